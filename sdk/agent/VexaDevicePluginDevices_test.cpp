@@ -208,6 +208,11 @@ TEST_F(PluginsOnDevices, ThePrinter) {
   auto persona = devices::PrinterPersona::receipt();
   persona.serial = "PRN-004711";
   devices::SimulatedPrinter printer(devices::SimulatedPrinter::identityFor(persona), bench.folder, persona);
+  // The driver waits for the printer's answers on the clock (its identification at connection
+  // for 0.7 s): the clock moves on only while no bytes are on their way and no other thread
+  // has work in hand, so a slow machine never makes an answer come too late.
+  foundation::ScopedManualClock clock;
+  testing::ClockPump pump(*clock, [&] { return printer.busy() || testing::anotherThreadRunnable(); });
   ASSERT_TRUE(printer.attach());
   api->connect();
   ASSERT_TRUE(bench.runUntil([&] { return facade->connstate() == 2; }));

@@ -60,6 +60,9 @@ struct RFState {
   std::atomic<bool> resumeInProgress{false};
   // Counts reader closes; a removal wait begun before the latest close ends.
   uint64_t closes = 0;
+  // The count of closes the running removal wait began under. A close ends that wait, so a
+  // wait asked for after it starts anew, and only the wait this names clears the flag.
+  uint64_t waitBegan = 0;
   bool felicaCustom = false;
   int requestCode = 0, systemCode = 0, timeSlot = 0, detectionTime = 0, intervalTime = 0;
 };
@@ -224,37 +227,47 @@ bool KXDevices::rfResumeCardDetection(int cardIndex, Error* error) {
 }
 
 bool KXDevices::rfRemoveCard(int cardIndex, Error* /*error*/) {
-  bool expected = false;
-  if (!rf().resumeInProgress.compare_exchange_strong(expected, true)) return true;
-  KXUNISDKGlobals::LOG("resumeInProgress=true");
-  std::weak_ptr<KXDevices> weak = weak_from_this();
   uint64_t closes;
   {
     std::lock_guard lock(rf().mutex);
-    closes = rf().closes;
+    if (rf().resumeInProgress && rf().waitBegan == rf().closes) return true;
+    rf().resumeInProgress = true;
+    closes = rf().waitBegan = rf().closes;
   }
-  GlobalQueue::async([weak, cardIndex, closes] {
+  KXUNISDKGlobals::LOG("resumeInProgress=true");
+  std::weak_ptr<KXDevices> weak = weak_from_this();
+  // Clears the flag when this wait is still the one it stands for (no close and newer wait
+  // came in between).
+  auto ended = [closes] {
+    std::lock_guard lock(rf().mutex);
+    if (rf().waitBegan == closes) rf().resumeInProgress = false;
+  };
+  GlobalQueue::async([weak, cardIndex, closes, ended] {
     for (;;) {
       {
         std::unique_lock lock(rf().mutex);
         const bool closed = foundation::Clock::current().waitFor(lock, rf().wake, kRemovalCheckInterval,
                                                                  [closes] { return rf().closes != closes; });
-        if (closed) break;  // the reader was closed: the wait ends without a report
+        if (closed) {
+          // The reader was closed: the wait ends without a report.
+          if (rf().waitBegan == closes) rf().resumeInProgress = false;
+          return;
+        }
       }
       auto api = weak.lock();
       if (!api) break;  // the device API has gone: nobody waits for the card any more
       // The device holding the reader went away.
       if (!api->route({Kind::Sleeve, Kind::Pinpad})) break;
       if (api->rfResumeCardDetection(cardIndex, nullptr)) {
-        foundation::MainQueue::post([weak, cardIndex] {
+        foundation::MainQueue::post([weak, cardIndex, ended] {
           if (auto a = weak.lock()) a->rfImplCardRemoved(cardIndex);
           KXUNISDKGlobals::LOG("resumeInProgress=false");
-          rf().resumeInProgress = false;
+          ended();
         });
         return;
       }
     }
-    rf().resumeInProgress = false;
+    ended();
   });
   return true;
 }
