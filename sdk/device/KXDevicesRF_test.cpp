@@ -224,16 +224,17 @@ TEST(KXDevicesRF, RemovalWaitEndsWhenTheReaderClosesOrItsDeviceLeaves) {
   ASSERT_TRUE(f.api->rfRemoveCard(0));
   ASSERT_TRUE(clock->waitForWaiters(1));
 
-  // The sleeve holding the reader goes away before the next check: the wait ends too.
+  // The sleeve holding the reader goes away before the next check: the wait ends too. The
+  // sleeve stays away, so that the wait, which looks for it after its clock wait, ends
+  // however late it looks (the fixture then waits for it).
   f.factory->sleeve->state = 0;
   f.api->connectionState(0);
   ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] {
     clock->advance(std::chrono::milliseconds(100));
     return clock->waiters() == 0;
   }));
+  GlobalQueue::waitIdle();
   EXPECT_EQ(f.delegate->log().count("removed:0"), 0u);
-  f.factory->sleeve->state = 2;
-  f.api->connectionState(2);
 }
 
 TEST(KXDevicesRF, UltralightReadsStepFourPagesAtATime) {
