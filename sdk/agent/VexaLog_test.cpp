@@ -117,9 +117,13 @@ TEST_F(VexaLogTest, UploadSendsEachDayFileAsAFormAndRemovesOnlyWhatTheServerTook
   server_->script(mdm::kLogPath, {500, R"({"message":"busy"})"});
   VexaInternalLogger::shared().uploadLog();
   // uploadLog itself logged to today's file, so two files went out and both were refused.
+  // Both answers are awaited: the server hands out its scripted answers as it handles the
+  // requests, so one still in hand would take the answer meant for the next upload.
   ASSERT_TRUE(server_->waitFor(mdm::kLogPath, 2));
   ASSERT_TRUE(runMainUntil([&] {
-    return readAll(folder / "20261210").find("Unable to upload log: 20261209") != std::string::npos;
+    const std::string today = readAll(folder / "20261210");
+    return today.find("Unable to upload log: 20261209") != std::string::npos &&
+           today.find("Unable to upload log: 20261210") != std::string::npos;
   }));
   EXPECT_NE(readAll(folder / "20261209").find("yesterday's line"), std::string::npos);
 
