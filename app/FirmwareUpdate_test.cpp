@@ -50,6 +50,35 @@ class Folders {
   const fs::path path;
 };
 
+// The process's agent lives on after the test, and with it its keychain in the test's folder:
+// a check-in that still ran after the folder went would make it anew. So before the folders
+// go (also when the test ends early) the agent's work is brought to its end while the manual
+// clock and the server are still there, and the agent is paused, so that it starts nothing
+// more.
+class AgentAtRest {
+ public:
+  explicit AgentAtRest(foundation::ManualClock& clock) : clock_(clock) {}
+  ~AgentAtRest() {
+    auto agent = kestra::OKTVexa::registerOKTVexa();
+    auto& runner = kestra::VexaConfiguration::sharedConfiguration();
+    auto& loop = foundation::RunLoop::main();
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < limit) {
+      // A job pauses the agent and resumes it when it ends: the agent is paused after the jobs.
+      const bool noJobs = runner.pendingJobs() == 0;
+      if (noJobs && !agent->isPause()) agent->pause();
+      const bool noPosts = kestra::VexaNetworkAction::postsInFlight() == 0;
+      if (noJobs && noPosts && agent->isPause() && !agent->isCheckingIn()) break;
+      if (agent->sleepingOperations() > 0 && noPosts) clock_.advance(1s);
+      loop.runOnce(5ms);
+    }
+    agent->pause();
+  }
+
+ private:
+  foundation::ManualClock& clock_;
+};
+
 // An image the simulated case takes (its name where the case looks for it).
 std::string caseImage(size_t size) {
   std::string image(size, '\0');
@@ -80,6 +109,7 @@ TEST(FirmwareUpdate, TheUpdatingFirmwareViewCoversTheScreensWhileAJobFromTheServ
                                      folders.path / "runtime" / "kestra-accessories");
   test_support::AppHarness app;
   KestraDevices::install();  // the program's facade, agent and firmware view
+  AgentAtRest atRest(*clock);
   ASSERT_TRUE(sim.attach());
   // Something of the application's own to touch: it must not be reachable under the cover.
   int taps = 0;

@@ -16,7 +16,9 @@ namespace services {
 // A loopback TCP port that nothing listens on now.
 int freeLoopbackPort();
 
-// A new private folder under the system's temporary folder, removed by the destructor.
+// A new private folder under the system's temporary folder, removed by the destructor. Its
+// name ("<prefix>-<process id>-XXXXXX") lets the next folder of the same prefix remove one
+// whose process has ended without removing it.
 class TempFolder {
  public:
   explicit TempFolder(const std::string& prefix);
