@@ -5,7 +5,11 @@
 // is filled at 100, 1,000 and 5,000 rows, interleaved; at the end the program prints the
 // cost per row at 5,000 rows against the cost per row at 100 (linear: about 1x), by the
 // main thread's CPU time (its figure: a loaded machine changes it far less than the clock),
-// with the clock's figure beside it.
+// with the clock's figure beside it, and how often the machine's other work took the main
+// thread off its core in the middle of a fill (a fill longer than the scheduler's slice is
+// interrupted more often on a loaded machine, which the clock counts and the CPU time does not).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -92,6 +96,13 @@ struct OpenList {
   Screen* screen = nullptr;
 };
 
+// Times the scheduler took this thread off its core for other work so far.
+long involuntarySwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+}
+
 // A screen that takes a new answer in place of the last (`refills`) is filled once before it
 // is timed, so every size is timed in the same state: the first fill of a list also pays the
 // kernel for memory the process has not touched yet, which the 100-row fills never need and
@@ -109,11 +120,14 @@ void fillBench(benchmark::State& state, const std::string& nib, json (*rows)(int
     fill(*list.screen, answer);
     list.t.settle();
   }
+  const long preemptedBefore = involuntarySwitches();
   for (auto _ : state) {
     fill(*list.screen, answer);
     list.t.settle();
   }
   state.counters["rows"] = double(state.range(0));
+  state.counters["preempted"] =
+      benchmark::Counter(double(involuntarySwitches() - preemptedBefore), benchmark::Counter::kAvgIterations);
 }
 
 void BM_StyleSearch(benchmark::State& state) {
@@ -147,7 +161,7 @@ void BM_PickTickets(benchmark::State& state) {
 
 // The cost per row at 5,000 rows against the cost per row at 100, for each list: by the main
 // thread's CPU time (the figure), and by the wall clock, which a loaded machine moves more.
-void printRatios(bench::SamplesBySize& wall, bench::SamplesBySize& cpu) {
+void printRatios(bench::SamplesBySize& wall, bench::SamplesBySize& cpu, bench::SamplesBySize& preempted) {
   const auto perRow = [](std::map<int, std::vector<double>>& bySize) {
     const double at100 = bench::median(bySize[100]), at5000 = bench::median(bySize[5000]);
     return at100 > 0 ? (at5000 / 5000) / (at100 / 100) : 0.0;
@@ -158,6 +172,8 @@ void printRatios(bench::SamplesBySize& wall, bench::SamplesBySize& cpu) {
     std::printf("%s: %.3f ms of CPU for 100 rows, %.3f ms for 1,000, %.3f ms for 5,000; cost per row at "
                 "5,000 against 100 = %.2fx by CPU time (linear: about 1x; %.2fx by the clock)\n",
                 kind.c_str(), at100, at1000, at5000, perRow(bySize), perRow(wall[kind]));
+    std::printf("  %s: taken off its core %.2f times per fill of 100 rows, %.2f of 5,000\n", kind.c_str(),
+                bench::median(preempted[kind][100]), bench::median(preempted[kind][5000]));
   }
 }
 
@@ -175,12 +191,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(once ? 1 : iterations)->UseRealTime()->Unit(
             benchmark::kMillisecond);
     }
-  bench::SamplesBySize times, cpuTimes;
+  bench::SamplesBySize times, cpuTimes, preempted;
   const auto wall = bench::timeBySize(times);
   const auto keep = [&](const bench::Run& r) {
     wall(r);
     auto [kind, size] = bench::kindAndSize(r.benchmark_name());
     cpuTimes[kind][size].push_back(r.GetAdjustedCPUTime());
+    if (auto it = r.counters.find("preempted"); it != r.counters.end()) preempted[kind][size].push_back(it->second);
   };
-  return bench::runBenchmarks(argc, argv, keep, [&] { printRatios(times, cpuTimes); });
+  return bench::runBenchmarks(argc, argv, keep, [&] { printRatios(times, cpuTimes, preempted); });
 }

@@ -87,9 +87,14 @@ AccessoryManager::AccessoryManager(fs::path folder, fs::path serialConfig)
     fs::create_directories(folder_, ec);
     ::chmod(folder_.c_str(), 0700);
   }
+  // The watches and the first scan are made here, so the accessories present at start are
+  // known when the constructor returns without waiting for a new thread to be scheduled (on a
+  // busy machine that wait held a program's start back by tens of milliseconds). Changes
+  // after the watches are set wait in the inotify queue for the watcher's loop.
+  inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  setUpWatches();
+  rescan();
   watcher_ = std::thread([this] { watcherMain(); });
-  std::unique_lock<std::mutex> lock(startMutex_);
-  startCv_.wait(lock, [this] { return watcherReady_; });
 }
 
 AccessoryManager::~AccessoryManager() {
@@ -103,8 +108,6 @@ AccessoryManager::~AccessoryManager() {
 
 void AccessoryManager::watcherMain() {
   foundation::RunLoop& loop = *watcherLoop_;
-  inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  setUpWatches();
   if (inotifyFd_ >= 0) {
     loop.addFd(inotifyFd_, EPOLLIN, [this](int fd, uint32_t) {
       alignas(inotify_event) char buf[8192];
@@ -113,12 +116,6 @@ void AccessoryManager::watcherMain() {
       rescan();
       setUpWatches();
     });
-  }
-  rescan();
-  {
-    std::lock_guard<std::mutex> lock(startMutex_);
-    watcherReady_ = true;
-    startCv_.notify_all();
   }
   while (!stopping_) loop.runOnce(std::chrono::seconds(1));
   if (inotifyFd_ >= 0) {

@@ -27,7 +27,6 @@
 // entry is logged and skipped; it never detaches the other accessories.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -111,9 +110,6 @@ class AccessoryManager {
   std::unique_ptr<foundation::RunLoop> watcherLoop_;  // owned: outlives the thread
   std::atomic<bool> stopping_{false};
   std::thread watcher_;
-  std::mutex startMutex_;
-  std::condition_variable startCv_;
-  bool watcherReady_ = false;
   std::shared_ptr<int> alive_;  // main-queue blocks check it before touching the registry
 };
 

@@ -1,12 +1,16 @@
 // The agent's set-up on the way to the application's first frame: the location lookup waits
 // for the window's first frame when a host holds start-up work, and starts at once when none
-// does (SDK programs); the set-up's switches reach the user defaults without a second write.
+// does (SDK programs); the set-up's switches reach the user defaults without a second write;
+// the application's state reaches the user defaults (which the check-in reads) at once and
+// the keychain after the first frame, the latest state last.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "platform/foundation/FirstFrame.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/system/Location.h"
 #include "sdk/agent/AgentTestSupport.h"
+#include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaLocator.h"
 
 namespace kestra {
@@ -65,6 +69,30 @@ TEST_F(AgentStartup, TheSwitchesOfAFreshInstallAreStoredAndNotWrittenAgain) {
   foundation::UserDefaults again(file);
   EXPECT_TRUE(again.boolForKey("checkInEnabled"));
   EXPECT_TRUE(again.boolForKey("locationEnabled"));
+}
+
+TEST_F(AgentStartup, TheApplicationStateReachesTheKeychainAfterTheFirstFrameTheLatestLast) {
+  const std::string key = "OKTVEXA_APPLICATION_STATE";
+  auto keychainState = [&] { return UICKeyChainStore::sharedStore().stringForKey(key); };
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  foundation::FirstFrame::hold();
+  auto agent = OKTVexa::create(devices, &locator);
+  center.post(kApplicationDidBecomeActiveNotification);
+  drainMain();
+  EXPECT_EQ(foundation::UserDefaults::standard().stringForKey(key), "Active");
+  EXPECT_EQ(keychainState(), std::nullopt) << "the keychain was written before the first frame";
+  center.post(kVexaApplicationDidEnterBackgroundNotification);
+  center.post(kApplicationDidBecomeActiveNotification);
+  center.post(kVexaApplicationDidEnterBackgroundNotification);
+  EXPECT_EQ(foundation::UserDefaults::standard().stringForKey(key), "Background");
+
+  foundation::FirstFrame::painted();
+  ASSERT_TRUE(runMainUntil([&] { return keychainState().has_value(); }));
+  drainMain();
+  EXPECT_EQ(keychainState(), "Background");
+  // Once the frame is painted the keychain follows at once.
+  center.post(kApplicationDidBecomeActiveNotification);
+  EXPECT_EQ(keychainState(), "Active");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "sdk/agent/OKTVexa.h"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
@@ -55,8 +57,34 @@ class FacadeDevices final : public VexaDevices {
   const std::shared_ptr<OKTKXDevices> facade_;
 };
 
+// The state the keychain is to hold until a write takes it. Lives for the whole process: an
+// agent may go away (and write "Background") while the process exits.
+struct KeychainState {
+  std::mutex mutex;
+  std::string pending;
+};
+KeychainState& keychainState() {
+  static KeychainState* const s = new KeychainState;
+  return *s;
+}
+
+// The state goes to the user defaults at once (the check-in reads it there; on the way to a
+// window's first frame the standard file keeps it in memory and writes it after the frame).
+// The keychain's copy, which nothing in the process reads, costs a disk flush of its own: it
+// waits for the first frame too, and the write that runs takes the latest state, so an
+// "Active" let go late never overwrites a "Background" set after it.
 void writeApplicationState(const char* state) {
-  UICKeyChainStore::sharedStore().setString(std::string(state), std::string(kApplicationStateKey));
+  {
+    std::lock_guard lock(keychainState().mutex);
+    keychainState().pending = state;
+  }
+  foundation::FirstFrame::runAfter([] {
+    auto& k = keychainState();
+    std::lock_guard lock(k.mutex);
+    if (k.pending.empty()) return;
+    UICKeyChainStore::sharedStore().setString(k.pending, std::string(kApplicationStateKey));
+    k.pending.clear();
+  });
   auto& defaults = foundation::UserDefaults::standard();
   defaults.setString(kApplicationStateKey, state);
   defaults.synchronize();

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -417,6 +418,32 @@ QImage qtImage(const Image& image) {
   return copy;
 }
 
+namespace {
+
+// Fills `r` as QPainter::fillRect does, without Qt's pool of painting threads. Qt fills an
+// opaque rectangle at once, but blends a path, or a translucent rectangle of more than about a
+// hundred rows (a dimmed screen), on threads of its pool and waits for them: on a busy machine
+// starting and waking them held the first frame back by tens of milliseconds. Bands of 64
+// rows are blended on the painting thread, the same pixels as one fill.
+void fillRectOnThisThread(QPainter& p, const QRectF& r, const QColor& color) {
+  constexpr int kBand = 64;
+  const QTransform t = p.transform();
+  if ((color.alpha() == 255 && p.opacity() >= 1) || t.type() > QTransform::TxScale ||
+      p.testRenderHint(QPainter::Antialiasing)) {
+    p.fillRect(r, color);
+    return;
+  }
+  // The device rectangle Qt's raster engine fills for `r` (each edge rounded).
+  const QRectF d = t.mapRect(r.normalized());
+  const int x1 = qRound(d.left()), x2 = qRound(d.right()), y1 = qRound(d.top()), y2 = qRound(d.bottom());
+  p.save();
+  p.resetTransform();
+  for (int y = y1; y < y2; y += kBand) p.fillRect(QRect(x1, y, x2 - x1, std::min(kBand, y2 - y)), color);
+  p.restore();
+}
+
+}  // namespace
+
 void paintView(QPainter& p, View& v) {
   if (v.isHidden() || v.alpha() <= 0.01) return;
   p.save();
@@ -430,8 +457,20 @@ void paintView(QPainter& p, View& v) {
   } else {
     clip.addRect(r);
   }
-  if (auto bg = v.backgroundColor(); bg && !bg->isClear()) p.fillPath(clip, qc(*bg));
-  if (v.clipsToBounds()) p.setClipPath(clip, Qt::IntersectClip);
+  // A square view is filled and clipped as a rectangle (see fillRectOnThisThread).
+  const bool square = v.cornerRadius() <= 0;
+  if (auto bg = v.backgroundColor(); bg && !bg->isClear()) {
+    if (square)
+      fillRectOnThisThread(p, r, qc(*bg));
+    else
+      p.fillPath(clip, qc(*bg));
+  }
+  if (v.clipsToBounds()) {
+    if (square)
+      p.setClipRect(r, Qt::IntersectClip);
+    else
+      p.setClipPath(clip, Qt::IntersectClip);
+  }
   paintContent(p, v);
   p.save();
   p.translate(-v.bounds().x(), -v.bounds().y());
