@@ -38,11 +38,13 @@ class FuzzSam final : public kestra::IClassTransport {
 
 // Time that runs an hour on at every look: a wait of the dispatcher ends as soon as it
 // would have to sleep, on the calling thread. (A manual clock advanced from a second thread
-// cost a thread and two hand-overs a run, most of each run on a busy machine.)
+// cost a thread and two hand-overs a run, most of each run on a busy machine.) It starts
+// again at every run, so that it stays far from the end of the clock's range.
 class RushingClock final : public foundation::Clock {
  public:
   foundation::MonoTime now() const override { return foundation::MonoTime(std::chrono::hours(++looks_)); }
   foundation::WallTime wallNow() const override { return foundation::WallTime(std::chrono::hours(looks_)); }
+  void restart() { looks_ = 0; }
 
  private:
   mutable std::atomic<int64_t> looks_{0};
@@ -65,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tlvFind1(data, size, 0x9F26);
 
   // The dispatcher waits on the clock for what the SAM has not sent: silence ends at once.
-  static const bool rushing = [] {
-    foundation::Clock::setCurrent(std::make_shared<RushingClock>());
-    return true;
+  static const auto rushing = [] {
+    auto clock = std::make_shared<RushingClock>();
+    foundation::Clock::setCurrent(clock);
+    return clock;
   }();
-  (void)rushing;
+  rushing->restart();
   iClassSetTransport(std::make_shared<FuzzSam>());
   gData = data;
   gLeft = size;
