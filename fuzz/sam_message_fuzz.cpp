@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <memory>
 
 #include "platform/foundation/Clock.h"
 #include "sdk/rf/IClassSam.h"
@@ -36,6 +36,20 @@ class FuzzSam final : public kestra::IClassTransport {
   }
 };
 
+// Time that runs an hour on at every look: a wait of the dispatcher ends as soon as it
+// would have to sleep, on the calling thread. (A manual clock advanced from a second thread
+// cost a thread and two hand-overs a run, most of each run on a busy machine.) It starts
+// again at every run, so that it stays far from the end of the clock's range.
+class RushingClock final : public foundation::Clock {
+ public:
+  foundation::MonoTime now() const override { return foundation::MonoTime(std::chrono::hours(++looks_)); }
+  foundation::WallTime wallNow() const override { return foundation::WallTime(std::chrono::hours(looks_)); }
+  void restart() { looks_ = 0; }
+
+ private:
+  mutable std::atomic<int64_t> looks_{0};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,28 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tlvFind1(data, size, 0x80);
   tlvFind1(data, size, 0x9F26);
 
-  // The dispatcher waits on the clock; a manual one lets silence end at once.
-  foundation::ScopedManualClock clock;
+  // The dispatcher waits on the clock for what the SAM has not sent: silence ends at once.
+  static const auto rushing = [] {
+    auto clock = std::make_shared<RushingClock>();
+    foundation::Clock::setCurrent(clock);
+    return clock;
+  }();
+  rushing->restart();
   iClassSetTransport(std::make_shared<FuzzSam>());
   gData = data;
   gLeft = size;
-  std::atomic<bool> done{false};
-  int result = 0;
   Bytes out;
-  std::thread command([&] {
-    result = data[0] & 1 ? samCommandGetContentElement(4, data, int(std::min<size_t>(size, 8)), nullptr, 0, &out)
+  const int result = data[0] & 1
+                         ? samCommandGetContentElement(4, data, int(std::min<size_t>(size, 8)), nullptr, 0, &out)
                          : samCommandProcessConfigCard();
-    done = true;
-  });
-  // Moves the clock past a wait as soon as one begins, and stops the moment the command ends:
-  // waiting a slice of real time for a wait that will not come again cost most of each run.
-  while (!done) {
-    if (clock->waiters() > 0)
-      clock->advance(std::chrono::milliseconds(2001));
-    else
-      std::this_thread::yield();
-  }
-  command.join();
   if (result > 0 && size_t(result) != out.size()) std::abort();
   iClassSetTransport(nullptr);
   return 0;

@@ -1,8 +1,8 @@
 #include "platform/net/CurlLibrary.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#include "platform/foundation/DynamicLibrary.h"
 
 namespace net {
 namespace {
@@ -13,26 +13,16 @@ struct Loaded {
   std::string error;
 };
 
-template <class Fn>
-bool resolve(void* handle, const char* name, Fn& slot, std::string& error) {
-  slot = reinterpret_cast<Fn>(::dlsym(handle, name));
-  if (!slot && error.empty()) error = std::string(CurlLibrary::kSoname) + " lacks " + name;
-  return slot != nullptr;
-}
-
 Loaded load() {
   Loaded out;
-  // Local: the library's names stay out of the process's global scope.
-  void* handle = ::dlopen(CurlLibrary::kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    out.error = std::string(CurlLibrary::kSoname) + " could not be loaded" + (why ? std::string(": ") + why : "");
-    return out;
-  }
+  foundation::DynamicLibrary lib(CurlLibrary::kSoname);
   CurlLibrary& l = out.library;
   std::string& e = out.error;
-  bool ok = true;
-#define KESTRA_CURL_ENTRY(name) ok = resolve(handle, "curl_" #name, l.name, e) && ok
+  if (!lib.opened()) {
+    e = lib.error();
+    return out;
+  }
+#define KESTRA_CURL_ENTRY(name) lib.resolve("curl_" #name, l.name)
   KESTRA_CURL_ENTRY(global_init);
   KESTRA_CURL_ENTRY(easy_init);
   KESTRA_CURL_ENTRY(easy_setopt);
@@ -64,7 +54,10 @@ Loaded load() {
   KESTRA_CURL_ENTRY(mime_headers);
   KESTRA_CURL_ENTRY(mime_free);
 #undef KESTRA_CURL_ENTRY
-  if (!ok) return out;
+  if (!lib.error().empty()) {
+    e = lib.error();
+    return out;
+  }
   if (const CURLcode rc = l.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     e = std::string(CurlLibrary::kSoname) + " could not be initialised: " + l.easy_strerror(rc);
     return out;

@@ -19,6 +19,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/net/HttpTestServers.h"
+#include "testing/services/TempFolder.h"
 
 extern char** environ;
 
@@ -32,19 +33,6 @@ using net::testing::RawHttpServer;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A private folder under the test's temporary folder, removed when the test ends.
-struct ScratchFolder {
-  std::filesystem::path path;
-  explicit ScratchFolder(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::path(::testing::TempDir()) / (prefix + "-XXXXXX")).string();
-    if (char* made = ::mkdtemp(tmpl.data())) path = made;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 // What a completion saw.
 struct Outcome {
@@ -575,8 +563,8 @@ TEST(HttpClient, GetSyncTimesOutOnTheClockWithinItsLimit) {
 }
 
 TEST(HttpClient, HttpsTrustsOnlyVerifiedCertificates) {
-  const ScratchFolder scratch("net-test");
-  const std::string dir = scratch.path.string() + "/";
+  const services::TempFolder scratch("net-test");
+  const std::string dir = scratch.path().string() + "/";
   const std::string cert = dir + "net_test_cert.pem", key = dir + "net_test_key.pem";
   ASSERT_TRUE(net::testing::makeSelfSignedCertificate(cert, key));
   httplib::SSLServer https(cert.c_str(), key.c_str());

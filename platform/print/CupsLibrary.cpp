@@ -1,6 +1,6 @@
 #include "platform/print/CupsLibrary.h"
 
-#include <dlfcn.h>
+#include "platform/foundation/DynamicLibrary.h"
 
 namespace print {
 namespace {
@@ -13,19 +13,14 @@ struct Loaded {
 
 Loaded load() {
   Loaded out;
-  // Local: the library's names stay out of the process's global scope.
-  void* handle = ::dlopen(CupsLibrary::kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    out.error = std::string(CupsLibrary::kSoname) + " could not be loaded" + (why ? std::string(": ") + why : "");
-    return out;
-  }
+  foundation::DynamicLibrary lib(CupsLibrary::kSoname);
   CupsLibrary& l = out.library;
-#define KESTRA_CUPS_RESOLVE(name)                                                   \
-  l.name = reinterpret_cast<decltype(l.name)>(::dlsym(handle, #name));              \
-  if (!l.name && out.error.empty()) out.error = std::string(CupsLibrary::kSoname) + " lacks " #name;
-  KESTRA_CUPS_ENTRIES(KESTRA_CUPS_RESOLVE)
+  if (lib.opened()) {
+#define KESTRA_CUPS_RESOLVE(name) lib.resolve(#name, l.name);
+    KESTRA_CUPS_ENTRIES(KESTRA_CUPS_RESOLVE)
 #undef KESTRA_CUPS_RESOLVE
+  }
+  out.error = lib.error();
   out.ok = out.error.empty();
   return out;
 }

@@ -4,6 +4,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,12 +30,30 @@ Registry& registry() {
   return r;
 }
 
+// What a decoder takes on. A header may declare any size, and the decoders fill in pixels the
+// data does not carry, so a few hundred bytes could otherwise cost a gigabyte and seconds.
+// Pictures must fit the side and pixel limits (far above a camera photo), and their pixels
+// must be backed by their bytes: Huffman-coded JPEG data takes at least two bits a block of
+// 64 pixels (256 pixels a byte); deflate makes at most 1032 bytes of a byte, and a PNG row
+// takes at least a bit a pixel (8256 pixels a byte). The ratios leave a fourfold margin.
+constexpr uint32_t kMaxSide = 16384;
+constexpr uint64_t kMaxPixels = uint64_t(64) << 20;
+constexpr uint64_t kMaxJpegPixelsPerByte = 1024;
+constexpr uint64_t kMaxPngPixelsPerByte = 32768;
+// Real progressive pictures have about ten scans; each scan is a pass over the whole picture.
+constexpr int kMaxJpegScans = 500;
+
+bool sizeAllowed(uint32_t w, uint32_t h, size_t bytes, uint64_t pixelsPerByte) {
+  const uint64_t pixels = uint64_t(w) * h;
+  return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && pixels <= kMaxPixels && pixels <= bytes * pixelsPerByte;
+}
+
 std::shared_ptr<Image> decodePng(const ImageBytes& data, double scale) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return nullptr;
   img.format = PNG_FORMAT_RGBA;
-  if (img.width == 0 || img.height == 0 || img.width > 16384 || img.height > 16384) {
+  if (!sizeAllowed(img.width, img.height, data.size(), kMaxPngPixelsPerByte)) {
     png_image_free(&img);
     return nullptr;
   }
@@ -57,6 +76,29 @@ void jpegErrorExit(j_common_ptr cinfo) {
 }
 void jpegSilent(j_common_ptr) {}
 
+// libjpeg only warns when the data ends early or is damaged, and goes on to fill in the rest
+// of the picture: such a picture is an error here, found at the first of these warnings.
+void jpegDecodeWarning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:           // premature end of the data
+    case JWRN_HIT_MARKER:         // premature end of a data segment
+    case JWRN_HUFF_BAD_CODE:      // corrupt data
+    case JWRN_ARITH_BAD_CODE:     // corrupt data
+    case JWRN_MUST_RESYNC:        // a marker where a restart marker belongs
+    case JWRN_BOGUS_PROGRESSION:  // inconsistent progressive scans
+    case JWRN_NOT_SEQUENTIAL:     // progressive scan parameters in a sequential picture
+      jpegErrorExit(cinfo);
+      break;
+    default:  // extraneous bytes before a marker and the like: the picture is whole
+      break;
+  }
+}
+
+void jpegProgress(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) jpegErrorExit(cinfo);
+}
+
 // Decodes into `out` (RGBA); false on any error. Only plain data lives across setjmp.
 bool decodeJpegInto(const ImageBytes& data, int& w, int& h, std::vector<uint8_t>& out) {
   jpeg_decompress_struct cinfo{};
@@ -64,14 +106,21 @@ bool decodeJpegInto(const ImageBytes& data, int& w, int& h, std::vector<uint8_t>
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegErrorExit;
   err.mgr.output_message = jpegSilent;
+  err.mgr.emit_message = jpegDecodeWarning;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = jpegProgress;
   std::vector<uint8_t> row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+  // Checked before jpeg_start_decompress: for a progressive picture it reads every scan
+  // into a buffer of the whole picture.
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+      !sizeAllowed(cinfo.image_width, cinfo.image_height, data.size(), kMaxJpegPixelsPerByte)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -79,7 +128,7 @@ bool decodeJpegInto(const ImageBytes& data, int& w, int& h, std::vector<uint8_t>
   jpeg_start_decompress(&cinfo);
   w = static_cast<int>(cinfo.output_width);
   h = static_cast<int>(cinfo.output_height);
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+  if (w <= 0 || h <= 0 || w > int(kMaxSide) || h > int(kMaxSide)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }

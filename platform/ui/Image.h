@@ -5,7 +5,10 @@
 // Images are immutable once made and may be shared between threads.
 //
 // Bad input: bytes that are neither a valid PNG nor a valid JPEG give nullptr, never a
-// crash or a partial image.
+// crash or a partial image. So do pictures cut short or damaged (found at the first sign,
+// not after filling in the rest), and pictures declaring more pixels than their bytes can
+// carry or than any screen needs (16384 a side, 64 Mi pixels): the work of a decode stays
+// bounded by the size of its input.
 
 #include <cstdint>
 #include <memory>

@@ -19,6 +19,26 @@ const ImageBytes kTwoPixelPng = {
 
 int alpha255(const Image& img, int x, int y) { return static_cast<int>(img.pixelAt(x, y).a * 255 + 0.5); }
 
+// An opaque picture of pseudo-random pixels: it compresses badly, as photos do.
+std::shared_ptr<Image> noise(int w, int h) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < rgba.size(); ++i)
+    if (i % 4 != 3) rgba[i] = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+  return std::make_shared<Image>(w, h, std::move(rgba));
+}
+
+// `jpeg` with its frame header (SOF0) declaring another size.
+ImageBytes declaringSize(ImageBytes jpeg, uint16_t w, uint16_t h) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = uint8_t(h >> 8), jpeg[i + 6] = uint8_t(h), jpeg[i + 7] = uint8_t(w >> 8), jpeg[i + 8] = uint8_t(w);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
 TEST(ImageTest, DecodesAnIndependentlyEncodedPng) {
   auto img = Image::fromData(kTwoPixelPng);
   ASSERT_NE(img, nullptr);
@@ -42,6 +62,14 @@ TEST(ImageTest, BadBytesGiveNoImage) {
   corruptPng[50] ^= 0xFF;  // inside the compressed data
   ImageBytes jpeg = Image::filled({8, 8}, Color::green())->jpegData(0.5);
   ImageBytes truncatedJpeg(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 3));
+  // libjpeg fills in what is missing after a warning; here that is no picture.
+  ImageBytes photo = noise(96, 64)->jpegData(0.8);
+  ImageBytes jpegCutInItsData(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * 2 / 3));
+  ImageBytes jpegDamagedData = photo;
+  for (size_t i = photo.size() / 2; i < photo.size() / 2 + 64; ++i) jpegDamagedData[i] = 0xFF;
+  // A few hundred bytes cannot hold 2050 x 15706 pixels, whole or cut.
+  ImageBytes tooLargeForItsBytes = declaringSize(jpeg, 2050, 15706);
+  ImageBytes tooLargeAndCut(tooLargeForItsBytes.begin(), tooLargeForItsBytes.end() - 2);
   const Case cases[] = {
       {"empty", {}},
       {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o'}},
@@ -50,6 +78,11 @@ TEST(ImageTest, BadBytesGiveNoImage) {
       {"corrupt png data", corruptPng},
       {"jpeg start marker only", {0xFF, 0xD8, 0xFF, 0xE0}},
       {"truncated jpeg", truncatedJpeg},
+      {"jpeg cut inside its data", jpegCutInItsData},
+      {"jpeg with damaged data", jpegDamagedData},
+      {"jpeg declaring more pixels than its bytes hold", tooLargeForItsBytes},
+      {"jpeg declaring more pixels than its bytes hold, cut", tooLargeAndCut},
+      {"jpeg wider than any screen needs", declaringSize(noise(8, 8)->jpegData(0.8), 20000, 8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +113,27 @@ TEST(ImageTest, PngRoundTripIsExactAndJpegKeepsSizeAndColour) {
   EXPECT_EQ(jpeg->pixelAt(16, 5).a, 1.0);
   // Lower quality, fewer bytes.
   EXPECT_LT(img->jpegData(0.1).size(), img->jpegData(0.9).size());
+}
+
+TEST(ImageTest, PicturesOfRealSizesDecodeHoweverWellTheyCompress) {
+  // A plain picture is the most a JPEG packs into a byte; a noisy one the least.
+  struct Case {
+    const char* name;
+    std::shared_ptr<Image> image;
+  };
+  const Case cases[] = {
+      {"plain white product photo", Image::filled({1200, 800}, Color::whiteColor())},
+      {"noisy picture", noise(640, 480)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& bytes : {c.image->jpegData(0.9), c.image->pngData()}) {
+      auto back = Image::fromData(bytes);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->pixelWidth(), c.image->pixelWidth());
+      EXPECT_EQ(back->pixelHeight(), c.image->pixelHeight());
+    }
+  }
 }
 
 TEST(ImageTest, StrokesHonourWidthAndCaps) {

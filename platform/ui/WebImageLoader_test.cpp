@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A picture server on loopback: "/red.png" is a picture, "/text" is not, "/held" answers
-// only once released. Counts the picture requests.
+// A picture server on loopback: "/red.png" is a picture, "/text" is not, "/cut.jpg" is a
+// photo whose answer ends halfway through its data. Counts the picture requests.
 class PictureServer {
  public:
   PictureServer() {
@@ -29,6 +29,16 @@ class PictureServer {
       res.set_content(body, "image/png");
     });
     http_.Get("/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    http_.Get("/cut.jpg", [](const httplib::Request&, httplib::Response& res) {
+      // Pixels that do not compress, as in a photo; the answer keeps half of its bytes.
+      std::vector<uint8_t> rgba(size_t(200) * 150 * 4, 255);
+      uint32_t seed = 7;
+      for (size_t i = 0; i < rgba.size(); ++i)
+        if (i % 4 != 3) rgba[i] = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+      const auto jpeg = Image(200, 150, std::move(rgba)).jpegData(0.8);
+      res.set_content(std::string(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)),
+                      "image/jpeg");
+    });
     port_ = http_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { http_.listen_after_bind(); });
   }
@@ -125,6 +135,30 @@ TEST_F(WebImageLoaderTest, WhatIsNotAPictureIsAnErrorAndNotKept) {
     EXPECT_EQ(r.error.code, c.code);
     EXPECT_FALSE(fs::exists(loader.diskPathFor(server.url(c.path))));
   }
+}
+
+TEST_F(WebImageLoaderTest, ACutPictureIsAnErrorAndThePicturesKeptStay) {
+  PictureServer server;
+  WebImageLoader loader(folder);
+  const std::string good = server.url("/red.png"), cut = server.url("/cut.jpg");
+  auto first = load(loader, good);
+  ASSERT_TRUE(first.image);
+
+  auto r = load(loader, cut);
+  EXPECT_FALSE(r.image);
+  EXPECT_EQ(r.error.domain, kWebImageErrorDomain);
+  EXPECT_EQ(r.error.code, -1);
+  EXPECT_FALSE(fs::exists(loader.diskPathFor(cut)));
+
+  auto again = load(loader, good);
+  EXPECT_EQ(again.type, ImageCacheType::Memory);
+  EXPECT_EQ(again.image, first.image);
+  loader.clearMemory();
+  auto fromDisk = load(loader, good);
+  ASSERT_TRUE(fromDisk.image);
+  EXPECT_EQ(fromDisk.type, ImageCacheType::Disk);
+  EXPECT_EQ(fromDisk.image->pixelAt(1, 1), Color::red());
+  EXPECT_EQ(server.pictures, 1);
 }
 
 TEST_F(WebImageLoaderTest, LoadsInFlightTogetherShareOneFetch) {

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/net/LoopbackPort.h"
+
 extern char** environ;
 
 namespace services {
@@ -35,45 +37,7 @@ bool accepts(int port) {
 
 }  // namespace
 
-int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-TempFolder::TempFolder(const std::string& prefix) {
-  namespace fs = std::filesystem;
-  const fs::path base = fs::temp_directory_path();
-  const std::string lead = prefix + "-";
-  // The name carries the process's id: a folder of this kind whose process has gone without
-  // removing it (killed, or ended while a thread of it still wrote there) is removed here.
-  std::error_code ec;
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(lead, 0) != 0) continue;
-    const size_t dash = name.find('-', lead.size());
-    if (dash == std::string::npos || dash == lead.size() || dash - lead.size() > 9) continue;
-    const std::string digits = name.substr(lead.size(), dash - lead.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t owner = static_cast<pid_t>(std::stol(digits));
-    if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    std::error_code removed;
-    fs::remove_all(it->path(), removed);
-  }
-  std::string pattern = (base / (lead + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
+int freeLoopbackPort() { return net::testing::freePort(); }
 
 std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -11,25 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/services/TempFolder.h"
+
 namespace services {
 
-// A loopback TCP port that nothing listens on now.
+// A loopback TCP port that nothing listens on now (`net::testing::freePort`).
 int freeLoopbackPort();
-
-// A new private folder under the system's temporary folder, removed by the destructor. Its
-// name ("<prefix>-<process id>-XXXXXX") lets the next folder of the same prefix remove one
-// whose process has ended without removing it.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class ServiceProcess {
  public:
