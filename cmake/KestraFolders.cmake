@@ -200,12 +200,16 @@ function(kestra_bench name file)
   set_property(GLOBAL APPEND PROPERTY KESTRA_BENCHES ${name})
 endfunction()
 
-# A fuzz target: <file> defines LLVMFuzzerTestOneInput. Every build makes <name>_replay (the
-# target with a plain main, FuzzReplay.cpp) and registers it with CTest over the seed corpus
-# corpus/<name>/ and the saved crash inputs crashes/<name>/, so each run re-checks them.
-# With -DKESTRA_FUZZ=ON (clang) it also makes the libFuzzer program <name>. The target's
-# libFuzzer options (max_len, ...) are in <name>.options beside it. A target whose DEPS are
-# not built (KESTRA_ONLY, KESTRA_BUILD_APP=OFF) is left out.
+# A fuzz target: <file> defines LLVMFuzzerTestOneInput. Every build replays it: one program,
+# fuzz_replay (FuzzReplay.cpp's main), holds every target of the folder, and CTest runs
+# `fuzz_replay <name>` over the seed corpus corpus/<name>/ and the saved crash inputs
+# crashes/<name>/ as the test fuzz.<name>.replay, so each run re-checks them. (One program
+# instead of one per target: the targets compile in unity batches, and one link.) Each
+# target's file is compiled through a small generated file that renames its entry points to
+# kestraFuzz_<name>; the targets of a folder then share a batch's internal names as other
+# unity batches do. With -DKESTRA_FUZZ=ON (clang) it also makes the libFuzzer program <name>.
+# The target's libFuzzer options (max_len, ...) are in <name>.options beside it. A target
+# whose DEPS are not built (KESTRA_ONLY, KESTRA_BUILD_APP=OFF) is left out.
 function(kestra_fuzz name file)
   cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
   foreach(dep IN LISTS K_DEPS)
@@ -219,13 +223,23 @@ function(kestra_fuzz name file)
       message(FATAL_ERROR "Fuzz target ${name} needs ${dir}/${needed}")
     endif()
   endforeach()
-  if(NOT TARGET kestra_fuzz_replay_main)
-    add_library(kestra_fuzz_replay_main OBJECT ${dir}/FuzzReplay.cpp)
+  set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/replay/${name}.cpp)
+  file(CONFIGURE OUTPUT ${wrapper} CONTENT "// Generated: the fuzz target ${name} in the replay program.
+#define LLVMFuzzerTestOneInput kestraFuzz_${name}
+#define LLVMFuzzerInitialize kestraFuzzInit_${name}
+#include \"${dir}/${file}\"
+#undef LLVMFuzzerTestOneInput
+#undef LLVMFuzzerInitialize
+")
+  set_property(GLOBAL APPEND PROPERTY KESTRA_FUZZ_REPLAY_NAMES ${name})
+  set_property(GLOBAL APPEND PROPERTY KESTRA_FUZZ_REPLAY_SOURCES ${wrapper})
+  set_property(GLOBAL APPEND PROPERTY KESTRA_FUZZ_REPLAY_DEPS ${K_DEPS})
+  get_property(deferred GLOBAL PROPERTY KESTRA_FUZZ_REPLAY_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY KESTRA_FUZZ_REPLAY_DEFERRED ON)
+    cmake_language(DEFER CALL _kestra_fuzz_replay_program)
   endif()
-  add_executable(${name}_replay ${file} $<TARGET_OBJECTS:kestra_fuzz_replay_main>)
-  target_link_libraries(${name}_replay PRIVATE KestraSDK ${K_DEPS})
-  _kestra_speed(${name}_replay light)
-  add_test(NAME fuzz.${name}.replay COMMAND ${name}_replay ${dir}/corpus/${name} ${dir}/crashes/${name})
+  add_test(NAME fuzz.${name}.replay COMMAND fuzz_replay ${name} ${dir}/corpus/${name} ${dir}/crashes/${name})
   set_tests_properties(fuzz.${name}.replay PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
     ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}" TIMEOUT 300 LABELS fuzz)
   set_property(GLOBAL APPEND PROPERTY KESTRA_FUZZ_TARGETS ${name})
@@ -235,4 +249,35 @@ function(kestra_fuzz name file)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     _kestra_speed(${name} program)
   endif()
+endfunction()
+
+# The replay program of the folder's fuzz targets (called once the folder's kestra_fuzz lines
+# are read): their wrapped files, a table of their entry points, and FuzzReplay.cpp's main.
+function(_kestra_fuzz_replay_program)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  get_property(names GLOBAL PROPERTY KESTRA_FUZZ_REPLAY_NAMES)
+  get_property(sources GLOBAL PROPERTY KESTRA_FUZZ_REPLAY_SOURCES)
+  get_property(deps GLOBAL PROPERTY KESTRA_FUZZ_REPLAY_DEPS)
+  set(decls "")
+  set(rows "")
+  foreach(name IN LISTS names)
+    string(APPEND decls "extern \"C\" int kestraFuzz_${name}(const uint8_t*, size_t);\n"
+      "extern \"C\" __attribute__((weak)) int kestraFuzzInit_${name}(int*, char***);\n")
+    string(APPEND rows "    {\"${name}\", kestraFuzz_${name}, kestraFuzzInit_${name}},\n")
+  endforeach()
+  set(table ${CMAKE_CURRENT_BINARY_DIR}/replay/FuzzReplayTargets.cpp)
+  file(CONFIGURE OUTPUT ${table} CONTENT "// Generated: the fuzz targets of the replay program.
+#include \"${dir}/FuzzReplay.h\"
+
+${decls}
+const std::vector<FuzzReplayTarget>& fuzzReplayTargets() {
+  static const std::vector<FuzzReplayTarget> targets = {
+${rows}  };
+  return targets;
+}
+")
+  add_executable(fuzz_replay ${dir}/FuzzReplay.cpp ${table} ${sources})
+  list(REMOVE_DUPLICATES deps)
+  target_link_libraries(fuzz_replay PRIVATE KestraSDK ${deps})
+  _kestra_speed(fuzz_replay light)
 endfunction()

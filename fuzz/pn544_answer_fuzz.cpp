@@ -13,8 +13,8 @@ namespace {
 
 using kestra::Bytes;
 
-const uint8_t* gData = nullptr;
-size_t gLeft = 0;
+const uint8_t* gPn544Data = nullptr;
+size_t gPn544Left = 0;
 uint8_t gNs = 0;
 
 // Every I-frame the host writes is answered at once with an I-frame whose message is the
@@ -24,13 +24,13 @@ class FuzzController final : public kestra::RFReaderTransport {
   std::optional<Bytes> rfReaderWrite(int, const uint8_t* data, int length, foundation::Error*) override {
     if (length < 4 || (data[1] & 0xC0) != 0x80) return Bytes{};
     Bytes message{0x80};
-    if (gLeft > 0) {
-      const size_t n = std::min<size_t>(gData[0] % 40, gLeft - 1);
-      message.assign(gData + 1, gData + 1 + n);
+    if (gPn544Left > 0) {
+      const size_t n = std::min<size_t>(gPn544Data[0] % 40, gPn544Left - 1);
+      message.assign(gPn544Data + 1, gPn544Data + 1 + n);
       if (message.empty()) message.push_back(0x80);
       message[0] = uint8_t((message[0] & 0x3F) | 0x80);
-      gData += n + 1;
-      gLeft -= n + 1;
+      gPn544Data += n + 1;
+      gPn544Left -= n + 1;
     }
     Bytes payload{uint8_t(0x80 | (data[2] & 0x7F))};
     payload.insert(payload.end(), message.begin(), message.end());
@@ -49,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RFWrapper::setReaderType(kRFReaderPn544);
   rfInstallDriver(pn544CardTransceive, pn544CardTransmit);
   const size_t split = data[0] % size;
-  gData = nullptr;
-  gLeft = 0;
+  gPn544Data = nullptr;
+  gPn544Left = 0;
   for (size_t at = 1; at < split; at += 5) RFWrapper::dataAvaiable(Bytes(data + at, data + std::min(split, at + 5)));
   // A frame left unfinished above would swallow the answers below: bytes that cannot finish
   // it with a good check make the driver drop it.
   RFWrapper::dataAvaiable(Bytes(kPn544ReadBufSize, 0x00));
 
-  gData = data + split;
-  gLeft = size - split;
+  gPn544Data = data + split;
+  gPn544Left = size - split;
   for (int channel = 1; channel <= 4; ++channel) {
     rfUpdateCard(0, [&](RFCardEntry& e) {
       e = RFCardEntry{};

@@ -14,9 +14,9 @@ namespace {
 
 using namespace kestra;
 
-constexpr size_t kTransportBuffer = 4112;
+constexpr size_t kPrinterTransportBuffer = 4112;
 
-class CheckingSink : public printer::StreamSink {
+class StreamCheckingSink : public printer::StreamSink {
  public:
   const uint8_t* begin = nullptr;
   const uint8_t* end = nullptr;
@@ -46,14 +46,14 @@ class CheckingSink : public printer::StreamSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t piece = size_t(data[0]) + 1;
-  CheckingSink sink;
+  StreamCheckingSink sink;
   sink.channel = data[1];
   data += 2;
   size -= 2;
   foundation::Bytes held;
   for (size_t off = 0; off < size; off += piece) {
     const size_t n = std::min(piece, size - off);
-    if (held.size() + n > kTransportBuffer) abort();
+    if (held.size() + n > kPrinterTransportBuffer) abort();
     held.insert(held.end(), data + off, data + off + n);
     sink.begin = held.data();
     sink.end = held.data() + held.size();

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   foundation::Bytes prepared;
   if (!prepareText(text, encoding, &prepared)) return 0;
-  TextState state;
+  kestra::printer::TextState state;
   int pieces = 0;
   size_t written = 0;
   const bool ok = layoutText(prepared, encoding, pageWidth, state, TextEscapes::standard(),

@@ -12,19 +12,19 @@
 
 namespace {
 
-const uint8_t* gAnswers = nullptr;
-size_t gLeft = 0;
+const uint8_t* gCardAnswers = nullptr;
+size_t gCardLeft = 0;
 
 // A card whose answers are the input, one length-prefixed answer per exchange.
-int fuzzTransceive(int, const uint8_t*, int, int) {
-  if (gLeft == 0) return -6;
-  const size_t n = std::min<size_t>(gAnswers[0], gLeft - 1);
-  kestra::rfSetCmdAnswer(gAnswers + 1, n);
-  gAnswers += n + 1;
-  gLeft -= n + 1;
+int cardTransceive(int, const uint8_t*, int, int) {
+  if (gCardLeft == 0) return -6;
+  const size_t n = std::min<size_t>(gCardAnswers[0], gCardLeft - 1);
+  kestra::rfSetCmdAnswer(gCardAnswers + 1, n);
+  gCardAnswers += n + 1;
+  gCardLeft -= n + 1;
   return 0;
 }
-int fuzzTransmit(int, const uint8_t*, int) { return 0; }
+int cardTransmit(int, const uint8_t*, int) { return 0; }
 
 void card(int channel, int uidLen, int blockSize) {
   kestra::rfUpdateCard(0, [&](kestra::RFCardEntry& e) {
@@ -39,9 +39,9 @@ void card(int channel, int uidLen, int blockSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestra;
-  rfInstallDriver(fuzzTransceive, fuzzTransmit);
-  gAnswers = data;
-  gLeft = size;
+  rfInstallDriver(cardTransceive, cardTransmit);
+  gCardAnswers = data;
+  gCardLeft = size;
   foundation::Bytes out;
 
   card(kRFChannelIso15693, 8, 4);

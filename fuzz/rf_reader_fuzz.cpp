@@ -15,15 +15,15 @@
 namespace {
 
 const uint8_t* gAnswers = nullptr;
-size_t gLeft = 0;
+size_t gReaderLeft = 0;
 
 // A card whose answers are the fuzz input, one length-prefixed answer per exchange.
 int fuzzTransceive(int, const uint8_t*, int, int) {
-  if (gLeft == 0) return -6;
-  size_t n = std::min<size_t>(gAnswers[0], gLeft - 1);
+  if (gReaderLeft == 0) return -6;
+  size_t n = std::min<size_t>(gAnswers[0], gReaderLeft - 1);
   kestra::rfSetCmdAnswer(gAnswers + 1, n);
   gAnswers += n + 1;
-  gLeft -= n + 1;
+  gReaderLeft -= n + 1;
   return 0;
 }
 int fuzzTransmit(int, const uint8_t*, int) { return 0; }
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = data[0] % (size - 1) + 1;
   rfInstallDriver(fuzzTransceive, fuzzTransmit);
   gAnswers = data + split;
-  gLeft = size - split;
+  gReaderLeft = size - split;
   // Card events are handled on the SDK's workers and may ask the card (the answers) too:
   // they finish before this thread asks, and before the input they read is gone.
   for (size_t at = 1; at < split; at += 7) rc663DataAvailable(data + at, int(std::min<size_t>(7, split - at)));
@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   iso14GetATS(0, &out);
   GlobalQueue::waitIdle();
   rfInstallDriver(nullptr, nullptr);
-  gLeft = 0;
+  gReaderLeft = 0;
   return 0;
 }

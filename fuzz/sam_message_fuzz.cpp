@@ -15,18 +15,18 @@ namespace {
 
 using foundation::Bytes;
 
-const uint8_t* gData = nullptr;
-size_t gLeft = 0;
+const uint8_t* gSamData = nullptr;
+size_t gSamLeft = 0;
 
 // Each host write is followed by the next length-prefixed piece of the input as SAM bytes.
 class FuzzSam final : public kestra::IClassTransport {
  public:
   int iClassWrite(const uint8_t*, int) override {
-    if (gLeft == 0) return 0;
-    const size_t n = std::min<size_t>(size_t(gData[0]) * 3, gLeft - 1);
-    kestra::iClassDataAvailable(gData + 1, int(n));
-    gData += n + 1;
-    gLeft -= n + 1;
+    if (gSamLeft == 0) return 0;
+    const size_t n = std::min<size_t>(size_t(gSamData[0]) * 3, gSamLeft - 1);
+    kestra::iClassDataAvailable(gSamData + 1, int(n));
+    gSamData += n + 1;
+    gSamLeft -= n + 1;
     return 0;
   }
   int iClassRFCommand(int, int, int, const uint8_t* data, int length, Bytes* out, int) override {
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   rushing->restart();
   iClassSetTransport(std::make_shared<FuzzSam>());
-  gData = data;
-  gLeft = size;
+  gSamData = data;
+  gSamLeft = size;
   Bytes out;
   const int result = data[0] & 1
                          ? samCommandGetContentElement(4, data, int(std::min<size_t>(size, 8)), nullptr, 0, &out)

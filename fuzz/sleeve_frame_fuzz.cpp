@@ -18,7 +18,7 @@ using namespace kestra;
 
 constexpr size_t kTransportBuffer = 4112;
 
-class CheckingSink : public pellan::FrameSink {
+class FrameCheckingSink : public pellan::FrameSink {
  public:
   const uint8_t* begin = nullptr;
   const uint8_t* end = nullptr;
@@ -33,7 +33,7 @@ class CheckingSink : public pellan::FrameSink {
   }
 };
 
-class ReplyLink : public PellanLink {
+class PellanReplyLink : public PellanLink {
  public:
   PellanTransport* transport = nullptr;
   const uint8_t* reply = nullptr;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // 1. The byte stream in pieces.
   foundation::Bytes held;
-  CheckingSink sink;
+  FrameCheckingSink sink;
   for (size_t off = 0; off < size; off += piece) {
     const size_t n = std::min(piece, size - off);
     if (held.size() + n > kTransportBuffer) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // 2. The same bytes as the reply to a command.
-  static auto link = std::make_shared<ReplyLink>();
+  static auto link = std::make_shared<PellanReplyLink>();
   static PellanTransport transport;
   transport.connState = 2;
   transport.nChannels = nChannels;

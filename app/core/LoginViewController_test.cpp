@@ -17,6 +17,7 @@ using orvo::test_support::LoginScreensHarness;
 using system_info::WifiNetwork;
 
 namespace {
+namespace login_view_controller_test {
 
 const WifiNetwork kShopA{"Shop A", "aa:aa:aa:aa:aa:01"};
 const WifiNetwork kShopB{"Shop B", "bb:bb:bb:bb:bb:02"};
@@ -29,8 +30,6 @@ void typeCredentials(LoginScreensHarness& t, const std::string& user, const std:
   t.h->typeText(password);
   t.h->pressReturn();  // Done: logs in
 }
-
-}  // namespace
 
 TEST(LoginScreen, SettingsCheckNamesTheFirstMissingSetting) {
   struct Case {
@@ -419,3 +418,6 @@ TEST(LoginScreen, ScannerStatusLineAndAutomaticChargeFollowTheBattery) {
   EXPECT_EQ(t.login->scannerStatusLabel()->text(), "Scanner was disconnected");
   EXPECT_EQ(t.login->scannerStatusLabel()->textColor(), ui::Color::red());
 }
+
+}  // namespace login_view_controller_test
+}  // namespace

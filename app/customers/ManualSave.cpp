@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kRequired = "Valid data is required on ";
 
 // The answer's text under `key`, nothing when the answer lacks it.
-std::optional<std::string> answerText(const nlohmann::json& answer, const char* key) {
+std::optional<std::string> saveAnswerText(const nlohmann::json& answer, const char* key) {
   const auto& v = foundation::valueForKey(answer, key);
   if (v.is_null()) return std::nullopt;
   return foundation::textValue(v);
@@ -122,10 +122,10 @@ void ManualViewController::InsertNewCustomerForManualResponseData(const RequestA
   // An answer that is not JSON reads as a refusal without a reason.
   const nlohmann::json answer = a.requireObject().value_or(nlohmann::json::object());
   if (foundation::textForKey(answer, "Response") != "True") {
-    showFieldAlert(kTagCode, answerText(answer, "Error").value_or(""));
+    showFieldAlert(kTagCode, saveAnswerText(answer, "Error").value_or(""));
     return;
   }
-  takeNewCustomer(*orvoDelegate_, answerText(answer, "Id").value_or(""), answerText(answer, "Message"));
+  takeNewCustomer(*orvoDelegate_, saveAnswerText(answer, "Id").value_or(""), saveAnswerText(answer, "Message"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
 }
 

@@ -23,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string text(const json& row, const char* key) {
+std::string storeText(const json& row, const char* key) {
   const json& v = foundation::valueForKey(row, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
@@ -33,7 +33,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool isStoreRow(const json& row) { return text(row, "Response") != "False"; }
+bool isStoreRow(const json& row) { return storeText(row, "Response") != "False"; }
 
 }  // namespace
 
@@ -132,9 +132,9 @@ std::shared_ptr<ui::TableViewCell> StoreViewController::cellForRowAtIndexPath(ui
     cell->storeAddr1().setText("");
     return cell;
   }
-  cell->storeName().setText(text(row, "StoreName"));
-  cell->storePhone1().setText(text(row, "StoreId"));
-  cell->storeAddr1().setText(text(row, "Addr1"));
+  cell->storeName().setText(storeText(row, "StoreName"));
+  cell->storePhone1().setText(storeText(row, "StoreId"));
+  cell->storeAddr1().setText(storeText(row, "Addr1"));
   return cell;
 }
 
@@ -147,7 +147,7 @@ std::optional<ui::IndexPath> StoreViewController::willSelectRowAtIndexPath(ui::T
 void StoreViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
   const json& list = shownList();
   if (ip.row < 0 || ip.row >= int(list.size()) || !isStoreRow(list[size_t(ip.row)])) return;
-  orvoDelegate_->globalSO().storeID = text(list[size_t(ip.row)], "StoreId");
+  orvoDelegate_->globalSO().storeID = storeText(list[size_t(ip.row)], "StoreId");
   const char* next = orvoDelegate_->settings().soEditSelectFlag ? "LoadOrderListViewController" : "OrderListView";
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen(next), true);
 }
@@ -190,7 +190,7 @@ void StoreViewController::textDidChange(ui::SearchBar&, const std::string& searc
 void StoreViewController::searchTableView() {
   const std::string key = lower(searchText_);
   for (const auto& row : docListArray_)
-    if (isStoreRow(row) && lower(text(row, "StoreName")).find(key) != std::string::npos) copyDocListArray_.push_back(row);
+    if (isStoreRow(row) && lower(storeText(row, "StoreName")).find(key) != std::string::npos) copyDocListArray_.push_back(row);
 }
 
 void StoreViewController::doneSearching_Clicked(const void*) {

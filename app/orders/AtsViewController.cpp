@@ -27,7 +27,7 @@ constexpr const char* kTotalKeys[StockGrid::kTotals] = {"Ohs", "Orders", "Pos", 
 constexpr const char* kTotalOutlets[StockGrid::kTotals] = {"lbl_total_oh",  "lbl_total_order", "lbl_total_po",
                                                            "lbl_total_ats", "lbl_total_ots",   "lbl_total_ata"};
 
-std::string text(const json& answer, const char* key) {
+std::string atsText(const json& answer, const char* key) {
   const json& v = foundation::valueForKey(answer, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
@@ -117,9 +117,9 @@ void AtsViewController::ATSsoapResponseData(const RequestAnswer& a) {
   // An answer that cannot be read changes nothing; the grid is laid out in any case.
   if (a.object && a.object->is_object()) {
     const json& answer = *a.object;
-    if (text(answer, "Response") == "True") {
-      for (int i = 0; i < StockGrid::kTotals; ++i) grid_->total(i).setText(text(answer, kTotalKeys[i]));
-      for (int i = 0; i < StockGrid::kRows; ++i) grid_->row(i).setText(text(answer, kRowKeys[i]));
+    if (atsText(answer, "Response") == "True") {
+      for (int i = 0; i < StockGrid::kTotals; ++i) grid_->total(i).setText(atsText(answer, kTotalKeys[i]));
+      for (int i = 0; i < StockGrid::kRows; ++i) grid_->row(i).setText(atsText(answer, kRowKeys[i]));
       // ATS, OTS and ATA totals: blue above 0, red at 0 or below (a text that is no number is 0).
       for (int i : {3, 4, 5}) {
         const int v = foundation::intValue(foundation::valueForKey(answer, kTotalKeys[i]));
@@ -129,7 +129,7 @@ void AtsViewController::ATSsoapResponseData(const RequestAnswer& a) {
       const Settings& settings = orvoDelegate_->settings();
       label("lbl_wh")->setText(settings.isStockWHMode ? orvoDelegate_->globalSO().warehouseCode : "");
     } else {
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", text(answer, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", atsText(answer, "Error"));
     }
   }
   setStockScrollViewSize(grid_->row(0).text());

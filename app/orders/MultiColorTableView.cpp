@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kBarHeight = 44;
-constexpr double kFooterHeight = 50;
-const ui::Color kUpcGreen = ui::Color::rgb(0, 0.88, 0);
+constexpr double kGridFooterHeight = 50;
+const ui::Color kGridUpcGreen = ui::Color::rgb(0, 0.88, 0);
 
 }  // namespace
 
@@ -45,7 +45,7 @@ void MultiColorTableView::viewDidLoad() {
       ui::localizedString("Back"), ui::BarButtonItemStyle::Plain, [this](ui::BarButtonItem&) { backFunc(); }));
   auto next = ui::BarButtonItem::withTitle(ui::localizedString("NEXT"), ui::BarButtonItemStyle::Plain,
                                            [this](ui::BarButtonItem&) { nextFunc(); });
-  next->setTintColor(kUpcGreen);
+  next->setTintColor(kGridUpcGreen);
   navigationItem().setRightBarButtonItem(next);
   listContent_ = json::array();
 
@@ -70,7 +70,7 @@ void MultiColorTableView::viewDidLoad() {
   prepackView_->addSubview(prepackStepper_);
   root.addSubview(prepackView_);
 
-  table_ = ui::makeView<ui::TableView>({0, kBarHeight, ui::Window::kScreenWidth, height - kBarHeight - kFooterHeight});
+  table_ = ui::makeView<ui::TableView>({0, kBarHeight, ui::Window::kScreenWidth, height - kBarHeight - kGridFooterHeight});
   std::weak_ptr<MultiColorTableView> weak = self<MultiColorTableView>();
   table_->registerCellFactory("MultiColorCell", [weak] {
     auto cell = std::make_shared<CustomCellForMultiColor>();
@@ -91,7 +91,7 @@ void MultiColorTableView::viewDidLoad() {
   // Rows under the number pad can still be dragged above it, and the row being edited shows.
   keyboardAvoidance_ = std::make_unique<ui::KeyboardAvoidance>(table_);
 
-  footerView_ = ui::makeView<ui::View>({0, height - kFooterHeight, ui::Window::kScreenWidth, kFooterHeight});
+  footerView_ = ui::makeView<ui::View>({0, height - kGridFooterHeight, ui::Window::kScreenWidth, kGridFooterHeight});
   footerView_->setBackgroundColor(ui::Color::white(0.15));
   totalQty_ = ui::makeView<ui::Label>(ui::Rect{10, 10, 120, 30});
   totalExtPrice_ = ui::makeView<ui::Label>(ui::Rect{140, 10, 170, 30});
@@ -186,7 +186,7 @@ void MultiColorTableView::updateUPCprepackQtyView() {
 
 void MultiColorTableView::hideUPCprepackQtyView() {
   prepackView_->setHidden(true);
-  table_->setFrame({table_->frame().x(), 0, table_->frame().width(), view().frame().height() - kFooterHeight});
+  table_->setFrame({table_->frame().x(), 0, table_->frame().width(), view().frame().height() - kGridFooterHeight});
 }
 
 void MultiColorTableView::setUPCprepackRatioInfo() {
@@ -337,7 +337,7 @@ std::shared_ptr<ui::TableViewCell> MultiColorTableView::cellForRowAtIndexPath(ui
     cell->lbl_color().setText(field(row, "Color"));
     cell->lbl_bundle_upc().setText(field(row, "Bundle"));
   } else {
-    cell->lbl_PackOrUpcQty().setBackgroundColor(kUpcGreen);
+    cell->lbl_PackOrUpcQty().setBackgroundColor(kGridUpcGreen);
     cell->lbl_PackOrUpcQty().setText(ui::localizedString("Single Qty"));
     cell->lbl_color().setBackgroundColor(field(row, "SizeCode").empty() ? ui::Color::clear() : ui::Color::gray());
     cell->lbl_color().setText(field(row, "SizeCode"));

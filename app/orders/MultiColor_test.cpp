@@ -16,6 +16,7 @@
 
 namespace orvo {
 namespace {
+namespace multi_color_test {
 
 using nlohmann::json;
 using test_support::OrderRoadHarness;
@@ -328,11 +329,13 @@ TEST_F(MultiColor, ASizeItemInSizeModeChoosesItsColourFirst) {
   EXPECT_EQ(text(list->orderListArray()[0], "Qty"), "2");
 }
 
+}  // namespace multi_color_test
 }  // namespace
 }  // namespace orvo
 
 namespace orvo {
 namespace {
+namespace multi_color_test {
 
 TEST_F(MultiColor, RowsTellOfEarlierOrdersAndBookingMessages) {
   t.server.withState([](backoffice::State& s) {
@@ -384,11 +387,13 @@ TEST_F(MultiColor, ChoosingARowOpensThePicturesOfItsStyleAndColour) {
   EXPECT_EQ(t.topScreen(), g);
 }
 
+}  // namespace multi_color_test
 }  // namespace
 }  // namespace orvo
 
 namespace orvo {
 namespace {
+namespace multi_color_test {
 
 TEST_F(MultiColor, RowStepsStopAtTheLimitAndTheTextsFollowTheQuantity) {
   // TS100 WHT: S no limit, M 5, XL fully booked.
@@ -454,5 +459,6 @@ TEST_F(MultiColor, RowPiecesExtendedPriceAndStockColours) {
   EXPECT_EQ(small->lbl_ots_status().textColor(), ui::Color::blue());
 }
 
+}  // namespace multi_color_test
 }  // namespace
 }  // namespace orvo

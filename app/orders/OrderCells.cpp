@@ -13,7 +13,7 @@ using cart::field;
 
 namespace {
 
-std::shared_ptr<ui::Label> addLabel(ui::View& to, ui::Rect frame, double size, bool bold = false) {
+std::shared_ptr<ui::Label> addCellLabel(ui::View& to, ui::Rect frame, double size, bool bold = false) {
   auto l = ui::makeView<ui::Label>(frame);
   l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
   to.addSubview(l);
@@ -23,14 +23,14 @@ std::shared_ptr<ui::Label> addLabel(ui::View& to, ui::Rect frame, double size, b
 }  // namespace
 
 CustomCellForOrderList::CustomCellForOrderList() : ui::TableViewCell(ui::CellStyle::Default, "customCell") {
-  styleColor_ = addLabel(contentView(), {}, 17, true);
-  qty_ = addLabel(contentView(), {}, 24, true);
+  styleColor_ = addCellLabel(contentView(), {}, 17, true);
+  qty_ = addCellLabel(contentView(), {}, 24, true);
   qty_->setTextAlignment(ui::TextAlignment::Center);
   qty_->setTextColor(ui::Color::whiteColor());
   qty_->setAdjustsFontSizeToFitWidth(true);
-  prepackQty_ = addLabel(contentView(), {}, 12);
+  prepackQty_ = addCellLabel(contentView(), {}, 12);
   prepackQty_->setTextAlignment(ui::TextAlignment::Center);
-  detail_ = addLabel(contentView(), {}, 11);
+  detail_ = addCellLabel(contentView(), {}, 11);
   detail_->setNumberOfLines(3);  // prices and the bundle code whole beside the quantity column
   setAccessoryType(ui::AccessoryType::DisclosureIndicator);
   // The quantity and its pieces are a column at the right edge of the content, left of the
@@ -77,11 +77,11 @@ void CustomCellForOrderList::fill(const nlohmann::json& line) {
 }
 
 CustomCellForSubtotal::CustomCellForSubtotal() : ui::TableViewCell(ui::CellStyle::Default, "SubtotalCell") {
-  cancelDate_ = addLabel(contentView(), {10, 10, 130, 24}, 14);
+  cancelDate_ = addCellLabel(contentView(), {10, 10, 130, 24}, 14);
   cancelDate_->setAdjustsFontSizeToFitWidth(true);  // "MM/dd/yyyy (Immediate)" whole
-  unitQty_ = addLabel(contentView(), {140, 10, 50, 24}, 14);
-  packQty_ = addLabel(contentView(), {190, 10, 40, 24}, 14);
-  subtotal_ = addLabel(contentView(), {230, 10, 85, 24}, 14);
+  unitQty_ = addCellLabel(contentView(), {140, 10, 50, 24}, 14);
+  packQty_ = addCellLabel(contentView(), {190, 10, 40, 24}, 14);
+  subtotal_ = addCellLabel(contentView(), {230, 10, 85, 24}, 14);
   for (auto* l : {unitQty_.get(), packQty_.get(), subtotal_.get()}) l->setTextAlignment(ui::TextAlignment::Right);
 }
 

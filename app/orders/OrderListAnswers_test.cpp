@@ -16,6 +16,7 @@
 
 namespace orvo {
 namespace {
+namespace order_list_answers_test {
 
 using nlohmann::json;
 using test_support::OrderRoadHarness;
@@ -162,5 +163,6 @@ TEST(OrderRoadWithSleeve, CodeScannedBySimulatedSleeveIsPricedOnTheItemList) {
   EXPECT_EQ(t.app.delegate->globalSO().orderTotalExtPrice, "42.50");
 }
 
+}  // namespace order_list_answers_test
 }  // namespace
 }  // namespace orvo

@@ -13,6 +13,7 @@
 
 namespace orvo {
 namespace {
+namespace order_list_modes_test {
 
 using nlohmann::json;
 using test_support::OrderRoadHarness;
@@ -200,5 +201,6 @@ TEST_F(OrderListModes, ShakeOpensTheCameraInCameraModeButNotWhileALineIsEdited) 
   EXPECT_EQ(t.topScreen()->nibName(), "CameraScanViewController");
 }
 
+}  // namespace order_list_modes_test
 }  // namespace
 }  // namespace orvo

@@ -10,7 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string field(const json& line, const char* key) {
+std::string itemField(const json& line, const char* key) {
   auto it = line.find(key);
   if (it == line.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
@@ -20,17 +20,17 @@ std::string saveItems(const json& cart, bool dupItemHandling, bool edit) {
   json out = json::array();
   for (const auto& line : cart) {
     if (!line.is_object()) continue;
-    json o{{"Barcode", field(line, "Barcode")},
-           {"Style", field(line, "Style")},
-           {"Color", field(line, "Color")},
-           {"SizeCode", field(line, "SizeCode")},
-           {"Prepack", field(line, "Kind") == "bundle" ? field(line, "Bundle") : std::string()},
-           {"Qty", field(line, "Qty")},
-           {"Price", field(line, "Price")},
+    json o{{"Barcode", itemField(line, "Barcode")},
+           {"Style", itemField(line, "Style")},
+           {"Color", itemField(line, "Color")},
+           {"SizeCode", itemField(line, "SizeCode")},
+           {"Prepack", itemField(line, "Kind") == "bundle" ? itemField(line, "Bundle") : std::string()},
+           {"Qty", itemField(line, "Qty")},
+           {"Price", itemField(line, "Price")},
            {"DupItemHandling", dupItemHandling ? "True" : "False"}};
-    if (edit) o["Id"] = field(line, "Id");
+    if (edit) o["Id"] = itemField(line, "Id");
     if (line.contains("BeforeOrderNum"))
-      o["BeforeOrderNum"] = field(line, "BeforeOrderNum");
+      o["BeforeOrderNum"] = itemField(line, "BeforeOrderNum");
     else if (edit)
       o["BeforeOrderNum"] = "[]";
     out.push_back(std::move(o));

@@ -15,6 +15,7 @@
 
 namespace orvo {
 namespace {
+namespace real_time_order_test {
 
 using nlohmann::json;
 using test_support::OrderRoadHarness;
@@ -387,11 +388,13 @@ TEST_F(RealTimeOrder, NextToTheHeaderWaitsUntilTheServerHoldsEveryLine) {
   expectInStep("header");
 }
 
+}  // namespace real_time_order_test
 }  // namespace
 }  // namespace orvo
 
 namespace orvo {
 namespace {
+namespace real_time_order_test {
 
 // A prepack the customer already has on an open order, taken again in a real-time order.
 class RealTimeDuplicateItem : public RealTimeOrder {
@@ -448,5 +451,6 @@ TEST_F(RealTimeDuplicateItem, WithoutAnOrderTheHeadGoesAlongAndTheServersNumberI
   expectInStep("order made with the line");
 }
 
+}  // namespace real_time_order_test
 }  // namespace
 }  // namespace orvo

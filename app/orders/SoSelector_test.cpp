@@ -17,6 +17,7 @@
 
 namespace orvo {
 namespace {
+namespace so_selector_test {
 
 using nlohmann::json;
 using test_support::OrderRoadHarness;
@@ -226,5 +227,6 @@ TEST_F(SoSelector, ACustomerWithoutOrdersIsToldOnceAndGoesBackToTheCustomerList)
   EXPECT_EQ(t.topScreen()->nibName(), "CustomerView");
 }
 
+}  // namespace so_selector_test
 }  // namespace
 }  // namespace orvo

@@ -47,7 +47,7 @@ constexpr GridRow kGridRows[StockGrid::kRows] = {
 };
 
 // A record's text value ("" for null or absent; numbers in their text form).
-std::string text(const json& record, const char* key) {
+std::string lookupText(const json& record, const char* key) {
   const json& v = foundation::valueForKey(record, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
@@ -290,21 +290,21 @@ void StyleLookupViewController::displayItemInfo(int index) {
                              {"lbl_content_season", "Season"}, {"lbl_content_coo", "Coo"},
                              {"lbl_content_bin", "Bin"}, {"lbl_content_status", "Status"},
                              {"lbl_content_eta", "Eta"}, {"lbl_content_etaOption", "EtaOption"}})
-    label(outlet)->setText(text(record, key));
+    label(outlet)->setText(lookupText(record, key));
   ui::Label* status = label("lbl_content_status");
   status->setTextColor(ui::Color::whiteColor());
-  status->setBackgroundColor(text(record, "Status") == "ACTIVE" ? ui::Color::blue() : ui::Color::red());
+  status->setBackgroundColor(lookupText(record, "Status") == "ACTIVE" ? ui::Color::blue() : ui::Color::red());
   label("lbl_content_warehouse")->setText(settings.isStockWHMode ? orvoDelegate_->globalSO().warehouseCode : "");
-  const bool upc = text(record, "Type") == "UPC";
+  const bool upc = lookupText(record, "Type") == "UPC";
   label("lbl_title_type")->setText(ui::localizedString(upc ? "Size  " : "Bundle  "));
-  label("lbl_content_type_bundle_sizecat")->setText(text(record, upc ? "SizeCode" : "Bundle"));
+  label("lbl_content_type_bundle_sizecat")->setText(lookupText(record, upc ? "SizeCode" : "Bundle"));
   label("lbl_content_units")->setText(formatInt(record, "Units"));
   for (auto [outlet, key] : {std::pair{"lbl_content_price1", "Price1"}, {"lbl_content_price2", "Price2"},
                              {"lbl_content_price3", "Price3"}, {"lbl_content_price4", "Price4"},
                              {"lbl_content_price5", "Price5"}, {"lbl_content_msrp", "Msrp"}})
     label(outlet)->setText(formatMoney(record, key));
   for (const GridRow& row : kGridRows) {
-    label(row.outlet)->setText(text(record, row.key));
+    label(row.outlet)->setText(lookupText(record, row.key));
     if (row.totalOutlet) label(row.totalOutlet)->setText(formatInt(record, row.total));
   }
   auto mark = [this](const char* outlet, bool good) {
@@ -314,9 +314,9 @@ void StyleLookupViewController::displayItemInfo(int index) {
   mark("lbl_content_atses", foundation::boolValue(foundation::valueForKey(record, "AtsStatus")));
   mark("lbl_content_otses", foundation::intValue(foundation::valueForKey(record, "Otses")) >= 1);
   mark("lbl_content_atas", foundation::intValue(foundation::valueForKey(record, "Atas")) >= 1);
-  setStockScrollViewSize(text(record, "SizeList"));
-  ImageViewClass::setProductImage(iv_image_front_, text(record, "Style"), text(record, "Color"), false, false);
-  ImageViewClass::setProductImage(iv_image_back_, text(record, "Style"), text(record, "Color"), true, false);
+  setStockScrollViewSize(lookupText(record, "SizeList"));
+  ImageViewClass::setProductImage(iv_image_front_, lookupText(record, "Style"), lookupText(record, "Color"), false, false);
+  ImageViewClass::setProductImage(iv_image_back_, lookupText(record, "Style"), lookupText(record, "Color"), true, false);
   startBarcode();
 }
 
@@ -405,7 +405,7 @@ void StyleLookupViewController::cancelTouched() { hideColorPicker(); }
 
 std::string StyleLookupViewController::titleForRow(ui::PickerView&, int row, int) {
   if (row < 0 || row >= int(itemsArray_.size())) return {};
-  return text(itemsArray_[size_t(row)], "Color");
+  return lookupText(itemsArray_[size_t(row)], "Color");
 }
 
 void StyleLookupViewController::tapDetectedShowImageSlider(int tag) {

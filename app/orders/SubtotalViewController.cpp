@@ -19,7 +19,7 @@ using cart::field;
 namespace {
 
 constexpr const char* kImmediate = " (Immediate)";
-constexpr double kFooterHeight = 60;
+constexpr double kSubtotalFooterHeight = 60;
 
 bool digits(const std::string& s, size_t from, size_t n) {
   for (size_t i = from; i < from + n; ++i)
@@ -58,11 +58,11 @@ void SubtotalViewController::viewDidLoad() {
   ui::View& root = view();
   root.setBackgroundColor(ui::Color::whiteColor());
   const double height = ui::Window::kScreenHeight - 64;
-  table_ = ui::makeView<ui::TableView>({0, 0, ui::Window::kScreenWidth, height - kFooterHeight});
+  table_ = ui::makeView<ui::TableView>({0, 0, ui::Window::kScreenWidth, height - kSubtotalFooterHeight});
   table_->setAllowsSelection(false);
   table_->registerCellFactory("SubtotalCell", [] { return std::make_shared<CustomCellForSubtotal>(); });
   root.addSubview(table_);
-  auto footer = ui::makeView<ui::View>({0, height - kFooterHeight, ui::Window::kScreenWidth, kFooterHeight});
+  auto footer = ui::makeView<ui::View>({0, height - kSubtotalFooterHeight, ui::Window::kScreenWidth, kSubtotalFooterHeight});
   footer->setBackgroundColor(ui::Color::white(0.15));
   auto caption = ui::makeView<ui::Label>(ui::Rect{10, 5, 100, 20});
   caption->setText(ui::localizedString("Total"));

@@ -13,6 +13,7 @@
 
 namespace orvo {
 namespace {
+namespace cc_view_controller_test {
 
 using nlohmann::json;
 using test_support::PaymentHarness;
@@ -415,5 +416,6 @@ TEST_F(CardScreen, AnUnreadableStoreAnswerIsToldOnceAndLeavesTheScreen) {
   }
 }
 
+}  // namespace cc_view_controller_test
 }  // namespace
 }  // namespace orvo

@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kCheckInIntervalKey = "checkInInterval";
 constexpr const char* kConfigCheckInIntervalKey = "configCheckInInterval";
-constexpr const char* kLocationUploadIntervalKey = "locationUploadInterval";
+constexpr const char* kCheckInLocationIntervalKey = "locationUploadInterval";
 constexpr int64_t kDefaultCheckInInterval = 28800;
 constexpr int64_t kMinimumCheckInInterval = 600;
 constexpr int64_t kDefaultConfigCheckInInterval = 3600;
@@ -32,8 +32,8 @@ constexpr const char* kLastCheckInTimeKey = "OKTVEXA_LAST_CHECK_IN_TIME";
 constexpr const char* kLastConfigCheckInTimeKey = "OKTVEXA_LAST_CONFIG_CHECK_IN_TIME";
 constexpr const char* kSerialsKey = "OKTVEXA_DEVICE_CHECK_IN_SERIALS";
 constexpr const char* kTwoDevicesDateKey = "OKTVEXA_LAST_CHECK_IN_2_DEVICES";
-constexpr const char* kMetricObjectsKey = "OKTVEXA_METRIC_OBJECTS";
-constexpr const char* kPayloadCacheKey = "OKTVEXA_DEVICES_CHECK_IN_PAYLOAD";
+constexpr const char* kCheckInMetricObjectsKey = "OKTVEXA_METRIC_OBJECTS";
+constexpr const char* kCheckInPayloadKey = "OKTVEXA_DEVICES_CHECK_IN_PAYLOAD";
 constexpr const char* kNotPermitted = "Check-in is not permitted!";
 constexpr const char* kConfigSchedule = "Config Schedule";
 constexpr const char* kConfigRequest = "Config Request";
@@ -42,9 +42,9 @@ constexpr foundation::Duration kConfigDelay = std::chrono::seconds(30);
 constexpr int64_t kTwoDevicesDays = 7;
 
 UICKeyChainStore& keychain() { return UICKeyChainStore::sharedStore(); }
-foundation::UserDefaults& defaults() { return foundation::UserDefaults::standard(); }
+foundation::UserDefaults& checkInDefaults() { return foundation::UserDefaults::standard(); }
 
-std::string lower(std::string s) {
+std::string checkInLower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -69,10 +69,10 @@ void storeNow(const char* key) {
 // ---- Intervals -------------------------------------------------------------------------------------
 
 int64_t OKTVexa::readInterval(const char* key, int64_t fallback) {
-  auto text = defaults().stringForKey(key);
+  auto text = checkInDefaults().stringForKey(key);
   if (!text || text->empty() || foundation::longLongValue(std::string_view(*text)) <= 0) {
-    defaults().setString(key, std::to_string(fallback));
-    defaults().synchronize();
+    checkInDefaults().setString(key, std::to_string(fallback));
+    checkInDefaults().synchronize();
     return fallback;
   }
   return foundation::longLongValue(std::string_view(*text));
@@ -80,24 +80,24 @@ int64_t OKTVexa::readInterval(const char* key, int64_t fallback) {
 
 int64_t OKTVexa::getCheckInInterval() { return readInterval(kCheckInIntervalKey, kDefaultCheckInInterval); }
 int64_t OKTVexa::getConfigCheckInInterval() { return readInterval(kConfigCheckInIntervalKey, kDefaultConfigCheckInInterval); }
-int64_t OKTVexa::getLocationUploadInterval() { return readInterval(kLocationUploadIntervalKey, kDefaultLocationUploadInterval); }
+int64_t OKTVexa::getLocationUploadInterval() { return readInterval(kCheckInLocationIntervalKey, kDefaultLocationUploadInterval); }
 
 void OKTVexa::setCheckInInterval(double seconds) {
   const int64_t value = std::max<int64_t>(static_cast<int64_t>(seconds), kMinimumCheckInInterval);
-  defaults().setString(kCheckInIntervalKey, std::to_string(value));
-  defaults().synchronize();
+  checkInDefaults().setString(kCheckInIntervalKey, std::to_string(value));
+  checkInDefaults().synchronize();
   resetCheckinTimer();
 }
 
 void OKTVexa::setConfigCheckInInterval(double seconds) {
-  defaults().setString(kConfigCheckInIntervalKey, std::to_string(static_cast<int64_t>(seconds)));
-  defaults().synchronize();
+  checkInDefaults().setString(kConfigCheckInIntervalKey, std::to_string(static_cast<int64_t>(seconds)));
+  checkInDefaults().synchronize();
   resetConfigCheckInTimer();
 }
 
 void OKTVexa::setLocationUploadInterval(int64_t seconds) {
-  defaults().setString(kLocationUploadIntervalKey, std::to_string(seconds));
-  defaults().synchronize();
+  checkInDefaults().setString(kCheckInLocationIntervalKey, std::to_string(seconds));
+  checkInDefaults().synchronize();
   resetLocationUploadTimer();
 }
 
@@ -194,8 +194,8 @@ bool OKTVexa::shouldCheckIn() {
   if (!elapsed) return true;
   const int64_t interval = getCheckInInterval();
   if (*elapsed >= interval) {
-    defaults().removeObjectForKey(kSerialsKey);
-    defaults().synchronize();
+    checkInDefaults().removeObjectForKey(kSerialsKey);
+    checkInDefaults().synchronize();
     return true;
   }
   kestra::VexaLog("<OKTVexa> Check-in time limit has not met: %" PRId64 "\n - Current interval: %" PRId64, interval,
@@ -217,7 +217,7 @@ void OKTVexa::checkInWithCompletionBlock(Completion completion) {
   if (!testMode_) {
     const auto facts = system_info::phoneFacts();
     for (const auto& text : {facts.name, facts.model, facts.deviceType}) {
-      if (lower(text).find("simulator") == std::string::npos) continue;
+      if (checkInLower(text).find("simulator") == std::string::npos) continue;
       status("Looks like we are running on simulator. We don't check in.");
       if (completion) completion(VexaPostResult{});
       setCheckingIn(false);
@@ -258,8 +258,8 @@ void OKTVexa::checkInOperation(Completion completion) {
   status("Reading configuration");
   const json checkin = getCheckinJSON();
   const json serials = extractCheckinDeviceSerialsPayloadFrom(checkin);
-  const json previous = defaults().objectForKey(kSerialsKey);
-  const auto twoDate = defaults().dateForKey(kTwoDevicesDateKey);
+  const json previous = checkInDefaults().objectForKey(kSerialsKey);
+  const auto twoDate = checkInDefaults().dateForKey(kTwoDevicesDateKey);
   const auto now = foundation::Clock::current().wallNow();
   const size_t threshold = twoDate && VexaHelper::daysBetweenOlderDate(*twoDate, now) > kTwoDevicesDays ? 2 : 1;
 
@@ -271,12 +271,12 @@ void OKTVexa::checkInOperation(Completion completion) {
     kestra::VexaLog("<OKTVexa> Location upload interval: %" PRId64, getLocationUploadInterval());
     kestra::VexaLog("<OKTVexa> Location enabled: %d", locationEnabled() ? 1 : 0);
     if (!(twoDate && serials.size() < 2)) {
-      defaults().setDate(kTwoDevicesDateKey, now);
-      defaults().synchronize();
+      checkInDefaults().setDate(kTwoDevicesDateKey, now);
+      checkInDefaults().synchronize();
     }
     if (serials == previous) kestra::VexaLog("<OKTVexa> Check-in same devices");
 
-    auto metrics = defaults().arrayForKey(kMetricObjectsKey);
+    auto metrics = checkInDefaults().arrayForKey(kCheckInMetricObjectsKey);
     if (metrics && !metrics->empty()) {
       status("Sending metrics");
       for (const auto& m : *metrics) {
@@ -284,8 +284,8 @@ void OKTVexa::checkInOperation(Completion completion) {
         metricCheckin(metric);
       }
     }
-    defaults().setObject(kSerialsKey, serials);
-    defaults().synchronize();
+    checkInDefaults().setObject(kSerialsKey, serials);
+    checkInDefaults().synchronize();
     storeNow(kLastCheckInTimeKey);
     status("Checking in " + std::to_string(serials.size()) + " device(s)");
 
@@ -353,8 +353,8 @@ void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPos
       kestra::VexaLog("<OKTVexa> Error: %s\nMessage: %s", answer.detail.c_str(), answer.message.value_or("(null)").c_str());
       status(answer.detail);
     } else {
-      defaults().removeObjectForKey(kPayloadCacheKey);
-      defaults().synchronize();
+      checkInDefaults().removeObjectForKey(kCheckInPayloadKey);
+      checkInDefaults().synchronize();
       if (completion) completion(r);
       status("Check-in complete");
     }

@@ -24,24 +24,24 @@ namespace {
 constexpr const char* kLastLocationUploadKey = "OKTVEXA_LAST_LOCATION_UPLOAD";
 constexpr const char* kMetricObjectsKey = "OKTVEXA_METRIC_OBJECTS";
 
-foundation::UserDefaults& defaults() { return foundation::UserDefaults::standard(); }
+foundation::UserDefaults& requestDefaults() { return foundation::UserDefaults::standard(); }
 
-std::string f(double v) {
+std::string decimalText(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%f", v);
   return buf;
 }
 
-json companyCode() {
+json companyCodeValue() {
   auto code = OKTVexa::getCompanyCode();
   return code ? json(*code) : json(nullptr);
 }
 
 json metricList() {
-  auto list = defaults().objectForKey(kMetricObjectsKey);
+  auto list = requestDefaults().objectForKey(kMetricObjectsKey);
   if (!list.is_array()) {
     list = json::array();
-    defaults().setObject(kMetricObjectsKey, list);
+    requestDefaults().setObject(kMetricObjectsKey, list);
   }
   return list;
 }
@@ -99,8 +99,8 @@ void OKTVexa::didUpdateLocation(const LocationFix& location) {
   for (const auto& info : device().getConnectedDevicesInfo(&error))
     if (info) serials += "," + info->serialNumber;
   const json body = {{"serviceType", "device_gps"},
-                     {"companyCode", companyCode()},
-                     {"payload", {{"lat", f(location.latitude)}, {"long", f(location.longitude)}, {"serials", serials}}}};
+                     {"companyCode", companyCodeValue()},
+                     {"payload", {{"lat", decimalText(location.latitude)}, {"long", decimalText(location.longitude)}, {"serials", serials}}}};
   networkQueue_.addOperation([body, now] {
     VexaNetworkAction::postJSON(body, std::nullopt, [now](const VexaPostResult& r) {
       if (!r.success) return;
@@ -121,11 +121,11 @@ void OKTVexa::uploadTransactionReceipt(const VexaTransactionReceipt& receipt) {
   const json body = {{"serviceType", "upload_receipt"},
                      {"payload",
                       {{"serial", getUUID()},
-                       {"companyCode", companyCode()},
+                       {"companyCode", companyCodeValue()},
                        {"location",
-                        {{"lat", f(locator.lastLatitude())},
-                         {"long", f(locator.lastLongitude())},
-                         {"alt", f(locator.lastAltitude())}}},
+                        {{"lat", decimalText(locator.lastLatitude())},
+                         {"long", decimalText(locator.lastLongitude())},
+                         {"alt", decimalText(locator.lastAltitude())}}},
                        {"receipt", receiptJson}}}};
   networkQueue_.addOperation([body] { VexaNetworkAction::postJSON(body, std::nullopt, nullptr); });
 }
@@ -140,8 +140,8 @@ void OKTVexa::addMetric(const VexaMetrics& metric) {
     if (foundation::textForKey(m, "name") == metric.name() && foundation::textForKey(m, "category") == metric.category())
       return;
   list.push_back({{"name", metric.name()}, {"category", metric.category()}});
-  defaults().setObject(kMetricObjectsKey, list);
-  defaults().synchronize();
+  requestDefaults().setObject(kMetricObjectsKey, list);
+  requestDefaults().synchronize();
 }
 
 void OKTVexa::removeMetric(const VexaMetrics& metric) {
@@ -151,8 +151,8 @@ void OKTVexa::removeMetric(const VexaMetrics& metric) {
       list.erase(it);
       break;
     }
-  defaults().setObject(kMetricObjectsKey, list);
-  defaults().synchronize();
+  requestDefaults().setObject(kMetricObjectsKey, list);
+  requestDefaults().synchronize();
 }
 
 void OKTVexa::metricCheckin(VexaMetrics& metric) {

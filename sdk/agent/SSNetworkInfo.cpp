@@ -44,19 +44,19 @@ std::optional<system_info::InterfaceAddress> lastEntryOf(bool cellular) {
   return found;
 }
 
-std::optional<std::string> nonEmpty(std::string text) {
+std::optional<std::string> nonEmptyText(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
 
 std::optional<std::string> lastAddressOf(bool cellular) {
   const auto entry = lastEntryOf(cellular);
-  return entry ? nonEmpty(entry->address) : std::nullopt;
+  return entry ? nonEmptyText(entry->address) : std::nullopt;
 }
 
 std::optional<std::string> netmaskOf(bool cellular) {
   const auto entry = lastEntryOf(cellular);
-  return entry ? nonEmpty(entry->netmask) : std::nullopt;
+  return entry ? nonEmptyText(entry->netmask) : std::nullopt;
 }
 
 std::optional<std::string> broadcastOf(bool cellular) {
@@ -196,7 +196,7 @@ std::vector<Route_Info> Route_Info::getRoutes() {
 std::optional<std::string> Route_Info::getAddrStringByIndex(int index) const {
   if (index < 0 || index > 2) return std::nullopt;
   if (addrs_[index] == 0) return "default";
-  return nonEmpty(dotted(addrs_[index]));
+  return nonEmptyText(dotted(addrs_[index]));
 }
 
 void SSNetworkInfo::setPublicAddressLookup(std::string origin, std::string caFile) {

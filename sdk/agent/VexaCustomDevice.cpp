@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string text) {
+std::string customLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
 }
@@ -51,7 +51,7 @@ VexaCustomDevice::VexaCustomDevice(std::string name, std::string model, std::str
       type_(std::move(type)),
       manufacturer_(std::move(manufacturer)),
       serial_(upper(std::move(serial))),
-      keyPrefix_(lower(name_)),
+      keyPrefix_(customLower(name_)),
       battery_(std::move(battery)),
       firmware_(std::move(firmware)),
       locator_(locator) {

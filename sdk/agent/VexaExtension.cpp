@@ -16,7 +16,7 @@ std::string withoutSpaces(std::string text) {
   return text;
 }
 
-foundation::UserDefaults& defaults() { return foundation::UserDefaults::standard(); }
+foundation::UserDefaults& extensionDefaults() { return foundation::UserDefaults::standard(); }
 
 }  // namespace
 
@@ -70,13 +70,13 @@ void VexaExtension::setPluginVersionMajor(int64_t major, int64_t minor, int64_t 
 std::string VexaExtension::detailKey(const std::string& field) const { return pluginName_ + "_" + withoutSpaces(field); }
 
 json VexaExtension::stored() const {
-  auto dictionary = defaults().dictionaryForKey(pluginName_);
+  auto dictionary = extensionDefaults().dictionaryForKey(pluginName_);
   return dictionary && dictionary->is_object() ? *dictionary : json::object();
 }
 
 void VexaExtension::store(const json& dictionary) {
-  defaults().setObject(pluginName_, dictionary);
-  defaults().synchronize();
+  extensionDefaults().setObject(pluginName_, dictionary);
+  extensionDefaults().synchronize();
 }
 
 void VexaExtension::setValue(const json& value, const std::string& field, const std::string& title,
@@ -187,8 +187,8 @@ std::optional<json> VexaExtension::getExtensionPluginData() {
 void VexaExtension::clearData() {
   if (pluginName_.empty()) return;
   std::lock_guard lock(mutex_);
-  defaults().removeObjectForKey(pluginName_);
-  defaults().synchronize();
+  extensionDefaults().removeObjectForKey(pluginName_);
+  extensionDefaults().synchronize();
 }
 
 }  // namespace kestra

@@ -42,7 +42,7 @@ std::optional<std::string> localeName() {
 
 std::string yesNo(bool on) { return on ? "Yes" : "No"; }
 
-std::string format(const char* pattern, auto... args) {
+std::string formatted(const char* pattern, auto... args) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, args...);
   return text;
@@ -215,7 +215,7 @@ std::string VexaMobileSystem::uptime() {
   }
   const long hours = seconds / 3600, days = hours / 24, hourOfDay = hours - 24 * days,
              minutes = (seconds - 3600 * hours) / 60;
-  return format("%ldd %ldhr %ldm", days, hourOfDay, minutes);
+  return formatted("%ldd %ldhr %ldm", days, hourOfDay, minutes);
 }
 
 // ---- mobileApp ------------------------------------------------------------------------------
@@ -357,8 +357,8 @@ nlohmann::json VexaMobileDevice::details() {
   guarded(d, "firmware", [] { return CheckEmpty(SSHardwareInfo::systemVersion()); });
   VexaLocator& locator = locator_ ? *locator_ : VexaLocator::sharedLocator();
   try {
-    const std::string lat = format("%f", locator.lastLatitude()), lng = format("%f", locator.lastLongitude()),
-                      alt = format("%f", locator.lastAltitude());
+    const std::string lat = formatted("%f", locator.lastLatitude()), lng = formatted("%f", locator.lastLongitude()),
+                      alt = formatted("%f", locator.lastAltitude());
     d[key("locationLat")] = lat;
     d[key("locationLong")] = lng;
     d[key("locationAltitude")] = alt;

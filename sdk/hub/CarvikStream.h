@@ -185,7 +185,7 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   std::mutex cmdMutex_;  // the command state below
   std::condition_variable cmdCv_;
   bool cmdBusy_ = false;
-  bool replyReady_ = false, replyLost_ = false;
+  bool replyReady_ = false;
   Bytes reply_;
   uint8_t messageId_ = 0;
 

@@ -13,7 +13,7 @@
 namespace kestra {
 
 namespace {
-constexpr size_t kMagicAt = 0x100, kModelAt = 0x110, kNameAt = 0x120, kVersionAt = 0x130, kFieldSize = 0x10;
+constexpr size_t kMagicAt = 0x100, kHeaderModelAt = 0x110, kHeaderNameAt = 0x120, kVersionAt = 0x130, kFieldSize = 0x10;
 constexpr const char* kMagic = "SABREL";
 
 // The NUL-ended text of a 16-byte header field (a field without NUL ends at its size).
@@ -42,8 +42,8 @@ std::optional<USBManager::FirmwareInfo> USBManager::getFirmwareFileInformation(c
     return std::nullopt;
   }
   FirmwareInfo info;
-  info.deviceModel = field(file, kModelAt);
-  info.deviceName = field(file, kNameAt);
+  info.deviceModel = field(file, kHeaderModelAt);
+  info.deviceName = field(file, kHeaderNameAt);
   info.firmwareRevision = field(file, kVersionAt);
   // Each dotted part is one byte of the number. The sum is kept in 32 unsigned bits, so a
   // field that no hub writes (long runs of digits, many parts) reads without overflow.

@@ -17,6 +17,7 @@
 
 namespace kestra {
 namespace {
+namespace usb_manager_test {
 
 using devices::SimulatedHub;
 
@@ -476,5 +477,6 @@ TEST(USBManagerFirmware, ThreeFailedAttemptsFailTheUpdateAndStillClose) {
   EXPECT_TRUE(runUpdate(f, *clock, firmwareFile(600, "SABREL", "HUB-AM", "Trelmo Hub", "1.0"), true, &e));
 }
 
+}  // namespace usb_manager_test
 }  // namespace
 }  // namespace kestra

@@ -192,9 +192,9 @@ TEST(PinpadPrinterReceipt, TheSameTaggedTextGivesTheSameReceiptAsAReceiptPrinter
   const auto [receiptLines, receiptDots] = receipt.sim->model().withRenderer(
       [](devices::ReceiptRenderer& r) { return std::make_pair(r.lines(), r.dots()); });
   EXPECT_EQ(receiptLines, pinpadLines);
-  pinpad.device->withModel([&](PinpadModel& m) {
-    EXPECT_EQ(m.receipt.height(), int(receiptDots.size() / 384));
-    EXPECT_TRUE(m.receipt.dots() == receiptDots) << "the pictures differ";
+  pinpad.device->withModel([&dots = receiptDots](PinpadModel& m) {
+    EXPECT_EQ(m.receipt.height(), int(dots.size() / 384));
+    EXPECT_TRUE(m.receipt.dots() == dots) << "the pictures differ";
   });
 }
 

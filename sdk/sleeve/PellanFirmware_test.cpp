@@ -11,6 +11,7 @@
 
 namespace kestra {
 namespace {
+namespace pellan_firmware_test {
 
 using devices::SleeveModules;
 using foundation::Bytes;
@@ -207,5 +208,6 @@ TEST(PellanFirmwareUpdate, APowerLossMidWayLeavesTheBootLoaderFromWhichTheNextUp
   EXPECT_EQ(flash, image);
 }
 
+}  // namespace pellan_firmware_test
 }  // namespace
 }  // namespace kestra

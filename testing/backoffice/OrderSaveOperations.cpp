@@ -14,22 +14,22 @@ namespace {
 
 using nlohmann::json;
 
-json failure(const std::string& text) { return {{"Response", "False"}, {"Error", text}}; }
+json saveFailure(const std::string& text) { return {{"Response", "False"}, {"Error", text}}; }
 
-std::string text(const json& row, const char* key) {
+std::string saveText(const json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return {};
   if (it->is_string()) return it->get<std::string>();
   return it->dump();
 }
 
-std::string money(double v) {
+std::string saveMoney(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.2f", v);
   return b;
 }
 
-std::string now() {
+std::string saveNow() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -45,9 +45,9 @@ std::vector<std::string> splitNumbers(const std::string& numbers) {
   return out;
 }
 
-const json* findCustomer(const State& s, const std::string& code) {
+const json* findSaveCustomer(const State& s, const std::string& code) {
   for (const auto& cu : s.catalogue.customers)
-    if (text(cu, "Code") == code) return &cu;
+    if (saveText(cu, "Code") == code) return &cu;
   return nullptr;
 }
 
@@ -55,7 +55,7 @@ const json* findCustomer(const State& s, const std::string& code) {
 int unitsOf(const State& s, const std::string& barcode) {
   for (const auto& st : s.catalogue.styles)
     for (const auto& pp : st.value("Prepacks", json::array()))
-      if (text(pp, "Barcode") == barcode) return pp.value("Units", 1);
+      if (saveText(pp, "Barcode") == barcode) return pp.value("Units", 1);
   return 1;
 }
 
@@ -67,9 +67,9 @@ struct Totals {
 Totals totalsOf(const State& s, const json& items) {
   Totals t;
   for (const auto& line : items) {
-    const long qty = std::atol(text(line, "Qty").c_str()) * unitsOf(s, text(line, "Barcode"));
+    const long qty = std::atol(saveText(line, "Qty").c_str()) * unitsOf(s, saveText(line, "Barcode"));
     t.qty += qty;
-    t.ext += double(qty) * std::atof(text(line, "Price").c_str());
+    t.ext += double(qty) * std::atof(saveText(line, "Price").c_str());
   }
   return t;
 }
@@ -100,7 +100,7 @@ json saveAnswer(const std::string& numbers, const Totals& t) {
               {"OrderNumber", numbers},
               {"Id", "1"},
               {"TotalQty", std::to_string(t.qty)},
-              {"TotalExtPrice", money(t.ext)}};
+              {"TotalExtPrice", saveMoney(t.ext)}};
 }
 
 // Parameters: multiSO, priceLevel, divisionCode, warehouseCode, loginId, customerCode, store,
@@ -109,14 +109,14 @@ Answer insertOrder(const Call& c, State& s) {
   auto items = itemsOf(c.param("orderitems"));
   if (!items) return json{{"Error", "The order items could not be read."}};
   if (items->empty()) return json{{"Error", "The order has no items."}};
-  if (!findCustomer(s, c.param("customerCode")))
+  if (!findSaveCustomer(s, c.param("customerCode")))
     return json{{"Error", "Customer " + c.param("customerCode") + " is not found."}};
   // Multi SO: one order per style, in the order the styles first come.
   std::vector<json> groups;
   if (c.param("multiSO") == "1") {
     std::vector<std::string> styles;
     for (const auto& line : *items) {
-      const std::string style = text(line, "Style");
+      const std::string style = saveText(line, "Style");
       size_t at = 0;
       while (at < styles.size() && styles[at] != style) ++at;
       if (at == styles.size()) {
@@ -129,7 +129,7 @@ Answer insertOrder(const Call& c, State& s) {
     groups.push_back(*items);
   }
   std::string numbers;
-  const std::string stamp = now();
+  const std::string stamp = saveNow();
   for (auto& group : groups) {
     const std::string number = std::to_string(s.nextSalesOrder++);
     json order{{"OrderNumber", number},
@@ -145,7 +145,7 @@ Answer insertOrder(const Call& c, State& s) {
                {"InsertedOrderType", c.param("ordertype")},
                {"InsertedMemo", c.param("memo")},
                {"InsertedTotalQty", std::to_string(totalsOf(s, *items).qty)},
-               {"InsertedTotalExtPrice", money(totalsOf(s, *items).ext)},
+               {"InsertedTotalExtPrice", saveMoney(totalsOf(s, *items).ext)},
                {"OrderDate", stamp},
                {"UpdateDate", stamp},
                {"Signature", ""},
@@ -166,7 +166,7 @@ Answer editOrder(const Call& c, State& s) {
   if (!items) return json{{"Error", "The order items could not be read."}};
   (*it)["Header"] = headerOf(c);
   (*it)["Items"] = *items;
-  (*it)["UpdateDate"] = now();
+  (*it)["UpdateDate"] = saveNow();
   json answer = saveAnswer(c.param("orderNumber"), totalsOf(s, *items));
   answer["CustomerId"] = (*it)["CustomerId"];
   answer["StoreId"] = (*it)["StoreId"];
@@ -176,9 +176,9 @@ Answer editOrder(const Call& c, State& s) {
 // Parameters: orderNumber, loginId, the header.
 Answer editOrderInfo(const Call& c, State& s) {
   auto it = s.salesOrders.find(c.param("orderNumber"));
-  if (it == s.salesOrders.end()) return failure("SO# " + c.param("orderNumber") + " is not found.");
+  if (it == s.salesOrders.end()) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
   (*it)["Header"] = headerOf(c);
-  (*it)["UpdateDate"] = now();
+  (*it)["UpdateDate"] = saveNow();
   return json{{"Response", "True"}, {"Error", ""}};
 }
 
@@ -189,13 +189,13 @@ Answer checkOrderProcessing(const Call& c, State& s) {
   json numbers = json::array();
   for (const auto& [number, o] : s.salesOrders.items()) {
     const json& h = o["Header"];
-    const std::string orderType = o.contains("InsertedOrderType") ? text(o, "InsertedOrderType") : text(h, "ordertype");
-    const std::string memo = o.contains("InsertedMemo") ? text(o, "InsertedMemo") : text(h, "memo");
-    if (text(o, "LoginId") == c.param("loginId") && text(o, "DivisionCode") == c.param("divisionCode") &&
-        text(o, "CustomerId") == c.param("customerId") && text(o, "StoreId") == c.param("storeId") &&
-        text(o, "PDupNum") == c.param("pDupNum") && orderType == c.param("orderType") &&
-        memo == c.param("memo") && text(o, "InsertedTotalQty") == c.param("totalQty") &&
-        text(o, "InsertedTotalExtPrice") == c.param("totalExtPrice"))
+    const std::string orderType = o.contains("InsertedOrderType") ? saveText(o, "InsertedOrderType") : saveText(h, "ordertype");
+    const std::string memo = o.contains("InsertedMemo") ? saveText(o, "InsertedMemo") : saveText(h, "memo");
+    if (saveText(o, "LoginId") == c.param("loginId") && saveText(o, "DivisionCode") == c.param("divisionCode") &&
+        saveText(o, "CustomerId") == c.param("customerId") && saveText(o, "StoreId") == c.param("storeId") &&
+        saveText(o, "PDupNum") == c.param("pDupNum") && orderType == c.param("orderType") &&
+        memo == c.param("memo") && saveText(o, "InsertedTotalQty") == c.param("totalQty") &&
+        saveText(o, "InsertedTotalExtPrice") == c.param("totalExtPrice"))
       numbers.push_back(number);
   }
   if (numbers.empty()) return std::string("FALSE");
@@ -206,17 +206,17 @@ json headerAnswer(json row) { return json::array({std::move(row)}); }
 
 // Parameters: customerID, divisionCode, orderItems. The customer's defaults.
 Answer getOrderInfo(const Call& c, State& s) {
-  const json* cu = findCustomer(s, c.param("customerID"));
+  const json* cu = findSaveCustomer(s, c.param("customerID"));
   if (!cu) return json::array();
   return headerAnswer({{"Canceldate", "09/30/2026"},
                        {"Shipdate", "09/01/2026"},
-                       {"Email1", text(*cu, "Email")},
-                       {"Phone1", text(*cu, "Phone")},
-                       {"Paymentcode", cu->contains("PaymentCode") ? text(*cu, "PaymentCode") : "CHK"},
-                       {"Shipvia", cu->contains("ShipVia") ? text(*cu, "ShipVia") : "UPS"},
-                       {"Term", text(*cu, "Terms")},
-                       {"SalesRepCode", cu->contains("SalesRep") ? text(*cu, "SalesRep") : "R1"},
-                       {"CustomerPriority", text(*cu, "Priority")},
+                       {"Email1", saveText(*cu, "Email")},
+                       {"Phone1", saveText(*cu, "Phone")},
+                       {"Paymentcode", cu->contains("PaymentCode") ? saveText(*cu, "PaymentCode") : "CHK"},
+                       {"Shipvia", cu->contains("ShipVia") ? saveText(*cu, "ShipVia") : "UPS"},
+                       {"Term", saveText(*cu, "Terms")},
+                       {"SalesRepCode", cu->contains("SalesRep") ? saveText(*cu, "SalesRep") : "R1"},
+                       {"CustomerPriority", saveText(*cu, "Priority")},
                        {"Status", "Open"},
                        {"Po", ""},
                        {"Ordertype", ""},
@@ -229,28 +229,28 @@ Answer getBeforeOrderInfo(const Call& c, State& s) {
   auto it = s.salesOrders.find(c.param("orderNumber"));
   if (it == s.salesOrders.end()) return json::array();
   const json& h = (*it)["Header"];
-  const std::string priority = text(h, "customerPriority");
-  return headerAnswer({{"Canceldate", text(h, "canceldate")},
-                       {"Shipdate", text(h, "shipdate")},
-                       {"Email1", text(h, "email1")},
-                       {"Phone1", text(h, "phone1")},
-                       {"Paymentcode", text(h, "paymentcode")},
-                       {"Shipvia", text(h, "shipvia")},
-                       {"Term", text(h, "term")},
-                       {"SalesRepCode", text(h, "salesRepCode")},
+  const std::string priority = saveText(h, "customerPriority");
+  return headerAnswer({{"Canceldate", saveText(h, "canceldate")},
+                       {"Shipdate", saveText(h, "shipdate")},
+                       {"Email1", saveText(h, "email1")},
+                       {"Phone1", saveText(h, "phone1")},
+                       {"Paymentcode", saveText(h, "paymentcode")},
+                       {"Shipvia", saveText(h, "shipvia")},
+                       {"Term", saveText(h, "term")},
+                       {"SalesRepCode", saveText(h, "salesRepCode")},
                        {"CustomerPriority", priority == "(null)" ? "" : priority},
-                       {"Status", text(h, "soHold")},
-                       {"Po", text(h, "pono")},
-                       {"Ordertype", text(h, "ordertype")},
-                       {"Memo", text(h, "memo").empty() ? json(nullptr) : json(text(h, "memo"))},
-                       {"CcSign", text(*it, "Signature")}});
+                       {"Status", saveText(h, "soHold")},
+                       {"Po", saveText(h, "pono")},
+                       {"Ordertype", saveText(h, "ordertype")},
+                       {"Memo", saveText(h, "memo").empty() ? json(nullptr) : json(saveText(h, "memo"))},
+                       {"CcSign", saveText(*it, "Signature")}});
 }
 
 // Parameters: customerID, storeID. A customer and store without orders: one row of nulls.
 Answer getBeforeOrderNumberList(const Call& c, State& s) {
   json rows = json::array();
   for (const auto& [number, o] : s.salesOrders.items())
-    if (text(o, "CustomerId") == c.param("customerID") && text(o, "StoreId") == c.param("storeID"))
+    if (saveText(o, "CustomerId") == c.param("customerID") && saveText(o, "StoreId") == c.param("storeID"))
       rows.push_back({{"OrderNumber", number}, {"OrderDate", o["OrderDate"]}, {"UpdateDate", o["UpdateDate"]}});
   if (rows.empty()) rows.push_back({{"OrderNumber", nullptr}, {"OrderDate", nullptr}, {"UpdateDate", nullptr}});
   return rows;
@@ -275,15 +275,15 @@ std::optional<std::vector<std::string>> knownOrders(const State& s, const std::s
 // "pdf/CC<orderNumber>.pdf".
 Answer createSOpdf(const Call& c, State& s) {
   auto list = knownOrders(s, c.param("orderNumber"));
-  if (!list) return failure("SO# " + c.param("orderNumber") + " is not found.");
+  if (!list) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
   json names = json::object(), attachments = json::object();
   for (const auto& n : *list) {
     const json& o = s.salesOrders[n];
-    std::vector<std::string> lines = {"Sales Order SO# " + n, "Customer " + text(o, "CustomerId") + " / " +
-                                                                  text(o, "StoreId")};
+    std::vector<std::string> lines = {"Sales Order SO# " + n, "Customer " + saveText(o, "CustomerId") + " / " +
+                                                                  saveText(o, "StoreId")};
     for (const auto& line : o["Items"])
-      lines.push_back(text(line, "Style") + " " + text(line, "Color") + " " + text(line, "SizeCode") + " x " +
-                      text(line, "Qty") + " @ " + text(line, "Price"));
+      lines.push_back(saveText(line, "Style") + " " + saveText(line, "Color") + " " + saveText(line, "SizeCode") + " x " +
+                      saveText(line, "Qty") + " @ " + saveText(line, "Price"));
     s.documents["pdf/SO" + n + ".pdf"] = simplePdf(lines);
     names[n] = n;
     attachments[n] = orderAttachmentNames(s, n).dump();
@@ -298,17 +298,17 @@ Answer createSOpdf(const Call& c, State& s) {
 
 bool knownPrinter(const State& s, const std::string& no) {
   for (const auto& p : s.catalogue.printers)
-    if (text(p, "PrinterNo") == no) return true;
+    if (saveText(p, "PrinterNo") == no) return true;
   return false;
 }
 
 // Records a print or e-mail on every SO of `numbers`.
 Answer recordOn(const Call& c, State& s, const char* what, bool print, bool email) {
   auto list = knownOrders(s, c.param("orderNumber"));
-  if (!list) return failure("SO# " + c.param("orderNumber") + " is not found.");
+  if (!list) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
   if (print && !knownPrinter(s, c.param("printerNo")))
-    return failure("Printer " + c.param("printerNo") + " is not set up on the server.");
-  if (email && c.param("customerEmail").empty()) return failure("The customer has no e-mail address.");
+    return saveFailure("Printer " + c.param("printerNo") + " is not set up on the server.");
+  if (email && c.param("customerEmail").empty()) return saveFailure("The customer has no e-mail address.");
   for (const auto& n : *list) {
     json entry{{"Operation", what}};
     for (const auto& [k, v] : c.params) entry[k] = v;
@@ -331,7 +331,7 @@ Answer printALLandEmail(const Call& c, State& s) { return recordOn(c, s, "PrintA
 // Parameters: orderNumber, copyMode.
 Answer setPrintCountInSOH(const Call& c, State& s) {
   auto list = knownOrders(s, c.param("orderNumber"));
-  if (!list) return failure("SO# " + c.param("orderNumber") + " is not found.");
+  if (!list) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
   for (const auto& n : *list) {
     json& o = s.salesOrders[n];
     o["PrintCount"] = o.value("PrintCount", 0) + (c.param("copyMode") == "1" ? 2 : 1);
@@ -341,7 +341,7 @@ Answer setPrintCountInSOH(const Call& c, State& s) {
 
 // Parameters: customerCode, email. A sentence.
 Answer setMagentoNewCustomer(const Call& c, State& s) {
-  if (!findCustomer(s, c.param("customerCode"))) return "Customer " + c.param("customerCode") + " is not found.";
+  if (!findSaveCustomer(s, c.param("customerCode"))) return "Customer " + c.param("customerCode") + " is not found.";
   return "Customer " + c.param("customerCode") + " has been created in the web shop" +
          (c.param("email").empty() ? std::string(".") : " with " + c.param("email") + ".");
 }

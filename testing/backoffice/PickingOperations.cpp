@@ -23,7 +23,7 @@ const json* findStyle(const State& s, const std::string& style) {
   return nullptr;
 }
 
-std::string text(const json& row, const char* key) {
+std::string pickText(const json& row, const char* key) {
   auto it = row.find(key);
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -35,10 +35,10 @@ Answer getPickList(const Call& c, State& s) {
   const bool byCustomer = std::atoi(c.param("orderbyCustomer").c_str()) != 0;
   json rows = json::array();
   for (const auto& t : tickets(s)) {
-    if (!customer.empty() && text(t, "Customer") != customer) continue;
+    if (!customer.empty() && pickText(t, "Customer") != customer) continue;
     json row{{"Response", "True"}};
     for (const char* key : {"PickNo", "PickDate", "Customer", "So", "Warehouse", "Memo", "Shipvia", "IsChecked"})
-      row[key] = text(t, key);
+      row[key] = pickText(t, key);
     rows.push_back(std::move(row));
   }
   if (byCustomer)
@@ -63,9 +63,9 @@ Answer getPickupItems(const Call& c, State& s) {
   for (const auto& number : numbers) {
     if (!number.is_string()) return std::string("False");
     for (const auto& t : tickets(s)) {
-      if (text(t, "PickNo") != number.get<std::string>()) continue;
+      if (pickText(t, "PickNo") != number.get<std::string>()) continue;
       for (const auto& it : t.value("Items", json::array())) {
-        const std::string bin = text(it, "Bin"), style = text(it, "Style"), color = text(it, "Color");
+        const std::string bin = pickText(it, "Bin"), style = pickText(it, "Style"), color = pickText(it, "Color");
         json units = it.value("Units", json::array());
         auto same = std::find_if(items.begin(), items.end(), [&](const json& i) {
           return i["Bin"] == bin && i["Style"] == style && i["Color"] == color;
@@ -108,16 +108,16 @@ Answer getQtyByBarcode(const Call& c, State& s) {
     return json{{"Style", style}, {"Color", color}, {"BarcodeUnitArray", units.dump()}};
   };
   for (const auto& b : s.catalogue.pickTickets.value("Barcodes", json::array()))
-    if (text(b, "Barcode") == code)
-      return record(text(b, "Style"), text(b, "Color"), b.value("Units", json::array()));
+    if (pickText(b, "Barcode") == code)
+      return record(pickText(b, "Style"), pickText(b, "Color"), b.value("Units", json::array()));
   for (const auto& st : s.catalogue.styles) {
     const json sizes = st.value("SizeList", json::array());
     for (const auto& color : st.value("Colors", json::array())) {
       for (const auto& size : color.value("Sizes", json::array())) {
-        if (text(size, "Barcode") != code) continue;
+        if (pickText(size, "Barcode") != code) continue;
         json units = json::array();
         for (const auto& name : sizes) units.push_back(name == size.value("Size", json()) ? 1 : 0);
-        return record(text(st, "Style"), text(color, "Color"), units);
+        return record(pickText(st, "Style"), pickText(color, "Color"), units);
       }
     }
   }

@@ -25,7 +25,7 @@ const json& listOf(const json& record, const char* key) {
   return it != record.end() && it->is_array() ? *it : empty;
 }
 
-std::string folded(std::string s) {
+std::string styleFolded(std::string s) {
   for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -100,7 +100,7 @@ struct Found {
 Found findCode(const State& s, const std::string& code) {
   Found f;
   for (const auto& st : s.catalogue.styles) {
-    if (folded(str(st, "Style")) == folded(code)) return {&st, nullptr, {}};
+    if (styleFolded(str(st, "Style")) == styleFolded(code)) return {&st, nullptr, {}};
     for (const auto& co : listOf(st, "Colors"))
       for (const auto& z : listOf(co, "Sizes"))
         if (str(z, "Barcode") == code) return {&st, nullptr, str(co, "Color")};
@@ -181,7 +181,7 @@ Answer getAts(const Call& c, State& s) {
 // IsOrderScanMode, WH. Items of the styles whose code holds the text, ignoring case;
 // nothing found: one row with "Response" "False".
 Answer getStylesInfo(const Call& c, State& s) {
-  const std::string key = folded(c.param("Style"));
+  const std::string key = styleFolded(c.param("Style"));
   const bool sizes = std::atoi(c.param("Bundle").c_str()) == 1;
   int level = std::atoi(c.param("PriceLevel").c_str());
   if (level < 1 || level > 5) level = 1;
@@ -190,7 +190,7 @@ Answer getStylesInfo(const Call& c, State& s) {
   json rows = json::array();
   for (const auto& st : s.catalogue.styles) {
     const std::string style = str(st, "Style");
-    if (key.empty() || folded(style).find(key) == std::string::npos) continue;
+    if (key.empty() || styleFolded(style).find(key) == std::string::npos) continue;
     const double levelPrice = st.value("Price" + std::to_string(level), 0.0);
     const double price = std::round(levelPrice * (100.0 - rate)) / 100.0;
     json base{{"Response", "True"},

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "testing/devices/pinpad/PinpadAnswers.h"
+
 namespace devices {
 
 namespace {
 
-constexpr uint8_t kOK = 0;
-constexpr uint8_t kInvalidCommand = 2;
-constexpr uint8_t kInvalidLength = 6;
-constexpr uint8_t kNoData = 8;
-constexpr uint8_t kInvalidSequence = 30;
+using namespace pinpad_answers;
 
 uint8_t xorOf(const Bytes& b) {
   uint8_t x = 0;
@@ -25,9 +23,6 @@ void putLE32(Bytes& b, size_t at, uint32_t v) {
 void putText(Bytes& b, size_t at, const std::string& s, size_t max) {
   for (size_t i = 0; i < s.size() && i < max - 1; ++i) b[at + i] = uint8_t(s[i]);
 }
-
-PinpadModel::Answer ok(Bytes data = {}) { return {kOK, std::move(data)}; }
-PinpadModel::Answer status(uint8_t s) { return {s, {}}; }
 
 }  // namespace
 

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 
+#include "testing/devices/pinpad/PinpadAnswers.h"
 #include "testing/devices/printer/ReceiptFont.h"
 
 namespace devices {
 
 namespace {
 
-constexpr uint8_t kOK = 0;
-constexpr uint8_t kInvalidLength = 6;
+using namespace pinpad_answers;
+
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlack = 0x000000;
 
@@ -22,7 +23,6 @@ constexpr Cell kCells[7] = {{6, 8}, {8, 16}, {4, 6}, {10, 10}, {6, 10}, {4, 6}, 
 
 Cell cellOf(int font) { return font >= 0 && font <= 6 ? kCells[font] : kCells[0]; }
 
-int le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 int coord7(uint8_t high, uint8_t low) { return (high == 0x80 ? 0 : high) << 7 | (low == 0x80 ? 0 : low); }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sdk/pinpad/PPadKeys.h"
 #include "testing/devices/pinpad/Dukpt.h"
 #include "testing/devices/pinpad/PinBlock.h"
+#include "testing/devices/pinpad/PinpadAnswers.h"
 #include "testing/devices/pinpad/PinpadModel.h"
 #include "testing/devices/pinpad/TR31.h"
 
@@ -14,15 +15,11 @@ namespace devices {
 
 namespace {
 
-constexpr uint8_t kInvalidCommand = 2;
+using namespace pinpad_answers;
+
 constexpr uint8_t kInvalidParameter = 3;
-constexpr uint8_t kInvalidLength = 6;
-constexpr uint8_t kNoData = 8;
 constexpr uint8_t kKeyNotFound = 5;
 constexpr uint8_t kNoCard = 1;
-
-PinpadModel::Answer ok(Bytes data = {}) { return {0, std::move(data)}; }
-PinpadModel::Answer status(uint8_t s) { return {s, {}}; }
 
 Bytes tdes(bool encrypt, const Bytes& key, const Bytes& data, crypto::Mode mode, const Bytes& iv = {}) {
   auto r = encrypt ? crypto::desEncrypt(key, data, mode, crypto::Padding::None, iv)

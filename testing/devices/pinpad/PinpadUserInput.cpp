@@ -2,24 +2,17 @@
 // the scripted keypad with PIN entry, menus and data prompts, and the printer channel.
 #include <algorithm>
 
+#include "testing/devices/pinpad/PinpadAnswers.h"
 #include "testing/devices/pinpad/PinpadModel.h"
 
 namespace devices {
 
 namespace {
 
-constexpr uint8_t kOK = 0;
-constexpr uint8_t kInvalidCommand = 2;
-constexpr uint8_t kInvalidLength = 6;
-constexpr uint8_t kNoData = 8;
+using namespace pinpad_answers;
+
 constexpr uint8_t kTimeout = 9;
 constexpr uint8_t kCancelled = 18;
-constexpr uint8_t kInvalidSequence = 30;
-
-PinpadModel::Answer ok(Bytes data = {}) { return {kOK, std::move(data)}; }
-PinpadModel::Answer status(uint8_t s) { return {s, {}}; }
-
-int le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 // The rows of a pinpad raster (leftmost dot in the top bit, `bits` dots a row) placed at dot
 // `x`, as the raster command of the receipt printers.

@@ -9,8 +9,8 @@
 namespace devices {
 
 namespace {
-std::string hex(const foundation::Bytes& b) { return foundation::toHex(b); }
-std::string opt(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
+std::string benchHex(const foundation::Bytes& b) { return foundation::toHex(b); }
+std::string benchOpt(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
 }  // namespace
 
 RecordingPellanDelegate::RecordingPellanDelegate(std::vector<std::string_view> selectors,
@@ -38,33 +38,33 @@ void RecordingPellanDelegate::pellanButtonReleased(int b) { record("pellanButton
 void RecordingPellanDelegate::kxdev_debug(const std::string& t, int s) {
   record("kxdev_debug:" + t + "," + std::to_string(s));
 }
-void RecordingPellanDelegate::kxdev_barcodeData(const foundation::Bytes& b) { record("kxdev_barcodeData:" + hex(b)); }
+void RecordingPellanDelegate::kxdev_barcodeData(const foundation::Bytes& b) { record("kxdev_barcodeData:" + benchHex(b)); }
 void RecordingPellanDelegate::kxdev_uhfCard(int pc, const foundation::Bytes& epc) {
-  record("kxdev_uhfCard:" + std::to_string(pc) + "," + hex(epc));
+  record("kxdev_uhfCard:" + std::to_string(pc) + "," + benchHex(epc));
 }
 void RecordingPellanDelegate::kxdev_magneticPassbookData(const foundation::Bytes& d) {
-  record("kxdev_magneticPassbookData:" + hex(d));
+  record("kxdev_magneticPassbookData:" + benchHex(d));
 }
 void RecordingPellanDelegate::kxdev_magneticCTDOTData(const foundation::Bytes& d) {
-  record("kxdev_magneticCTDOTData:" + hex(d));
+  record("kxdev_magneticCTDOTData:" + benchHex(d));
 }
 void RecordingPellanDelegate::magneticCardData(const std::optional<std::string>& t1,
                                                const std::optional<std::string>& t2,
                                                const std::optional<std::string>& t3) {
-  record("magneticCardData:" + opt(t1) + "," + opt(t2) + "," + opt(t3));
+  record("magneticCardData:" + benchOpt(t1) + "," + benchOpt(t2) + "," + benchOpt(t3));
 }
 void RecordingPellanDelegate::magneticJISCardData(const std::string& d) { record("magneticJISCardData:" + d); }
 void RecordingPellanDelegate::magneticF2FCardData(const std::string& d) { record("magneticF2FCardData:" + d); }
 void RecordingPellanDelegate::magneticCardRawData(const foundation::Bytes& d) {
-  record("magneticCardRawData:" + hex(d));
+  record("magneticCardRawData:" + benchHex(d));
 }
-void RecordingPellanDelegate::handleEvent(const foundation::Bytes& d) { record("handleEvent:" + hex(d), false); }
+void RecordingPellanDelegate::handleEvent(const foundation::Bytes& d) { record("handleEvent:" + benchHex(d), false); }
 void RecordingPellanDelegate::bluetoothDevicePassKeySent(const std::string& address,
                                                           const std::string& passKey) {
   record("bluetoothDevicePassKeySent:" + address + "," + passKey, false);
 }
 void RecordingPellanDelegate::barcodeNSData(const foundation::Bytes& b, int type) {
-  record("barcodeNSData:" + hex(b) + "," + std::to_string(type));
+  record("barcodeNSData:" + benchHex(b) + "," + std::to_string(type));
 }
 void RecordingPellanDelegate::barcodeData(const std::string& b, int type) {
   record("barcodeData:" + b + "," + std::to_string(type));
