@@ -148,6 +148,11 @@ function(kestra_make_sdk)
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:include/KestraSDK>)
   target_link_libraries(KestraSDK PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
   set_target_properties(KestraSDK PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # The library's calls to its own functions, and its vtables' entries, are bound when it is
+  # linked instead of looked up by name at start-up. Functions only: data (function-local
+  # statics of inline code, static members) still resolves to one copy for the library and
+  # the programs.
+  target_link_options(KestraSDK PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()
 
 function(kestra_library name)
