@@ -555,6 +555,14 @@ int main(int argc, char** argv) {
   }
   if (sleeve) sleeve->detach();
   server.stop();
-  if (!options.keepData) fs::remove_all(data);
+  if (!options.keepData) {
+    // A writer of the application (the agent, a deferred keychain or defaults write) may still
+    // add a file while the folder goes: that is no failure of the walk. What it added in the
+    // meantime goes with a second pass; a folder that still cannot go is named.
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    if (ec) fs::remove_all(data, ec);
+    if (ec) std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(), ec.message().c_str());
+  }
   return status;
 }

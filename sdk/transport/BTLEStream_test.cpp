@@ -355,9 +355,9 @@ TEST_F(BTLEStreamLinkTest, TheRadioPoweringOffEndsAnOpenLink) {
   stream->inputStream()->open();
   stream->outputStream()->open();
   radio->setState(bluetooth::CentralState::PoweredOff);
-  ASSERT_TRUE(eventually([&] { return control->disconnected.load() == 1; }));
+  // The control hears of the drop before the stream lets go of the peripheral: wait for both.
+  ASSERT_TRUE(eventually([&] { return control->disconnected.load() == 1 && !stream->peripheral(); }));
   EXPECT_EQ(events->count(accessory::StreamEvent::EndEncountered), 1);
-  EXPECT_FALSE(stream->peripheral());
   radio->setState(bluetooth::CentralState::PoweredOn);
 }
 
