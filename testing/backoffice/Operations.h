@@ -66,4 +66,18 @@ const Operation* findOperation(ServiceKind service, const std::string& name);
 // Whether `call` carries the operation's parameters in its order (optional ones may be absent).
 bool paramsInOrder(const Operation& op, const Call& call);
 
+// A row's field as text: a string as it stands, another value as its JSON text, a missing or
+// null field as "".
+inline std::string rowText(const nlohmann::json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+// The answer of an operation that refuses: "Response" "False" and the reason in "Error".
+inline nlohmann::json operationFailure(const std::string& text) {
+  return {{"Response", "False"}, {"Error", text}};
+}
+
 }  // namespace backoffice

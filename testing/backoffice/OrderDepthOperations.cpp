@@ -10,15 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-json depthFailure(const std::string& text) { return {{"Response", "False"}, {"Error", text}}; }
-
-std::string depthText(const json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 std::string now() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
@@ -30,7 +21,7 @@ std::string now() {
 
 const json* findDepthCustomer(const State& s, const std::string& code) {
   for (const auto& cu : s.catalogue.customers)
-    if (depthText(cu, "Code") == code) return &cu;
+    if (rowText(cu, "Code") == code) return &cu;
   return nullptr;
 }
 
@@ -61,15 +52,15 @@ json newOrder(const std::string& number, const json& head) {
   for (const char* name : {"canceldate", "shipdate", "term", "paymentcode", "shipvia", "ordertype", "email1", "phone1",
                            "pono", "soHold", "customerPriority", "memo", "salesRepCode"})
     header[name] = "";
-  header["ordertype"] = depthText(head, "OrderType");
+  header["ordertype"] = rowText(head, "OrderType");
   return json{{"OrderNumber", number},
               {"RealTime", true},
-              {"LoginId", depthText(head, "LoginUser")},
-              {"DivisionCode", depthText(head, "DivisionCode")},
-              {"WarehouseCode", depthText(head, "WarehouseCode")},
-              {"PriceLevel", depthText(head, "PriceLevel")},
-              {"CustomerId", depthText(head, "CustomerCode")},
-              {"StoreId", depthText(head, "StoreCode")},
+              {"LoginId", rowText(head, "LoginUser")},
+              {"DivisionCode", rowText(head, "DivisionCode")},
+              {"WarehouseCode", rowText(head, "WarehouseCode")},
+              {"PriceLevel", rowText(head, "PriceLevel")},
+              {"CustomerId", rowText(head, "CustomerCode")},
+              {"StoreId", rowText(head, "StoreCode")},
               {"PDupNum", ""},
               {"Header", header},
               {"Items", json::array()},
@@ -95,12 +86,12 @@ json* findOrder(State& s, const std::string& number) {
 // A line as the order keeps it: the code's style, colour, size and prepack, and what the
 // device sent.
 json orderLine(State& s, const json& order, const std::string& code, const std::string& qty, const std::string& price) {
-  const json p = priceOf(s, code, depthText(order, "CustomerId"), depthText(order, "StoreId"), depthText(order, "PriceLevel"));
+  const json p = priceOf(s, code, rowText(order, "CustomerId"), rowText(order, "StoreId"), rowText(order, "PriceLevel"));
   return json{{"Barcode", code},
-              {"Style", depthText(p, "Style")},
-              {"Color", depthText(p, "Color")},
-              {"SizeCode", depthText(p, "SizeCode")},
-              {"Prepack", depthText(p, "Kind") == "bundle" ? depthText(p, "Bundle") : std::string()},
+              {"Style", rowText(p, "Style")},
+              {"Color", rowText(p, "Color")},
+              {"SizeCode", rowText(p, "SizeCode")},
+              {"Prepack", rowText(p, "Kind") == "bundle" ? rowText(p, "Bundle") : std::string()},
               {"Qty", qty},
               {"Price", price}};
 }
@@ -109,7 +100,7 @@ json orderLine(State& s, const json& order, const std::string& code, const std::
 void upsertLine(json& order, json line) {
   json& items = order["Items"];
   for (auto& l : items)
-    if (depthText(l, "Barcode") == depthText(line, "Barcode")) {
+    if (rowText(l, "Barcode") == rowText(line, "Barcode")) {
       l = std::move(line);
       order["UpdateDate"] = now();
       return;
@@ -121,18 +112,18 @@ void upsertLine(json& order, json line) {
 // The stock figures of `code` for the order's customer: "Ats", "AtsStatus", "Ots",
 // "OtsStatus" and "OverBooking" (JSON text of its own).
 json stocksOf(State& s, const json& order, const std::string& code) {
-  const json p = priceOf(s, code, depthText(order, "CustomerId"), depthText(order, "StoreId"), depthText(order, "PriceLevel"));
-  return json{{"Ats", depthText(p, "Ats")},
-              {"AtsStatus", depthText(p, "AtsStatus")},
-              {"Ots", depthText(p, "Ots")},
-              {"OtsStatus", depthText(p, "OtsStatus")},
-              {"OverBooking", p.contains("OverBooking") ? depthText(p, "OverBooking")
+  const json p = priceOf(s, code, rowText(order, "CustomerId"), rowText(order, "StoreId"), rowText(order, "PriceLevel"));
+  return json{{"Ats", rowText(p, "Ats")},
+              {"AtsStatus", rowText(p, "AtsStatus")},
+              {"Ots", rowText(p, "Ots")},
+              {"OtsStatus", rowText(p, "OtsStatus")},
+              {"OverBooking", p.contains("OverBooking") ? rowText(p, "OverBooking")
                                                         : R"({"OverBookingMsg":"","OverBookingLimit":"False"})"}};
 }
 
 const json* findDepthStyle(const State& s, const std::string& style) {
   for (const auto& st : s.catalogue.styles)
-    if (depthText(st, "Style") == style) return &st;
+    if (rowText(st, "Style") == style) return &st;
   return nullptr;
 }
 
@@ -148,11 +139,11 @@ Answer getMultiColorList(const Call& c, State& s) {
   const json& prepacks = st->value("Prepacks", json::array());
   std::string prepackInfo;
   if (c.param("Type") == "bundle") {
-    for (const auto& pp : prepacks) codes.push_back(depthText(pp, "Barcode"));
+    for (const auto& pp : prepacks) codes.push_back(rowText(pp, "Barcode"));
   } else {
     for (const auto& co : st->value("Colors", json::array()))
-      if (depthText(co, "Color") == c.param("Color"))
-        for (const auto& z : co.value("Sizes", json::array())) codes.push_back(depthText(z, "Barcode"));
+      if (rowText(co, "Color") == c.param("Color"))
+        for (const auto& z : co.value("Sizes", json::array())) codes.push_back(rowText(z, "Barcode"));
     if (!prepacks.empty()) {
       json ratio = json::object();
       const json& sizes = st->value("SizeList", json::array());
@@ -170,10 +161,10 @@ Answer getMultiColorList(const Call& c, State& s) {
                             "Price", "OrgPrice", "MinPrice", "Sum", "Color", "Style", "SizeCode", "Bundle"})
       row[key] = p.contains(key) && !p[key].is_null() ? p[key] : json("");
     row["PrepackInfo"] = prepackInfo;
-    row["MultiColor"] = depthText(p, "MultiColor");
-    row["BeforeOrderNum"] = depthText(p, "BeforeOrderNum");
-    row["BeforeTime"] = depthText(p, "BeforeTime");
-    row["BeforeTotal"] = depthText(p, "BeforeTotal");
+    row["MultiColor"] = rowText(p, "MultiColor");
+    row["BeforeOrderNum"] = rowText(p, "BeforeOrderNum");
+    row["BeforeTime"] = rowText(p, "BeforeTime");
+    row["BeforeTotal"] = rowText(p, "BeforeTotal");
     row["OverBooking"] = p.contains("OverBooking") ? p["OverBooking"]
                                                    : json(R"({"OverBookingMsg":"","OverBookingLimit":"False"})");
     rows.push_back(std::move(row));
@@ -186,34 +177,34 @@ Answer getMultiColorList(const Call& c, State& s) {
 Answer getPrevOrderList(const Call& c, State& s) {
   json* order = findOrder(s, c.param("OrderNumber"));
   if (!order) return json{{"Error", "SO# " + c.param("OrderNumber") + " is not found."}};
-  const json* cu = findDepthCustomer(s, depthText(*order, "CustomerId"));
-  const std::string level = depthText(*order, "PriceLevel");
+  const json* cu = findDepthCustomer(s, rowText(*order, "CustomerId"));
+  const std::string level = rowText(*order, "PriceLevel");
   json lines = json::array();
   int id = 1;
   const json& header = (*order)["Header"];
   for (const auto& item : (*order)["Items"]) {
-    const std::string code = depthText(item, "Barcode");
-    const json p = priceOf(s, code, depthText(*order, "CustomerId"), depthText(*order, "StoreId"), level);
+    const std::string code = rowText(item, "Barcode");
+    const json p = priceOf(s, code, rowText(*order, "CustomerId"), rowText(*order, "StoreId"), level);
     json line{{"Code", code}, {"Id", std::to_string(id++)}};
-    for (const char* key : {"Kind", "Descript", "Ats", "AtsStatus", "Ots", "OtsStatus", "Sum"}) line[key] = depthText(p, key);
-    line["Qty"] = depthText(item, "Qty");
+    for (const char* key : {"Kind", "Descript", "Ats", "AtsStatus", "Ots", "OtsStatus", "Sum"}) line[key] = rowText(p, key);
+    line["Qty"] = rowText(item, "Qty");
     line["Price"] = item.contains("Price") ? item["Price"] : json("");
-    for (const char* key : {"OrgPrice", "MinPrice", "Color", "MultiColor", "Bundle", "Style"}) line[key] = depthText(p, key);
-    const std::string cancel = depthText(header, "canceldate");
-    line["CancelDate"] = cancel.empty() ? depthText(p, "EtaForPrint") : cancel;
-    line["SizeCode"] = depthText(p, "SizeCode");
-    line["OverBooking"] = p.contains("OverBooking") ? depthText(p, "OverBooking")
+    for (const char* key : {"OrgPrice", "MinPrice", "Color", "MultiColor", "Bundle", "Style"}) line[key] = rowText(p, key);
+    const std::string cancel = rowText(header, "canceldate");
+    line["CancelDate"] = cancel.empty() ? rowText(p, "EtaForPrint") : cancel;
+    line["SizeCode"] = rowText(p, "SizeCode");
+    line["OverBooking"] = p.contains("OverBooking") ? rowText(p, "OverBooking")
                                                     : R"({"OverBookingMsg":"","OverBookingLimit":"False"})";
     lines.push_back(std::move(line));
   }
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.2f", cu ? cu->value("OrderDiscountRate", 0.0) : 0.0);
   return json{{"Error", nullptr},
-              {"CustomerId", depthText(*order, "CustomerId")},
-              {"StoreId", depthText(*order, "StoreId")},
+              {"CustomerId", rowText(*order, "CustomerId")},
+              {"StoreId", rowText(*order, "StoreId")},
               {"CustomerOrderDiscountRate", rate},
               {"PriceLevel", level.empty() ? " " : level},
-              {"SohCancelDate", depthText(header, "canceldate")},
+              {"SohCancelDate", rowText(header, "canceldate")},
               {"EditOrderItemList", lines}};
 }
 
@@ -221,10 +212,10 @@ Answer getPrevOrderList(const Call& c, State& s) {
 // `pDupNum` for the customer and store; "SO" is its number.
 Answer insertDupSO(const Call& c, State& s) {
   json* from = findOrder(s, c.param("pDupNum"));
-  if (!from) return depthFailure("SO# " + c.param("pDupNum") + " is not found.");
-  if (!findDepthCustomer(s, c.param("customerId"))) return depthFailure("Customer " + c.param("customerId") + " is not found.");
+  if (!from) return operationFailure("SO# " + c.param("pDupNum") + " is not found.");
+  if (!findDepthCustomer(s, c.param("customerId"))) return operationFailure("Customer " + c.param("customerId") + " is not found.");
   const json items = (*from)["Items"];
-  const std::string division = depthText(*from, "DivisionCode"), warehouse = depthText(*from, "WarehouseCode");
+  const std::string division = rowText(*from, "DivisionCode"), warehouse = rowText(*from, "WarehouseCode");
   const std::string number = createOrder(s, {{"DivisionCode", division},
                                              {"WarehouseCode", warehouse},
                                              {"LoginUser", c.param("login")},
@@ -241,7 +232,7 @@ Answer insertDupSO(const Call& c, State& s) {
 // read or names an unknown customer.
 Answer getNewSOnumberWithSOH(const Call& c, State& s) {
   json head = json::parse(c.param("JsonSOHinfo"), nullptr, false);
-  if (!head.is_object() || !findDepthCustomer(s, depthText(head, "CustomerCode"))) return std::string("0");
+  if (!head.is_object() || !findDepthCustomer(s, rowText(head, "CustomerCode"))) return std::string("0");
   return createOrder(s, head);
 }
 
@@ -250,18 +241,18 @@ Answer getNewSOnumberWithSOH(const Call& c, State& s) {
 Answer updateAllItemsForRealTime(const Call& c, State& s) {
   const std::string number = c.param("OrderNum");
   json* order = findOrder(s, number);
-  if (!order) return depthFailure("SO# " + number + " is not found.");
+  if (!order) return operationFailure("SO# " + number + " is not found.");
   json sent = json::parse(c.param("JsonItemsForRealtime"), nullptr, false);
-  if (!sent.is_array()) return depthFailure("The order items could not be read.");
+  if (!sent.is_array()) return operationFailure("The order items could not be read.");
   json items = json::array();
   json stocks = json::object();
   for (const auto& e : sent) {
-    if (!e.is_object() || !e.contains(number) || !e[number].is_object()) return depthFailure("An item is not of SO# " + number + ".");
+    if (!e.is_object() || !e.contains(number) || !e[number].is_object()) return operationFailure("An item is not of SO# " + number + ".");
     const json& l = e[number];
-    json line = orderLine(s, *order, depthText(l, "Barcode"), depthText(l, "Qty"), depthText(l, "Price"));
-    if (l.contains("DupItemHandling")) line["DupItemHandling"] = depthText(l, "DupItemHandling");
-    if (l.contains("BeforeOrderNum")) line["BeforeOrderNum"] = depthText(l, "BeforeOrderNum");
-    stocks[depthText(l, "Barcode")] = stocksOf(s, *order, depthText(l, "Barcode")).dump();
+    json line = orderLine(s, *order, rowText(l, "Barcode"), rowText(l, "Qty"), rowText(l, "Price"));
+    if (l.contains("DupItemHandling")) line["DupItemHandling"] = rowText(l, "DupItemHandling");
+    if (l.contains("BeforeOrderNum")) line["BeforeOrderNum"] = rowText(l, "BeforeOrderNum");
+    stocks[rowText(l, "Barcode")] = stocksOf(s, *order, rowText(l, "Barcode")).dump();
     items.push_back(std::move(line));
   }
   (*order)["Items"] = std::move(items);
@@ -272,7 +263,7 @@ Answer updateAllItemsForRealTime(const Call& c, State& s) {
 // Parameters: OrderNumber, Barcode, Price, Qty, WH.
 Answer updateItemInfoForRealTime(const Call& c, State& s) {
   json* order = findOrder(s, c.param("OrderNumber"));
-  if (!order) return depthFailure("SO# " + c.param("OrderNumber") + " is not found.");
+  if (!order) return operationFailure("SO# " + c.param("OrderNumber") + " is not found.");
   upsertLine(*order, orderLine(s, *order, c.param("Barcode"), c.param("Qty"), c.param("Price")));
   return json{{"Response", "True"}, {"Stocks", stocksOf(s, *order, c.param("Barcode")).dump()}};
 }
@@ -280,10 +271,10 @@ Answer updateItemInfoForRealTime(const Call& c, State& s) {
 // Parameters: OrderNumber, Barcode.
 Answer deleteItemForRealTime(const Call& c, State& s) {
   json* order = findOrder(s, c.param("OrderNumber"));
-  if (!order) return depthFailure("SO# " + c.param("OrderNumber") + " is not found.");
+  if (!order) return operationFailure("SO# " + c.param("OrderNumber") + " is not found.");
   json kept = json::array();
   for (const auto& l : (*order)["Items"])
-    if (depthText(l, "Barcode") != c.param("Barcode")) kept.push_back(l);
+    if (rowText(l, "Barcode") != c.param("Barcode")) kept.push_back(l);
   (*order)["Items"] = std::move(kept);
   (*order)["UpdateDate"] = now();
   return json{{"Response", "True"}};
@@ -295,11 +286,11 @@ Answer updateDupItemHandlingForRealTime(const Call& c, State& s) {
   std::string number = c.param("OrderNumber");
   if (number.empty()) {
     json info = json::parse(c.param("NewSOinfo"), nullptr, false);
-    if (!info.is_object() || !info.contains("NEWSO")) return depthFailure("The new order's head could not be read.");
+    if (!info.is_object() || !info.contains("NEWSO")) return operationFailure("The new order's head could not be read.");
     number = createOrder(s, info["NEWSO"]);
   }
   json* order = findOrder(s, number);
-  if (!order) return depthFailure("SO# " + number + " is not found.");
+  if (!order) return operationFailure("SO# " + number + " is not found.");
   json line = orderLine(s, *order, c.param("Barcode"), c.param("Qty"), c.param("Price"));
   line["DupItemHandling"] = "true";
   line["BeforeOrderNum"] = c.param("PrevOrderNum");
@@ -312,7 +303,7 @@ Answer updateDupItemHandlingForRealTime(const Call& c, State& s) {
 
 // Parameter: OrderNumber.
 Answer deleteSoForRealTime(const Call& c, State& s) {
-  if (!findOrder(s, c.param("OrderNumber"))) return depthFailure("SO# " + c.param("OrderNumber") + " is not found.");
+  if (!findOrder(s, c.param("OrderNumber"))) return operationFailure("SO# " + c.param("OrderNumber") + " is not found.");
   s.salesOrders.erase(c.param("OrderNumber"));
   return json{{"Response", "True"}};
 }

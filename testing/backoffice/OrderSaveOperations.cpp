@@ -14,15 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-json saveFailure(const std::string& text) { return {{"Response", "False"}, {"Error", text}}; }
-
-std::string saveText(const json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 std::string saveMoney(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.2f", v);
@@ -47,7 +38,7 @@ std::vector<std::string> splitNumbers(const std::string& numbers) {
 
 const json* findSaveCustomer(const State& s, const std::string& code) {
   for (const auto& cu : s.catalogue.customers)
-    if (saveText(cu, "Code") == code) return &cu;
+    if (rowText(cu, "Code") == code) return &cu;
   return nullptr;
 }
 
@@ -55,7 +46,7 @@ const json* findSaveCustomer(const State& s, const std::string& code) {
 int unitsOf(const State& s, const std::string& barcode) {
   for (const auto& st : s.catalogue.styles)
     for (const auto& pp : st.value("Prepacks", json::array()))
-      if (saveText(pp, "Barcode") == barcode) return pp.value("Units", 1);
+      if (rowText(pp, "Barcode") == barcode) return pp.value("Units", 1);
   return 1;
 }
 
@@ -67,9 +58,9 @@ struct Totals {
 Totals totalsOf(const State& s, const json& items) {
   Totals t;
   for (const auto& line : items) {
-    const long qty = std::atol(saveText(line, "Qty").c_str()) * unitsOf(s, saveText(line, "Barcode"));
+    const long qty = std::atol(rowText(line, "Qty").c_str()) * unitsOf(s, rowText(line, "Barcode"));
     t.qty += qty;
-    t.ext += double(qty) * std::atof(saveText(line, "Price").c_str());
+    t.ext += double(qty) * std::atof(rowText(line, "Price").c_str());
   }
   return t;
 }
@@ -116,7 +107,7 @@ Answer insertOrder(const Call& c, State& s) {
   if (c.param("multiSO") == "1") {
     std::vector<std::string> styles;
     for (const auto& line : *items) {
-      const std::string style = saveText(line, "Style");
+      const std::string style = rowText(line, "Style");
       size_t at = 0;
       while (at < styles.size() && styles[at] != style) ++at;
       if (at == styles.size()) {
@@ -176,7 +167,7 @@ Answer editOrder(const Call& c, State& s) {
 // Parameters: orderNumber, loginId, the header.
 Answer editOrderInfo(const Call& c, State& s) {
   auto it = s.salesOrders.find(c.param("orderNumber"));
-  if (it == s.salesOrders.end()) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
+  if (it == s.salesOrders.end()) return operationFailure("SO# " + c.param("orderNumber") + " is not found.");
   (*it)["Header"] = headerOf(c);
   (*it)["UpdateDate"] = saveNow();
   return json{{"Response", "True"}, {"Error", ""}};
@@ -189,13 +180,13 @@ Answer checkOrderProcessing(const Call& c, State& s) {
   json numbers = json::array();
   for (const auto& [number, o] : s.salesOrders.items()) {
     const json& h = o["Header"];
-    const std::string orderType = o.contains("InsertedOrderType") ? saveText(o, "InsertedOrderType") : saveText(h, "ordertype");
-    const std::string memo = o.contains("InsertedMemo") ? saveText(o, "InsertedMemo") : saveText(h, "memo");
-    if (saveText(o, "LoginId") == c.param("loginId") && saveText(o, "DivisionCode") == c.param("divisionCode") &&
-        saveText(o, "CustomerId") == c.param("customerId") && saveText(o, "StoreId") == c.param("storeId") &&
-        saveText(o, "PDupNum") == c.param("pDupNum") && orderType == c.param("orderType") &&
-        memo == c.param("memo") && saveText(o, "InsertedTotalQty") == c.param("totalQty") &&
-        saveText(o, "InsertedTotalExtPrice") == c.param("totalExtPrice"))
+    const std::string orderType = o.contains("InsertedOrderType") ? rowText(o, "InsertedOrderType") : rowText(h, "ordertype");
+    const std::string memo = o.contains("InsertedMemo") ? rowText(o, "InsertedMemo") : rowText(h, "memo");
+    if (rowText(o, "LoginId") == c.param("loginId") && rowText(o, "DivisionCode") == c.param("divisionCode") &&
+        rowText(o, "CustomerId") == c.param("customerId") && rowText(o, "StoreId") == c.param("storeId") &&
+        rowText(o, "PDupNum") == c.param("pDupNum") && orderType == c.param("orderType") &&
+        memo == c.param("memo") && rowText(o, "InsertedTotalQty") == c.param("totalQty") &&
+        rowText(o, "InsertedTotalExtPrice") == c.param("totalExtPrice"))
       numbers.push_back(number);
   }
   if (numbers.empty()) return std::string("FALSE");
@@ -210,13 +201,13 @@ Answer getOrderInfo(const Call& c, State& s) {
   if (!cu) return json::array();
   return headerAnswer({{"Canceldate", "09/30/2026"},
                        {"Shipdate", "09/01/2026"},
-                       {"Email1", saveText(*cu, "Email")},
-                       {"Phone1", saveText(*cu, "Phone")},
-                       {"Paymentcode", cu->contains("PaymentCode") ? saveText(*cu, "PaymentCode") : "CHK"},
-                       {"Shipvia", cu->contains("ShipVia") ? saveText(*cu, "ShipVia") : "UPS"},
-                       {"Term", saveText(*cu, "Terms")},
-                       {"SalesRepCode", cu->contains("SalesRep") ? saveText(*cu, "SalesRep") : "R1"},
-                       {"CustomerPriority", saveText(*cu, "Priority")},
+                       {"Email1", rowText(*cu, "Email")},
+                       {"Phone1", rowText(*cu, "Phone")},
+                       {"Paymentcode", cu->contains("PaymentCode") ? rowText(*cu, "PaymentCode") : "CHK"},
+                       {"Shipvia", cu->contains("ShipVia") ? rowText(*cu, "ShipVia") : "UPS"},
+                       {"Term", rowText(*cu, "Terms")},
+                       {"SalesRepCode", cu->contains("SalesRep") ? rowText(*cu, "SalesRep") : "R1"},
+                       {"CustomerPriority", rowText(*cu, "Priority")},
                        {"Status", "Open"},
                        {"Po", ""},
                        {"Ordertype", ""},
@@ -229,28 +220,28 @@ Answer getBeforeOrderInfo(const Call& c, State& s) {
   auto it = s.salesOrders.find(c.param("orderNumber"));
   if (it == s.salesOrders.end()) return json::array();
   const json& h = (*it)["Header"];
-  const std::string priority = saveText(h, "customerPriority");
-  return headerAnswer({{"Canceldate", saveText(h, "canceldate")},
-                       {"Shipdate", saveText(h, "shipdate")},
-                       {"Email1", saveText(h, "email1")},
-                       {"Phone1", saveText(h, "phone1")},
-                       {"Paymentcode", saveText(h, "paymentcode")},
-                       {"Shipvia", saveText(h, "shipvia")},
-                       {"Term", saveText(h, "term")},
-                       {"SalesRepCode", saveText(h, "salesRepCode")},
+  const std::string priority = rowText(h, "customerPriority");
+  return headerAnswer({{"Canceldate", rowText(h, "canceldate")},
+                       {"Shipdate", rowText(h, "shipdate")},
+                       {"Email1", rowText(h, "email1")},
+                       {"Phone1", rowText(h, "phone1")},
+                       {"Paymentcode", rowText(h, "paymentcode")},
+                       {"Shipvia", rowText(h, "shipvia")},
+                       {"Term", rowText(h, "term")},
+                       {"SalesRepCode", rowText(h, "salesRepCode")},
                        {"CustomerPriority", priority == "(null)" ? "" : priority},
-                       {"Status", saveText(h, "soHold")},
-                       {"Po", saveText(h, "pono")},
-                       {"Ordertype", saveText(h, "ordertype")},
-                       {"Memo", saveText(h, "memo").empty() ? json(nullptr) : json(saveText(h, "memo"))},
-                       {"CcSign", saveText(*it, "Signature")}});
+                       {"Status", rowText(h, "soHold")},
+                       {"Po", rowText(h, "pono")},
+                       {"Ordertype", rowText(h, "ordertype")},
+                       {"Memo", rowText(h, "memo").empty() ? json(nullptr) : json(rowText(h, "memo"))},
+                       {"CcSign", rowText(*it, "Signature")}});
 }
 
 // Parameters: customerID, storeID. A customer and store without orders: one row of nulls.
 Answer getBeforeOrderNumberList(const Call& c, State& s) {
   json rows = json::array();
   for (const auto& [number, o] : s.salesOrders.items())
-    if (saveText(o, "CustomerId") == c.param("customerID") && saveText(o, "StoreId") == c.param("storeID"))
+    if (rowText(o, "CustomerId") == c.param("customerID") && rowText(o, "StoreId") == c.param("storeID"))
       rows.push_back({{"OrderNumber", number}, {"OrderDate", o["OrderDate"]}, {"UpdateDate", o["UpdateDate"]}});
   if (rows.empty()) rows.push_back({{"OrderNumber", nullptr}, {"OrderDate", nullptr}, {"UpdateDate", nullptr}});
   return rows;
@@ -275,15 +266,15 @@ std::optional<std::vector<std::string>> knownOrders(const State& s, const std::s
 // "pdf/CC<orderNumber>.pdf".
 Answer createSOpdf(const Call& c, State& s) {
   auto list = knownOrders(s, c.param("orderNumber"));
-  if (!list) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
+  if (!list) return operationFailure("SO# " + c.param("orderNumber") + " is not found.");
   json names = json::object(), attachments = json::object();
   for (const auto& n : *list) {
     const json& o = s.salesOrders[n];
-    std::vector<std::string> lines = {"Sales Order SO# " + n, "Customer " + saveText(o, "CustomerId") + " / " +
-                                                                  saveText(o, "StoreId")};
+    std::vector<std::string> lines = {"Sales Order SO# " + n, "Customer " + rowText(o, "CustomerId") + " / " +
+                                                                  rowText(o, "StoreId")};
     for (const auto& line : o["Items"])
-      lines.push_back(saveText(line, "Style") + " " + saveText(line, "Color") + " " + saveText(line, "SizeCode") + " x " +
-                      saveText(line, "Qty") + " @ " + saveText(line, "Price"));
+      lines.push_back(rowText(line, "Style") + " " + rowText(line, "Color") + " " + rowText(line, "SizeCode") + " x " +
+                      rowText(line, "Qty") + " @ " + rowText(line, "Price"));
     s.documents["pdf/SO" + n + ".pdf"] = simplePdf(lines);
     names[n] = n;
     attachments[n] = orderAttachmentNames(s, n).dump();
@@ -298,17 +289,17 @@ Answer createSOpdf(const Call& c, State& s) {
 
 bool knownPrinter(const State& s, const std::string& no) {
   for (const auto& p : s.catalogue.printers)
-    if (saveText(p, "PrinterNo") == no) return true;
+    if (rowText(p, "PrinterNo") == no) return true;
   return false;
 }
 
 // Records a print or e-mail on every SO of `numbers`.
 Answer recordOn(const Call& c, State& s, const char* what, bool print, bool email) {
   auto list = knownOrders(s, c.param("orderNumber"));
-  if (!list) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
+  if (!list) return operationFailure("SO# " + c.param("orderNumber") + " is not found.");
   if (print && !knownPrinter(s, c.param("printerNo")))
-    return saveFailure("Printer " + c.param("printerNo") + " is not set up on the server.");
-  if (email && c.param("customerEmail").empty()) return saveFailure("The customer has no e-mail address.");
+    return operationFailure("Printer " + c.param("printerNo") + " is not set up on the server.");
+  if (email && c.param("customerEmail").empty()) return operationFailure("The customer has no e-mail address.");
   for (const auto& n : *list) {
     json entry{{"Operation", what}};
     for (const auto& [k, v] : c.params) entry[k] = v;
@@ -331,7 +322,7 @@ Answer printALLandEmail(const Call& c, State& s) { return recordOn(c, s, "PrintA
 // Parameters: orderNumber, copyMode.
 Answer setPrintCountInSOH(const Call& c, State& s) {
   auto list = knownOrders(s, c.param("orderNumber"));
-  if (!list) return saveFailure("SO# " + c.param("orderNumber") + " is not found.");
+  if (!list) return operationFailure("SO# " + c.param("orderNumber") + " is not found.");
   for (const auto& n : *list) {
     json& o = s.salesOrders[n];
     o["PrintCount"] = o.value("PrintCount", 0) + (c.param("copyMode") == "1" ? 2 : 1);
