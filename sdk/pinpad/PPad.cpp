@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <thread>
 
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/Emsr.h"
@@ -38,10 +37,6 @@ class CommStreamLink final : public PPadLink {
 };
 
 constexpr foundation::Duration kStreamOpenTimeout = std::chrono::seconds(10);
-// The wait for the end of the accessory search before the one retry (real time: the search
-// ends on its own thread as soon as the failed identification returns).
-constexpr std::chrono::milliseconds kRetrySearchCheck{5};
-constexpr int kRetrySearchChecks = 2000;
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -317,13 +312,12 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   stream->connectEnabled = enabled;
   setConnState(1);
   stream->connectEnabled = true;
-  EAManager* manager = &d_->manager;
-  GlobalQueue::async([manager] {
-    // This runs while the manager's search that offered the accessory is still returning
-    // from here, and a search request made during a search is dropped: ask once it ended.
-    for (int i = 0; i < kRetrySearchChecks && manager->searchInProgress(); ++i)
-      std::this_thread::sleep_for(kRetrySearchCheck);
-    manager->tryConnect();
+  // The search that offered the accessory is still returning from here; the manager runs a
+  // request made during a search once that search has ended, so the fresh attempt is made
+  // exactly once, whenever this request arrives.
+  std::weak_ptr<EAManager> weak = d_->manager.weak_from_this();
+  GlobalQueue::async([weak] {
+    if (auto manager = weak.lock()) manager->tryConnect();
   });
 }
 

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/accessory/FdStream.h"
+#include "platform/foundation/MainQueue.h"
 #include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/devices/base/ClockPump.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
 
 namespace kestra {
@@ -165,12 +167,30 @@ TEST(PPadConnection, AFailedEventEnableAfterTheAnnouncementIsAnnouncedToo) {
   PinpadTestBench b;
   b.device = &b.bench.attach<devices::SimulatedPinpad>(devices::SimulatedPinpad::identityFor("SKYRIK5000G"));
   b.device->withModel([](devices::PinpadModel& m) { m.mute.push_back({0x36, 0x10}); });
+  // The event enable's reply wait runs out on the clock, which moves only while no bytes are
+  // on their way and no other thread has work in hand.
+  testing::ClockPump pump(*clock, [&] { return b.device->busy() || testing::anotherThreadRunnable(); });
   b.pad->connect();
-  ASSERT_TRUE(devices::AccessoryTestBench::advanceUntil(
-      *clock, [&] { return b.delegate->log().count("ppadConnectionState:1") >= 2; }));
-  EXPECT_EQ(b.delegate->log().count("ppadConnectionState:2"), 1u);
+  // The failed attempt is followed by one fresh attempt through the accessory manager, asked
+  // while the search that offered the pinpad is still running; it fails the same way. Its end:
+  // the second event enable went out and the search it ran in is over.
+  const auto eventEnables = [&] { return sentWith(*b.device, 0x36, {0x10}).size(); };
+  ASSERT_TRUE(b.runUntil([&] { return eventEnables() >= 2 && !b.bench.manager->searchInProgress(); },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(eventEnables(), 2u);  // one fresh attempt, no more
+  // The state notices posted meanwhile have reached the delegate once a block posted now ran.
+  bool delivered = false;
+  foundation::MainQueue::post([&] { delivered = true; });
+  ASSERT_TRUE(b.runUntil([&] { return delivered; }));
+  // Each attempt announced the connection and then its loss.
+  EXPECT_EQ(b.delegate->log().count("ppadConnectionState:2"), 2u);
+  std::vector<std::string> states;
+  for (const auto& line : b.delegate->log().lines())
+    if (line.rfind("ppadConnectionState:", 0) == 0) states.push_back(line);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), "ppadConnectionState:1");
   EXPECT_EQ(b.pad->connstate(), 1);
-  EXPECT_EQ(b.pad->sysTest(), 16);  // no command goes out on the strength of the failed attempt
+  EXPECT_EQ(b.pad->sysTest(), 16);  // no command goes out on the strength of the failed attempts
 }
 
 TEST(PPadConnection, ASlowPinpadIsIdentifiedInCachingModeAndThenRunsDirect) {

@@ -7,59 +7,14 @@
 // no reply wait ends and no count of retries comes short because the machine is slow. Tests
 // reach the simulated modules behind the pass-through through `modules`.
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "testing/devices/base/ClockPump.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
 namespace kestra::testing {
-
-class ClockPump {
- public:
-  // `hold` (when given) says when the clock must not move on.
-  explicit ClockPump(foundation::ManualClock& clock, std::function<bool()> hold = {})
-      : clock_(clock), hold_(std::move(hold)), thread_([this] {
-          while (!stop_) {
-            if (!hold_ || !hold_()) clock_.advance(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  ~ClockPump() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  foundation::ManualClock& clock_;
-  const std::function<bool()> hold_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Whether a thread of this process other than the caller is running or ready to run (state
-// "R" in /proc/self/task/*/stat): the common run-loop thread handing bytes it has read to a
-// driver, say, or a read thread with a reply in hand, which a loaded machine has not run yet.
-// Linux.
-inline bool anotherThreadRunnable() {
-  const std::string self = std::to_string(::syscall(SYS_gettid));
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    if (task.path().filename() == self) continue;
-    std::string stat;
-    std::getline(std::ifstream(task.path() / "stat"), stat);
-    const auto end = stat.rfind(')');  // the state follows the thread's name in parentheses
-    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R') return true;
-  }
-  return false;
-}
 
 inline devices::SimulatedSleeve::Options sleeveWith(std::optional<devices::SimulatedEngine::Family> engine,
                                                    std::string model, std::string firmware = "2.64",

@@ -78,7 +78,9 @@ class EAManager final : public EAStreamManagerDelegate,
 
   // Appends `driver` unless it is registered already. There is no removal.
   void setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver);
-  // Enables searching and starts one (on the main queue, without waiting).
+  // Enables searching and starts one (on the main queue, without waiting). A request made
+  // while a search runs - this one or an attach notice, from a driver's own
+  // `accessoryConnected` too - is kept: that search runs once more when it ends.
   void tryConnect();
   // Disables searching. Closes nothing: drivers close their own streams.
   void disconnect();

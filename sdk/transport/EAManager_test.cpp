@@ -250,6 +250,29 @@ TEST(EAManagerTest, AnAccessoryAttachedWhileAnotherIsBeingIdentifiedIsNotLost) {
   EXPECT_EQ(bench.manager->devices().size(), 2u);
 }
 
+TEST(EAManagerTest, ADriverThatGivesUpItsStreamAndAsksAgainDuringTheSearchGetsOneFreshClaim) {
+  // A driver whose identification failed closes its stream and asks for a fresh attempt
+  // while the search that offered the accessory has not returned yet (the pinpad's retry).
+  AccessoryTestBench bench;
+  auto d = claimAll();
+  std::atomic<int> attempts{0};
+  d->whileConnecting = [&](const std::shared_ptr<EAStream>& s) {
+    if (attempts++ > 0) return;
+    s->disconnect();
+    bench.manager->tryConnect();
+  };
+  bench.manager->setDelegate(d);
+  bench.attach(sleeveIdentity());
+  bench.manager->tryConnect();
+  ASSERT_TRUE(d->waitFor([&] { return d->connectedCount == 2; }));
+  settle(bench);
+  EXPECT_EQ(attempts.load(), 2);
+  EXPECT_EQ(d->asked.size(), 2u);
+  EXPECT_EQ(d->disconnectedCount, 1);
+  ASSERT_EQ(bench.manager->devices().size(), 1u);
+  EXPECT_TRUE(bench.manager->devices()[0]->isOpen());
+}
+
 TEST(EAManagerTest, DisabledAccessoryIsSkippedUntilSomethingResetsIt) {
   const std::string kName = "Pellan PX4";
   auto detachOf = [](const std::string& name) {
