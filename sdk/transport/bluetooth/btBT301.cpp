@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
-#include "sdk/transport/GlobalQueue.h"
 
 namespace kestra {
 
@@ -409,13 +409,14 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
   // address is what follows the "=" up to the line's end (its CR or LF).
   std::optional<std::string> address;
   editHeld([&](Bytes& held) {
-    const std::string text(held.begin(), held.end());
+    // Read in place: the held bytes are looked through at every delivery while listening.
+    const std::string_view text(reinterpret_cast<const char*>(held.data()), held.size());
     const size_t at = text.find(kConnecting);
-    if (at == std::string::npos) return;
+    if (at == std::string_view::npos) return;
     const size_t start = at + kConnecting.size();
     const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos || text.find('\n', start) == std::string::npos) return;
-    address = text.substr(start, end - start);
+    if (end == std::string_view::npos || text.find('\n', start) == std::string_view::npos) return;
+    address = std::string(text.substr(start, end - start));
   });
   if (!address) {
     streamNotify();
@@ -427,7 +428,7 @@ void btBT301::btAppendData(const uint8_t* data, size_t length) {
     connectingAddress_ = btFormatAddress(*address).value_or(*address);
   }
   std::weak_ptr<btModule> weak = weak_from_this();
-  GlobalQueue::async([weak] {
+  runElsewhere([weak] {
     if (auto self = std::static_pointer_cast<btBT301>(weak.lock())) self->handleIncoming();
   });
 }

@@ -13,7 +13,8 @@
 // in command mode, "+CONNECTING=<address>" (the address up to the line's end) starts one
 // incoming-connection handler on a global-queue worker: it answers "+PINCODE" and "+ACCEPT?"
 // with the owner's answers and ends in data mode on "+CONNECTED"; a refusal, a missing PIN,
-// a failure line or ten seconds of silence end it, and listening is started again.
+// a failure line or ten seconds of silence end it, and listening is started again. (The
+// handler and the base's background work run on the work queue given to `create`.)
 //
 // Threads: operations block the caller; every wait (line reads, pauses, the state poll, the
 // pass key answer) follows the current `Clock` and is bounded. `bluetoothDeviceConnected` for
@@ -40,7 +41,11 @@ class btBT301 : public btModule {
   static constexpr foundation::Duration kEscapeGuard = std::chrono::milliseconds(1200);
   static constexpr foundation::Duration kNamePause = std::chrono::seconds(1);
 
-  static std::shared_ptr<btBT301> create() { return std::shared_ptr<btBT301>(new btBT301()); }
+  // `work` runs the incoming-link handler and the base's background work (empty: the global
+  // queue; tests and the fuzz target pass their own to run that work where they choose).
+  static std::shared_ptr<btBT301> create(WorkQueue work = {}) {
+    return std::shared_ptr<btBT301>(new btBT301(std::move(work)));
+  }
 
   bool inDataMode() const { return inDataMode_.load(); }
   std::optional<std::string> connectingAddress() const;
@@ -61,7 +66,7 @@ class btBT301 : public btModule {
   void btAppendData(const uint8_t* data, size_t length) override;
 
  protected:
-  btBT301() = default;
+  explicit btBT301(WorkQueue work) : btModule(std::move(work)) {}
   bool _btSetEnabled(bool on, foundation::Error* error) override;
   bool _btWrite(const uint8_t* data, int* length, foundation::Error* error) override;
   std::optional<std::string> _btGetLocalAddress(foundation::Error* error) override;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -195,9 +198,23 @@ class BT301 : public ::testing::Test {
     idleUntil([] { return GlobalQueue::running() == 0; });
   }
 
+  // Work the module hands off: to the global queue, or with `holdWork` kept in `heldWork`
+  // for the test to run.
+  std::atomic<bool> holdWork{false};
+  std::mutex workMutex;
+  std::vector<std::function<void()>> heldWork;
+  std::vector<std::function<void()>> takeHeldWork() {
+    std::lock_guard l(workMutex);
+    return std::exchange(heldWork, {});
+  }
+
   foundation::ScopedManualClock clock;
   std::shared_ptr<Host> host = std::make_shared<Host>();
-  std::shared_ptr<btBT301> module = btBT301::create();
+  std::shared_ptr<btBT301> module = btBT301::create([this](std::function<void()> block) {
+    if (!holdWork) return GlobalQueue::async(std::move(block));
+    std::lock_guard l(workMutex);
+    heldWork.push_back(std::move(block));
+  });
 };
 
 // ---- Discovery ------------------------------------------------------------------------------------
@@ -575,6 +592,30 @@ TEST_F(BT301Incoming, TheSameConnectingLineTwiceStartsOneHandler) {
   EXPECT_EQ(count("AT+CONSLAVE=1,1"), 1);
   EXPECT_EQ(module->connectingAddress(), kCaller);
   EXPECT_TRUE(simListening());
+}
+
+TEST_F(BT301Incoming, TheHandlerRunsOnTheModulesWorkQueueAndReadsWhatCameBeforeItRan) {
+  holdWork = true;
+  host->pinAnswer = "4321";
+  host->acceptAnswer = true;
+  dialIn(dial(true, true));
+  host->deliver("+CONNECTING=" + kCaller + "\r\n");
+  // One handler, handed to the queue the module was made with; nothing asked of the owner yet.
+  auto work = takeHeldWork();
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(module->connectingAddress(), kCaller);
+  EXPECT_TRUE(host->questions().empty());
+  holdWork = false;
+
+  run([&] {
+    work.front()();
+    return true;
+  });
+  ASSERT_TRUE(idleUntil([&] { return host->connected().size() == 1; }));
+  EXPECT_EQ(host->questions(), (std::vector<std::string>{"pin " + kCaller, "accept " + kCaller}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"AT+RESPIN=4321", "AT+RESCON=1"}));
+  EXPECT_TRUE(module->inDataMode());
+  EXPECT_EQ(module->btConnectedDevices(), std::vector<std::string>{kCaller});
 }
 
 TEST_F(BT301Incoming, ALinkThatEndsInTheDataPutsTheModuleBackIntoListening) {

@@ -41,7 +41,9 @@ std::optional<std::string> btTakeLine(Bytes& held, size_t maxLine) {
   return line;
 }
 
-btModule::btModule() = default;
+btModule::btModule() : btModule(WorkQueue()) {}
+
+btModule::btModule(WorkQueue work) : work_(work ? std::move(work) : WorkQueue(GlobalQueue::async)) {}
 
 btModule::~btModule() {
   std::lock_guard t(timerMutex_);
@@ -238,7 +240,7 @@ void btModule::idleTick() {
   // Switching off sends accessory commands and pauses; it runs off the main queue.
   switchingOff_ = true;
   std::weak_ptr<btModule> weak = weak_from_this();
-  GlobalQueue::async([weak] {
+  runElsewhere([weak] {
     auto self = weak.lock();
     if (!self) return;
     {
@@ -349,7 +351,7 @@ void postToDelegates(const std::vector<std::weak_ptr<BTModuleEvents>>& delegates
 bool btModule::btDiscoverDevicesInBackground(int maxDevices, double maxTime, unsigned cod, int filter,
                                               std::vector<std::weak_ptr<BTModuleEvents>> delegates, Error*) {
   std::weak_ptr<btModule> weak = weak_from_this();
-  GlobalQueue::async([weak, maxDevices, maxTime, cod, filter, delegates = std::move(delegates)] {
+  runElsewhere([weak, maxDevices, maxTime, cod, filter, delegates = std::move(delegates)] {
     auto self = weak.lock();
     const bool ok = self && self->btDiscoverDevices(maxDevices, maxTime, cod, nullptr);
     if (ok) {
@@ -411,7 +413,7 @@ bool btModule::btDisconnect(const std::string& address, Error*) {
   std::optional<std::string> which;
   if (!formatted.empty()) which = formatted;
   std::weak_ptr<btModule> weak = weak_from_this();
-  GlobalQueue::async([weak, which] {
+  runElsewhere([weak, which] {
     if (auto self = weak.lock()) self->finishDisconnect(which);
   });
   return true;
@@ -474,7 +476,7 @@ void btModule::btDeviceDisconnected(const std::string& address) {
   if (inDisconnect_.exchange(true)) return;
   release();
   std::weak_ptr<btModule> weak = weak_from_this();
-  GlobalQueue::async([weak, gone] {
+  runElsewhere([weak, gone] {
     if (auto self = weak.lock()) self->finishDisconnect(gone);
   });
 }

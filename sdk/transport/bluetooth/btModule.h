@@ -15,8 +15,9 @@
 // Threads: public operations block the caller's thread; the idle timer runs on the main
 // queue and the switch-off it decides runs on a global-queue worker (it sends accessory
 // commands, which must not hold the main queue); background discovery and disconnect work
-// run on global-queue workers; `bluetoothDeviceDiscovered`, `bluetoothDiscoverComplete` and
-// `bluetoothDeviceDisconnected` are delivered on the main queue. The device lists are
+// run on global-queue workers (or on the work queue the subclass was made with: a test or a
+// fuzz target that runs that work itself); `bluetoothDeviceDiscovered`,
+// `bluetoothDiscoverComplete` and `bluetoothDeviceDisconnected` are delivered on the main queue. The device lists are
 // guarded by a lock and handed out as copies. Every wait follows the current `Clock`.
 //
 // Bad input: module bytes are only held and parsed as text lines; a line longer than
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,9 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   static constexpr foundation::Duration kWritePause = std::chrono::milliseconds(100);
   static constexpr foundation::Duration kOffPause = std::chrono::milliseconds(200);
   static constexpr size_t kLineMax = 512;
+  // Runs a block off the caller's thread; `GlobalQueue::async` unless the module was made
+  // with another.
+  using WorkQueue = std::function<void(std::function<void()>)>;
 
   ~btModule() override;
 
@@ -124,6 +129,8 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
 
  protected:
   btModule();
+  // `work` empty: the global queue.
+  explicit btModule(WorkQueue work);
   virtual bool _btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error);
   // `*length` in: bytes offered; out: bytes taken.
   virtual bool _btWrite(const uint8_t* data, int* length, foundation::Error* error);
@@ -153,6 +160,8 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   bool anyConnected() const;
   // An error of this module, logged.
   static bool moduleError(foundation::Error* error, int code, const char* text);
+  // Runs `block` on the module's work queue.
+  void runElsewhere(std::function<void()> block) const { work_(std::move(block)); }
 
  private:
   void startIdleTimer();
@@ -164,6 +173,7 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   // Waits until no disconnect is being carried out.
   void waitDisconnectDone();
 
+  const WorkQueue work_;
   std::weak_ptr<BTModuleHost> host_;
   mutable std::mutex listMutex_;
   std::optional<std::vector<std::string>> addresses_;
