@@ -1,10 +1,14 @@
 // Latency of one scanned barcode, from the simulated sleeve's bytes to the application's
-// "changeBarcode" notification (through the accessory session, the common run-loop thread,
-// the sleeve driver, the main queue, the device API, the facade and an application delegate
-// that posts the notification), beside two baselines for the same bytes: a plain
-// Unix-socket round trip, and the like-for-like path with the same hops and none of the
-// SDK's work (bytes written to a socket, read on a run-loop thread of their own and handed
-// to the main thread through the main queue, where the test thread waits for them).
+// "changeBarcode" notification, through the road a scan takes in the application: the
+// accessory session, the common run-loop thread, the sleeve driver, the main queue, the
+// device API, the SDK's facade, the application's facade (`orvo::KestraDevices`) and the
+// application delegate (`orvo::OrvoMobileAppDelegate`), which posts the notification. The
+// driver has no other delegate, as in the application (the test bench's recording delegate,
+// which writes every callback down as text, is taken off first). Beside it two baselines for
+// the same bytes: a plain Unix-socket round trip, and the like-for-like path with the same
+// hops and none of the SDK's work (bytes written to a socket, read on a run-loop thread of
+// their own and handed to the main thread through the main queue, where the test thread
+// waits for them).
 //
 // Figures on a shared machine move with its load: compare medians of runs made together
 // (`--benchmark_repetitions=5` gives five medians of each).
@@ -23,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/AppNames.h"
+#include "app/core/KestraDevices.h"
+#include "app/core/OrvoMobileAppDelegate.h"
 #include "bench/BenchSupport.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -37,30 +44,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kCode = "4006381333931";
 
-// What the application delegate does with a barcode: one notification on the delivering
-// thread.
-class PostingDelegate final : public kestra::KXDeviceDelegate {
- public:
-  PostingDelegate() { implements({kestra::kxsel::barcodeData_type}); }
-  void barcodeData(const std::string& barcode, int) override {
-    foundation::NotificationCenter::defaultCenter().post("changeBarcode", nullptr, {{"lastBarcode", barcode}});
-  }
-};
-
 void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
   devices::SleeveTestBench bench;
   auto api = kestra::KXDevices::create(kestra::makePellanDriverFactory(bench.pellan, bench.manager.get()));
   auto facade = kestra::OKTKXDevices::create(api, std::make_shared<kestra::KXChargingCaseStandIn>(),
                                              std::make_shared<kestra::KXDeviceAgentStandIn>());
-  auto delegate = std::make_shared<PostingDelegate>();
-  facade->addDelegate(delegate);
+  bench.pellan->removeDelegate(bench.delegate);
+  auto devices = std::make_shared<orvo::KestraDevices>(facade);
+  auto appDelegate = std::make_shared<orvo::OrvoMobileAppDelegate>();
+  devices->addDelegate(appDelegate);
   std::atomic<int> seen{0};
   int token = 0;
-  foundation::NotificationCenter::defaultCenter().addObserver(&token, "changeBarcode", nullptr,
-                                                              [&](const foundation::Notification& n) {
-                                                                if (n.userInfo.value("lastBarcode", "") == kCode)
-                                                                  ++seen;
-                                                              });
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      &token, orvo::kChangeBarcode, nullptr, [&](const foundation::Notification& n) {
+        const auto it = n.userInfo.find(orvo::kLastBarcode);
+        if (it != n.userInfo.end() && it->is_string() && it->get_ref<const std::string&>() == kCode) ++seen;
+      });
   if (!bench.sleeve->attach()) {
     state.SkipWithError("simulated sleeve could not attach");
     return;

@@ -64,6 +64,12 @@ void OrvoMobileAppDelegate::buildActivityViews() {
 }
 
 void OrvoMobileAppDelegate::postOnMain(std::string name, nlohmann::json userInfo) {
+  // Delivered on the main thread (the sleeve's events are), the notification goes out at
+  // once, as the callback's own; a pass through the main queue would only delay the scan.
+  if (foundation::MainQueue::isMainThread()) {
+    foundation::NotificationCenter::defaultCenter().post(name, nullptr, std::move(userInfo));
+    return;
+  }
   foundation::MainQueue::post([name = std::move(name), userInfo = std::move(userInfo)] {
     foundation::NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
   });
