@@ -10,15 +10,17 @@
 // their own and handed to the main thread through the main queue, where the test thread
 // waits for them).
 //
-// Figures on a shared machine move with its load: compare medians of runs made together
-// (`--benchmark_repetitions=5` gives five medians of each).
-//
-// Each benchmark reports its median per-scan time as the counter "median_us".
+// Figures on a shared machine move with its load, so the three run interleaved: nine rounds
+// of 300 scans each, one run of each benchmark per round, so that the scan path and its floor
+// meet the same load. Each run reports its median per-scan time as the counter "median_us";
+// the program's figure is the median of the scan path's rounds against the median of the
+// floor's, with the lowest and highest ratio of one round's pair beside it.
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,8 +95,6 @@ void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
   foundation::NotificationCenter::defaultCenter().removeObserver(&token);
   state.counters["median_us"] = bench::median(samples);
 }
-BENCHMARK(BM_SleeveBarcodeToChangeBarcode)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
 // The same bytes through a Unix-domain socket pair to an echoing thread and back.
 void BM_PlainSocketRoundTrip(benchmark::State& state) {
   devices::SleeveProtocol protocol{devices::SleeveProtocol::Config{}};
@@ -137,8 +137,6 @@ void BM_PlainSocketRoundTrip(benchmark::State& state) {
   state.counters["median_us"] = bench::median(samples);
   state.counters["bytes"] = double(frame.size());
 }
-BENCHMARK(BM_PlainSocketRoundTrip)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
 // The scan path's hops without the SDK: socket -> reading thread -> main queue -> main thread.
 void BM_SocketThreadMainQueueHop(benchmark::State& state) {
   devices::SleeveProtocol protocol{devices::SleeveProtocol::Config{}};
@@ -190,12 +188,18 @@ void BM_SocketThreadMainQueueHop(benchmark::State& state) {
   close(fds[1]);
   state.counters["median_us"] = bench::median(samples);
 }
-BENCHMARK(BM_SocketThreadMainQueueHop)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
+constexpr int kRounds = 9;
+constexpr int kScansPerRun = 300;
+
 int main(int argc, char** argv) {
-  // Each run's median per-scan time, by benchmark.
+  for (int round = 0; round < kRounds; ++round)
+    for (auto [name, fn] : {std::pair{"BM_SleeveBarcodeToChangeBarcode", &BM_SleeveBarcodeToChangeBarcode},
+                            std::pair{"BM_SocketThreadMainQueueHop", &BM_SocketThreadMainQueueHop},
+                            std::pair{"BM_PlainSocketRoundTrip", &BM_PlainSocketRoundTrip}})
+      benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(kScansPerRun)->Unit(benchmark::kMicrosecond);
+  // Each run's median per-scan time, by benchmark, in the order of the rounds.
   std::map<std::string, std::vector<double>> medians;
   return bench::runBenchmarks(
       argc, argv,
@@ -204,10 +208,19 @@ int main(int argc, char** argv) {
         if (it != r.counters.end()) medians[r.run_name.function_name].push_back(it->second.value);
       },
       [&] {
-        const double scan = bench::median(medians["BM_SleeveBarcodeToChangeBarcode"]);
-        const double floor = bench::median(medians["BM_SocketThreadMainQueueHop"]);
+        const auto& scans = medians["BM_SleeveBarcodeToChangeBarcode"];
+        const auto& floors = medians["BM_SocketThreadMainQueueHop"];
+        const double scan = bench::median(scans);
+        const double floor = bench::median(floors);
+        double lowest = 0, highest = 0;
+        for (size_t i = 0; i < std::min(scans.size(), floors.size()); ++i) {
+          if (floors[i] <= 0) continue;
+          const double ratio = scans[i] / floors[i];
+          lowest = lowest == 0 ? ratio : std::min(lowest, ratio);
+          highest = std::max(highest, ratio);
+        }
         std::printf("scan path %.1f us, its floor (socket, reading thread, main queue) %.1f us; ratio %.2fx "
-                    "(goal: at most 1.5x)\n",
-                    scan, floor, floor > 0 ? scan / floor : 0.0);
+                    "(goal: at most 1.5x); one round's pair from %.2fx to %.2fx over %zu rounds\n",
+                    scan, floor, floor > 0 ? scan / floor : 0.0, lowest, highest, std::min(scans.size(), floors.size()));
       });
 }
