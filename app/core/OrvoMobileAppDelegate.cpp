@@ -89,7 +89,9 @@ void OrvoMobileAppDelegate::deviceButtonPressed(int) {
 void OrvoMobileAppDelegate::deviceButtonReleased(int) {}
 
 void OrvoMobileAppDelegate::barcodeData(const std::string& barcode, int) {
-  postOnMain(kChangeBarcode, {{kLastBarcode, barcode}});
+  nlohmann::json info;
+  info[kLastBarcode] = barcode;
+  postOnMain(kChangeBarcode, std::move(info));
 }
 
 void OrvoMobileAppDelegate::magneticCardData(const std::optional<std::string>& track1,
