@@ -95,6 +95,7 @@ void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
   foundation::NotificationCenter::defaultCenter().removeObserver(&token);
   state.counters["median_us"] = bench::median(samples);
 }
+
 // The same bytes through a Unix-domain socket pair to an echoing thread and back.
 void BM_PlainSocketRoundTrip(benchmark::State& state) {
   devices::SleeveProtocol protocol{devices::SleeveProtocol::Config{}};
@@ -137,6 +138,7 @@ void BM_PlainSocketRoundTrip(benchmark::State& state) {
   state.counters["median_us"] = bench::median(samples);
   state.counters["bytes"] = double(frame.size());
 }
+
 // The scan path's hops without the SDK: socket -> reading thread -> main queue -> main thread.
 void BM_SocketThreadMainQueueHop(benchmark::State& state) {
   devices::SleeveProtocol protocol{devices::SleeveProtocol::Config{}};
@@ -188,10 +190,11 @@ void BM_SocketThreadMainQueueHop(benchmark::State& state) {
   close(fds[1]);
   state.counters["median_us"] = bench::median(samples);
 }
-}  // namespace
 
 constexpr int kRounds = 9;
 constexpr int kScansPerRun = 300;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round)

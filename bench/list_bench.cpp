@@ -8,8 +8,8 @@
 // cost per row at 100 (linear: about 1x) over the fills the scheduler did not interrupt,
 // by their medians and lower quartiles, and beside it the same over every fill (by CPU time
 // and by the clock), how many fills were interrupted and the page faults per fill. Why:
-// counted by instructions (callgrind) the fills cost the same per row at every size, and no
-// fill takes page faults; what moved the figure from run to run on a loaded machine was the
+// counted by instructions (callgrind) the fills cost the same per row at every size, and a
+// warm fill takes no page faults; what moved the figure from run to run on a loaded machine was the
 // machine: a fill of 5,000 rows is taken off its core far more often than one of 100, and
 // comes back to cold caches, which its CPU time counts.
 #include <sched.h>
@@ -118,6 +118,7 @@ std::map<std::string, std::map<int, std::vector<Fill>>>& fills() {
   return all;
 }
 
+// The calling thread's counters at one moment (`now`); a fill is the difference of two.
 struct ThreadCounters {
   double cpuMs = 0;
   double wallMs = 0;
