@@ -24,6 +24,15 @@ inline double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
+// The sample below which a share `q` (0 to 1) of the samples lie, the nearest one by rank
+// (`quantile(s, 0.25)`: the lower quartile); 0 without samples.
+inline double quantile(std::vector<double> samples, double q) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const double rank = q * double(samples.size() - 1);
+  return samples[size_t(rank + 0.5)];
+}
+
 // "scan/5000" is the kind "scan" at the size 5000; a name without a size has the size 0.
 inline std::pair<std::string, int> kindAndSize(const std::string& name) {
   const auto slash = name.find('/');

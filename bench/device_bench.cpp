@@ -1,20 +1,26 @@
 // Latency of one scanned barcode, from the simulated sleeve's bytes to the application's
-// "changeBarcode" notification (through the accessory session, the common run-loop thread,
-// the sleeve driver, the main queue, the device API, the facade and an application delegate
-// that posts the notification), beside two baselines for the same bytes: a plain
-// Unix-socket round trip, and the like-for-like path with the same hops and none of the
-// SDK's work (bytes written to a socket, read on a run-loop thread of their own and handed
-// to the main thread through the main queue, where the test thread waits for them).
+// "changeBarcode" notification, through the road a scan takes in the application: the
+// accessory session, the common run-loop thread, the sleeve driver, the main queue, the
+// device API, the SDK's facade, the application's facade (`orvo::KestraDevices`) and the
+// application delegate (`orvo::OrvoMobileAppDelegate`), which posts the notification. The
+// driver has no other delegate, as in the application (the test bench's recording delegate,
+// which writes every callback down as text, is taken off first). Beside it two baselines for
+// the same bytes: a plain Unix-socket round trip, and the like-for-like path with the same
+// hops and none of the SDK's work (bytes written to a socket, read on a run-loop thread of
+// their own and handed to the main thread through the main queue, where the test thread
+// waits for them).
 //
-// Figures on a shared machine move with its load: compare medians of runs made together
-// (`--benchmark_repetitions=5` gives five medians of each).
-//
-// Each benchmark reports its median per-scan time as the counter "median_us".
+// Figures on a shared machine move with its load, so the three run interleaved: nine rounds
+// of 300 scans each, one run of each benchmark per round, so that the scan path and its floor
+// meet the same load. Each run reports its median per-scan time as the counter "median_us";
+// the program's figure is the median of the scan path's rounds against the median of the
+// floor's, with the lowest and highest ratio of one round's pair beside it.
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/AppNames.h"
+#include "app/core/KestraDevices.h"
+#include "app/core/OrvoMobileAppDelegate.h"
 #include "bench/BenchSupport.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -37,30 +46,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kCode = "4006381333931";
 
-// What the application delegate does with a barcode: one notification on the delivering
-// thread.
-class PostingDelegate final : public kestra::KXDeviceDelegate {
- public:
-  PostingDelegate() { implements({kestra::kxsel::barcodeData_type}); }
-  void barcodeData(const std::string& barcode, int) override {
-    foundation::NotificationCenter::defaultCenter().post("changeBarcode", nullptr, {{"lastBarcode", barcode}});
-  }
-};
-
 void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
   devices::SleeveTestBench bench;
   auto api = kestra::KXDevices::create(kestra::makePellanDriverFactory(bench.pellan, bench.manager.get()));
   auto facade = kestra::OKTKXDevices::create(api, std::make_shared<kestra::KXChargingCaseStandIn>(),
                                              std::make_shared<kestra::KXDeviceAgentStandIn>());
-  auto delegate = std::make_shared<PostingDelegate>();
-  facade->addDelegate(delegate);
+  bench.pellan->removeDelegate(bench.delegate);
+  auto devices = std::make_shared<orvo::KestraDevices>(facade);
+  auto appDelegate = std::make_shared<orvo::OrvoMobileAppDelegate>();
+  devices->addDelegate(appDelegate);
   std::atomic<int> seen{0};
   int token = 0;
-  foundation::NotificationCenter::defaultCenter().addObserver(&token, "changeBarcode", nullptr,
-                                                              [&](const foundation::Notification& n) {
-                                                                if (n.userInfo.value("lastBarcode", "") == kCode)
-                                                                  ++seen;
-                                                              });
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      &token, orvo::kChangeBarcode, nullptr, [&](const foundation::Notification& n) {
+        const auto it = n.userInfo.find(orvo::kLastBarcode);
+        if (it != n.userInfo.end() && it->is_string() && it->get_ref<const std::string&>() == kCode) ++seen;
+      });
   if (!bench.sleeve->attach()) {
     state.SkipWithError("simulated sleeve could not attach");
     return;
@@ -94,7 +95,6 @@ void BM_SleeveBarcodeToChangeBarcode(benchmark::State& state) {
   foundation::NotificationCenter::defaultCenter().removeObserver(&token);
   state.counters["median_us"] = bench::median(samples);
 }
-BENCHMARK(BM_SleeveBarcodeToChangeBarcode)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // The same bytes through a Unix-domain socket pair to an echoing thread and back.
 void BM_PlainSocketRoundTrip(benchmark::State& state) {
@@ -138,7 +138,6 @@ void BM_PlainSocketRoundTrip(benchmark::State& state) {
   state.counters["median_us"] = bench::median(samples);
   state.counters["bytes"] = double(frame.size());
 }
-BENCHMARK(BM_PlainSocketRoundTrip)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // The scan path's hops without the SDK: socket -> reading thread -> main queue -> main thread.
 void BM_SocketThreadMainQueueHop(benchmark::State& state) {
@@ -191,12 +190,19 @@ void BM_SocketThreadMainQueueHop(benchmark::State& state) {
   close(fds[1]);
   state.counters["median_us"] = bench::median(samples);
 }
-BENCHMARK(BM_SocketThreadMainQueueHop)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+constexpr int kRounds = 9;
+constexpr int kScansPerRun = 300;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each run's median per-scan time, by benchmark.
+  for (int round = 0; round < kRounds; ++round)
+    for (auto [name, fn] : {std::pair{"BM_SleeveBarcodeToChangeBarcode", &BM_SleeveBarcodeToChangeBarcode},
+                            std::pair{"BM_SocketThreadMainQueueHop", &BM_SocketThreadMainQueueHop},
+                            std::pair{"BM_PlainSocketRoundTrip", &BM_PlainSocketRoundTrip}})
+      benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(kScansPerRun)->Unit(benchmark::kMicrosecond);
+  // Each run's median per-scan time, by benchmark, in the order of the rounds.
   std::map<std::string, std::vector<double>> medians;
   return bench::runBenchmarks(
       argc, argv,
@@ -205,10 +211,19 @@ int main(int argc, char** argv) {
         if (it != r.counters.end()) medians[r.run_name.function_name].push_back(it->second.value);
       },
       [&] {
-        const double scan = bench::median(medians["BM_SleeveBarcodeToChangeBarcode"]);
-        const double floor = bench::median(medians["BM_SocketThreadMainQueueHop"]);
+        const auto& scans = medians["BM_SleeveBarcodeToChangeBarcode"];
+        const auto& floors = medians["BM_SocketThreadMainQueueHop"];
+        const double scan = bench::median(scans);
+        const double floor = bench::median(floors);
+        double lowest = 0, highest = 0;
+        for (size_t i = 0; i < std::min(scans.size(), floors.size()); ++i) {
+          if (floors[i] <= 0) continue;
+          const double ratio = scans[i] / floors[i];
+          lowest = lowest == 0 ? ratio : std::min(lowest, ratio);
+          highest = std::max(highest, ratio);
+        }
         std::printf("scan path %.1f us, its floor (socket, reading thread, main queue) %.1f us; ratio %.2fx "
-                    "(goal: at most 1.5x)\n",
-                    scan, floor, floor > 0 ? scan / floor : 0.0);
+                    "(goal: at most 1.5x); one round's pair from %.2fx to %.2fx over %zu rounds\n",
+                    scan, floor, floor > 0 ? scan / floor : 0.0, lowest, highest, std::min(scans.size(), floors.size()));
       });
 }

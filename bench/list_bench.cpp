@@ -2,13 +2,19 @@
 // table (sections, counts and the cells in view): the style search by hand (rows of N/2
 // styles, the rows of one style apart from each other), the customer search (names
 // beginning with many letters), the stores of a customer and the pick tickets. Each list
-// is filled at 100, 1,000 and 5,000 rows, interleaved; at the end the program prints the
-// cost per row at 5,000 rows against the cost per row at 100 (linear: about 1x), by the
-// main thread's CPU time (its figure: a loaded machine changes it far less than the clock),
-// with the clock's figure beside it, and how often the machine's other work took the main
-// thread off its core in the middle of a fill (a fill longer than the scheduler's slice is
-// interrupted more often on a loaded machine, which the clock counts and the CPU time does not).
+// is filled at 100, 1,000 and 5,000 rows, interleaved in nine rounds; every fill is timed
+// on its own, by the main thread's CPU time, with the main thread kept on one core while a
+// screen is timed. At the end the program prints the cost per row at 5,000 rows against the
+// cost per row at 100 (linear: about 1x) over the fills the scheduler did not interrupt,
+// by their medians and lower quartiles, and beside it the same over every fill (by CPU time
+// and by the clock), how many fills were interrupted and the page faults per fill. Why:
+// counted by instructions (callgrind) the fills cost the same per row at every size, and a
+// warm fill takes no page faults; what moved the figure from run to run on a loaded machine was the
+// machine: a fill of 5,000 rows is taken off its core far more often than one of 100, and
+// comes back to cold caches, which its CPU time counts.
+#include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,54 +102,117 @@ struct OpenList {
   Screen* screen = nullptr;
 };
 
-// Times the scheduler took this thread off its core for other work so far.
-long involuntarySwitches() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nivcsw;
+// What one fill cost the main thread: its CPU time and the clock's (ms), the times the
+// scheduler took it off its core for other work, and the page faults it took (memory the
+// process had not touched yet, or had given back to the kernel).
+struct Fill {
+  double cpuMs = 0;
+  double wallMs = 0;
+  long preempted = 0;
+  long faults = 0;
+};
+
+// Every fill, by list and by size.
+std::map<std::string, std::map<int, std::vector<Fill>>>& fills() {
+  static std::map<std::string, std::map<int, std::vector<Fill>>> all;
+  return all;
 }
+
+// The calling thread's counters at one moment (`now`); a fill is the difference of two.
+struct ThreadCounters {
+  double cpuMs = 0;
+  double wallMs = 0;
+  long preempted = 0;
+  long faults = 0;
+  static ThreadCounters now() {
+    ThreadCounters c;
+    timespec cpu{}, wall{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    ::clock_gettime(CLOCK_MONOTONIC, &wall);
+    c.cpuMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+    c.wallMs = double(wall.tv_sec) * 1e3 + double(wall.tv_nsec) / 1e6;
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    c.preempted = usage.ru_nivcsw;
+    c.faults = usage.ru_minflt + usage.ru_majflt;
+    return c;
+  }
+};
+
+// Keeps the calling thread on the core it runs on while it lives, so that a fill the
+// scheduler interrupts comes back to the caches it left rather than to another core's.
+class PinnedToThisCore {
+ public:
+  PinnedToThisCore() {
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0 || ::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~PinnedToThisCore() {
+    if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);
+  }
+  PinnedToThisCore(const PinnedToThisCore&) = delete;
+  PinnedToThisCore& operator=(const PinnedToThisCore&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
 
 // A screen that takes a new answer in place of the last (`refills`) is filled once before it
 // is timed, so every size is timed in the same state: the first fill of a list also pays the
 // kernel for memory the process has not touched yet, which the 100-row fills never need and
-// which a few timed 5,000-row fills would count as the list's own cost.
+// which a few timed 5,000-row fills would count as the list's own cost. Each fill is timed on
+// its own (the iteration's time is the fill's CPU time) and kept in `fills()`.
 template <class Screen>
-void fillBench(benchmark::State& state, const std::string& nib, json (*rows)(int),
+void fillBench(benchmark::State& state, const std::string& kind, const std::string& nib, json (*rows)(int),
                const std::function<void(Screen&, const orvo::RequestAnswer&)>& fill, bool refills = true) {
   OpenList<Screen> list(nib);
   if (!list.screen) {
     state.SkipWithError("the screen did not open");
     return;
   }
-  const orvo::RequestAnswer answer = answerOf(rows(int(state.range(0))));
+  const int size = int(state.range(0));
+  const orvo::RequestAnswer answer = answerOf(rows(size));
   if (refills) {
     fill(*list.screen, answer);
     list.t.settle();
   }
-  const long preemptedBefore = involuntarySwitches();
+  auto& kept = fills()[kind][size];
+  long preempted = 0;
+  const PinnedToThisCore pinned;
   for (auto _ : state) {
+    const ThreadCounters before = ThreadCounters::now();
     fill(*list.screen, answer);
     list.t.settle();
+    const ThreadCounters after = ThreadCounters::now();
+    const Fill f{after.cpuMs - before.cpuMs, after.wallMs - before.wallMs, after.preempted - before.preempted,
+                 after.faults - before.faults};
+    kept.push_back(f);
+    preempted += f.preempted;
+    state.SetIterationTime(f.cpuMs / 1e3);
   }
-  state.counters["rows"] = double(state.range(0));
-  state.counters["preempted"] =
-      benchmark::Counter(double(involuntarySwitches() - preemptedBefore), benchmark::Counter::kAvgIterations);
+  state.counters["rows"] = double(size);
+  state.counters["preempted"] = benchmark::Counter(double(preempted), benchmark::Counter::kAvgIterations);
 }
 
 void BM_StyleSearch(benchmark::State& state) {
   fillBench<orvo::StyleInfoTableViewController>(
-      state, "StyleInfoTableViewController", styleRows,
+      state, "styleSearch", "StyleInfoTableViewController", styleRows,
       [](orvo::StyleInfoTableViewController& s, const orvo::RequestAnswer& a) { s.getStylesInfoResponseData(a); });
 }
 
 void BM_Customers(benchmark::State& state) {
   fillBench<orvo::CustomerViewController>(
-      state, "CustomerView", customerRows,
+      state, "customers", "CustomerView", customerRows,
       [](orvo::CustomerViewController& s, const orvo::RequestAnswer& a) { s.getCustomerResponseData(a); });
 }
 
 void BM_Stores(benchmark::State& state) {
-  fillBench<orvo::StoreViewController>(state, "StoreView", storeRows,
+  fillBench<orvo::StoreViewController>(state, "stores", "StoreView", storeRows,
                                        [](orvo::StoreViewController& s, const orvo::RequestAnswer& a) {
                                          s.storeListResponseData(a);
                                        },
@@ -151,7 +220,7 @@ void BM_Stores(benchmark::State& state) {
 }
 
 void BM_PickTickets(benchmark::State& state) {
-  fillBench<orvo::PickTicketViewController>(state, "PickTicketViewController", pickRows,
+  fillBench<orvo::PickTicketViewController>(state, "pickTickets", "PickTicketViewController", pickRows,
                                             [](orvo::PickTicketViewController& s, const orvo::RequestAnswer& a) {
                                               s.getPickListResponseData(a);
                                               s.pickTableView()->reloadData();
@@ -159,21 +228,49 @@ void BM_PickTickets(benchmark::State& state) {
                                             false);
 }
 
-// The cost per row at 5,000 rows against the cost per row at 100, for each list: by the main
-// thread's CPU time (the figure), and by the wall clock, which a loaded machine moves more.
-void printRatios(bench::SamplesBySize& wall, bench::SamplesBySize& cpu, bench::SamplesBySize& preempted) {
-  const auto perRow = [](std::map<int, std::vector<double>>& bySize) {
-    const double at100 = bench::median(bySize[100]), at5000 = bench::median(bySize[5000]);
-    return at100 > 0 ? (at5000 / 5000) / (at100 / 100) : 0.0;
-  };
-  for (auto& [kind, bySize] : cpu) {
-    const double at100 = bench::median(bySize[100]), at1000 = bench::median(bySize[1000]),
-                 at5000 = bench::median(bySize[5000]);
-    std::printf("%s: %.3f ms of CPU for 100 rows, %.3f ms for 1,000, %.3f ms for 5,000; cost per row at "
-                "5,000 against 100 = %.2fx by CPU time (linear: about 1x; %.2fx by the clock)\n",
-                kind.c_str(), at100, at1000, at5000, perRow(bySize), perRow(wall[kind]));
-    std::printf("  %s: taken off its core %.2f times per fill of 100 rows, %.2f of 5,000\n", kind.c_str(),
-                bench::median(preempted[kind][100]), bench::median(preempted[kind][5000]));
+// The cost per row at 5,000 rows against the cost per row at 100, for each list, by the main
+// thread's CPU time. The figure counts only the fills the scheduler did not interrupt (a
+// fill of 5,000 rows outlasts its slice far more often than one of 100, and on a loaded
+// machine the caches it comes back to are cold): the median and the lower quartile of
+// those, or of every fill when fewer than three of a size ran uninterrupted (said so).
+// Beside it the same over every fill by CPU time and by the clock, how many fills were set
+// apart, and the page faults per fill (memory taken fresh from the kernel).
+void printRatios() {
+  constexpr size_t kFewest = 3;
+  for (auto& entry : fills()) {
+    const std::string& kind = entry.first;
+    auto& bySize = entry.second;
+    const auto column = [&](int size, bool cleanOnly, double Fill::*field) {
+      std::vector<double> out;
+      for (const Fill& f : bySize[size])
+        if (!cleanOnly || f.preempted == 0) out.push_back(f.*field);
+      return out;
+    };
+    const auto perRow = [](double at100, double at5000) { return at100 > 0 ? (at5000 / 5000) / (at100 / 100) : 0.0; };
+    const auto all100 = column(100, false, &Fill::cpuMs), all5000 = column(5000, false, &Fill::cpuMs);
+    auto clean100 = column(100, true, &Fill::cpuMs), clean5000 = column(5000, true, &Fill::cpuMs);
+    const bool enough = clean100.size() >= kFewest && clean5000.size() >= kFewest;
+    const auto& at100 = enough ? clean100 : all100;
+    const auto& at5000 = enough ? clean5000 : all5000;
+    auto at1000 = column(1000, enough, &Fill::cpuMs);
+    const auto faults = [&](int size) {
+      std::vector<double> out;
+      for (const Fill& f : bySize[size]) out.push_back(double(f.faults));
+      return bench::median(out);
+    };
+    std::printf("%s: %.3f ms of CPU for 100 rows, %.3f ms for 1,000, %.3f ms for 5,000 (medians of %s); "
+                "cost per row at 5,000 against 100 = %.2fx by CPU time, %.2fx by the lower quartiles "
+                "(linear: about 1x)\n",
+                kind.c_str(), bench::median(at100), bench::median(at1000), bench::median(at5000),
+                enough ? "uninterrupted fills" : "every fill, too few ran uninterrupted",
+                perRow(bench::median(at100), bench::median(at5000)),
+                perRow(bench::quantile(at100, 0.25), bench::quantile(at5000, 0.25)));
+    std::printf("  %s: every fill: %.2fx by CPU time, %.2fx by the clock; interrupted %zu of %zu fills of 100 rows, "
+                "%zu of %zu of 5,000; page faults per fill %.0f at 100 rows, %.0f at 5,000\n",
+                kind.c_str(), perRow(bench::median(all100), bench::median(all5000)),
+                perRow(bench::median(column(100, false, &Fill::wallMs)), bench::median(column(5000, false, &Fill::wallMs))),
+                all100.size() - clean100.size(), all100.size(), all5000.size() - clean5000.size(), all5000.size(),
+                faults(100), faults(5000));
   }
 }
 
@@ -188,16 +285,8 @@ int main(int argc, char** argv) {
       for (auto [name, fn, once] : {std::tuple{"styleSearch", &BM_StyleSearch, false},
                                     std::tuple{"customers", &BM_Customers, false}, std::tuple{"stores", &BM_Stores, true},
                                     std::tuple{"pickTickets", &BM_PickTickets, true}})
-        benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(once ? 1 : iterations)->UseRealTime()->Unit(
+        benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(once ? 1 : iterations)->UseManualTime()->Unit(
             benchmark::kMillisecond);
     }
-  bench::SamplesBySize times, cpuTimes, preempted;
-  const auto wall = bench::timeBySize(times);
-  const auto keep = [&](const bench::Run& r) {
-    wall(r);
-    auto [kind, size] = bench::kindAndSize(r.benchmark_name());
-    cpuTimes[kind][size].push_back(r.GetAdjustedCPUTime());
-    if (auto it = r.counters.find("preempted"); it != r.counters.end()) preempted[kind][size].push_back(it->second);
-  };
-  return bench::runBenchmarks(argc, argv, keep, [&] { printRatios(times, cpuTimes, preempted); });
+  return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printRatios);
 }

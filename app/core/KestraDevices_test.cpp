@@ -35,6 +35,10 @@ TEST(KestraDevicesEndToEnd, SleeveShowsConnectedOnTheStatusLineAndItsBarcodeArri
   foundation::ScopedManualClock clock;
   auto* status = t.login->scannerStatusLabel();
   ASSERT_NE(status, nullptr);
+  // The screen's first refresh, due a second after it appeared by the real clock, falls due
+  // at once under the manual one: it runs before the button is pressed, not in the same pass
+  // of the main queue as the press (whose notice is posted as the sleeve's event arrives).
+  t.app.drain();
   bench.sleeve->pressButton(1 << 1 | 1);
   ASSERT_TRUE(t.app.runUntil([&] { return status->text() == "Updating scanner status.."; }));
   t.h->advance(std::chrono::milliseconds(1000));

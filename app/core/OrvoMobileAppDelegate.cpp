@@ -64,6 +64,12 @@ void OrvoMobileAppDelegate::buildActivityViews() {
 }
 
 void OrvoMobileAppDelegate::postOnMain(std::string name, nlohmann::json userInfo) {
+  // Delivered on the main thread (the sleeve's events are), the notification goes out at
+  // once, as the callback's own; a pass through the main queue would only delay the scan.
+  if (foundation::MainQueue::isMainThread()) {
+    foundation::NotificationCenter::defaultCenter().post(name, nullptr, std::move(userInfo));
+    return;
+  }
   foundation::MainQueue::post([name = std::move(name), userInfo = std::move(userInfo)] {
     foundation::NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
   });
@@ -83,7 +89,9 @@ void OrvoMobileAppDelegate::deviceButtonPressed(int) {
 void OrvoMobileAppDelegate::deviceButtonReleased(int) {}
 
 void OrvoMobileAppDelegate::barcodeData(const std::string& barcode, int) {
-  postOnMain(kChangeBarcode, {{kLastBarcode, barcode}});
+  nlohmann::json info;
+  info[kLastBarcode] = barcode;
+  postOnMain(kChangeBarcode, std::move(info));
 }
 
 void OrvoMobileAppDelegate::magneticCardData(const std::optional<std::string>& track1,

@@ -11,8 +11,10 @@
 // `window` and `navigationController` must be set before launching.
 //
 // Threads: everything runs on the main thread, except the facade's callbacks, which may
-// arrive on any thread; they copy what they were given and continue on the main queue, so
-// the notifications are posted, and their observers run, on the main thread.
+// arrive on any thread. A scan or a button press delivered on the main thread is posted
+// there at once; from another thread the callbacks copy what they were given and continue on
+// the main queue. Either way the notifications are posted, and their observers run, on the
+// main thread.
 
 #include <memory>
 #include <optional>

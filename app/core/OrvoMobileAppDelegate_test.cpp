@@ -103,6 +103,20 @@ TEST_F(AppDelegateTest, FacadeEventsFromAnotherThreadArePostedOnTheMainQueue) {
   EXPECT_EQ(sounds[0].tones, (std::vector<int32_t>{2730, 150, 0, 30, 2730, 150}));
 }
 
+TEST_F(AppDelegateTest, ScansAndButtonsDeliveredOnTheMainThreadArePostedBeforeTheCallbackReturns) {
+  app.launch();
+  Recorder rec;
+  app.devices->raiseButtonPressed(1);
+  app.devices->raiseBarcode("4006381333931", 1);
+  // The sleeve's events arrive on the main thread: observers hear them at once, in order.
+  ASSERT_EQ(rec.seen.size(), 2u);
+  EXPECT_EQ(rec.seen[0].name, kBtnPressed);
+  EXPECT_EQ(rec.seen[1].name, kChangeBarcode);
+  EXPECT_EQ(rec.seen[1].userInfo, (nlohmann::json{{"lastBarcode", "4006381333931"}}));
+  app.drain();
+  EXPECT_EQ(rec.seen.size(), 2u);  // and once only
+}
+
 TEST_F(AppDelegateTest, SwipeKeysFollowWhatTheCardYields) {
   app.launch();
   struct Case {

@@ -1,6 +1,7 @@
 // Logging hooks, hex text, CRC-16, tick count, model-name tests and the error factory.
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -17,7 +18,14 @@ std::shared_ptr<const std::function<void(const std::string&)>>& logHandler() {
   static std::shared_ptr<const std::function<void(const std::string&)>> h;
   return h;
 }
+// Whether a handler is set: read without the lock, so that a log line nobody takes (the
+// usual case) costs no lock and no formatting on the paths that log every event.
+std::atomic<bool>& hasHandler() {
+  static std::atomic<bool> set{false};
+  return set;
+}
 std::shared_ptr<const std::function<void(const std::string&)>> currentHandler() {
+  if (!hasHandler().load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(logMutex());
   return logHandler();
 }
@@ -44,6 +52,7 @@ void KXUNISDKGlobals::setLogHandler(std::function<void(const std::string&)> hand
     logHandler() = std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
   else
     logHandler().reset();
+  hasHandler().store(logHandler() != nullptr, std::memory_order_release);
 }
 
 void KXUNISDKGlobals::LOG(const char* format, ...) {
