@@ -1,6 +1,9 @@
 #include "platform/crypto/CryptoLibrary.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <string_view>
 
 #include "platform/foundation/DynamicLibrary.h"
 
@@ -59,7 +62,23 @@ Loaded load() {
 // A program that links libcrypto itself has it initialised here, before `main`, without the
 // exit handler; in one that does not, the library is not loaded yet and nothing happens (the
 // loader above initialises it when it opens it).
+// The loaded objects are looked through first: asking the loader for one it has not loaded
+// (RTLD_NOLOAD) would still show in its trace as an attempt to open it.
+bool linkedIn() {
+  return ::dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t, void*) {
+               const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+               const std::string_view soname = CryptoLibrary::kSoname;
+               return path.size() >= soname.size() && path.substr(path.size() - soname.size()) == soname &&
+                              (path.size() == soname.size() || path[path.size() - soname.size() - 1] == '/')
+                          ? 1
+                          : 0;
+             },
+             nullptr) != 0;
+}
+
 [[maybe_unused]] const bool kLinkedOpenSslWithoutExitHandler = [] {
+  if (!linkedIn()) return false;
   void* handle = ::dlopen(CryptoLibrary::kSoname, RTLD_NOW | RTLD_NOLOAD);
   if (!handle) return false;
   auto init = reinterpret_cast<decltype(&::OPENSSL_init_crypto)>(::dlsym(handle, "OPENSSL_init_crypto"));
