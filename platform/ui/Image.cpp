@@ -24,6 +24,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Image>> images;
   std::vector<std::string> directories;
+  std::map<std::string, std::function<std::shared_ptr<Image>()>> drawings;
 };
 Registry& registry() {
   static Registry r;
@@ -235,7 +236,28 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
         r.images[name] = img;
         return img;
       }
-  return nullptr;
+  std::function<std::shared_ptr<Image>()> draw;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.drawings.find(name);
+    if (it == r.drawings.end()) return nullptr;
+    draw = it->second;
+  }
+  // Drawn without the lock (a drawing may ask for other images); of two threads drawing at
+  // once, the first to finish gives the image both answer.
+  std::shared_ptr<Image> img = draw();
+  if (!img) return nullptr;
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.images.find(name); it != r.images.end()) return it->second;
+  img->name_ = name;
+  r.images[name] = img;
+  return img;
+}
+
+void Image::registerNamedDrawing(const std::string& name, std::function<std::shared_ptr<Image>()> draw) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.drawings[name] = std::move(draw);
 }
 
 void Image::registerNamed(const std::string& name, std::shared_ptr<Image> image) {
