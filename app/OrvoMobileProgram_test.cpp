@@ -127,4 +127,34 @@ TEST(OrvoMobileProgram, OpensNoNetworkOrPrintingLibraryBeforeItsFirstFrame) {
     EXPECT_EQ(before.find(library), std::string::npos) << library << " is loaded before the first frame";
 }
 
+// What the loader maps (LD_DEBUG=files) on the program's way to its first frame, as a user
+// starts it; empty when the program painted no frame.
+std::string loaderTraceBeforeFirstFrame() {
+  services::TempFolder folder("orvo-program");  // the test's own, removed with it
+  const fs::path& home = folder.path();
+  if (home.empty()) return {};
+  const fs::path output = home / "program.log";
+  Program program({"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                   "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                   "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                   "KESTRA_KEYCHAIN_FILE=" + (home / "keychain.json").string(), "QT_QPA_PLATFORM=offscreen",
+                   "KESTRA_FIRST_FRAME_EXIT=1", "LD_DEBUG=files"},
+                  output);
+  if (!program.started() || program.wait() != 0) return {};
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  const auto frame = log.find("first-frame\n");
+  return frame == std::string::npos ? std::string() : log.substr(0, frame);
+}
+
+// OpenSSL's libcrypto (card data, the keychain's passwords, mail) is opened when first used:
+// the first screen needs none of it.
+TEST(OrvoMobileProgram, OpensNoCryptographyLibraryBeforeItsFirstFrame) {
+  const std::string before = loaderTraceBeforeFirstFrame();
+  ASSERT_NE(before.find("file=libQt6Core"), std::string::npos) << "no first frame, or the loader's trace is missing";
+  EXPECT_EQ(before.find("file=libcrypto"), std::string::npos) << "libcrypto is loaded before the first frame";
+}
+
 }  // namespace

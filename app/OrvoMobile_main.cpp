@@ -18,6 +18,8 @@
 #include "platform/ui/qt/Host.h"
 
 int main(int argc, char** argv) {
+  // The first frame's text needs the system's font configuration: it is read meanwhile.
+  ui::qt::prepareFonts();
   // The SDK (and its agent) starts here, before the window: what its start may put off, it
   // puts off until the host has painted the window's first frame.
   foundation::FirstFrame::hold();

@@ -2,9 +2,11 @@
 // built by the project (bare_qt_window), each started as a new process on the offscreen
 // platform with fresh configuration and data folders, timed from the start of the process
 // to its "first-frame" line (KESTRA_FIRST_FRAME_EXIT). The two alternate, so a machine
-// whose load changes meanwhile weighs on both alike; at the end the program prints the
-// ratio of their medians (the goal: at most 1.5x), and beside it the ratio of their fastest
-// starts.
+// whose load changes meanwhile weighs on both alike, and take turns at starting a round, so
+// neither always follows the other; one start of each before the rounds is not counted (the
+// first start after a build reads what the page cache does not hold yet). At the end the
+// program prints the ratio of their medians (the goal: at most 1.5x), and beside it the
+// ratio of their fastest starts.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -108,14 +110,24 @@ void BM_FirstFrame(benchmark::State& state, std::string which) {
   fs::remove_all(home);
 }
 
+// One start of each, not counted, so that no counted start is the first after a build.
+void warmUp() {
+  char tmpl[] = "/tmp/orvo-startup-XXXXXX";
+  const fs::path home = ::mkdtemp(tmpl);
+  for (const char* which : {"bare", "app"}) timeToFirstFrame(program(which), home / which);
+  fs::remove_all(home);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  warmUp();
   for (int round = 0; round < kRounds; ++round) {
-    benchmark::RegisterBenchmark("firstFrame/bare", BM_FirstFrame, std::string("bare"))
-        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("firstFrame/OrvoMobile", BM_FirstFrame, std::string("app"))
-        ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    const bool bareFirst = round % 2 == 0;
+    for (const char* which : {bareFirst ? "bare" : "app", bareFirst ? "app" : "bare"})
+      benchmark::RegisterBenchmark(which == std::string("bare") ? "firstFrame/bare" : "firstFrame/OrvoMobile",
+                                   BM_FirstFrame, std::string(which))
+          ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   std::map<std::string, std::vector<double>> times;
   return bench::runBenchmarks(

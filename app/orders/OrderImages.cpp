@@ -11,11 +11,13 @@ namespace {
 using ui::Color;
 using ui::ImageContext;
 
-void drawOnce(const char* name, double side, const std::function<void(ImageContext&, double)>& draw) {
-  if (ui::Image::named(name)) return;
-  ImageContext ctx({side, side}, false, 2);
-  draw(ctx, side);
-  ui::Image::registerNamed(name, ctx.image());
+// Drawn the first time a screen asks for `name`, when no resource folder provides it.
+void drawOnce(const char* name, double side, std::function<void(ImageContext&, double)> draw) {
+  ui::Image::registerNamedDrawing(name, [side, draw = std::move(draw)] {
+    ImageContext ctx({side, side}, false, 2);
+    draw(ctx, side);
+    return ctx.image();
+  });
 }
 
 void camera(ImageContext& c, double s, Color colour) {
@@ -30,16 +32,16 @@ void camera(ImageContext& c, double s, Color colour) {
 
 void registerOrderImages() {
   const Color white = Color::whiteColor();
-  drawOnce("manual-plus2-70.png", 35, [&](ImageContext& c, double s) {
+  drawOnce("manual-plus2-70.png", 35, [=](ImageContext& c, double s) {
     c.strokePath({{s * 0.15, s * 0.15}, {s * 0.85, s * 0.15}, {s * 0.85, s * 0.85}, {s * 0.15, s * 0.85},
                   {s * 0.15, s * 0.15}},
                  2, white);
     c.fillRect({s * 0.46, s * 0.28, s * 0.08, s * 0.44}, white);
     c.fillRect({s * 0.28, s * 0.46, s * 0.44, s * 0.08}, white);
   });
-  drawOnce("camera2-70.png", 35, [&](ImageContext& c, double s) { camera(c, s, white); });
-  drawOnce("key-camera-70.png", 35, [&](ImageContext& c, double s) { camera(c, s, Color::black()); });
-  drawOnce("key-clear-60.png", 30, [&](ImageContext& c, double s) {
+  drawOnce("camera2-70.png", 35, [=](ImageContext& c, double s) { camera(c, s, white); });
+  drawOnce("key-camera-70.png", 35, [](ImageContext& c, double s) { camera(c, s, Color::black()); });
+  drawOnce("key-clear-60.png", 30, [](ImageContext& c, double s) {
     c.strokePath({{s * 0.1, s * 0.5}, {s * 0.3, s * 0.25}, {s * 0.9, s * 0.25}, {s * 0.9, s * 0.75}, {s * 0.3, s * 0.75},
                   {s * 0.1, s * 0.5}},
                  2, Color::black());

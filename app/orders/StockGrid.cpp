@@ -64,14 +64,16 @@ void StockGrid::scrollViewDidEndDecelerating() {
 }
 
 void registerStockGridImages() {
+  // Drawn the first time a grid asks for one, when no resource folder provides it.
   auto draw = [](const char* name, bool forward) {
-    if (ui::Image::named(name)) return;
-    const double w = 44, h = 36;
-    ui::ImageContext c({w, h}, false, 2);
-    const double tip = forward ? w * 0.85 : w * 0.15, tail = forward ? w * 0.15 : w * 0.85;
-    c.strokeLine({tail, h / 2}, {tip, h / 2}, 4, ui::Color::gray());
-    c.strokePath({{(tip + tail) / 2, h * 0.2}, {tip, h / 2}, {(tip + tail) / 2, h * 0.8}}, 4, ui::Color::gray());
-    ui::Image::registerNamed(name, c.image());
+    ui::Image::registerNamedDrawing(name, [forward] {
+      const double w = 44, h = 36;
+      ui::ImageContext c({w, h}, false, 2);
+      const double tip = forward ? w * 0.85 : w * 0.15, tail = forward ? w * 0.15 : w * 0.85;
+      c.strokeLine({tail, h / 2}, {tip, h / 2}, 4, ui::Color::gray());
+      c.strokePath({{(tip + tail) / 2, h * 0.2}, {tip, h / 2}, {(tip + tail) / 2, h * 0.8}}, 4, ui::Color::gray());
+      return c.image();
+    });
   };
   draw(kStockForwardArrow, true);
   draw(kStockBackArrow, false);

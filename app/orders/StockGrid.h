@@ -57,7 +57,8 @@ class StockGrid {
   std::array<std::shared_ptr<ui::Label>, kTotals> totals_;
 };
 
-// Draws the two arrow images unless resources of those names are registered.
+// Registers the two arrow images, drawn when first asked for unless resources of those names
+// provide them.
 void registerStockGridImages();
 
 }  // namespace orvo

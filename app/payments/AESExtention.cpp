@@ -1,25 +1,22 @@
 #include "app/payments/AESExtention.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <fstream>
 #include <mutex>
 
 #include "platform/crypto/Cipher.h"
 #include "platform/crypto/Digest.h"
+#include "platform/foundation/Bytes.h"
 #include "platform/foundation/Paths.h"
 
 namespace orvo {
 
 void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
+  foundation::secureClear(text);
 }
 
 void wipe(Bytes& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
+  foundation::secureClear(bytes);
 }
 
 namespace {

@@ -13,17 +13,20 @@ namespace {
 using ui::Color;
 using ui::Point;
 
-// A disc of `colour` with a white mark drawn by `mark`, for any name no resource provides.
-void drawMark(const char* name, Color colour, const std::function<void(ui::ImageContext&, double)>& mark) {
-  if (ui::Image::named(name)) return;
-  constexpr double side = 96;
-  ui::ImageContext c({side, side}, false, 1);
-  for (double y = 0; y < side; ++y) {
-    const double half = std::sqrt(std::max(0.0, (side / 2) * (side / 2) - (y + 0.5 - side / 2) * (y + 0.5 - side / 2)));
-    c.fillRect({side / 2 - half, y, 2 * half, 1}, colour);
-  }
-  mark(c, side);
-  ui::Image::registerNamed(name, c.image());
+// A disc of `colour` with a white mark drawn by `mark`, for any name no resource provides,
+// drawn the first time a screen asks for it.
+void drawMark(const char* name, Color colour, std::function<void(ui::ImageContext&, double)> mark) {
+  ui::Image::registerNamedDrawing(name, [colour, mark = std::move(mark)] {
+    constexpr double side = 96;
+    ui::ImageContext c({side, side}, false, 1);
+    for (double y = 0; y < side; ++y) {
+      const double half =
+          std::sqrt(std::max(0.0, (side / 2) * (side / 2) - (y + 0.5 - side / 2) * (y + 0.5 - side / 2)));
+      c.fillRect({side / 2 - half, y, 2 * half, 1}, colour);
+    }
+    mark(c, side);
+    return c.image();
+  });
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "platform/crypto/Cipher.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <string>
+
+#include "platform/crypto/CryptoLibrary.h"
 
 namespace crypto {
 namespace {
 
 struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  const CryptoLibrary* lib;
+  void operator()(EVP_CIPHER_CTX* c) const { lib->cipher_ctx_free(c); }
 };
 
 bool failWith(Error* error, int code, std::string text) {
@@ -17,19 +18,19 @@ bool failWith(Error* error, int code, std::string text) {
 }
 
 // Runs one whole EVP operation. The caller has already checked key, IV and data sizes.
-std::optional<Bytes> run(const EVP_CIPHER* cipher, const uint8_t* key, const Bytes& data,
-                         const Bytes& iv, size_t blockSize, bool encrypt, Padding padding,
+std::optional<Bytes> run(const CryptoLibrary& lib, const EVP_CIPHER* cipher, const uint8_t* key,
+                         const Bytes& data, const Bytes& iv, size_t blockSize, bool encrypt, Padding padding,
                          Error* error) {
-  std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(lib.cipher_ctx_new(), CtxDeleter{&lib});
   if (!ctx) {
     failWith(error, kCipherFailure, "Cipher context could not be created");
     return std::nullopt;
   }
   Bytes zeroIv(blockSize, 0);
   const uint8_t* ivp = nullptr;
-  if (EVP_CIPHER_iv_length(cipher) > 0) ivp = iv.empty() ? zeroIv.data() : iv.data();
-  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, ivp, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), padding == Padding::PKCS7 ? 1 : 0) != 1) {
+  if (lib.cipher_get_iv_length(cipher) > 0) ivp = iv.empty() ? zeroIv.data() : iv.data();
+  if (lib.cipher_init_ex(ctx.get(), cipher, nullptr, key, ivp, encrypt ? 1 : 0) != 1 ||
+      lib.cipher_ctx_set_padding(ctx.get(), padding == Padding::PKCS7 ? 1 : 0) != 1) {
     failWith(error, kCipherFailure, "Cipher could not be initialised");
     return std::nullopt;
   }
@@ -37,11 +38,11 @@ std::optional<Bytes> run(const EVP_CIPHER* cipher, const uint8_t* key, const Byt
   int len1 = 0;
   int len2 = 0;
   if (!data.empty() &&
-      EVP_CipherUpdate(ctx.get(), out.data(), &len1, data.data(), int(data.size())) != 1) {
+      lib.cipher_update(ctx.get(), out.data(), &len1, data.data(), int(data.size())) != 1) {
     failWith(error, kCipherFailure, "Cipher operation failed");
     return std::nullopt;
   }
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + len1, &len2) != 1) {
+  if (lib.cipher_final_ex(ctx.get(), out.data() + len1, &len2) != 1) {
     foundation::secureClear(out);
     if (!encrypt && padding == Padding::PKCS7)
       failWith(error, kDecodeError, "Invalid padding");
@@ -68,20 +69,31 @@ bool checkCommon(const Bytes& data, Mode mode, Padding padding, const Bytes& iv,
   return true;
 }
 
+// The library, or nothing with `error` saying why it could not be opened.
+const CryptoLibrary* library(Error* error) {
+  std::string why;
+  const CryptoLibrary* lib = CryptoLibrary::get(&why);
+  if (!lib) failWith(error, kCipherFailure, why);
+  return lib;
+}
+
 std::optional<Bytes> aes(const Bytes& key, const Bytes& data, Mode mode, Padding padding,
                          const Bytes& iv, bool encrypt, Error* error) {
-  const EVP_CIPHER* cipher = nullptr;
+  // The cipher's entry point in the library, chosen before the library is asked for.
+  decltype(CryptoLibrary::aes_128_ecb) CryptoLibrary::*cipher = nullptr;
   switch (key.size()) {
-    case 16: cipher = mode == Mode::ECB ? EVP_aes_128_ecb() : EVP_aes_128_cbc(); break;
-    case 24: cipher = mode == Mode::ECB ? EVP_aes_192_ecb() : EVP_aes_192_cbc(); break;
-    case 32: cipher = mode == Mode::ECB ? EVP_aes_256_ecb() : EVP_aes_256_cbc(); break;
+    case 16: cipher = mode == Mode::ECB ? &CryptoLibrary::aes_128_ecb : &CryptoLibrary::aes_128_cbc; break;
+    case 24: cipher = mode == Mode::ECB ? &CryptoLibrary::aes_192_ecb : &CryptoLibrary::aes_192_cbc; break;
+    case 32: cipher = mode == Mode::ECB ? &CryptoLibrary::aes_256_ecb : &CryptoLibrary::aes_256_cbc; break;
     default:
       failWith(error, kParamError,
                "AES key must be 16, 24 or 32 bytes, got " + std::to_string(key.size()));
       return std::nullopt;
   }
   if (!checkCommon(data, mode, padding, iv, kAesBlockSize, encrypt, error)) return std::nullopt;
-  return run(cipher, key.data(), data, iv, kAesBlockSize, encrypt, padding, error);
+  const CryptoLibrary* lib = library(error);
+  if (!lib) return std::nullopt;
+  return run(*lib, (lib->*cipher)(), key.data(), data, iv, kAesBlockSize, encrypt, padding, error);
 }
 
 std::optional<Bytes> des(const Bytes& key, const Bytes& data, Mode mode, Padding padding,
@@ -100,8 +112,10 @@ std::optional<Bytes> des(const Bytes& key, const Bytes& data, Mode mode, Padding
   }
   std::optional<Bytes> out;
   if (checkCommon(data, mode, padding, iv, kDesBlockSize, encrypt, error)) {
-    const EVP_CIPHER* cipher = mode == Mode::ECB ? EVP_des_ede3_ecb() : EVP_des_ede3_cbc();
-    out = run(cipher, k3.data(), data, iv, kDesBlockSize, encrypt, padding, error);
+    if (const CryptoLibrary* lib = library(error)) {
+      const EVP_CIPHER* cipher = mode == Mode::ECB ? lib->des_ede3_ecb() : lib->des_ede3_cbc();
+      out = run(*lib, cipher, k3.data(), data, iv, kDesBlockSize, encrypt, padding, error);
+    }
   }
   foundation::secureClear(k3);
   return out;

@@ -1,11 +1,10 @@
 #include "platform/mail/MailAccount.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/crypto/CryptoLibrary.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/KeychainItems.h"
 
@@ -22,9 +21,10 @@ std::string lower(std::string s) {
 }
 
 std::string decodeBase64(const std::string& text) {
-  if (text.empty() || text.size() % 4) return {};
+  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
+  if (!lib || text.empty() || text.size() % 4) return {};
   std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+  const int n = lib->decode_block(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));
   if (n < 0) return {};
   size_t size = static_cast<size_t>(n);
@@ -33,9 +33,11 @@ std::string decodeBase64(const std::string& text) {
 }
 
 std::string encodeBase64(const std::string& bytes) {
+  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
+  if (!lib) return {};
   std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+  const int n = lib->encode_block(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
   return std::string(out.begin(), out.begin() + n);
 }
 

@@ -1,8 +1,5 @@
 #include "platform/mail/SmtpMailTransport.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crypto/CryptoLibrary.h"
+#include "platform/crypto/Digest.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/net/CurlLibrary.h"
 
@@ -64,7 +63,7 @@ std::string dateHeader() {
 // A message id unique to this message: random bytes at the sender's domain.
 std::string messageId(const std::string& from) {
   unsigned char random[16];
-  if (RAND_bytes(random, sizeof random) != 1) return {};
+  if (!crypto::randomBytes(random, sizeof random)) return {};
   std::string id;
   char hex[3];
   for (unsigned char b : random) {
@@ -157,9 +156,11 @@ std::string headerValue(const std::string& text) {
   bool ascii = true;
   for (unsigned char ch : clean) ascii = ascii && ch < 0x80;
   if (ascii) return clean;
+  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
+  if (!lib) return clean;
   std::vector<unsigned char> out(4 * ((clean.size() + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                static_cast<int>(clean.size()));
+  const int n = lib->encode_block(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
+                                  static_cast<int>(clean.size()));
   return "=?UTF-8?B?" + std::string(out.begin(), out.begin() + n) + "?=";
 }
 

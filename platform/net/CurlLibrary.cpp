@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/crypto/CryptoLibrary.h"
 #include "platform/foundation/DynamicLibrary.h"
 
 namespace net {
@@ -15,6 +16,9 @@ struct Loaded {
 
 Loaded load() {
   Loaded out;
+  // libcurl brings OpenSSL: it is opened and initialised first, without its exit handler
+  // (crypto::CryptoLibrary says why), before libcurl's own initialisation can do so with it.
+  if (!crypto::CryptoLibrary::get(&out.error)) return out;
   foundation::DynamicLibrary lib(CurlLibrary::kSoname);
   CurlLibrary& l = out.library;
   std::string& e = out.error;

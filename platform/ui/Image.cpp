@@ -24,6 +24,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Image>> images;
   std::vector<std::string> directories;
+  std::map<std::string, std::function<std::shared_ptr<Image>()>> drawings;
 };
 Registry& registry() {
   static Registry r;
@@ -235,7 +236,28 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
         r.images[name] = img;
         return img;
       }
-  return nullptr;
+  std::function<std::shared_ptr<Image>()> draw;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.drawings.find(name);
+    if (it == r.drawings.end()) return nullptr;
+    draw = it->second;
+  }
+  // Drawn without the lock (a drawing may ask for other images); of two threads drawing at
+  // once, the first to finish gives the image both answer.
+  std::shared_ptr<Image> img = draw();
+  if (!img) return nullptr;
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.images.find(name); it != r.images.end()) return it->second;
+  img->name_ = name;
+  r.images[name] = img;
+  return img;
+}
+
+void Image::registerNamedDrawing(const std::string& name, std::function<std::shared_ptr<Image>()> draw) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.drawings[name] = std::move(draw);
 }
 
 void Image::registerNamed(const std::string& name, std::shared_ptr<Image> image) {
@@ -413,15 +435,25 @@ void ImageContext::strokePath(const std::vector<Point>& points, double width, Co
   if (x1 <= x0 || y1 <= y0) return;
   const int w = x1 - x0, h = y1 - y0;
   std::vector<float> cov(static_cast<size_t>(w) * h, 0.0f);
+  // A pixel whose centre lies farther from a segment's box than this gets no coverage from it
+  // (a square cap reaches half a width past the end, diagonally up to that times root 2), so
+  // each segment is measured over its own box only: a long path of short segments (a circle)
+  // costs its length, not its segments times its whole box.
+  const double reach = (half + 0.5) * 1.5 + 1;
   for (size_t i = 0; i + 1 < pts.size(); ++i) {
     // Interior joins are round whatever the cap; only the path's ends take the cap.
     LineCap segCap = LineCap::Round;
     if (pts.size() == 2) segCap = cap;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        double d = segmentDistance(x0 + x + 0.5, y0 + y + 0.5, pts[i], pts[i + 1], segCap);
+    const Point a = pts[i], b = pts[i + 1];
+    const int sx0 = std::max(x0, static_cast<int>(std::floor(std::min(a.x, b.x) - reach)));
+    const int sy0 = std::max(y0, static_cast<int>(std::floor(std::min(a.y, b.y) - reach)));
+    const int sx1 = std::min(x1, static_cast<int>(std::ceil(std::max(a.x, b.x) + reach)));
+    const int sy1 = std::min(y1, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)));
+    for (int py = sy0; py < sy1; ++py)
+      for (int px = sx0; px < sx1; ++px) {
+        double d = segmentDistance(px + 0.5, py + 0.5, a, b, segCap);
         float k = static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0));
-        float& c = cov[static_cast<size_t>(y) * w + x];
+        float& c = cov[static_cast<size_t>(py - y0) * w + (px - x0)];
         c = std::max(c, k);
       }
   }

@@ -11,6 +11,7 @@
 // bounded by the size of its input.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ class Image {
   // name without extension tries ".png"). nullptr when there is none. Main thread.
   static std::shared_ptr<Image> named(const std::string& name);
   static void registerNamed(const std::string& name, std::shared_ptr<Image> image);
+  // How to draw the image `name` when neither a registered image nor a resource file has that
+  // name: `draw` runs the first time `named` asks for it, on the asking thread, and what it
+  // makes is then kept as a registered image. For the icons a program draws for itself, so
+  // that none is drawn before a screen shows it.
+  static void registerNamedDrawing(const std::string& name, std::function<std::shared_ptr<Image>()> draw);
   static void addResourceDirectory(const std::string& path);
 
   // Decodes PNG or JPEG bytes; nullptr when they are neither.

@@ -1,6 +1,7 @@
 #include "platform/ui/Image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -197,6 +198,43 @@ TEST(ImageTest, NamedImagesComeFromTheRegistryOrResourceDirectories) {
   auto drawn = Image::filled({4, 4}, Color::red());
   Image::registerNamed("back.png", drawn);
   EXPECT_EQ(Image::named("back.png"), drawn);
+  std::filesystem::remove_all(dir);
+}
+
+// A drawing registered under a name is made when a screen first asks for it, once, and only
+// when no registered image or resource file has that name.
+TEST(ImageTest, NamedDrawingsAreDrawnWhenFirstAskedForAndYieldToResources) {
+  auto dir = std::filesystem::temp_directory_path() / ("kestra-ui-drawing-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "provided.png", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(kTwoPixelPng.data()), static_cast<std::streamsize>(kTwoPixelPng.size()));
+  }
+  Image::addResourceDirectory(dir.string());
+  int draws = 0;
+  auto drawing = [&draws] {
+    ++draws;
+    return Image::filled({3, 3}, Color::red());
+  };
+  Image::registerNamedDrawing("drawn-later.png", drawing);
+  Image::registerNamedDrawing("provided.png", drawing);
+  Image::registerNamedDrawing("registered.png", drawing);
+  auto registered = Image::filled({1, 1}, Color::green());
+  Image::registerNamed("registered.png", registered);
+  EXPECT_EQ(draws, 0) << "nothing is drawn before it is asked for";
+
+  auto first = Image::named("drawn-later.png");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->name(), "drawn-later.png");
+  EXPECT_EQ(first->pixelAt(1, 1), Color::red());
+  EXPECT_EQ(Image::named("drawn-later.png"), first);
+  EXPECT_EQ(draws, 1) << "drawn once, then kept";
+
+  auto provided = Image::named("provided.png");
+  ASSERT_NE(provided, nullptr);
+  EXPECT_EQ(provided->pixelWidth(), 2) << "the resource file wins over the drawing";
+  EXPECT_EQ(Image::named("registered.png"), registered);
+  EXPECT_EQ(draws, 1);
   std::filesystem::remove_all(dir);
 }
 

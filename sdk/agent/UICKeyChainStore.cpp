@@ -1,10 +1,9 @@
 #include "sdk/agent/UICKeyChainStore.h"
 
-#include <openssl/rand.h>
-
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/Digest.h"
 #include "platform/security/KeychainItems.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/foundation/KXBase64.h"
@@ -411,7 +410,7 @@ void UICKeyChainStore::removeSharedPasswordForAccount(const std::string& account
 std::string UICKeyChainStore::generatePassword() {
   static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   unsigned char random[12];
-  if (RAND_bytes(random, sizeof random) != 1) return {};
+  if (!crypto::randomBytes(random, sizeof random)) return {};
   std::string out;
   for (size_t i = 0; i < sizeof random; ++i) {
     if (i && i % 3 == 0) out += '-';

@@ -7,11 +7,16 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadName.h"
 #include "platform/ui/qt/MainQueueDriver.h"
 #include "platform/ui/qt/Painter.h"
 #include "platform/ui/qt/ScreenWidget.h"
@@ -112,6 +117,22 @@ class MinimiseWatcher : public QObject {
 };
 
 }  // namespace
+
+void prepareFonts() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Qt's font database reads fontconfig, which Qt brings into the process; its set-up is
+    // looked up rather than linked, so that a Qt without fontconfig starts as before.
+    // fontconfig sets itself up once for the process and is safe to call from any thread.
+    using FcInit = int (*)();
+    const auto init = reinterpret_cast<FcInit>(::dlsym(RTLD_DEFAULT, "FcInit"));
+    if (!init) return;
+    std::thread([init] {
+      foundation::setCurrentThreadName("Font set-up");
+      init();
+    }).detach();
+  });
+}
 
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate, const HostOptions& options) {
   QApplication app(argc, argv);

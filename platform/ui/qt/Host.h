@@ -24,4 +24,12 @@ struct HostOptions {
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate,
                    const HostOptions& options = {});
 
+// Starts reading the system's font configuration (fontconfig's set-up: its configuration
+// files and font caches, tens of milliseconds) on a thread of its own, so that the first
+// frame's first text does not wait for it on the main thread. A program calls it first thing
+// in `main`, before its own start-up work; Qt then finds the configuration ready (or, when
+// it asks first, sets it up itself as without this call). Later calls do nothing; without
+// fontconfig in the process nothing happens. Any thread.
+void prepareFonts();
+
 }  // namespace ui::qt
