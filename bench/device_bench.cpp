@@ -10,11 +10,15 @@
 // their own and handed to the main thread through the main queue, where the test thread
 // waits for them).
 //
-// Figures on a shared machine move with its load, so the three run interleaved: nine rounds
-// of 300 scans each, one run of each benchmark per round, so that the scan path and its floor
-// meet the same load. Each run reports its median per-scan time as the counter "median_us";
-// the program's figure is the median of the scan path's rounds against the median of the
-// floor's, with the lowest and highest ratio of one round's pair beside it.
+// Figures on a shared machine move with its load, so the three run interleaved: fifteen
+// rounds of 200 scans each, one run of each benchmark per round, so that the scan path and
+// its floor meet the same load. A run whose threads wake on cores the machine let go idle (or
+// on busy ones) is two to ten times slower, on either side. Each run reports its median
+// per-scan time as the counter "median_us". The program's figure is the ratio of the two
+// sides' lower quartiles of their rounds' medians (each side's cost in the rounds the machine
+// woke its threads promptly), with the median of the rounds' ratios (a round's scan path
+// against the same round's floor), the ratio of the medians and the rounds whose wake-ups
+// were slow beside it.
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -191,8 +195,8 @@ void BM_SocketThreadMainQueueHop(benchmark::State& state) {
   state.counters["median_us"] = bench::median(samples);
 }
 
-constexpr int kRounds = 9;
-constexpr int kScansPerRun = 300;
+constexpr int kRounds = 15;
+constexpr int kScansPerRun = 200;
 
 }  // namespace
 
@@ -213,17 +217,23 @@ int main(int argc, char** argv) {
       [&] {
         const auto& scans = medians["BM_SleeveBarcodeToChangeBarcode"];
         const auto& floors = medians["BM_SocketThreadMainQueueHop"];
-        const double scan = bench::median(scans);
-        const double floor = bench::median(floors);
-        double lowest = 0, highest = 0;
-        for (size_t i = 0; i < std::min(scans.size(), floors.size()); ++i) {
-          if (floors[i] <= 0) continue;
-          const double ratio = scans[i] / floors[i];
-          lowest = lowest == 0 ? ratio : std::min(lowest, ratio);
-          highest = std::max(highest, ratio);
-        }
-        std::printf("scan path %.1f us, its floor (socket, reading thread, main queue) %.1f us; ratio %.2fx "
-                    "(goal: at most 1.5x); one round's pair from %.2fx to %.2fx over %zu rounds\n",
-                    scan, floor, floor > 0 ? scan / floor : 0.0, lowest, highest, std::min(scans.size(), floors.size()));
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(scans.size(), floors.size()); ++i)
+          if (floors[i] > 0) ratios.push_back(scans[i] / floors[i]);
+        // A round whose median is over three times its side's fastest round's had slow
+        // wake-ups (50 to 150 us each instead of a few).
+        const auto slowRounds = [](const std::vector<double>& v) {
+          const double fastest = v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+          return std::count_if(v.begin(), v.end(), [&](double m) { return m > 3 * fastest; });
+        };
+        const double scan = bench::median(scans), floor = bench::median(floors);
+        const double scanQ1 = bench::quantile(scans, 0.25), floorQ1 = bench::quantile(floors, 0.25);
+        std::printf("scan path %.1f us, its floor (socket, reading thread, main queue) %.1f us (lower quartiles "
+                    "of %zu rounds' medians); ratio %.2fx (goal: at most 1.5x)\n",
+                    scanQ1, floorQ1, ratios.size(), floorQ1 > 0 ? scanQ1 / floorQ1 : 0.0);
+        std::printf("  median of the rounds' ratios %.2fx; ratio of the medians %.2fx (%.1f against %.1f us); rounds "
+                    "with slow wake-ups: %ld of the scan path's, %ld of the floor's\n",
+                    bench::median(ratios), floor > 0 ? scan / floor : 0.0, scan, floor, long(slowRounds(scans)),
+                    long(slowRounds(floors)));
       });
 }

@@ -6,8 +6,9 @@
 // and demos) with `OKTKXDevices::setShared`.
 //
 // Threads: facade calls may be made from any thread. Delegate callbacks arrive on whatever
-// thread the implementation delivers them on; the application delegate moves them to the
-// main queue before it touches any state.
+// thread the implementation delivers them on; the application delegate handles them on the
+// main thread (those from another thread go through the main queue first) before it
+// touches any state.
 
 #include <cstdint>
 #include <functional>
