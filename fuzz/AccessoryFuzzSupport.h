@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,10 +59,20 @@ struct AccessoryFolder {
     return *f;
   }
 
-  // Puts `bytes` in place as `path` (atomically, so the watcher never reads half of it) and
-  // reads both sources again.
+  // Puts `bytes` in place as `path` (written beside it and renamed, so the watcher never
+  // reads half of it) and reads both sources again. Nothing is synced to the disk: the file
+  // only has to outlive the run, and two syncs a run were most of each run.
   void install(const fs::path& path, std::string_view bytes) {
-    if (!foundation::writeFileAtomically(path, bytes)) std::abort();
+    fs::path temporary = path;
+    temporary += ".part";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), std::streamsize(bytes.size()));
+      if (!out) std::abort();
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) std::abort();
     registry->rescan();
   }
 

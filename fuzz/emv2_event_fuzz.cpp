@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevicesEmv2.h"
 #include "sdk/device/KXDevicesEmv2Fixture.h"
 
@@ -56,5 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   emv2PEProcessConfigurationBytes(emv2CCProcessConfigurationBytes(answer));
   emv2AttachConfigurationVersion(answer, &version);
   emv2GetConfigurationVersion(answer);
+  // The application's callbacks wait on the main queue: they run here, rather than pile up
+  // run after run.
+  for (int i = 0; i < 100 && foundation::RunLoop::main().runOnce(foundation::Duration::zero()); ++i) {
+  }
   return 0;
 }

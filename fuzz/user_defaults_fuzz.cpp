@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/foundation/UserDefaults.h"
@@ -40,8 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   aside += ".corrupt";
   std::error_code ec;
   fs::remove(aside, ec);
-  if (!foundation::writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(data), size)))
-    std::abort();
+  {
+    // The input is put in place without a sync to the disk (the settings' own writes below
+    // sync as they do in use).
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    if (!out) std::abort();
+  }
 
   bool wasObject = false;
   {
