@@ -1,6 +1,13 @@
 #include "testing/services/SmtpFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -37,7 +44,15 @@ if tls != "none":
     else:
         options.update(ssl_context=context)
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-controller = Controller(Mailbox(maildir), hostname="127.0.0.1", port=port, **options)
+
+class SharedPortController(Controller):
+    # The test holds the port bound (with SO_REUSEPORT, never listening) while the server
+    # runs, so that no server of a test running beside can take it; this one joins it.
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, host=self.hostname, port=self.port,
+                                       ssl=self.ssl_context, reuse_port=True)
+
+controller = SharedPortController(Mailbox(maildir), hostname="127.0.0.1", port=port, **options)
 controller.start()
 print("listening", flush=True)
 signal.sigwait({signal.SIGTERM, signal.SIGINT})
@@ -102,7 +117,10 @@ bool SmtpFixture::start(const std::string& user, const std::string& password, Sm
   // The handler makes the Maildir (with its tmp, new and cur folders) itself.
   writeFile(root / "server.py", kServerScript);
   writeFile(root / "read.py", kReadScript);
-  port_ = freeLoopbackPort();
+  // A port taken from the pool and kept by a socket of ours: a port that was free a moment
+  // ago can be taken by another test's server before this one binds it, and this server's
+  // start would then be waiting on the other's listener (a TLS client meeting plain text).
+  if (!reservePort()) return false;
   const char* mode = tls == SmtpTls::StartTls ? "starttls" : tls == SmtpTls::Implicit ? "tls" : "none";
   if (!server_.start({kPython, (root / "server.py").string(), std::to_string(port_), (root / "mail").string(), user,
                       password, mode, certificate, key},
@@ -112,6 +130,31 @@ bool SmtpFixture::start(const std::string& user, const std::string& password, Sm
       error_ += "\npython3-aiosmtpd is not installed (scripts/install-deps installs it)";
     return false;
   }
+  return true;
+}
+
+SmtpFixture::~SmtpFixture() {
+  server_.stop();
+  if (reserved_ >= 0) ::close(reserved_);
+}
+
+bool SmtpFixture::reservePort() {
+  if (reserved_ >= 0) ::close(reserved_);
+  reserved_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // Set before the bind, so that the server may join it; a bind to port 0 still takes a
+  // port no other socket holds.
+  if (reserved_ < 0 || ::setsockopt(reserved_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+      ::bind(reserved_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(reserved_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    error_ = std::string("no loopback port for the SMTP server: ") + std::strerror(errno);
+    return false;
+  }
+  port_ = ntohs(addr.sin_port);
   return true;
 }
 

@@ -19,6 +19,11 @@ enum class SmtpTls { None, StartTls, Implicit };
 
 class SmtpFixture {
  public:
+  SmtpFixture() = default;
+  SmtpFixture(const SmtpFixture&) = delete;
+  SmtpFixture& operator=(const SmtpFixture&) = delete;
+  ~SmtpFixture();
+
   // Starts the server; with a `user`, a login with `password` is required. False, with
   // `error()` saying why, when python3 or aiosmtpd is missing or it does not come up.
   bool start(const std::string& user = {}, const std::string& password = {}, SmtpTls tls = SmtpTls::None,
@@ -35,9 +40,12 @@ class SmtpFixture {
   nlohmann::json messages();
 
  private:
+  bool reservePort();
+
   TempFolder folder_{"smtp-test"};
   ServiceProcess server_;
   int port_ = 0;
+  int reserved_ = -1;  // the socket that keeps `port_` for this server
   std::string error_;
 };
 
