@@ -239,10 +239,13 @@ TEST_F(FirmwareJobs, AnImageAtAnFtpAddressIsDownloadedCheckedAndFlashed) {
   services::writeFile(folder.path() / "server.py", kFtpServer);
   const std::string image = caseImage(1200);
   services::writeFile(files / "case.bin", image);
-  const int port = services::freeLoopbackPort();
+  int port = 0;
   services::ServiceProcess ftp;
-  if (!ftp.start({"/usr/bin/python3", (folder.path() / "server.py").string(), std::to_string(port), files.string()},
-                 folder.path() / "server.log", port))
+  const auto command = [&](int p) {
+    return std::vector<std::string>{"/usr/bin/python3", (folder.path() / "server.py").string(), std::to_string(p),
+                                    files.string()};
+  };
+  if (!ftp.startOnFreePort(command, folder.path() / "server.log", port))
     GTEST_SKIP() << "no FTP server (python3-pyftpdlib): " << ftp.error();
   attachCase();
   const std::string address = "ftp://127.0.0.1:" + std::to_string(port) + "/case.bin";

@@ -87,7 +87,6 @@ bool CupsdFixture::start(const std::vector<std::string>& queues) {
     listeners_[name] = std::move(l);
   }
 
-  port_ = freeLoopbackPort();
   const bool root_user = ::geteuid() == 0;
   std::string files = root_user ? "User lp\nGroup lp\nSystemGroup root\n" : "";
   files += "ServerRoot " + (root / "conf").string() + "\nRequestRoot " + (root / "spool").string() +
@@ -96,16 +95,18 @@ bool CupsdFixture::start(const std::vector<std::string>& queues) {
            "\nErrorLog " + (root / "log/error_log").string() + "\nPageLog " + (root / "log/page_log").string() +
            "\nPrintcap " + (root / "state/printcap").string() + "\nFileDevice No\n";
   writeFile(root / "conf/cups-files.conf", files);
-  writeFile(root / "conf/cupsd.conf",
-            "Listen 127.0.0.1:" + std::to_string(port_) +
-                "\nLogLevel info\nBrowsing No\nBrowseLocalProtocols none\nDefaultAuthType None\nWebInterface No\n"
-                "PreserveJobHistory Yes\nJobRetryLimit 0\n"
-                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
   writeFile(root / "conf/printers.conf", printers);
-  if (!cupsd_.start({kCupsd, "-f", "-c", (root / "conf/cupsd.conf").string(), "-s",
-                     (root / "conf/cups-files.conf").string()},
-                    root / "log/cupsd.out", port_)) {
+  const auto prepare = [&](int port) {
+    writeFile(root / "conf/cupsd.conf",
+              "Listen 127.0.0.1:" + std::to_string(port) +
+                  "\nLogLevel info\nBrowsing No\nBrowseLocalProtocols none\nDefaultAuthType None\nWebInterface No\n"
+                  "PreserveJobHistory Yes\nJobRetryLimit 0\n"
+                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+    return std::vector<std::string>{kCupsd, "-f", "-c", (root / "conf/cupsd.conf").string(), "-s",
+                                    (root / "conf/cups-files.conf").string()};
+  };
+  if (!cupsd_.startOnFreePort(prepare, root / "log/cupsd.out", port_)) {
     error_ = cupsd_.error() + "\n" + log();
     return false;
   }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testing/net/LoopbackPort.h"
 
@@ -33,6 +34,39 @@ bool accepts(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+// The inodes of the sockets listening on `port` of loopback or of every address (from
+// /proc/net/tcp: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...").
+std::vector<std::string> listenerInodes(int port) {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    if (state != "0A" || local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
+    const std::string address = local.substr(0, local.size() - 5);
+    if (address == "0100007F" || address == "00000000") out.push_back(inode);
+  }
+  return out;
+}
+
+// Whether process `pid` holds one of `inodes` among its open files.
+bool holdsAny(pid_t pid, const std::vector<std::string>& inodes) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+    for (const auto& inode : inodes)
+      if (target == "socket:[" + inode + "]") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -54,6 +88,7 @@ bool ServiceProcess::start(const std::vector<std::string>& argv, const std::file
                            std::chrono::seconds limit) {
   stop();
   error_.clear();
+  portTaken_ = false;
   if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0) {
     error_ = (argv.empty() ? std::string("nothing") : argv[0]) +
              " is not installed (scripts/install-deps installs it)";
@@ -80,10 +115,23 @@ bool ServiceProcess::start(const std::vector<std::string>& argv, const std::file
   }
   pid_ = pid;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!accepts(port)) {
+  for (;;) {
+    if (accepts(port)) {
+      // Another program may have taken the port since it was chosen: then that program
+      // answers, and this one will not listen there.
+      const auto inodes = listenerInodes(port);
+      if (holdsAny(pid_, inodes)) return true;
+      if (!inodes.empty()) {
+        stop();
+        portTaken_ = true;
+        error_ = "port " + std::to_string(port) + " was taken by another program before " + argv[0] + " listened on it";
+        return false;
+      }
+    }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      portTaken_ = !listenerInodes(port).empty();
       error_ = argv[0] + " ended before it listened on port " + std::to_string(port) + ":\n" + readFile(log);
       return false;
     }
@@ -95,7 +143,16 @@ bool ServiceProcess::start(const std::vector<std::string>& argv, const std::file
     // Waits for the port to open (a short poll between connection attempts).
     ::poll(nullptr, 0, 20);
   }
-  return true;
+}
+
+bool ServiceProcess::startOnFreePort(const std::function<std::vector<std::string>(int port)>& prepare,
+                                     const std::filesystem::path& log, int& port, std::chrono::seconds limit) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    port = freeLoopbackPort();
+    if (start(prepare(port), log, port, limit) || !portTaken()) return running();
+  }
+  return false;
 }
 
 void ServiceProcess::stop() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,24 @@ class ServiceProcess {
   // Starts `argv` (argv[0] a full path) with stdout and stderr to `log`, then waits until
   // 127.0.0.1:`port` accepts a connection. False, with `error()` saying why (the program's
   // log included), when it cannot be started, exits, or does not listen within `limit`.
+  // Ready means the program itself listens there: when another program has taken the port
+  // meanwhile, the start fails at once with `portTaken()` set (pick another port).
   bool start(const std::vector<std::string>& argv, const std::filesystem::path& log, int port,
              std::chrono::seconds limit = std::chrono::seconds(30));
+  // `start` on a port free a moment ago, made ready for the program by `prepare` (which
+  // writes what names the port and gives the command); a port another program took
+  // meanwhile is given up for a fresh one, a few times. The port used in `port`.
+  bool startOnFreePort(const std::function<std::vector<std::string>(int port)>& prepare,
+                       const std::filesystem::path& log, int& port,
+                       std::chrono::seconds limit = std::chrono::seconds(30));
   void stop();
   bool running() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
+  bool portTaken() const { return portTaken_; }
 
  private:
   pid_t pid_ = -1;
+  bool portTaken_ = false;
   std::string error_;
 };
 
