@@ -22,6 +22,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/PrintInteractionController.h"
+#include "testing/net/LoopbackPort.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/CupsdFixture.h"
 #include "testing/services/SmtpFixture.h"
@@ -183,7 +184,7 @@ TEST_F(DeviceDocuments, WithoutAnAccountNothingOpensAndAFailedSendIsReported) {
 
   // A server that cannot be reached: "Can not send mail". An order's PDF the server no
   // longer has does not stop the mail; the user is told it is missing.
-  useMail(account(services::freeLoopbackPort()));
+  useMail(account(net::testing::closedPort()));
   t.app.delegate->globalSO().orderEmail1 = "buyer@example.com";
   t.server.withState([](backoffice::State& s) { s.documents.erase("pdf/SO10002.pdf"); });
   ASSERT_TRUE(t.h->tap(last->button("E-MAIL SO")));

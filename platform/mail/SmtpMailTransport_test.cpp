@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/foundation/RunLoop.h"
+#include "testing/net/LoopbackPort.h"
 #include "testing/net/HttpTestServers.h"
 #include "testing/services/SmtpFixture.h"
 
@@ -132,7 +133,7 @@ TEST_F(SmtpSending, FailuresComeBackAndNothingIsSentHalfway) {
   const Case cases[] = {
       {"no account", std::nullopt, {"buyer@example.com"}},
       {"no recipient", account(smtp.port(), "rep", "right"), {""}},
-      {"nobody listening", account(services::freeLoopbackPort(), "rep", "right"), {"buyer@example.com"}},
+      {"nobody listening", account(net::testing::closedPort(), "rep", "right"), {"buyer@example.com"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

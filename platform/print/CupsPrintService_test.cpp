@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/net/LoopbackPort.h"
 #include "testing/net/HttpTestServers.h"
 #include "testing/services/CupsdFixture.h"
 
@@ -49,7 +50,7 @@ TEST_F(CupsPrinting, ListsTheQueuesWithTheSchedulersDefault) {
   for (const auto& d : list) byName[d.name] = d.isDefault;
   EXPECT_EQ(byName, (std::map<std::string, bool>{{"Backroom", false}, {"Office", true}}));
 
-  CupsPrintService nowhere("127.0.0.1:" + std::to_string(services::freeLoopbackPort()));
+  CupsPrintService nowhere("127.0.0.1:" + std::to_string(net::testing::closedPort()));
   EXPECT_FALSE(nowhere.isAvailable());
   EXPECT_TRUE(nowhere.destinations().empty());
 }

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -57,16 +58,21 @@ TEST(BackOfficeProgramTest, ServesTheDataFolderOnTheGivenPort) {
       "<GetWarehouse xmlns=\"http://tempuri.org/\">\n</GetWarehouse></soap:Body></soap:Envelope>";
   int status = 0;
   std::string answer;
-  // The program needs a moment to start listening.
-  for (int i = 0; i < 300 && status == 0; ++i) {
+  // The program needs a moment to start listening: asked again until it answers or ends (a
+  // loaded machine may take seconds to start it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ended = false;
+  while (status == 0 && !ended && std::chrono::steady_clock::now() < deadline) {
     if (auto res = client.Post(kMobilePath, {{"SOAPAction", "http://tempuri.org/GetWarehouse"}}, body,
                                "text/xml; charset=utf-8")) {
       status = res->status;
       answer = res->body;
     } else {
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  ASSERT_FALSE(ended) << "the program ended before it answered";
   EXPECT_EQ(status, 200);
   EXPECT_NE(answer.find("ZZ9"), std::string::npos);
   auto image = client.Get("/styleimages/TS100_BLK_front.jpg");
