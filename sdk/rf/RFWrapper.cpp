@@ -111,6 +111,7 @@ void RFWrapper::close() {
     case kRFReaderOmniKey: omniKeyClose(); break;
     default: break;
   }
+  rfInstallDriver(nullptr, nullptr);
   KXUNISDKGlobals::LOG("RFWrapper: close done");
 }
 
