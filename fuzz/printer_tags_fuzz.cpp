@@ -2,8 +2,6 @@
 // the bytes of each encoding family (single-byte, double-byte, UTF-8), on pages of varied
 // width. The layout must never write past its piece list, every run it writes must be whole
 // escape sequences and text, and no printed line may be wider than the page.
-#include <iconv.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,14 +13,6 @@ using namespace kestra::printer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  // The C library loads a character set's converter module at the first converter opened
-  // and unloads it when the last one closes: the layout opens and closes one per piece of
-  // text, so without these (never closed) every run loaded and unloaded the modules again.
-  static const bool modulesLoaded = [] {
-    for (const char* set : {"CP1252", "SHIFT_JIS", "EUC-JP"}) iconv_open(set, "UTF-8");
-    return true;
-  }();
-  (void)modulesLoaded;
   static const int kEncodings[] = {kEncodingWindows1252, kEncodingShiftJIS, kEncodingUTF8, kEncodingEUCJP};
   const int encoding = kEncodings[data[0] & 3];
   const int pageWidth = 24 + (data[1] % 8) * 96;  // 24 to 696 dots

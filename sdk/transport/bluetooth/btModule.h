@@ -17,8 +17,9 @@
 // commands, which must not hold the main queue); background discovery and disconnect work
 // run on global-queue workers (or on the work queue the subclass was made with: a test or a
 // fuzz target that runs that work itself); `bluetoothDeviceDiscovered`,
-// `bluetoothDiscoverComplete` and `bluetoothDeviceDisconnected` are delivered on the main queue. The device lists are
-// guarded by a lock and handed out as copies. Every wait follows the current `Clock`.
+// `bluetoothDiscoverComplete` and `bluetoothDeviceDisconnected` are delivered on the main
+// queue. The device lists are guarded by a lock and handed out as copies. Every wait follows
+// the current `Clock`.
 //
 // Bad input: module bytes are only held and parsed as text lines; a line longer than
 // `kLineMax` is cut there; addresses are reduced to their hexadecimal digits.
@@ -63,7 +64,9 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   static constexpr foundation::Duration kOffPause = std::chrono::milliseconds(200);
   static constexpr size_t kLineMax = 512;
   // Runs a block off the caller's thread; `GlobalQueue::async` unless the module was made
-  // with another.
+  // with another. A queue may run a block at once on the calling thread, but not one handed
+  // off from the main queue's work: the idle tick hands off its switch-off holding the
+  // module's locks.
   using WorkQueue = std::function<void(std::function<void()>)>;
 
   ~btModule() override;
