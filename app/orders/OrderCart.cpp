@@ -216,8 +216,6 @@ CartIndex::Key CartIndex::keyOf(const json& line) {
   return k;
 }
 
-std::size_t CartIndex::hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
 void CartIndex::add(const json& line, int sign) {
   units_ += sign * static_cast<__int128>(lineUnits(line));
   cents_ += sign * static_cast<__int128>(centsOf(field(line, "extPrice")));
@@ -225,28 +223,18 @@ void CartIndex::add(const json& line, int sign) {
 
 void CartIndex::assign(const json& cart) {
   keys_.clear();
-  codeHashes_.clear();
-  styleHashes_.clear();
   units_ = cents_ = 0;
   byStyleValid_ = false;
   if (!cart.is_array()) return;
   keys_.reserve(cart.size());
-  codeHashes_.reserve(cart.size());
-  styleHashes_.reserve(cart.size());
   for (const auto& line : cart) {
     keys_.push_back(keyOf(line));
-    codeHashes_.push_back(hashOf(keys_.back().barcode));
-    styleHashes_.push_back(hashOf(keys_.back().style));
     add(line, 1);
   }
 }
 
 void CartIndex::insert(std::size_t pos, const json& line) {
-  const auto at = std::ptrdiff_t(std::min(pos, keys_.size()));
-  Key k = keyOf(line);
-  codeHashes_.insert(codeHashes_.begin() + at, hashOf(k.barcode));
-  styleHashes_.insert(styleHashes_.begin() + at, hashOf(k.style));
-  keys_.insert(keys_.begin() + at, std::move(k));
+  keys_.insert(keys_.begin() + std::ptrdiff_t(std::min(pos, keys_.size())), keyOf(line));
   add(line, 1);
   byStyleValid_ = false;
 }
@@ -255,8 +243,6 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
   if (pos >= keys_.size()) return;
   Key k = keyOf(after);
   if (k.style != keys_[pos].style) byStyleValid_ = false;
-  codeHashes_[pos] = hashOf(k.barcode);
-  styleHashes_[pos] = hashOf(k.style);
   keys_[pos] = std::move(k);
   add(before, -1);
   add(after, 1);
@@ -265,23 +251,19 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
 void CartIndex::erase(std::size_t pos, const json& line) {
   if (pos >= keys_.size()) return;
   keys_.erase(keys_.begin() + std::ptrdiff_t(pos));
-  codeHashes_.erase(codeHashes_.begin() + std::ptrdiff_t(pos));
-  styleHashes_.erase(styleHashes_.begin() + std::ptrdiff_t(pos));
   add(line, -1);
   byStyleValid_ = false;
 }
 
 int CartIndex::indexOfBarcode(std::string_view code) const {
-  const std::size_t h = hashOf(code);
-  for (std::size_t i = 0; i < codeHashes_.size(); ++i)
-    if (codeHashes_[i] == h && keys_[i].barcode == code) return int(i);
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    if (keys_[i].barcode == code) return int(i);
   return -1;
 }
 
 int CartIndex::lastIndexOfStyle(std::string_view style) const {
-  const std::size_t h = hashOf(style);
-  for (std::size_t i = styleHashes_.size(); i-- > 0;)
-    if (styleHashes_[i] == h && keys_[i].style == style) return int(i);
+  for (std::size_t i = keys_.size(); i-- > 0;)
+    if (keys_[i].style == style) return int(i);
   return -1;
 }
 

@@ -97,14 +97,9 @@ class CartIndex {
     std::string barcode, style;
   };
   static Key keyOf(const nlohmann::json& line);
-  static std::size_t hashOf(std::string_view text);
   void add(const nlohmann::json& line, int sign);
 
   std::vector<Key> keys_;
-  // The hashes of each line's code and style, in cart order beside `keys_`: a look-up
-  // walks these (a word a line, in one block of memory) and compares texts only where a
-  // hash matches.
-  std::vector<std::size_t> codeHashes_, styleHashes_;
   __int128 units_ = 0, cents_ = 0;
   mutable std::unordered_map<std::string, std::vector<std::size_t>> byStyle_;
   mutable bool byStyleValid_ = false;
