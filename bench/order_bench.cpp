@@ -17,8 +17,8 @@
 // change by the main thread's CPU time, by the process's (the back office, the HTTP
 // client's worker and the backup's writer as well) and by the clock, how many changes
 // were interrupted and the page faults per change. Why: counted by instructions
-// (callgrind) a change costs about 1.5 times as much at 5,000 lines as at 10 (the
-// table's geometry, whose pass over every row is its own), while the clock's figure
+// (callgrind) a change costs about 1.5 times as much at 5,000 lines as at 10 (the table
+// view's passes over every row; docs/architecture.md, "Per-line cost"), while the clock's figure
 // moved from 0.4x to 2.2x between runs on a loaded machine: a change waits for the back
 // office's answer, and a change of 5,000 lines is taken off its core more often.
 #include <cstdio>
@@ -46,7 +46,7 @@ std::map<std::string, std::map<int, std::vector<bench::ThreadCounters>>>& change
   return all;
 }
 
-// Times `change` once untimed, then once per iteration on its own, and keeps each in
+// Runs `change` once untimed, then times it on its own once per iteration and keeps each in
 // `changes()`; the iteration's time is the change's CPU time on the main thread.
 template <class Change>
 void timeChanges(benchmark::State& state, const std::string& kind, Change change) {
