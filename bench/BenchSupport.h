@@ -2,9 +2,14 @@
 // What the benchmark programs share: the median of a set of samples, the kind and size of a
 // run named "kind/size", and a console reporter that also hands every finished run to the
 // program, so that once all runs are done the program can print its figure against its goal
-// (a ratio of medians). Header only: each benchmark is one program of one file.
+// (a ratio of medians); for timing one piece of work on its own, the calling thread's
+// counters and a guard that keeps the thread on its core. Header only: each benchmark is one
+// program of one file.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
@@ -82,5 +87,61 @@ inline int runBenchmarks(int argc, char** argv, std::function<void(const Run&)> 
   benchmark::Shutdown();
   return 0;
 }
+
+// The calling thread's counters at one moment (`now`); one piece of work is the difference
+// of two: the thread's CPU time, the process's (every thread), the clock (all in ms), the
+// times the scheduler took the thread off its core for other work (involuntary switches;
+// waiting for an answer is not one), and its page faults.
+struct ThreadCounters {
+  double cpuMs = 0;
+  double processCpuMs = 0;
+  double wallMs = 0;
+  long preempted = 0;
+  long faults = 0;
+  static double ms(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  }
+  static ThreadCounters now() {
+    ThreadCounters c;
+    c.cpuMs = ms(CLOCK_THREAD_CPUTIME_ID);
+    c.processCpuMs = ms(CLOCK_PROCESS_CPUTIME_ID);
+    c.wallMs = ms(CLOCK_MONOTONIC);
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    c.preempted = usage.ru_nivcsw;
+    c.faults = usage.ru_minflt + usage.ru_majflt;
+    return c;
+  }
+  ThreadCounters since(const ThreadCounters& before) const {
+    return ThreadCounters{cpuMs - before.cpuMs, processCpuMs - before.processCpuMs, wallMs - before.wallMs,
+                          preempted - before.preempted, faults - before.faults};
+  }
+};
+
+// Keeps the calling thread on the core it runs on while it lives, so that work the
+// scheduler interrupts comes back to the caches it left rather than to another core's.
+// Other threads of the process keep their cores.
+class PinnedToThisCore {
+ public:
+  PinnedToThisCore() {
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0 || ::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~PinnedToThisCore() {
+    if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);
+  }
+  PinnedToThisCore(const PinnedToThisCore&) = delete;
+  PinnedToThisCore& operator=(const PinnedToThisCore&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
 
 }  // namespace bench
