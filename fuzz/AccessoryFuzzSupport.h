@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/services/TempFolder.h"
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -30,8 +31,10 @@ struct AccessoryFolder {
   std::unique_ptr<accessory::AccessoryManager> registry;
 
   AccessoryFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "kestra-accessory-fuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
+    // Named with the process id: a run stopped by a signal leaves its folder, which the next
+    // run removes.
+    const std::string tmpl = services::TempFolder::make("kestra-accessory-fuzz").string();
+    if (tmpl.empty()) std::abort();
     folder = fs::path(tmpl) / "accessories";
     fs::create_directories(folder);
     serialConfig = fs::path(tmpl) / "serial-accessories.json";

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/services/TempFolder.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
@@ -18,9 +19,11 @@ namespace fs = std::filesystem;
 
 const fs::path& folder() {
   static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "kestra-defaults-fuzz-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return fs::path(tmpl);
+    // Named with the process id: a run stopped by a signal leaves its folder, which the next
+    // run removes.
+    fs::path made = services::TempFolder::make("kestra-defaults-fuzz");
+    if (made.empty()) std::abort();
+    return made;
   }();
   // Registered once the path exists, so it runs before the path is destroyed.
   static const bool removedAtExit = [] {

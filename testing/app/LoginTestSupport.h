@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "testing/services/TempFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/NetworkInfo.h"
 
@@ -23,8 +24,7 @@ namespace orvo::test_support {
 class FreshDefaults {
  public:
   FreshDefaults() : config_(saved("XDG_CONFIG_HOME")), data_(saved("XDG_DATA_HOME")) {
-    char tmpl[] = "/tmp/orvo-login-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = services::TempFolder::make("orvo-login");
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     foundation::UserDefaults::resetStandard();

@@ -21,7 +21,10 @@ class TempFolder {
   // made. The process id in the name lets the next folder of the same prefix remove one whose
   // process has ended without removing it (killed, or ended while a thread of it still wrote
   // there).
-  explicit TempFolder(const std::string& prefix) {
+  explicit TempFolder(const std::string& prefix) : path_(make(prefix)) {}
+  // The same folder for a caller that removes it itself: made as above, with the folders of
+  // ended processes of the same prefix removed first.
+  static std::filesystem::path make(const std::string& prefix) {
     namespace fs = std::filesystem;
     const fs::path base = fs::temp_directory_path();
     const std::string lead = prefix + "-";
@@ -39,7 +42,7 @@ class TempFolder {
       fs::remove_all(it->path(), removed);
     }
     std::string pattern = (base / (lead + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
+    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
   }
   ~TempFolder() {
     std::error_code ec;
