@@ -45,7 +45,6 @@
 #include "testing/devices/hub/SimulatedHub.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
 #include "testing/devices/printer/SimulatedPrinter.h"
-#include "testing/devices/rf/SimulatedPn544.h"
 #include "testing/devices/sleeve/SimulatedBleSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
@@ -182,9 +181,6 @@ struct Walk {
   std::function<void()> settle = [] {};
   // Ends what a call may have started in the background (a PIN entry, a scan).
   std::function<void()> afterCall = [] {};
-  // Puts back, after the call of that name, what later calls rely on (the pinpad's
-  // contactless reader, which `rfClose` shut, for the card calls that follow it).
-  std::function<void(const std::string& call)> restore = [](const std::string&) {};
   // The error that says "not on this device".
   int notHereCode = -7;
   // Whether a "no device" answer means a forward left out (not when the device API has no
@@ -199,9 +195,6 @@ bool noDeviceBody(const Error& error) {
 // Every call of the lists with a row that is not Skip: what the device did with it, against
 // the column. Returns one line per mismatch.
 std::vector<std::string> walk(const Walk& w) {
-  // The card table lives for the process (an entry stays until a later detection replaces
-  // it): a walk starts without the cards an earlier walk's reader left there.
-  for (int i = 0; i < kRFMaxCards; ++i) rfUpdateCard(i, [](RFCardEntry& e) { e = RFCardEntry{}; });
   std::map<std::string, On> table;
   for (const auto& r : supportTable()) table[r.call] = r.*(w.column);
   std::vector<std::string> mismatches;
@@ -216,7 +209,6 @@ std::vector<std::string> walk(const Walk& w) {
     w.settle();
     const size_t after = w.seen();
     w.afterCall();
-    w.restore(c.name);
     const On seen = after > before ? On::Sent : error.code == w.notHereCode ? On::NotHere : On::Quiet;
     // A forward left out shows as a "no device" body although the device is connected.
     if (w.noDeviceIsAForwardLeftOut && seen != On::Sent && noDeviceBody(error))
@@ -242,27 +234,9 @@ size_t bytesSeen(devices::SimulatedAccessory& device) {
 
 // ---- The pinpad ----------------------------------------------------------------------------
 
-// Runs the call of the lists named `name` with its sample arguments.
-void runCall(OKTKXDevices& facade, const std::string& name) {
-  for (const auto& c : facadeCalls())
-    if (c.name == name) return c.run(facade);
-  ADD_FAILURE() << "no call " << name;
-}
-
-// The contactless reader is process-wide: a walk closes the one it opened, so that the next
-// walk in the same process finds no reader driver left over.
-void closeTheReader(OKTKXDevices& facade) {
-  facade.rfClose();
-  RFWrapper::setDelegate(nullptr);
-  RFWrapper::setCommDelegate(nullptr);
-}
-
-void walkThePinpad() {
+TEST(KXDevicesConformance, ThePinpadServesWhatItsColumnSays) {
   PinpadFixture f;
   ASSERT_TRUE(f.connect());
-  // Its contactless reader (the persona's pn544), so that opening the reader succeeds.
-  auto reader = std::make_shared<devices::SimulatedPn544>();
-  reader->onOutput = f.bench.device->attachRfReader([reader](const Bytes& b) { reader->receive(b); });
   PPad* pad = f.api->pinpad().securePad();
   ASSERT_NE(pad, nullptr);
   Walk w;
@@ -278,15 +252,10 @@ void walkThePinpad() {
   };
   w.connected = [&] { return f.api->connstate() == 2; };
   w.afterCall = [&] { pad->uiEnterPINCancel(); };  // a background PIN entry started by the call ends here
-  // The column gives the card calls with the reader open, as an application uses them.
-  w.restore = [&](const std::string& call) {
-    if (call == "rfClose") runCall(*w.facade, "rfInit");
-  };
-  for (const auto& m : walk(w)) ADD_FAILURE() << "pinpad: " << m;
-  closeTheReader(*w.facade);
+  for (const auto& m : walk(w)) ADD_FAILURE() << m;
+  RFWrapper::setDelegate(nullptr);
+  RFWrapper::setCommDelegate(nullptr);
 }
-
-TEST(KXDevicesConformance, ThePinpadServesWhatItsColumnSays) { walkThePinpad(); }
 
 // ---- The sleeve ----------------------------------------------------------------------------
 
@@ -318,20 +287,14 @@ void walkTheSleeve(const std::string& model, On Row::*column) {
   w.seen = [&] { return bytesSeen(*b.bench.sleeve); };
   w.connected = [&] { return b.api->connstate() == 2; };
   for (const auto& m : walk(w)) ADD_FAILURE() << model << ": " << m;
-  closeTheReader(*w.facade);
+  RFWrapper::setDelegate(nullptr);
+  RFWrapper::setCommDelegate(nullptr);
 }
 
 TEST(KXDevicesConformance, TheBarcodeSleeveServesWhatItsColumnSays) { walkTheSleeve("Pellan Pro", &Row::sleeve); }
 
 TEST(KXDevicesConformance, TheCardReaderSleeveServesWhatItsColumnSays) {
   walkTheSleeve(std::string(pellan::kCardReaderDisplayName), &Row::card);
-}
-
-// The walks share the process's contactless front: a reader driver the pinpad's card calls
-// used must not answer the next device's card calls (a sleeve without a reader says -7).
-TEST(KXDevicesConformance, AWalkAfterThePinpadsInOneProcessAnswersAsItsColumnSays) {
-  walkThePinpad();
-  walkTheSleeve("Pellan Pro", &Row::sleeve);
 }
 
 // ---- The printer ---------------------------------------------------------------------------

@@ -111,7 +111,6 @@ void RFWrapper::close() {
     case kRFReaderOmniKey: omniKeyClose(); break;
     default: break;
   }
-  rfInstallDriver(nullptr, nullptr);
   KXUNISDKGlobals::LOG("RFWrapper: close done");
 }
 
