@@ -118,50 +118,6 @@ std::map<std::string, std::map<int, std::vector<Fill>>>& fills() {
   return all;
 }
 
-// The calling thread's counters at one moment (`now`); a fill is the difference of two.
-struct ThreadCounters {
-  double cpuMs = 0;
-  double wallMs = 0;
-  long preempted = 0;
-  long faults = 0;
-  static ThreadCounters now() {
-    ThreadCounters c;
-    timespec cpu{}, wall{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    ::clock_gettime(CLOCK_MONOTONIC, &wall);
-    c.cpuMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
-    c.wallMs = double(wall.tv_sec) * 1e3 + double(wall.tv_nsec) / 1e6;
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    c.preempted = usage.ru_nivcsw;
-    c.faults = usage.ru_minflt + usage.ru_majflt;
-    return c;
-  }
-};
-
-// Keeps the calling thread on the core it runs on while it lives, so that a fill the
-// scheduler interrupts comes back to the caches it left rather than to another core's.
-class PinnedToThisCore {
- public:
-  PinnedToThisCore() {
-    const int cpu = ::sched_getcpu();
-    if (cpu < 0 || ::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~PinnedToThisCore() {
-    if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);
-  }
-  PinnedToThisCore(const PinnedToThisCore&) = delete;
-  PinnedToThisCore& operator=(const PinnedToThisCore&) = delete;
-
- private:
-  cpu_set_t before_{};
-  bool pinned_ = false;
-};
-
 // A screen that takes a new answer in place of the last (`refills`) is filled once before it
 // is timed, so every size is timed in the same state: the first fill of a list also pays the
 // kernel for memory the process has not touched yet, which the 100-row fills never need and
@@ -183,14 +139,13 @@ void fillBench(benchmark::State& state, const std::string& kind, const std::stri
   }
   auto& kept = fills()[kind][size];
   long preempted = 0;
-  const PinnedToThisCore pinned;
+  const bench::PinnedToThisCore pinned;
   for (auto _ : state) {
-    const ThreadCounters before = ThreadCounters::now();
+    const bench::ThreadCounters before = bench::ThreadCounters::now();
     fill(*list.screen, answer);
     list.t.settle();
-    const ThreadCounters after = ThreadCounters::now();
-    const Fill f{after.cpuMs - before.cpuMs, after.wallMs - before.wallMs, after.preempted - before.preempted,
-                 after.faults - before.faults};
+    const bench::ThreadCounters d = bench::ThreadCounters::now().since(before);
+    const Fill f{d.cpuMs, d.wallMs, d.preempted, d.faults};
     kept.push_back(f);
     preempted += f.preempted;
     state.SetIterationTime(f.cpuMs / 1e3);
