@@ -231,9 +231,24 @@ void LoginViewController::loginButtonClicked() {
 
 void LoginViewController::loginResponseData(const RequestAnswer& answer) {
   const auto& dic = answer.object;
-  if (!dic || foundation::textForKey(*dic, "Response") != "True") {
-    // An answer that cannot be read counts as a refusal without a message.
-    showMessage(dic ? foundation::textForKey(*dic, "Message") : std::string());
+  const bool readable = dic && dic->is_object();
+  const json& level = readable ? foundation::valueForKey(*dic, "Id") : json();
+  // The price edit level is a small whole number; any other "Id" is no answer to log in on
+  // (an update's "Id" is the version to install).
+  const bool levelReadable = level.is_null() || (level.is_number_integer() && level.get<long long>() >= 0 &&
+                                                  level.get<long long>() < 1000) ||
+                             (level.is_string() && !level.get<std::string>().empty() &&
+                              level.get<std::string>().size() < 4 &&
+                              level.get<std::string>().find_first_not_of("0123456789") == std::string::npos);
+  const std::string response = readable ? foundation::textForKey(*dic, "Response") : std::string();
+  const bool update = readable && foundation::textForKey(*dic, "Message") == "UPDATE";
+  if (!readable || (response != "True" && response != "False") || (response == "True" && !update && !levelReadable)) {
+    // Nothing to show from an answer of no known form: the user is told so and may try again.
+    showMessage("The server's answer to the login could not be read. Please try again.");
+  } else if (response != "True") {
+    const json& m = foundation::valueForKey(*dic, "Message");
+    const std::string text = m.is_string() ? m.get<std::string>() : std::string();
+    showMessage(text.empty() || text == "(null)" ? std::string("The login was refused by the server.") : text);
   } else if (foundation::textForKey(*dic, "Message") == "UPDATE") {
     updateOrvoMobile(foundation::textForKey(*dic, "Id"));
   } else {

@@ -133,6 +133,57 @@ TEST(LoginScreen, WrongPasswordShowsTheServersMessageAndStoresNothing) {
   EXPECT_EQ(calls[0].param("orvomobile_version"), "3.5.2");
 }
 
+// Answers of no known form, or a refusal without a text, show a message of their own; the
+// login stays and logs in once the server answers as it should.
+TEST(LoginScreen, AnswersOfTheWrongShapeShowARealMessageAndTheLoginStays) {
+  const std::string unreadable = "The server's answer to the login could not be read. Please try again.";
+  const std::string refused = "The login was refused by the server.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", unreadable},
+      {"   ", unreadable},
+      {"[]", unreadable},
+      {R"("True")", unreadable},
+      {"true", unreadable},
+      {R"({"Response":true,"Id":"2"})", unreadable},
+      {R"({"Response":["True"],"Id":"2"})", unreadable},
+      {R"({"Response":"True","Id":["2"]})", unreadable},
+      {R"({"Response":"True","Id":"two"})", unreadable},
+      {R"({"Response":"True","Id":"1e400"})", unreadable},
+      {R"({"Response":"True","Id":"2.5.1"})", unreadable},
+      {R"({"Response":"True","Id":99999999999999999999})", unreadable},
+      {R"({"Response":"False"})", refused},
+      {R"({"Response":"False","Message":null})", refused},
+      {R"({"Response":"False","Message":""})", refused},
+      {R"({"Response":"False","Message":"(null)"})", refused},
+      {R"({"Response":"False","Message":{"text":"no"}})", refused},
+      {R"({"Response":"False","Message":"Account locked."})", "Account locked."},
+  };
+  for (const auto& [answer, message] : cases) {
+    SCOPED_TRACE(answer);
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    t.storeServer(true);
+    t.launch();
+    t.server.setFault("AuthenticateUser", backoffice::Fault::result(answer));
+    typeCredentials(t, "demo", "demo");
+    ASSERT_TRUE(t.waitForRequests());
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{message});
+    EXPECT_TRUE(t.defaults().objectForKey("userId").is_null());
+    EXPECT_EQ(t.app.delegate->globalSO().loginID, "");
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    if (&message != &cases.back().second) continue;
+    // The last one: the server answers as it should and the same screen logs in.
+    t.server.clearFaults();
+    ASSERT_TRUE(t.h->type(t.login->passwordTextField(), ""));
+    t.h->deleteBackward(int(t.login->passwordTextField()->text().size()));
+    t.h->typeText("demo");
+    t.h->pressReturn();
+    ASSERT_TRUE(t.waitForRequests());
+    EXPECT_TRUE(t.alertMessages().empty());
+    EXPECT_EQ(t.defaults().stringForKey("userId"), "demo");
+  }
+}
+
 TEST(LoginScreen, RightPasswordStoresCredentialsAppliesOptionsAndPresentsTheNextScreen) {
   struct Case {
     std::string user, password, nextScreen;

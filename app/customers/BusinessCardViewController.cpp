@@ -261,13 +261,22 @@ void BusinessCardViewController::InsertNewCustomerForBusinessCardResponseData(co
   // An answer that is not JSON reads as a refusal without a reason.
   const nlohmann::json answer = a.requireObject().value_or(nlohmann::json::object());
   if (foundation::textForKey(answer, "Response") != "True") {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, answerText(answer, "Error").value_or(""));
+    const std::string error = answerText(answer, "Error").value_or("");
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             error.empty() ? std::string("The customer could not be saved.") : error);
+    return;
+  }
+  // A success that names no customer opens no order: the card stays for Back or another try.
+  std::string message;
+  const auto id = newCustomerId(answer, message);
+  if (!id) {
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, message);
     return;
   }
   code_->setText("");
   newCustomerCode_ = false;
   confirmedCode_.clear();
-  takeNewCustomer(*orvoDelegate_, answerText(answer, "Id").value_or(""), answerText(answer, "Message"));
+  takeNewCustomer(*orvoDelegate_, *id, answerText(answer, "Message"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::OrderRoadHarness;
+using nlohmann::json;
 
 // A phone's pictures: one portrait photo in the library, and a camera whose photo is a
 // landscape one.
@@ -241,6 +242,36 @@ TEST_F(BusinessCard, NextSendsTheSixElementsAndOpensTheItemListForTheNewCustomer
   EXPECT_EQ(so.bcFrontImageBase64, "");
   EXPECT_EQ(so.customerID, "");
   EXPECT_EQ(so.storeID, "");
+}
+
+TEST_F(BusinessCard, ASuccessWithoutAUsableIdIsAnErrorAndTheCardStays) {
+  check("NEWBC5");
+  t.press("OK");
+  photo(card->btn_FrontRoll(), false);
+  const auto& so = t.app.delegate->globalSO();
+  const std::string before = so.customerID;
+  for (const json& id : {json(nullptr), json(""), json("  "), json("True"), json(false), json::array({"N5"}),
+                         json{{"Id", "N5"}}}) {
+    SCOPED_TRACE(id.dump());
+    json answer{{"Response", "True"}};
+    if (!id.is_null()) answer["Id"] = id;
+    t.server.setFault("InsertNewCustomerForBusinessCard", backoffice::Fault::result(answer.dump()));
+    ASSERT_TRUE(t.h->tap(card->btn_Next()));
+    t.waitForRequests();
+    const auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The server gave the new customer no Id that can be read", 0), 0u) << messages[0];
+    EXPECT_EQ(t.top<OrderListViewController>(), nullptr);
+    EXPECT_EQ(so.customerID, before);
+    t.press("OK");
+    EXPECT_EQ(card->txt_customerCode()->text(), "NEWBC5");
+    EXPECT_TRUE(card->btn_Next()->isEnabled());
+  }
+  t.server.clearFaults();
+  ASSERT_TRUE(t.h->tap(card->btn_Next()));
+  t.waitForRequests();
+  EXPECT_EQ(so.customerID, "NEWBC5");
+  EXPECT_NE(t.top<OrderListViewController>(), nullptr);
 }
 
 TEST_F(BusinessCard, RefusalShowsTheServersTextAndKeepsAllInput) {

@@ -122,10 +122,18 @@ void ManualViewController::InsertNewCustomerForManualResponseData(const RequestA
   // An answer that is not JSON reads as a refusal without a reason.
   const nlohmann::json answer = a.requireObject().value_or(nlohmann::json::object());
   if (foundation::textForKey(answer, "Response") != "True") {
-    showFieldAlert(kTagCode, saveAnswerText(answer, "Error").value_or(""));
+    const std::string error = saveAnswerText(answer, "Error").value_or("");
+    showFieldAlert(kTagCode, error.empty() ? std::string("The customer could not be saved.") : error);
     return;
   }
-  takeNewCustomer(*orvoDelegate_, saveAnswerText(answer, "Id").value_or(""), saveAnswerText(answer, "Message"));
+  // A success that names no customer opens no order: the form stays for Back or another try.
+  std::string message;
+  const auto id = newCustomerId(answer, message);
+  if (!id) {
+    showFieldAlert(kTagCode, message);
+    return;
+  }
+  takeNewCustomer(*orvoDelegate_, *id, saveAnswerText(answer, "Message"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
 }
 

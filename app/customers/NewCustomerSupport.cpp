@@ -2,11 +2,14 @@
 
 #include <cctype>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenSupport.h"
+#include "app/orders/ServerValues.h"
+#include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"
 
@@ -65,6 +68,15 @@ std::optional<BadgeRecord> parseBadge(const std::string& text) {
   r.contact1 = fields[2] + " " + fields[3];
   r.memo = "[" + fields[1] + "]" + fields[16];
   return r;
+}
+
+std::optional<std::string> newCustomerId(const nlohmann::json& answer, std::string& message) {
+  const nlohmann::json& id = foundation::valueForKey(answer, "Id");
+  if (auto text = server_values::idText(id)) return text;
+  message = "The server gave the new customer no Id that can be read (" +
+            (answer.contains("Id") ? server_values::shown(id) : std::string("none")) +
+            "). The customer may have been saved: please look it up before entering it again.";
+  return std::nullopt;
 }
 
 void takeNewCustomer(OrvoMobileAppDelegate& app, const std::string& code, const std::optional<std::string>& level) {

@@ -5,6 +5,7 @@
 // Main thread (the pure functions may run anywhere).
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ inline constexpr const char* kInvalidBadge = "Invalid barcode scanned! \n Please
 // (nothing or empty: "1") when the fixed price level is "AUTO", else the fixed one; the
 // server's order discount rate setting, when above 0, replaces the order discount rate.
 void takeNewCustomer(OrvoMobileAppDelegate& app, const std::string& code, const std::optional<std::string>& level);
+
+// The new customer's Id of a save answer that says "True": its "Id" when that has the form
+// of an id, else nothing and `message` tells the user what came instead.
+std::optional<std::string> newCustomerId(const nlohmann::json& answer, std::string& message);
 
 // The log-out button of the new-customer screens' bars ("unlock.png"), asking
 // "Do you wish to logout?"; "Yes" resets the order state and dismisses the navigation

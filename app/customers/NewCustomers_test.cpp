@@ -411,6 +411,39 @@ TEST_F(NewCustomers, InsertAnswerSetsThePriceLevelByTheFixedLevel) {
   }
 }
 
+// "True" with an Id that names no customer: the user is told, no item list opens for a
+// customer of that Id, and the form stays for another try.
+TEST_F(NewCustomers, ASuccessWithoutAUsableIdIsAnErrorAndTheFormStays) {
+  itemListStandsIn();
+  const std::vector<json> ids = {nullptr, "", "   ", "True", true, json::array({"N1"}), json{{"Id", "N1"}}, -4, 2.5,
+                                 "N1\nN2"};
+  auto* form = openForm();
+  ASSERT_NE(form, nullptr);
+  fill(*form, "NEW400", "Quay Traders");
+  auto& so = t.app.delegate->globalSO();
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id.dump());
+    so.customerID = "C-BEFORE";
+    json answer{{"Response", "True"}, {"Message", "2"}};
+    if (!id.is_null()) answer["Id"] = id;
+    t.server.setFault("InsertNewCustomerForManual", backoffice::Fault::result(answer.dump()));
+    save(*form);
+    const auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The server gave the new customer no Id that can be read", 0), 0u) << messages[0];
+    EXPECT_FALSE(itemListOpen());
+    EXPECT_EQ(so.customerID, "C-BEFORE");
+    t.press("OK");
+    EXPECT_EQ(t.top<ManualViewController>(), form);
+  }
+  // The same form saved again with an answer that names the customer goes on.
+  t.server.setFault("InsertNewCustomerForManual", backoffice::Fault::result(R"({"Response":"True","Id":"N400"})"));
+  save(*form);
+  EXPECT_TRUE(t.alertMessages().empty());
+  EXPECT_EQ(so.customerID, "N400");
+  EXPECT_TRUE(itemListOpen());
+}
+
 TEST_F(NewCustomers, MatchesArePickedOrTheNewCustomerIsCreatedAnyway) {
   auto* form = openForm();
   ASSERT_NE(form, nullptr);

@@ -1,6 +1,10 @@
 // The order item list: the lines of an existing order loaded for editing or duplicating
 // ("GetPrevOrderList"), and the server copy of a duplicate in real-time mode ("InsertDupSO").
+#include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -9,6 +13,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/ServerValues.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo {
@@ -16,6 +21,64 @@ namespace orvo {
 using nlohmann::json;
 using cart::field;
 
+namespace {
+
+// What cannot be read in a loaded order: one entry per head value or line whose numbers,
+// ids or order numbers have not their form ("Line 2 (400000000002): \"Price\" is \"abc\"").
+// A line is kept by the server under its id and saved back with the values the device
+// shows, so a line that is not read whole is not loaded at all.
+std::vector<std::string> unreadableParts(const json& r, bool head) {
+  std::vector<std::string> out;
+  auto note = [](const char* key, const json& v) { return std::string("\"") + key + "\" is " + server_values::shown(v); };
+  if (head) {
+    if (const json& v = foundation::valueForKey(r, "CustomerId"); !server_values::idText(v)) out.push_back("Customer: " + note("CustomerId", v));
+    if (const json& v = foundation::valueForKey(r, "StoreId");
+        !(v.is_string() && v.get<std::string>().empty()) && !v.is_null() && !server_values::idText(v))
+      out.push_back("Store: " + note("StoreId", v));
+    if (const json& v = foundation::valueForKey(r, "CustomerOrderDiscountRate"); !v.is_null() && !server_values::moneyText(v))
+      out.push_back("Discount: " + note("CustomerOrderDiscountRate", v));
+  }
+  const json& items = foundation::valueForKey(r, "EditOrderItemList");
+  if (!items.is_null() && !items.is_array()) {
+    out.push_back("Lines: " + note("EditOrderItemList", items));
+    return out;
+  }
+  if (!items.is_array()) return out;
+  int n = 0;
+  for (const auto& item : items) {
+    ++n;
+    std::string problem;
+    auto check = [&](const char* key, bool ok) {
+      if (!ok && problem.empty()) problem = note(key, foundation::valueForKey(item, key));
+    };
+    auto optional = [&](const char* key) {
+      const json& v = foundation::valueForKey(item, key);
+      return v.is_null() || (v.is_string() && v.get<std::string>().empty());
+    };
+    if (!item.is_object()) {
+      out.push_back("Line " + std::to_string(n) + ": " + server_values::shown(item));
+      continue;
+    }
+    check("Code", server_values::idText(foundation::valueForKey(item, "Code")).has_value());
+    check("Id", server_values::idText(foundation::valueForKey(item, "Id")).has_value());
+    const json& qty = foundation::valueForKey(item, "Qty");
+    check("Qty", server_values::countText(qty) && cart::doubleOf(qty) <= std::numeric_limits<int>::max());
+    check("Price", server_values::moneyText(foundation::valueForKey(item, "Price")).has_value());
+    for (const char* key : {"OrgPrice", "MinPrice"})
+      check(key, optional(key) || server_values::moneyText(foundation::valueForKey(item, key)));
+    check("Sum", server_values::countText(foundation::valueForKey(item, "Sum")).has_value());
+    for (const char* key : {"Ats", "Ots"}) check(key, server_values::stockText(foundation::valueForKey(item, key)).has_value());
+    if (const json& ob = foundation::valueForKey(item, "OverBooking"); ob.is_string())
+      if (auto o = JsonClass::readJSON(ob.get<std::string>()); o && o->is_object())
+        if (const json& l = foundation::valueForKey(*o, "OverBookingLimit"); !server_values::bookingLimitText(l) && problem.empty())
+          problem = note("OverBookingLimit", l);
+    if (!problem.empty())
+      out.push_back("Line " + std::to_string(n) + " (" + cart::lineText(foundation::valueForKey(item, "Code")) + "): " + problem);
+  }
+  return out;
+}
+
+}  // namespace
 
 void OrderListViewController::GetPrevOrderList() {
   getPrevOrderListSoapFlag_ = true;
@@ -40,10 +103,22 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
     if (!answer || !answer->is_object()) throw std::runtime_error("the order answer is no dictionary");
     const json& r = *answer;
     const json& error = foundation::valueForKey(r, "Error");
-    if (!r.contains("Error") || !error.is_null()) {
+    const std::vector<std::string> unreadable =
+        r.contains("Error") && error.is_null() ? unreadableParts(r, !settings.duplicateSoFlag) : std::vector<std::string>();
+    if (!r.contains("Error") || !error.is_null() || !unreadable.empty()) {
+      std::string message = r.contains("Error") ? itemText(error) : std::string("The order could not be loaded.");
+      if (!unreadable.empty()) {
+        message = "Order " + so.orderNumber + " could not be loaded: the server sent values that cannot be read.";
+        const size_t shownLines = std::min<size_t>(unreadable.size(), 5);
+        for (size_t i = 0; i < shownLines; ++i) message += "\n" + unreadable[i];
+        if (unreadable.size() > shownLines)
+          message += "\n... and " + std::to_string(unreadable.size() - shownLines) + " more";
+        message += "\nNothing was loaded and the order on the server is unchanged.";
+      }
+      // A duplicate still holds the original order's number: leaving must not delete it.
+      if (settings.duplicateSoFlag) so.orderNumber.clear();
       stopBarcode();
-      AlertView(0, 1, kAppAlertTitle, r.contains("Error") ? itemText(error) : std::string(),
-                [this] { yesAlertBackFunc(); });
+      AlertView(0, 1, kAppAlertTitle, message, [this] { yesAlertBackFunc(); });
     } else {
       if (!settings.duplicateSoFlag) {
         so.customerID = foundation::textForKey(r, "CustomerId");
@@ -98,14 +173,24 @@ void OrderListViewController::InsertDupSO() {
 void OrderListViewController::InsertDupSOResponseData(const RequestAnswer& a) {
   GlobalSO& so = orvoDelegate_->globalSO();
   const auto& answer = a.requireObject();
-  // Only a readable answer that does not say "False" gives the copy's number.
-  if (answer && answer->is_object() && foundation::textForKey(*answer, "Response") != "False" &&
-      !itemText(foundation::valueForKey(*answer, "SO")).empty()) {
-    so.orderNumber = itemText(foundation::valueForKey(*answer, "SO"));
+  // Only a readable answer that does not say "False" and names the copy by a number of
+  // the form of an order number gives the copy's number.
+  const bool readable = answer && answer->is_object();
+  const bool refused = readable && foundation::textForKey(*answer, "Response") == "False";
+  const json& sent = readable ? foundation::valueForKey(*answer, "SO") : json::object();
+  if (readable && !refused && server_values::orderNumberText(sent)) {
+    so.orderNumber = *server_values::orderNumberText(sent);
   } else {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error",
-                             answer && answer->is_object() ? itemText(foundation::valueForKey(*answer, "Error"))
-                                                           : std::string("The duplicate order could not be made."));
+    std::string message = "The duplicate order could not be made.";
+    if (refused && !itemText(foundation::valueForKey(*answer, "Error")).empty())
+      message = itemText(foundation::valueForKey(*answer, "Error"));
+    else if (readable && !refused)
+      message = "The duplicate order's number could not be read (" + server_values::shown(sent) + ").";
+    // The number still held is the original order's: the copy must not work on it. The
+    // copy goes on without a number, and the next whole-cart send asks for one.
+    so.orderNumber.clear();
+    realTimeBehind();
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", message);
   }
   reloadTableInfo();
   SetTopOrderInfoMsg();

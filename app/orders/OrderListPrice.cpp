@@ -1,5 +1,6 @@
 // The order item list: extended prices, fresh stock figures of a line, the stock pop-up
 // hand-off, the unit-price editor and the totals.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/core/AlertClass.h"
@@ -10,6 +11,7 @@
 #include "app/core/ScreenNavigation.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/ServerValues.h"
 #include "app/orders/OrderScreens.h"
 #include "platform/foundation/Values.h"
 
@@ -87,8 +89,35 @@ void OrderListViewController::btn_EditPrice() {
 
 void OrderListViewController::btn_editPriceSave() {
   try {
-    const double p = cart::doubleOf(txt_editPrice_->text());
+    // The typed price must be a decimal the order's money fields hold: no word, no second
+    // point, nothing that makes an extended price or a total past the largest amount.
+    const std::string typed = txt_editPrice_->text();
+    const auto typedPrice = server_values::moneyText(json(typed));
+    const double p = typedPrice ? cart::doubleOf(*typedPrice) : 0;
     const double m = cart::doubleOf(itemText(scannedItem_.MinPrice));
+    std::string refusal;
+    const bool decimal = !typed.empty() && typed.find_first_not_of("0123456789.") == std::string::npos &&
+                         std::count(typed.begin(), typed.end(), '.') <= 1 && typed != ".";
+    if (!typedPrice && !decimal) {
+      refusal = typed.empty() ? "Please enter a unit price." : "The unit price \"" + typed + "\" is not a price.";
+    } else if (!typedPrice || p > server_values::kLargestPrice) {
+      refusal = "The unit price should be $" + foundation::formatDouble(server_values::kLargestPrice, 2) + " or less.";
+    } else {
+      // Every line of the style and colour takes the price: its extended price and the
+      // order's total must stay within the largest amount.
+      double units = 0;
+      const std::string style = itemText(scannedItem_.Style), color = itemText(scannedItem_.Color);
+      for (size_t i : cartIndex_.linesOfStyle(style))
+        if (field(orderListArray_[i], "Color") == color) units += double(cart::lineUnits(orderListArray_[i]));
+      const double total = cart::doubleOf(orvoDelegate_->globalSO().orderTotalExtPrice);
+      if (p * units > server_values::kLargestAmount || total + p * units > server_values::kLargestAmount)
+        refusal = "The unit price $" + foundation::formatDouble(p, 2) + " is too large for the quantity ordered.";
+    }
+    if (!refusal.empty()) {
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, refusal);
+      txt_editPrice_->setText(itemText(scannedItem_.Price));
+      return;
+    }
     if (p < m) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
                                "The unit price should be $" + foundation::formatDouble(m, 2) + " or more.");

@@ -13,6 +13,7 @@
 // the server may have deleted it all the same, so when the next whole-cart send is refused
 // the device's lines go to a new order.
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
@@ -23,6 +24,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
@@ -39,6 +41,41 @@ json objectOfText(const json& v) {
   if (!v.is_string()) return json::object();
   auto o = JsonClass::readJSON(v.get<std::string>());
   return o && o->is_object() ? *o : json::object();
+}
+
+// The stock figures of one item as an answer gives them: "Ats", "AtsStatus", "Ots",
+// "OtsStatus" in `s`, the booking message and limit in `ob`. None when a figure has not the
+// form of a number (it is named in `why`), so that nothing of it reaches the cart.
+struct StockFigures {
+  std::string ats, atsStatus, ots, otsStatus, overBookingMsg, overBookingLimit;
+};
+std::optional<StockFigures> stockFigures(const json& s, const json& ob, std::string& why) {
+  StockFigures f;
+  for (auto [key, out] : {std::pair{"Ats", &f.ats}, std::pair{"Ots", &f.ots}}) {
+    const json& v = foundation::valueForKey(s, key);
+    auto text = server_values::stockText(v);
+    if (!text) {
+      why = std::string("\"") + key + "\" is " + server_values::shown(v);
+      return std::nullopt;
+    }
+    *out = *text;
+  }
+  const json& limit = foundation::valueForKey(ob, "OverBookingLimit");
+  auto limitText = server_values::bookingLimitText(limit);
+  if (!limitText) {
+    why = "\"OverBookingLimit\" is " + server_values::shown(limit);
+    return std::nullopt;
+  }
+  f.overBookingLimit = *limitText;
+  f.atsStatus = foundation::textForKey(s, "AtsStatus");
+  f.otsStatus = foundation::textForKey(s, "OtsStatus");
+  f.overBookingMsg = foundation::textForKey(ob, "OverBookingMsg");
+  return f;
+}
+
+std::string unreadableStocks(const std::string& code, const std::string& why) {
+  return "The server sent stock figures for " + code + " that could not be read (" + why +
+         "). The item's stock figures stay as they were.";
 }
 
 }  // namespace
@@ -126,13 +163,17 @@ void OrderListViewController::updateAllItemsForRealTimeResponseData(const Reques
   const json& answer = *a.object;
   if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
     const json stocks = objectOfText(foundation::valueForKey(answer, "Stocks"));
+    std::string unread;
     for (auto it = stocks.begin(); it != stocks.end(); ++it) {
       const json s = objectOfText(it.value());
       const json ob = objectOfText(foundation::valueForKey(s, "OverBooking"));
-      updateItemStocks(it.key(), foundation::textForKey(s, "Ats"), foundation::textForKey(s, "AtsStatus"),
-                       foundation::textForKey(s, "Ots"), foundation::textForKey(s, "OtsStatus"),
-                       foundation::textForKey(ob, "OverBookingMsg"), foundation::textForKey(ob, "OverBookingLimit"));
+      std::string why;
+      if (auto f = stockFigures(s, ob, why))
+        updateItemStocks(it.key(), f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
+      else if (unread.empty())
+        unread = unreadableStocks(it.key(), why);
     }
+    if (!unread.empty()) AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unread);
   }
   if (pushHeaderAfterSend_) {
     pushHeaderAfterSend_ = false;
@@ -170,14 +211,27 @@ void OrderListViewController::GetNewSOnumberWithSOH() {
 void OrderListViewController::GetNewSOnumberWithSOHResponseData(const RequestAnswer& a) {
   newNumberPending_ = false;
   if (!a.text) throw AppException("NSInvalidArgumentException", "data parameter is nil");
-  const std::string number = *a.text;
-  if (number == "0" || number.empty()) {
+  const std::string& text = *a.text;
+  const auto number = server_values::orderNumberText(json(text));
+  if (!number) {
+    // "0" is the server's refusal; any other text that is no order number (a word, an
+    // error text, blanks) is one too: the order goes on without a number, and the next
+    // whole-cart send or the header's Save asks again.
     realTimeBehind();
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error",
-                             "There are some issues so your order will be saved after you tap the 'Save' button.");
+    std::string message = "There are some issues so your order will be saved after you tap the 'Save' button.";
+    if (text != "0" && !text.empty()) {
+      auto o = JsonClass::readJSON(text);
+      const std::string serverText =
+          o && o->is_object() && foundation::valueForKey(*o, "Error").is_string() ? foundation::textForKey(*o, "Error") : "";
+      message = (serverText.empty() ? "The server's new order number could not be read (" +
+                                          server_values::shown(json(text)) + ")."
+                                    : serverText) +
+                "\n" + message;
+    }
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", message);
     return;
   }
-  orvoDelegate_->globalSO().orderNumber = number;
+  orvoDelegate_->globalSO().orderNumber = *number;
   reloadTableInfo();
   SetTopOrderInfoMsg();
   updateAllItemsForRealTime();
@@ -215,9 +269,11 @@ void OrderListViewController::updateItemInfoForRealTimeResponseData(const Reques
     if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
       const json s = objectOfText(foundation::valueForKey(answer, "Stocks"));
       const json ob = objectOfText(foundation::valueForKey(s, "OverBooking"));
-      updateStockInfo(barcode, foundation::textForKey(s, "Ats"), foundation::textForKey(s, "AtsStatus"),
-                      foundation::textForKey(s, "Ots"), foundation::textForKey(s, "OtsStatus"),
-                      foundation::textForKey(ob, "OverBookingMsg"), foundation::textForKey(ob, "OverBookingLimit"));
+      std::string why;
+      if (auto f = stockFigures(s, ob, why))
+        updateStockInfo(barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
+      else
+        AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unreadableStocks(barcode, why));
     }
   }
   orvoDelegate_->hideActivityViewer();
@@ -274,13 +330,26 @@ void OrderListViewController::updateDupItemHandlingForRealTimeResponseData(const
     const json& answer = *a.object;
     const json ob = objectOfText(foundation::valueForKey(answer, "OverBooking"));
     GlobalSO& so = orvoDelegate_->globalSO();
-    if (so.orderNumber.empty()) {
-      so.orderNumber = itemText(foundation::valueForKey(answer, "OrderNumber"));
-      SetTopOrderInfoMsg();
+    const json& n = foundation::valueForKey(answer, "OrderNumber");
+    const auto number = server_values::orderNumberText(n);
+    std::string why;
+    if (so.orderNumber.empty() && !number) {
+      // The server made an order but names it in no readable form: the line stays on the
+      // device, and the next whole-cart send asks for a number of its own.
+      realTimeBehind();
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error",
+                               "The server's new order number could not be read (" + server_values::shown(n) +
+                                   "). The item stays on this device and is sent again with the order.");
+    } else {
+      if (so.orderNumber.empty()) {
+        so.orderNumber = *number;
+        SetTopOrderInfoMsg();
+      }
+      if (auto f = stockFigures(answer, ob, why))
+        updateStockInfo(barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
+      else
+        AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unreadableStocks(barcode, why));
     }
-    updateStockInfo(barcode, foundation::textForKey(answer, "Ats"), foundation::textForKey(answer, "AtsStatus"),
-                    foundation::textForKey(answer, "Ots"), foundation::textForKey(answer, "OtsStatus"),
-                    foundation::textForKey(ob, "OverBookingMsg"), foundation::textForKey(ob, "OverBookingLimit"));
   }
   orvoDelegate_->hideActivityViewer();
   orvoDelegate_->networkActivityStopped();

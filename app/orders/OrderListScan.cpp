@@ -1,5 +1,6 @@
 // The order item list: a code arrives, is priced on the server ("GetPrice"), and passes
 // the stock warnings and the earlier-order questions on its way to the save.
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/core/AlertClass.h"
@@ -154,6 +155,38 @@ void requireItemKeys(const json& answer) {
     throw AppException("NSInvalidArgumentException",
                        "GetPrice answer: \"Sum\" is not a number of units: " +
                            foundation::textValue(foundation::valueForKey(answer, "Sum")));
+  auto refuse = [](const char* key, const char* what, const json& v) {
+    throw AppException("NSInvalidArgumentException",
+                       std::string("GetPrice answer: \"") + key + "\" is not " + what + ": " + server_values::shown(v));
+  };
+  // Stock figures are shown and kept on the line; the earlier-order figures are counted
+  // and shown in the questions; the earlier order's number goes back to the server.
+  for (const char* key : {"Ats", "Ots"})
+    if (const json& v = foundation::valueForKey(answer, key); !server_values::stockText(v)) refuse(key, "a stock figure", v);
+  for (const char* key : {"BeforeTotal", "BeforeTime"}) {
+    const json& v = foundation::valueForKey(answer, key);
+    if (!v.is_null() && (!server_values::countText(v) || cart::doubleOf(v) > std::numeric_limits<int>::max()))
+      refuse(key, "a whole number", v);
+  }
+  if (const json& v = foundation::valueForKey(answer, "BeforeOrderNum");
+      !v.is_null() && !(v.is_string() && v.get<std::string>().empty()) && !server_values::orderNumberText(v))
+    refuse("BeforeOrderNum", "an order number", v);
+  if (const json& v = foundation::valueForKey(answer, "OverBooking"); v.is_string())
+    if (auto ob = JsonClass::readJSON(v.get<std::string>()); ob && ob->is_object())
+      if (const json& l = foundation::valueForKey(*ob, "OverBookingLimit"); !server_values::bookingLimitText(l))
+        refuse("OverBookingLimit", "a booking limit", l);
+}
+
+// The order number a real-time price answer opens the order under; empty when the server
+// opened none (the next whole-cart send asks for one).
+std::string realTimeNumber(const json& answer) {
+  const json& v = foundation::valueForKey(answer, "RealTime");
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return {};
+  auto number = server_values::orderNumberText(v);
+  if (!number)
+    throw AppException("NSInvalidArgumentException",
+                       "GetPrice answer: \"RealTime\" is not an order number: " + server_values::shown(v));
+  return *number;
 }
 
 // Prices as the cart holds them: a text as sent, a number with two decimals.
@@ -192,7 +225,7 @@ void OrderListViewController::getPriceResponseData(const RequestAnswer& a) {
       } else {
         requireItemKeys(r);
         if (settings.realtimeSoFlag && so.orderNumber.empty()) {
-          so.orderNumber = itemText(foundation::valueForKey(r, "RealTime"));
+          so.orderNumber = realTimeNumber(r);
           SetTopOrderInfoMsg();
         }
         auto v = [&](const char* key) { return json(itemText(foundation::valueForKey(r, key))); };

@@ -148,7 +148,7 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
   answer({{"CustomerId", "C1002"}, {"EditOrderItemList", json::array({item("1", "upc", 1, 1, "1", "1")})}});
   list = open("30001");
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{""});
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"The order could not be loaded."});
   EXPECT_TRUE(list->orderListArray().empty());
 }
 

@@ -84,12 +84,82 @@ std::optional<std::string> countText(const nlohmann::json& v) {
 }
 
 std::optional<std::string> orderNumberText(const nlohmann::json& v) {
+  if (v.is_number_integer()) return v.get<long long>() > 0 ? std::optional<std::string>(v.dump()) : std::nullopt;
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > kLongestNumber) return std::nullopt;
+  // Letters of a prefix, a separator, digits, then separated groups of letters or digits:
+  // "10001", "SO-10001", "SO10001", "10001-2". Not "1e400", "12.3.4", "False".
+  size_t i = 0;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto separator = [](char c) { return c == '-' || c == '_'; };
+  while (i < s.size() && letter(s[i])) ++i;
+  if (i > 0 && i < s.size() && separator(s[i])) ++i;
+  const size_t digitsStart = i;
+  bool nonZero = false;
+  for (; i < s.size() && digit(s[i]); ++i)
+    if (s[i] != '0') nonZero = true;
+  if (i == digitsStart) return std::nullopt;
+  while (i < s.size()) {
+    if (!separator(s[i++])) return std::nullopt;
+    const size_t group = i;
+    for (; i < s.size() && (digit(s[i]) || letter(s[i])); ++i)
+      if (digit(s[i]) && s[i] != '0') nonZero = true;
+    if (i == group) return std::nullopt;
+  }
+  if (!nonZero) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> stockText(const nlohmann::json& v) {
+  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return std::string();
+  auto d = amountOf(v, true);
+  if (!d) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  return foundation::textValue(v);
+}
+
+std::optional<std::string> bookingLimitText(const nlohmann::json& v) {
+  if (v.is_null()) return std::string("False");
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s == "False") return s;
+    const size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+    if (s.size() == start || s.size() > 12) return std::nullopt;
+    for (size_t i = start; i < s.size(); ++i)
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    return s;
+  }
+  if (v.is_number_integer() && std::llabs(v.get<long long>()) <= static_cast<long long>(kLargestAmount)) return v.dump();
+  return std::nullopt;
+}
+
+std::optional<std::string> idText(const nlohmann::json& v) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() >= 0)) return v.dump();
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
-  if (s.empty()) return std::nullopt;
-  for (unsigned char c : s)
+  if (s.empty() || s.size() > 64 || s == "True" || s == "False" || s == "null") return std::nullopt;
+  bool visible = false;
+  for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (c != ' ') visible = true;
+  }
+  if (!visible) return std::nullopt;
+  return s;
+}
+
+std::string shown(const nlohmann::json& v) {
+  std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  if (s.size() > 40) {
+    size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    s = s.substr(0, cut) + "...";
+  }
+  if (v.is_string()) return "\"" + s + "\"";
   return s;
 }
 

@@ -15,6 +15,8 @@ namespace orvo::server_values {
 // The largest amount or quantity taken from the server; anything beyond is a fault, not
 // an order (it also keeps every sum well inside the cents arithmetic of the cart).
 inline constexpr double kLargestAmount = 1e12;
+// The largest unit price a user may type.
+inline constexpr double kLargestPrice = 1e7;
 
 // A decimal text ("12", "7.87", "-3.5"; no exponent, no second point, no spaces) or a
 // finite JSON number, at most `kLargestAmount` in size and not negative unless
@@ -24,8 +26,24 @@ std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative
 std::optional<std::string> quantityText(const nlohmann::json& v);
 // A whole number of units per pack: digits, or a non-negative whole JSON number.
 std::optional<std::string> countText(const nlohmann::json& v);
-// An order number: a text without control characters, or a non-negative JSON integer. A
-// list, an object, a Boolean, a fraction or an empty text is none.
+// An order number: digits after an optional prefix of letters, then groups of letters or
+// digits after '-' or '_' ("10001", "SO-10001", "10001-2"), with a digit that is not 0, at
+// most `kLongestNumber` characters; or a positive JSON integer.
+// A list, an object, a Boolean, a fraction, "0" (the server's refusal), "False", a blank,
+// a JSON text or a text with a line break is none.
+inline constexpr size_t kLongestNumber = 20;
 std::optional<std::string> orderNumberText(const nlohmann::json& v);
+// A stock figure (available or open to sell), which may be negative: the form of
+// `quantityText`, or none when absent (null or an empty text gives "").
+std::optional<std::string> stockText(const nlohmann::json& v);
+// What may still be booked of an item: "False" (no limit), or a whole number, which may be
+// negative. Absent (null) gives "False".
+std::optional<std::string> bookingLimitText(const nlohmann::json& v);
+// The id of a customer, a store or a line: a text of printable characters that is not
+// blank, at most 64 long, or a non-negative JSON integer. "True", "False" and "null" are none.
+std::optional<std::string> idText(const nlohmann::json& v);
+// A short note of a value for a message to the user: its text, or its JSON form for
+// anything but a text, cut to a readable length.
+std::string shown(const nlohmann::json& v);
 
 }  // namespace orvo::server_values

@@ -27,23 +27,23 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
   };
   using std::nullopt;
   const std::vector<Case> cases = {
-      {"7.87", "7.87", "7.87", nullopt, "7.87"},
+      {"7.87", "7.87", "7.87", nullopt, nullopt},
       {"12", "12", "12", "12", "12"},
-      {"0", "0", "0", "0", "0"},
+      {"0", "0", "0", "0", nullopt},
       {7.5, "7.50", "7.5", nullopt, nullopt},
       {12, "12.00", "12", "12", "12"},
-      {"abc", nullopt, nullopt, nullopt, "abc"},
-      {"12.3.4", nullopt, nullopt, nullopt, "12.3.4"},
-      {"1e400", nullopt, nullopt, nullopt, "1e400"},
-      {"1e2", nullopt, nullopt, nullopt, "1e2"},
+      {"abc", nullopt, nullopt, nullopt, nullopt},
+      {"12.3.4", nullopt, nullopt, nullopt, nullopt},
+      {"1e400", nullopt, nullopt, nullopt, nullopt},
+      {"1e2", nullopt, nullopt, nullopt, nullopt},
       {1e308, nullopt, nullopt, nullopt, nullopt},
       {"99999999999999", nullopt, nullopt, nullopt, "99999999999999"},
-      {"-3.50", nullopt, nullopt, nullopt, "-3.50"},
+      {"-3.50", nullopt, nullopt, nullopt, nullopt},
       {-2, nullopt, nullopt, nullopt, nullopt},
       {"", nullopt, nullopt, nullopt, nullopt},
-      {" 5", nullopt, nullopt, nullopt, " 5"},
-      {"5.", nullopt, nullopt, nullopt, "5."},
-      {".5", nullopt, nullopt, nullopt, ".5"},
+      {" 5", nullopt, nullopt, nullopt, nullopt},
+      {"5.", nullopt, nullopt, nullopt, nullopt},
+      {".5", nullopt, nullopt, nullopt, nullopt},
       {nullptr, nullopt, nullopt, nullopt, nullopt},
       {true, nullopt, nullopt, nullopt, nullopt},
       {json::array({"10001"}), nullopt, nullopt, nullopt, nullopt},
@@ -51,6 +51,13 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
       {json{{"OrderNumber", "10001"}}, nullopt, nullopt, nullopt, nullopt},
       {"100\n01", nullopt, nullopt, nullopt, nullopt},
       {6.0, "6.00", "6", "6", nullopt},
+      {"False", nullopt, nullopt, nullopt, nullopt},
+      {"SO-10001", nullopt, nullopt, nullopt, "SO-10001"},
+      {"000", "000", "000", "000", nullopt},
+      {"  ", nullopt, nullopt, nullopt, nullopt},
+      {R"({"Error":"no order"})", nullopt, nullopt, nullopt, nullopt},
+      {"123456789012345678901", nullopt, nullopt, nullopt, nullopt},
+      {0, "0.00", "0", "0", nullopt},
       {6.5, "6.50", "6.5", nullopt, nullopt},
   };
   for (const auto& c : cases) {
@@ -61,6 +68,42 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
     EXPECT_EQ(server_values::orderNumberText(c.value), c.orderNumber);
   }
   EXPECT_EQ(server_values::moneyText("-3.50", true), "-3.50");
+}
+
+TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
+  struct Case {
+    json value;
+    std::optional<std::string> stock, limit, id;
+  };
+  using std::nullopt;
+  const std::vector<Case> cases = {
+      {"12", "12", "12", "12"},
+      {"-3", "-3", "-3", "-3"},
+      {"-3.5", "-3.5", nullopt, "-3.5"},
+      {7, "7", "7", "7"},
+      {-7, "-7", "-7", nullopt},
+      {nullptr, "", "False", nullopt},
+      {"", "", nullopt, nullopt},
+      {"False", nullopt, "False", nullopt},
+      {"True", nullopt, nullopt, nullopt},
+      {"C1001", nullopt, nullopt, "C1001"},
+      {"  ", nullopt, nullopt, nullopt},
+      {"12.3.4", nullopt, nullopt, "12.3.4"},
+      {"1e400", nullopt, nullopt, "1e400"},
+      {1e308, nullopt, nullopt, nullopt},
+      {true, nullopt, nullopt, nullopt},
+      {json::array({"5"}), nullopt, nullopt, nullopt},
+      {json{{"Id", "5"}}, nullopt, nullopt, nullopt},
+      {"C1\n001", nullopt, nullopt, nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(server_values::stockText(c.value), c.stock);
+    EXPECT_EQ(server_values::bookingLimitText(c.value), c.limit);
+    EXPECT_EQ(server_values::idText(c.value), c.id);
+  }
+  EXPECT_EQ(server_values::shown(json::array({"77"})), R"(["77"])");
+  EXPECT_EQ(server_values::shown("12\n34"), "\"12 34\"");
 }
 
 class ServerValuesOnTheRoad : public ::testing::Test {

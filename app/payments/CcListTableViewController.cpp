@@ -177,8 +177,9 @@ void CcListTableViewController::setDefaultCCResponseData(const RequestAnswer& a)
   const auto& answer = a.requireObject();
   if (!answer) return;
   if (answer->is_object() && text(*answer, "Response") == "True") {
-    const int old = getIdxByDefaultCC();
-    if (old >= 0) updateDefaultCC(old, false);
+    // The flag is read as the list shows it ("True", "true", 1, "Y"): every card shown as
+    // the default stops being one, so that one default is shown after the move.
+    for (int old = getIdxByDefaultCC(); old >= 0; old = getIdxByDefaultCC()) updateDefaultCC(old, false);
     if (auto ip = table_->indexPathForSelectedRow()) updateDefaultCC(ip->row, true);
     return;
   }
@@ -188,7 +189,7 @@ void CcListTableViewController::setDefaultCCResponseData(const RequestAnswer& a)
 
 int CcListTableViewController::getIdxByDefaultCC() const {
   for (size_t i = 0; i < listContent_.size(); ++i)
-    if (text(listContent_[i], "IsDefault") == "True") return int(i);
+    if (foundation::boolValue(foundation::valueForKey(listContent_[i], "IsDefault"))) return int(i);
   return -1;
 }
 

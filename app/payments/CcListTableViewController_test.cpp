@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 using test_support::PaymentHarness;
 
-json card(const char* id, const char* customer, const char* type, const char* isDefault) {
+json card(const char* id, const char* customer, const char* type, json isDefault) {
   return {{"AccountId", id}, {"Customer", customer}, {"OrderNumber", "SO-1"}, {"Name", "DOE/JOHN"},
           {"Number", "4111111111111111"}, {"Track1", ""}, {"ExpDate", "1127"}, {"CardType", type},
           {"Mask", std::string("XXXX-XXXX-XXXX-000") + id}, {"CVV", ""}, {"Zipcode", ""}, {"Signature", ""},
@@ -85,6 +85,24 @@ TEST_F(CardsOnFile, RowsShowBrandAndDefaultAndYesMovesTheMark) {
   EXPECT_EQ(alerts[0].title, "Error");
   EXPECT_EQ(alerts[0].message, "There is an issue. Please update the default CC on Orvo");
   EXPECT_EQ(list->getIdxByDefaultCC(), 0);
+}
+
+TEST_F(CardsOnFile, ADefaultFlagInAnyFormTheListShowsIsMovedAndOneDefaultStays) {
+  for (const json& flag : {json("true"), json(1), json("Y"), json(true), json("1")}) {
+    SCOPED_TRACE(flag.dump());
+    t.server.withState([&](backoffice::State& s) {
+      s.payments["cards"] = json::array({card("1", "C100", "VISA", "False"), card("2", "C100", "JCB", flag)});
+    });
+    auto* list = open();
+    ASSERT_EQ(list->listContent().size(), 2u);
+    EXPECT_EQ(cell(*list, 1)->accessoryType(), ui::AccessoryType::Checkmark);
+    choose(*list, 0, "Yes");
+    EXPECT_EQ(cell(*list, 0)->accessoryType(), ui::AccessoryType::Checkmark);
+    EXPECT_EQ(cell(*list, 1)->accessoryType(), ui::AccessoryType::None);
+    EXPECT_EQ(list->getIdxByDefaultCC(), 0);
+    t.app.delegate->navigationController->dismissViewControllerAnimated(false);
+    t.waitForRequests();
+  }
 }
 
 TEST_F(CardsOnFile, EachOpeningAsksAgainAndNonListsAddNothing) {

@@ -14,8 +14,10 @@ struct AnimationRecord {
   std::string subject;    // what moved: a view's kind and tag, or a screen's name
 };
 
+// Keeps the newest `kLimit` records: an application that runs for days animates without end.
 class AnimationLog {
  public:
+  static constexpr size_t kLimit = 1024;
   static AnimationLog& shared();
   void record(std::string kind, double duration, std::string subject = {});
   const std::vector<AnimationRecord>& records() const { return records_; }

@@ -339,6 +339,7 @@ AnimationLog& AnimationLog::shared() {
 }
 
 void AnimationLog::record(std::string kind, double duration, std::string subject) {
+  if (records_.size() >= kLimit) records_.erase(records_.begin(), records_.begin() + long(records_.size() - kLimit + 1));
   records_.push_back({std::move(kind), duration, std::move(subject)});
 }
 

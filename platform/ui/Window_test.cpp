@@ -246,6 +246,12 @@ TEST_F(WindowTest, AnimationsApplyTheirFinalStateAndAreRecorded) {
   EXPECT_EQ(r[0].duration, 0.3);
   EXPECT_EQ(r[1].kind, "push");
   EXPECT_EQ(r[1].subject, "B");
+
+  // A long run keeps the newest records only.
+  for (size_t i = 0; i < AnimationLog::kLimit + 10; ++i) View::animate(0.1, [&] { v->setAlpha(0.5); });
+  EXPECT_EQ(r.size(), AnimationLog::kLimit);
+  EXPECT_EQ(r.back().kind, "animate");
+  EXPECT_EQ(r.front().kind, "animate");  // the first two are gone
 }
 
 TEST_F(WindowTest, ScrollViewDragsWithinContentAndSnapsToPages) {

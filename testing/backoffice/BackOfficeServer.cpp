@@ -288,6 +288,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
   std::string text;
   if (auto* j = std::get_if<nlohmann::json>(&answer)) {
     if (f.response) overrideResponse(*j, *f.response);
+    if (f.reshape) f.reshape(*j);
     text = j->dump();
   } else {
     text = std::get<std::string>(answer);

@@ -14,7 +14,8 @@
 //
 // Faults can be set per operation: a slow answer (a delay, or held until released), HTTP
 // 500 with an HTML page, malformed XML, malformed JSON in the result, or an answer whose
-// "Response" is some other value than "True". Every request is recorded (method, path,
+// "Response" is some other value than "True", or whose values have another shape than the
+// operation's (`Fault::reshaped`, `Fault::withValue`). Every request is recorded (method, path,
 // headers, body, outcome) and logged through the log sink without parameter values.
 //
 // `start` serves on a background thread (port 0 picks a free port); `run` serves on the
@@ -49,6 +50,9 @@ struct Fault {
   bool holdAnswer = false;                 // handle the request, then hold its answer until released
   std::optional<std::string> faultOk;      // status 200 with a SOAP Fault of this faultstring
   bool htmlOk = false;                     // status 200 with the HTML error page
+  // The operation's JSON answer changed by this before it is sent (a value of the wrong
+  // shape put in, a key taken out); the request takes effect on the server as usual.
+  std::function<void(nlohmann::json&)> reshape;
 
   static Fault slow(std::chrono::milliseconds d) { Fault f; f.delay = d; return f; }
   static Fault held() { Fault f; f.hold = true; return f; }
@@ -62,6 +66,13 @@ struct Fault {
   // The request takes effect, but the answer is a SOAP Fault, or an error page, with status 200.
   static Fault soapFaultOk(std::string text) { Fault f; f.faultOk = std::move(text); return f; }
   static Fault htmlPageOk() { Fault f; f.htmlOk = true; return f; }
+  static Fault reshaped(std::function<void(nlohmann::json&)> change) { Fault f; f.reshape = std::move(change); return f; }
+  // The answer with `key` set to `value` (any JSON: a word, a Boolean, a list, an object).
+  static Fault withValue(const std::string& key, nlohmann::json value) {
+    return reshaped([key, value](nlohmann::json& a) {
+      if (a.is_object()) a[key] = value;
+    });
+  }
 };
 
 struct RecordedRequest {
