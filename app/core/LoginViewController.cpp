@@ -231,6 +231,8 @@ void LoginViewController::loginButtonClicked() {
 
 void LoginViewController::loginResponseData(const RequestAnswer& answer) {
   const auto& dic = answer.object;
+  // A text that is no JSON at all has had its reading alert: one message is enough.
+  if (!dic && answer.text && !answer.text->empty()) return;
   const bool readable = dic && dic->is_object();
   const json& level = readable ? foundation::valueForKey(*dic, "Id") : json();
   // The price edit level is a small whole number; any other "Id" is no answer to log in on

@@ -267,7 +267,9 @@ TEST_F(BusinessCard, ASuccessWithoutAUsableIdIsAnErrorAndTheCardStays) {
     EXPECT_EQ(card->txt_customerCode()->text(), "NEWBC5");
     EXPECT_TRUE(card->btn_Next()->isEnabled());
   }
-  t.server.clearFaults();
+  // The server kept the customer at the first try; an answer that names it goes on.
+  t.server.setFault("InsertNewCustomerForBusinessCard",
+                    backoffice::Fault::result(R"({"Response":"True","Id":"NEWBC5"})"));
   ASSERT_TRUE(t.h->tap(card->btn_Next()));
   t.waitForRequests();
   EXPECT_EQ(so.customerID, "NEWBC5");

@@ -419,10 +419,13 @@ TEST_F(NewCustomers, ASuccessWithoutAUsableIdIsAnErrorAndTheFormStays) {
                                  "N1\nN2"};
   auto* form = openForm();
   ASSERT_NE(form, nullptr);
-  fill(*form, "NEW400", "Quay Traders");
   auto& so = t.app.delegate->globalSO();
+  int n = 0;
   for (const auto& id : ids) {
     SCOPED_TRACE(id.dump());
+    // The server keeps each customer it was sent, so each try is another one.
+    ++n;
+    fill(*form, "NEW40" + std::to_string(n), "Quay Traders " + std::to_string(n));
     so.customerID = "C-BEFORE";
     json answer{{"Response", "True"}, {"Message", "2"}};
     if (!id.is_null()) answer["Id"] = id;
@@ -436,8 +439,9 @@ TEST_F(NewCustomers, ASuccessWithoutAUsableIdIsAnErrorAndTheFormStays) {
     t.press("OK");
     EXPECT_EQ(t.top<ManualViewController>(), form);
   }
-  // The same form saved again with an answer that names the customer goes on.
+  // The form saved again with an answer that names the customer goes on.
   t.server.setFault("InsertNewCustomerForManual", backoffice::Fault::result(R"({"Response":"True","Id":"N400"})"));
+  fill(*form, "NEW499", "Quay Traders 99");
   save(*form);
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_EQ(so.customerID, "N400");

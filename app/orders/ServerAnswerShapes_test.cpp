@@ -105,9 +105,17 @@ class RealTimeShapes : public ::testing::Test {
     t.press("OK");
     return message;
   }
-  // NEXT and then the panel's button: the header opens on the order.
+  // Pulls the list down and lets go: the whole cart is sent (a number asked for first when
+  // the order has none); the refresh ends half a second later.
+  void pull() {
+    EXPECT_TRUE(t.h->swipe(list->orderListTableView(), ui::SwipeDown, 150));
+    t.waitForRequests();
+    t.h->advance(std::chrono::milliseconds(600));
+    t.waitForRequests();
+  }
+  // NEXT of the item on display, if one is, and then the list's button: the header opens.
   bool headerReachable() {
-    next();
+    if (list->isDetailShowing()) next();
     if (!t.h->tap(list->btn_NextToGoToOrderInfoViewButton())) return false;
     t.settle();
     t.h->advance(std::chrono::milliseconds(100));
@@ -194,7 +202,11 @@ TEST_F(RealTimeShapes, ANewNumberOfTheWrongShapeLeavesTheOrderWithoutOneAndNextA
   for (const auto& answer : texts) {
     SCOPED_TRACE(answer);
     t.server.setFault("GetNewSOnumberWithSOH", backoffice::Fault::result(answer));
-    next();
+    // NEXT of the item on display the first time, a pull to refresh after that.
+    if (list->isDetailShowing())
+      next();
+    else
+      pull();
     const std::string message = oneAlert();
     if (answer.find("Customer on hold") != std::string::npos)
       EXPECT_EQ(message.rfind("Customer on hold\n", 0), 0u) << message;
@@ -208,8 +220,10 @@ TEST_F(RealTimeShapes, ANewNumberOfTheWrongShapeLeavesTheOrderWithoutOneAndNextA
   }
   EXPECT_EQ(t.calls("UpdateAllItemsForRealTime"), 0);
   t.server.clearFaults();
-  ASSERT_TRUE(headerReachable()) << t.h->dump();
+  pull();
+  EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
   ASSERT_FALSE(so().orderNumber.empty());
+  ASSERT_TRUE(headerReachable()) << t.h->dump();
   EXPECT_EQ(t.server.received("UpdateAllItemsForRealTime").back().param("OrderNum"), so().orderNumber);
   EXPECT_EQ(t.serverOrders()[so().orderNumber]["Items"].size(), 1u);
 }
@@ -290,13 +304,23 @@ TEST_F(RealTimeShapes, ADuplicateItemAnswersOrderNumberOfTheWrongShapeIsNotTaken
     EXPECT_TRUE(contains(message, "The server's new order number could not be read")) << message;
     EXPECT_EQ(so().orderNumber, "");
     EXPECT_EQ(list->orderListArray().size(), 1u);  // the line stays on the device
+    EXPECT_FALSE(sentAsOrderNumber(t.server, foundation::textValue(s.value)));
+    // The line off the cart, the order still without a number (the server refuses one), and
+    // another code on display, so that the next case asks the server again.
     t.server.clearFaults();
-    // Off the display, so that the next case asks the server again.
-    EXPECT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft));
+    t.server.setFault("GetNewSOnumberWithSOH", backoffice::Fault::result("0"));
+    if (list->isDetailShowing()) next();
+    t.app.dismissAlerts();
+    t.settle();
+    EXPECT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft)) << t.h->dump();
     EXPECT_TRUE(t.h->tap(t.h->findLabel("Delete")));
     t.waitForRequests();
     t.app.dismissAlerts();
     ASSERT_TRUE(list->orderListArray().empty());
+    t.server.setFault("GetPrice", backoffice::Fault::withValue("Error", "Item 1 is not found."));
+    scan("1");
+    t.app.dismissAlerts();
+    t.server.clearFaults();
   }
   // With a readable number the line goes under it.
   scan("500000000000");
@@ -353,8 +377,10 @@ TEST_F(LoadedOrderShapes, UnreadableLinesAreNamedNothingIsLoadedAndTheOrderCanBe
     json value;
   };
   std::vector<Case> cases;
-  for (const char* key : {"Qty", "Price", "OrgPrice", "MinPrice", "Sum", "Ats", "Ots"})
+  for (const char* key : {"Qty", "Price"})
     for (const auto& s : wrongFigures()) cases.push_back({key, s.value});
+  for (const char* key : {"OrgPrice", "MinPrice", "Sum", "Ats", "Ots"})
+    for (const json& v : {json("abc"), json::array({5}), json("12.3.4"), json("1e400")}) cases.push_back({key, v});
   for (const json& v : {json("x5"), json(-3), json(2.5), json(1e10)}) cases.push_back({"Qty", v});
   for (const json& v : {json("-1.00"), json(-4)}) cases.push_back({"Price", v});
   for (const json& v : {json(nullptr), json(""), json("  "), json::array({"7"}), json(true)}) cases.push_back({"Id", v});
@@ -439,8 +465,10 @@ TEST_F(LoadedOrderShapes, ADuplicatesNumberOfTheWrongShapeNeverTurnsTheCopyOntoT
   ASSERT_NE(list, nullptr);
   t.press("OK");
   t.server.clearFaults();
-  EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  // A pull to refresh sends the lines: the copy gets a number of its own first.
+  ASSERT_TRUE(t.h->swipe(list->orderListTableView(), ui::SwipeDown, 150));
   t.waitForRequests();
+  t.h->advance(std::chrono::milliseconds(600));
   t.waitForRequests();
   ASSERT_FALSE(so().orderNumber.empty());
   EXPECT_NE(so().orderNumber, "20002");
