@@ -9,6 +9,7 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
@@ -103,15 +104,29 @@ std::shared_ptr<ui::TableViewCell> LoadOrderListViewController::cellForRowAtInde
   return cell;
 }
 
+std::optional<std::string> LoadOrderListViewController::rowOrderNumber(int row) {
+  const nlohmann::json& n = foundation::valueForKey(listContent_.at(size_t(row)), "OrderNumber");
+  auto number = server_values::orderNumberText(n);
+  if (!number)
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             "This order's number could not be read (" + server_values::shown(n) + ").");
+  return number;
+}
+
 void LoadOrderListViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
+  // An order is opened, and later saved, under its number: one of no known form opens nothing.
+  auto number = rowOrderNumber(ip.row);
+  if (!number) return;
   auto list = makeScreen("OrderListView");
-  orvoDelegate_->globalSO().orderNumber = foundation::textForKey(listContent_.at(size_t(ip.row)), "OrderNumber");
+  orvoDelegate_->globalSO().orderNumber = *number;
   if (auto* nav = navigationController()) nav->pushViewController(list, true);
 }
 
 void LoadOrderListViewController::commitEditingStyle(ui::TableView&, ui::EditingStyle style, ui::IndexPath ip) {
   if (style != ui::EditingStyle::Delete) return;
-  tempPrintSO_ = foundation::textForKey(listContent_.at(size_t(ip.row)), "OrderNumber");
+  auto number = rowOrderNumber(ip.row);
+  if (!number) return;
+  tempPrintSO_ = *number;
   if (orvoDelegate_->settings().printUsingServerFlag)
     printSOdirectly(tempPrintSO_);
   else

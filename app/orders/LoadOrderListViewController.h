@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/ui/TableView.h"
@@ -60,6 +61,8 @@ class LoadOrderListViewController : public ui::ViewController,
   static std::vector<std::string> rowTexts(const nlohmann::json& row);
 
  private:
+  // The order number of a row, or nothing (and an alert) when it has not the form of one.
+  std::optional<std::string> rowOrderNumber(int row);
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::shared_ptr<SoapPrint> soapPrint_;
   std::shared_ptr<ui::TableView> table_;

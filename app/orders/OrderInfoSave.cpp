@@ -241,7 +241,7 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
       error = &*it;
     // A success without a readable order number (absent, empty, a list, an object) is no
     // save the order can go on from; the processing check finds it if the server made one.
-    else if (auto n = answer->find("OrderNumber"); n == answer->end() || !server_values::orderNumberText(*n))
+    else if (auto n = answer->find("OrderNumber"); n == answer->end() || !server_values::orderNumberListText(*n))
       error = &missing;
     if (error) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, insert ? "Insert Order Items Error" : "Insert Order Error",
@@ -249,7 +249,7 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
       return;
     }
     const json& o = *answer;
-    so.orderNumber = *server_values::orderNumberText(foundation::valueForKey(o, "OrderNumber"));
+    so.orderNumber = *server_values::orderNumberListText(foundation::valueForKey(o, "OrderNumber"));
     if (!insert) {
       so.customerID = foundation::textForKey(o, "CustomerId");
       so.storeID = foundation::textForKey(o, "StoreId");

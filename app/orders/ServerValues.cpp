@@ -112,6 +112,19 @@ std::optional<std::string> orderNumberText(const nlohmann::json& v) {
   return s;
 }
 
+std::optional<std::string> orderNumberListText(const nlohmann::json& v) {
+  if (!v.is_string()) return orderNumberText(v);
+  const std::string& s = v.get_ref<const std::string&>();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = s.find(',', start);
+    if (!orderNumberText(nlohmann::json(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start))))
+      return std::nullopt;
+    if (comma == std::string::npos) return s;
+    start = comma + 1;
+  }
+}
+
 std::optional<std::string> stockText(const nlohmann::json& v) {
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return std::string();
   auto d = amountOf(v, true);

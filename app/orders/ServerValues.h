@@ -33,6 +33,9 @@ std::optional<std::string> countText(const nlohmann::json& v);
 // a JSON text or a text with a line break is none.
 inline constexpr size_t kLongestNumber = 20;
 std::optional<std::string> orderNumberText(const nlohmann::json& v);
+// The order numbers of a save that made several orders, as the server names them in one
+// text ("10001,10002"), each of the form of `orderNumberText`; a single number as that.
+std::optional<std::string> orderNumberListText(const nlohmann::json& v);
 // A stock figure (available or open to sell), which may be negative: the form of
 // `quantityText`, or none when absent (null or an empty text gives "").
 std::optional<std::string> stockText(const nlohmann::json& v);

@@ -102,6 +102,11 @@ TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
     EXPECT_EQ(server_values::bookingLimitText(c.value), c.limit);
     EXPECT_EQ(server_values::idText(c.value), c.id);
   }
+  EXPECT_EQ(server_values::orderNumberListText("10001,10002"), "10001,10002");
+  EXPECT_EQ(server_values::orderNumberListText("10001"), "10001");
+  EXPECT_EQ(server_values::orderNumberListText(10001), "10001");
+  for (const char* bad : {"10001,", ",10001", "10001,,10002", "10001, 10002", "10001,False"})
+    EXPECT_EQ(server_values::orderNumberListText(bad), std::nullopt) << bad;
   EXPECT_EQ(server_values::shown(json::array({"77"})), R"(["77"])");
   EXPECT_EQ(server_values::shown("12\n34"), "\"12 34\"");
 }

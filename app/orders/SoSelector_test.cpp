@@ -179,6 +179,53 @@ TEST_F(SoSelector, WithoutLineSheetsTheFieldTakesTheButtonsRoom) {
   EXPECT_EQ(t.top<SoSelectorViewController>(), selector);
 }
 
+// A saved order's number is opened and printed as sent: one of no known form opens nothing,
+// prints nothing and says so, and the list stays for the other orders.
+TEST_F(SoSelector, ASavedOrderWhoseNumberHasTheWrongShapeIsNeitherOpenedNorPrinted) {
+  const std::vector<json> wrong = {"False", true, json::array({"20002"}), json{{"n", 20002}}, "   ", 1e308,
+                                   "12.3.4", "1e400", "0", "200\n02"};
+  t.server.withState([](backoffice::State& s) {
+    s.salesOrders["20002"] = {{"OrderNumber", "20002"}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"},
+                              {"Header", json::object()}, {"Items", json::array()},
+                              {"OrderDate", "12/02/2026 09:00:00"}, {"UpdateDate", "12/03/2026 17:30:00"}};
+  });
+  t.server.setFault("GetBeforeOrderNumberList", backoffice::Fault::reshaped([wrong](json& rows) {
+                      for (const auto& v : wrong)
+                        rows.push_back({{"OrderNumber", v}, {"OrderDate", "12/02/2026 09:00:00"}, {"UpdateDate", ""}});
+                    }));
+  t.defaults().setBool(defaults::PrintUsingServer, true);
+  auto* saved = openSavedOrders(1);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  // The customer's own orders first ("20001", "20002"), then those the server names wrongly.
+  ASSERT_EQ(saved->listContent().size(), wrong.size() + 2);
+  const std::string before = t.app.delegate->globalSO().orderNumber;
+  for (int row = 2; row < int(saved->listContent().size()); ++row) {
+    SCOPED_TRACE(saved->listContent()[size_t(row)]["OrderNumber"].dump());
+    ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, row})) << t.h->dump();
+    t.settle();
+    auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("This order's number could not be read (", 0), 0u) << messages[0];
+    t.press("OK");
+    EXPECT_EQ(t.top<LoadOrderListViewController>(), saved);
+    EXPECT_EQ(t.app.delegate->globalSO().orderNumber, before);
+    // The swipe that prints sends nothing either.
+    ASSERT_TRUE(t.h->swipeRow(*saved->tableView(), {0, row}, ui::SwipeLeft));
+    ASSERT_TRUE(t.h->tap(t.h->findLabel("Delete"))) << t.h->dump();
+    t.waitForRequests();
+    messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("This order's number could not be read (", 0), 0u) << messages[0];
+    t.press("OK");
+  }
+  EXPECT_EQ(t.calls("PrintSOdirectly"), 0);
+  // The well-formed one opens.
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 1}));
+  t.settle();
+  EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "20002");
+  EXPECT_EQ(t.topScreen()->nibName(), "OrderListView");
+}
+
 TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
   t.server.withState([](backoffice::State& s) {
     s.salesOrders["20001"]["OrderDate"] = "12/01/2026 10:00:00";
