@@ -162,7 +162,10 @@ void MultiColorTableView::GetMultiColorListResponseData(const RequestAnswer& a) 
   const auto& answer = a.requireObject();
   if (!answer) return;  // not JSON: the reading alert has been shown; the grid stays empty
   if (!answer->is_array()) throw std::runtime_error("the answer is no list of rows");
-  for (const auto& element : *answer) listContent_.push_back(multicolor::rowFromAnswer(element));
+  // Every row is read before any is shown: one row of no readable form leaves the grid empty.
+  std::vector<json> rows;
+  for (const auto& element : *answer) rows.push_back(multicolor::rowFromAnswer(element));
+  for (auto& row : rows) listContent_.push_back(std::move(row));
   const Settings& settings = orvoDelegate_->settings();
   if (settings.isUpcSizeModeInitialPrepackQty && bundleOrSizecode_ == "SizeCode") {
     if (listContent_.empty()) throw std::runtime_error("index 0 beyond bounds for empty array");

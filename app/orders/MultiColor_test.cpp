@@ -156,6 +156,54 @@ TEST_F(MultiColor, APrepackIsEnteredInEveryColourOfItsStyleAndMergedIntoTheCart)
   EXPECT_EQ(codes, (std::vector<std::string>{"500000000000x1", "500000000101x3"}));
 }
 
+// The grid's rows become cart lines: a row whose price, pack size, stock or earlier-order
+// figures have not their form leaves the grid empty, says which, and the cart as it was.
+TEST_F(MultiColor, RowsOfTheWrongShapeFillNoGridAndTheGridOpensAgain) {
+  scan("500000000000");  // TS100 BLK prepack
+  ASSERT_TRUE(list->isDetailShowing());
+  const json cart = list->orderListArray();
+  const std::vector<json> shapes = {"abc", true, json::array({5}), json{{"n", 5}}, "  ", 1e308,
+                                    "99999999999999999999", "12.3.4", "1e400"};
+  struct Case {
+    const char* key;
+    json value;
+  };
+  std::vector<Case> cases;
+  for (const char* key : {"Price", "Sum", "Ats", "BeforeTotal"})
+    for (const auto& v : shapes) cases.push_back({key, v});
+  for (const json& v : {json("False"), json::array({"20001"}), json("12.3.4")}) cases.push_back({"BeforeOrderNum", v});
+  for (const json& v : {json("many"), json(true), json("3.5")})
+    cases.push_back({"OverBooking", json{{"OverBookingMsg", ""}, {"OverBookingLimit", v}}.dump()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+    t.server.setFault("GetMultiColorList", backoffice::Fault::reshaped([c](json& rows) {
+                        if (rows.is_array() && rows.size() > 1) rows[1][c.key] = c.value;
+                      }));
+    ASSERT_TRUE(t.h->tap(list->btn_multiColorButton())) << t.h->dump();
+    t.settle();
+    auto* g = grid();
+    ASSERT_NE(g, nullptr) << t.h->dump();
+    const auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    const std::string key = std::string(c.key) == "OverBooking" ? "OverBookingLimit" : c.key;
+    EXPECT_NE(messages[0].find("has \"" + key + "\" of no readable form"), std::string::npos) << messages[0];
+    t.press("OK");
+    EXPECT_TRUE(g->listContent().empty());
+    ASSERT_TRUE(t.h->tapBarItem(g->navigationItem().leftBarButtonItem())) << t.h->dump();
+    t.settle();
+    t.app.dismissAlerts();
+    EXPECT_EQ(t.top<OrderListViewController>(), list);
+    EXPECT_EQ(list->orderListArray(), cart);
+  }
+  t.server.clearFaults();
+  ASSERT_TRUE(t.h->tap(list->btn_multiColorButton()));
+  t.settle();
+  auto* g = grid();
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_GT(g->listContent().size(), 1u);
+}
+
 TEST_F(MultiColor, SizesEnteredOnTheGridOfATypedSearchReachTheCart) {
   settings().isUpcSizeMode = true;  // the search offers sizes
   ASSERT_TRUE(t.h->tap(t.h->findLabel("Manual")));
