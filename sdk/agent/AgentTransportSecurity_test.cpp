@@ -70,8 +70,10 @@ TEST_F(TransportSecurity, ACheckInIsNotFollowedToHttpNorWithItsBodyToAnotherOrig
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->script(mdm::kCheckInPath,
-                    redirect(c.status, c.toClear ? clearAddress() : otherOrigin() + mdm::kCheckInPath));
+    // Every post to the check-in address gets the redirect (a check-in of the process's own
+    // agent, left by another test, may come first).
+    server_->setDefault(mdm::kCheckInPath,
+                        redirect(c.status, c.toClear ? clearAddress() : otherOrigin() + mdm::kCheckInPath));
     const VexaPostResult result = checkIn();
     EXPECT_FALSE(result.success);
     ASSERT_TRUE(result.error);
@@ -83,6 +85,7 @@ TEST_F(TransportSecurity, ACheckInIsNotFollowedToHttpNorWithItsBodyToAnotherOrig
   EXPECT_EQ(clear_.connections(), 0);
   EXPECT_EQ(other_->count(), 0u);
   // The payload stays cached for the next check-in, which the server takes.
+  server_->setDefault(mdm::kCheckInPath, {200, R"({"message":"Success"})"});
   const VexaPostResult accepted = checkIn();
   EXPECT_TRUE(accepted.success);
 }
