@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -50,6 +51,102 @@ std::string addressList(const std::vector<std::string>& addresses) {
   }
   return out;
 }
+
+// The longest a header line should be (RFC 5322 asks for 78 characters before the CRLF).
+constexpr size_t kLineLimit = 78;
+// The most bytes of text one encoded word carries: 39 bytes are 52 base64 characters, so a
+// word is 64 characters long (RFC 2047 allows 75) and "Subject: " plus one word stays
+// within the line limit.
+constexpr size_t kEncodedWordBytes = 39;
+constexpr const char* kFold = "\r\n";
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+// `text` cut into the pieces a line may be folded between: each piece is a run of blanks
+// followed by a run of other characters, so a fold (CRLF before a blank) never leaves a
+// line of blanks only.
+std::vector<std::string> foldPieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    pieces.push_back(text.substr(start, i - start));
+  }
+  return pieces;
+}
+
+// "Name: " and `pieces`, folded (CRLF before a blank) wherever the line would pass the
+// limit. A piece without a blank of its own (an encoded word) gets one.
+std::string foldLine(const std::string& name, const std::vector<std::string>& pieces) {
+  if (pieces.empty()) return name + ": ";
+  std::string out = name + ":";
+  size_t lineLength = out.size();
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const std::string& piece = pieces[k];
+    const std::string lead = isSpace(piece.front()) ? "" : " ";
+    if (k > 0 && lineLength + lead.size() + piece.size() > kLineLimit) {
+      out += kFold;
+      lineLength = 0;
+    }
+    out += lead + piece;
+    lineLength += lead.size() + piece.size();
+  }
+  return out;
+}
+
+// The length of the UTF-8 character that starts with `lead` (1 for a stray byte).
+size_t utf8Length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::string base64(const std::string& bytes) {
+  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
+  if (!lib) return {};
+  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
+  const int n = lib->encode_block(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+  return std::string(out.begin(), out.begin() + n);
+}
+
+// `text` as RFC 2047 encoded words ("=?UTF-8?B?...?="), each holding whole characters only.
+std::optional<std::vector<std::string>> encodedWords(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    while (end < text.size()) {
+      const size_t next = std::min(text.size(), end + utf8Length(static_cast<unsigned char>(text[end])));
+      if (next - i > kEncodedWordBytes) break;
+      end = next;
+    }
+    const std::string encoded = base64(text.substr(i, end - i));
+    if (encoded.empty()) return std::nullopt;
+    words.push_back("=?UTF-8?B?" + encoded + "?=");
+    i = end;
+  }
+  return words;
+}
+
+// Whether `text` can go as it is (folded at its blanks): printable ASCII only, no blank at
+// either end (a reader drops those), nothing a reader would take for an encoded word, and
+// no word too long for a line of its own.
+bool sendsAsIs(const std::string& name, const std::string& text) {
+  if (text.empty()) return true;
+  if (isSpace(text.front()) || isSpace(text.back()) || text.find("=?") != std::string::npos) return false;
+  for (unsigned char ch : text)
+    if ((ch < 0x20 && ch != '\t') || ch >= 0x7f) return false;
+  for (const auto& piece : foldPieces(text))
+    if (name.size() + 2 + piece.size() > kLineLimit) return false;
+  return true;
+}
+
+// RFC 2231 percent-encoding of one byte of a parameter value: attribute characters stay.
+bool isAttributeChar(unsigned char ch) { return std::isalnum(ch) || (ch != 0 && std::strchr("!#$&+-.^_`|~", ch)); }
 
 std::string dateHeader() {
   const std::time_t now = std::time(nullptr);
@@ -113,9 +210,10 @@ std::optional<Error> sendNow(const MailAccount& account, const ui::MailMessage& 
   List headers;
   append(headers, "Date: " + dateHeader());
   append(headers, "From: " + oneLine(account.from));
-  if (auto to = addressList(message.toRecipients); !to.empty()) append(headers, "To: " + to);
-  if (auto cc = addressList(message.ccRecipients); !cc.empty()) append(headers, "Cc: " + cc);
-  append(headers, "Subject: " + headerValue(message.subject));
+  // Addresses are never encoded: the list is folded after its commas.
+  if (auto to = addressList(message.toRecipients); !to.empty()) append(headers, foldLine("To", foldPieces(to)));
+  if (auto cc = addressList(message.ccRecipients); !cc.empty()) append(headers, foldLine("Cc", foldPieces(cc)));
+  append(headers, headerField("Subject", message.subject));
   if (auto id = messageId(oneLine(account.from)); !id.empty()) append(headers, "Message-ID: " + id);
   append(headers, "MIME-Version: 1.0");
   lib().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -151,46 +249,82 @@ std::optional<Error> sendNow(const MailAccount& account, const ui::MailMessage& 
 
 }  // namespace
 
-std::string headerValue(const std::string& text) {
-  const std::string clean = oneLine(text);
-  bool ascii = true;
-  for (unsigned char ch : clean) ascii = ascii && ch < 0x80;
-  if (ascii) return clean;
-  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
-  if (!lib) return clean;
-  std::vector<unsigned char> out(4 * ((clean.size() + 2) / 3) + 1);
-  const int n = lib->encode_block(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                  static_cast<int>(clean.size()));
-  return "=?UTF-8?B?" + std::string(out.begin(), out.begin() + n) + "?=";
+std::string headerText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      out += text[i++];
+      continue;
+    }
+    while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+    out += ' ';
+  }
+  return out;
+}
+
+std::string headerField(const std::string& name, const std::string& text) {
+  const std::string clean = headerText(text);
+  if (sendsAsIs(name, clean)) return foldLine(name, foldPieces(clean));
+  if (auto words = encodedWords(clean)) return foldLine(name, *words);
+  // Without the encoder (libcrypto missing) the text goes as ASCII it is not; still folded.
+  return foldLine(name, foldPieces(clean));
 }
 
 std::string attachmentDisposition(const std::string& fileName) {
-  const std::string clean = oneLine(fileName);
+  const std::string clean = headerText(fileName);
   if (clean.empty()) return "attachment";
+  constexpr size_t kFieldName = sizeof("Content-Disposition: ") - 1;
   bool plain = true;
   for (unsigned char ch : clean) plain = plain && ch >= 0x20 && ch < 0x7f;
-  if (plain) {
+  // Readers decode what looks like an encoded word even inside quotes.
+  if (plain && clean.find("=?") == std::string::npos) {
     std::string quoted;
     for (char c : clean) {
       if (c == '"' || c == '\\') quoted += '\\';
       quoted += c;
     }
-    return "attachment; filename=\"" + quoted + "\"";
+    const std::string value = "attachment; filename=\"" + quoted + "\"";
+    if (kFieldName + value.size() <= kLineLimit) return value;
   }
   // RFC 2231: charset, empty language, then every byte outside the attribute characters
-  // as %XX.
+  // as %XX; a name too long for one line goes in numbered sections, one per line, never
+  // cutting a character or a %XX apart.
   static const char* const kHex = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char ch : clean) {
-    if (std::isalnum(ch) || (ch != 0 && std::strchr("!#$&+-.^_`|~", ch))) {
-      encoded += static_cast<char>(ch);
-    } else {
-      encoded += '%';
-      encoded += kHex[ch >> 4];
-      encoded += kHex[ch & 0x0F];
+  std::vector<std::string> characters;  // each character of the name, encoded
+  for (size_t i = 0; i < clean.size();) {
+    const size_t n = std::min(clean.size() - i, utf8Length(static_cast<unsigned char>(clean[i])));
+    std::string encoded;
+    for (size_t k = 0; k < n; ++k) {
+      const unsigned char ch = static_cast<unsigned char>(clean[i + k]);
+      if (isAttributeChar(ch)) {
+        encoded += static_cast<char>(ch);
+      } else {
+        encoded += '%';
+        encoded += kHex[ch >> 4];
+        encoded += kHex[ch & 0x0F];
+      }
     }
+    characters.push_back(std::move(encoded));
+    i += n;
   }
-  return "attachment; filename*=UTF-8''" + encoded;
+  std::string whole = "UTF-8''";
+  for (const auto& c : characters) whole += c;
+  const std::string single = "attachment; filename*=" + whole;
+  if (kFieldName + single.size() <= kLineLimit) return single;
+
+  std::string out = "attachment";
+  size_t next = 0;
+  for (int section = 0; next < characters.size(); ++section) {
+    std::string line = " filename*" + std::to_string(section) + "*=" + (section == 0 ? "UTF-8''" : "");
+    const size_t start = line.size();
+    // One more character for the ";" that follows every section but the last.
+    while (next < characters.size() && (line.size() == start || line.size() + characters[next].size() + 1 <= kLineLimit))
+      line += characters[next++];
+    out += ";";
+    out += kFold;
+    out += line;
+  }
+  return out;
 }
 
 SmtpMailTransport::SmtpMailTransport(AccountSource account) : account_(std::move(account)) {}

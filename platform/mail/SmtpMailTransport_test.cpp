@@ -75,6 +75,7 @@ TEST_F(SmtpSending, AMessageArrivesWithItsBodyAndEveryAttachmentByteForByte) {
   EXPECT_EQ(msg["attachments"][1]["data"].get<std::string>(), std::string("PK\x03\x04", 4));
   // Every byte of the message is 7-bit: the non-ASCII file name and subject went out encoded.
   EXPECT_TRUE(msg["ascii"].get<bool>());
+  EXPECT_EQ(msg["strictError"], "");
 }
 
 TEST_F(SmtpSending, EachMessageHasAMessageIdOfItsOwn) {
@@ -110,13 +111,93 @@ TEST(SmtpHeaders, AttachmentNamesAreQuotedOrEncoded) {
       {"plain", "SO10001.zip", "attachment; filename=\"SO10001.zip\""},
       {"quote and backslash", "a\"b\\c.pdf", "attachment; filename=\"a\\\"b\\\\c.pdf\""},
       {"non-ASCII", "Café Nord.pdf", "attachment; filename*=UTF-8''Caf%C3%A9%20Nord.pdf"},
-      {"line break taken out", "SO\r\n1.pdf", "attachment; filename=\"SO1.pdf\""},
+      {"line break leaves a space", "SO\r\n1.pdf", "attachment; filename=\"SO 1.pdf\""},
       {"no name", "", "attachment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(attachmentDisposition(c.fileName), c.disposition);
   }
+}
+
+// Long headers fold as the RFCs say, and a strict MIME parser (Python's email package under
+// its strict policy) reads back exactly the subject and file names that were sent.
+TEST_F(SmtpSending, LongHeadersAreFoldedAndAStrictParserReadsThemBackExactly) {
+  ASSERT_TRUE(smtp.start()) << smtp.error();
+  SmtpMailTransport t([&] { return std::optional<MailAccount>(account(smtp.port())); });
+  std::string nonAscii;
+  while (nonAscii.size() < 220) nonAscii += "Bestellübersicht für Café Nord – 注文 ✓ 🍊 ";
+  nonAscii += "Ende";
+  std::string longAscii;
+  while (longAscii.size() < 300) longAscii += "Order 10001 for Nord Store, ";
+  longAscii += "end";
+  std::string pastTheLineLimit;
+  while (pastTheLineLimit.size() < 1200) pastTheLineLimit += "SO#10001,10002,10003,";
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string fileName;
+  };
+  const Case cases[] = {
+      {"long, not ASCII", nonAscii, "Übersicht der Bestellungen für Café Nord und Söhne, Köln – 注文書 ✓ Dezember 2026.pdf"},
+      {"long ASCII with blanks", longAscii,
+       "Order confirmation for Nord Store \"North\" and its branches, December 2026, final version.pdf"},
+      {"one word past 998 characters", pastTheLineLimit, "SO10001.pdf"},
+      {"blanks at the ends and doubled", "  two  spaces  ", "name  with  spaces .pdf"},
+      {"reads like an encoded word", "=?UTF-8?B?SGk=?= is not encoded", "=?UTF-8?B?SGk=?=.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::MailMessage m;
+    m.toRecipients = {"buyer@example.com"};
+    m.subject = c.subject;
+    m.body = "text";
+    m.attachments = {{ui::ImageBytes{'%', 'P', 'D', 'F'}, "application/pdf", c.fileName}};
+    auto error = send(t, m);
+    ASSERT_FALSE(error) << error->text;
+  }
+  ASSERT_EQ(smtp.waitForMessages(std::size(cases)), std::size(cases));
+  const auto got = smtp.messages();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& msg = got[i];
+    EXPECT_EQ(msg["strictError"], "");
+    EXPECT_EQ(msg["subject"], cases[i].subject);
+    ASSERT_EQ(msg["attachments"].size(), 1u);
+    EXPECT_EQ(msg["attachments"][0]["fileName"], cases[i].fileName);
+    EXPECT_TRUE(msg["ascii"].get<bool>());
+    // Every header line of ours keeps to 78 characters; libcurl writes the multipart's
+    // Content-Type with its boundary (80 characters, within the hard limit) itself.
+    for (const auto& line : msg["headerLinesPast78"]) {
+      EXPECT_EQ(line.get<std::string>().rfind("Content-Type: multipart/mixed; boundary=", 0), 0u) << line;
+      EXPECT_LE(line.get<std::string>().size(), 998u);
+    }
+    EXPECT_LE(msg["longestLine"].get<int>(), 998);
+    EXPECT_LE(msg["longestEncodedWord"].get<int>(), 75);
+  }
+}
+
+TEST(SmtpHeaders, FieldsFoldBeforeABlankAndLineBreaksLeaveASpace) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"short", "Order 1", "Subject: Order 1"},
+      {"line breaks leave one space", "Order\r\n1\rfor\nNord", "Subject: Order 1 for Nord"},
+      {"empty", "", "Subject: "},
+      {"folded at the last blank that fits",
+       std::string(57, 'a') + " " + std::string(10, 'b') + " " + std::string(10, 'c'),
+       "Subject: " + std::string(57, 'a') + " " + std::string(10, 'b') + "\r\n " + std::string(10, 'c')},
+      {"not ASCII", "Café", "Subject: =?UTF-8?B?Q2Fmw6k=?="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(headerField("Subject", c.text), c.field);
+  }
+  EXPECT_EQ(headerText("a\r\n\r\nb"), "a b");
 }
 
 TEST_F(SmtpSending, FailuresComeBackAndNothingIsSentHalfway) {
@@ -154,7 +235,7 @@ TEST_F(SmtpSending, FailuresComeBackAndNothingIsSentHalfway) {
   auto got = smtp.messages();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["envelopeTo"], (nlohmann::json{"buyer@example.com"}));
-  EXPECT_EQ(got[0]["subject"], "LineBcc: intruder@example.com");
+  EXPECT_EQ(got[0]["subject"], "Line Bcc: intruder@example.com");
 }
 
 TEST_F(SmtpSending, TlsProtectsTheLoginAndAStartTlsAccountNeverLogsInInTheClear) {

@@ -612,34 +612,28 @@ void HttpClient::followRedirect(Transfer& t, long status, std::string location) 
   const std::string scheme = schemeOf(location);
   if (scheme != "http" && scheme != "https")
     return finish(t.id, std::nullopt, urlError(kUrlErrorUnsupportedURL));
+  // Never into clear text, whatever the request itself allowed.
+  if (scheme == "http")
+    return finish(t.id, std::nullopt, urlError(kUrlErrorAppTransportSecurityRequiresSecureConnection));
   if (!allows(t.request.protocols, scheme))
     return finish(t.id, std::nullopt, schemeRefused(t.request.protocols, scheme));
 
-  // As browsers do: 301 and 302 turn a POST into a GET, 303 turns anything but HEAD into a
-  // GET; the body and the headers that describe it go. Credentials stay with their origin.
+  // 301, 302 and 303 ask for a GET of another resource: for anything but a GET or HEAD that
+  // is not the request, and its answer would not be the request's answer. 307 and 308 repeat
+  // the request as it was, body included.
   HttpRequest& r = t.request;
-  std::string method = r.method.empty() ? "GET" : r.method;
-  const bool toGet = ((status == 301 || status == 302) && method == "POST") ||
-                     (status == 303 && method != "GET" && method != "HEAD");
-  const bool sameOrigin = originOf(location) == originOf(r.url);
-  // 307 and 308 send the body again; a caller may keep it from going to another server.
-  if (!toGet && !sameOrigin && !r.bodyToOtherOrigin && !r.body.empty() && method != "GET" && method != "HEAD")
+  const std::string method = r.method.empty() ? "GET" : r.method;
+  if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD")
     return finish(t.id, std::nullopt,
                   Error(foundation::kUrlErrorDomain, kUrlErrorBadServerResponse,
-                        "The server redirected the request's body to another origin; it was not sent there."));
-  HttpHeaders kept;
-  for (auto& header : r.headers) {
-    const std::string name = lower(header.first);
-    if (!sameOrigin && (name == "authorization" || name == "cookie")) continue;
-    if (toGet && name.starts_with("content-")) continue;
-    kept.push_back(std::move(header));
-  }
-  if (toGet) {
-    method = "GET";
-    r.body.clear();
-  }
-  r.method = method;
-  r.headers = std::move(kept);
+                        "The server answered with a redirect (HTTP " + std::to_string(status) +
+                            ") that does not repeat the request; it was not followed."));
+  // What another origin answers is not the request's answer, and the request's body and
+  // credentials are not handed to it.
+  if (originOf(location) != originOf(r.url))
+    return finish(t.id, std::nullopt,
+                  Error(foundation::kUrlErrorDomain, kUrlErrorBadServerResponse,
+                        "The server redirected the request to another origin; it was not followed."));
   r.url = std::move(location);
 
   lib().multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);

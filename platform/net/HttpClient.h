@@ -14,12 +14,14 @@
 // place and always carries the byte length of the body actually sent (so it is never
 // doubled nor wrong); without one, it follows the caller's headers. HTTPS verifies the
 // server's certificate and host name, against the system's authorities or the request's
-// own CA file. Redirects are followed (at most 16, to http and https only) as browsers do:
-// 301 and 302 turn a POST into a GET without its body and "Content-" headers, 303 turns
-// any method but HEAD into a GET, and "Authorization" and "Cookie" are not sent to another
-// origin. A request may narrow this: `protocols` names the only schemes it and its
-// redirects may use (a caller that allows only https never sends a byte in clear), and
-// `bodyToOtherOrigin` false keeps a 307 or 308 from carrying the body to another origin.
+// own CA file. Redirects (at most 16) are followed only where what comes back is still the
+// answer to the request: over https, on the request's own origin (scheme, host and port), and
+// as HTTP says for the method. A 307 or 308 repeats the request with its method, headers and
+// body; a 301, 302 or 303 is followed by a GET or HEAD, and ends any other request (a POST
+// is not a GET of another resource) with -1011 and the status in the text. A redirect to
+// http fails with -1022, to another origin with -1011: nothing is sent there. `protocols`
+// names the only schemes a request may use (a caller that allows only https never sends a
+// byte in clear).
 // An ftp:// download (when `protocols` allows it) that completes is an answer with status
 // 200 and the file as its body; an FTP failure is an error.
 //
@@ -106,9 +108,6 @@ struct HttpRequest {
   // follows may use. Another scheme fails with -1002; plain http where only https is
   // allowed fails with -1022 before anything is sent.
   std::string protocols = "http,https";
-  // False: a 307 or 308 redirect to another origin (scheme, host and port) that would send
-  // the body again fails with -1011 instead, and the body goes nowhere else.
-  bool bodyToOtherOrigin = true;
   // Optional: runs on the main queue once the whole request (headers and body) has been
   // handed to the connection, before the completion. Lets a caller tell a time-out while
   // waiting for the answer from one while connecting or sending.

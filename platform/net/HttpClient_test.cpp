@@ -431,102 +431,156 @@ TEST(HttpClient, DestroyedClientDropsItsRequestsWithoutCompletions) {
   EXPECT_FALSE(completed);
 }
 
-TEST(HttpClient, RedirectIsFollowedToTheFinalAnswer) {
-  httplib::Server http;
-  http.Post("/old", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/new", 302);
-  });
-  http.Get("/new", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("X-Final", "yes");
-    res.set_content("moved here; length header " + req.get_header_value("Content-Length"),
-                    "text/plain");
-  });
-  LocalServer server(http);
-  HttpClient client;  // closes its kept-alive connections before the server stops
-  HttpRequest request;
-  request.method = "POST";
-  request.url = server.url("/old");
-  request.headers = {{"Content-Type", "text/xml"}, {"Content-Length", "3"}};
-  request.body = "abc";
-  request.timeout = 5s;
-  Outcome outcome;
-  client.send(request, outcome.completion());
-  ASSERT_TRUE(outcome.wait());
-  ASSERT_TRUE(outcome.response) << outcome.error.description();
-  EXPECT_EQ(outcome.response->status, 200);
-  EXPECT_EQ(outcome.response->header("X-Final"), "yes");
-  EXPECT_FALSE(outcome.response->header("Location"));
-  EXPECT_EQ(outcome.response->body, "moved here; length header ");
-}
+// One https server reached under two origins (127.0.0.1 and localhost), which records the
+// requests that reach each, and a plain http listener that must never hear a byte.
+struct RedirectingServers {
+  services::TempFolder scratch{"net-redirect"};
+  std::string cert = scratch.path().string() + "/cert.pem";
+  std::string key = scratch.path().string() + "/key.pem";
+  bool made = net::testing::makeSelfSignedCertificate(cert, key);
+  RawHttpServer clear{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+  std::mutex mutex;
+  std::vector<std::string> seen;  // "<host> <method> <path> <body>"
+  // Last, so that they stop before what their handlers use goes.
+  std::unique_ptr<httplib::SSLServer> https;
+  std::unique_ptr<LocalServer> local;
 
-// A caller that allows only https sends nothing in clear, and one that keeps its body with
-// its origin has a 307/308 to another origin refused; 303 (no body) and the same origin go on.
-TEST(HttpClient, NarrowedRequestsNeverGoInClearNorHandTheirBodyToAnotherOrigin) {
-  RawHttpServer clear("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  httplib::Server other;
-  std::atomic<int> otherBodies{0};
-  other.Post("/in", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!req.body.empty()) ++otherBodies;
-    res.set_content("taken", "text/plain");
-  });
-  other.Get("/in", [](const httplib::Request&, httplib::Response& res) { res.set_content("got", "text/plain"); });
-  LocalServer otherServer(other);
-  httplib::Server first;
-  first.Post(R"(/to/(\d+)/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
-    const std::string target = req.matches[2] == "same" ? "/in" : otherServer.url("/in", "localhost");
-    res.set_redirect(target, std::stoi(req.matches[1]));
-  });
-  first.Post("/in", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
-  LocalServer firstServer(first);
+  RedirectingServers() {
+    https = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    // "/to/<status>/<where>" answers with that redirect to "/in" on the same origin, the
+    // other origin, or the clear listener; "/loop" redirects to itself.
+    const auto redirect = [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      const std::string where = req.matches[2];
+      const std::string target = where == "same"    ? "/in"
+                                 : where == "other" ? local->url("/in", "localhost")
+                                                    : clear.url("/in");
+      res.set_redirect(target, std::stoi(req.matches[1]));
+    };
+    const auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      res.set_content(req.method + " " + req.body, "text/plain");
+    };
+    https->Post(R"(/to/(\d+)/(\w+))", redirect);
+    https->Get(R"(/to/(\d+)/(\w+))", redirect);
+    https->Post("/in", answer);
+    https->Get("/in", answer);
+    https->Get("/loop", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      res.set_redirect("/loop", 307);
+    });
+    local = std::make_unique<LocalServer>(*https, "https");
+  }
+  void note(const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    const std::string host = req.get_header_value("Host");
+    seen.push_back(host.substr(0, host.find(':')) + " " + req.method + " " + req.path + " " + req.body);
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+// A redirect is followed only where its answer is still the request's: over https, on the
+// same origin, and as HTTP says for the method. Nothing reaches another origin or goes in clear.
+TEST(HttpClient, RedirectsAreFollowedOnlyAsTheMethodAllowsAndOnlyOnTheSameOrigin) {
+  RedirectingServers servers;
+  ASSERT_TRUE(servers.made);
   HttpClient client;
-
   struct Case {
-    std::string path;
-    std::string url;  // instead of the first server's path
-    std::string protocols;
+    std::string method;
+    int status;
+    std::string where;  // same, other, clear
     int code;           // 0: an answer
     std::string body;   // of the answer
   };
-  const Case cases[] = {
-      {"", clear.url("/"), "https", -1022, ""},
-      {"", "ftp://127.0.0.1:1/file", "https", -1002, ""},
-      {"/to/307/other", "", "http", -1011, ""},
-      {"/to/308/other", "", "http", -1011, ""},
-      {"/to/303/other", "", "http", 0, "got"},
-      {"/to/307/same", "", "http", 0, "secret"},
-  };
+  std::vector<Case> cases;
+  for (int status : {301, 302, 303, 307, 308}) {
+    const bool repeats = status == 307 || status == 308;
+    cases.push_back({"POST", status, "same", repeats ? 0 : -1011, repeats ? "POST secret" : ""});
+    cases.push_back({"POST", status, "other", -1011, ""});
+    cases.push_back({"POST", status, "clear", -1022, ""});
+    cases.push_back({"GET", status, "same", 0, "GET "});
+    cases.push_back({"GET", status, "other", -1011, ""});
+    cases.push_back({"GET", status, "clear", -1022, ""});
+  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + c.url);
+    const std::string path = "/to/" + std::to_string(c.status) + "/" + c.where;
+    SCOPED_TRACE(c.method + " " + path);
     HttpRequest request;
-    request.method = "POST";
-    request.url = c.url.empty() ? firstServer.url(c.path) : c.url;
-    request.body = "secret";
-    request.protocols = c.protocols;
-    request.bodyToOtherOrigin = false;
+    request.method = c.method;
+    request.url = servers.local->url(path);
+    if (c.method == "POST") {
+      request.headers = {{"Content-Type", "text/plain"}};
+      request.body = "secret";
+    }
+    request.caFile = servers.cert;
     request.timeout = 5s;
     Outcome outcome;
     client.send(request, outcome.completion());
     ASSERT_TRUE(outcome.wait());
     if (c.code != 0) {
-      EXPECT_EQ(outcome.error.code, c.code);
+      EXPECT_FALSE(outcome.response);
+      EXPECT_EQ(outcome.error.code, c.code) << outcome.error.description();
+      if (c.where == "same") {
+        EXPECT_NE(outcome.error.text.find(std::to_string(c.status)), std::string::npos) << outcome.error.text;
+      }
     } else {
       ASSERT_TRUE(outcome.response) << outcome.error.description();
+      EXPECT_EQ(outcome.response->status, 200);
       EXPECT_EQ(outcome.response->body, c.body);
     }
   }
+  for (const auto& seen : servers.requests()) {
+    SCOPED_TRACE(seen);
+    EXPECT_EQ(seen.rfind("127.0.0.1 ", 0), 0u);  // nothing reached the other origin
+    // The body went to "/in" only with a 307 or 308, and never as a GET.
+    EXPECT_FALSE(seen.rfind("127.0.0.1 GET ", 0) == 0 && seen.find("secret") != std::string::npos);
+  }
+  EXPECT_EQ(servers.clear.connections(), 0);
+}
+
+// A caller that allows only https sends nothing in clear nor over another scheme.
+TEST(HttpClient, NarrowedRequestsNeverGoInClear) {
+  RawHttpServer clear("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  HttpClient client;
+  struct Case {
+    std::string url;
+    int code;
+  };
+  const Case cases[] = {
+      {clear.url("/"), -1022},
+      {"ftp://127.0.0.1:1/file", -1002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = c.url;
+    request.body = "secret";
+    request.protocols = "https";
+    request.timeout = 5s;
+    Outcome outcome;
+    client.send(request, outcome.completion());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.error.code, c.code);
+  }
   EXPECT_EQ(clear.connections(), 0);
-  EXPECT_EQ(otherBodies.load(), 0);
 }
 
 TEST(HttpClient, RedirectLoopFailsWithTooManyRedirects) {
-  RawHttpServer server("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+  RedirectingServers servers;
+  ASSERT_TRUE(servers.made);
+  HttpClient client;
   HttpRequest request;
-  request.url = server.url("/");
+  request.url = servers.local->url("/loop");
+  request.caFile = servers.cert;
   Outcome outcome;
-  HttpClient::shared().send(request, outcome.completion());
+  client.send(request, outcome.completion());
   ASSERT_TRUE(outcome.wait());
   EXPECT_EQ(outcome.error.code, -1007);
-  EXPECT_EQ(server.requests().size(), 17u);  // the first request and 16 redirects
+  EXPECT_EQ(servers.requests().size(), 17u);  // the first request and 16 redirects
 }
 
 TEST(HttpClient, GetSyncBlocksForTheAnswerOrTheError) {

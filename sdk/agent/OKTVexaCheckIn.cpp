@@ -333,7 +333,8 @@ void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPos
   if (r.error || !r.response || r.response->status != 200) {
     // A transport failure, or an answer other than 200: the cached payload stays for the
     // next check-in.
-    kestra::VexaLog("<OKTVexa> Something went down while checking in.. error code: %i", r.statusCode());
+    kestra::VexaLog("<OKTVexa> Something went down while checking in.. error code: %i (%s)", r.statusCode(),
+                    r.failureReason().c_str());
     if (completion) {
       VexaPostResult failed = r;
       failed.success = false;
@@ -409,7 +410,8 @@ void OKTVexa::configCheckinWithCompletion(Completion completion) {
 
 void OKTVexa::processConfigResponse(const Completion& completion, const VexaPostResult& r) {
   if (r.error || !r.response || r.response->status != 200) {
-    kestra::VexaLog("<OKTVexa> Something went down while checking config.. error code: %i", r.statusCode());
+    kestra::VexaLog("<OKTVexa> Something went down while checking config.. error code: %i (%s)", r.statusCode(),
+                    r.failureReason().c_str());
     if (completion) {
       VexaPostResult failed = r;
       failed.success = false;

@@ -165,7 +165,8 @@ void OKTVexa::metricCheckin(VexaMetrics& metric) {
   VexaNetworkAction::postJSON(body, VexaNetworkAction::origin() + kVexaMetricPath,
                               [name, category, n, d](const VexaPostResult& r) {
                                 if (!r.success) {
-                                  kestra::VexaLog("<OKTVexa> Metric failed to upload code: %i", r.statusCode());
+                                  kestra::VexaLog("<OKTVexa> Metric failed to upload code: %i (%s)", r.statusCode(),
+                                                  r.failureReason().c_str());
                                   return;
                                 }
                                 kestra::VexaLog("<OKTVexa> Upload metric success: %s:%s %" PRId64 "/%" PRId64,

@@ -381,14 +381,29 @@ std::optional<json> UICKeyChainStore::allItemsWithItemClass(long long itemClass)
 // ---- Shared web credentials ---------------------------------------------------------------------
 
 namespace {
+// There is no store of shared web credentials on this platform (nothing to share them with).
+Error credentialsUnavailable() {
+  return {kUICKeyChainStoreErrorDomain, security::kSecUnimplemented,
+          "Shared web credentials are not available on this device."};
+}
+
 Error credentialsError(const std::string& server) {
   std::string host;
   std::optional<int> port;
   splitServer(server, &host, &port);
   if (host.empty()) return {kUICKeyChainStoreErrorDomain, UICKeyChainStoreErrorInvalidArguments, kServerMessage};
-  return {kUICKeyChainStoreErrorDomain, security::kSecUnimplemented, "Security error has occurred."};
+  return credentialsUnavailable();
 }
 }  // namespace
+
+void UICKeyChainStore::requestSharedWebCredential(const SharedCredentialsCompletion& completion) {
+  requestSharedWebCredential(std::nullopt, std::nullopt, completion);
+}
+
+void UICKeyChainStore::requestSharedWebCredential(const OptString&, const OptString&,
+                                                  const SharedCredentialsCompletion& completion) {
+  if (completion) completion(json::array(), credentialsUnavailable());
+}
 
 void UICKeyChainStore::sharedPasswordWithCompletion(
     const std::function<void(OptString, OptString, Error)>& completion) const {

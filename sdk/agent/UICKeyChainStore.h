@@ -110,13 +110,22 @@ class UICKeyChainStore {
   static std::optional<nlohmann::json> allKeysWithItemClass(long long itemClass);
   static std::optional<nlohmann::json> allItemsWithItemClass(long long itemClass);
 
-  // ---- Shared web credentials (internet stores) -------------------------------------------
-  // The phone has no shared web credentials: completions get nothing and an error (the
-  // argument error when the store has no server host).
+  // ---- Shared web credentials -----------------------------------------------------------
+  // The phone keeps no shared web credentials. Every operation calls its completion at once,
+  // on the calling thread, with nothing found and the error `kSecUnimplemented` ("Shared web
+  // credentials are not available on this device."); the instance operations (internet
+  // stores) give the argument error instead when the store has no server host.
   void sharedPasswordWithCompletion(const std::function<void(OptString account, OptString password, Error)>& completion) const;
   void sharedPasswordForAccount(const std::string& account, const std::function<void(OptString password, Error)>& completion) const;
   void setSharedPassword(const OptString& password, const std::string& account, const std::function<void(Error)>& completion) const;
   void removeSharedPasswordForAccount(const std::string& account, const std::function<void(Error)>& completion) const;
+  // The credentials the phone shares for `domain` (all domains when absent) and `account`
+  // (all accounts when absent), as {"server", "account", "password"} dictionaries: always an
+  // empty array and the "not available" error here.
+  using SharedCredentialsCompletion = std::function<void(const nlohmann::json& credentials, Error error)>;
+  static void requestSharedWebCredential(const SharedCredentialsCompletion& completion);
+  static void requestSharedWebCredential(const OptString& domain, const OptString& account,
+                                         const SharedCredentialsCompletion& completion);
   // A strong password of the platform's form: four groups of three characters.
   static std::string generatePassword();
 

@@ -121,6 +121,53 @@ TEST_F(KeychainTest, InternetStoresAreKeptApartByServerAndProtocol) {
   EXPECT_EQ(seen->code, 1);
 }
 
+// The phone shares no web credentials: every operation answers at once with nothing and a
+// clear "not available" (a store without a server host gets the argument error first).
+TEST_F(KeychainTest, SharedWebCredentialsAreNotAvailableAndSaySo) {
+  const std::string unavailable = "Shared web credentials are not available on this device.";
+  struct Request {
+    const char* name;
+    OptString domain, account;
+  };
+  const Request requests[] = {
+      {"every domain", std::nullopt, std::nullopt},
+      {"one domain and account", std::string("mdm.example.com"), std::string("user")},
+  };
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.name);
+    int calls = 0;
+    UICKeyChainStore::requestSharedWebCredential(r.domain, r.account, [&](const nlohmann::json& credentials, Error e) {
+      ++calls;
+      EXPECT_TRUE(credentials.is_array());
+      EXPECT_TRUE(credentials.empty());
+      EXPECT_EQ(e.domain, "com.okt.OKTVexa");
+      EXPECT_EQ(e.code, security::kSecUnimplemented);
+      EXPECT_EQ(e.text, unavailable);
+    });
+    EXPECT_EQ(calls, 1);
+  }
+  std::optional<Error> all;
+  UICKeyChainStore::requestSharedWebCredential([&](const nlohmann::json& credentials, Error e) {
+    EXPECT_TRUE(credentials.empty());
+    all = e;
+  });
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->text, unavailable);
+
+  // Instance operations of an internet store say the same; nothing is written anywhere.
+  UICKeyChainStore store("https://mdm.example.com", 16);
+  std::optional<Error> set, read;
+  store.setSharedPassword(std::string("pw"), "user", [&](Error e) { set = e; });
+  store.sharedPasswordForAccount("user", [&](OptString password, Error e) {
+    EXPECT_FALSE(password);
+    read = e;
+  });
+  ASSERT_TRUE(set && read);
+  EXPECT_EQ(set->text, unavailable);
+  EXPECT_EQ(read->code, security::kSecUnimplemented);
+  EXPECT_TRUE(store.allKeys().empty());
+}
+
 TEST_F(KeychainTest, TheIdentifierIsReconciledBetweenTheTwoStores) {
   struct Case {
     const char* name;

@@ -14,7 +14,9 @@
 // A firmware job (value: an image address, or a version asked of the server's firmware
 // endpoint) pauses the agent, fetches the image, flashes it into the attached device through
 // the facade behind the host's blocking view, and resumes the agent, on every road. The queue
-// does not wait for it: the image is fetched and flashed on threads of their own.
+// does not wait for it: the image is fetched and flashed on threads of their own. An image
+// address over ftp:// (which does not authenticate the server) must end in "#sha256=<hex>":
+// without that digest the job fails before anything is fetched and the device is untouched.
 //
 // Threads: public calls from any thread; the job list and the report are kept under one lock.
 // The view is called on the main queue.
@@ -55,6 +57,9 @@ class VexaFirmwareProgressView {
 
 inline constexpr int kVexaErrorDeviceDisconnected = 2;
 inline constexpr int kVexaErrorFirmware = 3;
+// Why an ftp:// firmware address without a digest is refused.
+inline constexpr const char* kVexaFirmwareChecksumRequired =
+    "Firmware from an ftp:// address needs a checksum (#sha256=) and was not fetched.";
 
 class VexaConfiguration {
  public:

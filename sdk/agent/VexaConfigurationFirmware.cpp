@@ -68,7 +68,8 @@ std::string lowerText(std::string text) {
 }
 
 // What an image must be before it is flashed: at least its declared length (the answer's
-// Content-Length) and, when the job's address ends in "#sha256=<hex>", that digest.
+// Content-Length) and, when the job's address ends in "#sha256=<hex>", that digest (which an
+// ftp:// address must carry).
 struct ImageChecks {
   std::optional<size_t> length;
   std::optional<std::string> sha256;  // lower-case hex
@@ -186,7 +187,7 @@ void VexaConfiguration::flashFirmware(const std::string& image, FirmwareCompleti
 }
 
 void VexaConfiguration::fetchAndUpdateFirmwareDataFromURL(const std::string& address, FirmwareCompletion completion) {
-  // Images come over https, or from an ftp:// address; never over plain http.
+  // Images come over https, or from an ftp:// address with a digest; never over plain http.
   const bool ftp = startsWithNoCase(address, "ftp://");
   if (!ftp && !VexaNetworkAction::isSecureAddress(address)) {
     VexaLog("<OKTVexa> Download firmware error: %s", kVexaInsecureServerRefused);
@@ -207,6 +208,13 @@ void VexaConfiguration::fetchAndUpdateFirmwareDataFromURL(const std::string& add
       }
       checks.sha256 = hex;
     }
+  }
+  // FTP does not authenticate the server: what comes from it is flashed only when the job
+  // says what it must be. Without a digest the job fails and nothing is fetched.
+  if (ftp && !checks.sha256) {
+    VexaLog("<OKTVexa> Download firmware error: %s", kVexaFirmwareChecksumRequired);
+    completion(false, vexaError(kVexaErrorFirmware, kVexaFirmwareChecksumRequired));
+    return;
   }
   net::HttpRequest request;
   request.url = url;

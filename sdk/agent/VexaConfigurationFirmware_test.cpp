@@ -232,7 +232,7 @@ signal.signal(signal.SIGTERM, lambda *a: server.close_all())
 server.serve_forever()
 )PY";
 
-TEST_F(FirmwareJobs, AnImageAtAnFtpAddressIsDownloadedCheckedAndFlashed) {
+TEST_F(FirmwareJobs, AnImageAtAnFtpAddressIsFlashedOnlyWithAMatchingDigest) {
   services::TempFolder folder("ftp-test");
   const fs::path files = folder.path() / "files";
   fs::create_directories(files);
@@ -250,11 +250,19 @@ TEST_F(FirmwareJobs, AnImageAtAnFtpAddressIsDownloadedCheckedAndFlashed) {
   attachCase();
   const std::string address = "ftp://127.0.0.1:" + std::to_string(port) + "/case.bin";
 
-  const auto refused = runJob("toravel_firmware", address + "#sha256=" + std::string(64, '0'));
-  EXPECT_EQ(refused.value("value", ""), "Failed to apply firmware. Error: Firmware checksum does not match!");
+  const auto digest = crypto::sha256(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  const std::string sha = foundation::toHex(digest.data(), digest.size());
+
+  // FTP does not say who served the image: without a digest from the job nothing is fetched.
+  const auto unchecked = runJob("toravel_firmware", address);
+  EXPECT_EQ(unchecked.value("value", ""), std::string("Failed to apply firmware. Error: ") + kVexaFirmwareChecksumRequired);
+  EXPECT_EQ(unchecked.value("success", ""), "false");
+  EXPECT_FALSE(agent_->isPause());
+  const auto mismatched = runJob("toravel_firmware", address + "#sha256=" + std::string(64, '0'));
+  EXPECT_EQ(mismatched.value("value", ""), "Failed to apply firmware. Error: Firmware checksum does not match!");
   EXPECT_TRUE(sim_->storedImage().empty());
 
-  const auto config = runJob("toravel_firmware", address);
+  const auto config = runJob("toravel_firmware", address + "#sha256=" + sha);
   EXPECT_EQ(config.value("value", ""), "Firmware successfully applied.");
   EXPECT_EQ(config.value("success", ""), "true");
   EXPECT_EQ(sim_->storedImage(), Bytes(image.begin(), image.end()));

@@ -219,7 +219,7 @@ void VexaInternalLogger::uploadFile(const std::string& name) {
                                        dropUploaded(path, uploaded);
                                        VexaLog("<OKTVexa> Log %s uploaded", name.c_str());
                                      } else {
-                                       VexaLog("<OKTVexa> Unable to upload log: %s", name.c_str());
+                                       VexaLog("<OKTVexa> Unable to upload log: %s (%s)", name.c_str(), r.failureReason().c_str());
                                      }
                                    });
 }

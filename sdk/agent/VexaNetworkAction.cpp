@@ -53,9 +53,9 @@ std::atomic<int> gInFlight{0};
 
 void send(net::HttpRequest request, VexaPostCompletion completion) {
   request.caFile = VexaNetworkAction::caFile();
-  // Nothing in clear, nor a body handed on to a server it was not meant for.
+  // Nothing in clear. (The client follows no redirect to another origin, nor one that would
+  // turn a post into a GET: such a post fails and its data stays for the next one.)
   request.protocols = "https";
-  request.bodyToOtherOrigin = false;
   ++gInFlight;
   net::HttpClient::shared().send(std::move(request), [completion](std::optional<net::HttpResponse> response, Error error) {
     VexaPostResult r;

@@ -11,8 +11,10 @@
 // least 11 characters long, otherwise the origin plus "/api/DepricatedServices"; the fixed
 // endpoints always use the origin.
 //
-// Nothing goes in clear: every post and every redirect it follows is https, and a redirect
-// never carries a body to another origin (the post then fails). A server address that is not
+// Nothing goes in clear, and nothing goes to or is taken from another server: a post follows
+// only a 307 or 308 on the server's own https origin (with its body); a 301, 302 or 303, a
+// redirect to another origin or to http fails the post with a transport error (-1011, or
+// -1022 for http) whose text says why, so the caller keeps what it meant to deliver. A server address that is not
 // https, from any source (the environment, `setServer`, the stored "checkInServer", a
 // caller), is refused with a line in the agent's log, and the address in force before stays.
 //
@@ -63,6 +65,11 @@ struct VexaPostResult {
   std::optional<net::HttpResponse> response;
   std::optional<Error> error;
   int statusCode() const { return response ? response->status : 0; }
+  // Why a post failed, for the log: the transport error's text (a refused redirect says
+  // which), or the answer's status.
+  std::string failureReason() const {
+    return error ? error->text : "Response code: " + std::to_string(statusCode());
+  }
 };
 using VexaPostCompletion = std::function<void(const VexaPostResult&)>;
 

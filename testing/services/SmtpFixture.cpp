@@ -59,20 +59,20 @@ signal.sigwait({signal.SIGTERM, signal.SIGINT})
 controller.stop()
 )PY";
 
-// Reads every message of the Maildir with Python's MIME parser and prints them as JSON.
+// Reads every message of the Maildir with Python's MIME parser under its strict policy
+// (a defect is an error) and prints them as JSON. A message the strict parser refuses is
+// read again with the default policy and carries the refusal in "strictError".
 constexpr const char* kReadScript = R"PY(
-import base64, email, email.policy, json, os, sys
+import base64, email, email.policy, json, os, re, sys
 folder = os.path.join(sys.argv[1], "new")
 names = sorted(os.listdir(folder), key=lambda n: (os.stat(os.path.join(folder, n)).st_mtime_ns, n))
-out = []
-for name in names:
-    with open(os.path.join(folder, name), "rb") as f:
-        raw = f.read()
-    m = email.message_from_bytes(raw, policy=email.policy.default)
+
+def read(raw, policy):
+    m = email.message_from_bytes(raw, policy=policy)
     item = {"envelopeTo": [a.strip() for a in str(m.get("X-RcptTo", "")).split(",") if a.strip()],
             "from": str(m.get("From", "")), "to": str(m.get("To", "")),
             "subject": str(m.get("Subject", "")), "messageId": str(m.get("Message-ID", "")),
-            "ascii": all(b < 128 for b in raw), "html": "", "text": "", "attachments": []}
+            "html": "", "text": "", "attachments": []}
     for part in m.walk():
         if part.is_multipart():
             continue
@@ -84,6 +84,25 @@ for name in names:
             item["html"] += part.get_content()
         elif part.get_content_type() == "text/plain":
             item["text"] += part.get_content()
+    return item
+
+out = []
+for name in names:
+    with open(os.path.join(folder, name), "rb") as f:
+        raw = f.read()
+    try:
+        item = read(raw, email.policy.strict)
+        item["strictError"] = ""
+    except Exception as e:
+        item = read(raw, email.policy.default)
+        item["strictError"] = "%s: %s" % (type(e).__name__, e) or "defect"
+    lines = raw.split(b"\n")
+    header = raw.split(b"\n\n", 1)[0].split(b"\n")
+    item["ascii"] = all(b < 128 for b in raw)
+    item["longestLine"] = max(len(l.rstrip(b"\r")) for l in lines)
+    item["headerLinesPast78"] = [l.rstrip(b"\r").decode("ascii", "replace") for l in header
+                                 if len(l.rstrip(b"\r")) > 78]
+    item["longestEncodedWord"] = max([len(w) for w in re.findall(rb"=\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=", raw)] or [0])
     out.append(item)
 print(json.dumps(out))
 )PY";

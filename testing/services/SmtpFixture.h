@@ -36,7 +36,10 @@ class SmtpFixture {
   size_t waitForMessages(size_t count, std::chrono::seconds limit = std::chrono::seconds(30));
   // The messages received, oldest first: [{"envelopeTo": [...], "from", "to", "subject",
   // "messageId", "ascii" (whether every byte as stored is 7-bit), "html", "text",
-  // "attachments": [{"fileName", "mimeType", "data" (the bytes)}]}].
+  // "attachments": [{"fileName", "mimeType", "data" (the bytes)}], "strictError" (why
+  // Python's strict policy refused the message, "" when it read it), "longestLine"
+  // (characters before the line end), "headerLinesPast78" (the message's header lines
+  // longer than 78 characters), "longestEncodedWord" (RFC 2047)}].
   nlohmann::json messages();
 
  private:
