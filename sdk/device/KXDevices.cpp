@@ -3,6 +3,7 @@
 
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXThreadRouting.h"
+#include "sdk/device/KXDevicesEmv2.h"
 #include "sdk/device/KXDevicesInternal.h"
 
 #include <algorithm>
@@ -172,8 +173,12 @@ std::optional<int> KXThreadRouting::routedType(const KXDevices& devices) {
   return tRoutedType;
 }
 
+int KXDevices::routedActiveType() const {
+  return KXThreadRouting::routedType(*this).value_or(activeDeviceType_.load());
+}
+
 std::optional<KXDevices::Kind> KXDevices::route(std::initializer_list<Kind> candidates) const {
-  const int type = KXThreadRouting::routedType(*this).value_or(activeDeviceType_.load());
+  const int type = routedActiveType();
   if (type == DEVICE_TYPE_AUTOMATIC) {
     for (Kind k : candidates)
       if (kindConnected(k)) return k;
@@ -382,6 +387,12 @@ void KXDevices::setConnState() {
     }
   }
   if (announce) {
+    {
+      // A device that came or went ends the EMV session; a pinpad that comes back starts with
+      // every event on, so no mask of the old session is put back on it.
+      std::lock_guard lock(emv2State().mutex);
+      emv2State().pinpadEventsBefore.reset();
+    }
     const int active = activeDeviceType_.load();
     if (state == CONN_CONNECTED &&
         (active == DEVICE_TYPE_PINPAD || (active == DEVICE_TYPE_AUTOMATIC && pinpadState == CONN_CONNECTED))) {
@@ -533,7 +544,26 @@ int KXDevices::computeSupportedFeature(int feature) {
   return value;
 }
 
-int KXDevices::getSupportedFeature(int feature, Error* /*error*/) { return computeSupportedFeature(feature); }
+int KXDevices::getSupportedFeature(int feature, Error* /*error*/) {
+  // A thread routed to one device (the agent reading each device in turn) hears that device's
+  // own answer: a merge would report the other devices' readers and engines as its own.
+  const auto routed = KXThreadRouting::routedType(*this);
+  if (!routed || *routed == DEVICE_TYPE_AUTOMATIC) return computeSupportedFeature(feature);
+  const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad, Kind::Adapter, Kind::Hub, Kind::HidBarcode,
+                           Kind::Magtek, Kind::Keyboard});
+  if (!kind || !kindConnected(*kind)) return 0;
+  switch (*kind) {
+    case Kind::Sleeve: return sleeve_->getSupportedFeature(feature, nullptr);
+    case Kind::Printer: return printer().getSupportedFeature(feature, nullptr);
+    case Kind::Pinpad: return pinpad_->getSupportedFeature(feature, nullptr);
+    case Kind::Adapter: return adapter_->getSupportedFeature(feature, nullptr);
+    case Kind::Hub: return hub_->getSupportedFeature(feature, nullptr);
+    case Kind::HidBarcode: return barcodeHID_->getSupportedFeature(feature, nullptr);
+    case Kind::Magtek: return magtek_->getSupportedFeature(feature, nullptr);
+    case Kind::Keyboard: return keyboardHID_->getSupportedFeature(feature, nullptr);
+  }
+  return 0;
+}
 
 void KXDevices::notifySupportedFeatures() {
   for (int f = 0; f < kFeatureCount; ++f) {
@@ -566,7 +596,8 @@ int KXDevices::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, in
   // Only the command byte and the size: the data may be a key block or card data.
   if (packet && length >= 4)
     KXUNISDKGlobals::LOG("EMSR command %02X, %d data bytes", packet[0], foundation::readBE16(packet + 2));
-  const int type = activeDeviceType_.load();
+  // The library calls back on the thread that issued the command, so that thread's routing holds.
+  const int type = routedActiveType();
   const bool automatic = type == DEVICE_TYPE_AUTOMATIC;
   if (type == DEVICE_TYPE_SLEEVE || (automatic && kindConnected(Kind::Sleeve)))
     return sleeve_->emsrCommand(packet, length, reply, capacity);

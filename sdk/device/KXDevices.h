@@ -338,6 +338,10 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // Driver kinds a call may be routed to.
   enum class Kind { Sleeve, Printer, Pinpad, Adapter, Hub, HidBarcode, Magtek, Keyboard };
   bool kindConnected(Kind kind) const;
+  // The device type the calling thread's calls go by: its own routing (KXThreadRouting) when
+  // one is open for this device API, else the active type. Every routing decision reads it,
+  // never the active type alone, so a routed thread reaches its own device in every call.
+  int routedActiveType() const;
   // The driver kind a call with `candidates` goes to, or nothing (see the header comment).
   std::optional<Kind> route(std::initializer_list<Kind> candidates) const;
   // The routing failure: -20 or -7 into `error`, logged. Always false.

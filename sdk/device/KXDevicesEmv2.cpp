@@ -96,12 +96,12 @@ KXEmv2State& KXDevices::emv2State() {
 }
 
 bool KXDevices::emv2SleeveRoute() const {
-  const int active = activeDeviceType_.load();
+  const int active = routedActiveType();
   return active == DEVICE_TYPE_SLEEVE || (active == DEVICE_TYPE_AUTOMATIC && sleeve_->connstate() == CONN_CONNECTED);
 }
 
 bool KXDevices::emv2PinpadRoute() const {
-  const int active = activeDeviceType_.load();
+  const int active = routedActiveType();
   return active == DEVICE_TYPE_PINPAD || (active == DEVICE_TYPE_AUTOMATIC && pinpad_->connstate() == CONN_CONNECTED);
 }
 
@@ -168,10 +168,18 @@ bool KXDevices::emv2Initialise(Error* error) {
 
 bool KXDevices::emv2Deinitialise(Error* /*error*/) {
   KXUNISDKGlobals::LOG("* emv2Deinitialise");
-  if (!emvInit_.exchange(false)) return true;
+  std::optional<uint32_t> eventsBefore;
+  {
+    std::lock_guard lock(emv2State().mutex);
+    eventsBefore.swap(emv2State().pinpadEventsBefore);
+  }
+  const bool wasInitialised = emvInit_.exchange(false);
+  // The event masking of a transaction start is undone even when the session never opened
+  // (its start failed): the pinpad is left with the events it had before.
+  if (eventsBefore && emv2PinpadRoute()) pinpad_->sysEnableEvents(*eventsBefore);
+  if (!wasInitialised) return true;
   if (emv2PinpadRoute()) {
-    // Undo the event masking of the transaction start.
-    pinpad_->sysEnableEvents(kAllPinpadEvents);
+    if (!eventsBefore) pinpad_->sysEnableEvents(kAllPinpadEvents);
     pinpad_->msStart();
   }
   KXUNISDKGlobals::LOG("* emv2Deinitialise");

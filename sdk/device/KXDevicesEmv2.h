@@ -66,6 +66,9 @@ struct KXEmv2State {
   uint32_t transactionDate = 0;
   // True once a short emulation flow has ended the transaction: a late finish is ignored.
   bool finishedEarly = false;
+  // The pinpad's event mask as it was before a transaction start masked its card events;
+  // put back when the start fails or the session is deinitialised, then forgotten.
+  std::optional<uint32_t> pinpadEventsBefore;
   // The one-shot cancel timer and the loop it was set on.
   foundation::RunLoop* timerLoop = nullptr;
   foundation::RunLoop::TimerId timer = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "sdk/device/KXDevicesEmv2Fixture.h"
 #include "sdk/device/KXDevicesPinpadFixture.h"
 #include "testing/devices/sleeve/SleeveSecurity.h"
@@ -118,6 +120,53 @@ TEST(KXDevicesEmv2Devices, PinpadKernelRunsTransactionsTheTestAnswers) {
   f.app->clear();
   ASSERT_TRUE(f.api->emv2EnterTipWithAmount(1000, 150, 30, 978));
   ASSERT_TRUE(wait("emv:tip:150"));
+}
+
+// A start the pinpad's kernel refuses (to open, or to start) gives the pinpad back the events
+// it had: the application's own choice, not everything and not the transaction's mask; the
+// deinitialisation after it changes nothing. A start that runs masks the card events, and
+// its end puts the application's choice back.
+TEST(KXDevicesEmv2Devices, AFailedPinpadStartLeavesTheEventsAsTheyWere) {
+  PinpadFixture f;
+  f.bench.device =
+      &f.bench.bench.attach<devices::SimulatedPinpad>(devices::SimulatedPinpad::identityFor("SKYRIK5000G"));
+  f.bench.device->withModel([](devices::PinpadModel& m) {
+    m.persona.featureString += "PE";
+    m.emv2Kernel.emplace();
+  });
+  f.facade->connect();
+  ASSERT_TRUE(f.bench.runUntil([&] { return f.bench.identified() && f.api->connstate() == 2; }));
+  auto events = [&] { return f.bench.device->withModel([](devices::PinpadModel& m) { return m.events; }); };
+  auto refuse = [&](std::set<uint8_t> subs) {
+    f.bench.device->withModel([&](devices::PinpadModel& m) { m.emv2Kernel->refused = subs; });
+  };
+  // The application keeps the magnetic card's events off.
+  ASSERT_TRUE(f.api->sysEnableEvents(1 | 4));
+  const uint32_t chosen = events();
+  ASSERT_EQ(chosen & 0x40u, 0u);
+  ASSERT_NE(chosen & 0x180u, 0u);
+
+  struct Case {
+    const char* name;
+    uint8_t refused;
+  };
+  for (const Case& c : {Case{"kernel refuses to open", 0x61}, Case{"kernel refuses the start", 0x03}}) {
+    SCOPED_TRACE(c.name);
+    refuse({c.refused});
+    Error error;
+    EXPECT_FALSE(f.api->emv2StartTransactionOnInterface(5, 0, std::nullopt, 30, &error));
+    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(events(), chosen);
+    EXPECT_FALSE(f.api->emvActive());
+    EXPECT_TRUE(f.api->emv2Deinitialise());
+    EXPECT_EQ(events(), chosen);
+  }
+
+  refuse({});
+  ASSERT_TRUE(f.api->emv2StartTransactionOnInterface(5, 0, std::nullopt, 30));
+  EXPECT_EQ(events() & 0x1C0u, 0u);  // the card events are the kernel's while it runs
+  EXPECT_TRUE(f.api->emv2CancelTransaction());
+  EXPECT_EQ(events(), chosen);
 }
 
 TEST(KXDevicesEmv2Devices, SleeveKernelApprovesThroughTheDeviceAPI) {

@@ -184,11 +184,20 @@ bool KXDevices::emv2StartTransactionOnInterface(int interface, int /*flags*/, co
   }
   foundation::append(c, KXTLV::encodeTags(items));
 
+  // The pinpad's card events go to the kernel while it runs; the mask in force before is
+  // kept, so a start that fails, and the session's end, put it back as it was.
+  std::optional<uint32_t> eventsBefore;
   if (emv2PinpadRoute()) {
     uint32_t mask = 0xFFFFFFFF;
     if (interface & 1) mask &= ~uint32_t(0x180);
     if (interface & 4) mask &= ~uint32_t(0x40);
-    pinpad_->sysEnableEvents(mask);
+    uint32_t current = 0xFFFFFFFF;
+    if (pinpad_->sysGetEnabledEvents(&current) != 0) current = 0xFFFFFFFF;
+    if (current == mask || pinpad_->sysEnableEvents(mask) == 0) {
+      eventsBefore = current;
+      std::lock_guard lock(emv2State().mutex);
+      if (!emv2State().pinpadEventsBefore) emv2State().pinpadEventsBefore = current;
+    }
   }
   if (emv2SleeveRoute()) {
     emsrSetActiveHead(1, nullptr);
@@ -201,7 +210,12 @@ bool KXDevices::emv2StartTransactionOnInterface(int interface, int /*flags*/, co
   }
   const bool ok = emv2Command(c.data(), int(c.size()), error).has_value();
   foundation::secureClear(c);
-  if (!ok) return false;
+  if (!ok) {
+    // The kernel never took the card events: the pinpad gets back the mask this start found
+    // (kept for the deinitialisation too, which puts back the same).
+    if (eventsBefore) pinpad_->sysEnableEvents(*eventsBefore);
+    return false;
+  }
   if (!newer) emv2StartTimer(timeout, false);
   emvActive_ = true;
   return true;
@@ -221,10 +235,19 @@ bool KXDevices::emv2StartMagneticEmulationTransactionOnInterface(int interface, 
     algorithm = emv2State().algorithm;
     keyID = emv2State().keyID;
   }
-  if (!emv2SetCardEmulationMode(true, algorithm, keyID, error) || !emv2Initialise(error)) return false;
+  if (!emv2SetCardEmulationMode(true, algorithm, keyID, error) || !emv2Initialise(error)) {
+    // No emulation runs: a later transaction finishes as itself, not as a card swipe.
+    std::lock_guard lock(emv2State().mutex);
+    emv2State().msEmulation = false;
+    emv2State().shortEMV = false;
+    return false;
+  }
   if (!emv2StartTransactionOnInterface(interface, 0, initData, configuration == 1 ? 0 : configuration, timeout,
                                        error)) {
     emv2Deinitialise(nullptr);
+    std::lock_guard lock(emv2State().mutex);
+    emv2State().msEmulation = false;
+    emv2State().shortEMV = false;
     return false;
   }
   std::lock_guard lock(emv2State().mutex);

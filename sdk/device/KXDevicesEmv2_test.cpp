@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/foundation/Clock.h"
 #include "sdk/device/KXDevicesEmv2.h"
 #include "sdk/device/KXDevicesEmv2Fixture.h"
+#include "sdk/device/KXThreadRouting.h"
 
 namespace kestra::testing {
 namespace {
@@ -17,6 +20,46 @@ bool hasPrefix(const Lines& lines, const std::string& prefix) {
 }
 
 // ---- Routing and session ----------------------------------------------------------------------------
+
+// A thread routed to the pinpad (the management agent reading it) reaches the pinpad in
+// every call, the encrypted head's library calls and the merged-feature answers included,
+// while another thread on automatic routing still reaches the sleeve.
+TEST(KXDevicesEmv2, AThreadRoutedToThePinpadReachesItInEveryCall) {
+  Emv2Api f;
+  f.sleeveWithKernel(6);
+  f.pinpadWithKernel(6);
+  f.drivers.sleeve->features[1] = 3;
+  f.drivers.pinpad->features[1] = 1;
+  auto routedCalls = [&] {
+    f.drivers.log->clear();
+    f.sleeveKernel.clear();
+    f.pinpadKernel.clear();
+    int version = 0;
+    f.api->emsrGetFirmwareVersion(&version);
+    EXPECT_TRUE(f.api->emv2Initialise());
+    EXPECT_TRUE(f.api->emv2Deinitialise());
+    return f.api->getSupportedFeature(1);
+  };
+  int routedFeature = -1;
+  std::thread agent([&] {
+    KXThreadRouting route(*f.api, 2);
+    routedFeature = routedCalls();
+  });
+  agent.join();
+  EXPECT_EQ(routedFeature, 1);
+  EXPECT_GE(f.drivers.log->count("pinpad.emsrCommand"), 1u);
+  EXPECT_EQ(f.drivers.log->count("sleeve.emsrCommand"), 0u);
+  EXPECT_EQ(f.pinpadKernel.commands(), (Lines{"6100", "6200"}));
+  EXPECT_TRUE(f.sleeveKernel.commands().empty());
+  EXPECT_EQ(f.api->activeDeviceType(), -1);
+
+  // This thread was never routed: automatic routing picks the sleeve, features merge.
+  EXPECT_EQ(routedCalls(), 3);
+  EXPECT_GE(f.drivers.log->count("sleeve.emsrCommand"), 1u);
+  EXPECT_EQ(f.drivers.log->count("pinpad.emsrCommand"), 0u);
+  EXPECT_EQ(f.sleeveKernel.commands(), (Lines{"6100", "6200"}));
+  EXPECT_TRUE(f.pinpadKernel.commands().empty());
+}
 
 TEST(KXDevicesEmv2, CommandsGoToTheSleeveBeforeThePinpadAndFailWithoutAKernel) {
   struct Case {

@@ -240,7 +240,7 @@ bool KXDevices::btSetMicGain(int gain, Error* error) {
 bool KXDevices::btConfirmPassKey(bool accept, Error* error) {
   // With both connected and the automatic type, the pinpad's module answers.
   std::optional<Kind> kind;
-  if (activeDeviceType_.load() == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Pinpad))
+  if (routedActiveType() == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Pinpad))
     kind = Kind::Pinpad;
   else
     kind = route({Kind::Sleeve, Kind::Pinpad});

@@ -340,7 +340,7 @@ std::optional<Bytes> KXDevices::barcodeIntermecQuery(const Bytes& query, Error* 
     std::lock_guard lock(barReadMutex_);
     barRead_.truncate(0);
   }
-  const int type = activeDeviceType_.load();
+  const int type = routedActiveType();
   const bool sleeveCarries =
       type == DEVICE_TYPE_SLEEVE || (type == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Sleeve));
   if (sleeveCarries && sleeve_->getFWVER() < kSleeveNewQueryFirmware) {

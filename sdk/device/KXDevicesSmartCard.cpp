@@ -307,7 +307,7 @@ bool KXDevices::emsrSetCardDataMode(int /*mode*/, int tracks, bool trackIdentifi
   const int value = tracks | (trackIdentifiers ? kTrackIdentifiers : 0);
   if (emv2PinpadRoute())
     if (PPad* pad = pinpad_->securePad()) pad->emsrSetTracks(value);
-  const int active = activeDeviceType_.load();
+  const int active = routedActiveType();
   if (active == DEVICE_TYPE_PRINTER || (active == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Printer)))
     printer().emsrSetTracks(value);
   return true;

@@ -211,6 +211,10 @@ class FakePrinter final : public FakeManaged<KXPrinterDriver> {
 class FakePinpad final : public FakeManaged<KXPinpadDriver> {
  public:
   FakePinpad() : FakeManaged("pinpad") {}
+  int emsrCommand(const uint8_t*, int, uint8_t*, int) override {
+    log->add("pinpad.emsrCommand");
+    return -1;
+  }
   // System settings, clock and identity.
   bool developmentUnit = false;
   int commTest(int n, int size) override { return st("commTest:" + std::to_string(n) + ":" + std::to_string(size)); }
@@ -232,7 +236,7 @@ class FakePinpad final : public FakeManaged<KXPinpadDriver> {
   }
   Bytes serialNumberCPU() override { return {0xC0, 0xFF, 0xEE}; }
   int status = 0;
-  uint32_t events = 0;
+  uint32_t events = 0xFFFFFFFF;  // a connected pinpad has every event on
   void report(KXDevices& a) override { a.ppadConnectionState(state); }
   int st(const std::string& what) {
     log->add("pinpad." + what);

@@ -4,7 +4,10 @@
 // the calls its constructing thread makes through `devices` are routed as if `type` were the
 // active device type (an unconnected device then answers with its own error); every other
 // thread, and this one afterwards, keeps the active type as it is, automatic routing
-// included. Scopes nest; each must end on the thread that made it.
+// included. Every call goes by it: the encrypted head's library calls (which come back on the
+// issuing thread), the EMV, smart-card, scan-engine and link routes too, and
+// `getSupportedFeature` then answers the routed device's own value, not the merge of every
+// connected device's. Scopes nest; each must end on the thread that made it.
 
 #include <optional>
 

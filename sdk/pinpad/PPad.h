@@ -94,6 +94,8 @@ class PPad final : public AccessoryManagerDelegate,
   static constexpr foundation::Duration kSystemInfoTimeout = std::chrono::milliseconds(2100);
   static constexpr foundation::Duration kBTUpdateTimeout = std::chrono::seconds(20);
   static constexpr foundation::Duration kBTPowerCyclePause = std::chrono::milliseconds(100);
+  // A background PIN entry asks the pinpad how the entry goes once per this much time.
+  static constexpr foundation::Duration kPinCheckPause = std::chrono::milliseconds(100);
   // Identification switches to caching mode when reading the system information took
   // longer than this.
   static constexpr uint32_t kCachingThresholdMs = 50;

@@ -92,6 +92,9 @@ int PPad::uiEnterPINStart(int x, int y, int timeout, int echo, int minPin, int m
       while (result == ppad::kNoData) {
         result = self->uiEnterPINAsyncCheck();
         if (self->d_->pinThreadCancelled) result = 18;  // "Operation Cancelled"
+        // A person types a key in a good fraction of a second: the pinpad is asked again
+        // after a pause, not in a loop that keeps the link and a core busy.
+        if (result == ppad::kNoData) ppadPause(kPinCheckPause);
       }
       finish(result);
     });

@@ -5,6 +5,7 @@
 
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/devices/base/ClockPump.h"
 
 namespace kestra {
 namespace {
@@ -41,6 +42,23 @@ TEST_F(PinEntry, ABackgroundEntryIsPolledUntilDoneAndRestartsTheReader) {
     EXPECT_EQ(m.pinsEntered, 1);
   });
   EXPECT_TRUE(b.runUntil([&] { return readerStarts() > starts; }));
+}
+
+TEST_F(PinEntry, ABackgroundEntryAsksThePinpadOncePerPause) {
+  foundation::ScopedManualClock clock;
+  // The clock moves on only while no bytes are on their way and no other thread has work.
+  testing::ClockPump pump(*clock, [&] { return b.device->busy() || testing::anotherThreadRunnable(); });
+  auto checks = [&] { return b.device->withModel([](PinpadModel& m) { return m.pinChecks; }); };
+  const int before = checks();
+  ASSERT_EQ(b.pad->uiEnterPINStart(0, 0, 30, '*', std::nullopt), 0);  // no keys: the entry goes on
+  const auto start = clock->now();
+  ASSERT_TRUE(b.runUntil([&] { return clock->now() - start >= std::chrono::seconds(2); }));
+  // Two seconds of a person not typing: about twenty checks, not a check per loop.
+  const int asked = checks() - before;
+  EXPECT_GE(asked, 2);
+  EXPECT_LE(asked, int(std::chrono::seconds(2) / PPad::kPinCheckPause) + 2);
+  EXPECT_EQ(b.pad->uiEnterPINCancel(), 0);
+  EXPECT_FALSE(b.pad->pinEntryRunning());
 }
 
 TEST_F(PinEntry, StartLimitsAndPromptEncoding) {

@@ -505,6 +505,7 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
     Bytes frame;
     printer::appendFrame(frame, uint8_t(channel), uint8_t(op), data ? data + offset : nullptr, chunk);
     auto start = clock.now();
+    std::optional<foundation::MonoTime> firstBusy;
     while (true) {
       if (clock.now() - start >= timeout || !linked()) {
         fail(error, -6, "Timeout waiting for packet to be sent");
@@ -540,6 +541,11 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
       const uint8_t status = reply[1];
       const auto verdict = printer::judgeReply(uint8_t(channel), reply.data());
       if (verdict == printer::ReplyVerdict::Busy) {
+        if (!firstBusy) firstBusy = clock.now();
+        if (clock.now() - *firstBusy >= kBusyLimit) {
+          fail(error, -6, "The printer stayed busy");
+          return -1;
+        }
         pause(kBusyRetryPause);
         start = clock.now();
         continue;
@@ -882,7 +888,12 @@ bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
   // Data that never reached the printer is a failed job, whatever the printer says next; a
   // generic ESC/POS printer cannot be asked, so for it this is the whole answer.
   if (!flushCache(error)) return false;
-  if (d_->escpos) return true;
+  if (d_->escpos) {
+    // All a generic printer can tell is whether it is still there: one that is gone printed
+    // nothing of what it was sent last.
+    if (d_->connstate != 2) return Impl::fail(error, -20, "Device not connected");
+    return true;
+  }
   const auto& clock = foundation::Clock::current();
   const auto deadline = clock.now() + Impl::seconds(timeoutSeconds);
   if (d_->packetmode) {

@@ -73,6 +73,12 @@ class Printer final : public AccessoryManagerDelegate,
   static constexpr foundation::Duration kLockTimeout = std::chrono::seconds(100);
   static constexpr foundation::Duration kReplyHeaderTimeout = std::chrono::seconds(10);
   static constexpr foundation::Duration kBusyRetryPause = std::chrono::milliseconds(500);
+  // A framed chunk the printer answers busy goes out again every `kBusyRetryPause`, each
+  // busy answer starting the caller's time-out anew; a printer still busy `kBusyLimit` after
+  // the chunk's first busy answer fails the command with -6 ("The printer stayed busy"). So a
+  // printer that never stops being busy holds its caller at most `kBusyLimit`, plus the
+  // caller's time-out and one reply header wait, per chunk.
+  static constexpr foundation::Duration kBusyLimit = std::chrono::seconds(30);
   static constexpr foundation::Duration kCommandTimeout = std::chrono::seconds(10);
   static constexpr foundation::Duration kFlushTimeout = std::chrono::seconds(20);
   static constexpr foundation::Duration kCacheQuiet = std::chrono::milliseconds(100);
@@ -168,6 +174,9 @@ class Printer final : public AccessoryManagerDelegate,
   // ---- Status ----------------------------------------------------------------------------
   int getPrinterStatus(Error* error = nullptr);
   bool isPrinterConnected();
+  // Sends what the cache holds, then waits up to `timeoutSeconds` until the printer reports
+  // no job running. A generic ESC/POS printer cannot be asked: it succeeds while connected
+  // and fails with -20 once gone.
   bool waitPrintJob(double timeoutSeconds, Error* error = nullptr);
   int getSupportedFeature(int feature, Error* error = nullptr);
 

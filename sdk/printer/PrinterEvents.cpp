@@ -180,7 +180,14 @@ std::optional<Bytes> moduleCommand(Printer& p, Printer::Impl& d, int channel, ui
   if (n > 0) {
     const int got = p.prnRead(reply.data(), channel, n, 10, kNoStopByte, error);
     if (got < 0) return std::nullopt;
-    reply.resize(size_t(got));
+    // A reply shorter than its header says is cut off, not a short answer: what came is
+    // dropped and the exchange fails.
+    if (got != n) {
+      foundation::secureClear(reply);
+      p.setCached(wasCached);
+      Printer::Impl::fail(error, -6, "Timeout reading universal reader response");
+      return std::nullopt;
+    }
   }
   return reply;
 }

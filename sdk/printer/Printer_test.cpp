@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "testing/devices/base/ClockPump.h"
 #include "testing/devices/printer/PrinterTestBench.h"
 
 namespace kestra {
@@ -103,6 +104,39 @@ TEST(Printer, BusyReplyIsSentAgainEveryHalfSecondUntilItSucceeds) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(b.sim->frames().hostFrames().size(), before + 4);  // three busy, then accepted
   EXPECT_GE(took, std::chrono::milliseconds(1500));
+}
+
+TEST(Printer, APrinterThatStaysBusyFailsTheCommandAfterTheBusyLimit) {
+  foundation::ScopedManualClock clock;
+  PrinterTestBench b(PrinterPersona::receipt());
+  ASSERT_TRUE(b.connect(*clock));
+  // The clock moves on only while no reply is on its way, so no reply wait ends early.
+  testing::ClockPump pump(*clock, [&] { return b.sim->busy() || testing::anotherThreadRunnable(); });
+  b.sim->model().setBusyReplies(1 << 30);
+  Error e;
+  const auto start = clock->now();
+  EXPECT_EQ(b.printer->getPrinterStatus(&e), -1);
+  const auto took = clock->now() - start;
+  EXPECT_EQ(e.code, -6);
+  EXPECT_EQ(e.text, "The printer stayed busy");
+  // Held for the documented time, and not much longer.
+  EXPECT_GE(took, Printer::kBusyLimit);
+  EXPECT_LT(took, Printer::kBusyLimit + Printer::kReplyHeaderTimeout);
+  // Once the printer is free again, so is the link.
+  b.sim->model().setBusyReplies(0);
+  EXPECT_EQ(b.printer->getPrinterStatus(), 0);
+}
+
+TEST(Printer, AGenericPrinterThatIsGoneFailsTheJobWait) {
+  PrinterTestBench b(PrinterPersona::generic());
+  ASSERT_TRUE(b.connect());
+  ASSERT_TRUE(b.printer->isGenericESCPOS());
+  Error e;
+  EXPECT_TRUE(b.printer->waitPrintJob(5, &e)) << e.text;
+  b.sim->detach();
+  ASSERT_TRUE(b.runUntil([&] { return b.printer->connstate() != 2; }));
+  EXPECT_FALSE(b.printer->waitPrintJob(5, &e));
+  EXPECT_EQ(e.code, -20);
 }
 
 TEST(Printer, PrintCacheFlushesAtOverflowAndAfterQuiet) {
@@ -360,6 +394,25 @@ TEST(Printer, ModuleCommandsUseTheModuleFrame) {
   EXPECT_EQ(serial, 0xA1B2C3D4u);
   ASSERT_TRUE(b.printer->mfWrite(4, Bytes(16, 0x5A)));
   EXPECT_EQ(b.printer->mfRead(4), Bytes(16, 0x5A));
+}
+
+TEST(Printer, ACardModuleReplyCutShortIsAnError) {
+  foundation::ScopedManualClock clock;
+  PrinterPersona p = PrinterPersona::receipt();
+  p.smartCardModule = true;
+  PrinterTestBench b(p);
+  ASSERT_TRUE(b.connect(*clock));
+  testing::ClockPump pump(*clock, [&] { return b.sim->busy() || testing::anotherThreadRunnable(); });
+  ASSERT_TRUE(b.printer->scInit());
+  // The answer to reset says four bytes and brings two.
+  b.sim->model().cutNextModuleReply(2);
+  Error e;
+  EXPECT_FALSE(b.printer->scReset(&e));
+  EXPECT_EQ(e.code, -6);
+  // The next answer is whole and is the card's, not the rest of the cut one.
+  const auto atr = b.printer->scReset();
+  ASSERT_TRUE(atr);
+  EXPECT_EQ(*atr, (Bytes{0x3B, 0x8F, 0x80, 0x01}));
 }
 
 }  // namespace

@@ -429,6 +429,8 @@ class Pellan final : public AccessoryManagerDelegate,
   // engine is polled every 50 ms, a busy one or a full serial port retried after 100 ms.
   static constexpr std::chrono::seconds kEngineWriteTimeout{5};
   static constexpr std::chrono::milliseconds kEnginePollPause{50};
+  // Between two reads of the external serial port that brought nothing.
+  static constexpr std::chrono::milliseconds kSerialPollPause{50};
   static constexpr std::chrono::milliseconds kBusyPause{100};
   static constexpr std::chrono::seconds kSerialWriteTimeout{5};
   std::optional<Bytes> _barcodeEngineRead(Error* error = nullptr);

@@ -212,6 +212,8 @@ std::optional<Bytes> Pellan::extReadSerialPort(int, int length, double timeout, 
       if (const size_t dropped = d_->extSerial.append(answer->data(), answer->size()))
         KXUNISDKGlobals::LOG("PN:Serial buffer full, %zu bytes dropped", dropped);
       last = now();
+    } else {
+      pellanPause(kSerialPollPause);  // the port had nothing: ask again a little later
     }
   }
   if (collected.empty()) {

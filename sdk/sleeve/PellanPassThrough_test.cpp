@@ -187,6 +187,21 @@ TEST(PellanSerialPassThrough, ReadsTakeBufferedBytesFirstAndEndAfterQuiet) {
   EXPECT_EQ(got->size(), 512u);
 }
 
+TEST(PellanSerialPassThrough, AQuietPortIsAskedOncePerPause) {
+  PumpedSleeve s(sleeveWith(std::nullopt, "XBCM"));
+  ASSERT_TRUE(s.connected);
+  auto& p = *s.bench.pellan;
+  ASSERT_TRUE(p.extOpenSerialPort(1, 9600, 0, 8, 1, 0));
+  s.forget();
+  Error e;
+  EXPECT_FALSE(p.extReadSerialPort(1, 10, 1.0, &e));
+  EXPECT_EQ(e.code, -6);
+  // A second of quiet, asked about once per pause: a score of reads, not a read per loop.
+  const size_t pauses = size_t(std::chrono::milliseconds(1000) / Pellan::kSerialPollPause);
+  EXPECT_GE(s.sent(50).size(), 2u);
+  EXPECT_LE(s.sent(50).size(), pauses + 2);
+}
+
 TEST(PellanUhfPassThrough, PayloadsOfEveryCall) {
   PumpedSleeve s(sleeveWith(std::nullopt, "XBCM"));
   ASSERT_TRUE(s.connected);

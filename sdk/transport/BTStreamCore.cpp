@@ -1,5 +1,7 @@
 #include "sdk/transport/BTStreamCore.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,9 +27,15 @@ void BTStreamCore::append(const uint8_t* data, size_t length) {
     // Nobody reads: keep the newest bytes rather than all of them.
     const size_t drop = streamData_.size() - kMaxUnread;
     streamData_.erase(streamData_.begin(), streamData_.begin() + ptrdiff_t(drop));
+    dropped_ += drop;
     KXUNISDKGlobals::LOG("BTStream: %zu unread bytes dropped", drop);
   }
   lastPacketTime_ = Clock::current().now();
+}
+
+size_t BTStreamCore::takeDropped() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return std::exchange(dropped_, 0);
 }
 
 bool BTStreamCore::announceNow() { return announce_ && announce_(); }

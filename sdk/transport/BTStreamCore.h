@@ -48,7 +48,8 @@ class BTStreamCore {
   using Send = std::function<bool(const uint8_t* data, size_t length)>;
 
   static constexpr size_t kWriteCacheSize = 2048;
-  // Received bytes not yet read are kept up to this many; beyond it the oldest are dropped.
+  // Received bytes not yet read are kept up to this many; beyond it the oldest are dropped,
+  // and counted for the reader (`takeDropped`).
   static constexpr size_t kMaxUnread = 65536;
   static constexpr foundation::Duration kWriteCacheDelay = std::chrono::milliseconds(101);
   static constexpr foundation::Duration kThreadPass = std::chrono::milliseconds(50);
@@ -64,6 +65,8 @@ class BTStreamCore {
   void notify();
   // Takes up to `maxLength` bytes from the front; the count taken.
   size_t read(uint8_t* buffer, size_t maxLength);
+  // How many received bytes were dropped unread (a full buffer) since the last call.
+  size_t takeDropped();
   // A copy of the held bytes.
   foundation::Bytes held() const;
   size_t heldLength() const;
@@ -101,6 +104,7 @@ class BTStreamCore {
   const Send send_;
   mutable std::mutex lock_;  // the buffer, the policy and the cache
   foundation::Bytes streamData_;
+  size_t dropped_ = 0;
   std::optional<foundation::MonoTime> lastPacketTime_;
   foundation::Duration maxTime_{};
   int maxLength_ = 0;

@@ -62,6 +62,10 @@ class BTStream {
   void close();
   // Takes up to `maxLength` bytes from the front; the count (0 when none are held).
   int read(uint8_t* buffer, int maxLength);
+  // How many received bytes were lost since the last call: more than 64 KiB waited unread
+  // and the oldest made room for the newest. The module's own reads (`btRead`, `btReadLine`)
+  // fail once with this loss; a reader of the stream itself asks here.
+  size_t takeDroppedBytes() { return core_.takeDropped(); }
   bool hasBytesAvailable() const;
   // A copy of the held bytes.
   Bytes heldBytes() const;

@@ -35,6 +35,8 @@ namespace kestra {
 
 class btBT301 : public btModule {
  public:
+  // The stream's thread, which writes through this module's hooks, ends before they go.
+  ~btBT301() override { stop(); }
   static constexpr foundation::Duration kSyncLimit = std::chrono::seconds(10);
   static constexpr foundation::Duration kSyncPoll = std::chrono::milliseconds(500);
   static constexpr foundation::Duration kPassKeyWait = std::chrono::seconds(30);

@@ -46,8 +46,21 @@ btModule::btModule() : btModule(WorkQueue()) {}
 btModule::btModule(WorkQueue work) : work_(work ? std::move(work) : WorkQueue(GlobalQueue::async)) {}
 
 btModule::~btModule() {
+  // The stream's thread flushes the write cache through `btWrite`, a hook of this class:
+  // it ends here, while this object is still whole, not in the stream's destructor, by when
+  // the hook would be the stream's own, which has no body.
+  stop();
   std::lock_guard t(timerMutex_);
   if (freeTimer_) freeTimer_->invalidate();
+}
+
+bool btModule::reportLoss(Error* error) {
+  const size_t lost = takeDroppedBytes();
+  if (lost == 0) return true;
+  const Error e = KXUNISDKGlobals::makeError(
+      -10, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread");
+  KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
+  return foundation::fail(error, e);
 }
 
 bool btModule::moduleError(Error* error, int code, const char* text) {
@@ -509,10 +522,13 @@ bool btModule::btWrite(const std::string& text, Error* error) {
   return btWrite(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), error);
 }
 
-int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error*) {
+int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
   if (!buffer || length <= 0) return 0;
+  // Bytes lost before this read are reported before any that came after them are handed out.
+  if (!reportLoss(error)) return -1;
   const auto timeout = std::chrono::duration_cast<foundation::Duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
   waitForHeld(timeout, [length](const Bytes& held) { return held.size() >= size_t(length); });
+  if (!reportLoss(error)) return -1;
   return read(buffer, length);
 }
 
@@ -521,6 +537,8 @@ std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* er
   auto& clock = Clock::current();
   const auto deadline = clock.now() + timeout;
   for (;;) {
+    // A line that lost its beginning to a full buffer is no line.
+    if (!reportLoss(error)) return std::nullopt;
     std::optional<std::string> line;
     editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
     if (line) {

@@ -138,6 +138,9 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   // `*length` in: bytes offered; out: bytes taken.
   virtual bool _btWrite(const uint8_t* data, int* length, foundation::Error* error);
   virtual bool _btSetEnabled(bool on, foundation::Error* error);
+  // True when no received byte was lost since the last look; else false with -10 naming
+  // how many (the bytes held now are the newest and stay for the next read).
+  bool reportLoss(foundation::Error* error);
   virtual bool _btConnect(const std::string& address, const std::string& pin, foundation::Error* error);
   virtual void _btDisconnect(const std::string& address);
   virtual bool _btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,

@@ -606,6 +606,72 @@ TEST(BTUniversal, EventParserTable) {
   }
 }
 
+// ---- Losses and life ---------------------------------------------------------------------------
+
+TEST(BTModuleLines, BytesLostToAFullBufferFailTheNextReadOnce) {
+  auto module = ScriptedModule::create();
+  struct Case {
+    const char* name;
+    std::function<bool(Error*)> read;  // true when it handed out data
+  };
+  const Case cases[] = {
+      {"read", [&](Error* e) {
+         uint8_t buffer[4];
+         return module->btRead(buffer, 4, 0, e) == 4;
+       }},
+      {"line", [&](Error* e) { return module->btReadLine(0, e).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    module->clear();
+    // 100 bytes more than the buffer holds arrive while nobody reads.
+    Bytes flood(BTStreamCore::kMaxUnread + 100, 'x');
+    flood.back() = '\n';
+    module->btAppendData(flood.data(), flood.size());
+    EXPECT_EQ(module->heldLength(), BTStreamCore::kMaxUnread);
+    Error e;
+    EXPECT_FALSE(c.read(&e));
+    EXPECT_EQ(e.code, -10);
+    EXPECT_NE(e.text.find("100 received bytes were lost"), std::string::npos) << e.text;
+    // Reported once: the newest bytes, which were kept, come next.
+    Error again;
+    EXPECT_TRUE(c.read(&again)) << again.text;
+    EXPECT_EQ(module->takeDroppedBytes(), 0u);
+  }
+}
+
+// A module whose hook keeps no state of its own: it may be destroyed at any point.
+class StatelessModule final : public btModule {
+ public:
+  static std::atomic<int> writes;
+  static std::shared_ptr<StatelessModule> create() { return std::shared_ptr<StatelessModule>(new StatelessModule()); }
+
+ protected:
+  bool _btSetEnabled(bool, Error*) override { return true; }
+  bool _btWrite(const uint8_t*, int*, Error*) override {
+    ++writes;
+    return true;
+  }
+};
+std::atomic<int> StatelessModule::writes{0};
+
+TEST(BTModuleLife, APoweredModuleWithBytesInItsCacheGoesCleanly) {
+  // The stream's thread flushes the cache as the module goes: it ends before the module's
+  // hooks do, so its write never reaches a hook without a body.
+  foundation::ScopedManualClock clock;
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE(i);
+    auto module = StatelessModule::create();
+    ASSERT_TRUE(module->btOpen());
+    ASSERT_TRUE(module->enabled());
+    module->setWriteCachingEnabled(true);
+    EXPECT_EQ(module->write(reinterpret_cast<const uint8_t*>("0123456789"), 10), 10);
+    ASSERT_TRUE(clock->waitForWaiters(1));
+    clock->advance(200ms);  // the cache is due as the module goes
+    module.reset();
+  }
+}
+
 }  // namespace bt_module_test
 }  // namespace
 }  // namespace kestra

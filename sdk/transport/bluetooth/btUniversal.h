@@ -38,6 +38,8 @@ std::optional<BTModuleEvent> parseBTModuleEvent(const uint8_t* data, size_t leng
 
 class btUniversal : public btModule {
  public:
+  // The stream's thread, which writes through this module's hooks, ends before they go.
+  ~btUniversal() override { stop(); }
   static constexpr foundation::Duration kConnectTimeout = std::chrono::seconds(10);
   static constexpr foundation::Duration kConnectPoll = std::chrono::milliseconds(200);
   static constexpr foundation::Duration kInquiryPoll = std::chrono::milliseconds(500);

@@ -153,6 +153,7 @@ std::optional<Bytes> SimulatedEmv2Kernel::handle(const Bytes& packet, std::vecto
   packets_.push_back(packet);
   if (packet.size() < 2) return std::nullopt;
   const uint8_t sub = packet[0];
+  if (refused.count(sub)) return std::nullopt;
   const Bytes data(packet.begin() + 2, packet.end());
   Bytes reply = {sub, 0x00};
   switch (sub) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ class SimulatedEmv2Kernel {
 
   // Feature 10 of the device: 4 a newer kernel (interface and time-out in the start), 2 older.
   bool newer = true;
+  // Sub-commands the kernel refuses (a busy or failing kernel), each time they come.
+  std::set<uint8_t> refused;
 
   static uint32_t crc32(const Bytes& data);
 

@@ -146,6 +146,11 @@ std::optional<PinpadModel::Answer> PinpadModel::handle(uint8_t group, const Byte
       return printerChannel(d);
     case 0x3B: {
       // An encrypted-head packet: [command][0][length BE][data]; the reply [0][status][length BE][data].
+      if (emsrHead) {
+        const Bytes r = emsrHead->handle(d);
+        if (r.empty()) return std::nullopt;
+        return ok(r);
+      }
       if (d.size() >= 5 && d[0] == 0x51 && d[4] == 0x22 && !encryptedBlock.empty()) {
         Bytes r(4 + encryptedBlock.size());
         r[2] = uint8_t(encryptedBlock.size() >> 8);

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "testing/devices/pinpad/PinpadScreen.h"
 #include "testing/devices/printer/ReceiptRenderer.h"
 #include "testing/devices/bluetooth/SimulatedBT301.h"
+#include "testing/devices/emsr/SimulatedEmsrHead.h"
 #include "testing/devices/emv2/SimulatedEmv2Kernel.h"
 
 namespace devices {
@@ -149,6 +151,9 @@ class PinpadModel {
   Bytes cardTracks;
   // The encrypted head behind group 0x3B: the block it gives for an encrypted card read.
   Bytes encryptedBlock;
+  // A whole encrypted head behind group 0x3B (nothing: only the block above): every head
+  // packet goes to it, so the pinpad reports its own head's firmware, tamper state and keys.
+  std::shared_ptr<sim::SimulatedEmsrHead> emsrHead;
   Bytes hardwareInfo = {0x10, 0x01, 0x20};
   // Keys (group 0x31): by key number, with the record the inventory reports.
   struct Key {

@@ -173,6 +173,11 @@ void PrinterModel::queueCard(const std::string& t1, const std::string& t2, const
   cards_.push_back(b);
 }
 
+void PrinterModel::cutNextModuleReply(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cutNextModuleReply_ = bytes;
+}
+
 void PrinterModel::setKey(int id, const Bytes& key32) {
   std::lock_guard<std::mutex> l(mutex_);
   keys_[size_t(id & 1)] = key32;
@@ -299,6 +304,10 @@ Bytes PrinterModel::moduleAnswer(int channel, const Bytes& req) {
   Bytes out = {cmd, 0};
   foundation::appendBE16(out, uint16_t(body.size()));
   out.insert(out.end(), body.begin(), body.end());
+  if (cutNextModuleReply_) {
+    out.resize(out.size() - std::min(cutNextModuleReply_, body.size()));
+    cutNextModuleReply_ = 0;
+  }
   return out;
 }
 

@@ -77,6 +77,8 @@ class PrinterModel {
   void queueBarcode(int type, const std::string& code);
   void queueCard(const std::string& t1, const std::string& t2, const std::string& t3);
   void setKey(int id, const Bytes& key32);
+  // The next card-module answer keeps its header's length but loses its last `bytes` bytes.
+  void cutNextModuleReply(size_t bytes);
   std::optional<Bytes> key(int id) const;
 
   // ---- What it did ---------------------------------------------------------------------------
@@ -117,6 +119,7 @@ class PrinterModel {
   int maxLabelLength_ = 400;
   int blackMark_ = 0x60;
   std::map<int, std::vector<Bytes>> moduleRequests_;
+  size_t cutNextModuleReply_ = 0;
   std::map<int, Bytes> modulePending_;
   std::map<int, Bytes> mifareBlocks_;
   Bytes zplPending_;
