@@ -36,6 +36,7 @@ void AlertPanel::setButtons(const std::vector<std::string>& titles, int preferre
   for (auto& b : buttons_) b->removeFromSuperview();
   buttons_.clear();
   preferred_ = preferredIndex;
+  defaultKey_ = cancelKey_ = -1;
   for (size_t i = 0; i < titles.size(); ++i) {
     auto b = std::make_shared<AlertButton>();
     b->setTitle(titles[i]);
@@ -48,6 +49,20 @@ void AlertPanel::setButtons(const std::vector<std::string>& titles, int preferre
     addSubview(b);
   }
   setNeedsLayout();
+}
+
+void AlertPanel::setKeyButtons(int defaultPosition, int cancelPosition) {
+  defaultKey_ = defaultPosition;
+  cancelKey_ = cancelPosition;
+}
+
+bool AlertPanel::pressKeyButton(int position) {
+  if (position < 0 || position >= static_cast<int>(buttons_.size())) return false;
+  auto keep = weak_from_this().lock();
+  auto button = buttons_[static_cast<size_t>(position)];
+  if (!button->isEnabled()) return false;
+  button->sendActionsForControlEvents(TouchUpInside);
+  return true;
 }
 
 std::vector<std::string> AlertPanel::buttonTitles() const {
