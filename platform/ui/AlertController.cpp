@@ -48,8 +48,8 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
   panel_->setKeyButtons(defaultKey, cancelKey);
 }
 
-void AlertController::addTextField(const std::function<void(TextField&)>& configure) {
-  auto f = panel_->addTextField();
+void AlertController::addTextField(const std::function<void(TextField&)>& configure, const std::string& caption) {
+  auto f = panel_->addTextField(caption);
   fields_.push_back(f);
   if (configure) configure(*f);
 }

@@ -1,5 +1,8 @@
 #include "platform/ui/AlertPanel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
 
@@ -71,19 +74,30 @@ std::vector<std::string> AlertPanel::buttonTitles() const {
   return out;
 }
 
-std::shared_ptr<TextField> AlertPanel::addTextField() {
+std::shared_ptr<TextField> AlertPanel::addTextField(const std::string& caption) {
   auto f = std::make_shared<TextField>();
   f->setFont(Font::systemFont(13));
   f->setBorderStyle(BorderStyle::Line);
   fields_.push_back(f);
   addSubview(f);
+  std::shared_ptr<Label> label;
+  if (!caption.empty()) {
+    label = std::make_shared<Label>();
+    label->setText(caption);
+    label->setFont(Font::systemFont(13));
+    addSubview(label);
+  }
+  captions_.push_back(label);
   setNeedsLayout();
   return f;
 }
 
 void AlertPanel::removeTextFields() {
   for (auto& f : fields_) f->removeFromSuperview();
+  for (auto& c : captions_)
+    if (c) c->removeFromSuperview();
   fields_.clear();
+  captions_.clear();
   setNeedsLayout();
 }
 
@@ -103,8 +117,13 @@ void AlertPanel::layoutSubviews() {
     y += s.height;
   }
   y += 12;
-  for (auto& f : fields_) {
-    f->setFrame({pad, y, w - 2 * pad, kFieldHeight});
+  // Captions take one column, as wide as the widest of them.
+  double captionWidth = 0;
+  for (auto& c : captions_)
+    if (c) captionWidth = std::max(captionWidth, std::ceil(measureText(c->text(), c->font()).width) + 6);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (captions_[i]) captions_[i]->setFrame({pad, y, captionWidth - 6, kFieldHeight});
+    fields_[i]->setFrame({pad + captionWidth, y, w - 2 * pad - captionWidth, kFieldHeight});
     y += kFieldHeight + 6;
   }
   if (!fields_.empty()) y += 6;

@@ -34,7 +34,8 @@ class AlertPanel : public View {
   void setButtons(const std::vector<std::string>& titles, int preferredIndex = -1);
   const std::vector<std::shared_ptr<Button>>& buttons() const { return buttons_; }
   std::vector<std::string> buttonTitles() const;
-  std::shared_ptr<TextField> addTextField();
+  // A field; with a `caption`, a label naming it stands on its left.
+  std::shared_ptr<TextField> addTextField(const std::string& caption = {});
   void removeTextFields();
   const std::vector<std::shared_ptr<TextField>>& textFields() const { return fields_; }
   int preferredIndex() const { return preferred_; }
@@ -62,6 +63,7 @@ class AlertPanel : public View {
   std::shared_ptr<Label> message_;
   std::vector<std::shared_ptr<Button>> buttons_;
   std::vector<std::shared_ptr<TextField>> fields_;
+  std::vector<std::shared_ptr<Label>> captions_;  // by field; nullptr: none
   int preferred_ = -1;
   int defaultKey_ = -1, cancelKey_ = -1;
 };

@@ -47,7 +47,12 @@ void drawText(QPainter& p, const QRectF& r, const std::string& text, const Font&
   int flags = int(qAlign(align)) | Qt::AlignVCenter;
   if (lines != 1) flags |= Qt::TextWordWrap;
   QString t = qs(text);
-  if (lines == 1) t = QFontMetricsF(qtFont(font)).elidedText(t, Qt::ElideRight, r.width());
+  if (lines == 1) {
+    // One line: a line break the text carries (an expiry kept as "01/2027\n") is no second line.
+    while (t.endsWith('\n') || t.endsWith('\r')) t.chop(1);
+    t.replace('\n', ' ').replace('\r', ' ');
+    t = QFontMetricsF(qtFont(font)).elidedText(t, Qt::ElideRight, r.width());
+  }
   p.drawText(r, flags, t);
 }
 
@@ -205,7 +210,8 @@ void paintTextField(QPainter& p, TextField& f) {
   }
   QRectF inner = r.adjusted(6, 0, -6, 0);
   const bool empty = f.text().empty();
-  const QString shown = qs(f.displayText());
+  QString shown = qs(f.displayText());
+  shown.replace('\n', ' ').replace('\r', ' ');  // as drawText shows one line
   const QFontMetricsF m(qtFont(f.font()));
   const double width = m.horizontalAdvance(shown);
   const double start = f.textAlignment() == TextAlignment::Center  ? inner.center().x() - width / 2
