@@ -661,6 +661,7 @@ int main(int argc, char** argv) {
   std::printf("back office: %s (users demo/demo and picker)\n", server.baseUrl().c_str());
   std::printf("data folder: %s\n", data.c_str());
   std::printf("administrator password: q73\n");
+  std::fflush(stdout);  // seen at once also through a pipe
 
   orvo::registerOrderScreens();
   orvo::registerCustomerScreens();
