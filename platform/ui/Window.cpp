@@ -381,7 +381,8 @@ bool Window::pressEscapeKey() {
   return alert && alert->pressCancelButton();
 }
 
-std::vector<View*> Window::tabOrder() const {
+std::vector<View*> Window::tabOrder() {
+  layoutIfNeeded();
   View* scope = frontAlert();
   if (!scope) {
     auto screens = screenViews();

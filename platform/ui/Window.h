@@ -87,8 +87,9 @@ class Window : public View {
   // The alert box in front: the last alert view shown, or the box of an alert screen on
   // top; nullptr when none shows.
   AlertPanel* frontAlert() const;
-  // The text fields and editable text views that Tab goes through, in screen order.
-  std::vector<View*> tabOrder() const;
+  // The text fields and editable text views that Tab goes through, in screen order (after
+  // laying out what is pending, so that a table's rows are there).
+  std::vector<View*> tabOrder();
 
   // Called by Responder when the first responder changes: shows or hides the keyboard and
   // posts the keyboard notifications.
