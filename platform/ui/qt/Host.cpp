@@ -116,6 +116,18 @@ class MinimiseWatcher : public QObject {
   Application& application_;
 };
 
+// The starting scale: `asked`, else ORVO_SCALE when it is a number from 0.5 to 4, else 1.
+double startingScale(double asked) {
+  if (asked > 0) return asked;
+  const char* env = std::getenv("ORVO_SCALE");
+  if (!env || !*env) return 1;
+  char* end = nullptr;
+  const double v = std::strtod(env, &end);
+  if (*end == '\0' && v >= 0.5 && v <= 4) return v;
+  std::fprintf(stderr, "ORVO_SCALE must be a number from 0.5 to 4, not \"%s\": the scale is 1\n", env);
+  return 1;
+}
+
 }  // namespace
 
 void prepareFonts() {
@@ -144,7 +156,7 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
   application.setOpenUrlHook([](const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   });
-  ScreenWidget screen(nullptr, options.scale);
+  ScreenWidget screen(nullptr, startingScale(options.scale));
   screen.setWindowTitle(QString::fromStdString(options.title));
   QObject::connect(&driver, &MainQueueDriver::ran, &screen, [&screen] { screen.update(); });
   ScreenSaverInhibitor inhibitor(screen);

@@ -17,7 +17,10 @@
 namespace ui::qt {
 
 struct HostOptions {
-  double scale = 1;
+  // The window's starting size: the screen's at this scale (the window can be resized and
+  // the screen follows). 0: the scale in the environment variable ORVO_SCALE (a number from
+  // 0.5 to 4), else 1.
+  double scale = 0;
   std::string title = "OrvoMobile";
 };
 

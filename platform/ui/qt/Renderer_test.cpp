@@ -13,6 +13,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DrawingView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
@@ -479,6 +480,39 @@ TEST_F(RendererTest, AResizedWidgetScalesTheScreenToFitCentredAndMapsClicksThere
   widget.resize(320, 768);
   EXPECT_DOUBLE_EQ(widget.scale(), 1);
   EXPECT_EQ(widget.origin(), QPointF(0, 100));
+}
+
+TEST_F(RendererTest, OneLineTextsDrawTheirLineBreakAsNothingAndTheCaretCoversNoLetter) {
+  // An expiry kept with its line break draws as the same one line as without it.
+  auto expiry = makeView<Label>({20, 400, 120, 21});
+  expiry->setTextColor(Color::black());
+  screen->view().addSubview(expiry);
+  expiry->setText("01/2027");
+  const QImage plain = renderWindow(*window);
+  expiry->setText("01/2027\n");
+  EXPECT_EQ(renderWindow(*window), plain);
+
+  // An empty field being edited: the caret stands clear of the placeholder, so every pixel
+  // of the placeholder's letters stays as it is without the caret.
+  field->setText("");
+  field->setPlaceholder("Enter CVV #");
+  field->setBackgroundColor(Color::whiteColor());
+  const QImage idle = renderWindow(*window);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  const QImage editing = renderWindow(*window);
+  int letters = 0, caret = 0;
+  for (int y = 64 + 150; y < 64 + 180; ++y)
+    for (int x = 20; x < 220; ++x) {
+      const Rgb before = at(idle, x, y), now = at(editing, x, y);
+      if (before != Rgb{255, 255, 255}) {
+        ++letters;
+        EXPECT_EQ(now, before) << x << "," << y;
+      } else if (now != before) {
+        ++caret;
+      }
+    }
+  EXPECT_GT(letters, 0);
+  EXPECT_GT(caret, 0);
 }
 
 }  // namespace
