@@ -18,10 +18,10 @@ status=$?
 case $out in *'unknown option "--no-such-option"'*"Usage: orvo-demo"*) ;; *) fail "an unknown option printed: $out" ;; esac
 [ -z "$(ls -A "$work")" ] || fail "an unknown option left files: $(ls -A "$work")"
 
-# Starts the walk, waits for the data folder's line, sends SIGINT; prints the folder and
-# the status.
+# Starts the demo (the walk, unless DISPLAY is set), waits for the data folder's line, sends
+# SIGINT; prints the folder and the status.
 interrupted() {
-  coproc DEMO { exec "$demo" --headless --screenshots "$work/shots" "$@" 2>&1; }
+  coproc DEMO { exec "$demo" --screenshots "$work/shots" "$@" 2>&1 </dev/null; }
   local pid=$DEMO_PID folder=""
   while IFS= read -r line <&"${DEMO[0]}"; do
     case $line in "data folder: "*) folder=${line#data folder: }; break ;; esac
@@ -34,11 +34,26 @@ interrupted() {
   echo "$folder $?"
 }
 
-read -r folder status < <(interrupted)
+read -r folder status < <(interrupted --headless)
 [ "$status" -eq 130 ] || fail "Ctrl+C ended the demo with $status"
 [ ! -e "$folder" ] || fail "Ctrl+C left $folder"
 
-read -r folder status < <(interrupted --keep-data)
+# With a window (on a virtual display, when there is one to start): the same.
+if command -v Xvfb >/dev/null; then
+  exec 4< <(exec Xvfb -displayfd 5 -nolisten tcp 5>&1 >/dev/null 2>&1)
+  xvfb=$!  # this Xvfb's own process
+  read -r display <&4
+  (
+    export DISPLAY=":$display"
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    read -r folder status < <(interrupted)
+    [ "$status" -eq 130 ] || fail "Ctrl+C ended the windowed demo with $status"
+    [ ! -e "$folder" ] || fail "Ctrl+C left $folder behind the window"
+  ) || { kill "$xvfb"; exit 1; }
+  kill "$xvfb"
+fi
+
+read -r folder status < <(interrupted --headless --keep-data)
 [ "$status" -eq 130 ] || fail "Ctrl+C with --keep-data ended the demo with $status"
 [ -d "$folder" ] || fail "--keep-data did not keep $folder"
 rm -rf "$folder"

@@ -166,9 +166,19 @@ void removeDataFolder(const fs::path& data) {
   if (ec) std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(), ec.message().c_str());
 }
 
-// Ctrl+C, a hang-up or a termination request: with a window, the application is asked to
-// end as closing the window does (the demo then tidies up as at any end); without one, or
-// at a second request, the data folder goes (unless kept) and the demo ends at once. The
+// Removes `data` when the program exits, after the application's own objects have gone:
+// they are made later in `main`, so their destructors (which may still write the user
+// defaults) run before this. Called once.
+void removeAtExit(fs::path data) {
+  static fs::path folder;
+  folder = std::move(data);
+  std::atexit([] { removeDataFolder(folder); });
+}
+
+// Ctrl+C, a hang-up or a termination request: with a window, its event loop is asked to end
+// as closing the window does (also when it has not started yet: it then ends as it starts),
+// and the demo tidies up as at any end; without a window, or at a second request, the data
+// folder goes (unless kept) and the demo ends at once. The
 // signals are taken by this thread alone (they are blocked in every other thread: call
 // `blockSignals` first thing, before any thread starts).
 class SignalWatcher {
@@ -194,11 +204,16 @@ class SignalWatcher {
     for (int count = 0;; ++count) {
       int sig = 0;
       if (::sigwait(&set, &sig) != 0) return;
+      // Once the window's event loop exists, it is asked to end (a request queued before the
+      // loop runs ends it as soon as it does); before that, nothing of the window runs yet.
       if (windowed_ && count == 0) {
-        foundation::MainQueue::post([sig] { ui::Application::shared().exit(128 + sig); });
+        ui::qt::requestQuit(128 + sig);
         continue;
       }
-      if (!keep_) removeDataFolder(data_);
+      if (!keep_)
+        removeDataFolder(data_);
+      else
+        std::printf("data folder kept: %s\n", data_.c_str());
       std::fflush(stdout);
       ::_exit(128 + sig);
     }
@@ -620,17 +635,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   fs::path data = makeDataFolder();
+  if (!options.keepData) removeAtExit(data);
   SignalWatcher signalWatcher(data, options.keepData, !options.headless);
 
   backoffice::BackOfficeServer server;
   if (!server.loadError().empty()) {
     std::fprintf(stderr, "back office: %s\n", server.loadError().c_str());
-    removeDataFolder(data);
     return 1;
   }
   if (!server.start(0, "127.0.0.1")) {
     std::fprintf(stderr, "back office: cannot listen on 127.0.0.1\n");
-    removeDataFolder(data);
     return 1;
   }
 
@@ -697,9 +711,7 @@ int main(int argc, char** argv) {
   }
   if (sleeve) sleeve->detach();
   server.stop();
-  if (!options.keepData)
-    removeDataFolder(data);
-  else
-    std::printf("data folder kept: %s\n", data.c_str());
+  // The folder goes at exit (see `removeAtExit`), after the application's last writes.
+  if (options.keepData) std::printf("data folder kept: %s\n", data.c_str());
   return status;
 }

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -130,6 +131,22 @@ double startingScale(double asked) {
 
 }  // namespace
 
+namespace {
+// A quit asked for before the host's application existed (-1: none).
+std::atomic<int> pendingQuit{-1};
+
+void quitWhenRunning(QCoreApplication& app, int status) {
+  QMetaObject::invokeMethod(&app, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+}
+}  // namespace
+
+void requestQuit(int status) {
+  // Noted first, then sent to an application that exists: `runApplication` looks at the note
+  // right after making its application, so one of the two always reaches the loop.
+  pendingQuit = status;
+  if (QCoreApplication* app = QCoreApplication::instance()) quitWhenRunning(*app, status);
+}
+
 void prepareFonts() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -148,6 +165,7 @@ void prepareFonts() {
 
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate, const HostOptions& options) {
   QApplication app(argc, argv);
+  if (const int status = pendingQuit.load(); status >= 0) quitWhenRunning(app, status);
   foundation::RunLoop::main();  // the main queue belongs to this thread
   installTextMetrics();
   MainQueueDriver driver;

@@ -27,6 +27,11 @@ struct HostOptions {
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate,
                    const HostOptions& options = {});
 
+// Asks the host's event loop to end with `status`, as closing the window does: a request
+// made before `runApplication` has started its loop (or even made its application) ends the
+// loop as soon as it starts. Any thread (a program's signal watcher).
+void requestQuit(int status);
+
 // Starts reading the system's font configuration (fontconfig's set-up: its configuration
 // files and font caches, tens of milliseconds) on a thread of its own, so that the first
 // frame's first text does not wait for it on the main thread. A program calls it first thing
