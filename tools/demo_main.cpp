@@ -14,8 +14,10 @@
 // The picker's road follows: the user "picker" logs in, opens the pick tickets of a customer
 // from the main menu, checks one and picks its items with codes scanned by the sleeve.
 //
-// Usage: orvo-demo [--headless] [--screenshots DIR] [--keep-data]
+// Usage: orvo-demo [--headless] [--screenshots DIR] [--keep-data] [--scale N] [--help]
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -80,27 +83,145 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage: orvo-demo [--headless] [--screenshots DIR] [--keep-data] [--scale N] [--help]\n"
+    "\n"
+    "Runs OrvoMobile on a sample back office (on 127.0.0.1) with a fresh data folder in /tmp.\n"
+    "\n"
+    "  --headless         walk through the screens without a window (the default without a display)\n"
+    "  --screenshots DIR  where the headless walk saves its screenshots (default ./demo-screenshots)\n"
+    "  --keep-data        keep the data folder (settings, printed/, outbox/) when the demo ends\n"
+    "  --scale N          the window's starting scale, 0.5 to 4 (default 1, or ORVO_SCALE)\n"
+    "  --help             print this and end\n";
+
 struct Options {
   bool headless = false;
   bool keepData = false;
+  bool help = false;
+  double scale = 1;
   fs::path screenshots = "demo-screenshots";
 };
 
-Options parseOptions(int argc, char** argv) {
+// A starting scale from the command line or ORVO_SCALE: a number from 0.5 to 4.
+std::optional<double> parseScale(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= 0.5 && v <= 4)) return std::nullopt;
+  return v;
+}
+
+// The options, or an error naming the one that is wrong.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   Options o;
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   o.headless = !(display && *display) && !(wayland && *wayland);
   if (qpa && std::string(qpa) == "offscreen") o.headless = true;
+  if (const char* env = std::getenv("ORVO_SCALE"); env && *env) {
+    auto scale = parseScale(env);
+    if (!scale) {
+      error = std::string("ORVO_SCALE must be a number from 0.5 to 4, not \"") + env + "\"";
+      return std::nullopt;
+    }
+    o.scale = *scale;
+  }
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--headless") o.headless = true;
-    else if (a == "--keep-data") o.keepData = true;
-    else if (a == "--screenshots" && i + 1 < argc) o.screenshots = argv[++i];
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--keep-data") {
+      o.keepData = true;
+    } else if (a == "--screenshots" || a == "--scale") {
+      if (i + 1 >= argc) {
+        error = a + " needs a value";
+        return std::nullopt;
+      }
+      const std::string value = argv[++i];
+      if (a == "--screenshots") {
+        o.screenshots = value;
+      } else if (auto scale = parseScale(value)) {
+        o.scale = *scale;
+      } else {
+        error = "--scale must be a number from 0.5 to 4, not \"" + value + "\"";
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown option \"" + a + "\"";
+      return std::nullopt;
+    }
   }
   return o;
 }
+
+// Removes the demo's data folder; a writer of the application (the agent, a deferred
+// keychain or defaults write) may still add a file while it goes, so what it added in the
+// meantime goes with a second pass, and a folder that still cannot go is named.
+void removeDataFolder(const fs::path& data) {
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  if (ec) fs::remove_all(data, ec);
+  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(), ec.message().c_str());
+}
+
+// Removes `data` when the program exits, after the application's own objects have gone:
+// they are made later in `main`, so their destructors (which may still write the user
+// defaults) run before this. Called once.
+void removeAtExit(fs::path data) {
+  static fs::path folder;
+  folder = std::move(data);
+  std::atexit([] { removeDataFolder(folder); });
+}
+
+// Ctrl+C, a hang-up or a termination request: with a window, its event loop is asked to end
+// as closing the window does (also when it has not started yet: it then ends as it starts),
+// and the demo tidies up as at any end; without a window, or at a second request, the data
+// folder goes (unless kept) and the demo ends at once. The
+// signals are taken by this thread alone (they are blocked in every other thread: call
+// `blockSignals` first thing, before any thread starts).
+class SignalWatcher {
+ public:
+  static void blockSignals() {
+    sigset_t set = signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  SignalWatcher(fs::path data, bool keepData, bool windowed)
+      : data_(std::move(data)), keep_(keepData), windowed_(windowed) {
+    std::thread([this] { run(); }).detach();
+  }
+
+ private:
+  static sigset_t signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    return set;
+  }
+  void run() {
+    sigset_t set = signals();
+    for (int count = 0;; ++count) {
+      int sig = 0;
+      if (::sigwait(&set, &sig) != 0) return;
+      // Once the window's event loop exists, it is asked to end (a request queued before the
+      // loop runs ends it as soon as it does); before that, nothing of the window runs yet.
+      if (windowed_ && count == 0) {
+        ui::qt::requestQuit(128 + sig);
+        continue;
+      }
+      if (!keep_)
+        removeDataFolder(data_);
+      else
+        std::printf("data folder kept: %s\n", data_.c_str());
+      std::fflush(stdout);
+      ::_exit(128 + sig);
+    }
+  }
+  fs::path data_;
+  bool keep_;
+  bool windowed_;
+};
 
 // A fresh data folder for the application: configuration, data and the accessory folder
 // (where the simulated sleeve is attached) below it.
@@ -126,7 +247,8 @@ std::unique_ptr<devices::SimulatedSleeve> attachSimulatedDevices() {
 }
 
 // Scans each line typed into the demo's terminal with the sleeve ("!press N" and
-// "!release N" work its scan button N), until the demo ends or the input does.
+// "!release N" work its scan button N, "!swipe TRACK1;TRACK2" swipes a card through it),
+// until the demo ends or the input does.
 class TypedCodes {
  public:
   explicit TypedCodes(devices::SimulatedSleeve& sleeve)
@@ -154,10 +276,20 @@ class TypedCodes {
           sleeve.pressButton(uint8_t(std::atoi(line.c_str() + 7) << 1 | 1));
         else if (line.rfind("!release ", 0) == 0)
           sleeve.pressButton(uint8_t(std::atoi(line.c_str() + 9) << 1));
+        else if (line.rfind("!swipe ", 0) == 0)
+          swipe(sleeve, line.substr(7));
         else if (!line.empty())
           sleeve.sendBarcode(line);
       }
     }
+  }
+  // "TRACK1;TRACK2" (either may be empty) as a magnetic card through the sleeve's reader.
+  static void swipe(devices::SimulatedSleeve& sleeve, const std::string& tracks) {
+    const size_t semi = tracks.find(';');
+    const std::string t1 = tracks.substr(0, semi);
+    const std::string t2 = semi == std::string::npos ? std::string() : tracks.substr(semi + 1);
+    sleeve.swipe(t1.empty() ? std::nullopt : std::optional<std::string>(t1),
+                 t2.empty() ? std::nullopt : std::optional<std::string>(t2));
   }
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -200,10 +332,17 @@ class Walk {
     fs::path file = folder_ / (number + name + ".png");
     bool ok = h_.saveScreenshot(file.string(), 2);
     std::printf("  screenshot %s%s\n", file.c_str(), ok ? "" : " (could not be saved)");
-    // Every title and label on it shows whole.
+    // Every title and label on it shows whole, no control lies over another, and the field
+    // being edited shows above the keyboard.
     const std::vector<std::string> cut = ui::harness::cutTexts(h_);
     step("texts show whole on " + name, cut.empty());
     for (const auto& c : cut) std::printf("    cut: %s\n", c.c_str());
+    const std::vector<std::string> overlaps = ui::harness::overlappingControls(h_);
+    step("controls apart on " + name, overlaps.empty());
+    for (const auto& o : overlaps) std::printf("    overlap: %s\n", o.c_str());
+    const std::vector<std::string> covered = ui::harness::coveredFirstResponder(h_);
+    step("field being edited above the keyboard on " + name, covered.empty());
+    for (const auto& c : covered) std::printf("    covered: %s\n", c.c_str());
   }
   ui::ViewController* top() {
     ui::ViewController* vc = app_.window->rootViewController().get();
@@ -483,8 +622,21 @@ fs::path writeCameraPicture(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = parseOptions(argc, argv);
+  SignalWatcher::blockSignals();
+  std::string error;
+  const std::optional<Options> parsed = parseOptions(argc, argv, error);
+  if (!parsed) {
+    std::fprintf(stderr, "orvo-demo: %s\n\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  const Options& options = *parsed;
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   fs::path data = makeDataFolder();
+  if (!options.keepData) removeAtExit(data);
+  SignalWatcher signalWatcher(data, options.keepData, !options.headless);
 
   backoffice::BackOfficeServer server;
   if (!server.loadError().empty()) {
@@ -523,6 +675,7 @@ int main(int argc, char** argv) {
   std::printf("back office: %s (users demo/demo and picker)\n", server.baseUrl().c_str());
   std::printf("data folder: %s\n", data.c_str());
   std::printf("administrator password: q73\n");
+  std::fflush(stdout);  // seen at once also through a pipe
 
   orvo::registerOrderScreens();
   orvo::registerCustomerScreens();
@@ -533,10 +686,13 @@ int main(int argc, char** argv) {
   if (!options.headless) {
     std::unique_ptr<TypedCodes> typed;
     if (sleeve) {
-      std::printf("sleeve attached: type a code here and press Enter to scan it (!press 1 / !release 1: its button)\n");
+      std::printf("sleeve attached: type a code here and press Enter to scan it (!press 1 / !release 1: its button;"
+                  " !swipe TRACK1;TRACK2: a card)\n");
       typed = std::make_unique<TypedCodes>(*sleeve);
     }
-    status = ui::qt::runApplication(argc, argv, delegate);
+    ui::qt::HostOptions host;
+    host.scale = options.scale;
+    status = ui::qt::runApplication(argc, argv, delegate, host);
   } else {
     fs::create_directories(options.screenshots);
     fs::path folder = fs::absolute(options.screenshots);
@@ -555,14 +711,7 @@ int main(int argc, char** argv) {
   }
   if (sleeve) sleeve->detach();
   server.stop();
-  if (!options.keepData) {
-    // A writer of the application (the agent, a deferred keychain or defaults write) may still
-    // add a file while the folder goes: that is no failure of the walk. What it added in the
-    // meantime goes with a second pass; a folder that still cannot go is named.
-    std::error_code ec;
-    fs::remove_all(data, ec);
-    if (ec) fs::remove_all(data, ec);
-    if (ec) std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(), ec.message().c_str());
-  }
+  // The folder goes at exit (see `removeAtExit`), after the application's last writes.
+  if (options.keepData) std::printf("data folder kept: %s\n", data.c_str());
   return status;
 }

@@ -32,7 +32,7 @@ CustomCellForMultiColor::CustomCellForMultiColor() : ui::TableViewCell(ui::CellS
   packOrUpc_->setTextColor(ui::Color::whiteColor());
   packOrUpc_->setTextAlignment(ui::TextAlignment::Center);
   price_ = addLabel(c, {5, 30, 120, 18}, 12);
-  eta_ = addLabel(c, {130, 30, 90, 18}, 11);
+  eta_ = addLabel(c, {130, 30, 88, 18}, 11);
   atsStatus_ = addLabel(c, {5, 50, 30, 18}, 11, true);
   atsStatus_->setText("ATS");
   ats_ = addLabel(c, {35, 50, 40, 18}, 11);
@@ -41,14 +41,15 @@ CustomCellForMultiColor::CustomCellForMultiColor() : ui::TableViewCell(ui::CellS
   ots_ = addLabel(c, {110, 50, 40, 18}, 11);
   unitQty_ = addLabel(c, {150, 50, 40, 18}, 11);
   extPrice_ = addLabel(c, {5, 68, 150, 18}, 12, true);
-  qty_ = ui::makeView<ui::TextField>({195, 30, 50, 30});
+  // The quantity box above its stepper, in one column right of the date.
+  qty_ = ui::makeView<ui::TextField>({222, 28, ui::Stepper::kWidth, 26});
   qty_->setKeyboardType(ui::KeyboardType::NumberPad);
   qty_->setTextAlignment(ui::TextAlignment::Center);
   qty_->setBorderStyle(ui::BorderStyle::RoundedRect);
   qty_->setAccessibilityLabel("Quantity");
   c.addSubview(qty_);
   stepper_ = std::make_shared<ui::Stepper>();
-  stepper_->setFrame({222, 56, ui::Stepper::kWidth, ui::Stepper::kHeight});
+  stepper_->setFrame({222, 57, ui::Stepper::kWidth, ui::Stepper::kHeight});
   stepper_->setMaximumValue(9999);
   stepper_->addTarget(this, [this](ui::Control&) { stepperQtyFunc(); }, ui::ValueChanged);
   c.addSubview(stepper_);

@@ -45,6 +45,9 @@ void LineSheetViewController::viewDidLoad() {
   lbl_LineSheetSO_ = ui::makeView<ui::Label>({10, 20, 300, 30});
   lbl_LineSheetSO_->setFont(ui::Font::boldSystemFont(20));
   lbl_LineSheetSO_->setTextAlignment(ui::TextAlignment::Center);
+  // A long order number shrinks the title to fit rather than cut it.
+  lbl_LineSheetSO_->setAdjustsFontSizeToFitWidth(true);
+  lbl_LineSheetSO_->setMinimumScaleFactor(0.5);
   lbl_LineSheetSO_->setText("LINE SHEET SO# " + linesheetSOnumber_);
   sv_background_->addSubview(lbl_LineSheetSO_);
   struct Row {

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <set>
 
 #include "app/core/ScreenNavigation.h"
 #include "app/payments/CcManualAndCameraTableViewController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/harness/TextFit.h"
 #include "testing/app/PaymentTestSupport.h"
 
 namespace orvo {
@@ -298,6 +300,32 @@ TEST_F(CardEntry, TheNameCheckRemovesAWholeCharacter) {
   ASSERT_TRUE(t.h->pressAlertButton("OK"));
   t.app.drain();
   EXPECT_EQ(form->tf_name().text(), "A");
+}
+
+TEST_F(CardEntry, EveryFieldTabbedToShowsAboveTheKeyboardAndTheBrandsHaveMarks) {
+  t.app.delegate->settings().ccZipcodeFlag = true;
+  auto* form = open(false);
+  ui::Window& window = *t.app.delegate->window;
+  const auto order = window.tabOrder();
+  ASSERT_GE(order.size(), 4u) << t.h->dump();
+  // Tab from field to field, as a desktop user goes down the form: each one edited shows
+  // whole above the keyboard (or the wheel of the expiry).
+  std::set<ui::View*> visited;
+  for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_TRUE(window.pressTabKey(false));
+    t.app.drain();
+    auto* focused = dynamic_cast<ui::View*>(ui::Responder::firstResponder());
+    ASSERT_NE(focused, nullptr);
+    visited.insert(focused);
+    EXPECT_TRUE(ui::harness::coveredFirstResponder(*t.h).empty())
+        << ::testing::PrintToString(ui::harness::coveredFirstResponder(*t.h));
+  }
+  for (ui::TextField* f : {&form->tf_name(), &form->tf_cvv(), &form->tf_zipcode()})
+    EXPECT_EQ(visited.count(f), 1u) << f->placeholder();
+  // The brands' marks are drawn when no picture of them is shipped.
+  for (const char* name : {"icon_cc_visa.png", "icon_cc_master.png", "icon_cc_amex.png", "icon_cc_discover.png",
+                           "icon_cc_list.png", "visa.png", "master.png", "amex.png", "discover.png"})
+    EXPECT_NE(ui::Image::named(name), nullptr) << name;
 }
 
 }  // namespace

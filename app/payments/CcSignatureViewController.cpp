@@ -1,5 +1,7 @@
 #include "app/payments/CcSignatureViewController.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "app/core/AlertClass.h"
@@ -52,16 +54,18 @@ void CcSignatureViewController::viewDidLoad() {
   });
   view().addSubview(imageView_);
   const double y = bounds.size.height - kOffset - 40;
+  // Three buttons side by side, 10 points apart, between the margins.
+  const double gap = 10, width = std::floor((bounds.size.width - 2 * kOffset - 2 * gap) / 3);
   auto button = [&](const char* title, double x, void (CcSignatureViewController::*action)()) {
-    auto b = ui::Button::make(ui::localizedString(title), {x, y, 100, 40});
+    auto b = ui::Button::make(ui::localizedString(title), {x, y, width, 40});
     b->addTarget(this, [weak, action](ui::Control&) { if (auto s = weak.lock()) ((*s).*action)(); },
                  ui::TouchUpInside);
     view().addSubview(b);
     return b;
   };
   btnCancel_ = button("Cancel", kOffset, &CcSignatureViewController::btn_Cancel);
-  btnClear_ = button("Clear", bounds.size.width / 2 - 50, &CcSignatureViewController::btn_Clear);
-  btnNext_ = button("Next", bounds.size.width - kOffset - 100, &CcSignatureViewController::btn_Next);
+  btnClear_ = button("Clear", (bounds.size.width - width) / 2, &CcSignatureViewController::btn_Clear);
+  btnNext_ = button("Next", bounds.size.width - kOffset - width, &CcSignatureViewController::btn_Next);
   setSOSignature();
   if (soSignFlag_ && orvoDelegate_->settings().multiSoFlag) btnCancel_->setHidden(true);
 }

@@ -1,5 +1,6 @@
 #include "app/payments/PaymentScreens.h"
 
+#include "app/payments/CardBrandImages.h"
 #include "app/payments/CcListTableViewController.h"
 #include "app/payments/CcManualAndCameraTableViewController.h"
 #include "app/payments/CcSignatureViewController.h"
@@ -9,6 +10,7 @@
 namespace orvo {
 
 void registerPaymentScreens() {
+  registerCardBrandImages();
   auto& r = ui::ViewControllerRegistry::shared();
   r.add<CcViewController>(kCcViewController);
   r.add<CcSignatureViewController>(kCcSignatureViewController);

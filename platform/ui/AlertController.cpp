@@ -35,10 +35,21 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
   int preferred = -1;
   panel_->setButtons(titles, preferred);
   panel_->onButton = [this](int index) { pressActionAtIndex(static_cast<size_t>(index)); };
+  // Return takes the first default-style action of an alert, Escape the cancel action; a
+  // lone action that destroys nothing is both.
+  int defaultKey = -1, cancelKey = -1;
+  for (size_t i = 0; i < actions_.size(); ++i) {
+    const AlertActionStyle s = actions_[i]->style();
+    if (s == AlertActionStyle::Default && defaultKey < 0 && style_ == AlertControllerStyle::Alert)
+      defaultKey = static_cast<int>(i);
+    if (s == AlertActionStyle::Cancel && cancelKey < 0) cancelKey = static_cast<int>(i);
+  }
+  if (actions_.size() == 1 && actions_[0]->style() != AlertActionStyle::Destructive) defaultKey = cancelKey = 0;
+  panel_->setKeyButtons(defaultKey, cancelKey);
 }
 
-void AlertController::addTextField(const std::function<void(TextField&)>& configure) {
-  auto f = panel_->addTextField();
+void AlertController::addTextField(const std::function<void(TextField&)>& configure, const std::string& caption) {
+  auto f = panel_->addTextField(caption);
   fields_.push_back(f);
   if (configure) configure(*f);
 }

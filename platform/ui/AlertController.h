@@ -44,8 +44,9 @@ class AlertController : public ViewController {
   AlertControllerStyle preferredStyle() const { return style_; }
   void addAction(std::shared_ptr<AlertAction> action);
   const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
-  // Adds a text field; `configure` runs on it at once (placeholder, secure entry, ...).
-  void addTextField(const std::function<void(TextField&)>& configure = nullptr);
+  // Adds a text field; `configure` runs on it at once (placeholder, secure entry, ...). With
+  // a `caption`, a label naming the field stands on its left.
+  void addTextField(const std::function<void(TextField&)>& configure = nullptr, const std::string& caption = {});
   const std::vector<std::shared_ptr<TextField>>& textFields() const { return fields_; }
   // Seconds the presentation and dismissal take (recorded with the animation).
   double transitionDuration() const { return duration_; }

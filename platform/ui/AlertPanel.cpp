@@ -1,5 +1,8 @@
 #include "platform/ui/AlertPanel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
 
@@ -36,6 +39,7 @@ void AlertPanel::setButtons(const std::vector<std::string>& titles, int preferre
   for (auto& b : buttons_) b->removeFromSuperview();
   buttons_.clear();
   preferred_ = preferredIndex;
+  defaultKey_ = cancelKey_ = -1;
   for (size_t i = 0; i < titles.size(); ++i) {
     auto b = std::make_shared<AlertButton>();
     b->setTitle(titles[i]);
@@ -50,25 +54,50 @@ void AlertPanel::setButtons(const std::vector<std::string>& titles, int preferre
   setNeedsLayout();
 }
 
+void AlertPanel::setKeyButtons(int defaultPosition, int cancelPosition) {
+  defaultKey_ = defaultPosition;
+  cancelKey_ = cancelPosition;
+}
+
+bool AlertPanel::pressKeyButton(int position) {
+  if (position < 0 || position >= static_cast<int>(buttons_.size())) return false;
+  auto keep = weak_from_this().lock();
+  auto button = buttons_[static_cast<size_t>(position)];
+  if (!button->isEnabled()) return false;
+  button->sendActionsForControlEvents(TouchUpInside);
+  return true;
+}
+
 std::vector<std::string> AlertPanel::buttonTitles() const {
   std::vector<std::string> out;
   for (auto& b : buttons_) out.push_back(b->currentTitle());
   return out;
 }
 
-std::shared_ptr<TextField> AlertPanel::addTextField() {
+std::shared_ptr<TextField> AlertPanel::addTextField(const std::string& caption) {
   auto f = std::make_shared<TextField>();
   f->setFont(Font::systemFont(13));
   f->setBorderStyle(BorderStyle::Line);
   fields_.push_back(f);
   addSubview(f);
+  std::shared_ptr<Label> label;
+  if (!caption.empty()) {
+    label = std::make_shared<Label>();
+    label->setText(caption);
+    label->setFont(Font::systemFont(13));
+    addSubview(label);
+  }
+  captions_.push_back(label);
   setNeedsLayout();
   return f;
 }
 
 void AlertPanel::removeTextFields() {
   for (auto& f : fields_) f->removeFromSuperview();
+  for (auto& c : captions_)
+    if (c) c->removeFromSuperview();
   fields_.clear();
+  captions_.clear();
   setNeedsLayout();
 }
 
@@ -88,8 +117,13 @@ void AlertPanel::layoutSubviews() {
     y += s.height;
   }
   y += 12;
-  for (auto& f : fields_) {
-    f->setFrame({pad, y, w - 2 * pad, kFieldHeight});
+  // Captions take one column, as wide as the widest of them.
+  double captionWidth = 0;
+  for (auto& c : captions_)
+    if (c) captionWidth = std::max(captionWidth, std::ceil(measureText(c->text(), c->font()).width) + 6);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (captions_[i]) captions_[i]->setFrame({pad, y, captionWidth - 6, kFieldHeight});
+    fields_[i]->setFrame({pad + captionWidth, y, w - 2 * pad - captionWidth, kFieldHeight});
     y += kFieldHeight + 6;
   }
   if (!fields_.empty()) y += 6;

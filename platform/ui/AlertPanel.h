@@ -34,10 +34,17 @@ class AlertPanel : public View {
   void setButtons(const std::vector<std::string>& titles, int preferredIndex = -1);
   const std::vector<std::shared_ptr<Button>>& buttons() const { return buttons_; }
   std::vector<std::string> buttonTitles() const;
-  std::shared_ptr<TextField> addTextField();
+  // A field; with a `caption`, a label naming it stands on its left.
+  std::shared_ptr<TextField> addTextField(const std::string& caption = {});
   void removeTextFields();
   const std::vector<std::shared_ptr<TextField>>& textFields() const { return fields_; }
   int preferredIndex() const { return preferred_; }
+  // The buttons (display positions, -1: none) that a desktop keyboard's Return and Escape
+  // take. Set after `setButtons`, which forgets them.
+  void setKeyButtons(int defaultPosition, int cancelPosition);
+  // A press of the default or the cancel button; false when there is none or it is disabled.
+  bool pressDefaultButton() { return pressKeyButton(defaultKey_); }
+  bool pressCancelButton() { return pressKeyButton(cancelKey_); }
 
   // Pressing the button at display position `index`.
   std::function<void(int index)> onButton;
@@ -50,12 +57,15 @@ class AlertPanel : public View {
  private:
   // The top of the keyboard in window points (the window's height when none shows).
   double keyboardTop() const;
+  bool pressKeyButton(int position);
   double laidOutAboveKeyboard_ = -1;
   std::shared_ptr<Label> title_;
   std::shared_ptr<Label> message_;
   std::vector<std::shared_ptr<Button>> buttons_;
   std::vector<std::shared_ptr<TextField>> fields_;
+  std::vector<std::shared_ptr<Label>> captions_;  // by field; nullptr: none
   int preferred_ = -1;
+  int defaultKey_ = -1, cancelKey_ = -1;
 };
 
 }  // namespace ui

@@ -37,6 +37,16 @@ void AlertView::rebuild() {
   for (int i : order) shown.push_back(titles_[static_cast<size_t>(i)]);
   setButtons(shown, cancelIndex_ >= 0 && titles_.size() != 2 ? static_cast<int>(shown.size()) - 1 : -1);
   onButton = [this, order](int position) { pressButtonAtIndex(order[static_cast<size_t>(position)]); };
+  // Return takes the first other button (a lone button is both), Escape the cancel button
+  // (or a lone button).
+  auto positionOf = [&order](int index) {
+    for (size_t p = 0; p < order.size(); ++p)
+      if (order[p] == index) return static_cast<int>(p);
+    return -1;
+  };
+  const int other = firstOtherButtonIndex();
+  const bool lone = numberOfButtons() == 1;
+  setKeyButtons(positionOf(other >= 0 ? other : cancelIndex_), positionOf(lone ? 0 : cancelIndex_));
 }
 
 int AlertView::addButtonWithTitle(std::string title) {

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
 
@@ -60,6 +62,15 @@ void ImagePickerController::loadView() {
     }, TouchUpInside);
     shutter->setEnabled(isSourceTypeAvailable(ImagePickerSourceType::Camera));
     v->addSubview(shutter);
+    if (!shutter->isEnabled()) {
+      // No black screen without a word: the user learns why no photo can be taken.
+      auto none = makeView<Label>(Rect{20, top + 120, Window::kScreenWidth - 40, 60});
+      none->setText(localizedString("No camera is available."));
+      none->setTextColor(Color::whiteColor());
+      none->setTextAlignment(TextAlignment::Center);
+      none->setNumberOfLines(2);
+      v->addSubview(none);
+    }
   } else {
     auto grid = makeView<ScrollView>(Rect{0, top, Window::kScreenWidth, Window::kScreenHeight - top});
     const int perRow = static_cast<int>((Window::kScreenWidth - kGap) / (kThumb + kGap));

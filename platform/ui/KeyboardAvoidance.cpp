@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Values.h"
@@ -9,8 +10,18 @@
 #include "platform/ui/ScrollView.h"
 
 namespace ui {
+namespace {
+
+// The avoidances alive now.
+std::vector<const KeyboardAvoidance*>& liveAvoidances() {
+  static std::vector<const KeyboardAvoidance*> live;
+  return live;
+}
+
+}  // namespace
 
 KeyboardAvoidance::KeyboardAvoidance(std::weak_ptr<ScrollView> scrollView) : scrollView_(std::move(scrollView)) {
+  liveAvoidances().push_back(this);
   auto& center = foundation::NotificationCenter::defaultCenter();
   center.addObserver(this, kKeyboardWillShowNotification, nullptr,
                      [this](const foundation::Notification& n) { keyboardWillShow(n.userInfo); });
@@ -18,7 +29,16 @@ KeyboardAvoidance::KeyboardAvoidance(std::weak_ptr<ScrollView> scrollView) : scr
                      [this](const foundation::Notification&) { keyboardWillHide(); });
 }
 
-KeyboardAvoidance::~KeyboardAvoidance() { foundation::NotificationCenter::defaultCenter().removeObserver(this); }
+KeyboardAvoidance::~KeyboardAvoidance() {
+  foundation::NotificationCenter::defaultCenter().removeObserver(this);
+  std::erase(liveAvoidances(), this);
+}
+
+bool KeyboardAvoidance::isAvoiding(const ScrollView* scrollView) {
+  for (const KeyboardAvoidance* a : liveAvoidances())
+    if (a->scrollView_.lock().get() == scrollView) return true;
+  return false;
+}
 
 void KeyboardAvoidance::setAdded(double added) {
   auto view = scrollView_.lock();

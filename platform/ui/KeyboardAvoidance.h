@@ -24,6 +24,12 @@ class KeyboardAvoidance {
 
   // The inset added for the keyboard now (0 while none covers the scroll view).
   double keyboardInset() const { return added_; }
+  std::shared_ptr<ScrollView> scrollView() const { return scrollView_.lock(); }
+
+  // Whether an avoidance looks after `scrollView` now. The window gives every scroll view
+  // that holds a field being edited an avoidance of its own when its screen keeps none, so
+  // every field that becomes first responder shows above the keyboard.
+  static bool isAvoiding(const ScrollView* scrollView);
 
  private:
   void keyboardWillShow(const nlohmann::json& userInfo);

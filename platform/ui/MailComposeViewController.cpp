@@ -1,6 +1,7 @@
 #include "platform/ui/MailComposeViewController.h"
 
 #include <cmath>
+#include <vector>
 
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Label.h"
@@ -18,6 +19,29 @@ std::shared_ptr<MailTransport>& transport() {
 }
 
 constexpr int kToTag = 1, kCcTag = 2, kSubjectTag = 3, kBodyTag = 4, kAttachmentsTag = 5;
+
+// `text` as it fits on one line `width` points wide in `font`: whole, or with characters
+// taken from its middle and an ellipsis in their place.
+std::string elidedInTheMiddle(const std::string& text, const Font& font, double width) {
+  if (measureText(text, font).width <= width) return text;
+  // Characters (UTF-8 sequences) of the text.
+  std::vector<std::string> chars;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    chars.push_back(text.substr(i, n));
+    i += n;
+  }
+  for (size_t keep = chars.size() - 1; keep > 0; --keep) {
+    const size_t head = (keep + 1) / 2, tail = keep - head;
+    std::string out;
+    for (size_t i = 0; i < head; ++i) out += chars[i];
+    out += "\u2026";
+    for (size_t i = chars.size() - tail; i < chars.size(); ++i) out += chars[i];
+    if (measureText(out, font).width <= width) return out;
+  }
+  return "\u2026";
+}
 
 std::string joined(const std::vector<std::string>& v) {
   std::string out;
@@ -140,11 +164,12 @@ void MailComposeViewController::refresh() {
   if (auto* l = dynamic_cast<Label*>(v.viewWithTag(kSubjectTag))) l->setText("Subject: " + message_.subject);
   double bodyTop = Window::kStatusBarHeight + Toolbar::kHeight + 3 * 32;
   if (auto* l = dynamic_cast<Label*>(v.viewWithTag(kAttachmentsTag))) {
+    // One line an attachment; a name too long for it keeps its start and its end, with an
+    // ellipsis between them.
     std::string text;
     for (auto& a : message_.attachments) {
       if (!text.empty()) text += '\n';
-      text += "\U0001F4CE ";
-      text += a.fileName;
+      text += elidedInTheMiddle("\U0001F4CE " + a.fileName, l->font(), l->frame().width());
     }
     l->setText(text);
     const double h = 18.0 * static_cast<double>(message_.attachments.size());

@@ -68,19 +68,19 @@ bool PrintInteractionController::presentAnimated(bool animated, Completion compl
     f.setAccessibilityLabel("Copies");
     f.setText("1");
     f.setKeyboardType(KeyboardType::NumberPad);
-  });
+  }, "Copies");
   if (showsPageRange)
     sheet->addTextField([](TextField& f) {
       f.setPlaceholder("All pages");
       f.setAccessibilityLabel("Pages");
       f.setKeyboardType(KeyboardType::NumbersAndPunctuation);
-    });
+    }, "Pages");
   if (!destinations_.empty())
     sheet->addTextField([chosen](TextField& f) {
       f.setPlaceholder("Printer");
       f.setAccessibilityLabel("Printer");
       f.setText(chosen);
-    });
+    }, "Printer");
   sheet->addAction(AlertAction::make("Cancel", AlertActionStyle::Cancel, [this](AlertAction&) {
     sheet_.reset();
     finish(false, std::nullopt);

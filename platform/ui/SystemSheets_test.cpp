@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ImagePickerController.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
 
 namespace ui {
@@ -334,6 +338,73 @@ TEST_F(SheetsTest, ImagePickerOffersTheSourceAndReportsThePickOrTheCancel) {
   cancelled->userCancel();
   EXPECT_EQ(recorder->cancels, 1);
   EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+// Every text a view and its subviews show, and the views that show them.
+std::vector<std::pair<std::string, View*>> shownTexts(View& root) {
+  std::vector<std::pair<std::string, View*>> out;
+  std::function<void(View&)> collect = [&](View& v) {
+    if (!v.isHidden())
+      for (auto& t : v.texts())
+        if (!t.empty()) out.push_back({t, &v});
+    for (auto& s : v.subviews()) collect(*s);
+  };
+  collect(root);
+  return out;
+}
+
+TEST_F(SheetsTest, SheetsNameTheirFieldsShortenLongNamesAndSayWhenThereIsNoCamera) {
+  // The print sheet: a caption left of each field, clear of it.
+  Outcome o;
+  ASSERT_TRUE(present(o));
+  AlertController* sheet = PrintInteractionController::shared().sheet();
+  window->layoutIfNeeded();
+  const auto texts = shownTexts(*sheet->panel());
+  for (size_t i = 0; i < sheet->textFields().size(); ++i) {
+    TextField& field = *sheet->textFields()[i];
+    const std::string caption = field.accessibilityLabel();
+    View* label = nullptr;
+    for (auto& [t, v] : texts)
+      if (t == caption && dynamic_cast<Label*>(v)) label = v;
+    ASSERT_NE(label, nullptr) << caption;
+    EXPECT_LE(label->frame().maxX(), field.frame().minX()) << caption;
+    EXPECT_EQ(label->frame().y(), field.frame().y()) << caption;
+  }
+  PrintInteractionController::shared().dismissAnimated(false);
+
+  // The mail composer: a long attachment name keeps its start and end around an ellipsis, on
+  // one line of its own; a short one shows whole.
+  auto composer = std::make_shared<MailComposeViewController>();
+  const std::string longName = "LINE_SHEET_SO#1000100010001_from_a_division_with_a_long_name_01.pdf";
+  composer->addAttachmentData({'%'}, "application/pdf", longName);
+  composer->addAttachmentData({'%'}, "application/pdf", "SO1001.pdf");
+  ASSERT_TRUE(screen->presentViewController(composer, false));
+  window->layoutIfNeeded();
+  Label* list = nullptr;
+  for (auto& [t, v] : shownTexts(composer->view()))
+    if (t.find("SO1001.pdf") != std::string::npos) list = dynamic_cast<Label*>(v);
+  ASSERT_NE(list, nullptr);
+  const std::string shown = list->text();
+  const size_t newline = shown.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  const std::string first = shown.substr(0, newline);
+  EXPECT_NE(first.find("LINE_SHEET"), std::string::npos) << first;
+  EXPECT_NE(first.find("\u2026"), std::string::npos) << first;
+  EXPECT_EQ(first.substr(first.size() - 6), "01.pdf") << first;
+  EXPECT_LE(measureText(first, list->font()).width, list->frame().width());
+  EXPECT_EQ(shown.substr(newline + 1), "\U0001F4CE SO1001.pdf");
+  composer->dismissViewControllerAnimated(false);
+
+  // A camera screen without a camera says so instead of showing black alone.
+  ImagePickerController::setImageSource(std::make_shared<FakeImages>());
+  auto camera = std::make_shared<ImagePickerController>();
+  camera->setSourceType(ImagePickerSourceType::Camera);
+  ASSERT_TRUE(screen->presentViewController(camera, false));
+  window->layoutIfNeeded();
+  bool said = false;
+  for (auto& [t, v] : shownTexts(camera->view())) said = said || t == "No camera is available.";
+  EXPECT_TRUE(said);
+  camera->dismissViewControllerAnimated(false);
 }
 
 }  // namespace

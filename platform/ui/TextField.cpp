@@ -26,14 +26,64 @@ Range TextField::selectedRange() const {
   return r;
 }
 
-void TextField::selectAll() { selection_ = Range{0, utf16Length(text_)}; }
+void TextField::selectAll() { setSelectedRange(Range{0, utf16Length(text_)}); }
+
+namespace {
+
+// The UTF-16 length of the character that starts at `offset` (0 at the end).
+size_t characterLengthAt(const std::string& text, size_t offset) {
+  const std::string rest = replacingUtf16Range(text, {0, offset}, "");
+  if (rest.empty()) return 0;
+  return static_cast<unsigned char>(rest[0]) >= 0xF0 ? 2 : 1;
+}
+
+// The UTF-16 length of the character that ends at `offset` (0 at the start).
+size_t characterLengthBefore(const std::string& text, size_t offset) {
+  return lastCharacterUtf16Length(replacingUtf16Range(text, {offset, utf16Length(text)}, ""));
+}
+
+}  // namespace
+
+void TextField::moveCaret(CaretMove move, bool extend) {
+  const Range sel = selectedRange();
+  const size_t len = utf16Length(text_);
+  size_t anchor = backward_ ? sel.location + sel.length : sel.location;
+  size_t focus = backward_ ? sel.location : sel.location + sel.length;
+  if (!extend && sel.length > 0 && (move == CaretMove::Left || move == CaretMove::Right)) {
+    // An arrow without Shift collapses the selection to its side.
+    setSelectedRange({move == CaretMove::Left ? sel.location : sel.location + sel.length, 0});
+    return;
+  }
+  switch (move) {
+    case CaretMove::Left: focus -= characterLengthBefore(text_, focus); break;
+    case CaretMove::Right: focus += characterLengthAt(text_, focus); break;
+    case CaretMove::Start: focus = 0; break;
+    case CaretMove::End: focus = len; break;
+  }
+  if (!extend) anchor = focus;
+  setSelectedRange({std::min(anchor, focus), anchor > focus ? anchor - focus : focus - anchor});
+  backward_ = focus < anchor;
+}
+
+void TextField::deleteForward() {
+  Range sel = selectedRange();
+  if (sel.length == 0) sel.length = characterLengthAt(text_, sel.location);
+  if (sel.length > 0) replaceRange(sel, "");
+}
+
+std::string TextField::selectedText() const {
+  if (secure_) return {};
+  const Range sel = selectedRange();
+  return replacingUtf16Range(replacingUtf16Range(text_, {sel.location + sel.length, utf16Length(text_)}, ""),
+                             {0, sel.location}, "");
+}
 
 bool TextField::replaceRange(Range range, const std::string& replacement) {
   auto keep = weak_from_this().lock();
   if (auto d = delegate_.lock())
     if (!d->shouldChangeCharactersInRange(*this, range, replacement)) return false;
   text_ = replacingUtf16Range(text_, range, replacement);
-  selection_ = Range{range.location + utf16Length(replacement), 0};
+  setSelectedRange(Range{range.location + utf16Length(replacement), 0});
   sendActionsForControlEvents(EditingChanged);
   return true;
 }

@@ -36,7 +36,13 @@ class TextFieldDelegate {
   virtual bool textFieldShouldReturn(TextField&) { return true; }
 };
 
-// What the keyboard and the renderer type into: the first responder when it is one.
+// Where a desktop key moves the caret: a character back or on, or to the start or end.
+enum class CaretMove { Left, Right, Start, End };
+
+// What the keyboard and the renderer type into: the first responder when it is one. The
+// editing keys of a desktop keyboard (arrows, Home, End, Delete, select-all and the
+// clipboard's cut, copy and paste) come through the optional methods; an input without a
+// caret ignores them.
 class TextInput {
  public:
   virtual ~TextInput() = default;
@@ -44,6 +50,13 @@ class TextInput {
   virtual void deleteBackward() = 0;
   virtual void pressReturn() {}
   virtual KeyboardType keyboardType() const { return KeyboardType::Default; }
+  // Moves the caret; `extend` moves only the selection's moving end, growing or shrinking it.
+  virtual void moveCaret(CaretMove, bool extend) { (void)extend; }
+  // Deletes the selection, or the character after the caret.
+  virtual void deleteForward() {}
+  virtual void selectAll() {}
+  // What a copy takes: the selected text (nothing from a secure field).
+  virtual std::string selectedText() const { return {}; }
 };
 
 class TextField : public Control, public TextInput {
@@ -90,8 +103,14 @@ class TextField : public Control, public TextInput {
 
   // The selection in UTF-16 units; a caret is a selection of length 0. Kept within the text.
   Range selectedRange() const;
-  void setSelectedRange(Range r) { selection_ = r; }
-  void selectAll();
+  void setSelectedRange(Range r) {
+    selection_ = r;
+    backward_ = false;
+  }
+  void selectAll() override;
+  void moveCaret(CaretMove move, bool extend) override;
+  void deleteForward() override;
+  std::string selectedText() const override;
 
   // A user's edit: asks the delegate, then replaces and sends EditingChanged. Returns
   // whether the text changed hands (false on a veto).
@@ -129,6 +148,7 @@ class TextField : public Control, public TextInput {
   std::shared_ptr<View> inputView_;
   std::shared_ptr<View> accessoryView_;
   std::optional<Range> selection_;
+  bool backward_ = false;  // the selection's moving end is its start (extended leftwards)
 };
 
 }  // namespace ui

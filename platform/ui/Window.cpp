@@ -1,14 +1,18 @@
 #include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/AlertPanel.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NumberPad.h"
 #include "platform/ui/ScrollView.h"
@@ -350,6 +354,82 @@ void Window::pressReturn() {
   if (TextInput* in = activeTextInput()) in->pressReturn();
 }
 
+AlertPanel* Window::frontAlert() const {
+  if (alertLayer_)
+    for (auto it = alertLayer_->subviews().rbegin(); it != alertLayer_->subviews().rend(); ++it)
+      if (auto* panel = dynamic_cast<AlertPanel*>(it->get()); panel && !panel->isHidden()) return panel;
+  if (auto* alert = dynamic_cast<AlertController*>(topViewController()); alert && alert->isViewLoaded())
+    return alert->panel();
+  return nullptr;
+}
+
+bool Window::pressReturnKey() {
+  if (AlertPanel* alert = frontAlert()) {
+    if (alert->pressDefaultButton()) return true;
+    // Without a default button, Return still ends the alert's own field.
+    auto* focused = dynamic_cast<View*>(Responder::firstResponder());
+    if (!focused || !focused->isDescendantOf(alert)) return false;
+  }
+  TextInput* in = activeTextInput();
+  if (!in) return false;
+  in->pressReturn();
+  return true;
+}
+
+bool Window::pressEscapeKey() {
+  AlertPanel* alert = frontAlert();
+  return alert && alert->pressCancelButton();
+}
+
+std::vector<View*> Window::tabOrder() {
+  layoutIfNeeded();
+  View* scope = frontAlert();
+  if (!scope) {
+    auto screens = screenViews();
+    if (screens.empty()) return {};
+    scope = screens.back();
+  }
+  struct Entry {
+    View* view;
+    Rect frame;
+  };
+  std::vector<Entry> found;
+  std::vector<View*> pending{scope};
+  while (!pending.empty()) {
+    View* v = pending.back();
+    pending.pop_back();
+    if (v->isHidden() || v->alpha() <= 0.01 || !v->isUserInteractionEnabled()) continue;
+    if (dynamic_cast<TextInput*>(v) && v->canBecomeFirstResponder() && v->isVisibleOnScreen())
+      found.push_back({v, v->convertRectToWindow(v->bounds())});
+    for (auto& sub : v->subviews()) pending.push_back(sub.get());
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
+    const double ay = std::round(a.frame.minY()), by = std::round(b.frame.minY());
+    return ay != by ? ay < by : a.frame.minX() < b.frame.minX();
+  });
+  std::vector<View*> out;
+  for (auto& e : found) out.push_back(e.view);
+  return out;
+}
+
+bool Window::pressTabKey(bool backward) {
+  const std::vector<View*> order = tabOrder();
+  if (order.empty()) return false;
+  const auto n = static_cast<long>(order.size());
+  auto* focused = dynamic_cast<View*>(Responder::firstResponder());
+  long at = -1;
+  for (long i = 0; i < n; ++i)
+    if (order[static_cast<size_t>(i)] == focused) at = i;
+  if (at < 0) at = backward ? 0 : n - 1;  // so that the first step lands on the first (last) field
+  // A field that refuses to begin editing is passed over.
+  for (long step = 1; step <= n; ++step) {
+    View* next = order[static_cast<size_t>(((at + (backward ? -step : step)) % n + n) % n)];
+    if (next == focused) return true;
+    if (next->becomeFirstResponder()) return true;
+  }
+  return false;
+}
+
 void Window::shake() {
   // As the platform routes motion: to the first responder; with none, to the screen the
   // user sees, whose chain leads through its containers to the window and the delegate.
@@ -400,6 +480,8 @@ void Window::updateKeyboard() {
       center.post(kKeyboardWillHideNotification, nullptr, info);
       center.post(kKeyboardDidHideNotification, nullptr, info);
     }
+    // Those the window kept have given their insets back; the next keyboard makes new ones.
+    avoidances_.clear();
     return;
   }
   double kbh = kb->frame().height() > 0 ? kb->frame().height() : kKeyboardHeight;
@@ -418,12 +500,29 @@ void Window::updateKeyboard() {
   const bool newResponder = shownFor_ != fr;
   shownFor_ = fr;
   if (!wasVisible || oldFrame != f || newResponder) {
+    avoidKeyboardAround(frView);
     nlohmann::json info = {{kKeyboardAnimationDurationUserInfoKey, kKeyboardAnimationDuration},
                            {kKeyboardFrameBeginUserInfoKey, frameJson(wasVisible ? oldFrame : Rect{0, frame().height(), f.width(), f.height()})},
                            {kKeyboardFrameEndUserInfoKey, frameJson(f)}};
     center.post(kKeyboardWillShowNotification, nullptr, info);
     center.post(kKeyboardDidShowNotification, nullptr, info);
   }
+}
+
+void Window::avoidKeyboardAround(View* field) {
+  std::erase_if(avoidances_, [](const std::unique_ptr<KeyboardAvoidance>& a) { return !a->scrollView(); });
+  if (!field) return;
+  // The nearest scroll view around the field, unless its screen looks after one of them.
+  ScrollView* nearest = nullptr;
+  for (View* v = field->superview(); v && v != this; v = v->superview()) {
+    auto* scroller = dynamic_cast<ScrollView*>(v);
+    if (!scroller) continue;
+    if (KeyboardAvoidance::isAvoiding(scroller)) return;
+    if (!nearest) nearest = scroller;
+  }
+  if (nearest)
+    avoidances_.push_back(
+        std::make_unique<KeyboardAvoidance>(std::static_pointer_cast<ScrollView>(nearest->shared_from_this())));
 }
 
 }  // namespace ui

@@ -23,6 +23,8 @@
 
 namespace ui {
 
+class AlertPanel;
+class KeyboardAvoidance;
 class ViewController;
 class TextInput;
 
@@ -73,6 +75,21 @@ class Window : public View {
   void pressReturn();
   void shake();
   TextInput* activeTextInput() const;
+  // Keys of a desktop keyboard (the renderer calls them; each answers whether it was taken).
+  // Return takes the front alert's default button, else goes to the first responder as the
+  // on-screen keyboard's Return key does; Escape takes the front alert's cancel button; Tab
+  // makes the next text field in screen order (top to bottom, left to right) first
+  // responder, `backward` the previous one, going round, within the front alert while one
+  // shows, else within the screen in front.
+  bool pressReturnKey();
+  bool pressEscapeKey();
+  bool pressTabKey(bool backward);
+  // The alert box in front: the last alert view shown, or the box of an alert screen on
+  // top; nullptr when none shows.
+  AlertPanel* frontAlert() const;
+  // The text fields and editable text views that Tab goes through, in screen order (after
+  // laying out what is pending, so that a table's rows are there).
+  std::vector<View*> tabOrder();
 
   // Called by Responder when the first responder changes: shows or hides the keyboard and
   // posts the keyboard notifications.
@@ -103,6 +120,8 @@ class Window : public View {
  private:
   void ensureLayers();
   void updateKeyboard();
+  // Gives the scroll view around `field` a keyboard avoidance when nothing looks after it.
+  void avoidKeyboardAround(View* field);
 
   std::shared_ptr<ViewController> root_;
   bool visible_ = false;
@@ -111,6 +130,9 @@ class Window : public View {
   std::shared_ptr<View> systemKeyboard_;
   View* shownKeyboard_ = nullptr;
   const Responder* shownFor_ = nullptr;  // compared only, never used
+  // Avoidances the window keeps, while the keyboard shows, for scroll views whose screens
+  // keep none.
+  std::vector<std::unique_ptr<KeyboardAvoidance>> avoidances_;
 
   // The current touch sequence.
   struct Sequence {

@@ -6,11 +6,13 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
+#include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Stepper.h"
+#include "platform/ui/TextField.h"
 
 namespace ui {
 namespace {
@@ -311,6 +313,38 @@ TEST_F(WindowTest, PickerTellsTheDelegateOnlyAboutUserChoices) {
   EXPECT_EQ(months->chosen, (std::vector<int>{6}));
   picker->selectRow(40, 0, false);
   EXPECT_EQ(picker->selectedRowInComponent(0), 11);
+}
+
+TEST_F(WindowTest, EveryFieldThatBeginsEditingInAScrollViewShowsAboveTheKeyboard) {
+  // A form whose screen does nothing about the keyboard: fields down to its bottom.
+  auto form = makeView<ScrollView>({0, 0, 320, 568});
+  form->setContentSize({320, 568});
+  std::vector<std::shared_ptr<TextField>> fields;
+  for (double y : {40.0, 300.0, 420.0, 530.0}) {
+    fields.push_back(makeView<TextField>({20, y, 280, 30}));
+    form->addSubview(fields.back());
+  }
+  root->view().addSubview(form);
+  window->layoutIfNeeded();
+  const double keyboardTop = Window::kScreenHeight - Window::kKeyboardHeight;
+  for (auto& field : fields) {
+    ASSERT_TRUE(field->becomeFirstResponder());
+    window->layoutIfNeeded();
+    const Rect shown = field->convertRectToWindow(field->bounds());
+    EXPECT_LE(shown.maxY(), keyboardTop) << field->frame().y();
+    EXPECT_GE(shown.minY(), 0) << field->frame().y();
+  }
+  // The keyboard goes: the inset is given back and the offset is within the content again.
+  fields.back()->resignFirstResponder();
+  EXPECT_EQ(form->contentInset().bottom, 0);
+  EXPECT_EQ(form->contentOffset().y, 0);
+
+  // A screen that keeps its own avoidance gets no second one: the inset is added once.
+  auto own = std::make_unique<KeyboardAvoidance>(form);
+  ASSERT_TRUE(fields.back()->becomeFirstResponder());
+  EXPECT_EQ(own->keyboardInset(), form->contentInset().bottom);
+  EXPECT_GT(form->contentInset().bottom, 0);
+  fields.back()->resignFirstResponder();
 }
 
 }  // namespace

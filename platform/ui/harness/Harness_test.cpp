@@ -1,4 +1,5 @@
 #include "platform/ui/harness/Harness.h"
+#include "platform/ui/harness/TextFit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -397,6 +398,37 @@ TEST_F(HarnessTest, SavesAScreenshotThroughTheRenderer) {
   auto img = Image::fromFile(path.string());
   ASSERT_NE(img, nullptr);
   EXPECT_EQ(img->pixelHeight(), 568);
+}
+
+TEST_F(HarnessTest, ScreenshotChecksFindOverlappingControlsAndAFieldUnderTheKeyboard) {
+  // The screen as it is: controls apart, an alert's buttons over them count for nothing.
+  EXPECT_TRUE(overlappingControls(h).empty()) << ::testing::PrintToString(overlappingControls(h));
+  auto alert = std::make_shared<AlertView>("Orvo Mobile", "Saved", std::weak_ptr<AlertViewDelegate>(), "OK",
+                                           std::vector<std::string>{});
+  alert->show();
+  EXPECT_TRUE(overlappingControls(h).empty()) << ::testing::PrintToString(overlappingControls(h));
+  alert->dismissWithClickedButtonIndex(0, false);
+
+  // A box laid over the switch, and one whose edge only touches the login button's.
+  auto box = makeView<TextField>({40, 105, 60, 21});
+  screen->view().addSubview(box);
+  auto touching = makeView<TextField>({110, 140, 60, 30});
+  screen->view().addSubview(touching);
+  const auto overlaps = overlappingControls(h);
+  ASSERT_EQ(overlaps.size(), 1u) << ::testing::PrintToString(overlaps);
+  EXPECT_NE(overlaps[0].find("Switch"), std::string::npos) << overlaps[0];
+  box->removeFromSuperview();
+
+  // A field being edited: fine above the keyboard, wrong below its top.
+  EXPECT_TRUE(coveredFirstResponder(h).empty());
+  ASSERT_TRUE(user->becomeFirstResponder());
+  EXPECT_TRUE(coveredFirstResponder(h).empty());
+  auto low = makeView<TextField>({10, 420, 165, 21});
+  screen->view().addSubview(low);
+  ASSERT_TRUE(low->becomeFirstResponder());
+  const auto covered = coveredFirstResponder(h);
+  ASSERT_EQ(covered.size(), 1u);
+  EXPECT_NE(covered[0].find("under the keyboard"), std::string::npos) << covered[0];
 }
 
 }  // namespace

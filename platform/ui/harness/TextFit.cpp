@@ -1,11 +1,15 @@
 #include "platform/ui/harness/TextFit.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/harness/Harness.h"
 
 namespace ui::harness {
@@ -74,6 +78,88 @@ std::vector<std::string> cutTexts(const Harness& h) {
       }
   }
   return out;
+}
+
+namespace {
+
+// Overlaps thinner than this (hairlines of adjacent borders) do not count.
+constexpr double kOverlapSlack = 1;
+
+// The rectangle two rectangles share (empty when none).
+Rect overlapOf(const Rect& a, const Rect& b) {
+  const double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
+  const double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// What shows of `v` in window points: its frame inside every clipping ancestor and the window.
+Rect shownRect(const View& v) {
+  Rect shown = v.convertRectToWindow(v.bounds());
+  for (const View* a = v.superview(); a; a = a->superview())
+    if (a->clipsToBounds() || !a->superview()) shown = overlapOf(shown, a->convertRectToWindow(a->bounds()));
+  return shown;
+}
+
+// The window's direct subview (a screen, an overlay, a layer) that holds `v`.
+const View* layerOf(const View& v) {
+  const View* at = &v;
+  while (at->superview() && at->superview()->superview()) at = at->superview();
+  return at;
+}
+
+std::string describeView(const View& v, const Rect& r) {
+  char where[96];
+  std::snprintf(where, sizeof where, " (%.0f,%.0f %.0fx%.0f)", r.x(), r.y(), r.width(), r.height());
+  std::string text;
+  for (const auto& t : v.texts())
+    if (!t.empty()) {
+      text = " \"" + t + "\"";
+      break;
+    }
+  return std::string(v.kind()) + text + where;
+}
+
+}  // namespace
+
+std::vector<std::string> overlappingControls(const Harness& h) {
+  struct Shown {
+    View* view;
+    Rect rect;
+  };
+  std::vector<Shown> controls;
+  for (View* v : h.visibleViews()) {
+    if (!dynamic_cast<Control*>(v)) continue;
+    const Rect r = shownRect(*v);
+    if (r.width() > kOverlapSlack && r.height() > kOverlapSlack) controls.push_back({v, r});
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < controls.size(); ++i)
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      const Shown& a = controls[i];
+      const Shown& b = controls[j];
+      if (a.view->isDescendantOf(b.view) || b.view->isDescendantOf(a.view)) continue;
+      if (layerOf(*a.view) != layerOf(*b.view)) continue;  // an alert or the keyboard above a screen
+      const Rect both = overlapOf(a.rect, b.rect);
+      if (both.width() <= kOverlapSlack || both.height() <= kOverlapSlack) continue;
+      out.push_back(describeView(*a.view, a.rect) + " overlaps " + describeView(*b.view, b.rect));
+    }
+  return out;
+}
+
+std::vector<std::string> coveredFirstResponder(const Harness& h) {
+  Window& w = h.window();
+  w.layoutIfNeeded();
+  auto* field = dynamic_cast<View*>(Responder::firstResponder());
+  View* keyboard = w.keyboardView();
+  if (!field || !keyboard || field->window() != &w || !dynamic_cast<TextInput*>(field)) return {};
+  const double keyboardTop = w.keyboardLayer().frame().y();
+  const Rect whole = field->convertRectToWindow(field->bounds());
+  const Rect shown = shownRect(*field);
+  if (shown.height() + kSlack >= whole.height() && whole.maxY() <= keyboardTop + kSlack) return {};
+  char top[48];
+  std::snprintf(top, sizeof top, " under the keyboard at %.0f", keyboardTop);
+  return {describeView(*field, whole) + top};
 }
 
 }  // namespace ui::harness

@@ -4,7 +4,10 @@
 // label of several lines whose wrapped text is taller than the lines it may show, or a
 // section index title wider than the index. Labels that shrink or wrap by design are judged
 // at what they end up drawing. The measures are those installed with `ui::setTextMeasurer`
-// (the Qt renderer's font metrics in tests that install them). Test code; main thread.
+// (the Qt renderer's font metrics in tests that install them).
+//
+// With it go the other checks of a screenshot: controls that overlap one another, and a
+// field being edited that the keyboard covers. Test code; main thread.
 
 #include <string>
 #include <vector>
@@ -15,5 +18,14 @@ class Harness;
 
 // One line per cut text: its kind, text, frame width and the width (or height) it needs.
 std::vector<std::string> cutTexts(const Harness& h);
+
+// One line per pair of visible controls (buttons, fields, steppers, switches, segmented
+// controls) of one screen, alert or keyboard whose shown parts overlap, neither inside the
+// other: their kinds, texts and frames in window points.
+std::vector<std::string> overlappingControls(const Harness& h);
+
+// What is wrong with the first responder's place while a keyboard (or input view) shows:
+// a line when the view being edited is not shown whole above the keyboard; empty otherwise.
+std::vector<std::string> coveredFirstResponder(const Harness& h);
 
 }  // namespace ui::harness

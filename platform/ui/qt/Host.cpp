@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -116,7 +117,35 @@ class MinimiseWatcher : public QObject {
   Application& application_;
 };
 
+// The starting scale: `asked`, else ORVO_SCALE when it is a number from 0.5 to 4, else 1.
+double startingScale(double asked) {
+  if (asked > 0) return asked;
+  const char* env = std::getenv("ORVO_SCALE");
+  if (!env || !*env) return 1;
+  char* end = nullptr;
+  const double v = std::strtod(env, &end);
+  if (*end == '\0' && v >= 0.5 && v <= 4) return v;
+  std::fprintf(stderr, "ORVO_SCALE must be a number from 0.5 to 4, not \"%s\": the scale is 1\n", env);
+  return 1;
+}
+
 }  // namespace
+
+namespace {
+// A quit asked for before the host's application existed (-1: none).
+std::atomic<int> pendingQuit{-1};
+
+void quitWhenRunning(QCoreApplication& app, int status) {
+  QMetaObject::invokeMethod(&app, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+}
+}  // namespace
+
+void requestQuit(int status) {
+  // Noted first, then sent to an application that exists: `runApplication` looks at the note
+  // right after making its application, so one of the two always reaches the loop.
+  pendingQuit = status;
+  if (QCoreApplication* app = QCoreApplication::instance()) quitWhenRunning(*app, status);
+}
 
 void prepareFonts() {
   static std::once_flag once;
@@ -136,6 +165,7 @@ void prepareFonts() {
 
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate, const HostOptions& options) {
   QApplication app(argc, argv);
+  if (const int status = pendingQuit.load(); status >= 0) quitWhenRunning(app, status);
   foundation::RunLoop::main();  // the main queue belongs to this thread
   installTextMetrics();
   MainQueueDriver driver;
@@ -144,7 +174,7 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
   application.setOpenUrlHook([](const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   });
-  ScreenWidget screen(nullptr, options.scale);
+  ScreenWidget screen(nullptr, startingScale(options.scale));
   screen.setWindowTitle(QString::fromStdString(options.title));
   QObject::connect(&driver, &MainQueueDriver::ran, &screen, [&screen] { screen.update(); });
   ScreenSaverInhibitor inhibitor(screen);

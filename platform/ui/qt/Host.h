@@ -17,12 +17,20 @@
 namespace ui::qt {
 
 struct HostOptions {
-  double scale = 1;
+  // The window's starting size: the screen's at this scale (the window can be resized and
+  // the screen follows). 0: the scale in the environment variable ORVO_SCALE (a number from
+  // 0.5 to 4), else 1.
+  double scale = 0;
   std::string title = "OrvoMobile";
 };
 
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate,
                    const HostOptions& options = {});
+
+// Asks the host's event loop to end with `status`, as closing the window does: a request
+// made before `runApplication` has started its loop (or even made its application) ends the
+// loop as soon as it starts. Any thread (a program's signal watcher).
+void requestQuit(int status);
 
 // Starts reading the system's font configuration (fontconfig's set-up: its configuration
 // files and font caches, tens of milliseconds) on a thread of its own, so that the first

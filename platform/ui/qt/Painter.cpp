@@ -47,7 +47,12 @@ void drawText(QPainter& p, const QRectF& r, const std::string& text, const Font&
   int flags = int(qAlign(align)) | Qt::AlignVCenter;
   if (lines != 1) flags |= Qt::TextWordWrap;
   QString t = qs(text);
-  if (lines == 1) t = QFontMetricsF(qtFont(font)).elidedText(t, Qt::ElideRight, r.width());
+  if (lines == 1) {
+    // One line: a line break the text carries (an expiry kept as "01/2027\n") is no second line.
+    while (t.endsWith('\n') || t.endsWith('\r')) t.chop(1);
+    t.replace('\n', ' ').replace('\r', ' ');
+    t = QFontMetricsF(qtFont(font)).elidedText(t, Qt::ElideRight, r.width());
+  }
   p.drawText(r, flags, t);
 }
 
@@ -204,18 +209,33 @@ void paintTextField(QPainter& p, TextField& f) {
     p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
   }
   QRectF inner = r.adjusted(6, 0, -6, 0);
-  bool empty = f.text().empty();
+  const bool empty = f.text().empty();
+  QString shown = qs(f.displayText());
+  shown.replace('\n', ' ').replace('\r', ' ');  // as drawText shows one line
+  const QFontMetricsF m(qtFont(f.font()));
+  const double width = m.horizontalAdvance(shown);
+  const double start = f.textAlignment() == TextAlignment::Center  ? inner.center().x() - width / 2
+                       : f.textAlignment() == TextAlignment::Right ? inner.right() - width
+                                                                   : inner.left();
+  // Where the text's UTF-16 offset `i` falls (a secure field shows one bullet a unit).
+  auto xAt = [&](size_t i) {
+    return std::clamp(start + m.horizontalAdvance(shown.left(qsizetype(i))), inner.left(), inner.right());
+  };
+  const double lineTop = (r.height() - m.height()) / 2;
+  const Range sel = f.selectedRange();
+  if (f.isFirstResponder() && !empty && sel.length > 0)
+    p.fillRect(QRectF(xAt(sel.location), lineTop, xAt(sel.location + sel.length) - xAt(sel.location), m.height()),
+               QColor(179, 215, 255));
   Color color = empty ? Color::white(0.7) : f.textColor();
   drawText(p, inner, f.displayText(), f.font(), color, f.textAlignment(), 1);
-  if (f.isFirstResponder()) {
-    QFontMetricsF m(qtFont(f.font()));
-    double w = empty ? 0 : m.horizontalAdvance(qs(f.displayText()));
-    double x = inner.left() + w + 1;
-    if (f.textAlignment() == TextAlignment::Center) x = inner.center().x() + w / 2 + 1;
-    if (f.textAlignment() == TextAlignment::Right) x = inner.right() - 1;
+  if (f.isFirstResponder() && sel.length == 0) {
+    // The caret stands in the gap before the character at its offset (or after the last
+    // one), so it covers no letter; in an empty field it stands before the placeholder.
+    double x = empty ? start - 2 : xAt(sel.location);
+    if (!empty && sel.location == 0) x -= 1.5;
+    if (!empty && sel.location >= size_t(shown.size())) x += 1.5;
     p.setPen(QPen(qc(Color::systemBlue()), 2));
-    double h = m.height();
-    p.drawLine(QPointF(x, (r.height() - h) / 2), QPointF(x, (r.height() + h) / 2));
+    p.drawLine(QPointF(x, lineTop), QPointF(x, lineTop + m.height()));
   }
 }
 

@@ -1,4 +1,6 @@
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <cstdlib>
@@ -7,9 +9,11 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DrawingView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
@@ -276,6 +280,239 @@ TEST_F(RendererTest, StyledTextOfSeveralLinesWrapsInsideItsLabel) {
   EXPECT_FALSE(inked(170, 320, 64 + 200, 64 + 240));  // right of the label
   EXPECT_TRUE(inked(20, 170, 64 + 200, 64 + 219));    // first line
   EXPECT_TRUE(inked(20, 170, 64 + 221, 64 + 240));    // second line
+}
+
+
+// Desktop keys sent to the widget as Qt delivers them.
+void press(QWidget& w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+  QKeyEvent e(QEvent::KeyPress, key, mods, text);
+  QCoreApplication::sendEvent(&w, &e);
+}
+void typeKeys(QWidget& w, const std::string& s) {
+  for (char c : s) press(w, 0, Qt::NoModifier, QString(QChar(c)));
+}
+
+TEST_F(RendererTest, EditingKeysMoveTheCaretSelectAndUseTheSystemClipboard) {
+  ScreenWidget widget(window.get());
+  ASSERT_TRUE(field->becomeFirstResponder());
+  typeKeys(widget, "1234");
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers mods;
+    std::string text;
+    Range selection;
+  };
+  const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+  const Step steps[] = {
+      {Qt::Key_Home, none, "1234", {0, 0}},
+      {Qt::Key_Right, none, "1234", {1, 0}},
+      {Qt::Key_Right, shift, "1234", {1, 1}},
+      {Qt::Key_Delete, none, "134", {1, 0}},       // the selection goes
+      {Qt::Key_Delete, none, "14", {1, 0}},        // the character after the caret
+      {Qt::Key_End, none, "14", {2, 0}},
+      {Qt::Key_Delete, none, "14", {2, 0}},        // nothing after the end
+      {Qt::Key_Left, shift, "14", {1, 1}},
+      {Qt::Key_Left, shift, "14", {0, 2}},         // grows leftwards from the end
+      {Qt::Key_Right, shift, "14", {1, 1}},        // and shrinks back
+      {Qt::Key_Left, none, "14", {1, 0}},          // an arrow collapses a selection to its side
+      {Qt::Key_Backspace, none, "4", {0, 0}},
+      {Qt::Key_Left, none, "4", {0, 0}},           // stays at the start
+      {Qt::Key_Down, shift, "4", {0, 1}},
+  };
+  for (const Step& s : steps) {
+    press(widget, s.key, s.mods);
+    EXPECT_EQ(field->text(), s.text) << s.key;
+    EXPECT_EQ(field->selectedRange(), s.selection) << s.key;
+  }
+  typeKeys(widget, "56");
+  EXPECT_EQ(field->text(), "56");
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  press(widget, Qt::Key_A, ctrl);
+  EXPECT_EQ(field->selectedRange(), (Range{0, 2}));
+  press(widget, Qt::Key_C, ctrl);
+  EXPECT_EQ(clipboard->text(), "56");
+  press(widget, Qt::Key_X, ctrl);
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(clipboard->text(), "56");
+  press(widget, Qt::Key_V, ctrl);
+  press(widget, Qt::Key_Home, none);
+  press(widget, Qt::Key_V, ctrl);
+  EXPECT_EQ(field->text(), "5656");
+  EXPECT_EQ(field->selectedRange(), (Range{2, 0}));
+  // A paste goes through the field's delegate as one change: letters are refused whole.
+  clipboard->setText("7a");
+  press(widget, Qt::Key_V, ctrl);
+  EXPECT_EQ(field->text(), "5656");
+  // A secure field gives nothing to copy or cut.
+  field->setSecureTextEntry(true);
+  clipboard->setText("kept");
+  press(widget, Qt::Key_A, ctrl);
+  press(widget, Qt::Key_X, ctrl);
+  EXPECT_EQ(field->text(), "5656");
+  EXPECT_EQ(clipboard->text(), "kept");
+}
+
+TEST_F(RendererTest, TabMovesThroughTheFieldsInScreenOrderAndWithinAFrontAlert) {
+  // Added out of screen order: below, right of and above the fixture's field.
+  auto below = makeView<TextField>({20, 250, 100, 30});
+  auto right = makeView<TextField>({230, 150, 80, 30});
+  auto above = makeView<TextField>({20, 100, 100, 30});
+  auto hidden = makeView<TextField>({20, 200, 100, 30});
+  hidden->setHidden(true);
+  auto disabled = makeView<TextField>({20, 220, 100, 30});
+  disabled->setEnabled(false);
+  for (auto& f : {below, right, above, hidden, disabled}) screen->view().addSubview(f);
+  ScreenWidget widget(window.get());
+  const std::vector<View*> expected{above.get(), field.get(), right.get(), below.get()};
+  EXPECT_EQ(window->tabOrder(), expected);
+  // Typing "1", Tab, "2" fills two fields, not one.
+  press(widget, Qt::Key_Tab);
+  EXPECT_TRUE(above->isFirstResponder());
+  press(widget, Qt::Key_Tab);
+  typeKeys(widget, "1");
+  press(widget, Qt::Key_Tab);
+  typeKeys(widget, "2");
+  EXPECT_EQ(field->text(), "1");
+  EXPECT_EQ(right->text(), "2");
+  press(widget, Qt::Key_Tab);
+  EXPECT_TRUE(below->isFirstResponder());
+  press(widget, Qt::Key_Tab);  // round to the first
+  EXPECT_TRUE(above->isFirstResponder());
+  press(widget, Qt::Key_Backtab, Qt::ShiftModifier);  // and back round to the last
+  EXPECT_TRUE(below->isFirstResponder());
+
+  // While an alert with fields shows, Tab stays inside it.
+  auto alert = std::make_shared<AlertView>("Sign in", "", std::weak_ptr<AlertViewDelegate>(), "Cancel",
+                                           std::vector<std::string>{"OK"});
+  alert->setAlertViewStyle(AlertViewStyle::LoginAndPasswordInput);
+  alert->show();
+  window->layoutIfNeeded();
+  EXPECT_TRUE(alert->textFieldAtIndex(0)->isFirstResponder());
+  press(widget, Qt::Key_Tab);
+  EXPECT_TRUE(alert->textFieldAtIndex(1)->isFirstResponder());
+  press(widget, Qt::Key_Tab);
+  EXPECT_TRUE(alert->textFieldAtIndex(0)->isFirstResponder());
+}
+
+class PressedIndex : public AlertViewDelegate {
+ public:
+  void clickedButtonAtIndex(AlertView&, int index) override { pressed.push_back(index); }
+  std::vector<int> pressed;
+};
+
+TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
+  ScreenWidget widget(window.get());
+  struct Case {
+    const char* name;
+    std::string cancel;
+    std::vector<std::string> others;
+    int onReturn, onEscape;  // button indexes, -1: the key does nothing
+  };
+  const Case cases[] = {
+      {"cancel and one other", "Cancel", {"OK"}, 1, 0},
+      {"cancel and three others (stacked)", "Cancel", {"A", "B", "C"}, 1, 0},
+      {"one button", "OK", {}, 0, 0},
+      {"two without cancel", "", {"Yes", "No"}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+      auto delegate = std::make_shared<PressedIndex>();
+      auto alert = std::make_shared<AlertView>("Orvo Mobile", "Sure?", delegate, c.cancel, c.others);
+      alert->show();
+      press(widget, key);
+      const int want = key == Qt::Key_Return ? c.onReturn : c.onEscape;
+      EXPECT_EQ(delegate->pressed, want < 0 ? std::vector<int>{} : std::vector<int>{want});
+      EXPECT_EQ(alert->isVisible(), want < 0);
+      if (alert->isVisible()) alert->dismissWithClickedButtonIndex(0, false);
+    }
+  }
+
+  // An alert screen: Return takes the first default action, Escape the cancel action; a
+  // lone destructive action is never taken by a key.
+  struct Sheet {
+    std::vector<std::pair<std::string, AlertActionStyle>> actions;
+    std::string onReturn, onEscape;
+  };
+  const Sheet sheets[] = {
+      {{{"Cancel", AlertActionStyle::Cancel}, {"Delete", AlertActionStyle::Destructive}, {"Keep", AlertActionStyle::Default}},
+       "Keep", "Cancel"},
+      {{{"Delete", AlertActionStyle::Destructive}}, "", ""},
+      {{{"OK", AlertActionStyle::Default}}, "OK", "OK"},
+  };
+  for (const Sheet& s : sheets)
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+      std::string ran;
+      auto alert = AlertController::make("Orvo Mobile", "Sure?");
+      for (auto& [title, style] : s.actions)
+        alert->addAction(AlertAction::make(title, style, [&ran, t = title](AlertAction&) { ran = t; }));
+      nav->presentViewController(alert, false);
+      window->layoutIfNeeded();
+      ASSERT_EQ(window->frontAlert(), alert->panel());
+      press(widget, key);
+      EXPECT_EQ(ran, key == Qt::Key_Return ? s.onReturn : s.onEscape);
+      if (nav->presentedViewController()) nav->dismissViewControllerAnimated(false);
+      window->layoutIfNeeded();
+    }
+}
+
+TEST_F(RendererTest, AResizedWidgetScalesTheScreenToFitCentredAndMapsClicksThere) {
+  ScreenWidget widget(window.get(), 1.5);
+  EXPECT_EQ(widget.size(), QSize(480, 852));
+  // Wider than the screen's proportions: as tall as the widget, centred between black bars.
+  widget.resize(1000, 1136);
+  EXPECT_DOUBLE_EQ(widget.scale(), 2);
+  EXPECT_EQ(widget.origin(), QPointF(180, 0));
+  QImage img = widget.grab().toImage();
+  ASSERT_EQ(img.size(), QSize(1000, 1136));
+  EXPECT_EQ(at(img, 90, 500), (Rgb{0, 0, 0}));            // left bar
+  EXPECT_EQ(at(img, 910, 500), (Rgb{0, 0, 0}));           // right bar
+  EXPECT_EQ(at(img, 180 + 10, 60), (Rgb{0, 0, 255}));     // navigation bar
+  EXPECT_EQ(at(img, 180 + 600, (64 + 44 + 22) * 2), (Rgb{255, 0, 0}));  // row 1
+  // A click lands where the screen is drawn: on the switch, which turns off.
+  QPointF c(180 + 45 * 2, (64 + 315) * 2);
+  QMouseEvent down(QEvent::MouseButtonPress, c, c, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent up(QEvent::MouseButtonRelease, c, c, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &down);
+  QCoreApplication::sendEvent(&widget, &up);
+  EXPECT_FALSE(sw->isOn());
+  // Taller than the proportions: as wide as the widget, centred vertically.
+  widget.resize(320, 768);
+  EXPECT_DOUBLE_EQ(widget.scale(), 1);
+  EXPECT_EQ(widget.origin(), QPointF(0, 100));
+}
+
+TEST_F(RendererTest, OneLineTextsDrawTheirLineBreakAsNothingAndTheCaretCoversNoLetter) {
+  // An expiry kept with its line break draws as the same one line as without it.
+  auto expiry = makeView<Label>({20, 400, 120, 21});
+  expiry->setTextColor(Color::black());
+  screen->view().addSubview(expiry);
+  expiry->setText("01/2027");
+  const QImage plain = renderWindow(*window);
+  expiry->setText("01/2027\n");
+  EXPECT_EQ(renderWindow(*window), plain);
+
+  // An empty field being edited: the caret stands clear of the placeholder, so every pixel
+  // of the placeholder's letters stays as it is without the caret.
+  field->setText("");
+  field->setPlaceholder("Enter CVV #");
+  field->setBackgroundColor(Color::whiteColor());
+  const QImage idle = renderWindow(*window);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  const QImage editing = renderWindow(*window);
+  int letters = 0, caret = 0;
+  for (int y = 64 + 150; y < 64 + 180; ++y)
+    for (int x = 20; x < 220; ++x) {
+      const Rgb before = at(idle, x, y), now = at(editing, x, y);
+      if (before != Rgb{255, 255, 255}) {
+        ++letters;
+        EXPECT_EQ(now, before) << x << "," << y;
+      } else if (now != before) {
+        ++caret;
+      }
+    }
+  EXPECT_GT(letters, 0);
+  EXPECT_GT(caret, 0);
 }
 
 }  // namespace

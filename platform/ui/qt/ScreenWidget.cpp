@@ -1,34 +1,63 @@
 #include "platform/ui/qt/ScreenWidget.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "platform/ui/Gesture.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/qt/Painter.h"
 
 namespace ui::qt {
 
 ScreenWidget::ScreenWidget(Window* window, double scale, QWidget* parent)
-    : QWidget(parent), window_(window), scale_(scale > 0 ? scale : 1) {
-  setFixedSize(int(Window::kScreenWidth * scale_), int(Window::kScreenHeight * scale_));
+    : QWidget(parent), window_(window), startScale_(scale > 0 ? scale : 1) {
+  resize(sizeHint());
+  // Small enough for any desktop; the screen shrinks with the widget.
+  setMinimumSize(int(Window::kScreenWidth / 2), int(Window::kScreenHeight / 2));
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+QSize ScreenWidget::sizeHint() const {
+  return {int(Window::kScreenWidth * startScale_ + 0.5), int(Window::kScreenHeight * startScale_ + 0.5)};
+}
+
 Window* ScreenWidget::window() const { return window_ ? window_ : Window::keyWindow(); }
+
+double ScreenWidget::scale() const {
+  return std::max(0.01, std::min(width() / Window::kScreenWidth, height() / Window::kScreenHeight));
+}
+
+QPointF ScreenWidget::origin() const {
+  const double k = scale();
+  return {(width() - Window::kScreenWidth * k) / 2, (height() - Window::kScreenHeight * k) / 2};
+}
+
+Point ScreenWidget::toModel(const QPointF& p) const {
+  const double k = scale();
+  const QPointF o = origin();
+  return {(p.x() - o.x()) / k, (p.y() - o.y()) / k};
+}
 
 void ScreenWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  p.fillRect(rect(), Qt::black);
   p.setRenderHint(QPainter::TextAntialiasing, true);
-  p.scale(scale_, scale_);
-  if (Window* w = window())
-    paintWindow(p, *w);
-  else
-    p.fillRect(rect(), Qt::black);
+  // The painter works in device-independent pixels; Qt maps them onto the display's own
+  // pixels, so text and lines stay sharp on a high-density display.
+  const double k = scale();
+  const QPointF o = origin();
+  p.translate(o);
+  p.scale(k, k);
+  p.setClipRect(QRectF(0, 0, Window::kScreenWidth, Window::kScreenHeight));
+  if (Window* w = window()) paintWindow(p, *w);
 }
 
 void ScreenWidget::mousePressEvent(QMouseEvent* e) {
@@ -51,16 +80,57 @@ void ScreenWidget::mouseReleaseEvent(QMouseEvent* e) {
   update();
 }
 
+bool ScreenWidget::focusNextPrevChild(bool) { return false; }
+
+bool ScreenWidget::editingKey(Window& w, QKeyEvent* e) {
+  if (e->key() == Qt::Key_Tab) return w.pressTabKey(e->modifiers() & Qt::ShiftModifier), true;
+  if (e->key() == Qt::Key_Backtab) return w.pressTabKey(true), true;
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return w.pressReturnKey(), true;
+  if (e->key() == Qt::Key_Escape) return w.pressEscapeKey(), true;
+  TextInput* in = w.activeTextInput();
+  if (!in) return false;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (e->matches(QKeySequence::SelectAll)) {
+    in->selectAll();
+  } else if (e->matches(QKeySequence::Copy)) {
+    if (std::string s = in->selectedText(); !s.empty()) clipboard->setText(QString::fromStdString(s));
+  } else if (e->matches(QKeySequence::Cut)) {
+    if (std::string s = in->selectedText(); !s.empty()) {
+      clipboard->setText(QString::fromStdString(s));
+      in->insertText("");
+    }
+  } else if (e->matches(QKeySequence::Paste)) {
+    // One line of the clipboard's text: a field takes no line breaks.
+    QString text = clipboard->text();
+    if (dynamic_cast<TextField*>(in)) text.replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
+    if (!text.isEmpty()) in->insertText(text.toStdString());
+  } else if (e->key() == Qt::Key_Backspace) {
+    in->deleteBackward();
+  } else if (e->key() == Qt::Key_Delete) {
+    in->deleteForward();
+  } else {
+    const bool extend = e->modifiers() & Qt::ShiftModifier;
+    switch (e->key()) {
+      case Qt::Key_Left: in->moveCaret(CaretMove::Left, extend); break;
+      case Qt::Key_Right: in->moveCaret(CaretMove::Right, extend); break;
+      case Qt::Key_Up:
+      case Qt::Key_Home: in->moveCaret(CaretMove::Start, extend); break;
+      case Qt::Key_Down:
+      case Qt::Key_End: in->moveCaret(CaretMove::End, extend); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 void ScreenWidget::keyPressEvent(QKeyEvent* e) {
   Window* w = window();
   if (!w) return;
   if (e->key() == Qt::Key_Z && (e->modifiers() & Qt::ControlModifier)) {
     w->shake();
-  } else if (e->key() == Qt::Key_Backspace) {
-    w->deleteBackward();
-  } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-    w->pressReturn();
-  } else if (!e->text().isEmpty() && e->text().at(0).isPrint()) {
+  } else if (editingKey(*w, e)) {
+    // taken
+  } else if (!e->text().isEmpty() && e->text().at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier)) {
     w->insertText(e->text().toStdString());
   } else {
     QWidget::keyPressEvent(e);

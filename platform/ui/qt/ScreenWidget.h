@@ -1,8 +1,17 @@
 #pragma once
 // A Qt widget that shows a window of the screen model and feeds it input: mouse presses,
-// drags and releases become one-finger touches; typed text, Backspace and Return go to
-// the first responder (through its delegate); the wheel scrolls the scroll view under the
-// pointer and Ctrl+wheel pinches; Ctrl+Z shakes the phone. Main thread.
+// drags and releases become one-finger touches; the wheel scrolls the scroll view under the
+// pointer and Ctrl+wheel pinches; Ctrl+Z shakes the phone.
+//
+// The keys a desktop user expects: typed text, Backspace, Delete, the arrows (Up and Home
+// to the start, Down and End to the end; with Shift they select), select-all, cut, copy and
+// paste (with the system clipboard) go to the first responder; Return takes the front
+// alert's default button or the field's return action; Escape takes the alert's cancel
+// button; Tab and Shift+Tab move between the fields in screen order.
+//
+// The widget can take any size: the screen is drawn as large as fits, keeping its
+// proportions, centred on black, at the display's own pixel density. The starting size is
+// the screen's at `scale`. Main thread.
 
 #include <QWidget>
 #include <memory>
@@ -16,7 +25,10 @@ class ScreenWidget : public QWidget {
   // Shows `window`, or the key window at paint time when nullptr.
   explicit ScreenWidget(Window* window = nullptr, double scale = 1, QWidget* parent = nullptr);
   Window* window() const;
-  double scale() const { return scale_; }
+  // Widget pixels per screen point now, and where the screen's top-left corner is drawn.
+  double scale() const;
+  QPointF origin() const;
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -25,11 +37,15 @@ class ScreenWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
+  // Tab and Shift+Tab belong to the screen's fields, not to Qt's focus chain.
+  bool focusNextPrevChild(bool next) override;
 
  private:
-  Point toModel(const QPointF& p) const { return {p.x() / scale_, p.y() / scale_}; }
+  Point toModel(const QPointF& p) const;
+  // The editing and navigation keys; false for a key they do not know.
+  bool editingKey(Window& w, QKeyEvent* e);
   Window* window_;
-  double scale_;
+  double startScale_;
   bool pressed_ = false;
 };
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The demo's command line and its end: --help prints the usage; an unknown option is an
+# error with the usage (status 2) and starts nothing; Ctrl+C (SIGINT) during the walk ends
+# the demo with status 130 and removes its data folder, which --keep-data keeps.
+# Usage: demo_end_test.sh PATH-TO-ORVO-DEMO
+set -u
+demo=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+out=$("$demo" --help 2>&1) || fail "--help ended with $?"
+case $out in *"Usage: orvo-demo"*"--keep-data"*) ;; *) fail "--help printed: $out" ;; esac
+
+out=$(cd "$work" && "$demo" --no-such-option 2>&1)
+status=$?
+[ "$status" -eq 2 ] || fail "an unknown option ended with $status"
+case $out in *'unknown option "--no-such-option"'*"Usage: orvo-demo"*) ;; *) fail "an unknown option printed: $out" ;; esac
+[ -z "$(ls -A "$work")" ] || fail "an unknown option left files: $(ls -A "$work")"
+
+# Starts the demo (the walk, unless DISPLAY is set), waits for the data folder's line, sends
+# SIGINT; prints the folder and the status.
+interrupted() {
+  coproc DEMO { exec "$demo" --screenshots "$work/shots" "$@" 2>&1 </dev/null; }
+  local pid=$DEMO_PID folder=""
+  while IFS= read -r line <&"${DEMO[0]}"; do
+    case $line in "data folder: "*) folder=${line#data folder: }; break ;; esac
+  done
+  [ -n "$folder" ] || fail "no data folder named"
+  [ -d "$folder" ] || fail "data folder $folder missing while the demo runs"
+  kill -INT "$pid"
+  cat <&"${DEMO[0]}" >/dev/null
+  wait "$pid"
+  echo "$folder $?"
+}
+
+read -r folder status < <(interrupted --headless)
+[ "$status" -eq 130 ] || fail "Ctrl+C ended the demo with $status"
+[ ! -e "$folder" ] || fail "Ctrl+C left $folder"
+
+# With a window (on a virtual display, when there is one to start): the same.
+if command -v Xvfb >/dev/null; then
+  exec 4< <(exec Xvfb -displayfd 5 -nolisten tcp 5>&1 >/dev/null 2>&1)
+  xvfb=$!  # this Xvfb's own process
+  read -r display <&4
+  (
+    export DISPLAY=":$display"
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    read -r folder status < <(interrupted)
+    [ "$status" -eq 130 ] || fail "Ctrl+C ended the windowed demo with $status"
+    [ ! -e "$folder" ] || fail "Ctrl+C left $folder behind the window"
+  ) || { kill "$xvfb"; exit 1; }
+  kill "$xvfb"
+fi
+
+read -r folder status < <(interrupted --headless --keep-data)
+[ "$status" -eq 130 ] || fail "Ctrl+C with --keep-data ended the demo with $status"
+[ -d "$folder" ] || fail "--keep-data did not keep $folder"
+rm -rf "$folder"
+echo "demo command line and end: ok"
