@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "app/core/OrderBackup.h"
+#include "app/core/OrvoMobileAppDelegate.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
@@ -94,6 +96,41 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   t.defaults().setString("serverPort", std::to_string(plan->port));
   t.launch();
 
+  if (plan->phase == "full") {
+    // The disk fills (a file-size limit just past the journal) while the order is scanned.
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+    std::uintmax_t journal = 0;
+    for (const auto& e : fs::directory_iterator(OrderBackup::standard().dir()))
+      if (e.path().extension() == ".jsonl") journal = std::max(journal, fs::file_size(e.path()));
+    rlimit limit{rlim_t(journal + 50), RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const char* code : {"400000000002", "400000000014"}) {
+      t.app.devices->raiseBarcode(code);
+      t.waitForRequests();
+    }
+    // The user is told, and goes on.
+    ASSERT_TRUE(t.app.runUntil([&] { return t.alertTitled("ORDER NOT SAFE").has_value(); })) << t.h->dump();
+    EXPECT_EQ(t.alertTitled("ORDER NOT SAFE")->message, kOrderBackupNotSafe);
+    t.press(t.alertTitled("ORDER NOT SAFE")->buttons.at(0));
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in the cart
+    t.settle();
+    ASSERT_EQ(list->orderListArray().size(), 2u);
+    ASSERT_FALSE(OrderBackup::standard().safeOnDisk());
+    // Room again: the store writes what it kept, on its own, and says so.
+    limit.rlim_cur = RLIM_INFINITY;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_TRUE(t.app.runUntil([&] {
+      for (const auto& a : t.app.alerts())
+        if (a.message == kOrderBackupSafeAgain) return true;
+      return false;
+    }));
+    EXPECT_TRUE(OrderBackup::standard().safeOnDisk());
+    ::raise(SIGKILL);
+  }
   if (plan->phase == "save") {
     auto* header = t.walkToHeader({"400000000002", "400000000002", "400000000014"});
     ASSERT_NE(header, nullptr) << t.h->dump();
@@ -147,6 +184,32 @@ int runChild(const std::string& plan, const fs::path& log) {
   return status;
 }
 
+json quantitiesOf(const json& order) {
+  json out = json::object();
+  for (const auto& line : order["Items"]) out[line.value("Barcode", "")] = line.value("Qty", "");
+  return out;
+}
+
+TEST(OrderSaveKilled, ADiskFilledWhileTheOrderIsScannedLosesNoLineOnceThereIsRoom) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder folder("orvo-disk-full");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path log = folder.path() / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.path().string();
+  const int scanned = runChild("full -1 " + where, log);
+  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+  const int again = runChild("again -1 " + where, log);
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+  json orders;
+  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
+  server.stop();
+}
+
 TEST(OrderSaveKilled, AtEveryWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
@@ -174,9 +237,7 @@ TEST(OrderSaveKilled, AtEveryWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServer
     json orders;
     server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
     ASSERT_EQ(orders.size(), 1u) << orders.dump();
-    json quantities = json::object();
-    for (const auto& line : orders.begin().value()["Items"]) quantities[line.value("Barcode", "")] = line.value("Qty", "");
-    EXPECT_EQ(quantities, (json{{"400000000002", "2"}, {"400000000014", "1"}}));
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
   }
   // Before and after the guard with the sent values, the server's number, the clearing.
   EXPECT_GE(points, 6);
