@@ -353,7 +353,8 @@ void OrderBackup::apply(json& values, const Op& op, bool drifted) {
 
 // ----- Reading
 
-json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqOut, ReadReport* report) const {
+json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqOut, ReadReport* report,
+                             std::uint64_t belowGeneration) const {
   json values = json::object();
   std::uint64_t seq = 0;
   const fs::path snapshot = dir_ / kSnapshotName;
@@ -382,7 +383,7 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   if (snapshotSeqOut) *snapshotSeqOut = snapshotSeq;
   bool drifted = false;
   for (const auto& [generation, path] : journals()) {
-    (void)generation;
+    if (generation >= belowGeneration) break;
     auto text = foundation::readFile(path);
     if (!text) continue;
     bool damaged = false;
@@ -438,8 +439,8 @@ void OrderBackup::load() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::uint64_t seq = 0, snapshotSeq = 0;
   ReadReport report;
-  mirror_ = readLocked(&seq, &snapshotSeq, &report);
-  seq_ = appliedSeq_ = seq;
+  const json values = readLocked(&seq, &snapshotSeq, &report);
+  seq_ = seq;
   snapshotSeq_ = attemptedSeq_ = snapshotSeq;
   // What could not be read stays beside the journals for good (a snapshot deletes the
   // journals it covers, never these copies).
@@ -460,12 +461,11 @@ void OrderBackup::load() {
   auto j = journals();
   // A new journal after every start: the last one may end in a record cut short.
   generation_ = j.empty() ? 0 : j.back().first + 1;
-  const json* lines = mirror_.contains(defaults::backupOrderListArray) ? &mirror_[defaults::backupOrderListArray] : nullptr;
-  hasLines_ = lines != nullptr;
-  heads_ = mirror_;
-  heads_.erase(defaults::backupOrderListArray);
-  auto date = mirror_.find(defaults::backupDateTime);
-  if (date != mirror_.end() && date->is_string())
+  hasLines_ = values.contains(defaults::backupOrderListArray);
+  for (const auto& [key, v] : values.items())
+    if (key != defaults::backupOrderListArray) heads_[key] = v;
+  auto date = values.find(defaults::backupDateTime);
+  if (date != values.end() && date->is_string())
     savedAt_ = foundation::toWallTime(foundation::parseIsoDate(date->get<std::string>()));
   // Journals not yet folded in count towards the next snapshot.
   for (const auto& [g, path] : j) journalBytes_ += std::size_t(fs::file_size(path, ec));
@@ -607,8 +607,7 @@ void OrderBackup::appendLocked(Op op) {
     wake_.notify_one();
   }
   if (hook) hook(what, true);
-  queue_.push_back(std::move(op));
-  wake_.notify_one();
+  if (journalBytes_ > snapshotBytes_ + kJournalSlack) wake_.notify_one();
 }
 
 bool OrderBackup::safeOnDisk() const {
@@ -723,14 +722,18 @@ bool OrderBackup::writeSnapshot(const json& values, std::uint64_t seq, std::uint
   return true;
 }
 
+// The writer keeps no copy of the values: a snapshot is read from the files it replaces
+// (the snapshot before it and the journals it covers) and the changes kept after failed
+// writes, so the cart is held once, by its screen, and only for the time of a snapshot here.
 void OrderBackup::run() {
   for (;;) {
-    std::vector<Op> ops;
-    bool snapshot = false;
     std::uint64_t upTo = 0, coveredBelow = 0;
+    std::vector<Op> kept;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      const auto ready = [&] { return stop_ || !queue_.empty() || flushWanted_ > snapshotSeq_; };
+      const auto ready = [&] {
+        return stop_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack;
+      };
       // Changes that could not be written are tried again every second until they are.
       while (!ready()) {
         if (unwritten_.empty()) {
@@ -739,27 +742,33 @@ void OrderBackup::run() {
           flushUnwrittenLocked();
         }
       }
-      if (stop_ && queue_.empty()) break;
-      ops.swap(queue_);
+      if (stop_) break;
       upTo = seq_;
-      snapshot = flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack;
-      if (snapshot) {
-        // Later changes go to a new journal; the snapshot covers this one and older ones.
-        if (journalFd_ >= 0) ::close(journalFd_);
-        journalFd_ = -1;
-        ++generation_;
-        coveredBelow = generation_;
-        journalBytes_ = 0;
+      // Later changes go to a new journal; the snapshot covers this one and older ones.
+      if (journalFd_ >= 0) ::close(journalFd_);
+      journalFd_ = -1;
+      ++generation_;
+      coveredBelow = generation_;
+      journalBytes_ = 0;
+      for (const auto& [seq, line] : unwritten_) {
+        if (seq > upTo) break;
+        if (auto op = decodeRecord(std::string_view(line).substr(0, line.size() - 1))) kept.push_back(std::move(*op));
       }
     }
-    for (const auto& op : ops) apply(mirror_, op);
-    bool written = snapshot && writeSnapshot(mirror_, upTo, coveredBelow);
+    // The journals below `coveredBelow` are no longer appended to: read without the lock.
+    bool written = false;
+    {
+      std::uint64_t lastSeq = 0, snapshotSeq = 0;
+      json values = readLocked(&lastSeq, &snapshotSeq, nullptr, coveredBelow);
+      for (const auto& op : kept)
+        if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
+      written = writeSnapshot(values, upTo, coveredBelow);
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      appliedSeq_ = upTo;
-      if (snapshot) attemptedSeq_ = std::max(attemptedSeq_, upTo);
+      attemptedSeq_ = std::max(attemptedSeq_, upTo);
       if (written) snapshotSeq_ = std::max(snapshotSeq_, upTo);
-      if (snapshot && !written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
+      if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
     }
     done_.notify_all();
   }

@@ -15,6 +15,8 @@
 // process dies right after it; the snapshot is rewritten off the caller's thread, on the
 // store's writer thread, once the journal has grown past the snapshot's own size (so the
 // writing stays linear in the number of changes), and the journals it covers are deleted.
+// The store keeps no copy of the cart: the writer reads a new snapshot from the files it
+// replaces, so an open order is held once, by the item list.
 //
 // A journal write that fails (a full disk, a file-size limit) is taken back (the file cut
 // to where the record began, or, when even that fails, a new journal started so the
@@ -146,7 +148,8 @@ class OrderBackup {
     std::size_t damagedRecords = 0;
     bool snapshotSetAside = false;
   };
-  nlohmann::json readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report) const;
+  nlohmann::json readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report,
+                            std::uint64_t belowGeneration = UINT64_MAX) const;
   bool writeRecordLocked(const std::string& bytes);
   void flushUnwrittenLocked();
   void setSafeLocked(bool safe);
@@ -159,7 +162,6 @@ class OrderBackup {
   std::condition_variable wake_, done_;
   // Caller side, under mutex_.
   std::uint64_t seq_ = 0;          // last change numbered
-  std::uint64_t appliedSeq_ = 0;   // last change the writer applied
   std::uint64_t snapshotSeq_ = 0;  // last change in the snapshot
   std::uint64_t attemptedSeq_ = 0; // last change a snapshot was tried for
   std::uint64_t flushWanted_ = 0;  // a snapshot up to this change is asked for
@@ -167,7 +169,6 @@ class OrderBackup {
   int journalFd_ = -1;
   std::size_t journalBytes_ = 0;   // in journals not yet covered by a snapshot
   std::size_t snapshotBytes_ = 0;
-  std::vector<Op> queue_;
   Token token_ = 0;
   bool hasLines_ = false;
   std::optional<foundation::WallTime> savedAt_;
@@ -177,8 +178,6 @@ class OrderBackup {
   std::vector<std::pair<std::uint64_t, std::string>> unwritten_;
   bool safe_ = true;
   std::string readProblem_;
-  // Writer side: the values as the snapshot will hold them.
-  nlohmann::json mirror_ = nlohmann::json::object();
   std::thread writer_;
 };
 

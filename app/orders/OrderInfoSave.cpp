@@ -338,12 +338,10 @@ void OrderInfoViewController::checkOrderProcessingResponseData(const RequestAnsw
   showSavedAlert(savedMessage(so.orderTotalQty, so.orderTotalExtPrice));
 }
 
-// The server has the order under `orderNumber`: the number goes to the backup and the save
-// guard leaves it in one record, so a restart from here edits that order.
+// The server has the order under `orderNumber`: the number goes to the backup beside the
+// save guard (which stays until the order is cleared), so a restart from here edits that order.
 void OrderInfoViewController::settleOrderNumber() {
-  OrderBackup::standard().update({{defaults::backupOrderNumber, orvoDelegate_->globalSO().orderNumber},
-                                  {defaults::OrderProcessingFlag, nullptr},
-                                  {defaults::OrderProcessingInsert, nullptr}});
+  OrderBackup::standard().update({{defaults::backupOrderNumber, orvoDelegate_->globalSO().orderNumber}});
 }
 
 void OrderInfoViewController::showSavedAlert(const std::string& message) {
