@@ -8,6 +8,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/OverlayViewController.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -59,11 +60,15 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
   kxdev_->addDelegate(std::weak_ptr<KXDeviceDelegate>(shared_from_this()));
   initKXDevice();
   app.setStatusBarStyle(ui::StatusBarStyle::LightContent);
-  watchOrderBackup();
+  // Nothing the first screen shows: after its first frame.
+  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
+  foundation::FirstFrame::runAfter([weak] {
+    if (auto self = weak.lock()) self->watchOrderBackup();
+  });
   return true;
 }
 
-// The unfinished order's backup and the password store are opened at launch: what it could not read is kept on the
+// The unfinished order's backup and the password store are opened once the app has started: what it could not read is kept on the
 // device and the user is told, and a backup that cannot be written is reported while it lasts.
 void OrvoMobileAppDelegate::watchOrderBackup() {
   OrderBackup::setSafetyObserver([](OrderBackup&, bool safe) {
