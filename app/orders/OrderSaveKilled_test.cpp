@@ -16,6 +16,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -164,21 +166,30 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
 
 // ----- The test
 
-// Runs this executable's child test with `plan`; the wait status.
+// Runs this executable's child test with `plan`; the wait status. Everything the child
+// needs is made before the fork: between it and the exec the child only calls what is safe
+// in a process whose other threads are gone.
 int runChild(const std::string& plan, const fs::path& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind(std::string(kChildEnv) + "=", 0) != 0) env.emplace_back(*e);
+  env.push_back(std::string(kChildEnv) + "=" + plan);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"/proc/self/exe", "--gtest_filter=OrderSaveKilledChild.DISABLED_Run",
+                        "--gtest_also_run_disabled_tests", nullptr};
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv(kChildEnv, plan.c_str(), 1);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out >= 0) {
       ::dup2(out, 1);
       ::dup2(out, 2);
     }
-    const char* argv[] = {"/proc/self/exe", "--gtest_filter=OrderSaveKilledChild.DISABLED_Run",
-                          "--gtest_also_run_disabled_tests", nullptr};
-    ::execv(argv[0], const_cast<char* const*>(argv));
-    std::_Exit(127);
+    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
   }
+  if (out >= 0) ::close(out);
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return status;
