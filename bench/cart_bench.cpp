@@ -6,9 +6,11 @@
 // it, taken once the allocator has given back what it could (`malloc_trim`). Three rounds, the smallest difference counts (a round's stray allocations only add).
 // Goal: at most 6 KB a line.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
