@@ -450,6 +450,7 @@ void OrderBackup::load() {
     aside += ".damaged";
     if (!fs::exists(aside, ec)) fs::copy_file(path, aside, ec);
   }
+  damagedJournals_ = std::move(report.damagedJournals);
   if (report.snapshotSetAside || report.damagedRecords > 0) {
     readProblem_ = report.snapshotSetAside
                        ? "The saved order could not be read in full. What could not be read is kept on the device."
@@ -714,8 +715,18 @@ bool OrderBackup::writeSnapshot(const json& values, std::uint64_t seq, std::uint
   }
   syncFolder(dir_);
   snapshotBytes_ = bytes.size();
-  for (const auto& [generation, journal] : journals())
-    if (generation < coveredBelow) ::unlink(journal.c_str());
+  for (const auto& [generation, journal] : journals()) {
+    if (generation >= coveredBelow) continue;
+    // A damaged journal whose copy could not be made (a full disk) is kept under that name.
+    fs::path aside = journal;
+    aside += ".damaged";
+    std::error_code ec;
+    if (std::find(damagedJournals_.begin(), damagedJournals_.end(), journal) != damagedJournals_.end() &&
+        !fs::exists(aside, ec))
+      ::rename(journal.c_str(), aside.c_str());
+    else
+      ::unlink(journal.c_str());
+  }
   // Changes whose journal write failed are in this snapshot now.
   std::erase_if(unwritten_, [&](const auto& kept) { return kept.first <= seq; });
   setSafeLocked(unwritten_.empty());

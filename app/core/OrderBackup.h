@@ -178,6 +178,7 @@ class OrderBackup {
   std::vector<std::pair<std::uint64_t, std::string>> unwritten_;
   bool safe_ = true;
   std::string readProblem_;
+  std::vector<std::filesystem::path> damagedJournals_;  // found so when the store opened
   std::thread writer_;
 };
 
