@@ -86,7 +86,7 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
   // The password store the same way: a damaged one is kept aside and the app goes on.
   auto& keychain = security::KeychainItems::shared();
   keychain.check();
-  if (keychain.setAside())
+  if (keychain.takeSetAside())
     AlertClass::displayAlert(nullptr, 0, 1, "PASSWORDS",
                              "The device's password store could not be read. It is kept on the device and a new one "
                              "is used: saved passwords must be entered again.");

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Json.h"
@@ -138,9 +139,9 @@ int KeychainItems::check() {
   return load(&items);
 }
 
-std::optional<fs::path> KeychainItems::setAside() const {
+std::optional<fs::path> KeychainItems::takeSetAside() {
   std::lock_guard lock(mutex_);
-  return setAside_;
+  return std::exchange(setAside_, std::nullopt);
 }
 
 int KeychainItems::save(const std::vector<json>& items) const {

@@ -16,7 +16,7 @@
 //
 // Thread-safe. An empty file (nothing but white space) is an empty store. A file that is not
 // a keychain file is never overwritten: it is moved aside (".corrupt", or ".corrupt-2", ...
-// when an earlier one is kept there), reported on the standard error and by `setAside()`,
+// when an earlier one is kept there), reported on the standard error and by `takeSetAside()`,
 // and the store goes on empty, as the user defaults do.
 
 #include <filesystem>
@@ -62,8 +62,9 @@ class KeychainItems {
   // Reads the file as every operation does (setting a damaged one aside); kSecSuccess when
   // the store can be used.
   int check();
-  // The place the last damaged file was moved to, if one was.
-  std::optional<std::filesystem::path> setAside() const;
+  // Where the last damaged file was moved to, if one was since the last call (which
+  // forgets it: each is reported once).
+  std::optional<std::filesystem::path> takeSetAside();
 
   const std::filesystem::path& file() const { return file_; }
 

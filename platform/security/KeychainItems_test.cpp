@@ -66,7 +66,7 @@ TEST(KeychainItems, EmptyFilesAreEmptyStoresAndDamagedOnesAreKeptAsideWhileTheSt
     EXPECT_EQ(store.copyMatching({{"class", "genp"}}, true, nullptr), kSecItemNotFound);
     EXPECT_EQ(store.add({{"class", "genp"}, {"acct", "a"}}), kSecSuccess);
     EXPECT_EQ(store.copyMatching({{"acct", "a"}}, false, nullptr), kSecSuccess);
-    EXPECT_FALSE(store.setAside().has_value());
+    EXPECT_FALSE(store.takeSetAside().has_value());
   }
   const std::string deep = "{\"items\": [{\"class\": \"genp\", \"x\": " + std::string(100000, '[') +
                            std::string(100000, ']') + "}]}";
@@ -82,8 +82,8 @@ TEST(KeychainItems, EmptyFilesAreEmptyStoresAndDamagedOnesAreKeptAsideWhileTheSt
     KeychainItems store(temp.file);
     // Reading and changing both go on, on an empty store.
     EXPECT_EQ(store.copyMatching({{"class", "genp"}}, true, nullptr), kSecItemNotFound);
-    ASSERT_TRUE(store.setAside().has_value());
-    EXPECT_EQ(*store.setAside(), temp.folder / "items.json.corrupt-2");
+    EXPECT_EQ(store.takeSetAside(), std::optional<fs::path>(temp.folder / "items.json.corrupt-2"));
+    EXPECT_FALSE(store.takeSetAside().has_value());  // reported once
     EXPECT_EQ(foundation::readFile(temp.folder / "items.json.corrupt-2"), text);
     EXPECT_EQ(foundation::readFile(temp.folder / "items.json.corrupt"), std::string("an earlier one"));
     EXPECT_EQ(store.add({{"class", "genp"}, {"acct", "b"}}), kSecSuccess);
