@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -155,6 +156,45 @@ TEST(OrvoMobileProgram, OpensNoCryptographyLibraryBeforeItsFirstFrame) {
   const std::string before = loaderTraceBeforeFirstFrame();
   ASSERT_NE(before.find("file=libQt6Core"), std::string::npos) << "no first frame, or the loader's trace is missing";
   EXPECT_EQ(before.find("file=libcrypto"), std::string::npos) << "libcrypto is loaded before the first frame";
+}
+
+// Files it cannot read never stop the program: a journal record of the order's backup
+// nested 100,000 deep beside a damaged snapshot, and an empty password store. It starts,
+// says what it could not read, keeps those files and goes on running.
+TEST(OrvoMobileProgram, StartsWithStoredFilesItCannotRead) {
+  services::TempFolder folder("orvo-program");  // the test's own, removed with it
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  const fs::path backup = home / "data" / "OrvoMobile" / "OrderBackup";
+  fs::create_directories(backup);
+  std::ofstream(backup / "backup.json") << R"({"sequence": 1, "val)";
+  std::ofstream(backup / "journal-0.jsonl") << R"({"op":"update","s":2,"v":{"x":)" << std::string(100000, '[')
+                                            << std::string(100000, ']') << "}}\n";
+  std::ofstream(home / "keychain.json").flush();
+  const fs::path output = home / "program.log";
+  Program program({"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                   "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                   "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                   "KESTRA_KEYCHAIN_FILE=" + (home / "keychain.json").string(), "QT_QPA_PLATFORM=offscreen"},
+                  output);
+  ASSERT_TRUE(program.started());
+  // The backup is read once the first frame is painted; what it could not read is logged
+  // as the user is told.
+  std::string log;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (log.find("OrderBackup: ") == std::string::npos && program.running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    log = text.str();
+  }
+  EXPECT_NE(log.find("could not be read"), std::string::npos) << log.substr(0, 4000);
+  EXPECT_TRUE(program.running()) << log.substr(0, 4000);
+  EXPECT_TRUE(fs::exists(backup / "backup.json.corrupt"));
+  EXPECT_TRUE(fs::exists(backup / "journal-0.jsonl.damaged"));
+  EXPECT_FALSE(fs::exists(home / "keychain.json.corrupt"));  // empty: an empty store, nothing set aside
 }
 
 }  // namespace

@@ -56,24 +56,25 @@ std::optional<std::string> LoginClass::getPrevBSSIDandUpdateBSSID(const std::opt
 }
 
 void LoginClass::clearCrashBackup() {
-  auto& d = UserDefaults::standard();
-  d.removeObjectForKey(defaults::backupOrderListArray);
-  d.removeObjectForKey(defaults::backupEditedPriceArray);
-  d.removeObjectForKey(defaults::backupCustomerId);
-  d.removeObjectForKey(defaults::backupStoreId);
-  d.removeObjectForKey(defaults::backupPriceLevel);
-  d.setString(defaults::backupOrderNumber, "");
-  d.setBool(defaults::OrderProcessingFlag, false);
-  d.removeObjectForKey(defaults::OrderProcessingInsert);
-  d.removeObjectForKey(defaults::backupSOmemo);
-  d.setString(defaults::pDupNum, "");
-  d.synchronize();
+  // The backup with its save guard first, in one record (see AutoSaveFuncDataInit).
   OrderBackup::standard().update({{defaults::backupOrderListArray, nullptr},
                                   {defaults::backupEditedPriceArray, nullptr},
                                   {defaults::backupCustomerId, nullptr},
                                   {defaults::backupStoreId, nullptr},
                                   {defaults::backupPriceLevel, nullptr},
-                                  {defaults::backupOrderNumber, ""}});
+                                  {defaults::backupOrderNumber, nullptr},
+                                  {defaults::OrderProcessingFlag, nullptr},
+                                  {defaults::OrderProcessingInsert, nullptr}});
+  UserDefaults::standard().setObjects({{defaults::backupOrderListArray, nullptr},
+                                       {defaults::backupEditedPriceArray, nullptr},
+                                       {defaults::backupCustomerId, nullptr},
+                                       {defaults::backupStoreId, nullptr},
+                                       {defaults::backupPriceLevel, nullptr},
+                                       {defaults::backupOrderNumber, ""},
+                                       {defaults::OrderProcessingFlag, nullptr},
+                                       {defaults::OrderProcessingInsert, nullptr},
+                                       {defaults::backupSOmemo, nullptr},
+                                       {defaults::pDupNum, ""}});
 }
 
 int LoginClass::updateSettingsWithBSSID() {

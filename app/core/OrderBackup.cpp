@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <string_view>
@@ -38,10 +40,54 @@ constexpr const char* kBackupKeys[] = {
     defaults::backupStoreId,        defaults::backupPriceLevel,       defaults::backupOrderDiscountRate,
     defaults::backupOrderNumber,    defaults::backupDateTime};
 
+// The save guard's keys, kept with the backup (see the header).
+constexpr const char* kGuardKeys[] = {defaults::OrderProcessingFlag, defaults::OrderProcessingInsert};
+
 std::mutex gHookMutex;
 std::function<void(std::size_t, std::size_t)>& snapshotHook() {
   static auto* hook = new std::function<void(std::size_t, std::size_t)>();
   return *hook;
+}
+std::function<void(const json&, bool)>& recordHook() {
+  static auto* hook = new std::function<void(const json&, bool)>();
+  return *hook;
+}
+std::function<void(OrderBackup&, bool)>& safetyObserver() {
+  static auto* observer = new std::function<void(OrderBackup&, bool)>();
+  return *observer;
+}
+
+// CRC-32 (IEEE), the check of a journal record.
+std::uint32_t crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A name beside `file` that nothing uses yet: `file` + suffix, then suffix + "-2", ...
+fs::path asideName(const fs::path& file, const std::string& suffix) {
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    fs::path aside = file;
+    aside += n == 1 ? suffix : suffix + "-" + std::to_string(n);
+    if (!fs::exists(aside, ec)) return aside;
+  }
+}
+
+// The barcode a cart line is known by ("" when it has none).
+std::string barcodeOf(const json& line) {
+  if (!line.is_object()) return {};
+  auto it = line.find("Barcode");
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::mutex gStandardMutex;
@@ -71,6 +117,16 @@ void syncFolder(const fs::path& dir) {
 void OrderBackup::setSnapshotHookForTesting(std::function<void(std::size_t, std::size_t)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   snapshotHook() = std::move(hook);
+}
+
+void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  recordHook() = std::move(hook);
+}
+
+void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool)> observer) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  safetyObserver() = std::move(observer);
 }
 
 namespace {
@@ -120,6 +176,10 @@ OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
 
 OrderBackup::~OrderBackup() {
   stopWriter();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!unwritten_.empty()) flushUnwrittenLocked();  // a last try
+  }
   if (journalFd_ >= 0) ::close(journalFd_);
 }
 
@@ -174,6 +234,45 @@ json OrderBackup::record(const Op& op) {
   return r;
 }
 
+std::string OrderBackup::encodeRecord(const Op& op) {
+  const std::string body = foundation::compactJson(record(op));
+  char head[32];
+  std::snprintf(head, sizeof head, "#%zu %08x ", body.size(), unsigned(crc32(body)));
+  std::string line = head;
+  line += body;
+  line += '\n';
+  return line;
+}
+
+// One journal line without its newline: a record with length and check, or a bare JSON
+// record of the earlier form. Nothing when it is damaged, nests too deep or is no change.
+std::optional<OrderBackup::Op> OrderBackup::decodeRecord(std::string_view line) {
+  std::string_view body = line;
+  if (!line.empty() && line.front() == '#') {
+    const std::size_t space1 = line.find(' ');
+    if (space1 == std::string_view::npos || space1 < 2 || space1 > 12) return std::nullopt;
+    const std::string_view lengthText = line.substr(1, space1 - 1);
+    if (!std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    const std::size_t length = std::stoull(std::string(lengthText));
+    if (line.size() < space1 + 10 || line[space1 + 9] != ' ') return std::nullopt;
+    const std::string_view checkText = line.substr(space1 + 1, 8);
+    if (!std::all_of(checkText.begin(), checkText.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }))
+      return std::nullopt;
+    body = line.substr(space1 + 10);
+    if (body.size() != length || crc32(body) != std::uint32_t(std::stoul(std::string(checkText), nullptr, 16)))
+      return std::nullopt;
+  } else if (line.empty() || line.front() != '{') {
+    return std::nullopt;
+  }
+  // Refused before it is parsed: a value nested this deep would be walked by recursion later.
+  if (foundation::jsonNestingDepth(body) > kMaxDepth) return std::nullopt;
+  auto parsed = foundation::parseJson(body);
+  return parsed ? opOfRecord(*parsed) : std::nullopt;
+}
+
 std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
   if (!r.is_object()) return std::nullopt;
   auto s = r.find("s");
@@ -203,9 +302,11 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
   return op;
 }
 
-// Applies one change. A line change that does not fit the stored cart (no cart, a
-// position past its end) changes nothing.
-void OrderBackup::apply(json& values, const Op& op) {
+// Applies one change. A line change that does not fit the stored cart changes nothing,
+// except after a record that could not be read (`drifted`): positions may then be off, so
+// an insert past the end appends, and a replacement whose position holds another barcode
+// goes to the line of its own barcode.
+void OrderBackup::apply(json& values, const Op& op, bool drifted) {
   if (op.kind == OpKind::Update) {
     for (const auto& [key, v] : op.value.items()) {
       if (v.is_null())
@@ -224,11 +325,24 @@ void OrderBackup::apply(json& values, const Op& op) {
   json& lines = *it;
   switch (op.kind) {
     case OpKind::Insert:
-      if (op.pos <= lines.size()) lines.insert(lines.begin() + std::ptrdiff_t(op.pos), op.value);
+      if (op.pos <= lines.size())
+        lines.insert(lines.begin() + std::ptrdiff_t(op.pos), op.value);
+      else if (drifted)
+        lines.push_back(op.value);
       break;
-    case OpKind::Replace:
-      if (op.pos < lines.size()) lines[op.pos] = op.value;
+    case OpKind::Replace: {
+      const std::string code = barcodeOf(op.value);
+      if (!drifted || code.empty() || (op.pos < lines.size() && barcodeOf(lines[op.pos]) == code)) {
+        if (op.pos < lines.size()) lines[op.pos] = op.value;
+        break;
+      }
+      auto same = std::find_if(lines.begin(), lines.end(), [&](const json& l) { return barcodeOf(l) == code; });
+      if (same != lines.end())
+        *same = op.value;
+      else
+        lines.push_back(op.value);
       break;
+    }
     case OpKind::Erase:
       if (op.pos < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(op.pos));
       break;
@@ -239,12 +353,14 @@ void OrderBackup::apply(json& values, const Op& op) {
 
 // ----- Reading
 
-json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqOut) const {
+json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqOut, ReadReport* report,
+                             std::uint64_t belowGeneration) const {
   json values = json::object();
   std::uint64_t seq = 0;
   const fs::path snapshot = dir_ / kSnapshotName;
   if (auto text = foundation::readFile(snapshot)) {
-    auto parsed = foundation::parseJson(*text);
+    std::optional<json> parsed;
+    if (foundation::jsonNestingDepth(*text) <= kMaxDepth + 2) parsed = foundation::parseJson(*text);
     const json* v = nullptr;
     if (parsed && parsed->is_object()) {
       auto s = parsed->find("sequence");
@@ -259,29 +375,42 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
     } else {
       // Not what this store writes: kept for inspection, never overwritten.
       std::error_code ec;
-      fs::path aside = snapshot;
-      aside += ".corrupt";
-      fs::rename(snapshot, aside, ec);
+      fs::rename(snapshot, asideName(snapshot, ".corrupt"), ec);
+      if (report) report->snapshotSetAside = true;
     }
   }
   const std::uint64_t snapshotSeq = seq;
   if (snapshotSeqOut) *snapshotSeqOut = snapshotSeq;
+  bool drifted = false;
   for (const auto& [generation, path] : journals()) {
-    (void)generation;
+    if (generation >= belowGeneration) break;
     auto text = foundation::readFile(path);
     if (!text) continue;
+    bool damaged = false;
     std::size_t start = 0;
     while (start < text->size()) {
       const std::size_t end = text->find('\n', start);
-      if (end == std::string::npos) break;  // cut short by a crash: not a complete change
-      auto parsed = foundation::parseJson(std::string_view(*text).substr(start, end - start));
+      if (end == std::string::npos) {
+        // Cut short by a crash or a failed write: not a complete change. Kept aside with
+        // the journal unless it is only the start of a record.
+        damaged = damaged || text->find_first_not_of(" \t\r", start) != std::string::npos;
+        break;
+      }
+      const std::string_view line = std::string_view(*text).substr(start, end - start);
       start = end + 1;
-      auto op = parsed ? opOfRecord(*parsed) : std::nullopt;
-      if (!op) break;
+      if (line.empty()) continue;
+      auto op = decodeRecord(line);
+      if (!op) {
+        damaged = true;
+        drifted = true;
+        if (report) ++report->damagedRecords;
+        continue;
+      }
       if (op->seq <= snapshotSeq) continue;
-      apply(values, *op);
+      apply(values, *op, drifted);
       seq = std::max(seq, op->seq);
     }
+    if (damaged && report) report->damagedJournals.push_back(path);
   }
   if (lastSeq) *lastSeq = seq;
   return values;
@@ -291,6 +420,12 @@ void OrderBackup::noteLocked(const Op& op) {
   if (op.kind == OpKind::Lines) hasLines_ = true;
   if (op.kind != OpKind::Update) return;
   for (const auto& [key, v] : op.value.items()) {
+    if (key != defaults::backupOrderListArray) {
+      if (v.is_null())
+        heads_.erase(key);
+      else
+        heads_[key] = v;
+    }
     if (key == defaults::backupOrderListArray) {
       hasLines_ = !v.is_null();
       token_ = 0;
@@ -303,52 +438,93 @@ void OrderBackup::noteLocked(const Op& op) {
 void OrderBackup::load() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::uint64_t seq = 0, snapshotSeq = 0;
-  mirror_ = readLocked(&seq, &snapshotSeq);
-  seq_ = appliedSeq_ = seq;
+  ReadReport report;
+  const json values = readLocked(&seq, &snapshotSeq, &report);
+  seq_ = seq;
   snapshotSeq_ = attemptedSeq_ = snapshotSeq;
+  // What could not be read stays beside the journals for good (a snapshot deletes the
+  // journals it covers, never these copies).
+  std::error_code ec;
+  for (const auto& path : report.damagedJournals) {
+    fs::path aside = path;
+    aside += ".damaged";
+    if (!fs::exists(aside, ec)) fs::copy_file(path, aside, ec);
+  }
+  damagedJournals_ = std::move(report.damagedJournals);
+  if (report.snapshotSetAside || report.damagedRecords > 0) {
+    readProblem_ = report.snapshotSetAside
+                       ? "The saved order could not be read in full. What could not be read is kept on the device."
+                       : "Part of the saved order could not be read (" + std::to_string(report.damagedRecords) +
+                             (report.damagedRecords == 1 ? " change" : " changes") +
+                             "). Please check the order. What could not be read is kept on the device.";
+    std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
+  }
   auto j = journals();
   // A new journal after every start: the last one may end in a record cut short.
   generation_ = j.empty() ? 0 : j.back().first + 1;
-  const json* lines = mirror_.contains(defaults::backupOrderListArray) ? &mirror_[defaults::backupOrderListArray] : nullptr;
-  hasLines_ = lines != nullptr;
-  auto date = mirror_.find(defaults::backupDateTime);
-  if (date != mirror_.end() && date->is_string())
+  hasLines_ = values.contains(defaults::backupOrderListArray);
+  for (const auto& [key, v] : values.items())
+    if (key != defaults::backupOrderListArray) heads_[key] = v;
+  auto date = values.find(defaults::backupDateTime);
+  if (date != values.end() && date->is_string())
     savedAt_ = foundation::toWallTime(foundation::parseIsoDate(date->get<std::string>()));
   // Journals not yet folded in count towards the next snapshot.
-  std::error_code ec;
   for (const auto& [g, path] : j) journalBytes_ += std::size_t(fs::file_size(path, ec));
   snapshotBytes_ = std::size_t(fs::file_size(dir_ / kSnapshotName, ec));
   if (ec) snapshotBytes_ = 0;
 }
 
 // A backup an earlier version kept in the user defaults: moved into this store, once,
-// while the store holds no cart of its own.
+// while the store holds no cart of its own. The save guard, which versions before this
+// one kept there beside a cart kept here, is moved here whenever the user defaults hold it.
 void OrderBackup::importFromUserDefaultsLocked() {
-  if (hasLines_) return;
   auto& d = foundation::UserDefaults::standard();
-  if (d.objectForKey(defaults::backupOrderListArray).is_null()) return;
   json values = json::object();
-  for (const char* key : kBackupKeys) {
+  const bool cart = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
+  if (cart)
+    for (const char* key : kBackupKeys) {
+      json v = d.objectForKey(key);
+      if (!v.is_null()) values[key] = std::move(v);
+    }
+  bool guard = false;
+  for (const char* key : kGuardKeys) {
     json v = d.objectForKey(key);
-    if (!v.is_null()) values[key] = std::move(v);
+    if (v.is_null()) continue;
+    // What the user defaults hold is the guard as it was last set; a cleared flag clears it.
+    guard = true;
+    values[key] = v.is_boolean() && !v.get<bool>() ? json() : std::move(v);
   }
-  Op op;
-  op.kind = OpKind::Update;
-  op.value = std::move(values);
-  appendLocked(std::move(op));
-  for (const char* key : kBackupKeys) d.removeObjectForKey(key);
+  if (!cart && !guard) return;
+  {
+    Op op;
+    op.kind = OpKind::Update;
+    op.value = std::move(values);
+    appendLocked(std::move(op));
+  }
+  json gone = json::object();
+  if (cart)
+    for (const char* key : kBackupKeys) gone[key] = nullptr;
+  for (const char* key : kGuardKeys) gone[key] = nullptr;
+  d.setObjects(gone);
 }
 
 json OrderBackup::values() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
-  return readLocked(nullptr, nullptr);
+  return readLocked(nullptr, nullptr, nullptr);
 }
 
 bool OrderBackup::hasLines() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
   return hasLines_;
+}
+
+json OrderBackup::headValue(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  importFromUserDefaultsLocked();
+  auto it = heads_.find(key);
+  return it == heads_.end() ? json() : *it;
 }
 
 std::optional<foundation::WallTime> OrderBackup::savedAt() {
@@ -364,17 +540,85 @@ void OrderBackup::openJournalLocked() {
   journalFd_ = ::open(journalPath(generation_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
+// Appends one record; on a failed or short write the record is taken back and false
+// returned.
+bool OrderBackup::writeRecordLocked(const std::string& bytes) {
+  openJournalLocked();
+  if (journalFd_ < 0) return false;
+  struct stat st {};
+  const off_t before = ::fstat(journalFd_, &st) == 0 ? st.st_size : -1;
+  if (writeAll(journalFd_, bytes)) {
+    journalBytes_ += bytes.size();
+    return true;
+  }
+  // Nothing of the record may stay to be read as part of the next one: cut it off, or,
+  // when that fails too, leave it as the cut-short end of this journal and go on in a new one.
+  if (before < 0 || ::ftruncate(journalFd_, before) != 0) {
+    ::close(journalFd_);
+    journalFd_ = -1;
+    ++generation_;
+  }
+  return false;
+}
+
+void OrderBackup::setSafeLocked(bool safe) {
+  if (safe == safe_) return;
+  safe_ = safe;
+  std::function<void(OrderBackup&, bool)> observer;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    observer = safetyObserver();
+  }
+  if (observer) observer(*this, safe);
+}
+
+// Writes the records kept after failed writes, in order, as far as they go.
+void OrderBackup::flushUnwrittenLocked() {
+  std::size_t done = 0;
+  while (done < unwritten_.size() && writeRecordLocked(unwritten_[done].second)) ++done;
+  unwritten_.erase(unwritten_.begin(), unwritten_.begin() + std::ptrdiff_t(done));
+  setSafeLocked(unwritten_.empty());
+}
+
 void OrderBackup::appendLocked(Op op) {
   op.seq = ++seq_;
   noteLocked(op);
-  openJournalLocked();
-  std::string line = foundation::compactJson(record(op));
-  line += '\n';
+  std::string line = encodeRecord(op);
+  std::function<void(const json&, bool)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = recordHook();
+  }
+  json what;
+  if (hook) {
+    if (op.kind == OpKind::Update) {
+      what = json::array();
+      for (const auto& [key, v] : op.value.items()) what.push_back(key);
+    } else {
+      what = record(Op{0, op.kind, 0, json()})["op"];
+    }
+    hook(what, false);
+  }
   // The change is in the file (the kernel's) before the caller goes on: a process that
-  // dies now keeps it. A journal that cannot be written leaves the snapshot to catch up.
-  if (journalFd_ >= 0 && writeAll(journalFd_, line)) journalBytes_ += line.size();
-  queue_.push_back(std::move(op));
-  wake_.notify_one();
+  // dies now keeps it. Changes kept after a failed write go first, so the order holds.
+  if (!unwritten_.empty()) flushUnwrittenLocked();
+  if (!unwritten_.empty() || !writeRecordLocked(line)) {
+    unwritten_.emplace_back(op.seq, std::move(line));
+    setSafeLocked(false);
+    wake_.notify_one();
+  }
+  if (hook) hook(what, true);
+  if (journalBytes_ > snapshotBytes_ + kJournalSlack) wake_.notify_one();
+}
+
+bool OrderBackup::safeOnDisk() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return safe_;
+}
+
+std::string OrderBackup::readProblem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readProblem_;
 }
 
 OrderBackup::Token OrderBackup::attach(const json& lines) {
@@ -434,7 +678,7 @@ void OrderBackup::flush() {
 
 // ----- Writer thread
 
-bool OrderBackup::writeSnapshot(const json& values, std::uint64_t seq) {
+bool OrderBackup::writeSnapshot(const json& values, std::uint64_t seq, std::uint64_t coveredBelow) {
   json doc = json::object();
   doc["sequence"] = seq;
   doc["values"] = values;
@@ -471,39 +715,71 @@ bool OrderBackup::writeSnapshot(const json& values, std::uint64_t seq) {
   }
   syncFolder(dir_);
   snapshotBytes_ = bytes.size();
-  for (const auto& [generation, journal] : journals())
-    if (generation < generation_) ::unlink(journal.c_str());
+  for (const auto& [generation, journal] : journals()) {
+    if (generation >= coveredBelow) continue;
+    // A damaged journal whose copy could not be made (a full disk) is kept under that name.
+    fs::path aside = journal;
+    aside += ".damaged";
+    std::error_code ec;
+    if (std::find(damagedJournals_.begin(), damagedJournals_.end(), journal) != damagedJournals_.end() &&
+        !fs::exists(aside, ec))
+      ::rename(journal.c_str(), aside.c_str());
+    else
+      ::unlink(journal.c_str());
+  }
+  // Changes whose journal write failed are in this snapshot now.
+  std::erase_if(unwritten_, [&](const auto& kept) { return kept.first <= seq; });
+  setSafeLocked(unwritten_.empty());
   return true;
 }
 
+// The writer keeps no copy of the values: a snapshot is read from the files it replaces
+// (the snapshot before it and the journals it covers) and the changes kept after failed
+// writes, so the cart is held once, by its screen, and only for the time of a snapshot here.
 void OrderBackup::run() {
   for (;;) {
-    std::vector<Op> ops;
-    bool snapshot = false;
-    std::uint64_t upTo = 0;
+    std::uint64_t upTo = 0, coveredBelow = 0;
+    std::vector<Op> kept;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty() || flushWanted_ > snapshotSeq_; });
-      if (stop_ && queue_.empty()) break;
-      ops.swap(queue_);
+      const auto ready = [&] {
+        return stop_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack;
+      };
+      // Changes that could not be written are tried again every second until they are.
+      while (!ready()) {
+        if (unwritten_.empty()) {
+          wake_.wait(lock);
+        } else if (!wake_.wait_for(lock, std::chrono::seconds(1), ready)) {
+          flushUnwrittenLocked();
+        }
+      }
+      if (stop_) break;
       upTo = seq_;
-      snapshot = flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack;
-      if (snapshot) {
-        // Later changes go to a new journal; the snapshot covers this one and older ones.
-        if (journalFd_ >= 0) ::close(journalFd_);
-        journalFd_ = -1;
-        ++generation_;
-        journalBytes_ = 0;
+      // Later changes go to a new journal; the snapshot covers this one and older ones.
+      if (journalFd_ >= 0) ::close(journalFd_);
+      journalFd_ = -1;
+      ++generation_;
+      coveredBelow = generation_;
+      journalBytes_ = 0;
+      for (const auto& [seq, line] : unwritten_) {
+        if (seq > upTo) break;
+        if (auto op = decodeRecord(std::string_view(line).substr(0, line.size() - 1))) kept.push_back(std::move(*op));
       }
     }
-    for (const auto& op : ops) apply(mirror_, op);
-    bool written = snapshot && writeSnapshot(mirror_, upTo);
+    // The journals below `coveredBelow` are no longer appended to: read without the lock.
+    bool written = false;
+    {
+      std::uint64_t lastSeq = 0, snapshotSeq = 0;
+      json values = readLocked(&lastSeq, &snapshotSeq, nullptr, coveredBelow);
+      for (const auto& op : kept)
+        if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
+      written = writeSnapshot(values, upTo, coveredBelow);
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      appliedSeq_ = upTo;
-      if (snapshot) attemptedSeq_ = std::max(attemptedSeq_, upTo);
+      attemptedSeq_ = std::max(attemptedSeq_, upTo);
       if (written) snapshotSeq_ = std::max(snapshotSeq_, upTo);
-      if (snapshot && !written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
+      if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
     }
     done_.notify_all();
   }

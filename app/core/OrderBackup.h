@@ -7,15 +7,36 @@
 // there (and moved here) while this store holds no cart.
 //
 // On disk: `backup.json`, a snapshot {"sequence": N, "values": {...}}, written atomically
-// (temporary file, fsync, rename), and journals `journal-<generation>.jsonl`, one JSON
-// record per change, each change numbered. Every change is appended to the journal on the
-// caller's thread before the call returns, so nothing is lost when the process dies right
-// after it; the snapshot is rewritten off the caller's thread, on the store's writer thread,
-// once the journal has grown past the snapshot's own size (so the writing stays linear in
-// the number of changes), and the journals it covers are deleted. Reading takes the
-// snapshot and replays the journals' later records; a record cut short by a crash, or one
-// that cannot be read, ends the replay there, so what comes back is the last complete
-// change. A snapshot that cannot be read is moved aside (".corrupt") rather than lost.
+// (temporary file, fsync, rename), and journals `journal-<generation>.jsonl`, one record per
+// line per change, each change numbered. A record is `#<length> <crc32> <json>`: its length
+// and check let a reader tell a damaged record from a whole one (journals written before
+// records carried them hold bare JSON lines, still read). Every change is appended to the
+// journal on the caller's thread before the call returns, so nothing is lost when the
+// process dies right after it; the snapshot is rewritten off the caller's thread, on the
+// store's writer thread, once the journal has grown past the snapshot's own size (so the
+// writing stays linear in the number of changes), and the journals it covers are deleted.
+// The store keeps no copy of the cart: the writer reads a new snapshot from the files it
+// replaces, so an open order is held once, by the item list.
+//
+// A journal write that fails (a full disk, a file-size limit) is taken back (the file cut
+// to where the record began, or, when even that fails, a new journal started so the
+// partial record stays a cut-short tail), the change is kept in memory, `safeOnDisk()`
+// turns false and the safety observer is told; the kept changes are written, in order,
+// before the next change and by the writer thread every second until they are on disk (a
+// snapshot that covers them settles them too), and the observer is told again.
+//
+// Reading takes the snapshot and replays the journals' later records. A record that
+// cannot be read (damaged, or nested deeper than `kMaxDepth`) costs only itself: the replay
+// goes on with the next one, and a line change after it that no longer fits by position
+// finds its line by barcode. A journal holding such a record is copied aside
+// (`<journal>.damaged`, kept for good) when the store opens; a snapshot that cannot be read
+// is moved aside (".corrupt", ".corrupt-2", ...). Either way `readProblem()` says so.
+//
+// The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
+// (an insert was sent and its outcome is not known), "OrderProcessingInsert" (the values
+// that insert sent) and "backupOrderNumber" (the number the server gave), so that one record
+// settles the guard and the number together, and the clearing removes them with the cart.
+// A guard that an earlier version kept in the user defaults is moved here.
 //
 // A writer (the item list) attaches with its whole cart once (`attach`) and then sends
 // line changes by position; the attachment ends when the cart is removed (clearing), so a
@@ -43,6 +64,8 @@ namespace orvo {
 class OrderBackup {
  public:
   using Token = std::uint64_t;
+  // The deepest nesting a stored value may have, as the user defaults allow.
+  static constexpr std::size_t kMaxDepth = 64;
 
   explicit OrderBackup(std::filesystem::path dir);
   ~OrderBackup();
@@ -58,6 +81,8 @@ class OrderBackup {
   nlohmann::json values();
   // Whether a cart is stored ("backupOrderListArray" present).
   bool hasLines();
+  // One stored value other than the cart (null when absent), without reading the files.
+  nlohmann::json headValue(const std::string& key);
   // "backupDateTime", when stored.
   std::optional<foundation::WallTime> savedAt();
 
@@ -79,11 +104,23 @@ class OrderBackup {
   // Waits until the writer thread has put every change so far into the snapshot.
   void flush();
 
+  // Whether every change so far has reached the files.
+  bool safeOnDisk() const;
+  // What could not be read when the store opened, as a sentence for the user; empty when
+  // everything was read. What could not be read is kept aside (see above).
+  std::string readProblem() const;
+  // Told (on the thread that made the change, or the writer thread, with the store's lock
+  // held: post elsewhere, never call back into the store) whenever `safeOnDisk()` changes.
+  static void setSafetyObserver(std::function<void(OrderBackup& store, bool safe)> observer);
+
   const std::filesystem::path& dir() const { return dir_; }
 
   // Tests: called while the snapshot's temporary file is written, after each part, with
   // the bytes written so far and the total.
   static void setSnapshotHookForTesting(std::function<void(std::size_t written, std::size_t total)> hook);
+  // Tests: called before (`done` false) and after (`done` true) each journal record is
+  // written, with the change's keys for an update ("lines", "insert", ... otherwise).
+  static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
 
  private:
   enum class OpKind { Update, Lines, Insert, Replace, Erase };
@@ -99,14 +136,25 @@ class OrderBackup {
   void appendLocked(Op op);
   void openJournalLocked();
   void noteLocked(const Op& op);
-  static void apply(nlohmann::json& values, const Op& op);
+  static void apply(nlohmann::json& values, const Op& op, bool drifted = false);
   static nlohmann::json record(const Op& op);
   static std::optional<Op> opOfRecord(const nlohmann::json& record);
   void run();
-  bool writeSnapshot(const nlohmann::json& values, std::uint64_t seq);
+  bool writeSnapshot(const nlohmann::json& values, std::uint64_t seq, std::uint64_t coveredBelow);
   std::filesystem::path journalPath(std::uint64_t generation) const;
   std::vector<std::pair<std::uint64_t, std::filesystem::path>> journals() const;
-  nlohmann::json readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq) const;
+  struct ReadReport {
+    std::vector<std::filesystem::path> damagedJournals;
+    std::size_t damagedRecords = 0;
+    bool snapshotSetAside = false;
+  };
+  nlohmann::json readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report,
+                            std::uint64_t belowGeneration = UINT64_MAX) const;
+  bool writeRecordLocked(const std::string& bytes);
+  void flushUnwrittenLocked();
+  void setSafeLocked(bool safe);
+  static std::string encodeRecord(const Op& op);
+  static std::optional<Op> decodeRecord(std::string_view line);
   void stopWriter();
 
   const std::filesystem::path dir_;
@@ -114,7 +162,6 @@ class OrderBackup {
   std::condition_variable wake_, done_;
   // Caller side, under mutex_.
   std::uint64_t seq_ = 0;          // last change numbered
-  std::uint64_t appliedSeq_ = 0;   // last change the writer applied
   std::uint64_t snapshotSeq_ = 0;  // last change in the snapshot
   std::uint64_t attemptedSeq_ = 0; // last change a snapshot was tried for
   std::uint64_t flushWanted_ = 0;  // a snapshot up to this change is asked for
@@ -122,13 +169,16 @@ class OrderBackup {
   int journalFd_ = -1;
   std::size_t journalBytes_ = 0;   // in journals not yet covered by a snapshot
   std::size_t snapshotBytes_ = 0;
-  std::vector<Op> queue_;
   Token token_ = 0;
   bool hasLines_ = false;
   std::optional<foundation::WallTime> savedAt_;
+  nlohmann::json heads_ = nlohmann::json::object();  // the stored values but the cart
   bool stop_ = false;
-  // Writer side: the values as the snapshot will hold them.
-  nlohmann::json mirror_ = nlohmann::json::object();
+  // Records whose journal write failed, in order, with their change numbers.
+  std::vector<std::pair<std::uint64_t, std::string>> unwritten_;
+  bool safe_ = true;
+  std::string readProblem_;
+  std::vector<std::filesystem::path> damagedJournals_;  // found so when the store opened
   std::thread writer_;
 };
 

@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/core/UserDefaultsKeys.h"
@@ -37,6 +43,23 @@ class OrderBackupTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   fs::path store() const { return dir_ / "OrderBackup"; }
+  std::vector<fs::path> journals() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(store()))
+      if (e.path().extension() == ".jsonl") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  static void writeLines(const fs::path& file, const std::vector<std::string>& lines) {
+    std::ofstream out(file, std::ios::trunc);
+    for (const auto& l : lines) out << l << "\n";
+  }
   fs::path dir_;
 };
 
@@ -185,11 +208,151 @@ TEST_F(OrderBackupTest, RecordCutShortIsDroppedAndLaterChangesStillCount) {
 }
 
 TEST_F(OrderBackupTest, UnreadableSnapshotIsSetAsideNotOverwritten) {
-  fs::create_directories(store());
-  std::ofstream(store() / "backup.json") << "{\"sequence\": 3, \"values\": [";
-  OrderBackup b(store());
-  EXPECT_TRUE(b.values().empty());
+  const std::string deep = "{\"sequence\": 3, \"values\": {\"x\": " + std::string(100000, '[') +
+                           std::string(100000, ']') + "}}";
+  for (const std::string& text : {std::string("{\"sequence\": 3, \"values\": ["), deep}) {
+    fs::create_directories(store());
+    std::ofstream(store() / "backup.json") << text;
+    OrderBackup b(store());
+    EXPECT_TRUE(b.values().empty());
+    EXPECT_FALSE(b.readProblem().empty());
+  }
+  // Both kept, the second beside the first.
   EXPECT_TRUE(fs::exists(store() / "backup.json.corrupt"));
+  EXPECT_EQ(fs::file_size(store() / "backup.json.corrupt-2"), deep.size());
+  EXPECT_TRUE(OrderBackup(store()).readProblem().empty());
+}
+
+// An order scanned line by line, one record damaged in the middle of the journal (a byte
+// changed, the record cut, a record nested 100,000 deep in its place, in the current form
+// and in the bare form of earlier journals): every other change comes back, later rescans
+// included, the store says what it could not read, and the journal is kept aside whole.
+TEST_F(OrderBackupTest, ADamagedRecordCostsOnlyItself) {
+  const std::string deepBody = R"({"s":4,"op":"insert","at":2,"v":)" + std::string(100000, '[') +
+                               std::string(100000, ']') + "}";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a byte changed", [](std::string l) { l[l.size() / 2] ^= 0x01; return l; }},
+      {"cut in the middle", [](const std::string& l) { return l.substr(0, l.size() / 2); }},
+      {"bare and deep", [&](const std::string&) { return deepBody; }},
+      {"checked and deep", [&](const std::string&) {
+         char head[32];
+         std::snprintf(head, sizeof head, "#%zu 00000000 ", deepBody.size());
+         return std::string(head) + deepBody;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    {
+      OrderBackup b(store());
+      auto token = b.attach(json::array());   // record 1
+      for (int i = 0; i < 6; ++i) b.insertLine(token, size_t(i), line(i));  // records 2..7
+      json again = line(4);
+      again["Qty"] = "9";
+      b.replaceLine(token, 4, again);  // a rescan of line 4, after the damaged record
+      b.eraseLine(token, 0);
+      b.update({{defaults::backupCustomerId, "C1"}});
+    }
+    auto files = journals();
+    ASSERT_EQ(files.size(), 1u);
+    auto records = linesOf(files[0]);
+    ASSERT_EQ(records.size(), 10u);
+    const std::string damaged = c.damage(records[3]);  // the insert of line 2
+    records[3] = damaged;
+    writeLines(files[0], records);
+
+    OrderBackup after(store());
+    json expected = json::array({line(1), line(3), line(4), line(5)});
+    expected[2]["Qty"] = "9";
+    EXPECT_EQ(after.values()[defaults::backupOrderListArray], expected);
+    EXPECT_EQ(after.values()[defaults::backupCustomerId], "C1");
+    EXPECT_NE(after.readProblem().find("could not be read"), std::string::npos) << after.readProblem();
+    fs::path aside = files[0];
+    aside += ".damaged";
+    ASSERT_TRUE(fs::exists(aside));
+    EXPECT_EQ(linesOf(aside)[3], damaged);
+    // Folded into a snapshot, the journal goes; the copy aside stays.
+    after.update({{defaults::backupStoreId, "S1"}});
+    after.flush();
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], expected);
+  }
+}
+
+// Journals written before records carried a length and a check are read as they were.
+TEST_F(OrderBackupTest, JournalsOfTheEarlierFormAreRead) {
+  fs::create_directories(store());
+  writeLines(store() / "journal-0.jsonl",
+             {R"({"op":"lines","s":1,"v":[{"Barcode":"1"}]})", R"({"at":1,"op":"insert","s":2,"v":{"Barcode":"2"}})",
+              R"({"op":"update","s":3,"v":{"backupCustomerId":"C1"}})"});
+  OrderBackup b(store());
+  EXPECT_EQ(b.values(), (json{{defaults::backupOrderListArray, json::array({{{"Barcode", "1"}}, {{"Barcode", "2"}}})},
+                              {defaults::backupCustomerId, "C1"}}));
+  EXPECT_TRUE(b.readProblem().empty());
+}
+
+// The disk fills while lines are added (a file-size limit in a child process): the failed
+// writes leave no partial record, the store says the order is not safe, and once there is
+// room again the kept changes are written, in order, so a kill after that loses nothing.
+TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<bool> told;
+    OrderBackup::setSafetyObserver([&](OrderBackup&, bool safe) {
+      std::lock_guard<std::mutex> lock(m);
+      told.push_back(safe);
+      cv.notify_all();
+    });
+    OrderBackup b(store());
+    auto token = b.attach(json::array());
+    for (int i = 0; i < 5; ++i) b.insertLine(token, size_t(i), line(i));
+    const rlim_t used = rlim_t(fs::file_size(journals().back()));
+    rlimit limit{used + 100, RLIM_INFINITY};  // room for less than one more line
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (int i = 5; i < 12; ++i) b.insertLine(token, size_t(i), line(i));
+    json changed = line(3);
+    changed["Qty"] = "7";
+    b.replaceLine(token, 3, changed);
+    const bool unsafe = !b.safeOnDisk();
+    const bool sameSize = rlim_t(fs::file_size(journals().back())) == used;  // nothing partial left
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    // Written by the store on its own, without a further change.
+    std::unique_lock<std::mutex> lock(m);
+    const bool safeAgain = cv.wait_for(lock, std::chrono::seconds(60), [&] { return !told.empty() && told.back(); });
+    const char result[4] = {char(unsafe), char(sameSize), char(safeAgain), char(told.size() == 2 && !told[0])};
+    (void)!::write(report[1], result, sizeof result);
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char result[4] = {};
+  ASSERT_EQ(::read(report[0], result, sizeof result), 4);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(result[0]) << "the store said nothing of the failed writes";
+  EXPECT_TRUE(result[1]) << "a partial record stayed in the journal";
+  EXPECT_TRUE(result[2]) << "the kept changes were not written once there was room";
+  EXPECT_TRUE(result[3]) << "the observer was not told once each way";
+  json expected = json::array();
+  for (int i = 0; i < 12; ++i) expected.push_back(line(i));
+  expected[3]["Qty"] = "7";
+  OrderBackup after(store());
+  EXPECT_EQ(after.values()[defaults::backupOrderListArray], expected);
+  EXPECT_TRUE(after.readProblem().empty()) << after.readProblem();
 }
 
 // A backup an earlier version kept in the user defaults is offered and loaded from this

@@ -8,10 +8,12 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/OverlayViewController.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
+#include "platform/security/KeychainItems.h"
 
 namespace orvo {
 
@@ -21,6 +23,15 @@ namespace {
 const int32_t kSwipeSound[] = {2730, 150, 0, 30, 2730, 150};
 // The short scan beep used when the scanner is not silent: 200 Hz for 20 ms.
 const int32_t kShortBeep[] = {200, 20};
+
+}  // namespace
+
+const char* const kOrderBackupNotSafe =
+    "The order could not be written to the device's storage (it may be full). Its latest changes are not "
+    "safe if the app is closed; they are written as soon as there is room.";
+const char* const kOrderBackupSafeAgain = "The order is safely stored on the device again.";
+
+namespace {
 
 }  // namespace
 
@@ -49,7 +60,36 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
   kxdev_->addDelegate(std::weak_ptr<KXDeviceDelegate>(shared_from_this()));
   initKXDevice();
   app.setStatusBarStyle(ui::StatusBarStyle::LightContent);
+  // Nothing the first screen shows: after its first frame.
+  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
+  foundation::FirstFrame::runAfter([weak] {
+    if (auto self = weak.lock()) self->watchOrderBackup();
+  });
   return true;
+}
+
+// The unfinished order's backup and the password store are opened once the app has started: what it could not read is kept on the
+// device and the user is told, and a backup that cannot be written is reported while it lasts.
+void OrvoMobileAppDelegate::watchOrderBackup() {
+  OrderBackup::setSafetyObserver([](OrderBackup&, bool safe) {
+    foundation::MainQueue::post([safe] {
+      if (safe)
+        AlertClass::displayAlert(nullptr, 0, 1, kAppAlertTitle, kOrderBackupSafeAgain);
+      else
+        AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", kOrderBackupNotSafe);
+    });
+  });
+  OrderBackup& backup = OrderBackup::standard();
+  if (const std::string problem = backup.readProblem(); !problem.empty())
+    AlertClass::displayAlert(nullptr, 0, 1, "ORDER BACKUP", problem);
+  if (!backup.safeOnDisk()) AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", kOrderBackupNotSafe);
+  // The password store the same way: a damaged one is kept aside and the app goes on.
+  auto& keychain = security::KeychainItems::shared();
+  keychain.check();
+  if (keychain.takeSetAside())
+    AlertClass::displayAlert(nullptr, 0, 1, "PASSWORDS",
+                             "The device's password store could not be read. It is kept on the device and a new one "
+                             "is used: saved passwords must be entered again.");
 }
 
 void OrvoMobileAppDelegate::buildActivityViews() {
@@ -237,27 +277,32 @@ void OrvoMobileAppDelegate::initFlag() {
 }
 
 void OrvoMobileAppDelegate::AutoSaveFuncDataInit() {
-  auto& d = foundation::UserDefaults::standard();
-  d.removeObjectForKey(defaults::backupOrderListArray);
-  d.removeObjectForKey(defaults::backupEditedPriceArray);
-  d.removeObjectForKey(defaults::backupCustomerId);
-  d.removeObjectForKey(defaults::backupStoreId);
-  d.removeObjectForKey(defaults::backupPriceLevel);
-  d.setString(defaults::backupOrderNumber, "");
-  d.setBool(defaults::OrderProcessingFlag, false);
-  d.removeObjectForKey(defaults::OrderProcessingInsert);
-  d.removeObjectForKey(defaults::backupSOmemo);
-  d.setString(defaults::pDupNum, "");
-  globalSO_.pDupNum.clear();
-  d.removeObjectForKey(defaults::backupDateTime);
-  d.synchronize();
+  // One record settles the order: its cart, head values, number and save guard go
+  // together, so a process that dies at any moment leaves either the whole unfinished order
+  // with its guard and number, or nothing to take up again.
   OrderBackup::standard().update({{defaults::backupOrderListArray, nullptr},
                                   {defaults::backupEditedPriceArray, nullptr},
                                   {defaults::backupCustomerId, nullptr},
                                   {defaults::backupStoreId, nullptr},
                                   {defaults::backupPriceLevel, nullptr},
-                                  {defaults::backupOrderNumber, ""},
-                                  {defaults::backupDateTime, nullptr}});
+                                  {defaults::backupOrderNumber, nullptr},
+                                  {defaults::backupDateTime, nullptr},
+                                  {defaults::OrderProcessingFlag, nullptr},
+                                  {defaults::OrderProcessingInsert, nullptr}});
+  globalSO_.pDupNum.clear();
+  // What remains in the user defaults (the memo, the duplicate number, and keys an earlier
+  // version kept there), in one write.
+  foundation::UserDefaults::standard().setObjects({{defaults::backupOrderListArray, nullptr},
+                                                   {defaults::backupEditedPriceArray, nullptr},
+                                                   {defaults::backupCustomerId, nullptr},
+                                                   {defaults::backupStoreId, nullptr},
+                                                   {defaults::backupPriceLevel, nullptr},
+                                                   {defaults::backupOrderNumber, ""},
+                                                   {defaults::OrderProcessingFlag, nullptr},
+                                                   {defaults::OrderProcessingInsert, nullptr},
+                                                   {defaults::backupSOmemo, nullptr},
+                                                   {defaults::pDupNum, ""},
+                                                   {defaults::backupDateTime, nullptr}});
 }
 
 }  // namespace orvo

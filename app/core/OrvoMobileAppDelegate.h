@@ -37,6 +37,10 @@ namespace orvo {
 
 class OverlayViewController;
 
+// What the user is told while the order's backup cannot be written, and once it can again.
+extern const char* const kOrderBackupNotSafe;
+extern const char* const kOrderBackupSafeAgain;
+
 // The last connection state reported by the facade and the last battery capacity (%).
 struct ScannerState {
   int conn = CONN_DISCONNECTED;
@@ -103,6 +107,8 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
 
   // Order state.
   void initFlag();
+  // Clears the unfinished order: its backup (with the save guard and the order number) in
+  // one record, then what the user defaults keep of it.
   void AutoSaveFuncDataInit();
 
   // Activity viewer.
@@ -143,6 +149,7 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
 
  private:
   void buildActivityViews();
+  void watchOrderBackup();
   void postOnMain(std::string name, nlohmann::json userInfo);
 
   std::shared_ptr<OKTKXDevices> kxdev_;

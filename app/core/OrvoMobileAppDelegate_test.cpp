@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "app/core/OrderBackup.h"
+#include "platform/foundation/Paths.h"
+#include "platform/security/KeychainItems.h"
 
 #include "app/core/AppNames.h"
 #include "testing/app/AppTestSupport.h"
@@ -265,6 +271,86 @@ TEST_F(AppDelegateTest, AutoSaveFuncDataInitClearsTheBackup) {
   EXPECT_EQ(reread.stringForKey(defaults::pDupNum), "");
   EXPECT_EQ(reread.stringForKey(defaults::userId), "demo");
   EXPECT_EQ(app.delegate->globalSO().pDupNum, "");
+  // The backup's own store, with the save guard and the order number, in one record.
+  OrderBackup::standard().attach(nlohmann::json::array({1}));
+  OrderBackup::standard().update({{defaults::backupOrderNumber, "SO1"},
+                                  {defaults::OrderProcessingFlag, true},
+                                  {defaults::OrderProcessingInsert, {{"totalQty", "1"}}}});
+  app.delegate->AutoSaveFuncDataInit();
+  OrderBackup::resetStandard();
+  EXPECT_TRUE(OrderBackup::standard().values().empty()) << OrderBackup::standard().values().dump();
+}
+
+// Files the application keeps that it cannot read never stop it: it opens, says what it
+// could not read, and keeps the file. An empty password store is an empty store.
+TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreKept) {
+  namespace fs = std::filesystem;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& backup, const fs::path& keychain)> prepare;
+    const char* title;  // of the message; nullptr: none
+    std::function<void(const fs::path& backup, const fs::path& keychain)> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a journal record 100,000 deep",
+       [&](const fs::path& backup, const fs::path&) {
+         std::ofstream(backup / "journal-0.jsonl") << R"({"op":"lines","s":1,"v":[{"Barcode":"1"}]})" << "\n"
+                                                   << R"({"op":"update","s":2,"v":{"x":)" << deep << "}}\n";
+       },
+       "ORDER BACKUP",
+       [](const fs::path& backup, const fs::path&) {
+         EXPECT_TRUE(fs::exists(backup / "journal-0.jsonl.damaged"));
+         EXPECT_EQ(OrderBackup::standard().values()[defaults::backupOrderListArray],
+                   nlohmann::json::parse(R"([{"Barcode":"1"}])"));
+       }},
+      {"a damaged backup",
+       [](const fs::path& backup, const fs::path&) { std::ofstream(backup / "backup.json") << R"({"sequence": 1, "val)"; },
+       "ORDER BACKUP",
+       [](const fs::path& backup, const fs::path&) { EXPECT_TRUE(fs::exists(backup / "backup.json.corrupt")); }},
+      {"an empty password store", [](const fs::path&, const fs::path& keychain) { std::ofstream{keychain}; }, nullptr,
+       [](const fs::path&, const fs::path& keychain) {
+         EXPECT_EQ(security::KeychainItems::shared().add({{"class", "genp"}, {"acct", "a"}}), security::kSecSuccess);
+         EXPECT_TRUE(fs::exists(keychain));
+       }},
+      {"a damaged password store", [](const fs::path&, const fs::path& keychain) { std::ofstream(keychain) << "{\"items\": ["; },
+       "PASSWORDS",
+       [](const fs::path&, const fs::path& keychain) {
+         fs::path aside = keychain;
+         aside += ".corrupt";
+         EXPECT_EQ(foundation::readFile(aside), std::string("{\"items\": ["));
+         EXPECT_EQ(security::KeychainItems::shared().add({{"class", "genp"}, {"acct", "a"}}), security::kSecSuccess);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::AppHarness app;
+    const fs::path backup = foundation::Paths::dataDir() / "OrderBackup";
+    // The password store of the process (made once, where the first test put it).
+    const fs::path keychain = security::KeychainItems::shared().file();
+    fs::path keychainAside = keychain;
+    keychainAside += ".corrupt";
+    std::error_code ec;
+    fs::remove(keychain, ec);
+    fs::create_directories(backup);
+    fs::create_directories(keychain.parent_path());
+    c.prepare(backup, keychain);
+    OrderBackup::resetStandard();
+    app.launch();
+    app.drain();
+    EXPECT_TRUE(app.delegate->window->isKeyWindow());
+    const auto alerts = app.alerts();
+    if (c.title) {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].title, c.title);
+      EXPECT_NE(alerts[0].message.find("could not be read"), std::string::npos) << alerts[0].message;
+    } else {
+      EXPECT_TRUE(alerts.empty());
+    }
+    c.kept(backup, keychain);
+    fs::remove(keychain, ec);
+    fs::remove(keychainAside, ec);
+  }
 }
 
 TEST_F(AppDelegateTest, ActivityViewerKeepsItsFirstTextAndBlocksTouches) {

@@ -4,6 +4,7 @@
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
+#include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenRequest.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -76,10 +77,8 @@ void OrderInfoViewController::yesInsertOrderAlert() {
   }
 }
 
+// The stored guard is written with the values the insert sends, as it leaves (insertOrder).
 void OrderInfoViewController::backupOrderProcessingFlag(bool flag) {
-  auto& d = foundation::UserDefaults::standard();
-  d.setBool(defaults::OrderProcessingFlag, flag);
-  d.synchronize();
   orderProcessFlag_ = flag;
   backupSOmemo();
 }
@@ -141,12 +140,11 @@ void OrderInfoViewController::insertOrder() {
     req.params.emplace_back("pdupnum", so.pDupNum);
     req.params.emplace_back("orderitems", items);
     // Until this insert's outcome is known, the processing check must ask about what it
-    // sent, not about the order as the user goes on changing it: stored before it leaves.
+    // sent, not about the order as the user goes on changing it: the guard and those values
+    // are stored with the order's backup, in one record, before it leaves.
     json sent = json::object();
     for (const auto& [k, v] : processingCheckValues()) sent[k] = v;
-    auto& d = foundation::UserDefaults::standard();
-    d.setObject(defaults::OrderProcessingInsert, std::move(sent));
-    d.synchronize();
+    OrderBackup::standard().update({{defaults::OrderProcessingFlag, true}, {defaults::OrderProcessingInsert, std::move(sent)}});
   };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { insertOrderResponseData(a); },
                     [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
@@ -191,7 +189,7 @@ void OrderInfoViewController::checkOrderProcessing() {
   r.prepare = [this](ScreenRequest& req) {
     // The values the interrupted insert sent; the order as it is now only when no insert
     // has recorded them.
-    const json sent = foundation::UserDefaults::standard().objectForKey(defaults::OrderProcessingInsert);
+    const json sent = OrderBackup::standard().headValue(defaults::OrderProcessingInsert);
     req.params.clear();
     for (auto& [k, v] : processingCheckValues()) {
       const auto it = sent.is_object() ? sent.find(k) : sent.end();
@@ -250,6 +248,7 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
     }
     const json& o = *answer;
     so.orderNumber = *server_values::orderNumberListText(foundation::valueForKey(o, "OrderNumber"));
+    settleOrderNumber();
     if (!insert) {
       so.customerID = foundation::textForKey(o, "CustomerId");
       so.storeID = foundation::textForKey(o, "StoreId");
@@ -331,11 +330,18 @@ void OrderInfoViewController::checkOrderProcessingResponseData(const RequestAnsw
   GlobalSO& so = orvoDelegate_->globalSO();
   if (found.size() == 1) {
     so.orderNumber = found[0];
+    settleOrderNumber();
     then(&OrderInfoViewController::editOrder);
     return;
   }
   for (const auto& number : found) so.orderNumber = so.orderNumber.empty() ? number : so.orderNumber + "," + number;
   showSavedAlert(savedMessage(so.orderTotalQty, so.orderTotalExtPrice));
+}
+
+// The server has the order under `orderNumber`: the number goes to the backup beside the
+// save guard (which stays until the order is cleared), so a restart from here edits that order.
+void OrderInfoViewController::settleOrderNumber() {
+  OrderBackup::standard().update({{defaults::backupOrderNumber, orvoDelegate_->globalSO().orderNumber}});
 }
 
 void OrderInfoViewController::showSavedAlert(const std::string& message) {

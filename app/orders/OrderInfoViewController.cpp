@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/core/AlertClass.h"
+#include "app/core/OrderBackup.h"
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -99,7 +100,8 @@ void OrderInfoViewController::viewWillAppear(bool) {
   if (d.boolForKey(defaults::timeOutFunc)) orvoDelegate_->timeOutInit();
   printSoWithSignFlag_ = d.stringForKey(defaults::printSoWithSignStatus).value_or("") == "Y";
   soStateMode_ = d.boolForKey(defaults::SoStatus);
-  orderProcessFlag_ = d.boolForKey(defaults::OrderProcessingFlag);
+  const nlohmann::json guard = OrderBackup::standard().headValue(defaults::OrderProcessingFlag);
+  orderProcessFlag_ = guard.is_boolean() && guard.get<bool>();
   if (so.pDupNum.empty()) {
     if (auto stored = d.stringForKey(defaults::pDupNum); stored && !stored->empty()) so.pDupNum = *stored;
   } else {

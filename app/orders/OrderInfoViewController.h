@@ -122,6 +122,7 @@ class OrderInfoViewController : public ui::ViewController,
   void EditOrderInfoResponseData(const RequestAnswer& answer);
   void checkOrderProcessingResponseData(const RequestAnswer& answer);
   void backupOrderProcessingFlag(bool flag);
+  void settleOrderNumber();
   void backupSOmemo();
   void yesAfterInsertOrderAlert();
   void showSignatureView();

@@ -269,7 +269,7 @@ TEST_F(OrderSaveOnce, ASecondDeviceSavingTheSameBackupEditsTheSameOrder) {
   t.press("OK");
   t.waitForRequests();
   ASSERT_NE(t.top<LastSelectorViewController>(), nullptr) << t.h->dump();
-  EXPECT_FALSE(t.defaults().boolForKey(defaults::OrderProcessingFlag));
+  EXPECT_TRUE(OrderBackup::standard().headValue(defaults::OrderProcessingFlag).is_null());
 
   // The second device starts with that backup, adds an item and saves.
   fs::remove_all(config);

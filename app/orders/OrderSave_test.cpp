@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/OrderBackup.h"
+
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderInfoViewController.h"
@@ -129,7 +131,7 @@ TEST_F(OrderSave, NewOrderIsSavedWithItsHeaderAndLinesExactlyAsSentThenTheLastSc
   t.waitForRequests();
   auto* last = t.top<LastSelectorViewController>();
   ASSERT_NE(last, nullptr) << t.h->dump();
-  EXPECT_FALSE(defaults().boolForKey(defaults::OrderProcessingFlag));
+  EXPECT_TRUE(OrderBackup::standard().headValue(defaults::OrderProcessingFlag).is_null());
   EXPECT_FALSE(defaults().stringForKey(defaults::backupSOmemo).has_value());
   ASSERT_EQ(t.calls("CreateSOpdf"), 1);
   EXPECT_EQ(t.server.received("CreateSOpdf")[0].param("orderNumber"), "10001");
@@ -152,7 +154,7 @@ TEST_F(OrderSave, AnInsertWhoseAnswerIsLostIsFoundByTheProcessingCheckAndMakesOn
   t.press("Yes");
   ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }));
   // The flag is written before the request leaves, so it survives even a crash here.
-  EXPECT_TRUE(defaults().boolForKey(defaults::OrderProcessingFlag));
+  EXPECT_EQ(OrderBackup::standard().headValue(defaults::OrderProcessingFlag), true);
   EXPECT_EQ(defaults().stringForKey(defaults::backupSOmemo), "call first");
   ASSERT_TRUE(t.outwaitHeld(61s));
   ASSERT_FALSE(t.app.alerts().empty());
@@ -269,7 +271,7 @@ TEST_F(OrderSave, ServerRefusalsLeaveTheOrderOnTheDevice) {
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->message, "Credit hold");
   EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "");
-  EXPECT_TRUE(defaults().boolForKey(defaults::OrderProcessingFlag));
+  EXPECT_EQ(OrderBackup::standard().headValue(defaults::OrderProcessingFlag), true);
   EXPECT_EQ(t.top<OrderInfoViewController>(), header);
   t.app.dismissAlerts();
   // Nor is an answer without the order's number, or one that cannot be read.

@@ -237,7 +237,7 @@ TEST_F(ServerValuesOnTheRoad, AnOrderNumberThatIsAListOrAnObjectIsNoSaveAndTheCh
     EXPECT_TRUE(t.alertTitled("Insert Order Items Error")) << ::testing::PrintToString(t.alertMessages());
     EXPECT_FALSE(t.alertTitled("SO# "));
     EXPECT_EQ(so.orderNumber, "");
-    EXPECT_TRUE(t.defaults().boolForKey(defaults::OrderProcessingFlag));
+    EXPECT_EQ(OrderBackup::standard().headValue(defaults::OrderProcessingFlag), true);
     t.app.dismissAlerts();
     t.server.clearFaults();
     // The next Save asks the server, which names the order it made; that order is edited.

@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Json.h"
@@ -48,6 +50,8 @@ class FileLock {
 }  // namespace
 
 std::optional<std::vector<json>> parseKeychainFile(std::string_view text) {
+  // Deeper than any item needs, and too deep to copy without running out of stack.
+  if (foundation::jsonNestingDepth(text) > foundation::UserDefaults::kMaxDepth) return std::nullopt;
   auto doc = foundation::parseJson(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto it = doc->find("items");
@@ -105,10 +109,39 @@ int KeychainItems::load(std::vector<json>* items) const {
   }
   auto text = foundation::readFile(file_);
   if (!text) return kSecIO;
+  items->clear();
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return kSecSuccess;
   auto parsed = parseKeychainFile(*text);
-  if (!parsed) return kSecDecode;
+  if (!parsed) {
+    // Kept for inspection, never overwritten; the store goes on empty. The lock beside the
+    // file is held, so no other store reads it meanwhile.
+    fs::path aside;
+    for (int n = 1;; ++n) {
+      aside = file_;
+      aside += n == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(n);
+      if (!fs::exists(aside, ec)) break;
+    }
+    fs::rename(file_, aside, ec);
+    if (ec) return kSecDecode;
+    std::fprintf(stderr, "KeychainItems: %s could not be read; kept as %s, the store starts empty\n",
+                 file_.c_str(), aside.c_str());
+    setAside_ = aside;
+    return kSecSuccess;
+  }
   *items = std::move(*parsed);
   return kSecSuccess;
+}
+
+int KeychainItems::check() {
+  std::lock_guard lock(mutex_);
+  FileLock fileLock(file_);
+  std::vector<json> items;
+  return load(&items);
+}
+
+std::optional<fs::path> KeychainItems::takeSetAside() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(setAside_, std::nullopt);
 }
 
 int KeychainItems::save(const std::vector<json>& items) const {
@@ -156,6 +189,7 @@ int KeychainItems::update(const json& query, const json& changes) {
 int KeychainItems::copyMatching(const json& query, bool all, std::vector<json>* out) {
   if (!query.is_object()) return kSecParam;
   std::lock_guard lock(mutex_);
+  FileLock fileLock(file_);  // a damaged file may be moved aside
   std::vector<json> items;
   if (int s = load(&items)) return s;
   std::vector<json> found;

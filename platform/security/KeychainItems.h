@@ -14,8 +14,10 @@
 // secret, as base64 text. A query matches an item when every attribute it names is equal;
 // "sync": "any" (or no "sync") matches both synchronizable and local items.
 //
-// Thread-safe. A file that is not a keychain file is never overwritten: every operation on
-// it fails with `kSecDecode` and the file stays as it is.
+// Thread-safe. An empty file (nothing but white space) is an empty store. A file that is not
+// a keychain file is never overwritten: it is moved aside (".corrupt", or ".corrupt-2", ...
+// when an earlier one is kept there), reported on the standard error and by `takeSetAside()`,
+// and the store goes on empty, as the user defaults do.
 
 #include <filesystem>
 #include <mutex>
@@ -57,6 +59,13 @@ class KeychainItems {
   // Removes every item matching `query`.
   int remove(const nlohmann::json& query);
 
+  // Reads the file as every operation does (setting a damaged one aside); kSecSuccess when
+  // the store can be used.
+  int check();
+  // Where the last damaged file was moved to, if one was since the last call (which
+  // forgets it: each is reported once).
+  std::optional<std::filesystem::path> takeSetAside();
+
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -65,6 +74,7 @@ class KeychainItems {
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
+  mutable std::optional<std::filesystem::path> setAside_;
 };
 
 // Reads the text of a keychain file: {"version": 1, "items": [ {...}, ... ]}. Nothing when it

@@ -54,18 +54,42 @@ TEST(KeychainItems, AddFindUpdateRemove) {
   EXPECT_EQ(store.add({{"svce", "no class"}}), kSecParam);
 }
 
-TEST(KeychainItems, FilesThatAreNotKeychainsAreRefusedAndKept) {
-  const char* bad[] = {"", "[]", "{\"items\": 3}", "{\"items\": [1]}", "{\"items\": [{\"svce\": \"x\"}]}",
-                       "{\"items\": [{\"class\": \"genp\", \"v_Data\": 5}]}", "\xff\xfe"};
-  for (const char* text : bad) {
-    SCOPED_TRACE(text);
+// An empty file is an empty store; a file that is not a keychain (damaged, of another
+// form, nested past any item's need) is kept aside, reported, and the store goes on empty.
+TEST(KeychainItems, EmptyFilesAreEmptyStoresAndDamagedOnesAreKeptAsideWhileTheStoreGoesOn) {
+  for (const char* text : {"", " \n\t"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+    TempKeychain temp;
+    std::ofstream(temp.file) << text;
+    KeychainItems store(temp.file);
+    EXPECT_EQ(store.check(), kSecSuccess);
+    EXPECT_EQ(store.copyMatching({{"class", "genp"}}, true, nullptr), kSecItemNotFound);
+    EXPECT_EQ(store.add({{"class", "genp"}, {"acct", "a"}}), kSecSuccess);
+    EXPECT_EQ(store.copyMatching({{"acct", "a"}}, false, nullptr), kSecSuccess);
+    EXPECT_FALSE(store.takeSetAside().has_value());
+  }
+  const std::string deep = "{\"items\": [{\"class\": \"genp\", \"x\": " + std::string(100000, '[') +
+                           std::string(100000, ']') + "}]}";
+  const std::string bad[] = {"[]", "{\"items\": 3}", "{\"items\": [1]}", "{\"items\": [{\"svce\": \"x\"}]}",
+                             "{\"items\": [{\"class\": \"genp\", \"v_Data\": 5}]}", "\xff\xfe", "{\"items\": [{",
+                             deep};
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(text.substr(0, 60));
     EXPECT_FALSE(parseKeychainFile(text).has_value());
     TempKeychain temp;
-    const fs::path& file = temp.file;
-    std::ofstream(file) << text;
-    KeychainItems store(file);
-    EXPECT_EQ(store.add({{"class", "genp"}}), kSecDecode);
-    EXPECT_EQ(foundation::readFile(file), std::string(text));
+    std::ofstream(temp.folder / "items.json.corrupt") << "an earlier one";
+    std::ofstream(temp.file) << text;
+    KeychainItems store(temp.file);
+    // Reading and changing both go on, on an empty store.
+    EXPECT_EQ(store.copyMatching({{"class", "genp"}}, true, nullptr), kSecItemNotFound);
+    EXPECT_EQ(store.takeSetAside(), std::optional<fs::path>(temp.folder / "items.json.corrupt-2"));
+    EXPECT_FALSE(store.takeSetAside().has_value());  // reported once
+    EXPECT_EQ(foundation::readFile(temp.folder / "items.json.corrupt-2"), text);
+    EXPECT_EQ(foundation::readFile(temp.folder / "items.json.corrupt"), std::string("an earlier one"));
+    EXPECT_EQ(store.add({{"class", "genp"}, {"acct", "b"}}), kSecSuccess);
+    std::vector<json> found;
+    EXPECT_EQ(store.copyMatching({{"class", "genp"}}, true, &found), kSecSuccess);
+    EXPECT_EQ(found.size(), 1u);
   }
   auto ok = parseKeychainFile(writeKeychainFile({{{"class", "genp"}, {"acct", "x"}}}));
   ASSERT_TRUE(ok.has_value());

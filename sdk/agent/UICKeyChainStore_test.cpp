@@ -83,15 +83,16 @@ TEST_F(KeychainTest, ErrorsFollowTheTable) {
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.text, c.text);
   }
-  // A store file that is not one fails with the store's status and is left as it was.
+  // A store file that is not one is kept aside, untouched, and the store goes on empty.
   const fs::path file = security::KeychainItems::defaultFile();
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "{ not a keychain";
   Error e;
-  EXPECT_FALSE(store.setString(std::string("v"), std::string("k"), &e));
-  EXPECT_EQ(e.code, security::kSecDecode);
-  EXPECT_EQ(e.text, "Security error has occurred.");
-  EXPECT_EQ(foundation::readFile(file), "{ not a keychain");
+  EXPECT_TRUE(store.setString(std::string("v"), std::string("k"), &e));
+  fs::path aside = file;
+  aside += ".corrupt";
+  EXPECT_EQ(foundation::readFile(aside), "{ not a keychain");
+  EXPECT_EQ(store.stringForKey(std::string("k")), "v");
 }
 
 TEST_F(KeychainTest, TheStoreIsPrivateAndOutlivesTheApplicationsFolders) {

@@ -1,0 +1,259 @@
+// An order is saved exactly once whatever moment the process dies: the application (a
+// child process) is killed at each write of the save and of the clearing that follows it,
+// started again on the same files, and the user saves whatever it offers; the back office
+// (in this process) then holds exactly one order, with the lines scanned.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/OrderBackup.h"
+#include "app/core/OrvoMobileAppDelegate.h"
+#include "app/orders/OrderInfoViewController.h"
+#include "app/orders/OrderListViewController.h"
+#include "app/orders/SoOrderTypeViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/UserDefaults.h"
+#include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/TempFolder.h"
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// What a child is to do: "<phase> <kill at> <port> <folder>".
+constexpr const char* kChildEnv = "ORVO_SAVE_KILLED_CHILD";
+// The kill point a child reached none of: it saved and cleared to the end.
+constexpr int kFinished = 3;
+
+// ----- The child: the application, run by the test below in a process of its own.
+
+struct ChildPlan {
+  std::string phase;
+  int killAt = -1;
+  int port = 0;
+  fs::path folder;
+};
+
+std::optional<ChildPlan> childPlan() {
+  const char* text = std::getenv(kChildEnv);
+  if (!text) return std::nullopt;
+  ChildPlan plan;
+  std::istringstream in(text);
+  std::string folder;
+  in >> plan.phase >> plan.killAt >> plan.port >> folder;
+  plan.folder = folder;
+  return plan;
+}
+
+// The item list's NEXT, then the header, loaded.
+OrderInfoViewController* toHeader(test_support::OrderRoadHarness& t, OrderListViewController* list) {
+  if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+  t.settle();
+  t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+  t.settle();
+  auto* header = t.top<OrderInfoViewController>();
+  if (!header) return nullptr;
+  t.h->advance(100ms);
+  t.waitForRequests();
+  return header;
+}
+
+// Save → Yes → the answer → OK, which clears the order. False when a step did not come.
+bool saveAndClose(test_support::OrderRoadHarness& t, OrderInfoViewController* header) {
+  if (!header || !t.saveHeader(*header)) return false;
+  if (!t.alertTitled("SO# ")) return false;
+  t.press("OK");
+  t.waitForRequests();
+  return true;
+}
+
+TEST(OrderSaveKilledChild, DISABLED_Run) {
+  const auto plan = childPlan();
+  if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
+  foundation::ScopedManualClock clock;
+  test_support::OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  // The application's files in the folder every run of the test's round shares.
+  ::setenv("XDG_CONFIG_HOME", (plan->folder / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (plan->folder / "data").c_str(), 1);
+  foundation::UserDefaults::resetStandard();
+  OrderBackup::resetStandard();
+  t.storeSettings();
+  t.defaults().setString("serverPort", std::to_string(plan->port));
+  t.launch();
+
+  if (plan->phase == "full") {
+    // The disk fills (a file-size limit just past the journal) while the order is scanned.
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+    std::uintmax_t journal = 0;
+    for (const auto& e : fs::directory_iterator(OrderBackup::standard().dir()))
+      if (e.path().extension() == ".jsonl") journal = std::max(journal, fs::file_size(e.path()));
+    rlimit limit{rlim_t(journal + 50), RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const char* code : {"400000000002", "400000000014"}) {
+      t.app.devices->raiseBarcode(code);
+      t.waitForRequests();
+    }
+    // The user is told, and goes on.
+    ASSERT_TRUE(t.app.runUntil([&] { return t.alertTitled("ORDER NOT SAFE").has_value(); })) << t.h->dump();
+    EXPECT_EQ(t.alertTitled("ORDER NOT SAFE")->message, kOrderBackupNotSafe);
+    t.press(t.alertTitled("ORDER NOT SAFE")->buttons.at(0));
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in the cart
+    t.settle();
+    ASSERT_EQ(list->orderListArray().size(), 2u);
+    ASSERT_FALSE(OrderBackup::standard().safeOnDisk());
+    // Room again: the store writes what it kept, on its own, and says so.
+    limit.rlim_cur = RLIM_INFINITY;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_TRUE(t.app.runUntil([&] {
+      for (const auto& a : t.app.alerts())
+        if (a.message == kOrderBackupSafeAgain) return true;
+      return false;
+    }));
+    EXPECT_TRUE(OrderBackup::standard().safeOnDisk());
+    ::raise(SIGKILL);
+  }
+  if (plan->phase == "save") {
+    auto* header = t.walkToHeader({"400000000002", "400000000002", "400000000014"});
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    // From the Save on, each record the backup writes is a place to die: before it
+    // (2n) or after it (2n + 1).
+    int point = 0;
+    OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
+      if (point++ == plan->killAt) ::raise(SIGKILL);
+      (void)done;
+    });
+    ASSERT_TRUE(saveAndClose(t, header)) << t.h->dump();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    // Every place passed: the test's round is over.
+    std::ofstream(plan->folder / "points") << point;
+    std::_Exit(kFinished);
+  }
+  // Started again: the user takes up what is offered and saves it.
+  if (!OrderBackup::standard().hasLines()) std::_Exit(0);
+  t.openOrderType();
+  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
+  t.settle();
+  ASSERT_TRUE(t.waitForAlert("Do you want to load previous order list?")) << t.h->dump();
+  t.press("Yes");
+  t.waitForRequests();
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// ----- The test
+
+// Runs this executable's child test with `plan`; the wait status. Everything the child
+// needs is made before the fork: between it and the exec the child only calls what is safe
+// in a process whose other threads are gone.
+int runChild(const std::string& plan, const fs::path& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind(std::string(kChildEnv) + "=", 0) != 0) env.emplace_back(*e);
+  env.push_back(std::string(kChildEnv) + "=" + plan);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"/proc/self/exe", "--gtest_filter=OrderSaveKilledChild.DISABLED_Run",
+                        "--gtest_also_run_disabled_tests", nullptr};
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+json quantitiesOf(const json& order) {
+  json out = json::object();
+  for (const auto& line : order["Items"]) out[line.value("Barcode", "")] = line.value("Qty", "");
+  return out;
+}
+
+TEST(OrderSaveKilled, ADiskFilledWhileTheOrderIsScannedLosesNoLineOnceThereIsRoom) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder folder("orvo-disk-full");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path log = folder.path() / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.path().string();
+  const int scanned = runChild("full -1 " + where, log);
+  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+  const int again = runChild("again -1 " + where, log);
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+  json orders;
+  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
+  server.stop();
+}
+
+TEST(OrderSaveKilled, AtEveryWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-save-killed");
+  const fs::path root = temp.path();
+  ASSERT_FALSE(root.empty());
+  int points = -1;
+  for (int killAt = 0; points < 0 && killAt < 40; ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = root / std::to_string(killAt);
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int saved = runChild("save " + std::to_string(killAt) + " " + where, log);
+    if (WIFEXITED(saved) && WEXITSTATUS(saved) == kFinished) {
+      std::ifstream(folder / "points") >> points;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(saved) && WTERMSIG(saved) == SIGKILL)
+          << "status " << saved << "\n" << foundation::readFile(log).value_or("");
+    }
+    const int again = runChild("again -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    json orders;
+    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
+  }
+  // Before and after the guard with the sent values, the server's number, the clearing.
+  EXPECT_GE(points, 6);
+  server.stop();
+}
+
+}  // namespace
+}  // namespace orvo

@@ -1,0 +1,120 @@
+// What a line of an open order costs in memory: the item list opened on an order of 5,000
+// lines taken up from its backup, against the same list on an order of 10 lines, both after
+// two scans and "Next" and with the backup's writer idle. The figure is the heap in use
+// (glibc's `mallinfo2`: bytes handed out and not freed, wherever they lie), so what the
+// allocator keeps for later does not count; the process's resident size is printed beside
+// it, taken once the allocator has given back what it could (`malloc_trim`). Three rounds, the smallest difference counts (a round's stray allocations only add).
+// Goal: at most 6 KB a line.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
+#include "testing/app/OrderRoadTestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using orvo::test_support::OrderRoadHarness;
+
+constexpr int kSmall = 10;
+constexpr int kLarge = 5000;
+constexpr int kRounds = 3;
+constexpr double kGoalKb = 6.0;
+
+json syntheticLine(int n) {
+  const std::string code = "9" + std::to_string(100000000000 + n);
+  return json{{"Kind", "bundle"},   {"Barcode", code},           {"Descript", "Wholesale item " + std::to_string(n)},
+              {"Ats", "120"},       {"AtsStatus", "True"},       {"Ots", "80"},
+              {"OtsStatus", "True"}, {"Id", "0"},                 {"Eta", "2026/03/01"},
+              {"EtaForPrint", "03/01/26"}, {"Qty", "2"},          {"Price", "12.50"},
+              {"OrgPrice", "12.50"}, {"MinPrice", "10.00"},       {"extPrice", "150.00"},
+              {"Sum", "6"},          {"Color", "C" + std::to_string(n % 9)},
+              {"MultiColor", ""},    {"Style", "ST" + std::to_string(n / 4)},
+              {"SizeCode", ""},      {"Bundle", "B6"},            {"BeforeOrderNum", ""},
+              {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}};
+}
+
+std::size_t heapInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+struct Figures {
+  std::size_t heap = 0, resident = 0;
+};
+
+// The item list open on an order of `lines` lines, as in order_bench: the backup stored,
+// the list opened (it takes the order up), two scans and "Next".
+Figures openOrder(int lines) {
+  OrderRoadHarness t;
+  t.launch();
+  auto& so = t.app.delegate->globalSO();
+  so.customerID = "C1001";
+  so.storeID = "S1";
+  so.priceLevel = "1";
+  {
+    json cart = json::array();
+    for (int i = 0; i < lines; ++i) cart.push_back(syntheticLine(i));
+    orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, std::move(cart)},
+                                          {orvo::defaults::backupCustomerId, "C1001"},
+                                          {orvo::defaults::backupStoreId, "S1"},
+                                          {orvo::defaults::backupPriceLevel, "1"}});
+  }
+  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
+  t.settle();
+  auto* list = t.top<orvo::OrderListViewController>();
+  if (!list) {
+    std::fprintf(stderr, "the item list did not open\n");
+    std::exit(1);
+  }
+  for (const char* code : {"400000000002", "400000000041"}) {
+    t.app.devices->raiseBarcode(code);
+    t.waitForRequests();
+  }
+  list->nextBarButtonItem()->trigger();
+  t.settle();
+  orvo::OrderBackup::standard().flush();
+  t.settle();
+  if (list->orderListArray().size() < std::size_t(lines)) {
+    std::fprintf(stderr, "the order holds %zu lines, not %d\n", list->orderListArray().size(), lines);
+    std::exit(1);
+  }
+  ::malloc_trim(0);  // what was freed goes back, so the resident size shows what is held
+  return {heapInUse(), residentBytes()};
+}
+
+}  // namespace
+
+int main() {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  double bestKb = 1e9, residentKb = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Figures small = openOrder(kSmall);
+    const Figures large = openOrder(kLarge);
+    const double kb = (double(large.heap) - double(small.heap)) / double(kLarge - kSmall) / 1024.0;
+    const double rss = (double(large.resident) - double(small.resident)) / double(kLarge - kSmall) / 1024.0;
+    std::printf("round %d: %.2f KB of heap a line (%.2f KB resident)\n", round + 1, kb, rss);
+    if (kb < bestKb) {
+      bestKb = kb;
+      residentKb = rss;
+    }
+  }
+  std::printf("cart: %.2f KB of heap a line at %d lines over %d (resident %.2f KB a line); goal: at most %.1f KB "
+              "a line\n",
+              bestKb, kLarge, kSmall, residentKb, kGoalKb);
+  return 0;
+}
