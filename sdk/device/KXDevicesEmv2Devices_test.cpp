@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/device/KXDevicesEmv2Fixture.h"
-#include "sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesEmv2Fixture.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
 #include "testing/devices/sleeve/SleeveSecurity.h"
 
 namespace kestra::testing {
