@@ -177,7 +177,8 @@ function(kestra_tests name)
   if(NOT tests)
     return()
   endif()
-  add_executable(${name}_test ${tests})
+  # Every test program runs with a home of its own under $TMPDIR (testing/home/TestHome.cpp).
+  add_executable(${name}_test ${tests} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp)
   target_link_libraries(${name}_test PRIVATE KestraSDK ${K_DEPS} GTest::gtest_main)
   _kestra_speed(${name}_test test)
   # Each test carries its folder as a label: `ctest -L app/core` runs that area's tests.
@@ -281,7 +282,7 @@ ${rows}  };
   return targets;
 }
 ")
-  add_executable(fuzz_replay ${dir}/FuzzReplay.cpp ${table} ${sources})
+  add_executable(fuzz_replay ${dir}/FuzzReplay.cpp ${table} ${sources} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp)
   list(REMOVE_DUPLICATES deps)
   target_link_libraries(fuzz_replay PRIVATE KestraSDK ${deps})
   _kestra_speed(fuzz_replay light)

@@ -53,7 +53,7 @@ class Reports : public kestra::VexaConfigDelegate {
 
 struct Runner {
   std::shared_ptr<Reports> reports = std::make_shared<Reports>();
-  kestra::VexaConfiguration configuration{std::weak_ptr<kestra::OKTVexa>(), [] { return nullptr; }};
+  kestra::VexaConfiguration configuration{std::weak_ptr<kestra::VexaConfigAgent>(), [] { return nullptr; }};
   Runner() { configuration.setDelegate(reports); }
 };
 

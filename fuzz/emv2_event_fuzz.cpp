@@ -11,7 +11,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevicesEmv2.h"
-#include "sdk/device/KXDevicesEmv2Fixture.h"
+#include "testing/sdk/device/KXDevicesEmv2Fixture.h"
 
 using namespace kestra;
 using namespace kestra::testing;

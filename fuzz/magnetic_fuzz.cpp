@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/RunLoop.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/foundation/AESCrypto.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 

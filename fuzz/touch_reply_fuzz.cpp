@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sdk/device/KXDevicesInternal.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 
 using namespace kestra;
 using namespace kestra::testing;

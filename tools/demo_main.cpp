@@ -226,8 +226,8 @@ class SignalWatcher {
 // A fresh data folder for the application: configuration, data and the accessory folder
 // (where the simulated sleeve is attached) below it.
 fs::path makeDataFolder() {
-  char tmpl[] = "/tmp/orvo-demo-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  std::string tmpl = (fs::temp_directory_path() / "orvo-demo-XXXXXX").string();
+  fs::path dir = ::mkdtemp(tmpl.data());
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -35,8 +36,8 @@ json line(int n) {
 class OrderBackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvo-backup-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-backup-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
   }
   void TearDown() override {
     OrderBackup::setSnapshotHookForTesting(nullptr);

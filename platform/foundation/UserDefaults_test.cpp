@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +20,8 @@ namespace {
 struct TempDir {
   fs::path path;
   TempDir() {
-    char tmpl[] = "/tmp/orvo-defaults-XXXXXX";
-    path = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-defaults-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(path); }
 };

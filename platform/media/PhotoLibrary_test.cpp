@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -17,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PhotoAlbum, AWrittenPictureIsAWholeJpegReadableByItsUserOnly) {
-  char tmpl[] = "/tmp/orvo-album-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-album-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
   PhotoAlbum::setFolder(dir / "Pictures");
   bool done = false;
   std::optional<foundation::Error> result;

@@ -742,8 +742,8 @@ TEST(HttpClient, WithoutLibcurlEveryRequestFailsWithTheReason) {
     return;
   }
   namespace fs = std::filesystem;
-  char folder[] = "/tmp/orvo-nocurl-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  std::string folder = (std::filesystem::temp_directory_path() / "orvo-nocurl-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   std::ofstream(fs::path(folder) / "libcurl.so.4") << "not a library";
   std::vector<std::string> env = {"KESTRA_NET_TEST_WITHOUT_CURL=1", std::string("LD_LIBRARY_PATH=") + folder};
   for (char** e = environ; *e; ++e)

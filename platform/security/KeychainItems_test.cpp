@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -19,8 +20,8 @@ using nlohmann::json;
 // A keychain file in a private folder, removed with the folder at the end of the test.
 struct TempKeychain {
   TempKeychain() {
-    char pattern[] = "/tmp/keychain-items-XXXXXX";
-    folder = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "keychain-items-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
     file = folder / "items.json";
   }
   ~TempKeychain() {

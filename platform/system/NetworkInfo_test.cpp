@@ -1,5 +1,7 @@
 #include "platform/system/NetworkInfo.h"
 
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,8 +12,8 @@ using system_info::LinuxNetworkInfo;
 using system_info::WifiNetwork;
 
 TEST(NetworkInfo, LinuxSourceListsLoopbackAndReadsTheConfiguredNetwork) {
-  char tmpl[] = "/tmp/netinfoXXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "netinfoXXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   std::filesystem::path dir = tmpl;
   std::ofstream(dir / "wifi.json") << R"({"SSID":"Showroom","BSSID":"0a:1b:2c:3d:4e:5f"})";
   ::unsetenv("KESTRA_WIFI_SSID");

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <thread>
 
@@ -75,8 +76,8 @@ TEST_F(NetworkManagerWifiTest, TheJoinedNetworkIsReadOverTheBus) {
   EXPECT_EQ(wifi->ssid, "Showroom");
   EXPECT_EQ(wifi->bssid, "0A:1B:2C:3D:4E:5F");
 
-  char tmpl[] = "/tmp/netinfo-nm-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "netinfo-nm-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   LinuxNetworkInfo info(tmpl, bus.address());
   EXPECT_EQ(info.currentWifi(), wifi);
   EXPECT_TRUE(info.hasWifiInterface());
@@ -91,8 +92,8 @@ TEST_F(NetworkManagerWifiTest, NoNetworkManagerIsAnErrorAndTheSettingStillCounts
   EXPECT_EQ(queryNetworkManagerWifi("unix:path=/nonexistent/bus", 5s, &error), std::nullopt);
   EXPECT_TRUE(error.isError());
 
-  char tmpl[] = "/tmp/netinfo-nm-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "netinfo-nm-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   std::ofstream(std::filesystem::path(tmpl) / "wifi.json") << R"({"SSID":"Back room"})";
   ::unsetenv("KESTRA_WIFI_SSID");
   ::unsetenv("KESTRA_WIFI_BSSID");
@@ -116,8 +117,8 @@ TEST_F(NetworkManagerWifiTest, AHungNetworkManagerCostsOneTimeOutThenAnswersAtOn
   EXPECT_EQ(queryNetworkManagerWifi(bus.address(), 200ms, &error), std::nullopt);
   EXPECT_EQ(error.code, -1001);
 
-  char tmpl[] = "/tmp/netinfo-nm-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "netinfo-nm-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   ::unsetenv("KESTRA_WIFI_SSID");
   ::unsetenv("KESTRA_WIFI_BSSID");
   LinuxNetworkInfo info(tmpl, bus.address());

@@ -1,5 +1,7 @@
 #include "platform/ui/WebImageLoader.h"
 
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -66,8 +68,8 @@ struct Result {
 class WebImageLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvo-images-XXXXXX";
-    folder = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-images-XXXXXX").string();
+    folder = mkdtemp(tmpl.data());
   }
   void TearDown() override { fs::remove_all(folder); }
 

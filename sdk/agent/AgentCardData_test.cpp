@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/agent/AgentTestSupport.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"

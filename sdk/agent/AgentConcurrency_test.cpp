@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/foundation/NotificationCenter.h"
-#include "sdk/agent/AgentCaseTestSupport.h"
+#include "testing/sdk/agent/AgentCaseTestSupport.h"
 #include "sdk/agent/VexaConfiguration.h"
 
 namespace kestra::agenttest {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/VexaDevicePlugin.h"
 #include "sdk/device/KXChargingCase.h"
 #include "sdk/device/OKTKXDevices.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 
 namespace kestra::agenttest {
 namespace {

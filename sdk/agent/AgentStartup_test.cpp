@@ -9,7 +9,7 @@
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/Location.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaLocator.h"
 

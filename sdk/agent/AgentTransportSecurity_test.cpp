@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/net/HttpClient.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaConfiguration.h"
 #include "sdk/agent/VexaMetrics.h"

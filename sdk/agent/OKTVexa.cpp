@@ -106,6 +106,8 @@ std::shared_ptr<void> VexaDevices::routeThisThread(int type) {
 
 // The facade's agent.
 std::shared_ptr<KXDeviceAgent> registerDeviceAgent() { return OKTVexa::registerOKTVexa(); }
+// The job runner's agent.
+std::shared_ptr<VexaConfigAgent> registerConfigAgent() { return OKTVexa::registerOKTVexa(); }
 
 std::shared_ptr<OKTVexa> OKTVexa::registerOKTVexa() {
   // The agent lives for the whole process: its own threads may still be at work while the

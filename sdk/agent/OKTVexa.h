@@ -32,6 +32,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Timer.h"
 #include "sdk/agent/OKTVexaPlugins.h"
+#include "sdk/agent/VexaConfiguration.h"
 #include "sdk/agent/VexaLocator.h"
 #include "sdk/agent/VexaNetworkAction.h"
 #include "sdk/device/KXChargingCase.h"
@@ -97,6 +98,7 @@ struct VexaDevicePlugins {
 
 class OKTVexa final : public KXDeviceDelegate,
                       public KXDeviceAgent,
+                      public VexaConfigAgent,
                       public VexaLocatorDelegate,
                       public std::enable_shared_from_this<OKTVexa> {
  public:
@@ -109,7 +111,7 @@ class OKTVexa final : public KXDeviceDelegate,
   ~OKTVexa() override;
 
   // ---- Check-in -------------------------------------------------------------------------
-  void checkIn(bool force);
+  void checkIn(bool force) override;
   void checkInWithCompletionBlock(Completion completion);
   void configCheckin(bool force);
   void configCheckinWithCompletion(Completion completion);
@@ -117,8 +119,8 @@ class OKTVexa final : public KXDeviceDelegate,
   bool shouldCheckConfig(bool force);
   std::optional<foundation::WallTime> lastCheckInDate();
 
-  void pause();
-  void resume();
+  void pause() override;
+  void resume() override;
   bool isPause() const { return isPause_.load(); }
   bool isCheckingIn() const;
   void setAllowCheckIn(bool allow);
@@ -133,7 +135,7 @@ class OKTVexa final : public KXDeviceDelegate,
   bool locationEnabled() const;
   void setEnableLogging(bool on);
 
-  void setCheckInInterval(double seconds);
+  void setCheckInInterval(double seconds) override;
   void setConfigCheckInInterval(double seconds);
   void setLocationUploadInterval(int64_t seconds);
   int64_t getCheckInInterval();
@@ -201,7 +203,7 @@ class OKTVexa final : public KXDeviceDelegate,
   // ---- Events ---------------------------------------------------------------------------
   void connectionState(int state) override;
   void didUpdateLocation(const LocationFix& location) override;
-  void didFinishAllConfigJobsWithReport(const nlohmann::json& report);
+  void didFinishAllConfigJobsWithReport(const nlohmann::json& report) override;
   void applicationDidBecomeActive();
   void applicationDidEnterBackground();
 
@@ -209,7 +211,7 @@ class OKTVexa final : public KXDeviceDelegate,
   // queue; unknown selectors are dropped.
   void performDelegateSelector(std::string_view selector, const nlohmann::json& object1,
                                const std::optional<Error>& object2 = std::nullopt);
-  void status(const std::string& text);
+  void status(const std::string& text) override;
 
   // The hand-over of new configuration jobs (the job runner); nothing by default.
   void setConfigJobsHandler(std::function<void(const nlohmann::json& jobs)> handler);

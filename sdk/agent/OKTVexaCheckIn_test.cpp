@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/foundation/Json.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaIdentifier.h"

@@ -1,6 +1,8 @@
 // The phone's facts read from a root folder with known contents, and once from the machine.
 #include "sdk/agent/SSInfo.h"
 
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,8 +19,8 @@ namespace fs = std::filesystem;
 class FakeRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestra-ssinfo-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestra-ssinfo-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
     SSInfoRoot::set(root_);
   }
   void TearDown() override {

@@ -3,6 +3,8 @@
 // application's facts.
 #include "sdk/agent/SSNetworkInfo.h"
 
+#include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,8 +22,8 @@ namespace fs = std::filesystem;
 class Interfaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestra-ssnet-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestra-ssnet-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
     SSInfoRoot::set(root_);
     network_ = std::make_shared<system_info::FixedNetworkInfo>();
     network_->setPrimaryInterface("wlan0");

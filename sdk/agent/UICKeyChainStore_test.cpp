@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/foundation/Paths.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaIdentifier.h"
 

@@ -8,7 +8,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
-#include "sdk/agent/OKTVexa.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaNetworkAction.h"
@@ -66,13 +65,13 @@ class ActiveTypeScope {
 
 VexaConfiguration& VexaConfiguration::sharedConfiguration() {
   static VexaConfiguration* runner = [] {
-    auto* r = new VexaConfiguration(OKTVexa::registerOKTVexa(), [] { return &OKTKXDevices::sharedDevice(); });
+    auto* r = new VexaConfiguration(registerConfigAgent(), [] { return &OKTKXDevices::sharedDevice(); });
     return r;
   }();
   return *runner;
 }
 
-VexaConfiguration::VexaConfiguration(std::weak_ptr<OKTVexa> agent, std::function<OKTKXDevices*()> facade)
+VexaConfiguration::VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, std::function<OKTKXDevices*()> facade)
     : agent_(std::move(agent)), facade_(std::move(facade)), completeJobs_(std::make_shared<nlohmann::json>()) {
   startFirmwareSupport();
 }

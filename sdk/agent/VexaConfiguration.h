@@ -36,7 +36,6 @@
 namespace kestra {
 
 class OKTKXDevices;
-class OKTVexa;
 
 class VexaConfigDelegate {
  public:
@@ -55,6 +54,24 @@ class VexaFirmwareProgressView {
   virtual void removeBlockView() = 0;
 };
 
+// What the runner asks of the agent that hands it the jobs (`OKTVexa`, which sits above the
+// runner and implements this): the runner knows the agent only through it.
+class VexaConfigAgent {
+ public:
+  virtual ~VexaConfigAgent() = default;
+  virtual void checkIn(bool force) = 0;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  virtual void setCheckInInterval(double seconds) = 0;
+  // A status line for the agent's delegates.
+  virtual void status(const std::string& text) = 0;
+  // The batch's report when the runner has no delegate of its own.
+  virtual void didFinishAllConfigJobsWithReport(const nlohmann::json& report) = 0;
+};
+
+// The process's agent, made on first use (defined with the agent, OKTVexa.cpp).
+std::shared_ptr<VexaConfigAgent> registerConfigAgent();
+
 inline constexpr int kVexaErrorDeviceDisconnected = 2;
 inline constexpr int kVexaErrorFirmware = 3;
 // Why an ftp:// firmware address without a digest is refused.
@@ -68,7 +85,7 @@ class VexaConfiguration {
   // The runner of the process, over the process's agent and facade.
   static VexaConfiguration& sharedConfiguration();
   // A runner of its own (tests, embedding); `facade` answers the facade to use.
-  VexaConfiguration(std::weak_ptr<OKTVexa> agent, std::function<OKTKXDevices*()> facade);
+  VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, std::function<OKTKXDevices*()> facade);
   ~VexaConfiguration();
 
   void setDelegate(std::weak_ptr<VexaConfigDelegate> delegate);
@@ -114,7 +131,7 @@ class VexaConfiguration {
   struct Life;
   class ProgressRelay;
 
-  std::weak_ptr<OKTVexa> agent_;
+  std::weak_ptr<VexaConfigAgent> agent_;
   std::function<OKTKXDevices*()> facade_;
   mutable std::mutex mutex_;  // the lists, the report and the delegate
   std::weak_ptr<VexaConfigDelegate> delegate_;

@@ -10,7 +10,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HttpClient.h"
-#include "sdk/agent/OKTVexa.h"
 #include "sdk/agent/VexaConfiguration.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaNetworkAction.h"

@@ -8,7 +8,7 @@
 
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Bytes.h"
-#include "sdk/agent/AgentCaseTestSupport.h"
+#include "testing/sdk/agent/AgentCaseTestSupport.h"
 #include "sdk/agent/VexaConfiguration.h"
 #include "sdk/device/ChargingCaseFrames.h"
 #include "testing/net/HttpTestServers.h"

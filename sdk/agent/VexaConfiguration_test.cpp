@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "platform/foundation/NotificationCenter.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"

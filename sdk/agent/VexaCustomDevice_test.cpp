@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/foundation/KXBase64.h"
 
 namespace kestra::agenttest {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/NotificationCenter.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/VexaConfiguration.h"
 
 namespace kestra::agenttest {

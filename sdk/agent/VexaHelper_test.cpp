@@ -4,7 +4,7 @@
 
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaTransactionReceipt.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/VexaIdentifier.h"
 
 namespace kestra::agenttest {

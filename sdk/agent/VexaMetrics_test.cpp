@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/DateFormat.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaMetrics.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/system/Location.h"
 #include "platform/system/PhoneFacts.h"
-#include "sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
 #include "platform/system/NetworkInfo.h"
 #include "sdk/agent/SSInfo.h"
 #include "sdk/agent/SSNetworkInfo.h"

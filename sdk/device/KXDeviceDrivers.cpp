@@ -17,53 +17,14 @@ namespace {
 bool noDevice(Error* error) { return foundation::fail(error, noDeviceError()); }
 }  // namespace
 
-bool KXSleeveDriver::msEnable(Error* error) { return noDevice(error); }
 std::optional<nlohmann::json> KXSleeveDriver::getFirmwareFileInformation(const Bytes&, Error* error) {
   noDevice(error);
   return std::nullopt;
 }
-bool KXSleeveDriver::updateFirmwareData(const Bytes&, bool, Error* error) { return noDevice(error); }
 std::optional<nlohmann::json> KXStreamDriver::getFirmwareFileInformation(const Bytes&, Error* error) {
   noDevice(error);
   return std::nullopt;
 }
-bool KXSleeveDriver::msDisable(Error* error) { return noDevice(error); }
-bool KXSleeveDriver::msSetCardDataMode(int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeStartScan(Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeStopScan(Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeGetScanMode(int*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeSetScanMode(int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeGetScanButtonMode(int*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeSetScanButtonMode(int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeSetScanBeep(bool, int, const int*, int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeGetBeepOnReady(bool*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeSetBeepOnReady(bool, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeGetUVLights(bool*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::barcodeSetUVLights(bool, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::playSound(int, const int*, int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::getCharging(bool*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::setCharging(bool, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::getSyncButtonMode(int*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::setSyncButtonMode(int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::getKioskMode(bool*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::getBatteryCapacity(int*, float*, Error* error) { return noDevice(error); }
-std::shared_ptr<KXBatteryInfo> KXSleeveDriver::getBatteryInfo(Error* error) {
-  noDevice(error);
-  return nullptr;
-}
-bool KXSleeveDriver::getUSBChargeCurrent(int*, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::setUSBChargeCurrent(int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::uiControlLEDsWithBitMask(uint32_t, Error* error) { return noDevice(error); }
-
-bool KXPrinterDriver::beep(Error* error) { return noDevice(error); }
-std::optional<std::string> KXPrinterDriver::scanBarcode(double, int*, Error* error) {
-  noDevice(error);
-  return std::nullopt;
-}
-
-bool KXPrinterDriver::pageFillRectangle(int, Error* error) { return noDevice(error); }
-bool KXPrinterDriver::pageFillRectangle(int, int, int, int, int, Error* error) { return noDevice(error); }
-bool KXPrinterDriver::pageRectangleFrame(int, int, int, int, int, int, Error* error) { return noDevice(error); }
 
 std::optional<nlohmann::json> KXPinpadDriver::msGetLastCardMaskedData(Error* error) {
   noDevice(error);
@@ -110,11 +71,6 @@ KXDriverSet KXDriverFactory::makeDrivers() {
 }
 
 bool KXSleeveDriver::rfReaderInit(int, Error* error) { return noDevice(error); }
-bool KXSleeveDriver::rfReaderClose(int, Error* error) { return noDevice(error); }
-std::optional<Bytes> KXSleeveDriver::rfReaderWrite(int, const uint8_t*, int, Error* error) {
-  noDevice(error);
-  return std::nullopt;
-}
 bool KXPinpadDriver::rfReaderInit(int, Error* error) { return noDevice(error); }
 bool KXPinpadDriver::rfReaderClose(int, Error* error) { return noDevice(error); }
 std::optional<Bytes> KXPinpadDriver::rfReaderWrite(int, const uint8_t*, int, Error* error) {

@@ -121,121 +121,30 @@ class KXManagedDriver : public KXDriverBase {
 // The sleeve (`Pellan`): the operations the device API forwards unchanged.
 class KXSleeveDriver : public KXManagedDriver {
  public:
+  // The calls the sleeve's adapter passes on unchanged (KXSleeveCalls.inc).
+#define KX_SLEEVE(R, N, P, A, F)                \
+  virtual R N P {                               \
+    kxUnused A;                                 \
+    foundation::fail(error, noDeviceError());   \
+    return F;                                   \
+  }
+#include "sdk/device/KXSleeveCalls.inc"
+
   // ---- Settings, keys, TransArmor, Voltage and the SAM slot --------------------------------
-  virtual bool setKioskMode(bool on, Error* error) { kxUnused(on); return foundation::fail(error, noDeviceError()); }
-  virtual bool setBatteryMaxCapacity(int capacity, Error* error) { kxUnused(capacity); return foundation::fail(error, noDeviceError()); }
-  virtual bool setInternalBatteryChargeCurrentMode(int mode, Error* error) { kxUnused(mode); return foundation::fail(error, noDeviceError()); }
   virtual bool getInternalBatteryChargeCurrentMode(int* mode, Error* error) { kxUnused(mode); return foundation::fail(error, noDeviceError()); }
-  virtual bool setAutoOffWhenIdle(double idle, double disconnected, Error* error) {
-    kxUnused(idle, disconnected);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool getAutoOffWhenIdle(double* idle, double* disconnected, Error* error) {
-    kxUnused(idle, disconnected);
-    return foundation::fail(error, noDeviceError());
-  }
   // major x 100 + minor; 0 without a device.
   virtual int getFirmwareVersion() { return 0; }
-  virtual std::optional<Bytes> cryptoRawGenerateRandomData(Error* error) { foundation::fail(error, noDeviceError()); return std::nullopt; }
-  virtual bool cryptoRawSetKey(int keyID, const Bytes& data, uint32_t version, uint32_t flags, Error* error) {
-    kxUnused(keyID, data, version, flags);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, uint32_t version,
-                            uint32_t flags, Error* error) {
-    kxUnused(keyID, key, oldKey, version, flags);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool cryptoGetKeyVersion(int keyID, uint32_t* version, Error* error) {
-    kxUnused(keyID, version);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual std::optional<Bytes> cryptoRawAuthenticateDevice(const Bytes& data, Error* error) {
-    kxUnused(data);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
-  }
-  virtual bool cryptoAuthenticateDevice(const Bytes& key, Error* error) { kxUnused(key); return foundation::fail(error, noDeviceError()); }
-  virtual bool cryptoRawAuthenticateHost(const Bytes& data, Error* error) { kxUnused(data); return foundation::fail(error, noDeviceError()); }
-  virtual bool cryptoAuthenticateHost(const Bytes& key, Error* error) { kxUnused(key); return foundation::fail(error, noDeviceError()); }
-  virtual std::optional<Bytes> taCommand(const Bytes& data, Error* error) {
-    kxUnused(data);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
-  }
-  virtual std::optional<Bytes> voltageCommand(const uint8_t* data, int length, Error* error) {
-    kxUnused(data, length);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
-  }
-  virtual std::optional<Bytes> samPowerOn(Error* error) { foundation::fail(error, noDeviceError()); return std::nullopt; }
-  virtual bool samPowerOff(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual std::optional<Bytes> samRawAPDU(const Bytes& apdu, uint16_t* status, Error* error) {
-    kxUnused(apdu, status);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
-  }
-  virtual bool samAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const std::optional<Bytes>& data,
-                       uint16_t* status, Error* error) {
-    kxUnused(cla, ins, p1, p2, data, status);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual std::optional<Bytes> samCAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
-                                        const std::optional<Bytes>& data, int outLength, uint16_t* status,
-                                        Error* error) {
-    kxUnused(cla, ins, p1, p2, data, outLength, status);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
-  }
-  // ---- (end of settings and keys) --------------------------------------------------------------
 
   // ---- A link over a stream pair (Bluetooth Low Energy) ----
   virtual void setConnectionType(int /*type*/) {}
   virtual bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                   std::shared_ptr<accessory::OutputStream> output, Error* error);
-  virtual bool msEnable(Error* error);
-  virtual bool msDisable(Error* error);
-  virtual bool msSetCardDataMode(int mode, Error* error);
-  virtual bool barcodeStartScan(Error* error);
-  virtual bool barcodeStopScan(Error* error);
-  virtual bool barcodeGetScanMode(int* mode, Error* error);
-  virtual bool barcodeSetScanMode(int mode, Error* error);
-  virtual bool barcodeGetScanButtonMode(int* mode, Error* error);
-  virtual bool barcodeSetScanButtonMode(int mode, Error* error);
-  virtual bool barcodeSetScanBeep(bool enabled, int volume, const int* beepData, int length,
-                                  Error* error);
-  virtual bool barcodeGetBeepOnReady(bool* on, Error* error);
-  virtual bool barcodeSetBeepOnReady(bool on, Error* error);
-  virtual bool barcodeGetUVLights(bool* on, Error* error);
-  virtual bool barcodeSetUVLights(bool on, Error* error);
-  virtual bool playSound(int volume, const int* beepData, int length, Error* error);
-  virtual bool getCharging(bool* charging, Error* error);
-  virtual bool setCharging(bool enabled, Error* error);
-  virtual bool getSyncButtonMode(int* mode, Error* error);
-  virtual bool setSyncButtonMode(int mode, Error* error);
-  virtual bool getKioskMode(bool* on, Error* error);
-  virtual bool getBatteryCapacity(int* percent, float* volts, Error* error);
-  virtual std::shared_ptr<KXBatteryInfo> getBatteryInfo(Error* error);
-  virtual bool getUSBChargeCurrent(int* current, Error* error);
-  virtual bool setUSBChargeCurrent(int current, Error* error);
-  virtual bool uiControlLEDsWithBitMask(uint32_t mask, Error* error);
-  // Vibration and the speaker, which only the sleeve has.
-  virtual bool uiEnableVibrationForTime(float /*seconds*/, Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool uiEnableSpeaker(bool /*on*/, Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool uiIsSpeakerEnabled(bool* /*on*/, Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool uiEnableSpeakerButton(bool /*on*/, Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool uiIsSpeakerButtonEnabled(bool* /*on*/, Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool uiEnableSpeakerAutoControl(bool /*on*/, Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool uiIsSpeakerAutoControlEnabled(bool* /*on*/, Error* error) { return foundation::fail(error, noDeviceError()); }
-  // The contactless reader inside the device: power, close and one frame for the reader.
-  // Answers of the reader reach the RF stack on their own (`RFWrapper::dataAvaiable`).
+  // The contactless reader inside the device: power (close and one frame for the reader are
+  // in the list). Answers of the reader reach the RF stack on their own
+  // (`RFWrapper::dataAvaiable`).
   virtual bool rfReaderInit(int readerType, Error* error);
-  virtual bool rfReaderClose(int readerType, Error* error);
-  virtual std::optional<Bytes> rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error);
-  // The device's own firmware: a file's information (nothing for a file of another
-  // device), and the whole update (blocks the caller; progress through the callbacks).
+  // The device's own firmware: a file's information (nothing for a file of another device).
   virtual std::optional<nlohmann::json> getFirmwareFileInformation(const Bytes& data, Error* error);
-  virtual bool updateFirmwareData(const Bytes& data, bool validate, Error* error);
   // The EMV kernel (its reply without the driver's 2-byte header), the contactless-pass
   // session and keys, and the choice of encrypted head (0 real, 1 emulated).
   virtual std::optional<Bytes> emv2Command(const uint8_t* data, int length, Error* error) {
@@ -260,75 +169,9 @@ class KXSleeveDriver : public KXManagedDriver {
   // calls (which pass its operations through one for one); nullptr without one.
   virtual Pellan* linkSleeve() { return nullptr; }
 
-  // ---- Scan engine: control, configuration per make, raw pass-through and firmware ----------
   // The sleeve firmware version as a number (5058 for 5.58), 0 without a sleeve.
   virtual int getFWVER() { return 0; }
-  virtual bool barcodeEngineResetToDefaults(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool barcodeEngineCheckReady(bool* ready, Error* error) { kxUnused(ready); return foundation::fail(error, noDeviceError()); }
-  virtual bool barcodeEnginePowerControl(bool on, int maxTimeMinutes, Error* error) {
-    kxUnused(on, maxTimeMinutes);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool barcodeOpticonSetInitString(const std::string& text, Error* error) { kxUnused(text); return foundation::fail(error, noDeviceError()); }
-  virtual bool barcodeOpticonSetParams(const std::string& params, bool saveToFlash, Error* error) {
-    kxUnused(params, saveToFlash);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual std::optional<std::string> barcodeOpticonGetIdent(Error* error) { return noneOf<std::string>(error); }
-  virtual bool barcodeOpticonUpdateFirmware(const Bytes& image, bool bootLoader, Error* error) {
-    kxUnused(image, bootLoader);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool barcodeCodeSetParam(int param, uint64_t value, Error* error) { kxUnused(param, value); return foundation::fail(error, noDeviceError()); }
-  virtual bool barcodeCodeGetParam(int param, uint64_t* value, Error* error) { kxUnused(param, value); return foundation::fail(error, noDeviceError()); }
-  virtual bool barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes& image, Error* error) {
-    kxUnused(fileName, image);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual std::optional<KXEngineInformation> barcodeCodeGetInformation(Error* error) { return noneOf<KXEngineInformation>(error); }
-  virtual bool barcodeHoneywellSetInitString(const Bytes& data, Error* error) { kxUnused(data); return foundation::fail(error, noDeviceError()); }
-  virtual bool barcodeIntermecSetInitData(const Bytes& data, Error* error) { kxUnused(data); return foundation::fail(error, noDeviceError()); }
-  virtual std::optional<Bytes> barcodeIntermecGetInitData(Error* error) { return noneOf<Bytes>(error); }
-  virtual std::optional<Bytes> barcodeNewlandQuery(const Bytes& query, Error* error) { kxUnused(query); return noneOf<Bytes>(error); }
-  virtual bool barcodeNewlandSetInitString(const std::string& text, Error* error) { kxUnused(text); return foundation::fail(error, noDeviceError()); }
-  virtual bool barcodeNewlandUpdateFirmware(const Bytes& image, Error* error) { kxUnused(image); return foundation::fail(error, noDeviceError()); }
-  // The raw pass-through: the engine's reply to a write (may be empty), what it sent since
-  // the last read (may be empty), its download mode and line speed, its stored init data.
-  virtual std::optional<Bytes> _barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
-    kxUnused(data, length);
-    return noneOf<Bytes>(error);
-  }
-  virtual std::optional<Bytes> _barcodeEngineSpecialWrite(const uint8_t* data, int length, Error* error) {
-    kxUnused(data, length);
-    return noneOf<Bytes>(error);
-  }
-  virtual std::optional<Bytes> _barcodeEngineRead(Error* error) { return noneOf<Bytes>(error); }
-  virtual bool _barcodeEngineDownloadModeEnable(bool on, Error* error) { kxUnused(on); return foundation::fail(error, noDeviceError()); }
-  virtual bool _barcodeEngineChangeBaudRate(int baud, Error* error) { kxUnused(baud); return foundation::fail(error, noDeviceError()); }
-  virtual std::optional<Bytes> _barcodeEngineGetInitData(Error* error) { return noneOf<Bytes>(error); }
-  virtual bool _barcodeEngineSetInitData(const Bytes& data, Error* error) { kxUnused(data); return foundation::fail(error, noDeviceError()); }
-
-  // ---- System settings of the sleeve as a whole -----------------------------------------------
-  virtual bool getTimeRemainingToPowerOff(double* seconds, Error* error) { kxUnused(seconds); return foundation::fail(error, noDeviceError()); }
-  virtual bool sysSaveSettingsToFlash(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool sysPowerOff(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool sysEnterPassThrough(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool sysMute(Error* error) { return foundation::fail(error, noDeviceError()); }
-  // The UHF tag reader and the HID SAM module, which only the sleeve has. `uhfInit` takes
-  // the reader's region code; the SAM calls give the SAM's answer message.
-  virtual std::optional<Bytes> uhfCommand(const uint8_t* data, int length, Error* error) {
-    kxUnused(data, length);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
-  }
-  virtual bool uhfInit(int code, Error* error) { kxUnused(code); return foundation::fail(error, noDeviceError()); }
-  virtual bool uhfClose(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool uhfStartAutoReadForTagType(int tagType, int maxNumberOfTags, int maxTimeForTagging,
-                                          int repeatCycleCount, Error* error) {
-    kxUnused(tagType, maxNumberOfTags, maxTimeForTagging, repeatCycleCount);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool uhfStopAutoRead(Error* error) { return foundation::fail(error, noDeviceError()); }
+  // The HID SAM module, which only the sleeve has: the SAM's answer message.
   virtual std::optional<Bytes> hidGetVersionInfo(Error* error) { return hidNoDevice(error); }
   virtual std::optional<Bytes> hidGetSerialNumber(Error* error) { return hidNoDevice(error); }
   virtual std::optional<Bytes> hidGetContentElement(int element, const std::optional<Bytes>& pin,
@@ -349,39 +192,24 @@ class KXSleeveDriver : public KXManagedDriver {
 // A receipt printer (`Printer`, one of two).
 class KXPrinterDriver : public KXManagedDriver {
  public:
-  // ---- Settings, battery and the card reader ----------------------------------------------
-  // An information item (0 battery voltage in tenths of a volt, 1 battery percent).
-  virtual bool getInfo(int item, int* data, Error* error) { kxUnused(item, data); return foundation::fail(error, noDeviceError()); }
-  virtual bool setGenericPrinterSettingsPageWidth(int width, int feedLines, Error* error) {
-    kxUnused(width, feedLines);
-    return foundation::fail(error, noDeviceError());
+  // The calls the printer's adapter passes on unchanged (KXPrinterCalls.inc).
+#define KX_PRINTER(R, N, P, A, F)               \
+  virtual R N P {                               \
+    kxUnused A;                                 \
+    foundation::fail(error, noDeviceError());   \
+    return F;                                   \
   }
-  virtual bool prnSetAutoOffTime(int seconds, Error* error) { kxUnused(seconds); return foundation::fail(error, noDeviceError()); }
-  // The smart-card reader (one slot) and the encrypted head's track choice.
-  virtual bool scInit(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool scClose(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual std::optional<Bytes> scReset(Error* error) { foundation::fail(error, noDeviceError()); return std::nullopt; }
-  virtual bool scIsCardPresent(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual std::optional<Bytes> scAPDU(const Bytes& apdu, Error* error) {
-    kxUnused(apdu);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
+#define KX_PRINTER_STATE(R, N, P, A, F) \
+  virtual R N P {                       \
+    kxUnused A;                         \
+    return F;                           \
   }
-  virtual void emsrSetTracks(int tracks) { kxUnused(tracks); }
-  // ---- (end of settings and the card reader) ----------------------------------------------
+#include "sdk/device/KXPrinterCalls.inc"
 
   // ---- A link over a stream pair (Bluetooth Low Energy) ----
   virtual void setConnectionType(int /*type*/) {}
   virtual bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                   std::shared_ptr<accessory::OutputStream> output, Error* error);
-  virtual bool beep(Error* error);
-  // One scan of the printer's engine within `timeoutSeconds`: the code and its type, or
-  // nothing.
-  virtual std::optional<std::string> scanBarcode(double timeoutSeconds, int* type, Error* error);
-  // Stores `image` as the printer's logo.
-  virtual bool loadLogo(const KXImage& /*image*/, int /*align*/, Error* error) {
-    return foundation::fail(error, noDeviceError());
-  }
 
   // The printing calls (KXPrinterAPI.inc), under the printer's own names.
 #define KX_PRN(R, API, DRV, P, A, F) \
@@ -392,35 +220,26 @@ class KXPrinterDriver : public KXManagedDriver {
   }
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F) KX_PRN(R, API, DRV, P, A, F)
 #include "sdk/device/KXPrinterAPI.inc"
-  // The status word, or -1.
-  virtual int getPrinterStatus(Error* error) {
-    foundation::fail(error, noDeviceError());
-    return -1;
-  }
-  virtual void prnStartTransaction() {}
-  virtual void prnEndStransaction() {}
-  virtual bool pageIsSupported() { return false; }
-  virtual bool tableIsSupported() { return false; }
-  // Colours: -1 none, 0 white, 1 black.
-  virtual bool pageFillRectangle(int color, Error* error);
-  virtual bool pageFillRectangle(int left, int top, int width, int height, int color, Error* error);
-  virtual bool pageRectangleFrame(int left, int top, int width, int height, int frameWidth, int color,
-                                  Error* error);
-
 };
 
 // The pinpad (`PPad`). Integer results are pinpad statuses: 0 success, 16 not connected.
 class KXPinpadDriver : public KXManagedDriver {
  public:
   static constexpr int kNotConnected = 16;
+  // The calls the pinpad's adapter passes on unchanged (KXPinpadCalls.inc).
+#define KX_PINPAD(R, N, P, A, F) \
+  virtual R N P {                \
+    kxUnused A;                  \
+    return F;                    \
+  }
+#include "sdk/device/KXPinpadCalls.inc"
+
   // ---- A link over a stream pair (Bluetooth Low Energy): a pinpad status (0 connected) ----
   virtual void setConnectionType(int /*type*/) {}
   virtual int connectWithStreams(std::shared_ptr<accessory::InputStream> /*input*/,
                                  std::shared_ptr<accessory::OutputStream> /*output*/) {
     return kNotConnected;
   }
-  virtual int msStart() { return kNotConnected; }
-  virtual int msStop() { return kNotConnected; }
   virtual int msSimulateCardData(const std::optional<std::string>& /*track1*/,
                                  const std::optional<std::string>& /*track2*/,
                                  const std::optional<std::string>& /*track3*/) {
@@ -432,26 +251,11 @@ class KXPinpadDriver : public KXManagedDriver {
                                               Bytes* /*data*/) {
     return kNotConnected;
   }
-  virtual int barStart() { return kNotConnected; }
-  virtual int barStop() { return kNotConnected; }
   virtual int barGetScanMode(int* /*mode*/) { return kNotConnected; }
-  virtual int barSetScanMode(int /*mode*/) { return kNotConnected; }
-  virtual int barSetScanBeep(bool /*enabled*/, int /*volume*/, const int* /*beepData*/,
-                             int /*length*/) {
-    return kNotConnected;
-  }
-  virtual int sysGetEnabledEvents(uint32_t* /*mask*/) { return kNotConnected; }
-  virtual int sysEnableEvents(uint32_t /*mask*/) { return kNotConnected; }
-  virtual int sysPlaySound(const int* /*beepData*/, int /*length*/, int /*volume*/) {
-    return kNotConnected;
-  }
   // The contactless reader inside the pinpad, as the sleeve's above.
   virtual bool rfReaderInit(int readerType, Error* error);
   virtual bool rfReaderClose(int readerType, Error* error);
   virtual std::optional<Bytes> rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error);
-  virtual int displayWidth() { return 0; }
-  virtual int displayHeight() { return 0; }
-  virtual bool displayAtBottom() { return false; }
 
   // The printer channel's calls (KXPrinterAPI.inc) that a pinpad with a printer serves.
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F) \
@@ -469,28 +273,8 @@ class KXPinpadDriver : public KXManagedDriver {
   virtual int emv2Command(const uint8_t* /*data*/, int /*length*/, Bytes* /*result*/) { return kNotConnected; }
   // A fresh DUKPT key serial number for `keyID`.
   virtual int dukptGenerateKeyOnline(int /*keyID*/, Bytes* /*keySerial*/) { return kNotConnected; }
-
-  // ---- Scan engine: control and raw pass-through (statuses; replies through `out`) ---------
-  virtual int barReset() { return kNotConnected; }
-  virtual int barOpticonSetInitString(const std::string& /*text*/) { return kNotConnected; }
-  virtual int barSetInitData(const Bytes& /*data*/) { return kNotConnected; }
-  virtual int _barcodeEngineWrite(const uint8_t* /*data*/, int /*length*/, Bytes* /*out*/) { return kNotConnected; }
-  virtual int _barcodeEngineSpecialWrite(const uint8_t* /*data*/, int /*length*/, Bytes* /*out*/) { return kNotConnected; }
-  virtual int _barcodeEngineRead(Bytes* /*data*/) { return kNotConnected; }
-  virtual int _barcodeEngineDownloadModeEnable(bool /*on*/) { return kNotConnected; }
-  virtual int _barcodeEngineChangeBaudRate(int /*baud*/) { return kNotConnected; }
+  // The scan engine's stored init data: a status only (the pinpad sends no data back).
   virtual int _barcodeEngineGetInitData(Bytes* /*data*/) { return kNotConnected; }
-  virtual int _barcodeEngineSetInitData(const Bytes& /*data*/) { return kNotConnected; }
-
-  // ---- System settings, clock and identity ----------------------------------------------------
-  virtual int commTest(int /*repetitions*/, int /*nBytes*/) { return kNotConnected; }
-  virtual int sysSetBatteryWarningLevelPercent(int /*percent*/) { return kNotConnected; }
-  virtual int getTimeRemainingToPowerOff(double* /*seconds*/) { return kNotConnected; }
-  virtual int sysTurnOff() { return kNotConnected; }
-  virtual bool sysIsDevelopmentUnit() { return false; }
-  virtual int sysGetDate(std::chrono::system_clock::time_point* /*date*/) { return kNotConnected; }
-  virtual int sysSetDate(std::chrono::system_clock::time_point /*date*/) { return kNotConnected; }
-  virtual Bytes serialNumberCPU() { return {}; }
 };
 
 // Drivers that are either attached and open or not: the serial adapter (`CarvikStream`),

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/device/KXDevicesAdapterBench.h"
+#include "testing/sdk/device/KXDevicesAdapterBench.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
 #include "testing/devices/printer/PrinterModel.h"
 

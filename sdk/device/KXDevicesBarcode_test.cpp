@@ -2,7 +2,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevices.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/transport/GlobalQueue.h"
 
 namespace kestra::testing {

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/foundation/Emsr.h"
 #include "sdk/pinpad/PPad.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "sdk/rf/KXRFCardInfo.h"
 #include "sdk/rf/RFWrapper.h"
 #include "sdk/sleeve/Pellan.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/device/KXDevicesEmv2.h"
-#include "sdk/device/KXDevicesEmv2Fixture.h"
+#include "testing/sdk/device/KXDevicesEmv2Fixture.h"
 
 namespace kestra::testing {
 namespace {

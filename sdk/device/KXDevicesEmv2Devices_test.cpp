@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "sdk/device/KXDevicesEmv2Fixture.h"
-#include "sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesEmv2Fixture.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
 #include "testing/devices/sleeve/SleeveSecurity.h"
 
 namespace kestra::testing {

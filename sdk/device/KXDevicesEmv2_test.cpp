@@ -7,8 +7,8 @@
 
 #include "platform/foundation/Clock.h"
 #include "sdk/device/KXDevicesEmv2.h"
-#include "sdk/device/KXDevicesEmv2Fixture.h"
 #include "sdk/device/KXThreadRouting.h"
+#include "testing/sdk/device/KXDevicesEmv2Fixture.h"
 
 namespace kestra::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "sdk/device/ChargingCaseFrames.h"
-#include "sdk/device/KXDevicesEmv2Fixture.h"
-#include "sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesEmv2Fixture.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
 #include "sdk/device/OKTCD.h"
 #include "sdk/device/OKTEADSessionController.h"
 #include "testing/devices/sleeve/SleeveModules.h"

@@ -5,7 +5,7 @@
 
 #include "platform/crypto/Cipher.h"
 #include "sdk/device/KXDevicesInternal.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 
 namespace kestra::testing {
 namespace {

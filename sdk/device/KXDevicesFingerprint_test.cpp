@@ -6,9 +6,9 @@
 #include <deque>
 
 #include "sdk/device/KXDevicesInternal.h"
-#include "sdk/device/KXDevicesPinpadFixture.h"
-#include "sdk/device/KXDevicesTestSupport.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 
 namespace kestra::testing {
 namespace {

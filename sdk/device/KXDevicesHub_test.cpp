@@ -2,7 +2,7 @@
 // swiped on port 3 reach the application's delegates in the forms they take from a sleeve.
 #include <gtest/gtest.h>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/hub/CarvikStream.h"
 #include "sdk/hub/USBManager.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/printer/SimulatedPrinter.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/foundation/Emsr.h"
 #include "testing/devices/emsr/SimulatedEmsrHead.h"

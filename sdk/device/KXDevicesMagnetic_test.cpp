@@ -3,7 +3,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevices.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/foundation/KXErrors.h"
 
 namespace kestra::testing {

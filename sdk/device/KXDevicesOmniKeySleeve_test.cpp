@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "sdk/device/KXDevices.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/rf/KXRFCardInfo.h"
 #include "sdk/rf/OmniKey.h"

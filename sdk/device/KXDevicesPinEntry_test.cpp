@@ -8,8 +8,8 @@
 
 #include <bit>
 
-#include "sdk/device/KXDevicesPinpadFixture.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 
 namespace kestra::testing {
 namespace {

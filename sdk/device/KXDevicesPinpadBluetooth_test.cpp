@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
-#include "sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/pinpad/PinpadModuleClock.h"
 

@@ -6,8 +6,8 @@
 
 #include <openssl/evp.h>
 
-#include "sdk/device/KXDevicesPinpadFixture.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "sdk/rf/KXRFCardInfo.h"
 #include "sdk/rf/RFWrapper.h"
 #include "testing/devices/rf/SimulatedRc663.h"

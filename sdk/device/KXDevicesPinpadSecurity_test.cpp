@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/Cipher.h"
-#include "sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
 #include "testing/devices/pinpad/Dukpt.h"
 #include "testing/devices/pinpad/TR31.h"
 

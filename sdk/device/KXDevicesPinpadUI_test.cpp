@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
 #include "sdk/pinpad/PPad.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/base/JoiningThread.h"
 
 namespace kestra::testing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/pinpad/PPad.h"

@@ -2,7 +2,7 @@
 // channel, colour conversion, and both printer slots over simulated printers.
 #include <gtest/gtest.h>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/printer/Printer.h"
 #include "testing/devices/printer/SimulatedPrinter.h"

@@ -5,7 +5,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevices.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/rf/KXRFCardInfo.h"
 #include "sdk/rf/RFWrapper.h"

@@ -3,7 +3,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevices.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/rf/KXRFCardInfo.h"
 #include "sdk/rf/RFWrapper.h"
 #include "sdk/transport/GlobalQueue.h"

@@ -7,7 +7,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/device/KXDevicesEngineFixture.h"
+#include "testing/sdk/device/KXDevicesEngineFixture.h"
 
 namespace kestra::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/device/KXDevicesEngineFixture.h"
+#include "testing/sdk/device/KXDevicesEngineFixture.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/foundation/KXErrors.h"
 #include "testing/devices/base/JoiningThread.h"

@@ -12,10 +12,10 @@
 
 #include "sdk/device/KXDevicesEmv2.h"
 #include "sdk/device/KXDevicesInternal.h"
-#include "sdk/device/KXDevicesPinpadFixture.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/foundation/KXBase64.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/emsr/SimulatedEmsrHead.h"
 #include "testing/devices/sleeve/SleeveSecurity.h"
 

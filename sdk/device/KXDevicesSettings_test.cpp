@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sdk/device/KXDevicesPinpadFixture.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesPinpadFixture.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"

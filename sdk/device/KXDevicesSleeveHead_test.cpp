@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/foundation/Emsr.h"
 #include "testing/devices/sleeve/SleeveSecurity.h"

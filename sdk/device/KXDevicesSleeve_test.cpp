@@ -4,7 +4,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"

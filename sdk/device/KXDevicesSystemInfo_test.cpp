@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/hub/SimulatedHub.h"

@@ -11,7 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/ChargingCaseFrames.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/base/RecordingDelegate.h"

@@ -5,7 +5,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 
 namespace kestra::testing {
 namespace {

@@ -130,8 +130,6 @@ int PPadPinpad::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, i
   return pad_->emsrCommand(packet, length, reply, capacity, &n) == 0 ? n : -6;
 }
 
-int PPadPinpad::msStart() { return pad_->msStart(); }
-int PPadPinpad::msStop() { return pad_->msStop(); }
 int PPadPinpad::msSimulateCardData(const std::optional<std::string>& track1,
                                    const std::optional<std::string>& track2,
                                    const std::optional<std::string>& track3) {
@@ -177,27 +175,19 @@ std::optional<Bytes> PPadPinpad::rfReaderWrite(int readerType, const uint8_t* da
   return Bytes{};
 }
 
-int PPadPinpad::barStart() { return pad_->barStart(); }
-int PPadPinpad::barStop() { return pad_->barStop(); }
-
 int PPadPinpad::barGetScanMode(int* mode) {
   const int r = pad_->_barGetScanMode();
   if (r == 0 && mode) *mode = pad_->barcodeScanMode();
   return r;
 }
 
-int PPadPinpad::barSetScanMode(int mode) { return pad_->barSetScanMode(mode); }
-int PPadPinpad::barSetScanBeep(bool enabled, int volume, const int* beepData, int length) {
-  return pad_->barSetScanBeep(enabled, volume, beepData, length);
-}
-int PPadPinpad::sysGetEnabledEvents(uint32_t* mask) { return pad_->sysGetEnabledEvents(mask); }
-int PPadPinpad::sysEnableEvents(uint32_t mask) { return pad_->sysEnableEvents(mask); }
-int PPadPinpad::sysPlaySound(const int* beepData, int length, int volume) {
-  return pad_->sysPlaySound(beepData, length, volume);
-}
-int PPadPinpad::displayWidth() { return pad_->displayWidth(); }
-int PPadPinpad::displayHeight() { return pad_->displayHeight(); }
-bool PPadPinpad::displayAtBottom() { return pad_->displayAtBottom(); }
+// The pinpad has no reply data for this command; only its status comes back.
+int PPadPinpad::_barcodeEngineGetInitData(Bytes* /*data*/) { return pad_->_barcodeEngineGetInitData(); }
+
+// The calls passed to `PPad` unchanged.
+#define KX_PINPAD(R, N, P, A, F) \
+  R PPadPinpad::N P { return pad_->N A; }
+#include "sdk/device/KXPinpadCalls.inc"
 
 // The printer channel of pinpads with a printer.
 #define KXDEF

@@ -125,65 +125,15 @@ int PellanSleeve::emsrCommand(const uint8_t* packet, int length, uint8_t* reply,
   return pellan_->emsrCommand(packet, length, reply, capacity);
 }
 
-bool PellanSleeve::msEnable(Error* error) { return pellan_->msEnable(error); }
-bool PellanSleeve::msDisable(Error* error) { return pellan_->msDisable(error); }
-bool PellanSleeve::msSetCardDataMode(int mode, Error* error) { return pellan_->msSetCardDataMode(mode, error); }
-bool PellanSleeve::barcodeStartScan(Error* error) { return pellan_->barcodeStartScan(error); }
-bool PellanSleeve::barcodeStopScan(Error* error) { return pellan_->barcodeStopScan(error); }
-bool PellanSleeve::barcodeGetScanMode(int* mode, Error* error) { return pellan_->barcodeGetScanMode(mode, error); }
-bool PellanSleeve::barcodeSetScanMode(int mode, Error* error) { return pellan_->barcodeSetScanMode(mode, error); }
-bool PellanSleeve::barcodeGetScanButtonMode(int* mode, Error* error) {
-  return pellan_->barcodeGetScanButtonMode(mode, error);
-}
-bool PellanSleeve::barcodeSetScanButtonMode(int mode, Error* error) {
-  return pellan_->barcodeSetScanButtonMode(mode, error);
-}
-bool PellanSleeve::barcodeSetScanBeep(bool enabled, int volume, const int* beepData, int length, Error* error) {
-  return pellan_->barcodeSetScanBeep(enabled, volume, beepData, length, error);
-}
-bool PellanSleeve::barcodeGetBeepOnReady(bool* on, Error* error) { return pellan_->barcodeGetBeepOnReady(on, error); }
-bool PellanSleeve::barcodeSetBeepOnReady(bool on, Error* error) { return pellan_->barcodeSetBeepOnReady(on, error); }
-bool PellanSleeve::barcodeGetUVLights(bool* on, Error* error) { return pellan_->barcodeGetUVLights(on, error); }
-bool PellanSleeve::barcodeSetUVLights(bool on, Error* error) { return pellan_->barcodeSetUVLights(on, error); }
-bool PellanSleeve::playSound(int volume, const int* beepData, int length, Error* error) {
-  return pellan_->playSound(volume, beepData, length, error);
-}
-bool PellanSleeve::getCharging(bool* charging, Error* error) { return pellan_->getCharging(charging, error); }
-bool PellanSleeve::setCharging(bool enabled, Error* error) { return pellan_->setCharging(enabled, error); }
-bool PellanSleeve::getSyncButtonMode(int* mode, Error* error) { return pellan_->getSyncButtonMode(mode, error); }
-bool PellanSleeve::setSyncButtonMode(int mode, Error* error) { return pellan_->setSyncButtonMode(mode, error); }
-bool PellanSleeve::getKioskMode(bool* on, Error* error) { return pellan_->getKioskMode(on, error); }
+// The calls passed to `Pellan` unchanged.
+#define KX_SLEEVE(R, N, P, A, F) \
+  R PellanSleeve::N P { return pellan_->N A; }
+#include "sdk/device/KXSleeveCalls.inc"
+
 std::optional<nlohmann::json> PellanSleeve::getFirmwareFileInformation(const Bytes& data, Error* error) {
   auto info = pellan_->getFirmwareFileInformation(data, error);
   if (!info) return std::nullopt;
   return info->toJson();
-}
-bool PellanSleeve::updateFirmwareData(const Bytes& data, bool validate, Error* error) {
-  return pellan_->updateFirmwareData(data, validate, error);
-}
-bool PellanSleeve::getBatteryCapacity(int* percent, float* volts, Error* error) {
-  return pellan_->getBatteryCapacity(percent, volts, error);
-}
-std::shared_ptr<KXBatteryInfo> PellanSleeve::getBatteryInfo(Error* error) { return pellan_->getBatteryInfo(error); }
-bool PellanSleeve::getUSBChargeCurrent(int* current, Error* error) { return pellan_->getUSBChargeCurrent(current, error); }
-bool PellanSleeve::setUSBChargeCurrent(int current, Error* error) { return pellan_->setUSBChargeCurrent(current, error); }
-bool PellanSleeve::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
-  return pellan_->uiControlLEDsWithBitMask(mask, error);
-}
-bool PellanSleeve::uiEnableVibrationForTime(float seconds, Error* error) {
-  return pellan_->uiEnableVibrationForTime(seconds, error);
-}
-bool PellanSleeve::uiEnableSpeaker(bool on, Error* error) { return pellan_->uiEnableSpeaker(on, error); }
-bool PellanSleeve::uiIsSpeakerEnabled(bool* on, Error* error) { return pellan_->uiIsSpeakerEnabled(on, error); }
-bool PellanSleeve::uiEnableSpeakerButton(bool on, Error* error) { return pellan_->uiEnableSpeakerButton(on, error); }
-bool PellanSleeve::uiIsSpeakerButtonEnabled(bool* on, Error* error) {
-  return pellan_->uiIsSpeakerButtonEnabled(on, error);
-}
-bool PellanSleeve::uiEnableSpeakerAutoControl(bool on, Error* error) {
-  return pellan_->uiEnableSpeakerAutoControl(on, error);
-}
-bool PellanSleeve::uiIsSpeakerAutoControlEnabled(bool* on, Error* error) {
-  return pellan_->uiIsSpeakerAutoControlEnabled(on, error);
 }
 
 // ---- Factories ---------------------------------------------------------------------------------
@@ -282,94 +232,18 @@ bool PellanSleeve::rfReaderInit(int readerType, Error* error) {
   return pellan_->rfReaderInit(readerType, error);
 }
 
-bool PellanSleeve::rfReaderClose(int readerType, Error* error) { return pellan_->rfReaderClose(readerType, error); }
-
-std::optional<Bytes> PellanSleeve::rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error) {
-  return pellan_->rfReaderWrite(readerType, data, length, error);
-}
-
 // ---- Settings, keys, TransArmor, Voltage and the SAM slot ----------------------------------
 
-bool PellanSleeve::setKioskMode(bool on, Error* error) { return pellan_->setKioskMode(on, error); }
-bool PellanSleeve::setBatteryMaxCapacity(int capacity, Error* error) {
-  return pellan_->setBatteryMaxCapacity(capacity, error);
-}
-bool PellanSleeve::setInternalBatteryChargeCurrentMode(int mode, Error* error) {
-  return pellan_->setInternalBatteryChargeCurrentMode(mode != 0, error);
-}
 bool PellanSleeve::getInternalBatteryChargeCurrentMode(int* mode, Error* error) {
   bool on = false;
   if (!pellan_->getInternalBatteryChargeCurrentMode(&on, error)) return false;
   if (mode) *mode = on ? 1 : 0;
   return true;
 }
-bool PellanSleeve::setAutoOffWhenIdle(double idle, double disconnected, Error* error) {
-  return pellan_->setAutoOffWhenIdle(idle, disconnected, error);
-}
-bool PellanSleeve::getAutoOffWhenIdle(double* idle, double* disconnected, Error* error) {
-  return pellan_->getAutoOffWhenIdle(idle, disconnected, error);
-}
 int PellanSleeve::getFirmwareVersion() { return pellan_->getFirmwareVersion(); }
-std::optional<Bytes> PellanSleeve::cryptoRawGenerateRandomData(Error* error) {
-  return pellan_->cryptoRawGenerateRandomData(error);
-}
-bool PellanSleeve::cryptoRawSetKey(int keyID, const Bytes& data, uint32_t version, uint32_t flags, Error* error) {
-  return pellan_->cryptoRawSetKey(keyID, data, version, flags, error);
-}
-bool PellanSleeve::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, uint32_t version,
-                                uint32_t flags, Error* error) {
-  return pellan_->cryptoSetKey(keyID, key, oldKey, version, flags, error);
-}
-bool PellanSleeve::cryptoGetKeyVersion(int keyID, uint32_t* version, Error* error) {
-  return pellan_->cryptoGetKeyVersion(keyID, version, error);
-}
-std::optional<Bytes> PellanSleeve::cryptoRawAuthenticateDevice(const Bytes& data, Error* error) {
-  return pellan_->cryptoRawAuthenticateDevice(data, error);
-}
-bool PellanSleeve::cryptoAuthenticateDevice(const Bytes& key, Error* error) {
-  return pellan_->cryptoAuthenticateDevice(key, error);
-}
-bool PellanSleeve::cryptoRawAuthenticateHost(const Bytes& data, Error* error) {
-  return pellan_->cryptoRawAuthenticateHost(data, error);
-}
-bool PellanSleeve::cryptoAuthenticateHost(const Bytes& key, Error* error) {
-  return pellan_->cryptoAuthenticateHost(key, error);
-}
-std::optional<Bytes> PellanSleeve::taCommand(const Bytes& data, Error* error) { return pellan_->taCommand(data, error); }
-std::optional<Bytes> PellanSleeve::voltageCommand(const uint8_t* data, int length, Error* error) {
-  return pellan_->voltageCommand(data, length, error);
-}
-std::optional<Bytes> PellanSleeve::samPowerOn(Error* error) { return pellan_->samPowerOn(error); }
-bool PellanSleeve::samPowerOff(Error* error) { return pellan_->samPowerOff(error); }
-std::optional<Bytes> PellanSleeve::samRawAPDU(const Bytes& apdu, uint16_t* status, Error* error) {
-  return pellan_->samRawAPDU(apdu, status, error);
-}
-bool PellanSleeve::samAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const std::optional<Bytes>& data,
-                           uint16_t* status, Error* error) {
-  return pellan_->samAPDU(cla, ins, p1, p2, data, status, error);
-}
-std::optional<Bytes> PellanSleeve::samCAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
-                                            const std::optional<Bytes>& data, int outLength, uint16_t* status,
-                                            Error* error) {
-  return pellan_->samCAPDU(cla, ins, p1, p2, data, outLength, status, error);
-}
+int PellanSleeve::getFWVER() { return pellan_->getFWVER(); }
 
 // ---- The UHF tag reader and the HID SAM module --------------------------------------------------
-
-std::optional<Bytes> PellanSleeve::uhfCommand(const uint8_t* data, int length, Error* error) {
-  return pellan_->uhfCommand(data, length, error);
-}
-
-bool PellanSleeve::uhfInit(int code, Error* error) { return pellan_->uhfInit(code, error); }
-
-bool PellanSleeve::uhfClose(Error* error) { return pellan_->uhfClose(error); }
-
-bool PellanSleeve::uhfStartAutoReadForTagType(int tagType, int maxNumberOfTags, int maxTimeForTagging,
-                                              int repeatCycleCount, Error* error) {
-  return pellan_->uhfStartAutoReadForTagType(tagType, maxNumberOfTags, maxTimeForTagging, repeatCycleCount, error);
-}
-
-bool PellanSleeve::uhfStopAutoRead(Error* error) { return pellan_->uhfStopAutoRead(error); }
 
 std::optional<Bytes> PellanSleeve::hidGetVersionInfo(Error* error) {
   ensureModuleSink();

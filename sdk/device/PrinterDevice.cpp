@@ -67,47 +67,17 @@ bool PrinterDevice::connectWithStreams(std::shared_ptr<accessory::InputStream> i
 int PrinterDevice::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) {
   return printer_->emsrCommand(packet, length, reply, capacity);
 }
-bool PrinterDevice::beep(Error* error) { return printer_->beep(error); }
-std::optional<std::string> PrinterDevice::scanBarcode(double timeoutSeconds, int* type, Error* error) {
-  return printer_->scanBarcode(timeoutSeconds, type, error);
-}
 
-bool PrinterDevice::loadLogo(const KXImage& image, int align, Error* error) {
-  return printer_->loadLogo(image, align, error);
-}
+// The calls passed to `Printer` unchanged.
+#define KX_PRINTER(R, N, P, A, F) \
+  R PrinterDevice::N P { return printer_->N A; }
+#define KX_PRINTER_STATE(R, N, P, A, F) KX_PRINTER(R, N, P, A, F)
+#include "sdk/device/KXPrinterCalls.inc"
 
 #define KXDEF
 #define KX_PRN(R, API, DRV, P, A, F) \
   R PrinterDevice::DRV P { return printer_->DRV A; }
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F) KX_PRN(R, API, DRV, P, A, F)
 #include "sdk/device/KXPrinterAPI.inc"
-
-int PrinterDevice::getPrinterStatus(Error* error) { return printer_->getPrinterStatus(error); }
-void PrinterDevice::prnStartTransaction() { printer_->prnStartTransaction(); }
-void PrinterDevice::prnEndStransaction() { printer_->prnEndStransaction(); }
-bool PrinterDevice::pageIsSupported() { return printer_->pageIsSupported(); }
-bool PrinterDevice::tableIsSupported() { return printer_->tableIsSupported(); }
-bool PrinterDevice::pageFillRectangle(int color, Error* error) { return printer_->pageFillRectangle(color, error); }
-bool PrinterDevice::pageFillRectangle(int left, int top, int width, int height, int color, Error* error) {
-  return printer_->pageFillRectangle(left, top, width, height, color, error);
-}
-bool PrinterDevice::pageRectangleFrame(int left, int top, int width, int height, int frameWidth, int color,
-                                       Error* error) {
-  return printer_->pageRectangleFrame(left, top, width, height, frameWidth, color, error);
-}
-
-// ---- Settings, battery and the card reader ----------------------------------------------------
-
-bool PrinterDevice::getInfo(int item, int* data, Error* error) { return printer_->getInfo(item, data, error); }
-bool PrinterDevice::setGenericPrinterSettingsPageWidth(int width, int feedLines, Error* error) {
-  return printer_->setGenericPrinterSettingsPageWidth(width, feedLines, error);
-}
-bool PrinterDevice::prnSetAutoOffTime(int seconds, Error* error) { return printer_->prnSetAutoOffTime(seconds, error); }
-bool PrinterDevice::scInit(Error* error) { return printer_->scInit(error); }
-bool PrinterDevice::scClose(Error* error) { return printer_->scClose(error); }
-std::optional<Bytes> PrinterDevice::scReset(Error* error) { return printer_->scReset(error); }
-bool PrinterDevice::scIsCardPresent(Error* error) { return printer_->scIsCardPresent(error); }
-std::optional<Bytes> PrinterDevice::scAPDU(const Bytes& apdu, Error* error) { return printer_->scAPDU(apdu, error); }
-void PrinterDevice::emsrSetTracks(int tracks) { printer_->emsrSetTracks(tracks); }
 
 }  // namespace kestra

@@ -1,10 +1,11 @@
 #pragma once
 // A receipt printer driver (`Printer`) as the device API sees it.
 //
-// `PrinterDevice` forwards the device API's printer calls to a `Printer` unchanged and turns
-// the driver's callbacks (which `Printer` delivers on the main queue) into the device API's
-// driver callbacks, on the same thread. It registers itself as one of the driver's
-// delegates, so other delegates of the driver keep receiving their events.
+// `PrinterDevice` forwards the device API's printer calls to a `Printer` unchanged (from the
+// lists KXPrinterCalls.inc and KXPrinterAPI.inc) and turns the driver's callbacks (which
+// `Printer` delivers on the main queue) into the device API's driver callbacks, on the same
+// thread. It registers itself as one of the driver's delegates, so other delegates of the
+// driver keep receiving their events.
 //
 // Threads: as `Printer`: commands block the caller until the printer answers.
 
@@ -41,31 +42,14 @@ class PrinterDevice final : public KXPrinterDriver {
                           std::shared_ptr<accessory::OutputStream> output, Error* error) override;
   int emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) override;
 
-  bool beep(Error* error) override;
-  // Settings, battery and the card reader.
-  bool getInfo(int item, int* data, Error* error) override;
-  bool setGenericPrinterSettingsPageWidth(int width, int feedLines, Error* error) override;
-  bool prnSetAutoOffTime(int seconds, Error* error) override;
-  bool scInit(Error* error) override;
-  bool scClose(Error* error) override;
-  std::optional<Bytes> scReset(Error* error) override;
-  bool scIsCardPresent(Error* error) override;
-  std::optional<Bytes> scAPDU(const Bytes& apdu, Error* error) override;
-  void emsrSetTracks(int tracks) override;
-  std::optional<std::string> scanBarcode(double timeoutSeconds, int* type, Error* error) override;
-  bool loadLogo(const KXImage& image, int align, Error* error) override;
+  // The calls passed to `Printer` unchanged (KXPrinterCalls.inc, KXPrinterAPI.inc;
+  // PrinterDevice.cpp).
+#define KX_PRINTER(R, N, P, A, F) R N P override;
+#define KX_PRINTER_STATE(R, N, P, A, F) R N P override;
+#include "sdk/device/KXPrinterCalls.inc"
 #define KX_PRN(R, API, DRV, P, A, F) R DRV P override;
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F) R DRV P override;
 #include "sdk/device/KXPrinterAPI.inc"
-  int getPrinterStatus(Error* error) override;
-  void prnStartTransaction() override;
-  void prnEndStransaction() override;
-  bool pageIsSupported() override;
-  bool tableIsSupported() override;
-  bool pageFillRectangle(int color, Error* error) override;
-  bool pageFillRectangle(int left, int top, int width, int height, int color, Error* error) override;
-  bool pageRectangleFrame(int left, int top, int width, int height, int frameWidth, int color,
-                          Error* error) override;
 
  private:
   class Events;

@@ -8,7 +8,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "sdk/pinpad/PPad.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/bluetooth/btBT301.h"
 #include "testing/devices/pinpad/PinpadModuleClock.h"

@@ -7,7 +7,7 @@
 
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadDisplayBytes.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 
 namespace kestra {
 namespace {

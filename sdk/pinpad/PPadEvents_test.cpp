@@ -3,7 +3,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "sdk/pinpad/PPad.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 
 namespace kestra {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "sdk/pinpad/PPad.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 
 namespace kestra {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "sdk/pinpad/PPad.h"
-#include "sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/base/ClockPump.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 
 namespace kestra {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/pinpad/PPad.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/printer/PrinterTestBench.h"
 
 namespace kestra {

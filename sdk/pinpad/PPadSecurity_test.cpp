@@ -9,7 +9,7 @@
 #include "platform/crypto/Cipher.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadKeys.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/pinpad/Dukpt.h"
 
 namespace kestra {

@@ -10,7 +10,7 @@
 
 #include "platform/accessory/FdStream.h"
 #include "platform/foundation/MainQueue.h"
-#include "sdk/pinpad/PPadTestSupport.h"
+#include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
 

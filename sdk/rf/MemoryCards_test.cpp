@@ -6,7 +6,7 @@
 #include "platform/foundation/Bytes.h"
 #include "sdk/rf/Felica.h"
 #include "sdk/rf/Iso15.h"
-#include "sdk/rf/RFTestSupport.h"
+#include "testing/sdk/rf/RFTestSupport.h"
 #include "sdk/rf/RFWrapper.h"
 
 namespace kestra {

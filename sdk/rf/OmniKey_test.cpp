@@ -8,7 +8,7 @@
 #include "platform/foundation/Bytes.h"
 #include "sdk/rf/Iso14.h"
 #include "sdk/rf/Iso15.h"
-#include "sdk/rf/RFTestSupport.h"
+#include "testing/sdk/rf/RFTestSupport.h"
 #include "sdk/rf/RFWrapper.h"
 #include "testing/devices/rf/SimulatedOmniKey.h"
 

@@ -9,7 +9,7 @@
 #include "sdk/rf/Felica.h"
 #include "sdk/rf/Iso14.h"
 #include "sdk/rf/Iso15.h"
-#include "sdk/rf/RFTestSupport.h"
+#include "testing/sdk/rf/RFTestSupport.h"
 #include "sdk/rf/RFWrapper.h"
 #include "testing/devices/rf/SimulatedPn544.h"
 

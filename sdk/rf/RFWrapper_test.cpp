@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "sdk/rf/Iso14.h"
-#include "sdk/rf/RFTestSupport.h"
+#include "testing/sdk/rf/RFTestSupport.h"
 #include "sdk/rf/Rc663.h"
 #include "platform/foundation/RunLoop.h"
 

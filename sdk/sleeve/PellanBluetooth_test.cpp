@@ -2,7 +2,7 @@
 
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanModels.h"
-#include "sdk/sleeve/PellanModulesFixture.h"
+#include "testing/sdk/sleeve/PellanModulesFixture.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/bluetooth/btBT301.h"
 #include "sdk/transport/bluetooth/btUniversal.h"

@@ -7,7 +7,7 @@
 #include "platform/foundation/IdleTimer.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "sdk/sleeve/Pellan.h"
-#include "sdk/sleeve/PellanModulesFixture.h"
+#include "testing/sdk/sleeve/PellanModulesFixture.h"
 
 namespace kestra {
 namespace {

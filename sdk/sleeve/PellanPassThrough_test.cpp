@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/sleeve/Pellan.h"
-#include "sdk/sleeve/PellanModulesFixture.h"
+#include "testing/sdk/sleeve/PellanModulesFixture.h"
 
 namespace kestra {
 namespace {

@@ -146,7 +146,7 @@ TEST_F(PellanTransportTest, EachReplyStatusGivesItsError) {
   }
 }
 
-TEST_F(PellanTransportTest, MalformedRepliesFailWithThePartsErrors) {
+TEST_F(PellanTransportTest, MalformedRepliesFailAsWrongLengthOrWrongCommand) {
   struct Case {
     const char* name;
     std::function<Bytes(uint8_t)> reply;

@@ -1,7 +1,12 @@
 # Installs the build tree's KestraSDK into a fresh prefix, then configures, builds and runs
 # the consumer project against it, and checks the pkg-config file.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P InstallTest.cmake
-file(REMOVE_RECURSE ${WORK_DIR})
+# Each run works in a folder of its own below WORK_DIR (removed when it passes), so two
+# suites over one build tree never remove each other's install.
+string(TIMESTAMP stamp "%Y%m%d%H%M%S")
+string(RANDOM LENGTH 8 tag)
+set(WORK_DIR ${WORK_DIR}/run-${stamp}-${tag})
+file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -10,10 +10,10 @@
 
 #include <cstring>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
-#include "sdk/sleeve/PellanModulesFixture.h"
+#include "testing/sdk/sleeve/PellanModulesFixture.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/sleeve/SleeveModules.h"
 

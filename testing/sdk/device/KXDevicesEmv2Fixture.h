@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 
 namespace kestra::testing {
 

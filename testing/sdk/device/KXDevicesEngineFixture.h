@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "sdk/device/KXChargingCase.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
-#include "sdk/sleeve/PellanModulesFixture.h"
+#include "testing/sdk/sleeve/PellanModulesFixture.h"
 
 namespace kestra::testing {
 

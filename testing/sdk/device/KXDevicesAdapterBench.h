@@ -21,7 +21,7 @@
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/pinpad/PPad.h"

@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 // One private folder per test process; each test starts with empty stores.
 inline fs::path testHome() {
   static const fs::path home = [] {
-    char pattern[] = "/tmp/kestra-agent-test-XXXXXX";
-    fs::path p = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestra-agent-test-XXXXXX").string();
+    fs::path p = ::mkdtemp(pattern.data());
     ::setenv("XDG_CONFIG_HOME", (p / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (p / "data").c_str(), 1);
     ::setenv("KESTRA_KEYCHAIN_FILE", (p / "keychain" / "login.keychain.json").c_str(), 1);

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "platform/accessory/AccessoryManager.h"
-#include "sdk/agent/AgentTestSupport.h"
-#include "sdk/device/KXDevicesTestSupport.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTCD.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "testing/devices/chargingcase/SimulatedChargingCase.h"
