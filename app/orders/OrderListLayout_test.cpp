@@ -9,7 +9,10 @@
 #include "app/orders/OrderCells.h"
 #include "app/orders/OrderScreens.h"
 #include "platform/foundation/Clock.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/harness/Harness.h"
+#include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
@@ -87,6 +90,64 @@ TEST(OrderListLayout, RowsKeepTheirPartsApartAndTheirTextsInsideTheirLabels) {
       }
     }
   }
+}
+
+ui::TableIndexView* shownIndex(ui::TableView& table) {
+  for (const auto& v : table.subviews())
+    if (auto* index = dynamic_cast<ui::TableIndexView*>(v.get()); index && index->isVisibleOnScreen()) return index;
+  return nullptr;
+}
+
+// The section index of multi-colour mode stays clear of the detail panel while an item shows
+//, and takes the table's whole height again once the
+// panel is gone; the screenshot check finds nothing overlapping on the screen.
+TEST(OrderListLayout, SectionIndexStaysClearOfTheDetailPanel) {
+  ui::qt::ensureGuiApplication();
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  t.defaults().setBool("MultiColorSoStatus", true);
+  t.launch();
+  auto* list = t.walkToItemList("harbor o", {0, 0}, 0);
+  ASSERT_NE(list, nullptr);
+  auto* table = list->orderListTableView();
+  const ui::Rect tableRect = table->convertRectToWindow(table->bounds());
+  auto scan = [&](const char* code) {
+    t.app.devices->raiseBarcode(code);
+    t.waitForRequests();
+    while (t.h->topAlert()) t.press("OK");
+    t.settle();
+  };
+  scan("400000000002");
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.settle();
+  ASSERT_FALSE(list->isDetailShowing());
+  ASSERT_NE(shownIndex(*table), nullptr) << "multi-colour mode shows the section index";
+
+  scan("500000000000");
+  ASSERT_TRUE(list->isDetailShowing());
+  const ui::View& panel = *list->txt_Qty()->superview();
+  const ui::Rect panelRect = panel.convertRectToWindow(panel.bounds());
+  ASSERT_GT(panelRect.maxY(), tableRect.y()) << "the panel lies over the table's top";
+  auto* index = shownIndex(*table);
+  ASSERT_NE(index, nullptr);
+  const ui::Rect indexRect = index->convertRectToWindow(index->bounds());
+  EXPECT_FALSE(overlap(indexRect, panelRect)) << "index " << indexRect.y() << ".." << indexRect.maxY()
+                                              << " under the panel to " << panelRect.maxY();
+  EXPECT_DOUBLE_EQ(indexRect.y(), panelRect.maxY());
+  EXPECT_DOUBLE_EQ(indexRect.maxY(), tableRect.maxY());
+  const auto overlaps = ui::harness::overlappingControls(*t.h);
+  EXPECT_TRUE(overlaps.empty()) << ::testing::PrintToString(overlaps);
+
+  // Saved: the panel goes and the index runs down the whole table again.
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.settle();
+  ASSERT_FALSE(list->isDetailShowing());
+  index = shownIndex(*table);
+  ASSERT_NE(index, nullptr);
+  const ui::Rect whole = index->convertRectToWindow(index->bounds());
+  EXPECT_DOUBLE_EQ(whole.y(), tableRect.y());
+  EXPECT_DOUBLE_EQ(whole.maxY(), tableRect.maxY());
 }
 
 // The order header's row titles shrink to their width where they are longer ("Pay Method:"),

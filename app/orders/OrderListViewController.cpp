@@ -42,6 +42,17 @@ std::shared_ptr<ui::Label> panelLabel(ui::View& panel, ui::Rect frame, double si
   return l;
 }
 
+// The screen's root view: it asks for a layout pass whenever a panel that shows over the
+// table (wherever it was shown, hidden or moved) leaves the section index where it was.
+class OrderListRootView : public ui::View {
+ public:
+  using ui::View::View;
+  bool layoutIsStale() const override {
+    auto* screen = dynamic_cast<OrderListViewController*>(viewController());
+    return screen && screen->sectionIndexInsetsStale();
+  }
+};
+
 }  // namespace
 
 OrderListViewController::OrderListViewController(std::string nibName) : ui::ViewController(std::move(nibName)) {}
@@ -52,6 +63,37 @@ OrderListViewController::~OrderListViewController() {
 }
 
 // ----- Set-up
+
+void OrderListViewController::loadView() {
+  setView(std::make_shared<OrderListRootView>(ui::Rect{0, 0, ui::Window::kScreenWidth, ui::Window::kScreenHeight}));
+}
+
+ui::EdgeInsets OrderListViewController::sectionIndexInsetsForPanels() const {
+  ui::EdgeInsets insets;
+  if (!orderListTableView_) return insets;
+  const ui::Rect table = orderListTableView_->frame();
+  const double indexLeft = table.maxX() - orderListTableView_->indexWidth();
+  for (const auto* panel : {OrderDetailView_.get(), editPriceView_.get()}) {
+    if (!panel || panel->isHidden() || panel->alpha() <= 0 || panel->superview() != orderListTableView_->superview())
+      continue;
+    const ui::Rect p = panel->frame();
+    if (p.maxX() <= indexLeft || p.x() >= table.maxX() || p.maxY() <= table.y() || p.y() >= table.maxY()) continue;
+    // A panel over the table's top pushes the index down; one over its bottom pulls it up.
+    if (p.y() <= table.y())
+      insets.top = std::max(insets.top, std::min(p.maxY(), table.maxY()) - table.y());
+    else if (p.maxY() >= table.maxY())
+      insets.bottom = std::max(insets.bottom, table.maxY() - std::max(p.y(), table.y()));
+  }
+  return insets;
+}
+
+bool OrderListViewController::sectionIndexInsetsStale() const {
+  return orderListTableView_ && orderListTableView_->sectionIndexInsets() != sectionIndexInsetsForPanels();
+}
+
+void OrderListViewController::viewWillLayoutSubviews() {
+  if (orderListTableView_) orderListTableView_->setSectionIndexInsets(sectionIndexInsetsForPanels());
+}
 
 void OrderListViewController::buildViews() {
   ui::View& root = view();

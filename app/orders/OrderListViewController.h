@@ -68,7 +68,13 @@ class OrderListViewController : public ui::ViewController,
   ~OrderListViewController() override;
 
   // ----- Life cycle and set-up
+  void loadView() override;
   void viewDidLoad() override;
+  // Keeps the table's section index below the detail and edit-price panels while they show.
+  void viewWillLayoutSubviews() override;
+  // The section index insets the panels call for now, and whether the table's differ.
+  ui::EdgeInsets sectionIndexInsetsForPanels() const;
+  bool sectionIndexInsetsStale() const;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
   void motionEnded(ui::MotionType motion) override;

@@ -351,6 +351,18 @@ double TableView::indexWidth() const {
   return std::max(kIndexWidth, std::ceil(widest) + kIndexPadding);
 }
 
+// The index down the right edge of what shows, less its insets.
+Rect TableView::indexFrame() const {
+  const double height = frame().height() - indexInsets_.top - indexInsets_.bottom;
+  return {frame().width() - indexWidth(), contentOffset().y + indexInsets_.top, indexWidth(), std::max(0.0, height)};
+}
+
+void TableView::setSectionIndexInsets(EdgeInsets insets) {
+  if (insets == indexInsets_) return;
+  indexInsets_ = insets;
+  if (indexView_ && indexView_->superview() == this) indexView_->setFrame(indexFrame());
+}
+
 void TableView::layoutVisible(bool requery) {
   const double top = contentOffset().y, bottom = top + frame().height();
   const double w = frame().width() - indexWidth();
@@ -429,7 +441,7 @@ void TableView::layoutVisible(bool requery) {
       };
     }
     indexView_->titles = indexTitles_;
-    indexView_->setFrame({frame().width() - indexWidth(), top, indexWidth(), frame().height()});
+    indexView_->setFrame(indexFrame());
     addSubview(indexView_);
   } else if (indexView_) {
     indexView_->removeFromSuperview();

@@ -234,6 +234,10 @@ class TableView : public ScrollView {
   const std::vector<std::string>& sectionIndexTitles() const { return indexTitles_; }
   // The width of the section index along the right edge (0 without one); rows get the rest.
   double indexWidth() const;
+  // How far the section index keeps from the table's top and bottom edges, for a panel that
+  // covers part of the table: the index shows its titles in what is left.
+  EdgeInsets sectionIndexInsets() const { return indexInsets_; }
+  void setSectionIndexInsets(EdgeInsets insets);
 
   // Batch updates.
   void beginUpdates();
@@ -279,6 +283,7 @@ class TableView : public ScrollView {
   void layoutVisible(bool requery);
   void recycle(const std::shared_ptr<TableViewCell>& cell);
   void applyUpdate(const Update& u);
+  Rect indexFrame() const;
   std::shared_ptr<TableViewCell> makeCell(IndexPath ip);
   friend class TableViewCell;
   TableViewDelegate* del() const { return delegate_.lock().get(); }
@@ -304,6 +309,7 @@ class TableView : public ScrollView {
   std::vector<std::shared_ptr<View>> headers_;
   std::vector<std::string> indexTitles_;
   std::shared_ptr<TableIndexView> indexView_;
+  EdgeInsets indexInsets_;
   std::optional<IndexPath> selected_;
   int updateDepth_ = 0;
   Update pending_;

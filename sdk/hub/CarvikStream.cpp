@@ -3,6 +3,7 @@
 #include "sdk/hub/CarvikStream.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
@@ -171,6 +172,7 @@ void CarvikStream::appendStreamData(const uint8_t* data, int length) {
       // Nobody reads: keep the newest bytes rather than all of them.
       const size_t drop = streamData_.size() - kMaxUnread;
       streamData_.erase(streamData_.begin(), streamData_.begin() + long(drop));
+      dropped_ += drop;
       KXUNISDKGlobals::LOG("SERR: %zu unread bytes dropped", drop);
     }
   }
@@ -246,8 +248,14 @@ void CarvikStream::close() {
   btEnabled_ = false;
 }
 
-int CarvikStream::read(uint8_t* buffer, int maxLength) {
-  std::lock_guard lock(mutex_);
+int CarvikStream::read(uint8_t* buffer, int maxLength, Error* error) {
+  std::unique_lock lock(mutex_);
+  if (const size_t lost = std::exchange(dropped_, 0)) {
+    lock.unlock();
+    logFail(error, KXUNISDKGlobals::makeError(
+                       -10, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread"));
+    return -1;
+  }
   const int n = std::min(maxLength, int(streamData_.size()));
   if (n <= 0) return 0;
   std::copy(streamData_.begin(), streamData_.begin() + n, buffer);
@@ -265,6 +273,7 @@ int CarvikStream::write(const uint8_t* data, int length) { return btWrite(data, 
 void CarvikStream::clear() {
   std::lock_guard lock(mutex_);
   streamData_.clear();
+  dropped_ = 0;
 }
 
 void CarvikStream::disconnect() {

@@ -69,7 +69,8 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   static constexpr foundation::Duration kReplyTimeout = std::chrono::seconds(3);
   static constexpr foundation::Duration kFullPause = std::chrono::milliseconds(100);
   static constexpr int kSerialChunk = 128;
-  // Received bytes not yet read are kept up to this many; beyond it the oldest are dropped.
+  // Received bytes not yet read are kept up to this many; beyond it the oldest are dropped
+  // (and the next read says so).
   static constexpr size_t kMaxUnread = 65536;
   static constexpr int kBluetoothChunk = 240;
   static constexpr foundation::Duration kRadioOnTimeout = std::chrono::seconds(5);
@@ -98,7 +99,10 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   int streamStatus() const { return streamStatus_.load(); }
   void open();
   void close();
-  int read(uint8_t* buffer, int maxLength);
+  // Up to `maxLength` held bytes, or 0 when none are held. After bytes were dropped unread
+  // (see `kMaxUnread`) the next read fails once with -1 and -10 naming how many were lost;
+  // the bytes kept come with the read after it.
+  int read(uint8_t* buffer, int maxLength, Error* error = nullptr);
   bool hasBytesAvailable() const;
   int write(const uint8_t* data, int length);
   void clear();
@@ -178,6 +182,7 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   std::shared_ptr<EAStream> eaStream_;
   std::string deviceName_, deviceModel_, firmwareRevision_, hardwareRevision_, serialNumber_;
   Bytes streamData_;
+  size_t dropped_ = 0;  // bytes dropped from streamData_ since the last read told of it
   // The radio's found and connected devices, kept by the Bluetooth module base; the radio's
   // events are read by its event parser.
   std::shared_ptr<btUniversal> module_ = btUniversal::create();

@@ -155,19 +155,28 @@ TEST(CarvikStream, SplitAndMergedPacketsFromTheAdapter) {
   EXPECT_EQ(adapter->accessoryData(0, junk.data(), int(junk.size())), 5);
 }
 
-// Serial data nobody reads stays bounded; what is kept is the newest.
-TEST(CarvikStream, UnreadSerialDataStaysBounded) {
-  auto adapter = CarvikStream::create();
-  for (int i = 0; i < 700; ++i) {
-    Bytes frame{0x00, 0x00, 0x66, 0x06, 0x02, 0x00, 0x00, 0x00};  // serial in, 100 bytes
-    frame.resize(frame.size() + 100, uint8_t(i));
-    ASSERT_EQ(adapter->accessoryData(0, frame.data(), int(frame.size())), int(frame.size()));
-  }
-  Bytes all;
+// Serial data nobody reads stays bounded; what is kept is the newest. The reader hears of
+// the loss: its next read fails once naming the bytes lost, then the kept bytes come.
+TEST(CarvikStream, UnreadSerialDataStaysBoundedAndTheLossIsReportedOnce) {
+  AdapterFixture f("R");
+  f.adapter->open();
+  ASSERT_TRUE(f.adapter->serialConnect());
+  const int packets = 700;  // 100 bytes each: 70,000 bytes, 4,464 more than are kept
+  for (int i = 0; i < packets; ++i) f.sim.serialIn(Bytes(100, uint8_t(i)));
+  ASSERT_TRUE(AdapterFixture::pump([&] { return f.control->log->count("event:2") == size_t(packets); }));
+
   uint8_t buf[4096];
-  for (int n; (n = adapter->read(buf, sizeof buf)) > 0;) all.insert(all.end(), buf, buf + n);
+  Error e;
+  EXPECT_EQ(f.adapter->read(buf, sizeof buf, &e), -1);
+  EXPECT_EQ(e.code, -10);
+  EXPECT_NE(e.text.find("4464 received bytes were lost"), std::string::npos) << e.text;
+  Bytes all;
+  Error again;
+  for (int n; (n = f.adapter->read(buf, sizeof buf, &again)) > 0;) all.insert(all.end(), buf, buf + n);
+  EXPECT_EQ(again.code, 0) << again.text;  // told once
   ASSERT_EQ(all.size(), CarvikStream::kMaxUnread);
-  EXPECT_EQ(all.back(), uint8_t(699));
+  EXPECT_EQ(Bytes(all.end() - 100, all.end()), Bytes(100, uint8_t(packets - 1)));
+  EXPECT_EQ(all.front(), uint8_t(packets - CarvikStream::kMaxUnread / 100 - 1));
 }
 
 TEST(CarvikStream, BluetoothConnectWriteAndEvents) {

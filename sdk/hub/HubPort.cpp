@@ -3,6 +3,7 @@
 #include "sdk/hub/HubPort.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/hub/PagedFirmware.h"
@@ -69,8 +70,24 @@ void TrelmoStream::close() {
   if (was == 2) send(kTrelmoEndEncountered);
 }
 
-int TrelmoStream::read(uint8_t* buffer, int maxLength) {
-  std::lock_guard lock(mutex_);
+namespace {
+
+Error lostUnread(size_t lost) {
+  const Error e = KXUNISDKGlobals::makeError(
+      -10, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread");
+  KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
+  return e;
+}
+
+}  // namespace
+
+int TrelmoStream::read(uint8_t* buffer, int maxLength, Error* error) {
+  std::unique_lock lock(mutex_);
+  if (const size_t lost = std::exchange(dropped_, 0)) {
+    lock.unlock();
+    foundation::fail(error, lostUnread(lost));
+    return -1;
+  }
   const int n = std::min(maxLength, int(streamData_.size()));
   if (n <= 0) return 0;
   std::copy(streamData_.begin(), streamData_.begin() + n, buffer);
@@ -91,6 +108,7 @@ int TrelmoStream::write(const uint8_t* data, int length) {
 void TrelmoStream::clear() {
   std::lock_guard lock(mutex_);
   streamData_.clear();
+  dropped_ = 0;
 }
 
 void TrelmoStream::setDataNotification(foundation::Duration maxTime, int maxLength, const Bytes& sequence) {
@@ -102,12 +120,14 @@ void TrelmoStream::setDataNotification(foundation::Duration maxTime, int maxLeng
 
 namespace {
 
-// Appends and then drops the oldest bytes beyond `cap`.
-void appendBounded(Bytes& buffer, const uint8_t* data, size_t length, size_t cap, const char* what) {
+// Appends and then drops the oldest bytes beyond `cap`, counting them into `dropped`.
+void appendBounded(Bytes& buffer, size_t& dropped, const uint8_t* data, size_t length, size_t cap,
+                   const char* what) {
   buffer.insert(buffer.end(), data, data + length);
   if (buffer.size() <= cap) return;
   const size_t drop = buffer.size() - cap;
   buffer.erase(buffer.begin(), buffer.begin() + long(drop));
+  dropped += drop;
   KXUNISDKGlobals::LOG("TRELMO:%s: %zu unread bytes dropped", what, drop);
 }
 
@@ -116,7 +136,7 @@ void appendBounded(Bytes& buffer, const uint8_t* data, size_t length, size_t cap
 void TrelmoStream::streamAppendData(const uint8_t* data, int length) {
   if (!data || length <= 0) return;
   std::lock_guard lock(mutex_);
-  appendBounded(streamData_, data, size_t(length), kMaxUnread, "stream");
+  appendBounded(streamData_, dropped_, data, size_t(length), kMaxUnread, "stream");
 }
 
 void TrelmoStream::streamNotify() {
@@ -158,6 +178,11 @@ std::optional<Bytes> TrelmoDevice::sendCommand(int command, const Bytes& data, E
 
 std::optional<Bytes> TrelmoDevice::readData(int length, foundation::Duration timeout, Error* error) {
   std::unique_lock lock(mutex_);
+  if (const size_t lost = std::exchange(rxDropped_, 0)) {
+    lock.unlock();
+    foundation::fail(error, lostUnread(lost));
+    return std::nullopt;
+  }
   foundation::Clock::current().waitFor(lock, rxCv_, timeout, [&] {
     return length <= 0 ? !rxBuf_.empty() : rxBuf_.size() >= size_t(length);
   });
@@ -183,11 +208,13 @@ std::optional<std::vector<std::string>> TrelmoDevice::accessoryShouldConnect(con
 void TrelmoDevice::accessoryConnected(const std::shared_ptr<EAStream>&) {
   std::lock_guard lock(mutex_);
   rxBuf_.clear();
+  rxDropped_ = 0;
 }
 
 void TrelmoDevice::accessoryDisconnected(const std::shared_ptr<EAStream>&) {
   std::lock_guard lock(mutex_);
   rxBuf_.clear();
+  rxDropped_ = 0;
 }
 
 int TrelmoDevice::accessoryData(int channel, const uint8_t* buffer, int length) {
@@ -206,7 +233,7 @@ int TrelmoDevice::accessoryData(int channel, const uint8_t* buffer, int length) 
       istream_.streamAppendData(bytes.data(), int(bytes.size()));
       istream_.streamNotify();
       std::lock_guard lock(mutex_);
-      appendBounded(rxBuf_, bytes.data(), bytes.size(), TrelmoStream::kMaxUnread, "port");
+      appendBounded(rxBuf_, rxDropped_, bytes.data(), bytes.size(), TrelmoStream::kMaxUnread, "port");
       rxCv_.notify_all();
     }
   }

@@ -80,7 +80,8 @@ class TrelmoDevice;
 // condition alone never announces (the stream has no thread to watch the time). Writes go
 // straight to the port.
 // Unread bytes are kept up to `kMaxUnread`; beyond that the oldest are dropped (and logged),
-// so a port nobody reads cannot take the process's memory.
+// so a port nobody reads cannot take the process's memory. The next read then fails once
+// with -1 and -10 naming how many were lost; the bytes kept come with the read after it.
 // Threads: data is appended on the run-loop thread; everything else on any thread.
 enum TrelmoStreamEvent { kTrelmoOpenCompleted = 1, kTrelmoHasBytesAvailable = 2, kTrelmoEndEncountered = 16 };
 
@@ -98,7 +99,7 @@ class TrelmoStream {
   int streamStatus() const { return status_.load(); }  // 0 not open, 2 open, 6 closed
   void open();
   void close();
-  int read(uint8_t* buffer, int maxLength);
+  int read(uint8_t* buffer, int maxLength, Error* error = nullptr);
   bool hasBytesAvailable() const;
   // The bytes the port accepted, 0 or -1 (see `USBStream::write`).
   int write(const uint8_t* data, int length);
@@ -115,6 +116,7 @@ class TrelmoStream {
   mutable std::mutex mutex_;  // guards the fields below
   std::weak_ptr<TrelmoStreamDelegate> delegate_;
   Bytes streamData_;
+  size_t dropped_ = 0;  // bytes dropped from streamData_ since the last read told of it
   foundation::Duration maxTime_{};
   int maxLength_ = 0;
   Bytes sequence_;
@@ -137,7 +139,9 @@ class TrelmoDevice : public AccessoryManagerDelegate {
   // The hub command `command` to this port.
   std::optional<Bytes> sendCommand(int command, const Bytes& data, Error* error = nullptr);
   // Waits up to `timeout` for `length` bytes (0: any byte) and takes them; nothing with
-  // -6 "Timeout waitintg for data" when none came.
+  // -6 "Timeout waitintg for data" when none came. Bytes beyond `TrelmoStream::kMaxUnread`
+  // that waited unread are dropped, the oldest first; the next call then fails at once with
+  // -10 naming how many were lost, and the call after it takes the bytes kept.
   std::optional<Bytes> readData(int length, foundation::Duration timeout, Error* error = nullptr);
   int writeData(const Bytes& data, foundation::Duration timeout, Error* error = nullptr);
 
@@ -179,6 +183,7 @@ class TrelmoDevice : public AccessoryManagerDelegate {
   std::weak_ptr<TrelmoDeviceDelegate> delegate_;
   std::string portConfig_;
   Bytes rxBuf_;
+  size_t rxDropped_ = 0;  // bytes dropped from rxBuf_ since the last readData told of it
 };
 
 }  // namespace kestra

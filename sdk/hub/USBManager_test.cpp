@@ -272,12 +272,61 @@ TEST(USBManager, UnreadPortDataStaysBounded) {
   }
   EXPECT_EQ(taken.size(), chunk * chunks);
   EXPECT_EQ(taken.back(), uint8_t(chunks - 1));
+  // The stream face tells of the bytes it dropped once, then hands out the newest.
   Bytes streamed;
   uint8_t buf[4096];
+  Error e;
+  EXPECT_EQ(device->inputStream().read(buf, sizeof buf, &e), -1);
+  EXPECT_EQ(e.code, -10);
+  EXPECT_NE(e.text.find(std::to_string(chunk * chunks - TrelmoStream::kMaxUnread) + " received bytes were lost"),
+            std::string::npos)
+      << e.text;
   for (int n; (n = device->inputStream().read(buf, sizeof buf)) > 0;) streamed.insert(streamed.end(), buf, buf + n);
   ASSERT_EQ(streamed.size(), TrelmoStream::kMaxUnread);
   EXPECT_EQ(streamed.back(), uint8_t(chunks - 1));
   EXPECT_EQ(Bytes(streamed.end() - long(chunk), streamed.end()), Bytes(chunk, uint8_t(chunks - 1)));
+}
+
+// Port data nobody takes overflows both faces: each one's next read fails once naming the
+// bytes lost, and the read after it takes the newest bytes, which were kept.
+TEST(USBManager, BytesLostToAFullPortFailTheNextReadOnce) {
+  HubFixture f(2);
+  f.sim->plugIn(1, "Thing|USB|vendor.thing");
+  ASSERT_TRUE(f.control->log->waitForLine("device:1:Thing|USB|vendor.thing"));
+  auto device = f.hub->getPortDeviceFormPort(1);
+  struct Arrivals final : TrelmoStreamDelegate {
+    std::shared_ptr<devices::CallRecorder> log = std::make_shared<devices::CallRecorder>();
+    void handleEvent(int e) override {
+      if (e == kTrelmoHasBytesAvailable) log->add("data");
+    }
+  };
+  auto arrivals = std::make_shared<Arrivals>();
+  device->inputStream().setDelegate(arrivals);
+  const size_t chunk = 1000, chunks = TrelmoStream::kMaxUnread / chunk + 3;
+  const size_t lost = chunk * chunks - TrelmoStream::kMaxUnread;
+  for (size_t i = 0; i < chunks; ++i) f.sim->portData(1, Bytes(chunk, uint8_t(i)));
+  ASSERT_TRUE(arrivals->log->waitFor([&](const auto& lines) { return lines.size() == chunks; }));
+  const std::string lostText = std::to_string(lost) + " received bytes were lost";
+
+  // The timed read: fails at once, without waiting out its time.
+  Error e;
+  EXPECT_FALSE(device->readData(0, std::chrono::seconds(20), &e));
+  EXPECT_EQ(e.code, -10);
+  EXPECT_NE(e.text.find(lostText), std::string::npos) << e.text;
+  auto kept = device->readData(0, std::chrono::seconds(20));
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), TrelmoStream::kMaxUnread);
+  EXPECT_EQ(kept->back(), uint8_t(chunks - 1));
+
+  // The stream face.
+  uint8_t buf[4096];
+  Error streamError;
+  EXPECT_EQ(device->inputStream().read(buf, sizeof buf, &streamError), -1);
+  EXPECT_EQ(streamError.code, -10);
+  EXPECT_NE(streamError.text.find(lostText), std::string::npos) << streamError.text;
+  size_t streamed = 0;
+  for (int n; (n = device->inputStream().read(buf, sizeof buf)) > 0;) streamed += size_t(n);
+  EXPECT_EQ(streamed, TrelmoStream::kMaxUnread);
 }
 
 TEST(TrelmoStream, AnnouncesDataByItsLengthConditionAndEndsOnce) {
