@@ -1,9 +1,30 @@
 #include "app/core/SearchOverlay.h"
 
+#include <algorithm>
+
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
 
 namespace orvo {
+
+ui::EdgeInsets SearchTableView::sectionIndexInsetsBelowHeader() const {
+  ui::EdgeInsets insets;
+  const auto header = tableHeaderView();
+  if (!header || header->isHidden()) return insets;
+  const double shown = header->frame().maxY() - contentOffset().y;
+  insets.top = std::clamp(shown, 0.0, frame().height());
+  return insets;
+}
+
+void SearchTableView::layoutSubviews() {
+  setSectionIndexInsets(sectionIndexInsetsBelowHeader());
+  ui::TableView::layoutSubviews();
+}
+
+void SearchTableView::offsetChanged() {
+  setSectionIndexInsets(sectionIndexInsetsBelowHeader());
+  ui::TableView::offsetChanged();
+}
 
 void makeSearchOverlay(std::shared_ptr<OverlayViewController>& overlay, ui::ViewController& owner,
                        const ui::SearchBar& bar) {

@@ -99,7 +99,7 @@ void CustomCellForCustomer::layoutSubviews() {
 // ----- Screen
 
 void CustomerViewController::loadView() {
-  table_ = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
+  table_ = std::make_shared<SearchTableView>(ui::TableViewStyle::Plain);
   table_->setFrame({0, 0, ui::Window::kScreenWidth, ui::Window::kScreenHeight});
   table_->setRowHeight(140);
   table_->registerCellFactory("CustomerCell", [] { return std::make_shared<CustomCellForCustomer>(); });

@@ -80,7 +80,7 @@ void CustomCellForStyleInfo::layoutSubviews() {
 // ----- Screen
 
 void StyleInfoTableViewController::loadView() {
-  table_ = std::make_shared<ui::TableView>(ui::TableViewStyle::Plain);
+  table_ = std::make_shared<SearchTableView>(ui::TableViewStyle::Plain);
   table_->setFrame({0, 0, ui::Window::kScreenWidth, ui::Window::kScreenHeight});
   table_->setRowHeight(66);
   table_->registerCellFactory(CustomCellForStyleInfo::kReuseIdentifier,

@@ -129,7 +129,8 @@ std::vector<std::string> overlappingControls(const Harness& h) {
   };
   std::vector<Shown> controls;
   for (View* v : h.visibleViews()) {
-    if (!dynamic_cast<Control*>(v)) continue;
+    // A table's section index takes taps as a control does.
+    if (!dynamic_cast<Control*>(v) && !dynamic_cast<TableIndexView*>(v)) continue;
     const Rect r = shownRect(*v);
     if (r.width() > kOverlapSlack && r.height() > kOverlapSlack) controls.push_back({v, r});
   }

@@ -20,8 +20,8 @@ class Harness;
 std::vector<std::string> cutTexts(const Harness& h);
 
 // One line per pair of visible controls (buttons, fields, steppers, switches, segmented
-// controls) of one screen, alert or keyboard whose shown parts overlap, neither inside the
-// other: their kinds, texts and frames in window points.
+// controls, a table's section index) of one screen, alert or keyboard whose shown parts
+// overlap, neither inside the other: their kinds, texts and frames in window points.
 std::vector<std::string> overlappingControls(const Harness& h);
 
 // What is wrong with the first responder's place while a keyboard (or input view) shows:
