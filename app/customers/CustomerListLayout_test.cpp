@@ -75,5 +75,59 @@ TEST(CustomerListLayout, ALongMemoStaysInsideItsRowAndEveryTextInsideTheContent)
   EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
 }
 
+// The section index keeps below what shows of the search bar and its scope bar: right
+// below them at the top of the list, following them up as the list scrolls, the whole
+// table's height once they are gone, and below them again back at the top.
+TEST(CustomerListLayout, TheSectionIndexKeepsBelowTheScopeBarAsTheListScrolls) {
+  foundation::ScopedManualClock clock;
+  test_support::OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  t.server.withState([&](backoffice::State& s) {
+    for (const char* name : {"Quarry Anvil", "Quarry Birch", "Quarry Cedar", "Quarry Dune", "Quarry Elm", "Quarry Fern"})
+      s.catalogue.customers.push_back({{"Code", std::string("Q") + name[7]}, {"Name", name},
+                                       {"Addr1", "7 Quarry Lane"}, {"City", "Barre"}, {"State", "VT"},
+                                       {"Phone", "555-0177"}, {"PriceLevel", "1"}, {"OrderDiscountRate", 0},
+                                       {"Stores", json::array()}});
+  });
+  t.launch();
+  t.app.delegate->navigationController->pushViewController(makeScreen("CustomerView"), false);
+  t.settle();
+  auto* screen = t.top<CustomerViewController>();
+  ASSERT_NE(screen, nullptr);
+  t.h->typeText("quarry");
+  t.h->pressReturn();
+  t.waitForRequests();
+
+  ui::TableView& table = *screen->tableView();
+  ASSERT_FALSE(table.sectionIndexTitles().empty()) << t.h->dump();
+  const ui::View* index = nullptr;
+  for (const auto& v : table.subviews())
+    if (dynamic_cast<const ui::TableIndexView*>(v.get())) index = v.get();
+  ASSERT_NE(index, nullptr) << t.h->dump();
+  ui::SearchBar& bar = *screen->searchBarView();
+  auto windowRect = [](const ui::View& v) { return v.convertRectToWindow(v.bounds()); };
+  auto expectIndexBelowBar = [&](const char* where) {
+    t.h->window().layoutIfNeeded();
+    const ui::Rect tableRect = windowRect(table);
+    const double barBottom = std::max(windowRect(bar).maxY(), tableRect.y());
+    EXPECT_NEAR(windowRect(*index).y(), barBottom, 0.01) << where;
+    EXPECT_NEAR(windowRect(*index).maxY(), tableRect.maxY(), 0.01) << where;
+    EXPECT_TRUE(ui::harness::overlappingControls(*t.h).empty())
+        << where << ::testing::PrintToString(ui::harness::overlappingControls(*t.h));
+  };
+  expectIndexBelowBar("at the top");
+  ASSERT_GT(windowRect(*index).y(), windowRect(table).y());
+  ASSERT_TRUE(t.h->swipe(&table, ui::SwipeUp, 40));
+  EXPECT_GT(table.contentOffset().y, 0);
+  EXPECT_LT(table.contentOffset().y, bar.frame().maxY());
+  expectIndexBelowBar("scrolled part of the bar away");
+  ASSERT_TRUE(t.h->scrollToEdge(table, true));
+  EXPECT_GE(table.contentOffset().y, bar.frame().maxY());
+  expectIndexBelowBar("scrolled to the end");
+  EXPECT_NEAR(windowRect(*index).y(), windowRect(table).y(), 0.01);
+  ASSERT_TRUE(t.h->scrollToEdge(table, false));
+  expectIndexBelowBar("back at the top");
+}
+
 }  // namespace
 }  // namespace orvo

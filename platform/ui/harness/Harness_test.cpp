@@ -13,6 +13,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toast.h"
@@ -418,6 +419,24 @@ TEST_F(HarnessTest, ScreenshotChecksFindOverlappingControlsAndAFieldUnderTheKeyb
   ASSERT_EQ(overlaps.size(), 1u) << ::testing::PrintToString(overlaps);
   EXPECT_NE(overlaps[0].find("Switch"), std::string::npos) << overlaps[0];
   box->removeFromSuperview();
+
+  // A table's section index counts as a control: beside a bar in the table's header it
+  // overlaps, and the index insets move it clear.
+  struct IndexedRows : Rows {
+    std::vector<std::string> sectionIndexTitlesForTableView(TableView&) override { return {"A", "B"}; }
+  };
+  auto rows = std::make_shared<IndexedRows>();
+  auto table = makeView<TableView>({0, 200, 320, 200});
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  table->setTableHeaderView(makeView<SegmentedControl>({0, 0, 320, 40}));
+  screen->view().addSubview(table);
+  const auto withIndex = overlappingControls(h);
+  ASSERT_EQ(withIndex.size(), 1u) << ::testing::PrintToString(withIndex);
+  EXPECT_NE(withIndex[0].find("SectionIndex"), std::string::npos) << withIndex[0];
+  table->setSectionIndexInsets({40, 0, 0, 0});
+  EXPECT_TRUE(overlappingControls(h).empty()) << ::testing::PrintToString(overlappingControls(h));
+  table->removeFromSuperview();
 
   // A field being edited: fine above the keyboard, wrong below its top.
   EXPECT_TRUE(coveredFirstResponder(h).empty());
