@@ -30,7 +30,6 @@
 // waits for the back office's answer, and a change of 5,000 lines is taken off its core
 // more often.
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -267,20 +266,11 @@ void printRatios() {
 
 }  // namespace
 
-// A run with a minimum time under a tenth of a second (CI's smoke run) makes one round of a
-// few changes: every size and kind still runs through the whole road.
-bool smokeRun(int argc, char** argv) {
-  const std::string flag = "--benchmark_min_time=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind(flag, 0) == 0) return std::atof(arg.c_str() + flag.size()) < 0.1;
-  }
-  return false;
-}
-
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const bool smoke = smokeRun(argc, argv);
+  // The smoke run makes one round of three changes: every size and kind still runs through
+  // the whole road.
+  const bool smoke = bench::smokeRun(argc, argv);
   const int rounds = smoke ? 1 : kRounds, perOrder = smoke ? 3 : kChanges;
   for (int round = 0; round < rounds; ++round)
     for (int n : kSizes) {
