@@ -8,6 +8,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/OverlayViewController.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -47,7 +48,12 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
   OKTVexa::registerOKTVexa();
   kxdev_ = OKTKXDevices::sharedDevice();
   kxdev_->addDelegate(std::weak_ptr<KXDeviceDelegate>(shared_from_this()));
-  initKXDevice();
+  // The search for the sleeve shows on no screen: it starts once the first frame is painted
+  // (at once where no window holds start-up work back).
+  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
+  foundation::FirstFrame::runAfter([weak] {
+    if (auto self = weak.lock()) self->initKXDevice();
+  });
   app.setStatusBarStyle(ui::StatusBarStyle::LightContent);
   return true;
 }
