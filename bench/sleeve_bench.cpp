@@ -335,7 +335,9 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
     }
     const double linkMs = acknowledgedFrames(link.fd(), frames);
     const double socketMs = acknowledgedFrames(pair.fd(), frames);
+    // Both simulated sleeves start each round with no host frames kept.
     link.forget();
+    bench.sleeve->withProtocol([](devices::SleeveProtocol& p) { p.clearHostFrames(); });
 
     std::atomic<bool> done{false};
     bool ok = false;
