@@ -16,26 +16,33 @@
 // calls and taken off). In the same iteration, its floor: the same frames (enter, erase and
 // every page, each written and its acknowledgement read before the next) over a link to a
 // second simulated sleeve, written and read by the test thread itself; and the same frames
-// over a plain socket pair answered by a thread that does nothing else. The program prints
-// the medians and the median of the iterations' ratios (transfer against the simulated-link
-// floor; goal: at most 1.5x).
+// over a plain socket pair answered by a thread that does nothing else; and over a third
+// simulated sleeve's link read by a thread of its own that hands each reply to the writer
+// (the driver's hops without its work). The program prints the medians and the median of
+// the iterations' ratios (transfer against the simulated-link floor; goal: at most 1.5x),
+// and the ratio against the floor with the driver's hops.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/RunLoop.h"
 #include "sdk/sleeve/PellanFrame.h"
 #include "testing/devices/sleeve/SleeveModules.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
@@ -209,6 +216,57 @@ double acknowledgedFrames(int fd, const std::vector<Bytes>& frames) {
   return msBetween(start, Steady::now());
 }
 
+// The same, with the driver's hops: a thread of its own reads the link on a run loop and
+// hands each whole reply to the writing thread through a condition variable, as the
+// run-loop thread hands the driver's replies to the waiting command. `fd` is made
+// non-blocking.
+double acknowledgedFramesThroughAReadingThread(int fd, const std::vector<Bytes>& frames) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::mutex m;
+  std::condition_variable cv;
+  size_t replies = 0;
+  Bytes held;
+  foundation::RunLoop reader;
+  reader.addFd(fd, EPOLLIN, [&](int readable, uint32_t) {
+    uint8_t buf[4096];
+    const ssize_t n = ::read(readable, buf, sizeof buf);
+    if (n <= 0) return;
+    held.insert(held.end(), buf, buf + n);
+    size_t whole = 0;
+    while (held.size() >= kestra::pellan::kFrameHeaderSize) {
+      const size_t len = kestra::pellan::kFrameHeaderSize + (size_t(held[1]) << 8 | held[2]);
+      if (held.size() < len) break;
+      held.erase(held.begin(), held.begin() + long(len));
+      ++whole;
+    }
+    if (whole == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      replies += whole;
+    }
+    cv.notify_all();
+  });
+  std::atomic<bool> stop{false};
+  std::thread thread([&] {
+    while (!stop) reader.runOnce(std::chrono::milliseconds(50));
+  });
+  double ms = -1;
+  const auto start = Steady::now();
+  size_t sent = 0;
+  for (const Bytes& f : frames) {
+    if (::write(fd, f.data(), f.size()) != ssize_t(f.size())) break;
+    ++sent;
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(7), [&] { return replies >= sent; })) break;
+  }
+  if (sent == frames.size()) ms = msBetween(start, Steady::now());
+  stop = true;
+  reader.wakeUp();
+  thread.join();
+  reader.removeFd(fd);
+  return ms;
+}
+
 // A second simulated sleeve, in a folder of its own, with a raw connection to its first
 // channel: the same link the driver talks over, without the driver.
 class RawSleeveLink {
@@ -298,7 +356,7 @@ class PauseTiming : public kestra::PellanDelegate {
 };
 
 struct FirmwareSamples {
-  std::vector<double> transferMs, linkFloorMs, socketFloorMs, ratios;
+  std::vector<double> transferMs, linkFloorMs, hopFloorMs, socketFloorMs, ratios, hopRatios;
 };
 FirmwareSamples firmwareSamples;
 
@@ -310,9 +368,9 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
     state.SkipWithError("the simulated sleeve did not connect");
     return;
   }
-  RawSleeveLink link;
+  RawSleeveLink link, hopLink;
   AnsweringSocketPair pair;
-  if (link.fd() < 0 || pair.fd() < 0) {
+  if (link.fd() < 0 || hopLink.fd() < 0 || pair.fd() < 0) {
     state.SkipWithError("the floor's links did not open");
     return;
   }
@@ -334,9 +392,11 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
       break;
     }
     const double linkMs = acknowledgedFrames(link.fd(), frames);
+    const double hopMs = acknowledgedFramesThroughAReadingThread(hopLink.fd(), frames);
     const double socketMs = acknowledgedFrames(pair.fd(), frames);
-    // Both simulated sleeves start each round with no host frames kept.
+    // Every simulated sleeve starts each round with no host frames kept.
     link.forget();
+    hopLink.forget();
     bench.sleeve->withProtocol([](devices::SleeveProtocol& p) { p.clearHostFrames(); });
 
     std::atomic<bool> done{false};
@@ -352,7 +412,7 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
     });
     bench.runUntil([&] { return done.load(); }, std::chrono::milliseconds(120000));
     updater.join();
-    if (!ok || linkMs < 0 || socketMs < 0) {
+    if (!ok || linkMs < 0 || hopMs < 0 || socketMs < 0) {
       state.SkipWithError(ok ? "a floor's link failed" : error.text.c_str());
       break;
     }
@@ -361,8 +421,10 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
     state.SetIterationTime(transferMs / 1000);
     firmwareSamples.transferMs.push_back(transferMs);
     firmwareSamples.linkFloorMs.push_back(linkMs);
+    firmwareSamples.hopFloorMs.push_back(hopMs);
     firmwareSamples.socketFloorMs.push_back(socketMs);
     firmwareSamples.ratios.push_back(transferMs / linkMs);
+    firmwareSamples.hopRatios.push_back(transferMs / hopMs);
   }
   state.counters["floor_ms"] = bench::median(firmwareSamples.linkFloorMs);
   state.counters["ratio"] = bench::median(firmwareSamples.ratios);
@@ -375,10 +437,13 @@ void printFirmwareFigures() {
   const double ratio = bench::median(s.ratios);
   std::printf(
       "Firmware transfer (128 KB, %zu updates, pause taken off): %.1f ms; floor over the same simulated "
-      "link %.1f ms, over a plain socket pair %.1f ms (medians); ratio %.2fx (median of the updates' "
-      "ratios; goal: at most %.1fx) %s\n",
-      s.ratios.size(), bench::median(s.transferMs), bench::median(s.linkFloorMs),
-      bench::median(s.socketFloorMs), ratio, kFirmwareGoal, ratio <= kFirmwareGoal ? "met" : "NOT MET");
+      "link %.1f ms (medians); ratio %.2fx (median of the updates' ratios; goal: at most %.1fx) %s\n",
+      s.ratios.size(), bench::median(s.transferMs), bench::median(s.linkFloorMs), ratio, kFirmwareGoal,
+      ratio <= kFirmwareGoal ? "met" : "NOT MET");
+  std::printf(
+      "  beside it: the same link read by a thread of its own that hands each reply to the writer (the "
+      "driver's hops) %.1f ms, ratio %.2fx; a plain socket pair %.1f ms\n",
+      bench::median(s.hopFloorMs), bench::median(s.hopRatios), bench::median(s.socketFloorMs));
 }
 
 }  // namespace
