@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -86,6 +87,18 @@ inline int runBenchmarks(int argc, char** argv, std::function<void(const Run&)> 
   summary();
   benchmark::Shutdown();
   return 0;
+}
+
+// Whether the command line asks for a minimum time under a tenth of a second (CI's smoke
+// run, `--benchmark_min_time=0.01`): programs that fix their own counts of runs then make
+// only a few, so the smoke stays short.
+inline bool smokeRun(int argc, char** argv) {
+  const std::string flag = "--benchmark_min_time=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(flag, 0) == 0) return std::atof(arg.c_str() + flag.size()) < 0.1;
+  }
+  return false;
 }
 
 // The calling thread's counters at one moment (`now`); one piece of work is the difference

@@ -1,35 +1,47 @@
-// The cost of one more line on an order of N lines, through the real item list: the back
-// office on loopback, a scan from the fake sleeve, "GetPrice", the line saved, "Next"
-// (the table, the totals and the backup of the unfinished order). The order's other lines
-// come from a stored backup, as when an interrupted order is taken up again.
+// The cost of one more line on an order of N lines, through the real item list and the road a
+// scan takes in the application: the simulated sleeve's barcode event on its accessory link,
+// the sleeve driver, the device API and the SDK's facade, the application's facade
+// (`orvo::KestraDevices`), then the back office on loopback ("GetPrice"), the line saved,
+// "Next" (the table, the totals and the backup of the unfinished order). The order's other
+// lines come from a stored backup, as when an interrupted order is taken up again.
 //
-//   scan/N      a scan that raises a line already in the cart, then Next
+//   scan/N      a scan of a code not yet in the cart, then Next: the cart gains a line
 //   addRemove/N a scan of an item not in the cart, then Delete (the cart keeps its size)
+//
+// The codes scanned onto an order come from a style the bench adds to the back office's
+// catalogue, one code per change, so each scan raises a new line. A change is timed from
+// the moment the sleeve sends the barcode until the item list has its answer and the
+// change is done.
 //
 // Sizes run interleaved (10, 100, 1,000, 5,000, then again) in seven rounds, so a machine
 // whose load changes meanwhile weighs on every size alike. Every change is timed on its
 // own by the main thread's CPU time, with the main thread kept on one core while an order
 // is timed; each order makes one change untimed first, so every size is timed with its
-// table's cells, its look-ups and the server's answer for the code already made. At the
+// table's cells, its look-ups and the server's answer made once. At the
 // end the program prints, for each kind, the cost of a change at 5,000 lines against the
 // cost at 10 (the goal: at most 2x, and under 20 ms) over the changes the scheduler did
 // not interrupt, by their medians and lower quartiles, and beside it the same over every
 // change by the main thread's CPU time, by the process's (the back office, the HTTP
-// client's worker and the backup's writer as well) and by the clock, how many changes
-// were interrupted and the page faults per change. Why: counted by instructions
-// (callgrind) a change costs about 1.5 times as much at 5,000 lines as at 10 (the table
-// view's passes over every row; docs/architecture.md, "Per-line cost"), while the clock's figure
-// moved from 0.4x to 2.2x between runs on a loaded machine: a change waits for the back
-// office's answer, and a change of 5,000 lines is taken off its core more often.
+// client's worker, the backup's writer and the SDK's threads as well) and by the clock, how
+// many changes were interrupted and the page faults per change. Why: counted by
+// instructions (callgrind) a change costs about 1.5 times as much at 5,000 lines as at 10
+// (the table view's passes over every row; docs/architecture.md, "Per-line cost"), while
+// the clock's figure moved from 0.4x to 2.2x between runs on a loaded machine: a change
+// waits for the back office's answer, and a change of 5,000 lines is taken off its core
+// more often.
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/core/KestraDevices.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "bench/BenchSupport.h"
+#include "sdk/device/OKTKXDevices.h"
+#include "sdk/device/PellanSleeve.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/devices/sleeve/SleeveTestBench.h"
 
 namespace {
 
@@ -78,10 +90,41 @@ json syntheticLine(int n) {
               {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}};
 }
 
-// An item list holding `lines` lines (plus the two scanned before timing).
+// A style of the bench's own in the back office's catalogue (a copy of one it holds, with
+// many colours): one code per change, none of them in the cart before it is scanned.
+constexpr int kBenchCodes = 64;
+std::string benchCode(int k) { return "4700000000" + std::string(k < 10 ? "0" : "") + std::to_string(k); }
+
+void addBenchStyle(backoffice::State& s) {
+  json style;
+  for (const auto& st : s.catalogue.styles)
+    if (st.value("Style", std::string()) == "HD400") style = st;
+  if (style.is_null()) return;
+  style["Style"] = "BN900";
+  style["Descript"] = "Bench hoodie";
+  style["Prepacks"] = json::array();
+  style["Images"] = json::array();
+  json colors = json::array();
+  const char* sizes[] = {"S", "M", "L", "XL"};
+  for (int c = 0; c < kBenchCodes / 4; ++c) {
+    json co{{"Color", "B" + std::to_string(c)}, {"Sizes", json::array()}};
+    for (int z = 0; z < 4; ++z)
+      co["Sizes"].push_back({{"Size", sizes[z]}, {"Barcode", benchCode(c * 4 + z)}, {"Ats", 500}, {"Ots", 500}, {"Ata", 500}});
+    colors.push_back(co);
+  }
+  style["Colors"] = colors;
+  s.catalogue.styles.push_back(style);
+}
+
+// An item list holding `lines` lines (plus the two scanned before timing), with scans
+// coming from a simulated sleeve through the SDK into the application.
 struct OpenOrder {
   explicit OpenOrder(int lines) {
+    t.server.withState(addBenchStyle);
+    orvo::OKTKXDevices::setShared(std::make_shared<orvo::KestraDevices>(sdk));
+    if (!bench.sleeve->attach()) return;
     t.launch();
+    if (!t.app.runUntil([&] { return t.app.delegate->scanner().conn == orvo::CONN_CONNECTED; })) return;
     auto& so = t.app.delegate->globalSO();
     so.customerID = "C1001";
     so.storeID = "S1";
@@ -95,14 +138,21 @@ struct OpenOrder {
     orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
     t.settle();
     list = t.top<orvo::OrderListViewController>();
+    if (!list) return;
     scan("400000000002");
+    next();
     scan("400000000041");
     next();
   }
-  void scan(const std::string& code) {
-    t.app.devices->raiseBarcode(code);
-    t.waitForRequests();
+  // The sleeve sends `code`; returns once the item list has the back office's answer for it.
+  bool scan(const std::string& code) {
+    const int asked = t.calls("GetPrice");
+    bench.sleeve->sendBarcode(code);
+    if (!t.app.runUntil([&] { return t.calls("GetPrice") > asked; })) return false;
+    return t.waitForRequests();
   }
+  // A code not yet in the cart.
+  std::string newCode() { return benchCode(nextCode_++ % kBenchCodes); }
   void next() {
     list->nextBarButtonItem()->trigger();
     t.settle();
@@ -111,34 +161,49 @@ struct OpenOrder {
     list->backBarButtonItem()->trigger();
     t.settle();
   }
+  devices::SleeveTestBench bench;
+  std::shared_ptr<kestra::KXDevices> api =
+      kestra::KXDevices::create(kestra::makePellanDriverFactory(bench.pellan, bench.manager.get()));
+  std::shared_ptr<kestra::OKTKXDevices> sdk =
+      kestra::OKTKXDevices::create(api, std::make_shared<kestra::KXChargingCaseStandIn>(),
+                                   std::make_shared<kestra::KXDeviceAgentStandIn>());
   OrderRoadHarness t;
   orvo::OrderListViewController* list = nullptr;
+
+ private:
+  int nextCode_ = 0;
 };
 
-void BM_ScanRaisesALine(benchmark::State& state) {
+void BM_ScanAddsALine(benchmark::State& state) {
   OpenOrder order(int(state.range(0)));
   if (!order.list) {
-    state.SkipWithError("the item list did not open");
+    state.SkipWithError("the item list did not open with the sleeve connected");
     return;
   }
-  int i = 0;
+  const size_t before = order.list->orderListArray().size();
+  bool scanned = true;
   timeChanges(state, "scan", [&] {
-    order.scan(i++ % 2 ? "400000000002" : "400000000041");
+    scanned = order.scan(order.newCode()) && scanned;
     order.next();
   });
+  if (!scanned) state.SkipWithError("a scan did not reach the item list");
+  // Every change added its line (the untimed one included).
+  state.counters["added"] = double(order.list->orderListArray().size() - before);
   state.counters["lines"] = double(order.list->orderListArray().size());
 }
 
 void BM_AddAndRemoveALine(benchmark::State& state) {
   OpenOrder order(int(state.range(0)));
   if (!order.list) {
-    state.SkipWithError("the item list did not open");
+    state.SkipWithError("the item list did not open with the sleeve connected");
     return;
   }
+  bool scanned = true;
   timeChanges(state, "addRemove", [&] {
-    order.scan("400000000003");
+    scanned = order.scan("400000000003") && scanned;
     order.remove();
   });
+  if (!scanned) state.SkipWithError("a scan did not reach the item list");
   state.counters["lines"] = double(order.list->orderListArray().size());
 }
 
@@ -164,6 +229,12 @@ void printRatios() {
     const auto all10 = column(10, false, cpu), all5000 = column(5000, false, cpu);
     const auto clean10 = column(10, true, cpu), clean5000 = column(5000, true, cpu);
     const bool enough = clean10.size() >= kFewest && clean5000.size() >= kFewest;
+    // The middle sizes by the same rule, each on its own (a size with too few uninterrupted
+    // changes shows every change).
+    const auto cleanOrEvery = [&](int size) {
+      const auto clean = column(size, enough, cpu);
+      return clean.size() >= kFewest ? clean : column(size, false, cpu);
+    };
     const auto& at10 = enough ? clean10 : all10;
     const auto& at5000 = enough ? clean5000 : all5000;
     const auto wall10 = column(10, false, &bench::ThreadCounters::wallMs);
@@ -176,8 +247,8 @@ void printRatios() {
     std::printf("%s: per change %.3f ms of CPU at 10 lines, %.3f at 100, %.3f at 1,000, %.3f at 5,000 (medians "
                 "of %s); ratio 5,000/10 = %.2fx by CPU time, %.2fx by the lower quartiles; %.2f ms by the clock "
                 "at 5,000 (goal: at most 2x, under 20 ms)\n",
-                kind.c_str(), bench::median(at10), bench::median(column(100, enough, cpu)),
-                bench::median(column(1000, enough, cpu)), bench::median(at5000),
+                kind.c_str(), bench::median(at10), bench::median(cleanOrEvery(100)),
+                bench::median(cleanOrEvery(1000)), bench::median(at5000),
                 enough ? "uninterrupted changes" : "every change, too few ran uninterrupted",
                 ratio(bench::median(at10), bench::median(at5000)),
                 ratio(bench::quantile(at10, 0.25), bench::quantile(at5000, 0.25)), bench::median(wall5000));
@@ -197,12 +268,16 @@ void printRatios() {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  for (int round = 0; round < kRounds; ++round)
+  // The smoke run makes one round of three changes: every size and kind still runs through
+  // the whole road.
+  const bool smoke = bench::smokeRun(argc, argv);
+  const int rounds = smoke ? 1 : kRounds, perOrder = smoke ? 3 : kChanges;
+  for (int round = 0; round < rounds; ++round)
     for (int n : kSizes) {
-      benchmark::RegisterBenchmark("scan", BM_ScanRaisesALine)
-          ->Arg(n)->Iterations(kChanges)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("scan", BM_ScanAddsALine)
+          ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("addRemove", BM_AddAndRemoveALine)
-          ->Arg(n)->Iterations(kChanges)->UseManualTime()->Unit(benchmark::kMillisecond);
+          ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printRatios);
 }

@@ -8,17 +8,43 @@
 // accessory session, the run-loop thread, the demultiplexer and the main queue.
 // BM_PlainSocketRead: the same bytes written to a socket pair and read back on another
 // thread, in the same run, as the floor that the driver's path is compared with.
+//
+// BM_SleeveFirmwareTransfer: a sleeve firmware update of a 128 KB image (every page written)
+// through the driver's road - `updateFirmwareData` on a thread of its own while the test
+// thread runs the main queue, as an application calls it - against the simulated sleeve,
+// without the pause before the erase that the update keeps (measured between its progress
+// calls and taken off). In the same iteration, its floor: the same frames (enter, erase and
+// every page, each written and its acknowledgement read before the next) over a link to a
+// second simulated sleeve, written and read by the test thread itself; and the same frames
+// over a plain socket pair answered by a thread that does nothing else; and over a third
+// simulated sleeve's link read by a thread of its own that hands each reply to the writer
+// (the driver's hops without its work). The program prints the medians and the median of
+// the iterations' ratios (transfer against the simulated-link floor; goal: at most 1.5x),
+// and the ratio against the floor with the driver's hops.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/RunLoop.h"
 #include "sdk/sleeve/PellanFrame.h"
+#include "testing/devices/sleeve/SleeveModules.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
 namespace {
@@ -129,6 +155,299 @@ void BM_PlainSocketRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSocketRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+using Steady = std::chrono::steady_clock;
+
+double msBetween(Steady::time_point a, Steady::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// A firmware image of `size` bytes for a sleeve at version 2.`minor`, with no page of only
+// 0xFF (so that every page is written).
+Bytes fullImage(size_t size, uint8_t minor) {
+  Bytes image = devices::SleeveModules::firmwareImage(size, "XBCM", 2, minor);
+  for (size_t i = 0x134; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 1);
+  return image;
+}
+
+// The host frames of a transfer of `image` in `pageSize` pages: enter, erase, the pages.
+std::vector<Bytes> transferFrames(const Bytes& image, size_t pageSize) {
+  std::vector<Bytes> frames;
+  uint8_t id = 0;
+  auto add = [&](uint8_t code, const Bytes& data) {
+    Bytes f;
+    kestra::pellan::appendFrame(f, code, kestra::pellan::kDirectionToDevice, id++,
+                                data.empty() ? nullptr : data.data(), data.size());
+    frames.push_back(std::move(f));
+  };
+  add(0xF0, {});
+  add(0xF1, {});
+  for (size_t off = 0; off < image.size(); off += pageSize) {
+    Bytes data;
+    foundation::appendBE32(data, uint32_t(off));
+    data.insert(data.end(), image.begin() + long(off),
+                image.begin() + long(std::min(image.size(), off + pageSize)));
+    add(0xF2, data);
+  }
+  return frames;
+}
+
+bool readAll(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::read(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+// Writes each frame to `fd` and reads its reply (a frame with its header's length) before
+// the next; the time taken in ms, or a negative figure when the link failed.
+double acknowledgedFrames(int fd, const std::vector<Bytes>& frames) {
+  const auto start = Steady::now();
+  for (const Bytes& f : frames) {
+    if (::write(fd, f.data(), f.size()) != ssize_t(f.size())) return -1;
+    uint8_t header[kestra::pellan::kFrameHeaderSize];
+    if (!readAll(fd, header, sizeof header)) return -1;
+    uint8_t rest[kestra::pellan::kMaxFrameSize];
+    const size_t n = size_t(header[1]) << 8 | header[2];
+    if (n > sizeof rest || !readAll(fd, rest, n)) return -1;
+  }
+  return msBetween(start, Steady::now());
+}
+
+// The same, with the driver's hops: a thread of its own reads the link on a run loop and
+// hands each whole reply to the writing thread through a condition variable, as the
+// run-loop thread hands the driver's replies to the waiting command. `fd` is made
+// non-blocking.
+double acknowledgedFramesThroughAReadingThread(int fd, const std::vector<Bytes>& frames) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::mutex m;
+  std::condition_variable cv;
+  size_t replies = 0;
+  Bytes held;
+  foundation::RunLoop reader;
+  reader.addFd(fd, EPOLLIN, [&](int readable, uint32_t) {
+    uint8_t buf[4096];
+    const ssize_t n = ::read(readable, buf, sizeof buf);
+    if (n <= 0) return;
+    held.insert(held.end(), buf, buf + n);
+    size_t whole = 0;
+    while (held.size() >= kestra::pellan::kFrameHeaderSize) {
+      const size_t len = kestra::pellan::kFrameHeaderSize + (size_t(held[1]) << 8 | held[2]);
+      if (held.size() < len) break;
+      held.erase(held.begin(), held.begin() + long(len));
+      ++whole;
+    }
+    if (whole == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      replies += whole;
+    }
+    cv.notify_all();
+  });
+  std::atomic<bool> stop{false};
+  std::thread thread([&] {
+    while (!stop) reader.runOnce(std::chrono::milliseconds(50));
+  });
+  double ms = -1;
+  const auto start = Steady::now();
+  size_t sent = 0;
+  for (const Bytes& f : frames) {
+    if (::write(fd, f.data(), f.size()) != ssize_t(f.size())) break;
+    ++sent;
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(7), [&] { return replies >= sent; })) break;
+  }
+  if (sent == frames.size()) ms = msBetween(start, Steady::now());
+  stop = true;
+  reader.wakeUp();
+  thread.join();
+  reader.removeFd(fd);
+  return ms;
+}
+
+// A second simulated sleeve, in a folder of its own, with a raw connection to its first
+// channel: the same link the driver talks over, without the driver.
+class RawSleeveLink {
+ public:
+  RawSleeveLink() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestra-fwfloor-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return;
+    folder_ = tmpl;
+    devices::SimulatedSleeve::Options o;
+    o.folder = folder_;
+    sleeve_ = std::make_unique<devices::SimulatedSleeve>(o);
+    if (!sleeve_->attach()) return;
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sleeve_->socketPath().c_str(), sizeof addr.sun_path - 1);
+    const std::string hello = sleeve_->identity().protocolStrings.at(0) + "\n";
+    uint8_t accepted = 0;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::write(fd_, hello.data(), hello.size()) != ssize_t(hello.size()) || !readAll(fd_, &accepted, 1) ||
+        accepted != 0x06) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawSleeveLink() {
+    if (fd_ >= 0) ::close(fd_);
+    if (sleeve_) sleeve_->unplug();
+    sleeve_.reset();
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  int fd() const { return fd_; }
+  // The sleeve keeps every host frame it was sent; a long run forgets them between rounds.
+  void forget() {
+    sleeve_->withProtocol([](devices::SleeveProtocol& p) { p.clearHostFrames(); });
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<devices::SimulatedSleeve> sleeve_;
+  int fd_ = -1;
+};
+
+// A socket pair whose far end answers every frame with a two-byte status reply.
+class AnsweringSocketPair {
+ public:
+  AnsweringSocketPair() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) return;
+    peer_ = std::thread([fd = fds_[1]] {
+      uint8_t buf[kestra::pellan::kMaxFrameSize + kestra::pellan::kFrameHeaderSize];
+      for (;;) {
+        if (!readAll(fd, buf, kestra::pellan::kFrameHeaderSize)) return;
+        const size_t n = size_t(buf[1]) << 8 | buf[2];
+        if (n > kestra::pellan::kMaxFrameSize || !readAll(fd, buf + kestra::pellan::kFrameHeaderSize, n)) return;
+        const uint8_t status[2] = {0, 0};
+        Bytes reply;
+        kestra::pellan::appendFrame(reply, buf[3], kestra::pellan::kDirectionToHost, buf[5], status, 2);
+        if (::write(fd, reply.data(), reply.size()) != ssize_t(reply.size())) return;
+      }
+    });
+  }
+  ~AnsweringSocketPair() {
+    if (peer_.joinable()) {
+      ::shutdown(fds_[0], SHUT_RDWR);
+      peer_.join();
+    }
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread peer_;
+};
+
+// Progress on the updating thread: the pause before the erase lies between phases 0 and 1.
+class PauseTiming : public kestra::PellanDelegate {
+ public:
+  PauseTiming() { implements({kestra::sel::firmwareUpdateProgress}); }
+  void firmwareUpdateProgress(int phase, int) override {
+    if (phase == 0) pauseStart = Steady::now();
+    if (phase == 1) pauseEnd = Steady::now();
+  }
+  Steady::time_point pauseStart, pauseEnd;
+};
+
+struct FirmwareSamples {
+  std::vector<double> transferMs, linkFloorMs, hopFloorMs, socketFloorMs, ratios, hopRatios;
+};
+FirmwareSamples firmwareSamples;
+
+constexpr double kFirmwareGoal = 1.5;
+
+void BM_SleeveFirmwareTransfer(benchmark::State& state) {
+  devices::SleeveTestBench bench;
+  if (!bench.connect()) {
+    state.SkipWithError("the simulated sleeve did not connect");
+    return;
+  }
+  RawSleeveLink link, hopLink;
+  AnsweringSocketPair pair;
+  if (link.fd() < 0 || hopLink.fd() < 0 || pair.fd() < 0) {
+    state.SkipWithError("the floor's links did not open");
+    return;
+  }
+  bench.pellan->removeDelegate(bench.delegate);
+  auto timing = std::make_shared<PauseTiming>();
+  bench.pellan->addDelegate(timing);
+  const size_t size = size_t(state.range(0));
+  // Two images that take turns, so that each update ends with the sleeve restarted as a
+  // version of its own, which tells when the driver is connected to it again.
+  const Bytes images[2] = {fullImage(size, 70), fullImage(size, 71)};
+  const int versions[2] = {2070, 2071};
+  // Two channels: 128-byte pages.
+  const std::vector<Bytes> frames = transferFrames(images[0], 128);
+  int turn = 0;
+  for (auto _ : state) {
+    const int expected = turn == 0 ? bench.pellan->getFWVER() : versions[(turn + 1) % 2];
+    if (!bench.runUntil([&] { return bench.pellan->connstate() == 2 && bench.pellan->getFWVER() == expected; })) {
+      state.SkipWithError("the sleeve did not come back after its update");
+      break;
+    }
+    const double linkMs = acknowledgedFrames(link.fd(), frames);
+    const double hopMs = acknowledgedFramesThroughAReadingThread(hopLink.fd(), frames);
+    const double socketMs = acknowledgedFrames(pair.fd(), frames);
+    // Every simulated sleeve starts each round with no host frames kept.
+    link.forget();
+    hopLink.forget();
+    bench.sleeve->withProtocol([](devices::SleeveProtocol& p) { p.clearHostFrames(); });
+
+    std::atomic<bool> done{false};
+    bool ok = false;
+    foundation::Error error;
+    Steady::time_point start, end;
+    std::thread updater([&] {
+      start = Steady::now();
+      ok = bench.pellan->updateFirmwareData(images[turn % 2], false, &error);
+      end = Steady::now();
+      done = true;
+      foundation::MainQueue::post([] {});
+    });
+    bench.runUntil([&] { return done.load(); }, std::chrono::milliseconds(120000));
+    updater.join();
+    if (!ok || linkMs < 0 || hopMs < 0 || socketMs < 0) {
+      state.SkipWithError(ok ? "a floor's link failed" : error.text.c_str());
+      break;
+    }
+    ++turn;
+    const double transferMs = msBetween(start, end) - msBetween(timing->pauseStart, timing->pauseEnd);
+    state.SetIterationTime(transferMs / 1000);
+    firmwareSamples.transferMs.push_back(transferMs);
+    firmwareSamples.linkFloorMs.push_back(linkMs);
+    firmwareSamples.hopFloorMs.push_back(hopMs);
+    firmwareSamples.socketFloorMs.push_back(socketMs);
+    firmwareSamples.ratios.push_back(transferMs / linkMs);
+    firmwareSamples.hopRatios.push_back(transferMs / hopMs);
+  }
+  state.counters["floor_ms"] = bench::median(firmwareSamples.linkFloorMs);
+  state.counters["ratio"] = bench::median(firmwareSamples.ratios);
+}
+BENCHMARK(BM_SleeveFirmwareTransfer)->Arg(128 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void printFirmwareFigures() {
+  const auto& s = firmwareSamples;
+  if (s.ratios.empty()) return;
+  const double ratio = bench::median(s.ratios);
+  std::printf(
+      "Firmware transfer (128 KB, %zu updates, pause taken off): %.1f ms; floor over the same simulated "
+      "link %.1f ms (medians); ratio %.2fx (median of the updates' ratios; goal: at most %.1fx) %s\n",
+      s.ratios.size(), bench::median(s.transferMs), bench::median(s.linkFloorMs), ratio, kFirmwareGoal,
+      ratio <= kFirmwareGoal ? "met" : "NOT MET");
+  std::printf(
+      "  beside it: the same link read by a thread of its own that hands each reply to the writer (the "
+      "driver's hops) %.1f ms, ratio %.2fx; a plain socket pair %.1f ms\n",
+      bench::median(s.hopFloorMs), bench::median(s.hopRatios), bench::median(s.socketFloorMs));
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printFirmwareFigures);
+}

@@ -1,12 +1,14 @@
 // Start-up to the first painted frame: the OrvoMobile program against a bare Qt 6 window
 // built by the project (bare_qt_window), each started as a new process on the offscreen
 // platform with fresh configuration and data folders, timed from the start of the process
-// to its "first-frame" line (KESTRA_FIRST_FRAME_EXIT). The two alternate, so a machine
-// whose load changes meanwhile weighs on both alike, and take turns at starting a round, so
-// neither always follows the other; one start of each before the rounds is not counted (the
-// first start after a build reads what the page cache does not hold yet). At the end the
-// program prints the ratio of their medians (the goal: at most 1.5x), and beside it the
-// ratio of their fastest starts.
+// to its "first-frame" line (KESTRA_FIRST_FRAME_EXIT). The two alternate in 40 pairs, so a
+// machine whose load changes meanwhile weighs on both alike, and take turns at starting a
+// pair, so neither always follows the other; one start of each before the pairs is not
+// counted (the first start after a build reads what the page cache does not hold yet). At
+// the end the program prints the median and the 90th percentile of the pairs' ratios (each
+// start of the program against the bare window's start in the same pair; goals: at most
+// 1.3x and at most 1.5x), and beside them the medians and the ratio of the fastest starts.
+// The smoke run (a minimum time under a tenth of a second) makes three pairs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,7 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 11;
+constexpr int kPairs = 40;
+constexpr double kMedianGoal = 1.3;
+constexpr double kP90Goal = 1.5;
 
 fs::path buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
@@ -122,26 +126,37 @@ void warmUp() {
 
 int main(int argc, char** argv) {
   warmUp();
-  for (int round = 0; round < kRounds; ++round) {
-    const bool bareFirst = round % 2 == 0;
+  const int pairs = bench::smokeRun(argc, argv) ? 3 : kPairs;
+  for (int pair = 0; pair < pairs; ++pair) {
+    const bool bareFirst = pair % 2 == 0;
     for (const char* which : {bareFirst ? "bare" : "app", bareFirst ? "app" : "bare"})
       benchmark::RegisterBenchmark(which == std::string("bare") ? "firstFrame/bare" : "firstFrame/OrvoMobile",
                                    BM_FirstFrame, std::string(which))
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
+  // Each kind's starts in the order they ran: the i-th of each makes the i-th pair.
   std::map<std::string, std::vector<double>> times;
   return bench::runBenchmarks(
       argc, argv, [&](const bench::Run& r) { times[r.run_name.function_name].push_back(r.GetAdjustedRealTime()); },
       [&] {
-        const double bare = bench::median(times["firstFrame/bare"]), app = bench::median(times["firstFrame/OrvoMobile"]);
-        std::printf("start-up to the first frame: OrvoMobile %.1f ms, bare Qt window %.1f ms; ratio %.2fx "
-                    "(goal: at most 1.5x)\n",
-                    app, bare, bare > 0 ? app / bare : 0.0);
+        const auto& bareTimes = times["firstFrame/bare"];
+        const auto& appTimes = times["firstFrame/OrvoMobile"];
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(bareTimes.size(), appTimes.size()); ++i)
+          if (bareTimes[i] > 0) ratios.push_back(appTimes[i] / bareTimes[i]);
+        const double median = bench::median(ratios), p90 = bench::quantile(ratios, 0.9);
+        std::printf("start-up to the first frame over %zu interleaved pairs: ratio to the bare Qt window %.2fx by "
+                    "median (goal: at most %.1fx) %s, %.2fx at the 90th percentile (goal: at most %.1fx) %s\n",
+                    ratios.size(), median, kMedianGoal, median <= kMedianGoal ? "met" : "NOT MET", p90, kP90Goal,
+                    p90 <= kP90Goal ? "met" : "NOT MET");
+        const double bare = bench::median(bareTimes), app = bench::median(appTimes);
+        std::printf("medians: OrvoMobile %.1f ms, bare Qt window %.1f ms (%.2fx)\n", app, bare,
+                    bare > 0 ? app / bare : 0.0);
         // The fastest start of each, which the machine's other work disturbs least.
         const auto fastest = [](const std::vector<double>& v) {
           return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
         };
-        const double bareBest = fastest(times["firstFrame/bare"]), appBest = fastest(times["firstFrame/OrvoMobile"]);
+        const double bareBest = fastest(bareTimes), appBest = fastest(appTimes);
         std::printf("fastest starts: OrvoMobile %.1f ms, bare Qt window %.1f ms; ratio %.2fx\n", appBest, bareBest,
                     bareBest > 0 ? appBest / bareBest : 0.0);
       });

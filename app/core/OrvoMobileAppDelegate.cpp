@@ -58,7 +58,12 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
   OKTVexa::registerOKTVexa();
   kxdev_ = OKTKXDevices::sharedDevice();
   kxdev_->addDelegate(std::weak_ptr<KXDeviceDelegate>(shared_from_this()));
-  initKXDevice();
+  // The search for the sleeve shows on no screen: it starts once the first frame is painted
+  // (at once where no window holds start-up work back).
+  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
+  foundation::FirstFrame::runAfter([weak] {
+    if (auto self = weak.lock()) self->initKXDevice();
+  });
   app.setStatusBarStyle(ui::StatusBarStyle::LightContent);
   // Nothing the first screen shows: after its first frame.
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();

@@ -13,6 +13,7 @@
 #include "app/core/AppNames.h"
 #include "testing/app/AppTestSupport.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
@@ -59,6 +60,16 @@ TEST_F(AppDelegateTest, LaunchCreatesRecordsRegistersAgentAndConnectsFacade) {
   EXPECT_FALSE(app.delegate->settings().logoutFlag);
   EXPECT_EQ(app.delegate->activityWheel()->frame(), ui::Rect(140, 266, 44, 44));
   EXPECT_EQ(app.delegate->timerLabel()->frame(), ui::Rect(0, 73, 320, 100));
+}
+
+TEST_F(AppDelegateTest, UnderAWindowTheSearchForTheSleeveWaitsForTheFirstFrame) {
+  // As the Qt host launches: start-up work held until the window's first frame is painted.
+  foundation::FirstFrame::hold();
+  app.launch();
+  EXPECT_EQ(app.devices->calls(), std::vector<std::string>{"addDelegate"});
+  foundation::FirstFrame::painted();
+  app.drain();
+  EXPECT_EQ(app.devices->calls(), (std::vector<std::string>{"addDelegate", "disconnect", "connect"}));
 }
 
 TEST_F(AppDelegateTest, FacadeEventsFromAnotherThreadArePostedOnTheMainQueue) {

@@ -373,6 +373,10 @@ std::optional<std::vector<std::string>> Pellan::accessoryShouldConnect(
 
 void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   KXUNISDKGlobals::LOG("PN:Pellan: accessoryConnected");
+  // A command still waiting for a reply on the link this one replaces (a sleeve that came
+  // back before its old link's end was heard of, as after a firmware restart) never gets it:
+  // it ends now instead of at its time-out.
+  const bool replacing = d_->transport.link() != nullptr;
   if (stream) {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
     d_->eaStream = stream;
@@ -389,6 +393,7 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
     d_->transport.updaterLink = false;
     d_->transport.setLink(std::make_shared<CommStreamLink>(d_->comm));
   }
+  if (replacing) d_->transport.abortWait();
   d_->transport.firmwareUpdate = false;
   setBarReadLen(0);
   d_->fwVer = 0;

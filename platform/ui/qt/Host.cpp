@@ -129,15 +129,29 @@ double startingScale(double asked) {
   return 1;
 }
 
-}  // namespace
-
-namespace {
 // A quit asked for before the host's application existed (-1: none).
 std::atomic<int> pendingQuit{-1};
 
 void quitWhenRunning(QCoreApplication& app, int status) {
   QMetaObject::invokeMethod(&app, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
 }
+
+// fontconfig's set-up (`FcInit`), looked up rather than linked, so that a Qt without
+// fontconfig starts as before; null without it.
+using FcInitFunction = int (*)();
+FcInitFunction fcInit() {
+  static const auto init = reinterpret_cast<FcInitFunction>(::dlsym(RTLD_DEFAULT, "FcInit"));
+  return init;
+}
+
+// Runs fontconfig's set-up once for the process, on whichever thread comes first; a thread
+// that comes while it runs waits for it. fontconfig alone does not serialise it: two threads
+// that find it not yet done each load the whole configuration and keep one.
+void setUpFontsOnce() {
+  static std::once_flag once;
+  if (const auto init = fcInit()) std::call_once(once, [init] { init(); });
+}
+
 }  // namespace
 
 void requestQuit(int status) {
@@ -150,15 +164,10 @@ void requestQuit(int status) {
 void prepareFonts() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Qt's font database reads fontconfig, which Qt brings into the process; its set-up is
-    // looked up rather than linked, so that a Qt without fontconfig starts as before.
-    // fontconfig sets itself up once for the process and is safe to call from any thread.
-    using FcInit = int (*)();
-    const auto init = reinterpret_cast<FcInit>(::dlsym(RTLD_DEFAULT, "FcInit"));
-    if (!init) return;
-    std::thread([init] {
+    if (!fcInit()) return;
+    std::thread([] {
       foundation::setCurrentThreadName("Font set-up");
-      init();
+      setUpFontsOnce();
     }).detach();
   });
 }
@@ -167,6 +176,9 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
   QApplication app(argc, argv);
   if (const int status = pendingQuit.load(); status >= 0) quitWhenRunning(app, status);
   foundation::RunLoop::main();  // the main queue belongs to this thread
+  // Qt reads fonts from here on: the set-up `prepareFonts` began is finished (or done here,
+  // when its thread has not started yet) rather than made a second time.
+  setUpFontsOnce();
   installTextMetrics();
   MainQueueDriver driver;
   auto& application = Application::shared();

@@ -35,9 +35,10 @@ void requestQuit(int status);
 // Starts reading the system's font configuration (fontconfig's set-up: its configuration
 // files and font caches, tens of milliseconds) on a thread of its own, so that the first
 // frame's first text does not wait for it on the main thread. A program calls it first thing
-// in `main`, before its own start-up work; Qt then finds the configuration ready (or, when
-// it asks first, sets it up itself as without this call). Later calls do nothing; without
-// fontconfig in the process nothing happens. Any thread.
+// in `main`, before its own start-up work. `runApplication` finishes the set-up before Qt
+// reads fonts (it waits for the thread's set-up, or makes it itself when the thread has not
+// begun), so the configuration is read once, never by both threads. Later calls do nothing;
+// without fontconfig in the process nothing happens. Any thread.
 void prepareFonts();
 
 }  // namespace ui::qt
