@@ -66,7 +66,6 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
   });
   app.setStatusBarStyle(ui::StatusBarStyle::LightContent);
   // Nothing the first screen shows: after its first frame.
-  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
   foundation::FirstFrame::runAfter([weak] {
     if (auto self = weak.lock()) self->watchOrderBackup();
   });
