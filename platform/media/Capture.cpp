@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "platform/ui/Image.h"
@@ -93,7 +94,15 @@ std::vector<MetadataObject> readBarcodes(const Frame& frame, const std::vector<s
   hints.setTryHarder(true);
   hints.setTryRotate(true);
   ZXing::ImageView view(frame.luma.data(), frame.width, frame.height, ZXing::ImageFormat::Lum);
-  for (auto& r : ZXing::ReadBarcodes(view, hints)) {
+  decltype(ZXing::ReadBarcodes(view, hints)) results;
+  try {
+    results = ZXing::ReadBarcodes(view, hints);
+  } catch (const std::exception&) {
+    // The decoder gives up on some pictures by throwing (its Aztec detector on a few
+    // noise patterns): such a frame holds no code that can be read.
+    return out;
+  }
+  for (auto& r : results) {
     if (!r.isValid()) continue;
     const char* type = typeOf(r.format());
     if (!type) continue;
