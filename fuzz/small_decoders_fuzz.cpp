@@ -26,7 +26,9 @@ void secret(const std::string& text) {
   const auto decoded = kestra::VexaSecret::decodeSecret(text);
   if (!decoded) return;
   if (!kestra::VexaHelper::isValidUtf8(*decoded)) std::abort();
-  // What was decoded encodes to a text that decodes to it again.
+  // What was decoded encodes to a text that decodes to it again (an empty secret encodes to
+  // nothing: it is not stored).
+  if (decoded->empty()) return;
   const auto again = kestra::VexaSecret::decodeSecret(kestra::VexaSecret::encodeSecret(decoded));
   if (again != decoded) std::abort();
 }
