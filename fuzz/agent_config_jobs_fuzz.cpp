@@ -62,10 +62,16 @@ Runner& runner() {
   return *r;
 }
 
+// Decided as the runner decides: by the key's first word (the key's text up to the first
+// underscore), in any case. Only the key is read, so a job nested any deep costs nothing here.
 bool storesItsValue(const nlohmann::json& job) {
-  std::string text = job.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text.find("mobileapp") != std::string::npos || text.find("mobilemdm") != std::string::npos;
+  if (!job.is_object()) return false;
+  const auto key = job.find("key");
+  if (key == job.end() || !key->is_string()) return false;
+  const std::string& text = key->get_ref<const std::string&>();
+  std::string word = text.substr(0, text.find('_'));
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return word == "mobileapp" || word == "mobilemdm";
 }
 
 }  // namespace
@@ -85,14 +91,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto answer = kestra::readConfigAnswer(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto answer = kestra::readConfigAnswer(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!answer) return 0;
+  // Jobs are moved, not copied: copying a value walks it recursively.
   nlohmann::json jobs = nlohmann::json::array();
   size_t objects = 0;
-  for (const auto& job : *answer) {
+  for (auto& job : *answer) {
     if (storesItsValue(job)) continue;
-    jobs.push_back(job);
     if (job.is_object()) ++objects;
+    jobs.push_back(std::move(job));
   }
   if (objects == 0) return 0;  // nothing to run: no report comes
   auto& r = runner();

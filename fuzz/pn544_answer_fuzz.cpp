@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the pn544 driver: its link input (frames in pieces, with bad
 // checks, zero and impossible lengths, fragments and events), and, inside well-formed link
-// frames, arbitrary host controller answers to the commands of card set-up and exchange.
+// frames, arbitrary host controller answers to the commands of card set-up and exchange and
+// of the firmware version's reading (`readFwVer`).
 // Nothing may read outside what it was given, and every result must be a count or an error.
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint8_t value = 0;
   if (pn544GetRegister(0x9F00, &value) > 0) std::abort();
+  // The firmware version's registers, read through the same answers: 1, 0 or an error.
+  if (const int version = readFwVer(); version > 1) std::abort();
   if (rfCmdAnswer().size() > kRFCmdBufSize) std::abort();
   RFWrapper::setCommDelegate(nullptr);
   return 0;

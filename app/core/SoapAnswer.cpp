@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <utility>
 
 namespace orvo {
 
@@ -68,90 +70,164 @@ pugi::xml_node childNamed(pugi::xml_node parent, std::string_view local) {
   return {};
 }
 
-// Collapses white space runs into one space, trims, and cuts at the limit.
-std::string tidy(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (unsigned char c : text) {
-    if (std::isspace(c)) {
-      space = !out.empty();
-      continue;
+// Collects text with white space runs collapsed into one space, trimmed, up to the limit;
+// `full()` says when the caller can stop reading.
+class TidyText {
+ public:
+  void add(char c) {
+    if (full()) return;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      space_ = !out_.empty();
+      return;
     }
-    if (space) out += ' ';
-    space = false;
-    out += char(c);
-    if (out.size() >= kFaultTextLimit) break;
+    if (space_) {
+      // No room for the space and a character after it: the text ends with the last word.
+      if (out_.size() + 2 > kFaultTextLimit) {
+        full_ = true;
+        return;
+      }
+      out_ += ' ';
+    }
+    space_ = false;
+    out_ += c;
   }
-  return out;
+  void add(std::string_view text) {
+    for (char c : text) {
+      if (full()) return;
+      add(c);
+    }
+  }
+  bool full() const { return full_ || out_.size() >= kFaultTextLimit; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool space_ = false;
+  bool full_ = false;
+};
+
+std::string tidy(std::string_view text) {
+  TidyText out;
+  out.add(text);
+  return out.take();
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
+char lowerChar(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
+
+// Whether `text` at `at` starts with `lowered` (given in lower case), letters in any case.
+bool startsWithNoCase(std::string_view text, size_t at, std::string_view lowered) {
+  if (at > text.size() || text.size() - at < lowered.size()) return false;
+  for (size_t i = 0; i < lowered.size(); ++i)
+    if (lowerChar(text[at + i]) != lowered[i]) return false;
+  return true;
+}
+
+// The first place of `lowered` (given in lower case) in `text` from `from`, letters in any
+// case; npos when there is none. Reads the page where it lies: nothing is copied.
+size_t findNoCase(std::string_view text, std::string_view lowered, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), lowered.begin(), lowered.end(),
+                        [](char a, char b) { return lowerChar(a) == b; });
+  return it == text.end() ? std::string_view::npos : static_cast<size_t>(it - text.begin());
 }
 
 // The few entities an error page uses in its text.
-std::string decodeEntities(const std::string& s) {
-  static const std::pair<const char*, const char*> kEntities[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    bool replaced = false;
-    if (s[i] == '&')
-      for (const auto& [from, to] : kEntities)
-        if (s.compare(i, std::char_traits<char>::length(from), from) == 0) {
-          out += to;
-          i += std::char_traits<char>::length(from);
-          replaced = true;
-          break;
-        }
-    if (!replaced) out += s[i++];
-  }
-  return out;
-}
+constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
 
-// The visible text of an HTML page: tags, scripts and styles dropped.
-std::optional<std::string> htmlText(std::string_view page) {
-  const std::string low = lower(page);
-  if (low.find("<html") == std::string::npos && low.find("<!doctype html") == std::string::npos) return std::nullopt;
-  auto between = [&](const std::string& open, const std::string& close, size_t from = 0) -> std::string_view {
-    const size_t a = low.find(open, from);
-    if (a == std::string::npos) return {};
-    const size_t start = low.find('>', a);
-    if (start == std::string::npos) return {};
-    const size_t end = low.find(close, start);
-    return page.substr(start + 1, (end == std::string::npos ? page.size() : end) - start - 1);
-  };
-  std::string_view body = between("<body", "</body");
-  const std::string lowBody = lower(body);
-  std::string text;
+// Adds the visible text of the markup from `from` to `out`: tags dropped (each counts as a
+// space), scripts and styles skipped, entities decoded. Stops at `close` (an end tag, in
+// lower case), at the end of the page or once `out` is full, so a large page is read only
+// as far as its first words.
+void addVisibleText(std::string_view page, size_t from, std::string_view close, TidyText& out) {
   bool inTag = false;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
+  for (size_t i = from; i < page.size() && !out.full(); ++i) {
+    const char c = page[i];
     if (inTag) {
       if (c == '>') inTag = false;
       continue;
     }
     if (c == '<') {
-      for (const char* skip : {"<script", "<style"}) {
-        if (lowBody.compare(i, std::char_traits<char>::length(skip), skip) == 0) {
-          const std::string close = std::string("</") + (skip + 1);
-          const size_t end = lowBody.find(close, i);
-          i = end == std::string::npos ? body.size() : end;
+      if (startsWithNoCase(page, i, close)) return;
+      for (std::string_view skip : {std::string_view("<script"), std::string_view("<style")}) {
+        if (startsWithNoCase(page, i, skip)) {
+          const std::string end = "</" + std::string(skip.substr(1));
+          const size_t at = findNoCase(page, end, i);
+          i = at == std::string_view::npos ? page.size() : at;
           break;
         }
       }
       inTag = true;
-      text += ' ';
+      out.add(' ');
       continue;
     }
-    text += c;
+    if (c == '&') {
+      bool decoded = false;
+      for (const auto& [from, to] : kEntities)
+        if (page.substr(i, from.size()) == from) {
+          out.add(to);
+          i += from.size() - 1;
+          decoded = true;
+          break;
+        }
+      if (decoded) continue;
+    }
+    out.add(c);
   }
-  std::string words = tidy(decodeEntities(text));
-  if (words.empty()) words = tidy(decodeEntities(std::string(between("<title", "</title"))));
+}
+
+// The visible text of an HTML page: tags, scripts and styles dropped. The page is read
+// where it lies and only as far as the text needs: an error page of many megabytes costs
+// no copy of it.
+std::optional<std::string> htmlText(std::string_view page) {
+  if (findNoCase(page, "<html") == std::string_view::npos && findNoCase(page, "<!doctype html") == std::string_view::npos)
+    return std::nullopt;
+  // The text of the element `open` ... `close`: from after its start tag's '>'.
+  auto textOf = [&](std::string_view open, std::string_view close) {
+    TidyText out;
+    const size_t a = findNoCase(page, open);
+    if (a == std::string_view::npos) return std::string();
+    const size_t start = page.find('>', a);
+    if (start == std::string_view::npos) return std::string();
+    addVisibleText(page, start + 1, close, out);
+    return out.take();
+  };
+  std::string words = textOf("<body", "</body");
+  if (words.empty()) words = textOf("<title", "</title");
   if (words.empty()) return std::nullopt;
   return words;
+}
+
+// The local name of the document's first element, read without parsing the document: an
+// answer whose root is no envelope (an error page) is not handed to the XML parser, which
+// would copy it whole first.
+std::string_view rootLocalName(std::string_view answer) {
+  size_t i = 0;
+  while (i < answer.size()) {
+    while (i < answer.size() && std::isspace(static_cast<unsigned char>(answer[i]))) ++i;
+    if (answer.substr(i, 3) == "\xEF\xBB\xBF") {  // byte order mark
+      i += 3;
+      continue;
+    }
+    if (i >= answer.size() || answer[i] != '<') return {};
+    std::string_view end;
+    if (answer.substr(i, 2) == "<?") end = "?>";
+    else if (answer.substr(i, 4) == "<!--") end = "-->";
+    else if (answer.substr(i, 2) == "<!") end = ">";
+    if (end.empty()) {
+      size_t n = i + 1;
+      while (n < answer.size() && !std::isspace(static_cast<unsigned char>(answer[n])) && answer[n] != '>' &&
+             answer[n] != '/')
+        ++n;
+      std::string_view name = answer.substr(i + 1, n - i - 1);
+      const size_t colon = name.rfind(':');
+      return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    }
+    const size_t at = answer.find(end, i + 2);
+    if (at == std::string_view::npos) return {};
+    i = at + end.size();
+  }
+  return {};
 }
 
 }  // namespace
@@ -159,7 +235,7 @@ std::optional<std::string> htmlText(std::string_view page) {
 std::optional<std::string> soapFaultText(std::string_view answer) {
   pugi::xml_document doc;
   const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
-  if (doc.load_buffer(answer.data(), answer.size(), options, pugi::encoding_utf8)) {
+  if (rootLocalName(answer) == "Envelope" && doc.load_buffer(answer.data(), answer.size(), options, pugi::encoding_utf8)) {
     pugi::xml_node root = doc.document_element();
     if (root && localName(root.name()) == "Envelope") {
       pugi::xml_node fault = childNamed(childNamed(root, "Body"), "Fault");

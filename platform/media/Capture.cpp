@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "platform/ui/Image.h"
@@ -93,7 +94,15 @@ std::vector<MetadataObject> readBarcodes(const Frame& frame, const std::vector<s
   hints.setTryHarder(true);
   hints.setTryRotate(true);
   ZXing::ImageView view(frame.luma.data(), frame.width, frame.height, ZXing::ImageFormat::Lum);
-  for (auto& r : ZXing::ReadBarcodes(view, hints)) {
+  decltype(ZXing::ReadBarcodes(view, hints)) results;
+  try {
+    results = ZXing::ReadBarcodes(view, hints);
+  } catch (const std::exception&) {
+    // The decoder gives up on some pictures by throwing (its Aztec detector on a few
+    // noise patterns): such a frame holds no code that can be read.
+    return out;
+  }
+  for (auto& r : results) {
     if (!r.isValid()) continue;
     const char* type = typeOf(r.format());
     if (!type) continue;
@@ -121,6 +130,23 @@ std::vector<MetadataObject> readBarcodes(const Frame& frame, const std::vector<s
     out.push_back(std::move(m));
   }
   return out;
+}
+
+std::optional<Frame> frameFromCameraBuffer(const uint8_t* data, size_t size, int width, int height, bool yuyv,
+                                           int bytesPerLine) {
+  if (!data || width <= 0 || height <= 0 || bytesPerLine < 0) return std::nullopt;
+  const size_t step = yuyv ? 2 : 1;
+  const size_t row = size_t(width) * step;
+  const size_t stride = bytesPerLine > 0 ? size_t(bytesPerLine) : row;
+  // Every row must fit its pixels, and the last one must end inside the buffer.
+  if (stride < row || size_t(height - 1) > (size - std::min(size, row)) / stride || size < row) return std::nullopt;
+  Frame f;
+  f.width = width;
+  f.height = height;
+  f.luma.resize(size_t(width) * size_t(height));
+  for (size_t y = 0; y < size_t(height); ++y)
+    for (size_t x = 0; x < size_t(width); ++x) f.luma[y * size_t(width) + x] = data[y * stride + x * step];
+  return f;
 }
 
 std::optional<Frame> frameFromImageFile(const std::string& path, Error* error) {
@@ -345,19 +371,16 @@ std::optional<Frame> V4L2FrameSource::nextFrame() {
       if (errno == EAGAIN) continue;
       return std::nullopt;
     }
-    Frame f;
-    f.width = width_;
-    f.height = height_;
-    f.luma.resize(size_t(width_) * height_);
-    const auto* src = static_cast<const uint8_t*>(buffers_[buf.index].start);
-    int step = pixelFormat_ == V4L2_PIX_FMT_YUYV ? 2 : 1;
-    int stride = bytesPerLine_ > 0 ? bytesPerLine_ : width_ * step;
-    if (size_t(stride) * height_ <= buf.bytesused || buf.bytesused == 0) {
-      for (int y = 0; y < height_; ++y)
-        for (int x = 0; x < width_; ++x) f.luma[size_t(y) * width_ + x] = src[size_t(y) * stride + x * step];
+    // A buffer the driver names wrongly, or one too short for the frame, is skipped.
+    std::optional<Frame> f;
+    if (buf.index < buffers_.size()) {
+      const Buffer& mapped = buffers_[buf.index];
+      const size_t used = buf.bytesused > 0 ? std::min<size_t>(buf.bytesused, mapped.length) : mapped.length;
+      f = frameFromCameraBuffer(static_cast<const uint8_t*>(mapped.start), used, width_, height_,
+                                pixelFormat_ == V4L2_PIX_FMT_YUYV, bytesPerLine_);
     }
     xioctl(fd_, VIDIOC_QBUF, &buf);
-    return f;
+    if (f) return f;
   }
   return std::nullopt;
 }

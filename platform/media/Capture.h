@@ -66,8 +66,13 @@ struct Frame {
 };
 
 // Reads the codes of the given types in a frame, in the order the decoder finds them.
-// A frame without codes, or an invalid one, gives an empty list.
+// A frame without codes, an invalid one, or one the decoder gives up on, gives an empty list.
 std::vector<MetadataObject> readBarcodes(const Frame& frame, const std::vector<std::string>& types);
+// The grey-scale frame of one camera buffer of `size` bytes: `height` rows `bytesPerLine`
+// apart (0: rows packed), each `width` pixels of YUYV (the luma is every second byte) or of
+// grey bytes. Nothing when the sizes make no sense or the buffer is too short for them.
+std::optional<Frame> frameFromCameraBuffer(const uint8_t* data, size_t size, int width, int height, bool yuyv,
+                                           int bytesPerLine);
 // Every type `readBarcodes` can detect.
 const std::vector<std::string>& supportedMetadataObjectTypes();
 // Grey-scale frame of an image file (PNG or JPEG); nothing when it cannot be read.

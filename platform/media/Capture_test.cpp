@@ -75,6 +75,33 @@ TEST(Capture, UnreadableInputGivesNothing) {
   EXPECT_TRUE(readBarcodes(*qr, {kMetadataObjectTypeEAN13Code}).empty());
 }
 
+// Camera buffers: the luma of packed or padded rows, and a buffer whose claimed sizes do not
+// fit in it (short, rows shorter than their pixels, nonsense sizes) is refused, not read past.
+TEST(Capture, CameraBuffersGiveTheirLumaOrNothingWhenTheyDoNotHoldTheFrame) {
+  const std::vector<uint8_t> grey = {1, 2, 3, 4, 5, 6};
+  auto packed = frameFromCameraBuffer(grey.data(), grey.size(), 3, 2, false, 0);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->luma, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  // YUYV, two pixels a row, rows 6 bytes apart; the last row needs only its own 4 bytes.
+  const std::vector<uint8_t> yuyv = {10, 0, 11, 0, 99, 99, 20, 0, 21, 0};
+  auto padded = frameFromCameraBuffer(yuyv.data(), yuyv.size(), 2, 2, true, 6);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->luma, (std::vector<uint8_t>{10, 11, 20, 21}));
+  struct Bad {
+    const char* what;
+    size_t size;
+    int width, height, bytesPerLine;
+    bool yuyv;
+  };
+  for (const Bad& b : {Bad{"one byte short", 5, 3, 2, 0, false}, Bad{"rows longer than the buffer", 6, 3, 2, 4, false},
+                       Bad{"a row shorter than its pixels", 6, 3, 2, 2, false}, Bad{"YUYV needs two bytes a pixel", 6, 3, 2, 0, true},
+                       Bad{"no width", 6, 0, 2, 0, false}, Bad{"negative height", 6, 3, -2, 0, false},
+                       Bad{"negative row length", 6, 3, 2, -1, false}, Bad{"huge height", 6, 1, 1 << 30, 0, false}}) {
+    SCOPED_TRACE(b.what);
+    EXPECT_FALSE(frameFromCameraBuffer(grey.data(), b.size, b.width, b.height, b.yuyv, b.bytesPerLine));
+  }
+}
+
 namespace {
 
 struct Recorder : MetadataOutputObjectsDelegate {

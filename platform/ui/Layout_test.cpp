@@ -72,6 +72,39 @@ TEST(AutoresizingTest, TheFrameChangeHookLaysOutChildren) {
   EXPECT_EQ(olds[1], (Rect{0, 100, 200, 40}));
 }
 
+// A layout that, through a callback, asks the window to lay out again (a field giving up
+// focus hides the keyboard, and a screen answers by laying out): the nested request waits
+// for the running layout, which then lays out what it asked for, once.
+TEST(LayoutTest, ALayoutAskedForFromInsideALayoutRunsAfterIt) {
+  class Reentrant : public View {
+   public:
+    int layouts = 0;
+    std::shared_ptr<View> added;
+    void layoutSubviews() override {
+      ++layouts;
+      if (!added) {
+        added = makeView<Label>({0, 0, 10, 10});
+        addSubview(added);
+        window()->layoutIfNeeded();  // the nested request
+      }
+    }
+  };
+  auto window = std::make_shared<Window>();
+  auto vc = std::make_shared<ViewController>();
+  window->setRootViewController(vc);
+  window->makeKeyAndVisible();
+  auto view = makeView<Reentrant>({0, 0, 100, 100});
+  vc->view().addSubview(view);
+  window->layoutIfNeeded();
+  EXPECT_EQ(view->layouts, 1);
+  ASSERT_TRUE(view->added);
+  EXPECT_EQ(view->added->superview(), view.get());
+  // Later layouts run as before.
+  view->setNeedsLayout();
+  window->layoutIfNeeded();
+  EXPECT_EQ(view->layouts, 2);
+}
+
 TEST(ToastTest, StyleSetsPaddingImageSizeAndTheToastGoesAfterItsDuration) {
   foundation::ScopedManualClock clock;
   auto window = std::make_shared<Window>();

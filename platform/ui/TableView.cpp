@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/Gesture.h"
@@ -19,6 +20,8 @@ constexpr double kGroupedSectionGap = 10;
 constexpr size_t kMaxPooledPerIdentifier = 32;
 // A horizontal move this long on a row is a swipe.
 constexpr double kRowSwipeDistance = 30;
+// Passes of one layout when callbacks keep asking for another.
+constexpr int kMaxLayoutPasses = 8;
 
 std::string countsText(const std::vector<int>& v) {
   std::string out;
@@ -363,55 +366,101 @@ void TableView::setSectionIndexInsets(EdgeInsets insets) {
   if (indexView_ && indexView_->superview() == this) indexView_->setFrame(indexFrame());
 }
 
+// Laying out runs code outside the table: a cell that leaves takes a field being edited
+// with it, the keyboard hides, and keyboard avoidance moves the offset, which asks for
+// layout again; a data source or delegate may reload or update the table while it is asked
+// for a cell. Such a layout, started while one is under way, is deferred: the running one
+// starts a new pass once the current step returns. A pass holds the cells it works on, keeps
+// no iterator or row index across a call out, and checks the row geometry it uses, so what
+// the nested calls changed is never read stale.
 void TableView::layoutVisible(bool requery) {
+  requeryPending_ = requeryPending_ || requery;
+  if (layingOut_) {
+    layoutAgain_ = true;
+    return;
+  }
+  auto keepAlive = weak_from_this().lock();
+  layingOut_ = true;
+  struct Done {
+    TableView* table;
+    ~Done() { table->layingOut_ = false; }
+  } done{this};
+  for (int pass = 0; pass < kMaxLayoutPasses; ++pass) {
+    layoutAgain_ = false;
+    layoutPass(std::exchange(requeryPending_, false));
+    if (!layoutAgain_) return;
+  }
+  // Callbacks that keep asking for layout get it at the next layout of the window.
+  setNeedsLayout();
+}
+
+void TableView::layoutPass(bool requery) {
+  if (requery) {
+    // Taken out first: the table shows no cell while the old ones leave.
+    auto old = std::exchange(visible_, {});
+    for (auto& [ip, cell] : old) recycle(cell);
+    if (layoutAgain_) return;
+  }
   const double top = contentOffset().y, bottom = top + frame().height();
   const double w = frame().width() - indexWidth();
-  std::map<IndexPath, std::shared_ptr<TableViewCell>> keep;
-  if (requery) {
-    for (auto& [ip, cell] : visible_) recycle(cell);
-    visible_.clear();
-  }
+  auto rowIsLaidOut = [this](IndexPath ip) {
+    auto s = static_cast<size_t>(ip.section);
+    auto r = static_cast<size_t>(ip.row);
+    return ip.section >= 0 && ip.row >= 0 && s < rows_.size() && s < rowTop_.size() && s < rowHeights_.size() &&
+           r < rowTop_[s].size() && r < rowHeights_[s].size() && ip.row < rows_[s];
+  };
   // The rows in view; cells of rows that left it go to the pool before new ones are asked for.
   std::vector<IndexPath> wanted;
-  for (size_t s = 0; s < rows_.size(); ++s)
-    for (int r = 0; r < rows_[s]; ++r) {
+  for (size_t s = 0; s < rows_.size() && s < rowTop_.size(); ++s)
+    for (int r = 0; r < rows_[s] && static_cast<size_t>(r) < rowTop_[s].size(); ++r) {
       double y = rowTop_[s][static_cast<size_t>(r)], h = rowHeights_[s][static_cast<size_t>(r)];
       if (y + h <= top || y >= bottom || h <= 0) continue;
       wanted.push_back({static_cast<int>(s), r});
     }
+  std::vector<std::shared_ptr<TableViewCell>> leaving;
   for (auto it = visible_.begin(); it != visible_.end();) {
     if (!std::binary_search(wanted.begin(), wanted.end(), it->first)) {
-      recycle(it->second);
+      leaving.push_back(std::move(it->second));
       it = visible_.erase(it);
     } else {
       ++it;
     }
   }
+  for (auto& cell : leaving) recycle(cell);
+  leaving.clear();
+  if (layoutAgain_) return;
   for (const IndexPath& ip : wanted) {
-    auto s = static_cast<size_t>(ip.section);
-    auto r = static_cast<size_t>(ip.row);
     std::shared_ptr<TableViewCell> cell;
-    auto it = visible_.find(ip);
-    if (it != visible_.end()) {
+    if (auto it = visible_.find(ip); it != visible_.end()) {
       cell = it->second;
-      visible_.erase(it);
     } else {
       cell = makeCell(ip);
+      if (!visible_.emplace(ip, cell).second) {
+        // A nested update placed a cell there while this one was made.
+        recycle(cell);
+        layoutAgain_ = true;
+      }
     }
+    if (layoutAgain_) return;
+    if (!rowIsLaidOut(ip)) continue;
+    auto s = static_cast<size_t>(ip.section);
+    auto r = static_cast<size_t>(ip.row);
     cell->setFrame({0, rowTop_[s][r], w, rowHeights_[s][r]});
+    if (layoutAgain_) return;
     if (cell->superview() != this) insertSubview(cell, 0);
-    keep[ip] = cell;
+    if (layoutAgain_) return;
   }
-  visible_ = std::move(keep);
 
   // Section headers.
-  for (auto& h : headers_) removeIfInside(h, this);
-  headers_.clear();
-  auto* d = del();
+  for (auto& h : std::exchange(headers_, {})) removeIfInside(h, this);
+  auto d = delegate_.lock();
   for (size_t s = 0; s < rows_.size(); ++s) {
+    if (layoutAgain_) return;
+    if (s >= headerHeights_.size() || s >= sectionTop_.size() || s >= headerTitles_.size()) break;
     double hh = headerHeights_[s];
     if (hh <= 0 || sectionTop_[s] + hh <= top || sectionTop_[s] >= bottom) continue;
     std::shared_ptr<View> hv = d ? d->viewForHeaderInSection(*this, static_cast<int>(s)) : nullptr;
+    if (layoutAgain_ || s >= sectionTop_.size() || s >= headerTitles_.size()) return;
     if (!hv && !headerTitles_[s].empty()) {
       auto label = std::make_shared<TableHeaderLabel>();
       label->setText(style_ == TableViewStyle::Grouped ? "   " + headerTitles_[s] : "  " + headerTitles_[s]);
@@ -425,6 +474,7 @@ void TableView::layoutVisible(bool requery) {
     addSubview(hv);
     headers_.push_back(hv);
   }
+  if (layoutAgain_) return;
 
   // Section index.
   if (!indexTitles_.empty()) {
@@ -434,7 +484,7 @@ void TableView::layoutVisible(bool requery) {
         auto ds = dataSource_.lock();
         if (!ds || i >= static_cast<int>(indexTitles_.size())) return;
         int section = ds->sectionForSectionIndexTitle(*this, indexTitles_[static_cast<size_t>(i)], i);
-        if (section >= 0 && section < numberOfSections()) {
+        if (section >= 0 && section < numberOfSections() && static_cast<size_t>(section) < sectionTop_.size()) {
           Point lo = minimumOffset(), hi = maximumOffset();
           setContentOffset({0, std::clamp(sectionTop_[static_cast<size_t>(section)], lo.y, hi.y)}, false);
         }
@@ -641,11 +691,12 @@ void TableView::applyUpdate(const Update& u) {
     return IndexPath{n, r};
   };
   std::map<IndexPath, std::shared_ptr<TableViewCell>> moved;
+  std::vector<std::shared_ptr<TableViewCell>> leaving;
   for (auto& [ip, cell] : visible_) {
     if (auto to = moveIndex(ip))
       moved[*to] = cell;
     else
-      recycle(cell);
+      leaving.push_back(cell);
   }
   visible_ = std::move(moved);
   if (selected_) selected_ = moveIndex(*selected_);
@@ -653,6 +704,9 @@ void TableView::applyUpdate(const Update& u) {
   headerTitles_.clear();
   for (int s = 0; s < newSections; ++s) headerTitles_.push_back(ds->titleForHeaderInSection(*this, s).value_or(""));
   computeGeometry();
+  // The table is whole again before the cells of deleted rows leave (a field edited in one
+  // of them gives up focus, which may lay the table out).
+  for (auto& cell : leaving) recycle(cell);
   AnimationLog::shared().record("table-update", 0.3, kind());
   layoutVisible(false);
 }

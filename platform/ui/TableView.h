@@ -280,7 +280,10 @@ class TableView : public ScrollView {
   };
   void loadCounts();
   void computeGeometry();
+  // Lays the visible rows out (`requery`: every cell asked for again); see the .cpp on
+  // layouts started from inside one.
   void layoutVisible(bool requery);
+  void layoutPass(bool requery);
   void recycle(const std::shared_ptr<TableViewCell>& cell);
   void applyUpdate(const Update& u);
   Rect indexFrame() const;
@@ -312,6 +315,9 @@ class TableView : public ScrollView {
   EdgeInsets indexInsets_;
   std::optional<IndexPath> selected_;
   int updateDepth_ = 0;
+  bool layingOut_ = false;       // a layout of the visible rows is under way
+  bool layoutAgain_ = false;     // ... and something asked for another one meanwhile
+  bool requeryPending_ = false;  // the next pass asks for every cell again
   Update pending_;
   std::optional<IndexPath> touchRow_;
   Point touchStart_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/KeyboardAvoidance.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -239,6 +241,73 @@ TEST_F(TableViewTest, SwipeButtonsCallBackAndCloseWhenAsked) {
   window->tap({10, 20});
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(cell->swipeState(), 0);
+}
+
+// Rows with a text field each, as the order screens have them.
+class FieldRows : public Rows {
+ public:
+  static constexpr int kFieldTag = 7;
+  std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+    auto cell = Rows::cellForRowAtIndexPath(t, ip);
+    if (!cell->contentView().viewWithTag(kFieldTag)) {
+      auto field = makeView<TextField>({100, 5, 200, 34});
+      field->setTag(kFieldTag);
+      cell->contentView().addSubview(field);
+    }
+    return cell;
+  }
+  static TextField* field(TableViewCell* cell) {
+    return cell ? dynamic_cast<TextField*>(cell->contentView().viewWithTag(kFieldTag)) : nullptr;
+  }
+};
+
+// The field being edited leaves the screen with its row (a reload, or a scroll that takes
+// the row out of view): it gives up focus, the keyboard goes, and keyboard avoidance gives
+// the inset back and moves the offset, which lays the table out again while the first
+// layout is still under way. The outer layout must go on with cells that are alive and a
+// table that ends up showing the rows of its final offset.
+TEST_F(TableViewTest, AFieldBeingEditedLeavesWithItsRowWhileTheTableReloadsOrScrolls) {
+  auto fields = std::make_shared<FieldRows>();
+  fields->sections = {numbered(30)};
+  table->setDataSource(fields);
+  table->setDelegate(fields);
+  table->reloadData();
+  KeyboardAvoidance avoidance(table);
+  const auto expectConsistent = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(Responder::firstResponder(), nullptr);
+    EXPECT_FALSE(window->isKeyboardVisible());
+    EXPECT_EQ(avoidance.keyboardInset(), 0);
+    EXPECT_EQ(table->contentOffset().y, table->maximumOffset().y);
+    // Every visible cell is in the table, shows its own row, and is one of the table's cells.
+    size_t cellsInTable = 0;
+    for (auto& v : table->subviews()) cellsInTable += dynamic_cast<TableViewCell*>(v.get()) != nullptr;
+    EXPECT_EQ(cellsInTable, table->visibleCells().size());
+    const double top = table->contentOffset().y, bottom = top + table->frame().height();
+    for (auto& ip : table->indexPathsForVisibleRows()) {
+      TableViewCell* cell = table->cellForRowAtIndexPath(ip);
+      EXPECT_EQ(cell->superview(), table.get());
+      EXPECT_EQ(cell->textLabel().text(), "row " + std::to_string(ip.row));
+      const Rect r = table->rectForRowAtIndexPath(ip);
+      EXPECT_TRUE(r.maxY() > top && r.y() < bottom) << ip.text();
+    }
+    EXPECT_EQ(table->indexPathsForVisibleRows().front().row, static_cast<int>(top / table->rowHeight()));
+  };
+
+  // Scrolling: the top row's field is edited, and the table is scrolled to its end.
+  ASSERT_TRUE(FieldRows::field(table->cellForRowAtIndexPath({0, 0}))->becomeFirstResponder());
+  ASSERT_TRUE(window->isKeyboardVisible());
+  ASSERT_GT(avoidance.keyboardInset(), 0);
+  table->setContentOffset(table->maximumOffset());
+  expectConsistent("scrolling the edited row away");
+
+  // Reloading: the last row's field is edited (avoidance scrolls it above the keyboard),
+  // then the data is reloaded.
+  ASSERT_TRUE(FieldRows::field(table->cellForRowAtIndexPath({0, 29}))->becomeFirstResponder());
+  ASSERT_GT(avoidance.keyboardInset(), 0);
+  ASSERT_GT(table->contentOffset().y, table->contentSize().height - table->frame().height());
+  table->reloadData();
+  expectConsistent("reloading while the last row is edited");
 }
 
 TEST_F(TableViewTest, DragScrollsAndHeadersAndIndexAreShown) {

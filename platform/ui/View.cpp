@@ -282,14 +282,32 @@ View* View::hitTest(Point p) {
 }
 
 void View::layoutIfNeeded() {
-  if (needsLayout_ || layoutIsStale()) {
-    if (controller_) controller_->viewWillLayoutSubviews();
-    layoutSubviews();
-    // Subviews added while laying out do not ask for another pass.
-    needsLayout_ = false;
+  // A layout of this view asked for from inside its own (a callback of the layout that
+  // changes focus, the keyboard or an offset) is deferred: the running one walks the
+  // subviews again once it is done, so no layout runs inside itself.
+  if (layingOut_) {
+    layoutDeferred_ = true;
+    return;
   }
-  auto copy = subviews_;
-  for (auto& s : copy) s->layoutIfNeeded();
+  auto keep = weak_from_this().lock();
+  layingOut_ = true;
+  struct Done {
+    View* view;
+    ~Done() { view->layingOut_ = false; }
+  } done{this};
+  constexpr int kMaxLayoutPasses = 8;
+  for (int pass = 0; pass < kMaxLayoutPasses; ++pass) {
+    layoutDeferred_ = false;
+    if (needsLayout_ || layoutIsStale()) {
+      if (controller_) controller_->viewWillLayoutSubviews();
+      layoutSubviews();
+      // Subviews added while laying out do not ask for another pass.
+      needsLayout_ = false;
+    }
+    auto copy = subviews_;
+    for (auto& s : copy) s->layoutIfNeeded();
+    if (!layoutDeferred_) return;
+  }
 }
 
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> g) {

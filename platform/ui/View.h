@@ -152,7 +152,8 @@ class View : public Responder {
 
   void setNeedsLayout() { needsLayout_ = true; }
   // Lays out this view and its subviews (the renderer and the harness call it on the
-  // window before painting or hit testing).
+  // window before painting or hit testing). Called again from inside that layout (by a
+  // callback), it is deferred to the end of the running one.
   void layoutIfNeeded();
   virtual void layoutSubviews() {}
   // Views whose layout depends on state outside them (bars showing items) answer true
@@ -207,6 +208,8 @@ class View : public Responder {
   bool interaction_ = true;
   bool clips_ = false;
   bool needsLayout_ = true;
+  bool layingOut_ = false;       // layoutIfNeeded is under way
+  bool layoutDeferred_ = false;  // ... and was asked for again meanwhile
   unsigned autoresizingMask_ = AutoresizingNone;
   bool autoresizesSubviews_ = true;
   FrameChangeHandler frameChanged_;

@@ -167,6 +167,9 @@ TEST(VexaAnswers, CheckInAndConfigurationAnswersAreReadAsTheServerMeantThem) {
   EXPECT_TRUE(readConfigAnswer(R"([{"key":"a_b","value":1}])").has_value());
   EXPECT_FALSE(readConfigAnswer(R"({"key":"a_b"})").has_value());
   EXPECT_FALSE(readConfigAnswer("not json").has_value());
+  // Nested past any job list: refused (logging and writing it out would recurse that deep).
+  const std::string deep = R"([{"key":"a_b","value":)" + std::string(100000, '[') + std::string(100000, ']') + "}]";
+  EXPECT_FALSE(readConfigAnswer(deep).has_value());
 }
 
 TEST(GeoClue, LocationPropertiesAreReadOrRefused) {

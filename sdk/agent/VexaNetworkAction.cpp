@@ -89,6 +89,10 @@ VexaCheckInAnswer readCheckInAnswer(std::string_view body, int statusCode) {
 }
 
 std::optional<nlohmann::json> readConfigAnswer(std::string_view body) {
+  // A job list nests a few levels; the list is logged and its values written out as text,
+  // both walks that recurse, so an answer nested deeper than this is refused.
+  constexpr size_t kMaxConfigAnswerDepth = 64;
+  if (foundation::jsonNestingDepth(body) > kMaxConfigAnswerDepth) return std::nullopt;
   auto parsed = foundation::parseJson(body);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   return parsed;

@@ -81,7 +81,7 @@ struct VexaCheckInAnswer {
   std::string detail;
 };
 VexaCheckInAnswer readCheckInAnswer(std::string_view body, int statusCode);
-// The job list of a configuration answer: a JSON array, or nothing.
+// The job list of a configuration answer: a JSON array nested at most 64 deep, or nothing.
 std::optional<nlohmann::json> readConfigAnswer(std::string_view body);
 
 class VexaNetworkAction {
