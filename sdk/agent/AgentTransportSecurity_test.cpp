@@ -126,8 +126,11 @@ class RedirectedPosts : public TransportSecurity {
   void expectNothingTakenElsewhere() {
     EXPECT_EQ(other_->count(), 0u);
     EXPECT_EQ(clear_.connections(), 0);
-    for (const auto& r : server_->requests())
-      if (r.path != mdm::kPublicAddressPath) EXPECT_EQ(r.method, "POST") << r.path;
+    for (const auto& r : server_->requests()) {
+      if (r.path != mdm::kPublicAddressPath) {
+        EXPECT_EQ(r.method, "POST") << r.path;
+      }
+    }
   }
   // Lets the next check-in go out as if the interval had passed.
   void forgetLastCheckIn() { UICKeyChainStore::sharedStore().removeItemForKey(std::string("OKTVEXA_LAST_CHECK_IN_TIME")); }
