@@ -227,7 +227,12 @@ TEST_F(PinEntry, FixedAndMasterSessionBlocksDecryptUnderTheirKeys) {
   ASSERT_TRUE(master) << e.text;
   EXPECT_EQ(pinOf(twoKey(session, *master, false), ""), "98765");
 
-  // A key the pinpad does not hold: the pinpad's status as the error.
+  // A key the pinpad does not hold: the pinpad's status as the error. Without a PIN typed
+  // since the last block, there is none to make a block of ("No Data").
+  EXPECT_FALSE(f.facade->ppadGetPINBlockUsingFixedKey(kFixedKeyID, std::nullopt, 5, &e));
+  EXPECT_EQ(e.code, -16508);
+  press({9, 8, 7, 6, 5, key::kEnter});
+  ASSERT_TRUE(f.facade->ppadPINEntry(0, 0, 30, '*', std::nullopt, 1));
   EXPECT_FALSE(f.facade->ppadGetPINBlockUsingFixedKey(3, std::nullopt, 5, &e));
   EXPECT_EQ(e.code, -16505);
 }
