@@ -180,7 +180,8 @@ TEST(CarvikStream, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextCommandsA
         done1 = true;
       },
       release);
-  ASSERT_TRUE(AdapterFixture::pump([&] { return f.sim.bluetoothCommands().size() == 1; }));
+  // The adapter holds the late answer (its time set) before the clock moves.
+  ASSERT_TRUE(AdapterFixture::pump([&] { return f.sim.lateRepliesHeld() == 1; }));
   ASSERT_TRUE(clock->waitForWaiters(1));
   clock->advance(CarvikStream::kReplyTimeout + std::chrono::milliseconds(1));
   ASSERT_TRUE(AdapterFixture::pump([&] { return done1.load(); }));
@@ -194,7 +195,7 @@ TEST(CarvikStream, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextCommandsA
         done2 = true;
       },
       release);
-  ASSERT_TRUE(AdapterFixture::pump([&] { return f.sim.bluetoothCommands().size() == 2; }));
+  ASSERT_TRUE(AdapterFixture::pump([&] { return f.sim.lateRepliesHeld() == 2; }));
   ASSERT_TRUE(clock->waitForWaiters(1));
   // The name goes out now: dropped, and the address is still awaited.
   clock->advance(std::chrono::seconds(1));

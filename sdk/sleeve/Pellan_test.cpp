@@ -367,7 +367,9 @@ TEST_F(ConnectedPellan, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextComm
         done1 = true;
       },
       [&] { clock->advance(std::chrono::minutes(1)); });
+  // The sleeve has read the command and set its late answer's time before the clock moves.
   ASSERT_TRUE(bench.sleeve->frames().waitForFrames(0x09, before + 1));
+  ASSERT_TRUE(bench.runUntil([&] { return !bench.sleeve->busy(); }));
   ASSERT_TRUE(clock->waitForWaiters(1));
   clock->advance(std::chrono::seconds(7) + std::chrono::milliseconds(1));
   ASSERT_TRUE(bench.runUntil([&] { return done1.load(); }));
@@ -383,13 +385,14 @@ TEST_F(ConnectedPellan, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextComm
       },
       [&] { clock->advance(std::chrono::minutes(1)); });
   ASSERT_TRUE(bench.sleeve->frames().waitForFrames(0x09, before + 2));
+  ASSERT_TRUE(bench.runUntil([&] { return !bench.sleeve->busy(); }));
   ASSERT_TRUE(clock->waitForWaiters(1));
   // The first read's answer goes out: it is dropped, and the second read waits on.
   clock->advance(std::chrono::seconds(1));
   ASSERT_TRUE(log.waitFor("PN:Stray reply dropped: command=09"));
   EXPECT_FALSE(done2.load());
   // Its own answer ends it, with the value the sleeve has now.
-  clock->advance(std::chrono::seconds(2));
+  clock->advance(std::chrono::milliseconds(2500));
   ASSERT_TRUE(bench.runUntil([&] { return done2.load(); }));
   second.join();
   EXPECT_EQ(mode2, 2);
