@@ -177,7 +177,8 @@ TEST(RFReader, ACardCommandAfterTheReaderClosedFailsAtOnceAndReachesNoReader) {
   EXPECT_EQ(rfCardTransmit(1, apdu.data(), int(apdu.size())), -7);
   EXPECT_EQ(bench.module->received().size(), frames);
   // Opening the reader again brings its driver back.
-  ASSERT_TRUE(bench.init());
+  foundation::Error reopened;
+  ASSERT_TRUE(bench.init(&reopened)) << reopened.code << " " << reopened.text;
   EXPECT_GT(bench.module->received().size(), frames);
   EXPECT_NE(rfCardTransceive(1, apdu.data(), int(apdu.size())), -7);
 }
