@@ -103,8 +103,6 @@ size_t SimulatedSerialAdapter::lateRepliesHeld() const {
   return late_.size();
 }
 
-size_t SimulatedSerialAdapter::lateRepliesSent() const { return lateSent_.load(); }
-
 void SimulatedSerialAdapter::reply(int command, uint8_t id, const Bytes& data) {
   std::optional<ReplyFault> fault;
   {
@@ -152,10 +150,7 @@ void SimulatedSerialAdapter::sendDueReplies() {
         ++it;
       }
   }
-  for (const auto& h : due) {
-    sendPacket(h.command, h.id, h.data);
-    ++lateSent_;
-  }
+  for (const auto& h : due) sendPacket(h.command, h.id, h.data);
 }
 
 void SimulatedSerialAdapter::waitUntilHostRead() const {

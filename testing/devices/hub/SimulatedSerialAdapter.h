@@ -90,9 +90,8 @@ class SimulatedSerialAdapter {
   // The next reply to `command` (kAnyCommand: to any command) gets `fault`; faults are used
   // once each, in the order scripted. Events (serial data in, Bluetooth events) never do.
   void scriptReply(int command, ReplyFault fault);
-  // Late replies held now, and how many went out so far.
+  // Late replies held now (each with its time set), not yet sent.
   size_t lateRepliesHeld() const;
-  size_t lateRepliesSent() const;
 
  private:
   void run();
@@ -135,7 +134,6 @@ class SimulatedSerialAdapter {
   bool discoverTimeout_ = false;
   std::deque<std::pair<int, ReplyFault>> script_;
   std::vector<Held> late_;
-  std::atomic<size_t> lateSent_{0};
   std::thread thread_;
 };
 
