@@ -293,6 +293,11 @@ void walkThePinpad() {
       f.bench.runUntil([&] { return !f.bench.device->busy(); });
       passTheRunLoop(*f.bench.bench.comm);
       f.bench.runUntil([&] { return pad->packetsInDelivery() == 0; });
+      // What the driver posted to the main queue (the card reader restarted once a PIN
+      // entry ended) runs now too.
+      bool mainRan = false;
+      foundation::MainQueue::post([&] { mainRan = true; });
+      f.bench.runUntil([&] { return mainRan; });
       const size_t frames = f.bench.device->frames().hostFrames().size();
       if ((frames == last && !f.bench.device->busy()) || round == 4) return frames;
       last = frames;
