@@ -293,6 +293,9 @@ void walkThePinpad() {
       f.bench.runUntil([&] { return !f.bench.device->busy(); });
       passTheRunLoop(*f.bench.bench.comm);
       f.bench.runUntil([&] { return pad->packetsInDelivery() == 0; });
+      // The reader driver's own background work (a card's polling resumed) has ended; a
+      // background PIN entry polls on until the call's end stops it.
+      f.bench.runUntil([&] { return GlobalQueue::running() == 0 || pad->pinEntryRunning(); });
       // What the driver posted to the main queue (the card reader restarted once a PIN
       // entry ended) runs now too.
       bool mainRan = false;
