@@ -14,6 +14,7 @@
 // those arguments (pure functions, the driver's own state, or arguments refused first).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +46,7 @@
 #include "testing/devices/hub/SimulatedHub.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
 #include "testing/devices/printer/SimulatedPrinter.h"
+#include "testing/devices/rf/SimulatedPn544.h"
 #include "testing/devices/sleeve/SimulatedBleSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
@@ -181,6 +183,9 @@ struct Walk {
   std::function<void()> settle = [] {};
   // Ends what a call may have started in the background (a PIN entry, a scan).
   std::function<void()> afterCall = [] {};
+  // Puts back, after the call of that name, what later calls rely on (the pinpad's
+  // contactless reader, which `rfClose` shut, for the card calls that follow it).
+  std::function<void(const std::string& call)> restore = [](const std::string&) {};
   // The error that says "not on this device".
   int notHereCode = -7;
   // Whether a "no device" answer means a forward left out (not when the device API has no
@@ -195,6 +200,9 @@ bool noDeviceBody(const Error& error) {
 // Every call of the lists with a row that is not Skip: what the device did with it, against
 // the column. Returns one line per mismatch.
 std::vector<std::string> walk(const Walk& w) {
+  // The card table lives for the process (an entry stays until a later detection replaces
+  // it): a walk starts without the cards an earlier walk's reader left there.
+  for (int i = 0; i < kRFMaxCards; ++i) rfUpdateCard(i, [](RFCardEntry& e) { e = RFCardEntry{}; });
   std::map<std::string, On> table;
   for (const auto& r : supportTable()) table[r.call] = r.*(w.column);
   std::vector<std::string> mismatches;
@@ -209,6 +217,7 @@ std::vector<std::string> walk(const Walk& w) {
     w.settle();
     const size_t after = w.seen();
     w.afterCall();
+    w.restore(c.name);
     const On seen = after > before ? On::Sent : error.code == w.notHereCode ? On::NotHere : On::Quiet;
     // A forward left out shows as a "no device" body although the device is connected.
     if (w.noDeviceIsAForwardLeftOut && seen != On::Sent && noDeviceBody(error))
@@ -234,28 +243,80 @@ size_t bytesSeen(devices::SimulatedAccessory& device) {
 
 // ---- The pinpad ----------------------------------------------------------------------------
 
-TEST(KXDevicesConformance, ThePinpadServesWhatItsColumnSays) {
+// Runs the call of the lists named `name` with its sample arguments.
+void runCall(OKTKXDevices& facade, const std::string& name) {
+  for (const auto& c : facadeCalls())
+    if (c.name == name) return c.run(facade);
+  ADD_FAILURE() << "no call " << name;
+}
+
+// The contactless reader is process-wide: a walk closes the one it opened, so that the next
+// walk in the same process finds no reader driver left over.
+void closeTheReader(OKTKXDevices& facade) {
+  facade.rfClose();
+  RFWrapper::setDelegate(nullptr);
+  RFWrapper::setCommDelegate(nullptr);
+}
+
+// Returns once the run-loop thread of `comm` has handled everything it had read before.
+void passTheRunLoop(KXUNISDKCommRunLoop& comm) {
+  foundation::RunLoop* loop = comm.threadActive() ? comm.runLoop() : nullptr;
+  if (!loop) return;
+  auto passed = std::make_shared<std::atomic<bool>>(false);
+  loop->perform([passed] { *passed = true; });
+  foundation::RunLoop::main().runUntil([&] { return passed->load(); }, std::chrono::milliseconds(20000));
+}
+
+void walkThePinpad() {
   PinpadFixture f;
   ASSERT_TRUE(f.connect());
+  // Its contactless reader (the persona's pn544), so that opening the reader succeeds.
+  auto reader = std::make_shared<devices::SimulatedPn544>();
+  reader->onOutput = f.bench.device->attachRfReader([reader](const Bytes& b) { reader->receive(b); });
   PPad* pad = f.api->pinpad().securePad();
   ASSERT_NE(pad, nullptr);
   Walk w;
   w.facade = f.facade.get();
   w.column = &Row::pinpad;
   // Commands the driver queues (the command cache, the printer channel's buffer) are sent
-  // before the count is read.
+  // before the count is read. So is what the reader still has on its way: its answers reach
+  // the reader driver on the pinpad's packet queue after the call returned, and the driver
+  // acknowledges them with frames of its own. The count is read once a round of all that
+  // adds nothing, so that none of it spills into the next call's count (a few rounds at most:
+  // a background PIN entry polls on until the call's end stops it).
   w.seen = [&] {
-    pad->prnFlushCache();
-    pad->transport().flushCache();
-    f.bench.runUntil([&] { return pad->transport().cachedResponsesOutstanding() == 0; });
-    return f.bench.device->frames().hostFrames().size();
+    size_t last = SIZE_MAX;
+    for (int round = 0;; ++round) {
+      pad->prnFlushCache();
+      pad->transport().flushCache();
+      f.bench.runUntil([&] { return pad->transport().cachedResponsesOutstanding() == 0; });
+      f.bench.runUntil([&] { return !f.bench.device->busy(); });
+      passTheRunLoop(*f.bench.bench.comm);
+      f.bench.runUntil([&] { return pad->packetsInDelivery() == 0; });
+      // The reader driver's own background work (a card's polling resumed) has ended; a
+      // background PIN entry polls on until the call's end stops it.
+      f.bench.runUntil([&] { return GlobalQueue::running() == 0 || pad->pinEntryRunning(); });
+      // What the driver posted to the main queue (the card reader restarted once a PIN
+      // entry ended) runs now too.
+      bool mainRan = false;
+      foundation::MainQueue::post([&] { mainRan = true; });
+      f.bench.runUntil([&] { return mainRan; });
+      const size_t frames = f.bench.device->frames().hostFrames().size();
+      if ((frames == last && !f.bench.device->busy()) || round == 4) return frames;
+      last = frames;
+    }
   };
   w.connected = [&] { return f.api->connstate() == 2; };
   w.afterCall = [&] { pad->uiEnterPINCancel(); };  // a background PIN entry started by the call ends here
-  for (const auto& m : walk(w)) ADD_FAILURE() << m;
-  RFWrapper::setDelegate(nullptr);
-  RFWrapper::setCommDelegate(nullptr);
+  // The column gives the card calls with the reader open, as an application uses them.
+  w.restore = [&](const std::string& call) {
+    if (call == "rfClose") runCall(*w.facade, "rfInit");
+  };
+  for (const auto& m : walk(w)) ADD_FAILURE() << "pinpad: " << m;
+  closeTheReader(*w.facade);
 }
+
+TEST(KXDevicesConformance, ThePinpadServesWhatItsColumnSays) { walkThePinpad(); }
 
 // ---- The sleeve ----------------------------------------------------------------------------
 
@@ -287,8 +348,7 @@ void walkTheSleeve(const std::string& model, On Row::*column) {
   w.seen = [&] { return bytesSeen(*b.bench.sleeve); };
   w.connected = [&] { return b.api->connstate() == 2; };
   for (const auto& m : walk(w)) ADD_FAILURE() << model << ": " << m;
-  RFWrapper::setDelegate(nullptr);
-  RFWrapper::setCommDelegate(nullptr);
+  closeTheReader(*w.facade);
 }
 
 TEST(KXDevicesConformance, TheBarcodeSleeveServesWhatItsColumnSays) { walkTheSleeve("Pellan Pro", &Row::sleeve); }
@@ -299,7 +359,7 @@ TEST(KXDevicesConformance, TheCardReaderSleeveServesWhatItsColumnSays) {
 
 // ---- The printer ---------------------------------------------------------------------------
 
-TEST(KXDevicesConformance, ThePrinterServesWhatItsColumnSays) {
+void walkThePrinter() {
   Bench b;
   const auto persona = devices::PrinterPersona::receipt();
   devices::SimulatedPrinter printer(devices::SimulatedPrinter::identityFor(persona), b.bench.folder, persona);
@@ -324,14 +384,16 @@ TEST(KXDevicesConformance, ThePrinterServesWhatItsColumnSays) {
     return bytesSeen(printer);
   };
   w.connected = [&] { return b.api->connstate() == 2; };
-  for (const auto& m : walk(w)) ADD_FAILURE() << m;
+  for (const auto& m : walk(w)) ADD_FAILURE() << "printer: " << m;
   b.api->disconnect();
   b.bench.runUntil([&] { return b.api->connstate() == 0; });
 }
 
+TEST(KXDevicesConformance, ThePrinterServesWhatItsColumnSays) { walkThePrinter(); }
+
 // ---- The hub and its ports -----------------------------------------------------------------
 
-TEST(KXDevicesConformance, TheHubAndItsPortsServeWhatTheirColumnSays) {
+void walkTheHub() {
   Bench b;
   devices::SimulatedHub hub(devices::SimulatedHub::identity(), b.bench.folder, 4);
   ASSERT_TRUE(hub.attach());
@@ -351,11 +413,13 @@ TEST(KXDevicesConformance, TheHubAndItsPortsServeWhatTheirColumnSays) {
   w.column = &Row::hub;
   w.seen = [&] { return bytesSeen(hub); };
   w.connected = [&] { return listed(DEVICE_TYPE_HUB); };
-  for (const auto& m : walk(w)) ADD_FAILURE() << m;
+  for (const auto& m : walk(w)) ADD_FAILURE() << "hub: " << m;
   hub.detach();
   b.bench.runUntil([&] { return !listed(DEVICE_TYPE_HUB); });
   b.bench.runUntil([] { return GlobalQueue::running() == 0; });
 }
+
+TEST(KXDevicesConformance, TheHubAndItsPortsServeWhatTheirColumnSays) { walkTheHub(); }
 
 // ---- The charging case ---------------------------------------------------------------------
 
@@ -366,7 +430,7 @@ class PhoneOnBattery final : public KXPhoneBattery {
   float batteryLevel() override { return 0.5f; }
 };
 
-TEST(KXDevicesConformance, TheChargingCaseServesWhatItsColumnSays) {
+void walkTheChargingCase() {
   devices::SleeveTestBench bench;
   auto api = KXDevices::create(makePellanDriverFactory(bench.pellan, bench.manager.get()));
   auto chargingCase = OKTCD::create(OKTEADSessionController::create(*bench.registry), std::make_shared<PhoneOnBattery>());
@@ -383,17 +447,19 @@ TEST(KXDevicesConformance, TheChargingCaseServesWhatItsColumnSays) {
   // The case is not a device of the device API: what the facade passes on finds none there.
   w.notHereCode = -20;
   w.noDeviceIsAForwardLeftOut = false;
-  for (const auto& m : walk(w)) ADD_FAILURE() << m;
+  for (const auto& m : walk(w)) ADD_FAILURE() << "charging case: " << m;
   sim.detach();
   bench.runUntil([&] { return chargingCase->connState() == 0; });
 }
+
+TEST(KXDevicesConformance, TheChargingCaseServesWhatItsColumnSays) { walkTheChargingCase(); }
 
 // ---- The serial adapter --------------------------------------------------------------------
 
 // The adapter's discoveries end in the background: the radio goes off from a worker once the
 // adapter reports the end, and only then is the completion told. A discovery's bytes all
 // belong to its call, so the walk waits for that completion before it counts.
-TEST(KXDevicesConformance, TheSerialAdapterServesWhatItsColumnSays) {
+void walkTheSerialAdapter() {
   AdapterBench b;
   ASSERT_TRUE(b.connect());
   auto inquiries = [&] {
@@ -408,13 +474,15 @@ TEST(KXDevicesConformance, TheSerialAdapterServesWhatItsColumnSays) {
   w.settle = [&] { EXPECT_TRUE(b.pump([&] { return completions() == inquiries(); })) << "a discovery never completed"; };
   w.seen = [&] { return b.sim.bytesSeen(); };
   w.connected = [&] { return b.listed(); };
-  for (const auto& m : walk(w)) ADD_FAILURE() << m;
+  for (const auto& m : walk(w)) ADD_FAILURE() << "serial adapter: " << m;
   EXPECT_GT(inquiries(), 0u);
 }
 
+TEST(KXDevicesConformance, TheSerialAdapterServesWhatItsColumnSays) { walkTheSerialAdapter(); }
+
 // ---- A sleeve over Bluetooth Low Energy ----------------------------------------------------
 
-TEST(KXDevicesConformance, ASleeveOverBluetoothLEServesWhatItsColumnSays) {
+void walkTheBleSleeve() {
   devices::SleeveTestBench bench;
   auto radio = bluetooth::SimulatedRadio::create();
   devices::SimulatedBleSleeve sleeve(radio, {.name = "Pellan BLE 0042"});
@@ -436,11 +504,50 @@ TEST(KXDevicesConformance, ASleeveOverBluetoothLEServesWhatItsColumnSays) {
     return sleeve.received().size();
   };
   w.connected = [&] { return api->connstate() == 2 && bench.pellan->connectionType() == 3; };
-  for (const auto& m : walk(w)) ADD_FAILURE() << m;
-  RFWrapper::setDelegate(nullptr);
-  RFWrapper::setCommDelegate(nullptr);
+  for (const auto& m : walk(w)) ADD_FAILURE() << "sleeve over Bluetooth LE: " << m;
+  closeTheReader(*w.facade);
   bench.pellan->disconnect();
   GlobalQueue::waitIdle();
+}
+
+TEST(KXDevicesConformance, ASleeveOverBluetoothLEServesWhatItsColumnSays) { walkTheBleSleeve(); }
+
+// ---- All walks in one process --------------------------------------------------------------
+
+struct NamedWalk {
+  const char* name;
+  std::function<void()> run;
+};
+
+std::vector<NamedWalk> allWalks() {
+  return {
+      {"pinpad", walkThePinpad},
+      {"barcode sleeve", [] { walkTheSleeve("Pellan Pro", &Row::sleeve); }},
+      {"card-reader sleeve", [] { walkTheSleeve(std::string(pellan::kCardReaderDisplayName), &Row::card); }},
+      {"printer", walkThePrinter},
+      {"hub", walkTheHub},
+      {"charging case", walkTheChargingCase},
+      {"serial adapter", walkTheSerialAdapter},
+      {"sleeve over Bluetooth LE", walkTheBleSleeve},
+  };
+}
+
+// What one walk leaves in the process (the contactless front and its card table, the queues,
+// the drivers' process-wide state) must not change what the next one sees. All walks run
+// here in one process: the pinpad first, whose reader driver the sleeves' card calls used
+// to find still installed, then each other device, then the pinpad again after all of them.
+// (Every walk takes tens of seconds, so one round stands for the orders; each walk's own
+// test above runs it in a process of its own.)
+TEST(KXDevicesConformance, AllWalksInOneProcessAnswerAsTheirColumnsSay) {
+  const auto walks = allWalks();
+  std::vector<size_t> order;
+  for (size_t i = 0; i < walks.size(); ++i) order.push_back(i);
+  order.push_back(0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto& w = walks[order[i]];
+    SCOPED_TRACE(std::string(w.name) + " after " + (i == 0 ? std::string("none") : walks[order[i - 1]].name));
+    w.run();
+  }
 }
 
 }  // namespace

@@ -160,7 +160,10 @@ TEST_F(PinEntry, APinTypedOnTheKeypadComesBackUnderDukpt) {
   EXPECT_EQ(toHex(Bytes(block->begin(), block->begin() + 8)), "1B9C1845EB993A7A");
   EXPECT_EQ(pinOf(twoKey(pinKeyOf(kIpek, ksn), Bytes(block->begin(), block->begin() + 8), false), kPan), "1234");
 
-  // The next block is under the next key; a block without the PAN (format 1) reads too.
+  // The typed PIN went with its block: the next one is typed again, and its block is under
+  // the next key; a block without the PAN (format 1) reads too.
+  press({1, 2, 3, 4, key::kEnter});
+  ASSERT_TRUE(f.facade->ppadPINEntry(10, 60, 30, '*', std::string("Enter PIN"), &e)) << e.text;
   const auto second = f.facade->ppadGetPINBlockUsingDUKPT(kDukptKey, std::nullopt, 5, &e);
   ASSERT_TRUE(second) << e.text;
   const Bytes ksn2(second->begin() + 8, second->end());
@@ -212,7 +215,10 @@ TEST_F(PinEntry, FixedAndMasterSessionBlocksDecryptUnderTheirKeys) {
   ASSERT_TRUE(fixed) << e.text;
   EXPECT_EQ(pinOf(twoKey(xorOf(kFixedKey, variant), *fixed, false), kPan), "98765");
 
-  // The session key travels encrypted under the master key.
+  // The session key travels encrypted under the master key (the PIN typed again: the first
+  // block used it up).
+  press({9, 8, 7, 6, 5, key::kEnter});
+  ASSERT_TRUE(f.facade->ppadPINEntry(0, 0, 30, '*', std::nullopt, 1));
   const Bytes session = hex("89ABCDEF0123456776543210FEDCBA98");
   Bytes sealed = twoKey(kFixedKey, Bytes(session.begin(), session.begin() + 8), true);
   const Bytes right = twoKey(kFixedKey, Bytes(session.begin() + 8, session.end()), true);
@@ -221,7 +227,12 @@ TEST_F(PinEntry, FixedAndMasterSessionBlocksDecryptUnderTheirKeys) {
   ASSERT_TRUE(master) << e.text;
   EXPECT_EQ(pinOf(twoKey(session, *master, false), ""), "98765");
 
-  // A key the pinpad does not hold: the pinpad's status as the error.
+  // A key the pinpad does not hold: the pinpad's status as the error. Without a PIN typed
+  // since the last block, there is none to make a block of ("No Data").
+  EXPECT_FALSE(f.facade->ppadGetPINBlockUsingFixedKey(kFixedKeyID, std::nullopt, 5, &e));
+  EXPECT_EQ(e.code, -16508);
+  press({9, 8, 7, 6, 5, key::kEnter});
+  ASSERT_TRUE(f.facade->ppadPINEntry(0, 0, 30, '*', std::nullopt, 1));
   EXPECT_FALSE(f.facade->ppadGetPINBlockUsingFixedKey(3, std::nullopt, 5, &e));
   EXPECT_EQ(e.code, -16505);
 }

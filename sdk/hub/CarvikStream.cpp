@@ -151,9 +151,16 @@ int CarvikStream::accessoryData(int /*channel*/, const uint8_t* buffer, int leng
       if (n > 2) processBTEvents(data + 2, n - 2);
     } else {
       std::lock_guard lock(cmdMutex_);
-      reply_.assign(p, p + n + kHeader);
-      replyReady_ = true;
-      cmdCv_.notify_all();
+      // Only the reply that echoes the waiting command's message id answers it; one that
+      // came after its command gave up, or that answers nothing sent, is dropped.
+      if (awaitedId_ && p[5] == *awaitedId_) {
+        reply_.assign(p, p + n + kHeader);
+        replyReady_ = true;
+        awaitedId_.reset();
+        cmdCv_.notify_all();
+      } else {
+        KXUNISDKGlobals::LOG("Carvik: stray reply dropped: command=%d, id=%d", command, p[5]);
+      }
     }
     pos += n + kHeader;
   }
@@ -204,10 +211,13 @@ std::optional<Bytes> CarvikStream::sendCommand(int channel, int command, const B
   cmdBusy_ = true;
   replyReady_ = false;
   reply_.clear();
-  Bytes frame{0x00, uint8_t(data.size() >> 8), uint8_t(data.size()), uint8_t(command), 0x01, messageId_++};
+  const uint8_t id = messageId_++;
+  awaitedId_ = id;
+  Bytes frame{0x00, uint8_t(data.size() >> 8), uint8_t(data.size()), uint8_t(command), 0x01, id};
   frame.insert(frame.end(), data.begin(), data.end());
   auto done = [&](std::optional<Error> e) -> std::optional<Bytes> {
     cmdBusy_ = false;
+    awaitedId_.reset();
     cmdCv_.notify_all();
     if (e) {
       KXUNISDKGlobals::LOG("channel=%d,command=%d", channel, command);

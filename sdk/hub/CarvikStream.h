@@ -18,7 +18,9 @@
 //
 // Bad input: a packet from the wrong direction drops what is held; a frame whose length can
 // never fit is skipped to the next 00 byte; a reply longer than 512 bytes fails the waiting
-// command; Bluetooth addresses must be exactly 12 hexadecimal digits.
+// command; a reply that does not echo the waiting command's message id (one that came after
+// its command timed out) is dropped with a log line; Bluetooth addresses must be exactly 12
+// hexadecimal digits.
 
 #include <atomic>
 #include <condition_variable>
@@ -193,6 +195,7 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   bool replyReady_ = false;
   Bytes reply_;
   uint8_t messageId_ = 0;
+  std::optional<uint8_t> awaitedId_;  // the message id of the command waiting for its reply
 
   std::mutex eventMutex_;
   std::condition_variable eventCv_;

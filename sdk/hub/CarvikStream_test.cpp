@@ -21,6 +21,7 @@
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
+#include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
 
@@ -129,6 +130,116 @@ TEST(CarvikStream, SerialPortOverAPseudoTerminal) {
   EXPECT_FALSE(f.adapter->sendCommand(0, 5, Bytes(507, 0), &e));
   EXPECT_EQ(e.code, -9);
   EXPECT_EQ(e.text, "Input length is too big");
+}
+
+// Log lines as the driver writes them, for a test that waits for one.
+class LogLines {
+ public:
+  LogLines() {
+    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+      }
+      changed_.notify_all();
+    });
+  }
+  ~LogLines() { KXUNISDKGlobals::setLogHandler({}); }
+  // Waits (real time, bounded: a safety net) for a line holding `needle`.
+  bool waitFor(const std::string& needle) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+using Fault = devices::SimulatedSerialAdapter::ReplyFault;
+
+TEST(CarvikStream, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextCommandsAnswer) {
+  AdapterFixture f("B");
+  foundation::ScopedManualClock clock;
+  LogLines log;
+  // The name is answered a second after its command gave up, the address two seconds after
+  // it was asked: the late name arrives while the address is awaited.
+  f.sim.scriptReply(CarvikStream::kCmdBluetooth, Fault::late(std::chrono::seconds(4)));
+  f.sim.scriptReply(CarvikStream::kCmdBluetooth, Fault::late(std::chrono::seconds(2)));
+  auto release = [&] { clock->advance(std::chrono::minutes(1)); };
+  Error e1, e2;
+  std::optional<std::string> name, address;
+  std::atomic<bool> done1{false}, done2{false};
+  devices::JoiningThread first(
+      [&] {
+        name = f.adapter->btUniGetLocalName(&e1);
+        done1 = true;
+      },
+      release);
+  // The adapter holds the late answer (its time set) before the clock moves.
+  ASSERT_TRUE(AdapterFixture::pump([&] { return f.sim.lateRepliesHeld() == 1; }));
+  ASSERT_TRUE(clock->waitForWaiters(1));
+  clock->advance(CarvikStream::kReplyTimeout + std::chrono::milliseconds(1));
+  ASSERT_TRUE(AdapterFixture::pump([&] { return done1.load(); }));
+  first.join();
+  EXPECT_FALSE(name);
+  EXPECT_EQ(e1.code, -6);
+
+  devices::JoiningThread second(
+      [&] {
+        address = f.adapter->btUniGetLocalAddress(&e2);
+        done2 = true;
+      },
+      release);
+  ASSERT_TRUE(AdapterFixture::pump([&] { return f.sim.lateRepliesHeld() == 2; }));
+  ASSERT_TRUE(clock->waitForWaiters(1));
+  // The name goes out now: dropped, and the address is still awaited.
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(log.waitFor("Carvik: stray reply dropped: command=29"));
+  EXPECT_FALSE(done2.load());
+  clock->advance(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(AdapterFixture::pump([&] { return done2.load(); }));
+  second.join();
+  ASSERT_TRUE(address) << e2.text;
+  EXPECT_EQ(*address, "00A0B1C2D3E4");
+}
+
+TEST(CarvikStream, RepliesSplitAcrossReadsAnswerAndALostOneFailsAfterTheReplyTimeout) {
+  AdapterFixture f("B");
+  for (const auto& fault : {Fault::split(), Fault::split({1, 6, 7})}) {
+    f.sim.scriptReply(CarvikStream::kCmdBluetooth, fault);
+    Error e;
+    const auto name = f.adapter->btUniGetLocalName(&e);
+    ASSERT_TRUE(name) << e.text;
+    EXPECT_EQ(*name, "Carvik");
+  }
+  foundation::ScopedManualClock clock;
+  f.sim.scriptReply(CarvikStream::kCmdBluetooth, Fault::dropped());
+  Error e;
+  std::atomic<bool> done{false};
+  devices::JoiningThread t(
+      [&] {
+        EXPECT_FALSE(f.adapter->btUniGetLocalName(&e));
+        done = true;
+      },
+      [&] { clock->advance(std::chrono::minutes(1)); });
+  ASSERT_TRUE(AdapterFixture::pump([&] { return f.sim.bluetoothCommands().size() == 3; }));
+  ASSERT_TRUE(clock->waitForWaiters(1));
+  // Short of the reply wait the command still waits; past it the reply is lost.
+  clock->advance(CarvikStream::kReplyTimeout - std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock->waitUntilWaitersSawNow());
+  EXPECT_FALSE(done.load());
+  clock->advance(std::chrono::milliseconds(2));
+  ASSERT_TRUE(AdapterFixture::pump([&] { return done.load(); }));
+  t.join();
+  EXPECT_EQ(e.code, -6);
+  EXPECT_EQ(e.text, "Command response lost: channel=0, command=29");
+  // The adapter answers the next command as ever.
+  EXPECT_EQ(f.adapter->btUniGetLocalName(&e).value_or(""), "Carvik");
 }
 
 TEST(CarvikStream, FullAdapterIsAskedAgain) {

@@ -159,6 +159,8 @@ void PPad::setRFDataSink(RFDataSink sink) {
   d_->rfSink = std::move(sink);
 }
 
+size_t PPad::packetsInDelivery() const { return d_->packetDelivery.operationCount(); }
+
 void PPad::rfDataAvailable(const Bytes& data) {
   RFDataSink sink;
   {
@@ -400,7 +402,7 @@ void Router::onPacket(const ppad::Packet& p) {
       break;  // no module: an event
     case ppad::kTypeRfData: {
       Bytes data(p.data(), p.data() + n);
-      GlobalQueue::async([weak, data = std::move(data)] {
+      d_.deliverPacket([weak, data = std::move(data)] {
         KXUNISDKGlobals::LOG("PPad: EVENT_RFDATA");
         if (auto self = weak.lock()) self->rfDataAvailable(data);
       });
@@ -414,7 +416,7 @@ void Router::onPacket(const ppad::Packet& p) {
       const int solution = p.data()[0], command = p.data()[1];
       Bytes data(p.data() + 2, p.data() + n);
       PPad::Impl* d = &d_;
-      GlobalQueue::async([weak, d, solution, command, data = std::move(data)] {
+      d_.deliverPacket([weak, d, solution, command, data = std::move(data)] {
         if (auto self = weak.lock())
           d->fanOut(ppsel::kxdev_pogdata, [&](PPadDelegate& del) {
             del.kxdev_pogdata(solution, command, data);
@@ -427,7 +429,7 @@ void Router::onPacket(const ppad::Packet& p) {
       Bytes data(p.data(), p.data() + n);
       const bool internet = type == ppad::kTypeBoricaInternet;
       PPad::Impl* d = &d_;
-      GlobalQueue::async([weak, d, internet, data = std::move(data)] {
+      d_.deliverPacket([weak, d, internet, data = std::move(data)] {
         auto self = weak.lock();
         if (!self) return;
         if (internet)

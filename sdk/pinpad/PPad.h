@@ -140,6 +140,9 @@ class PPad final : public AccessoryManagerDelegate,
   using RFDataSink = std::function<void(const Bytes&)>;
   void setRFDataSink(RFDataSink sink);
   void rfDataAvailable(const Bytes& data);
+  // Reader data and pass-through packets received and not yet handed to their readers
+  // (they go one at a time, in the order they came).
+  size_t packetsInDelivery() const;
   // Replaces the module driver, which is a `btBT301` from `create` on (nullptr: none; 0x09
   // packets then go to event parsing).
   void setBluetoothModule(std::shared_ptr<BTModule> module);

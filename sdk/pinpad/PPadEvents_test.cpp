@@ -65,6 +65,33 @@ TEST(PPadEvents, BarcodesWithAndWithoutDataAndThroughTheNotifier) {
       [](const auto& l) { return !l.empty() && l.back().rfind("plain:barcodeData:4006381333931:", 0) == 0; }));
 }
 
+TEST(PPadEvents, ReaderAndPassThroughPacketsReachTheirReadersInTheOrderSent) {
+  PinpadTestBench b;
+  ASSERT_TRUE(b.connect());
+  auto log = b.delegate->sharedLog();
+  // The contactless reader's bytes go to the same log, so the order across types shows too.
+  b.pad->setRFDataSink([log](const Bytes& data) { log->add("rf:" + foundation::toHex(data)); });
+  b.delegate->clear();
+  // A burst, as a reader exchange and a payment session send them: every packet numbered.
+  constexpr int kRounds = 150;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRounds; ++i) {
+    const Bytes n = {uint8_t(i >> 8), uint8_t(i)};
+    const std::string hex = foundation::toHex(n);
+    b.device->sendEvent(0x0A, n);
+    b.device->sendEvent(0x0E, n);
+    b.device->sendEvent(0x0F, n);
+    b.device->sendEvent(0x10, {0x01, 0x02, n[0], n[1]});
+    expected.push_back("rf:" + hex);
+    expected.push_back("boricaData:" + hex);
+    expected.push_back("boricaInternetData:" + hex);
+    expected.push_back("kxdev_pogdata:1:2:" + hex);
+  }
+  ASSERT_TRUE(log->waitFor([&](const auto& lines) { return lines.size() >= expected.size(); }));
+  EXPECT_EQ(log->lines(), expected);
+  b.pad->setRFDataSink(nullptr);
+}
+
 TEST(PPadEvents, ASwipedCardIsReadSplitIntoTracksAndTheReaderRestarted) {
   PinpadTestBench b;
   ASSERT_TRUE(b.connect());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/OperationQueue.h"
 #include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/pinpad/PPad.h"
@@ -123,6 +124,13 @@ struct PPad::Impl {
               foundation::Duration timeout = PPadTransport::kDefaultTimeout) {
     return transport.command(group, data, out, cached, timeout);
   }
+
+  // RF reader data and the pass-through packets (POG, the two payment channels) reach
+  // their readers off the run-loop thread, one at a time in the order the pinpad sent them:
+  // a reader frame split over two packets is joined in order. Last member, so it is gone
+  // (its waiting blocks dropped) before anything a block uses.
+  foundation::OperationQueue packetDelivery{1};
+  void deliverPacket(std::function<void()> block) { packetDelivery.addOperation(std::move(block)); }
 };
 
 // A command's data: the leading bytes `head` followed by `n` bytes from `p` (null only when

@@ -9,7 +9,6 @@
 #include "sdk/foundation/Emsr.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadImpl.h"
-#include "sdk/transport/GlobalQueue.h"
 
 namespace kestra {
 
@@ -107,8 +106,9 @@ bool PPad::rfReaderWrite(int, const uint8_t* data, int length, Error* error) {
   }
   if (!reply.empty()) {
     KXUNISDKGlobals::LOG("PPAD:RF write data received: %d", int(reply.size()));
+    // Behind the reader data that came before it, on the same queue.
     std::weak_ptr<PPad> self = weak_from_this();
-    GlobalQueue::async([self, reply] {
+    d_->deliverPacket([self, reply] {
       if (auto pad = self.lock()) pad->rfDataAvailable(reply);
     });
   }

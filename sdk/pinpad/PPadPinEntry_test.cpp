@@ -3,6 +3,7 @@
 // PIN blocks.
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Clock.h"
 #include "sdk/pinpad/PPad.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/sdk/pinpad/PPadTestSupport.h"
@@ -59,6 +60,27 @@ TEST_F(PinEntry, ABackgroundEntryAsksThePinpadOncePerPause) {
   EXPECT_LE(asked, int(std::chrono::seconds(2) / PPad::kPinCheckPause) + 2);
   EXPECT_EQ(b.pad->uiEnterPINCancel(), 0);
   EXPECT_FALSE(b.pad->pinEntryRunning());
+}
+
+TEST_F(PinEntry, EachKeyTakesTheCardholdersTimeOnTheClock) {
+  foundation::ScopedManualClock clock;
+  b.device->withModel([](PinpadModel& m) { m.keyPace = std::chrono::milliseconds(400); });
+  press({1, 2, 3, 4, key::kEnter});
+  ASSERT_EQ(b.pad->uiEnterPINAsyncStart(0, 0, 30, '*', std::nullopt), 0);
+  // However often the host asks, a key comes only once the cardholder had the time for it.
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(b.pad->uiEnterPINAsyncCheck(), 8);
+    EXPECT_EQ(b.pad->uiEnterPINAsyncCheck(), 8);
+    clock->advance(std::chrono::milliseconds(399));
+    EXPECT_EQ(b.pad->uiEnterPINAsyncCheck(), 8);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(b.pad->uiEnterPINAsyncCheck(), k < 4 ? 8 : 0);
+  }
+  b.device->withModel([](PinpadModel& m) {
+    EXPECT_TRUE(m.keypad.empty());
+    EXPECT_EQ(m.pinsEntered, 1);
+  });
 }
 
 TEST_F(PinEntry, StartLimitsAndPromptEncoding) {
@@ -146,6 +168,10 @@ TEST_F(PinEntry, PinBlocksCheckTheirArgumentsAndSendTheKeptCardNumberOnce) {
   ASSERT_EQ(b.pad->pinGetPINBlockFixedKey(7, std::nullopt, 5, &block), 0);  // format 5: no card number
   EXPECT_EQ(sentWith(*b.device, 0x35, {0x0A, 0x02}).back(), head);
   EXPECT_EQ(block.size(), 8u);
+  // The typed PIN gave its block and is gone: a second block needs the PIN typed again.
+  EXPECT_EQ(b.pad->pinGetPINBlockFixedKey(7, std::nullopt, 5, &block), 8);
+  press({1, 2, 3, 4, key::kEnter});
+  ASSERT_EQ(b.pad->uiEnterPIN(0, 0, 30, '*', std::nullopt), 0);
   ASSERT_EQ(b.pad->pinGetPINBlockFixedKey(7, std::nullopt, 4, &block), 0);
   Bytes withPan = head;
   withPan[3] = 4;
@@ -153,6 +179,8 @@ TEST_F(PinEntry, PinBlocksCheckTheirArgumentsAndSendTheKeptCardNumberOnce) {
   withPan.insert(withPan.end(), pan.begin(), pan.end());
   EXPECT_EQ(sentWith(*b.device, 0x35, {0x0A, 0x02}).back(), withPan);
   // Used up: sent without it, and the pinpad refuses a format that needs it.
+  press({1, 2, 3, 4, key::kEnter});
+  ASSERT_EQ(b.pad->uiEnterPIN(0, 0, 30, '*', std::nullopt), 0);
   EXPECT_EQ(b.pad->pinGetPINBlockFixedKey(7, std::nullopt, 13, &block), 3);
   withPan = head;
   withPan[3] = 13;

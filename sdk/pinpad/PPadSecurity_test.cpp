@@ -91,6 +91,20 @@ TEST_F(PPadDukpt, ShortSerialNumberIsZeroFilledToTenBytes) {
   EXPECT_EQ(ksn, hex("FFFF9800000000000000"));
 }
 
+TEST_F(PPadDukpt, TheLastKeyIsTheLastTheCounterNeverWrapsToAKeyAlreadyUsed) {
+  loadExampleDukpt(1);
+  // The counter one key short of its last (1FF400, then 1FF800: ten one-bits each).
+  model([](PinpadModel& m) { m.dukptKeys[1].ksn = hex("FFFF9876543210FFF400"); });
+  Bytes ksn;
+  ASSERT_EQ(b.pad->dukptGenerateKeyOnline(1, &ksn), 0);
+  EXPECT_EQ(ksn, hex("FFFF9876543210FFF800"));
+  // Used up: the pinpad refuses ("Limit Reached") and the serial number stays at the last.
+  EXPECT_EQ(b.pad->dukptGenerateKeyOnline(1, &ksn), 29);
+  Bytes current;
+  ASSERT_EQ(b.pad->cryptoGetDUKPTKSN(1, &current), 0);
+  EXPECT_EQ(current, hex("FFFF9876543210FFF800"));
+}
+
 TEST_F(PPadDukpt, CertificateAuthorityTableComesBackWithTheImportedSlots) {
   EXPECT_EQ(b.pad->caImportKey(0, hex("A000000003F1"), Bytes(176, 7), {3}), 0);
   EXPECT_EQ(b.pad->caImportKey(5, hex("A000000004FE"), Bytes(248, 7), {1, 0, 1}), 0);

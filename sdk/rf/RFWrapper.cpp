@@ -99,7 +99,11 @@ bool RFWrapper::init(int supportedCards, int sleepTimeoutMs, int fieldGain, foun
     code = -16;
   }
   KXUNISDKGlobals::LOG("RFWrapper: init done: %d", code);
-  if (code < 0) return failWith(error, code);
+  if (code < 0) {
+    // A reader that did not come up answers nothing: its exchange functions go.
+    rfInstallDriver(nullptr, nullptr);
+    return failWith(error, code);
+  }
   return true;
 }
 
@@ -111,6 +115,9 @@ void RFWrapper::close() {
     case kRFReaderOmniKey: omniKeyClose(); break;
     default: break;
   }
+  // The closed reader no longer listens: a card command from here on fails with -7 at once,
+  // whichever device asks, until a reader is opened again.
+  rfInstallDriver(nullptr, nullptr);
   KXUNISDKGlobals::LOG("RFWrapper: close done");
 }
 

@@ -116,6 +116,9 @@ class RFWrapper {
     return init(supportedCards, sleepTimeoutMs, 0, error);
   }
   static bool init(int supportedCards, int sleepTimeoutMs, int fieldGain, foundation::Error* error);
+  // Stops the active reader driver and takes its exchange functions away: a reader driver is
+  // active from its init to its close (or its failed init), so a card command after the
+  // close fails with -7 at once instead of going to a reader that no longer listens.
   static void close();
   // Reader bytes from the host device (any thread).
   static void dataAvaiable(const Bytes& data);
@@ -175,7 +178,7 @@ void rfSetNextCardIndex(int index);
 Bytes rfCmdAnswer();
 void rfSetCmdAnswer(const uint8_t* data, size_t length);
 
-// Installed by a reader driver's init.
+// Installed by a reader driver's init (null functions: none; exchanges then fail with -7).
 using RFTransceiveFunction = int (*)(int channel, const uint8_t* data, int length, int timeoutMs);
 using RFTransmitFunction = int (*)(int channel, const uint8_t* data, int length);
 void rfInstallDriver(RFTransceiveFunction transceive, RFTransmitFunction transmit);

@@ -162,6 +162,27 @@ TEST(RFReader, Iso14443FourApdusAndChainedAnswers) {
   EXPECT_EQ(out[out.size() - 2], 0x90);
 }
 
+TEST(RFReader, ACardCommandAfterTheReaderClosedFailsAtOnceAndReachesNoReader) {
+  RfBench bench;
+  ASSERT_TRUE(bench.init());
+  const int index = bench.present(RfCard::desfire(hex("04DE5F1122334455")));
+  ASSERT_GE(index, 0);
+  RFWrapper::close();
+  const size_t frames = bench.module->received().size();
+  const Bytes apdu = hex("00A4040000");
+  Bytes out;
+  uint8_t status = 0;
+  EXPECT_EQ(iso14Transieve(index, apdu.data(), int(apdu.size()), &out, &status), -7);
+  EXPECT_EQ(rfCardTransceive(1, apdu.data(), int(apdu.size())), -7);
+  EXPECT_EQ(rfCardTransmit(1, apdu.data(), int(apdu.size())), -7);
+  EXPECT_EQ(bench.module->received().size(), frames);
+  // Opening the reader again brings its driver back.
+  foundation::Error reopened;
+  ASSERT_TRUE(bench.init(&reopened)) << reopened.code << " " << reopened.text;
+  EXPECT_GT(bench.module->received().size(), frames);
+  EXPECT_NE(rfCardTransceive(1, apdu.data(), int(apdu.size())), -7);
+}
+
 TEST(RFReader, TypeBCardsGetAttribAndDetectionWorksOnRequest) {
   RfBench bench;
   ASSERT_TRUE(bench.init());

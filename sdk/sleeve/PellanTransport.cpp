@@ -85,11 +85,25 @@ void PellanTransport::releaseCommandLock() {
 void PellanTransport::storeReply(const uint8_t* frame, size_t length) {
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
+    // A reply answers the command whose message id it echoes. One that came after its
+    // command gave up (or that answers nothing sent) is dropped here, so that it is never
+    // taken for the answer of the command waiting now.
+    if (length >= pellan::kFrameHeaderSize && (!awaitedId_ || frame[5] != *awaitedId_)) {
+      if (awaitedId_)
+        KXUNISDKGlobals::LOG("PN:Stray reply dropped: command=%02x, id=%d, awaiting id=%d", frame[3], frame[5],
+                             *awaitedId_);
+      else
+        KXUNISDKGlobals::LOG("PN:Stray reply dropped: command=%02x, id=%d, no command waiting", frame[3],
+                             frame[5]);
+      return;
+    }
     // A reply longer than the command buffer is never copied past it: its header alone is
     // kept, so the command sees a reply shorter than its length field and fails.
     const size_t n = length <= cmdBuffer_.size() ? length : pellan::kFrameHeaderSize;
     std::copy(frame, frame + n, cmdBuffer_.begin());
     cmdLen_ = n;
+    // One reply per command: a repeat of it is stray from here on.
+    if (n >= pellan::kFrameHeaderSize) awaitedId_.reset();
   }
   waitCv_.notify_all();
 }
@@ -107,10 +121,16 @@ void PellanTransport::abortWait() {
   waitCv_.notify_all();
 }
 
-uint64_t PellanTransport::startReply() {
+uint64_t PellanTransport::startReply(uint8_t id) {
   std::lock_guard<std::mutex> lock(waitMutex_);
   cmdLen_ = 0;
+  awaitedId_ = id;
   return abortGeneration_;
+}
+
+void PellanTransport::endReply() {
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  awaitedId_.reset();
 }
 
 int PellanTransport::commWaitData(int count, foundation::Duration timeout) {
@@ -150,7 +170,10 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
   }
   struct Release {
     PellanTransport* t;
-    ~Release() { t->releaseCommandLock(); }
+    ~Release() {
+      t->endReply();
+      t->releaseCommandLock();
+    }
   } release{this};
 
   if (!(connState == 2 || inConnection)) {
@@ -192,7 +215,7 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
     pellan::appendFrame(frame, code, pellan::kDirectionToDevice, id, data, length);
     // The abort count is taken before the link is looked up: a link that goes away from
     // here on ends the reply wait at once, even when the write itself still went out.
-    const uint64_t generation = startReply();
+    const uint64_t generation = startReply(id);
     touchLastCommandTime();
 
     const auto l = link();

@@ -64,6 +64,9 @@ class PellanTransport {
 
   // Byte-stream side: a complete reply frame (header included). Frames longer than the
   // command buffer are cut to their header, so the waiting command fails its length check.
+  // Only the reply that echoes the message id of the command waiting now is kept; any other
+  // (a reply that came after its command timed out, a repeat, one with no command waiting)
+  // is dropped with a log line.
   void storeReply(const uint8_t* frame, size_t length);
   // Forgets a held reply (each command and each identification attempt start clean).
   void resetReply();
@@ -91,9 +94,11 @@ class PellanTransport {
  private:
   bool acquireCommandLock();
   void releaseCommandLock();
-  // Forgets a held reply and returns the abort count as it stands, so that a wait begun
-  // later still ends when the link goes away in between.
-  uint64_t startReply();
+  // Forgets a held reply, awaits the one with message id `id`, and returns the abort count
+  // as it stands, so that a wait begun later still ends when the link goes away in between.
+  uint64_t startReply(uint8_t id);
+  // No reply is awaited any more (the command ended, answered or not).
+  void endReply();
   int waitReply(int count, foundation::Duration timeout, uint64_t generation);
 
   std::mutex lockMutex_;
@@ -105,6 +110,7 @@ class PellanTransport {
   foundation::Bytes cmdBuffer_;
   size_t cmdLen_ = 0;
   uint64_t abortGeneration_ = 0;
+  std::optional<uint8_t> awaitedId_;  // the message id of the command waiting for its reply
 
   mutable std::mutex stateMutex_;
   std::shared_ptr<PellanLink> link_;

@@ -91,10 +91,11 @@ class PellanTransportTest : public ::testing::Test {
     };
   }
 
-  // Answers every command with `frame(command byte)`.
+  // Answers every command with `frame(command byte)`, under the message id it was sent with.
   void answerWith(std::function<Bytes(uint8_t)> frame) {
     link->answer = [this, frame](int, const Bytes& sent) {
-      const Bytes r = frame(sent[3]);
+      Bytes r = frame(sent[3]);
+      if (r.size() >= pellan::kFrameHeaderSize) r[5] = sent[5];
       transport.storeReply(r.data(), r.size());
     };
   }

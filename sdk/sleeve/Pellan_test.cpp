@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/accessory/FdStream.h"
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/KXBatteryInfo.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
@@ -315,6 +319,83 @@ TEST_F(ConnectedPellan, MissingReplyIsLostAfterSevenSecondsOfTheClock) {
   ASSERT_TRUE(bench.advanceUntil(*clock, [&] { return done.load(); }));
   t.join();
   EXPECT_EQ(e.text, "Command response lost: channel=0, command=09");
+}
+
+// Log lines as the driver writes them, for a test that waits for one.
+class LogLines {
+ public:
+  LogLines() {
+    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+      }
+      changed_.notify_all();
+    });
+  }
+  ~LogLines() { KXUNISDKGlobals::setLogHandler({}); }
+  // Waits (real time, bounded: a safety net) for a line holding `needle`.
+  bool waitFor(const std::string& needle) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ConnectedPellan, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextCommandsAnswer) {
+  foundation::ScopedManualClock clock;
+  LogLines log;
+  sleeve([](SleeveProtocol& p) { p.scanMode = 1; });
+  // The first read is answered a second after it gave up, the second one three seconds
+  // after it was sent: the late answer arrives while the second command waits.
+  bench.sleeve->frames().script(0x09, devices::ScriptedFault::late(std::chrono::seconds(8)));
+  bench.sleeve->frames().script(0x09, devices::ScriptedFault::late(std::chrono::seconds(3)));
+  const size_t before = bench.sleeve->frames().framesOf(0x09);
+  Error e1, e2;
+  int mode1 = -1, mode2 = -1;
+  std::atomic<bool> done1{false}, done2{false};
+  JoiningThread first(
+      [&] {
+        EXPECT_FALSE(bench.pellan->barcodeGetScanMode(&mode1, &e1));
+        done1 = true;
+      },
+      [&] { clock->advance(std::chrono::minutes(1)); });
+  // The sleeve has read the command and set its late answer's time before the clock moves.
+  ASSERT_TRUE(bench.sleeve->frames().waitForFrames(0x09, before + 1));
+  ASSERT_TRUE(bench.runUntil([&] { return !bench.sleeve->busy(); }));
+  ASSERT_TRUE(clock->waitForWaiters(1));
+  clock->advance(std::chrono::seconds(7) + std::chrono::milliseconds(1));
+  ASSERT_TRUE(bench.runUntil([&] { return done1.load(); }));
+  first.join();
+  EXPECT_EQ(e1.text, "Command response lost: channel=0, command=09");
+
+  // The sleeve's setting changes before the second read.
+  sleeve([](SleeveProtocol& p) { p.scanMode = 2; });
+  JoiningThread second(
+      [&] {
+        EXPECT_TRUE(bench.pellan->barcodeGetScanMode(&mode2, &e2)) << e2.text;
+        done2 = true;
+      },
+      [&] { clock->advance(std::chrono::minutes(1)); });
+  ASSERT_TRUE(bench.sleeve->frames().waitForFrames(0x09, before + 2));
+  ASSERT_TRUE(bench.runUntil([&] { return !bench.sleeve->busy(); }));
+  ASSERT_TRUE(clock->waitForWaiters(1));
+  // The first read's answer goes out: it is dropped, and the second read waits on.
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(log.waitFor("PN:Stray reply dropped: command=09"));
+  EXPECT_FALSE(done2.load());
+  // Its own answer ends it, with the value the sleeve has now.
+  clock->advance(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(bench.runUntil([&] { return done2.load(); }));
+  second.join();
+  EXPECT_EQ(mode2, 2);
 }
 
 TEST_F(ConnectedPellan, DetachDuringAWaitEndsItAtOnce) {

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
 
 namespace devices {
 
@@ -39,8 +43,10 @@ SimulatedSerialAdapter::~SimulatedSerialAdapter() {
 void SimulatedSerialAdapter::run() {
   uint8_t buf[1024];
   while (!stop_) {
+    sendDueReplies();
     pollfd p{master_, POLLIN, 0};
-    // A bounded poll so the thread notices `stop_`; not a wait any test depends on.
+    // A bounded poll so the thread notices `stop_` and late replies that fell due; not a
+    // wait any test depends on.
     if (::poll(&p, 1, 20) <= 0) continue;
     reading_ = true;
     const ssize_t n = ::read(master_, buf, sizeof buf);
@@ -84,10 +90,85 @@ size_t SimulatedSerialAdapter::bytesSeen() const {
 void SimulatedSerialAdapter::sendPacket(int command, uint8_t id, const Bytes& data) {
   Bytes f{0x00, uint8_t(data.size() >> 8), uint8_t(data.size()), uint8_t(command), 0x02, id};
   f.insert(f.end(), data.begin(), data.end());
+  writeBytes(f.data(), f.size());
+}
+
+void SimulatedSerialAdapter::scriptReply(int command, ReplyFault fault) {
+  std::lock_guard lock(mutex_);
+  script_.emplace_back(command, std::move(fault));
+}
+
+size_t SimulatedSerialAdapter::lateRepliesHeld() const {
+  std::lock_guard lock(mutex_);
+  return late_.size();
+}
+
+void SimulatedSerialAdapter::reply(int command, uint8_t id, const Bytes& data) {
+  std::optional<ReplyFault> fault;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = script_.begin(); it != script_.end(); ++it)
+      if (it->first == command || it->first == kAnyCommand) {
+        fault = std::move(it->second);
+        script_.erase(it);
+        break;
+      }
+    if (fault && fault->kind == ReplyFault::Late) {
+      late_.push_back({foundation::Clock::current().now() + fault->delay, command, id, data});
+      return;
+    }
+  }
+  if (!fault) return sendPacket(command, id, data);
+  if (fault->kind == ReplyFault::Dropped) return;  // lost on the way: the host never sees it
+  // Split: each piece goes out once the host has read the one before, so that the host
+  // really gets separate reads.
+  Bytes f{0x00, uint8_t(data.size() >> 8), uint8_t(data.size()), uint8_t(command), 0x02, id};
+  f.insert(f.end(), data.begin(), data.end());
+  std::vector<size_t> cuts = fault->at;
+  if (cuts.empty())
+    for (size_t i = 1; i < f.size(); ++i) cuts.push_back(i);
+  cuts.push_back(f.size());
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    if (cut <= from || cut > f.size()) continue;
+    writeBytes(f.data() + from, cut - from);
+    from = cut;
+    waitUntilHostRead();
+  }
+}
+
+void SimulatedSerialAdapter::sendDueReplies() {
+  std::vector<Held> due;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = foundation::Clock::current().now();
+    for (auto it = late_.begin(); it != late_.end();)
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = late_.erase(it);
+      } else {
+        ++it;
+      }
+  }
+  for (const auto& h : due) sendPacket(h.command, h.id, h.data);
+}
+
+void SimulatedSerialAdapter::waitUntilHostRead() const {
+  // The slave side's input queue, read through the descriptor kept open here.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int unread = 0;
+    if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0) return;
+    if (std::chrono::steady_clock::now() > until) return;
+    std::this_thread::yield();
+  }
+}
+
+void SimulatedSerialAdapter::writeBytes(const uint8_t* data, size_t length) {
   std::lock_guard lock(writeMutex_);
   size_t off = 0;
-  while (off < f.size()) {
-    const ssize_t w = ::write(master_, f.data() + off, f.size() - off);
+  while (off < length) {
+    const ssize_t w = ::write(master_, data + off, length - off);
     if (w <= 0) return;
     off += size_t(w);
   }
@@ -158,7 +239,7 @@ void SimulatedSerialAdapter::handle(int command, uint8_t id, const Bytes& data) 
       std::lock_guard lock(mutex_);
       settings_ = data;
     }
-    sendPacket(3, id, {0, 0});
+    reply(3, id, {0, 0});
     return;
   }
   if (command == 5) {
@@ -167,7 +248,7 @@ void SimulatedSerialAdapter::handle(int command, uint8_t id, const Bytes& data) 
       std::lock_guard lock(mutex_);
       serialOut_.insert(serialOut_.end(), data.begin(), data.begin() + long(t));
     }
-    sendPacket(5, id, {0, 0, uint8_t(t >> 8), uint8_t(t)});
+    reply(5, id, {0, 0, uint8_t(t >> 8), uint8_t(t)});
     toRemote(Bytes(data.begin(), data.begin() + long(t)));
     return;
   }
@@ -179,11 +260,11 @@ void SimulatedSerialAdapter::handle(int command, uint8_t id, const Bytes& data) 
       if (command == 242 && data.size() >= 4)
         firmware_[uint32_t(data[0] << 24 | data[1] << 16 | data[2] << 8 | data[3])] = Bytes(data.begin() + 4, data.end());
     }
-    sendPacket(command, id, {0, 0});
+    reply(command, id, {0, 0});
     return;
   }
   if (command != 29 || data.empty()) {
-    sendPacket(command, id, {4, 0});
+    reply(command, id, {4, 0});
     return;
   }
   const uint8_t sub = data[0];
@@ -200,7 +281,7 @@ void SimulatedSerialAdapter::handle(int command, uint8_t id, const Bytes& data) 
   switch (sub) {
     case 0x01:
       radioOn_ = true;
-      sendPacket(29, id, {0, 0});
+      reply(29, id, {0, 0});
       btEvent(1);
       return;
     case 0x02:
@@ -208,11 +289,11 @@ void SimulatedSerialAdapter::handle(int command, uint8_t id, const Bytes& data) 
       linked_ = false;
       break;
     case 0x0C: linked_ = false; break;
-    case 0x03: sendPacket(29, id, {0, 0, uint8_t(radioOn_ ? 1 : 0)}); return;
-    case 0x04: sendPacket(29, id, {0, 0, 'C', 'a', 'r', 'v', 'i', 'k', 0}); return;
-    case 0x07: sendPacket(29, id, {0, 0, '0', '0', 'A', '0', 'B', '1', 'C', '2', 'D', '3', 'E', '4', 0}); return;
+    case 0x03: reply(29, id, {0, 0, uint8_t(radioOn_ ? 1 : 0)}); return;
+    case 0x04: reply(29, id, {0, 0, 'C', 'a', 'r', 'v', 'i', 'k', 0}); return;
+    case 0x07: reply(29, id, {0, 0, '0', '0', 'A', '0', 'B', '1', 'C', '2', 'D', '3', 'E', '4', 0}); return;
     case 0x0A:
-      sendPacket(29, id, {0, 0});
+      reply(29, id, {0, 0});
       for (const auto& [address, name] : found) {
         Bytes d = address;
         d.insert(d.end(), name.begin(), name.end());
@@ -221,7 +302,7 @@ void SimulatedSerialAdapter::handle(int command, uint8_t id, const Bytes& data) 
       btEvent(timeout ? 9 : 8);
       return;
     case 0x0B:
-      sendPacket(29, id, {0, 0});
+      reply(29, id, {0, 0});
       linked_ = succeeds && !silent;
       if (!silent) btEvent(succeeds ? 3 : 2);
       return;
@@ -231,13 +312,13 @@ void SimulatedSerialAdapter::handle(int command, uint8_t id, const Bytes& data) 
         std::lock_guard lock(mutex_);
         btOut_.insert(btOut_.end(), data.begin() + 1, data.begin() + 1 + long(t));
       }
-      sendPacket(29, id, {0, 0, uint8_t(t >> 8), uint8_t(t)});
+      reply(29, id, {0, 0, uint8_t(t >> 8), uint8_t(t)});
       toRemote(Bytes(data.begin() + 1, data.begin() + 1 + long(t)));
       return;
     }
     default: break;
   }
-  sendPacket(29, id, {0, 0});
+  reply(29, id, {0, 0});
 }
 
 }  // namespace devices

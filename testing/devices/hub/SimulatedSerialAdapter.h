@@ -11,6 +11,7 @@
 // thread.
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/Clock.h"
 
 namespace devices {
 
@@ -71,10 +73,43 @@ class SimulatedSerialAdapter {
   // The remote device goes away: the link-lost event (6).
   void loseLink();
 
+  // Faults for the adapter's replies, as real adapters show them: a reply sent `delay` of
+  // the `Clock` late (under a manual clock, once the test has moved it past), a reply lost
+  // on the way, or one whose bytes reach the host in separate reads (at the offsets given,
+  // or every byte on its own; each piece once the host has read the one before).
+  struct ReplyFault {
+    enum Kind { Late, Dropped, Split };
+    Kind kind = Dropped;
+    foundation::Duration delay{};
+    std::vector<size_t> at;
+    static ReplyFault late(foundation::Duration d) { return {Late, d, {}}; }
+    static ReplyFault dropped() { return {Dropped, {}, {}}; }
+    static ReplyFault split(std::vector<size_t> at = {}) { return {Split, {}, std::move(at)}; }
+  };
+  static constexpr int kAnyCommand = -1;
+  // The next reply to `command` (kAnyCommand: to any command) gets `fault`; faults are used
+  // once each, in the order scripted. Events (serial data in, Bluetooth events) never do.
+  void scriptReply(int command, ReplyFault fault);
+  // Late replies held now (each with its time set), not yet sent.
+  size_t lateRepliesHeld() const;
+
  private:
   void run();
   void handle(int command, uint8_t id, const Bytes& data);
   void sendPacket(int command, uint8_t id, const Bytes& data);
+  // A reply to a host command, under the fault scripted for it.
+  void reply(int command, uint8_t id, const Bytes& data);
+  void sendDueReplies();
+  void writeBytes(const uint8_t* data, size_t length);
+  // Waits (real time, bounded) until the host has read every byte written to it.
+  void waitUntilHostRead() const;
+
+  struct Held {
+    foundation::MonoTime due;
+    int command;
+    uint8_t id;
+    Bytes data;
+  };
   void toRemote(const Bytes& written);
 
   int master_ = -1;
@@ -97,6 +132,8 @@ class SimulatedSerialAdapter {
   bool connectSucceeds_ = true, connectSilent_ = false;
   std::vector<std::pair<Bytes, std::string>> discovered_;
   bool discoverTimeout_ = false;
+  std::deque<std::pair<int, ReplyFault>> script_;
+  std::vector<Held> late_;
   std::thread thread_;
 };
 

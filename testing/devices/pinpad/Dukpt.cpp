@@ -63,12 +63,14 @@ Bytes transactionKey(const Bytes& ipek, const Bytes& ksn) {
   return key;
 }
 
-Bytes nextKsn(const Bytes& ksn) {
+std::optional<Bytes> nextKsn(const Bytes& ksn) {
   Bytes out = ksn;
   uint32_t counter = counterOf(ksn);
-  // A counter never has more than ten one-bits: those values are passed over.
+  // A counter never has more than ten one-bits: those values are passed over. Past the last
+  // one (1FF800) there is no key: the counter never wraps to a key already used.
   do {
-    counter = (counter + 1) & 0x1FFFFF;
+    if (counter >= kLastCounter) return std::nullopt;
+    ++counter;
   } while (std::popcount(counter) > 10);
   out[7] = uint8_t((out[7] & 0xE0) | (counter >> 16));
   out[8] = uint8_t(counter >> 8);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/Clock.h"
 #include "testing/devices/pinpad/PinpadScreen.h"
 #include "testing/devices/printer/ReceiptRenderer.h"
 #include "testing/devices/bluetooth/SimulatedBT301.h"
@@ -221,9 +222,14 @@ class PinpadModel {
     std::string typed;  // the digits so far
   };
   PinEntry pin;
+  // How long the cardholder takes for each key of a PIN, on the `Clock`: a PIN check (35 21)
+  // finds the next key only once this much time has passed since the entry began or the last
+  // key was taken (status 8 before). Zero: the keys are there at once.
+  foundation::Duration keyPace{};
+  foundation::MonoTime nextKeyAt{};
   int pinsEntered = 0;
-  // The PIN of the last entry the cardholder confirmed; PIN blocks (35 0A 02) are made of
-  // it: ISO 9564 formats by the pinpad's numbers (4 format 0, 5 format 1, 6 format 2, 13
+  // The PIN of the last entry the cardholder confirmed, wiped once its block is given; PIN
+  // blocks (35 0A 02) are made of it: ISO 9564 formats by the pinpad's numbers (4 format 0, 5 format 1, 6 format 2, 13
   // format 3; 4 and 13 with the PAN sent after the key number), encrypted with Triple-DES
   // under key type 2 the PIN variant of the current DUKPT transaction key of the key
   // number, 3 the working key sent in the key-variant field decrypted under the key of the

@@ -19,6 +19,7 @@ using namespace pinpad_answers;
 
 constexpr uint8_t kInvalidParameter = 3;
 constexpr uint8_t kKeyNotFound = 5;
+constexpr uint8_t kLimitReached = 29;
 constexpr uint8_t kNoCard = 1;
 
 Bytes tdes(bool encrypt, const Bytes& key, const Bytes& data, crypto::Mode mode, const Bytes& iv = {}) {
@@ -97,6 +98,9 @@ std::optional<PinpadModel::Answer> PinpadModel::pinBlock(const Bytes& d) {
   Bytes block = tdes(true, key, *clear, crypto::Mode::ECB);
   std::fill(clear->begin(), clear->end(), 0);
   std::fill(key.begin(), key.end(), 0);
+  // The typed PIN gives one block: it is wiped once given, so asking again finds none.
+  std::fill(enteredPin.begin(), enteredPin.end(), '\0');
+  enteredPin.clear();
   ++pinBlocks;
   return ok(block);
 }
@@ -248,7 +252,9 @@ std::optional<PinpadModel::Answer> PinpadModel::keysAndCertificates(const Bytes&
       if (d.size() < 2) return status(kInvalidLength);
       auto it = dukptKeys.find(d[1]);
       if (it == dukptKeys.end()) return status(kKeyNotFound);
-      it->second.ksn = dukpt::nextKsn(it->second.ksn);
+      auto next = dukpt::nextKsn(it->second.ksn);
+      if (!next) return status(kLimitReached);  // used up: no key, the serial number stays
+      it->second.ksn = std::move(*next);
       it->second.current = dukpt::transactionKey(it->second.ipek, it->second.ksn);
       onlineKey = d[1];
       return ok(it->second.ksn);

@@ -114,14 +114,18 @@ std::optional<PinpadModel::Answer> PinpadModel::pinCommand(const Bytes& d) {
       const bool limits = d[0] == 0x26;
       if (d.size() < (limits ? 7u : 5u)) return status(kInvalidLength);
       pin = {true, 0, limits ? d[5] : 4, limits ? d[6] : 12, d, {}};
+      nextKeyAt = foundation::Clock::current().now() + keyPace;
       return ok();
     }
     case 0x21: {
       ++pinChecks;
       if (!pin.active) return status(kInvalidSequence);
-      if (keypad.empty()) return status(kNoData);
+      const auto now = foundation::Clock::current().now();
+      // The cardholder is still typing.
+      if (keypad.empty() || (keyPace > foundation::Duration::zero() && now < nextKeyAt)) return status(kNoData);
       const uint8_t key = keypad.front();
       keypad.pop_front();
+      nextKeyAt = now + keyPace;
       return status(pinKey(key));
     }
     case 0x22:
