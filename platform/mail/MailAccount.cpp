@@ -32,6 +32,8 @@ std::string decodeBase64(const std::string& text) {
   return std::string(out.begin(), out.begin() + static_cast<long>(size));
 }
 
+}  // namespace
+
 std::string encodeBase64(const std::string& bytes) {
   const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
   if (!lib) return {};
@@ -40,8 +42,6 @@ std::string encodeBase64(const std::string& bytes) {
                                   static_cast<int>(bytes.size()));
   return std::string(out.begin(), out.begin() + n);
 }
-
-}  // namespace
 
 int MailAccount::effectivePort() const {
   if (port > 0) return port;

@@ -37,6 +37,10 @@ struct MailAccount {
   static bool storePassword(const std::string& server, const std::string& user, const std::string& password);
 };
 
+// Base64 text of `bytes` (the keychain's password, the mail's encoded header words); empty
+// when libcrypto cannot be opened.
+std::string encodeBase64(const std::string& bytes);
+
 // User-defaults keys of the account.
 inline constexpr const char* kMailServerKey = "mailServer";
 inline constexpr const char* kMailPortKey = "mailPort";

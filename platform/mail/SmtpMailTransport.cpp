@@ -104,15 +104,6 @@ size_t utf8Length(unsigned char lead) {
   return 1;
 }
 
-std::string base64(const std::string& bytes) {
-  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
-  if (!lib) return {};
-  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-  const int n = lib->encode_block(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-  return std::string(out.begin(), out.begin() + n);
-}
-
 // `text` as RFC 2047 encoded words ("=?UTF-8?B?...?="), each holding whole characters only.
 std::optional<std::vector<std::string>> encodedWords(const std::string& text) {
   std::vector<std::string> words;
@@ -124,7 +115,7 @@ std::optional<std::vector<std::string>> encodedWords(const std::string& text) {
       if (next - i > kEncodedWordBytes) break;
       end = next;
     }
-    const std::string encoded = base64(text.substr(i, end - i));
+    const std::string encoded = encodeBase64(text.substr(i, end - i));
     if (encoded.empty()) return std::nullopt;
     words.push_back("=?UTF-8?B?" + encoded + "?=");
     i = end;
