@@ -78,15 +78,16 @@ bool SimulatedAccessory::attach() {
     ::close(fd);
     return false;
   }
-  listenFd_ = fd;
   stopping_ = false;
   ownedLoop_ = std::make_unique<foundation::RunLoop>();
   {
+    // `busy()` reads the listening socket from other threads under this lock.
     std::lock_guard<std::mutex> lock(mutex_);
+    listenFd_ = fd;
     loop_ = ownedLoop_.get();
   }
   thread_ = std::thread([this] { threadMain(); });
-  loop_->addFd(listenFd_, EPOLLIN, [this](int, uint32_t) { onListen(); });
+  loop_->addFd(fd, EPOLLIN, [this](int, uint32_t) { onListen(); });
 
   // The descriptor appears in one step (rename), after the socket listens.
   nlohmann::json j = accessory::identityToJson(identity_);
@@ -135,8 +136,8 @@ void SimulatedAccessory::detach() {
 void SimulatedAccessory::threadMain() {
   foundation::RunLoop& loop = *ownedLoop_;
   while (!stopping_) loop.runOnce(std::chrono::milliseconds(200));
-  if (listenFd_ >= 0) loop.removeFd(listenFd_);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (listenFd_ >= 0) loop.removeFd(listenFd_);
   for (auto& [ch, fd] : channelFds_) loop.removeFd(fd);
   for (auto& [fd, p] : pending_) loop.removeFd(fd);
 }
