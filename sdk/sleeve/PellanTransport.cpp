@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <thread>
 
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/PellanFrame.h"
@@ -128,18 +127,6 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
   size_t held;
   {
     std::unique_lock<std::mutex> lock(waitMutex_);
-    // A reply comes mostly within microseconds of the write: the command looks for it
-    // without sleeping for a short real time first, so that the run-loop thread's store
-    // does not have to wake it (not under a manual clock, whose tests advance it).
-    if (!foundation::Clock::current().isManual()) {
-      const auto until = std::chrono::steady_clock::now() + kReplySpin;
-      while (cmdLen_ < size_t(count) && abortGeneration_ == generation &&
-             std::chrono::steady_clock::now() < until) {
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
-      }
-    }
     // Waits in a loop: only a stored reply, the deadline or an abort since `generation` ends
     // the wait, never a spurious wake-up of the condition variable.
     foundation::Clock::current().waitFor(lock, waitCv_, timeout, [&] {

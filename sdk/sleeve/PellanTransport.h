@@ -42,8 +42,6 @@ class PellanTransport {
   // every piece but the last.
   static constexpr size_t kUpdaterChunk = 127;
   static constexpr foundation::Duration kUpdaterChunkPause = std::chrono::milliseconds(50);
-  // How long a command looks for its reply before it sleeps on it.
-  static constexpr std::chrono::microseconds kReplySpin{100};
 
   PellanTransport();
 

@@ -88,7 +88,6 @@ void KXUNISDKCommRunLoop::runLoopThread() {
 
   foundation::MonoTime wakeArmedFor{};
   foundation::RunLoop::TimerId wakeTimer = 0;
-  std::chrono::steady_clock::time_point busyUntil{};
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(runLock_);
@@ -110,11 +109,7 @@ void KXUNISDKCommRunLoop::runLoopThread() {
       }
     }
     try {
-      // For `kBusyPoll` (real time, whatever the clock) after a round that handled
-      // something, the loop looks without sleeping.
-      const bool busy = std::chrono::steady_clock::now() < busyUntil;
-      if (loop.runOnce(busy ? foundation::Duration::zero() : kRunSlice))
-        busyUntil = std::chrono::steady_clock::now() + kBusyPoll;
+      loop.runOnce(kRunSlice);
     } catch (...) {
       // A stream handler's exception must not end the thread.
     }

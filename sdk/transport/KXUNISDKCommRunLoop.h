@@ -42,10 +42,6 @@ class KXUNISDKCommRunLoop {
   static constexpr foundation::Duration kStopDelay = std::chrono::seconds(2);
   // The longest single run of the run loop between checks of the stop request.
   static constexpr foundation::Duration kRunSlice = std::chrono::seconds(1);
-  // After the loop has handled something, it looks again without sleeping for this long
-  // (real time) before it sleeps: a device's reply to the command that the handled bytes
-  // let go out then arrives on an awake thread instead of waking a sleeping one.
-  static constexpr std::chrono::microseconds kBusyPoll{200};
 
   // The process-wide instance (created once, thread-safely; never destroyed).
   static KXUNISDKCommRunLoop& sharedClass();
