@@ -55,13 +55,13 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
   globalSO_.initVar();
   globalPick_.initVar();
   timeOut_.clear();
-  OKTVexa::registerOKTVexa();
   kxdev_ = OKTKXDevices::sharedDevice();
   kxdev_->addDelegate(std::weak_ptr<KXDeviceDelegate>(shared_from_this()));
-  // The search for the sleeve shows on no screen: it starts once the first frame is painted
-  // (at once where no window holds start-up work back).
+  // The SDK's agent and the search for the sleeve show on no screen: they start once the
+  // first frame is painted (at once where no window holds start-up work back).
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
   foundation::FirstFrame::runAfter([weak] {
+    OKTVexa::registerOKTVexa();
     if (auto self = weak.lock()) self->initKXDevice();
   });
   app.setStatusBarStyle(ui::StatusBarStyle::LightContent);
