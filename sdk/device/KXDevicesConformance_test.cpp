@@ -494,6 +494,15 @@ void walkTheChargingCase() {
   ASSERT_TRUE(sim.attach());
   facade->connect();
   ASSERT_TRUE(bench.runUntil([&] { return chargingCase->connState() == 2 && facade->connstate() == 2; }));
+  // The case announces its connection once more a moment later, from a timer of the main
+  // queue; what the facade does on that announcement belongs to the connection, not to
+  // whichever call runs the main queue first.
+  const auto announced = foundation::Clock::current().now() + kCaseConnectedDelay;
+  ASSERT_TRUE(bench.runUntil([&] { return foundation::Clock::current().now() >= announced; }));
+  bool drained = false;
+  foundation::MainQueue::post([&] { drained = true; });
+  ASSERT_TRUE(bench.runUntil([&] { return drained; }));
+  (void)bytesSeen(sim);
   Walk w;
   w.facade = facade.get();
   w.column = &Row::case_;
