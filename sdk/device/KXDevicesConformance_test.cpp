@@ -307,8 +307,9 @@ void passTheRunLoop(KXUNISDKCommRunLoop& comm) {
 void walkThePinpad() {
   WalkClock clock;
   PinpadFixture f;
-  const WalkClock::Hold hold(clock, [&] { return f.bench.device->busy(); });
   ASSERT_TRUE(f.connect());
+  // The simulated pinpad exists once connected.
+  const WalkClock::Hold hold(clock, [&] { return f.bench.device->busy(); });
   // Its contactless reader (the persona's pn544), so that opening the reader succeeds.
   auto reader = std::make_shared<devices::SimulatedPn544>();
   reader->onOutput = f.bench.device->attachRfReader([reader](const Bytes& b) { reader->receive(b); });
