@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <type_traits>
 
@@ -42,6 +43,7 @@
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
+#include "testing/devices/base/ClockPump.h"
 #include "testing/devices/chargingcase/SimulatedChargingCase.h"
 #include "testing/devices/hub/SimulatedHub.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
@@ -169,6 +171,41 @@ TEST(KXDevicesConformance, EveryCallHasOneRowAndEveryRowACall) {
 
 // ---- The walk ------------------------------------------------------------------------------
 
+// A walk's time, from before its device is made until after it is gone: a manual clock that
+// moves on only while no other thread has work in hand and the walked device has read all
+// that was sent to it. The time-outs a call runs into (a scan with no scanner answering, a
+// Bluetooth LE discovery with nothing in range, a reply that never comes) pass in a fraction
+// of real time, and none ends early because a loaded machine has not yet run a reply.
+class WalkClock {
+ public:
+  // While `busy` is alive, the clock also stands still while it says so.
+  class Hold {
+   public:
+    Hold(WalkClock& clock, std::function<bool()> busy) : clock_(clock) { clock_.set(std::move(busy)); }
+    ~Hold() { clock_.set({}); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    WalkClock& clock_;
+  };
+
+ private:
+  void set(std::function<bool()> busy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = std::move(busy);
+  }
+  bool held() {
+    if (anotherThreadRunnable()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busy_ && busy_();
+  }
+  std::mutex mutex_;
+  std::function<bool()> busy_;
+  foundation::ScopedManualClock clock_;
+  ClockPump pump_{*clock_, [this] { return held(); }, std::chrono::milliseconds(100)};
+};
+
 // One connected device and how to read what it was sent.
 struct Walk {
   OKTKXDevices* facade = nullptr;
@@ -268,8 +305,11 @@ void passTheRunLoop(KXUNISDKCommRunLoop& comm) {
 }
 
 void walkThePinpad() {
+  WalkClock clock;
   PinpadFixture f;
   ASSERT_TRUE(f.connect());
+  // The simulated pinpad exists once connected.
+  const WalkClock::Hold hold(clock, [&] { return f.bench.device->busy(); });
   // Its contactless reader (the persona's pn544), so that opening the reader succeeds.
   auto reader = std::make_shared<devices::SimulatedPn544>();
   reader->onOutput = f.bench.device->attachRfReader([reader](const Bytes& b) { reader->receive(b); });
@@ -338,7 +378,9 @@ devices::SimulatedSleeve::Options sleeveModel(const std::string& name) {
 }
 
 void walkTheSleeve(const std::string& model, On Row::*column) {
+  WalkClock clock;
   Bench b(sleeveModel(model));
+  const WalkClock::Hold hold(clock, [&] { return b.bench.sleeve->busy(); });
   ASSERT_TRUE(b.bench.sleeve->attach());
   b.facade->connect();
   ASSERT_TRUE(b.bench.runUntil([&] { return b.api->connstate() == 2; }));
@@ -347,6 +389,14 @@ void walkTheSleeve(const std::string& model, On Row::*column) {
   w.column = column;
   w.seen = [&] { return bytesSeen(*b.bench.sleeve); };
   w.connected = [&] { return b.api->connstate() == 2; };
+  // A call that switched the sleeve's Bluetooth module on (a discovery) leaves its read
+  // thread asking the module for data every 0.1 s; the module goes off again after the
+  // call, so that those reads count for no later call.
+  w.afterCall = [&] {
+    if (!b.bench.pellan->bt301ReadThreadActive()) return;
+    b.bench.pellan->btSetEnabled(false);
+    EXPECT_TRUE(b.bench.runUntil([&] { return !b.bench.pellan->bt301ReadThreadActive(); }));
+  };
   for (const auto& m : walk(w)) ADD_FAILURE() << model << ": " << m;
   closeTheReader(*w.facade);
 }
@@ -360,9 +410,11 @@ TEST(KXDevicesConformance, TheCardReaderSleeveServesWhatItsColumnSays) {
 // ---- The printer ---------------------------------------------------------------------------
 
 void walkThePrinter() {
+  WalkClock clock;
   Bench b;
   const auto persona = devices::PrinterPersona::receipt();
   devices::SimulatedPrinter printer(devices::SimulatedPrinter::identityFor(persona), b.bench.folder, persona);
+  const WalkClock::Hold hold(clock, [&] { return printer.busy(); });
   ASSERT_TRUE(printer.attach());
   ASSERT_TRUE(b.bench.runUntil([&] { return b.bench.registry->connectedAccessories().size() == 1; }));
   b.facade->connect();
@@ -394,8 +446,10 @@ TEST(KXDevicesConformance, ThePrinterServesWhatItsColumnSays) { walkThePrinter()
 // ---- The hub and its ports -----------------------------------------------------------------
 
 void walkTheHub() {
+  WalkClock clock;
   Bench b;
   devices::SimulatedHub hub(devices::SimulatedHub::identity(), b.bench.folder, 4);
+  const WalkClock::Hold hold(clock, [&] { return hub.busy(); });
   ASSERT_TRUE(hub.attach());
   ASSERT_TRUE(b.bench.runUntil([&] { return b.bench.registry->connectedAccessories().size() == 1; }));
   b.facade->connect();
@@ -431,14 +485,25 @@ class PhoneOnBattery final : public KXPhoneBattery {
 };
 
 void walkTheChargingCase() {
+  WalkClock clock;
   devices::SleeveTestBench bench;
   auto api = KXDevices::create(makePellanDriverFactory(bench.pellan, bench.manager.get()));
   auto chargingCase = OKTCD::create(OKTEADSessionController::create(*bench.registry), std::make_shared<PhoneOnBattery>());
   auto facade = OKTKXDevices::create(api, chargingCase, std::make_shared<KXDeviceAgentStandIn>());
   devices::SimulatedChargingCase sim(devices::SimulatedChargingCase::defaultIdentity(), bench.folder);
+  const WalkClock::Hold hold(clock, [&] { return sim.busy(); });
   ASSERT_TRUE(sim.attach());
   facade->connect();
   ASSERT_TRUE(bench.runUntil([&] { return chargingCase->connState() == 2 && facade->connstate() == 2; }));
+  // The case announces its connection once more a moment later, from a timer of the main
+  // queue; what the facade does on that announcement belongs to the connection, not to
+  // whichever call runs the main queue first.
+  const auto announced = foundation::Clock::current().now() + kCaseConnectedDelay;
+  ASSERT_TRUE(bench.runUntil([&] { return foundation::Clock::current().now() >= announced; }));
+  bool drained = false;
+  foundation::MainQueue::post([&] { drained = true; });
+  ASSERT_TRUE(bench.runUntil([&] { return drained; }));
+  (void)bytesSeen(sim);
   Walk w;
   w.facade = facade.get();
   w.column = &Row::case_;
@@ -460,6 +525,7 @@ TEST(KXDevicesConformance, TheChargingCaseServesWhatItsColumnSays) { walkTheChar
 // adapter reports the end, and only then is the completion told. A discovery's bytes all
 // belong to its call, so the walk waits for that completion before it counts.
 void walkTheSerialAdapter() {
+  WalkClock clock;
   AdapterBench b;
   ASSERT_TRUE(b.connect());
   auto inquiries = [&] {
@@ -483,6 +549,7 @@ TEST(KXDevicesConformance, TheSerialAdapterServesWhatItsColumnSays) { walkTheSer
 // ---- A sleeve over Bluetooth Low Energy ----------------------------------------------------
 
 void walkTheBleSleeve() {
+  WalkClock clock;
   devices::SleeveTestBench bench;
   auto radio = bluetooth::SimulatedRadio::create();
   devices::SimulatedBleSleeve sleeve(radio, {.name = "Pellan BLE 0042"});
@@ -532,17 +599,38 @@ std::vector<NamedWalk> allWalks() {
   };
 }
 
+// An order of walks 0..n-1 that starts with walk 0 and has every walk directly after every
+// other walk once (a round through every ordered pair: n(n-1) + 1 walks).
+std::vector<size_t> everyWalkAfterEveryOther(size_t n) {
+  std::vector<std::vector<size_t>> next(n);
+  for (size_t from = 0; from < n; ++from)
+    for (size_t to = n; to-- > 0;)
+      if (to != from) next[from].push_back(to);
+  std::vector<size_t> path{0}, order;
+  while (!path.empty()) {
+    const size_t at = path.back();
+    if (next[at].empty()) {
+      order.push_back(at);
+      path.pop_back();
+    } else {
+      path.push_back(next[at].back());
+      next[at].pop_back();
+    }
+  }
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
 // What one walk leaves in the process (the contactless front and its card table, the queues,
-// the drivers' process-wide state) must not change what the next one sees. All walks run
-// here in one process: the pinpad first, whose reader driver the sleeves' card calls used
-// to find still installed, then each other device, then the pinpad again after all of them.
-// (Every walk takes tens of seconds, so one round stands for the orders; each walk's own
-// test above runs it in a process of its own.)
+// the drivers' process-wide state, late traffic) must not change what the next one sees. All
+// walks run here in one process, each directly after every other one.
 TEST(KXDevicesConformance, AllWalksInOneProcessAnswerAsTheirColumnsSay) {
   const auto walks = allWalks();
-  std::vector<size_t> order;
-  for (size_t i = 0; i < walks.size(); ++i) order.push_back(i);
-  order.push_back(0);
+  const auto order = everyWalkAfterEveryOther(walks.size());
+  std::set<std::pair<size_t, size_t>> pairs;
+  for (size_t i = 1; i < order.size(); ++i) pairs.insert({order[i - 1], order[i]});
+  ASSERT_EQ(order.size(), walks.size() * (walks.size() - 1) + 1);
+  ASSERT_EQ(pairs.size(), walks.size() * (walks.size() - 1));
   for (size_t i = 0; i < order.size(); ++i) {
     const auto& w = walks[order[i]];
     SCOPED_TRACE(std::string(w.name) + " after " + (i == 0 ? std::string("none") : walks[order[i - 1]].name));

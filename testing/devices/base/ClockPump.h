@@ -10,8 +10,8 @@
 //     return device.busy() || kestra::testing::anotherThreadRunnable();
 //   });
 //
-// The pump's thread advances the clock by 10 ms about every millisecond of real time; the
-// destructor joins it. Linux (`anotherThreadRunnable` reads /proc).
+// The pump's thread advances the clock by `step` (10 ms unless told) about every millisecond
+// of real time; the destructor joins it. Linux (`anotherThreadRunnable` reads /proc).
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,10 +31,13 @@ namespace kestra::testing {
 class ClockPump {
  public:
   // `hold` (when given) says when the clock must not move on.
-  explicit ClockPump(foundation::ManualClock& clock, std::function<bool()> hold = {})
-      : clock_(clock), hold_(std::move(hold)), thread_([this] {
+  // `step` is how far the clock moves on each time (a walk through many long time-outs
+  // passes them sooner with a longer step).
+  explicit ClockPump(foundation::ManualClock& clock, std::function<bool()> hold = {},
+                     foundation::Duration step = std::chrono::milliseconds(10))
+      : clock_(clock), hold_(std::move(hold)), step_(step), thread_([this] {
           while (!stop_) {
-            if (!hold_ || !hold_()) clock_.advance(std::chrono::milliseconds(10));
+            if (!hold_ || !hold_()) clock_.advance(step_);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         }) {}
@@ -46,6 +49,7 @@ class ClockPump {
  private:
   foundation::ManualClock& clock_;
   const std::function<bool()> hold_;
+  const foundation::Duration step_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
