@@ -46,9 +46,9 @@ btModule::btModule() : btModule(WorkQueue()) {}
 btModule::btModule(WorkQueue work) : work_(work ? std::move(work) : WorkQueue(GlobalQueue::async)) {}
 
 btModule::~btModule() {
-  // The stream's thread flushes the write cache through `btWrite`, a hook of this class:
-  // it ends here, while this object is still whole, not in the stream's destructor, by when
-  // the hook would be the stream's own, which has no body.
+  // The stream's thread flushes the write cache through `btWrite`, which calls the module
+  // type's hooks: each module type ends the thread in its own destructor, while the hooks are
+  // still its own; this is the last stop for the stream's destructor, whose hook has no body.
   stop();
   std::lock_guard t(timerMutex_);
   if (freeTimer_) freeTimer_->invalidate();

@@ -69,6 +69,8 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   // module's locks.
   using WorkQueue = std::function<void(std::function<void()>)>;
 
+  // A module type calls `stop()` in its own destructor: the stream's flush thread calls its
+  // hooks and must end before they stop being its own.
   ~btModule() override;
 
   // ---- Owner -----------------------------------------------------------------------------

@@ -640,11 +640,14 @@ TEST(BTModuleLines, BytesLostToAFullBufferFailTheNextReadOnce) {
   }
 }
 
-// A module whose hook keeps no state of its own: it may be destroyed at any point.
+// A module whose hook keeps no state of its own: it may be destroyed at any point. Like every
+// module type, it ends the stream's thread in its own destructor, while its hooks are still its
+// own (by the base's destructor the object is already a bare module).
 class StatelessModule final : public btModule {
  public:
   static std::atomic<int> writes;
   static std::shared_ptr<StatelessModule> create() { return std::shared_ptr<StatelessModule>(new StatelessModule()); }
+  ~StatelessModule() override { stop(); }
 
  protected:
   bool _btSetEnabled(bool, Error*) override { return true; }
