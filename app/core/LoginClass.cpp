@@ -55,26 +55,27 @@ std::optional<std::string> LoginClass::getPrevBSSIDandUpdateBSSID(const std::opt
   return previous;
 }
 
-void LoginClass::clearCrashBackup() {
-  // The backup with its save guard first, in one record (see AutoSaveFuncDataInit).
-  OrderBackup::standard().update({{defaults::backupOrderListArray, nullptr},
-                                  {defaults::backupEditedPriceArray, nullptr},
-                                  {defaults::backupCustomerId, nullptr},
-                                  {defaults::backupStoreId, nullptr},
-                                  {defaults::backupPriceLevel, nullptr},
-                                  {defaults::backupOrderNumber, nullptr},
-                                  {defaults::OrderProcessingFlag, nullptr},
-                                  {defaults::OrderProcessingInsert, nullptr}});
-  UserDefaults::standard().setObjects({{defaults::backupOrderListArray, nullptr},
-                                       {defaults::backupEditedPriceArray, nullptr},
-                                       {defaults::backupCustomerId, nullptr},
-                                       {defaults::backupStoreId, nullptr},
-                                       {defaults::backupPriceLevel, nullptr},
-                                       {defaults::backupOrderNumber, ""},
-                                       {defaults::OrderProcessingFlag, nullptr},
-                                       {defaults::OrderProcessingInsert, nullptr},
-                                       {defaults::backupSOmemo, nullptr},
-                                       {defaults::pDupNum, ""}});
+void LoginClass::clearCrashBackup(bool alsoDateTime) {
+  // The backup with its save guard first, in one record: a process that dies at any moment
+  // leaves either the whole unfinished order with its guard and number, or nothing to take up
+  // again.
+  nlohmann::json backup = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
+                           {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
+                           {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, nullptr},
+                           {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr}};
+  // Then what remains in the user defaults (the memo, the duplicate number, and keys an
+  // earlier version kept there), in one write.
+  nlohmann::json kept = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
+                         {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
+                         {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, ""},
+                         {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
+                         {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, ""}};
+  if (alsoDateTime) {
+    backup[defaults::backupDateTime] = nullptr;
+    kept[defaults::backupDateTime] = nullptr;
+  }
+  OrderBackup::standard().update(backup);
+  UserDefaults::standard().setObjects(kept);
 }
 
 int LoginClass::updateSettingsWithBSSID() {

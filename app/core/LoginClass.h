@@ -38,8 +38,10 @@ class LoginClass {
   static std::string getIPAddress();
   // Stores `bssid` under "BSSID" (nothing removes the key) and returns what was there.
   static std::optional<std::string> getPrevBSSIDandUpdateBSSID(const std::optional<std::string>& bssid);
-  // Clears the backup of an unfinished order ("backupDateTime" is kept).
-  static void clearCrashBackup();
+  // Clears the backup of an unfinished order with its save guard and server number in one
+  // record of the backup, then the user defaults' rest in one write; "backupDateTime" is kept
+  // unless `alsoDateTime` (the clearing after a finished save).
+  static void clearCrashBackup(bool alsoDateTime = false);
   // The check at the start of the login screen; one of the result codes above.
   static int updateSettingsWithBSSID();
   // Saves the current settings as the current network's profile. False (nothing written)

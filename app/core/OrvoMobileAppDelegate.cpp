@@ -4,6 +4,7 @@
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/NetworkController.h"
+#include "app/core/LoginClass.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/OverlayViewController.h"
@@ -281,32 +282,9 @@ void OrvoMobileAppDelegate::initFlag() {
 }
 
 void OrvoMobileAppDelegate::AutoSaveFuncDataInit() {
-  // One record settles the order: its cart, head values, number and save guard go
-  // together, so a process that dies at any moment leaves either the whole unfinished order
-  // with its guard and number, or nothing to take up again.
-  OrderBackup::standard().update({{defaults::backupOrderListArray, nullptr},
-                                  {defaults::backupEditedPriceArray, nullptr},
-                                  {defaults::backupCustomerId, nullptr},
-                                  {defaults::backupStoreId, nullptr},
-                                  {defaults::backupPriceLevel, nullptr},
-                                  {defaults::backupOrderNumber, nullptr},
-                                  {defaults::backupDateTime, nullptr},
-                                  {defaults::OrderProcessingFlag, nullptr},
-                                  {defaults::OrderProcessingInsert, nullptr}});
+  // One record settles the order: its cart, head values, number and save guard go together.
+  LoginClass::clearCrashBackup(/*alsoDateTime=*/true);
   globalSO_.pDupNum.clear();
-  // What remains in the user defaults (the memo, the duplicate number, and keys an earlier
-  // version kept there), in one write.
-  foundation::UserDefaults::standard().setObjects({{defaults::backupOrderListArray, nullptr},
-                                                   {defaults::backupEditedPriceArray, nullptr},
-                                                   {defaults::backupCustomerId, nullptr},
-                                                   {defaults::backupStoreId, nullptr},
-                                                   {defaults::backupPriceLevel, nullptr},
-                                                   {defaults::backupOrderNumber, ""},
-                                                   {defaults::OrderProcessingFlag, nullptr},
-                                                   {defaults::OrderProcessingInsert, nullptr},
-                                                   {defaults::backupSOmemo, nullptr},
-                                                   {defaults::pDupNum, ""},
-                                                   {defaults::backupDateTime, nullptr}});
 }
 
 }  // namespace orvo
