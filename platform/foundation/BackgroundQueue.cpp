@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/FirstFrame.h"
+
 namespace foundation::BackgroundQueue {
 
 namespace {
@@ -45,16 +47,23 @@ Pool& pool() {
   return *p;
 }
 
-}  // namespace
-
-void post(Block block) {
-  if (!block) return;
+void enqueue(Block block) {
   Pool& p = pool();
   {
     std::lock_guard lock(p.mutex);
     p.blocks.push_back(std::move(block));
   }
   p.wake.notify_one();
+}
+
+}  // namespace
+
+void post(Block block) {
+  if (!block) return;
+  // On the way to a window's first frame nothing posted here is for that frame: the blocks
+  // (and the pool's threads, made with the first of them) wait until it is painted, so they
+  // neither take the machine from the first screen nor hold its frame back.
+  FirstFrame::runAfter([block = std::move(block)]() mutable { enqueue(std::move(block)); });
 }
 
 }  // namespace foundation::BackgroundQueue

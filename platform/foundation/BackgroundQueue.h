@@ -5,7 +5,8 @@
 // `post` may be called from any thread; blocks run in no promised order, each on one of the
 // pool's threads. A block that throws is caught and dropped (the caller reports results
 // through its own block posted back to the main queue). The pool lives for the process;
-// its threads are daemon-like and never joined before exit.
+// its threads are daemon-like and never joined before exit. While a host holds start-up work
+// for its window's first frame (foundation::FirstFrame), blocks posted wait for that frame.
 
 #include <functional>
 

@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 
 using namespace foundation;
 
 namespace {
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 bool runMainUntil(const std::function<bool()>& condition) {
   return RunLoop::main().runUntil(condition, std::chrono::seconds(30));
@@ -43,6 +53,38 @@ TEST(FirstFrame, HeldWorkRunsOnTheMainQueueInOrderOnceTheFrameIsPainted) {
   FirstFrame::runAfter([&] { order += "c"; });
   FirstFrame::painted();
   EXPECT_EQ(order, "abc");
+}
+
+// Background work posted on the way to the first frame (a cache emptied as the first screen
+// appears) waits for the frame, then runs on the pool as any other.
+TEST(FirstFrame, BackgroundWorkPostedBeforeTheFrameWaitsForIt) {
+  RunLoop::main();
+  FirstFrame::hold();
+  std::atomic<int> ran{0};
+  std::atomic<bool> ranWhileHeld{false};
+  // Each block wakes the main queue, which the test runs until all have run.
+  const auto block = [&] {
+    if (FirstFrame::held()) ranWhileHeld = true;
+    ++ran;
+    MainQueue::post([] {});
+  };
+  // Held work given before the posts runs before them, once the frame is painted.
+  int ranBeforeTheFrameWork = -1;
+  FirstFrame::runAfter([&] { ranBeforeTheFrameWork = ran; });
+  const size_t threadsBefore = threadCount();
+  BackgroundQueue::post(block);
+  BackgroundQueue::post(block);
+  RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_EQ(threadCount(), threadsBefore) << "no worker is started on the way to the first frame";
+
+  FirstFrame::painted();
+  ASSERT_TRUE(runMainUntil([&] { return ran == 2; }));
+  EXPECT_EQ(ranBeforeTheFrameWork, 0);
+  EXPECT_FALSE(ranWhileHeld);
+
+  // After the frame a block goes to the pool at once.
+  BackgroundQueue::post(block);
+  EXPECT_TRUE(runMainUntil([&] { return ran == 3; }));
 }
 
 }  // namespace
