@@ -2,13 +2,17 @@
 // built by the project (bare_qt_window), each started as a new process on the offscreen
 // platform with fresh configuration and data folders, timed from the start of the process
 // to its "first-frame" line (KESTRA_FIRST_FRAME_EXIT). The two alternate in 40 pairs, so a
-// machine whose load changes meanwhile weighs on both alike, and take turns at starting a
-// pair, so neither always follows the other; one start of each before the pairs is not
-// counted (the first start after a build reads what the page cache does not hold yet). At
-// the end the program prints the median and the 90th percentile of the pairs' ratios (each
-// start of the program against the bare window's start in the same pair; goals: at most
-// 1.3x and at most 1.5x), and beside them the medians and the ratio of the fastest starts.
-// The smoke run (a minimum time under a tenth of a second) makes three pairs.
+// machine whose load changes meanwhile weighs on both alike; each pair also starts the bare
+// window a second time, and the three take turns at starting a pair, so none always follows
+// another. One start of each before the pairs is not counted (the first start after a build
+// reads what the page cache does not hold yet). At the end the program prints the median
+// and the 90th percentile of the pairs' ratios (each start of the program against the bare
+// window's start in the same pair; goals: at most 1.3x and at most 1.5x); beside them the
+// same figures of the bare window's second start against its first, which is what the
+// machine's own load does to a ratio of two equal programs (on an idle machine about 1.0x;
+// when it nears 1.5x at the 90th percentile, the machine is too busy for the goal to say
+// anything); and the medians and the ratio of the fastest starts. The smoke run (a minimum
+// time under a tenth of a second) makes three pairs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,7 +43,7 @@ constexpr double kP90Goal = 1.5;
 fs::path buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
 fs::path program(const std::string& which) {
-  return which == "bare" ? buildDir() / "bench" / "bare_qt_window" : buildDir() / "app" / "OrvoMobile";
+  return which == "app" ? buildDir() / "app" / "OrvoMobile" : buildDir() / "bench" / "bare_qt_window";
 }
 
 // Milliseconds from the start of the process to its first frame; negative on failure.
@@ -127,13 +131,15 @@ void warmUp() {
 int main(int argc, char** argv) {
   warmUp();
   const int pairs = bench::smokeRun(argc, argv) ? 3 : kPairs;
-  for (int pair = 0; pair < pairs; ++pair) {
-    const bool bareFirst = pair % 2 == 0;
-    for (const char* which : {bareFirst ? "bare" : "app", bareFirst ? "app" : "bare"})
-      benchmark::RegisterBenchmark(which == std::string("bare") ? "firstFrame/bare" : "firstFrame/OrvoMobile",
-                                   BM_FirstFrame, std::string(which))
+  const std::map<std::string, std::string> names{
+      {"bare", "firstFrame/bare"}, {"app", "firstFrame/OrvoMobile"}, {"bare again", "firstFrame/bare_again"}};
+  const std::vector<std::string> kinds{"bare", "app", "bare again"};
+  for (int pair = 0; pair < pairs; ++pair)
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      const std::string& which = kinds[(k + size_t(pair)) % kinds.size()];
+      benchmark::RegisterBenchmark(names.at(which).c_str(), BM_FirstFrame, which)
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-  }
+    }
   // Each kind's starts in the order they ran: the i-th of each makes the i-th pair.
   std::map<std::string, std::vector<double>> times;
   return bench::runBenchmarks(
@@ -141,14 +147,22 @@ int main(int argc, char** argv) {
       [&] {
         const auto& bareTimes = times["firstFrame/bare"];
         const auto& appTimes = times["firstFrame/OrvoMobile"];
-        std::vector<double> ratios;
-        for (size_t i = 0; i < std::min(bareTimes.size(), appTimes.size()); ++i)
-          if (bareTimes[i] > 0) ratios.push_back(appTimes[i] / bareTimes[i]);
+        const auto ratiosTo = [&](const std::vector<double>& other) {
+          std::vector<double> ratios;
+          for (size_t i = 0; i < std::min(bareTimes.size(), other.size()); ++i)
+            if (bareTimes[i] > 0) ratios.push_back(other[i] / bareTimes[i]);
+          return ratios;
+        };
+        const std::vector<double> ratios = ratiosTo(appTimes);
         const double median = bench::median(ratios), p90 = bench::quantile(ratios, 0.9);
         std::printf("start-up to the first frame over %zu interleaved pairs: ratio to the bare Qt window %.2fx by "
                     "median (goal: at most %.1fx) %s, %.2fx at the 90th percentile (goal: at most %.1fx) %s\n",
                     ratios.size(), median, kMedianGoal, median <= kMedianGoal ? "met" : "NOT MET", p90, kP90Goal,
                     p90 <= kP90Goal ? "met" : "NOT MET");
+        const std::vector<double> noise = ratiosTo(times["firstFrame/bare_again"]);
+        std::printf("the machine's own spread in the same pairs: the bare window's second start against its first "
+                    "%.2fx by median, %.2fx at the 90th percentile\n",
+                    bench::median(noise), bench::quantile(noise, 0.9));
         const double bare = bench::median(bareTimes), app = bench::median(appTimes);
         std::printf("medians: OrvoMobile %.1f ms, bare Qt window %.1f ms (%.2fx)\n", app, bare,
                     bare > 0 ? app / bare : 0.0);
