@@ -43,6 +43,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadName.h"
 #include "sdk/sleeve/PellanFrame.h"
 #include "testing/devices/sleeve/SleeveModules.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
@@ -404,6 +405,7 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
     foundation::Error error;
     Steady::time_point start, end;
     std::thread updater([&] {
+      foundation::setCurrentThreadName("FirmwareUpdater");  // for profiles
       start = Steady::now();
       ok = bench.pellan->updateFirmwareData(images[turn % 2], false, &error);
       end = Steady::now();
