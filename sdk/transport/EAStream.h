@@ -4,7 +4,8 @@
 // (EAManager.h) and hands it to the driver that claimed the accessory, which then owns the
 // conversation.
 //
-// Receiving (common run-loop thread): the stream reads into the channel's buffer after the
+// Receiving (common run-loop thread, or a thread a channel is lent to, see `lendChannel`;
+// one at a time): the stream reads into the channel's buffer after the
 // bytes it already holds and offers everything held to the driver's `accessoryData`; the
 // driver returns how many leading bytes it consumed (whole messages), the rest stays at
 // the front and is offered again together with the next bytes. A driver that consumes
