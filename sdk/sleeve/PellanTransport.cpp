@@ -85,8 +85,14 @@ void PellanTransport::releaseCommandLock() {
 bool PellanTransport::holdReading(int channel) {
   if (!acquireCommandLock()) return false;
   const auto l = link();
-  const bool held = l && !heldLink_ && l->lendReading(channel);
+  bool held;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    held = heldLink_ != nullptr;
+  }
+  held = l && !held && l->lendReading(channel);
   if (held) {
+    std::lock_guard<std::mutex> lock(waitMutex_);
     heldLink_ = l;
     heldChannel_ = channel;
   }
@@ -98,9 +104,13 @@ void PellanTransport::releaseReading() {
   // Under the command lock, so that no command reads the link while it goes back. A lock
   // that cannot be had (a command stuck for its full wait) does not keep the reading away.
   const bool locked = acquireCommandLock();
-  const auto l = std::move(heldLink_);
-  heldLink_.reset();
-  heldChannel_ = -1;
+  std::shared_ptr<PellanLink> l;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    l = std::move(heldLink_);
+    heldLink_.reset();
+    heldChannel_ = -1;
+  }
   if (l) l->endLending();
   if (locked) releaseCommandLock();
 }
@@ -217,7 +227,12 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
   std::shared_ptr<PellanLink> reading;
   bool lentHere = false;
   if (const auto l = channel >= 0 ? link() : nullptr) {
-    if (l == heldLink_ && channel == heldChannel_) {
+    bool held;
+    {
+      std::lock_guard<std::mutex> lock(waitMutex_);
+      held = l == heldLink_ && channel == heldChannel_;
+    }
+    if (held) {
       reading = l;
     } else if (l->lendReading(channel)) {
       reading = l;

@@ -137,10 +137,6 @@ class PellanTransport {
   std::mutex lockMutex_;
   std::condition_variable lockCv_;
   bool commandBusy_ = false;
-  // The link whose reading a series holds (`holdReading`), and its channel; used only under
-  // the command lock.
-  std::shared_ptr<PellanLink> heldLink_;
-  int heldChannel_ = -1;
 
   mutable std::mutex waitMutex_;
   std::condition_variable waitCv_;
@@ -152,6 +148,10 @@ class PellanTransport {
   // abort from any other thread wakes it.
   std::shared_ptr<PellanLink> reader_;
   std::thread::id readerThread_;
+  // The link whose reading a series holds (`holdReading`), and its channel; set and cleared
+  // under the command lock too.
+  std::shared_ptr<PellanLink> heldLink_;
+  int heldChannel_ = -1;
 
   mutable std::mutex stateMutex_;
   std::shared_ptr<PellanLink> link_;

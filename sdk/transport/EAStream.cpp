@@ -255,12 +255,19 @@ bool EAStream::lendChannel(int channel) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     session = channels_[size_t(channel)].session;
     loop = loop_;
-    if (lending_ || !session || !loop || session->inputStream()->status() != StreamStatus::Open)
-      return false;
+    if (lending_ || !session || !loop) return false;
     if (!lentLoop_) lentLoop_ = std::make_unique<foundation::RunLoop>();
     lending_ = true;
-    lentSession_ = session;
     lent = lentLoop_.get();
+  }
+  if (session->inputStream()->status() != StreamStatus::Open) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    lending_ = false;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    lentSession_ = session;
   }
   // From here the run-loop thread reads nothing more of this input (a receive it has begun
   // finishes first, under `receiveMutex_`); bytes already waiting are reported on `lent`.
