@@ -355,7 +355,8 @@ void FdInputStream::onReadable() {
   lock.lock();
   // A stream moved to another loop meanwhile is watched there; that watch is not this
   // report's to end.
-  if (s_.loop == reportedOn && (!readSinceReport_ || s_.status != StreamStatus::Open)) disarmLocked();
+  if (s_.loop == reportedOn && (!readSinceReport_ || s_.status != StreamStatus::Open))
+    disarmLocked();
 }
 
 FdStreamPair makeFdStreamPair(int fd, std::optional<uint8_t> ackByte) {

@@ -77,8 +77,9 @@ class KeptLog {
   ~KeptLog() { KXUNISDKGlobals::setLogHandler({}); }
   size_t count(const std::string& needle) {
     std::lock_guard lock(mutex_);
-    return size_t(std::count_if(lines_.begin(), lines_.end(),
-                                [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+    return size_t(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return l.find(needle) != std::string::npos;
+    }));
   }
 
  private:
@@ -155,9 +156,10 @@ TEST(PellanFirmwareUpdate, EveryPageIsAnsweredAndWhatComesBetweenPagesIsHandledA
     return out;
   };
   ASSERT_TRUE(s.bench.runUntil([&] { return scans().size() == 2; }));
-  EXPECT_EQ(scans(), (std::vector<std::string>{
-                         "kxdev_barcodeData:" + foundation::toHex(foundation::bytesOf("TFIRST")),
-                         "kxdev_barcodeData:" + foundation::toHex(foundation::bytesOf("TSECOND"))}));
+  auto scan = [](const char* text) {
+    return "kxdev_barcodeData:" + foundation::toHex(foundation::bytesOf(std::string("T") + text));
+  };
+  EXPECT_EQ(scans(), (std::vector<std::string>{scan("FIRST"), scan("SECOND")}));
   EXPECT_TRUE(s.bench.delegate->allOnMainThread());
   ASSERT_TRUE(reconnectedAs(s, 2070));
   Bytes flash = s.modules([](SleeveModules& m) { return m.flash; });
@@ -173,7 +175,8 @@ TEST(PellanFirmwareUpdate, ASleeveLostWhileAPageAwaitsItsAnswerEndsTheWaitAtOnce
   auto& p = *bench.pellan;
   auto progress = std::make_shared<Progress>();
   p.addDelegate(progress);
-  bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { sp.passThrough.powerLossAfterPages = 5; });
+  bench.sleeve->withProtocol(
+      [](devices::SleeveProtocol& sp) { sp.passThrough.powerLossAfterPages = 5; });
   auto attempts = [&] {
     const auto calls = progress->calls();
     return std::count(calls.begin(), calls.end(), std::make_pair(0, 0));
@@ -194,8 +197,9 @@ TEST(PellanFirmwareUpdate, ASleeveLostWhileAPageAwaitsItsAnswerEndsTheWaitAtOnce
   // The fifth page is never answered: its wait ends with the link, and a second attempt
   // begins, with the clock where it was.
   ASSERT_TRUE(bench.runUntil([&] { return attempts() == 2; }));
-  const auto pages = bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { return sp.passThrough.pagesWritten; });
-  EXPECT_EQ(pages, 5);
+  EXPECT_EQ(bench.sleeve->withProtocol(
+                [](devices::SleeveProtocol& sp) { return sp.passThrough.pagesWritten; }),
+            5);
   // The later attempts find no sleeve.
   ASSERT_TRUE(bench.advanceUntil(*clock, [&] { return done.load(); }));
   update.join();

@@ -7,9 +7,10 @@
 // `storeReply` on the thread that delivers the link's bytes, which never takes the command
 // lock: the common run-loop thread, or - while a command waits on a link that lends its
 // reading (`PellanLink::lendReading`) - the waiting thread itself, which then reads the
-// link until its reply is in, so that each reply costs one wake-up instead of two. `abortWait` (called when the link goes away) ends a
-// waiting command at once with "Command response lost". Every wait runs on
-// `foundation::Clock`, so tests drive the time-outs with a manual clock.
+// link until its reply is in, so that each reply costs one wake-up instead of two.
+// `abortWait` (called when the link goes away) ends a waiting command at once with "Command
+// response lost". Every wait runs on `foundation::Clock`, so tests drive the time-outs with
+// a manual clock.
 //
 // The object is owned by the sleeve driver and lives as long as it does; every method may be
 // called from any thread.

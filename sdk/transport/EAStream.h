@@ -5,10 +5,10 @@
 // conversation.
 //
 // Receiving (common run-loop thread, or a thread a channel is lent to, see `lendChannel`;
-// one at a time): the stream reads into the channel's buffer after the
-// bytes it already holds and offers everything held to the driver's `accessoryData`; the
-// driver returns how many leading bytes it consumed (whole messages), the rest stays at
-// the front and is offered again together with the next bytes. A driver that consumes
+// one at a time): the stream reads into the channel's buffer after the bytes it already
+// holds and offers everything held to the driver's `accessoryData`; the driver returns how
+// many leading bytes it consumed (whole messages), the rest stays at the front and is
+// offered again together with the next bytes. A driver that consumes
 // nothing while the buffer is full stalls that channel until it consumes.
 //
 // Writing (`write`, any thread; on the run-loop thread a full link holds up every stream
