@@ -18,9 +18,9 @@
 // second simulated sleeve, written and read by the test thread itself; and the same frames
 // over a plain socket pair answered by a thread that does nothing else; and over a third
 // simulated sleeve's link read by a thread of its own that hands each reply to the writer
-// (the driver's hops without its work). The program prints the medians and the median of
-// the iterations' ratios (transfer against the simulated-link floor; goal: at most 1.5x),
-// and the ratio against the floor with the driver's hops.
+// (a hand-over per reply, as the driver had before a command's thread read its own replies).
+// The program prints the medians and the median of the iterations' ratios (transfer against
+// the simulated-link floor; goal: at most 1.5x), and the ratio against the hand-over floor.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -43,6 +43,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadName.h"
 #include "sdk/sleeve/PellanFrame.h"
 #include "testing/devices/sleeve/SleeveModules.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
@@ -404,6 +405,7 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
     foundation::Error error;
     Steady::time_point start, end;
     std::thread updater([&] {
+      foundation::setCurrentThreadName("FirmwareUpdater");  // for profiles
       start = Steady::now();
       ok = bench.pellan->updateFirmwareData(images[turn % 2], false, &error);
       end = Steady::now();
@@ -441,8 +443,8 @@ void printFirmwareFigures() {
       s.ratios.size(), bench::median(s.transferMs), bench::median(s.linkFloorMs), ratio, kFirmwareGoal,
       ratio <= kFirmwareGoal ? "met" : "NOT MET");
   std::printf(
-      "  beside it: the same link read by a thread of its own that hands each reply to the writer (the "
-      "driver's hops) %.1f ms, ratio %.2fx; a plain socket pair %.1f ms\n",
+      "  beside it: the same link read by a thread of its own that hands each reply to the writer (a "
+      "hand-over per reply) %.1f ms, ratio %.2fx; a plain socket pair %.1f ms\n",
       bench::median(s.hopFloorMs), bench::median(s.hopRatios), bench::median(s.socketFloorMs));
 }
 

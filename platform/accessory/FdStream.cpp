@@ -349,10 +349,14 @@ void FdInputStream::onReadable() {
     return;
   }
   readSinceReport_ = false;
+  foundation::RunLoop* const reportedOn = s_.loop;
   lock.unlock();
   notify(StreamEvent::HasBytesAvailable);
   lock.lock();
-  if (!readSinceReport_ || s_.status != StreamStatus::Open) disarmLocked();
+  // A stream moved to another loop meanwhile is watched there; that watch is not this
+  // report's to end.
+  if (s_.loop == reportedOn && (!readSinceReport_ || s_.status != StreamStatus::Open))
+    disarmLocked();
 }
 
 FdStreamPair makeFdStreamPair(int fd, std::optional<uint8_t> ackByte) {

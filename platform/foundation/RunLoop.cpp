@@ -133,6 +133,7 @@ bool RunLoop::runPerformed() {
   std::vector<Block> blocks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (performed_.empty()) return false;
     blocks.swap(performed_);
   }
   for (auto& b : blocks) b();

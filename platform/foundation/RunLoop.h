@@ -68,6 +68,9 @@ class RunLoop {
   // Does what is ready, waiting at most `maxWait` for something to become ready. Returns
   // whether anything ran.
   bool runOnce(Duration maxWait);
+  // Runs the blocks performed so far, without looking at descriptors or timers. Returns
+  // whether any ran.
+  bool runPerformedBlocks() { return runPerformed(); }
 
   int pollFd() const { return epollFd_; }
   void wakeUp();

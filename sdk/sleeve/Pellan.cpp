@@ -22,6 +22,10 @@ class EAStreamLink final : public PellanLink {
     return stream_->write(channel, data, length);
   }
   bool isOpen() const override { return stream_->connected() && stream_->isOpen(); }
+  bool lendReading(int channel) override { return stream_->lendChannel(channel); }
+  void readLent(foundation::Duration maxWait) override { stream_->readLent(maxWait); }
+  void wakeLent() override { stream_->wakeLent(); }
+  void endLending() override { stream_->endLending(); }
 
  private:
   std::shared_ptr<EAStream> stream_;

@@ -5,9 +5,11 @@
 // register too.
 //
 // Threads: `connectionState`, `deviceFeatureSupported` and every card, barcode and button
-// callback arrive on the main queue; `handleEvent` arrives on the thread that delivered the
-// sleeve's bytes, `bluetoothDevicePassKeySent` on the thread that reported it. The driver walks its list from the last registered delegate to the first,
-// and an exception thrown by one delegate is caught and does not stop the others.
+// callback arrive on the main queue; `handleEvent` arrives on the thread that read the
+// sleeve's bytes (the run-loop thread, or a command's own thread while it reads the link for
+// its reply), `bluetoothDevicePassKeySent` on the thread that reported it. The driver walks
+// its list from the last registered delegate to the first, and an exception thrown by one
+// delegate is caught and does not stop the others.
 //
 // The barcode forms of KXBarcodeDelegate are what the SDK's barcode notifier sends when no
 // delegate takes `kxdev_barcodeData`.

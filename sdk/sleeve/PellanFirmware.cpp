@@ -71,19 +71,33 @@ bool Pellan::updateFirmwareData(const Bytes& image, bool validate, Error* error)
 
   idleTimerStop();
   t.firmwareUpdate = true;
+  // The pages of an attempt go back to back: the reading of the link stays with them from
+  // the erase to the last page (not over the pause before an attempt, nor after the last).
+  struct ReadingHeld {
+    PellanTransport& t;
+    ~ReadingHeld() { t.releaseReading(); }
+  } readingHeld{t};
   PagedFirmwareSteps steps;
   steps.pageSize = pageSize;
   steps.attempts = kUpdateAttempts;
   steps.attemptPause = kAttemptPause;
-  steps.start = [&] { return t.sendCommand(0, kCmdErase, nullptr, 0, true, nullptr).has_value(); };
+  steps.start = [&] {
+    const bool erased = t.sendCommand(0, kCmdErase, nullptr, 0, true, nullptr).has_value();
+    if (erased) t.holdReading(0);
+    return erased;
+  };
   steps.writePage = [&](size_t offset, const uint8_t* page, size_t length) {
     Bytes data;
     foundation::appendBE32(data, uint32_t(offset));
     data.insert(data.end(), page, page + length);
     return t.sendCommand(0, kCmdWritePage, data.data(), data.size(), true, nullptr).has_value();
   };
-  steps.progress = [&](int phase, int percent) { updateNotify(phase, percent); };
+  steps.progress = [&](int phase, int percent) {
+    if (phase == 0) t.releaseReading();  // an attempt begins with a pause
+    updateNotify(phase, percent);
+  };
   const bool done = sendFirmwarePages(image, steps);
+  t.releaseReading();
 
   t.firmwareUpdate = false;
   updateNotify(3, 100);

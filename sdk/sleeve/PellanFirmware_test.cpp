@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/foundation/IdleTimer.h"
 #include "testing/devices/base/JoiningThread.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/Pellan.h"
+#include "sdk/sleeve/PellanFrame.h"
 #include "testing/sdk/sleeve/PellanModulesFixture.h"
 
 namespace kestra {
@@ -53,6 +57,36 @@ struct Progress : PellanDelegate {
   std::vector<std::pair<int, int>> seen;
 };
 
+// An image of `size` bytes with no page of only 0xFF, so that every page is written.
+Bytes fullImage(size_t size, uint8_t minor) {
+  Bytes b = firmwareImage(size, "XBCM", "Pellan Pro", 2, minor);
+  for (size_t i = 0; i < 0x100; ++i) b[i] = uint8_t(i * 3 + 1);
+  for (size_t i = 0x134; i < b.size(); ++i) b[i] = uint8_t(i * 7 + 1);
+  return b;
+}
+
+// The driver's log lines, kept for a test to look through.
+class KeptLog {
+ public:
+  KeptLog() {
+    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~KeptLog() { KXUNISDKGlobals::setLogHandler({}); }
+  size_t count(const std::string& needle) {
+    std::lock_guard lock(mutex_);
+    return size_t(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return l.find(needle) != std::string::npos;
+    }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 bool reconnectedAs(PumpedSleeve& s, int fwVer) {
   return s.bench.runUntil([&] { return s.bench.pellan->connstate() == 2 && s.bench.pellan->getFWVER() == fwVer; });
 }
@@ -81,6 +115,95 @@ TEST(PellanFirmwareUpdate, PagesOfOnlyFFAreSkippedAndTheSleeveRestartsAsTheNewFi
   Bytes flash = s.modules([](SleeveModules& m) { return m.flash; });
   flash.resize(image.size(), 0xFF);
   EXPECT_EQ(flash, image);
+}
+
+// From the erase to the last page the updating thread reads the sleeve's answers itself:
+// what the sleeve sends between two pages still goes through the reply checks and reaches
+// the delegates on the main queue, in order.
+TEST(PellanFirmwareUpdate, EveryPageIsAnsweredAndWhatComesBetweenPagesIsHandledAsEver) {
+  PumpedSleeve s(sleeveWith(std::nullopt, "XBCM", "2.63"));
+  ASSERT_TRUE(s.connected);
+  auto& p = *s.bench.pellan;
+  auto progress = std::make_shared<Progress>();
+  p.addDelegate(progress);
+  KeptLog log;
+  const Bytes image = fullImage(8192, 70);  // 64 pages of 128 bytes
+  int pages = 0;
+  progress->during = [&](int phase) {
+    // Before the 20th page: a late repeat of the 19th page's answer, refusing it, then two
+    // scans.
+    if (phase != 2 || ++pages != 20) return;
+    const uint8_t lastId = s.bench.sleeve->withProtocol(
+        [](devices::SleeveProtocol& sp) { return sp.hostFrames().back().messageId; });
+    const uint8_t refused[2] = {1, 0};
+    Bytes stray;
+    pellan::appendFrame(stray, 0xF2, pellan::kDirectionToHost, lastId, refused, sizeof refused);
+    s.bench.sleeve->send(0, stray);
+    s.bench.sleeve->sendBarcode("FIRST");
+    s.bench.sleeve->sendBarcode("SECOND");
+  };
+  s.forget();
+  Error e;
+  ASSERT_TRUE(p.updateFirmwareData(image, &e)) << e.text;
+  // One attempt: the refusal was never taken for the 20th page's answer.
+  EXPECT_EQ(s.sent(0xF1).size(), 1u);
+  EXPECT_EQ(s.sent(0xF2).size(), 64u);
+  EXPECT_EQ(log.count("PN:Stray reply dropped: command=f2"), 1u);
+  auto scans = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : s.bench.delegate->calls())
+      if (c.rfind("kxdev_barcodeData:", 0) == 0) out.push_back(c);
+    return out;
+  };
+  ASSERT_TRUE(s.bench.runUntil([&] { return scans().size() == 2; }));
+  auto scan = [](const char* text) {
+    return "kxdev_barcodeData:" + foundation::toHex(foundation::bytesOf(std::string("T") + text));
+  };
+  EXPECT_EQ(scans(), (std::vector<std::string>{scan("FIRST"), scan("SECOND")}));
+  EXPECT_TRUE(s.bench.delegate->allOnMainThread());
+  ASSERT_TRUE(reconnectedAs(s, 2070));
+  Bytes flash = s.modules([](SleeveModules& m) { return m.flash; });
+  EXPECT_EQ(flash, image);
+}
+
+// The clock stands still but for the pause before the first attempt: only the sleeve's loss
+// can end the wait of the page it leaves unanswered.
+TEST(PellanFirmwareUpdate, ASleeveLostWhileAPageAwaitsItsAnswerEndsTheWaitAtOnce) {
+  devices::SleeveTestBench bench(sleeveWith(std::nullopt, "XBCM", "2.63"));
+  ASSERT_TRUE(bench.connect());
+  foundation::ScopedManualClock clock;
+  auto& p = *bench.pellan;
+  auto progress = std::make_shared<Progress>();
+  p.addDelegate(progress);
+  bench.sleeve->withProtocol(
+      [](devices::SleeveProtocol& sp) { sp.passThrough.powerLossAfterPages = 5; });
+  auto attempts = [&] {
+    const auto calls = progress->calls();
+    return std::count(calls.begin(), calls.end(), std::make_pair(0, 0));
+  };
+  auto began = [&] {
+    const auto calls = progress->calls();
+    return std::count(calls.begin(), calls.end(), std::make_pair(1, 0)) > 0;
+  };
+  std::atomic<bool> done{false};
+  Error e;
+  devices::JoiningThread update(
+      [&] {
+        EXPECT_FALSE(p.updateFirmwareData(fullImage(8192, 70), &e));
+        done = true;
+      },
+      [&] { clock->advance(std::chrono::minutes(1)); });
+  ASSERT_TRUE(bench.advanceUntil(*clock, began));
+  // The fifth page is never answered: its wait ends with the link, and a second attempt
+  // begins, with the clock where it was.
+  ASSERT_TRUE(bench.runUntil([&] { return attempts() == 2; }));
+  EXPECT_EQ(bench.sleeve->withProtocol(
+                [](devices::SleeveProtocol& sp) { return sp.passThrough.pagesWritten; }),
+            5);
+  // The later attempts find no sleeve.
+  ASSERT_TRUE(bench.advanceUntil(*clock, [&] { return done.load(); }));
+  update.join();
+  EXPECT_EQ(e.text, "Firmware update failed");
 }
 
 TEST(PellanFirmwareUpdate, OnlyForcedCommandsPassWhileItRunsAndTheIdleTimerIsHeld) {

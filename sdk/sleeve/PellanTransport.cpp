@@ -82,7 +82,41 @@ void PellanTransport::releaseCommandLock() {
   lockCv_.notify_one();
 }
 
+bool PellanTransport::holdReading(int channel) {
+  if (!acquireCommandLock()) return false;
+  const auto l = link();
+  bool held;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    held = heldLink_ != nullptr;
+  }
+  held = l && !held && l->lendReading(channel);
+  if (held) {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    heldLink_ = l;
+    heldChannel_ = channel;
+  }
+  releaseCommandLock();
+  return held;
+}
+
+void PellanTransport::releaseReading() {
+  // Under the command lock, so that no command reads the link while it goes back. A lock
+  // that cannot be had (a command stuck for its full wait) does not keep the reading away.
+  const bool locked = acquireCommandLock();
+  std::shared_ptr<PellanLink> l;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    l = std::move(heldLink_);
+    heldLink_.reset();
+    heldChannel_ = -1;
+  }
+  if (l) l->endLending();
+  if (locked) releaseCommandLock();
+}
+
 void PellanTransport::storeReply(const uint8_t* frame, size_t length) {
+  std::shared_ptr<PellanLink> reader;  // a waiting command that reads a link itself
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     // A reply answers the command whose message id it echoes. One that came after its
@@ -104,8 +138,10 @@ void PellanTransport::storeReply(const uint8_t* frame, size_t length) {
     cmdLen_ = n;
     // One reply per command: a repeat of it is stray from here on.
     if (n >= pellan::kFrameHeaderSize) awaitedId_.reset();
+    if (reader_ && readerThread_ != std::this_thread::get_id()) reader = reader_;
   }
   waitCv_.notify_all();
+  if (reader) reader->wakeLent();
 }
 
 void PellanTransport::resetReply() {
@@ -114,11 +150,14 @@ void PellanTransport::resetReply() {
 }
 
 void PellanTransport::abortWait() {
+  std::shared_ptr<PellanLink> reader;
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     ++abortGeneration_;
+    reader = reader_;
   }
   waitCv_.notify_all();
+  if (reader) reader->wakeLent();
 }
 
 uint64_t PellanTransport::startReply(uint8_t id) {
@@ -143,15 +182,80 @@ int PellanTransport::commWaitData(int count, foundation::Duration timeout) {
   return waitReply(count, timeout, generation);
 }
 
-int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t generation) {
+void PellanTransport::readUntilAnswered(PellanLink& link, const std::function<bool()>& answered,
+                                         foundation::MonoTime deadline) {
+  // Every change that ends the wait from another thread (a reply stored there, an abort)
+  // wakes the reading; the slice is a safety net only.
+  constexpr foundation::Duration kSlice = std::chrono::milliseconds(50);
+  foundation::Clock& clock = foundation::Clock::current();
+  auto answeredNow = [&] {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    return answered();
+  };
+  if (!clock.isManual()) {
+    while (!answeredNow()) {
+      const auto now = clock.now();
+      if (now >= deadline) return;
+      link.readLent(std::min<foundation::Duration>(deadline - now, kSlice));
+    }
+    return;
+  }
+  // Under a manual clock the wait is one the clock knows of, as every other wait: a test
+  // moves the clock past its deadline, and an advance wakes the reading at once.
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(m);
+  clock.waitFor(lock, cv, deadline - clock.now(), [&] {
+    if (answeredNow()) return true;
+    link.readLent(kSlice);
+    return answeredNow();
+  });
+}
+
+int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t generation,
+                               int channel) {
+  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::MonoTime deadline = clock.now() + timeout;
+  // Only a stored reply, the deadline or an abort since `generation` ends the wait, never a
+  // spurious wake-up. Called with `waitMutex_` held.
+  const std::function<bool()> answered = [&] {
+    return cmdLen_ >= size_t(count) || abortGeneration_ != generation;
+  };
+  // The waiting thread reads the link itself while the link lends it the reading (for this
+  // wait, or for the series it belongs to): the reply reaches it with no hand-over from the
+  // run-loop thread.
+  std::shared_ptr<PellanLink> reading;
+  bool lentHere = false;
+  if (const auto l = channel >= 0 ? link() : nullptr) {
+    bool held;
+    {
+      std::lock_guard<std::mutex> lock(waitMutex_);
+      held = l == heldLink_ && channel == heldChannel_;
+    }
+    if (held) {
+      reading = l;
+    } else if (l->lendReading(channel)) {
+      reading = l;
+      lentHere = true;
+    }
+  }
+  if (reading) {
+    {
+      std::lock_guard<std::mutex> lock(waitMutex_);
+      reader_ = reading;
+      readerThread_ = std::this_thread::get_id();
+    }
+    readUntilAnswered(*reading, answered, deadline);
+    {
+      std::lock_guard<std::mutex> lock(waitMutex_);
+      reader_.reset();
+    }
+    if (lentHere) reading->endLending();
+  }
   size_t held;
   {
     std::unique_lock<std::mutex> lock(waitMutex_);
-    // Waits in a loop: only a stored reply, the deadline or an abort since `generation` ends
-    // the wait, never a spurious wake-up of the condition variable.
-    foundation::Clock::current().waitFor(lock, waitCv_, timeout, [&] {
-      return cmdLen_ >= size_t(count) || abortGeneration_ != generation;
-    });
+    clock.waitFor(lock, waitCv_, deadline - clock.now(), answered);
     held = cmdLen_;
   }
   const auto l = link();
@@ -235,7 +339,7 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
       return std::nullopt;
     }
 
-    if (waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation) <
+    if (waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation, channel) <
         int(pellan::kFrameHeaderSize)) {
       pellanFail(error, -6,
                  pellanFormat("Command response lost: channel=%d, command=%02x", channel, code));

@@ -4,19 +4,24 @@
 //
 // `sendCommand` runs on the caller's thread and blocks it: at most `kCommandLockTimeout`
 // for the command lock, then `responseTimeout()` for the reply. Replies are stored by
-// `storeReply` on the thread that delivers the link's bytes (the common run-loop thread),
-// which never takes the command lock. `abortWait` (called when the link goes away) ends a
-// waiting command at once with "Command response lost". Every wait runs on
-// `foundation::Clock`, so tests drive the time-outs with a manual clock.
+// `storeReply` on the thread that delivers the link's bytes, which never takes the command
+// lock: the common run-loop thread, or - while a command waits on a link that lends its
+// reading (`PellanLink::lendReading`) - the waiting thread itself, which then reads the
+// link until its reply is in, so that each reply costs one wake-up instead of two.
+// `abortWait` (called when the link goes away) ends a waiting command at once with "Command
+// response lost". Every wait runs on `foundation::Clock`, so tests drive the time-outs with
+// a manual clock.
 //
 // The object is owned by the sleeve driver and lives as long as it does; every method may be
 // called from any thread.
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
@@ -32,6 +37,21 @@ class PellanLink {
   // Writes all of `data` to `channel`; false when the link refused or timed out.
   virtual bool write(int channel, const uint8_t* data, size_t length) = 0;
   virtual bool isOpen() const = 0;
+
+  // A link may let the thread that waits for a reply read `channel` itself meanwhile, so
+  // that the reply reaches it with no hand-over from the thread that reads the link
+  // otherwise (see `PellanTransport::sendCommand`). `lendReading` moves the reading to the
+  // caller (false: not offered, the reply arrives through `storeReply` as ever);
+  // `readLent` reads what came, waiting at most `maxWait` for bytes or `wakeLent` (any
+  // thread); `endLending` hands the reading back. Everything read goes through the same
+  // demultiplexer, one reader at a time, in order.
+  virtual bool lendReading(int channel) {
+    (void)channel;
+    return false;
+  }
+  virtual void readLent(foundation::Duration maxWait) { (void)maxWait; }
+  virtual void wakeLent() {}
+  virtual void endLending() {}
 };
 
 class PellanTransport {
@@ -73,6 +93,16 @@ class PellanTransport {
   // Ends a waiting command now (the link went away).
   void abortWait();
 
+  // Keeps the reading of `channel` with the command path from one command to the next, for
+  // a series of commands sent back to back (the pages of a firmware transfer): the link's
+  // reading moves once for the series instead of once per command. Bytes that come between
+  // two commands are read by the next command's wait, through the same demultiplexer and in
+  // order, so a series must not pause between its commands; `releaseReading` hands the
+  // reading back (and does nothing when none is held). Both wait for the command lock.
+  // False when the link does not lend its reading (each command then waits as usual).
+  bool holdReading(int channel);
+  void releaseReading();
+
   // The link commands are written to; null while none is attached.
   void setLink(std::shared_ptr<PellanLink> link);
   std::shared_ptr<PellanLink> link() const;
@@ -99,7 +129,11 @@ class PellanTransport {
   uint64_t startReply(uint8_t id);
   // No reply is awaited any more (the command ended, answered or not).
   void endReply();
-  int waitReply(int count, foundation::Duration timeout, uint64_t generation);
+  // `channel` >= 0: the channel whose reading the link may lend to this wait.
+  int waitReply(int count, foundation::Duration timeout, uint64_t generation, int channel = -1);
+  // Reads the lent link on this thread until `answered` (under `waitMutex_`) or `deadline`.
+  void readUntilAnswered(PellanLink& link, const std::function<bool()>& answered,
+                         foundation::MonoTime deadline);
 
   std::mutex lockMutex_;
   std::condition_variable lockCv_;
@@ -111,6 +145,14 @@ class PellanTransport {
   size_t cmdLen_ = 0;
   uint64_t abortGeneration_ = 0;
   std::optional<uint8_t> awaitedId_;  // the message id of the command waiting for its reply
+  // The link whose reading the waiting command holds, and its thread: a reply stored or an
+  // abort from any other thread wakes it.
+  std::shared_ptr<PellanLink> reader_;
+  std::thread::id readerThread_;
+  // The link whose reading a series holds (`holdReading`), and its channel; set and cleared
+  // under the command lock too.
+  std::shared_ptr<PellanLink> heldLink_;
+  int heldChannel_ = -1;
 
   mutable std::mutex stateMutex_;
   std::shared_ptr<PellanLink> link_;

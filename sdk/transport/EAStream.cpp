@@ -214,6 +214,7 @@ void EAStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
 }
 
 void EAStream::receive(int channel) {
+  std::lock_guard<std::mutex> reading(receiveMutex_);
   std::shared_ptr<accessory::Session> session;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
@@ -245,6 +246,74 @@ void EAStream::receive(int channel) {
   }
 }
 
+bool EAStream::lendChannel(int channel) {
+  if (channel < 0 || channel >= kMaxChannels) return false;
+  std::shared_ptr<accessory::Session> session;
+  foundation::RunLoop* loop;
+  foundation::RunLoop* lent;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    session = channels_[size_t(channel)].session;
+    loop = loop_;
+    if (lending_ || !session || !loop) return false;
+    if (!lentLoop_) lentLoop_ = std::make_unique<foundation::RunLoop>();
+    lending_ = true;
+    lent = lentLoop_.get();
+  }
+  if (session->inputStream()->status() != StreamStatus::Open) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    lending_ = false;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    lentSession_ = session;
+  }
+  // From here the run-loop thread reads nothing more of this input (a receive it has begun
+  // finishes first, under `receiveMutex_`); bytes already waiting are reported on `lent`.
+  auto& in = *session->inputStream();
+  in.remove(*loop);
+  in.schedule(*lent);
+  return true;
+}
+
+void EAStream::readLent(foundation::Duration maxWait) {
+  foundation::RunLoop* lent;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!lending_) return;
+    lent = lentLoop_.get();
+  }
+  lent->runOnce(maxWait);
+}
+
+void EAStream::wakeLent() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  if (lending_) lentLoop_->wakeUp();
+}
+
+void EAStream::endLending() {
+  std::shared_ptr<accessory::Session> session;
+  foundation::RunLoop* loop;
+  foundation::RunLoop* lent;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!lending_) return;
+    session = std::move(lentSession_);
+    loop = loop_;
+    lent = lentLoop_.get();
+  }
+  // A session closed meanwhile stays closed: a closed stream is never watched again.
+  auto& in = *session->inputStream();
+  in.remove(*lent);
+  if (loop) in.schedule(*loop);
+  // What the input reported while it was lent (its end, an error) was queued on the lent
+  // loop: it is delivered now, before the next lending, in the order it came.
+  lent->runPerformedBlocks();
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  lending_ = false;
+}
+
 bool EAStream::write(int channel, const uint8_t* data, size_t length) {
   if (length == 0) return true;
   if (channel < 0 || channel >= kMaxChannels) return false;
@@ -268,14 +337,12 @@ bool EAStream::write(int channel, const uint8_t* data, size_t length) {
       return false;  // "EW: Send failed!"
     {
       std::lock_guard<std::mutex> lock(eaLock_);
-      auto& out = *session->outputStream();
-      if (out.hasSpaceAvailable()) {
-        ssize_t n = out.write(data + done, length - done);
-        if (n >= 1) {
-          done += size_t(n);
-          lastProgress = Clock::current().now();
-          if (done == length) return true;
-        }
+      // A link with no room takes nothing (0) and is tried again after a pause.
+      ssize_t n = session->outputStream()->write(data + done, length - done);
+      if (n >= 1) {
+        done += size_t(n);
+        lastProgress = Clock::current().now();
+        if (done == length) return true;
       }
     }
     std::this_thread::sleep_for(kWritePassPause);

@@ -4,10 +4,11 @@
 // (EAManager.h) and hands it to the driver that claimed the accessory, which then owns the
 // conversation.
 //
-// Receiving (common run-loop thread): the stream reads into the channel's buffer after the
-// bytes it already holds and offers everything held to the driver's `accessoryData`; the
-// driver returns how many leading bytes it consumed (whole messages), the rest stays at
-// the front and is offered again together with the next bytes. A driver that consumes
+// Receiving (common run-loop thread, or a thread a channel is lent to, see `lendChannel`;
+// one at a time): the stream reads into the channel's buffer after the bytes it already
+// holds and offers everything held to the driver's `accessoryData`; the driver returns how
+// many leading bytes it consumed (whole messages), the rest stays at the front and is
+// offered again together with the next bytes. A driver that consumes
 // nothing while the buffer is full stalls that channel until it consumes.
 //
 // Writing (`write`, any thread; on the run-loop thread a full link holds up every stream
@@ -90,6 +91,20 @@ class EAStream : public accessory::StreamDelegate,
   // Channel 0 has a session whose two streams are open.
   virtual bool isOpen() const;
 
+  // Lending a channel's reading to a waiting thread: a thread that waits for an answer on
+  // `channel` (a command's reply) reads the channel itself meanwhile, so that the answer
+  // reaches it without a hand-over from the run-loop thread. `lendChannel` moves the
+  // channel's input from the run-loop thread to a loop of the stream's own, which
+  // `readLent` runs on the calling thread: the bytes go through the same receive path (the
+  // channel's buffer, the driver's `accessoryData`), one thread at a time and in the order
+  // they came. `wakeLent` (any thread) ends a `readLent` that waits; `endLending` moves the
+  // input back and delivers what it reported meanwhile (its end, an error). One lending at a
+  // time; false (nothing moved) when the channel has no open session or another lending is on.
+  bool lendChannel(int channel);
+  void readLent(foundation::Duration maxWait);
+  void wakeLent();
+  void endLending();
+
   // From creation until disconnect or detach.
   bool connected() const { return connected_.load(); }
   int channelCount() const;
@@ -144,6 +159,14 @@ class EAStream : public accessory::StreamDelegate,
   KXUNISDKCommRunLoop& commRunLoop() const;
 
   KXUNISDKCommRunLoop* commRunLoop_ = nullptr;
+  // Whoever reads (the run-loop thread or a thread the channel is lent to) holds this while
+  // a receive runs, so that the two never fill a channel's buffer at once.
+  std::mutex receiveMutex_;
+  // The loop a lent channel's input is scheduled on (made at the first lending) and the
+  // lent session, under `stateMutex_`.
+  std::unique_ptr<foundation::RunLoop> lentLoop_;
+  std::shared_ptr<accessory::Session> lentSession_;
+  bool lending_ = false;
   std::atomic<bool> registered_{false};
   std::array<Channel, kMaxChannels> channels_;
   std::atomic<int> channelCount_{0};
