@@ -83,7 +83,8 @@ void PellanTransport::releaseCommandLock() {
 }
 
 bool PellanTransport::holdReading(int channel) {
-  if (!acquireCommandLock()) return false;
+  // Under a manual clock commands wait as they always did (see `waitReply`).
+  if (foundation::Clock::current().isManual() || !acquireCommandLock()) return false;
   const auto l = link();
   bool held;
   {
@@ -108,7 +109,6 @@ void PellanTransport::releaseReading() {
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     l = std::move(heldLink_);
-    heldLink_.reset();
     heldChannel_ = -1;
   }
   if (l) l->endLending();
@@ -188,28 +188,15 @@ void PellanTransport::readUntilAnswered(PellanLink& link, const std::function<bo
   // wakes the reading; the slice is a safety net only.
   constexpr foundation::Duration kSlice = std::chrono::milliseconds(50);
   foundation::Clock& clock = foundation::Clock::current();
-  auto answeredNow = [&] {
-    std::lock_guard<std::mutex> lock(waitMutex_);
-    return answered();
-  };
-  if (!clock.isManual()) {
-    while (!answeredNow()) {
-      const auto now = clock.now();
-      if (now >= deadline) return;
-      link.readLent(std::min<foundation::Duration>(deadline - now, kSlice));
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(waitMutex_);
+      if (answered()) return;
     }
-    return;
+    const auto now = clock.now();
+    if (now >= deadline) return;
+    link.readLent(std::min<foundation::Duration>(deadline - now, kSlice));
   }
-  // Under a manual clock the wait is one the clock knows of, as every other wait: a test
-  // moves the clock past its deadline, and an advance wakes the reading at once.
-  std::mutex m;
-  std::condition_variable cv;
-  std::unique_lock<std::mutex> lock(m);
-  clock.waitFor(lock, cv, deadline - clock.now(), [&] {
-    if (answeredNow()) return true;
-    link.readLent(kSlice);
-    return answeredNow();
-  });
 }
 
 int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t generation,
@@ -223,10 +210,12 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
   };
   // The waiting thread reads the link itself while the link lends it the reading (for this
   // wait, or for the series it belongs to): the reply reaches it with no hand-over from the
-  // run-loop thread.
+  // run-loop thread. Not under a manual clock: there the wait must be one the clock knows of
+  // (tests count its waiters and move it past deadlines), and a reply that comes while the
+  // clock stands still must still be read, which the run-loop thread does.
   std::shared_ptr<PellanLink> reading;
   bool lentHere = false;
-  if (const auto l = channel >= 0 ? link() : nullptr) {
+  if (const auto l = channel >= 0 && !clock.isManual() ? link() : nullptr) {
     bool held;
     {
       std::lock_guard<std::mutex> lock(waitMutex_);

@@ -7,7 +7,8 @@
 // `storeReply` on the thread that delivers the link's bytes, which never takes the command
 // lock: the common run-loop thread, or - while a command waits on a link that lends its
 // reading (`PellanLink::lendReading`) - the waiting thread itself, which then reads the
-// link until its reply is in, so that each reply costs one wake-up instead of two.
+// link until its reply is in, so that each reply costs one wake-up instead of two (not
+// under a manual clock: there replies always come through the run-loop thread).
 // `abortWait` (called when the link goes away) ends a waiting command at once with "Command
 // response lost". Every wait runs on `foundation::Clock`, so tests drive the time-outs with
 // a manual clock.
@@ -99,7 +100,8 @@ class PellanTransport {
   // two commands are read by the next command's wait, through the same demultiplexer and in
   // order, so a series must not pause between its commands; `releaseReading` hands the
   // reading back (and does nothing when none is held). Both wait for the command lock.
-  // False when the link does not lend its reading (each command then waits as usual).
+  // False when the link does not lend its reading, or under a manual clock (each command
+  // then waits as usual).
   bool holdReading(int channel);
   void releaseReading();
 
