@@ -156,14 +156,22 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   return o;
 }
 
-// Removes the demo's data folder; a writer of the application (the agent, a deferred
-// keychain or defaults write) may still add a file while it goes, so what it added in the
-// meantime goes with a second pass, and a folder that still cannot go is named.
+// Removes the demo's data folder. The application's threads still run meanwhile: a writer
+// (the agent, a deferred keychain or defaults write) may add a file while it goes, and the
+// simulated sleeve may take its own socket away under it (a pass then stops at the entry
+// that went). So it makes passes until the folder is gone, at most a few; a folder that
+// still cannot go is named.
 void removeDataFolder(const fs::path& data) {
+  constexpr int kPasses = 8;
   std::error_code ec;
-  fs::remove_all(data, ec);
-  if (ec) fs::remove_all(data, ec);
-  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(), ec.message().c_str());
+  for (int pass = 0; pass < kPasses; ++pass) {
+    ec.clear();
+    fs::remove_all(data, ec);
+    std::error_code gone;
+    if (!ec && !fs::exists(data, gone)) return;
+  }
+  std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(),
+               ec ? ec.message().c_str() : "it came back");
 }
 
 // Removes `data` when the program exits, after the application's own objects have gone:
