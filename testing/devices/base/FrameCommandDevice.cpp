@@ -54,17 +54,15 @@ std::vector<Outgoing> FrameCommandDevice::feed(int channel, const uint8_t* data,
       const FrameScan scan = parser_(buf.data() + pos, buf.size() - pos);
       const size_t left = buf.size() - pos;
       if (scan.kind == FrameScan::NeedMore || scan.length == 0 || scan.length > left) break;
-      if (scan.kind == FrameScan::Frame) {
-        HostFrame f{channel, scan.command, Bytes(buf.begin() + long(pos), buf.begin() + long(pos + scan.length))};
-        frames_.push_back(f);
-        complete.push_back(std::move(f));
-      }
+      if (scan.kind == FrameScan::Frame)
+        complete.push_back({channel, scan.command, Bytes(buf.begin() + long(pos), buf.begin() + long(pos + scan.length))});
       pos += scan.length;
     }
     buf.erase(buf.begin(), buf.begin() + long(pos));
-    if (!complete.empty()) framesChanged_.notify_all();
   }
 
+  // A frame is on the record once its handler has run: whoever waits for N frames finds the
+  // device as those N left it, also when several came in one read.
   std::vector<Outgoing> out;
   for (const HostFrame& f : complete) {
     Handler handler;
@@ -73,8 +71,12 @@ std::vector<Outgoing> FrameCommandDevice::feed(int channel, const uint8_t* data,
       auto it = handlers_.find(f.command);
       handler = it != handlers_.end() ? it->second : other_;
     }
-    if (!handler) continue;
-    std::vector<Reply> replies = handler(f);
+    std::vector<Reply> replies = handler ? handler(f) : std::vector<Reply>{};
+    {
+      std::lock_guard lock(mutex_);
+      frames_.push_back(f);
+    }
+    framesChanged_.notify_all();
     if (replies.empty()) continue;
     std::optional<ScriptedFault> fault;
     {
