@@ -74,6 +74,7 @@ CustomCellForCustomer::CustomCellForCustomer() : ui::TableViewCell(ui::CellStyle
   priority_ = label({10, 88, 270, 16}, 12);
   memo_ = ui::makeView<ui::TextView>({10, 104, 270, 32});
   memo_->setEditable(false);
+  memo_->setFont(memoFont());
   contentView().addSubview(memo_);
   setAccessoryType(ui::AccessoryType::DisclosureIndicator);
 }
@@ -283,6 +284,17 @@ const CustomerViewController::Row* CustomerViewController::rowAt(ui::IndexPath i
 std::optional<std::string> CustomerViewController::titleForHeaderInSection(ui::TableView&, int section) {
   if (section < 0 || section >= int(customerIndexTitle_.size())) return std::nullopt;
   return customerIndexTitle_[size_t(section)];
+}
+
+std::optional<double> CustomerViewController::heightForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
+  constexpr double kRowHeight = 140, kMemoTop = 104, kBelowMemo = 2;
+  const Row* row = rowAt(ip);
+  if (!row || row->memo.empty()) return kRowHeight;
+  // The memo's width in the narrowest row (chevron and section index beside it), less the
+  // 4 points a text view keeps inside each side.
+  const double width = table.frame().width() - CustomCellForCustomer::kNarrowestRightInset - 10 - 4 - 8;
+  const double memo = ui::measureText(row->memo, CustomCellForCustomer::memoFont(), std::max(1.0, width), 0).height + 8;
+  return std::max(kRowHeight, kMemoTop + memo + kBelowMemo);
 }
 
 std::shared_ptr<ui::TableViewCell> CustomerViewController::cellForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {

@@ -19,6 +19,7 @@
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
 
 namespace orvo {
@@ -30,6 +31,28 @@ namespace {
 
 constexpr const char* kDateFormat = "MM/dd/yyyy";
 const ui::Color kPlaceholderGray = ui::Color::white(0.67);
+
+// The fields beside the captions: narrow enough that every caption shows at its own size,
+// with a text size at which every placeholder of the form shows whole.
+constexpr double kFieldWidth = 175;
+constexpr double kFieldTextSize = 15;
+
+// The memo's row, taller than the others: its caption stands on the line of the memo's first
+// line, as each other caption stands beside its one-line field, not in the row's middle.
+class MemoCell : public ui::TableViewCell {
+ public:
+  MemoCell() : ui::TableViewCell(ui::CellStyle::Default, "MemoCell") {}
+  void layoutSubviews() override {
+    ui::TableViewCell::layoutSubviews();
+    auto* memo = dynamic_cast<ui::TextView*>(accessoryView().get());
+    if (!memo) return;
+    // A text view draws its first line 4 points below its top.
+    const double firstLineMiddle = memo->frame().y() + 4 + ui::measureText("Ag", memo->font()).height / 2;
+    ui::Rect caption = textLabel().frame();
+    const double height = ui::measureText("Ag", textLabel().font()).height + 4;
+    textLabel().setFrame({caption.x(), firstLineMiddle - height / 2, caption.width(), height});
+  }
+};
 
 // A text value of the header answer; a missing or null key stops the filling.
 std::string need(const json& row, const char* key) {
@@ -148,15 +171,16 @@ std::optional<double> OrderInfoViewController::heightForRowAtIndexPath(ui::Table
 
 std::shared_ptr<ui::TableViewCell> OrderInfoViewController::cellForRowAtIndexPath(ui::TableView& table,
                                                                                   ui::IndexPath ip) {
-  auto cell = table.dequeueReusableCellWithIdentifier("Cell");
+  const int row = ReturnIndexRow(ip.row);
+  const bool memoRow = row == 11;
+  auto cell = table.dequeueReusableCellWithIdentifier(memoRow ? "MemoCell" : "Cell");
   if (!cell) {
-    cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "Cell");
+    cell = memoRow ? std::make_shared<MemoCell>() : std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "Cell");
     cell->setAccessoryType(ui::AccessoryType::None);
     cell->setSelectionStyle(ui::SelectionStyle::None);
     cell->textLabel().setFont(ui::Font::systemFont(15));
     cell->textLabel().setAdjustsFontSizeToFitWidth(true);
   }
-  const int row = ReturnIndexRow(ip.row);
   cell->textLabel().setTextAlignment(row == 9 ? ui::TextAlignment::Left : ui::TextAlignment::Right);
   std::shared_ptr<ui::View> control;
   switch (row) {
@@ -242,7 +266,8 @@ void OrderInfoViewController::makeControls() {
 
 std::shared_ptr<ui::TextField> OrderInfoViewController::makeField(int tag, const std::string& placeholder,
                                                                   const std::string& text) {
-  auto f = ui::makeView<ui::TextField>({0, 0, 190, 21});
+  auto f = ui::makeView<ui::TextField>({0, 0, kFieldWidth, 21});
+  f->setFont(ui::Font::systemFont(kFieldTextSize));
   f->setPlaceholder(placeholder);
   f->setAccessibilityLabel(placeholder);
   f->setText(text);
