@@ -1,7 +1,8 @@
 // What a user sees of the customer list's rows, measured with the renderer's real font metrics
 // through the screen as the order road opens it: a customer with a memo far longer than its
 // row keeps the memo, like every other text of the row, inside the row's content (clear of the
-// chevron and the section index), and nothing of it is painted below the row.
+// chevron and the section index), the row grows until every line of the memo shows, and
+// nothing of it is painted below the row.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,6 +11,7 @@
 
 #include "app/customers/CustomerViewController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/ui/harness/Looks.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/Painter.h"
@@ -73,6 +75,7 @@ TEST(CustomerListLayout, ALongMemoStaysInsideItsRowAndEveryTextInsideTheContent)
         ASSERT_EQ(image.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
   }
   EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+  EXPECT_TRUE(ui::harness::hiddenLines(*t.h).empty()) << ::testing::PrintToString(ui::harness::hiddenLines(*t.h));
 }
 
 // The section index keeps below what shows of the search bar and its scope bar: right

@@ -80,8 +80,8 @@ CustomCellForCustomer::CustomCellForCustomer() : ui::TableViewCell(ui::CellStyle
 }
 
 // The texts keep to the content view, which the chevron and the section index narrow, and the
-// memo takes the rest of the row below the priority: a long memo wraps inside it and
-// scrolls there, never reaching the chevron or the next row.
+// memo takes the rest of the row below the priority: the row is as tall as the memo's lines
+// need (`heightForRowAtIndexPath`), and the memo never reaches the chevron or the next row.
 void CustomCellForCustomer::layoutSubviews() {
   ui::TableViewCell::layoutSubviews();
   const double right = contentView().frame().width() - 4, rowHeight = contentView().frame().height();
