@@ -81,7 +81,8 @@ CustomCellForCustomer::CustomCellForCustomer() : ui::TableViewCell(ui::CellStyle
 
 // The texts keep to the content view, which the chevron and the section index narrow, and the
 // memo takes the rest of the row below the priority: the row is as tall as the memo's lines
-// need (`heightForRowAtIndexPath`), and the memo never reaches the chevron or the next row.
+// need, up to a limit past which a long memo scrolls inside it (`heightForRowAtIndexPath`),
+// and the memo never reaches the chevron or the next row.
 void CustomCellForCustomer::layoutSubviews() {
   ui::TableViewCell::layoutSubviews();
   const double right = contentView().frame().width() - 4, rowHeight = contentView().frame().height();
@@ -287,13 +288,17 @@ std::optional<std::string> CustomerViewController::titleForHeaderInSection(ui::T
 }
 
 std::optional<double> CustomerViewController::heightForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
+  // A memo of up to kMemoLines lines shows whole; a longer one fills that many and scrolls
+  // inside the row, so one customer never takes more than about half the screen.
   constexpr double kRowHeight = 140, kMemoTop = 104, kBelowMemo = 2;
+  constexpr int kMemoLines = 8;
   const Row* row = rowAt(ip);
   if (!row || row->memo.empty()) return kRowHeight;
   // The memo's width in the narrowest row (chevron and section index beside it), less the
   // 4 points a text view keeps inside each side.
   const double width = table.frame().width() - CustomCellForCustomer::kNarrowestRightInset - 10 - 4 - 8;
-  const double memo = ui::measureText(row->memo, CustomCellForCustomer::memoFont(), std::max(1.0, width), 0).height + 8;
+  const double memo =
+      ui::measureText(row->memo, CustomCellForCustomer::memoFont(), std::max(1.0, width), kMemoLines).height + 8;
   return std::max(kRowHeight, kMemoTop + memo + kBelowMemo);
 }
 

@@ -74,7 +74,8 @@ class CustomerViewController : public ui::ViewController,
   std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
   std::optional<std::string> titleForHeaderInSection(ui::TableView&, int section) override;
   std::vector<std::string> sectionIndexTitlesForTableView(ui::TableView&) override { return customerIndexTitle_; }
-  // 140 points, more when the customer's memo needs more lines than fit below the priority.
+  // 140 points, more when the customer's memo needs more lines than fit below the priority
+  // (up to eight lines of it).
   std::optional<double> heightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   void didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
   void scrollViewDidScroll(ui::ScrollView&) override { delOv(); }
