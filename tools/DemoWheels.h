@@ -32,17 +32,12 @@ inline std::vector<std::string> unfilledWheelRows(const ui::PickerView& wheel) {
   return wrong;
 }
 
-// Opens the wheel of `field` (inside `scroller`) by a tap, checks its rows and takes a
-// screenshot of it open as `name`. The field stays the one being edited.
-inline bool checkWheel(ui::harness::Harness& h, ui::ScrollView& scroller, ui::TextField* field,
-                       const std::string& name, const WalkSteps& s) {
-  if (!field) return s.step(name + ": its field is shown", false);
-  h.scrollIntoReach(scroller, field);
-  h.tap(field);
-  s.settle();
+// Checks the rows of the wheel that `field`, just opened by the user, shows, and takes a
+// screenshot of it open as `name`.
+inline bool checkOpenWheel(ui::TextField* field, const std::string& name, const WalkSteps& s) {
   auto* wheel = dynamic_cast<ui::PickerView*>(field->inputView().get());
   const bool open = wheel && ui::Responder::firstResponder() == field;
-  if (!s.step(name + " opens by a tap", open)) return false;
+  if (!s.step(name + " is open", open)) return false;
   const std::vector<std::string> wrong = unfilledWheelRows(*wheel);
   std::string rows;
   for (int r = 0; r < wheel->numberOfRowsInComponent(0) && r < 3; ++r) rows += (r ? ", " : "") + wheel->titleForRow(r, 0);
@@ -51,6 +46,17 @@ inline bool checkWheel(ui::harness::Harness& h, ui::ScrollView& scroller, ui::Te
   for (const auto& w : wrong) std::printf("    wheel: %s\n", w.c_str());
   s.shot(name);
   return ok;
+}
+
+// Opens the wheel of `field` (inside `scroller`) by a tap and checks it (checkOpenWheel). The
+// field stays the one being edited.
+inline bool checkWheel(ui::harness::Harness& h, ui::ScrollView& scroller, ui::TextField* field,
+                       const std::string& name, const WalkSteps& s) {
+  if (!field) return s.step(name + ": its field is shown", false);
+  h.scrollIntoReach(scroller, field);
+  h.tap(field);
+  s.settle();
+  return checkOpenWheel(field, name, s);
 }
 
 }  // namespace demo
