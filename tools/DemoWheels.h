@@ -1,8 +1,8 @@
 #pragma once
 // The demo walk's check of a choice wheel: the wheel is opened as a user opens it (a tap on
-// its field, dragged into reach first), and each of its rows must read as a choice: some
-// rows, none empty and none "(null)" (a list whose rows lack the key the screen shows).
-// Demo code (tools/).
+// its field dragged into reach, or on the button that shows it), and each of its rows must
+// read as a choice: some rows, none empty and none "(null)" (a list whose rows lack the key
+// the screen shows). Demo code (tools/).
 
 #include <cstdio>
 #include <string>
