@@ -759,11 +759,13 @@ void OrderBackup::remove(std::initializer_list<const char*> keys) {
 
 void OrderBackup::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (snapshotSeq_ >= seq_ || stop_) return;
+  if ((snapshotSeq_ >= seq_ && !foldWanted_) || stop_) return;
   flushWanted_ = std::max(flushWanted_, seq_);
   const std::uint64_t want = seq_;
+  const std::uint64_t tried = snapshotsTried_;
   wake_.notify_one();
-  done_.wait(lock, [&] { return attemptedSeq_ >= want || stop_; });
+  // A snapshot tried after this call, covering every change so far.
+  done_.wait(lock, [&] { return (snapshotsTried_ > tried && attemptedSeq_ >= want) || stop_; });
 }
 
 // ----- Writer thread
@@ -869,6 +871,7 @@ void OrderBackup::run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       attemptedSeq_ = std::max(attemptedSeq_, upTo);
+      ++snapshotsTried_;
       if (written) snapshotSeq_ = std::max(snapshotSeq_, upTo);
       if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
     }

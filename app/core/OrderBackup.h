@@ -186,6 +186,7 @@ class OrderBackup {
   std::uint64_t snapshotSeq_ = 0;  // last change in the snapshot
   std::uint64_t attemptedSeq_ = 0; // last change a snapshot was tried for
   std::uint64_t flushWanted_ = 0;  // a snapshot up to this change is asked for
+  std::uint64_t snapshotsTried_ = 0;
   std::uint64_t generation_ = 0;   // journal being appended
   int journalFd_ = -1;
   bool journalNamed_ = false;      // the open journal's name is known to be on disk
