@@ -510,7 +510,8 @@ void OrderBackup::load() {
   // A new journal after every start: the last one may end in a record cut short.
   generation_ = j.empty() ? 0 : j.back().first + 1;
   hasLines_ = values.contains(defaults::backupOrderListArray);
-  if (hasLines_ && values[defaults::backupOrderListArray].is_array()) lineCount_ = values[defaults::backupOrderListArray].size();
+  if (auto cart = values.find(defaults::backupOrderListArray); cart != values.end() && cart->is_array())
+    lineCount_ = cart->size();
   // A damaged journal is read (and reported) once: its copy is aside, and a snapshot of
   // what could be read takes its place.
   foldWanted_ = !damagedJournals_.empty();

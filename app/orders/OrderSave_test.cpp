@@ -319,8 +319,8 @@ TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
     }
     auto* header = t.top<OrderInfoViewController>();
     ASSERT_NE(header, nullptr) << t.h->dump();
-    EXPECT_EQ(t.alertMessages(),
-              std::vector<std::string>{"The server sent no order information for this order.\nPlease go back and try again."});
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"The server sent no order information for this order.\n"
+                                                          "Please go back and try again."});
     EXPECT_TRUE(header->saveButton()->isHidden());
     EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
     t.press("OK");
