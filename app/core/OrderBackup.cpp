@@ -309,10 +309,7 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
   return op;
 }
 
-// Applies one change. A line change that does not fit the stored cart changes nothing,
-// except after a record that could not be read (`drifted`): positions may then be off, so
-// an insert past the end appends, and a replacement whose position holds another barcode
-// goes to the line of its own barcode.
+// Sets the keys of `changes` in `values`; a null value removes its key.
 void OrderBackup::applyValues(json& values, const json& changes) {
   if (!changes.is_object()) return;
   for (const auto& [key, v] : changes.items()) {
@@ -323,6 +320,10 @@ void OrderBackup::applyValues(json& values, const json& changes) {
   }
 }
 
+// Applies one change. A line change that does not fit the stored cart changes nothing,
+// except after a record that could not be read (`drifted`): positions may then be off, so
+// an insert past the end appends, and a replacement whose position holds another barcode
+// goes to the line of its own barcode.
 void OrderBackup::apply(json& values, const Op& op, bool drifted) {
   if (op.kind == OpKind::Update) {
     applyValues(values, op.value);
