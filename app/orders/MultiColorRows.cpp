@@ -7,6 +7,7 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceClass.h"
 #include "app/orders/ServerValues.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo::multicolor {
@@ -151,9 +152,9 @@ Totals totals(const json& rows) {
 std::map<std::string, int> prepackRatio(const std::string& prepackInfo) {
   std::map<std::string, int> out;
   if (prepackInfo.empty()) return out;
-  json o = json::parse(prepackInfo, nullptr, false);
-  if (!o.is_object()) return out;
-  for (auto it = o.begin(); it != o.end(); ++it) out[it.key()] = cart::intOf(*it);
+  auto o = foundation::parseJson(prepackInfo);
+  if (!o || !o->is_object()) return out;
+  for (auto it = o->begin(); it != o->end(); ++it) out[it.key()] = cart::intOf(*it);
   return out;
 }
 
