@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/core/OrderBackup.h"
@@ -59,6 +60,16 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
       {"123456789012345678901", nullopt, nullopt, nullopt, nullopt},
       {0, "0.00", "0", "0", nullopt},
       {6.5, "6.50", "6.5", nullopt, nullopt},
+      // A zero is never negative, whichever way it is written.
+      {"-0", "0", "0", nullopt, nullopt},
+      {"-0.00", "0.00", "0.00", nullopt, nullopt},
+      {-0.0, "0.00", "0", "0", nullopt},
+      // Long texts: room for any amount with its decimals, not for hundreds of digits.
+      {"0.12345678", "0.12345678", "0.12345678", nullopt, nullopt},
+      {"0.123456789", nullopt, nullopt, nullopt, nullopt},
+      {"1." + std::string(21, '5'), nullopt, nullopt, nullopt, nullopt},
+      {"000000000000001234.5678", "000000000000001234.5678", "000000000000001234.5678", nullopt, nullopt},
+      {std::string(399, '0') + "1", nullopt, nullopt, nullopt, nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
@@ -68,6 +79,7 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
     EXPECT_EQ(server_values::orderNumberText(c.value), c.orderNumber);
   }
   EXPECT_EQ(server_values::moneyText("-3.50", true), "-3.50");
+  EXPECT_EQ(server_values::moneyText("-0", true), "0");
 }
 
 TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
@@ -95,6 +107,13 @@ TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
       {json::array({"5"}), nullopt, nullopt, nullopt},
       {json{{"Id", "5"}}, nullopt, nullopt, nullopt},
       {"C1\n001", nullopt, nullopt, nullopt},
+      {"-0", "0", "-0", "-0"},
+      // Whole numbers past the limit, also those a signed reading turns small or negative.
+      {1000000000000LL, "1000000000000", "1000000000000", "1000000000000"},
+      {-1000000000000LL, "-1000000000000", "-1000000000000", nullopt},
+      {1000000000001LL, nullopt, nullopt, "1000000000001"},
+      {18446744073709551615ULL, nullopt, nullopt, "18446744073709551615"},
+      {std::numeric_limits<long long>::min(), nullopt, nullopt, nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
@@ -109,6 +128,17 @@ TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
     EXPECT_EQ(server_values::orderNumberListText(bad), std::nullopt) << bad;
   EXPECT_EQ(server_values::shown(json::array({"77"})), R"(["77"])");
   EXPECT_EQ(server_values::shown("12\n34"), "\"12 34\"");
+  EXPECT_EQ(server_values::shown(json{{"n", 3}, {"s", "a"}}), R"({"n":3,"s":"a"})");
+  EXPECT_EQ(server_values::shown(std::string(1 << 20, 'x')), "\"" + std::string(40, 'x') + "...\"");
+  // A value nested far deeper than any answer may be (built by hand; a reader refuses it) is
+  // shown by its start, without walking it.
+  json deep = json::array();
+  for (int i = 0; i < 200000; ++i) deep = json::array({std::move(deep)});
+  EXPECT_EQ(server_values::shown(deep), std::string(40, '[') + "...");
+  json wide = json::array();
+  for (int i = 0; i < 100000; ++i) wide.push_back(i);
+  EXPECT_EQ(server_values::shown(wide).substr(0, 10), "[0,1,2,3,4");
+  EXPECT_EQ(server_values::shown(wide).size(), 43u);
 }
 
 class ServerValuesOnTheRoad : public ::testing::Test {
