@@ -31,7 +31,7 @@ const json& require(const json& element, const char* key) {
 
 std::string textOf(const json& v) { return cart::lineText(v); }
 
-std::string priceOf(const json& v) { return foundation::formatDouble(cart::doubleOf(v), 2); }
+std::string priceOf(const json& v) { return foundation::formatDouble(cart::doubleOf(v) + 0.0, 2); }  // no "-0.00"
 
 }  // namespace
 

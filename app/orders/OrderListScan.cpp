@@ -162,9 +162,10 @@ std::string realTimeNumber(const json& answer) {
   return *number;
 }
 
-// Prices as the cart holds them: a text as sent, a number with two decimals.
+// Prices as the cart holds them: a text as sent (a zero without a minus), a number with two
+// decimals; a blank as it came.
 std::string priceText(const json& v) {
-  if (v.is_number()) return foundation::formatDouble(v.get<double>(), 2);
+  if (auto money = server_values::moneyText(v)) return *money;
   return cart::lineText(v);
 }
 

@@ -10,6 +10,8 @@
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "app/orders/OrderCart.h"
+#include "app/orders/OrderCells.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/Clock.h"
@@ -184,6 +186,10 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
       {"Price", "abc"},     {"Price", "12.3.4"}, {"Price", "1e400"},      {"Price", 1e308},
       {"Price", "-1.00"},   {"Price", -4},       {"Price", json::array()}, {"OrgPrice", "abc"},
       {"MinPrice", "-0.5"}, {"Sum", "six"},      {"Sum", -6},
+      // Texts too long or too fine to be a price, whatever their value.
+      {"Price", std::string(396, '0') + "7.50"}, {"Price", "7.500000000000000000000"},
+      // Pack sizes past what the cart counts in (its products and extended prices).
+      {"Sum", "999999999999"}, {"Sum", "2147483648"}, {"Sum", 4294967296LL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
@@ -193,17 +199,28 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Error");
     EXPECT_NE(alerts[0].message.find(std::string("\"") + c.key + "\" is not"), std::string::npos) << alerts[0].message;
+    EXPECT_LT(alerts[0].message.size(), 200u) << alerts[0].message;
     t.press("OK");
     EXPECT_EQ(list->orderListArray(), cart);
     EXPECT_EQ(so.orderTotalQty, qty);
     EXPECT_EQ(so.orderTotalExtPrice, ext);
     EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", nlohmann::json()), cart);
   }
-  // The same answer with a well-formed price makes a line.
-  t.server.setFault("GetPrice", backoffice::Fault::result(priceAnswer(nullptr, nullptr).dump()));
+  // The same answer with a well-formed price makes a line; a price of "-0" is a price of 0,
+  // and the line shows no minus.
+  t.server.setFault("GetPrice", backoffice::Fault::result(priceAnswer("Price", "-0").dump()));
   scan("400000000003");
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->orderListArray().size(), 2u);
+  const int row = cart::itemIdxByBarcode(list->orderListArray(), "400000000003");
+  ASSERT_GE(row, 0);
+  const json& line = list->orderListArray()[size_t(row)];
+  EXPECT_EQ(line.value("Price", ""), "0");
+  EXPECT_EQ(line.value("extPrice", ""), "0.00");
+  auto shown = list->cellForRowAtIndexPath(*list->orderListTableView(), {0, row});
+  auto* cell = dynamic_cast<CustomCellForOrderList*>(shown.get());
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->customDetail().text().find("$-"), std::string::npos) << cell->customDetail().text();
 }
 
 TEST_F(ServerValuesOnTheRoad, SaveAnswersWithTotalsThatAreNoNumbersKeepTheApplicationsTotals) {
