@@ -90,9 +90,18 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
   GlobalSO& so = orvoDelegate_->globalSO();
   bool loaded = false;
   try {
-    const auto& answer = a.requireObject();
-    if (!answer || !answer->is_object()) throw std::runtime_error("the order answer is no dictionary");
-    const json& r = *answer;
+    if (!a.object) {
+      // Unreadable (no result, or no JSON): its reading alert has been shown and one message
+      // is enough. Nothing was loaded, so the list is left as after any order that could not be.
+      if (settings.duplicateSoFlag) so.orderNumber.clear();
+      stopBarcode();
+      getPrevOrderListSoapFlag_ = false;
+      yesAlertBackFunc();
+      return;
+    }
+    // An answer of another shape (a list, a text) says no more than one without "Error".
+    static const json kNoRecord = json::object();
+    const json& r = a.object->is_object() ? *a.object : kNoRecord;
     const json& error = foundation::valueForKey(r, "Error");
     const std::vector<std::string> unreadable =
         r.contains("Error") && error.is_null() ? unreadableParts(r, !settings.duplicateSoFlag) : std::vector<std::string>();
