@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "app/core/SettingsViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/harness/TextFit.h"
@@ -100,6 +101,44 @@ TEST(DesktopHost, AResizedWindowScalesTheScreenAndClicksStillReachItsFields) {
   EXPECT_EQ(img.pixelColor(100, 800), QColor(Qt::black));
   EXPECT_EQ(img.pixelColor(1820, 800), QColor(Qt::black));
   EXPECT_NE(img.pixelColor(960, 800), QColor(Qt::black));
+}
+
+TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::qt::ensureGuiApplication();
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  t.defaults().setBool("timeOutFunc", true);  // its minutes field can be edited
+  t.launch();
+  ui::Window& window = *t.app.delegate->window;
+  ui::qt::ScreenWidget screen(&window);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, t.h->findLabel("Settings")));
+  typeKeys(screen, "q73");
+  press(screen, Qt::Key_Return);
+  t.app.drain();
+  auto* settings = dynamic_cast<orvo::SettingsViewController*>(t.topScreen());
+  ASSERT_NE(settings, nullptr) << t.h->dump();
+  // Server IP and Port show; Price Level and the time-out minutes are rows further down,
+  // whose fields are made when their rows first show.
+  using Field = ui::TextField* (orvo::SettingsViewController::*)() const;
+  const std::vector<Field> fields{&orvo::SettingsViewController::serverIPTextField,
+                                  &orvo::SettingsViewController::portTextField,
+                                  &orvo::SettingsViewController::priceLevelTextField,
+                                  &orvo::SettingsViewController::timeOutTextField};
+  ASSERT_EQ(settings->priceLevelTextField(), nullptr);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, settings->serverIPTextField()));
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
+    for (size_t i = 1; i <= fields.size(); ++i) {
+      press(screen, backward ? Qt::Key_Backtab : Qt::Key_Tab, backward ? Qt::ShiftModifier : Qt::NoModifier);
+      t.app.drain();
+      const size_t want = backward ? (fields.size() - i) % fields.size() : i % fields.size();
+      ui::TextField* expected = (settings->*fields[want])();
+      ASSERT_NE(expected, nullptr) << i;
+      ASSERT_TRUE(expected->isFirstResponder()) << i << "\n" << t.h->dump();
+    }
+  }
 }
 
 // The order header of a new order, in the host's widget.
