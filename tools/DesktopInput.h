@@ -29,6 +29,24 @@ inline void click(QWidget& w, QPointF at) {
   QCoreApplication::sendEvent(&w, &up);
 }
 
+// Drags the mouse with its button held from `from` to `to` (window points of the screen)
+// in `steps` moves.
+inline void drag(ui::qt::ScreenWidget& screen, ui::Point from, ui::Point to, int steps = 8) {
+  auto at = [&](double x, double y) { return screen.origin() + QPointF(x * screen.scale(), y * screen.scale()); };
+  const QPointF start = at(from.x, from.y);
+  QMouseEvent down(QEvent::MouseButtonPress, start, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&screen, &down);
+  for (int i = 1; i <= steps; ++i) {
+    const double k = double(i) / steps;
+    const QPointF p = at(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k);
+    QMouseEvent move(QEvent::MouseMove, p, p, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&screen, &move);
+  }
+  const QPointF end = at(to.x, to.y);
+  QMouseEvent up(QEvent::MouseButtonRelease, end, end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&screen, &up);
+}
+
 // Clicks `view` where the widget draws it, at the point a finger would touch it. False
 // (nothing clicked) when no such point shows: the view is hidden, covered or scrolled away.
 inline bool clickView(ui::qt::ScreenWidget& screen, const ui::harness::Harness& h, ui::View* view) {
