@@ -1,37 +1,31 @@
 // The application in the desktop host's screen widget, driven by the keys a desktop user
-// presses: Tab through the login fields, Return to log in, Escape on an alert, paste from
-// the system clipboard, and a window resized around the screen.
+// presses: Tab through the login fields and through every field of the order header, also
+// its rows scrolled out of view; Return to log in, Escape on an alert (on the save question:
+// nothing is saved); paste from the system clipboard; and a window resized around the
+// screen.
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "app/core/SettingsViewController.h"
+#include "app/orders/OrderInfoViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/ScreenWidget.h"
 #include "testing/app/LoginScreensTestSupport.h"
+#include "testing/app/OrderRoadTestSupport.h"
+#include "tools/DesktopInput.h"
 
 namespace {
 
 using orvo::test_support::LoginScreensHarness;
+using orvo::test_support::OrderRoadHarness;
 
-void press(QWidget& w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
-  QKeyEvent e(QEvent::KeyPress, key, mods, text);
-  QCoreApplication::sendEvent(&w, &e);
-}
-
-void typeKeys(QWidget& w, const std::string& s) {
-  for (char c : s) press(w, 0, Qt::NoModifier, QString(QChar(c)));
-}
-
-void click(QWidget& w, QPointF at) {
-  QMouseEvent down(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent up(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&w, &down);
-  QCoreApplication::sendEvent(&w, &up);
-}
+using desktop_test::click;
+using desktop_test::press;
+using desktop_test::typeKeys;
 
 TEST(DesktopHost, KeysAloneLogInThroughAWrongPasswordAlertAndAPaste) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -107,6 +101,122 @@ TEST(DesktopHost, AResizedWindowScalesTheScreenAndClicksStillReachItsFields) {
   EXPECT_EQ(img.pixelColor(100, 800), QColor(Qt::black));
   EXPECT_EQ(img.pixelColor(1820, 800), QColor(Qt::black));
   EXPECT_NE(img.pixelColor(960, 800), QColor(Qt::black));
+}
+
+TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::qt::ensureGuiApplication();
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  t.defaults().setBool("timeOutFunc", true);  // its minutes field can be edited
+  t.launch();
+  ui::Window& window = *t.app.delegate->window;
+  ui::qt::ScreenWidget screen(&window);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, t.h->findLabel("Settings")));
+  typeKeys(screen, "q73");
+  press(screen, Qt::Key_Return);
+  t.app.drain();
+  auto* settings = dynamic_cast<orvo::SettingsViewController*>(t.topScreen());
+  ASSERT_NE(settings, nullptr) << t.h->dump();
+  // Server IP and Port show; Price Level and the time-out minutes are rows further down,
+  // whose fields are made when their rows first show.
+  using Field = ui::TextField* (orvo::SettingsViewController::*)() const;
+  const std::vector<Field> fields{&orvo::SettingsViewController::serverIPTextField,
+                                  &orvo::SettingsViewController::portTextField,
+                                  &orvo::SettingsViewController::priceLevelTextField,
+                                  &orvo::SettingsViewController::timeOutTextField};
+  ASSERT_EQ(settings->priceLevelTextField(), nullptr);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, settings->serverIPTextField()));
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
+    for (size_t i = 1; i <= fields.size(); ++i) {
+      press(screen, backward ? Qt::Key_Backtab : Qt::Key_Tab, backward ? Qt::ShiftModifier : Qt::NoModifier);
+      t.app.drain();
+      const size_t want = backward ? (fields.size() - i) % fields.size() : i % fields.size();
+      ui::TextField* expected = (settings->*fields[want])();
+      ASSERT_NE(expected, nullptr) << i;
+      ASSERT_TRUE(expected->isFirstResponder()) << i << "\n" << t.h->dump();
+    }
+  }
+}
+
+// The order header of a new order, in the host's widget.
+class DesktopOrderHeader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ui::qt::ensureGuiApplication();
+    ASSERT_TRUE(t.started);
+    t.launch();
+    header = t.walkToHeader({"400000000002"});
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    screen = std::make_unique<ui::qt::ScreenWidget>(t.app.delegate->window.get());
+  }
+  ui::View* focused() { return dynamic_cast<ui::View*>(ui::Responder::firstResponder()); }
+
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  orvo::OrderInfoViewController* header = nullptr;
+  std::unique_ptr<ui::qt::ScreenWidget> screen;
+};
+
+TEST_F(DesktopOrderHeader, TabAndShiftTabReachEveryFieldFromTheEndOfTheScrolledHeader) {
+  // The header's fields as its rows show them, top to bottom (this order's header has no
+  // sales rep or customer priority row).
+  std::vector<ui::View*> fields;
+  for (int tag : {orvo::kTagEmail, orvo::kTagPhone, orvo::kTagCustomerPo, orvo::kTagOrderType, orvo::kTagCancelDate,
+                  orvo::kTagTerms, orvo::kTagPayMethod, orvo::kTagShipVia, orvo::kTagShipDate})
+    fields.push_back(header->field(tag));
+  fields.push_back(header->memoView());
+  ASSERT_EQ(header->tableView()->numberOfRowsInSection(0), int(fields.size()));
+  auto name = [&](ui::View* v) { return v ? v->accessibilityLabel() : std::string("none"); };
+
+  // Scrolled to its end and the last field clicked: the keyboard shows, and the first rows,
+  // scrolled away above the memo, have no cells.
+  ASSERT_TRUE(t.h->scrollToEdge(*header->tableView(), true));
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, fields.back())) << t.h->dump();
+  ASSERT_EQ(focused(), fields.back());
+  t.settle();
+  ASSERT_EQ(header->tableView()->cellForRowAtIndexPath({0, 0}), nullptr) << t.h->dump();
+
+  // Tab goes round through every field in screen order, each scrolled in above the keyboard
+  // (or the wheel it edits with); Shift+Tab goes back round the other way.
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
+    const size_t n = fields.size();
+    for (size_t i = 1; i <= n; ++i) {
+      const size_t want = backward ? (2 * n - 1 - i) % n : (i - 1) % n;
+      if (backward)
+        press(*screen, Qt::Key_Backtab, Qt::ShiftModifier);
+      else
+        press(*screen, Qt::Key_Tab);
+      t.settle();
+      ASSERT_EQ(focused(), fields[want]) << "step " << i << ": " << name(focused()) << "\n" << t.h->dump();
+      EXPECT_TRUE(ui::harness::coveredFirstResponder(*t.h).empty())
+          << name(fields[want]) << ": " << ::testing::PrintToString(ui::harness::coveredFirstResponder(*t.h));
+    }
+  }
+}
+
+TEST_F(DesktopOrderHeader, EscapeOnTheSaveQuestionSavesNothingAndReturnSaves) {
+  const nlohmann::json ordersBefore = t.serverOrders();
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, header->saveButton()));
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to save?"));
+  press(*screen, Qt::Key_Escape);
+  t.waitForRequests();
+  EXPECT_TRUE(t.app.alerts().empty()) << t.h->dump();
+  EXPECT_EQ(t.topScreen(), header);
+  EXPECT_EQ(t.calls("CheckOrderProcessing") + t.calls("InsertOrder"), 0);
+  EXPECT_EQ(t.serverOrders(), ordersBefore);
+
+  // The same question answered with Return saves the order.
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, header->saveButton()));
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to save?"));
+  press(*screen, Qt::Key_Return);
+  t.waitForRequests();
+  t.waitForRequests();
+  EXPECT_EQ(t.calls("InsertOrder"), 1);
 }
 
 }  // namespace
