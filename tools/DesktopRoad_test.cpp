@@ -118,16 +118,6 @@ class ReadmeRoad : public ::testing::Test {
     orvo::registerPaymentScreens();
     t = std::make_unique<orvo::test_support::LoginScreensHarness>();
     ASSERT_TRUE(t->started);
-    // The choice lists' texts under "Description", the key the application reads them by
-    // (sample data that still names it "Descript" is given the right name here).
-    t->server.withState([](backoffice::State& s) {
-      for (auto& [name, list] : s.catalogue.lists.items())
-        for (auto& row : list)
-          if (row.is_object() && row.contains("Descript") && !row.contains("Description")) {
-            row["Description"] = row["Descript"];
-            row.erase("Descript");
-          }
-    });
     // As the demo starts: the settings point at the back office, nothing else is chosen.
     t->storeServer(false);
     t->launch();
