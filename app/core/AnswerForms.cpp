@@ -14,11 +14,13 @@ using F = Form;
 using M = Missing;
 
 // The keys of an order header, as the new order's and the saved order's answers give them.
+// The sales rep and the priority come back as the order was saved: "(null)" when the
+// option was off, so they are lines of text, and the wheels take only what they list.
 std::vector<KeyForm> headerKeys(bool saved) {
   std::vector<KeyForm> keys = {
       {"[]", "Canceldate", F::Date},     {"[]", "Shipdate", F::Date},        {"[]", "Email1", F::Line},
       {"[]", "Phone1", F::Phone},        {"[]", "Paymentcode", F::Code},     {"[]", "Shipvia", F::Code},
-      {"[]", "Term", F::Code},           {"[]", "SalesRepCode", F::Code},    {"[]", "CustomerPriority", F::Code},
+      {"[]", "Term", F::Code},           {"[]", "SalesRepCode", F::Line},    {"[]", "CustomerPriority", F::Line},
       {"[]", "Status", F::Line},
   };
   if (saved) {
@@ -94,8 +96,8 @@ std::vector<OperationForms> makeTable() {
         {"Response~/[]", "PriceLevel", F::PriceLevel},
         {"Response~/[]", "OrderDiscountRate", F::DiscountRate, M::Left}}},
       {"CheckCustomerCode", outcomeOnly()},
-      {"InsertNewCustomerForManual", joined(outcomeOnly(), {{"", "Id", F::Code, M::Left}})},
-      {"InsertNewCustomerForBusinessCard", joined(outcomeOnly(), {{"", "Id", F::Code, M::Left}})},
+      {"InsertNewCustomerForManual", joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}})},
+      {"InsertNewCustomerForBusinessCard", joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}})},
       {"SetMagentoNewCustomer", outcomeOnly()},
       {"GetPrice",
        joined(itemKeys(""),

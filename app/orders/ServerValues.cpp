@@ -250,7 +250,7 @@ std::optional<std::string> dateText(const nlohmann::json& v) {
   const int month = std::stoi(s.substr(0, 2));
   const int day = std::stoi(s.substr(3, 2));
   const int year = std::stoi(s.substr(6, 4));
-  if (year < 1900 || month < 1 || month > 12 || day < 1) return std::nullopt;
+  if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   const int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
