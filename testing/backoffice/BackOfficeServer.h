@@ -16,7 +16,7 @@
 // 500 with an HTML page, malformed XML, malformed JSON in the result, or an answer whose
 // "Response" is some other value than "True", or whose values have another shape than the
 // operation's (`Fault::reshaped`, `Fault::withValue`). Every request is recorded (method, path,
-// headers, body, outcome) and logged through the log sink without parameter values.
+// headers, body, outcome, and the fields whose value has not the form of their key) and logged through the log sink without parameter values.
 //
 // `start` serves on a background thread (port 0 picks a free port); `run` serves on the
 // calling thread (the program does that). All methods are thread-safe.
@@ -85,6 +85,8 @@ struct RecordedRequest {
   std::string operation;      // empty when the request could not be read
   std::vector<std::pair<std::string, std::string>> params;
   int status = 0;
+  // Fields whose value has not the form of their key (FieldForms.h).
+  std::vector<std::string> violations;
 };
 
 class BackOfficeServer {
@@ -114,6 +116,9 @@ class BackOfficeServer {
   int heldCount() const;
 
   std::vector<RecordedRequest> requests() const;
+  // Every field received so far whose value has not the form of its key, as
+  // "<operation> <field>: <what>" (FieldForms.h); empty when every value was well formed.
+  std::vector<std::string> violations() const;
   // Calls received for `operation`, in order.
   std::vector<Call> received(const std::string& operation) const;
   std::vector<std::string> serverLog() const;
