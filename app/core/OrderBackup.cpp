@@ -267,9 +267,8 @@ std::optional<OrderBackup::Op> OrderBackup::decodeRecord(std::string_view line) 
   } else if (line.empty() || line.front() != '{') {
     return std::nullopt;
   }
-  // Refused before it is parsed: a value nested this deep would be walked by recursion later.
-  if (foundation::jsonNestingDepth(body) > kMaxDepth) return std::nullopt;
-  auto parsed = foundation::parseJson(body);
+  // Refused as it is read: a value nested deeper would be walked by recursion later.
+  auto parsed = foundation::parseJson(body, nullptr, kMaxDepth);
   return parsed ? opOfRecord(*parsed) : std::nullopt;
 }
 
@@ -360,7 +359,7 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   const fs::path snapshot = dir_ / kSnapshotName;
   if (auto text = foundation::readFile(snapshot)) {
     std::optional<json> parsed;
-    if (foundation::jsonNestingDepth(*text) <= kMaxDepth + 2) parsed = foundation::parseJson(*text);
+    parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
     const json* v = nullptr;
     if (parsed && parsed->is_object()) {
       auto s = parsed->find("sequence");

@@ -11,6 +11,7 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/OrderCart.h"
 #include "app/orders/OrderSaveItems.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
@@ -311,9 +312,9 @@ std::string OrderInfoViewController::titleForRow(ui::PickerView& picker, int row
   const json& list = listForTag(picker.tag());
   if (!list.is_array() || row < 0 || size_t(row) >= list.size()) return {};
   const json& entry = list[size_t(row)];
-  if (picker.tag() == kTagTerms) return foundation::textForKey(entry, "Description");
-  if (entry.is_object()) return foundation::textForKey(entry, "Code");
-  return foundation::textValue(entry);
+  if (picker.tag() == kTagTerms) return cart::field(entry, "Description");
+  if (entry.is_object()) return cart::field(entry, "Code");
+  return cart::lineText(entry);
 }
 
 void OrderInfoViewController::didSelectRow(ui::PickerView& picker, int row, int) {
