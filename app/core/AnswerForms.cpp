@@ -159,6 +159,11 @@ std::vector<OperationForms> makeTable() {
       {"CreateLineSheetPdf", joined(outcomeOnly(), {{"PrintFileName~/{}", "", F::FileName, M::Left}})},
       {"PrintSOdirectly", joined(outcomeOnly(), {{"", "SO", F::Code, M::Left}})},
       {"PrintSObyServer", outcomeOnly()},
+      {"PrintCCbyServer", outcomeOnly()},
+      {"SendSOEmail", outcomeOnly()},
+      {"PrintSOandEmailbyServer", outcomeOnly()},
+      {"PrintALLandEmailbyServer", outcomeOnly()},
+      {"SetServerLog", {}},  // sent without a screen; its answer is not read
       {"PrintDocument", outcomeOnly()},
       {"SendLineSheetEmail", outcomeOnly()},
       {"setPrintCountInSOH", outcomeOnly()},

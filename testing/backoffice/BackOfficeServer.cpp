@@ -304,6 +304,8 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
     text = std::get<std::string>(answer);
   }
   if (f.resultText) text = *f.resultText;
+  for (const auto& [from, to] : f.replaceText)
+    if (size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
   if (f.malformedJson) text = text.substr(0, text.size() / 2) + "\x7f{";
   if (f.malformedXml)
     return finish({200, "text/xml; charset=utf-8", malformedAnswerEnvelope(opName, text)},

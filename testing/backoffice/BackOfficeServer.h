@@ -53,6 +53,9 @@ struct Fault {
   // The operation's JSON answer changed by this before it is sent (a value of the wrong
   // shape put in, a key taken out); the request takes effect on the server as usual.
   std::function<void(nlohmann::json&)> reshape;
+  // Texts replaced in the written answer, in order: a value too deep to build as JSON (a
+  // list nested 100,000 times) is put in for a placeholder this way.
+  std::vector<std::pair<std::string, std::string>> replaceText;
 
   static Fault slow(std::chrono::milliseconds d) { Fault f; f.delay = d; return f; }
   static Fault held() { Fault f; f.hold = true; return f; }
