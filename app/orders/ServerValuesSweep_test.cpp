@@ -141,6 +141,20 @@ backoffice::Fault faultFor(const answer_forms::KeyForm& form, Shape shape) {
   return f;
 }
 
+void seedSavedOrder(backoffice::BackOfficeServer& server, const std::string& number) {
+  server.withState([&](backoffice::State& s) {
+    s.salesOrders[number] = {
+        {"OrderNumber", number}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"LoginId", "demo"},
+        {"DivisionCode", "01"},   {"PDupNum", ""},        {"PriceLevel", "2"},
+        {"Header",
+         {{"canceldate", "11/30/2026"}, {"shipdate", "11/01/2026"}, {"term", "NET30"}, {"paymentcode", "CHK"},
+          {"shipvia", "UPS"}, {"ordertype", "PRE"}, {"email1", "old@example.com"}, {"phone1", "555-0199"},
+          {"pono", "PO-1"}, {"soHold", "Hold"}, {"customerPriority", ""}, {"memo", ""}, {"salesRepCode", ""}}},
+        {"Items", json::array({{{"Barcode", "400000000002"}, {"Qty", "4"}, {"Price", "7.00"}}})},
+        {"OrderDate", "12/01/2026 10:00:00"}, {"UpdateDate", "12/01/2026 10:00:00"}, {"Signature", "c2lnbg=="}};
+  });
+}
+
 // One road of the application to an operation: how a user gets there once, the taps that
 // send the operation again, what shows it went on, and how to come back for the next try.
 struct Road {
@@ -161,13 +175,14 @@ class ServerValuesSweep : public ::testing::Test {
     t.launch();
   }
 
-  // Presses the first button of every alert on screen; their messages.
+  // Presses the first button of every alert on screen; their messages (cut to a readable
+  // length: a server's 1 MB error text is shown as it came).
   std::vector<std::string> answerAlerts() {
     std::vector<std::string> out;
     for (int guard = 0; guard < 8; ++guard) {
       const auto alerts = t.app.alerts();
       if (alerts.empty()) break;
-      out.push_back(alerts[0].message);
+      out.push_back(alerts[0].message.substr(0, 300));
       if (!t.h->pressAlertButton(alerts[0].buttons.empty() ? "OK" : alerts[0].buttons[0])) break;
       t.waitForRequests();
     }
@@ -197,6 +212,8 @@ class ServerValuesSweep : public ::testing::Test {
           EXPECT_FALSE(messages.empty()) << t.h->dump();
         for (const auto& m : messages) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
         road.back();
+        answerAlerts();
+        ASSERT_TRUE(t.app.alerts().empty()) << "an alert that cannot be answered\n" << t.h->dump().substr(0, 4000);
         ASSERT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
       }
     }
@@ -204,7 +221,8 @@ class ServerValuesSweep : public ::testing::Test {
     t.server.clearFaults();
     road.send();
     t.waitForRequests();
-    EXPECT_TRUE(answerAlerts().empty());
+    const auto messages = answerAlerts();
+    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
     EXPECT_TRUE(road.wentOn()) << road.operation << "\n" << t.h->dump();
     EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
   }
@@ -360,17 +378,7 @@ TEST_F(ServerValuesSweep, HeaderOfANewOrder) {
 }
 
 TEST_F(ServerValuesSweep, HeaderOfASavedOrder) {
-  t.server.withState([](backoffice::State& s) {
-    s.salesOrders["20001"] = {
-        {"OrderNumber", "20001"}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"LoginId", "demo"},
-        {"DivisionCode", "01"},   {"PDupNum", ""},
-        {"Header",
-         {{"canceldate", "11/30/2026"}, {"shipdate", "11/01/2026"}, {"term", "NET30"}, {"paymentcode", "CHK"},
-          {"shipvia", "UPS"}, {"ordertype", "PRE"}, {"email1", "old@example.com"}, {"phone1", "555-0199"},
-          {"pono", "PO-1"}, {"soHold", "Hold"}, {"customerPriority", ""}, {"memo", ""}, {"salesRepCode", ""}}},
-        {"Items", json::array()}, {"OrderDate", "12/01/2026 10:00:00"}, {"UpdateDate", "12/01/2026 10:00:00"},
-        {"Signature", "c2lnbg=="}};
-  });
+  seedSavedOrder(t.server, "20001");
   Road road{"GetBeforeOrderInfo",
             [&] {
               list = t.walkToItemList("maple", {0, 0}, 1);
@@ -387,6 +395,78 @@ TEST_F(ServerValuesSweep, HeaderOfASavedOrder) {
             },
             [&] { popTo("OrderListView"); }};
   sweep(road);
+}
+
+TEST_F(ServerValuesSweep, ASavedOrderLoadedOnTheItemList) {
+  seedSavedOrder(t.server, "20001");
+  OrderListViewController* first = nullptr;
+  Road road{"GetPrevOrderList",
+            [&] {
+              first = t.walkToItemList("harbor o", {0, 0}, 0);
+              return first != nullptr;
+            },
+            [&] {
+              // As the order selector opens a saved order: a new item list on its number.
+              t.app.delegate->AutoSaveFuncDataInit();
+              t.app.delegate->globalSO().orderNumber = "20001";
+              first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+              t.waitForRequests();
+            },
+            [&] {
+              auto* opened = t.top<OrderListViewController>();
+              return opened && opened != first && !opened->orderListArray().empty();
+            },
+            [&] {
+              while (t.top<OrderListViewController>() && t.top<OrderListViewController>() != first) {
+                first->navigationController()->popViewControllerAnimated(false);
+                t.settle();
+              }
+            }};
+  sweep(road);
+}
+
+// An edited order's save answers with the order's customer and store: taken when they are
+// codes, kept as they were when missing, and an answer with any other form is not a save
+// the order can go on from. A card captured afterwards is never filed under "(null)".
+TEST_F(ServerValuesSweep, TheSaveOfAnEditedOrderNeverTakesACustomerOfAnotherForm) {
+  seedSavedOrder(t.server, "20001");
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"both missing", [](json& a) { a.erase("CustomerId"), a.erase("StoreId"); }, true},
+      {"null", [](json& a) { a["CustomerId"] = nullptr; }, true},
+      {"a list", [](json& a) { a["CustomerId"] = json::array({"C1003"}); }, false},
+      {"an object", [](json& a) { a["StoreId"] = json{{"c", 1}}; }, false},
+      {"a line break", [](json& a) { a["CustomerId"] = "C10\n03"; }, false},
+      {"a 1 MB text", [](json& a) { a["StoreId"] = std::string(1 << 20, 'S'); }, false},
+      {"a huge number", [](json& a) { a["CustomerId"] = 1e300; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.app.delegate->globalSO().orderNumber.clear();
+    auto* header = t.walkToHeader({"400000000002"}, "20001");
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    const std::string customer = t.app.delegate->globalSO().customerID, store = t.app.delegate->globalSO().storeID;
+    t.server.setFault("EditOrder", backoffice::Fault::reshaped(c.change));
+    ASSERT_TRUE(t.saveHeader(*header));
+    EXPECT_EQ(t.app.delegate->globalSO().customerID, customer);
+    EXPECT_EQ(t.app.delegate->globalSO().storeID, store);
+    EXPECT_EQ(t.alertTitled("SO# 20001").has_value(), c.saved) << ::testing::PrintToString(t.alertMessages());
+    if (!c.saved)
+      EXPECT_EQ(t.alertMessages().at(0).rfind("The server's answer to EditOrder could not be used: \"", 0), 0u)
+          << t.alertMessages().at(0);
+    answerAlerts();
+    t.server.clearFaults();
+    EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
+    // Back to the start for the next case; a refused save keeps the order to be saved again,
+    // which the next case does not want offered.
+    t.app.delegate->window->rootViewController()->dismissViewControllerAnimated(false);
+    t.settle();
+    t.app.delegate->AutoSaveFuncDataInit();
+  }
 }
 
 }  // namespace server_values_sweep_test
