@@ -16,6 +16,7 @@
 #include "app/core/AnswerForms.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/SoapPrint.h"
 #include "platform/foundation/Clock.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
@@ -467,6 +468,53 @@ TEST_F(ServerValuesSweep, TheSaveOfAnEditedOrderNeverTakesACustomerOfAnotherForm
     t.settle();
     t.app.delegate->AutoSaveFuncDataInit();
   }
+}
+
+// A customer's discount rate is applied to every price and sent with every price request:
+// one that is no percentage an order can take is refused where the list comes, so no
+// "inf%" is shown and no "inf", 309-digit or negative rate is ever sent.
+TEST_F(ServerValuesSweep, ACustomerDiscountRateOutsideWhatAnOrderCanTakeIsRefused) {
+  ASSERT_NE(openCustomers(), nullptr);
+  for (const json& rate : {json("1e400"), json(1e308), json("250"), json(-50), json("5e38")}) {
+    SCOPED_TRACE(rate.dump());
+    t.server.setFault("GetCustomer", backoffice::Fault::reshaped([rate](json& rows) {
+      for (auto& row : rows) row["OrderDiscountRate"] = rate;
+    }));
+    search("harbor");
+    t.waitForRequests();
+    const auto messages = answerAlerts();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_NE(messages[0].find("\"OrderDiscountRate\" is not a discount rate from 0 to 100%"), std::string::npos)
+        << messages[0];
+    EXPECT_EQ(t.top<CustomerViewController>()->tableView()->numberOfSections(), 0);
+  }
+  // A rate in its form goes on to the item list and its price requests as it always did.
+  t.server.setFault("GetCustomer", backoffice::Fault::reshaped([](json& rows) {
+    for (auto& row : rows) row["OrderDiscountRate"] = "12.5";
+  }));
+  search("harbor o");
+  t.waitForRequests();
+  t.h->chooseRow(*t.top<CustomerViewController>()->tableView(), {0, 0});
+  t.settle();
+  EXPECT_EQ(answerAlerts(), std::vector<std::string>{"The Order Discount Rate 12.50% is applied."});
+  t.server.clearFaults();
+  t.h->chooseRow(*t.top<StoreViewController>()->tableView(), {0, 0});
+  t.waitForRequests();
+  ASSERT_NE(t.top<OrderListViewController>(), nullptr) << t.h->dump();
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  ASSERT_FALSE(t.server.received("GetPrice").empty());
+  EXPECT_EQ(t.server.received("GetPrice").back().param("OrderDiscountRate"), "12.500000");
+  EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
+}
+
+// A document's name from the server is one segment of its address: it cannot add a
+// folder, a query or a fragment.
+TEST_F(ServerValuesSweep, ADocumentsNameIsEscapedWhereItGoesIntoItsAddress) {
+  const std::string url = SoapPrint::documentUrl("10001 a?b#c%d");
+  EXPECT_NE(url.find("/pdf/SO10001%20a%3Fb%23c%25d.pdf"), std::string::npos) << url;
+  EXPECT_EQ(url.find('?'), std::string::npos) << url;
+  EXPECT_EQ(url.find('#'), std::string::npos) << url;
 }
 
 }  // namespace server_values_sweep_test
