@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kDateFormat = "MM/dd/yyyy";
+constexpr const char* kNoOrderHeaderMessage =
+    "The server sent no order information for this order.\nPlease go back and try again.";
 const ui::Color kPlaceholderGray = ui::Color::white(0.67);
 
 // A text value of the header answer; a missing or null key stops the filling.
@@ -463,7 +465,7 @@ void OrderInfoViewController::orderInfoResponseData(const RequestAnswer& a) {
       soapErrorFlag_ = true;
       return;
     }
-    setOrderInfoFromResponseData(*list, false);
+    if (!setOrderInfoFromResponseData(*list, false)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -479,7 +481,7 @@ void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a
       soapErrorFlag_ = true;
       return;
     }
-    setOrderInfoFromResponseData(*list, true);
+    if (!setOrderInfoFromResponseData(*list, true)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -488,11 +490,19 @@ void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a
   checkFlag();
 }
 
-void OrderInfoViewController::setOrderInfoFromResponseData(const json& list, bool isPrevOrderInfo) {
+bool OrderInfoViewController::setOrderInfoFromResponseData(const json& list, bool isPrevOrderInfo) {
   const Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
   listContent_ = list.is_array() ? list : json::array({list});
-  const json& row = listContent_.at(0);
+  if (listContent_.empty() || !listContent_[0].is_object()) {
+    // No header for this order: nothing to show or save. The user is told and goes back to
+    // the item list, where the order stays.
+    orvoDelegate_->hideActivityViewer();
+    orvoDelegate_->networkActivityStopped();
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, kNoOrderHeaderMessage, [this] { yesSoapError(); }, nullptr);
+    return false;
+  }
+  const json& row = listContent_[0];
   cancelDate_ = need(row, "Canceldate");
   shipDate_ = need(row, "Shipdate");
   so.orderEmail1 = need(row, "Email1");
@@ -542,6 +552,7 @@ void OrderInfoViewController::setOrderInfoFromResponseData(const json& list, boo
   setOrderInfoItemsArray();
   makeControls();
   table_->reloadData();
+  return true;
 }
 
 void OrderInfoViewController::checkFlag() {
