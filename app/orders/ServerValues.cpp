@@ -197,8 +197,10 @@ std::optional<std::string> bookingLimitText(const nlohmann::json& v) {
   // Compared without taking the absolute value: neither 2^64-1 read as -1 nor the smallest
   // long long (whose absolute value does not exist) passes.
   constexpr auto largest = static_cast<long long>(kLargestAmount);
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() <= static_cast<unsigned long long>(largest) ? std::optional<std::string>(v.dump()) : std::nullopt;
-  if (v.is_number_integer() && v.get<long long>() >= -largest && v.get<long long>() <= largest) return v.dump();
+  const bool inRange = v.is_number_unsigned()
+                           ? v.get<unsigned long long>() <= static_cast<unsigned long long>(largest)
+                           : v.is_number_integer() && v.get<long long>() >= -largest && v.get<long long>() <= largest;
+  if (inRange) return v.dump();
   return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 namespace foundation {
 
@@ -155,6 +157,20 @@ std::string compactJson(const nlohmann::json& v) {
 }
 std::string compactJson(const nlohmann::ordered_json& v) {
   return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+size_t jsonValueDepth(const nlohmann::json& value, size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&value, 0}};
+  size_t deepest = 0;
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth + 1 > limit) return limit + 1;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *v) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 size_t jsonNestingDepth(std::string_view text) {

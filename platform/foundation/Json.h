@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text, Er
 // The deepest nesting of arrays and objects in JSON text (brackets inside strings do not
 // count); linear and without recursion, so a caller can refuse text too deep to walk.
 size_t jsonNestingDepth(std::string_view text);
+// The same count for a value: 0 for a scalar, 1 for an array or object of scalars. Walked
+// with a list of its own, not by recursion, and stopped once past `limit`, so it is safe
+// on a value of any depth (then returns `limit + 1`).
+size_t jsonValueDepth(const nlohmann::json& value, size_t limit = SIZE_MAX);
 
 // Pretty-printed text with two-space indentation. Invalid UTF-8 in strings is replaced,
 // never thrown.
