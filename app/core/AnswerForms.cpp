@@ -73,7 +73,7 @@ std::vector<OperationForms> makeTable() {
       {"GetDivisionLogo", {{"", "Id", F::FileName, M::Left}}},
       {"InsertLogo", {{"", "Id", F::Code, M::Left}}},
       {"GetMethods", {}},
-      {"GetSoOrderType", {{"[]", "Code", F::Code, M::Refused}, {"[]", "Descript", F::Text}}},
+      {"GetSoOrderType", {{"[]", "Code", F::Code}, {"[]", "Descript", F::Text}}},  // a row may lack either
       {"GetCustomer",
        {{"[]", "Code", F::Code, M::Refused},
         {"[]", "Name", F::Text},
