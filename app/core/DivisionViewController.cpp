@@ -173,7 +173,7 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
       d.setString(defaults::companyLogo, foundation::textForKey(*obj, "Id"));
       d.synchronize();
     } else if (obj) {
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, foundation::textForKey(*obj, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(*obj, "Error"));
     }
   } catch (const std::exception& e) {
     AlertClass::exceptionAlert(self<ui::ViewController>(), "-[DivisionViewController divisionLogoResponseData:]", e);

@@ -10,6 +10,7 @@
 #include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
 #include "app/core/LoginClass.h"
+#include "app/orders/ServerValues.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenNavigation.h"
 #include "app/core/ScreenRequest.h"
@@ -254,7 +255,15 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
     const std::string text = m.is_string() ? m.get<std::string>() : std::string();
     showMessage(text.empty() || text == "(null)" ? std::string("The login was refused by the server.") : text);
   } else if (foundation::textForKey(*dic, "Message") == "UPDATE") {
-    updateOrvoMobile(foundation::textForKey(*dic, "Id"));
+    // The version goes into the address of the update: only a version number may.
+    const json& version = foundation::valueForKey(*dic, "Id");
+    if (auto v = server_values::versionText(version))
+      updateOrvoMobile(*v);
+    else
+      showMessage("The server asks for an update, but its version (" +
+                  (version.is_string() || version.is_number() ? server_values::shown(version)
+                                                              : server_values::kindOf(version)) +
+                  ") is no version number. Please try again later.");
   } else {
     if (auto* nav = navigationController(); nav && nav->presentedViewController())
       nav->dismissViewControllerAnimated(true);

@@ -10,6 +10,7 @@
 #include "platform/ui/WebImageLoader.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 using namespace orvo;
@@ -337,6 +338,70 @@ TEST(LoginScreen, UpdateAnswerOpensTheInstallationLinkAndEndsWithoutStoringAnyth
   EXPECT_EQ(t.app.delegate->globalSO().loginID, "");
   EXPECT_FALSE(t.app.delegate->settings().isLineSheetMode);
   EXPECT_EQ(t.topScreen(), t.login.get());
+}
+
+// The version of an asked-for update goes into the installation link, and the discount rate
+// option becomes the rate shown with every order: a value of another form is refused with a
+// message, nothing is opened or stored, and the login screen stays for another try.
+TEST(LoginScreen, AnUpdateVersionOrDiscountOptionOfAnotherFormIsRefusedAndNothingIsOpened) {
+  using nlohmann::json;
+  const std::string update = "The server asks for an update, but its version (";
+  const std::string rate = "The server's answer to AuthenticateUser could not be used: \"ShowOrderDiscountRate\" is not";
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;  // of the answer
+    json option;                        // "ShowOrderDiscountRate" in the user's options; null: as it is
+    std::string message;                // the start of the one alert
+  };
+  const std::vector<Case> cases = {
+      {"a version with a path", [](json& a) { a["Message"] = "UPDATE", a["Id"] = "4.0.1/../../x?y=1"; }, nullptr, update},
+      {"a version as a list", [](json& a) { a["Message"] = "UPDATE", a["Id"] = json::array({"4"}); }, nullptr, update},
+      {"no version", [](json& a) { a["Message"] = "UPDATE", a.erase("Id"); }, nullptr, update},
+      {"a version with a line break", [](json& a) { a["Message"] = "UPDATE", a["Id"] = "4.0\n1"; }, nullptr, update},
+      {"a rate past a float", nullptr, "5e38", rate},
+      {"a rate past a float as a number", nullptr, 1e39, rate},
+      {"a rate of 250%", nullptr, 250, rate},
+      {"a negative rate", nullptr, "-50", rate},
+      {"a word", nullptr, "ten", rate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    t.storeServer(true);
+    if (!c.option.is_null())
+      t.server.withState([&](backoffice::State& s) {
+        for (auto& u : s.catalogue.users)
+          if (u["userName"] == "demo") u["options"]["ShowOrderDiscountRate"] = c.option;
+      });
+    t.launch();
+    const size_t opened = ui::Application::shared().openedURLs().size();
+    if (c.change) t.server.setFault("AuthenticateUser", backoffice::Fault::reshaped(c.change));
+    typeCredentials(t, "demo", "demo");
+    ASSERT_TRUE(t.waitForRequests());
+    const auto shown = t.alertMessages();
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0].rfind(c.message, 0), 0u) << shown[0];
+    EXPECT_EQ(ui::Application::shared().openedURLs().size(), opened);
+    EXPECT_TRUE(t.app.exitStatuses.empty());
+    EXPECT_TRUE(t.defaults().objectForKey("userId").is_null());
+    EXPECT_EQ(t.app.delegate->settings().showOrderDiscountRateFromServer, 0.0);
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    t.app.drain();
+    EXPECT_EQ(t.topScreen(), t.login.get());
+  }
+  // A rate in its form is read as the option always was: a single-precision value.
+  LoginScreensHarness t;
+  t.storeServer(true);
+  t.server.withState([&](backoffice::State& s) {
+    for (auto& u : s.catalogue.users)
+      if (u["userName"] == "demo") u["options"]["ShowOrderDiscountRate"] = "2.3";
+  });
+  t.launch();
+  typeCredentials(t, "demo", "demo");
+  ASSERT_TRUE(t.waitForRequests());
+  EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(t.app.delegate->settings().showOrderDiscountRateFromServer, double(2.3f));
 }
 
 TEST(LoginScreen, AShortServerAddressStillLetsTheUserLogIn) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/AlertClass.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/AppException.h"
 #include "app/core/JsonClass.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -25,6 +26,8 @@ struct Reading {
   std::optional<std::string> serverFault;
   SoapAnswerFailure xmlFailure;
   std::optional<foundation::Error> jsonError;
+  // A value of the answer has not the form of its key: what the user is told.
+  std::optional<std::string> wrongValue;
 };
 
 Reading readQuietly(std::string data, const std::string& funcName, AnswerReading mode) {
@@ -43,6 +46,7 @@ Reading readQuietly(std::string data, const std::string& funcName, AnswerReading
     foundation::Error e;
     r.answer.object = JsonClass::readJSON(*r.answer.text, &e);
     if (!r.answer.object) r.jsonError = e;
+    else r.wrongValue = answer_forms::checkAnswer(funcName, *r.answer.object);
   }
   return r;
 }
@@ -86,6 +90,15 @@ void deliver(const std::weak_ptr<ui::ViewController>& weakScreen, const Reading&
     // failure handler keeps what the user has (an order stays to be saved again).
     ServiceFailure failure = ServiceFailure::ofError(foundation::Error(kServerFaultDomain, kServerFaultCode,
                                                                        *reading.serverFault));
+    failure.requestSent = true;
+    onFailed(failure);
+    return;
+  }
+  if (reading.wrongValue) {
+    // Nothing of the answer is used: the screen's failure handling tells the user what was
+    // wrong and keeps the road open, as for a server fault.
+    ServiceFailure failure =
+        ServiceFailure::ofError(foundation::Error(kServerFaultDomain, kServerValueCode, *reading.wrongValue));
     failure.requestSent = true;
     onFailed(failure);
     return;
@@ -178,12 +191,18 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
   }
 }
 
+std::string serverText(const nlohmann::json& answer, std::string_view key) {
+  const nlohmann::json& v = foundation::valueForKey(answer, key);
+  if (v.is_string() || v.is_number()) return foundation::textValue(v);
+  return {};
+}
+
 const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAnswer& answer) {
   const auto& object = answer.requireObject();
   if (!object) return nullptr;
   if (foundation::textForKey(*object, "Response") != "True") {
     AlertClass::displayAlert(screen.self<ui::ViewController>(), 0, 1, "Error",
-                             foundation::textForKey(*object, "Error"));
+                             serverText(*object, "Error"));
     return nullptr;
   }
   return &*object;

@@ -34,6 +34,9 @@
 //    answer. So is an answer with status 200 that holds a SOAP Fault or an HTML page
 //    instead of the result: the failure handler gets an error of `kServerFaultDomain`
 //    whose text is the server's own (its faultstring, or the page's text).
+//  - An answer holding a value of the wrong form for its key (AnswerForms.h) is a failure
+//    too, with an error of `kServerFaultDomain` and `kServerValueCode`: the answer method
+//    never sees it.
 //  - Reading: the result text of "<op>Response"/"<op>Result" (`parseXmlData`) and, with
 //    `AnswerReading::Json`, that text as JSON (`getJSONobj`), with their alerts ("Error",
 //    "JSON Error"). Large answers are read on a worker thread; the alerts and the answer
@@ -106,6 +109,9 @@ using FailureHandler = std::function<void(const ServiceFailure&)>;
 // The error of an answer that is a SOAP Fault or an error page (see the promises above).
 inline constexpr const char* kServerFaultDomain = "OrvoMobileServerFault";
 inline constexpr int kServerFaultCode = -1;
+// The same domain for an answer holding a value that has not the form of its key (see
+// AnswerForms.h); the error's text names the operation, the key and what was wrong.
+inline constexpr int kServerValueCode = -2;
 
 // Sends `request` for `screen`. `onFailure` empty means the application's
 // `errorResponseData`. Returns the `Service` in flight (nothing when sending failed), which
@@ -122,6 +128,11 @@ RequestAnswer readRequestAnswer(std::string data, const std::string& funcName, A
 // otherwise shows the "Error" alert with its "Error" text on `screen`; a missing object has
 // been reported by `requireObject`.
 const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAnswer& answer);
+
+// A text of an answer as the user sees it: a text as it came, a number in its digits, and
+// "" for a key that is missing, null, or holds a list, an object or a Boolean (never
+// "(null)", never a dump of a nested value).
+std::string serverText(const nlohmann::json& answer, std::string_view key);
 
 // Answers at least this large are read on a worker thread.
 inline constexpr size_t kOffMainThreadAnswerSize = 256 * 1024;

@@ -113,6 +113,8 @@ TEST_F(ScreenRequestTest, ALargeAnswerIsReadOffTheMainThreadAndArrivesWhole) {
   for (size_t i = 0; i < 2 * kOffMainThreadAnswerSize / 50; ++i)
     rows.push_back({{"Code", std::string(1, 'W').append(std::to_string(i))},
                     {"Name", "Warehouse & <yard>"},
+                    {"Descript", ""},
+                    {"Addr1", ""},
                     {"Response", "True"}});
   server.setFault("GetWarehouse", backoffice::Fault::result(rows.dump()));
   send("GetWarehouse");

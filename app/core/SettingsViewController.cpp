@@ -449,7 +449,7 @@ void SettingsViewController::GetMethodsResponseData(const RequestAnswer& answer)
   // No result text at all is the answer method's exception ("Error" alert); nothing is stored.
   const auto& obj = answer.requireObject();
   if (obj && obj->is_object() && obj->contains("Error")) {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", foundation::textForKey(*obj, "Error"));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*obj, "Error"));
   } else if (obj && obj->is_object()) {
     static const std::pair<const char*, const char*> kMembers[] = {
         {"Terms", defaults::terms},       {"ShipVia", defaults::shipvia},   {"PaymentCode", defaults::paymentcode},
@@ -494,7 +494,7 @@ void SettingsViewController::InsertLogoResponseData(const RequestAnswer& answer)
     d.synchronize();
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Company Logo has been saved successfully.");
   } else {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, foundation::textForKey(*obj, "Error"));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(*obj, "Error"));
   }
 }
 

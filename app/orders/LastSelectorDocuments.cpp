@@ -11,6 +11,7 @@
 #include "app/core/Util.h"
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/ServerPdfPrint.h"
+#include "app/orders/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/PrintInteractionController.h"
@@ -200,7 +201,7 @@ std::vector<std::string> LastSelectorViewController::documentUrls(int kind) cons
     // An SO whose file name the server did not give has no document to print.
     auto name = printFileNameDic_.find(so);
     if (name == printFileNameDic_.end()) return {};
-    orders.push_back(folder + "/SO" + name->second + ".pdf");
+    orders.push_back(folder + "/SO" + server_values::urlPathEscaped(name->second) + ".pdf");
   }
   std::vector<std::string> out = orders;
   if (orvoDelegate_->settings().print2CopiesFlag) out.insert(out.end(), orders.begin(), orders.end());

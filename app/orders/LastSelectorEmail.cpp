@@ -9,6 +9,7 @@
 #include "app/core/Util.h"
 #include "app/orders/DeviceMail.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/ServerValues.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Text.h"
@@ -63,7 +64,7 @@ DeviceMail LastSelectorViewController::deviceMail() const {
   for (const auto& number : sOrderNumberArray_) {
     auto name = printFileNameDic_.find(number);
     mail.documents.push_back(
-        {name == printFileNameDic_.end() ? std::string() : Util::percentEscaped(pdfFolder + "/SO" + name->second + ".pdf"),
+        {name == printFileNameDic_.end() ? std::string() : Util::percentEscaped(pdfFolder + "/SO" + server_values::urlPathEscaped(name->second) + ".pdf"),
          "application/pdf", "SO#" + number + "_from_" + beforeStop(companyName_) + ".pdf"});
     if (!orvoDelegate_->settings().EmailImgZipFlag) continue;
     auto list = attachmentFileNameDic_.find(number);
@@ -73,8 +74,8 @@ DeviceMail LastSelectorViewController::deviceMail() const {
     for (const auto& entry : *names) {
       const std::string file = foundation::textValue(entry);
       const bool archive = file.size() >= 4 && file.compare(file.size() - 4, 4, ".zip") == 0;
-      const std::string url = archive ? imageBase + "/SOimgZip/" + file
-                                      : imageBase + "/resizeImages/SO" + number + "/" + file;
+      const std::string url = archive ? imageBase + "/SOimgZip/" + server_values::urlPathEscaped(file)
+                                      : imageBase + "/resizeImages/SO" + number + "/" + server_values::urlPathEscaped(file);
       mail.documents.push_back({Util::percentEscaped(url), archive ? "application/zip" : "image/jpeg", file, true});
     }
   }

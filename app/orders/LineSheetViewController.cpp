@@ -10,6 +10,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/orders/DeviceMail.h"
+#include "app/orders/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/BarButtonItem.h"
@@ -171,7 +172,7 @@ void LineSheetViewController::createLineSheetPdfResponseData(const RequestAnswer
   if (!answer) return;
   std::weak_ptr<LineSheetViewController> weak = self<LineSheetViewController>();
   if (foundation::textForKey(*answer, "Response") != "True") {
-    AlertClass::AlertView(*this, 0, 1, "Error", foundation::textForKey(*answer, "Error"),
+    AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"),
                           [weak] {
                             if (auto s = weak.lock()) s->backFunc();
                           },
@@ -201,7 +202,7 @@ void LineSheetViewController::printSObyServer(const std::string& fileName) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "LINE SHEET SO# " + linesheetSOnumber_,
                                "LINE SHEET SO#" + linesheetSOnumber_ + " has been printed successfully.");
     else
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", foundation::textForKey(*answer, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*answer, "Error"));
   });
 }
 
@@ -223,7 +224,7 @@ void LineSheetViewController::sendLineSheetEmail(const std::string& form) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Line Sheet SO# " + linesheetSOnumber_,
                                "The line sheet email has been sent successfully.");
     else
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", foundation::textForKey(*answer, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*answer, "Error"));
   });
 }
 
@@ -232,7 +233,7 @@ void LineSheetViewController::iOSnativeMailFunc(const std::string& form) {
   if (!haveFile(form, fileName)) return;
   const std::string division = orvoDelegate_->globalSO().divisionCode;
   DeviceMail mail;
-  mail.documents.push_back({Util::percentEscaped(Util::getPdfUrl() + "/" + fileName + ".pdf"), "application/pdf",
+  mail.documents.push_back({Util::percentEscaped(Util::getPdfUrl() + "/" + server_values::urlPathEscaped(fileName) + ".pdf"), "application/pdf",
                             "LINE_SHEET_SO#" + linesheetSOnumber_ + "_from_" + beforeStop(division) + ".pdf"});
   mail.toRecipients = {txt_ToEmail_->text()};
   mail.subject = "Line Sheet SO# " + linesheetSOnumber_ + " from " + division;

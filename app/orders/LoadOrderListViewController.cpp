@@ -153,7 +153,7 @@ void LoadOrderListViewController::printSOdirectlyResponseData(const RequestAnswe
     const std::string so = foundation::textForKey(*answer, "SO");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "SO# " + so, "SO#" + so + " has been printed successfully.");
   } else {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", foundation::textForKey(*answer, "Error"));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*answer, "Error"));
   }
 }
 

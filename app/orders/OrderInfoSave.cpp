@@ -263,8 +263,10 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
     so.orderNumber = *server_values::orderNumberListText(foundation::valueForKey(o, "OrderNumber"));
     settleOrderNumber();
     if (!insert) {
-      so.customerID = foundation::textForKey(o, "CustomerId");
-      so.storeID = foundation::textForKey(o, "StoreId");
+      // The order's customer and store as the server saved them, when it names them (their
+      // form was checked as the answer came); without them the order keeps its own.
+      if (auto id = server_values::codeText(foundation::valueForKey(o, "CustomerId"))) so.customerID = *id;
+      if (auto id = server_values::codeText(foundation::valueForKey(o, "StoreId"))) so.storeID = *id;
     }
     copyHeaderIntoOrder();
     const auto serverQty = server_values::quantityText(foundation::valueForKey(o, "TotalQty"));

@@ -36,8 +36,12 @@ std::vector<std::string> unreadableParts(const json& r, bool head) {
     if (const json& v = foundation::valueForKey(r, "StoreId");
         !(v.is_string() && v.get<std::string>().empty()) && !v.is_null() && !server_values::idText(v))
       out.push_back("Store: " + note("StoreId", v));
-    if (const json& v = foundation::valueForKey(r, "CustomerOrderDiscountRate"); !v.is_null() && !server_values::moneyText(v))
+    // A rate is a percentage an order can take (not 250, not -50, not "1e400").
+    if (const json& v = foundation::valueForKey(r, "CustomerOrderDiscountRate");
+        !v.is_null() && !server_values::discountRateText(v))
       out.push_back("Discount: " + note("CustomerOrderDiscountRate", v));
+    if (const json& v = foundation::valueForKey(r, "PriceLevel"); !v.is_null() && !server_values::priceLevelText(v))
+      out.push_back("Price level: " + note("PriceLevel", v));
   }
   const json& items = foundation::valueForKey(r, "EditOrderItemList");
   if (!items.is_null() && !items.is_array()) {
@@ -59,6 +63,12 @@ std::vector<std::string> unreadableParts(const json& r, bool head) {
     }
     check("Code", "an item code", server_values::idText(foundation::valueForKey(item, "Code")).has_value());
     check("Id", "a line id", server_values::idText(foundation::valueForKey(item, "Id")).has_value());
+    // The item's names go back with the order when it is saved.
+    for (const char* key : {"Style", "Color", "SizeCode", "Bundle"}) {
+      const json& v = foundation::valueForKey(item, key);
+      check(key, "a code", v.is_null() || (v.is_string() && v.get<std::string>().empty()) ||
+                               server_values::codeText(v).has_value());
+    }
     const json& qty = foundation::valueForKey(item, "Qty");
     check("Qty", "a number of units", server_values::countText(qty) && cart::doubleOf(qty) <= std::numeric_limits<int>::max());
     if (problem.empty())

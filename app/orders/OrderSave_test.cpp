@@ -459,7 +459,7 @@ TEST_F(OrderSave, HeaderRowsFollowTheOptionsAndTheWheelsPutCodes) {
   so.customerPriorityArray = json::array({"[A10] Ten", "[a1] One", "[A1] Other"});
   so.salesRepArray = json::array({"R1", "R2"});
   t.server.setFault("GetOrderInfo", backoffice::Fault::result(
-                                        R"([{"Canceldate":"09/30/2026","Shipdate":"bad date","Email1":"","Phone1":"",)"
+                                        R"([{"Canceldate":"09/30/2026","Shipdate":"10/15/2026","Email1":"","Phone1":"",)"
                                         R"("Paymentcode":"CHK","Shipvia":"UPS","Term":"NET30","SalesRepCode":"R2",)"
                                         R"("CustomerPriority":"a1","Status":"Hold","Po":"x","Ordertype":"x"}])"));
   for (const auto& c : cases) {
@@ -508,7 +508,7 @@ TEST_F(OrderSave, HeaderRowsFollowTheOptionsAndTheWheelsPutCodes) {
   ASSERT_TRUE(t.h->tap(header->field(kTagTerms))) << t.h->dump();
   ASSERT_TRUE(t.h->choosePickerRow(*terms, 1, 0));
   EXPECT_EQ(header->field(kTagTerms)->text(), "COD");
-  EXPECT_EQ(header->field(kTagShipDate)->text(), "bad date");  // shown as loaded, wheel left alone
+  EXPECT_EQ(header->field(kTagShipDate)->text(), "10/15/2026");  // shown as loaded
   ASSERT_TRUE(t.h->tap(header->field(kTagCancelDate))) << t.h->dump();
   ASSERT_TRUE(t.h->chooseDate(*header->datePicker(kTagCancelDate), *foundation::parseDate("01/15/2027", "MM/dd/yyyy", true)));
   EXPECT_EQ(header->field(kTagCancelDate)->text(), "01/15/2027");

@@ -1,7 +1,9 @@
 #include "app/orders/ServerValues.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Values.h"
@@ -231,6 +233,145 @@ std::string shown(const nlohmann::json& v) {
   }
   if (v.is_string()) return "\"" + s + "\"";
   return s;
+}
+
+}  // namespace orvo::server_values
+
+namespace orvo::server_values {
+
+namespace {
+
+bool controlCharacter(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool onlyBlanks(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+bool nonNegativeInteger(const nlohmann::json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() >= 0);
+}
+
+}  // namespace
+
+std::optional<std::string> codeText(const nlohmann::json& v) {
+  if (nonNegativeInteger(v)) return v.dump();
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > kLongestCode || onlyBlanks(s)) return std::nullopt;
+  if (s == "True" || s == "False" || s == "null" || s == "(null)") return std::nullopt;
+  for (unsigned char c : s)
+    if (controlCharacter(c)) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> plainText(const nlohmann::json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.size() > kLongestText) return std::nullopt;
+  for (unsigned char c : s)
+    if (controlCharacter(c) && c != '\n' && c != '\r' && c != '\t') return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> priceLevelText(const nlohmann::json& v) {
+  if (nonNegativeInteger(v)) return v.get<unsigned long long>() < 1000 ? std::optional<std::string>(v.dump()) : std::nullopt;
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s == " ") return s;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const bool digits = s.size() <= 3 && std::all_of(s.begin(), s.end(), digit);
+  const bool word = s.size() <= 10 && std::all_of(s.begin(), s.end(), letter);
+  if (!digits && !word) return std::nullopt;
+  return s;
+}
+
+bool discountRateReadable(double rate) {
+  return std::isfinite(rate) && rate >= 0 && rate <= kLargestDiscountRate;
+}
+
+std::optional<std::string> discountRateText(const nlohmann::json& v) {
+  if (v.is_string() && v.get_ref<const std::string&>().empty()) return std::string("0");
+  if (v.is_string() && v.get_ref<const std::string&>().size() > 20) return std::nullopt;
+  auto d = amountOf(v, true);
+  if (!d || !discountRateReadable(*d)) return std::nullopt;
+  return foundation::shortestDouble(*d);
+}
+
+std::optional<std::string> dateText(const nlohmann::json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty()) return s;
+  if (s.size() != 10 || s[2] != '/' || s[5] != '/') return std::nullopt;
+  for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  const int month = std::stoi(s.substr(0, 2));
+  const int day = std::stoi(s.substr(3, 2));
+  const int year = std::stoi(s.substr(6, 4));
+  if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > last) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> phoneText(const nlohmann::json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.size() > 32) return std::nullopt;
+  for (char c : s) {
+    const bool allowed = (c >= '0' && c <= '9') || std::strchr(" +-().x/#", c) != nullptr;
+    if (!allowed || c == '\0') return std::nullopt;
+  }
+  return s;
+}
+
+std::optional<std::string> fileNameText(const nlohmann::json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 255 || s[0] == '.' || onlyBlanks(s)) return std::nullopt;
+  for (unsigned char c : s)
+    if (controlCharacter(c) || c == '/' || c == '\\') return std::nullopt;
+  return s;
+}
+
+std::string urlPathEscaped(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> versionText(const nlohmann::json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 20 || s.front() == '.' || s.back() == '.' || s.find("..") != std::string::npos)
+    return std::nullopt;
+  for (char c : s)
+    if ((c < '0' || c > '9') && c != '.') return std::nullopt;
+  return s;
+}
+
+std::string kindOf(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "missing";
+    case nlohmann::json::value_t::array: return "a list";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::boolean: return "a Boolean";
+    case nlohmann::json::value_t::string: return "a text";
+    default: return "a number";
+  }
 }
 
 }  // namespace orvo::server_values

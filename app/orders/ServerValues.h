@@ -51,4 +51,52 @@ std::optional<std::string> idText(const nlohmann::json& v);
 // shown, so a value of any size or depth costs no more.
 std::string shown(const nlohmann::json& v);
 
+
+// ----- Ids, codes and the other texts a handler stores or sends back.
+
+// The longest code, id or short text the application keeps from the server.
+inline constexpr size_t kLongestCode = 64;
+// The longest free text (a name, an address, a memo) the application keeps or shows.
+inline constexpr size_t kLongestText = 4000;
+
+// A code or id that is stored and sent back (a customer, a store, a division, a warehouse,
+// an order type, a style, a colour, a size, a barcode, a card on file): text of printable
+// characters without a line break, at most `kLongestCode` long and not only blanks; or a
+// non-negative JSON integer. A list, an object, a Boolean, a fraction, a huge number,
+// "True", "False", "null" or "(null)" is none.
+std::optional<std::string> codeText(const nlohmann::json& v);
+// A text shown to the user or kept with the order (a name, an address, a memo, a status):
+// text of at most `kLongestText` characters with no control character but line breaks and
+// tabs, or a JSON integer (its digits). A list, an object, a Boolean or a fraction is none.
+std::optional<std::string> plainText(const nlohmann::json& v);
+// A price level: a whole number of at most three digits, or a word of at most ten letters
+// ("AUTO"); the server's single blank (" ", no level) and "" stay as they are. "1e400",
+// "1.5", a list or an object is none.
+std::optional<std::string> priceLevelText(const nlohmann::json& v);
+// An order discount rate in percent: a decimal text or a finite JSON number from 0 to
+// `kLargestDiscountRate`; "" is 0. The text is the number's shortest form ("2.5", "10").
+inline constexpr double kLargestDiscountRate = 100;
+std::optional<std::string> discountRateText(const nlohmann::json& v);
+// The same check for a rate already read as a number (the login option's single-precision
+// reading): finite, from 0 to `kLargestDiscountRate`.
+bool discountRateReadable(double rate);
+// A date of the server's form "MM/dd/yyyy" that names a day of the calendar, or "".
+std::optional<std::string> dateText(const nlohmann::json& v);
+// A telephone number: digits, blanks and "+-().x/#", at most 32 characters, or "". A JSON
+// number is none (a huge one reads as "1e+300").
+std::optional<std::string> phoneText(const nlohmann::json& v);
+// One plain file name, as the server names a document it made: printable characters
+// without '/', '\\' or a line break, at most 255 long, not "." or "..", not beginning
+// with '.' (nothing hidden, nothing outside the folder).
+std::optional<std::string> fileNameText(const nlohmann::json& v);
+// `name` escaped for a path segment of a URL: letters, digits and "-._~" stay; every other
+// byte is "%XX".
+std::string urlPathEscaped(const std::string& name);
+// The version of an update the server asks for: digits in groups separated by '.', at most
+// 20 characters ("2.4.1").
+std::optional<std::string> versionText(const nlohmann::json& v);
+// A short name for the kind of a value that is not a text or a number, for a message that
+// must not print the value itself ("a list", "an object", "a Boolean", "missing").
+std::string kindOf(const nlohmann::json& v);
+
 }  // namespace orvo::server_values

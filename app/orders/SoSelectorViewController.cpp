@@ -251,7 +251,7 @@ void SoSelectorViewController::printSOdirectlyResponseData(const RequestAnswer& 
     AlertClass::AlertView(*this, 0, 1, "SO# " + number, "SO#" + number + " has been printed successfully.",
                           [this] { yesStartScan(); }, nullptr);
   else
-    AlertClass::AlertView(*this, 0, 1, "Error", foundation::textForKey(*answer, "Error"), [this] { yesStartScan(); },
+    AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"), [this] { yesStartScan(); },
                           nullptr);
 }
 
@@ -270,7 +270,7 @@ void SoSelectorViewController::CreateSOpdfResponseData(const RequestAnswer& a, c
   requestEnded();
   if (!answer) return;
   if (foundation::textForKey(*answer, "Response") != "True") {
-    AlertClass::AlertView(*this, 0, 1, "Error", foundation::textForKey(*answer, "Error"), [this] { yesStartScan(); },
+    AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"), [this] { yesStartScan(); },
                           nullptr);
     return;
   }

@@ -6,6 +6,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/orders/ServerPdfPrint.h"
+#include "app/orders/ServerValues.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/ViewController.h"
 
@@ -16,7 +17,10 @@ SoapPrint::SoapPrint(ui::ViewController& screen)
 
 std::string SoapPrint::documentUrl(const std::string& fileName) {
   const bool lineSheet = fileName.find("LINESHEET") != std::string::npos;
-  return Util::percentEscaped(Util::getPdfUrl() + (lineSheet ? "/" : "/SO") + fileName + ".pdf");
+  // The server's name is one path segment: escaped whole, it cannot add a folder, a query
+  // or a fragment to the address.
+  return Util::percentEscaped(Util::getPdfUrl() + (lineSheet ? "/" : "/SO") + server_values::urlPathEscaped(fileName) +
+                              ".pdf");
 }
 
 void SoapPrint::airPrintFunc(const std::string& fileName) {

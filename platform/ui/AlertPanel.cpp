@@ -116,9 +116,17 @@ void AlertPanel::layoutSubviews() {
     title_->setFrame({pad, y, w - 2 * pad, 0});
   }
   if (!message_->text().empty()) {
+    // A message taller than the screen is cut where the panel would leave it (its buttons
+    // stay on the screen, where a finger reaches them), as a long text scrolls inside a
+    // system alert.
+    const double fieldsHeight = fields_.empty() ? 0 : fields_.size() * (kFieldHeight + 6) + 6;
+    const double buttonsHeight = buttons_.size() == 2 ? kButtonHeight : buttons_.size() * kButtonHeight;
+    const double screenHeight = superview() ? superview()->bounds().height() : 568;
+    const double room = std::max(0.0, screenHeight - 40 - (y + 12 + fieldsHeight + buttonsHeight));
     Size s = measureText(message_->text(), message_->font(), w - 2 * pad);
-    message_->setFrame({pad, y, w - 2 * pad, s.height});
-    y += s.height;
+    const double height = std::min(s.height, room);
+    message_->setFrame({pad, y, w - 2 * pad, height});
+    y += height;
   }
   y += 12;
   // Captions take one column, as wide as the widest of them.

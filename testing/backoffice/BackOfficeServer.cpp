@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/backoffice/FieldForms.h"
 #include "testing/backoffice/SoapCodec.h"
 
 namespace backoffice {
@@ -51,7 +52,7 @@ void BackOfficeServer::install() {
     std::string body, type = "text/plain";
     int status = 404;
     serveImage(req.matches[1], status, body, type);
-    RecordedRequest rec{"GET", req.path, {}, {}, {}, {}, {}, {}, status};
+    RecordedRequest rec{"GET", req.path, {}, {}, {}, {}, {}, {}, status, {}};
     {
       std::lock_guard l(mutex_);
       requests_.push_back(rec);
@@ -174,6 +175,14 @@ std::vector<RecordedRequest> BackOfficeServer::requests() const {
   return requests_;
 }
 
+std::vector<std::string> BackOfficeServer::violations() const {
+  std::lock_guard l(mutex_);
+  std::vector<std::string> out;
+  for (const auto& r : requests_)
+    for (const auto& v : r.violations) out.push_back(r.operation + " " + v);
+  return out;
+}
+
 std::vector<Call> BackOfficeServer::received(const std::string& operation) const {
   std::lock_guard l(mutex_);
   auto it = state_.received.find(operation);
@@ -227,7 +236,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
                                                  const std::string& contentType,
                                                  const std::string& contentLength,
                                                  const std::string& body) {
-  RecordedRequest rec{"POST", path, soapActionHeader, contentType, contentLength, body, {}, {}, 0};
+  RecordedRequest rec{"POST", path, soapActionHeader, contentType, contentLength, body, {}, {}, 0, {}};
   auto finish = [&](Reply reply, const std::string& note) {
     rec.status = reply.status;
     {
@@ -258,6 +267,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
   if (!call) return fault("Server was unable to read request. " + parseError);
   rec.operation = call->operation;
   rec.params = call->params;
+  rec.violations = fieldViolations(call->params);
   if (ns.envelope != kSoapEnvelopeNamespace)
     return fault("The request is not a SOAP 1.1 envelope (namespace \"" + ns.envelope + "\").");
   if (call->operation != op->name)
@@ -294,6 +304,8 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
     text = std::get<std::string>(answer);
   }
   if (f.resultText) text = *f.resultText;
+  for (const auto& [from, to] : f.replaceText)
+    if (size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
   if (f.malformedJson) text = text.substr(0, text.size() / 2) + "\x7f{";
   if (f.malformedXml)
     return finish({200, "text/xml; charset=utf-8", malformedAnswerEnvelope(opName, text)},

@@ -16,7 +16,7 @@
 // 500 with an HTML page, malformed XML, malformed JSON in the result, or an answer whose
 // "Response" is some other value than "True", or whose values have another shape than the
 // operation's (`Fault::reshaped`, `Fault::withValue`). Every request is recorded (method, path,
-// headers, body, outcome) and logged through the log sink without parameter values.
+// headers, body, outcome, and the fields whose value has not the form of their key) and logged through the log sink without parameter values.
 //
 // `start` serves on a background thread (port 0 picks a free port); `run` serves on the
 // calling thread (the program does that). All methods are thread-safe.
@@ -53,6 +53,9 @@ struct Fault {
   // The operation's JSON answer changed by this before it is sent (a value of the wrong
   // shape put in, a key taken out); the request takes effect on the server as usual.
   std::function<void(nlohmann::json&)> reshape;
+  // Texts replaced in the written answer, in order: a value too deep to build as JSON (a
+  // list nested 100,000 times) is put in for a placeholder this way.
+  std::vector<std::pair<std::string, std::string>> replaceText;
 
   static Fault slow(std::chrono::milliseconds d) { Fault f; f.delay = d; return f; }
   static Fault held() { Fault f; f.hold = true; return f; }
@@ -85,6 +88,8 @@ struct RecordedRequest {
   std::string operation;      // empty when the request could not be read
   std::vector<std::pair<std::string, std::string>> params;
   int status = 0;
+  // Fields whose value has not the form of their key (FieldForms.h).
+  std::vector<std::string> violations;
 };
 
 class BackOfficeServer {
@@ -114,6 +119,9 @@ class BackOfficeServer {
   int heldCount() const;
 
   std::vector<RecordedRequest> requests() const;
+  // Every field received so far whose value has not the form of its key, as
+  // "<operation> <field>: <what>" (FieldForms.h); empty when every value was well formed.
+  std::vector<std::string> violations() const;
   // Calls received for `operation`, in order.
   std::vector<Call> received(const std::string& operation) const;
   std::vector<std::string> serverLog() const;
