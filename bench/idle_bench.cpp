@@ -258,10 +258,14 @@ void printFigures() {
   for (const char* which : {"login", "itemList", "pickUp"}) {
     const Figure& f = figures()[which];
     const double perSecond = double(total(f.byThread)) / gPeriodSeconds;
-    std::printf("  %-9s %.2f a second (floor %.2f, goal: no more than the floor) %s;", which, perSecond, floor,
+    std::printf("  %-9s %.2f a second (floor %.2f, goal: no more than the floor) %s", which, perSecond, floor,
                 perSecond <= floor + 1e-9 ? "met" : "NOT MET");
+    const char* sep = "; by thread:";
     for (const auto& [name, n] : f.byThread)
-      if (n) std::printf(" %s %ld", name.c_str(), n);
+      if (n) {
+        std::printf("%s %s %ld", sep, name.c_str(), n);
+        sep = ",";
+      }
     if (!f.fixtures.empty()) {
       std::printf("; fixtures, not counted: %ld", total(f.fixtures));
     }
