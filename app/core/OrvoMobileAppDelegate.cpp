@@ -1,5 +1,6 @@
 // Launch, the facade's events, scanner and sleeve controls, and the order-state reset.
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "platform/foundation/Memory.h"
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -48,6 +49,7 @@ OrvoMobileAppDelegate* OrvoMobileAppDelegate::shared() {
 }
 
 bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, const nlohmann::json&) {
+  foundation::fixHeapThresholds();
   app.setIdleTimerDisabled(true);
   app.setApplicationSupportsShakeToEdit(true);
   networkActivityCount_ = 0;
