@@ -221,24 +221,26 @@ void CartIndex::add(const json& line, int sign) {
   cents_ += sign * static_cast<__int128>(centsOf(field(line, "extPrice")));
 }
 
-void CartIndex::Positions::insert(const std::string& key, std::size_t pos, std::size_t sizeBefore) {
-  if (pos < sizeBefore)
-    for (auto& [k, positions] : byKey_)
-      for (auto it = std::lower_bound(positions.begin(), positions.end(), pos); it != positions.end(); ++it) ++*it;
+void CartIndex::Positions::insert(const std::string& key, std::size_t pos) {
   auto& positions = byKey_[key];
   positions.insert(std::lower_bound(positions.begin(), positions.end(), pos), pos);
 }
 
-void CartIndex::Positions::erase(const std::string& key, std::size_t pos, std::size_t sizeBefore) {
+void CartIndex::Positions::erase(const std::string& key, std::size_t pos) {
   if (auto found = byKey_.find(key); found != byKey_.end()) {
     auto& positions = found->second;
     auto it = std::lower_bound(positions.begin(), positions.end(), pos);
     if (it != positions.end() && *it == pos) positions.erase(it);
     if (positions.empty()) byKey_.erase(found);
   }
-  if (pos + 1 < sizeBefore)
-    for (auto& [k, positions] : byKey_)
-      for (auto it = std::upper_bound(positions.begin(), positions.end(), pos); it != positions.end(); ++it) --*it;
+}
+
+void CartIndex::Positions::move(const std::string& key, std::size_t from, std::size_t to) {
+  if (auto found = byKey_.find(key); found != byKey_.end()) {
+    auto& positions = found->second;
+    auto it = std::lower_bound(positions.begin(), positions.end(), from);
+    if (it != positions.end() && *it == from) *it = to;
+  }
 }
 
 const std::vector<std::size_t>* CartIndex::Positions::find(std::string_view key) const {
@@ -266,9 +268,14 @@ void CartIndex::assign(const json& cart) {
 
 void CartIndex::insert(std::size_t pos, const json& line) {
   pos = std::min(pos, keys_.size());
+  // The lines after it move one place on, the last first: a key's positions stay in order.
+  for (std::size_t i = keys_.size(); i-- > pos;) {
+    byBarcode_.move(keys_[i].barcode, i, i + 1);
+    byStyle_.move(keys_[i].style, i, i + 1);
+  }
   Key k = keyOf(line);
-  byBarcode_.insert(k.barcode, pos, keys_.size());
-  byStyle_.insert(k.style, pos, keys_.size());
+  byBarcode_.insert(k.barcode, pos);
+  byStyle_.insert(k.style, pos);
   keys_.insert(keys_.begin() + std::ptrdiff_t(pos), std::move(k));
   add(line, 1);
 }
@@ -279,12 +286,12 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
   Key& old = keys_[pos];
   // Taken out and put back at the same place: no other line moves.
   if (k.barcode != old.barcode) {
-    byBarcode_.erase(old.barcode, pos, pos + 1);
-    byBarcode_.insert(k.barcode, pos, pos);
+    byBarcode_.erase(old.barcode, pos);
+    byBarcode_.insert(k.barcode, pos);
   }
   if (k.style != old.style) {
-    byStyle_.erase(old.style, pos, pos + 1);
-    byStyle_.insert(k.style, pos, pos);
+    byStyle_.erase(old.style, pos);
+    byStyle_.insert(k.style, pos);
   }
   old = std::move(k);
   add(before, -1);
@@ -293,8 +300,13 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
 
 void CartIndex::erase(std::size_t pos, const json& line) {
   if (pos >= keys_.size()) return;
-  byBarcode_.erase(keys_[pos].barcode, pos, keys_.size());
-  byStyle_.erase(keys_[pos].style, pos, keys_.size());
+  byBarcode_.erase(keys_[pos].barcode, pos);
+  byStyle_.erase(keys_[pos].style, pos);
+  // The lines after it move one place back, the first first.
+  for (std::size_t i = pos + 1; i < keys_.size(); ++i) {
+    byBarcode_.move(keys_[i].barcode, i, i - 1);
+    byStyle_.move(keys_[i].style, i, i - 1);
+  }
   keys_.erase(keys_.begin() + std::ptrdiff_t(pos));
   add(line, -1);
 }

@@ -98,13 +98,16 @@ class CartIndex {
     std::string barcode, style;
   };
   // The positions of the lines of each key (a code or a style), ascending. A line that
-  // comes or goes at the end costs the same at any size; one in the middle moves the
-  // positions after it.
+  // comes or goes moves only the positions of the lines after it (the owner moves them one
+  // by one from `keys_`), so a change near the end costs the same at any size, however many
+  // codes the cart holds.
   class Positions {
    public:
     void clear() { byKey_.clear(); }
-    void insert(const std::string& key, std::size_t pos, std::size_t sizeBefore);
-    void erase(const std::string& key, std::size_t pos, std::size_t sizeBefore);
+    void insert(const std::string& key, std::size_t pos);
+    void erase(const std::string& key, std::size_t pos);
+    // The line of `key` at `from` is now at `to`.
+    void move(const std::string& key, std::size_t from, std::size_t to);
     const std::vector<std::size_t>* find(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
 
