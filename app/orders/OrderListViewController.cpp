@@ -441,6 +441,13 @@ bool OrderListViewController::updateChangedRows() {
     }
     changes.push_back(c);
   }
+  if (changes.empty()) {
+    // No row changed: the table stays as it is (an empty update would ask every row's
+    // height again); the totals and "Next" are read afresh as an update reads them.
+    if (auto selected = table.indexPathForSelectedRow()) table.deselectRowAtIndexPath(*selected, false);
+    numberOfSectionsInTableView(table);
+    return true;
+  }
   std::vector<ui::IndexPath> reload, insert, remove;
   const bool oneMove = std::count_if(changes.begin(), changes.end(),
                                      [](const RowChange& c) { return c.kind != RowChange::Replace; }) == 1 &&
