@@ -771,10 +771,10 @@ void OrderBackup::flush() {
 
 // ----- Writer thread
 
-bool OrderBackup::writeSnapshot(const json& values, std::uint64_t seq, std::uint64_t coveredBelow) {
+bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t coveredBelow) {
   json doc = json::object();
   doc["sequence"] = seq;
-  doc["values"] = values;
+  doc["values"] = std::move(values);  // the order is held once while it is written
   const std::string bytes = foundation::compactJson(doc);
   const fs::path path = dir_ / kSnapshotName;
   fs::path tmp = path;
@@ -867,7 +867,7 @@ void OrderBackup::run() {
       json values = readLocked(&lastSeq, &snapshotSeq, nullptr, coveredBelow);
       for (const auto& op : kept)
         if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
-      written = writeSnapshot(values, upTo, coveredBelow);
+      written = writeSnapshot(std::move(values), upTo, coveredBelow);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -161,7 +161,7 @@ class OrderBackup {
   void noteValuesLocked(const nlohmann::json& changes);
   nlohmann::json hookKeys(const Op& op) const;
   void run();
-  bool writeSnapshot(const nlohmann::json& values, std::uint64_t seq, std::uint64_t coveredBelow);
+  bool writeSnapshot(nlohmann::json values, std::uint64_t seq, std::uint64_t coveredBelow);
   std::filesystem::path journalPath(std::uint64_t generation) const;
   std::vector<std::pair<std::uint64_t, std::filesystem::path>> journals() const;
   struct ReadReport {
