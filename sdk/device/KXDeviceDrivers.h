@@ -36,6 +36,7 @@
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/KXColor.h"
 #include "sdk/foundation/KXDeviceInfo.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXImage.h"
 #include "sdk/hub/TrelmoRecords.h"
 
@@ -114,7 +115,7 @@ class KXManagedDriver : public KXDriverBase {
   // writes more. Returns the reply length, or a negative error.
   virtual int emsrCommand(const uint8_t* /*packet*/, int /*length*/, uint8_t* /*reply*/,
                           int /*capacity*/) {
-    return -7;
+    return kErrorUnsupported;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/rf/RFWrapper.h"
 
@@ -127,7 +128,7 @@ int PPadPinpad::connectionType() { return pad_->connectionType(); }
 
 int PPadPinpad::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) {
   int n = 0;
-  return pad_->emsrCommand(packet, length, reply, capacity, &n) == 0 ? n : -6;
+  return pad_->emsrCommand(packet, length, reply, capacity, &n) == 0 ? n : kErrorTimeout;
 }
 
 int PPadPinpad::msSimulateCardData(const std::optional<std::string>& track1,

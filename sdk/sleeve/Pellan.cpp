@@ -6,6 +6,7 @@
 
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/PellanFrame.h"
 #include "sdk/sleeve/PellanImpl.h"
 #include "sdk/sleeve/PellanModels.h"
@@ -158,11 +159,11 @@ std::optional<Bytes> Pellan::ppadCommand(int subCommand, const uint8_t* data, ui
   // The sub-command byte travels in the frame too; the length is checked before anything
   // is copied or allocated.
   if (data && length > pellan::kMaxFrameSize - pellan::kFrameHeaderSize - 1) {
-    pellanFail(error, -9, "Input length is too big");
+    pellanFail(error, kErrorInvalidParameter, "Input length is too big");
     return std::nullopt;
   }
   if (!data && length != 0) {
-    pellanFail(error, -9, "Invalid parameter");
+    pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
     return std::nullopt;
   }
   Bytes payload;
@@ -182,7 +183,7 @@ Bytes Pellan::ppadPassThrough(const Bytes& packet) {
     KXUNISDKGlobals::LOG("PN:ppad: %d, %d", packet[1], int(len));
     result = ppadCommand(packet[1], packet.data() + 5, len, &e);
   } else {
-    e = pellanError(-9, "Invalid parameter");
+    e = pellanError(kErrorInvalidParameter, "Invalid parameter");
   }
   answer.push_back(0x00);
   if (result) {

@@ -2,11 +2,40 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/PellanFrame.h"
 
 namespace kestra {
+namespace {
+
+// What a status byte of the sleeve's reply means to the caller: the error code and its text.
+struct StatusError {
+  int code;
+  const char* text;
+};
+
+constexpr StatusError kStatusErrors[] = {
+    {kErrorGeneral, "General error"},                                               // 1
+    {kErrorInvalidParameter, "Invalid data length"},                                // 2
+    {kErrorInvalidParameter, "Invalid argument"},                                   // 3
+    {kErrorInvalidCommand, "Invalid command"},                                      // 4
+    {kErrorTimeout, "Timeout"},                                                     // 5
+    {kErrorNoResource, "Module inactive"},                                          // 6
+    {kErrorCommandFailed, "Operation is not permitted"},                            // 7
+    {kErrorInvalidParameter, "Authentication required or authentication attempt failed"},  // 8
+    {kErrorBusy, "Module busy"},                                                    // 9
+};
+
+// The error of a non-zero status; null for a status the sleeve does not document.
+const StatusError* statusError(int status) {
+  if (status < 1 || size_t(status) > std::size(kStatusErrors)) return nullptr;
+  return &kStatusErrors[status - 1];
+}
+
+}  // namespace
 
 foundation::Error pellanError(int code, std::string text) {
   return KXUNISDKGlobals::makeError(code, text);
@@ -258,7 +287,7 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
                                                               size_t length, bool forced,
                                                               foundation::Error* error) {
   if (!acquireCommandLock()) {
-    pellanFail(error, -6, "Failed aquiring command lock");
+    pellanFail(error, kErrorTimeout, "Failed aquiring command lock");
     return std::nullopt;
   }
   struct Release {
@@ -270,22 +299,22 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
   } release{this};
 
   if (!(connState == 2 || inConnection)) {
-    pellanFail(error, -6, "Device not connected");
+    pellanFail(error, kErrorTimeout, "Device not connected");
     return std::nullopt;
   }
   if (firmwareUpdate && !forced) {
-    pellanFail(error, -20, "Firmware update is in progress, command rejected");
+    pellanFail(error, kErrorCommandFailed, "Firmware update is in progress, command rejected");
     return std::nullopt;
   }
   // Compared without adding to `length`, which may be any 64-bit value.
   if (data && length > pellan::kMaxFrameSize - pellan::kFrameHeaderSize) {
-    pellanFail(error, -9, "Input length is too big");
+    pellanFail(error, kErrorInvalidParameter, "Input length is too big");
     return std::nullopt;
   }
   // A frame whose length field promises bytes that do not follow would make the sleeve take
   // the next frame for its data.
   if (!data && length != 0) {
-    pellanFail(error, -9, "Invalid parameter");
+    pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
     return std::nullopt;
   }
 
@@ -323,14 +352,14 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
       written = l->write(channel, frame.data(), frame.size());
     }
     if (!written) {
-      pellanFail(error, -6,
+      pellanFail(error, kErrorTimeout,
                  pellanFormat("Timeout sending data: channel=%d, command=%02x", channel, code));
       return std::nullopt;
     }
 
     if (waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation, channel) <
         int(pellan::kFrameHeaderSize)) {
-      pellanFail(error, -6,
+      pellanFail(error, kErrorTimeout,
                  pellanFormat("Command response lost: channel=%d, command=%02x", channel, code));
       return std::nullopt;
     }
@@ -343,13 +372,12 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
     const size_t n = foundation::readBE16(reply.data() + 1);
     // A reply must hold its declared data and, within it, its two status bytes.
     if (reply.size() < n + pellan::kFrameHeaderSize || n < 2) {
-      pellanFail(error, -6,
-                 pellanFormat("Wrong packet length received: channel=%d, command=%02x", channel,
-                              code));
+      pellanFail(error, kErrorTimeout,
+                 pellanFormat("Wrong packet length received: channel=%d, command=%02x", channel, code));
       return std::nullopt;
     }
     if (reply[3] != code) {
-      pellanFail(error, -6,
+      pellanFail(error, kErrorTimeout,
                  pellanFormat("Wrong command received: channel=%d. Expected: %02x but received: "
                               "%02x",
                               channel, code, reply[3]));
@@ -359,28 +387,16 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
     const int status = d[0];
     if (status == 0) return foundation::Bytes(d + 2, d + n);
 
-    int errCode;
-    const char* text;
-    switch (status) {
-      case 1: errCode = -1; text = "General error"; break;
-      case 2: errCode = -9; text = "Invalid data length"; break;
-      case 3: errCode = -9; text = "Invalid argument"; break;
-      case 4: errCode = -17; text = "Invalid command"; break;
-      case 5: errCode = -6; text = "Timeout"; break;
-      case 6: errCode = -16; text = "Module inactive"; break;
-      case 7: errCode = -20; text = "Operation is not permitted"; break;
-      case 8: errCode = -9; text = "Authentication required or authentication attempt failed"; break;
-      case 9: errCode = -5; text = "Module busy"; break;
-      default:
-        pellanFail(error, -1,
-                   pellanFormat("Unknown error %d/%d: channel=%d, command=%02x", status, d[1],
-                                channel, code));
-        return std::nullopt;
+    const StatusError* known = statusError(status);
+    if (!known) {
+      pellanFail(error, kErrorGeneral,
+                 pellanFormat("Unknown error %d/%d: channel=%d, command=%02x", status, d[1], channel, code));
+      return std::nullopt;
     }
-    pellanFail(error, errCode, pellanFormat("%s: channel=%d, command=%02x", text, channel, code));
+    pellanFail(error, known->code, pellanFormat("%s: channel=%d, command=%02x", known->text, channel, code));
     return std::nullopt;
   } catch (...) {
-    pellanFail(error, -1, "Unknown error occured");
+    pellanFail(error, kErrorGeneral, "Unknown error occured");
     return std::nullopt;
   }
 }
