@@ -92,7 +92,7 @@ Pellan::~Pellan() {
 
 // ---- Identity ---------------------------------------------------------------------------
 
-int Pellan::connstate() const { return d_->transport.connState; }
+int Pellan::connstate() const { return int(d_->transport.connState()); }
 int Pellan::connectionType() const { return d_->connectionType; }
 void Pellan::setConnectionType(int type) { d_->connectionType = type; }
 std::string Pellan::deviceName() const { return d_->name(); }
@@ -298,7 +298,7 @@ class PellanSink final : public pellan::FrameSink {
 int Pellan::accessoryData(int channel, const uint8_t* buffer, int length) {
   if (!buffer || length <= 0) return 0;
   PellanSink sink(*this, *d_);
-  return int(pellan::demultiplex(channel, buffer, size_t(length), d_->transport.nChannels, sink));
+  return int(pellan::demultiplex(channel, buffer, size_t(length), d_->transport.nChannels(), sink));
 }
 
 int Pellan::streamData(CommStream&, const uint8_t* buffer, int length) {
@@ -371,8 +371,7 @@ std::optional<std::vector<std::string>> Pellan::accessoryShouldConnect(
     known = true;
   if (!known) return std::nullopt;
 
-  d_->transport.updaterLink = updater;
-  d_->transport.nChannels = updater ? 1 : int(channels.size());
+  d_->transport.setLinkShape(updater ? 1 : int(channels.size()), updater);
   return answer;
 }
 
@@ -394,12 +393,11 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   } else {
     // A stream pair is one channel whatever an earlier accessory link had: channel-1
     // commands and events travel on it folded.
-    d_->transport.nChannels = 1;
-    d_->transport.updaterLink = false;
+    d_->transport.setLinkShape(1, false);
     d_->transport.setLink(std::make_shared<CommStreamLink>(d_->comm));
   }
   if (replacing) d_->transport.abortWait();
-  d_->transport.firmwareUpdate = false;
+  d_->transport.setFirmwareUpdate(false);
   setBarReadLen(0);
   d_->fwVer = 0;
   d_->fwVerFull = 0;
@@ -408,7 +406,7 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
     byCommand = d_->deviceModel == "trelmo" || d_->deviceName.empty() ||
-                d_->transport.updaterLink || d_->firmwareRevision.empty();
+                d_->transport.updaterLink() || d_->firmwareRevision.empty();
   }
   if (byCommand && !identify()) return;
 
@@ -441,7 +439,7 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
 
 bool Pellan::identify() {
   auto& t = d_->transport;
-  t.inConnection = true;
+  t.setInConnection(true);
   KXUNISDKGlobals::LOG("PN:TRELMO CONNECT TRY: %d", 0);
   const auto saved = t.responseTimeout();
   t.setResponseTimeout(kIdentResponseTimeout);
@@ -450,7 +448,7 @@ bool Pellan::identify() {
   // A link that went away ends the identification at once.
   auto gone = [&] {
     if (t.link() && connstate() != 0) return false;
-    t.inConnection = false;
+    t.setInConnection(false);
     return true;
   };
   for (int k = 1; k <= 6 && !ident; ++k) {
@@ -465,7 +463,7 @@ bool Pellan::identify() {
     if (ident) break;
     if (k == 6) {
       KXUNISDKGlobals::LOG("PN:TRELMO CONNECT FAILED, GIVING UP");
-      t.inConnection = false;
+      t.setInConnection(false);
       return false;
     }
     pellanPause(std::chrono::seconds(1));
@@ -476,7 +474,7 @@ bool Pellan::identify() {
   }
   // Later commands always get the full reply wait again, whichever attempt answered.
   t.setResponseTimeout(saved);
-  t.inConnection = false;
+  t.setInConnection(false);
   const auto& items = *ident;
   auto item = [&](size_t i) { return i < items.size() ? items[i] : std::string(); };
   std::lock_guard<std::mutex> lock(d_->identityMutex);
@@ -492,11 +490,11 @@ void Pellan::setConnState(int state) {
   uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(d_->connStateMutex);
-    const int old = d_->transport.connState;
+    const int old = int(d_->transport.connState());
     KXUNISDKGlobals::LOG("PN:Pellan setConnState %d old %d", state, old);
     if (state == old) return;
     d_->btFeature = false;
-    d_->transport.connState = state;
+    d_->transport.setConnState(PellanTransport::ConnState(state));
     generation = ++d_->stateGeneration;
   }
   // A sleeve that stops being connected ends a command waiting on it now.
@@ -549,7 +547,7 @@ void Pellan::setUpConnected(uint64_t generation) {
     if (current()) KXUNISDKGlobals::LOG("PN:Set date: %s", text(rtcGetDate(nullptr)).c_str());
     KXUNISDKGlobals::LOG("PN:Current date: %s", text(foundation::Clock::current().wallNow()).c_str());
   }
-  if (d_->transport.nChannels == 1 && current()) {
+  if (d_->transport.nChannels() == 1 && current()) {
     double idle = 0;
     if (getAutoOffWhenIdle(&idle, static_cast<Error*>(nullptr))) d_->idleTimeout = idle;
   }

@@ -70,12 +70,12 @@ bool Pellan::barcodeOpticonUpdateFirmware(const Bytes& image, bool bootLoader, E
   updateNotify(0, 0);
   bool ok = false;
   if (d_->command(0, kCmdEngineUpdateMode, {0x01}, nullptr)) {
-    d_->transport.firmwareUpdate = true;
+    d_->transport.setFirmwareUpdate(true);
     idleTimerStop();
     ok = opticonTransfer(*this, image, bootLoader);
     idleTimerRestore();
   }
-  d_->transport.firmwareUpdate = false;
+  d_->transport.setFirmwareUpdate(false);
   d_->command(0, kCmdEngineUpdateMode, {0x00}, nullptr);
   updateNotify(3, 100);
   pellanPause(kSettlePause);
@@ -172,13 +172,13 @@ bool Pellan::barcodeNewlandUpdateFirmware(const Bytes& image, Error* error) {
   updateNotify(0, 0);
   bool ok = false;
   if (d_->command(0, kCmdEngineUpdateMode, {0x01}, nullptr)) {
-    d_->transport.firmwareUpdate = true;
+    d_->transport.setFirmwareUpdate(true);
     idleTimerStop();
     ok = newlandDownloadFirmware(image, nullptr);
     if (ok) updateNotify(4, 100);
     idleTimerRestore();
   }
-  d_->transport.firmwareUpdate = false;
+  d_->transport.setFirmwareUpdate(false);
   d_->command(0, kCmdEngineUpdateMode, {0x00}, nullptr);
   updateNotify(3, 100);
   pellanPause(kSettlePause);

@@ -69,11 +69,11 @@ bool Pellan::updateFirmwareData(const Bytes& image, bool validate, Error* error)
                                             name.c_str(), info->deviceName.c_str()));
   }
   auto& t = d_->transport;
-  const size_t pageSize = t.nChannels == 1 ? 256 : 128;
+  const size_t pageSize = t.nChannels() == 1 ? 256 : 128;
   if (!t.sendCommand(0, kCmdEnterBootLoader, nullptr, 0, false, &e)) return logged(error, e);
 
   idleTimerStop();
-  t.firmwareUpdate = true;
+  t.setFirmwareUpdate(true);
   // The pages of an attempt go back to back: the reading of the link stays with them from
   // the erase to the last page (not over the pause before an attempt, nor after the last).
   struct ReadingHeld {
@@ -102,7 +102,7 @@ bool Pellan::updateFirmwareData(const Bytes& image, bool validate, Error* error)
   const bool done = sendFirmwarePages(image, steps);
   t.releaseReading();
 
-  t.firmwareUpdate = false;
+  t.setFirmwareUpdate(false);
   updateNotify(3, 100);
   idleTimerRestore();
   t.sendCommand(0, kCmdRestart, nullptr, 0, true, nullptr);

@@ -69,9 +69,9 @@ bool Pellan::_barcodeEngineSetInitData(const Bytes& data, Error* error) {
 }
 
 bool Pellan::_barcodeEngineDownloadModeEnable(bool on, Error* error) {
-  if (!on) d_->transport.firmwareUpdate = false;
+  if (!on) d_->transport.setFirmwareUpdate(false);
   if (!d_->command(0, kCmdEngineDownload, {uint8_t(on ? 1 : 0)}, error)) return false;
-  d_->transport.firmwareUpdate = on;
+  d_->transport.setFirmwareUpdate(on);
   return true;
 }
 

@@ -292,7 +292,7 @@ bool Pellan::getAutoOffWhenIdle(double* idleSeconds, double* disconnectedSeconds
 
 bool Pellan::getTimeRemainingToPowerOff(double* seconds, Error* error) {
   const auto last = d_->transport.lastCommandTime();
-  if (d_->transport.nChannels == 2 || !last)
+  if (d_->transport.nChannels() == 2 || !last)
     return pellanFail(error, kErrorUnsupported, "Unsupported method or operation");
   const double since =
       std::chrono::duration<double>(foundation::Clock::current().now() - *last).count();
