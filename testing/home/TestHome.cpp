@@ -24,7 +24,7 @@ class TestHome {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
-    if (ec) stop("no temporary folder", base, ec);
+    if (ec) stop("no temporary folder", ::getenv("TMPDIR") ? ::getenv("TMPDIR") : "", ec);
     std::string pattern = (base / ("kestra-test-home-" + std::to_string(owner_) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
       stop("cannot make", pattern, std::error_code(errno, std::generic_category()));
