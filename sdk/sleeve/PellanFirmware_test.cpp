@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -222,6 +223,35 @@ TEST(PellanFirmwareUpdate, OnTheRealClockTheUpdatingThreadReadsEveryAnswerItself
   ASSERT_TRUE(bench.commRunLoop->threadActive());
   std::optional<HeldCommRunLoop> held(std::in_place, *bench.commRunLoop);
   transferWithEventsAndALateReplyBetweenPages(bench, [&] { held.reset(); });
+}
+
+// On the real clock, with the updating thread reading the link itself: a sleeve that goes off
+// while a page awaits its answer ends that attempt, and the update, with nothing left to
+// talk to, fails as a whole; the reading goes back to the run-loop thread.
+TEST(PellanFirmwareUpdate, OnTheRealClockASleeveLostMidTransferFailsTheUpdate) {
+  devices::SleeveTestBench bench(sleeveWith(std::nullopt, "XBCM", "2.63"));
+  ASSERT_TRUE(bench.connect());
+  ASSERT_FALSE(foundation::Clock::current().isManual());
+  auto& p = *bench.pellan;
+  auto progress = std::make_shared<Progress>();
+  p.addDelegate(progress);
+  bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { sp.passThrough.powerLossAfterPages = 5; });
+  std::atomic<bool> done{false};
+  Error e;
+  bool updated = true;
+  devices::JoiningThread update([&] {
+    updated = p.updateFirmwareData(fullImage(8192, 70), &e);
+    done = true;
+  });
+  ASSERT_TRUE(bench.runUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+  update.join();
+  EXPECT_FALSE(updated);
+  EXPECT_EQ(e.text, "Firmware update failed");
+  EXPECT_EQ(bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { return sp.passThrough.pagesWritten; }),
+            5);
+  // Every attempt began; the later ones found no sleeve.
+  const auto calls = progress->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::make_pair(0, 0)), 3);
 }
 
 // The clock stands still but for the pause before the first attempt: only the sleeve's loss
