@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the agent's readers of management-server answers (check-in and
-// configuration): they must decide without crashing, and a refused check-in always says why.
+// Feeds arbitrary bytes to the agent's readers of management-server answers (check-in,
+// configuration and device tag): they must decide without crashing, a refused check-in
+// always says why, and a refused tag gives the server's message as its reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto answer = kestra::readCheckInAnswer(body, 200);
   if (!answer.accepted && answer.detail.empty() && !answer.message) std::abort();
   if (auto jobs = kestra::readConfigAnswer(body); jobs && !jobs->is_array()) std::abort();
+  const auto tag = kestra::readDeviceTagAnswer(body);
+  if (!tag.accepted && body.find(tag.reason) == std::string_view::npos) std::abort();
   return 0;
 }

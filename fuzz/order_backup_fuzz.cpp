@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json values = store.values();
   if (!values.is_object() && !values.is_null()) std::abort();
   (void)store.hasLines();
+  (void)store.loadable();
   (void)store.savedAt();
   return 0;
 }

@@ -13,15 +13,17 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceClass.h"
 #include "app/orders/SubtotalViewController.h"
+#include "platform/foundation/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   (void)orvo::decimalToCents(text);
   (void)orvo::cart::centsOf(text);
   (void)orvo::SubtotalViewController::getSortCancelDate(text);
-  const nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
-  if (answer.is_discarded()) return 0;
-  const nlohmann::json elements = answer.is_array() ? answer : nlohmann::json::array({answer});
+  // Read as the application reads an answer.
+  const auto answer = foundation::parseJson(text);
+  if (!answer) return 0;
+  const nlohmann::json elements = answer->is_array() ? *answer : nlohmann::json::array({*answer});
   for (const auto& element : elements) {
     (void)orvo::cart::lineOfOrderItem(element);
     try {

@@ -14,6 +14,7 @@
 #include "app/customers/ManualViewController.h"
 #include "app/customers/NewCustomerSelectorViewController.h"
 #include "tools/DemoOrderRoad.h"
+#include "tools/DemoWheels.h"
 
 namespace demo {
 
@@ -52,6 +53,11 @@ inline bool walkNewCustomers(orvo::OrvoMobileAppDelegate& app, ui::harness::Harn
   s.settle();
   auto* form = dynamic_cast<orvo::ManualViewController*>(s.top());
   if (!s.step("manual form opens", form != nullptr)) return false;
+  // The form's choice wheels, opened as a user opens them.
+  checkWheel(h, *form->tableView(), &form->textField(F::State), "manual-form-state-wheel", s);
+  checkWheel(h, *form->tableView(), &form->textField(F::Country), "manual-form-country-wheel", s);
+  if (app.settings().isNewCustomerSalesRepOption)
+    checkWheel(h, *form->tableView(), &form->textField(F::SalesRep1), "manual-form-sales-rep-wheel", s);
   // Each field dragged into reach and typed; "Done" above the phone pad ends the last.
   const std::pair<F, const char*> typed[] = {{F::Code, "qt100"},        {F::Name, "Harbor Outfitters"},
                                              {F::Address1, "12 Quay Street"}, {F::City, "Astoria"},

@@ -16,6 +16,7 @@
 #include "platform/ui/harness/Harness.h"
 #include "tools/DemoDeviceDocuments.h"
 #include "tools/DemoOrderRoad.h"
+#include "tools/DemoWheels.h"
 
 namespace demo {
 
@@ -33,7 +34,21 @@ inline bool walkOrderCompletion(orvo::OrvoMobileAppDelegate& app, ui::harness::H
   s.waitIdle();
   if (!s.step("header loaded from the back office", !header->saveButton()->isHidden())) return false;
   h.type(header->field(orvo::kTagCustomerPo), "PO-2026-118");
+  // Every choice wheel of the header, opened as a user opens it.
+  using orvo::OrderInfoTag;
+  const std::pair<OrderInfoTag, const char*> wheels[] = {
+      {orvo::kTagOrderType, "order-type"}, {orvo::kTagTerms, "terms"},
+      {orvo::kTagPayMethod, "pay-method"}, {orvo::kTagShipVia, "ship-via"},
+      {orvo::kTagCustomerPriority, "priority"}, {orvo::kTagSalesRep, "sales-rep"}};
+  for (const auto& [tag, name] : wheels) {
+    // The priority and sales-rep rows show by the user's options.
+    if (tag == orvo::kTagCustomerPriority && !app.settings().isCustomerPriorityOption) continue;
+    if (tag == orvo::kTagSalesRep && !app.settings().isNewCustomerSalesRepOption) continue;
+    checkWheel(h, *header->tableView(), header->field(tag), std::string("order-header-") + name + "-wheel", s);
+  }
   header->allDismissKeyboard();
+  s.settle();
+  header->tableView()->setContentOffset({0, 0});
   s.settle();
   s.shot("order-header");
   h.tap(header->saveButton());

@@ -26,6 +26,7 @@
 #include "platform/ui/harness/Harness.h"
 #include "testing/devices/sleeve/SimulatedSleeve.h"
 #include "tools/DemoOrderRoad.h"
+#include "tools/DemoWheels.h"
 
 namespace demo {
 
@@ -70,6 +71,15 @@ inline bool walkStyleLookup(orvo::OrvoMobileAppDelegate& app, ui::harness::Harne
   waitFor([&] { return lookup->iv_image_back()->image() != nullptr; });
   s.step("a swipe shows the next colour (" + lookup->lbl_more()->text() + ")", lookup->lbl_more()->text() == "2/3");
   s.shot("style-lookup-next-colour");
+  // "More" opens the wheel of the style's colours; Cancel closes it.
+  if (s.step("More reachable on the style look-up", h.tap(lookup->btn_more()))) {
+    s.settle();
+    checkOpenWheel(lookup->pickerViewTextField(), "style-lookup-colour-wheel", s);
+    h.tapText("Cancel");
+    s.settle();
+    s.step("Cancel closes the colour wheel (" + lookup->lbl_more()->text() + ")",
+           !lookup->pickerViewTextField()->isFirstResponder() && lookup->lbl_more()->text() == "2/3");
+  }
 
   h.tap(lookup->iv_image_back());
   waitFor([&] { return dynamic_cast<orvo::ZMImageSliderViewController*>(s.top()) != nullptr; });

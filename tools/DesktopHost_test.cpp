@@ -1,16 +1,29 @@
 // The application in the desktop host's screen widget, driven by the keys a desktop user
-// presses: Tab through the login fields, Return to log in, Escape on an alert, paste from
-// the system clipboard, and a window resized around the screen.
+// presses: Tab through the login fields and through every field of the order header, also
+// its rows scrolled out of view; Return to log in, Escape on an alert (on the save question:
+// nothing is saved); paste from the system clipboard; and a window resized around the
+// screen.
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "app/core/SettingsViewController.h"
+#include "app/orders/OrderInfoViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/LoginScreensTestSupport.h"
+#include "testing/app/OrderRoadTestSupport.h"
+#include "tools/DesktopInput.h"
 
 namespace {
 
 using orvo::test_support::LoginScreensHarness;
-using Key = ui::qt::DesktopScreen::Key;
+using orvo::test_support::OrderRoadHarness;
+
+using desktop_test::click;
+using desktop_test::Key;
+using desktop_test::press;
+using desktop_test::typeKeys;
 
 TEST(DesktopHost, KeysAloneLogInThroughAWrongPasswordAlertAndAPaste) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -26,36 +39,36 @@ TEST(DesktopHost, KeysAloneLogInThroughAWrongPasswordAlertAndAPaste) {
 
   // Tab reaches the user field first, and then the password field: typing "demo", Tab,
   // "nope" fills both.
-  for (int i = 0; i < 4 && !user->isFirstResponder(); ++i) screen.press(Key::Tab);
+  for (int i = 0; i < 4 && !user->isFirstResponder(); ++i) press(screen, Key::Tab);
   ASSERT_TRUE(user->isFirstResponder());
-  screen.type("demo");
-  screen.press(Key::Tab);
+  typeKeys(screen, "demo");
+  press(screen, Key::Tab);
   EXPECT_TRUE(password->isFirstResponder());
-  screen.type("nope");
+  typeKeys(screen, "nope");
   EXPECT_EQ(user->text(), "demo");
   EXPECT_EQ(password->text(), "nope");
-  screen.press(Key::Backtab);
+  press(screen, Key::Backtab);
   EXPECT_TRUE(user->isFirstResponder());
-  screen.press(Key::Tab);
+  press(screen, Key::Tab);
 
   // Return is the password field's return action: the login, which the server refuses.
-  screen.press(Key::Return);
+  press(screen, Key::Return);
   ASSERT_TRUE(t.waitForRequests());
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"Invalid user name or password."});
   // Escape takes the alert's button away.
-  screen.press(Key::Escape);
+  press(screen, Key::Escape);
   t.app.drain();
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_EQ(t.topScreen(), t.login.get());
 
   // The right password comes from the clipboard, over the whole wrong one.
   ui::qt::DesktopScreen::setClipboardText("demo");
-  for (int i = 0; i < 4 && !password->isFirstResponder(); ++i) screen.press(Key::Tab);
+  for (int i = 0; i < 4 && !password->isFirstResponder(); ++i) press(screen, Key::Tab);
   ASSERT_TRUE(password->isFirstResponder());
-  screen.press(Key::SelectAll);
-  screen.press(Key::Paste);
+  press(screen, Key::SelectAll);
+  press(screen, Key::Paste);
   EXPECT_EQ(password->text(), "demo");
-  screen.press(Key::Return);
+  press(screen, Key::Return);
   ASSERT_TRUE(t.waitForRequests());
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_EQ(t.topScreen()->nibName(), "SoOrderTypeViewController");
@@ -79,7 +92,7 @@ TEST(DesktopHost, AResizedWindowScalesTheScreenAndClicksStillReachItsFields) {
   auto* user = t.login->usernameTextField();
   user->resignFirstResponder();
   const ui::Rect f = user->convertRectToWindow(user->bounds());
-  screen.click({screen.origin().x + f.midX() * 3, screen.origin().y + f.midY() * 3});
+  click(screen, {screen.origin().x + f.midX() * 3, screen.origin().y + f.midY() * 3});
   EXPECT_TRUE(user->isFirstResponder());
   // The painted screen fills the middle; the bars beside it are black.
   const ui::Image img = screen.grab();
@@ -90,6 +103,122 @@ TEST(DesktopHost, AResizedWindowScalesTheScreenAndClicksStillReachItsFields) {
   EXPECT_TRUE(black(100, 800));
   EXPECT_TRUE(black(1820, 800));
   EXPECT_FALSE(black(960, 800));
+}
+
+TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::qt::ensureGuiApplication();
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  t.defaults().setBool("timeOutFunc", true);  // its minutes field can be edited
+  t.launch();
+  ui::Window& window = *t.app.delegate->window;
+  ui::qt::DesktopScreen screen(window);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, t.h->findLabel("Settings")));
+  typeKeys(screen, "q73");
+  press(screen, Key::Return);
+  t.app.drain();
+  auto* settings = dynamic_cast<orvo::SettingsViewController*>(t.topScreen());
+  ASSERT_NE(settings, nullptr) << t.h->dump();
+  // Server IP and Port show; Price Level and the time-out minutes are rows further down,
+  // whose fields are made when their rows first show.
+  using Field = ui::TextField* (orvo::SettingsViewController::*)() const;
+  const std::vector<Field> fields{&orvo::SettingsViewController::serverIPTextField,
+                                  &orvo::SettingsViewController::portTextField,
+                                  &orvo::SettingsViewController::priceLevelTextField,
+                                  &orvo::SettingsViewController::timeOutTextField};
+  ASSERT_EQ(settings->priceLevelTextField(), nullptr);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, settings->serverIPTextField()));
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
+    for (size_t i = 1; i <= fields.size(); ++i) {
+      press(screen, backward ? Key::Backtab : Key::Tab);
+      t.app.drain();
+      const size_t want = backward ? (fields.size() - i) % fields.size() : i % fields.size();
+      ui::TextField* expected = (settings->*fields[want])();
+      ASSERT_NE(expected, nullptr) << i;
+      ASSERT_TRUE(expected->isFirstResponder()) << i << "\n" << t.h->dump();
+    }
+  }
+}
+
+// The order header of a new order, in the host's widget.
+class DesktopOrderHeader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ui::qt::ensureGuiApplication();
+    ASSERT_TRUE(t.started);
+    t.launch();
+    header = t.walkToHeader({"400000000002"});
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    screen = std::make_unique<ui::qt::DesktopScreen>(*t.app.delegate->window);
+  }
+  ui::View* focused() { return dynamic_cast<ui::View*>(ui::Responder::firstResponder()); }
+
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  orvo::OrderInfoViewController* header = nullptr;
+  std::unique_ptr<ui::qt::DesktopScreen> screen;
+};
+
+TEST_F(DesktopOrderHeader, TabAndShiftTabReachEveryFieldFromTheEndOfTheScrolledHeader) {
+  // The header's fields as its rows show them, top to bottom (this order's header has no
+  // sales rep or customer priority row).
+  std::vector<ui::View*> fields;
+  for (int tag : {orvo::kTagEmail, orvo::kTagPhone, orvo::kTagCustomerPo, orvo::kTagOrderType, orvo::kTagCancelDate,
+                  orvo::kTagTerms, orvo::kTagPayMethod, orvo::kTagShipVia, orvo::kTagShipDate})
+    fields.push_back(header->field(tag));
+  fields.push_back(header->memoView());
+  ASSERT_EQ(header->tableView()->numberOfRowsInSection(0), int(fields.size()));
+  auto name = [&](ui::View* v) { return v ? v->accessibilityLabel() : std::string("none"); };
+
+  // Scrolled to its end and the last field clicked: the keyboard shows, and the first rows,
+  // scrolled away above the memo, have no cells.
+  ASSERT_TRUE(t.h->scrollToEdge(*header->tableView(), true));
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, fields.back())) << t.h->dump();
+  ASSERT_EQ(focused(), fields.back());
+  t.settle();
+  ASSERT_EQ(header->tableView()->cellForRowAtIndexPath({0, 0}), nullptr) << t.h->dump();
+
+  // Tab goes round through every field in screen order, each scrolled in above the keyboard
+  // (or the wheel it edits with); Shift+Tab goes back round the other way.
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
+    const size_t n = fields.size();
+    for (size_t i = 1; i <= n; ++i) {
+      const size_t want = backward ? (2 * n - 1 - i) % n : (i - 1) % n;
+      if (backward)
+        press(*screen, Key::Backtab);
+      else
+        press(*screen, Key::Tab);
+      t.settle();
+      ASSERT_EQ(focused(), fields[want]) << "step " << i << ": " << name(focused()) << "\n" << t.h->dump();
+      EXPECT_TRUE(ui::harness::coveredFirstResponder(*t.h).empty())
+          << name(fields[want]) << ": " << ::testing::PrintToString(ui::harness::coveredFirstResponder(*t.h));
+    }
+  }
+}
+
+TEST_F(DesktopOrderHeader, EscapeOnTheSaveQuestionSavesNothingAndReturnSaves) {
+  const nlohmann::json ordersBefore = t.serverOrders();
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, header->saveButton()));
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to save?"));
+  press(*screen, Key::Escape);
+  t.waitForRequests();
+  EXPECT_TRUE(t.app.alerts().empty()) << t.h->dump();
+  EXPECT_EQ(t.topScreen(), header);
+  EXPECT_EQ(t.calls("CheckOrderProcessing") + t.calls("InsertOrder"), 0);
+  EXPECT_EQ(t.serverOrders(), ordersBefore);
+
+  // The same question answered with Return saves the order.
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, header->saveButton()));
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to save?"));
+  press(*screen, Key::Return);
+  t.waitForRequests();
+  t.waitForRequests();
+  EXPECT_EQ(t.calls("InsertOrder"), 1);
 }
 
 }  // namespace

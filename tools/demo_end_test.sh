@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo's command line and its end: --help prints the usage; an unknown option is an
-# error with the usage (status 2) and starts nothing; Ctrl+C (SIGINT) during the walk ends
+# error with the usage (status 2) and starts nothing; scripts/demo gives the same answers as
+# the program before it installs or builds anything; Ctrl+C (SIGINT) during the walk ends
 # the demo with status 130 and removes its data folder, which --keep-data keeps.
 # Usage: demo_end_test.sh PATH-TO-ORVO-DEMO
 set -u
@@ -17,6 +18,23 @@ status=$?
 [ "$status" -eq 2 ] || fail "an unknown option ended with $status"
 case $out in *'unknown option "--no-such-option"'*"Usage: orvo-demo"*) ;; *) fail "an unknown option printed: $out" ;; esac
 [ -z "$(ls -A "$work")" ] || fail "an unknown option left files: $(ls -A "$work")"
+
+# scripts/demo answers --help and wrong options as the program does, and builds nothing for
+# them: the build folder it is given stays unmade.
+script=$(dirname "$(realpath "$0")")/../scripts/demo
+for args in "--help" "--scale 2 --help" "--no-such-option" "--scale 9" "--scale" "--screenshots" "--help --bogus"; do
+  # shellcheck disable=SC2086  # the words of $args are the options
+  want=$("$demo" $args 2>&1)
+  want_status=$?
+  got=$(cd "$work" && BUILD_DIR="$work/build" "$script" $args 2>&1)
+  got_status=$?
+  [ "$got" = "$want" ] || fail "scripts/demo $args printed: $got (the program: $want)"
+  [ "$got_status" -eq "$want_status" ] || fail "scripts/demo $args ended with $got_status, the program with $want_status"
+done
+want=$(ORVO_SCALE=x "$demo" 2>&1)
+got=$(cd "$work" && ORVO_SCALE=x BUILD_DIR="$work/build" "$script" 2>&1)
+[ "$got" = "$want" ] || fail "scripts/demo with a wrong ORVO_SCALE printed: $got (the program: $want)"
+[ ! -e "$work/build" ] || fail "scripts/demo built for an answer it could give at once"
 
 # Starts the demo (the walk, unless DISPLAY is set), waits for the data folder's line, sends
 # SIGINT; prints the folder and the status.

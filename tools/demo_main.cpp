@@ -61,6 +61,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toast.h"
+#include "platform/ui/harness/Looks.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/harness/Harness.h"
 #include "platform/ui/qt/Host.h"
@@ -351,6 +352,11 @@ class Walk {
     const std::vector<std::string> covered = ui::harness::coveredFirstResponder(h_);
     step("field being edited above the keyboard on " + name, covered.empty());
     for (const auto& c : covered) std::printf("    covered: %s\n", c.c_str());
+    // Nothing else a person notices: doubled stops, texts shrunk unevenly or against an
+    // edge, captions off their fields' lines, lost lines, empty filled boxes, faint texts.
+    const std::vector<std::string> looks = ui::harness::lookFaults(h_);
+    step("looks right on " + name, looks.empty());
+    for (const auto& l : looks) std::printf("    look: %s\n", l.c_str());
   }
   ui::ViewController* top() {
     ui::ViewController* vc = app_.window->rootViewController().get();

@@ -106,6 +106,8 @@ void LoginViewController::viewDidLoad() {
   scannerStatusLabel_->setTextColor(ui::Color::green());
   scannerStatusLabel_->setBackgroundColor(ui::Color::black());
   scannerStatusLabel_->setTextAlignment(ui::TextAlignment::Left);
+  // No black bar with nothing in it: the line shows from its first status on.
+  scannerStatusLabel_->setHidden(true);
   view().addSubview(scannerStatusLabel_);
 
   subscribeForKeyboardNotification();
@@ -438,6 +440,7 @@ std::string LoginViewController::getScannerState(int state) {
 void LoginViewController::scanButtonPressed() { updateScannerStatus(); }
 
 void LoginViewController::updateScannerStatus() {
+  scannerStatusLabel_->setHidden(false);
   scannerStatusLabel_->setTextColor(ui::Color::yellow());
   scannerStatusLabel_->setText(ui::localizedString("Updating scanner status.."));
   performAfter(1.0, &LoginViewController::displayScannerState);
@@ -446,6 +449,7 @@ void LoginViewController::updateScannerStatus() {
 void LoginViewController::displayScannerState() {
   settingErrorFlag_ = false;
   if (!orvoDelegate_) return;
+  scannerStatusLabel_->setHidden(false);
   if (orvoDelegate_->scanner().conn == CONN_CONNECTED) {
     orvoDelegate_->updateBattery();
     scannerStatusLabel_->setTextColor(ui::Color::green());

@@ -231,6 +231,7 @@ json OrderBackup::record(const Op& op) {
     case OpKind::Erase: r["op"] = "erase"; r["at"] = op.pos; break;
   }
   if (op.kind != OpKind::Erase) r["v"] = op.value;
+  if (op.kind == OpKind::Lines && op.head.is_object() && !op.head.empty()) r["h"] = op.head;
   return r;
 }
 
@@ -267,9 +268,8 @@ std::optional<OrderBackup::Op> OrderBackup::decodeRecord(std::string_view line) 
   } else if (line.empty() || line.front() != '{') {
     return std::nullopt;
   }
-  // Refused before it is parsed: a value nested this deep would be walked by recursion later.
-  if (foundation::jsonNestingDepth(body) > kMaxDepth) return std::nullopt;
-  auto parsed = foundation::parseJson(body);
+  // Refused as it is read: a value nested deeper would be walked by recursion later.
+  auto parsed = foundation::parseJson(body, nullptr, kMaxDepth);
   return parsed ? opOfRecord(*parsed) : std::nullopt;
 }
 
@@ -299,7 +299,24 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
     if (op.kind == OpKind::Update && !op.value.is_object()) return std::nullopt;
     if (op.kind == OpKind::Lines && !op.value.is_array()) return std::nullopt;
   }
+  if (op.kind == OpKind::Lines) {
+    if (auto h = r.find("h"); h != r.end()) {
+      if (!h->is_object()) return std::nullopt;
+      op.head = *h;
+    }
+  }
   return op;
+}
+
+// Sets the keys of `changes` in `values`; a null value removes its key.
+void OrderBackup::applyValues(json& values, const json& changes) {
+  if (!changes.is_object()) return;
+  for (const auto& [key, v] : changes.items()) {
+    if (v.is_null())
+      values.erase(key);
+    else
+      values[key] = v;
+  }
 }
 
 // Applies one change. A line change that does not fit the stored cart changes nothing,
@@ -308,16 +325,12 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
 // goes to the line of its own barcode.
 void OrderBackup::apply(json& values, const Op& op, bool drifted) {
   if (op.kind == OpKind::Update) {
-    for (const auto& [key, v] : op.value.items()) {
-      if (v.is_null())
-        values.erase(key);
-      else
-        values[key] = v;
-    }
+    applyValues(values, op.value);
     return;
   }
   if (op.kind == OpKind::Lines) {
     values[defaults::backupOrderListArray] = op.value;
+    applyValues(values, op.head);
     return;
   }
   auto it = values.find(defaults::backupOrderListArray);
@@ -360,7 +373,7 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   const fs::path snapshot = dir_ / kSnapshotName;
   if (auto text = foundation::readFile(snapshot)) {
     std::optional<json> parsed;
-    if (foundation::jsonNestingDepth(*text) <= kMaxDepth + 2) parsed = foundation::parseJson(*text);
+    parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
     const json* v = nullptr;
     if (parsed && parsed->is_object()) {
       auto s = parsed->find("sequence");
@@ -382,6 +395,12 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   const std::uint64_t snapshotSeq = seq;
   if (snapshotSeqOut) *snapshotSeqOut = snapshotSeq;
   bool drifted = false;
+  // Changes are numbered one by one, so the changes lost are the numbers missing between
+  // the records read, or the damaged lines there when those are more (a line may be no
+  // record at all). Without a snapshot to start from, the first number sets the start.
+  std::optional<std::uint64_t> lastRead;
+  if (!report || !report->snapshotSetAside) lastRead = snapshotSeq;
+  std::size_t damagedSinceRead = 0;
   for (const auto& [generation, path] : journals()) {
     if (generation >= belowGeneration) break;
     auto text = foundation::readFile(path);
@@ -403,8 +422,14 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
       if (!op) {
         damaged = true;
         drifted = true;
-        if (report) ++report->damagedRecords;
+        ++damagedSinceRead;
         continue;
+      }
+      if (!lastRead || op->seq > *lastRead) {
+        const std::uint64_t missing = lastRead ? op->seq - *lastRead - 1 : 0;
+        if (report) report->damagedRecords += std::max<std::uint64_t>(missing, damagedSinceRead);
+        damagedSinceRead = 0;
+        lastRead = op->seq;
       }
       if (op->seq <= snapshotSeq) continue;
       apply(values, *op, drifted);
@@ -412,14 +437,35 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
     }
     if (damaged && report) report->damagedJournals.push_back(path);
   }
+  if (report) report->damagedRecords += damagedSinceRead;  // after the last record read
   if (lastSeq) *lastSeq = seq;
   return values;
 }
 
 void OrderBackup::noteLocked(const Op& op) {
-  if (op.kind == OpKind::Lines) hasLines_ = true;
-  if (op.kind != OpKind::Update) return;
-  for (const auto& [key, v] : op.value.items()) {
+  switch (op.kind) {
+    case OpKind::Update:
+      noteValuesLocked(op.value);
+      break;
+    case OpKind::Lines:
+      hasLines_ = true;
+      lineCount_ = op.value.size();
+      noteValuesLocked(op.head);
+      break;
+    case OpKind::Insert:
+      ++lineCount_;
+      break;
+    case OpKind::Erase:
+      if (lineCount_ > 0) --lineCount_;
+      break;
+    case OpKind::Replace:
+      break;
+  }
+}
+
+void OrderBackup::noteValuesLocked(const json& changes) {
+  if (!changes.is_object()) return;
+  for (const auto& [key, v] : changes.items()) {
     if (key != defaults::backupOrderListArray) {
       if (v.is_null())
         heads_.erase(key);
@@ -428,6 +474,7 @@ void OrderBackup::noteLocked(const Op& op) {
     }
     if (key == defaults::backupOrderListArray) {
       hasLines_ = !v.is_null();
+      lineCount_ = v.is_array() ? v.size() : 0;
       token_ = 0;
     } else if (key == defaults::backupDateTime) {
       savedAt_ = v.is_string() ? foundation::toWallTime(foundation::parseIsoDate(v.get<std::string>())) : std::nullopt;
@@ -463,6 +510,11 @@ void OrderBackup::load() {
   // A new journal after every start: the last one may end in a record cut short.
   generation_ = j.empty() ? 0 : j.back().first + 1;
   hasLines_ = values.contains(defaults::backupOrderListArray);
+  if (auto cart = values.find(defaults::backupOrderListArray); cart != values.end() && cart->is_array())
+    lineCount_ = cart->size();
+  // A damaged journal is read (and reported) once: its copy is aside, and a snapshot of
+  // what could be read takes its place.
+  foldWanted_ = !damagedJournals_.empty();
   for (const auto& [key, v] : values.items())
     if (key != defaults::backupOrderListArray) heads_[key] = v;
   auto date = values.find(defaults::backupDateTime);
@@ -520,6 +572,14 @@ bool OrderBackup::hasLines() {
   return hasLines_;
 }
 
+bool OrderBackup::loadable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  importFromUserDefaultsLocked();
+  if (!hasLines_ || lineCount_ == 0) return false;
+  auto customer = heads_.find(defaults::backupCustomerId);
+  return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
+}
+
 json OrderBackup::headValue(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
@@ -538,16 +598,21 @@ std::optional<foundation::WallTime> OrderBackup::savedAt() {
 void OrderBackup::openJournalLocked() {
   if (journalFd_ >= 0) return;
   journalFd_ = ::open(journalPath(generation_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  journalNamed_ = false;
 }
 
-// Appends one record; on a failed or short write the record is taken back and false
-// returned.
-bool OrderBackup::writeRecordLocked(const std::string& bytes) {
+// Appends one record (with `sync`, through to the disk, the journal's name included); on a
+// failed or short write the record is taken back and false returned.
+bool OrderBackup::writeRecordLocked(const std::string& bytes, bool sync) {
   openJournalLocked();
   if (journalFd_ < 0) return false;
   struct stat st {};
   const off_t before = ::fstat(journalFd_, &st) == 0 ? st.st_size : -1;
-  if (writeAll(journalFd_, bytes)) {
+  if (writeAll(journalFd_, bytes) && (!sync || ::fdatasync(journalFd_) == 0)) {
+    if (sync && !journalNamed_) {
+      syncFolder(dir_);
+      journalNamed_ = true;
+    }
     journalBytes_ += bytes.size();
     return true;
   }
@@ -589,16 +654,8 @@ void OrderBackup::appendLocked(Op op) {
     std::lock_guard<std::mutex> lock(gHookMutex);
     hook = recordHook();
   }
-  json what;
-  if (hook) {
-    if (op.kind == OpKind::Update) {
-      what = json::array();
-      for (const auto& [key, v] : op.value.items()) what.push_back(key);
-    } else {
-      what = record(Op{0, op.kind, 0, json()})["op"];
-    }
-    hook(what, false);
-  }
+  const json what = hook ? hookKeys(op) : json();
+  if (hook) hook(what, false);
   // The change is in the file (the kernel's) before the caller goes on: a process that
   // dies now keeps it. Changes kept after a failed write go first, so the order holds.
   if (!unwritten_.empty()) flushUnwrittenLocked();
@@ -611,6 +668,36 @@ void OrderBackup::appendLocked(Op op) {
   if (journalBytes_ > snapshotBytes_ + kJournalSlack) wake_.notify_one();
 }
 
+json OrderBackup::hookKeys(const Op& op) const {
+  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json()})["op"];
+  json keys = json::array();
+  for (const auto& [key, v] : op.value.items()) keys.push_back(key);
+  return keys;
+}
+
+bool OrderBackup::commit(const json& values) {
+  if (!values.is_object() || values.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Op op{seq_ + 1, OpKind::Update, 0, values, json()};
+  std::function<void(const json&, bool)> hook;
+  {
+    std::lock_guard<std::mutex> hookLock(gHookMutex);
+    hook = recordHook();
+  }
+  const json what = hook ? hookKeys(op) : json();
+  if (hook) hook(what, false);
+  // Behind the changes still waiting for room: they go first, or this one does not go.
+  if (!unwritten_.empty()) flushUnwrittenLocked();
+  const bool written = unwritten_.empty() && writeRecordLocked(encodeRecord(op), /*sync=*/true);
+  if (written) {
+    seq_ = op.seq;
+    noteLocked(op);
+  }
+  if (hook) hook(what, true);
+  if (journalBytes_ > snapshotBytes_ + kJournalSlack) wake_.notify_one();
+  return written;
+}
+
 bool OrderBackup::safeOnDisk() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return safe_;
@@ -621,12 +708,16 @@ std::string OrderBackup::readProblem() const {
   return readProblem_;
 }
 
-OrderBackup::Token OrderBackup::attach(const json& lines) {
+OrderBackup::Token OrderBackup::attach(const json& lines, const json& head) {
   static std::atomic<Token> next{0};
   std::lock_guard<std::mutex> lock(mutex_);
   Op op;
   op.kind = OpKind::Lines;
   op.value = lines.is_array() ? lines : json::array();
+  if (head.is_object()) {
+    op.head = head;
+    op.head.erase(defaults::backupOrderListArray);
+  }
   appendLocked(std::move(op));
   token_ = ++next;
   return token_;
@@ -640,25 +731,25 @@ bool OrderBackup::attached(Token token) const {
 void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Insert, pos, line});
+  appendLocked(Op{0, OpKind::Insert, pos, line, json()});
 }
 
 void OrderBackup::replaceLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Replace, pos, line});
+  appendLocked(Op{0, OpKind::Replace, pos, line, json()});
 }
 
 void OrderBackup::eraseLine(Token token, std::size_t pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Erase, pos, json()});
+  appendLocked(Op{0, OpKind::Erase, pos, json(), json()});
 }
 
 void OrderBackup::update(const json& values) {
   if (!values.is_object() || values.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  appendLocked(Op{0, OpKind::Update, 0, values});
+  appendLocked(Op{0, OpKind::Update, 0, values, json()});
 }
 
 void OrderBackup::remove(std::initializer_list<const char*> keys) {
@@ -669,11 +760,13 @@ void OrderBackup::remove(std::initializer_list<const char*> keys) {
 
 void OrderBackup::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (snapshotSeq_ >= seq_ || stop_) return;
+  if ((snapshotSeq_ >= seq_ && !foldWanted_) || stop_) return;
   flushWanted_ = std::max(flushWanted_, seq_);
   const std::uint64_t want = seq_;
+  const std::uint64_t tried = snapshotsTried_;
   wake_.notify_one();
-  done_.wait(lock, [&] { return attemptedSeq_ >= want || stop_; });
+  // A snapshot tried after this call, covering every change so far.
+  done_.wait(lock, [&] { return (snapshotsTried_ > tried && attemptedSeq_ >= want) || stop_; });
 }
 
 // ----- Writer thread
@@ -743,7 +836,7 @@ void OrderBackup::run() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto ready = [&] {
-        return stop_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack;
+        return stop_ || foldWanted_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack;
       };
       // Changes that could not be written are tried again every second until they are.
       while (!ready()) {
@@ -754,6 +847,7 @@ void OrderBackup::run() {
         }
       }
       if (stop_) break;
+      foldWanted_ = false;
       upTo = seq_;
       // Later changes go to a new journal; the snapshot covers this one and older ones.
       if (journalFd_ >= 0) ::close(journalFd_);
@@ -778,6 +872,7 @@ void OrderBackup::run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       attemptedSeq_ = std::max(attemptedSeq_, upTo);
+      ++snapshotsTried_;
       if (written) snapshotSeq_ = std::max(snapshotSeq_, upTo);
       if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
     }

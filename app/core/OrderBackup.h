@@ -29,8 +29,10 @@
 // cannot be read (damaged, or nested deeper than `kMaxDepth`) costs only itself: the replay
 // goes on with the next one, and a line change after it that no longer fits by position
 // finds its line by barcode. A journal holding such a record is copied aside
-// (`<journal>.damaged`, kept for good) when the store opens; a snapshot that cannot be read
-// is moved aside (".corrupt", ".corrupt-2", ...). Either way `readProblem()` says so.
+// (`<journal>.damaged`, kept for good) when the store opens, and folded into a new snapshot
+// then, so that the loss is reported once; a snapshot that cannot be read is moved aside
+// (".corrupt", ".corrupt-2", ...). Either way `readProblem()` says so, counting the changes
+// lost by the gaps in the numbering of the records that could be read.
 //
 // The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
 // (an insert was sent and its outcome is not known), "OrderProcessingInsert" (the values
@@ -38,9 +40,15 @@
 // settles the guard and the number together, and the clearing removes them with the cart.
 // A guard that an earlier version kept in the user defaults is moved here.
 //
-// A writer (the item list) attaches with its whole cart once (`attach`) and then sends
-// line changes by position; the attachment ends when the cart is removed (clearing), so a
-// writer whose backup was cleared attaches again with its next full save.
+// A writer (the item list) attaches with its whole cart once (`attach`), in the same record
+// as the order head values that go with it (so no start of an order is stored without its
+// customer), and then sends line changes by position; the attachment ends when the cart is
+// removed (clearing), so a writer whose backup was cleared attaches again with its next full
+// save.
+//
+// Most changes may wait in memory for room (above); a change that something outside the
+// device will act on (the save's guard, before an order goes to the server) is written with
+// `commit`, which either puts it on the disk before it returns or makes no change at all.
 //
 // Thread-safe; `standard()` is the store of `Paths::dataDir()/OrderBackup`, made again when
 // that folder changes (tests give every test its own folder).
@@ -81,14 +89,18 @@ class OrderBackup {
   nlohmann::json values();
   // Whether a cart is stored ("backupOrderListArray" present).
   bool hasLines();
+  // Whether the stored order is one a save can go on from: a cart of at least one line and
+  // the customer it is for.
+  bool loadable();
   // One stored value other than the cart (null when absent), without reading the files.
   nlohmann::json headValue(const std::string& key);
   // "backupDateTime", when stored.
   std::optional<foundation::WallTime> savedAt();
 
-  // The whole cart as "backupOrderListArray"; returns the token for the line changes that
-  // follow. Linear in the cart.
-  Token attach(const nlohmann::json& lines);
+  // The whole cart as "backupOrderListArray", with the keys of `head` set as `update` sets
+  // them, in one record; returns the token for the line changes that follow. Linear in the
+  // cart.
+  Token attach(const nlohmann::json& lines, const nlohmann::json& head = nlohmann::json::object());
   // Whether `token` is the attachment the stored cart follows.
   bool attached(Token token) const;
   // Line changes of an attached writer (ignored with any other token); positions as in the
@@ -100,6 +112,11 @@ class OrderBackup {
   // "backupOrderListArray" ends the attachment.
   void update(const nlohmann::json& values);
   void remove(std::initializer_list<const char*> keys);
+  // Sets the keys of `values` as `update` does, but only once the change and every change
+  // before it are on the disk (written and synchronised): true then. When they cannot be
+  // written (a full disk, a folder that cannot be written) nothing changes, in memory or on
+  // disk, and the answer is false.
+  bool commit(const nlohmann::json& values);
 
   // Waits until the writer thread has put every change so far into the snapshot.
   void flush();
@@ -129,6 +146,7 @@ class OrderBackup {
     OpKind kind = OpKind::Update;
     std::size_t pos = 0;
     nlohmann::json value;
+    nlohmann::json head;  // with Lines: head values set in the same record (an object or null)
   };
 
   void load();
@@ -139,6 +157,9 @@ class OrderBackup {
   static void apply(nlohmann::json& values, const Op& op, bool drifted = false);
   static nlohmann::json record(const Op& op);
   static std::optional<Op> opOfRecord(const nlohmann::json& record);
+  static void applyValues(nlohmann::json& values, const nlohmann::json& changes);
+  void noteValuesLocked(const nlohmann::json& changes);
+  nlohmann::json hookKeys(const Op& op) const;
   void run();
   bool writeSnapshot(const nlohmann::json& values, std::uint64_t seq, std::uint64_t coveredBelow);
   std::filesystem::path journalPath(std::uint64_t generation) const;
@@ -150,7 +171,7 @@ class OrderBackup {
   };
   nlohmann::json readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report,
                             std::uint64_t belowGeneration = UINT64_MAX) const;
-  bool writeRecordLocked(const std::string& bytes);
+  bool writeRecordLocked(const std::string& bytes, bool sync = false);
   void flushUnwrittenLocked();
   void setSafeLocked(bool safe);
   static std::string encodeRecord(const Op& op);
@@ -165,8 +186,12 @@ class OrderBackup {
   std::uint64_t snapshotSeq_ = 0;  // last change in the snapshot
   std::uint64_t attemptedSeq_ = 0; // last change a snapshot was tried for
   std::uint64_t flushWanted_ = 0;  // a snapshot up to this change is asked for
+  std::uint64_t snapshotsTried_ = 0;
   std::uint64_t generation_ = 0;   // journal being appended
   int journalFd_ = -1;
+  bool journalNamed_ = false;      // the open journal's name is known to be on disk
+  bool foldWanted_ = false;        // damaged journals found at opening are to be folded
+  std::size_t lineCount_ = 0;      // lines of the stored cart
   std::size_t journalBytes_ = 0;   // in journals not yet covered by a snapshot
   std::size_t snapshotBytes_ = 0;
   Token token_ = 0;

@@ -21,6 +21,7 @@
 
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/services/FileModeBound.h"
 
 namespace orvo {
 namespace {
@@ -354,6 +355,134 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
   OrderBackup after(store());
   EXPECT_EQ(after.values()[defaults::backupOrderListArray], expected);
   EXPECT_TRUE(after.readProblem().empty()) << after.readProblem();
+}
+
+// A change committed is on the disk when the call returns, or not made at all: with the
+// disk full (a file-size limit) or the folder not writable, the commit fails, behind a
+// change still waiting for room, and neither is lost; once there is room both go, in order.
+TEST_F(OrderBackupTest, ACommitIsOnTheDiskOrNotMadeAtAll) {
+  enum class Cause { SizeLimit, ReadOnlyFolder };
+  for (Cause cause : {Cause::SizeLimit, Cause::ReadOnlyFolder}) {
+    SCOPED_TRACE(cause == Cause::SizeLimit ? "file-size limit" : "read-only folder");
+    fs::remove_all(store());
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      if (!services::boundByFileModes()) ::_exit(2);  // before the store's thread starts
+      OrderBackup b(store());
+      auto token = b.attach(json::array({line(0), line(1)}), {{defaults::backupCustomerId, "C1"}});
+      rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+      if (cause == Cause::SizeLimit) {
+        limit.rlim_cur = rlim_t(fs::file_size(journals().back()) + 100);  // less than one more line
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      } else {
+        b.flush();  // the journal is folded into a snapshot: the next write needs a new file
+        fs::permissions(store(), fs::perms::owner_read | fs::perms::owner_exec);
+      }
+      b.insertLine(token, 2, line(2));  // kept in memory, waiting for room
+      const bool refused = !b.commit({{defaults::OrderProcessingFlag, true}});
+      const bool unchanged = b.headValue(defaults::OrderProcessingFlag).is_null();
+      if (cause == Cause::SizeLimit) {
+        limit.rlim_cur = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      } else {
+        fs::permissions(store(), fs::perms::owner_all);
+      }
+      const bool committed = b.commit({{defaults::OrderProcessingFlag, true}});
+      const char result[3] = {char(refused), char(unchanged), char(committed)};
+      (void)!::write(report[1], result, sizeof result);
+      ::raise(SIGKILL);  // nothing more is written on the way out
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    char result[3] = {};
+    const ssize_t got = ::read(report[0], result, sizeof result);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 3) << "child status " << status;
+    EXPECT_TRUE(result[0]) << "the commit said yes without room";
+    EXPECT_TRUE(result[1]) << "the refused commit changed the store";
+    EXPECT_TRUE(result[2]) << "the commit failed once there was room";
+    OrderBackup after(store());
+    EXPECT_EQ(after.values()[defaults::backupOrderListArray], json::array({line(0), line(1), line(2)}));
+    EXPECT_EQ(after.values()[defaults::OrderProcessingFlag], true);
+    EXPECT_EQ(after.values()[defaults::backupCustomerId], "C1");
+  }
+}
+
+// A cart is stored with its head values in one record, and an order is offered for loading
+// only when a save can go on from it: at least one line and its customer.
+TEST_F(OrderBackupTest, AnOrderIsLoadableOnlyWithALineAndItsCustomer) {
+  struct Case {
+    const char* name;
+    std::function<void(OrderBackup&)> store;
+    bool loadable;
+  };
+  const json customer = {{defaults::backupCustomerId, "C1"}};
+  const std::vector<Case> cases = {
+      {"nothing stored", [](OrderBackup&) {}, false},
+      {"an empty cart", [&](OrderBackup& b) { b.attach(json::array(), customer); }, false},
+      {"lines without a customer", [](OrderBackup& b) { b.attach(json::array({line(1)})); }, false},
+      {"an empty customer",
+       [](OrderBackup& b) { b.attach(json::array({line(1)}), {{defaults::backupCustomerId, ""}}); }, false},
+      {"its last line erased",
+       [&](OrderBackup& b) { b.eraseLine(b.attach(json::array({line(1)}), customer), 0); }, false},
+      {"a line and its customer", [&](OrderBackup& b) { b.attach(json::array({line(1)}), customer); }, true},
+      {"a line added to an empty cart",
+       [&](OrderBackup& b) { b.insertLine(b.attach(json::array(), customer), 0, line(1)); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    {
+      OrderBackup b(store());
+      c.store(b);
+      EXPECT_EQ(b.loadable(), c.loadable);
+    }
+    EXPECT_EQ(OrderBackup(store()).loadable(), c.loadable) << "after a restart";
+  }
+  // The cart and its head values are one record: a process that dies has stored both or neither.
+  fs::remove_all(store());
+  OrderBackup(store()).attach(json::array({line(1)}), customer);
+  ASSERT_EQ(journals().size(), 1u);
+  EXPECT_EQ(linesOf(journals()[0]).size(), 1u);
+}
+
+// Records destroyed in the journal are counted by the changes lost, also where one damaged
+// line took two records with it; the user is told once, as the journal is folded away.
+TEST_F(OrderBackupTest, DestroyedChangesAreCountedAndReportedOnce) {
+  {
+    OrderBackup b(store());
+    auto token = b.attach(json::array(), {{defaults::backupCustomerId, "C1"}});  // record 1
+    for (int i = 0; i < 7; ++i) b.insertLine(token, size_t(i), line(i));        // records 2..8
+  }
+  auto files = journals();
+  ASSERT_EQ(files.size(), 1u);
+  auto records = linesOf(files[0]);
+  ASSERT_EQ(records.size(), 8u);
+  // Records 3 and 4 run into one damaged line (the newline between them is gone); record 6
+  // has a byte changed.
+  records[2] += records[3];
+  records[5][records[5].size() / 2] ^= 0x01;
+  records.erase(records.begin() + 3);
+  writeLines(files[0], records);
+  {
+    OrderBackup b(store());
+    EXPECT_NE(b.readProblem().find("(3 changes)"), std::string::npos) << b.readProblem();
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0), line(3), line(5), line(6)}));
+    b.flush();
+  }
+  OrderBackup again(store());
+  EXPECT_EQ(again.readProblem(), "");
+  EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(3), line(5), line(6)}));
+  fs::path aside = files[0];
+  aside += ".damaged";
+  EXPECT_TRUE(fs::exists(aside));
 }
 
 // A backup an earlier version kept in the user defaults is offered and loaded from this

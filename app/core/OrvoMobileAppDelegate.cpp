@@ -31,6 +31,10 @@ const char* const kOrderBackupNotSafe =
     "The order could not be written to the device's storage (it may be full). Its latest changes are not "
     "safe if the app is closed; they are written as soon as there is room.";
 const char* const kOrderBackupSafeAgain = "The order is safely stored on the device again.";
+const char* const kOrderNotSavedTitle = "ORDER NOT SAVED";
+const char* const kOrderNotSavedNoRoom =
+    "The order cannot be saved while it cannot be written to the device's storage (it may be full). The order "
+    "is kept on this screen: save it again once there is room.";
 
 namespace {
 

@@ -40,6 +40,9 @@ class OverlayViewController;
 // What the user is told while the order's backup cannot be written, and once it can again.
 extern const char* const kOrderBackupNotSafe;
 extern const char* const kOrderBackupSafeAgain;
+// A save refused because the order's backup cannot be written (the order stays).
+extern const char* const kOrderNotSavedTitle;
+extern const char* const kOrderNotSavedNoRoom;
 
 // The last connection state reported by the facade and the last battery capacity (%).
 struct ScannerState {

@@ -132,4 +132,18 @@ TEST_F(TimeOutTest, TimeOutEndAndInitFlagDisarm) {
 }
 
 }  // namespace
+TEST_F(TimeOutTest, EscapeOnTheWarningCancelsTheShutDownAsNoDoes) {
+  // A desktop user's Escape takes the answer that changes nothing: the application stays.
+  app.fresh.defaults().setString(defaults::timeOut, "1");
+  app.delegate->timeOutInit();
+  advance(60s);
+  ASSERT_NE(warning(), nullptr);
+  ASSERT_TRUE(app.delegate->window->pressEscapeKey());
+  app.drain();
+  EXPECT_EQ(warning(), nullptr);
+  EXPECT_EQ(app.delegate->timerLabel()->superview(), nullptr);
+  advance(20s);
+  EXPECT_TRUE(app.exitStatuses.empty());
+}
+
 }  // namespace orvo

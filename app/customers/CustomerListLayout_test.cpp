@@ -1,7 +1,8 @@
 // What a user sees of the customer list's rows, measured with the renderer's real font metrics
 // through the screen as the order road opens it: a customer with a memo far longer than its
 // row keeps the memo, like every other text of the row, inside the row's content (clear of the
-// chevron and the section index), and nothing of it is painted below the row.
+// chevron and the section index), and nothing of it is painted below the row; a note of a
+// few lines shows every line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "app/customers/CustomerViewController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/ui/harness/Looks.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/OrderRoadTestSupport.h"
@@ -72,6 +74,30 @@ TEST(CustomerListLayout, ALongMemoStaysInsideItsRowAndEveryTextInsideTheContent)
       for (int x = int(m.x()); x < int(m.maxX()); ++x)
         ASSERT_TRUE(white(image.pixelAt(x, y))) << x << "," << y;
   }
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+}
+
+// A customer's note of two lines (the credit hold of the sample back office) shows both in its
+// row, also on the row above the next section's header.
+TEST(CustomerListLayout, AShortNoteShowsEveryLineInItsRow) {
+  ui::qt::ensureGuiApplication();
+  foundation::ScopedManualClock clock;
+  test_support::OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  t.launch();
+  t.app.delegate->navigationController->pushViewController(makeScreen("CustomerView"), false);
+  t.settle();
+  auto* screen = t.top<CustomerViewController>();
+  ASSERT_NE(screen, nullptr);
+  t.h->typeText("harbor");
+  t.h->pressReturn();
+  t.waitForRequests();
+  CustomCellForCustomer* held = nullptr;
+  for (auto* base : screen->tableView()->visibleCells())
+    if (auto* cell = dynamic_cast<CustomCellForCustomer*>(base); cell && !cell->customerMemo().text().empty()) held = cell;
+  ASSERT_NE(held, nullptr) << t.h->dump();
+  EXPECT_GT(held->frame().height(), 140);
+  EXPECT_TRUE(ui::harness::hiddenLines(*t.h).empty()) << ::testing::PrintToString(ui::harness::hiddenLines(*t.h));
   EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
 }
 

@@ -74,13 +74,15 @@ CustomCellForCustomer::CustomCellForCustomer() : ui::TableViewCell(ui::CellStyle
   priority_ = label({10, 88, 270, 16}, 12);
   memo_ = ui::makeView<ui::TextView>({10, 104, 270, 32});
   memo_->setEditable(false);
+  memo_->setFont(memoFont());
   contentView().addSubview(memo_);
   setAccessoryType(ui::AccessoryType::DisclosureIndicator);
 }
 
 // The texts keep to the content view, which the chevron and the section index narrow, and the
-// memo takes the rest of the row below the priority: a long memo wraps inside it and
-// scrolls there, never reaching the chevron or the next row.
+// memo takes the rest of the row below the priority: the row is as tall as the memo's lines
+// need, up to a limit past which a long memo scrolls inside it (`heightForRowAtIndexPath`),
+// and the memo never reaches the chevron or the next row.
 void CustomCellForCustomer::layoutSubviews() {
   ui::TableViewCell::layoutSubviews();
   const double right = contentView().frame().width() - 4, rowHeight = contentView().frame().height();
@@ -283,6 +285,21 @@ const CustomerViewController::Row* CustomerViewController::rowAt(ui::IndexPath i
 std::optional<std::string> CustomerViewController::titleForHeaderInSection(ui::TableView&, int section) {
   if (section < 0 || section >= int(customerIndexTitle_.size())) return std::nullopt;
   return customerIndexTitle_[size_t(section)];
+}
+
+std::optional<double> CustomerViewController::heightForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
+  // A memo of up to kMemoLines lines shows whole; a longer one fills that many and scrolls
+  // inside the row, so one customer never takes more than about half the screen.
+  constexpr double kRowHeight = 140, kMemoTop = 104, kBelowMemo = 2;
+  constexpr int kMemoLines = 8;
+  const Row* row = rowAt(ip);
+  if (!row || row->memo.empty()) return kRowHeight;
+  // The memo's width in the narrowest row (chevron and section index beside it), less the
+  // 4 points a text view keeps inside each side.
+  const double width = table.frame().width() - CustomCellForCustomer::kNarrowestRightInset - 10 - 4 - 8;
+  const double memo =
+      ui::measureText(row->memo, CustomCellForCustomer::memoFont(), std::max(1.0, width), kMemoLines).height + 8;
+  return std::max(kRowHeight, kMemoTop + memo + kBelowMemo);
 }
 
 std::shared_ptr<ui::TableViewCell> CustomerViewController::cellForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {

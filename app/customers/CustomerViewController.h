@@ -41,6 +41,11 @@ class CustomCellForCustomer : public ui::TableViewCell {
   ui::TextView& customerMemo() { return *memo_; }
   ui::Label& customerPriority() { return *priority_; }
 
+  // The memo's font, and the most the chevron and the section index take from a row's right:
+  // what a row's height for its memo is measured with.
+  static ui::Font memoFont() { return ui::Font::systemFont(14); }
+  static constexpr double kNarrowestRightInset = 60;
+
  private:
   std::shared_ptr<ui::Label> name_, details_, contact_, phone_, status_, priority_;
   std::shared_ptr<ui::TextView> memo_;
@@ -69,7 +74,9 @@ class CustomerViewController : public ui::ViewController,
   std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
   std::optional<std::string> titleForHeaderInSection(ui::TableView&, int section) override;
   std::vector<std::string> sectionIndexTitlesForTableView(ui::TableView&) override { return customerIndexTitle_; }
-  std::optional<double> heightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 140; }
+  // 140 points, more when the customer's memo needs more lines than fit below the priority
+  // (up to eight lines of it).
+  std::optional<double> heightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
   void didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
   void scrollViewDidScroll(ui::ScrollView&) override { delOv(); }
 

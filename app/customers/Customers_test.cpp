@@ -222,6 +222,37 @@ TEST_F(Customers, StoreSearchFiltersByNameAndTheChoiceIsTheRowShown) {
   EXPECT_EQ(t.topScreen()->nibName(), "OrderListView");
 }
 
+// A store row with one value nested far past any answer's need (a 40 KB answer) is refused as
+// it is read, with a message that says so; the list opens again once the server answers well.
+TEST_F(Customers, AStoreListNestedTooDeepIsRefusedAndTheListOpensAgain) {
+  t.app.delegate->globalSO().customerID = "C1002";
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  t.server.setFault("GetStoreForCustomer",
+                    backoffice::Fault::result(R"([{"StoreName":"Deep","StoreId":"S1","Addr1":)" + deep + "}]"));
+  t.app.delegate->navigationController->pushViewController(makeScreen("StoreView"), false);
+  t.waitForRequests();
+  auto* s = t.top<StoreViewController>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(t.app.runUntil([&] { return !t.app.alerts().empty(); }));
+  t.app.drain();
+  const auto alerts = t.app.alerts();
+  ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(alerts[0].title, "JSON Error");
+  EXPECT_NE(alerts[0].message.find("nested deeper than 64 levels"), std::string::npos) << alerts[0].message;
+  EXPECT_TRUE(s->docListArray().empty());
+  t.press("OK");
+
+  t.server.clearFaults();
+  t.app.delegate->navigationController->popViewControllerAnimated(false);
+  t.settle();
+  t.app.delegate->navigationController->pushViewController(makeScreen("StoreView"), false);
+  t.waitForRequests();
+  s = t.top<StoreViewController>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->docListArray().size(), 2u);
+  EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
+}
+
 TEST_F(Customers, StoreSearchEndsByTheOverlayAndEditModeOpensTheSavedOrders) {
   t.app.delegate->globalSO().customerID = "C1003";
   t.app.delegate->settings().soEditSelectFlag = true;

@@ -276,6 +276,27 @@ TEST_F(NewCustomers, FormSectionsFollowTheOptionAndTheCodeIsTypedInCapitals) {
   }
 }
 
+TEST_F(NewCustomers, TabFromTheLastFieldGoesRoundTheWholeFormInItsOrder) {
+  t.app.delegate->settings().isNewCustomerSalesRepOption = true;
+  auto* form = openForm();
+  ASSERT_NE(form, nullptr);
+  ui::TextField& last = form->textField(F::SalesRep1);
+  ASSERT_TRUE(reach(*form, last)) << t.h->dump();
+  ASSERT_TRUE(t.h->tap(&last)) << t.h->dump();
+  t.settle();
+  // A desktop's Tab (and Shift+Tab) from field to field, rows scrolled in as they come.
+  ui::Window& window = *t.app.delegate->window;
+  for (bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    for (int i = 1; i <= kCustomerFieldCount; ++i) {
+      ASSERT_TRUE(window.pressTabKey(backward));
+      t.settle();
+      const int want = backward ? (2 * kCustomerFieldCount - 1 - i) % kCustomerFieldCount : (i - 1) % kCustomerFieldCount;
+      ASSERT_TRUE(form->textField(F(want)).isFirstResponder()) << "step " << i << "\n" << t.h->dump();
+    }
+  }
+}
+
 TEST_F(NewCustomers, SaveStopsAtTheFirstFailingCheckAndItsOkFocusesTheField) {
   auto* form = openForm();
   ASSERT_NE(form, nullptr);

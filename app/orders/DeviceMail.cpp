@@ -75,6 +75,11 @@ void composeDeviceMail(ui::ViewController& screen, DeviceMail mail,
   fetchNext(run);
 }
 
+std::string beforeStop(const std::string& name) {
+  const size_t end = name.find_last_not_of('.');
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
 std::string htmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {

@@ -51,4 +51,9 @@ void composeDeviceMail(ui::ViewController& screen, DeviceMail mail,
 // `text` with the characters that mean something in HTML written as entities.
 std::string htmlEscaped(const std::string& text);
 
+// `name` (a company's or a division's) to stand before a full stop that ends a sentence or
+// leads a file's extension: without the stops it ends with, so "Orvo Apparel Inc." gives
+// "Orvo Apparel Inc.pdf", not "Inc..pdf".
+std::string beforeStop(const std::string& name);
+
 }  // namespace orvo

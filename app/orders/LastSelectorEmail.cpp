@@ -64,7 +64,7 @@ DeviceMail LastSelectorViewController::deviceMail() const {
     auto name = printFileNameDic_.find(number);
     mail.documents.push_back(
         {name == printFileNameDic_.end() ? std::string() : Util::percentEscaped(pdfFolder + "/SO" + name->second + ".pdf"),
-         "application/pdf", "SO#" + number + "_from_" + companyName_ + ".pdf"});
+         "application/pdf", "SO#" + number + "_from_" + beforeStop(companyName_) + ".pdf"});
     if (!orvoDelegate_->settings().EmailImgZipFlag) continue;
     auto list = attachmentFileNameDic_.find(number);
     if (list == attachmentFileNameDic_.end()) continue;
@@ -81,7 +81,7 @@ DeviceMail LastSelectorViewController::deviceMail() const {
   mail.toRecipients = {so.orderEmail1};
   mail.subject = "SO# " + so.orderNumber + " from " + companyName_;
   mail.htmlBody = "<p>Hello, " + htmlEscaped(so.customerID) + "!</p>" + kBodyGap + "<p>Thank you for your order from " +
-                  htmlEscaped(companyName_) + ".</p>" + kBodyGap +
+                  htmlEscaped(beforeStop(companyName_)) + ".</p>" + kBodyGap +
                   "<p>You can check the order list from attached file.</p>" + kBodyGap +
                   "<p>If you have any questions about your order please contact us.</p>" + kBodyGap +
                   "<p>Thank you again for your business.</p><br>";

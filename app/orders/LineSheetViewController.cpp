@@ -233,7 +233,7 @@ void LineSheetViewController::iOSnativeMailFunc(const std::string& form) {
   const std::string division = orvoDelegate_->globalSO().divisionCode;
   DeviceMail mail;
   mail.documents.push_back({Util::percentEscaped(Util::getPdfUrl() + "/" + fileName + ".pdf"), "application/pdf",
-                            "LINE_SHEET_SO#" + linesheetSOnumber_ + "_from_" + division + ".pdf"});
+                            "LINE_SHEET_SO#" + linesheetSOnumber_ + "_from_" + beforeStop(division) + ".pdf"});
   mail.toRecipients = {txt_ToEmail_->text()};
   mail.subject = "Line Sheet SO# " + linesheetSOnumber_ + " from " + division;
   mail.htmlBody =

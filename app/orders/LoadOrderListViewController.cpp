@@ -9,6 +9,7 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/OrderCart.h"
 #include "app/orders/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/UserDefaults.h"
@@ -74,9 +75,10 @@ void LoadOrderListViewController::beforeOrderListResponseData(const RequestAnswe
 }
 
 std::vector<std::string> LoadOrderListViewController::rowTexts(const json& row) {
-  const std::string number = foundation::textForKey(row, "OrderNumber");
-  const std::string ordered = foundation::textForKey(row, "OrderDate");
-  const std::string updated = foundation::textForKey(row, "UpdateDate");
+  // What the row lacks is shown empty.
+  const std::string number = cart::field(row, "OrderNumber");
+  const std::string ordered = cart::field(row, "OrderDate");
+  const std::string updated = cart::field(row, "UpdateDate");
   const size_t blank = ordered.find(' ');
   return {number, blank == std::string::npos ? ordered : ordered.substr(0, blank),
           ordered == updated ? std::string() : updated};

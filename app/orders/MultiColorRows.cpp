@@ -5,8 +5,10 @@
 
 #include "app/core/JsonClass.h"
 #include "app/orders/OrderCart.h"
+#include "app/orders/PriceAnswerCheck.h"
 #include "app/orders/PriceClass.h"
 #include "app/orders/ServerValues.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo::multicolor {
@@ -29,16 +31,7 @@ const json& require(const json& element, const char* key) {
 
 std::string textOf(const json& v) { return cart::lineText(v); }
 
-std::string priceOf(const json& v) { return foundation::formatDouble(cart::doubleOf(v), 2); }
-
-// A row's value must have the form its key gives it before it reaches the grid and the cart.
-void requireForm(const json& element, const char* key, bool wellFormed) {
-  if (wellFormed) return;
-  throw std::runtime_error("the row of " + textOf(foundation::valueForKey(element, "Code")) + " has \"" + key +
-                           "\" of no readable form: " + server_values::shown(foundation::valueForKey(element, key)));
-}
-
-bool blank(const json& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
+std::string priceOf(const json& v) { return foundation::formatDouble(cart::doubleOf(v) + 0.0, 2); }  // no "-0.00"
 
 }  // namespace
 
@@ -61,20 +54,10 @@ json rowFromAnswer(const json& element) {
   row["OverBookingMsg"] = textOf(foundation::valueForKey(*ob, "OverBookingMsg"));
   const json& limit = foundation::valueForKey(*ob, "OverBookingLimit");
   row["OverBookingLimit"] = limit.is_null() ? std::string("False") : textOf(limit);
-  // A price the server leaves empty is none (the row shows 0.00, as it always has); any
-  // other text must be a price.
-  for (const char* key : {"Price", "OrgPrice", "MinPrice"})
-    requireForm(element, key, blank(element[key]) || server_values::moneyText(element[key]));
-  requireForm(element, "Sum", server_values::countText(element["Sum"]).has_value());
-  for (const char* key : {"Ats", "Ots"}) requireForm(element, key, server_values::stockText(element[key]).has_value());
-  for (const char* key : {"BeforeTotal", "BeforeTime"})
-    requireForm(element, key, blank(element[key]) || (server_values::countText(element[key]) &&
-                                                      cart::doubleOf(element[key]) <= 2147483647.0));
-  requireForm(element, "BeforeOrderNum",
-              blank(element["BeforeOrderNum"]) || server_values::orderNumberText(element["BeforeOrderNum"]));
-  if (!server_values::bookingLimitText(limit))
-    throw std::runtime_error("the row of " + textOf(element["Code"]) +
-                             " has \"OverBookingLimit\" of no readable form: " + server_values::shown(limit));
+  // Every value must have the form its key gives it before it reaches the grid and the cart.
+  // A price the server leaves empty is none (the row shows 0.00, as it always has).
+  if (auto problem = price_answer::problem(element, true))
+    throw std::runtime_error("the row of " + textOf(foundation::valueForKey(element, "Code")) + ": " + *problem);
   return row;
 }
 
@@ -151,9 +134,9 @@ Totals totals(const json& rows) {
 std::map<std::string, int> prepackRatio(const std::string& prepackInfo) {
   std::map<std::string, int> out;
   if (prepackInfo.empty()) return out;
-  json o = json::parse(prepackInfo, nullptr, false);
-  if (!o.is_object()) return out;
-  for (auto it = o.begin(); it != o.end(); ++it) out[it.key()] = cart::intOf(*it);
+  auto o = foundation::parseJson(prepackInfo);
+  if (!o || !o->is_object()) return out;
+  for (auto it = o->begin(); it != o->end(); ++it) out[it.key()] = cart::intOf(*it);
   return out;
 }
 

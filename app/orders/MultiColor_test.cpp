@@ -186,7 +186,7 @@ TEST_F(MultiColor, RowsOfTheWrongShapeFillNoGridAndTheGridOpensAgain) {
     const auto messages = t.alertMessages();
     ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
     const std::string key = std::string(c.key) == "OverBooking" ? "OverBookingLimit" : c.key;
-    EXPECT_NE(messages[0].find("has \"" + key + "\" of no readable form"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(": \"" + key + "\" is not "), std::string::npos) << messages[0];
     t.press("OK");
     EXPECT_TRUE(g->listContent().empty());
     ASSERT_TRUE(t.h->tapBarItem(g->navigationItem().leftBarButtonItem())) << t.h->dump();

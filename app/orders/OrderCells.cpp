@@ -68,7 +68,8 @@ void CustomCellForOrderList::fill(const nlohmann::json& line) {
   } else {
     qty_->setBackgroundColor(ui::Color::black());
     styleColor_->setTextColor(ui::Color::blue());
-    prepackQty_->setText(std::to_string(cart::intOf(field(line, "Sum")) *
+    // Counted in 64 bits: two figures that each fit an int may not fit one together.
+    prepackQty_->setText(std::to_string(static_cast<long long>(cart::intOf(field(line, "Sum"))) *
                                         cart::intOf(field(line, "Qty"))));
   }
   if (auto styled = PriceClass::GetTableCellStyledDiscountPrice(field(line, "Price"), field(line, "OrgPrice"),

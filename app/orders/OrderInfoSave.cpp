@@ -77,7 +77,7 @@ void OrderInfoViewController::yesInsertOrderAlert() {
   }
 }
 
-// The stored guard is written with the values the insert sends, as it leaves (insertOrder).
+// The stored guard is written with the values the insert sends, before it leaves (insertOrder).
 void OrderInfoViewController::backupOrderProcessingFlag(bool flag) {
   orderProcessFlag_ = flag;
   backupSOmemo();
@@ -120,7 +120,25 @@ void appendParams(std::vector<SoapParam>& out, const std::vector<std::pair<std::
 
 }  // namespace
 
+// An order goes to the server only once what guards it is on the disk: the guard of an
+// insert (with the values it sends) or the number an edit is for, behind every change of the
+// order before it. Otherwise the request does not leave, the user is told, and the order
+// stays as it is, to be saved when there is room.
+bool OrderInfoViewController::guardSave(const json& guard) {
+  if (OrderBackup::standard().commit(guard)) return true;
+  const json stored = OrderBackup::standard().headValue(defaults::OrderProcessingFlag);
+  orderProcessFlag_ = stored.is_boolean() && stored.get<bool>();
+  AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kOrderNotSavedTitle, kOrderNotSavedNoRoom);
+  return false;
+}
+
 void OrderInfoViewController::insertOrder() {
+  // Until this insert's outcome is known, the processing check must ask about what it
+  // sends, not about the order as the user goes on changing it: the guard and those values
+  // are stored with the order's backup, in one record, before it leaves.
+  json sent = json::object();
+  for (const auto& [k, v] : processingCheckValues()) sent[k] = v;
+  if (!guardSave({{defaults::OrderProcessingFlag, true}, {defaults::OrderProcessingInsert, std::move(sent)}})) return;
   ScreenRequest r;
   r.operation = "InsertOrder";
   r.requestMethod = "-[OrderInfoViewController insertOrder]";
@@ -139,18 +157,13 @@ void OrderInfoViewController::insertOrder() {
     appendParams(req.params, headerParams());
     req.params.emplace_back("pdupnum", so.pDupNum);
     req.params.emplace_back("orderitems", items);
-    // Until this insert's outcome is known, the processing check must ask about what it
-    // sent, not about the order as the user goes on changing it: the guard and those values
-    // are stored with the order's backup, in one record, before it leaves.
-    json sent = json::object();
-    for (const auto& [k, v] : processingCheckValues()) sent[k] = v;
-    OrderBackup::standard().update({{defaults::OrderProcessingFlag, true}, {defaults::OrderProcessingInsert, std::move(sent)}});
   };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { insertOrderResponseData(a); },
                     [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
 }
 
 void OrderInfoViewController::editOrder() {
+  if (!guardSave({{defaults::backupOrderNumber, orvoDelegate_->globalSO().orderNumber}})) return;
   ScreenRequest r;
   r.operation = "EditOrder";
   r.requestMethod = "-[OrderInfoViewController editOrder]";

@@ -11,6 +11,7 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/OrderCart.h"
 #include "app/orders/OrderSaveItems.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
@@ -19,6 +20,7 @@
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
 
 namespace orvo {
@@ -29,7 +31,31 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kDateFormat = "MM/dd/yyyy";
+constexpr const char* kNoOrderHeaderMessage =
+    "The server sent no order information for this order.\nPlease go back and try again.";
 const ui::Color kPlaceholderGray = ui::Color::white(0.67);
+
+// The fields beside the captions: narrow enough that every caption shows at its own size,
+// with a text size at which every placeholder of the form shows whole.
+constexpr double kFieldWidth = 175;
+constexpr double kFieldTextSize = 15;
+
+// The memo's row, taller than the others: its caption stands on the line of the memo's first
+// line, as each other caption stands beside its one-line field, not in the row's middle.
+class MemoCell : public ui::TableViewCell {
+ public:
+  MemoCell() : ui::TableViewCell(ui::CellStyle::Default, "MemoCell") {}
+  void layoutSubviews() override {
+    ui::TableViewCell::layoutSubviews();
+    auto* memo = dynamic_cast<ui::TextView*>(accessoryView().get());
+    if (!memo) return;
+    // A text view draws its first line 4 points below its top.
+    const double firstLineMiddle = memo->frame().y() + 4 + ui::measureText("Ag", memo->font()).height / 2;
+    ui::Rect caption = textLabel().frame();
+    const double height = ui::measureText("Ag", textLabel().font()).height + 4;
+    textLabel().setFrame({caption.x(), firstLineMiddle - height / 2, caption.width(), height});
+  }
+};
 
 // A text value of the header answer; a missing or null key stops the filling.
 std::string need(const json& row, const char* key) {
@@ -148,15 +174,16 @@ std::optional<double> OrderInfoViewController::heightForRowAtIndexPath(ui::Table
 
 std::shared_ptr<ui::TableViewCell> OrderInfoViewController::cellForRowAtIndexPath(ui::TableView& table,
                                                                                   ui::IndexPath ip) {
-  auto cell = table.dequeueReusableCellWithIdentifier("Cell");
+  const int row = ReturnIndexRow(ip.row);
+  const bool memoRow = row == 11;
+  auto cell = table.dequeueReusableCellWithIdentifier(memoRow ? "MemoCell" : "Cell");
   if (!cell) {
-    cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "Cell");
+    cell = memoRow ? std::make_shared<MemoCell>() : std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "Cell");
     cell->setAccessoryType(ui::AccessoryType::None);
     cell->setSelectionStyle(ui::SelectionStyle::None);
     cell->textLabel().setFont(ui::Font::systemFont(15));
     cell->textLabel().setAdjustsFontSizeToFitWidth(true);
   }
-  const int row = ReturnIndexRow(ip.row);
   cell->textLabel().setTextAlignment(row == 9 ? ui::TextAlignment::Left : ui::TextAlignment::Right);
   std::shared_ptr<ui::View> control;
   switch (row) {
@@ -242,7 +269,8 @@ void OrderInfoViewController::makeControls() {
 
 std::shared_ptr<ui::TextField> OrderInfoViewController::makeField(int tag, const std::string& placeholder,
                                                                   const std::string& text) {
-  auto f = ui::makeView<ui::TextField>({0, 0, 190, 21});
+  auto f = ui::makeView<ui::TextField>({0, 0, kFieldWidth, 21});
+  f->setFont(ui::Font::systemFont(kFieldTextSize));
   f->setPlaceholder(placeholder);
   f->setAccessibilityLabel(placeholder);
   f->setText(text);
@@ -311,9 +339,9 @@ std::string OrderInfoViewController::titleForRow(ui::PickerView& picker, int row
   const json& list = listForTag(picker.tag());
   if (!list.is_array() || row < 0 || size_t(row) >= list.size()) return {};
   const json& entry = list[size_t(row)];
-  if (picker.tag() == kTagTerms) return foundation::textForKey(entry, "Description");
-  if (entry.is_object()) return foundation::textForKey(entry, "Code");
-  return foundation::textValue(entry);
+  if (picker.tag() == kTagTerms) return cart::field(entry, "Description");
+  if (entry.is_object()) return cart::field(entry, "Code");
+  return cart::lineText(entry);
 }
 
 void OrderInfoViewController::didSelectRow(ui::PickerView& picker, int row, int) {
@@ -462,7 +490,7 @@ void OrderInfoViewController::orderInfoResponseData(const RequestAnswer& a) {
       soapErrorFlag_ = true;
       return;
     }
-    setOrderInfoFromResponseData(*list, false);
+    if (!setOrderInfoFromResponseData(*list, false)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -478,7 +506,7 @@ void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a
       soapErrorFlag_ = true;
       return;
     }
-    setOrderInfoFromResponseData(*list, true);
+    if (!setOrderInfoFromResponseData(*list, true)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -487,11 +515,19 @@ void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a
   checkFlag();
 }
 
-void OrderInfoViewController::setOrderInfoFromResponseData(const json& list, bool isPrevOrderInfo) {
+bool OrderInfoViewController::setOrderInfoFromResponseData(const json& list, bool isPrevOrderInfo) {
   const Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
   listContent_ = list.is_array() ? list : json::array({list});
-  const json& row = listContent_.at(0);
+  if (listContent_.empty() || !listContent_[0].is_object()) {
+    // No header for this order: nothing to show or save. The user is told and goes back to
+    // the item list, where the order stays.
+    orvoDelegate_->hideActivityViewer();
+    orvoDelegate_->networkActivityStopped();
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, kNoOrderHeaderMessage, [this] { yesSoapError(); }, nullptr);
+    return false;
+  }
+  const json& row = listContent_[0];
   cancelDate_ = need(row, "Canceldate");
   shipDate_ = need(row, "Shipdate");
   so.orderEmail1 = need(row, "Email1");
@@ -541,6 +577,7 @@ void OrderInfoViewController::setOrderInfoFromResponseData(const json& list, boo
   setOrderInfoItemsArray();
   makeControls();
   table_->reloadData();
+  return true;
 }
 
 void OrderInfoViewController::checkFlag() {

@@ -94,7 +94,8 @@ class OrderInfoViewController : public ui::ViewController,
   void getBeforeOrderInfo();
   void orderInfoResponseData(const RequestAnswer& answer);
   void beforeOrderInfoResponseData(const RequestAnswer& answer);
-  void setOrderInfoFromResponseData(const nlohmann::json& list, bool isPrevOrderInfo);
+  // False when the answer holds no header row (the user has been told).
+  bool setOrderInfoFromResponseData(const nlohmann::json& list, bool isPrevOrderInfo);
   void checkFlag();
 
   // Leaving.
@@ -123,6 +124,7 @@ class OrderInfoViewController : public ui::ViewController,
   void checkOrderProcessingResponseData(const RequestAnswer& answer);
   void backupOrderProcessingFlag(bool flag);
   void settleOrderNumber();
+  bool guardSave(const nlohmann::json& guard);
   void backupSOmemo();
   void yesAfterInsertOrderAlert();
   void showSignatureView();

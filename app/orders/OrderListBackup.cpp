@@ -1,7 +1,9 @@
 // The order item list: the backup of the unfinished order (OrderBackup). The cart reaches
 // it line by line as it changes (cartInsert, cartReplace, cartErase); a save writes the
 // order head values that changed and the time, and the whole cart only when the backup
-// does not follow this screen's cart yet (the first save, or after a clearing).
+// does not follow this screen's cart yet (the first save, or after a clearing): then the
+// cart and every head value go in one record, so no cart is ever stored without the
+// customer it is for.
 #include <nlohmann/json.hpp>
 
 #include "app/core/OrderBackup.h"
@@ -21,10 +23,7 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   GlobalSO& so = orvoDelegate_->globalSO();
   const Settings& settings = orvoDelegate_->settings();
   const bool fresh = !backup.attached(backupToken_);
-  if (fresh) {
-    backupToken_ = backup.attach(orderListArray_);
-    backupHead_ = json::object();
-  }
+  if (fresh) backupHead_ = json::object();
   json head = json::object();
   head[defaults::backupEditedPriceArray] = editedPriceArray_;
   head[defaults::backupCustomerId] = so.customerID;
@@ -42,7 +41,10 @@ void OrderListViewController::AutoSaveFuncDataSave() {
       backupHead_[key] = value;
     }
   changes[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
-  backup.update(changes);
+  if (fresh)
+    backupToken_ = backup.attach(orderListArray_, changes);
+  else
+    backup.update(changes);
 }
 
 void OrderListViewController::AutoSaveFuncDataLoad() {

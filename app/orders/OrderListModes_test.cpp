@@ -163,7 +163,8 @@ TEST_F(OrderListModes, SubtotalGetsSixValuesPerLineOrTheUserIsToldToCheck) {
   t.app.delegate->initFlag();
   t.app.root->dismissViewControllerAnimated(false);
   t.settle();
-  OrderBackup::standard().update({{"backupOrderListArray", json::array({{{"Barcode", "1"}, {"Qty", "1"}}})}});
+  OrderBackup::standard().update(
+      {{"backupOrderListArray", json::array({{{"Barcode", "1"}, {"Qty", "1"}}})}, {"backupCustomerId", "C1001"}});
   t.openOrderType();
   ASSERT_TRUE(t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 0}));
   t.settle();

@@ -20,6 +20,9 @@ namespace orvo {
 namespace {
 
 const ui::Color kUpcGreen = ui::Color::rgb(0, 0.88, 0);
+// "Delete" stands on the blue bar of the scan and edit modes: a light red, which reads there
+// as plainly as the green "Next" does (pure red on that blue hardly does).
+const ui::Color kDeleteOnBar = ui::Color::rgb(1, 0.62, 0.62);
 const ui::Color kStockBlue = ui::Color::rgb(0, 0.7, 1.0);
 
 std::shared_ptr<ui::BarButtonItem> imageButtonItem(const char* image, bool asBackground, const char* label,
@@ -75,7 +78,7 @@ void OrderListViewController::NavItemBackManualAndCameraForOrderListScan() {
 void OrderListViewController::NavItemDeleteNext() {
   navigationItem().setLeftBarButtonItem(nullptr);
   backBarButtonItem_->setTitle(ui::localizedString("Delete"));
-  backBarButtonItem_->setTintColor(ui::Color::red());
+  backBarButtonItem_->setTintColor(kDeleteOnBar);
   navigationItem().setLeftBarButtonItem(backBarButtonItem_);
   navigationItem().setRightBarButtonItems({});
   nextBarButtonItem_->setTintColor(kUpcGreen);

@@ -13,6 +13,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/PriceAnswerCheck.h"
 #include "app/orders/ServerValues.h"
 #include "platform/foundation/Values.h"
 
@@ -48,30 +49,20 @@ std::vector<std::string> unreadableParts(const json& r, bool head) {
   for (const auto& item : items) {
     ++n;
     std::string problem;
-    auto check = [&](const char* key, bool ok) {
-      if (!ok && problem.empty()) problem = note(key, foundation::valueForKey(item, key));
-    };
-    auto optional = [&](const char* key) {
-      const json& v = foundation::valueForKey(item, key);
-      return v.is_null() || (v.is_string() && v.get<std::string>().empty());
+    auto check = [&](const char* key, const char* what, bool ok) {
+      if (!ok && problem.empty())
+        problem = std::string("\"") + key + "\" is not " + what + ": " + server_values::shown(foundation::valueForKey(item, key));
     };
     if (!item.is_object()) {
       out.push_back("Line " + std::to_string(n) + ": " + server_values::shown(item));
       continue;
     }
-    check("Code", server_values::idText(foundation::valueForKey(item, "Code")).has_value());
-    check("Id", server_values::idText(foundation::valueForKey(item, "Id")).has_value());
+    check("Code", "an item code", server_values::idText(foundation::valueForKey(item, "Code")).has_value());
+    check("Id", "a line id", server_values::idText(foundation::valueForKey(item, "Id")).has_value());
     const json& qty = foundation::valueForKey(item, "Qty");
-    check("Qty", server_values::countText(qty) && cart::doubleOf(qty) <= std::numeric_limits<int>::max());
-    check("Price", server_values::moneyText(foundation::valueForKey(item, "Price")).has_value());
-    for (const char* key : {"OrgPrice", "MinPrice"})
-      check(key, optional(key) || server_values::moneyText(foundation::valueForKey(item, key)));
-    check("Sum", server_values::countText(foundation::valueForKey(item, "Sum")).has_value());
-    for (const char* key : {"Ats", "Ots"}) check(key, server_values::stockText(foundation::valueForKey(item, key)).has_value());
-    if (const json& ob = foundation::valueForKey(item, "OverBooking"); ob.is_string())
-      if (auto o = JsonClass::readJSON(ob.get<std::string>()); o && o->is_object())
-        if (const json& l = foundation::valueForKey(*o, "OverBookingLimit"); !server_values::bookingLimitText(l) && problem.empty())
-          problem = note("OverBookingLimit", l);
+    check("Qty", "a number of units", server_values::countText(qty) && cart::doubleOf(qty) <= std::numeric_limits<int>::max());
+    if (problem.empty())
+      if (auto p = price_answer::problem(item, false)) problem = *p;
     if (!problem.empty())
       out.push_back("Line " + std::to_string(n) + " (" + cart::lineText(foundation::valueForKey(item, "Code")) + "): " + problem);
   }
@@ -99,9 +90,18 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
   GlobalSO& so = orvoDelegate_->globalSO();
   bool loaded = false;
   try {
-    const auto& answer = a.requireObject();
-    if (!answer || !answer->is_object()) throw std::runtime_error("the order answer is no dictionary");
-    const json& r = *answer;
+    if (!a.object) {
+      // Unreadable (no result, or no JSON): its reading alert has been shown and one message
+      // is enough. Nothing was loaded, so the list is left as after any order that could not be.
+      if (settings.duplicateSoFlag) so.orderNumber.clear();
+      stopBarcode();
+      getPrevOrderListSoapFlag_ = false;
+      yesAlertBackFunc();
+      return;
+    }
+    // An answer of another shape (a list, a text) says no more than one without "Error".
+    static const json kNoRecord = json::object();
+    const json& r = a.object->is_object() ? *a.object : kNoRecord;
     const json& error = foundation::valueForKey(r, "Error");
     const std::vector<std::string> unreadable =
         r.contains("Error") && error.is_null() ? unreadableParts(r, !settings.duplicateSoFlag) : std::vector<std::string>();

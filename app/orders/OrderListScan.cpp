@@ -13,6 +13,7 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
+#include "app/orders/PriceAnswerCheck.h"
 #include "app/orders/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -142,39 +143,11 @@ void requireItemKeys(const json& answer) {
     if (v.is_null() || (v.is_string() && v.get<std::string>().empty()))
       throw AppException("NSInvalidArgumentException", std::string("GetPrice answer without \"") + key + "\"");
   }
-  // Prices and pack sizes must read as numbers before they reach a line or a total: a
-  // price of "abc" is not $0, nor "1e400" an infinite one. No price may be negative.
-  for (const char* key : {"Price", "OrgPrice", "MinPrice"}) {
-    const json& v = foundation::valueForKey(answer, key);
-    if (std::string(key) != "Price" && (v.is_null() || (v.is_string() && v.get<std::string>().empty()))) continue;
-    if (!server_values::moneyText(v))
-      throw AppException("NSInvalidArgumentException",
-                         std::string("GetPrice answer: \"") + key + "\" is not a price: " + foundation::textValue(v));
-  }
-  if (!server_values::countText(foundation::valueForKey(answer, "Sum")))
-    throw AppException("NSInvalidArgumentException",
-                       "GetPrice answer: \"Sum\" is not a number of units: " +
-                           foundation::textValue(foundation::valueForKey(answer, "Sum")));
-  auto refuse = [](const char* key, const char* what, const json& v) {
-    throw AppException("NSInvalidArgumentException",
-                       std::string("GetPrice answer: \"") + key + "\" is not " + what + ": " + server_values::shown(v));
-  };
-  // Stock figures are shown and kept on the line; the earlier-order figures are counted
-  // and shown in the questions; the earlier order's number goes back to the server.
-  for (const char* key : {"Ats", "Ots"})
-    if (const json& v = foundation::valueForKey(answer, key); !server_values::stockText(v)) refuse(key, "a stock figure", v);
-  for (const char* key : {"BeforeTotal", "BeforeTime"}) {
-    const json& v = foundation::valueForKey(answer, key);
-    if (!v.is_null() && (!server_values::countText(v) || cart::doubleOf(v) > std::numeric_limits<int>::max()))
-      refuse(key, "a whole number", v);
-  }
-  if (const json& v = foundation::valueForKey(answer, "BeforeOrderNum");
-      !v.is_null() && !(v.is_string() && v.get<std::string>().empty()) && !server_values::orderNumberText(v))
-    refuse("BeforeOrderNum", "an order number", v);
-  if (const json& v = foundation::valueForKey(answer, "OverBooking"); v.is_string())
-    if (auto ob = JsonClass::readJSON(v.get<std::string>()); ob && ob->is_object())
-      if (const json& l = foundation::valueForKey(*ob, "OverBookingLimit"); !server_values::bookingLimitText(l))
-        refuse("OverBookingLimit", "a booking limit", l);
+  // Prices, pack sizes, stock and earlier-order figures must have their form before they
+  // reach a line, a total, a question or a request: a price of "abc" is not $0, nor "1e400"
+  // an infinite one.
+  if (auto problem = price_answer::problem(answer, false))
+    throw AppException("NSInvalidArgumentException", "GetPrice answer: " + *problem);
 }
 
 // The order number a real-time price answer opens the order under; empty when the server
@@ -189,9 +162,10 @@ std::string realTimeNumber(const json& answer) {
   return *number;
 }
 
-// Prices as the cart holds them: a text as sent, a number with two decimals.
+// Prices as the cart holds them: a text as sent (a zero without a minus), a number with two
+// decimals; a blank as it came.
 std::string priceText(const json& v) {
-  if (v.is_number()) return foundation::formatDouble(v.get<double>(), 2);
+  if (auto money = server_values::moneyText(v)) return *money;
   return cart::lineText(v);
 }
 

@@ -1,7 +1,9 @@
 // An order is saved exactly once whatever moment the process dies: the application (a
-// child process) is killed at each write of the save and of the clearing that follows it,
-// started again on the same files, and the user saves whatever it offers; the back office
-// (in this process) then holds exactly one order, with the lines scanned.
+// child process) is killed at each write of the item list's first save, of the save and of
+// the clearing that follows it, started again on the same files, and the user saves
+// whatever it offers; the back office (in this process) then holds exactly one order, with
+// the lines scanned. A disk that fills, or a backup folder that cannot be written, from
+// Save on sends nothing until there is room.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FileModeBound.h"
 #include "testing/services/TempFolder.h"
 
 namespace orvo {
@@ -83,9 +86,28 @@ bool saveAndClose(test_support::OrderRoadHarness& t, OrderInfoViewController* he
   return true;
 }
 
+// The order type screen, then Yes to the unfinished order it offers: the item list.
+OrderListViewController* takeUpOfferedOrder(test_support::OrderRoadHarness& t) {
+  t.openOrderType();
+  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
+  t.settle();
+  if (!t.waitForAlert("Do you want to load previous order list?")) return nullptr;
+  t.press("Yes");
+  t.waitForRequests();
+  return t.top<OrderListViewController>();
+}
+
+bool holds(OrderListViewController* list, const std::string& code) {
+  for (const auto& line : list->orderListArray())
+    if (line.value("Barcode", "") == code) return true;
+  return false;
+}
+
 TEST(OrderSaveKilledChild, DISABLED_Run) {
   const auto plan = childPlan();
   if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
+  // Before any thread starts: a folder's mode holds for this process also as root.
+  if (plan->phase == "readonly") ASSERT_TRUE(services::boundByFileModes());
   foundation::ScopedManualClock clock;
   test_support::OrderRoadHarness t;
   ASSERT_TRUE(t.started);
@@ -149,17 +171,76 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     std::ofstream(plan->folder / "points") << point;
     std::_Exit(kFinished);
   }
-  // Started again: the user takes up what is offered and saves it.
-  if (!OrderBackup::standard().hasLines()) std::_Exit(0);
-  t.openOrderType();
-  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
-  t.settle();
-  ASSERT_TRUE(t.waitForAlert("Do you want to load previous order list?")) << t.h->dump();
-  t.press("Yes");
-  t.waitForRequests();
-  auto* list = t.top<OrderListViewController>();
+  if (plan->phase == "first") {
+    // From the item list's first save (its empty cart with the order's head values) until
+    // the first line scanned is in the cart, each record the backup writes is a place to
+    // die: before it (2n) or after it (2n + 1).
+    int point = 0;
+    bool counting = false;
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool) {
+      counting = counting || what == "lines";
+      if (counting && point++ == plan->killAt) ::raise(SIGKILL);
+    });
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+    ASSERT_TRUE(holds(list, "400000000002")) << t.h->dump();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    std::ofstream(plan->folder / "points") << point;
+    std::_Exit(kFinished);
+  }
+  if (plan->phase == "nospace" || plan->phase == "readonly") {
+    auto* header = t.walkToHeader({"400000000002", "400000000002", "400000000014"});
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    OrderBackup& backup = OrderBackup::standard();
+    if (plan->phase == "nospace") {
+      // The disk is full from here on: a file-size limit just past the journal.
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      std::uintmax_t journal = 0;
+      for (const auto& e : fs::directory_iterator(backup.dir()))
+        if (e.path().extension() == ".jsonl") journal = std::max(journal, fs::file_size(e.path()));
+      rlimit limit{rlim_t(journal + 20), RLIM_INFINITY};
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    } else {
+      // The store has folded its journal into a snapshot, as it does as an order grows, so
+      // its next record needs a new file; the folder cannot be written from here on.
+      backup.flush();
+      fs::permissions(backup.dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    // Save, twice: each time the user is told, nothing is sent, and the order stays.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+      const auto shown = t.alertTitled(kOrderNotSavedTitle);
+      ASSERT_TRUE(shown.has_value()) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
+      EXPECT_EQ(shown->message, kOrderNotSavedNoRoom);
+      EXPECT_FALSE(t.alertTitled("SO# ").has_value());
+      t.press(shown->buttons.at(0));
+      EXPECT_EQ(t.top<OrderInfoViewController>(), header);
+      EXPECT_FALSE(header->saveButton()->isHidden());
+    }
+    EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "");
+    // The application ends before there is room.
+    if (::testing::Test::HasFailure()) std::_Exit(1);
+    ::raise(SIGKILL);
+  }
+  // Started again: the user takes up what is offered and saves it. After a kill in the
+  // item list's first save ("again-new"), an order not offered is entered anew, and a line
+  // the cart does not hold is scanned again.
+  OrderListViewController* list = nullptr;
+  if (OrderBackup::standard().loadable()) {
+    list = takeUpOfferedOrder(t);
+  } else if (plan->phase == "again-new") {
+    list = t.walkToItemList("maple", {0, 0}, 1);
+  } else {
+    std::_Exit(0);
+  }
   ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
+  if (plan->phase == "again-new" && !holds(list, "400000000002")) {
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+  }
+  ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
   EXPECT_FALSE(OrderBackup::standard().hasLines());
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
@@ -218,6 +299,77 @@ TEST(OrderSaveKilled, ADiskFilledWhileTheOrderIsScannedLosesNoLineOnceThereIsRoo
   server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
   ASSERT_EQ(orders.size(), 1u) << orders.dump();
   EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
+  server.stop();
+}
+
+// Killed at every write from the item list's first save through the first line scanned,
+// started again and saved: one order, with the line when the cart had shown it.
+TEST(OrderSaveKilled, AtEveryWriteOfTheItemListsFirstSaveTheOrderEndsOnTheServerOnce) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-first-killed");
+  const fs::path root = temp.path();
+  ASSERT_FALSE(root.empty());
+  int points = -1;
+  for (int killAt = 0; points < 0 && killAt < 40; ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = root / std::to_string(killAt);
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int scanned = runChild("first " + std::to_string(killAt) + " " + where, log);
+    if (WIFEXITED(scanned) && WEXITSTATUS(scanned) == kFinished) {
+      std::ifstream(folder / "points") >> points;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+          << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+    }
+    const int again = runChild("again-new -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    json orders;
+    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "1"}}));
+  }
+  // Before and after the cart with its head values, and the first line's writes.
+  EXPECT_GE(points, 4);
+  server.stop();
+}
+
+// The disk full (a file-size limit), or the backup folder not writable, from Save on: the
+// user is told the order cannot be saved until there is room, nothing goes to the server,
+// and the process ends; started again with room, the order is saved once.
+TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheOrderIsSavedOnceWithRoom) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-save-no-room");
+  const fs::path root = temp.path();
+  ASSERT_FALSE(root.empty());
+  for (const char* cause : {"nospace", "readonly"}) {
+    SCOPED_TRACE(cause);
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = root / cause;
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const std::size_t inserts = server.received("InsertOrder").size();
+    const int refused = runChild(std::string(cause) + " -1 " + where, log);
+    ASSERT_TRUE(WIFSIGNALED(refused) && WTERMSIG(refused) == SIGKILL)
+        << "status " << refused << "\n" << foundation::readFile(log).value_or("");
+    EXPECT_EQ(server.received("InsertOrder").size(), inserts);
+    EXPECT_EQ(server.received("EditOrder").size(), 0u);
+    // Room again.
+    fs::permissions(folder / "data" / "OrvoMobile" / "OrderBackup", fs::perms::owner_all);
+    const int again = runChild("again -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    json orders;
+    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
+  }
   server.stop();
 }
 

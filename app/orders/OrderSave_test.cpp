@@ -11,6 +11,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderInfoViewController.h"
+#include "app/orders/OrderListViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
 #include "testing/app/OrderRoadTestSupport.h"
@@ -287,6 +288,48 @@ TEST_F(OrderSave, ServerRefusalsLeaveTheOrderOnTheDevice) {
   EXPECT_TRUE(alertTitled("Insert Order Items Error"));
   EXPECT_FALSE(alertTitled("SO# "));
   EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "");
+}
+
+// A header answer without a row (an empty list, a row that is no record) is a message with
+// a way back to the item list, where the order stays; never an exception's text.
+TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
+  struct Case {
+    const char* name;
+    const char* operation;
+    const char* answer;
+    const char* orderNumber;
+  };
+  const Case cases[] = {
+      {"no row", "GetOrderInfo", "[]", ""},
+      {"a row that is no record", "GetOrderInfo", "[1]", ""},
+      {"no row for a saved order", "GetBeforeOrderInfo", "[]", "10001"},
+  };
+  OrderListViewController* list = nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.server.setFault(c.operation, backoffice::Fault::result(c.answer));
+    if (!list) {
+      ASSERT_NE(walkToHeader({"400000000002"}, c.orderNumber), nullptr) << t.h->dump();
+    } else {
+      t.app.delegate->globalSO().orderNumber = c.orderNumber;
+      ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton())) << t.h->dump();
+      t.settle();
+      t.h->advance(100ms);
+      t.waitForRequests();
+    }
+    auto* header = t.top<OrderInfoViewController>();
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"The server sent no order information for this order.\n"
+                                                          "Please go back and try again."});
+    EXPECT_TRUE(header->saveButton()->isHidden());
+    EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
+    t.press("OK");
+    list = t.top<OrderListViewController>();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    EXPECT_EQ(list->orderListArray().size(), 1u);
+    t.app.dismissAlerts();
+    t.server.clearFaults();
+  }
 }
 
 TEST_F(OrderSave, AnExistingOrderIsLoadedEditedAndSavedWithEditOrder) {

@@ -55,6 +55,28 @@ TEST_F(OrderSetup, StoredSettingsAndOrderTypesAreLoaded) {
   EXPECT_EQ(cell->detailTextLabel().text(), "Trade show");
 }
 
+// A row that lacks what a cell shows, or holds null there, shows nothing, never "(null)".
+TEST_F(OrderSetup, OrderTypeRowsLackingATextShowItEmpty) {
+  t.launch();
+  t.server.setFault("GetSoOrderType", backoffice::Fault::result(nlohmann::json::array({
+                                                                    {{"Code", "REG"}},
+                                                                    {{"Descript", "Trade show"}},
+                                                                    {{"Code", nullptr}, {"Descript", nullptr}},
+                                                                })
+                                                                    .dump()));
+  t.openOrderType();
+  auto* types = t.top<SoOrderTypeViewController>();
+  ASSERT_NE(types, nullptr);
+  ASSERT_EQ(types->tableView()->numberOfRowsInSection(0), 3);
+  const std::vector<std::pair<std::string, std::string>> shown = {{"REG", ""}, {"", "Trade show"}, {"", ""}};
+  for (int row = 0; row < 3; ++row) {
+    auto* cell = types->tableView()->cellForRowAtIndexPath({0, row});
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->textLabel().text(), shown[size_t(row)].first) << row;
+    EXPECT_EQ(cell->detailTextLabel().text(), shown[size_t(row)].second) << row;
+  }
+}
+
 TEST_F(OrderSetup, WithoutServerListsTheOtherSettingsStillLoadAndTheUserIsAskedOnce) {
   for (const char* key : {"terms", "shipvia", "paymentcode", "state", "country"}) t.defaults().removeObjectForKey(key);
   t.defaults().setBool("warehouseState", false);

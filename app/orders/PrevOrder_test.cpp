@@ -150,6 +150,37 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"The order could not be loaded."});
   EXPECT_TRUE(list->orderListArray().empty());
+  t.press("OK");
+  EXPECT_EQ(t.top<OrderListViewController>(), first);
+
+  // An answer that cannot be read at all has its reading alert and no other; the list is left.
+  // One of another shape is said as one without "Error".
+  struct Case {
+    const char* name;
+    backoffice::Fault fault;
+    std::string message;  // the start of the one alert
+  };
+  const std::vector<Case> cases = {
+      {"no JSON", backoffice::Fault::badJson(), ""},
+      {"no result", backoffice::Fault::badXml(), ""},
+      {"nested too deep", backoffice::Fault::result(std::string(20000, '[') + std::string(20000, ']')),
+       "NSCocoaErrorDomain 3840: The data couldn't be read because it is nested deeper than 64 levels."},
+      {"a list", backoffice::Fault::result("[1,2]"), "The order could not be loaded."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.server.setFault("GetPrevOrderList", c.fault);
+    list = open("30001");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(t.app.runUntil([&] { return !t.app.alerts().empty(); }));
+    t.app.drain();
+    const auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind(c.message, 0), 0u) << messages[0];
+    t.press("OK");
+    t.settle();
+    EXPECT_EQ(t.top<OrderListViewController>(), first) << t.h->dump();
+  }
 }
 
 TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) {

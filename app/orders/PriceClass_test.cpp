@@ -76,6 +76,10 @@ TEST(ItemListCells, LinesAndSubtotalRowsShowTheirFigures) {
   EXPECT_EQ(cell.customPrepackQty().text(), "");
   EXPECT_EQ(cell.customDetail().text(), "Unit Price:$8.00 $7.00 | Ext.Price:$14.00 | SizeCode:M");
   EXPECT_EQ(cell.customStyleColor().textColor(), ui::Color::rgb(0, 0.88, 0));
+  // The largest pack size the cart takes, twice: the pieces are counted past an int.
+  cell.prepareForReuse();
+  cell.fill({{"Kind", "bundle"}, {"Qty", "2"}, {"Sum", "2147483647"}, {"Price", "1.00"}, {"extPrice", "4294967294.00"}});
+  EXPECT_EQ(cell.customPrepackQty().text(), "4294967294");
 
   CustomCellForSubtotal sub;
   sub.fill({{"EtaForPrint", "09/01/2026"}, {"Qty", "2"}, {"Sum", "1000"}, {"extPrice", "2500"}});

@@ -10,8 +10,17 @@ namespace orvo::server_values {
 
 namespace {
 
-// Digits with at most one point between digits, after an optional minus.
+// The longest decimal text taken, and the most decimals: room for any amount up to
+// `kLargestAmount` with its cents and more, but not for a text of hundreds of digits.
+constexpr size_t kLongestDecimal = 24;
+constexpr size_t kMostDecimals = 8;
+
+// Digits with at most one point between digits, after an optional minus; at most
+// `kLongestDecimal` characters and `kMostDecimals` decimals.
 bool decimalForm(const std::string& s) {
+  if (s.size() > kLongestDecimal) return false;
+  const size_t pointAt = s.find('.');
+  if (pointAt != std::string::npos && s.size() - pointAt - 1 > kMostDecimals) return false;
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   size_t digits = 0, point = 0;
@@ -44,7 +53,45 @@ std::optional<double> amountOf(const nlohmann::json& v, bool allowNegative) {
   }
   if (!std::isfinite(d) || std::fabs(d) > kLargestAmount) return std::nullopt;
   if (d < 0 && !allowNegative) return std::nullopt;
-  return d;
+  return d + 0.0;  // a zero is never negative
+}
+
+// A text as sent, but a zero without its minus ("-0" and "-0.00" are no negative amount).
+std::string keptText(const nlohmann::json& v, double d) {
+  const std::string& s = v.get_ref<const std::string&>();
+  return d == 0 && !s.empty() && s[0] == '-' ? s.substr(1) : s;
+}
+
+// Writes `v` as compact JSON into `out`, stopping once `out` holds more than `limit`
+// characters. Each level nested adds a character first, so the walk never goes deeper than
+// `limit`, whatever the value's depth.
+void writeBrief(const nlohmann::json& v, std::string& out, size_t limit) {
+  if (out.size() > limit) return;
+  auto scalar = [&](const nlohmann::json& s) {
+    out += s.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  auto text = [&](const std::string& s) { scalar(nlohmann::json(s.substr(0, limit + 1))); };
+  if (v.is_object()) {
+    out += '{';
+    for (auto it = v.begin(); it != v.end() && out.size() <= limit; ++it) {
+      if (it != v.begin()) out += ',';
+      text(it.key());
+      out += ':';
+      writeBrief(it.value(), out, limit);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    for (auto it = v.begin(); it != v.end() && out.size() <= limit; ++it) {
+      if (it != v.begin()) out += ',';
+      writeBrief(*it, out, limit);
+    }
+    out += ']';
+  } else if (v.is_string()) {
+    text(v.get_ref<const std::string&>());
+  } else {
+    scalar(v);
+  }
 }
 
 }  // namespace
@@ -52,16 +99,16 @@ std::optional<double> amountOf(const nlohmann::json& v, bool allowNegative) {
 std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative) {
   auto d = amountOf(v, allowNegative);
   if (!d) return std::nullopt;
-  if (v.is_string()) return v.get<std::string>();
+  if (v.is_string()) return keptText(v, *d);
   return foundation::formatDouble(*d, 2);
 }
 
 std::optional<std::string> quantityText(const nlohmann::json& v) {
   auto d = amountOf(v, false);
   if (!d) return std::nullopt;
-  if (v.is_string()) return v.get<std::string>();
+  if (v.is_string()) return keptText(v, *d);
   if (v.is_number_integer()) return v.dump();
-  return foundation::textValue(v);
+  return foundation::textValue(*d);
 }
 
 std::optional<std::string> countText(const nlohmann::json& v) {
@@ -129,9 +176,9 @@ std::optional<std::string> stockText(const nlohmann::json& v) {
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return std::string();
   auto d = amountOf(v, true);
   if (!d) return std::nullopt;
-  if (v.is_string()) return v.get<std::string>();
+  if (v.is_string()) return keptText(v, *d);
   if (v.is_number_integer()) return v.dump();
-  return foundation::textValue(v);
+  return foundation::textValue(*d);
 }
 
 std::optional<std::string> bookingLimitText(const nlohmann::json& v) {
@@ -145,7 +192,13 @@ std::optional<std::string> bookingLimitText(const nlohmann::json& v) {
       if (s[i] < '0' || s[i] > '9') return std::nullopt;
     return s;
   }
-  if (v.is_number_integer() && std::llabs(v.get<long long>()) <= static_cast<long long>(kLargestAmount)) return v.dump();
+  // Compared without taking the absolute value: neither 2^64-1 read as -1 nor the smallest
+  // long long (whose absolute value does not exist) passes.
+  constexpr auto largest = static_cast<long long>(kLargestAmount);
+  const bool inRange = v.is_number_unsigned()
+                           ? v.get<unsigned long long>() <= static_cast<unsigned long long>(largest)
+                           : v.is_number_integer() && v.get<long long>() >= -largest && v.get<long long>() <= largest;
+  if (inRange) return v.dump();
   return std::nullopt;
 }
 
@@ -164,7 +217,11 @@ std::optional<std::string> idText(const nlohmann::json& v) {
 }
 
 std::string shown(const nlohmann::json& v) {
-  std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+  std::string s;
+  if (v.is_string())
+    s = v.get_ref<const std::string&>().substr(0, 48);
+  else
+    writeBrief(v, s, 48);
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   if (s.size() > 40) {

@@ -18,9 +18,10 @@ inline constexpr double kLargestAmount = 1e12;
 // The largest unit price a user may type.
 inline constexpr double kLargestPrice = 1e7;
 
-// A decimal text ("12", "7.87", "-3.5"; no exponent, no second point, no spaces) or a
-// finite JSON number, at most `kLargestAmount` in size and not negative unless
-// `allowNegative`. Text is kept as sent; a number becomes "%0.2f".
+// A decimal text ("12", "7.87", "-3.5"; no exponent, no second point, no spaces; at most 24
+// characters and 8 decimals) or a finite JSON number, at most `kLargestAmount` in size and
+// not negative unless `allowNegative`. Text is kept as sent, but a zero loses its minus
+// ("-0" is "0"); a number becomes "%0.2f".
 std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative = false);
 // The same form for a quantity; a number becomes its shortest text ("12", "12.5").
 std::optional<std::string> quantityText(const nlohmann::json& v);
@@ -40,13 +41,14 @@ std::optional<std::string> orderNumberListText(const nlohmann::json& v);
 // `quantityText`, or none when absent (null or an empty text gives "").
 std::optional<std::string> stockText(const nlohmann::json& v);
 // What may still be booked of an item: "False" (no limit), or a whole number, which may be
-// negative. Absent (null) gives "False".
+// negative, at most `kLargestAmount` either way. Absent (null) gives "False".
 std::optional<std::string> bookingLimitText(const nlohmann::json& v);
 // The id of a customer, a store or a line: a text of printable characters that is not
 // blank, at most 64 long, or a non-negative JSON integer. "True", "False" and "null" are none.
 std::optional<std::string> idText(const nlohmann::json& v);
 // A short note of a value for a message to the user: its text, or its JSON form for
-// anything but a text, cut to a readable length.
+// anything but a text, cut to a readable length. Only as much of the value is walked as is
+// shown, so a value of any size or depth costs no more.
 std::string shown(const nlohmann::json& v);
 
 }  // namespace orvo::server_values

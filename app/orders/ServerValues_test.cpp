@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "app/orders/OrderCart.h"
+#include "app/orders/OrderCells.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/Clock.h"
@@ -59,6 +62,16 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
       {"123456789012345678901", nullopt, nullopt, nullopt, nullopt},
       {0, "0.00", "0", "0", nullopt},
       {6.5, "6.50", "6.5", nullopt, nullopt},
+      // A zero is never negative, whichever way it is written.
+      {"-0", "0", "0", nullopt, nullopt},
+      {"-0.00", "0.00", "0.00", nullopt, nullopt},
+      {-0.0, "0.00", "0", "0", nullopt},
+      // Long texts: room for any amount with its decimals, not for hundreds of digits.
+      {"0.12345678", "0.12345678", "0.12345678", nullopt, nullopt},
+      {"0.123456789", nullopt, nullopt, nullopt, nullopt},
+      {"1." + std::string(21, '5'), nullopt, nullopt, nullopt, nullopt},
+      {"000000000000001234.5678", "000000000000001234.5678", "000000000000001234.5678", nullopt, nullopt},
+      {std::string(399, '0') + "1", nullopt, nullopt, nullopt, nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
@@ -68,6 +81,7 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
     EXPECT_EQ(server_values::orderNumberText(c.value), c.orderNumber);
   }
   EXPECT_EQ(server_values::moneyText("-3.50", true), "-3.50");
+  EXPECT_EQ(server_values::moneyText("-0", true), "0");
 }
 
 TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
@@ -95,6 +109,13 @@ TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
       {json::array({"5"}), nullopt, nullopt, nullopt},
       {json{{"Id", "5"}}, nullopt, nullopt, nullopt},
       {"C1\n001", nullopt, nullopt, nullopt},
+      {"-0", "0", "-0", "-0"},
+      // Whole numbers past the limit, also those a signed reading turns small or negative.
+      {1000000000000LL, "1000000000000", "1000000000000", "1000000000000"},
+      {-1000000000000LL, "-1000000000000", "-1000000000000", nullopt},
+      {1000000000001LL, nullopt, nullopt, "1000000000001"},
+      {18446744073709551615ULL, nullopt, nullopt, "18446744073709551615"},
+      {std::numeric_limits<long long>::min(), nullopt, nullopt, nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
@@ -109,6 +130,17 @@ TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
     EXPECT_EQ(server_values::orderNumberListText(bad), std::nullopt) << bad;
   EXPECT_EQ(server_values::shown(json::array({"77"})), R"(["77"])");
   EXPECT_EQ(server_values::shown("12\n34"), "\"12 34\"");
+  EXPECT_EQ(server_values::shown(json{{"n", 3}, {"s", "a"}}), R"({"n":3,"s":"a"})");
+  EXPECT_EQ(server_values::shown(std::string(1 << 20, 'x')), "\"" + std::string(40, 'x') + "...\"");
+  // A value nested far deeper than any answer may be (built by hand; a reader refuses it) is
+  // shown by its start, without walking it.
+  json deep = json::array();
+  for (int i = 0; i < 200000; ++i) deep = json::array({std::move(deep)});
+  EXPECT_EQ(server_values::shown(deep), std::string(40, '[') + "...");
+  json wide = json::array();
+  for (int i = 0; i < 100000; ++i) wide.push_back(i);
+  EXPECT_EQ(server_values::shown(wide).substr(0, 10), "[0,1,2,3,4");
+  EXPECT_EQ(server_values::shown(wide).size(), 43u);
 }
 
 class ServerValuesOnTheRoad : public ::testing::Test {
@@ -154,6 +186,10 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
       {"Price", "abc"},     {"Price", "12.3.4"}, {"Price", "1e400"},      {"Price", 1e308},
       {"Price", "-1.00"},   {"Price", -4},       {"Price", json::array()}, {"OrgPrice", "abc"},
       {"MinPrice", "-0.5"}, {"Sum", "six"},      {"Sum", -6},
+      // Texts too long or too fine to be a price, whatever their value.
+      {"Price", std::string(396, '0') + "7.50"}, {"Price", "7.500000000000000000000"},
+      // Pack sizes past what the cart counts in (its products and extended prices).
+      {"Sum", "999999999999"}, {"Sum", "2147483648"}, {"Sum", 4294967296LL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
@@ -163,17 +199,28 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Error");
     EXPECT_NE(alerts[0].message.find(std::string("\"") + c.key + "\" is not"), std::string::npos) << alerts[0].message;
+    EXPECT_LT(alerts[0].message.size(), 200u) << alerts[0].message;
     t.press("OK");
     EXPECT_EQ(list->orderListArray(), cart);
     EXPECT_EQ(so.orderTotalQty, qty);
     EXPECT_EQ(so.orderTotalExtPrice, ext);
     EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", nlohmann::json()), cart);
   }
-  // The same answer with a well-formed price makes a line.
-  t.server.setFault("GetPrice", backoffice::Fault::result(priceAnswer(nullptr, nullptr).dump()));
+  // The same answer with a well-formed price makes a line; a price of "-0" is a price of 0,
+  // and the line shows no minus.
+  t.server.setFault("GetPrice", backoffice::Fault::result(priceAnswer("Price", "-0").dump()));
   scan("400000000003");
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->orderListArray().size(), 2u);
+  const int row = cart::itemIdxByBarcode(list->orderListArray(), "400000000003");
+  ASSERT_GE(row, 0);
+  const json& line = list->orderListArray()[size_t(row)];
+  EXPECT_EQ(line.value("Price", ""), "0");
+  EXPECT_EQ(line.value("extPrice", ""), "0.00");
+  auto shown = list->cellForRowAtIndexPath(*list->orderListTableView(), {0, row});
+  auto* cell = dynamic_cast<CustomCellForOrderList*>(shown.get());
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->customDetail().text().find("$-"), std::string::npos) << cell->customDetail().text();
 }
 
 TEST_F(ServerValuesOnTheRoad, SaveAnswersWithTotalsThatAreNoNumbersKeepTheApplicationsTotals) {

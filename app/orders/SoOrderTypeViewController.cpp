@@ -176,8 +176,8 @@ std::shared_ptr<ui::TableViewCell> SoOrderTypeViewController::cellForRowAtIndexP
     cell->setAccessoryType(ui::AccessoryType::DisclosureIndicator);
   }
   const json& row = listContent_.at(size_t(ip.row));
-  cell->textLabel().setText(foundation::textForKey(row, "Code"));
-  cell->detailTextLabel().setText(foundation::textForKey(row, "Descript"));
+  cell->textLabel().setText(cart::field(row, "Code"));
+  cell->detailTextLabel().setText(cart::field(row, "Descript"));
   return cell;
 }
 

@@ -93,11 +93,15 @@ void SoSelectorViewController::viewDidAppear(bool) {
         std::chrono::duration<double>(foundation::Clock::current().wallNow() - *saved).count() / 60.0;
     if (minutes >= kBackupExpiryMinutes) orvoDelegate_->AutoSaveFuncDataInit();
   }
-  if (backup.hasLines()) {
+  if (backup.loadable()) {
     AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you want to load previous order list?",
                           [this] { yesAlertBackupOrderList(); }, [this] { noAlertBackupOrderList(); });
     return;
   }
+  // An order no save can go on from (no line, or no customer) is not offered; it goes, so
+  // that its save guard cannot be taken for the next order's.
+  if (backup.hasLines() || !backup.headValue(defaults::OrderProcessingFlag).is_null())
+    orvoDelegate_->AutoSaveFuncDataInit();
   ready();
 }
 

@@ -244,6 +244,11 @@ TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
             (std::vector<std::string>{"20001", "12/01/2026", ""}));
   EXPECT_EQ(LoadOrderListViewController::rowTexts(saved->listContent()[1]),
             (std::vector<std::string>{"20002", "12/02/2026", "12/03/2026 17:30:00"}));
+  // A row without its dates shows them empty, never "(null)".
+  EXPECT_EQ(LoadOrderListViewController::rowTexts(json{{"OrderNumber", "20003"}}),
+            (std::vector<std::string>{"20003", "", ""}));
+  EXPECT_EQ(LoadOrderListViewController::rowTexts(json{{"OrderDate", "12/02/2026 09:00:00"}, {"UpdateDate", nullptr}}),
+            (std::vector<std::string>{"", "12/02/2026", ""}));
 
   // A swipe prints on the server printer; the row stays.
   ASSERT_TRUE(t.h->swipeRow(*saved->tableView(), {0, 1}, ui::SwipeLeft));

@@ -335,9 +335,10 @@ void StyleLookupViewController::updateMoreInfo() {
 void StyleLookupViewController::clearContent() {
   for (const auto& [name, l] : labels_)
     if (name != "lbl_title_type") l->setText("");
+  // The status shows no box of its own while it has no text (a record colours it).
   ui::Label* status = label("lbl_content_status");
   status->setTextColor(ui::Color::whiteColor());
-  status->setBackgroundColor(ui::Color::black());
+  status->setBackgroundColor(ui::Color::clear());
   // A picture still being probed or loaded for the record shown before does not arrive now.
   ImageViewClass::clearProductImage(iv_image_front_);
   ImageViewClass::clearProductImage(iv_image_back_);

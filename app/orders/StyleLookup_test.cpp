@@ -187,7 +187,7 @@ TEST(StyleLookup, AnErrorRecordClearsTheScreenAndShowsItsText) {
   EXPECT_EQ(f.t.app.alerts()[0].title, "Orvo Mobile");
   EXPECT_EQ(text(lookup, "lbl_content_style"), "");
   EXPECT_EQ(text(lookup, "lbl_content_sizelist"), "");
-  EXPECT_EQ(lookup->label("lbl_content_status")->backgroundColor(), ui::Color::black());
+  EXPECT_EQ(lookup->label("lbl_content_status")->backgroundColor(), ui::Color::clear());  // no empty bar
   EXPECT_EQ(lookup->iv_image_front()->image(), nullptr);
   EXPECT_EQ(f.t.app.devices->scanButtonModes().back(), 0);  // until OK
   f.t.press("OK");

@@ -14,6 +14,10 @@ namespace {
 // the view's bottom.
 constexpr double kSliderTop = 0;
 constexpr double kLabelBottomMargin = 5;
+// The counter keeps as far off the view's right side, and its text this far inside its
+// shaded box on the left and right, so neither stands flush against the edge.
+constexpr double kLabelSideMargin = 5;
+constexpr double kLabelPadding = 4;
 }  // namespace
 
 std::shared_ptr<ZMImageSliderViewController> ZMImageSliderViewController::make(int64_t index,
@@ -34,6 +38,7 @@ ui::Label* ZMImageSliderViewController::displayLabel() {
     displayLabel_->setFont(ui::Font::systemFont(12));
     displayLabel_->setTextColor(ui::Color::whiteColor());
     displayLabel_->setAdjustsFontSizeToFitWidth(true);
+    displayLabel_->setTextAlignment(ui::TextAlignment::Center);
     displayLabel_->setBackgroundColor(ui::Color::black().withAlpha(0.5));
   }
   return displayLabel_.get();
@@ -61,8 +66,10 @@ void ZMImageSliderViewController::setDisplayLabelConstraints() {
   if (!displayLabel_) return;
   displayLabel_->sizeToFit();
   const ui::Rect b = view().bounds();
-  const ui::Size s = displayLabel_->frame().size;
-  displayLabel_->setFrame({b.width() - s.width, b.height() - kLabelBottomMargin - s.height, s.width, s.height});
+  const ui::Size text = displayLabel_->frame().size;
+  const ui::Size s{text.width + 2 * kLabelPadding, text.height};
+  displayLabel_->setFrame({b.width() - kLabelSideMargin - s.width, b.height() - kLabelBottomMargin - s.height, s.width,
+                           s.height});
   displayLabel_->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleTopMargin);
 }
 

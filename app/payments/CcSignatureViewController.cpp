@@ -11,6 +11,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/payments/PaymentNames.h"
 #include "app/payments/SignatureGeometry.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Text.h"
@@ -185,9 +186,13 @@ void CcSignatureViewController::InsertSOsignResponseData(const RequestAnswer& a)
   // and the pad stays for another "Next" or "Cancel".
   if (!a.text) return;
   // A refusal ("Response" other than "True", or the bare "False") is none either: the
-  // server's reason is shown and the pad stays, so "Next" sends again.
-  const nlohmann::json result = nlohmann::json::parse(*a.text, nullptr, false);
-  const bool refused = *a.text == "False" ||
+  // server's reason is shown and the pad stays, so "Next" sends again. So is a record that
+  // cannot be read (broken, or nested too deep to take in): it cannot say it was stored.
+  const auto parsed = foundation::parseJson(*a.text);
+  const nlohmann::json result = parsed.value_or(nlohmann::json());
+  const auto first = a.text->find_first_not_of(" \t\r\n");
+  const bool unreadableRecord = !parsed && first != std::string::npos && ((*a.text)[first] == '{' || (*a.text)[first] == '[');
+  const bool refused = *a.text == "False" || unreadableRecord ||
                        (result.is_object() && result.contains("Response") &&
                         foundation::textForKey(result, "Response") != "True");
   if (refused) {

@@ -151,6 +151,12 @@ TEST_F(SignaturePad, ARefusedSignatureIsNotReportedAsStored) {
       {"refusal without a reason", backoffice::Fault::responseValue("False"),
        "The signature was not stored. Please try again."},
       {"bare False", backoffice::Fault::result("False"), "The signature was not stored. Please try again."},
+      {"record nested too deep to read",
+       backoffice::Fault::result(R"({"Response":"True","Detail":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}"),
+       "The signature was not stored. Please try again."},
+      {"broken record", backoffice::Fault::result(R"({"Response":"True")"),
+       "The signature was not stored. Please try again."},
   };
   for (const bool orderMode : {true, false})
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
 
@@ -36,9 +37,7 @@ std::optional<nlohmann::json> readJsonFile(const fs::path& path, std::string* in
   }
   ::close(fd);
   if (inode) *inode = std::to_string(st.st_dev) + "." + std::to_string(st.st_ino);
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  return foundation::parseJson(text);
 }
 
 std::string inodeOf(const fs::path& p) {

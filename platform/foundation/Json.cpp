@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 namespace foundation {
 
@@ -19,6 +21,12 @@ std::optional<J> parseAny(std::string_view text, Error* error) {
   }
   return std::nullopt;
 }
+
+Error tooDeepError(size_t maxDepth) {
+  return Error(kJsonErrorDomain, 3840,
+               "The data couldn't be read because it is nested deeper than " + std::to_string(maxDepth) +
+                   " levels.");
+}
 }  // namespace
 
 namespace {
@@ -27,11 +35,12 @@ namespace {
 // key in place with a hint (writers send keys in sorted order, so most keys go to the end
 // without a search), which makes reading large answers faster. Texts are copied, not moved:
 // the reader reuses its token buffer. Duplicate keys keep the last value, as the library's
-// builder does. Iterative: nesting depth costs heap, not stack.
+// builder does. Iterative: nesting depth costs heap, not stack. Stops at the first array or
+// object that would nest deeper than `maxDepth`, so no caller is handed a value too deep to walk.
 class DomBuilder {
  public:
   using json = nlohmann::json;
-  explicit DomBuilder(json& root) : root_(root) {}
+  DomBuilder(json& root, size_t maxDepth) : root_(root), maxDepth_(maxDepth) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -41,6 +50,7 @@ class DomBuilder {
   bool string(json::string_t& v) { return put(v); }
   bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (!deeperAllowed()) return false;
     stack_.push_back(put(json::value_t::object));
     return true;
   }
@@ -57,6 +67,7 @@ class DomBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (!deeperAllowed()) return false;
     stack_.push_back(put(json::value_t::array));
     return true;
   }
@@ -69,8 +80,15 @@ class DomBuilder {
     return false;
   }
   const std::string& error() const { return error_; }
+  bool tooDeep() const { return tooDeep_; }
 
  private:
+  bool deeperAllowed() {
+    if (stack_.size() < maxDepth_) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
   template <class V>
   json* put(V&& v) {
     if (stack_.empty()) {
@@ -88,6 +106,8 @@ class DomBuilder {
   }
 
   json& root_;
+  const size_t maxDepth_;
+  bool tooDeep_ = false;
   std::vector<json*> stack_;
   json* slot_ = nullptr;
   std::string error_;
@@ -95,14 +115,18 @@ class DomBuilder {
 
 }  // namespace
 
-std::optional<nlohmann::json> parseJson(std::string_view text, Error* error) {
+std::optional<nlohmann::json> parseJson(std::string_view text, Error* error, size_t maxDepth) {
   nlohmann::json value;
-  DomBuilder builder(value);
+  DomBuilder builder(value, maxDepth);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
     fail(error, Error(kJsonErrorDomain, 3840, e.what()));
+    return std::nullopt;
+  }
+  if (builder.tooDeep()) {
+    fail(error, tooDeepError(maxDepth));
     return std::nullopt;
   }
   if (!ok) {
@@ -113,7 +137,12 @@ std::optional<nlohmann::json> parseJson(std::string_view text, Error* error) {
   return value;
 }
 
-std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text, Error* error) {
+std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text, Error* error,
+                                                       size_t maxDepth) {
+  if (jsonNestingDepth(text) > maxDepth) {
+    fail(error, tooDeepError(maxDepth));
+    return std::nullopt;
+  }
   return parseAny<nlohmann::ordered_json>(text, error);
 }
 
@@ -128,6 +157,20 @@ std::string compactJson(const nlohmann::json& v) {
 }
 std::string compactJson(const nlohmann::ordered_json& v) {
   return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+size_t jsonValueDepth(const nlohmann::json& value, size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&value, 0}};
+  size_t deepest = 0;
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth + 1 > limit) return limit + 1;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *v) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 size_t jsonNestingDepth(std::string_view text) {

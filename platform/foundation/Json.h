@@ -3,6 +3,8 @@
 // keys on the wire matters, build an `nlohmann::ordered_json` and write that.
 
 #include <nlohmann/json_fwd.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,17 +13,29 @@
 
 namespace foundation {
 
-// Reads JSON text. On malformed text returns nothing and fills `error` with the position.
-std::optional<nlohmann::json> parseJson(std::string_view text, Error* error = nullptr);
-std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text,
-                                                       Error* error = nullptr);
+// How deep arrays and objects may nest in text read from outside the process (a server's
+// answer, a device's record, a file). Anything that walks a value by recursion (copying,
+// comparing, writing it out) stays shallow on values read with this bound.
+inline constexpr size_t kMaxJsonDepth = 64;
 
-// Pretty-printed text with two-space indentation. Invalid UTF-8 in strings is replaced,
-// never thrown.
+// Reads JSON text. On malformed text returns nothing and fills `error` with the position.
+// Text whose arrays and objects nest deeper than `maxDepth` (counted as `jsonNestingDepth`
+// counts) is refused the same way, with an error that says so.
+std::optional<nlohmann::json> parseJson(std::string_view text, Error* error = nullptr,
+                                        size_t maxDepth = kMaxJsonDepth);
+std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text, Error* error = nullptr,
+                                                       size_t maxDepth = kMaxJsonDepth);
+
 // The deepest nesting of arrays and objects in JSON text (brackets inside strings do not
 // count); linear and without recursion, so a caller can refuse text too deep to walk.
 size_t jsonNestingDepth(std::string_view text);
+// The same count for a value: 0 for a scalar, 1 for an array or object of scalars. Walked
+// with a list of its own, not by recursion, and stopped once past `limit`, so it is safe
+// on a value of any depth (then returns `limit + 1`).
+size_t jsonValueDepth(const nlohmann::json& value, size_t limit = SIZE_MAX);
 
+// Pretty-printed text with two-space indentation. Invalid UTF-8 in strings is replaced,
+// never thrown.
 std::string prettyJson(const nlohmann::json& value);
 std::string prettyJson(const nlohmann::ordered_json& value);
 // Compact text.

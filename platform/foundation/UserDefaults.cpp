@@ -143,13 +143,11 @@ fs::path asideName(const fs::path& file) {
 void UserDefaults::load() {
   auto text = readFile(file_);
   if (!text) return;
-  if (jsonNestingDepth(*text) <= kMaxDepth) {
-    auto parsed = parseJson(*text);
-    if (parsed && parsed->is_object()) {
-      values_ = std::move(*parsed);
-      written_ = true;
-      return;
-    }
+  auto parsed = parseJson(*text, nullptr, kMaxDepth);
+  if (parsed && parsed->is_object()) {
+    values_ = std::move(*parsed);
+    written_ = true;
+    return;
   }
   // Keep what could not be read for inspection instead of overwriting it, and never
   // over an earlier file kept the same way.

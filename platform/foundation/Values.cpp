@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/foundation/Json.h"
+
 namespace foundation {
 
 namespace {
@@ -137,6 +139,9 @@ std::string textValue(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_float:
       return shortestDouble(v.get<double>());
     default:
+      // Writing out recurses once per level: a value deeper than any reader lets in (built
+      // by hand) is not written.
+      if (jsonValueDepth(v, kMaxJsonDepth) > kMaxJsonDepth) return "(nested too deep)";
       return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 }

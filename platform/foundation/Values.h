@@ -38,7 +38,7 @@ inline bool boolValue(const char* t) { return boolValue(std::string_view(t)); }
 
 // The text form: text as it is, integers in decimal, other numbers in the shortest form
 // that reads back the same ("1.5", "0.1"), Booleans "1"/"0", null "(null)", arrays and
-// objects as compact JSON.
+// objects as compact JSON ("(nested too deep)" for one nested deeper than `kMaxJsonDepth`).
 std::string textValue(const nlohmann::json& v);
 // Member `key` of an object, or null when `v` is not an object or lacks the key.
 const nlohmann::json& valueForKey(const nlohmann::json& v, std::string_view key);

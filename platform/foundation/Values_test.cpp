@@ -48,6 +48,30 @@ TEST(Values, TextFormOfRecordValues) {
   EXPECT_FALSE(boolValue(json()));
 }
 
+// Lists and records are written out up to the depth a reader lets in; one built deeper by
+// hand is not walked at all.
+TEST(Values, TextFormOfNestedValuesIsBounded) {
+  auto nested = [](size_t depth) {
+    json v = "x";
+    for (size_t i = 0; i < depth; ++i) v = json::array({std::move(v)});
+    return v;
+  };
+  EXPECT_EQ(textValue(json{{"a", json::array({1, "b"})}}), R"({"a":[1,"b"]})");
+  EXPECT_EQ(textValue(nested(kMaxJsonDepth)), std::string(kMaxJsonDepth, '[') + "\"x\"" + std::string(kMaxJsonDepth, ']'));
+  EXPECT_EQ(textValue(nested(kMaxJsonDepth + 1)), "(nested too deep)");
+  EXPECT_EQ(textValue(nested(150000)), "(nested too deep)");
+
+  struct Case {
+    json value;
+    size_t depth;
+  };
+  const Case cases[] = {{json(1), 0}, {json::array(), 1}, {json::object(), 1},
+                        {json{{"a", json::array({1, json{{"b", json::array()}}})}, {"c", 2}}, 4},
+                        {nested(1000), 1000}};
+  for (const auto& c : cases) EXPECT_EQ(jsonValueDepth(c.value), c.depth) << c.depth;
+  EXPECT_EQ(jsonValueDepth(nested(1000), 10), 11u);
+}
+
 TEST(Json, MalformedTextGivesAnErrorNotAnException) {
   Error error;
   EXPECT_FALSE(parseJson("{\"Response\": ", &error));

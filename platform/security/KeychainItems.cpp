@@ -51,8 +51,7 @@ class FileLock {
 
 std::optional<std::vector<json>> parseKeychainFile(std::string_view text) {
   // Deeper than any item needs, and too deep to copy without running out of stack.
-  if (foundation::jsonNestingDepth(text) > foundation::UserDefaults::kMaxDepth) return std::nullopt;
-  auto doc = foundation::parseJson(text);
+  auto doc = foundation::parseJson(text, nullptr, foundation::UserDefaults::kMaxDepth);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto it = doc->find("items");
   if (it == doc->end() || !it->is_array()) return std::nullopt;

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "platform/foundation/Json.h"
 #include "platform/system/NetworkManagerWifi.h"
 
 namespace system_info {
@@ -116,11 +118,12 @@ std::optional<WifiNetwork> LinuxNetworkInfo::configured() const {
   }
   std::ifstream in(configDir_ / "wifi.json");
   if (!in) return std::nullopt;
-  auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto j = foundation::parseJson(text);
+  if (!j || !j->is_object()) return std::nullopt;
   WifiNetwork w;
-  if (auto it = j.find("SSID"); it != j.end() && it->is_string()) w.ssid = it->get<std::string>();
-  if (auto it = j.find("BSSID"); it != j.end() && it->is_string()) w.bssid = it->get<std::string>();
+  if (auto it = j->find("SSID"); it != j->end() && it->is_string()) w.ssid = it->get<std::string>();
+  if (auto it = j->find("BSSID"); it != j->end() && it->is_string()) w.bssid = it->get<std::string>();
   if (!w.ssid && !w.bssid) return std::nullopt;
   return w;
 }

@@ -35,15 +35,19 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
   int preferred = -1;
   panel_->setButtons(titles, preferred);
   panel_->onButton = [this](int index) { pressActionAtIndex(static_cast<size_t>(index)); };
-  // Return takes the first default-style action of an alert, Escape the cancel action; a
-  // lone action that destroys nothing is both.
+  // Escape takes the cancel action; without one, a default-style action that declines
+  // ("No" of a Yes/No question), as the answer that changes nothing. Return takes the first
+  // other default-style action of an alert. A lone action that destroys nothing is both; a
+  // lone destructive one is neither.
   int defaultKey = -1, cancelKey = -1;
-  for (size_t i = 0; i < actions_.size(); ++i) {
-    const AlertActionStyle s = actions_[i]->style();
-    if (s == AlertActionStyle::Default && defaultKey < 0 && style_ == AlertControllerStyle::Alert)
+  for (size_t i = 0; i < actions_.size() && cancelKey < 0; ++i)
+    if (actions_[i]->style() == AlertActionStyle::Cancel) cancelKey = static_cast<int>(i);
+  for (size_t i = 0; i < actions_.size() && cancelKey < 0; ++i)
+    if (actions_[i]->style() == AlertActionStyle::Default && AlertPanel::isRefusal(actions_[i]->title()))
+      cancelKey = static_cast<int>(i);
+  for (size_t i = 0; i < actions_.size() && defaultKey < 0 && style_ == AlertControllerStyle::Alert; ++i)
+    if (actions_[i]->style() == AlertActionStyle::Default && static_cast<int>(i) != cancelKey)
       defaultKey = static_cast<int>(i);
-    if (s == AlertActionStyle::Cancel && cancelKey < 0) cancelKey = static_cast<int>(i);
-  }
   if (actions_.size() == 1 && actions_[0]->style() != AlertActionStyle::Destructive) defaultKey = cancelKey = 0;
   panel_->setKeyButtons(defaultKey, cancelKey);
 }

@@ -42,6 +42,10 @@ class AlertPanel : public View {
   // The buttons (display positions, -1: none) that a desktop keyboard's Return and Escape
   // take. Set after `setButtons`, which forgets them.
   void setKeyButtons(int defaultPosition, int cancelPosition);
+  // Whether a button of this title declines what the alert asks ("No", "Cancel"): the
+  // answer that changes nothing, which Escape takes when the alert names no cancel button
+  // of its own (or names the other answer as one).
+  static bool isRefusal(const std::string& buttonTitle);
   // A press of the default or the cancel button; false when there is none or it is disabled.
   bool pressDefaultButton() { return pressKeyButton(defaultKey_); }
   bool pressCancelButton() { return pressKeyButton(cancelKey_); }

@@ -37,16 +37,28 @@ void AlertView::rebuild() {
   for (int i : order) shown.push_back(titles_[static_cast<size_t>(i)]);
   setButtons(shown, cancelIndex_ >= 0 && titles_.size() != 2 ? static_cast<int>(shown.size()) - 1 : -1);
   onButton = [this, order](int position) { pressButtonAtIndex(order[static_cast<size_t>(position)]); };
-  // Return takes the first other button (a lone button is both), Escape the cancel button
-  // (or a lone button).
+  // Escape takes the cancel button, unless it is not a refusal and another button is (a
+  // question whose cancel button is "Yes" and other button "No"): then the refusal, the
+  // answer that changes nothing. Return takes the first other button that Escape does not
+  // take, else the cancel button; a lone button is both.
   auto positionOf = [&order](int index) {
     for (size_t p = 0; p < order.size(); ++p)
       if (order[p] == index) return static_cast<int>(p);
     return -1;
   };
-  const int other = firstOtherButtonIndex();
-  const bool lone = numberOfButtons() == 1;
-  setKeyButtons(positionOf(other >= 0 ? other : cancelIndex_), positionOf(lone ? 0 : cancelIndex_));
+  int escape = cancelIndex_;
+  if (escape < 0 || !isRefusal(titles_[static_cast<size_t>(escape)]))
+    for (int i = 0; i < numberOfButtons(); ++i)
+      if (isRefusal(titles_[static_cast<size_t>(i)])) {
+        escape = i;
+        break;
+      }
+  int enter = -1;
+  for (int i = 0; i < numberOfButtons() && enter < 0; ++i)
+    if (i != cancelIndex_ && i != escape) enter = i;
+  if (enter < 0 && cancelIndex_ != escape) enter = cancelIndex_;
+  if (numberOfButtons() == 1) enter = escape = 0;
+  setKeyButtons(positionOf(enter), positionOf(escape));
 }
 
 int AlertView::addButtonWithTitle(std::string title) {

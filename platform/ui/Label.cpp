@@ -1,5 +1,7 @@
 #include "platform/ui/Label.h"
 
+#include <algorithm>
+
 #include "platform/ui/Text.h"
 
 namespace ui {
@@ -20,7 +22,9 @@ Font Label::effectiveFont() const {
   if (!shrink_ || lines_ != 1 || frame().width() <= 0) return f;
   double w = measureText(text_, f).width;
   if (w <= frame().width()) return f;
-  double minSize = minScale_ > 0 ? font_.size * minScale_ : 1;
+  // With no smallest scale set, the text still stays readable: it shrinks no further than
+  // kSmallestShrunkSize (past that it is cut at its end), never to a hairline.
+  double minSize = minScale_ > 0 ? font_.size * minScale_ : std::min(font_.size, kSmallestShrunkSize);
   f.size = std::max(minSize, font_.size * frame().width() / w);
   // Text does not scale exactly with the size (fonts come in whole pixel sizes and hint their
   // glyphs): a size that still leaves the text too wide steps down until it fits.

@@ -10,6 +10,10 @@
 
 namespace ui {
 
+// How small a label that shrinks to fit its width may draw its text when it sets no smallest
+// scale of its own.
+inline constexpr double kSmallestShrunkSize = 9;
+
 struct TextRun {
   std::string text;
   std::optional<Color> color;  // nullopt: the label's text colour
@@ -42,6 +46,7 @@ class Label : public View {
   void setNumberOfLines(int n) { lines_ = n; }
   bool adjustsFontSizeToFitWidth() const { return shrink_; }
   void setAdjustsFontSizeToFitWidth(bool s) { shrink_ = s; }
+  // The smallest scale shrinking goes to; 0 (the default): down to kSmallestShrunkSize points.
   double minimumScaleFactor() const { return minScale_; }
   void setMinimumScaleFactor(double m) { minScale_ = m; }
   // The font after shrink-to-fit for the current width.

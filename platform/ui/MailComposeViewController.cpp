@@ -1,5 +1,6 @@
 #include "platform/ui/MailComposeViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +20,8 @@ std::shared_ptr<MailTransport>& transport() {
 }
 
 constexpr int kToTag = 1, kCcTag = 2, kSubjectTag = 3, kBodyTag = 4, kAttachmentsTag = 5;
+// The height of a one-line row of the header (To, Cc, Subject).
+constexpr double kHeaderLineHeight = 32;
 
 // `text` as it fits on one line `width` points wide in `font`: whole, or with characters
 // taken from its middle and an ellipsis in their place.
@@ -133,14 +136,13 @@ void MailComposeViewController::loadView() {
   v->addSubview(bar);
   double y = Window::kStatusBarHeight + Toolbar::kHeight;
   for (int tag : {kToTag, kCcTag, kSubjectTag}) {
-    auto l = makeView<Label>(Rect{15, y, Window::kScreenWidth - 30, 32});
+    auto l = makeView<Label>(Rect{15, y, Window::kScreenWidth - 30, kHeaderLineHeight});
     l->setTag(tag);
     l->setFont(Font::systemFont(15));
-    // A long subject or list of addresses shrinks a little before it is cut.
-    l->setAdjustsFontSizeToFitWidth(true);
-    l->setMinimumScaleFactor(0.75);
+    // A long subject or list of addresses wraps onto more lines, and its row grows (refresh).
+    l->setNumberOfLines(0);
     v->addSubview(l);
-    y += 32;
+    y += kHeaderLineHeight;
   }
   auto attachments = makeView<Label>(Rect{15, y, Window::kScreenWidth - 30, 0});
   attachments->setTag(kAttachmentsTag);
@@ -162,7 +164,15 @@ void MailComposeViewController::refresh() {
   if (auto* l = dynamic_cast<Label*>(v.viewWithTag(kToTag))) l->setText("To: " + joined(message_.toRecipients));
   if (auto* l = dynamic_cast<Label*>(v.viewWithTag(kCcTag))) l->setText("Cc: " + joined(message_.ccRecipients));
   if (auto* l = dynamic_cast<Label*>(v.viewWithTag(kSubjectTag))) l->setText("Subject: " + message_.subject);
-  double bodyTop = Window::kStatusBarHeight + Toolbar::kHeight + 3 * 32;
+  // The header rows one below the other, each as tall as its wrapped text.
+  double bodyTop = Window::kStatusBarHeight + Toolbar::kHeight;
+  for (int tag : {kToTag, kCcTag, kSubjectTag})
+    if (auto* l = dynamic_cast<Label*>(v.viewWithTag(tag))) {
+      const double text = measureText(l->text(), l->font(), l->frame().width(), 0).height;
+      const double h = std::max(kHeaderLineHeight, std::ceil(text) + kHeaderLineHeight - measureText("Ag", l->font()).height);
+      l->setFrame({l->frame().x(), bodyTop, l->frame().width(), h});
+      bodyTop += h;
+    }
   if (auto* l = dynamic_cast<Label*>(v.viewWithTag(kAttachmentsTag))) {
     // One line an attachment; a name too long for it keeps its start and its end, with an
     // ellipsis between them.

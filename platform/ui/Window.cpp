@@ -381,20 +381,23 @@ bool Window::pressEscapeKey() {
   return alert && alert->pressCancelButton();
 }
 
-std::vector<View*> Window::tabOrder() {
-  layoutIfNeeded();
-  View* scope = frontAlert();
-  if (!scope) {
-    auto screens = screenViews();
-    if (screens.empty()) return {};
-    scope = screens.back();
-  }
+View* Window::tabScope() const {
+  if (View* alert = frontAlert()) return alert;
+  auto screens = screenViews();
+  return screens.empty() ? nullptr : screens.back();
+}
+
+namespace {
+
+// The text fields and text views under `root` that can be edited, in screen order (top to
+// bottom, left to right). Hidden, transparent or untouchable branches hold none.
+std::vector<View*> editableFieldsIn(View& root) {
   struct Entry {
     View* view;
     Rect frame;
   };
   std::vector<Entry> found;
-  std::vector<View*> pending{scope};
+  std::vector<View*> pending{&root};
   while (!pending.empty()) {
     View* v = pending.back();
     pending.pop_back();
@@ -412,20 +415,124 @@ std::vector<View*> Window::tabOrder() {
   return out;
 }
 
+// The table row that `field` sits in (its nearest cell inside `scope`), or nullptr.
+TableViewCell* rowCellOf(const View* field, const View* scope) {
+  for (View* v = field->superview(); v && v != scope; v = v->superview())
+    if (auto* cell = dynamic_cast<TableViewCell*>(v); cell && cell->tableView()) return cell;
+  return nullptr;
+}
+
+// The row after (before) `ip` in `table`, across sections; nullopt past the end.
+std::optional<IndexPath> adjacentRow(const TableView& table, IndexPath ip, bool backward) {
+  if (!backward) {
+    for (int s = ip.section, r = ip.row + 1; s < table.numberOfSections(); ++s, r = 0)
+      if (r < table.numberOfRowsInSection(s)) return IndexPath{s, r};
+    return std::nullopt;
+  }
+  for (int s = ip.section, r = ip.row - 1; s >= 0; --s) {
+    if (r >= 0 && r < table.numberOfRowsInSection(s)) return IndexPath{s, r};
+    if (s > 0) r = table.numberOfRowsInSection(s - 1) - 1;
+  }
+  return std::nullopt;
+}
+
+// The first row (last, `backward`) of `table`; nullopt when it has none.
+std::optional<IndexPath> edgeRow(const TableView& table, bool backward) {
+  if (!backward) return adjacentRow(table, {0, -1}, false);
+  const int last = table.numberOfSections() - 1;
+  if (last < 0) return std::nullopt;
+  return adjacentRow(table, {last, table.numberOfRowsInSection(last)}, true);
+}
+
+// Makes the first field (last, `backward`) of row `ip` that takes it the first responder,
+// scrolling the row in when it is out of view (its cell made as scrolling makes it).
+bool focusRow(TableView& table, IndexPath ip, bool backward) {
+  TableViewCell* cell = table.cellForRowAtIndexPath(ip);
+  if (!cell) {
+    table.scrollToRowAtIndexPath(ip, ScrollPosition::None, false);
+    table.layoutIfNeeded();
+    cell = table.cellForRowAtIndexPath(ip);
+  }
+  if (!cell) return false;
+  std::vector<View*> fields = editableFieldsIn(*cell);
+  if (backward) std::reverse(fields.begin(), fields.end());
+  for (View* f : fields)
+    if (f->becomeFirstResponder()) return true;
+  return false;
+}
+
+// Walks the rows of `table` from `from` (exclusive; nullopt: from the edge) towards its end
+// (its start, `backward`) and focuses the first field found. A table whose remaining rows
+// hold none is left scrolled as it was.
+bool focusNextRow(TableView& table, std::optional<IndexPath> from, bool backward) {
+  const Point offset = table.contentOffset();
+  for (auto ip = from ? adjacentRow(table, *from, backward) : edgeRow(table, backward); ip;
+       ip = adjacentRow(table, *ip, backward))
+    if (focusRow(table, *ip, backward)) return true;
+  if (table.contentOffset() != offset) {
+    table.setContentOffset(offset);
+    table.layoutIfNeeded();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<View*> Window::tabOrder() {
+  layoutIfNeeded();
+  View* scope = tabScope();
+  return scope ? editableFieldsIn(*scope) : std::vector<View*>{};
+}
+
 bool Window::pressTabKey(bool backward) {
   const std::vector<View*> order = tabOrder();
-  if (order.empty()) return false;
-  const auto n = static_cast<long>(order.size());
+  View* scope = tabScope();
+  if (order.empty() || !scope) return false;
+  // The stops of the walk, in screen order: each field outside a table's rows, and each
+  // table whose rows hold fields, once, where its first field shows. A table's rows are
+  // walked one by one, also those scrolled out of view, whose cells do not exist until
+  // they are scrolled in.
+  struct Stop {
+    View* field = nullptr;
+    TableView* table = nullptr;
+  };
+  std::vector<Stop> stops;
   auto* focused = dynamic_cast<View*>(Responder::firstResponder());
   long at = -1;
-  for (long i = 0; i < n; ++i)
-    if (order[static_cast<size_t>(i)] == focused) at = i;
-  if (at < 0) at = backward ? 0 : n - 1;  // so that the first step lands on the first (last) field
-  // A field that refuses to begin editing is passed over.
+  for (View* f : order) {
+    TableViewCell* cell = rowCellOf(f, scope);
+    auto it = stops.end();
+    if (cell)
+      it = std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.table == cell->tableView(); });
+    if (it == stops.end()) {
+      stops.push_back(cell ? Stop{nullptr, cell->tableView()} : Stop{f, nullptr});
+      it = stops.end() - 1;
+    }
+    if (f == focused) at = it - stops.begin();
+  }
+  const auto n = static_cast<long>(stops.size());
+  // Within the focused field's table first: the fields after it in its row, then the rows
+  // that follow.
+  if (at >= 0 && stops[static_cast<size_t>(at)].table) {
+    TableView& table = *stops[static_cast<size_t>(at)].table;
+    TableViewCell* cell = rowCellOf(focused, scope);
+    std::vector<View*> inRow = editableFieldsIn(*cell);
+    if (backward) std::reverse(inRow.begin(), inRow.end());
+    auto self = std::find(inRow.begin(), inRow.end(), focused);
+    for (auto it = self == inRow.end() ? self : self + 1; it != inRow.end(); ++it)
+      if ((*it)->becomeFirstResponder()) return true;
+    if (auto row = table.indexPathForCell(cell); row && focusNextRow(table, row, backward)) return true;
+  }
+  if (at < 0) at = backward ? 0 : n - 1;  // so that the first step lands on the first (last) stop
+  // A field that refuses to begin editing is passed over; a table is entered at its edge.
   for (long step = 1; step <= n; ++step) {
-    View* next = order[static_cast<size_t>(((at + (backward ? -step : step)) % n + n) % n)];
-    if (next == focused) return true;
-    if (next->becomeFirstResponder()) return true;
+    const Stop& next = stops[static_cast<size_t>(((at + (backward ? -step : step)) % n + n) % n)];
+    if (next.table) {
+      if (focusNextRow(*next.table, std::nullopt, backward)) return true;
+      continue;
+    }
+    if (next.field == focused) return true;
+    if (next.field->becomeFirstResponder()) return true;
   }
   return false;
 }

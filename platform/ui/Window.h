@@ -77,7 +77,8 @@ class Window : public View {
   TextInput* activeTextInput() const;
   // Keys of a desktop keyboard (the renderer calls them; each answers whether it was taken).
   // Return takes the front alert's default button, else goes to the first responder as the
-  // on-screen keyboard's Return key does; Escape takes the front alert's cancel button; Tab
+  // on-screen keyboard's Return key does; Escape takes the front alert's cancel button (or the
+  // answer that declines, see `AlertPanel::isRefusal`); Tab
   // makes the next text field in screen order (top to bottom, left to right) first
   // responder, `backward` the previous one, going round, within the front alert while one
   // shows, else within the screen in front.
@@ -87,8 +88,10 @@ class Window : public View {
   // The alert box in front: the last alert view shown, or the box of an alert screen on
   // top; nullptr when none shows.
   AlertPanel* frontAlert() const;
-  // The text fields and editable text views that Tab goes through, in screen order (after
-  // laying out what is pending, so that a table's rows are there).
+  // The text fields and editable text views that show now, in screen order (after laying
+  // out what is pending, so that a table's rows are there). Tab goes through these and also
+  // through the fields of table rows scrolled out of view: it scrolls such a row in, as a
+  // table makes a row's cell only while the row shows.
   std::vector<View*> tabOrder();
 
   // Called by Responder when the first responder changes: shows or hides the keyboard and
@@ -120,6 +123,8 @@ class Window : public View {
  private:
   void ensureLayers();
   void updateKeyboard();
+  // Where Tab goes round: the front alert, else the screen in front (nullptr: none).
+  View* tabScope() const;
   // Gives the scroll view around `field` a keyboard avoidance when nothing looks after it.
   void avoidKeyboardAround(View* field);
 

@@ -59,15 +59,14 @@ void OKTVexa::setDeviceTag(const std::string& tag) {
         self->performDelegateSelector(vexasel::deviceTagStatus_error, false, r.error);
         return;
       }
-      auto answer = foundation::parseJson(r.data.value_or(""));
-      const json& message = answer ? foundation::valueForKey(*answer, "message") : json();
-      if (!message.is_string() || message.get<std::string>().find("Success") != std::string::npos) {
+      const VexaTagAnswer answer = readDeviceTagAnswer(r.data.value_or(""));
+      if (answer.accepted) {
         self->performDelegateSelector(vexasel::deviceTagStatus_error, true, std::nullopt);
         self->checkIn(true);
       } else {
         self->performDelegateSelector(
             vexasel::deviceTagStatus_error, false,
-            KestraSDKError::generateErrorForDomain(kOKTVexaErrorDomain, kVexaErrorDeviceTag, message.get<std::string>()));
+            KestraSDKError::generateErrorForDomain(kOKTVexaErrorDomain, kVexaErrorDeviceTag, answer.reason));
       }
     });
   });

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HttpClient.h"
 #include "platform/system/NetworkInfo.h"
@@ -207,10 +208,10 @@ void SSNetworkInfo::setPublicAddressLookup(std::string origin, std::string caFil
 }
 
 std::optional<std::string> SSNetworkInfo::publicAddressFromAnswer(std::string_view body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  const auto it = json.find("ip");
-  if (it == json.end() || !it->is_string()) return std::nullopt;
+  const auto json = foundation::parseJson(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto it = json->find("ip");
+  if (it == json->end() || !it->is_string()) return std::nullopt;
   const std::string ip = it->get<std::string>();
   // Four dotted parts of 0-255: the broadcast check parses exactly that.
   if (!ipv4BroadcastAddress(ip, "255.255.255.255")) return std::nullopt;

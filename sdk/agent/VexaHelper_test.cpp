@@ -164,12 +164,44 @@ TEST(VexaAnswers, CheckInAndConfigurationAnswersAreReadAsTheServerMeantThem) {
     EXPECT_EQ(a.accepted, c.accepted);
     EXPECT_EQ(a.detail, c.detail);
   }
+  // A message nested past any answer's need is not read at all (writing it out as text would
+  // recurse that deep): the answer is as unreadable as a page of HTML.
+  const std::string deepMessage = R"({"message":)" + std::string(150000, '[') + std::string(150000, ']') + "}";
+  const auto deepCheckIn = readCheckInAnswer(deepMessage, 200);
+  EXPECT_FALSE(deepCheckIn.accepted);
+  EXPECT_EQ(deepCheckIn.detail, "Response code: 200");
+  const std::string shallowMessage = R"({"message":)" + std::string(60, '[') + std::string(60, ']') + "}";
+  EXPECT_TRUE(readCheckInAnswer(shallowMessage, 200).accepted);
   EXPECT_TRUE(readConfigAnswer(R"([{"key":"a_b","value":1}])").has_value());
   EXPECT_FALSE(readConfigAnswer(R"({"key":"a_b"})").has_value());
   EXPECT_FALSE(readConfigAnswer("not json").has_value());
   // Nested past any job list: refused (logging and writing it out would recurse that deep).
   const std::string deep = R"([{"key":"a_b","value":)" + std::string(100000, '[') + std::string(100000, ']') + "}]";
   EXPECT_FALSE(readConfigAnswer(deep).has_value());
+}
+
+TEST(VexaAnswers, ADeviceTagIsRefusedOnlyByAMessageWithoutSuccess) {
+  struct Case {
+    std::string body;
+    bool accepted;
+    const char* reason;
+  };
+  const Case cases[] = {{R"({"message":"Success"})", true, ""},
+                        {R"({"message":"Tag Success"})", true, ""},
+                        {R"({"message":"Unknown owner"})", false, "Unknown owner"},
+                        {R"({"message":""})", false, ""},
+                        {R"({"message":null})", true, ""},
+                        {R"({"message":["Unknown owner"]})", true, ""},
+                        {R"({})", true, ""},
+                        {"not json", true, ""},
+                        {R"({"message":)" + std::string(150000, '{') + "}", true, ""},
+                        {std::string(150000, '[') + std::string(150000, ']'), true, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    const auto a = readDeviceTagAnswer(c.body);
+    EXPECT_EQ(a.accepted, c.accepted);
+    EXPECT_EQ(a.reason, c.reason);
+  }
 }
 
 TEST(GeoClue, LocationPropertiesAreReadOrRefused) {

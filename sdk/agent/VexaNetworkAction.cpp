@@ -93,10 +93,22 @@ std::optional<nlohmann::json> readConfigAnswer(std::string_view body) {
   // A job list nests a few levels; the list is logged and its values written out as text,
   // both walks that recurse, so an answer nested deeper than this is refused.
   constexpr size_t kMaxConfigAnswerDepth = 64;
-  if (foundation::jsonNestingDepth(body) > kMaxConfigAnswerDepth) return std::nullopt;
-  auto parsed = foundation::parseJson(body);
+  auto parsed = foundation::parseJson(body, nullptr, kMaxConfigAnswerDepth);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   return parsed;
+}
+
+VexaTagAnswer readDeviceTagAnswer(std::string_view body) {
+  VexaTagAnswer a;
+  auto parsed = foundation::parseJson(body);
+  if (!parsed || !parsed->is_object()) return a;
+  const auto it = parsed->find("message");
+  if (it == parsed->end() || !it->is_string()) return a;
+  const std::string& message = it->get_ref<const std::string&>();
+  if (message.find("Success") != std::string::npos) return a;
+  a.accepted = false;
+  a.reason = message;
+  return a;
 }
 
 VexaNetworkAction& VexaNetworkAction::sharedNetworkAction() {

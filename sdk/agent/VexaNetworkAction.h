@@ -82,6 +82,13 @@ struct VexaCheckInAnswer {
 VexaCheckInAnswer readCheckInAnswer(std::string_view body, int statusCode);
 // The job list of a configuration answer: a JSON array nested at most 64 deep, or nothing.
 std::optional<nlohmann::json> readConfigAnswer(std::string_view body);
+// What a device-tag answer (status 200) says: refused only when its "message" is a text
+// without "Success", which is then the reason.
+struct VexaTagAnswer {
+  bool accepted = true;
+  std::string reason;
+};
+VexaTagAnswer readDeviceTagAnswer(std::string_view body);
 
 class VexaNetworkAction {
  public:

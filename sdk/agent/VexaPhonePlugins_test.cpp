@@ -240,12 +240,14 @@ TEST_F(NetworkPlugin, PublicAddressFromTheLookupService) {
   EXPECT_EQ(d["mobileNetwork_publicIPAddress"], "203.0.113.7");
   ASSERT_EQ(server_->count("/"), 1u);
 
+  const std::string deep = R"({"ip":"203.0.113.7","via":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   struct Case {
     const char* name;
     mdm::Answer answer;
   } const kCases[] = {{"IPv6", {200, R"({"ip":"2001:db8::1"})"}},
                       {"not JSON", {200, "203.0.113.7"}},
                       {"no ip", {200, R"({"address":"203.0.113.7"})"}},
+                      {"nested too deep", {200, deep}},
                       {"server error", {500, R"({"ip":"203.0.113.7"})"}}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

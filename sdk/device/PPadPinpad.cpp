@@ -1,7 +1,9 @@
 #include "sdk/device/PPadPinpad.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "platform/foundation/Json.h"
 #include "sdk/device/KXDevices.h"
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
@@ -150,9 +152,10 @@ std::optional<nlohmann::json> PPadPinpad::msGetLastCardMaskedData(Error* error) 
 // `params` is the parameters record ("uniqueID", "randomSeed") as JSON text; anything else
 // lets the pinpad choose them.
 int PPadPinpad::msUniversalGetEncryptedCardData(int format, int keyID, const Bytes& params, Bytes* data) {
-  const nlohmann::json record = nlohmann::json::parse(params.begin(), params.end(), nullptr, false);
-  return pad_->msUniversalGetEncryptedCardDataWithAlgorithm(format, keyID, record.is_object() ? &record : nullptr,
-                                                            data);
+  const auto record =
+      foundation::parseJson(std::string_view(reinterpret_cast<const char*>(params.data()), params.size()));
+  return pad_->msUniversalGetEncryptedCardDataWithAlgorithm(format, keyID,
+                                                            record && record->is_object() ? &*record : nullptr, data);
 }
 
 bool PPadPinpad::rfReaderInit(int readerType, Error* error) {

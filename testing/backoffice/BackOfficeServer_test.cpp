@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/XmlReader.h"
@@ -125,6 +127,41 @@ TEST_F(BackOfficeTest, SettingsOperationsAnswerTheirKeys) {
   EXPECT_EQ(answer("InsertLogo")["Response"], "True");
   answer("SetServerLog", {{"logMsg", "hello"}});
   EXPECT_EQ(server.serverLog(), std::vector<std::string>{"hello"});
+}
+
+// Every row of the choice lists has the code and the description the application shows
+// ("Description", as the order header's wheels and the new-customer form read it), and the
+// header a customer's order starts with picks only codes those lists hold.
+TEST_F(BackOfficeTest, ChoiceListsHoldTheCodesTheHeaderStartsWith) {
+  json methods = answer("GetMethods");
+  std::map<std::string, std::set<std::string>> codes;
+  for (const char* key : {"Terms", "ShipVia", "PaymentCode", "State", "Country", "SalesRep",
+                          "CustomerPriority"}) {
+    SCOPED_TRACE(key);
+    const json rows = json::parse(methods[key].get<std::string>());
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+      ASSERT_TRUE(row.is_object()) << row.dump();
+      EXPECT_FALSE(row.value("Code", std::string()).empty()) << row.dump();
+      EXPECT_FALSE(row.value("Description", std::string()).empty()) << row.dump();
+      codes[key].insert(row.value("Code", std::string()));
+    }
+  }
+  std::vector<std::string> customers;
+  server.withState([&](State& s) {
+    for (const auto& c : s.catalogue.customers) customers.push_back(c.value("Code", std::string()));
+  });
+  ASSERT_FALSE(customers.empty());
+  for (const auto& customer : customers) {
+    SCOPED_TRACE(customer);
+    const json header = answer("GetOrderInfo", {{"customerID", customer}, {"divisionCode", "01"}, {"orderItems", "[]"}});
+    ASSERT_TRUE(header.is_array() && header.size() == 1u) << header.dump();
+    const json& row = header[0];
+    EXPECT_TRUE(codes["Terms"].contains(row.value("Term", std::string()))) << row.dump();
+    EXPECT_TRUE(codes["PaymentCode"].contains(row.value("Paymentcode", std::string()))) << row.dump();
+    EXPECT_TRUE(codes["ShipVia"].contains(row.value("Shipvia", std::string()))) << row.dump();
+    EXPECT_TRUE(codes["SalesRep"].contains(row.value("SalesRepCode", std::string()))) << row.dump();
+  }
 }
 
 TEST_F(BackOfficeTest, RequestsThatDoNotMatchTheTableGetASoapFault) {

@@ -206,7 +206,7 @@ Answer getOrderInfo(const Call& c, State& s) {
                        {"Paymentcode", cu->contains("PaymentCode") ? rowText(*cu, "PaymentCode") : "CHK"},
                        {"Shipvia", cu->contains("ShipVia") ? rowText(*cu, "ShipVia") : "UPS"},
                        {"Term", rowText(*cu, "Terms")},
-                       {"SalesRepCode", cu->contains("SalesRep") ? rowText(*cu, "SalesRep") : "R1"},
+                       {"SalesRepCode", cu->contains("SalesRep") ? rowText(*cu, "SalesRep") : "R01"},
                        {"CustomerPriority", rowText(*cu, "Priority")},
                        {"Status", "Open"},
                        {"Po", ""},

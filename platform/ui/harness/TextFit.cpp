@@ -43,7 +43,13 @@ void checkLabel(const Label& l, std::vector<std::string>& out) {
   // Several lines: what the text needs wrapped at the label's width, against the label's
   // height and its line limit.
   const Font font = l.font();
-  const double need = measureText(l.text(), font, f.width(), 0).height;
+  const Size wrapped = measureText(l.text(), font, f.width(), 0);
+  // A word longer than a line does not wrap: the line is wider than the label.
+  if (wrapped.width > f.width() + kSlack) {
+    out.push_back(describeCut(l, l.text(), "width", f.width(), wrapped.width));
+    return;
+  }
+  const double need = wrapped.height;
   double have = f.height();
   if (l.numberOfLines() > 0) have = std::min(have, measureText(l.text(), font, f.width(), l.numberOfLines()).height);
   if (need > have + kSlack) out.push_back(describeCut(l, l.text(), "height", have, need));
@@ -93,14 +99,6 @@ Rect overlapOf(const Rect& a, const Rect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// What shows of `v` in window points: its frame inside every clipping ancestor and the window.
-Rect shownRect(const View& v) {
-  Rect shown = v.convertRectToWindow(v.bounds());
-  for (const View* a = v.superview(); a; a = a->superview())
-    if (a->clipsToBounds() || !a->superview()) shown = overlapOf(shown, a->convertRectToWindow(a->bounds()));
-  return shown;
-}
-
 // The window's direct subview (a screen, an overlay, a layer) that holds `v`.
 const View* layerOf(const View& v) {
   const View* at = &v;
@@ -121,6 +119,13 @@ std::string describeView(const View& v, const Rect& r) {
 }
 
 }  // namespace
+
+Rect shownRect(const View& v) {
+  Rect shown = v.convertRectToWindow(v.bounds());
+  for (const View* a = v.superview(); a; a = a->superview())
+    if (a->clipsToBounds() || !a->superview()) shown = overlapOf(shown, a->convertRectToWindow(a->bounds()));
+  return shown;
+}
 
 std::vector<std::string> overlappingControls(const Harness& h) {
   struct Shown {

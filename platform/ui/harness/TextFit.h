@@ -12,9 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Geometry.h"
+
+namespace ui {
+class View;
+}
+
 namespace ui::harness {
 
 class Harness;
+
+// What shows of `v` in window points: its frame inside every clipping ancestor and the window
+// (empty when nothing of it does).
+Rect shownRect(const View& v);
 
 // One line per cut text: its kind, text, frame width and the width (or height) it needs.
 std::vector<std::string> cutTexts(const Harness& h);

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -129,6 +130,23 @@ double startingScale(double asked) {
   return 1;
 }
 
+// The window's frame (title bar and borders) that the display's free area must also hold,
+// in pixels: the frame is known only once the window shows, so a typical one is allowed for.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 48;
+
+// `scale`, made smaller when the window would not fit in the free area of the display it
+// opens on (the desktop's panels left out).
+double fittingScale(double scale) {
+  const QScreen* display = QGuiApplication::primaryScreen();
+  if (!display) return scale;
+  const QSize free = display->availableGeometry().size() - QSize(kFrameAllowanceWidth, kFrameAllowanceHeight);
+  const double fitted = ScreenWidget::scaleToFit(scale, free);
+  if (fitted < scale)
+    std::fprintf(stderr, "the window opens at scale %.2f, as scale %g would not fit on the display\n", fitted, scale);
+  return fitted;
+}
+
 // A quit asked for before the host's application existed (-1: none).
 std::atomic<int> pendingQuit{-1};
 
@@ -186,7 +204,7 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
   application.setOpenUrlHook([](const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   });
-  ScreenWidget screen(nullptr, startingScale(options.scale));
+  ScreenWidget screen(nullptr, fittingScale(startingScale(options.scale)));
   screen.setWindowTitle(QString::fromStdString(options.title));
   QObject::connect(&driver, &MainQueueDriver::ran, &screen, [&screen] { screen.update(); });
   ScreenSaverInhibitor inhibitor(screen);

@@ -17,8 +17,9 @@
 namespace ui::qt {
 
 struct HostOptions {
-  // The window's starting size: the screen's at this scale (the window can be resized and
-  // the screen follows). 0: the scale in the environment variable ORVO_SCALE (a number from
+  // The window's starting size: the screen's at this scale, or smaller when that would not
+  // fit in the display's free area (the window can be resized and the screen follows).
+  // 0: the scale in the environment variable ORVO_SCALE (a number from
   // 0.5 to 4), else 1.
   double scale = 0;
   std::string title = "OrvoMobile";

@@ -74,6 +74,36 @@ void DesktopScreen::click(Point at) {
   QCoreApplication::sendEvent(widget_.get(), &up);
 }
 
+Point DesktopScreen::widgetPoint(Point p) const {
+  const double k = widget_->scale();
+  return {widget_->origin().x() + p.x * k, widget_->origin().y() + p.y * k};
+}
+
+void DesktopScreen::drag(Point from, Point to, int steps) {
+  auto at = [&](double x, double y) {
+    const Point w = widgetPoint({x, y});
+    return QPointF(w.x, w.y);
+  };
+  const QPointF start = at(from.x, from.y);
+  QMouseEvent down(QEvent::MouseButtonPress, start, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget_.get(), &down);
+  for (int i = 1; i <= steps; ++i) {
+    const double k = double(i) / steps;
+    const QPointF p = at(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k);
+    QMouseEvent move(QEvent::MouseMove, p, p, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget_.get(), &move);
+  }
+  const QPointF end = at(to.x, to.y);
+  QMouseEvent up(QEvent::MouseButtonRelease, end, end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget_.get(), &up);
+}
+
+void DesktopScreen::show() { widget_->show(); }
+
+std::string DesktopScreen::platformName() {
+  return QCoreApplication::instance() ? QGuiApplication::platformName().toStdString() : std::string();
+}
+
 void DesktopScreen::resize(int width, int height) { widget_->resize(width, height); }
 Size DesktopScreen::size() const { return {double(widget_->width()), double(widget_->height())}; }
 double DesktopScreen::scale() const { return widget_->scale(); }

@@ -40,6 +40,12 @@ class DesktopScreen {
   void type(const std::string& text);
   // A left-button press and release at `at` in widget pixels.
   void click(Point at);
+  // Where the widget draws the window point `p`, in widget pixels.
+  Point widgetPoint(Point p) const;
+  // Drags with the button held from `from` to `to` (window points) in `steps` moves.
+  void drag(Point from, Point to, int steps = 8);
+  // Shows the widget as a window of the desktop.
+  void show();
   void resize(int width, int height);
   Size size() const;
   // Widget pixels per screen point, and where the screen's top-left corner is drawn.
@@ -48,6 +54,8 @@ class DesktopScreen {
   // The widget as it paints now.
   Image grab() const;
   static void setClipboardText(const std::string& text);
+  // The GUI application's platform ("offscreen", "xcb", ...); empty while there is none.
+  static std::string platformName();
 
  private:
   std::unique_ptr<ScreenWidget> widget_;

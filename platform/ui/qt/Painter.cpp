@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -40,12 +41,20 @@ Qt::Alignment qAlign(TextAlignment a) {
   return Qt::AlignLeft;
 }
 
+// How a text of several lines wraps at `width`: word by word, or, when one of its words is
+// wider than the line (a long refusal of one word), anywhere, so no line runs past the edges.
+int wrapFlag(const QFontMetricsF& m, const QString& text, double width) {
+  for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+    if (m.horizontalAdvance(word) > width) return Qt::TextWrapAnywhere;
+  return Qt::TextWordWrap;
+}
+
 void drawText(QPainter& p, const QRectF& r, const std::string& text, const Font& font, const Color& color,
               TextAlignment align, int lines) {
   p.setFont(qtFont(font));
   p.setPen(qc(color));
   int flags = int(qAlign(align)) | Qt::AlignVCenter;
-  if (lines != 1) flags |= Qt::TextWordWrap;
+  if (lines != 1) flags |= wrapFlag(QFontMetricsF(qtFont(font)), qs(text), r.width());
   QString t = qs(text);
   if (lines == 1) {
     // One line: a line break the text carries (an expiry kept as "01/2027\n") is no second line.
@@ -548,7 +557,7 @@ void installTextMetrics() {
     QString t = QString::fromStdString(text);
     QRectF r;
     if (maxWidth > 0)
-      r = m.boundingRect(QRectF(0, 0, maxWidth, 1e6), Qt::TextWordWrap, t);
+      r = m.boundingRect(QRectF(0, 0, maxWidth, 1e6), wrapFlag(m, t, maxWidth), t);
     else
       r = m.boundingRect(QRectF(0, 0, 1e6, 1e6), 0, t);
     double h = r.height();

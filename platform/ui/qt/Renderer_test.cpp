@@ -412,7 +412,10 @@ TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
       {"cancel and one other", "Cancel", {"OK"}, 1, 0},
       {"cancel and three others (stacked)", "Cancel", {"A", "B", "C"}, 1, 0},
       {"one button", "OK", {}, 0, 0},
-      {"two without cancel", "", {"Yes", "No"}, 0, -1},
+      {"two without cancel", "", {"Yes", "No"}, 0, 1},
+      // A question whose cancel button is "Yes": Escape still answers "No".
+      {"yes as cancel, no as other", "Yes", {"No"}, 0, 1},
+      {"two without cancel or refusal", "", {"Print", "Mail"}, 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,6 +442,11 @@ TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
        "Keep", "Cancel"},
       {{{"Delete", AlertActionStyle::Destructive}}, "", ""},
       {{{"OK", AlertActionStyle::Default}}, "OK", "OK"},
+      // A Yes/No question of two default-style actions: Escape is the "No" that changes
+      // nothing, in either order.
+      {{{"Yes", AlertActionStyle::Default}, {"No", AlertActionStyle::Default}}, "Yes", "No"},
+      {{{"No", AlertActionStyle::Default}, {"Yes", AlertActionStyle::Default}}, "Yes", "No"},
+      {{{"Save", AlertActionStyle::Default}, {"Mail", AlertActionStyle::Default}}, "Save", ""},
   };
   for (const Sheet& s : sheets)
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
@@ -454,6 +462,27 @@ TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
       if (nav->presentedViewController()) nav->dismissViewControllerAnimated(false);
       window->layoutIfNeeded();
     }
+}
+
+TEST(ScreenWidgetScale, AStartingScaleShrinksToTheDisplaysFreeArea) {
+  struct Case {
+    const char* name;
+    double asked;
+    QSize available;
+    double want;
+  };
+  const Case cases[] = {
+      {"fits as asked", 2, {1920, 1200}, 2},
+      {"twice the phone on a 1024-pixel display: as tall as fits", 2, {1264, 976}, 976 / 568.0},
+      {"too narrow rather than too short", 3, {800, 2000}, 2.5},
+      {"a smaller scale is never grown", 0.5, {3840, 2160}, 0.5},
+      {"a tiny display still shows a quarter", 1, {60, 100}, 0.25},
+      {"no display size known: as asked", 1.5, {0, 0}, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(ScreenWidget::scaleToFit(c.asked, c.available), c.want);
+  }
 }
 
 TEST_F(RendererTest, AResizedWidgetScalesTheScreenToFitCentredAndMapsClicksThere) {

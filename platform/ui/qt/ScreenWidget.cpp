@@ -25,6 +25,13 @@ ScreenWidget::ScreenWidget(Window* window, double scale, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+double ScreenWidget::scaleToFit(double scale, QSize available) {
+  constexpr double kSmallest = 0.25;
+  if (available.width() <= 0 || available.height() <= 0) return scale;
+  const double fits = std::min(available.width() / Window::kScreenWidth, available.height() / Window::kScreenHeight);
+  return std::max(kSmallest, std::min(scale, fits));
+}
+
 QSize ScreenWidget::sizeHint() const {
   return {int(Window::kScreenWidth * startScale_ + 0.5), int(Window::kScreenHeight * startScale_ + 0.5)};
 }

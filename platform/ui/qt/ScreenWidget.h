@@ -29,6 +29,10 @@ class ScreenWidget : public QWidget {
   double scale() const;
   QPointF origin() const;
   QSize sizeHint() const override;
+  // The largest scale up to `scale` at which the whole screen fits in `available` (a
+  // display's free area less the window's frame), so that a window opened at `scale` on a
+  // smaller display shows all of the screen; never below a quarter.
+  static double scaleToFit(double scale, QSize available);
 
  protected:
   void paintEvent(QPaintEvent* e) override;

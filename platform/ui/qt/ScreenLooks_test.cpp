@@ -1,0 +1,375 @@
+// The screenshot checks of looks (harness/Looks.h, and TextFit's cut texts) with the
+// renderer's font metrics: each finds its fault planted on a small screen and stays quiet
+// once the screen is put right; with them the fixes of the screen model they pin (a label
+// shrinks no further than a readable size, a word longer than a line wraps, the mail
+// sheet's header rows grow).
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "platform/ui/AlertView.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/MailComposeViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/harness/Harness.h"
+#include "platform/ui/harness/Looks.h"
+#include "platform/ui/harness/TextFit.h"
+#include "platform/ui/qt/Offscreen.h"
+#include "platform/ui/qt/Painter.h"
+
+namespace ui::qt {
+namespace {
+
+using harness::Harness;
+
+class ScreenLooks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ensureGuiApplication();
+  }
+  void SetUp() override {
+    screen = std::make_shared<ViewController>();
+    screen->setTitle("Looks");
+    nav = std::make_shared<NavigationController>(screen);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    screen->view().setBackgroundColor(Color::whiteColor());
+  }
+  template <typename T>
+  std::shared_ptr<T> add(Rect frame) {
+    auto v = makeView<T>(frame);
+    screen->view().addSubview(v);
+    return v;
+  }
+  std::string found(const std::vector<std::string>& lines) { return ::testing::PrintToString(lines); }
+
+  std::shared_ptr<Window> window = std::make_shared<Window>();
+  std::shared_ptr<ViewController> screen;
+  std::shared_ptr<NavigationController> nav;
+  Harness h{window.get()};
+};
+
+// A form of rows, each a caption beside a control of its own (made by `control`).
+class Form : public TableViewDataSource {
+ public:
+  Form(std::vector<std::string> captions, std::function<std::shared_ptr<View>(int row)> control)
+      : captions_(std::move(captions)), control_(std::move(control)) {}
+  int numberOfRowsInSection(TableView&, int) override { return int(captions_.size()); }
+  std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+    auto cell = std::make_shared<TableViewCell>(CellStyle::Default, "Row");
+    cell->textLabel().setFont(Font::systemFont(15));
+    cell->textLabel().setAdjustsFontSizeToFitWidth(true);
+    cell->textLabel().setTextAlignment(TextAlignment::Right);
+    cell->textLabel().setText(captions_[size_t(ip.row)]);
+    cell->setAccessoryView(control_(ip.row));
+    return cell;
+  }
+
+ private:
+  std::vector<std::string> captions_;
+  std::function<std::shared_ptr<View>(int row)> control_;
+};
+
+TEST_F(ScreenLooks, ADoubledFullStopIsFoundButNoEllipsis) {
+  const struct {
+    const char* text;
+    bool doubled;
+  } cases[] = {
+      {"SO#10001_from_Orvo Apparel Inc..pdf", true},
+      {"Thank you for your order from Orvo Apparel Inc..", true},
+      {"SO#10001_from_Orvo Apparel Inc.pdf", false},
+      {"Loading...", false},
+      {"Wait....", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto l = add<Label>({10, 100, 300, 20});
+    l->setText(c.text);
+    EXPECT_EQ(harness::doubledStops(h).size(), c.doubled ? 1u : 0u) << found(harness::doubledStops(h));
+    l->removeFromSuperview();
+  }
+}
+
+TEST_F(ScreenLooks, ALabelShrinksNoFurtherThanAReadableSize) {
+  // A description of 100 KB in a label that shrinks to fit and names no smallest scale.
+  auto l = add<Label>({10, 100, 270, 20});
+  l->setFont(Font::systemFont(15));
+  l->setAdjustsFontSizeToFitWidth(true);
+  l->setText(std::string(100 * 1024, 'd'));
+  EXPECT_EQ(l->effectiveFont().size, kSmallestShrunkSize);
+  EXPECT_TRUE(harness::unevenlyShrunkTexts(h).empty()) << found(harness::unevenlyShrunkTexts(h));
+  // A text that fits a little smaller still shrinks only as far as it must.
+  l->setText("A division with a rather long description");
+  EXPECT_LT(l->effectiveFont().size, 15);
+  EXPECT_GT(l->effectiveFont().size, kSmallestShrunkSize);
+
+  // Planted: a smallest scale that lets it go to a hairline.
+  l->setText(std::string(100 * 1024, 'd'));
+  l->setMinimumScaleFactor(0.001);
+  const auto lines = harness::unevenlyShrunkTexts(h);
+  ASSERT_EQ(lines.size(), 1u) << found(lines);
+  EXPECT_NE(lines[0].find("shrunk to"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("(102400 bytes)"), std::string::npos) << lines[0];  // named by its start
+}
+
+TEST_F(ScreenLooks, TheCaptionsOfAFormAreDrawnAtOneSize) {
+  const std::vector<std::string> captions = {"Email:", "Order Type:", "Cancel Date:", "Pay Method:", "Ship via:"};
+  for (const double fieldWidth : {190.0, 175.0}) {
+    SCOPED_TRACE(fieldWidth);
+    auto form = std::make_shared<Form>(captions, [&](int) { return makeView<TextField>({0, 0, fieldWidth, 21}); });
+    auto table = add<TableView>({0, 0, 320, 300});
+    table->setDataSource(form);
+    const auto lines = harness::unevenlyShrunkTexts(h);
+    if (fieldWidth > 180) {
+      // The longest captions shrink beside the wide fields; the others do not.
+      ASSERT_EQ(lines.size(), 2u) << found(lines);
+      EXPECT_NE(lines[0].find("Cancel Date:"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[1].find("Pay Method:"), std::string::npos) << lines[1];
+    } else {
+      EXPECT_TRUE(lines.empty()) << found(lines);
+    }
+    table->removeFromSuperview();
+  }
+}
+
+TEST_F(ScreenLooks, TextsKeepOffBordersAndTheScreensSides) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool cramped;
+  };
+  auto field = [&](double width, double size, std::string placeholder, std::string text) {
+    auto f = add<TextField>({320 - 10 - width, 100, width, 21});
+    f->setFont(Font::systemFont(size));
+    f->setPlaceholder(std::move(placeholder));
+    f->setText(std::move(text));
+  };
+  // A counter on a shaded box at the screen's right side, as the image slider shows it.
+  auto counter = [&](double sideMargin, double padding) {
+    auto l = add<Label>({0, 400, 0, 0});
+    l->setFont(Font::systemFont(12));
+    l->setTextAlignment(TextAlignment::Center);
+    l->setBackgroundColor(Color::black().withAlpha(0.5));
+    l->setText("1\uFF0F1");
+    l->sizeToFit();
+    const double w = l->frame().width() + 2 * padding;
+    l->setFrame({320 - sideMargin - w, 400, w, l->frame().height()});
+  };
+  auto header = [&](const char* text) {
+    auto l = add<Label>({0, 300, 320, 22});
+    l->setBackgroundColor(Color::white(0.93));
+    l->setText(text);
+  };
+  const Case cases[] = {
+      {"placeholder filling its field", [&] { field(190, 17, "Enter Customer PO#", ""); }, true},
+      {"placeholder with room in its field", [&] { field(175, 15, "Enter Customer PO#", ""); }, false},
+      {"typed text longer than the field (it scrolls)", [&] { field(175, 15, "PO", std::string(60, 'x')); }, false},
+      {"counter flush against the side", [&] { counter(0, 0); }, true},
+      {"counter off the side, padded", [&] { counter(5, 4); }, false},
+      {"header text at the side", [&] { header("Server"); }, true},
+      {"header text led by blanks", [&] { header("   Server"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_EQ(harness::crampedTexts(h).size(), c.cramped ? 1u : 0u) << found(harness::crampedTexts(h));
+    screen->view().subviews().back()->removeFromSuperview();
+  }
+}
+
+TEST_F(ScreenLooks, ACaptionStandsOnItsFieldsFirstLine) {
+  // A tall row of a memo: its caption in the row's middle, the memo's first line at its top.
+  struct Memo : TableViewCell {
+    explicit Memo(bool onFirstLine) : TableViewCell(CellStyle::Default, "Memo"), onFirstLine_(onFirstLine) {}
+    void layoutSubviews() override {
+      TableViewCell::layoutSubviews();
+      if (!onFirstLine_) return;
+      const Rect memo = accessoryView()->frame();
+      const Rect caption = textLabel().frame();
+      textLabel().setFrame({caption.x(), memo.y() + 4, caption.width(), measureText("Ag", Font::systemFont(17)).height});
+    }
+    bool onFirstLine_;
+  };
+  struct Rows : TableViewDataSource, TableViewDelegate {
+    bool fixed = false;
+    int numberOfRowsInSection(TableView&, int) override { return 2; }
+    std::optional<double> heightForRowAtIndexPath(TableView&, IndexPath ip) override { return ip.row ? 80.0 : 44.0; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath ip) override {
+      std::shared_ptr<TableViewCell> cell = ip.row ? std::make_shared<Memo>(fixed) : std::make_shared<TableViewCell>();
+      cell->textLabel().setText(ip.row ? "Memo:" : "PO#:");
+      if (ip.row) {
+        auto memo = makeView<TextView>({0, 0, 210, 70});
+        memo->setFont(Font::systemFont(17));
+        memo->setText("Enter Memo");
+        cell->setAccessoryView(memo);
+      } else {
+        cell->setAccessoryView(makeView<TextField>({0, 0, 175, 21}));
+      }
+      return cell;
+    }
+  };
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "caption moved to the first line" : "caption in the row's middle");
+    auto rows = std::make_shared<Rows>();
+    rows->fixed = fixed;
+    auto table = add<TableView>({0, 0, 320, 300});
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    const auto lines = harness::misplacedCaptions(h);
+    ASSERT_EQ(lines.size(), fixed ? 0u : 1u) << found(lines);
+    if (!fixed) {
+      EXPECT_NE(lines[0].find("\"Memo:\""), std::string::npos) << lines[0];
+    }
+    table->removeFromSuperview();
+  }
+}
+
+TEST_F(ScreenLooks, ANoteInARowShowsAllItsLines) {
+  struct Note : TableViewCell {
+    explicit Note(double height) : TableViewCell(CellStyle::Default, "Note") {
+      note = makeView<TextView>({10, 4, 260, height});
+      note->setEditable(false);
+      note->setText("Credit hold until the March invoice is paid.");
+      contentView().addSubview(note);
+    }
+    std::shared_ptr<TextView> note;
+  };
+  struct Rows : TableViewDataSource {
+    double noteHeight = 0;
+    int numberOfRowsInSection(TableView&, int) override { return 1; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath) override {
+      return std::make_shared<Note>(noteHeight);
+    }
+  };
+  const double oneLine = measureText("Ag", Font::systemFont(14)).height + 8;
+  for (const double height : {oneLine, 2 * oneLine}) {
+    SCOPED_TRACE(height);
+    auto rows = std::make_shared<Rows>();
+    rows->noteHeight = height;
+    auto table = add<TableView>({0, 0, 320, 300});
+    table->setRowHeight(80);
+    table->setDataSource(rows);
+    EXPECT_EQ(harness::hiddenLines(h).size(), height == oneLine ? 1u : 0u) << found(harness::hiddenLines(h));
+    table->removeFromSuperview();
+  }
+  // A text view of its own on a screen (an about text) scrolls by design.
+  auto about = add<TextView>({10, 100, 300, 20});
+  about->setEditable(false);
+  about->setText(std::string(2000, 'a'));
+  EXPECT_TRUE(harness::hiddenLines(h).empty()) << found(harness::hiddenLines(h));
+}
+
+TEST_F(ScreenLooks, AnEmptyFilledBoxIsFound) {
+  const struct {
+    const char* name;
+    const char* text;
+    Color background;
+    double width;
+    bool found;
+  } cases[] = {
+      {"empty status on black", "", Color::black(), 95, true},
+      {"status with its text", "ACTIVE", Color::blue(), 95, false},
+      {"empty and clear", "", Color::clear(), 95, false},
+      {"empty in the colour behind it", "", Color::whiteColor(), 95, false},
+      {"a row's coloured mark", "", Color::red(), 12, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = add<Label>({200, 100, c.width, 18});
+    l->setText(c.text);
+    l->setTextColor(Color::whiteColor());
+    l->setBackgroundColor(c.background);
+    EXPECT_EQ(harness::emptyFilledLabels(h).size(), c.found ? 1u : 0u) << found(harness::emptyFilledLabels(h));
+    l->removeFromSuperview();
+  }
+}
+
+TEST_F(ScreenLooks, ABarItemHardToReadOnItsBarIsFound) {
+  nav->navigationBar().setBarTintColor(Color::blue());
+  nav->navigationBar().setTitleTextAttributes(Color::black(), Font::boldSystemFont(17));
+  ASSERT_EQ(harness::faintTexts(h).size(), 1u) << found(harness::faintTexts(h));  // the black title on blue
+  nav->navigationBar().setTitleTextAttributes(Color::whiteColor(), Font::boldSystemFont(17));
+  const struct {
+    const char* name;
+    Color tint;
+    bool faint;
+  } cases[] = {
+      {"red on blue", Color::red(), true},
+      {"light red on blue", Color::rgb(1, 0.62, 0.62), false},
+      {"white on blue", Color::whiteColor(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = BarButtonItem::withTitle("Delete", BarButtonItemStyle::Plain, nullptr);
+    item->setTintColor(c.tint);
+    screen->navigationItem().setLeftBarButtonItem(item);
+    const auto lines = harness::faintTexts(h);
+    ASSERT_EQ(lines.size(), c.faint ? 1u : 0u) << found(lines);
+    if (c.faint) {
+      EXPECT_NE(lines[0].find("\"Delete\""), std::string::npos) << lines[0];
+    }
+  }
+  // Texts of the screen itself are not judged by this check.
+  auto l = add<Label>({10, 100, 200, 20});
+  l->setText("ATS");
+  l->setTextColor(Color::rgb(0, 0.7, 1));
+  screen->navigationItem().setLeftBarButtonItem(nullptr);
+  EXPECT_TRUE(harness::faintTexts(h).empty()) << found(harness::faintTexts(h));
+}
+
+TEST_F(ScreenLooks, AWordLongerThanALineWrapsInsideTheLabel) {
+  const std::string word(60, 'W');
+  const Font font = Font::systemFont(13);
+  const Size one = measureText(word, font);
+  const Size wrapped = measureText(word, font, 200, 0);
+  EXPECT_LE(wrapped.width, 200);
+  EXPECT_GT(wrapped.height, one.height);
+  // A refusal of one long word on an alert shows whole, in as many lines as it takes.
+  auto alert = std::make_shared<AlertView>("Orvo Mobile", "Refused:" + word, std::weak_ptr<AlertViewDelegate>(), "OK",
+                                           std::vector<std::string>{});
+  alert->show();
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+  alert->dismissWithClickedButtonIndex(0, false);
+
+  // Planted: text measured word by word only, as before; the label's line runs past its
+  // sides and the check says so.
+  setTextMeasurer([](const std::string& text, const Font&, double, int) { return Size{10.0 * text.size(), 16}; });
+  auto l = add<Label>({10, 100, 200, 40});
+  l->setNumberOfLines(0);
+  l->setText(word);
+  const auto cut = harness::cutTexts(h);
+  installTextMetrics();
+  ASSERT_EQ(cut.size(), 1u) << found(cut);
+  EXPECT_NE(cut[0].find("width 200.0, needs 600.0"), std::string::npos) << cut[0];
+}
+
+TEST_F(ScreenLooks, TheMailSheetsSubjectGrowsToShowItWhole) {
+  // Two orders from a company whose name has 20 accented letters.
+  const std::string subject = "SO# 10001,10002 from \u00C9l\u00E9onore M\u00FCller-\u00C7\u00E0\u00F1\u00E9 "
+                              "\u00C0\u00E9\u00EE\u00F4\u00FB\u00E8\u00EB\u00EF\u00FC\u00E7\u00E2\u00EA\u00F9 Mode";
+  auto mail = std::make_shared<MailComposeViewController>();
+  mail->setSubject(subject);
+  mail->setMessageBody("<p>Hello</p>", true);
+  screen->presentViewController(mail, false, nullptr);
+  window->layoutIfNeeded();
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+  Label* line = nullptr;
+  TextView* body = nullptr;
+  for (View* v : h.visibleViews()) {
+    if (auto* l = dynamic_cast<Label*>(v); l && l->text() == "Subject: " + subject) line = l;
+    if (auto* t = dynamic_cast<TextView*>(v)) body = t;
+  }
+  ASSERT_NE(line, nullptr) << h.dump();
+  ASSERT_NE(body, nullptr) << h.dump();
+  EXPECT_GT(line->frame().height(), 32);                       // a second line
+  EXPECT_GE(body->frame().y(), line->frame().maxY() - 0.5);  // the body below it
+}
+
+}  // namespace
+}  // namespace ui::qt
