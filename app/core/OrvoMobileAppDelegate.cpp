@@ -1,6 +1,5 @@
 // Launch, the facade's events, scanner and sleeve controls, and the order-state reset.
 #include "app/core/OrvoMobileAppDelegate.h"
-#include "platform/foundation/Memory.h"
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -12,6 +11,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Memory.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
@@ -49,6 +49,7 @@ OrvoMobileAppDelegate* OrvoMobileAppDelegate::shared() {
 }
 
 bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, const nlohmann::json&) {
+  // What a big order took on any thread goes back to the system once it is freed.
   foundation::fixHeapThresholds();
   app.setIdleTimerDisabled(true);
   app.setApplicationSupportsShakeToEdit(true);
