@@ -114,7 +114,9 @@ std::vector<OperationForms> makeTable() {
                {"", "OverBooking", F::Handler, M::Left}})},
       {"GetMultiColorList", itemKeys("[]")},
       {"GetStylesInfo", itemKeys("[]")},
-      {"GetStyleLookup", {{"", "Style", F::Code, M::Left}, {"", "Descript", F::Text, M::Left}}},
+      // A list of records; the style and colour of the one shown name its pictures' files.
+      {"GetStyleLookup",
+       {{"[]", "Style", F::Code, M::Left}, {"[]", "Color", F::Code, M::Left}, {"[]", "Descript", F::Text, M::Left}}},
       {"getATS", outcomeOnly()},
       {"GetOrderInfo", headerKeys(false)},
       {"GetBeforeOrderInfo", headerKeys(true)},

@@ -1,0 +1,140 @@
+// The sweep of server values (testing/app/ServerValuesSweepSupport.h) on the roads that
+// save an order, make and print its documents and look a style up: each operation reached
+// by taps from the order type screen, every key of its answer fed in every wrong shape.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/orders/LastSelectorViewController.h"
+#include "app/orders/OrderInfoViewController.h"
+#include "app/orders/SoOrderTypeViewController.h"
+#include "app/orders/SoSelectorViewController.h"
+#include "app/orders/StyleLookupViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/PrintInteractionController.h"
+#include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
+
+namespace orvo {
+namespace {
+namespace server_values_sweep_saves_test {
+
+using nlohmann::json;
+using namespace test_support::server_values_sweep;
+using test_support::OrderRoadHarness;
+
+class ServerValuesSweepSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    t.launch();
+  }
+  void TearDown() override {
+    ui::PrintInteractionController::shared().dismissAnimated(false);
+    ui::PrintInteractionController::setPrintService(nullptr);
+  }
+  void sweep(Road& road) { Sweep<OrderRoadHarness>(t).run(road); }
+
+  // Everything presented over the root is put away and the order on hand forgotten, so the
+  // next walk starts a new order.
+  void backToStart() {
+    ui::PrintInteractionController::shared().dismissAnimated(false);
+    t.app.delegate->window->rootViewController()->dismissViewControllerAnimated(false);
+    t.settle();
+    t.app.delegate->AutoSaveFuncDataInit();
+  }
+  // The header of a new order (or of the saved order `number`), then Save and Yes.
+  void saveOrder(const std::string& number) {
+    auto* header = t.walkToHeader({"400000000002"}, number);
+    if (header) t.saveHeader(*header);
+  }
+  void seedSavedOrder(const std::string& number) {
+    t.server.withState([&](backoffice::State& s) {
+      s.salesOrders[number] = {
+          {"OrderNumber", number}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"LoginId", "demo"},
+          {"DivisionCode", "01"},   {"PDupNum", ""},        {"PriceLevel", "2"},
+          {"Header",
+           {{"canceldate", "11/30/2026"}, {"shipdate", "11/01/2026"}, {"term", "NET30"}, {"paymentcode", "CHK"},
+            {"shipvia", "UPS"}, {"ordertype", "PRE"}, {"email1", "old@example.com"}, {"phone1", "555-0199"},
+            {"pono", "PO-1"}, {"soHold", "Hold"}, {"customerPriority", ""}, {"memo", ""}, {"salesRepCode", ""}}},
+          {"Items", json::array({{{"Barcode", "400000000002"}, {"Qty", "4"}, {"Price", "7.00"}}})},
+          {"OrderDate", "12/01/2026 10:00:00"}, {"UpdateDate", "12/01/2026 10:00:00"}, {"Signature", "c2lnbg=="}};
+    });
+  }
+  // The order selector, reached as a user reaches it: the order type screen, a type.
+  SoSelectorViewController* openSelector() {
+    t.openOrderType();
+    auto* types = t.top<SoOrderTypeViewController>();
+    if (!types) return nullptr;
+    t.h->chooseRow(*types->tableView(), {0, 1});
+    t.settle();
+    return t.top<SoSelectorViewController>();
+  }
+
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+};
+
+TEST_F(ServerValuesSweepSaves, SaveOfANewOrder) {
+  Road road{"InsertOrder",
+            [&] { return true; },
+            [&] { saveOrder(""); },
+            [&] { return t.top<LastSelectorViewController>() != nullptr; },
+            [&] { backToStart(); }};
+  sweep(road);
+}
+
+TEST_F(ServerValuesSweepSaves, SaveOfAnEditedOrder) {
+  seedSavedOrder("20001");
+  Road road{"EditOrder",
+            [&] { return true; },
+            [&] { saveOrder("20001"); },
+            [&] { return t.top<LastSelectorViewController>() != nullptr; },
+            [&] { backToStart(); }};
+  sweep(road);
+}
+
+// A saved order printed again from the order selector: the server makes its PDF and names
+// the file, which is fetched and printed on the device.
+TEST_F(ServerValuesSweepSaves, DocumentOfASavedOrder) {
+  seedSavedOrder("20001");
+  struct Stub : ui::PrintService {
+    bool isAvailable() override { return true; }
+    void submit(const ui::PrintJob&, std::function<void(std::optional<foundation::Error>)> done) override {
+      done(std::nullopt);
+    }
+  };
+  ui::PrintInteractionController::setPrintService(std::make_shared<Stub>());
+  SoSelectorViewController* selector = nullptr;
+  Road road{"CreateSOpdf",
+            [&] {
+              selector = openSelector();
+              return selector && t.h->type(selector->orderNumberField(), "20001");
+            },
+            [&] { t.h->tap(selector->printButton()); },
+            [&] { return t.app.runUntil([] { return ui::PrintInteractionController::shared().isPresented(); }); },
+            [&] { ui::PrintInteractionController::shared().dismissAnimated(false); }};
+  sweep(road);
+}
+
+// The style look-up of the order selector: a scan asks for the style of the barcode.
+TEST_F(ServerValuesSweepSaves, StyleLookup) {
+  StyleLookupViewController* lookup = nullptr;
+  Road road{"GetStyleLookup",
+            [&] {
+              auto* selector = openSelector();
+              if (!selector || !t.h->tap(selector->styleLookupButton())) return false;
+              t.settle();
+              lookup = t.top<StyleLookupViewController>();
+              return lookup != nullptr;
+            },
+            [&] { t.app.devices->raiseBarcode("400000000026"); },
+            [&] { return !lookup->itemsArray().empty(); },
+            [&] {}};
+  sweep(road);
+}
+
+}  // namespace server_values_sweep_saves_test
+}  // namespace
+}  // namespace orvo
