@@ -36,7 +36,7 @@ class ServerValuesSweepLogin : public ::testing::Test {
     return dynamic_cast<SettingsViewController*>(t.topScreen());
   }
   void popTo(SettingsViewController* settings) {
-    settings->navigationController()->popToViewControllerAnimated(settings, false);
+    settings->navigationController()->popToViewController(settings, false);
     t.app.drain();
   }
 

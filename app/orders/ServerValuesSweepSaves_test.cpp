@@ -82,6 +82,7 @@ TEST_F(ServerValuesSweepSaves, SaveOfANewOrder) {
             [&] { saveOrder(""); },
             [&] { return t.top<LastSelectorViewController>() != nullptr; },
             [&] { backToStart(); }};
+  road.toldOnSuccess = "Your sales order has been saved.\nTotal Qty : 1 \nTotal Ext. Price : $7.87";
   sweep(road);
 }
 
@@ -92,6 +93,7 @@ TEST_F(ServerValuesSweepSaves, SaveOfAnEditedOrder) {
             [&] { saveOrder("20001"); },
             [&] { return t.top<LastSelectorViewController>() != nullptr; },
             [&] { backToStart(); }};
+  road.toldOnSuccess = "Your sales order has been saved.\nTotal Qty : 1 \nTotal Ext. Price : $7.87";
   sweep(road);
 }
 
@@ -107,14 +109,22 @@ TEST_F(ServerValuesSweepSaves, DocumentOfASavedOrder) {
   };
   ui::PrintInteractionController::setPrintService(std::make_shared<Stub>());
   SoSelectorViewController* selector = nullptr;
+  bool sheetShown = false;
   Road road{"CreateSOpdf",
             [&] {
               selector = openSelector();
               return selector && t.h->type(selector->orderNumberField(), "20001");
             },
-            [&] { t.h->tap(selector->printButton()); },
-            [&] { return t.app.runUntil([] { return ui::PrintInteractionController::shared().isPresented(); }); },
-            [&] { ui::PrintInteractionController::shared().dismissAnimated(false); }};
+            [&] {
+              // The document is fetched after the answer; every end of it is a sheet or an alert.
+              t.h->tap(selector->printButton());
+              t.waitForRequests();
+              t.app.runUntil([&] { return !t.app.alerts().empty(); });
+              sheetShown = ui::PrintInteractionController::shared().isPresented();
+            },
+            [&] { return sheetShown; },
+            [&] {}};
+  road.toldOnSuccess = "Printer Options";  // the print sheet
   sweep(road);
 }
 

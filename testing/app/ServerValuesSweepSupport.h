@@ -149,6 +149,9 @@ struct Road {
   // Told after each answer whether it showed an alert (a road whose next send depends on
   // what the screen took).
   std::function<void(bool alerted)> told = nullptr;
+  // The message that says the road went on, where the success is itself an alert (a saved
+  // order's totals); its first button is pressed before `wentOn` is asked.
+  std::string toldOnSuccess = "";
 };
 
 template <class Harness>
@@ -203,7 +206,10 @@ class Sweep {
     road.send();
     t.waitForRequests();
     const auto messages = answerAlerts();
-    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+    if (road.toldOnSuccess.empty())
+      EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+    else
+      EXPECT_EQ(messages, std::vector<std::string>{road.toldOnSuccess});
     EXPECT_TRUE(road.wentOn()) << road.operation << "\n" << t.h->dump();
     EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
   }
