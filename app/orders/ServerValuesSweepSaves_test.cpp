@@ -6,7 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/core/UserDefaultsKeys.h"
+#include "app/customers/CustomerViewController.h"
+#include "app/customers/StoreViewController.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/LoadOrderListViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
 #include "app/orders/SoSelectorViewController.h"
@@ -70,6 +74,19 @@ class ServerValuesSweepSaves : public ::testing::Test {
     t.h->chooseRow(*types->tableView(), {0, 1});
     t.settle();
     return t.top<SoSelectorViewController>();
+  }
+
+  // Types `text` over what a field holds, as a user does.
+  void retype(ui::TextField* field, const std::string& text) {
+    t.h->type(field, "");
+    t.h->deleteBackward(int(field->text().size()));
+    t.h->typeText(text);
+  }
+  void popTo(const std::string& nib) {
+    for (int guard = 0; guard < 4 && t.topScreen() && t.topScreen()->nibName() != nib; ++guard) {
+      if (auto* nav = t.topScreen()->navigationController()) nav->popViewControllerAnimated(false);
+      t.settle();
+    }
   }
 
   foundation::ScopedManualClock clock;
@@ -142,6 +159,95 @@ TEST_F(ServerValuesSweepSaves, StyleLookup) {
             [&] { t.app.devices->raiseBarcode("400000000026"); },
             [&] { return !lookup->itemsArray().empty(); },
             [&] {}};
+  sweep(road);
+}
+
+// The last screen's server prints and mails and the web-shop customer, each told by the
+// server's word; the screen stays for the next.
+TEST_F(ServerValuesSweepSaves, PrintsAndMailsOfTheLastScreen) {
+  t.defaults().setBool(defaults::PrintUsingServer, true);
+  t.app.delegate->settings().WebNewCustomerFlag = true;
+  LastSelectorViewController* last = nullptr;
+  struct Case {
+    const char* operation;
+    const char* button;  // nullptr: the web-shop button
+    const char* told;
+  };
+  const Case cases[] = {
+      {"PrintSObyServer", "PRINT SO", "SO#10001 has been printed successfully."},
+      {"SendSOEmail", "E-MAIL SO", "The email has been sent successfully."},
+      {"PrintSOandEmailbyServer", "PRINT SO & E-MAIL", "'Print SO & E-mail' has been done successfully."},
+      {"SetMagentoNewCustomer", nullptr, "Customer C1002 has been created in the web shop."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    Road road{c.operation,
+              [&] {
+                if (last) return true;
+                saveOrder("");
+                t.press("OK");
+                t.waitForRequests();
+                return (last = t.top<LastSelectorViewController>()) != nullptr;
+              },
+              [&] { t.h->tap(c.button ? last->button(c.button) : last->btn_www()); },
+              [&] { return t.top<LastSelectorViewController>() == last; },
+              [&] {}};
+    road.toldOnSuccess = c.told;
+    sweep(road);
+  }
+}
+
+// The order selector's order number: Next opens it on the item list once the server knows
+// it; Print has the server print it. Each try starts from the order type screen.
+TEST_F(ServerValuesSweepSaves, OrderNumberOfTheSelector) {
+  seedSavedOrder("20001");
+  t.defaults().setBool(defaults::PrintUsingServer, true);
+  for (const auto& [operation, told] : {std::pair<std::string, std::string>{"CheckOrderNumber", ""},
+                                        {"PrintSOdirectly", "SO#20001 has been printed successfully."}}) {
+    SCOPED_TRACE(operation);
+    const bool check = operation == "CheckOrderNumber";
+    Road road{operation,
+              [&] { return true; },
+              [&] {
+                auto* selector = openSelector();
+                if (!selector) return;
+                retype(selector->orderNumberField(), "20001");
+                t.h->tap(check ? selector->nextButton() : selector->printButton());
+              },
+              [&] { return t.topScreen()->nibName() == (check ? "OrderListView" : "SoSelectorViewController"); },
+              [&] { backToStart(); }};
+    road.toldOnSuccess = told;
+    sweep(road);
+    backToStart();
+  }
+}
+
+// Edit by customer: the saved orders of the chosen store, listed as the list appears. Each
+// try starts from the order type screen.
+TEST_F(ServerValuesSweepSaves, SavedOrdersOfACustomer) {
+  seedSavedOrder("20001");
+  Road road{"GetBeforeOrderNumberList",
+            [&] { return true; },
+            [&] {
+              auto* selector = openSelector();
+              if (!selector || !t.h->tap(selector->editButton())) return;
+              t.settle();
+              auto* customers = t.top<CustomerViewController>();
+              if (!customers) return;
+              t.h->typeText("maple");
+              t.h->pressReturn();
+              t.waitForRequests();
+              t.h->chooseRow(*customers->tableView(), {0, 0});
+              t.settle();
+              if (!t.app.alerts().empty()) t.press("OK");  // the customer's discount rate
+              t.waitForRequests();
+              if (auto* stores = t.top<StoreViewController>()) t.h->chooseRow(*stores->tableView(), {0, 1});
+            },
+            [&] {
+              auto* saved = t.top<LoadOrderListViewController>();
+              return saved && saved->listContent().size() == 1u;
+            },
+            [&] { backToStart(); }};
   sweep(road);
 }
 
