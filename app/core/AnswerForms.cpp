@@ -189,9 +189,25 @@ std::vector<OperationForms> makeTable() {
       {"SetDefaultCC", outcomeOnly()},
       {"InsertCC", joined(outcomeOnly(), {{"", "Id", F::Code, M::Left}})},
       {"InsertSOsign", outcomeOnly()},
-      {"GetPickList", {}},
-      {"GetPickupItems", {}},
-      {"GetQtyByBarcode", {}},
+      // Pick tickets: the numbers of the ones checked go back to have their items listed.
+      {"GetPickList",
+       {{"[]", "PickNo", F::Code, M::Refused},
+        {"[]", "PickDate", F::Line},
+        {"[]", "Customer", F::Line},
+        {"[]", "So", F::Line},
+        {"[]", "Warehouse", F::Line},
+        {"[]", "Shipvia", F::Line},
+        {"[]", "Memo", F::Text}}},
+      // The items to pick, matched to a scan's record by style and colour.
+      {"GetPickupItems",
+       {{"[]", "Bin", F::Line, M::Left},
+        {"[]", "Style", F::Code, M::Left},
+        {"[]", "Color", F::Code, M::Left},
+        {"[]", "PickNOs", F::Line, M::Left},
+        {"[]", "UnitArray", F::Handler, M::Left},
+        {"[]", "SizeArray", F::Handler, M::Left}}},
+      {"GetQtyByBarcode",
+       {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::Handler, M::Left}}},
   };
   return t;
 }
