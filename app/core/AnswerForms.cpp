@@ -40,6 +40,16 @@ std::vector<KeyForm> itemKeys(std::string_view at) {
           {at, "AtsStatus", F::Line, M::Left}, {at, "OtsStatus", F::Line, M::Left}};
 }
 
+std::vector<KeyForm> methodKeys() {
+  std::vector<KeyForm> keys;
+  for (std::string_view list : {"Terms~/[]", "ShipVia~/[]", "PaymentCode~/[]", "State~/[]", "Country~/[]",
+                                "SalesRep~/[]", "CustomerPriority~/[]"}) {
+    keys.push_back({list, "Code", F::Code});
+    keys.push_back({list, "Description", F::Text});
+  }
+  return keys;
+}
+
 std::vector<KeyForm> joined(std::vector<KeyForm> a, const std::vector<KeyForm>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -72,7 +82,9 @@ std::vector<OperationForms> makeTable() {
        {{"[]", "Code", F::Code, M::Refused}, {"[]", "Descript", F::Text}, {"[]", "Name", F::Text}, {"[]", "Addr1", F::Text}}},
       {"GetDivisionLogo", {{"", "Id", F::FileName, M::Left}}},
       {"InsertLogo", {{"", "Id", F::Code, M::Left}}},
-      {"GetMethods", {}},
+      // The lists the header's wheels offer, each as JSON text: a code chosen there is sent
+      // with the order.
+      {"GetMethods", methodKeys()},
       {"GetSoOrderType", {{"[]", "Code", F::Code}, {"[]", "Descript", F::Text}}},  // a row may lack either
       {"GetCustomer",
        {{"[]", "Code", F::Code, M::Refused},

@@ -102,6 +102,49 @@ TEST_F(ServerValuesSweepLogin, WarehouseList) {
   sweep(road);
 }
 
+// The settings screen's Request: the lists the order header offers are stored.
+TEST_F(ServerValuesSweepLogin, SettingsRequest) {
+  SettingsViewController* settings = nullptr;
+  Road road{"GetMethods",
+            [&] { return (settings = openSettings()) != nullptr; },
+            [&] { t.h->tapText("Request"); },
+            [&] { return t.topScreen() == settings && t.defaults().stringForKey("terms").has_value(); },
+            [&] {}};
+  road.toldOnSuccess = "Orvo settings have been saved successfully.";
+  sweep(road);
+}
+
+// A division chosen on the list: its logo is asked for and the list closes.
+TEST_F(ServerValuesSweepLogin, LogoOfADivision) {
+  SettingsViewController* settings = nullptr;
+  Road road{"GetDivisionLogo",
+            [&] { return (settings = openSettings()) != nullptr; },
+            [&] {
+              popTo(settings);
+              t.h->chooseRow(*settings->tableView(), {1, 0});
+              t.waitForRequests();
+              t.h->tapText("Orvo Kids LLC");
+            },
+            [&] { return t.topScreen() == settings; },
+            [&] { popTo(settings); }};
+  sweep(road);
+}
+
+// The settings screen's Logo button.
+TEST_F(ServerValuesSweepLogin, CompanyLogo) {
+  SettingsViewController* settings = nullptr;
+  Road road{"InsertLogo",
+            [&] { return (settings = openSettings()) != nullptr; },
+            [&] {
+              t.h->scrollToEdge(*settings->tableView(), false);
+              t.h->tapText("Logo");
+            },
+            [&] { return t.topScreen() == settings; },
+            [&] {}};
+  road.toldOnSuccess = "Company Logo has been saved successfully.";
+  sweep(road);
+}
+
 }  // namespace server_values_sweep_login_test
 }  // namespace
 }  // namespace orvo
