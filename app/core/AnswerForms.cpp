@@ -108,8 +108,11 @@ std::vector<OperationForms> makeTable() {
         {"Response~/[]", "PriceLevel", F::PriceLevel},
         {"Response~/[]", "OrderDiscountRate", F::DiscountRate, M::Left}}},
       {"CheckCustomerCode", outcomeOnly()},
-      {"InsertNewCustomerForManual", joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}})},
-      {"InsertNewCustomerForBusinessCard", joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}})},
+      // A new customer: its code in "Id", its price level in "Message" (kept for the order).
+      {"InsertNewCustomerForManual",
+       joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}, {"", "Message", F::PriceLevel, M::Left}})},
+      {"InsertNewCustomerForBusinessCard",
+       joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}, {"", "Message", F::PriceLevel, M::Left}})},
       {"SetMagentoNewCustomer", outcomeOnly()},
       {"GetPrice",
        joined(itemKeys(""),

@@ -691,5 +691,28 @@ TEST_F(NewCustomers, MatchesInEveryWrongShapeAreRefusedWithAMessageAndTheFormKep
   EXPECT_EQ(t.calls("InsertNewCustomerForManual"), 0);
 }
 
+// Every key of the save's answer in every wrong shape a server can give it: a new form for
+// each try, filled with a customer the server does not know yet.
+TEST_F(NewCustomers, ASaveAnswerInEveryWrongShapeIsRefusedWithAMessageAndTheFormKept) {
+  using namespace test_support::server_values_sweep;
+  itemListStandsIn();
+  int tries = 0;
+  Road road{"InsertNewCustomerForManual",
+            [&] { return true; },
+            [&] {
+              auto* form = openForm();
+              if (!form) return;
+              ++tries;
+              fill(*form, "NEW5" + std::to_string(tries), "Quay Traders " + std::to_string(tries));
+              save(*form);
+            },
+            [&] { return itemListOpen() && t.app.delegate->globalSO().priceLevel == "1"; },
+            [&] {
+              t.app.delegate->navigationController->popToRootViewControllerAnimated(false);
+              t.settle();
+            }};
+  Sweep<OrderRoadHarness>(t).run(road);
+}
+
 }  // namespace
 }  // namespace orvo
