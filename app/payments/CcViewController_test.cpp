@@ -5,11 +5,13 @@
 
 #include "app/payments/AESExtention.h"
 #include "app/payments/CcManualAndCameraTableViewController.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/PaymentTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -386,6 +388,8 @@ TEST_F(CardScreen, AnUnreadableStoreAnswerIsToldOnceAndLeavesTheScreen) {
       {"no result text", backoffice::Fault::result(""), "NSInvalidArgumentException"},
       {"result is not JSON", backoffice::Fault::badJson(), "NSInvalidArgumentException"},
       {"result is no dictionary", backoffice::Fault::result("[\"True\"]"), "NSInvalidArgumentException"},
+      {"an account id of another form", backoffice::Fault::result(R"({"Response":"True","Id":["7"]})"),
+       "\"Id\" is not a code"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,6 +418,29 @@ TEST_F(CardScreen, AnUnreadableStoreAnswerIsToldOnceAndLeavesTheScreen) {
     EXPECT_FALSE(t.app.delegate->settings().authorizeSuccessFlag);
     t.server.clearFaults();
   }
+}
+
+// Every key of the store answer in every wrong shape a server can give it: a card swiped
+// and signed on a card screen opened for each try. One that cannot be used is told once and
+// leaves the screen, as a refusal does; nothing is counted as captured.
+TEST_F(CardScreen, AStoreAnswerInEveryWrongShapeIsToldAndNothingIsCaptured) {
+  using namespace test_support::server_values_sweep;
+  foundation::ScopedManualClock clock;
+  Road road{"InsertCC",
+            [&] { return true; },
+            [&] {
+              t.app.delegate->settings().authorizeSuccessFlag = false;  // a new capture
+              t.openCardScreen();
+              swipe({{"track1", kTrack1}});
+              t.h->advance(std::chrono::milliseconds(600));  // the pad comes half a second after the card
+              if (auto* pad = waitForPad()) sign(*pad);
+              t.h->advance(std::chrono::milliseconds(1100));
+              t.app.runUntil([&] { return !t.app.alerts().empty(); });
+            },
+            [&] { return t.app.delegate->settings().authorizeSuccessFlag; },
+            [&] {}};
+  road.toldOnSuccess = "Thank you for your credit card capture.";
+  Sweep<PaymentHarness>(t).run(road);
 }
 
 }  // namespace cc_view_controller_test
