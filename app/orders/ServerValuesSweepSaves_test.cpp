@@ -12,6 +12,7 @@
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/LoadOrderListViewController.h"
 #include "app/orders/OrderInfoViewController.h"
+#include "app/orders/PrinterViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
 #include "app/orders/SoSelectorViewController.h"
 #include "app/orders/StyleLookupViewController.h"
@@ -249,6 +250,34 @@ TEST_F(ServerValuesSweepSaves, SavedOrdersOfACustomer) {
             },
             [&] { backToStart(); }};
   sweep(road);
+}
+
+// The server's printers, listed as their screen appears; a swipe prints a test page on one.
+TEST_F(ServerValuesSweepSaves, PrintersOfTheServer) {
+  std::shared_ptr<PrinterViewController> printers;
+  auto& nav = *t.app.delegate->navigationController;
+  const auto open = [&] {
+    nav.popToRootViewControllerAnimated(false);
+    printers = std::make_shared<PrinterViewController>();
+    nav.pushViewController(printers, false);
+  };
+  Road list{"GetPrinterList",
+            [&] { return true; },
+            open,
+            [&] { return t.topScreen() == printers.get() && printers->listContent().size() == 3u; },
+            [&] {}};
+  sweep(list);
+  Road test{"PrintTestPage",
+            [&] { return printers->listContent().size() == 3u; },
+            [&] {
+              if (t.topScreen() != printers.get()) open();
+              t.h->swipeRow(*printers->tableView(), {0, 0}, ui::SwipeLeft);
+              t.h->tap(t.h->findLabel("Delete"));
+            },
+            [&] { return t.topScreen() == printers.get() && printers->listContent().size() == 3u; },
+            [&] {}};
+  test.toldOnSuccess = "The test page was sent to printer 1 (Office laser).";
+  sweep(test);
 }
 
 }  // namespace server_values_sweep_saves_test
