@@ -209,5 +209,22 @@ TEST_F(CardsOnFile, CardsInEveryWrongShapeAreRefusedWithAMessageAndNothingIsSent
   Sweep<PaymentHarness>(t).run(road);
 }
 
+// Every key of the default's answer in every wrong shape a server can give it: a card of the
+// list chosen and Yes, on the same list.
+TEST_F(CardsOnFile, ADefaultAnswerInEveryWrongShapeIsToldAndTheListStays) {
+  using namespace test_support::server_values_sweep;
+  CcListTableViewController* list = nullptr;
+  Road road{"SetDefaultCC",
+            [&] { return (list = open()) != nullptr && list->listContent().size() == 2u; },
+            [&] {
+              t.h->chooseRow(*list->tableView(), {0, 0});
+              t.app.drain();
+              t.h->pressAlertButton("Yes");
+            },
+            [&] { return list->getIdxByDefaultCC() == 0; },
+            [&] {}};
+  Sweep<PaymentHarness>(t).run(road);
+}
+
 }  // namespace
 }  // namespace orvo
