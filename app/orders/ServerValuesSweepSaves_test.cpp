@@ -10,6 +10,7 @@
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/LineSheetViewController.h"
 #include "app/orders/LoadOrderListViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/PrinterViewController.h"
@@ -278,6 +279,41 @@ TEST_F(ServerValuesSweepSaves, PrintersOfTheServer) {
             [&] {}};
   test.toldOnSuccess = "The test page was sent to printer 1 (Office laser).";
   sweep(test);
+}
+
+// The line sheets of a saved order: the server makes both forms as their screen opens from
+// the last screen, and mails one through its own mail.
+TEST_F(ServerValuesSweepSaves, LineSheetsOfASavedOrder) {
+  t.app.delegate->settings().isLineSheetMode = true;
+  LastSelectorViewController* last = nullptr;
+  const auto sheets = [&] { return t.top<LineSheetViewController>(); };
+  const auto backToLast = [&] {
+    if (sheets()) last->dismissViewControllerAnimated(false);
+    t.settle();
+  };
+  Road make{"CreateLineSheetPdf",
+            [&] {
+              saveOrder("");
+              t.press("OK");
+              t.waitForRequests();
+              return (last = t.top<LastSelectorViewController>()) != nullptr;
+            },
+            [&] {
+              backToLast();
+              t.h->tap(last->btn_linesheet());
+              t.waitForRequests();
+            },
+            [&] { return sheets() && sheets()->printFileNameDic().size() == 2u; },
+            backToLast};
+  sweep(make);
+  t.app.delegate->settings().printUsingServerFlag = true;
+  Road mail{"SendLineSheetEmail",
+            [&] { return sheets() && t.h->type(sheets()->txt_ToEmail(), "buyer@example.com"); },
+            [&] { t.h->tapText("E-MAIL DEFAULT FORM"); },
+            [&] { return sheets() != nullptr; },
+            [&] {}};
+  mail.toldOnSuccess = "The line sheet email has been sent successfully.";
+  sweep(mail);
 }
 
 }  // namespace server_values_sweep_saves_test
