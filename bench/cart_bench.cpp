@@ -3,8 +3,13 @@
 // two scans and "Next" and with the backup's writer idle. The figure is the heap in use
 // (glibc's `mallinfo2`: bytes handed out and not freed, wherever they lie), so what the
 // allocator keeps for later does not count; the process's resident size is printed beside
-// it, taken once the allocator has given back what it could (`malloc_trim`). Three rounds, the smallest difference counts (a round's stray allocations only add).
-// Goal: at most 6 KB a line.
+// it as the application leaves it. Three rounds, the smallest difference counts (a round's
+// stray allocations only add). Goal: at most 6 KB a line.
+//
+// Then what a big order leaves behind: the resident size with the item list opened and
+// closed again on a small order, against the same after an order of 20,000 lines was opened,
+// saved to its backup and closed (the screen dismissed as after a save, the backup's lines
+// cleared). Goal: at most 1.2x.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -27,6 +32,8 @@ constexpr int kSmall = 10;
 constexpr int kLarge = 5000;
 constexpr int kRounds = 3;
 constexpr double kGoalKb = 6.0;
+constexpr int kCleared = 20000;
+constexpr double kClearedGoal = 1.2;
 
 json syntheticLine(int n) {
   const std::string code = "9" + std::to_string(100000000000 + n);
@@ -93,8 +100,33 @@ Figures openOrder(int lines) {
     std::fprintf(stderr, "the order holds %zu lines, not %d\n", list->orderListArray().size(), lines);
     std::exit(1);
   }
-  ::malloc_trim(0);  // what was freed goes back, so the resident size shows what is held
   return {heapInUse(), residentBytes()};
+}
+
+// The item list opened on an order of `lines` lines from its backup and closed again as a
+// saved order closes; the resident size once it is closed.
+std::size_t residentAfterClosing(OrderRoadHarness& t, int lines) {
+  {
+    json cart = json::array();
+    for (int i = 0; i < lines; ++i) cart.push_back(syntheticLine(i));
+    orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, std::move(cart)},
+                                          {orvo::defaults::backupCustomerId, "C1001"},
+                                          {orvo::defaults::backupStoreId, "S1"},
+                                          {orvo::defaults::backupPriceLevel, "1"}});
+  }
+  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
+  t.settle();
+  auto* list = t.top<orvo::OrderListViewController>();
+  if (!list || list->orderListArray().size() < std::size_t(lines)) {
+    std::fprintf(stderr, "the item list did not open on %d lines\n", lines);
+    std::exit(1);
+  }
+  orvo::OrderBackup::standard().flush();
+  t.app.root->dismissViewControllerAnimated(false);
+  orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, json::array()}});
+  orvo::OrderBackup::standard().flush();
+  t.settle();
+  return residentBytes();
 }
 
 }  // namespace
@@ -116,5 +148,19 @@ int main() {
   std::printf("cart: %.2f KB of heap a line at %d lines over %d (resident %.2f KB a line); goal: at most %.1f KB "
               "a line\n",
               bestKb, kLarge, kSmall, residentKb, kGoalKb);
+
+  OrderRoadHarness t;
+  t.launch();
+  auto& so = t.app.delegate->globalSO();
+  so.customerID = "C1001";
+  so.storeID = "S1";
+  so.priceLevel = "1";
+  const double before = double(residentAfterClosing(t, kSmall));
+  const double after = double(residentAfterClosing(t, kCleared));
+  const double ratio = before > 0 ? after / before : 0;
+  std::printf("resident after a %d-line order was closed: %.1f MB, %.2fx the floor (%.1f MB after a %d-line "
+              "order; goal: at most %.1fx) %s\n",
+              kCleared, after / 1048576, ratio, before / 1048576, kSmall, kClearedGoal,
+              ratio <= kClearedGoal ? "met" : "NOT MET");
   return 0;
 }

@@ -48,7 +48,8 @@ namespace {
 using nlohmann::json;
 using orvo::test_support::OrderRoadHarness;
 
-constexpr int kSizes[] = {10, 100, 1000, 5000};
+constexpr int kSizes[] = {10, 1000, 10000, 50000};
+constexpr int kLargest = 50000;
 constexpr int kRounds = 7;
 constexpr int kChanges = 15;
 
@@ -224,11 +225,11 @@ void printRatios() {
         if (!cleanOnly || c.preempted == 0) out.push_back(c.*field);
       return out;
     };
-    const auto ratio = [](double at10, double at5000) { return at10 > 0 ? at5000 / at10 : 0.0; };
+    const auto ratio = [](double at10, double atBig) { return at10 > 0 ? atBig / at10 : 0.0; };
     const auto& cpu = &bench::ThreadCounters::cpuMs;
-    const auto all10 = column(10, false, cpu), all5000 = column(5000, false, cpu);
-    const auto clean10 = column(10, true, cpu), clean5000 = column(5000, true, cpu);
-    const bool enough = clean10.size() >= kFewest && clean5000.size() >= kFewest;
+    const auto all10 = column(10, false, cpu), allBig = column(kLargest, false, cpu);
+    const auto clean10 = column(10, true, cpu), cleanBig = column(kLargest, true, cpu);
+    const bool enough = clean10.size() >= kFewest && cleanBig.size() >= kFewest;
     // The middle sizes by the same rule, each on its own (a size with too few uninterrupted
     // changes shows every change).
     const auto cleanOrEvery = [&](int size) {
@@ -236,31 +237,32 @@ void printRatios() {
       return clean.size() >= kFewest ? clean : column(size, false, cpu);
     };
     const auto& at10 = enough ? clean10 : all10;
-    const auto& at5000 = enough ? clean5000 : all5000;
+    const auto& atBig = enough ? cleanBig : allBig;
     const auto wall10 = column(10, false, &bench::ThreadCounters::wallMs);
-    const auto wall5000 = column(5000, false, &bench::ThreadCounters::wallMs);
+    const auto wallBig = column(kLargest, false, &bench::ThreadCounters::wallMs);
     const auto faults = [&](int size) {
       std::vector<double> out;
       for (const auto& c : bySize[size]) out.push_back(double(c.faults));
       return bench::median(out);
     };
-    std::printf("%s: per change %.3f ms of CPU at 10 lines, %.3f at 100, %.3f at 1,000, %.3f at 5,000 (medians "
-                "of %s); ratio 5,000/10 = %.2fx by CPU time, %.2fx by the lower quartiles; %.2f ms by the clock "
-                "at 5,000 (goal: at most 2x, under 20 ms)\n",
-                kind.c_str(), bench::median(at10), bench::median(cleanOrEvery(100)),
-                bench::median(cleanOrEvery(1000)), bench::median(at5000),
+    // The figure, its floor (the same change at 10 lines) and its goal side by side.
+    std::printf("%s at 50,000 lines: %.2fx its cost at 10 lines by the main thread's CPU (floor 1.00x: %.3f ms "
+                "at 10 lines; goal: at most 1.10x), %.2fx by the clock (goal: at most 1.10x); %.3f ms at 50,000 "
+                "(medians of %s), %.3f at 1,000, %.3f at 10,000; %.2fx by the lower quartiles\n",
+                kind.c_str(), ratio(bench::median(at10), bench::median(atBig)), bench::median(at10),
+                ratio(bench::median(wall10), bench::median(wallBig)), bench::median(atBig),
                 enough ? "uninterrupted changes" : "every change, too few ran uninterrupted",
-                ratio(bench::median(at10), bench::median(at5000)),
-                ratio(bench::quantile(at10, 0.25), bench::quantile(at5000, 0.25)), bench::median(wall5000));
+                bench::median(cleanOrEvery(1000)), bench::median(cleanOrEvery(10000)),
+                ratio(bench::quantile(at10, 0.25), bench::quantile(atBig, 0.25)));
     std::printf("  %s: every change: %.2fx by the main thread's CPU time, %.2fx by the process's, %.2fx by the "
-                "clock (%.2f against %.2f ms); interrupted %zu of %zu changes at 10 lines, %zu of %zu at 5,000; "
-                "page faults per change %.0f at 10 lines, %.0f at 5,000\n",
-                kind.c_str(), ratio(bench::median(all10), bench::median(all5000)),
+                "clock (%.2f against %.2f ms); interrupted %zu of %zu changes at 10 lines, %zu of %zu at 50,000; "
+                "page faults per change %.0f at 10 lines, %.0f at 50,000\n",
+                kind.c_str(), ratio(bench::median(all10), bench::median(allBig)),
                 ratio(bench::median(column(10, false, &bench::ThreadCounters::processCpuMs)),
-                      bench::median(column(5000, false, &bench::ThreadCounters::processCpuMs))),
-                ratio(bench::median(wall10), bench::median(wall5000)), bench::median(wall5000),
-                bench::median(wall10), all10.size() - clean10.size(), all10.size(), all5000.size() - clean5000.size(),
-                all5000.size(), faults(10), faults(5000));
+                      bench::median(column(kLargest, false, &bench::ThreadCounters::processCpuMs))),
+                ratio(bench::median(wall10), bench::median(wallBig)), bench::median(wallBig),
+                bench::median(wall10), all10.size() - clean10.size(), all10.size(), allBig.size() - cleanBig.size(),
+                allBig.size(), faults(10), faults(kLargest));
   }
 }
 

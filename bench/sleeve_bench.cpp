@@ -19,8 +19,10 @@
 // over a plain socket pair answered by a thread that does nothing else; and over a third
 // simulated sleeve's link read by a thread of its own that hands each reply to the writer
 // (a hand-over per reply, as the driver had before a command's thread read its own replies).
-// The program prints the medians and the median of the iterations' ratios (transfer against
-// the simulated-link floor; goal: at most 1.5x), and the ratio against the hand-over floor.
+// The program prints the medians and the median of the iterations' ratios: the transfer
+// against the simulated-link floor (goal: at most 1.5x), against the plain socket pair (no
+// goal; beside it what the simulated link alone costs over the socket pair), and against the
+// hand-over floor.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -357,7 +359,8 @@ class PauseTiming : public kestra::PellanDelegate {
 };
 
 struct FirmwareSamples {
-  std::vector<double> transferMs, linkFloorMs, hopFloorMs, socketFloorMs, ratios, hopRatios;
+  std::vector<double> transferMs, linkFloorMs, hopFloorMs, socketFloorMs, ratios, hopRatios, socketRatios,
+      linkOverSocket;
 };
 FirmwareSamples firmwareSamples;
 
@@ -427,6 +430,8 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
     firmwareSamples.socketFloorMs.push_back(socketMs);
     firmwareSamples.ratios.push_back(transferMs / linkMs);
     firmwareSamples.hopRatios.push_back(transferMs / hopMs);
+    firmwareSamples.socketRatios.push_back(transferMs / socketMs);
+    firmwareSamples.linkOverSocket.push_back(linkMs / socketMs);
   }
   state.counters["floor_ms"] = bench::median(firmwareSamples.linkFloorMs);
   state.counters["ratio"] = bench::median(firmwareSamples.ratios);
@@ -443,9 +448,14 @@ void printFirmwareFigures() {
       s.ratios.size(), bench::median(s.transferMs), bench::median(s.linkFloorMs), ratio, kFirmwareGoal,
       ratio <= kFirmwareGoal ? "met" : "NOT MET");
   std::printf(
+      "Firmware transfer against a plain socket pair answered by a thread that does nothing else: %.1f ms; "
+      "ratio %.2fx (median of the updates' ratios; no goal: the simulated sleeve's own link is test code), of "
+      "which the simulated link alone is %.2fx the socket pair\n",
+      bench::median(s.socketFloorMs), bench::median(s.socketRatios), bench::median(s.linkOverSocket));
+  std::printf(
       "  beside it: the same link read by a thread of its own that hands each reply to the writer (a "
-      "hand-over per reply) %.1f ms, ratio %.2fx; a plain socket pair %.1f ms\n",
-      bench::median(s.hopFloorMs), bench::median(s.hopRatios), bench::median(s.socketFloorMs));
+      "hand-over per reply) %.1f ms, ratio %.2fx\n",
+      bench::median(s.hopFloorMs), bench::median(s.hopRatios));
 }
 
 }  // namespace

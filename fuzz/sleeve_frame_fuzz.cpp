@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 2. The same bytes as the reply to a command.
   static auto link = std::make_shared<PellanReplyLink>();
   static PellanTransport transport;
-  transport.connState = 2;
-  transport.nChannels = nChannels;
+  transport.setConnState(PellanTransport::ConnState::Connected);
+  transport.setLinkShape(nChannels, false);
   transport.setLink(link);
   transport.setResponseTimeout(foundation::Duration::zero());  // a short reply is lost at once
   link->transport = &transport;

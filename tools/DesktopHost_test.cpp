@@ -3,8 +3,6 @@
 // its rows scrolled out of view; Return to log in, Escape on an alert (on the save question:
 // nothing is saved); paste from the system clipboard; and a window resized around the
 // screen.
-#include <QClipboard>
-#include <QGuiApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -13,7 +11,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
-#include "platform/ui/qt/ScreenWidget.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "tools/DesktopInput.h"
@@ -24,6 +21,7 @@ using orvo::test_support::LoginScreensHarness;
 using orvo::test_support::OrderRoadHarness;
 
 using desktop_test::click;
+using desktop_test::Key;
 using desktop_test::press;
 using desktop_test::typeKeys;
 
@@ -35,42 +33,42 @@ TEST(DesktopHost, KeysAloneLogInThroughAWrongPasswordAlertAndAPaste) {
   t.storeServer(true);
   t.launch();
   ui::Window& window = *t.app.delegate->window;
-  ui::qt::ScreenWidget screen(&window);
+  ui::qt::DesktopScreen screen(window);
   auto* user = t.login->usernameTextField();
   auto* password = t.login->passwordTextField();
 
   // Tab reaches the user field first, and then the password field: typing "demo", Tab,
   // "nope" fills both.
-  for (int i = 0; i < 4 && !user->isFirstResponder(); ++i) press(screen, Qt::Key_Tab);
+  for (int i = 0; i < 4 && !user->isFirstResponder(); ++i) press(screen, Key::Tab);
   ASSERT_TRUE(user->isFirstResponder());
   typeKeys(screen, "demo");
-  press(screen, Qt::Key_Tab);
+  press(screen, Key::Tab);
   EXPECT_TRUE(password->isFirstResponder());
   typeKeys(screen, "nope");
   EXPECT_EQ(user->text(), "demo");
   EXPECT_EQ(password->text(), "nope");
-  press(screen, Qt::Key_Backtab, Qt::ShiftModifier);
+  press(screen, Key::Backtab);
   EXPECT_TRUE(user->isFirstResponder());
-  press(screen, Qt::Key_Tab);
+  press(screen, Key::Tab);
 
   // Return is the password field's return action: the login, which the server refuses.
-  press(screen, Qt::Key_Return);
+  press(screen, Key::Return);
   ASSERT_TRUE(t.waitForRequests());
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"Invalid user name or password."});
   // Escape takes the alert's button away.
-  press(screen, Qt::Key_Escape);
+  press(screen, Key::Escape);
   t.app.drain();
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_EQ(t.topScreen(), t.login.get());
 
   // The right password comes from the clipboard, over the whole wrong one.
-  QGuiApplication::clipboard()->setText("demo");
-  for (int i = 0; i < 4 && !password->isFirstResponder(); ++i) press(screen, Qt::Key_Tab);
+  ui::qt::DesktopScreen::setClipboardText("demo");
+  for (int i = 0; i < 4 && !password->isFirstResponder(); ++i) press(screen, Key::Tab);
   ASSERT_TRUE(password->isFirstResponder());
-  press(screen, Qt::Key_A, Qt::ControlModifier);
-  press(screen, Qt::Key_V, Qt::ControlModifier);
+  press(screen, Key::SelectAll);
+  press(screen, Key::Paste);
   EXPECT_EQ(password->text(), "demo");
-  press(screen, Qt::Key_Return);
+  press(screen, Key::Return);
   ASSERT_TRUE(t.waitForRequests());
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_EQ(t.topScreen()->nibName(), "SoOrderTypeViewController");
@@ -84,23 +82,27 @@ TEST(DesktopHost, AResizedWindowScalesTheScreenAndClicksStillReachItsFields) {
   t.storeServer(true);
   t.launch();
   ui::Window& window = *t.app.delegate->window;
-  ui::qt::ScreenWidget screen(&window, 2);
-  EXPECT_EQ(screen.size(), QSize(640, 1136));
+  ui::qt::DesktopScreen screen(window, 2);
+  EXPECT_EQ(screen.size(), (ui::Size{640, 1136}));
   // Maximised on a wide display: the screen as tall as the window, centred.
   screen.resize(1920, 1704);
   EXPECT_DOUBLE_EQ(screen.scale(), 3);
-  EXPECT_EQ(screen.origin(), QPointF((1920 - 960) / 2.0, 0));
+  EXPECT_EQ(screen.origin(), (ui::Point{(1920 - 960) / 2.0, 0}));
   window.layoutIfNeeded();
   auto* user = t.login->usernameTextField();
   user->resignFirstResponder();
   const ui::Rect f = user->convertRectToWindow(user->bounds());
-  click(screen, screen.origin() + QPointF(f.midX() * 3, f.midY() * 3));
+  click(screen, {screen.origin().x + f.midX() * 3, screen.origin().y + f.midY() * 3});
   EXPECT_TRUE(user->isFirstResponder());
   // The painted screen fills the middle; the bars beside it are black.
-  const QImage img = screen.grab().toImage();
-  EXPECT_EQ(img.pixelColor(100, 800), QColor(Qt::black));
-  EXPECT_EQ(img.pixelColor(1820, 800), QColor(Qt::black));
-  EXPECT_NE(img.pixelColor(960, 800), QColor(Qt::black));
+  const ui::Image img = screen.grab();
+  auto black = [&](int x, int y) {
+    const ui::Color c = img.pixelAt(x, y);
+    return c.r == 0 && c.g == 0 && c.b == 0;
+  };
+  EXPECT_TRUE(black(100, 800));
+  EXPECT_TRUE(black(1820, 800));
+  EXPECT_FALSE(black(960, 800));
 }
 
 TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
@@ -112,10 +114,10 @@ TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
   t.defaults().setBool("timeOutFunc", true);  // its minutes field can be edited
   t.launch();
   ui::Window& window = *t.app.delegate->window;
-  ui::qt::ScreenWidget screen(&window);
+  ui::qt::DesktopScreen screen(window);
   ASSERT_TRUE(desktop_test::clickView(screen, *t.h, t.h->findLabel("Settings")));
   typeKeys(screen, "q73");
-  press(screen, Qt::Key_Return);
+  press(screen, Key::Return);
   t.app.drain();
   auto* settings = dynamic_cast<orvo::SettingsViewController*>(t.topScreen());
   ASSERT_NE(settings, nullptr) << t.h->dump();
@@ -131,7 +133,7 @@ TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
   for (bool backward : {false, true}) {
     SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
     for (size_t i = 1; i <= fields.size(); ++i) {
-      press(screen, backward ? Qt::Key_Backtab : Qt::Key_Tab, backward ? Qt::ShiftModifier : Qt::NoModifier);
+      press(screen, backward ? Key::Backtab : Key::Tab);
       t.app.drain();
       const size_t want = backward ? (fields.size() - i) % fields.size() : i % fields.size();
       ui::TextField* expected = (settings->*fields[want])();
@@ -151,14 +153,14 @@ class DesktopOrderHeader : public ::testing::Test {
     t.launch();
     header = t.walkToHeader({"400000000002"});
     ASSERT_NE(header, nullptr) << t.h->dump();
-    screen = std::make_unique<ui::qt::ScreenWidget>(t.app.delegate->window.get());
+    screen = std::make_unique<ui::qt::DesktopScreen>(*t.app.delegate->window);
   }
   ui::View* focused() { return dynamic_cast<ui::View*>(ui::Responder::firstResponder()); }
 
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
   orvo::OrderInfoViewController* header = nullptr;
-  std::unique_ptr<ui::qt::ScreenWidget> screen;
+  std::unique_ptr<ui::qt::DesktopScreen> screen;
 };
 
 TEST_F(DesktopOrderHeader, TabAndShiftTabReachEveryFieldFromTheEndOfTheScrolledHeader) {
@@ -188,9 +190,9 @@ TEST_F(DesktopOrderHeader, TabAndShiftTabReachEveryFieldFromTheEndOfTheScrolledH
     for (size_t i = 1; i <= n; ++i) {
       const size_t want = backward ? (2 * n - 1 - i) % n : (i - 1) % n;
       if (backward)
-        press(*screen, Qt::Key_Backtab, Qt::ShiftModifier);
+        press(*screen, Key::Backtab);
       else
-        press(*screen, Qt::Key_Tab);
+        press(*screen, Key::Tab);
       t.settle();
       ASSERT_EQ(focused(), fields[want]) << "step " << i << ": " << name(focused()) << "\n" << t.h->dump();
       EXPECT_TRUE(ui::harness::coveredFirstResponder(*t.h).empty())
@@ -203,7 +205,7 @@ TEST_F(DesktopOrderHeader, EscapeOnTheSaveQuestionSavesNothingAndReturnSaves) {
   const nlohmann::json ordersBefore = t.serverOrders();
   ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, header->saveButton()));
   ASSERT_TRUE(t.waitForAlert("Are you sure you want to save?"));
-  press(*screen, Qt::Key_Escape);
+  press(*screen, Key::Escape);
   t.waitForRequests();
   EXPECT_TRUE(t.app.alerts().empty()) << t.h->dump();
   EXPECT_EQ(t.topScreen(), header);
@@ -213,7 +215,7 @@ TEST_F(DesktopOrderHeader, EscapeOnTheSaveQuestionSavesNothingAndReturnSaves) {
   // The same question answered with Return saves the order.
   ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, header->saveButton()));
   ASSERT_TRUE(t.waitForAlert("Are you sure you want to save?"));
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   t.waitForRequests();
   t.waitForRequests();
   EXPECT_EQ(t.calls("InsertOrder"), 1);

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -37,7 +36,6 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/qt/Offscreen.h"
-#include "platform/ui/qt/ScreenWidget.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "tools/DesktopInput.h"
 
@@ -46,6 +44,7 @@ extern char** environ;
 namespace {
 
 using desktop_test::clickView;
+using desktop_test::Key;
 using desktop_test::press;
 using desktop_test::typeKeys;
 
@@ -104,12 +103,12 @@ class ReadmeRoad : public ::testing::Test {
     if (display.display.empty()) GTEST_SKIP() << "no Xvfb to show the window on";
     // The process's one GUI application: this test needs it on the virtual display (CTest
     // runs each test in a process of its own).
-    if (QCoreApplication::instance() && QGuiApplication::platformName() != "xcb")
-      GTEST_SKIP() << "the GUI application already runs on " << QGuiApplication::platformName().toStdString();
+    const std::string running = ui::qt::DesktopScreen::platformName();
+    if (!running.empty() && running != "xcb") GTEST_SKIP() << "the GUI application already runs on " << running;
     setenv("DISPLAY", display.display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     ui::qt::ensureGuiApplication();
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ASSERT_EQ(ui::qt::DesktopScreen::platformName(), "xcb");
     readme = readmeText();
     ASSERT_FALSE(readme.empty());
     orvo::registerOrderScreens();
@@ -121,7 +120,7 @@ class ReadmeRoad : public ::testing::Test {
     // As the demo starts: the settings point at the back office, nothing else is chosen.
     t->storeServer(false);
     t->launch();
-    screen = std::make_unique<ui::qt::ScreenWidget>(t->app.delegate->window.get());
+    screen = std::make_unique<ui::qt::DesktopScreen>(*t->app.delegate->window);
     screen->show();
   }
 
@@ -156,27 +155,27 @@ class ReadmeRoad : public ::testing::Test {
   VirtualDisplay display;
   std::string readme;
   std::unique_ptr<orvo::test_support::LoginScreensHarness> t;
-  std::unique_ptr<ui::qt::ScreenWidget> screen;
+  std::unique_ptr<ui::qt::DesktopScreen> screen;
 };
 
 TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLastScreen) {
   says("The login screen opens with an alert saying that the settings must be checked");
   ASSERT_TRUE(until([&] { return alertSays("You must select Company Division!"); })) << t->h->dump();
   says("press Return");
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return t->app.alerts().empty(); })) << t->h->dump();
 
   says("Click the settings button (the tools picture at the top right of the login screen), type the "
        "administrator password q73 and press Return");
   ASSERT_TRUE(click(label("Settings"))) << t->h->dump();
   typeKeys(*screen, "q73");
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return on<orvo::SettingsViewController>(); })) << t->h->dump();
 
   says("click Request to fetch the server's settings (an alert says they were saved: press Return)");
   ASSERT_TRUE(click(text("Request"))) << t->h->dump();
   ASSERT_TRUE(until([&] { return alertSays("Orvo settings have been saved successfully."); })) << t->h->dump();
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return t->app.alerts().empty(); })) << t->h->dump();
 
   says("then click the Code row under \"Company Division / Sales Order\" and choose Orvo Apparel Inc.");
@@ -190,19 +189,19 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
        "saved: the login screen follows");
   ASSERT_TRUE(click(label("Save"))) << t->h->dump();
   ASSERT_TRUE(until([&] { return alertSays("Settings have been saved successfully."); })) << t->h->dump();
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return t->app.alerts().empty() && on<orvo::LoginViewController>(); })) << t->h->dump();
 
   says("Log in as the sales representative: press Tab (or click the user field), type demo, press Tab, type demo "
        "and press Return");
-  press(*screen, Qt::Key_Tab);
+  press(*screen, Key::Tab);
   typeKeys(*screen, "demo");
-  press(*screen, Qt::Key_Tab);
+  press(*screen, Key::Tab);
   typeKeys(*screen, "demo");
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   says("The order type screen follows, with an alert naming the division the device is set up for: press Return");
   ASSERT_TRUE(until([&] { return alertSays("division"); })) << top() << t->h->dump();
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return t->app.alerts().empty() && on<orvo::SoOrderTypeViewController>(); }))
       << t->h->dump();
   ASSERT_TRUE(until([&] {
@@ -218,13 +217,13 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
   ASSERT_TRUE(until([&] { return on<orvo::CustomerViewController>(); })) << t->h->dump();
   says("type maple and press Return, click Maple & Pine Boutique");
   typeKeys(*screen, "maple");
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return idle() && !on<orvo::CustomerViewController>()->customerIndexTitle().empty(); }))
       << t->h->dump();
   ASSERT_TRUE(click(text("Maple & Pine Boutique"))) << t->h->dump();
   says("(an alert gives its order discount: press Return)");
   ASSERT_TRUE(until([&] { return alertSays("Order Discount Rate"); })) << t->h->dump();
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   says("then one of its stores");
   ASSERT_TRUE(until([&] {
     auto* stores = on<orvo::StoreViewController>();
@@ -253,11 +252,11 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
   })) << t->h->dump();
   ASSERT_TRUE(click(on<orvo::OrderInfoViewController>()->saveButton())) << t->h->dump();
   ASSERT_TRUE(until([&] { return alertSays("Are you sure you want to save?"); })) << t->h->dump();
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   says("the alert that says the order was saved, with its number: press Return");
   ASSERT_TRUE(until([&] { return idle() && alertSays("Your sales order has been saved."); })) << t->h->dump();
   EXPECT_EQ(t->server.received("InsertOrder").size(), 1u);
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return idle() && t->app.alerts().empty() && !on<orvo::OrderInfoViewController>(); }))
       << t->h->dump();
   says("The customer signs on the pad with the mouse (drag across it) and clicks Next");
@@ -274,24 +273,24 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
   says("Then the picker: click the padlock at the top right (Logout) and press Return on \"Do you wish to logout?\"");
   ASSERT_TRUE(click(label("Logout"))) << t->h->dump();
   ASSERT_TRUE(until([&] { return alertSays("Do you wish to logout?"); })) << t->h->dump();
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return idle() && t->app.alerts().empty() && on<orvo::LoginViewController>(); }))
       << top() << t->h->dump();
   says("On the login screen the fields still hold demo: press Tab, Ctrl+A, type picker, press Tab, Ctrl+A, type "
        "p&<ck> and press Return");
-  press(*screen, Qt::Key_Tab);
-  press(*screen, Qt::Key_A, Qt::ControlModifier);
+  press(*screen, Key::Tab);
+  press(*screen, Key::SelectAll);
   typeKeys(*screen, "picker");
-  press(*screen, Qt::Key_Tab);
-  press(*screen, Qt::Key_A, Qt::ControlModifier);
+  press(*screen, Key::Tab);
+  press(*screen, Key::SelectAll);
   typeKeys(*screen, "p&<ck>");
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   says("The main menu follows: click Pick, type harbor and press Return, and click Harbor Outfitters");
   ASSERT_TRUE(until([&] { return idle() && text("Pick"); })) << top() << t->h->dump();
   ASSERT_TRUE(click(text("Pick"))) << t->h->dump();
   ASSERT_TRUE(until([&] { return on<orvo::CustomerViewController>(); })) << top() << t->h->dump();
   typeKeys(*screen, "harbor");
-  press(*screen, Qt::Key_Return);
+  press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return idle() && !on<orvo::CustomerViewController>()->customerIndexTitle().empty(); }))
       << t->h->dump();
   ASSERT_TRUE(click(text("Harbor Outfitters"))) << t->h->dump();

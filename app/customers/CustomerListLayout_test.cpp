@@ -5,7 +5,6 @@
 // few lines shows every line.
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -14,13 +13,14 @@
 #include "platform/ui/harness/Looks.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
-#include "platform/ui/qt/Painter.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace orvo {
 namespace {
 
 using nlohmann::json;
+
+bool white(ui::Color c) { return c.r == 1 && c.g == 1 && c.b == 1; }
 
 bool inside(ui::Rect inner, ui::Rect outer) {
   return inner.x() >= outer.x() - 0.01 && inner.y() >= outer.y() - 0.01 && inner.maxX() <= outer.maxX() + 0.01 &&
@@ -52,7 +52,7 @@ TEST(CustomerListLayout, ALongMemoStaysInsideItsRowAndEveryTextInsideTheContent)
 
   const auto cells = screen->tableView()->visibleCells();
   ASSERT_GE(cells.size(), 2u) << t.h->dump();
-  const QImage image = ui::qt::renderWindow(t.h->window());
+  const ui::Image image = ui::qt::renderWindowImage(t.h->window());
   for (auto* base : cells) {
     auto* cell = dynamic_cast<CustomCellForCustomer*>(base);
     ASSERT_NE(cell, nullptr);
@@ -72,7 +72,7 @@ TEST(CustomerListLayout, ALongMemoStaysInsideItsRowAndEveryTextInsideTheContent)
     if (row.maxY() > ui::Window::kScreenHeight) continue;
     for (int y = int(std::ceil(m.maxY())); y < int(row.maxY()) - 1; ++y)
       for (int x = int(m.x()); x < int(m.maxX()); ++x)
-        ASSERT_EQ(image.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+        ASSERT_TRUE(white(image.pixelAt(x, y))) << x << "," << y;
   }
   EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
 }

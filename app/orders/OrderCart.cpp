@@ -221,70 +221,104 @@ void CartIndex::add(const json& line, int sign) {
   cents_ += sign * static_cast<__int128>(centsOf(field(line, "extPrice")));
 }
 
+void CartIndex::Positions::insert(const std::string& key, std::size_t pos, std::size_t sizeBefore) {
+  if (pos < sizeBefore)
+    for (auto& [k, positions] : byKey_)
+      for (auto it = std::lower_bound(positions.begin(), positions.end(), pos); it != positions.end(); ++it) ++*it;
+  auto& positions = byKey_[key];
+  positions.insert(std::lower_bound(positions.begin(), positions.end(), pos), pos);
+}
+
+void CartIndex::Positions::erase(const std::string& key, std::size_t pos, std::size_t sizeBefore) {
+  if (auto found = byKey_.find(key); found != byKey_.end()) {
+    auto& positions = found->second;
+    auto it = std::lower_bound(positions.begin(), positions.end(), pos);
+    if (it != positions.end() && *it == pos) positions.erase(it);
+    if (positions.empty()) byKey_.erase(found);
+  }
+  if (pos + 1 < sizeBefore)
+    for (auto& [k, positions] : byKey_)
+      for (auto it = std::upper_bound(positions.begin(), positions.end(), pos); it != positions.end(); ++it) --*it;
+}
+
+const std::vector<std::size_t>* CartIndex::Positions::find(std::string_view key) const {
+  auto it = byKey_.find(key);
+  return it == byKey_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() const {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  out.reserve(byKey_.size());
+  for (const auto& [key, positions] : byKey_) out.emplace_back(positions.front(), key);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void CartIndex::assign(const json& cart) {
   keys_.clear();
+  byBarcode_.clear();
+  byStyle_.clear();
   units_ = cents_ = 0;
-  byStyleValid_ = false;
   if (!cart.is_array()) return;
   keys_.reserve(cart.size());
-  for (const auto& line : cart) {
-    keys_.push_back(keyOf(line));
-    add(line, 1);
-  }
+  for (const auto& line : cart) insert(keys_.size(), line);
 }
 
 void CartIndex::insert(std::size_t pos, const json& line) {
-  keys_.insert(keys_.begin() + std::ptrdiff_t(std::min(pos, keys_.size())), keyOf(line));
+  pos = std::min(pos, keys_.size());
+  Key k = keyOf(line);
+  byBarcode_.insert(k.barcode, pos, keys_.size());
+  byStyle_.insert(k.style, pos, keys_.size());
+  keys_.insert(keys_.begin() + std::ptrdiff_t(pos), std::move(k));
   add(line, 1);
-  byStyleValid_ = false;
 }
 
 void CartIndex::replace(std::size_t pos, const json& before, const json& after) {
   if (pos >= keys_.size()) return;
   Key k = keyOf(after);
-  if (k.style != keys_[pos].style) byStyleValid_ = false;
-  keys_[pos] = std::move(k);
+  Key& old = keys_[pos];
+  // Taken out and put back at the same place: no other line moves.
+  if (k.barcode != old.barcode) {
+    byBarcode_.erase(old.barcode, pos, pos + 1);
+    byBarcode_.insert(k.barcode, pos, pos);
+  }
+  if (k.style != old.style) {
+    byStyle_.erase(old.style, pos, pos + 1);
+    byStyle_.insert(k.style, pos, pos);
+  }
+  old = std::move(k);
   add(before, -1);
   add(after, 1);
 }
 
 void CartIndex::erase(std::size_t pos, const json& line) {
   if (pos >= keys_.size()) return;
+  byBarcode_.erase(keys_[pos].barcode, pos, keys_.size());
+  byStyle_.erase(keys_[pos].style, pos, keys_.size());
   keys_.erase(keys_.begin() + std::ptrdiff_t(pos));
   add(line, -1);
-  byStyleValid_ = false;
 }
 
 int CartIndex::indexOfBarcode(std::string_view code) const {
-  for (std::size_t i = 0; i < keys_.size(); ++i)
-    if (keys_[i].barcode == code) return int(i);
-  return -1;
+  const auto* positions = byBarcode_.find(code);
+  return positions ? int(positions->front()) : -1;
 }
 
 int CartIndex::lastIndexOfStyle(std::string_view style) const {
-  for (std::size_t i = keys_.size(); i-- > 0;)
-    if (keys_[i].style == style) return int(i);
-  return -1;
+  const auto* positions = byStyle_.find(style);
+  return positions ? int(positions->back()) : -1;
 }
 
 std::vector<std::string> CartIndex::styles() const {
   std::vector<std::string> out;
-  std::unordered_map<std::string_view, bool> seen;
-  seen.reserve(keys_.size());
-  for (const auto& k : keys_)
-    if (seen.emplace(k.style, true).second) out.push_back(k.style);
+  for (auto& [first, style] : byStyle_.firsts()) out.push_back(std::move(style));
   return out;
 }
 
 const std::vector<std::size_t>& CartIndex::linesOfStyle(const std::string& style) const {
-  if (!byStyleValid_) {
-    byStyle_.clear();
-    for (std::size_t i = 0; i < keys_.size(); ++i) byStyle_[keys_[i].style].push_back(i);
-    byStyleValid_ = true;
-  }
   static const std::vector<std::size_t> kNone;
-  auto it = byStyle_.find(style);
-  return it == byStyle_.end() ? kNone : it->second;
+  const auto* positions = byStyle_.find(style);
+  return positions ? *positions : kNone;
 }
 
 Totals CartIndex::totals() const { return Totals{clamped(units_), clamped(cents_)}; }

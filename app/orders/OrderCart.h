@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvo::cart {
@@ -86,9 +87,9 @@ class CartIndex {
   int indexOfBarcode(std::string_view code) const;
   // Index of the last line of `style`, -1 when none (as `itemIdxByStyle`).
   int lastIndexOfStyle(std::string_view style) const;
-  // The distinct styles in order of first appearance (as `styleIndex`), in linear time.
+  // The distinct styles in order of first appearance (as `styleIndex`).
   std::vector<std::string> styles() const;
-  // The positions of each style's lines, in cart order; built once per change of the cart.
+  // The positions of a style's lines, in cart order.
   const std::vector<std::size_t>& linesOfStyle(const std::string& style) const;
   Totals totals() const;
 
@@ -96,13 +97,30 @@ class CartIndex {
   struct Key {
     std::string barcode, style;
   };
+  // The positions of the lines of each key (a code or a style), ascending. A line that
+  // comes or goes at the end costs the same at any size; one in the middle moves the
+  // positions after it.
+  class Positions {
+   public:
+    void clear() { byKey_.clear(); }
+    void insert(const std::string& key, std::size_t pos, std::size_t sizeBefore);
+    void erase(const std::string& key, std::size_t pos, std::size_t sizeBefore);
+    const std::vector<std::size_t>* find(std::string_view key) const;
+    std::vector<std::pair<std::size_t, std::string>> firsts() const;
+
+   private:
+    struct Hash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> byKey_;
+  };
   static Key keyOf(const nlohmann::json& line);
   void add(const nlohmann::json& line, int sign);
 
   std::vector<Key> keys_;
   __int128 units_ = 0, cents_ = 0;
-  mutable std::unordered_map<std::string, std::vector<std::size_t>> byStyle_;
-  mutable bool byStyleValid_ = false;
+  Positions byBarcode_, byStyle_;
 };
 
 // The over-booking rule for a quantity change from `q` to `n` under the limit text

@@ -16,6 +16,7 @@
 #include "app/orders/OrderCells.h"
 #include "app/orders/OrderScreens.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Memory.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Gesture.h"
@@ -30,6 +31,9 @@ using cart::field;
 using namespace std::chrono_literals;
 
 namespace {
+
+// An order of this many lines or more gives its memory back to the system when it closes.
+constexpr std::size_t kLinesWorthGivingBack = 1000;
 
 constexpr double kContentHeight = ui::Window::kScreenHeight - 64;  // below the navigation bar
 constexpr double kFooterHeight = 50;
@@ -60,6 +64,10 @@ OrderListViewController::OrderListViewController(std::string nibName) : ui::View
 OrderListViewController::~OrderListViewController() {
   foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_);
   foundation::NotificationCenter::defaultCenter().removeObserver(&multiColorToken_);
+  // A big order's lines go with this screen (with its members, after this body): the pages
+  // they held go back to the system then, or the process would keep its size until it held
+  // as big an order again.
+  if (orderListArray_.size() >= kLinesWorthGivingBack) foundation::MainQueue::post(foundation::giveBackFreeMemory);
 }
 
 // ----- Set-up

@@ -116,7 +116,8 @@ void AccessoryManager::watcherMain() {
       setUpWatches();
     });
   }
-  while (!stopping_) loop.runOnce(std::chrono::seconds(1));
+  // Woken only by the folders' events and by the destructor: no wake-up while nothing changes.
+  while (!stopping_) loop.runOnce(foundation::RunLoop::kForever);
   if (inotifyFd_ >= 0) {
     loop.removeFd(inotifyFd_);
     ::close(inotifyFd_);

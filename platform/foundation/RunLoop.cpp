@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <set>
 
 namespace foundation {
@@ -171,8 +173,11 @@ bool RunLoop::runOnce(Duration maxWait) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!performed_.empty()) wait = Duration::zero();
   }
-  int ms = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-  if (ms < 0) ms = 0;
+  int ms = -1;  // epoll's "no time limit"
+  if (wait != kForever) {
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    ms = int(std::clamp<decltype(limit)>(limit, 0, std::numeric_limits<int>::max()));
+  }
 
   epoll_event events[32];
   int n = epoll_wait(epollFd_, events, 32, ms);
@@ -204,7 +209,8 @@ bool RunLoop::runOnce(Duration maxWait) {
 }
 
 void RunLoop::run() {
-  while (!stopped_.load()) runOnce(std::chrono::seconds(1));
+  // `stop()` wakes the loop.
+  while (!stopped_.load()) runOnce(kForever);
   stopped_ = false;
 }
 

@@ -65,9 +65,11 @@ class RunLoop {
   // tests; the loop's timers follow the `Clock`). Returns whether the condition held.
   bool runUntil(const std::function<bool()>& condition,
                 std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000));
-  // Does what is ready, waiting at most `maxWait` for something to become ready. Returns
-  // whether anything ran.
+  // Does what is ready, waiting at most `maxWait` for something to become ready (`kForever`:
+  // until a source, a timer or `wakeUp()` wakes it, so a loop with nothing to do never wakes).
+  // Returns whether anything ran.
   bool runOnce(Duration maxWait);
+  static constexpr Duration kForever = Duration::max();
   // Runs the blocks performed so far, without looking at descriptors or timers. Returns
   // whether any ran.
   bool runPerformedBlocks() { return runPerformed(); }

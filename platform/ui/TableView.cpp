@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -200,6 +201,7 @@ TableView::~TableView() {
 
 void TableView::setDelegate(std::weak_ptr<TableViewDelegate> d) {
   delegate_ = d;
+  heightsStale_ = true;
   ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(d.lock()));
 }
 
@@ -264,53 +266,85 @@ size_t TableView::reusePoolSize(const std::string& identifier) const {
   return it == pool_.end() ? 0 : it->second.size();
 }
 
+void TableView::setRowHeight(double h) {
+  if (h == rowHeight_) return;
+  rowHeight_ = h;
+  heightsStale_ = true;
+  setNeedsLayout();
+}
+
+void TableView::setSectionHeaderHeight(double h) {
+  headerHeight_ = h;
+  setNeedsLayout();
+}
+
 int TableView::numberOfRowsInSection(int section) const {
-  if (section < 0 || section >= static_cast<int>(rows_.size())) return 0;
-  return rows_[static_cast<size_t>(section)];
+  if (section < 0 || section >= numberOfSections()) return 0;
+  return sections_[static_cast<size_t>(section)].rows();
 }
 
-void TableView::loadCounts() {
-  rows_.clear();
-  headerTitles_.clear();
+bool TableView::hasRow(IndexPath ip) const {
+  return ip.section >= 0 && ip.section < numberOfSections() && ip.row >= 0 &&
+         ip.row < sections_[static_cast<size_t>(ip.section)].rows();
+}
+
+void TableView::Section::placeRows(size_t from) {
+  rowTops.resize(rowHeights.size());
+  for (size_t r = from; r < rowHeights.size(); ++r) rowTops[r] = r == 0 ? 0 : rowTops[r - 1] + rowHeights[r - 1];
+}
+
+double TableView::heightOfRow(const std::shared_ptr<TableViewDelegate>& d, IndexPath ip) {
+  double h = rowHeight_;
+  if (d)
+    if (auto c = d->heightForRowAtIndexPath(*this, ip)) h = *c;
+  // A negative height would put the rows after it above it.
+  return std::isfinite(h) ? std::max(0.0, h) : 0.0;
+}
+
+void TableView::loadSections() {
+  // Built aside and put in place whole: a callback meanwhile sees the sections as they were.
+  std::vector<Section> loaded;
   auto ds = dataSource_.lock();
-  if (!ds) return;
-  int sections = std::max(0, ds->numberOfSectionsInTableView(*this));
-  for (int s = 0; s < sections; ++s) {
-    rows_.push_back(std::max(0, ds->numberOfRowsInSection(*this, s)));
-    headerTitles_.push_back(ds->titleForHeaderInSection(*this, s).value_or(""));
+  auto d = del();
+  heightsStale_ = false;
+  if (ds) {
+    const int count = std::max(0, ds->numberOfSectionsInTableView(*this));
+    loaded.resize(static_cast<size_t>(count));
+    for (int s = 0; s < count; ++s) {
+      Section& section = loaded[static_cast<size_t>(s)];
+      const int rows = std::max(0, ds->numberOfRowsInSection(*this, s));
+      section.headerTitle = ds->titleForHeaderInSection(*this, s).value_or("");
+      section.rowHeights.reserve(static_cast<size_t>(rows));
+      for (int r = 0; r < rows; ++r) section.rowHeights.push_back(heightOfRow(d, {s, r}));
+      section.placeRows(0);
+    }
+    indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
   }
-  indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
+  sections_ = std::move(loaded);
+  placeSections();
 }
 
-void TableView::computeGeometry() {
-  auto* d = del();
+void TableView::placeSections() {
+  // The header heights are asked first; the sections are then placed without a call out.
+  std::vector<double> headerHeights(sections_.size(), 0);
+  if (auto d = del()) {
+    const size_t count = sections_.size();
+    for (size_t s = 0; s < count && s < sections_.size(); ++s)
+      if (auto custom = d->heightForHeaderInSection(*this, static_cast<int>(s))) headerHeights[s] = std::max(0.0, *custom);
+      else headerHeights[s] = -1;
+    // The delegate changed the table while it was asked: whoever did so placed it.
+    if (sections_.size() != count) return;
+  } else {
+    std::fill(headerHeights.begin(), headerHeights.end(), -1);
+  }
   double y = tableHeader_ ? tableHeader_->frame().height() : 0;
-  sectionTop_.assign(rows_.size(), 0);
-  headerHeights_.assign(rows_.size(), 0);
-  rowTop_.assign(rows_.size(), {});
-  rowHeights_.assign(rows_.size(), {});
-  for (size_t s = 0; s < rows_.size(); ++s) {
-    const int si = static_cast<int>(s);
-    sectionTop_[s] = y;
-    double hh = 0;
-    std::optional<double> custom = d ? d->heightForHeaderInSection(*this, si) : std::nullopt;
-    if (custom) {
-      hh = *custom;
-    } else if (!headerTitles_[s].empty()) {
-      hh = headerHeight_;
-    } else if (style_ == TableViewStyle::Grouped) {
-      hh = 18;
-    }
-    headerHeights_[s] = hh;
-    y += hh;
-    for (int r = 0; r < rows_[s]; ++r) {
-      double h = rowHeight_;
-      if (d)
-        if (auto c = d->heightForRowAtIndexPath(*this, {si, r})) h = *c;
-      rowTop_[s].push_back(y);
-      rowHeights_[s].push_back(h);
-      y += h;
-    }
+  for (size_t s = 0; s < sections_.size(); ++s) {
+    Section& section = sections_[s];
+    section.top = y;
+    if (headerHeights[s] >= 0) section.headerHeight = headerHeights[s];
+    else if (!section.headerTitle.empty()) section.headerHeight = headerHeight_;
+    else section.headerHeight = style_ == TableViewStyle::Grouped ? 18 : 0;
+    y += section.headerHeight + section.rowsHeight();
     if (style_ == TableViewStyle::Grouped) y += kGroupedSectionGap;
   }
   if (tableFooter_) {
@@ -324,6 +358,27 @@ void TableView::computeGeometry() {
   }
   contentHeight_ = y;
   setContentSize({frame().width(), y});
+}
+
+std::vector<IndexPath> TableView::rowsBetween(double top, double bottom) const {
+  std::vector<IndexPath> out;
+  // The first section that ends below `top`: sections lie one after another.
+  auto first = std::partition_point(sections_.begin(), sections_.end(), [&](const Section& s) {
+    return s.rowsTop() + s.rowsHeight() <= top;
+  });
+  for (auto it = first; it != sections_.end() && it->top < bottom; ++it) {
+    const double base = it->rowsTop();
+    // Rows lie one after another too: the first one that ends below `top`.
+    size_t r = 0, n = it->rowHeights.size(), lo = 0, hi = n;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (base + it->rowTops[mid] + it->rowHeights[mid] <= top) lo = mid + 1;
+      else hi = mid;
+    }
+    for (r = lo; r < n && base + it->rowTops[r] < bottom; ++r)
+      if (it->rowHeights[r] > 0) out.push_back({static_cast<int>(it - sections_.begin()), static_cast<int>(r)});
+  }
+  return out;
 }
 
 void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
@@ -342,7 +397,7 @@ std::shared_ptr<TableViewCell> TableView::makeCell(IndexPath ip) {
   if (!cell) cell = std::make_shared<TableViewCell>();
   cell->table_ = this;
   cell->selected_ = selected_ && *selected_ == ip;
-  if (auto* d = del()) d->willDisplayCell(*this, *cell, ip);
+  if (auto d = del()) d->willDisplayCell(*this, *cell, ip);
   return cell;
 }
 
@@ -403,20 +458,8 @@ void TableView::layoutPass(bool requery) {
   }
   const double top = contentOffset().y, bottom = top + frame().height();
   const double w = frame().width() - indexWidth();
-  auto rowIsLaidOut = [this](IndexPath ip) {
-    auto s = static_cast<size_t>(ip.section);
-    auto r = static_cast<size_t>(ip.row);
-    return ip.section >= 0 && ip.row >= 0 && s < rows_.size() && s < rowTop_.size() && s < rowHeights_.size() &&
-           r < rowTop_[s].size() && r < rowHeights_[s].size() && ip.row < rows_[s];
-  };
   // The rows in view; cells of rows that left it go to the pool before new ones are asked for.
-  std::vector<IndexPath> wanted;
-  for (size_t s = 0; s < rows_.size() && s < rowTop_.size(); ++s)
-    for (int r = 0; r < rows_[s] && static_cast<size_t>(r) < rowTop_[s].size(); ++r) {
-      double y = rowTop_[s][static_cast<size_t>(r)], h = rowHeights_[s][static_cast<size_t>(r)];
-      if (y + h <= top || y >= bottom || h <= 0) continue;
-      wanted.push_back({static_cast<int>(s), r});
-    }
+  const std::vector<IndexPath> wanted = rowsBetween(top, bottom);
   std::vector<std::shared_ptr<TableViewCell>> leaving;
   for (auto it = visible_.begin(); it != visible_.end();) {
     if (!std::binary_search(wanted.begin(), wanted.end(), it->first)) {
@@ -442,10 +485,11 @@ void TableView::layoutPass(bool requery) {
       }
     }
     if (layoutAgain_) return;
-    if (!rowIsLaidOut(ip)) continue;
-    auto s = static_cast<size_t>(ip.section);
-    auto r = static_cast<size_t>(ip.row);
-    cell->setFrame({0, rowTop_[s][r], w, rowHeights_[s][r]});
+    // The sections may have changed while the cell was made.
+    if (!hasRow(ip)) continue;
+    const Section& section = sections_[static_cast<size_t>(ip.section)];
+    const auto r = static_cast<size_t>(ip.row);
+    cell->setFrame({0, section.rowsTop() + section.rowTops[r], w, section.rowHeights[r]});
     if (layoutAgain_) return;
     if (cell->superview() != this) insertSubview(cell, 0);
     if (layoutAgain_) return;
@@ -453,24 +497,25 @@ void TableView::layoutPass(bool requery) {
 
   // Section headers.
   for (auto& h : std::exchange(headers_, {})) removeIfInside(h, this);
-  auto d = delegate_.lock();
-  for (size_t s = 0; s < rows_.size(); ++s) {
+  auto d = del();
+  for (size_t s = 0; s < sections_.size(); ++s) {
     if (layoutAgain_) return;
-    if (s >= headerHeights_.size() || s >= sectionTop_.size() || s >= headerTitles_.size()) break;
-    double hh = headerHeights_[s];
-    if (hh <= 0 || sectionTop_[s] + hh <= top || sectionTop_[s] >= bottom) continue;
+    if (sections_[s].headerHeight <= 0 || sections_[s].top + sections_[s].headerHeight <= top) continue;
+    if (sections_[s].top >= bottom) break;
     std::shared_ptr<View> hv = d ? d->viewForHeaderInSection(*this, static_cast<int>(s)) : nullptr;
-    if (layoutAgain_ || s >= sectionTop_.size() || s >= headerTitles_.size()) return;
-    if (!hv && !headerTitles_[s].empty()) {
+    if (layoutAgain_ || s >= sections_.size()) return;
+    const Section& section = sections_[s];
+    const std::string& title = section.headerTitle;
+    if (!hv && !title.empty()) {
       auto label = std::make_shared<TableHeaderLabel>();
-      label->setText(style_ == TableViewStyle::Grouped ? "   " + headerTitles_[s] : "  " + headerTitles_[s]);
+      label->setText(style_ == TableViewStyle::Grouped ? "   " + title : "  " + title);
       label->setFont(style_ == TableViewStyle::Grouped ? Font::systemFont(13) : Font::boldSystemFont(15));
       label->setTextColor(style_ == TableViewStyle::Grouped ? Color::gray() : Color::black());
       if (style_ == TableViewStyle::Plain) label->setBackgroundColor(Color::white(0.93));
       hv = label;
     }
     if (!hv) continue;
-    hv->setFrame({0, sectionTop_[s], w, hh});
+    hv->setFrame({0, section.top, w, section.headerHeight});
     addSubview(hv);
     headers_.push_back(hv);
   }
@@ -484,9 +529,9 @@ void TableView::layoutPass(bool requery) {
         auto ds = dataSource_.lock();
         if (!ds || i >= static_cast<int>(indexTitles_.size())) return;
         int section = ds->sectionForSectionIndexTitle(*this, indexTitles_[static_cast<size_t>(i)], i);
-        if (section >= 0 && section < numberOfSections() && static_cast<size_t>(section) < sectionTop_.size()) {
+        if (section >= 0 && section < numberOfSections()) {
           Point lo = minimumOffset(), hi = maximumOffset();
-          setContentOffset({0, std::clamp(sectionTop_[static_cast<size_t>(section)], lo.y, hi.y)}, false);
+          setContentOffset({0, std::clamp(sections_[static_cast<size_t>(section)].top, lo.y, hi.y)}, false);
         }
       };
     }
@@ -501,8 +546,7 @@ void TableView::layoutPass(bool requery) {
 void TableView::reloadData() {
   loaded_ = true;
   selected_.reset();
-  loadCounts();
-  computeGeometry();
+  loadSections();
   Point hi = maximumOffset(), lo = minimumOffset();
   if (contentOffset().y > hi.y) boundsOrigin_.y = std::max(lo.y, hi.y);
   layoutVisible(true);
@@ -518,7 +562,13 @@ void TableView::layoutSubviews() {
     reloadData();
     return;
   }
-  computeGeometry();
+  if (heightsStale_) {
+    loadSections();
+    // Rows may have come or gone with the heights: every cell is asked for again.
+    layoutVisible(true);
+    return;
+  }
+  placeSections();
   layoutVisible(false);
 }
 
@@ -550,27 +600,23 @@ std::vector<TableViewCell*> TableView::visibleCells() const {
 }
 
 Rect TableView::rectForRowAtIndexPath(IndexPath ip) const {
-  if (ip.section < 0 || ip.section >= numberOfSections() || ip.row < 0 || ip.row >= numberOfRowsInSection(ip.section))
-    return {};
-  auto s = static_cast<size_t>(ip.section);
-  auto r = static_cast<size_t>(ip.row);
-  return {0, rowTop_[s][r], frame().width(), rowHeights_[s][r]};
+  if (!hasRow(ip)) return {};
+  const Section& section = sections_[static_cast<size_t>(ip.section)];
+  const auto r = static_cast<size_t>(ip.row);
+  return {0, section.rowsTop() + section.rowTops[r], frame().width(), section.rowHeights[r]};
 }
 
 Rect TableView::rectForSection(int section) const {
   if (section < 0 || section >= numberOfSections()) return {};
   auto s = static_cast<size_t>(section);
-  double end = s + 1 < sectionTop_.size() ? sectionTop_[s + 1] : contentHeight_;
-  return {0, sectionTop_[s], frame().width(), end - sectionTop_[s]};
+  double end = s + 1 < sections_.size() ? sections_[s + 1].top : contentHeight_;
+  return {0, sections_[s].top, frame().width(), end - sections_[s].top};
 }
 
 std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point p) const {
-  for (size_t s = 0; s < rows_.size(); ++s)
-    for (int r = 0; r < rows_[s]; ++r) {
-      double y = rowTop_[s][static_cast<size_t>(r)], h = rowHeights_[s][static_cast<size_t>(r)];
-      if (p.y >= y && p.y < y + h) return IndexPath{static_cast<int>(s), r};
-    }
-  return std::nullopt;
+  const auto rows = rowsBetween(p.y, std::nextafter(p.y, std::numeric_limits<double>::infinity()));
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
 }
 
 // ---- Batch updates
@@ -611,7 +657,8 @@ void TableView::applyUpdate(const Update& u) {
     reloadData();
     return;
   }
-  const std::vector<int> oldRows = rows_;
+  std::vector<int> oldRows;
+  for (const auto& section : sections_) oldRows.push_back(section.rows());
   const int oldSections = static_cast<int>(oldRows.size());
   const int newSections = std::max(0, ds->numberOfSectionsInTableView(*this));
   std::vector<int> newRows;
@@ -698,12 +745,81 @@ void TableView::applyUpdate(const Update& u) {
     else
       leaving.push_back(cell);
   }
+  // The new rows' heights and the titles are asked before anything changes, so the
+  // delegate sees the table whole; the sections are then built without a call out. Rows that
+  // stay keep their heights, so an update costs what it changes, not the table's size. An
+  // update that changes nothing asks every height again, to take heights that changed.
+  const bool askAll = heightsStale_ || (u.insertRows.empty() && u.deleteRows.empty() && u.reloadRows.empty() &&
+                                        u.insertSections.empty() && u.deleteSections.empty() &&
+                                        u.reloadSections.empty());
+  auto d = delegate_.lock();
+  std::vector<int> newToOld(static_cast<size_t>(newSections), -1);
+  for (int o = 0; o < oldSections; ++o)
+    if (int n = oldToNew[static_cast<size_t>(o)]; n >= 0 && !relSec.count(o) && !askAll) newToOld[static_cast<size_t>(n)] = o;
+  // A reloaded row in a section that stays, at its new place.
+  std::map<IndexPath, bool> reloadedAt;
+  for (const IndexPath& ip : reloaded) {
+    if (delSec.count(ip.section) || relSec.count(ip.section) || del.count(ip)) continue;
+    const int n = oldToNew[static_cast<size_t>(ip.section)];
+    int r = ip.row;
+    for (auto& x : del)
+      if (x.section == ip.section && x.row < ip.row) --r;
+    for (auto& x : ins)
+      if (x.section == n && x.row <= r) ++r;
+    reloadedAt[{n, r}] = true;
+  }
+  std::vector<std::string> titles(static_cast<size_t>(newSections));
+  std::map<IndexPath, double> asked;  // heights of inserted and reloaded rows in sections that stay
+  std::vector<std::vector<double>> fresh(static_cast<size_t>(newSections));  // every height of new sections
+  for (int n = 0; n < newSections; ++n) {
+    titles[static_cast<size_t>(n)] = ds->titleForHeaderInSection(*this, n).value_or("");
+    if (newToOld[static_cast<size_t>(n)] < 0)
+      for (int r = 0; r < newRows[static_cast<size_t>(n)]; ++r) fresh[static_cast<size_t>(n)].push_back(heightOfRow(d, {n, r}));
+  }
+  for (const IndexPath& ip : ins)
+    if (newToOld[static_cast<size_t>(ip.section)] >= 0) asked[ip] = heightOfRow(d, ip);
+  for (const auto& [ip, unused] : reloadedAt) asked[ip] = heightOfRow(d, ip);
+  // A callback changed the table meanwhile: that change laid it out, this one is spent.
+  if (static_cast<int>(sections_.size()) != oldSections) return;
+  for (int o = 0; o < oldSections; ++o)
+    if (sections_[static_cast<size_t>(o)].rows() != oldRows[static_cast<size_t>(o)]) return;
+
+  std::vector<Section> old = std::exchange(sections_, {});
+  std::vector<Section> next(static_cast<size_t>(newSections));
+  for (int n = 0; n < newSections; ++n) {
+    Section& section = next[static_cast<size_t>(n)];
+    const int o = newToOld[static_cast<size_t>(n)];
+    if (o < 0) {
+      section.rowHeights = std::move(fresh[static_cast<size_t>(n)]);
+      section.placeRows(0);
+    } else {
+      section = std::move(old[static_cast<size_t>(o)]);
+      size_t from = section.rowHeights.size();
+      // Deleted rows by their old places, from the last; inserted ones by their new places, from the first.
+      for (auto it = del.rbegin(); it != del.rend(); ++it)
+        if (it->section == o) {
+          section.rowHeights.erase(section.rowHeights.begin() + it->row);
+          from = std::min(from, static_cast<size_t>(it->row));
+        }
+      for (const IndexPath& ip : ins)
+        if (ip.section == n) {
+          section.rowHeights.insert(section.rowHeights.begin() + ip.row, asked[ip]);
+          from = std::min(from, static_cast<size_t>(ip.row));
+        }
+      for (const auto& [ip, unused] : reloadedAt)
+        if (ip.section == n && ip.row < section.rows()) {
+          section.rowHeights[static_cast<size_t>(ip.row)] = asked[ip];
+          from = std::min(from, static_cast<size_t>(ip.row));
+        }
+      section.placeRows(from);
+    }
+    section.headerTitle = std::move(titles[static_cast<size_t>(n)]);
+  }
+  sections_ = std::move(next);
+  if (askAll) heightsStale_ = false;
   visible_ = std::move(moved);
   if (selected_) selected_ = moveIndex(*selected_);
-  rows_ = newRows;
-  headerTitles_.clear();
-  for (int s = 0; s < newSections; ++s) headerTitles_.push_back(ds->titleForHeaderInSection(*this, s).value_or(""));
-  computeGeometry();
+  placeSections();
   // The table is whole again before the cells of deleted rows leave (a field edited in one
   // of them gives up focus, which may lay the table out).
   for (auto& cell : leaving) recycle(cell);
@@ -764,10 +880,10 @@ void TableView::userSwipeRow(IndexPath ip, int direction) {
     return;
   }
   for (auto& [other, c] : visible_) c->hideSwipe();
-  if (auto* d = del()) d->willBeginSwipe(*this, *cell, ip, direction);
+  if (auto d = del()) d->willBeginSwipe(*this, *cell, ip, direction);
   if (direction == SwipeLeft) {
     auto ds = dataSource_.lock();
-    auto* d = del();
+    auto d = del();
     EditingStyle style = d ? d->editingStyleForRowAtIndexPath(*this, ip) : EditingStyle::Delete;
     if (ds && ds->canEditRowAtIndexPath(*this, ip) && style == EditingStyle::Delete) {
       std::string title = d ? d->titleForDeleteConfirmationButtonForRowAtIndexPath(*this, ip) : "Delete";
@@ -839,7 +955,9 @@ void TableView::touchesEnded(const Touches& t) {
 void TableView::touchesCancelled(const Touches&) { touchRow_.reset(); }
 
 std::string TableView::describe() const {
-  std::string out = " rows=[" + countsText(rows_) + "]";
+  std::vector<int> rows;
+  for (const auto& s : sections_) rows.push_back(s.rows());
+  std::string out = " rows=[" + countsText(rows) + "]";
   if (style_ == TableViewStyle::Grouped) out += " grouped";
   return out + ScrollView::describe();
 }

@@ -12,6 +12,11 @@
 // old row count plus inserts minus deletes, and the section count likewise. Otherwise the
 // update throws `TableUpdateError`, the table keeps showing what it showed before, and the
 // caller can `reloadData`. The data source and delegate are held weakly. Main thread.
+//
+// Geometry: row heights are asked of the delegate when rows are loaded, inserted or
+// reloaded (and all again by `reloadData`, an empty update, or a new delegate or row
+// height); other layouts only place the sections, and the rows in view are found by
+// search. So a change of one row costs the same at 50,000 rows as at 10.
 
 #include <compare>
 #include <functional>
@@ -195,9 +200,10 @@ class TableView : public ScrollView {
   void setDelegate(std::weak_ptr<TableViewDelegate> d);
 
   double rowHeight() const { return rowHeight_; }
-  void setRowHeight(double h) { rowHeight_ = h; }
+  // Rows the delegate gives no height take this one; a change is taken at the next layout.
+  void setRowHeight(double h);
   double sectionHeaderHeight() const { return headerHeight_; }
-  void setSectionHeaderHeight(double h) { headerHeight_ = h; }
+  void setSectionHeaderHeight(double h);
   bool allowsSelection() const { return allowsSelection_; }
   void setAllowsSelection(bool a) { allowsSelection_ = a; }
   std::shared_ptr<View> tableHeaderView() const { return tableHeader_; }
@@ -221,7 +227,7 @@ class TableView : public ScrollView {
   // Data.
   void reloadData();
   void reloadSectionIndexTitles();
-  int numberOfSections() const { return static_cast<int>(rows_.size()); }
+  int numberOfSections() const { return static_cast<int>(sections_.size()); }
   int numberOfRowsInSection(int section) const;
   // The visible cell of `ip` (nullptr when the row is not visible).
   TableViewCell* cellForRowAtIndexPath(IndexPath ip) const;
@@ -278,8 +284,30 @@ class TableView : public ScrollView {
     std::vector<IndexPath> insertRows, deleteRows, reloadRows;
     std::vector<int> insertSections, deleteSections, reloadSections;
   };
-  void loadCounts();
-  void computeGeometry();
+  // One section as laid out: its title and every row's height and top together, replaced
+  // as a whole, so a layout never sees a section's counts and geometry disagree.
+  struct Section {
+    std::string headerTitle;
+    double top = 0;  // where its header starts
+    double headerHeight = 0;
+    std::vector<double> rowHeights;  // one per row, never negative
+    std::vector<double> rowTops;     // from the end of the header
+    int rows() const { return static_cast<int>(rowHeights.size()); }
+    double rowsHeight() const { return rowTops.empty() ? 0 : rowTops.back() + rowHeights.back(); }
+    double rowsTop() const { return top + headerHeight; }
+    // Row tops from row `from` on, after heights changed there.
+    void placeRows(size_t from);
+  };
+  // A row's height as the delegate `d` gives it.
+  double heightOfRow(const std::shared_ptr<TableViewDelegate>& d, IndexPath ip);
+  // Every section asked of the data source and the delegate afresh.
+  void loadSections();
+  // Places the sections one after another (their header heights asked again), the table's
+  // header and footer, and the content size. Rows keep their heights.
+  void placeSections();
+  // The rows of positive height that show between `top` and `bottom` of the content, in order.
+  std::vector<IndexPath> rowsBetween(double top, double bottom) const;
+  bool hasRow(IndexPath ip) const;
   // Lays the visible rows out (`requery`: every cell asked for again); see the .cpp on
   // layouts started from inside one.
   void layoutVisible(bool requery);
@@ -289,7 +317,9 @@ class TableView : public ScrollView {
   Rect indexFrame() const;
   std::shared_ptr<TableViewCell> makeCell(IndexPath ip);
   friend class TableViewCell;
-  TableViewDelegate* del() const { return delegate_.lock().get(); }
+  // The delegate, held for as long as the caller keeps the pointer (a delegate let go
+  // during its own call stays whole until the call returns).
+  std::shared_ptr<TableViewDelegate> del() const { return delegate_.lock(); }
 
   TableViewStyle style_;
   std::weak_ptr<TableViewDataSource> dataSource_;
@@ -303,10 +333,8 @@ class TableView : public ScrollView {
   Color separatorColor_ = Color::white(0.8);
   std::map<std::string, CellFactory> factories_;
   std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
-  std::vector<int> rows_;  // row count per section
-  std::vector<std::string> headerTitles_;
-  std::vector<double> sectionTop_, headerHeights_;
-  std::vector<std::vector<double>> rowTop_, rowHeights_;
+  std::vector<Section> sections_;
+  bool heightsStale_ = false;  // the delegate or the row height changed: ask every height again
   double contentHeight_ = 0;
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
   std::vector<std::shared_ptr<View>> headers_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/ui/Gesture.h"
 #include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
@@ -169,6 +172,181 @@ class SharedFieldRows : public Rows {
     return cell;
   }
 };
+
+// Rows whose heights come from their titles' lengths (none from a zero-length title, and a
+// negative one asked for "neg"), counting every height asked.
+class SizedRows : public Rows {
+ public:
+  int heightsAsked = 0;
+  std::optional<double> heightForRowAtIndexPath(TableView&, IndexPath ip) override {
+    ++heightsAsked;
+    const std::string& title = sections[static_cast<size_t>(ip.section)][static_cast<size_t>(ip.row)];
+    if (title == "neg") return -30.0;
+    if (title == "default") return std::nullopt;
+    return 10.0 + static_cast<double>(title.size());
+  }
+};
+
+// Every row's and section's place after each update is what a table loaded afresh with the
+// same rows gives, through inserts, deletes and reloads at the start, middle and end, and
+// sections coming and going, with rows of many heights.
+TEST(TableViewGeometry, UpdatesPlaceRowsAsAFreshLoadWould) {
+  struct Step {
+    const char* name;
+    std::function<void(SizedRows&, TableView&)> change;
+  };
+  const auto insertRow = [](int s, int r, std::string title) {
+    return [=](SizedRows& d, TableView& t) {
+      auto& sec = d.sections[static_cast<size_t>(s)];
+      sec.insert(sec.begin() + r, title);
+      t.insertRowsAtIndexPaths({{s, r}}, RowAnimation::Automatic);
+    };
+  };
+  const auto deleteRow = [](int s, int r) {
+    return [=](SizedRows& d, TableView& t) {
+      auto& sec = d.sections[static_cast<size_t>(s)];
+      sec.erase(sec.begin() + r);
+      t.deleteRowsAtIndexPaths({{s, r}}, RowAnimation::Automatic);
+    };
+  };
+  const Step steps[] = {
+      {"insert at the start", insertRow(0, 0, "a new first row")},
+      {"insert in the middle", insertRow(1, 3, "middle")},
+      {"append", insertRow(2, 40, "the last row of all")},
+      {"a negative height", insertRow(0, 2, "neg")},
+      {"the table's own height", insertRow(1, 0, "default")},
+      {"delete the first", deleteRow(0, 0)},
+      {"delete the last", deleteRow(2, 40)},
+      {"reload with a new height",
+       [](SizedRows& d, TableView& t) {
+         d.sections[1][5] = "a much longer title than before";
+         t.reloadRowsAtIndexPaths({{1, 5}}, RowAnimation::None);
+       }},
+      {"several at once",
+       [](SizedRows& d, TableView& t) {
+         t.beginUpdates();
+         d.sections[0].erase(d.sections[0].begin() + 1);
+         t.deleteRowsAtIndexPaths({{0, 1}}, RowAnimation::Automatic);
+         d.sections[1][2] = "xx";
+         t.reloadRowsAtIndexPaths({{1, 2}}, RowAnimation::None);
+         d.sections[1].insert(d.sections[1].begin() + 1, "yyyyyyyyyyyyyyy");
+         d.sections[1].insert(d.sections[1].begin() + 4, "z");
+         t.insertRowsAtIndexPaths({{1, 1}, {1, 4}}, RowAnimation::Automatic);
+         t.endUpdates();
+       }},
+      {"a section inserted",
+       [](SizedRows& d, TableView& t) {
+         d.sections.insert(d.sections.begin() + 1, numbered(7, "new section "));
+         d.headers.insert(d.headers.begin() + 1, "New");
+         t.insertSections({1}, RowAnimation::Automatic);
+       }},
+      {"a section deleted",
+       [](SizedRows& d, TableView& t) {
+         d.sections.erase(d.sections.begin());
+         d.headers.erase(d.headers.begin());
+         t.deleteSections({0}, RowAnimation::Automatic);
+       }},
+      {"a section reloaded",
+       [](SizedRows& d, TableView& t) {
+         d.sections[1] = numbered(3, "reloaded row with a long title ");
+         t.reloadSections({1}, RowAnimation::None);
+       }},
+  };
+  const auto makeTable = [](const std::shared_ptr<SizedRows>& d) {
+    auto t = makeView<TableView>({0, 0, 320, 440}, TableViewStyle::Grouped);
+    t->setDataSource(d);
+    t->setDelegate(d);
+    t->reloadData();
+    return t;
+  };
+  auto rows = std::make_shared<SizedRows>();
+  rows->sections = {numbered(12), numbered(30, "r"), numbered(40, "row number ")};
+  rows->headers = {"First", "", "Third"};
+  auto table = makeTable(rows);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(*rows, *table);
+    auto fresh = std::make_shared<SizedRows>(*rows);
+    auto expected = makeTable(fresh);
+    ASSERT_EQ(table->numberOfSections(), expected->numberOfSections());
+    for (int s = 0; s < expected->numberOfSections(); ++s) {
+      EXPECT_EQ(table->rectForSection(s), expected->rectForSection(s)) << "section " << s;
+      ASSERT_EQ(table->numberOfRowsInSection(s), expected->numberOfRowsInSection(s));
+      for (int r = 0; r < expected->numberOfRowsInSection(s); ++r)
+        ASSERT_EQ(table->rectForRowAtIndexPath({s, r}), expected->rectForRowAtIndexPath({s, r})) << s << "," << r;
+    }
+    EXPECT_EQ(table->contentSize().height, expected->contentSize().height);
+    // A point inside a row finds it; the rows shown are those of the fresh table.
+    EXPECT_EQ(table->indexPathsForVisibleRows(), expected->indexPathsForVisibleRows());
+  }
+}
+
+// A change of one row asks the delegate for that row's height only, however long the table;
+// an update that changes nothing, a new row height or a new delegate asks for every height.
+TEST(TableViewGeometry, HeightsAreAskedForChangedRowsOnly) {
+  auto rows = std::make_shared<SizedRows>();
+  rows->sections = {numbered(5000)};
+  auto table = makeView<TableView>({0, 0, 320, 440}, TableViewStyle::Plain);
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  table->reloadData();
+  EXPECT_EQ(rows->heightsAsked, 5000);
+
+  rows->heightsAsked = 0;
+  rows->sections[0].push_back("one more");
+  table->insertRowsAtIndexPaths({{0, 5000}}, RowAnimation::Automatic);
+  table->layoutIfNeeded();
+  table->setContentOffset({0, 100});
+  EXPECT_EQ(rows->heightsAsked, 1);
+  // The last row sits where the rows before it end.
+  const Rect last = table->rectForRowAtIndexPath({0, 5000});
+  EXPECT_EQ(last.maxY(), table->contentSize().height);
+  EXPECT_EQ(table->indexPathForRowAtPoint({10, last.y() + 1}), (IndexPath{0, 5000}));
+
+  rows->heightsAsked = 0;
+  table->beginUpdates();
+  table->endUpdates();
+  EXPECT_EQ(rows->heightsAsked, 5001);
+
+  // Rows without a height of the delegate's take the table's new row height at the next layout.
+  auto plain = std::make_shared<Rows>();
+  plain->sections = {numbered(20)};
+  auto other = makeView<TableView>({0, 0, 320, 440}, TableViewStyle::Plain);
+  other->setDataSource(plain);
+  other->reloadData();
+  other->setRowHeight(60);
+  other->layoutIfNeeded();
+  EXPECT_EQ(other->rectForRowAtIndexPath({0, 19}), (Rect{0, 19 * 60, 320, 60}));
+  EXPECT_EQ(other->contentSize().height, 20 * 60);
+}
+
+// A delegate whose last owner lets it go during one of its own calls stays whole until the
+// call returns.
+TEST(TableViewGeometry, ADelegateLetGoDuringItsCallLivesUntilItReturns) {
+  struct Leaving : Rows {
+    std::shared_ptr<Leaving>* owner = nullptr;
+    bool* diedInCall = nullptr;
+    bool inCall = false;
+    void willBeginSwipe(TableView&, TableViewCell&, IndexPath, int) override {
+      inCall = true;
+      owner->reset();
+      inCall = false;
+    }
+    ~Leaving() override { *diedInCall = inCall; }
+  };
+  bool diedInCall = false;
+  auto leaving = std::make_shared<Leaving>();
+  leaving->owner = &leaving;
+  leaving->diedInCall = &diedInCall;
+  leaving->sections = {numbered(3)};
+  auto table = makeView<TableView>({0, 0, 320, 440}, TableViewStyle::Plain);
+  table->setDataSource(leaving);
+  table->setDelegate(leaving);
+  table->reloadData();
+  table->userSwipeRow({0, 1}, SwipeLeft);
+  EXPECT_EQ(leaving, nullptr);
+  EXPECT_FALSE(diedInCall);
+}
 
 TEST_F(TableViewTest, AControlHandedToAnotherRowStaysWithItWhenItsOldCellIsReused) {
   auto shared = std::make_shared<SharedFieldRows>();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "sdk/foundation/KXErrors.h"
 #include "testing/sdk/agent/AgentCaseTestSupport.h"
 #include "sdk/agent/VexaConfiguration.h"
 
@@ -58,7 +59,7 @@ TEST_F(AgentUnderLoad, CheckInsJobsAndDeviceEventsAtOnce) {
       for (int i = 0; i < kRounds; ++i) {
         loaded_->setAllowCheckIn(true);
         loaded_->checkInWithCompletionBlock([&](const VexaPostResult& r) {
-          if (r.error && r.error->code == kVexaErrorCheckInNotPermitted)
+          if (r.error && r.error->code == kErrorCheckInNotPermitted)
             ++refused;
           else
             ++accepted;

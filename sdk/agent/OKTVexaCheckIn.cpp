@@ -14,6 +14,7 @@
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaMetrics.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -207,7 +208,8 @@ void OKTVexa::refuseCheckIn(const Completion& completion) {
   kestra::VexaLog("<OKTVexa> %s", kNotPermitted);
   if (completion) {
     VexaPostResult r;
-    r.error = KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kVexaErrorCheckInNotPermitted, kNotPermitted);
+    r.error = KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kErrorCheckInNotPermitted,
+                                                     kNotPermitted);
     completion(r);
   }
   status(kNotPermitted);

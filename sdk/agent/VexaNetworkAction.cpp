@@ -11,6 +11,7 @@
 #include "platform/foundation/Values.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaLog.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -174,7 +175,8 @@ void VexaNetworkAction::postJSON(const std::optional<nlohmann::json>& object, co
                                  VexaPostCompletion completion) {
   if (!object || object->is_null()) {
     VexaPostResult r;
-    r.error = KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kVexaErrorDataNil, "Data cannot be nil.");
+    r.error =
+        KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kErrorDataNil, "Data cannot be nil.");
     deliver(completion, std::move(r));
     return;
   }
@@ -185,7 +187,7 @@ void VexaNetworkAction::postJSON(const std::optional<nlohmann::json>& object, co
   } catch (const std::exception&) {
     // The caller still hears of it, so a check-in waiting for the answer never hangs.
     VexaPostResult r;
-    r.error = KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kVexaErrorDataNil,
+    r.error = KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kErrorDataNil,
                                                      "Data is not a valid JSON object.");
     deliver(completion, std::move(r));
     return;

@@ -29,6 +29,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/net/HttpClient.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -36,8 +37,6 @@ using foundation::Error;
 
 inline constexpr const char* kKestraSDKErrorDomain = "com.okt.KestraSDK";
 inline constexpr const char* kOKTVexaErrorDomain = "com.okt.OKTVexa";
-inline constexpr int kVexaErrorDataNil = -1003;
-inline constexpr int kVexaErrorCheckInNotPermitted = -1004;
 inline constexpr int kVexaErrorDeviceTag = 8;
 
 inline constexpr const char* kVexaCheckInPath = "/api/DepricatedServices";

@@ -16,6 +16,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "sdk/device/KXDeviceDelegate.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -62,7 +63,8 @@ class KXChargingCase {
   }
   virtual bool updateFirmwareData(const std::optional<foundation::Bytes>& /*data*/, bool /*validate*/,
                                   foundation::Error* error = nullptr) {
-    return foundation::fail(error, foundation::Error("KestraSDK", -9, "Firmware update is not supported"));
+    return foundation::fail(
+        error, foundation::Error("KestraSDK", kErrorInvalidParameter, "Firmware update is not supported"));
   }
 };
 

@@ -6,12 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/foundation/KXBatteryInfo.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/EAManager.h"
 
 namespace kestra {
 
-Error noDeviceError() { return KXUNISDKGlobals::makeError(-20, std::string("No device connected")); }
+Error noDeviceError() {
+  return KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("No device connected"));
+}
 
 namespace {
 bool noDevice(Error* error) { return foundation::fail(error, noDeviceError()); }

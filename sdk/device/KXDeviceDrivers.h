@@ -36,6 +36,7 @@
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/KXColor.h"
 #include "sdk/foundation/KXDeviceInfo.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXImage.h"
 #include "sdk/hub/TrelmoRecords.h"
 
@@ -47,11 +48,6 @@ namespace bluetooth {
 class Peripheral;
 class Uuid;
 }  // namespace bluetooth
-
-namespace accessory {
-class InputStream;
-class OutputStream;
-}  // namespace accessory
 
 namespace kestra {
 
@@ -114,7 +110,7 @@ class KXManagedDriver : public KXDriverBase {
   // writes more. Returns the reply length, or a negative error.
   virtual int emsrCommand(const uint8_t* /*packet*/, int /*length*/, uint8_t* /*reply*/,
                           int /*capacity*/) {
-    return -7;
+    return kErrorUnsupported;
   }
 };
 
@@ -145,26 +141,6 @@ class KXSleeveDriver : public KXManagedDriver {
   virtual bool rfReaderInit(int readerType, Error* error);
   // The device's own firmware: a file's information (nothing for a file of another device).
   virtual std::optional<nlohmann::json> getFirmwareFileInformation(const Bytes& data, Error* error);
-  // The EMV kernel (its reply without the driver's 2-byte header), the contactless-pass
-  // session and keys, and the choice of encrypted head (0 real, 1 emulated).
-  virtual std::optional<Bytes> emv2Command(const uint8_t* data, int length, Error* error) {
-    kxUnused(data, length);
-    foundation::fail(error, noDeviceError());
-    return std::nullopt;
-  }
-  virtual bool vasInitWIthData(const Bytes& data, Error* error) { kxUnused(data); return foundation::fail(error, noDeviceError()); }
-  virtual bool vasClose(Error* error) { return foundation::fail(error, noDeviceError()); }
-  virtual bool vasLoadECCPrivateKeyAtSlot(int slot, const Bytes& key, uint32_t version, Error* error) {
-    kxUnused(slot, key, version);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool vasGetECCPrivateKeyVersionAtSlot(int slot, uint32_t* version, Error* error) {
-    kxUnused(slot, version);
-    return foundation::fail(error, noDeviceError());
-  }
-  virtual bool vasSetActiveECCPrivateKeyAtSlot(int slot, Error* error) { kxUnused(slot); return foundation::fail(error, noDeviceError()); }
-  virtual bool vasSetCollectorID(uint32_t id, Error* error) { kxUnused(id); return foundation::fail(error, noDeviceError()); }
-  virtual bool emsrSetActiveHead(int head, Error* error) { kxUnused(head); return foundation::fail(error, noDeviceError()); }
   // The sleeve driver itself, for the device API's Bluetooth and external serial port
   // calls (which pass its operations through one for one); nullptr without one.
   virtual Pellan* linkSleeve() { return nullptr; }
@@ -269,10 +245,6 @@ class KXPinpadDriver : public KXManagedDriver {
   // The pinpad driver itself, for the device API's key, crypto and EMV calls (which pass
   // its operations through one for one); nullptr without one.
   virtual PPad* securePad() { return nullptr; }
-  // The EMV kernel's channel: status, and on 0 the reply without its 2-byte header.
-  virtual int emv2Command(const uint8_t* /*data*/, int /*length*/, Bytes* /*result*/) { return kNotConnected; }
-  // A fresh DUKPT key serial number for `keyID`.
-  virtual int dukptGenerateKeyOnline(int /*keyID*/, Bytes* /*keySerial*/) { return kNotConnected; }
   // The scan engine's stored init data: a status only (the pinpad sends no data back).
   virtual int _barcodeEngineGetInitData(Bytes* /*data*/) { return kNotConnected; }
 };

@@ -31,14 +31,14 @@ constexpr const char* kNotSupportedText = "Function not supported on the connect
 // commands, so the library hands the command back to the device API that issued it.
 int emsrTransport(void* owner, const uint8_t* request, int length, uint8_t* reply, int capacity,
                   int /*timeoutMs*/) {
-  if (!owner) return -7;
+  if (!owner) return kErrorUnsupported;
   return static_cast<KXDevices*>(owner)->emsrCommand(request, length, reply, capacity);
 }
 
 }  // namespace
 
 Error ppadError(int status) {
-  const int code = status == 41 ? -16508 : -16500 - status;
+  const int code = status == 41 ? kErrorDeviceNoData : kErrorDeviceStatusBase - status;
   return KXUNISDKGlobals::makeError(code, std::string(KXErrors::getErrorDescription(code)));
 }
 
@@ -205,8 +205,8 @@ std::optional<KXDevices::Kind> KXDevices::route(std::initializer_list<Kind> cand
 
 bool KXDevices::routeError(Error* error) const {
   const Error e = connstate_.load() != CONN_CONNECTED
-                      ? KXUNISDKGlobals::makeError(-20, std::string(kNoDeviceText))
-                      : KXUNISDKGlobals::makeError(-7, std::string(kNotSupportedText));
+                      ? KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string(kNoDeviceText))
+                      : KXUNISDKGlobals::makeError(kErrorUnsupported, std::string(kNotSupportedText));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }
@@ -283,7 +283,7 @@ int KXDevices::getDeviceConnectionState(int type) {
 
 bool KXDevices::setActiveDeviceType(int type, Error* error) {
   auto refuse = [&](const char* text) {
-    Error e = KXUNISDKGlobals::makeError(-9, std::string(text));
+    Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string(text));
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
     return foundation::fail(error, e);
   };
@@ -296,7 +296,7 @@ bool KXDevices::setActiveDeviceType(int type, Error* error) {
 
 bool KXDevices::setActiveDeviceIndexForType(int type, int index, Error* error) {
   auto refuse = [&](const char* text) {
-    Error e = KXUNISDKGlobals::makeError(-9, std::string(text));
+    Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string(text));
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
     return foundation::fail(error, e);
   };
@@ -605,7 +605,7 @@ int KXDevices::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, in
     return pinpad_->emsrCommand(packet, length, reply, capacity);
   if (type == DEVICE_TYPE_PRINTER || (automatic && kindConnected(Kind::Printer)))
     return printer().emsrCommand(packet, length, reply, capacity);
-  return -7;
+  return kErrorUnsupported;
 }
 
 // Runs an encrypted-head library call on behalf of `api` (see emsrTransport).

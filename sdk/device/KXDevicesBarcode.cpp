@@ -22,7 +22,8 @@ bool KXDevices::barcodeStartScan(Error* error) {
   // that two quick starts cannot both run one.
   bool expected = false;
   if (!ppScanning_.compare_exchange_strong(expected, true))
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-5, std::string("Scanning still in process")));
+    return foundation::fail(error,
+                            KXUNISDKGlobals::makeError(kErrorBusy, std::string("Scanning still in process")));
   ppScanStop_ = false;
   std::weak_ptr<KXDevices> self = weak_from_this();
   GlobalQueue::async([self] {
@@ -69,7 +70,9 @@ bool KXDevices::barcodeGetScanMode(int* mode, Error* error) {
   }
   KXDriverBase& driver = *kind == Kind::Sleeve ? static_cast<KXDriverBase&>(*sleeve_) : *pinpad_;
   if (driver.getSupportedFeature(kFeatureBarcodeEngine, nullptr) == 0)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-7, std::string(KXErrors::getErrorDescription(-7))));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorUnsupported,
+                                          std::string(KXErrors::getErrorDescription(kErrorUnsupported))));
   if (*kind == Kind::Sleeve) return sleeve_->barcodeGetScanMode(mode, error);
   if (!mode) return true;
   int value = 0;
@@ -88,8 +91,9 @@ bool KXDevices::barcodeSetScanMode(int mode, Error* error) {
     ok = ppadResult(pinpad_->barSetScanMode(mode), error);
   } else {
     if (mode == 0) return true;
-    return foundation::fail(error,
-                            KXUNISDKGlobals::makeError(-7, std::string("Feature not supported on the connected device")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorUnsupported,
+                                          std::string("Feature not supported on the connected device")));
   }
   if (ok) barcodeScanMode_ = mode;
   return ok;

@@ -9,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/BTLELink.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/transport/BTLEStream.h"
 
 namespace kestra {
@@ -192,11 +193,11 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
     btleConnectedDevices_ = std::vector<std::shared_ptr<CBPeripheral>>{peripheral};
   }
   const auto services = peripheral->services();
-  if (!services) return failLogged(error, -7, "No compatilbe services found"), false;
+  if (!services) return failLogged(error, kErrorUnsupported, "No compatilbe services found"), false;
   const auto route = routeFor(*services);
   if (!route) {
     btleDisconnect(peripheral, nullptr);
-    return failLogged(error, -7, "Bluetooth device is not supported"), false;
+    return failLogged(error, kErrorUnsupported, "Bluetooth device is not supported"), false;
   }
   runCurrentLoopFor(kHandOffWait);
   bool ok = true;
@@ -250,7 +251,8 @@ bool KXDevices::btleConnectToDeviceAndGetStreams(const std::shared_ptr<CBPeriphe
   const bool linked = ble_->connectToDevice(peripheral, error);
   btleCanNotifyConnection_ = true;
   if (!linked) return false;
-  if (!peripheral->services()) return failLogged(error, -7, "No compatilbe services found"), false;
+  if (!peripheral->services())
+    return failLogged(error, kErrorUnsupported, "No compatilbe services found"), false;
   runCurrentLoopFor(kHandOffWait);
   {
     std::lock_guard<std::mutex> lock(bleLock_);

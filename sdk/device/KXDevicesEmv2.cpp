@@ -9,6 +9,7 @@
 
 #include "sdk/device/KXDevices.h"
 #include "sdk/foundation/KXBase64.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -126,7 +127,7 @@ std::optional<Bytes> KXDevices::emv2Command(const uint8_t* data, int length, Err
 
 std::optional<Bytes> KXDevices::emv2Command(const uint8_t* data, int length, bool forced, Error* error) {
   if (length < 1 || !data) {
-    emv2Failure(error, -9, "Invalid argument: command");
+    emv2Failure(error, kErrorInvalidParameter, "Invalid argument: command");
     return std::nullopt;
   }
   KXUNISDKGlobals::LOG("emv2Command: %02x, init=%d", unsigned(data[0]), int(emvInit_.load()));
@@ -273,7 +274,7 @@ bool KXDevices::emv2SetCardEmulationMode(bool emulation, int encryption, int key
 bool KXDevices::emv2SetMessageForID(int id, int font, const OptText& message, Error* error) {
   const auto item = emv2MakeUITag(id, message, font);
   if (!item && message && message->size() > kEmv2MaxMessageBytes)
-    return emv2Failure(error, -9, "Invalid argument: message");
+    return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: message");
   std::lock_guard lock(emv2State().mutex);
   replaceItem(emv2State().messages, id, item);
   return true;
@@ -281,7 +282,7 @@ bool KXDevices::emv2SetMessageForID(int id, int font, const OptText& message, Er
 
 bool KXDevices::emv2SetMessageSoundForID(int id, const std::optional<Bytes>& sound, Error* error) {
   const auto item = emv2MakeUISoundTag(id, sound);
-  if (!item) return emv2Failure(error, -9, "Invalid argument: sound");
+  if (!item) return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: sound");
   std::lock_guard lock(emv2State().mutex);
   replaceItem(emv2State().messagesSound, id, item);
   return true;
@@ -314,7 +315,8 @@ bool KXDevices::emv2SelectApplication(int index, Error* error) {
 
 bool KXDevices::emv2ShowApplicationList(const std::vector<int>& indices, Error* error) {
   KXUNISDKGlobals::LOG("* emv2ShowApplicationList");
-  if (indices.size() > kEmv2MaxApplications) return emv2Failure(error, -9, "Invalid argument: applications");
+  if (indices.size() > kEmv2MaxApplications)
+    return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: applications");
   Bytes c = command(kCmdSelectApplication, {0xFF});
   for (int i : indices) c.push_back(uint8_t(i));
   return emv2Command(c.data(), int(c.size()), error).has_value();
@@ -342,7 +344,7 @@ bool KXDevices::ppadEnableDebug(bool enabled, int modules, Error* error) {
 std::optional<Bytes> KXDevices::emv2CustomCommand(int code, const Bytes& data, Error* error) {
   // Longer data would be cut short silently; refuse it instead.
   if (data.size() > kEmv2MaxCustomData) {
-    emv2Failure(error, -9, "Invalid argument: data");
+    emv2Failure(error, kErrorInvalidParameter, "Invalid argument: data");
     return std::nullopt;
   }
   Bytes c = command(uint8_t(code));
@@ -376,7 +378,7 @@ bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlot(int slot, const std::string
   auto key = pemBody(keyDataInPEM);
   if (!key) {
     KXUNISDKGlobals::LOG("* emv2GoogleVASLoadECCPrivateKeyAtSlot");
-    return emv2Failure(error, -9, "Invalid argument: keyDataInPEM");
+    return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: keyDataInPEM");
   }
   const bool ok = emv2GoogleVASLoadECCPrivateKeyAtSlot(slot, *key, version, error);
   foundation::secureClear(*key);

@@ -6,6 +6,7 @@
 
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesEmv2.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -259,10 +260,10 @@ bool KXDevices::emv2LoadContactlessConfiguration(const Bytes& configuration, int
   KXUNISDKGlobals::LOG("* emv2LoadContactlessConfiguration");
   if (computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel) {
     const auto slot = configurationSlot(index, true);
-    if (!slot) return emv2Failure(error, -9, "Invalid argument: configurationIndex");
+    if (!slot) return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: configurationIndex");
     return loadVersioned(*this, Blob::Contactless, configuration, index, *slot, error);
   }
-  if (index > 0) return emv2Failure(error, -9, "Invalid argument: configurationIndex");
+  if (index > 0) return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: configurationIndex");
   Bytes c = {kCmdLoadConfiguration, 0x00};
   foundation::append(c, emv2CCProcessConfigurationBytes(configuration));
   return emv2Command(c.data(), int(c.size()), error).has_value();
@@ -275,9 +276,9 @@ bool KXDevices::emv2LoadContactConfiguration(const Bytes& configuration, Error* 
 bool KXDevices::emv2LoadContactConfiguration(const Bytes& configuration, int index, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadContactConfiguration");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel))
-    return emv2Failure(error, -7, "Connected device has no contact configuration option");
+    return emv2Failure(error, kErrorUnsupported, "Connected device has no contact configuration option");
   const auto slot = configurationSlot(index, false);
-  if (!slot) return emv2Failure(error, -9, "Invalid argument: configurationIndex");
+  if (!slot) return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: configurationIndex");
   return loadVersioned(*this, Blob::Contact, configuration, index, *slot, error);
 }
 
@@ -291,20 +292,20 @@ bool KXDevices::emv2LoadContactlessCAPK(const Bytes& capk, Error* error) {
 bool KXDevices::emv2LoadContactCAPK(const Bytes& capk, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadContactCAPK");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel))
-    return emv2Failure(error, -7, "Connected device has no contact configuration option");
+    return emv2Failure(error, kErrorUnsupported, "Connected device has no contact configuration option");
   return loadVersioned(*this, Blob::ContactCAPK, capk, 0, kSlotContactCAPK, error);
 }
 
 bool KXDevices::emv2LoadGenericConfiguration(const Bytes& configuration, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadGenericConfiguration");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel))
-    return emv2Failure(error, -7, "Connected device has no contact configuration option");
+    return emv2Failure(error, kErrorUnsupported, "Connected device has no contact configuration option");
   return loadVersioned(*this, Blob::Generic, configuration, 0, kSlotGeneric, error);
 }
 
 std::optional<Bytes> KXDevices::emv2CreatePANConfiguration(const Bytes& configuration, Error* error) {
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel)) {
-    emv2Failure(error, -7, "Connected device has no short contact configuration option");
+    emv2Failure(error, kErrorUnsupported, "Connected device has no short contact configuration option");
     return std::nullopt;
   }
   return emv2PEProcessShortConfiguration(configuration);

@@ -8,6 +8,7 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesEmv2.h"
 #include "sdk/foundation/Emsr.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -138,7 +139,7 @@ bool KXDevices::emv2StartTransactionOnInterface(int interface, int /*flags*/, co
   std::vector<KXTLV> given;
   if (initData) {
     auto decoded = KXTLV::decodeTags(*initData);
-    if (!decoded) return emv2Failure(error, -9, "Invalid argument: initData");
+    if (!decoded) return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: initData");
     given = std::move(*decoded);
   }
   auto has = [&](uint32_t tag) { return KXTLV::findLastTag(tag, given).has_value(); };
@@ -448,14 +449,16 @@ void KXDevices::kxdev_emv2Event(const Bytes& event) {
     case kEventTip: {
       KXUNISDKGlobals::LOG("processData: emv_event_enter_tip_result (%zu bytes)", payload.size());
       if (payload.empty()) {
-        const Error e = KXUNISDKGlobals::makeError(-6, std::string("Invalid data length received"));
+        const Error e =
+            KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Invalid data length received"));
         emv2FanOut(kxsel::emv2TipEntryFailedWithError, [&](KXDeviceDelegate& d) { d.emv2TipEntryFailedWithError(e); });
         break;
       }
       const int status = payload[0];
       if (status == 0) {
         if (n < 7) {
-          const Error e = KXUNISDKGlobals::makeError(-6, std::string("Invalid data length received"));
+          const Error e =
+              KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Invalid data length received"));
           emv2FanOut(kxsel::emv2TipEntryFailedWithError,
                      [&](KXDeviceDelegate& d) { d.emv2TipEntryFailedWithError(e); });
           break;

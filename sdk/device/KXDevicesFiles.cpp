@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/crypto/Cipher.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -24,7 +25,8 @@ void KXDevices::updateActivePrinter() {
 int trides_crypto(int operation, const uint8_t* in, size_t length, uint8_t* out, size_t outCapacity,
                   const uint8_t* key, uint8_t* iv) {
   constexpr size_t kBlock = crypto::kDesBlockSize;
-  if (!in || !out || !key || length == 0 || length % kBlock != 0 || length > outCapacity) return -9;
+  if (!in || !out || !key || length == 0 || length % kBlock != 0 || length > outCapacity)
+    return kErrorInvalidParameter;
   // K1 K2 used as K1 K2 K1.
   const Bytes key24 = [&] {
     Bytes k(key, key + 16);
@@ -36,7 +38,7 @@ int trides_crypto(int operation, const uint8_t* in, size_t length, uint8_t* out,
   const auto result = operation == kTridesDecrypt
                           ? crypto::desDecrypt(key24, data, crypto::Mode::CBC, crypto::Padding::None, ivBytes)
                           : crypto::desEncrypt(key24, data, crypto::Mode::CBC, crypto::Padding::None, ivBytes);
-  if (!result || result->size() != length) return -6;
+  if (!result || result->size() != length) return kErrorTimeout;
   std::memcpy(out, result->data(), length);
   // Only sizes: the data may be key material or card data.
   KXUNISDKGlobals::LOG("3DES %s %zu bytes", operation == kTridesDecrypt ? "decrypt" : "encrypt", length);

@@ -13,6 +13,7 @@
 
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesInternal.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 
 namespace kestra {
@@ -42,7 +43,7 @@ enum : uint8_t {
 };
 
 bool refuse(Error* error, const std::string& text) {
-  const Error e = KXUNISDKGlobals::makeError(-9, text);
+  const Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, text);
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }
@@ -79,7 +80,7 @@ std::optional<Bytes> touchParseResponse(const std::optional<Bytes>& reply, Error
   while (i < r.size() && !std::isdigit(r[i])) ++i;
   // A reply without any status digit is no success.
   if (i == r.size()) {
-    touchFailed(error, -6);
+    touchFailed(error, kErrorTimeout);
     return std::nullopt;
   }
   long status = 0;

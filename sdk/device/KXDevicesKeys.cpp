@@ -64,7 +64,7 @@ const Bytes& taHostKey() {
 }
 
 bool invalid(Error* error, const std::string& text) {
-  const Error e = KXUNISDKGlobals::makeError(-9, text);
+  const Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, text);
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }
@@ -130,7 +130,7 @@ bool KXDevices::cryptoSetKey(int keyID, const Bytes& key, const std::optional<By
   if (key.size() > kHeadMaxKeyBytes) return invalid(error, "Invalid argument: key");
   auto random = emsrGenerateRandom(error);
   if (!random || random->size() < kHeadRandomBytes) {
-    if (random) foundation::fail(error, emsrError(-6));
+    if (random) foundation::fail(error, emsrError(kErrorTimeout));
     return false;
   }
   Bytes block(kHeadKeyBlockBytes, 0);
@@ -182,14 +182,18 @@ bool KXDevices::cryptoAuthenticateDevice(const Bytes& key, Error* error) {
 bool KXDevices::cryptoRawAuthenticateHost(const Bytes& encryptedData, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (keysOnHead())
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-15, std::string("Function is not implemented with encrypted head")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorNotImplemented,
+                                          std::string("Function is not implemented with encrypted head")));
   return sleeve_->cryptoRawAuthenticateHost(encryptedData, error);
 }
 
 bool KXDevices::cryptoAuthenticateHost(const Bytes& key, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (keysOnHead())
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-15, std::string("Function is not implemented with encrypted head")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorNotImplemented,
+                                          std::string("Function is not implemented with encrypted head")));
   return sleeve_->cryptoAuthenticateHost(key, error);
 }
 
@@ -339,7 +343,8 @@ std::optional<KXVoltageInfo> KXDevices::voltageGetInfo(Error* error) {
   const auto reply = voltageCommand(&command, 1, error);
   if (!reply) return std::nullopt;
   if (reply->size() < 9) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string(KXErrors::getErrorDescription(-6))));
+    foundation::fail(error, KXUNISDKGlobals::makeError(
+                                kErrorTimeout, std::string(KXErrors::getErrorDescription(kErrorTimeout))));
     return std::nullopt;
   }
   KXVoltageInfo info;

@@ -9,6 +9,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/hub/CarvikStream.h"
 #include "sdk/hub/CarvikStreams.h"
 #include "sdk/pinpad/PPad.h"
@@ -25,7 +26,8 @@ constexpr int kConnectionTcp = 1;
 constexpr int kConnectionBluetooth = 2;
 
 bool readTimeout(Error* error) {
-  const Error e = KXUNISDKGlobals::makeError(-6, std::string("Timeout reading data from bluetooth device"));
+  const Error e =
+      KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Timeout reading data from bluetooth device"));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }
@@ -340,7 +342,8 @@ bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::
   }
   if (!ok) {
     btDisconnect(address, nullptr);
-    const Error e = KXUNISDKGlobals::makeError(-20, std::string("Failed connecting to device"));
+    const Error e =
+        KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Failed connecting to device"));
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
     return foundation::fail(error, e);
   }

@@ -10,6 +10,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesEmv2.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadKeys.h"
 
@@ -26,7 +27,9 @@ constexpr int kNotConnected = 16;
 std::mutex lastKSNMutex;
 std::optional<Bytes> lastKSN;
 
-Error invalidArgument(const char* name) { return KXUNISDKGlobals::makeError(-9, "Invalid argument: %s", name); }
+Error invalidArgument(const char* name) {
+  return KXUNISDKGlobals::makeError(kErrorInvalidParameter, "Invalid argument: %s", name);
+}
 
 }  // namespace
 
@@ -204,7 +207,8 @@ bool KXDevices::ppadMagneticCardEntry(int argument, int timeout, Error* error) {
 }
 
 bool KXDevices::ppadCancelMagneticCardEntry(Error* error) {
-  if (error) *error = KXUNISDKGlobals::makeError(-7, "Function not supported on the connected device");
+  if (error)
+    *error = KXUNISDKGlobals::makeError(kErrorUnsupported, "Function not supported on the connected device");
   return false;
 }
 

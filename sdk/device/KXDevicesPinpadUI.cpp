@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 
 namespace kestra {
@@ -131,7 +132,8 @@ namespace {
 // The pinpad's LEDs cannot be driven while the EMV kernel runs.
 bool ledsRefused(bool emvInit, Error* error) {
   if (!emvInit) return false;
-  const Error e = KXUNISDKGlobals::makeError(-20, std::string("LEDs cannot be controlled while EMV kernel is active!"));
+  const Error e = KXUNISDKGlobals::makeError(
+      kErrorCommandFailed, std::string("LEDs cannot be controlled while EMV kernel is active!"));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   foundation::fail(error, e);
   return true;

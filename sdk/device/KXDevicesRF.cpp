@@ -97,7 +97,7 @@ bool rfFail(Error* error, int code, const std::string& text) {
 
 bool rfResult(int code, Error* error) { return code >= 0 ? true : rfFail(error, code); }
 
-bool rfInvalid(Error* error, const std::string& text) { return rfFail(error, -9, text); }
+bool rfInvalid(Error* error, const std::string& text) { return rfFail(error, kErrorInvalidParameter, text); }
 
 bool rfWrittenTwin(int* bytesWritten, Error* error, const std::function<int(Error*)>& write) {
   if (bytesWritten) *bytesWritten = 0;
@@ -129,7 +129,8 @@ bool KXDevices::rfInitWithPreferredReader(int reader, int supportedCards, int fi
     type = kRFReaderOmniKey;
   else if (mask & kRFReaderPn544)
     type = kRFReaderPn544;
-  if (type == 0) return rfFail(error, -7, "Connected device does not support selected RF reader type");
+  if (type == 0)
+    return rfFail(error, kErrorUnsupported, "Connected device does not support selected RF reader type");
   auto bridge = std::make_shared<RFBridge>(weak_from_this());
   RFWrapper::setDelegate(bridge);
   RFWrapper::setCommDelegate(bridge);
@@ -372,7 +373,7 @@ int KXDevices::mfWrite(int cardIndex, int address, const std::optional<Bytes>& d
   }
   const auto card = rfCard(cardIndex);
   if (!card) {
-    rfFail(error, -9);
+    rfFail(error, kErrorInvalidParameter);
     return 0;
   }
   const bool pages = card->type == kCardMifareUltralight || card->type == kCardMifareUltralightC;
@@ -475,7 +476,7 @@ std::optional<Bytes> dfFrame(KXDevices& api, int cardIndex, const Bytes& frame, 
 bool cardError(Error* error, uint8_t status) {
   char text[32];
   std::snprintf(text, sizeof text, "Card error %02X", status);
-  return rfFail(error, -20, text);
+  return rfFail(error, kErrorCommandFailed, text);
 }
 
 }  // namespace
@@ -491,7 +492,7 @@ std::optional<Bytes> KXDevices::dfAESAuthByFixedKey(int cardIndex, const Bytes& 
   if (!first) return std::nullopt;
   if (status != 0xAF || first->size() < 16) {
     std::snprintf(text, sizeof text, "Authentication step 1 failed with %02X", status);
-    rfFail(error, -20, text);
+    rfFail(error, kErrorCommandFailed, text);
     return std::nullopt;
   }
   // The IV chains across the three steps.
@@ -511,13 +512,13 @@ std::optional<Bytes> KXDevices::dfAESAuthByFixedKey(int cardIndex, const Bytes& 
   if (!third) return std::nullopt;
   if (status != 0 || third->size() < 16) {
     std::snprintf(text, sizeof text, "Authentication step 2 failed with %02X", status);
-    rfFail(error, -20, text);
+    rfFail(error, kErrorCommandFailed, text);
     return std::nullopt;
   }
   auto rndA1 = crypto::aesDecrypt(key, Bytes(third->begin(), third->begin() + 16), crypto::Mode::CBC,
                                   crypto::Padding::None, iv);
   if (!rndA1 || rotateRight(*rndA1) != rndA) {
-    rfFail(error, -20, "Authentication step 3 failed");
+    rfFail(error, kErrorCommandFailed, "Authentication step 3 failed");
     return std::nullopt;
   }
   Bytes session(rndA.begin(), rndA.begin() + 4);
@@ -535,26 +536,27 @@ bool KXDevices::df3DESAuthByFixedKey(int cardIndex, const Bytes& key, int keyInd
   if (!first) return false;
   if (status != 0xAF || first->size() < 8) {
     std::snprintf(text, sizeof text, "Authentication step 1 failed with %02X", status);
-    return rfFail(error, -20, text);
+    return rfFail(error, kErrorCommandFailed, text);
   }
   auto rndB = triDESDecrypt(Bytes(first->begin(), first->begin() + 8), key);
-  if (!rndB) return rfFail(error, -20, "Authentication step 1 failed");
+  if (!rndB) return rfFail(error, kErrorCommandFailed, "Authentication step 1 failed");
   const Bytes rndA = crypto::randomBytes(8);
   Bytes plain = rndA;
   const Bytes rndB1 = rotateLeft(*rndB);
   plain.insert(plain.end(), rndB1.begin(), rndB1.end());
   auto cipher = triDESEncrypt(plain, key);
-  if (!cipher) return rfFail(error, -20, "Authentication step 2 failed");
+  if (!cipher) return rfFail(error, kErrorCommandFailed, "Authentication step 2 failed");
   Bytes second{0xAF};
   second.insert(second.end(), cipher->begin(), cipher->end());
   auto third = dfFrame(*this, cardIndex, second, &status, error);
   if (!third) return false;
   if (status != 0 || third->size() < 8) {
     std::snprintf(text, sizeof text, "Authentication step 2 failed with %02X", status);
-    return rfFail(error, -20, text);
+    return rfFail(error, kErrorCommandFailed, text);
   }
   auto rndA1 = triDESDecrypt(Bytes(third->begin(), third->begin() + 8), key, Bytes(8, 0));
-  if (!rndA1 || rotateRight(*rndA1) != rndA) return rfFail(error, -20, "Authentication step 3 failed");
+  if (!rndA1 || rotateRight(*rndA1) != rndA)
+    return rfFail(error, kErrorCommandFailed, "Authentication step 3 failed");
   return true;
 }
 
@@ -597,7 +599,7 @@ bool KXDevices::dfWriteFile(int cardIndex, int fileID, const Bytes& data, Error*
 std::optional<Bytes> KXDevices::dfReadFile(int cardIndex, int fileID, int length, Error* error) {
   const auto card = rfCard(cardIndex);
   if (!card || length < 0) {
-    rfFail(error, -9);
+    rfFail(error, kErrorInvalidParameter);
     return std::nullopt;
   }
   const int hw = card->dfHardwareVersion >> 8;

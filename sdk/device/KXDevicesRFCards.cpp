@@ -19,6 +19,7 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesRFInternal.h"
 #include "sdk/foundation/Dithering.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/rf/Felica.h"
 #include "sdk/rf/Iso15.h"
 #include "sdk/rf/RFWrapper.h"
@@ -69,7 +70,7 @@ std::optional<BlockRange> blockRange(int cardIndex, int first, long length, Erro
   }
   const auto card = rfCard(cardIndex);
   if (!card) {
-    rfFail(error, -9);
+    rfFail(error, kErrorInvalidParameter);
     return std::nullopt;
   }
   // A card whose block size is not known (0) has no whole blocks.
@@ -104,7 +105,7 @@ std::optional<Bytes> hidFrame(int channel, uint8_t function, const Bytes& payloa
   frame.insert(frame.end(), payload.begin(), payload.end());
   RFCmdGuard guard;  // the answer buffer stays this call's until it has been read
   const int r = rfCardTransceive(channel, frame.data(), int(frame.size()));
-  if (r < 0) return failed(error, -20, failure);
+  if (r < 0) return failed(error, kErrorCommandFailed, failure);
   return rfCmdAnswer();
 }
 
@@ -114,7 +115,7 @@ std::optional<int> hidChannel(int cardIndex, Error* error) {
   if (cardIndex < 0) return -1;
   const auto card = rfCard(cardIndex);
   if (!card) {
-    rfFail(error, -9);
+    rfFail(error, kErrorInvalidParameter);
     return std::nullopt;
   }
   return card->channel;
@@ -135,7 +136,7 @@ std::optional<Bytes> KXDevices::iso15693Read(int cardIndex, int startBlock, int 
 }
 
 int KXDevices::iso15693Write(int cardIndex, int startBlock, const std::optional<Bytes>& data, Error* error) {
-  if (!data || data->empty()) return nothingWritten(error, -9, kDataInvalid);
+  if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, kDataInvalid);
   const auto range = blockRange(cardIndex, startBlock, long(data->size()), error);
   if (!range) return 0;
   int count = range->count;
@@ -152,12 +153,12 @@ bool KXDevices::iso15693Write(int cardIndex, int startBlock, const std::optional
 std::optional<Bytes> KXDevices::iso15693GetBlocksSecurityStatus(int cardIndex, int startBlock, int nBlocks,
                                                                 Error* error) {
   if (startBlock < 0 || startBlock > kLastBlock || (nBlocks > 0 && startBlock + nBlocks - 1 > kLastBlock))
-    return failed(error, -9, kBlockInvalid);
+    return failed(error, kErrorInvalidParameter, kBlockInvalid);
   Bytes status;
   const int r = kestra::iso15GetBlocksSecurityStatus(cardIndex, startBlock, nBlocks, &status);
   if (r < 0) return failed(error, r);
   // One status byte per block asked for; a tag that says less has not answered the request.
-  if (status.size() < size_t(nBlocks)) return failed(error, -6);
+  if (status.size() < size_t(nBlocks)) return failed(error, kErrorTimeout);
   status.resize(size_t(nBlocks));
   return status;
 }
@@ -185,7 +186,7 @@ bool KXDevices::iso15693LockDSFID(int cardIndex, Error* error) {
 
 std::optional<Bytes> KXDevices::felicaTransieve(int cardIndex, const Bytes& data, Error* error) {
   // A card index, or a reader channel with bit 7 set; nothing else names a card.
-  if (cardIndex < 0 || cardIndex > 0xFF) return failed(error, -9);
+  if (cardIndex < 0 || cardIndex > 0xFF) return failed(error, kErrorInvalidParameter);
   Bytes out;
   const int r = kestra::felicaTransieve(cardIndex, data.data(), int(data.size()), &out);
   if (r < 0) return failed(error, r);
@@ -193,7 +194,8 @@ std::optional<Bytes> KXDevices::felicaTransieve(int cardIndex, const Bytes& data
 }
 
 std::optional<Bytes> KXDevices::felicaSendCommand(int cardIndex, int command, const Bytes& data, Error* error) {
-  if (command < 0 || command > 0xFF) return failed(error, -9, "Invalid argument: command");
+  if (command < 0 || command > 0xFF)
+    return failed(error, kErrorInvalidParameter, "Invalid argument: command");
   Bytes out;
   const int r = felicaRawCommand(cardIndex, uint8_t(command), data.data(), int(data.size()), &out);
   if (r < 0) return failed(error, r);
@@ -211,7 +213,7 @@ std::optional<Bytes> KXDevices::felicaRead(int cardIndex, int serviceCode, int s
 
 int KXDevices::felicaWrite(int cardIndex, int serviceCode, int startBlock, const std::optional<Bytes>& data,
                            Error* error) {
-  if (!data || data->empty()) return nothingWritten(error, -9, kDataInvalid);
+  if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, kDataInvalid);
   const auto range = blockRange(cardIndex, startBlock, long(data->size()), error);
   if (!range) return 0;
   // One command carries every block: it is written whole or not at all.
@@ -252,10 +254,10 @@ bool KXDevices::felicaSmartTagDisplayLayout(int cardIndex, int layout, Error* er
 }
 
 int KXDevices::felicaSmartTagWrite(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
-  if (!data || data->empty()) return nothingWritten(error, -9, "Invalid argument: data");
+  if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, "Invalid argument: data");
   // Addresses travel in two bytes: the whole write must lie inside the tag's memory.
   if (address < 0 || long(address) + long(data->size()) > kSmartTagMemorySize)
-    return nothingWritten(error, -9, "Invalid argument: address");
+    return nothingWritten(error, kErrorInvalidParameter, "Invalid argument: address");
   const int r = kestra::felicaSmartTagWrite(cardIndex, address, *data);
   if (r < 0) return nothingWritten(error, r);
   return int(data->size());
@@ -267,9 +269,9 @@ bool KXDevices::felicaSmartTagWrite(int cardIndex, int address, const std::optio
 }
 
 std::optional<Bytes> KXDevices::felicaSmartTagRead(int cardIndex, int address, int length, Error* error) {
-  if (length < 1) return failed(error, -9, "Invalid argument: length");
+  if (length < 1) return failed(error, kErrorInvalidParameter, "Invalid argument: length");
   if (address < 0 || long(address) + long(length) > kSmartTagMemorySize)
-    return failed(error, -9, "Invalid argument: address");
+    return failed(error, kErrorInvalidParameter, "Invalid argument: address");
   Bytes out;
   const int r = kestra::felicaSmartTagRead(cardIndex, address, length, &out);
   if (r < 0) return failed(error, r);
@@ -315,7 +317,7 @@ std::optional<Bytes> KXDevices::stSRIRead(int cardIndex, int address, int length
 }
 
 int KXDevices::stSRIWrite(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
-  if (!data || data->empty()) return nothingWritten(error, -9, kDataInvalid);
+  if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, kDataInvalid);
   const auto range = blockRange(cardIndex, address, long(data->size()), error, kStSriBlockSize);
   if (!range) return 0;
   int written = 0;
@@ -338,7 +340,8 @@ bool KXDevices::stSRIWrite(int cardIndex, int address, const std::optional<Bytes
 // ---- The HID reader's frames ---------------------------------------------------------------------
 
 std::optional<Bytes> KXDevices::hidExecuteAPDU(int cardIndex, const Bytes& apdu, Error* error) {
-  if (kHidHeader + apdu.size() > kHidApduFrameSize) return failed(error, -9, "Invalid argument: apdu");
+  if (kHidHeader + apdu.size() > kHidApduFrameSize)
+    return failed(error, kErrorInvalidParameter, "Invalid argument: apdu");
   const auto channel = hidChannel(cardIndex, error);
   if (!channel) return std::nullopt;
   return hidFrame(*channel, kHidExecuteAPDU, apdu, "APDU failed", error);

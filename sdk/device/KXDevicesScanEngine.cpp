@@ -26,8 +26,8 @@ constexpr auto kEngineWriteStall = std::chrono::seconds(5);
 constexpr auto kEngineBusyPause = std::chrono::milliseconds(100);
 constexpr auto kEnginePollPause = std::chrono::milliseconds(50);
 // Statuses of a busy engine line: the sleeve's and the pinpad's (status 38).
-constexpr int kSleeveBusy = -5;
-constexpr int kPinpadBusy = -16538;
+constexpr int kSleeveBusy = kErrorBusy;
+constexpr int kPinpadBusy = kErrorDeviceBusy;
 constexpr size_t kIntermecQueryMax = 512;
 constexpr int kIntermecAck = 0x32;
 constexpr int kIntermecDone = 0x31;
@@ -44,7 +44,9 @@ bool engineFail(Error* error, int code, const std::string& text) {
   return foundation::fail(error, e);
 }
 
-bool notSupported(Error* error) { return engineFail(error, -7, KXErrors::getErrorDescription(-7)); }
+bool notSupported(Error* error) {
+  return engineFail(error, kErrorUnsupported, KXErrors::getErrorDescription(kErrorUnsupported));
+}
 
 }  // namespace
 
@@ -167,7 +169,7 @@ bool KXDevices::barcodeNewlandUpdateFirmware(const Bytes& image, Error* error) {
 
 bool KXDevices::barcodeZebraSetInitData(const Bytes& data, Error* error) {
   if (getSupportedFeature(kFeatureBarcodeEngine, nullptr) != 5)
-    return engineFail(error, -7, "No zebra barcode engine present");
+    return engineFail(error, kErrorUnsupported, "No zebra barcode engine present");
   return _barcodeEngineSetInitData(data, error);
 }
 
@@ -246,11 +248,13 @@ bool KXDevices::_barcodeEngineSetInitData(const Bytes& data, Error* error) {
 // ---- Writes and reads ---------------------------------------------------------------------------------
 
 bool KXDevices::barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
-  if (length < 0 || (!data && length > 0)) return engineFail(error, -9, "Invalid argument passed");
+  if (length < 0 || (!data && length > 0))
+    return engineFail(error, kErrorInvalidParameter, "Invalid argument passed");
   auto progress = now();
   int done = 0;
   while (done < length) {
-    if (now() - progress > kEngineWriteStall) return engineFail(error, -6, "Timeout waiting for barcode data");
+    if (now() - progress > kEngineWriteStall)
+      return engineFail(error, kErrorTimeout, "Timeout waiting for barcode data");
     const int n = int(std::min(kEngineChunk, size_t(length - done)));
     Error e;
     if (!_barcodeEngineWrite(data + done, n, &e)) {
@@ -291,7 +295,7 @@ std::optional<Bytes> KXDevices::barcodeEngineRead(int length, double timeoutSeco
   std::lock_guard lock(barReadMutex_);
   Bytes out = barRead_.take(length, stopByte);
   if (out.empty()) {
-    engineFail(error, -6, "Timeout waiting for engine");
+    engineFail(error, kErrorTimeout, "Timeout waiting for engine");
     return std::nullopt;
   }
   KXUNISDKGlobals::LOG("Bar read %d bytes, left %d", int(out.size()), int(barRead_.size()));
@@ -333,7 +337,7 @@ bool KXDevices::intermecSendCommand(int command, const uint8_t* data, int length
 
 std::optional<Bytes> KXDevices::barcodeIntermecQuery(const Bytes& query, Error* error) {
   if (query.size() > kIntermecQueryMax) {
-    engineFail(error, -9, "Invalid argument passed");
+    engineFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
   }
   {
@@ -368,13 +372,15 @@ std::optional<Bytes> KXDevices::zebraCommand(int opcode, const Bytes& data, bool
 }
 
 bool KXDevices::barcodeZebraSetParam(int param, const Bytes& value, bool permanent, Error* error) {
-  if (param < 0 || param > 0xFFFF) return engineFail(error, -9, "Invalid argument passed");
+  if (param < 0 || param > 0xFFFF)
+    return engineFail(error, kErrorInvalidParameter, "Invalid argument passed");
   Bytes payload{0xFF};
   if (param >= 256) payload.push_back(uint8_t(param >> 8));
   payload.push_back(uint8_t(param));
   payload.insert(payload.end(), value.begin(), value.end());
   const auto reply = zebraCommand(0xC6, payload, permanent, error);
-  if (!reply || reply->empty() || (*reply)[0] != 0xD0) return engineFail(error, -20, "Barcode command failed");
+  if (!reply || reply->empty() || (*reply)[0] != 0xD0)
+    return engineFail(error, kErrorCommandFailed, "Barcode command failed");
   return true;
 }
 
@@ -384,7 +390,7 @@ std::optional<std::string> KXDevices::barcodeZebraGetVersion(Error* error) {
     const auto space = std::find(reply->begin() + 2, reply->end(), uint8_t(' '));
     if (space != reply->end()) return std::string(reply->begin() + 2, space);
   }
-  engineFail(error, -20, "Barcode command failed");
+  engineFail(error, kErrorCommandFailed, "Barcode command failed");
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXIdleTimer.h"
 #include "sdk/sleeve/PellanTransport.h"
 
@@ -67,7 +68,7 @@ void KXDevices::updateNotify(int phase, int percent) { firmwareUpdateProgress(ph
 // ---- Intermec ----------------------------------------------------------------------------------------
 
 bool KXDevices::barcodeIntermecUpdateFirmware(const Bytes& file, Error* error) {
-  if (file.size() <= 255) return fwFail(error, -20, "Invalid firmware file");
+  if (file.size() <= 255) return fwFail(error, kErrorCommandFailed, "Invalid firmware file");
   updateNotify(0, 0);
   bool ok = false;
   Error transfer;
@@ -89,13 +90,13 @@ bool KXDevices::barcodeIntermecUpdateFirmware(const Bytes& file, Error* error) {
   pause(1.0);
   if (ok) return true;
   // The transfer's own reason when it named one (a file for another engine, a wrong file).
-  if (transfer.code == -20) return foundation::fail(error, transfer);
-  return fwFail(error, -20, "Failed to program the barcode engine");
+  if (transfer.code == kErrorCommandFailed) return foundation::fail(error, transfer);
+  return fwFail(error, kErrorCommandFailed, "Failed to program the barcode engine");
 }
 
 bool KXDevices::intermecDownloadDriver(const Bytes& loader, Error* error) {
   const size_t pages = (loader.size() + kIntermecPage - 1) / kIntermecPage;
-  if (pages == 0 || pages > 255) return fwFail(error, -9, "Invalid argument passed");
+  if (pages == 0 || pages > 255) return fwFail(error, kErrorInvalidParameter, "Invalid argument passed");
   if (!barWriteByte(0xAA, error) || barReadByteTimeout(kIntermecByteTimeout, error) != 0x88) return false;
   if (!barWriteByte(uint8_t(pages), error)) return false;
   int answer = barReadByteTimeout(kIntermecByteTimeout, error);
@@ -126,19 +127,21 @@ bool KXDevices::intermecDownloadFirmware(const Bytes& file, Error* error) {
   const auto maxSize = barcodeEngineRead(4, kIntermecLongTimeout, error);
   if (!maxSize || maxSize->size() < 4) return false;
   const uint32_t maximum = foundation::readBE32(maxSize->data());
-  if (maximum == 0) return fwFail(error, -20, "Incorrect loader for engine");
+  if (maximum == 0) return fwFail(error, kErrorCommandFailed, "Incorrect loader for engine");
   barcodeEngineRead(0, kIntermecDrainTimeout, 0, nullptr);
 
   const auto layout = parseIntermecFile(file);
-  if (!layout || file.size() - layout->payloadOffset > maximum) return fwFail(error, -20, "Firmware file wrong");
+  if (!layout || file.size() - layout->payloadOffset > maximum)
+    return fwFail(error, kErrorCommandFailed, "Firmware file wrong");
 
   if (!intermecSendCommand(0x13, nullptr, 0, false, error)) return false;
   const auto version = barcodeEngineRead(8, kIntermecLongTimeout, error);
-  if (!version || version->size() < 8) return fwFail(error, -20, "Firmware version unable to read");
+  if (!version || version->size() < 8)
+    return fwFail(error, kErrorCommandFailed, "Firmware version unable to read");
   const uint32_t engine = foundation::readBE32(version->data() + 4);
   barcodeEngineRead(0, kIntermecDrainTimeout, 0, nullptr);
   if (std::find(layout->engines.begin(), layout->engines.end(), engine) == layout->engines.end())
-    return fwFail(error, -20, "Device not found");
+    return fwFail(error, kErrorCommandFailed, "Device not found");
 
   if (!intermecSendCommand(0x14, nullptr, 0, true, error)) return false;
   if (!intermecSendCommand(0x18, nullptr, 0, false, error)) return false;
@@ -172,7 +175,7 @@ bool KXDevices::intermecDownloadFirmware(const Bytes& file, Error* error) {
 }
 
 bool KXDevices::intermecGetFirmware(int length, Error* error) {
-  if (length <= 0) return fwFail(error, -9, "Invalid argument passed");
+  if (length <= 0) return fwFail(error, kErrorInvalidParameter, "Invalid argument passed");
   Bytes image;
   for (int offset = 0; offset < length; offset += int(kIntermecPage)) {
     const int count = std::min(int(kIntermecPage), length - offset);
@@ -186,14 +189,14 @@ bool KXDevices::intermecGetFirmware(int length, Error* error) {
   }
   const auto path = foundation::Paths::dataDir() / "Documents" / "intermec.bin";
   if (!foundation::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())))
-    return fwFail(error, -20, "Cannot write the firmware file");
+    return fwFail(error, kErrorCommandFailed, "Cannot write the firmware file");
   return true;
 }
 
 // ---- Zebra -------------------------------------------------------------------------------------------
 
 bool KXDevices::barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
-  if (!parseZebraFile(file)) return fwFail(error, -20, "Firmware file wrong");
+  if (!parseZebraFile(file)) return fwFail(error, kErrorCommandFailed, "Firmware file wrong");
   if (!_barcodeEngineDownloadModeEnable(true, error)) return false;
   idleTimerStop();
   const bool ok = _barcodeZebraUpdateFirmware(file, error);
@@ -204,7 +207,7 @@ bool KXDevices::barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
 
 bool KXDevices::_motoFWSendPacket(const uint8_t* body, int length, Error* error) {
   if (length < 0 || (!body && length > 0) || size_t(length) + 5 > kZebraPacketBuffer)
-    return fwFail(error, -9, "Invalid argument passed");
+    return fwFail(error, kErrorInvalidParameter, "Invalid argument passed");
   Bytes packet{0x02, uint8_t(length + 2), uint8_t((length + 2) >> 8)};
   packet.insert(packet.end(), body, body + length);
   uint16_t sum = 0;
@@ -238,7 +241,7 @@ std::optional<Bytes> KXDevices::_motoFWReadPacketWithTimeout(double timeoutSecon
     body.insert(body.end(), part->begin(), part->end());
   }
   if (n < 2) {
-    fwFail(error, -6, "Invalid data length received");
+    fwFail(error, kErrorTimeout, "Invalid data length received");
     return std::nullopt;
   }
   body.resize(n - 2);  // the checksum
@@ -255,7 +258,7 @@ std::optional<Bytes> KXDevices::_motoFWSendCommand(const uint8_t* body, int leng
 
 bool KXDevices::_barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
   const auto records = parseZebraFile(file);
-  if (!records) return fwFail(error, -20, "Firmware file wrong");
+  if (!records) return fwFail(error, kErrorCommandFailed, "Firmware file wrong");
   updateNotify(0, 0);
   static constexpr uint8_t kEnterDownload[] = {0x06, 0xEE, 0x04, 0x00, 0x46, 0x44, 0xFE, 0x7E};
   if (!barcodeEngineWrite(kEnterDownload, int(sizeof kEnterDownload), error)) return false;
@@ -272,15 +275,15 @@ bool KXDevices::_barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
   pause(0.1);
   KXUNISDKGlobals::LOG("Ping on 9600");
   if (!replyIs(_motoFWSendCommand(kPing, int(sizeof kPing), 1.0, nullptr), 0x81))
-    return fwFail(error, -20, "Ping failed");
+    return fwFail(error, kErrorCommandFailed, "Ping failed");
   KXUNISDKGlobals::LOG("Change on 115200");
   if (!replyIs(_motoFWSendCommand(kFast, int(sizeof kFast), 1.0, nullptr), 0x87))
-    return fwFail(error, -20, "Change baud failed");
+    return fwFail(error, kErrorCommandFailed, "Change baud failed");
   if (!_barcodeEngineChangeBaudRate(115200, error)) return false;
   pause(0.1);
   KXUNISDKGlobals::LOG("Ping on 115200");
   if (!replyIs(_motoFWSendCommand(kPing, int(sizeof kPing), 1.0, nullptr), 0x81))
-    return fwFail(error, -20, "Ping failed");
+    return fwFail(error, kErrorCommandFailed, "Ping failed");
 
   int shown = -1;
   for (const auto& record : *records) {
@@ -297,10 +300,10 @@ bool KXDevices::_barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
     const uint8_t b3 = reply->size() > 3 ? (*reply)[3] : 0;
     const uint8_t b4 = reply->size() > 4 ? (*reply)[4] : 0xFF;
     if (b4 == 0) continue;
-    if (b4 != 2 && b3 == 0x84) return fwFail(error, -20, "AT response failed ");
+    if (b4 != 2 && b3 == 0x84) return fwFail(error, kErrorCommandFailed, "AT response failed ");
     char text[64];
     std::snprintf(text, sizeof text, "Update failed with error: %02X:%02X", b3, b4);
-    return fwFail(error, -20, text);
+    return fwFail(error, kErrorCommandFailed, text);
   }
 
   updateNotify(4, 100);

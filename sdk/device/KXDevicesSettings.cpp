@@ -8,6 +8,7 @@
 // information items and the pinpad's hardware information.
 
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 
 namespace kestra {
@@ -23,7 +24,7 @@ constexpr int kPrinterInfoCapacity = 1;  // per cent
 constexpr int kSyncPassThrough = 1;
 
 bool refuse(Error* error, const char* text) {
-  const Error e = KXUNISDKGlobals::makeError(-21, std::string(text));
+  const Error e = KXUNISDKGlobals::makeError(kErrorInvalidData, std::string(text));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }

@@ -17,6 +17,7 @@
 #include "sdk/device/KXDevicesInternal.h"
 #include "sdk/foundation/Emsr.h"
 #include "sdk/foundation/KXBase64.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 
 namespace kestra {
@@ -421,7 +422,7 @@ bool KXDevices::emsrConfigMaskedDataShowExpiration(bool showExpiration, bool sho
 bool KXDevices::emsrLoadRSAKeyPEM(const std::string& pem, int version, Error* error) {
   const auto key = ConvertPEM2Data(pem);
   if (!key) {
-    const Error e = KXUNISDKGlobals::makeError(-9, "Invalid argument: %s", "pem");
+    const Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, "Invalid argument: %s", "pem");
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
     return foundation::fail(error, e);
   }

@@ -8,6 +8,7 @@
 // such device exists" for an unknown type.
 
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -42,7 +43,7 @@ bool KXDevices::sysEnableEvents(int flags, Error* error) {
   // Every event on, except: the keypad's (bits 1-4) unless flags bit 2 asks for them, the
   // magnetic card's (bit 6) unless flags bit 1 does, and the smart card's (bits 7 and 8)
   // unless flags bit 0 does.
-  uint32_t mask = (flags & 1) ? uint32_t(-95) : uint32_t(-479);
+  uint32_t mask = (flags & 1) ? ~uint32_t(0x5E) : ~uint32_t(0x1DE);
   if (flags & 2)
     mask |= 0x40u;
   else
@@ -170,7 +171,7 @@ std::shared_ptr<KXDeviceInfo> KXDevices::getConnectedDeviceInfo(int type, Error*
 std::shared_ptr<KXDeviceInfo> KXDevices::getConnectedDeviceInfo(int type, int index, Error* error) {
   auto fail = [&](const char* text) -> std::shared_ptr<KXDeviceInfo> {
     if (error) {
-      *error = KXUNISDKGlobals::makeError(-16, std::string(text));
+      *error = KXUNISDKGlobals::makeError(kErrorNoResource, std::string(text));
       KXUNISDKGlobals::LOG("ERROR: %s", error->text.c_str());
     }
     return nullptr;

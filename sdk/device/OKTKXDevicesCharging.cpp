@@ -7,6 +7,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/OKTKXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -186,7 +187,8 @@ std::optional<std::map<std::string, int64_t>> OKTKXDevices::hidExtractCardInfo(c
 
 bool OKTKXDevices::updateFirmwareData(const std::optional<Bytes>& data, Error* error) {
   if (caseConnected()) return case_->updateFirmwareData(data, error);
-  if (!data) return foundation::fail(error, KXUNISDKGlobals::makeError(-20, "No device connected"));
+  if (!data)
+    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorCommandFailed, "No device connected"));
   return api_->updateFirmwareData(*data, true, error);
 }
 
@@ -213,7 +215,8 @@ std::optional<nlohmann::json> OKTKXDevices::getFirmwareFileInformation(const Byt
 
 bool OKTKXDevices::hidLoadConfig(const std::string& path, Error* error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return foundation::fail(error, KXUNISDKGlobals::makeError(-9, "Cannot read " + path));
+  if (!in)
+    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, "Cannot read " + path));
   const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return api_->hidUpdateConfig(data, error);
 }

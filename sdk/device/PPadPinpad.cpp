@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Json.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/rf/RFWrapper.h"
 
@@ -110,26 +111,18 @@ void PPadPinpad::attach(std::weak_ptr<KXDevices> api) {
 }
 
 std::shared_ptr<AccessoryManagerDelegate> PPadPinpad::accessoryDriver() { return pad_; }
-std::string PPadPinpad::deviceName() { return pad_->deviceName(); }
-std::string PPadPinpad::deviceModel() { return pad_->deviceModel(); }
-std::string PPadPinpad::firmwareRevision() { return pad_->firmwareRevision(); }
-std::string PPadPinpad::hardwareRevision() { return pad_->hardwareRevision(); }
-std::string PPadPinpad::serialNumber() { return pad_->serialNumber(); }
-int PPadPinpad::getSupportedFeature(int feature, Error* error) { return pad_->getSupportedFeature(feature, error); }
-int PPadPinpad::connstate() { return pad_->connstate(); }
-void PPadPinpad::managedConnect() { pad_->managedConnect(); }
-void PPadPinpad::disconnect() { pad_->disconnect(); }
-bool PPadPinpad::isPresent() { return pad_->isPresent(); }
+// The identity and connection calls passed on unchanged.
+#define KX_MANAGED(R, N, P, A) \
+  R PPadPinpad::N P { return pad_->N A; }
+#include "sdk/device/KXManagedCalls.inc"
 int PPadPinpad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                    std::shared_ptr<accessory::OutputStream> output) {
   return pad_->connectWithStreams(std::move(input), std::move(output));
 }
-void PPadPinpad::setConnectionType(int type) { pad_->setConnectionType(type); }
-int PPadPinpad::connectionType() { return pad_->connectionType(); }
 
 int PPadPinpad::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) {
   int n = 0;
-  return pad_->emsrCommand(packet, length, reply, capacity, &n) == 0 ? n : -6;
+  return pad_->emsrCommand(packet, length, reply, capacity, &n) == 0 ? n : kErrorTimeout;
 }
 
 int PPadPinpad::msSimulateCardData(const std::optional<std::string>& track1,

@@ -25,18 +25,9 @@ class PPadPinpad final : public KXPinpadDriver {
 
   void attach(std::weak_ptr<KXDevices> api) override;
   std::shared_ptr<AccessoryManagerDelegate> accessoryDriver() override;
-  std::string deviceName() override;
-  std::string deviceModel() override;
-  std::string firmwareRevision() override;
-  std::string hardwareRevision() override;
-  std::string serialNumber() override;
-  int getSupportedFeature(int feature, Error* error) override;
-  int connstate() override;
-  void managedConnect() override;
-  void disconnect() override;
-  bool isPresent() override;
-  int connectionType() override;
-  void setConnectionType(int type) override;
+  // The identity and connection calls passed on unchanged (KXManagedCalls.inc).
+#define KX_MANAGED(R, N, P, A) R N P override;
+#include "sdk/device/KXManagedCalls.inc"
   int connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                          std::shared_ptr<accessory::OutputStream> output) override;
   int emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) override;
@@ -60,8 +51,6 @@ class PPadPinpad final : public KXPinpadDriver {
   PPad* securePad() override { return pad_.get(); }
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F) R PIN P override;
 #include "sdk/device/KXPrinterAPI.inc"
-  int emv2Command(const uint8_t* data, int length, Bytes* result) override;
-  int dukptGenerateKeyOnline(int keyID, Bytes* keySerial) override;
   int _barcodeEngineGetInitData(Bytes* data) override;
 
  private:

@@ -105,18 +105,10 @@ void PellanSleeve::attach(std::weak_ptr<KXDevices> api) {
   pellan_->addDelegate(events_);
 }
 
-std::string PellanSleeve::deviceName() { return pellan_->deviceName(); }
-std::string PellanSleeve::deviceModel() { return pellan_->deviceModel(); }
-std::string PellanSleeve::firmwareRevision() { return pellan_->firmwareRevision(); }
-std::string PellanSleeve::hardwareRevision() { return pellan_->hardwareRevision(); }
-std::string PellanSleeve::serialNumber() { return pellan_->serialNumber(); }
-int PellanSleeve::getSupportedFeature(int feature, Error* error) { return pellan_->getSupportedFeature(feature, error); }
-int PellanSleeve::connstate() { return pellan_->connstate(); }
-void PellanSleeve::managedConnect() { pellan_->managedConnect(); }
-void PellanSleeve::disconnect() { pellan_->disconnect(); }
-bool PellanSleeve::isPresent() { return pellan_->isPresent(); }
-int PellanSleeve::connectionType() { return pellan_->connectionType(); }
-void PellanSleeve::setConnectionType(int type) { pellan_->setConnectionType(type); }
+// The identity and connection calls passed on unchanged.
+#define KX_MANAGED(R, N, P, A) \
+  R PellanSleeve::N P { return pellan_->N A; }
+#include "sdk/device/KXManagedCalls.inc"
 bool PellanSleeve::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                       std::shared_ptr<accessory::OutputStream> output, Error* error) {
   return pellan_->connectWithStreams(std::move(input), std::move(output), error);

@@ -28,18 +28,9 @@ class PellanSleeve final : public KXSleeveDriver {
   void attach(std::weak_ptr<KXDevices> api) override;
   // The `Pellan` itself takes the sleeve's accessories.
   std::shared_ptr<AccessoryManagerDelegate> accessoryDriver() override;
-  std::string deviceName() override;
-  std::string deviceModel() override;
-  std::string firmwareRevision() override;
-  std::string hardwareRevision() override;
-  std::string serialNumber() override;
-  int getSupportedFeature(int feature, Error* error) override;
-  int connstate() override;
-  void managedConnect() override;
-  void disconnect() override;
-  bool isPresent() override;
-  int connectionType() override;
-  void setConnectionType(int type) override;
+  // The identity and connection calls passed on unchanged (KXManagedCalls.inc).
+#define KX_MANAGED(R, N, P, A) R N P override;
+#include "sdk/device/KXManagedCalls.inc"
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                           std::shared_ptr<accessory::OutputStream> output, Error* error) override;
   int emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) override;
@@ -47,25 +38,19 @@ class PellanSleeve final : public KXSleeveDriver {
 #define KX_SLEEVE(R, N, P, A, F) R N P override;
 #include "sdk/device/KXSleeveCalls.inc"
 
-  // The calls that do more than pass on.
+  // The calls that do more than pass on: the contactless reader and the HID SAM module set up
+  // the module sink first, the firmware file's information and the charge mode are converted.
   bool rfReaderInit(int readerType, Error* error) override;
   std::optional<nlohmann::json> getFirmwareFileInformation(const Bytes& data, Error* error) override;
-  std::optional<Bytes> emv2Command(const uint8_t* data, int length, Error* error) override;
-  bool vasInitWIthData(const Bytes& data, Error* error) override;
-  bool vasClose(Error* error) override;
-  bool vasLoadECCPrivateKeyAtSlot(int slot, const Bytes& key, uint32_t version, Error* error) override;
-  bool vasGetECCPrivateKeyVersionAtSlot(int slot, uint32_t* version, Error* error) override;
-  bool vasSetActiveECCPrivateKeyAtSlot(int slot, Error* error) override;
-  bool vasSetCollectorID(uint32_t id, Error* error) override;
-  bool emsrSetActiveHead(int head, Error* error) override;
   bool getInternalBatteryChargeCurrentMode(int* mode, Error* error) override;
-  int getFirmwareVersion() override;
   std::optional<Bytes> hidGetVersionInfo(Error* error) override;
   std::optional<Bytes> hidGetSerialNumber(Error* error) override;
   std::optional<Bytes> hidGetContentElement(int element, const std::optional<Bytes>& pin,
                                             const std::optional<Bytes>& rootSoOID, Error* error) override;
   std::optional<Bytes> hidProcessKeyRollerCard(Error* error) override;
   std::optional<Bytes> hidProcessConfigCard(Error* error) override;
+  // Plain queries without an `Error*`, outside the call list's shape.
+  int getFirmwareVersion() override;
   int getFWVER() override;
   Pellan* linkSleeve() override { return pellan_.get(); }
 

@@ -46,20 +46,10 @@ void PrinterDevice::attach(std::weak_ptr<KXDevices> api) {
 }
 
 std::shared_ptr<AccessoryManagerDelegate> PrinterDevice::accessoryDriver() { return printer_; }
-std::string PrinterDevice::deviceName() { return printer_->deviceName(); }
-std::string PrinterDevice::deviceModel() { return printer_->deviceModel(); }
-std::string PrinterDevice::firmwareRevision() { return printer_->firmwareRevision(); }
-std::string PrinterDevice::hardwareRevision() { return printer_->hardwareRevision(); }
-std::string PrinterDevice::serialNumber() { return printer_->serialNumber(); }
-int PrinterDevice::getSupportedFeature(int feature, Error* error) {
-  return printer_->getSupportedFeature(feature, error);
-}
-int PrinterDevice::connstate() { return printer_->connstate(); }
-void PrinterDevice::managedConnect() { printer_->managedConnect(); }
-void PrinterDevice::disconnect() { printer_->disconnect(); }
-bool PrinterDevice::isPresent() { return printer_->isPresent(); }
-int PrinterDevice::connectionType() { return printer_->connectionType(); }
-void PrinterDevice::setConnectionType(int type) { printer_->setConnectionType(type); }
+// The identity and connection calls passed on unchanged.
+#define KX_MANAGED(R, N, P, A) \
+  R PrinterDevice::N P { return printer_->N A; }
+#include "sdk/device/KXManagedCalls.inc"
 bool PrinterDevice::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                        std::shared_ptr<accessory::OutputStream> output, Error* error) {
   return printer_->connectWithStreams(std::move(input), std::move(output), error);

@@ -26,18 +26,9 @@ class PrinterDevice final : public KXPrinterDriver {
 
   void attach(std::weak_ptr<KXDevices> api) override;
   std::shared_ptr<AccessoryManagerDelegate> accessoryDriver() override;
-  std::string deviceName() override;
-  std::string deviceModel() override;
-  std::string firmwareRevision() override;
-  std::string hardwareRevision() override;
-  std::string serialNumber() override;
-  int getSupportedFeature(int feature, Error* error) override;
-  int connstate() override;
-  void managedConnect() override;
-  void disconnect() override;
-  bool isPresent() override;
-  int connectionType() override;
-  void setConnectionType(int type) override;
+  // The identity and connection calls passed on unchanged (KXManagedCalls.inc).
+#define KX_MANAGED(R, N, P, A) R N P override;
+#include "sdk/device/KXManagedCalls.inc"
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                           std::shared_ptr<accessory::OutputStream> output, Error* error) override;
   int emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) override;

@@ -1,6 +1,7 @@
 #include "sdk/foundation/AESCrypto.h"
 
 #include "platform/crypto/Cipher.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
@@ -25,13 +26,14 @@ std::optional<foundation::Bytes> AESCrypto::AESOperation(int operation,
                                                          const foundation::Bytes& data,
                                                          foundation::Error* error) {
   if (key.size() > 32) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(
-                                -9, "AES key must be at most 32 bytes, got %zu", key.size()));
+    foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, "AES key must be at most 32 bytes, got %zu",
+                                          key.size()));
     return std::nullopt;
   }
   if (iv && iv->size() != 16) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-9, "AES IV must be 16 bytes, got %zu",
-                                                       iv->size()));
+    foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                                       "AES IV must be 16 bytes, got %zu", iv->size()));
     return std::nullopt;
   }
   foundation::Bytes k(key.size() > 16 ? 32 : 16, 0);
@@ -45,7 +47,7 @@ std::optional<foundation::Bytes> AESCrypto::AESOperation(int operation,
                                       &cipherError);
   foundation::secureClear(k);
   if (!out) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-9, cipherError.text));
+    foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, cipherError.text));
     return std::nullopt;
   }
   if (keepIV && data.size() >= 16) {

@@ -14,10 +14,10 @@ namespace {
 
 using foundation::Bytes;
 
-constexpr int kNoReply = -11005;
-constexpr int kShortReply = -6;
-constexpr int kBadArgument = -9;
-constexpr int kUnsupported = -7;
+constexpr int kNoReply = kErrorHeadNoReply;
+constexpr int kShortReply = kErrorTimeout;
+constexpr int kBadArgument = kErrorInvalidParameter;
+constexpr int kUnsupported = kErrorUnsupported;
 constexpr int kFallbackSecurityVersion = 208;
 constexpr int kMaskedDataMinVersion = 214;
 constexpr int kFirmwareHeaderSize = 52;

@@ -4,7 +4,7 @@ namespace kestra {
 namespace {
 
 // Index n - 1 holds the text of device status n (code -(16500 + n)).
-constexpr const char* kDeviceStatusTexts[49] = {
+constexpr const char* kDeviceStatusTexts[kErrorDeviceStatusLast] = {
     "Generic error",
     "Invalid command or subcommand code",
     "Invalid paremeter",
@@ -57,7 +57,7 @@ constexpr const char* kDeviceStatusTexts[49] = {
 };
 
 // Index -code holds the text of generic code 0 to -23.
-constexpr const char* kGenericTexts[24] = {
+constexpr const char* kGenericTexts[1 - kErrorLastGeneric] = {
     "Operation successful",
     "General error / Unknown error",
     "Create error",
@@ -105,9 +105,12 @@ const char* headText(int status) {
 }  // namespace
 
 const char* KXErrors::getErrorDescription(int code) {
-  if (code >= -16549 && code <= -16501) return kDeviceStatusTexts[-code - 16501];
-  if (code >= -23 && code <= 0) return kGenericTexts[-code];
-  if (code >= -11023 && code <= -11001) return headText(-code - 11000);
+  const int deviceStatus = kErrorDeviceStatusBase - code;
+  if (deviceStatus >= 1 && deviceStatus <= kErrorDeviceStatusLast)
+    return kDeviceStatusTexts[deviceStatus - 1];
+  if (code >= kErrorLastGeneric && code <= kErrorOK) return kGenericTexts[-code];
+  const int headStatus = kErrorHeadBase - code;
+  if (headStatus >= 1 && headStatus <= kErrorHeadLastStatus) return headText(headStatus);
   return kUnknown;
 }
 

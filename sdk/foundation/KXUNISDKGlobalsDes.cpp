@@ -1,5 +1,6 @@
 // Triple-DES helpers of KXUNISDKGlobals.
 #include "platform/crypto/Cipher.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
@@ -18,12 +19,14 @@ std::optional<Bytes> des(const Bytes& data, const Bytes& key, bool encrypt, bool
                          const Bytes& iv, Error* error) {
   Bytes k = desExpandKey(key);
   if (k.empty()) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(
-                                -9, "Triple-DES key must be at least 16 bytes, got %zu", key.size()));
+    foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                          "Triple-DES key must be at least 16 bytes, got %zu", key.size()));
     return std::nullopt;
   }
   if (!iv.empty() && iv.size() != 8) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-9, "IV must be 8 bytes, got %zu", iv.size()));
+    foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, "IV must be 8 bytes, got %zu", iv.size()));
     foundation::secureClear(k);
     return std::nullopt;
   }
@@ -34,7 +37,7 @@ std::optional<Bytes> des(const Bytes& data, const Bytes& key, bool encrypt, bool
   auto out = encrypt ? crypto::desEncrypt(k, data, mode, padding, iv, &cipherError)
                      : crypto::desDecrypt(k, data, mode, padding, iv, &cipherError);
   foundation::secureClear(k);
-  if (!out) foundation::fail(error, KXUNISDKGlobals::makeError(-9, cipherError.text));
+  if (!out) foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, cipherError.text));
   return out;
 }
 

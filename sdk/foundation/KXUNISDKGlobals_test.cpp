@@ -129,5 +129,50 @@ TEST(KXErrorsTest, TextsOfEveryRange) {
   for (const auto& c : cases) EXPECT_STREQ(KXErrors::getErrorDescription(c.code), c.text) << c.code;
 }
 
+// The SDK spells its codes by name; callers and stored logs know them by number, so each name
+// keeps the number (and text) it always had.
+TEST(KXErrorsTest, NamesKeepTheNumbersCallersKnow) {
+  struct Case { int named; int code; const char* text; };
+  const Case cases[] = {
+      {kErrorOK, 0, "Operation successful"},
+      {kErrorGeneral, -1, "General error / Unknown error"},
+      {kErrorCreate, -2, "Create error"},
+      {kErrorOpen, -3, "Open error"},
+      {kErrorClose, -4, "Close error"},
+      {kErrorBusy, -5, "Device or resource busy"},
+      {kErrorTimeout, -6, "Timeout expired"},
+      {kErrorUnsupported, -7, "Unsupported method or operation"},
+      {kErrorMemory, -8, "Memory allocation error"},
+      {kErrorInvalidParameter, -9, "Invalid parameter"},
+      {kErrorIO, -10, "Input/Output error"},
+      {kErrorCRC, -11, "CRC error"},
+      {kErrorFlash, -12, "Flash error"},
+      {kErrorEEPROM, -13, "EEPROM error"},
+      {kErrorDevice, -14, "Device error"},
+      {kErrorNotImplemented, -15, "The operation is not implemented"},
+      {kErrorNoResource, -16, "The device or resource does not exists"},
+      {kErrorInvalidCommand, -17, "Invalid command"},
+      {kErrorNoObject, -18, "Not exist object"},
+      {kErrorNoMoreItems, -19, "No more items"},
+      {kErrorCommandFailed, -20, "Command Failed"},
+      {kErrorInvalidData, -21, "Invalid command"},
+      {kErrorNotRegistered, -22, "Not registered"},
+      {kErrorPermissionDenied, -23, "Permission denied"},
+      {kErrorHeadNoReply, -11005, "Encrypted magnetic head command no response from the magnetic chip"},
+      {kErrorDeviceNoData, -16508, "There is no data to be returned"},
+      {kErrorDeviceBusy, -16538, "The device is busy, try again"},
+      {kErrorDataNil, -1003, "Unknown error"},
+      {kErrorCheckInNotPermitted, -1004, "Unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.named, c.code);
+    EXPECT_STREQ(KXErrors::getErrorDescription(c.named), c.text);
+  }
+  EXPECT_EQ(kErrorDeviceStatusBase - 1, -16501);
+  EXPECT_EQ(kErrorHeadBase - 23, -11023);
+  EXPECT_EQ(kErrorPrinterMifareBase - 2, -10002);
+}
+
 }  // namespace
 }  // namespace kestra

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/hub/CarvikStream.h"
 #include "sdk/hub/PagedFirmware.h"
@@ -20,10 +21,12 @@ enum Sub : uint8_t {
 constexpr size_t kMaxText = 254;
 
 bool noBluetooth(Error* error) {
-  return foundation::fail(error, KXUNISDKGlobals::makeError(-7, std::string("No bluetooth present on this device")));
+  return foundation::fail(error, KXUNISDKGlobals::makeError(
+                                     kErrorUnsupported, std::string("No bluetooth present on this device")));
 }
 bool invalidLength(Error* error) {
-  return foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string("Invalid data length received")));
+  return foundation::fail(
+      error, KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Invalid data length received")));
 }
 }  // namespace
 
@@ -57,7 +60,9 @@ bool CarvikStream::btUniSetEnabled(bool on, Error* error) {
   if (!btCommand(on ? kOn : kOff, {}, error)) return false;
   if (on && !waitEvent(kRadioOnTimeout, [&] { return btInitResult_.load(); })) {
     btCommand(kOff, {}, nullptr);
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string("Timeout writing data to bluetooth engine")));
+    return foundation::fail(
+        error,
+        KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Timeout writing data to bluetooth engine")));
   }
   clear();
   btEnabled_ = on;
@@ -140,7 +145,8 @@ bool CarvikStream::btUniConnect(const std::string& address, const std::string& p
   if (!bluetoothSupported_) return noBluetooth(error);
   // Exactly six bytes of address, as twelve hexadecimal digits.
   if (address.size() != 12 || !std::all_of(address.begin(), address.end(), [](char c) { return std::isxdigit((unsigned char)c); }))
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-9, std::string("Invalid bluetooth address")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string("Invalid bluetooth address")));
   if (!btUniSetEnabled(true, error) || !btUniSetPIN(pin, error)) return false;
   btConnectResult_ = -1;
   Bytes bytes;
@@ -148,11 +154,14 @@ bool CarvikStream::btUniConnect(const std::string& address, const std::string& p
   if (!btCommand(kConnect, bytes, error)) return false;
   if (!waitEvent(kConnectTimeout, [&] { return btConnectResult_ != -1; })) {
     btUniSetEnabled(false, nullptr);
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string("Timeout waiting for the connect to complete")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorTimeout,
+                                          std::string("Timeout waiting for the connect to complete")));
   }
   if (btConnectResult_ == 0) {
     btUniSetEnabled(false, nullptr);
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-20, std::string("Failed connecting to the device")));
+    return foundation::fail(error, KXUNISDKGlobals::makeError(
+                                       kErrorCommandFailed, std::string("Failed connecting to the device")));
   }
   std::string upper = address;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return char(std::toupper((unsigned char)c)); });
@@ -190,7 +199,9 @@ bool CarvikStream::btUniWrite(const uint8_t* data, int length, Error* error) {
   int sent = 0;
   while (sent < length) {
     if (clock.now() >= deadline)
-      return foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string("Timeout writing data to bluetooth engine")));
+      return foundation::fail(
+          error,
+          KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Timeout writing data to bluetooth engine")));
     const int chunk = std::min(length - sent, kBluetoothChunk);
     Bytes r;
     if (!btCommand(kWrite, Bytes(data + sent, data + sent + chunk), error, &r)) return false;
@@ -257,7 +268,7 @@ void CarvikStream::processBTEvents(const uint8_t* data, int length) {
       break;
     case kBTEventDiscoverFailed:
       module_->setBtInquiryResult(0);
-      discoverFinish(KXUNISDKGlobals::makeError(-6, std::string("Bluetooth discovery timeout")));
+      discoverFinish(KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Bluetooth discovery timeout")));
       break;
     case kBTEventData: appendStreamData(e->data.data(), int(e->data.size())); break;
     default: break;

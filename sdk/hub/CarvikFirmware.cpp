@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXIdleTimer.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/hub/CarvikStream.h"
@@ -38,11 +39,13 @@ std::array<int, 3> revision(const std::string& r) {
 std::optional<CarvikStream::FirmwareInfo> CarvikStream::getFirmwareFileInformation(const Bytes& file,
                                                                                    Error* error) const {
   if (file.size() < size_t(kFirmwareMinSize)) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-21, std::string("Data is nil or invalid")));
+    foundation::fail(error,
+                     KXUNISDKGlobals::makeError(kErrorInvalidData, std::string("Data is nil or invalid")));
     return std::nullopt;
   }
   if (KXUNISDKGlobals::crc16ccit(file.data(), uint32_t(file.size()), 0) != 0) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-21, std::string("Invalid firmware checksum")));
+    foundation::fail(error,
+                     KXUNISDKGlobals::makeError(kErrorInvalidData, std::string("Invalid firmware checksum")));
     return std::nullopt;
   }
   FirmwareInfo info;
@@ -56,17 +59,21 @@ std::optional<CarvikStream::FirmwareInfo> CarvikStream::getFirmwareFileInformati
 bool CarvikStream::updateFirmwareData(const Bytes& file, Error* error) {
   const auto have = revision(firmwareRevision());
   if (have < std::array<int, 3>{kUpdatableFrom[0], kUpdatableFrom[1], kUpdatableFrom[2]})
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-7, std::string("Firmware update not supported on this firmware version")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(
+                   kErrorUnsupported, std::string("Firmware update not supported on this firmware version")));
   const std::string model = deviceModel(), name = deviceName();
   auto info = getFirmwareFileInformation(file, nullptr);
   if (!info || info->deviceModel != model)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(
-                                       -9, "Invalid device model in the firmware file, expected %s, got %s",
-                                       model.c_str(), info ? info->deviceModel.c_str() : ""));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                          "Invalid device model in the firmware file, expected %s, got %s",
+                                          model.c_str(), info ? info->deviceModel.c_str() : ""));
   if (info->deviceName != name)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(
-                                       -9, "Invalid device name in the firmware file, expected %s, got %s",
-                                       name.c_str(), info->deviceName.c_str()));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                          "Invalid device name in the firmware file, expected %s, got %s",
+                                          name.c_str(), info->deviceName.c_str()));
   if (!sendCommand(0, kCmdFwStart, {}, error)) return false;
   idleTimerStop();  // the screen must not lock half-way through
   firmwareUpdate_ = true;
@@ -96,7 +103,9 @@ bool CarvikStream::updateFirmwareData(const Bytes& file, Error* error) {
   notify(3, 100);
   idleTimerRestore();
   sendCommand(0, kCmdFwFinish, {});
-  if (!done) return foundation::fail(error, KXUNISDKGlobals::makeError(-20, std::string("Firmware update failed")));
+  if (!done)
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Firmware update failed")));
   return true;
 }
 

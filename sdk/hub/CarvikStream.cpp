@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/hub/PagedFirmware.h"
 
@@ -24,14 +25,21 @@ std::optional<Error> statusError(int status, int code, int channel, int command)
     int status, code;
     const char* text;
   } static const table[] = {
-      {1, -1, "General error"},   {2, -9, "Invalid data length"},         {3, -9, "Invalid argument"},
-      {4, -17, "Invalid command"}, {5, -6, "Timeout"},                     {6, -7, "Module inactive"},
-      {7, -20, "Operation is not permitted"}, {8, -20, "Authentication required"},
+      {1, -1, "General error"},
+      {2, kErrorInvalidParameter, "Invalid data length"},
+      {3, kErrorInvalidParameter, "Invalid argument"},
+      {4, kErrorInvalidCommand, "Invalid command"},
+      {5, kErrorTimeout, "Timeout"},
+      {6, kErrorUnsupported, "Module inactive"},
+      {7, kErrorCommandFailed, "Operation is not permitted"},
+      {8, kErrorCommandFailed, "Authentication required"},
   };
   for (const auto& e : table)
     if (e.status == status)
       return KXUNISDKGlobals::makeError(e.code, "%s: channel=%d, command=%d", e.text, channel, command);
-  if (code != 0) return KXUNISDKGlobals::makeError(-1, "Unknown error %d: channel=%d, command=%d", code, channel, command);
+  if (code != 0)
+    return KXUNISDKGlobals::makeError(kErrorGeneral, "Unknown error %d: channel=%d, command=%d", code,
+                                      channel, command);
   return std::nullopt;
 }
 }  // namespace
@@ -124,7 +132,8 @@ void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stre
   auto c = control();
   if (c) c->carvikDisconnected();
   if (btDiscoverInProgress_)
-    discoverFinish(KXUNISDKGlobals::makeError(-20, std::string("Lost connection with the module")));
+    discoverFinish(
+        KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Lost connection with the module")));
   streamStatus_ = 6;
   if (c) c->bluetoothDeviceDisconnected();
   notify(kStreamEndEncountered);
@@ -192,15 +201,17 @@ std::optional<Bytes> CarvikStream::sendCommand(int channel, int command, const B
   auto& clock = foundation::Clock::current();
   std::unique_lock lock(cmdMutex_);
   if (!clock.waitFor(lock, cmdCv_, kCommandLockTimeout, [&] { return !cmdBusy_; })) {
-    logFail(error, KXUNISDKGlobals::makeError(-20, std::string("Failed aquiring command lock")));
+    logFail(error,
+            KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Failed aquiring command lock")));
     return std::nullopt;
   }
   if (!connected_) {
-    logFail(error, KXUNISDKGlobals::makeError(-16, std::string("Device not connected")));
+    logFail(error, KXUNISDKGlobals::makeError(kErrorNoResource, std::string("Device not connected")));
     return std::nullopt;
   }
   if (data.size() + kHeader > size_t(kMaxFrame)) {
-    logFail(error, KXUNISDKGlobals::makeError(-9, std::string("Input length is too big")));
+    logFail(error,
+            KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string("Input length is too big")));
     return std::nullopt;
   }
   std::shared_ptr<EAStream> stream;
@@ -230,12 +241,15 @@ std::optional<Bytes> CarvikStream::sendCommand(int channel, int command, const B
   const bool written = stream && stream->write(0, frame);
   lock.lock();
   if (!written)
-    return done(KXUNISDKGlobals::makeError(-6, "Timeout sending data: channel=%d, command=%d", channel, command));
+    return done(KXUNISDKGlobals::makeError(kErrorTimeout, "Timeout sending data: channel=%d, command=%d",
+                                           channel, command));
   clock.waitFor(lock, cmdCv_, kReplyTimeout, [&] { return replyReady_ || !connected_; });
   if (!replyReady_)
-    return done(KXUNISDKGlobals::makeError(-6, "Command response lost: channel=%d, command=%d", channel, command));
+    return done(KXUNISDKGlobals::makeError(kErrorTimeout, "Command response lost: channel=%d, command=%d",
+                                           channel, command));
   if (reply_[3] != uint8_t(command))
-    return done(KXUNISDKGlobals::makeError(-6, "Wrong command received: channel=%d, command=%d", channel, command));
+    return done(KXUNISDKGlobals::makeError(kErrorTimeout, "Wrong command received: channel=%d, command=%d",
+                                           channel, command));
   const int status = reply_.size() > kHeader ? reply_[kHeader] : 0;
   const int code = reply_.size() > kHeader + 1 ? reply_[kHeader + 1] : 0;
   return done(statusError(status, code, channel, command));
@@ -262,8 +276,8 @@ int CarvikStream::read(uint8_t* buffer, int maxLength, Error* error) {
   std::unique_lock lock(mutex_);
   if (const size_t lost = std::exchange(dropped_, 0)) {
     lock.unlock();
-    logFail(error, KXUNISDKGlobals::makeError(
-                       -10, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread"));
+    logFail(error, KXUNISDKGlobals::makeError(kErrorIO, "Input/Output error: " + std::to_string(lost) +
+                                                            " received bytes were lost unread"));
     return -1;
   }
   const int n = std::min(maxLength, int(streamData_.size()));
@@ -314,7 +328,8 @@ bool CarvikStream::applySerialSettings(Error* error) {
   auto r = sendCommand(0, kCmdSerialSettings, data, error);
   if (!r) return false;
   if (r->size() != 2) {
-    logFail(error, KXUNISDKGlobals::makeError(-9, std::string("Invalid data length received")));
+    logFail(error,
+            KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string("Invalid data length received")));
     return false;
   }
   return true;
@@ -322,11 +337,12 @@ bool CarvikStream::applySerialSettings(Error* error) {
 
 bool CarvikStream::serialConnect(Error* error) {
   if (!connected_) {
-    logFail(error, KXUNISDKGlobals::makeError(-20, std::string("Device is not connected")));
+    logFail(error, KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Device is not connected")));
     return false;
   }
   if (!serialSupported_) {
-    logFail(error, KXUNISDKGlobals::makeError(-7, std::string("No serial port present on this device")));
+    logFail(error, KXUNISDKGlobals::makeError(kErrorUnsupported,
+                                              std::string("No serial port present on this device")));
     return false;
   }
   if (!applySerialSettings(error)) return false;
@@ -347,7 +363,8 @@ bool CarvikStream::btWrite(const uint8_t* data, int length, Error* error) {
   int sent = 0;
   while (sent < length) {
     if (clock.now() >= deadline)
-      return foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string("Timeout writing data")));
+      return foundation::fail(error,
+                              KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Timeout writing data")));
     const int chunk = std::min(length - sent, kSerialChunk);
     auto r = sendCommand(0, kCmdSerialOut, Bytes(data + sent, data + sent + chunk), error);
     if (!r || r->size() != 4) return false;

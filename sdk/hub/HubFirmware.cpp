@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXIdleTimer.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/hub/HubFrame.h"
@@ -33,10 +34,11 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 std::optional<USBManager::FirmwareInfo> USBManager::getFirmwareFileInformation(const Bytes& file,
                                                                                Error* error) const {
   if (file.size() < size_t(kFirmwareMinSize)) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-21, std::string("Data is nil or invalid")));
+    foundation::fail(error,
+                     KXUNISDKGlobals::makeError(kErrorInvalidData, std::string("Data is nil or invalid")));
     return std::nullopt;
   }
-  const Error invalid = KXUNISDKGlobals::makeError(-21, std::string("Data is invalid"));
+  const Error invalid = KXUNISDKGlobals::makeError(kErrorInvalidData, std::string("Data is invalid"));
   if (field(file, kMagicAt) != kMagic) {
     foundation::fail(error, invalid);
     return std::nullopt;
@@ -79,13 +81,15 @@ bool USBManager::updateFirmwareData(const Bytes& file, bool validate, Error* err
   if (validate) {
     const std::string model = deviceModel(), name = deviceName();
     if (info->deviceModel != model && replaceAll(info->deviceModel, "1E", "E1") != replaceAll(model, "PM", "AM"))
-      return foundation::fail(error, KXUNISDKGlobals::makeError(
-                                         -9, "Invalid device model in the firmware file, expected %s, got %s",
-                                         model.c_str(), info->deviceModel.c_str()));
+      return foundation::fail(
+          error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                            "Invalid device model in the firmware file, expected %s, got %s",
+                                            model.c_str(), info->deviceModel.c_str()));
     if (info->deviceName != name)
-      return foundation::fail(error, KXUNISDKGlobals::makeError(
-                                         -9, "Invalid device name in the firmware file, expected %s, got %s",
-                                         name.c_str(), info->deviceName.c_str()));
+      return foundation::fail(
+          error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                            "Invalid device name in the firmware file, expected %s, got %s",
+                                            name.c_str(), info->deviceName.c_str()));
   }
   if (!sendCommand(hub::kCmdFwStart, 0, {}, error)) return false;
   idleTimerStop();  // the screen must not lock half-way through
@@ -106,7 +110,9 @@ bool USBManager::updateFirmwareData(const Bytes& file, bool validate, Error* err
   updateNotify(3, 100);
   idleTimerRestore();
   sendCommand(hub::kCmdFwFinish, 0);
-  if (!done) return foundation::fail(error, KXUNISDKGlobals::makeError(-20, std::string("Firmware update failed")));
+  if (!done)
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Firmware update failed")));
   return true;
 }
 

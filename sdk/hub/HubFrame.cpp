@@ -1,5 +1,6 @@
 #include "sdk/hub/HubFrame.h"
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra::hub {
@@ -47,12 +48,18 @@ int splitFrames(const uint8_t* buffer, int length, const std::function<void(cons
 
 Error statusError(int status, int command) {
   switch (status) {
-    case 2: return KXUNISDKGlobals::makeError(-9, "Invalid data length: command=%02x", command);
-    case 3: return KXUNISDKGlobals::makeError(-6, "Invalid value: command=%02x", command);
-    case 4: return KXUNISDKGlobals::makeError(-17, "Invalid command: command=%02x", command);
-    case 5: return KXUNISDKGlobals::makeError(-16, "Timeout: command=%02x", command);
-    case 13: return KXUNISDKGlobals::makeError(-20, "COM error: command=%02x", command);
-    default: return KXUNISDKGlobals::makeError(-1, "Unknown error %d: command=%02x", status, command);
+    case 2:
+      return KXUNISDKGlobals::makeError(kErrorInvalidParameter, "Invalid data length: command=%02x", command);
+    case 3:
+      return KXUNISDKGlobals::makeError(kErrorTimeout, "Invalid value: command=%02x", command);
+    case 4:
+      return KXUNISDKGlobals::makeError(kErrorInvalidCommand, "Invalid command: command=%02x", command);
+    case 5:
+      return KXUNISDKGlobals::makeError(kErrorNoResource, "Timeout: command=%02x", command);
+    case 13:
+      return KXUNISDKGlobals::makeError(kErrorCommandFailed, "COM error: command=%02x", command);
+    default:
+      return KXUNISDKGlobals::makeError(kErrorGeneral, "Unknown error %d: command=%02x", status, command);
   }
 }
 

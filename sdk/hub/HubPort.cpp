@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/hub/PagedFirmware.h"
 #include "sdk/hub/HubFrame.h"
@@ -74,7 +75,7 @@ namespace {
 
 Error lostUnread(size_t lost) {
   const Error e = KXUNISDKGlobals::makeError(
-      -10, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread");
+      kErrorIO, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread");
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return e;
 }
@@ -170,7 +171,8 @@ TrelmoDevice::TrelmoDevice(std::shared_ptr<USBStream> stream, bool rs232)
 std::optional<Bytes> TrelmoDevice::sendCommand(int command, const Bytes& data, Error* error) {
   auto m = stream_->manager();
   if (!m) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-20, std::string("No device connected")));
+    foundation::fail(error,
+                     KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("No device connected")));
     return std::nullopt;
   }
   return m->sendCommand(command, portIndex, data, error);
@@ -187,7 +189,8 @@ std::optional<Bytes> TrelmoDevice::readData(int length, foundation::Duration tim
     return length <= 0 ? !rxBuf_.empty() : rxBuf_.size() >= size_t(length);
   });
   if (rxBuf_.empty()) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string("Timeout waitintg for data")));
+    foundation::fail(error,
+                     KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Timeout waitintg for data")));
     return std::nullopt;
   }
   const size_t n = length <= 0 ? rxBuf_.size() : std::min(rxBuf_.size(), size_t(length));

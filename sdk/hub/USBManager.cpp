@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/hub/HubFrame.h"
 #include "sdk/hub/HubPort.h"
@@ -392,12 +393,13 @@ std::optional<Bytes> USBManager::sendCommand(int command, int slave, const uint8
                                              Error* error) {
   std::unique_lock lock(cmdMutex_);
   if (!clock().waitFor(lock, cmdCv_, kCommandLockTimeout, [&] { return !cmdBusy_; })) {
-    storeError(error, KXUNISDKGlobals::makeError(-6, std::string("Failed aquiring command lock")));
+    storeError(error, KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Failed aquiring command lock")));
     return std::nullopt;
   }
   auto frame = hub::encodeCommand(command, slave, data, length);
   if (!frame) {
-    storeError(error, KXUNISDKGlobals::makeError(-9, "Invalid data length: command=%02x", command & 0xFF));
+    storeError(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, "Invalid data length: command=%02x",
+                                                 command & 0xFF));
     return std::nullopt;
   }
   cmdBusy_ = true;
@@ -421,15 +423,19 @@ std::optional<Bytes> USBManager::sendCommand(int command, int slave, const uint8
   lock.unlock();
   const bool written = session && session->write(0, *frame);
   lock.lock();
-  if (!written) return finish(KXUNISDKGlobals::makeError(-6, "Timeout sending data: command=%02x", command & 0xFF));
+  if (!written)
+    return finish(
+        KXUNISDKGlobals::makeError(kErrorTimeout, "Timeout sending data: command=%02x", command & 0xFF));
   clock().waitFor(lock, cmdCv_, kReplyTimeout, [&] {
     return replyReady_ || replyLost_ || !connected_ || !session->isOpen();
   });
-  if (!replyReady_) return finish(KXUNISDKGlobals::makeError(-6, "Command response lost: command=%02x", command & 0xFF));
+  if (!replyReady_)
+    return finish(
+        KXUNISDKGlobals::makeError(kErrorTimeout, "Command response lost: command=%02x", command & 0xFF));
   const int echo = reply_[1];
   if (echo != (command & 0xFF))
-    return finish(KXUNISDKGlobals::makeError(-6, "Wrong command received: Expected: %02x but received: %02x",
-                                             command & 0xFF, echo));
+    return finish(KXUNISDKGlobals::makeError(
+        kErrorTimeout, "Wrong command received: Expected: %02x but received: %02x", command & 0xFF, echo));
   const int status = reply_[2];
   if (status != 0) return finish(hub::statusError(status, command & 0xFF));
   return finish(std::nullopt);
@@ -536,7 +542,7 @@ std::optional<TrelmoUSBDeviceDescriptor> USBManager::getUSBDeviceDescriptorForSl
 
 std::shared_ptr<TrelmoDevice> USBManager::getPortDeviceFormPort(int port, Error* error) {
   if (port < 0 || port >= nStreams_) {
-    storeError(error, KXUNISDKGlobals::makeError(-16, std::string("No such port available")));
+    storeError(error, KXUNISDKGlobals::makeError(kErrorNoResource, std::string("No such port available")));
     return nullptr;
   }
   std::lock_guard lock(mutex_);

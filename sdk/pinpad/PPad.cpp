@@ -7,6 +7,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/Emsr.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPadFrame.h"
 #include "sdk/pinpad/PPadImpl.h"
 #include "sdk/transport/GlobalQueue.h"
@@ -60,10 +61,10 @@ int emsrTransport(void*, const uint8_t* request, int requestLength, uint8_t* rep
     std::lock_guard<std::mutex> lock(gHeadMutex);
     pad = gHeadPad.lock();
   }
-  if (!pad) return -6;
+  if (!pad) return kErrorTimeout;
   int length = 0;
   const int r = pad->emsrCommand(request, requestLength, reply, replyCapacity, &length);
-  return r == 0 ? length : -6;
+  return r == 0 ? length : kErrorTimeout;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The pinpad's Bluetooth module: the transport the module driver uses (group 0x3A), the
 // pinpad-level Bluetooth methods, and the module's events passed on to the delegates.
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadImpl.h"
 
@@ -36,7 +37,7 @@ int PPad::btSetInitData(const Bytes& init) {
 
 bool PPad::_bt301Write(const uint8_t* data, int* length, Error* error) {
   if (_ppadBTWrite(data, length) == 0) return true;
-  const auto e = KXUNISDKGlobals::makeError(-20, "Failed writing to bluetooth module");
+  const auto e = KXUNISDKGlobals::makeError(kErrorCommandFailed, "Failed writing to bluetooth module");
   KXUNISDKGlobals::LOG("PPad: ERROR: %s", e.text.c_str());
   if (error) *error = e;
   return false;
@@ -51,7 +52,7 @@ bool PPad::_bt301SetEnabled(bool enabled, Error* error) {
   }
   if (r == 0) r = _ppadBTSetEnabled(enabled);
   if (r == 0) return true;
-  const auto e = KXUNISDKGlobals::makeError(-20, "Failed enabling bluetooth module");
+  const auto e = KXUNISDKGlobals::makeError(kErrorCommandFailed, "Failed enabling bluetooth module");
   KXUNISDKGlobals::LOG("PPad: ERROR: %s", e.text.c_str());
   if (error) *error = e;
   return false;

@@ -2,6 +2,7 @@
 // certificates, RSA verification, and the RSA public key for encrypted card data.
 #include <algorithm>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadImpl.h"
 #include "sdk/pinpad/PPadKeys.h"
@@ -11,7 +12,7 @@ namespace kestra {
 namespace {
 
 constexpr int kInvalid = ppad::kInvalidParameter;
-constexpr int kInvalidArgument = -9;
+constexpr int kInvalidArgument = kErrorInvalidParameter;
 constexpr size_t kKsnLength = 10;
 constexpr size_t kCATableLength = 232;
 

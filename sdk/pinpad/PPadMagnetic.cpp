@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Values.h"
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadImpl.h"
 
@@ -159,7 +160,7 @@ std::optional<KXFinancialCardDictionary> PPad::msGetLastCardMaskedData(Error* er
   for (auto* t : {&t1, &t2, &t3})
     if (*t) foundation::secureClear(**t);
   if (!card) {
-    const Error e = KXUNISDKGlobals::makeError(-16, "Invalid card data");
+    const Error e = KXUNISDKGlobals::makeError(kErrorNoResource, "Invalid card data");
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
     if (error) *error = e;
   }

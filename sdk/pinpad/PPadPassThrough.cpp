@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/foundation/Emsr.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadImpl.h"
 
@@ -101,7 +102,7 @@ bool PPad::rfReaderWrite(int, const uint8_t* data, int length, Error* error) {
   Bytes reply;
   const int r = _rfWrite(data, length, &reply);
   if (r != 0) {
-    if (error) *error = KXUNISDKGlobals::makeError(-16500 - r, ppad::getErrorText(r));
+    if (error) *error = KXUNISDKGlobals::makeError(kErrorDeviceStatusBase - r, ppad::getErrorText(r));
     return false;
   }
   if (!reply.empty()) {

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/ThreadName.h"
 #include "sdk/foundation/Dithering.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadImpl.h"
 #include "sdk/printer/PrinterCommands.h"
@@ -37,7 +38,9 @@ bool fail(Error* error, int code, const std::string& text) {
   return foundation::fail(error, e);
 }
 
-bool ppadFail(Error* error, int status) { return fail(error, -16500 - status, ppad::getErrorText(status)); }
+bool ppadFail(Error* error, int status) {
+  return fail(error, kErrorDeviceStatusBase - status, ppad::getErrorText(status));
+}
 
 void putLE16(Bytes& b, int v) {
   b.push_back(uint8_t(v));
@@ -138,7 +141,8 @@ void PPad::prnStopWriteThread() {
 bool PPad::printText(const std::string& text, int encoding, Error* error) {
   if (text.empty()) return true;
   Bytes prepared;
-  if (!printer::prepareText(text, encoding, &prepared)) return fail(error, -9, "String conversion failed");
+  if (!printer::prepareText(text, encoding, &prepared))
+    return fail(error, kErrorInvalidParameter, "String conversion failed");
   static const PinpadEscapes escapes;
   std::lock_guard<std::mutex> lock(d_->printTextMutex);
   return printer::layoutText(prepared, encoding, d_->pagewidth, d_->printText, escapes,
@@ -163,14 +167,14 @@ bool PPad::printDelimiter(int character, Error* error) {
 }
 
 bool PPad::prnSetLineSpace(int space, Error* error) {
-  if (space < 0 || space > 255) return fail(error, -9, "Invalid linespace (0-255)");
+  if (space < 0 || space > 255) return fail(error, kErrorInvalidParameter, "Invalid linespace (0-255)");
   if (space == 0) return true;
   const uint8_t command[] = {0x1B, 0x33, uint8_t(space)};
   return prnWrite(command, 3, error);
 }
 
 bool PPad::prnFeedPaper(int lines, Error* error) {
-  if (lines < 0) return fail(error, -9, "Inlid number of lines to feed");
+  if (lines < 0) return fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   if (lines == 0) lines = d_->feedlines ? 100 : 1;
   while (lines > 0) {
     const int step = std::min(lines, 255);
@@ -197,7 +201,7 @@ bool PPad::prnWaitPrintJob(double timeoutSeconds, Error* error) {
 
 std::optional<KXPrinterInfo> PPad::prnGetPrinterInfo(Error* error) {
   if (connstate() != 2 || getSupportedFeature(7) == 0) {
-    fail(error, -20, "Device not connected");
+    fail(error, kErrorCommandFailed, "Device not connected");
     return std::nullopt;
   }
   KXPrinterInfo info;
@@ -231,7 +235,7 @@ int imageOffset(int align, int pageWidth, int width) {
 bool PPad::prnPrintImage(const KXImage& image, int align, Error* error) {
   int linesize = 0;
   const auto raster = image.valid() ? getImageData(image, 0, true, &linesize) : std::nullopt;
-  if (!raster || linesize > kRasterBytes) return fail(error, -9, "Invalid image");
+  if (!raster || linesize > kRasterBytes) return fail(error, kErrorInvalidParameter, "Invalid image");
   const int rows = int(raster->size() / size_t(linesize));
   const int x = imageOffset(align, d_->pagewidth, image.width);
   const int perCommand = kRasterBytes / linesize;
@@ -268,8 +272,8 @@ bool PPad::prnPrintImage(const KXImage& image, int align, Error* error) {
 bool PPad::prnPrintImageOld(const KXImage& image, int align, Error* error) {
   int linesize = 0;
   const auto raster = image.valid() ? getImageData(image, 0, true, &linesize) : std::nullopt;
-  if (!raster) return fail(error, -9, "Invalid image");
-  if (size_t(linesize) > kMaxStripLine) return fail(error, -9, "Image too wide");
+  if (!raster) return fail(error, kErrorInvalidParameter, "Invalid image");
+  if (size_t(linesize) > kMaxStripLine) return fail(error, kErrorInvalidParameter, "Image too wide");
   const int rows = int(raster->size() / size_t(linesize));
   const int x = imageOffset(align, d_->pagewidth, image.width);
   for (int top = 0; top < rows; top += kStripRows) {

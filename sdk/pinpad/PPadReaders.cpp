@@ -1,5 +1,6 @@
 // The display and printer commands that the link uses: the keypad switched on at connection
 // and the printer enabled for models that have one.
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadImpl.h"
 
@@ -23,7 +24,7 @@ bool PPad::prnGetCapability(int capability, int* value, Error* error) {
   int r = d_->command(ppad::kGroupPrinter, {0x04, uint8_t(capability)}, &reply);
   if (r == 0 && reply.size() < 4) r = ppad::kFailed;
   if (r != 0) {
-    if (error) *error = KXUNISDKGlobals::makeError(-16500 - r, ppad::getErrorText(r));
+    if (error) *error = KXUNISDKGlobals::makeError(kErrorDeviceStatusBase - r, ppad::getErrorText(r));
     return false;
   }
   if (value) *value = int(foundation::readLE32(reply.data()));

@@ -10,6 +10,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ThreadName.h"
 #include "sdk/foundation/Emsr.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/printer/PrinterImpl.h"
 #include "sdk/printer/PrinterModels.h"
 
@@ -59,13 +60,13 @@ std::weak_ptr<Printer> gRegistry[kPrinterSlots];
 int emsrTransport(void* owner, const uint8_t* request, int requestLength, uint8_t* reply, int replyCapacity,
                   int timeoutMs) {
   const int slot = int(static_cast<int*>(owner) - gEmsrTokens);
-  if (slot < 0 || slot >= kPrinterSlots) return -7;
+  if (slot < 0 || slot >= kPrinterSlots) return kErrorUnsupported;
   std::shared_ptr<Printer> p;
   {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     p = gRegistry[slot].lock();
   }
-  if (!p) return -7;
+  if (!p) return kErrorUnsupported;
   return p->emsrCommand(request, requestLength, reply, replyCapacity, timeoutMs);
 }
 
@@ -492,7 +493,7 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
   if (!data) length = 0;
   if (!packetmode) {
     if (length && !transportWrite(data, length)) {
-      fail(error, -6, "Timeout writing data");
+      fail(error, kErrorTimeout, "Timeout writing data");
       return -1;
     }
     return 0;
@@ -508,13 +509,13 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
     std::optional<foundation::MonoTime> firstBusy;
     while (true) {
       if (clock.now() - start >= timeout || !linked()) {
-        fail(error, -6, "Timeout waiting for packet to be sent");
+        fail(error, kErrorTimeout, "Timeout waiting for packet to be sent");
         return -1;
       }
       clearReadBuffer();
       const auto sent = clock.now();
       if (!transportWrite(frame.data(), frame.size())) {
-        fail(error, -6, "Timeout writing packet header");
+        fail(error, kErrorTimeout, "Timeout writing packet header");
         return -1;
       }
       const int got = commWaitData(int(printer::kHeaderSize), kReplyHeaderTimeout);
@@ -524,7 +525,7 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
           std::lock_guard<std::mutex> lock(receiveLock);
           held = int(readBuffer.size());
         }
-        fail(error, -6, format("Timeout waiting for packet header: %d, %d", got, held));
+        fail(error, kErrorTimeout, format("Timeout waiting for packet header: %d, %d", got, held));
         return -1;
       }
       KXUNISDKGlobals::LOG("PRN(%d):Command took: %.02f", index,
@@ -543,7 +544,7 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
       if (verdict == printer::ReplyVerdict::Busy) {
         if (!firstBusy) firstBusy = clock.now();
         if (clock.now() - *firstBusy >= kBusyLimit) {
-          fail(error, -6, "The printer stayed busy");
+          fail(error, kErrorTimeout, "The printer stayed busy");
           return -1;
         }
         pause(kBusyRetryPause);
@@ -551,18 +552,18 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
         continue;
       }
       if (verdict == printer::ReplyVerdict::WrongChannel) {
-        fail(error, -20, format("Command failed with error: %d", status));
+        fail(error, kErrorCommandFailed, format("Command failed with error: %d", status));
         return -1;
       }
       const size_t n = printer::replyDataLength(reply.data());
       if (oversize || reply.size() < printer::kHeaderSize + n) {
-        fail(error, -20, "Command failed");
+        fail(error, kErrorCommandFailed, "Command failed");
         return -1;
       }
       if (out) out->insert(out->end(), reply.begin() + printer::kHeaderSize,
                            reply.begin() + long(printer::kHeaderSize + n));
       if (verdict == printer::ReplyVerdict::Failed) {
-        fail(error, -20, "Command failed");
+        fail(error, kErrorCommandFailed, "Command failed");
         return -1;
       }
       laststatus = status;
@@ -616,7 +617,7 @@ int Printer::Impl::sendCommandCached(int channel, int op, const uint8_t* data, s
 int Printer::sendCommand(int channel, int operation, const uint8_t* data, size_t length, Bytes* out,
                          double timeoutSeconds, Error* error) {
   if (!d_->cmdLock.acquire(kLockTimeout)) {
-    Impl::fail(error, -6, "Timeout aquiring lock");
+    Impl::fail(error, kErrorTimeout, "Timeout aquiring lock");
     return -1;
   }
   d_->inCommand = true;
@@ -632,18 +633,18 @@ bool Printer::prnWrite(const uint8_t* data, int channel, uint64_t length, double
   if (length == UINT64_MAX) return true;
   if (channel != -1) {
     if (d_->zpl && channel != printer::kChannelLabel)
-      return Impl::fail(error, -7, "ZPL data channel supported only");
+      return Impl::fail(error, kErrorUnsupported, "ZPL data channel supported only");
     if (!d_->zpl && channel == printer::kChannelLabel)
-      return Impl::fail(error, -7, "No ZPL channel supported on connected device");
+      return Impl::fail(error, kErrorUnsupported, "No ZPL channel supported on connected device");
   }
   if (!d_->writeLock.acquire(kLockTimeout))
-    return Impl::fail(error, -6, "Timeout aquiring lock: prnWrite");
+    return Impl::fail(error, kErrorTimeout, "Timeout aquiring lock: prnWrite");
   const int ch = (channel == -1 || channel == printer::kChannelLabel) ? printer::kChannelPrint : channel;
   bool ok = true;
   if (length == 0) {
     sendCommand(ch, printer::kOpWrite, nullptr, 0, nullptr, timeoutSeconds, nullptr);
   } else if (!data) {
-    ok = Impl::fail(error, -9, "Data cannot be nil");
+    ok = Impl::fail(error, kErrorInvalidParameter, "Data cannot be nil");
   } else {
     for (uint64_t off = 0; off < length && ok; off += printer::kMaxPayload) {
       const size_t n = size_t(std::min<uint64_t>(length - off, printer::kMaxPayload));
@@ -668,7 +669,7 @@ bool Printer::prnWriteDataToChannel(int channel, const Bytes& data, Error* error
 }
 
 bool Printer::Impl::statusPoll(Error* error) {
-  if (!writeLock.acquire(kLockTimeout)) return fail(error, -6, "Timeout aquiring lock: prnWrite");
+  if (!writeLock.acquire(kLockTimeout)) return fail(error, kErrorTimeout, "Timeout aquiring lock: prnWrite");
   bool ok = false;
   if (cmdLock.acquire(kLockTimeout)) {
     inCommand = true;
@@ -677,7 +678,7 @@ bool Printer::Impl::statusPoll(Error* error) {
     inCommand = false;
     cmdLock.release();
   } else {
-    fail(error, -6, "Timeout aquiring lock");
+    fail(error, kErrorTimeout, "Timeout aquiring lock");
   }
   writeLock.release();
   return ok;
@@ -688,7 +689,7 @@ int Printer::prnRead(uint8_t* out, int channel, int length, double timeoutSecond
   if (length < 0) return 0;
   if (channel == printer::kChannelLabel) channel = printer::kChannelPrint;
   if (channel < 0 || channel >= printer::kChannelCount) {
-    Impl::fail(error, -9, "Invalid channel");
+    Impl::fail(error, kErrorInvalidParameter, "Invalid channel");
     return -1;
   }
   if (!flushCache(error)) return -1;
@@ -785,7 +786,7 @@ std::optional<Bytes> Printer::prnReadDataFromChannel(int channel, int length, in
 }
 
 bool Printer::openChannel(int channel, Error* error) {
-  if (!d_->packetmode) return Impl::fail(error, -7, "Channels need protocol mode");
+  if (!d_->packetmode) return Impl::fail(error, kErrorUnsupported, "Channels need protocol mode");
   if (sendCommand(channel, printer::kOpOpenChannel, nullptr, 0, nullptr, 10, error) < 0) return false;
   clearReceive(channel);
   return true;
@@ -819,7 +820,7 @@ bool Printer::Impl::flushNow(Error* error) {
     std::lock_guard<std::mutex> lock(dataLock);
     if (!cached || cache.empty()) return true;
   }
-  if (!cmdLock.acquire(kLockTimeout)) return fail(error, -6, "Timeout aquiring lock");
+  if (!cmdLock.acquire(kLockTimeout)) return fail(error, kErrorTimeout, "Timeout aquiring lock");
   inCommand = true;
   const bool ok = flushLocked(error);
   inCommand = false;
@@ -867,11 +868,11 @@ void Printer::prnEndStransaction() {
 
 int Printer::getPrinterStatus(Error* error) {
   if (!d_->packetmode) {
-    Impl::fail(error, -7, "Status not supported in non-protocol mode");
+    Impl::fail(error, kErrorUnsupported, "Status not supported in non-protocol mode");
     return -1;
   }
   if (d_->zpl) {
-    Impl::fail(error, -7, "ZPL data channel supported only");
+    Impl::fail(error, kErrorUnsupported, "ZPL data channel supported only");
     return -1;
   }
   d_->flushOrNote();
@@ -891,7 +892,7 @@ bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
   if (d_->escpos) {
     // All a generic printer can tell is whether it is still there: one that is gone printed
     // nothing of what it was sent last.
-    if (d_->connstate != 2) return Impl::fail(error, -20, "Device not connected");
+    if (d_->connstate != 2) return Impl::fail(error, kErrorCommandFailed, "Device not connected");
     return true;
   }
   const auto& clock = foundation::Clock::current();
@@ -902,13 +903,13 @@ bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
       if (!(d_->laststatus & printer::kStatusJobRunning)) return true;
       Impl::pause(kPollPause);
     }
-    return Impl::fail(error, -6, "Timeout waiting for the printer to complete the job");
+    return Impl::fail(error, kErrorTimeout, "Timeout waiting for the printer to complete the job");
   }
   static const uint8_t query[] = {0x1B, 0x60};
   if (!prnWrite(query, printer::kChannelPrint, sizeof query, 10, error)) return false;
   uint8_t answer[2];
   if (prnRead(answer, printer::kChannelPrint, 2, timeoutSeconds, kNoStopByte, nullptr) == 2) return true;
-  return Impl::fail(error, -6, "Timeout waiting for the printer to complete the job");
+  return Impl::fail(error, kErrorTimeout, "Timeout waiting for the printer to complete the job");
 }
 
 int Printer::getSupportedFeature(int feature, Error* error) {

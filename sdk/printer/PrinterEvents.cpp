@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sdk/foundation/Emsr.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/printer/PrinterImpl.h"
 #include "sdk/printer/PrinterModels.h"
 #include "sdk/printer/PrinterReaders.h"
@@ -69,7 +70,7 @@ void Printer::processData(const Bytes& event) {
 
 std::optional<std::string> Printer::scanBarcode(double timeoutSeconds, int* type, Error* error) {
   if (!printer::hasBarcodeEngine(d_->printer)) {
-    Impl::fail(error, -7, "Barcode not supported");
+    Impl::fail(error, kErrorUnsupported, "Barcode not supported");
     return std::nullopt;
   }
   clearReceive(printer::kChannelPrint);
@@ -83,7 +84,7 @@ std::optional<std::string> Printer::scanBarcode(double timeoutSeconds, int* type
   answer.resize(size_t(n));
   const auto code = n >= 3 ? printer::parseBarcodeAnswer(answer) : std::nullopt;
   if (!code) {
-    Impl::fail(error, -6, "No barcode was read");
+    Impl::fail(error, kErrorTimeout, "No barcode was read");
     return std::nullopt;
   }
   if (type) *type = code->type;
@@ -91,8 +92,10 @@ std::optional<std::string> Printer::scanBarcode(double timeoutSeconds, int* type
 }
 
 bool Printer::barcodeSetScanTimeout(int seconds, Error* error) {
-  if (!printer::hasBarcodeEngine(d_->printer)) return Impl::fail(error, -7, "Barcode not supported");
-  if (seconds < 0 || seconds > 255 - 32) return Impl::fail(error, -9, "Invalid scan timeout");
+  if (!printer::hasBarcodeEngine(d_->printer))
+    return Impl::fail(error, kErrorUnsupported, "Barcode not supported");
+  if (seconds < 0 || seconds > 255 - 32)
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid scan timeout");
   const uint8_t q[3] = {0x1B, 0x42, uint8_t(seconds + 32)};
   if (!prnWrite(q, printer::kChannelPrint, 3, 10, error) || !flushCache(error)) return false;
   d_->scanTimeout = seconds;
@@ -116,7 +119,7 @@ std::optional<std::array<std::string, 3>> Printer::msReadCard(double timeoutSeco
         clock.now() - start >= std::chrono::seconds(9))
       continue;
     if (n < 5) {
-      Impl::fail(error, -6, "Timeout reading card");
+      Impl::fail(error, kErrorTimeout, "Timeout reading card");
       return std::nullopt;
     }
     answer.resize(size_t(n));
@@ -134,22 +137,23 @@ std::optional<KXFinancialCardDictionary> Printer::msProcessFinancialCard(
 void Printer::emsrSetTracks(int tracks) { d_->emsrTracks = tracks; }
 
 int Printer::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int replyRoom, int timeoutMs) {
-  if (length < 0 || !reply || replyRoom < int(printer::kHeaderSize)) return -9;
+  if (length < 0 || !reply || replyRoom < int(printer::kHeaderSize)) return kErrorInvalidParameter;
   const double t = timeoutMs / 1000.0;
   Error e;
-  if (!prnWrite(packet, printer::kChannelEncryptedHead, uint64_t(length), t, &e)) return e.code ? e.code : -6;
+  if (!prnWrite(packet, printer::kChannelEncryptedHead, uint64_t(length), t, &e))
+    return e.code ? e.code : kErrorTimeout;
   const int h = prnRead(reply, printer::kChannelEncryptedHead, 4, t, kNoStopByte, &e);
-  if (h < 0) return e.code ? e.code : -6;
-  if (h != 4) return -6;
+  if (h < 0) return e.code ? e.code : kErrorTimeout;
+  if (h != 4) return kErrorTimeout;
   const int n = foundation::readBE16(reply + 2);
   // The reply must fit where the library keeps it; a longer one is an error, not an overrun.
   if (n > replyRoom - 4) {
     Bytes drop(size_t(n > 2048 ? 2048 : n));
     prnRead(drop.data(), printer::kChannelEncryptedHead, int(drop.size()), t, kNoStopByte, nullptr);
-    return -6;
+    return kErrorTimeout;
   }
   if (n > 0 && prnRead(reply + 4, printer::kChannelEncryptedHead, n, t, kNoStopByte, nullptr) != n)
-    return -6;
+    return kErrorTimeout;
   return 4 + n;
 }
 
@@ -163,7 +167,7 @@ std::optional<Bytes> moduleCommand(Printer& p, Printer::Impl& d, int channel, ui
                                    const Bytes& data, Error* error) {
   Bytes frame;
   if (!printer::moduleFrame(command, data.data(), data.size(), &frame)) {
-    Printer::Impl::fail(error, -9, "Module data too long");
+    Printer::Impl::fail(error, kErrorInvalidParameter, "Module data too long");
     return std::nullopt;
   }
   const bool wasCached = d.cached;
@@ -172,7 +176,7 @@ std::optional<Bytes> moduleCommand(Printer& p, Printer::Impl& d, int channel, ui
   uint8_t header[4];
   if (p.prnRead(header, channel, 4, 10, kNoStopByte, nullptr) != 4) {
     p.setCached(wasCached);
-    Printer::Impl::fail(error, -6, "Timeout reading universal reader response");
+    Printer::Impl::fail(error, kErrorTimeout, "Timeout reading universal reader response");
     return std::nullopt;
   }
   const int n = foundation::readBE16(header + 2);
@@ -185,7 +189,7 @@ std::optional<Bytes> moduleCommand(Printer& p, Printer::Impl& d, int channel, ui
     if (got != n) {
       foundation::secureClear(reply);
       p.setCached(wasCached);
-      Printer::Impl::fail(error, -6, "Timeout reading universal reader response");
+      Printer::Impl::fail(error, kErrorTimeout, "Timeout reading universal reader response");
       return std::nullopt;
     }
   }
@@ -197,11 +201,11 @@ std::optional<Bytes> mifare(Printer& p, Printer::Impl& d, uint8_t command, const
   auto r = moduleCommand(p, d, printer::kChannelMifare, command, data, error);
   if (!r) return std::nullopt;
   if (r->size() < 3) {
-    Printer::Impl::fail(error, -7, "Mifare module failed to respomd");
+    Printer::Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
     return std::nullopt;
   }
   if ((*r)[2] != 0) {
-    Printer::Impl::fail(error, -10000 - (*r)[2], "Mifare command failed");
+    Printer::Impl::fail(error, kErrorPrinterMifareBase - (*r)[2], "Mifare command failed");
     return std::nullopt;
   }
   return r;
@@ -244,7 +248,7 @@ std::optional<Bytes> Printer::scAPDU(int cla, int ins, int p1, int p2, const Byt
                                      Error* error) {
   Bytes apdu;
   if (!printer::buildApdu(cla, ins, p1, p2, data, maxReply, &apdu)) {
-    Impl::fail(error, -9, "APDU data too long");
+    Impl::fail(error, kErrorInvalidParameter, "APDU data too long");
     return std::nullopt;
   }
   return scAPDU(apdu, error);
@@ -257,7 +261,8 @@ std::optional<Bytes> Printer::scAPDU(const Bytes& apdu, Error* error) {
 namespace {
 bool openMifare(Printer& p, Error* error) {
   if (!p.openChannel(printer::kChannelSmartCard, nullptr))
-    return Printer::Impl::fail(error, -7, "Mifare module not supported or the printer is not in protocol mode");
+    return Printer::Impl::fail(error, kErrorUnsupported,
+                               "Mifare module not supported or the printer is not in protocol mode");
   return true;
 }
 }  // namespace
@@ -279,7 +284,7 @@ std::optional<std::string> Printer::mfIdent(Error* error) {
 bool Printer::mfRequestCards(int type, uint8_t* rq1, uint8_t* rq2, Error* error) {
   auto r = mifare(*this, *d_, 2, {uint8_t(type)}, error);
   if (!r) return false;
-  if (r->size() < 5) return Impl::fail(error, -7, "Mifare module failed to respomd");
+  if (r->size() < 5) return Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
   if (rq1) *rq1 = (*r)[3];
   if (rq2) *rq2 = (*r)[4];
   return true;
@@ -288,7 +293,7 @@ bool Printer::mfRequestCards(int type, uint8_t* rq1, uint8_t* rq2, Error* error)
 bool Printer::mfAnticollision(uint32_t* serial, Error* error) {
   auto r = mifare(*this, *d_, 3, {}, error);
   if (!r) return false;
-  if (r->size() < 7) return Impl::fail(error, -7, "Mifare module failed to respomd");
+  if (r->size() < 7) return Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
   if (serial) *serial = foundation::readBE32(r->data() + 3);
   return true;
 }
@@ -300,7 +305,7 @@ bool Printer::mfSelectCard(uint32_t serial, uint8_t* sak, Error* error) {
   }
   auto r = mifare(*this, *d_, 4, be32(serial), error);
   if (!r) return false;
-  if (r->size() < 4) return Impl::fail(error, -7, "Mifare module failed to respomd");
+  if (r->size() < 4) return Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
   if (sak) *sak = (*r)[3];
   return true;
 }
@@ -313,9 +318,9 @@ uint32_t mifareSerial() {
 }  // namespace
 
 bool Printer::mfAuthByKey(char type, int block, const std::optional<Bytes>& key, Error* error) {
-  if (!key || key->size() != 6) return Impl::fail(error, -9, "Invalid key");
-  if (type != 'A' && type != 'B') return Impl::fail(error, -9, "Type can be A or B");
-  if (block < 0 || block > 255) return Impl::fail(error, -9, "Block number is invalid");
+  if (!key || key->size() != 6) return Impl::fail(error, kErrorInvalidParameter, "Invalid key");
+  if (type != 'A' && type != 'B') return Impl::fail(error, kErrorInvalidParameter, "Type can be A or B");
+  if (block < 0 || block > 255) return Impl::fail(error, kErrorInvalidParameter, "Block number is invalid");
   Bytes data = *key;
   data.push_back(type == 'A' ? 0x60 : 0x61);
   const Bytes s = be32(mifareSerial());
@@ -328,7 +333,7 @@ bool Printer::mfAuthByKey(char type, int block, const std::optional<Bytes>& key,
 
 std::optional<Bytes> Printer::mfRead(int block, Error* error) {
   if (block < 0 || block > 255) {
-    Impl::fail(error, -9, "Block number is invalid");
+    Impl::fail(error, kErrorInvalidParameter, "Block number is invalid");
     return std::nullopt;
   }
   auto r = mifare(*this, *d_, 6, {uint8_t(block)}, error);
@@ -338,7 +343,7 @@ std::optional<Bytes> Printer::mfRead(int block, Error* error) {
 
 bool Printer::mfWrite(int block, const std::optional<Bytes>& data, Error* error) {
   if (block < 0 || block > 255 || !data || data->empty())
-    return Impl::fail(error, -9, "Block number is invalid or data buffer is 0");
+    return Impl::fail(error, kErrorInvalidParameter, "Block number is invalid or data buffer is 0");
   Bytes payload{uint8_t(block)};
   payload.insert(payload.end(), data->begin(), data->end());
   return mifare(*this, *d_, 7, payload, error).has_value();
@@ -346,7 +351,8 @@ bool Printer::mfWrite(int block, const std::optional<Bytes>& data, Error* error)
 
 bool Printer::mfValueOperation(int operation, int sourceBlock, int destinationBlock, uint32_t value,
                                Error* error) {
-  if (operation < 0xC0 || operation > 0xC2) return Impl::fail(error, -9, "Invalid operation");
+  if (operation < 0xC0 || operation > 0xC2)
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid operation");
   Bytes payload{uint8_t(operation), uint8_t(sourceBlock)};
   const Bytes v = be32(value);
   payload.insert(payload.end(), v.begin(), v.end());
@@ -357,7 +363,7 @@ bool Printer::mfValueOperation(int operation, int sourceBlock, int destinationBl
 bool Printer::mfGetReaderSerial(uint32_t* serial, Error* error) {
   auto r = mifare(*this, *d_, 10, {}, error);
   if (!r) return false;
-  if (r->size() < 7) return Impl::fail(error, -7, "Mifare module failed to respomd");
+  if (r->size() < 7) return Impl::fail(error, kErrorUnsupported, "Mifare module failed to respomd");
   if (serial) *serial = foundation::readBE32(r->data() + 3);
   return true;
 }
@@ -370,8 +376,9 @@ bool Printer::mfWriteValue(int block, uint32_t value, Error* error) {
 }
 
 bool Printer::mfLoadKey(int keyID, const Bytes& key, Error* error) {
-  if (keyID < 0 || keyID > 31) return Impl::fail(error, -9, "keyID must be between 0 and 31");
-  if (key.size() != 6) return Impl::fail(error, -9, "Invalid key");
+  if (keyID < 0 || keyID > 31)
+    return Impl::fail(error, kErrorInvalidParameter, "keyID must be between 0 and 31");
+  if (key.size() != 6) return Impl::fail(error, kErrorInvalidParameter, "Invalid key");
   Bytes payload{uint8_t(keyID)};
   payload.insert(payload.end(), key.begin(), key.end());
   const bool ok = mifare(*this, *d_, 13, payload, error).has_value();
@@ -380,8 +387,9 @@ bool Printer::mfLoadKey(int keyID, const Bytes& key, Error* error) {
 }
 
 bool Printer::mfAuthByLoadedKey(char type, int block, int keyID, Error* error) {
-  if (type != 'A' && type != 'B') return Impl::fail(error, -9, "Type can be A or B");
-  if (keyID < 0 || keyID > 31) return Impl::fail(error, -9, "keyID must be between 0 and 31");
+  if (type != 'A' && type != 'B') return Impl::fail(error, kErrorInvalidParameter, "Type can be A or B");
+  if (keyID < 0 || keyID > 31)
+    return Impl::fail(error, kErrorInvalidParameter, "keyID must be between 0 and 31");
   Bytes payload{uint8_t(type == 'A' ? 0x60 : 0x61)};
   const Bytes s = be32(mifareSerial());
   payload.insert(payload.end(), s.begin(), s.end());

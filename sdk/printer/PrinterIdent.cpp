@@ -3,6 +3,7 @@
 #include <random>
 
 #include "sdk/foundation/AESCrypto.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/printer/PrinterImpl.h"
 #include "sdk/printer/PrinterModels.h"
 
@@ -35,7 +36,7 @@ bool Printer::initCheck(Error* error) {
   const int n = prnRead(answer, printer::kChannelPrint, 32, 0.7, kNoStopByte, nullptr);
   KXUNISDKGlobals::LOG("PRN:ident %d bytes", n);
   const auto id = printer::parseIdentification(answer, n > 0 ? size_t(n) : 0);
-  if (!id) return Impl::fail(error, -6, "Printer did not respond to the identification");
+  if (!id) return Impl::fail(error, kErrorTimeout, "Printer did not respond to the identification");
 
   KXPrinterInfo info;
   d_->fwver = id->fwver;
@@ -49,7 +50,7 @@ bool Printer::initCheck(Error* error) {
   if (cls == printer::kUnknownModel) {
     std::lock_guard<std::mutex> lock(d_->infoMutex);
     d_->info = info;
-    return Impl::fail(error, -7, "The printer model is not supported");
+    return Impl::fail(error, kErrorUnsupported, "The printer model is not supported");
   }
   int feed = shared.feedlines;
   printer::applyModelClass(cls, *id, id->name, &info, &feed);
@@ -95,10 +96,10 @@ bool Printer::initCheckZPL(Error* error) {
   try {
     d_->initVariables(*this);
     if (!prnWrite("~HI", printer::kChannelLabel, nullptr))
-      return Impl::fail(error, -6, "Label printer did not respond to the identification");
+      return Impl::fail(error, kErrorTimeout, "Label printer did not respond to the identification");
     const auto line = prnReadLineFromChannel(printer::kChannelLabel, 1.0, nullptr);
     const auto id = line ? printer::parseLabelIdentity(*line) : std::nullopt;
-    if (!id) return Impl::fail(error, -6, "Label printer did not respond to the identification");
+    if (!id) return Impl::fail(error, kErrorTimeout, "Label printer did not respond to the identification");
     {
       std::lock_guard<std::mutex> lock(d_->linkMutex);
       d_->deviceName = id->name;
@@ -107,9 +108,10 @@ bool Printer::initCheckZPL(Error* error) {
     }
     if (!prnWrite("~HQSN", printer::kChannelLabel, nullptr) ||
         !prnReadLineFromChannel(printer::kChannelLabel, 1.0, nullptr))
-      return Impl::fail(error, -6, "Label printer did not respond to the serial number query");
+      return Impl::fail(error, kErrorTimeout, "Label printer did not respond to the serial number query");
     const auto serial = prnReadLineFromChannel(printer::kChannelLabel, 1.0, nullptr);
-    if (!serial) return Impl::fail(error, -6, "Label printer did not respond to the serial number query");
+    if (!serial)
+      return Impl::fail(error, kErrorTimeout, "Label printer did not respond to the serial number query");
     std::string s = *serial;
     const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
@@ -118,13 +120,13 @@ bool Printer::initCheckZPL(Error* error) {
     d_->serialNumber = s;
     return true;
   } catch (...) {
-    return Impl::fail(error, -6, "Label printer did not respond to the identification");
+    return Impl::fail(error, kErrorTimeout, "Label printer did not respond to the identification");
   }
 }
 
 std::optional<KXPrinterInfo> Printer::getPrinterInfo(Error* error) {
   if (d_->connstate != 2) {
-    Impl::fail(error, -20, "Device not connected");
+    Impl::fail(error, kErrorCommandFailed, "Device not connected");
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(d_->infoMutex);
@@ -135,11 +137,12 @@ std::optional<KXPrinterInfo> Printer::getPrinterInfo(Error* error) {
 namespace {
 // ESC ` : battery and temperature, two bytes.
 bool readBatteryTemperature(Printer& p, bool escpos, uint8_t out[2], Error* error) {
-  if (escpos) return Printer::Impl::fail(error, -7, "Function not supported on the connected device");
+  if (escpos)
+    return Printer::Impl::fail(error, kErrorUnsupported, "Function not supported on the connected device");
   static const uint8_t q[2] = {0x1B, 0x60};
   if (!p.prnWrite(q, printer::kChannelPrint, 2, 10, error)) return false;
   if (p.prnRead(out, printer::kChannelPrint, 2, 10, kNoStopByte, nullptr) != 2)
-    return Printer::Impl::fail(error, -6, "Timeout waiting for data");
+    return Printer::Impl::fail(error, kErrorTimeout, "Timeout waiting for data");
   return true;
 }
 }  // namespace
@@ -155,9 +158,11 @@ int Printer::getTemperature(Error* error) {
 }
 
 bool Printer::getInfo(int infoCode, int* data, Error* error) {
-  if (d_->escpos) return Impl::fail(error, -7, "Function not supported on the connected device");
-  if (!data) return Impl::fail(error, -9, "Data cannot be nil");
-  if (infoCode < 0 || infoCode > kInfoCodes) return Impl::fail(error, -9, "Invalid info code");
+  if (d_->escpos)
+    return Impl::fail(error, kErrorUnsupported, "Function not supported on the connected device");
+  if (!data) return Impl::fail(error, kErrorInvalidParameter, "Data cannot be nil");
+  if (infoCode < 0 || infoCode > kInfoCodes)
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid info code");
   const KXPrinterInfo info = d_->infoCopy();
   switch (infoCode) {
     case 0: {
@@ -190,7 +195,7 @@ bool Printer::getInfo(int infoCode, int* data, Error* error) {
 std::optional<std::string> Printer::getPrinterSerialNumber(Error* error) {
   const int cls = d_->printer;
   if (cls < 1 || cls > 7) {
-    Impl::fail(error, -7, "Function not supported on the connected device");
+    Impl::fail(error, kErrorUnsupported, "Function not supported on the connected device");
     return std::nullopt;
   }
   static const uint8_t q[2] = {0x1B, 0x4E};
@@ -198,7 +203,7 @@ std::optional<std::string> Printer::getPrinterSerialNumber(Error* error) {
   uint8_t buf[50];
   const int n = prnRead(buf, printer::kChannelPrint, int(sizeof buf), 10, 0, nullptr);
   if (n <= 0) {
-    Impl::fail(error, -6, "Timeout wiating for data");
+    Impl::fail(error, kErrorTimeout, "Timeout wiating for data");
     return std::nullopt;
   }
   if (n == 1) return std::string();
@@ -208,13 +213,13 @@ std::optional<std::string> Printer::getPrinterSerialNumber(Error* error) {
 namespace {
 bool blackMark(Printer& p, bool labelActive, uint8_t n, int* out, bool readAnswer, Error* error) {
   if (!labelActive)
-    return Printer::Impl::fail(error, -7, "The conencted printer does not support blackmark");
+    return Printer::Impl::fail(error, kErrorUnsupported, "The conencted printer does not support blackmark");
   const uint8_t q[5] = {0x1B, 0x43, 0x41, 0x4C, n};
   if (!p.prnWrite(q, printer::kChannelPrint, 5, 10, error)) return false;
   uint8_t a = 0;
   if (p.prnRead(&a, printer::kChannelPrint, 1, 10, kNoStopByte, nullptr) != 1) {
     if (!readAnswer) return true;
-    return Printer::Impl::fail(error, -6, "Timeout waiting for data");
+    return Printer::Impl::fail(error, kErrorTimeout, "Timeout waiting for data");
   }
   if (out) *out = a;
   return true;
@@ -227,9 +232,9 @@ bool Printer::getBlackMarkTreshold(int* threshold, Error* error) {
 
 bool Printer::setBlackMarkTreshold(int threshold, Error* error) {
   if (!d_->infoCopy().labelModeActive)
-    return Impl::fail(error, -7, "The conencted printer does not support blackmark");
+    return Impl::fail(error, kErrorUnsupported, "The conencted printer does not support blackmark");
   if (threshold < 0x20 || threshold > 0xC0)
-    return Impl::fail(error, -9, "Treshold value must be between 0x20 and 0xC0");
+    return Impl::fail(error, kErrorInvalidParameter, "Treshold value must be between 0x20 and 0xC0");
   return blackMark(*this, true, uint8_t(threshold), nullptr, false, error);
 }
 
@@ -239,14 +244,14 @@ bool Printer::calibrateBlackMark(int* threshold, Error* error) {
 
 int Printer::prnGetMaxLabelLength(Error* error) {
   if (d_->printer != 11 || d_->fwver <= 256) {
-    Impl::fail(error, -7, "Function requires VKP-255 2.57 or later");
+    Impl::fail(error, kErrorUnsupported, "Function requires VKP-255 2.57 or later");
     return 0;
   }
   static const uint8_t q[4] = {0x1B, 0x34, 0x00, 0x00};
   if (!prnWrite(q, printer::kChannelPrint, 4, 10, error)) return 0;
   uint8_t a[2];
   if (prnRead(a, printer::kChannelPrint, 2, 1.0, kNoStopByte, nullptr) != 2) {
-    Impl::fail(error, -6, "Timeout waiting for data");
+    Impl::fail(error, kErrorTimeout, "Timeout waiting for data");
     return 0;
   }
   return foundation::readLE16(a);
@@ -254,13 +259,13 @@ int Printer::prnGetMaxLabelLength(Error* error) {
 
 bool Printer::prnSetMaxLabelLength(int length, Error* error) {
   if (d_->printer != 11 || d_->fwver <= 256)
-    return Impl::fail(error, -7, "Function requires VKP-255 2.57 or later");
-  if (length < 0 || length > 0xFFFF) return Impl::fail(error, -9, "Invalid label length");
+    return Impl::fail(error, kErrorUnsupported, "Function requires VKP-255 2.57 or later");
+  if (length < 0 || length > 0xFFFF) return Impl::fail(error, kErrorInvalidParameter, "Invalid label length");
   const uint8_t q[4] = {0x1B, 0x34, uint8_t(length), uint8_t(length >> 8)};
   if (!prnWrite(q, printer::kChannelPrint, 4, 10, error)) return false;
   uint8_t a[2];
   if (prnRead(a, printer::kChannelPrint, 2, 2.0, kNoStopByte, nullptr) != 2)
-    return Impl::fail(error, -6, "Timeout waiting for data");
+    return Impl::fail(error, kErrorTimeout, "Timeout waiting for data");
   return true;
 }
 
@@ -289,7 +294,7 @@ constexpr const char* kNoHead = "No encrypted magnetic head present or printer i
 
 std::optional<Bytes> Printer::cryptoRawGenerateRandomData(Error* error) {
   if (d_->printer != 3 || !d_->packetmode) {
-    Impl::fail(error, -7, kNoHead);
+    Impl::fail(error, kErrorUnsupported, kNoHead);
     return std::nullopt;
   }
   const uint8_t q = 16;
@@ -297,17 +302,19 @@ std::optional<Bytes> Printer::cryptoRawGenerateRandomData(Error* error) {
   if (sendCommand(printer::kChannelPrint, printer::kOpGenerateRandom, &q, 1, &out, 10, error) < 0)
     return std::nullopt;
   if (out.size() != 16) {
-    Impl::fail(error, -6, "Invalid random data length received");
+    Impl::fail(error, kErrorTimeout, "Invalid random data length received");
     return std::nullopt;
   }
   return out;
 }
 
 bool Printer::cryptoRawSetKey(int keyID, const Bytes& encryptedData, Error* error) {
-  if (d_->printer != 3 || !d_->packetmode) return Impl::fail(error, -7, kNoHead);
+  if (d_->printer != 3 || !d_->packetmode) return Impl::fail(error, kErrorUnsupported, kNoHead);
   if (keyID != KEY_AUTHENTICATION && keyID != KEY_ENCRYPTION)
-    return Impl::fail(error, -9, "KeyID must be between KEY_AUTHENTICATION or KEY_ENCRYPTION");
-  if (encryptedData.size() != 48) return Impl::fail(error, -9, "Encrypted key data must be 48 bytes long");
+    return Impl::fail(error, kErrorInvalidParameter,
+                      "KeyID must be between KEY_AUTHENTICATION or KEY_ENCRYPTION");
+  if (encryptedData.size() != 48)
+    return Impl::fail(error, kErrorInvalidParameter, "Encrypted key data must be 48 bytes long");
   Bytes payload;
   payload.push_back(uint8_t(keyID));
   payload.insert(payload.end(), encryptedData.begin(), encryptedData.end());
@@ -320,9 +327,10 @@ bool Printer::cryptoRawSetKey(int keyID, const Bytes& encryptedData, Error* erro
 
 bool Printer::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, Error* error) {
   if (keyID != KEY_AUTHENTICATION && keyID != KEY_ENCRYPTION)
-    return Impl::fail(error, -9, "KeyID must be between KEY_AUTHENTICATION or KEY_ENCRYPTION");
+    return Impl::fail(error, kErrorInvalidParameter,
+                      "KeyID must be between KEY_AUTHENTICATION or KEY_ENCRYPTION");
   if (key.size() != 32 || (oldKey && oldKey->size() != 32))
-    return Impl::fail(error, -9, "Key must be 32 bytes long");
+    return Impl::fail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   // The key commands are offered to this call whatever model class identification found;
   // the class itself stays as identified.
   const int cls = d_->printer;
@@ -349,11 +357,11 @@ bool Printer::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Byte
 
 std::optional<Bytes> Printer::cryptoRawAuthenticatePrinter(const Bytes& randomData, Error* error) {
   if (d_->printer != 3 || !d_->packetmode) {
-    Impl::fail(error, -7, kNoHead);
+    Impl::fail(error, kErrorUnsupported, kNoHead);
     return std::nullopt;
   }
   if (randomData.size() != 16) {
-    Impl::fail(error, -9, "randomData must be 16 bytes long");
+    Impl::fail(error, kErrorInvalidParameter, "randomData must be 16 bytes long");
     return std::nullopt;
   }
   Bytes out;
@@ -361,14 +369,14 @@ std::optional<Bytes> Printer::cryptoRawAuthenticatePrinter(const Bytes& randomDa
                   error) < 0)
     return std::nullopt;
   if (out.size() != 16) {
-    Impl::fail(error, -6, "Invalid random data length received");
+    Impl::fail(error, kErrorTimeout, "Invalid random data length received");
     return std::nullopt;
   }
   return out;
 }
 
 bool Printer::cryptoAuthenticatePrinter(const Bytes& key, Error* error) {
-  if (key.size() != 32) return Impl::fail(error, -9, "Key must be 32 bytes long");
+  if (key.size() != 32) return Impl::fail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   Bytes challenge(16);
   secureRandom(challenge.data(), challenge.size());
   const auto expected = AESCrypto::cryptoWithKey(key).encryptData(challenge, error);
@@ -377,10 +385,10 @@ bool Printer::cryptoAuthenticatePrinter(const Bytes& key, Error* error) {
   if (sendCommand(printer::kChannelPrint, printer::kOpAuthenticate, challenge.data(), 16, &out, 10,
                   error) < 0)
     return false;
-  if (out.size() != 16) return Impl::fail(error, -6, "Invalid data size received");
+  if (out.size() != 16) return Impl::fail(error, kErrorTimeout, "Invalid data size received");
   uint8_t diff = 0;
   for (size_t i = 0; i < 16; ++i) diff |= uint8_t(out[i] ^ (*expected)[i]);
-  if (diff != 0) return Impl::fail(error, -20, "Keys do not match");
+  if (diff != 0) return Impl::fail(error, kErrorCommandFailed, "Keys do not match");
   return true;
 }
 

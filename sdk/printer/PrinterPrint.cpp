@@ -20,7 +20,7 @@ bool Printer::printText(const std::string& text, int encoding, Error* error) {
   if (text.empty()) return true;
   Bytes prepared;
   if (!printer::prepareText(text, encoding, &prepared))
-    return Impl::fail(error, -9, "String conversion failed");
+    return Impl::fail(error, kErrorInvalidParameter, "String conversion failed");
   PrinterShared& shared = PrinterShared::get();
   std::lock_guard<std::mutex> lock(shared.textMutex);
   int most = 0;
@@ -45,14 +45,14 @@ bool Printer::printDelimiter(int character, Error* error) {
 }
 
 bool Printer::setLineSpace(int space, Error* error) {
-  if (space < 0 || space > 255) return Impl::fail(error, -9, "Invalid linespace (0-255)");
+  if (space < 0 || space > 255) return Impl::fail(error, kErrorInvalidParameter, "Invalid linespace (0-255)");
   PrinterShared::get().text_linespace = space;
   if (space == 0) return true;
   return send(*this, {0x1B, 0x33, uint8_t(space)}, error);
 }
 
 bool Printer::setLeftMargin(int margin, Error* error) {
-  if (margin < 0 || margin > 370) return Impl::fail(error, -9, "Invalid margin (0-370)");
+  if (margin < 0 || margin > 370) return Impl::fail(error, kErrorInvalidParameter, "Invalid margin (0-370)");
   d_->margin = margin;
   return send(*this, {0x1D, 0x4C, uint8_t(margin), uint8_t(margin >> 8)}, error);
 }
@@ -60,7 +60,7 @@ bool Printer::setLeftMargin(int margin, Error* error) {
 bool Printer::prnSetCodepage(int codepage, Error* error) {
   Bytes cmd;
   if (!printer::codepageCommand(d_->printer, codepage, &cmd))
-    return Impl::fail(error, -7, KXErrors::getErrorDescription(-7));
+    return Impl::fail(error, kErrorUnsupported, KXErrors::getErrorDescription(kErrorUnsupported));
   return send(*this, cmd, error);
 }
 
@@ -75,13 +75,14 @@ bool Printer::turnOff(Error* error) {
 }
 
 bool Printer::feedPaper(int dots, Error* error) {
-  if (dots < 0) return Impl::fail(error, -9, "Inlid number of lines to feed");
+  if (dots < 0) return Impl::fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   const Bytes b = printer::feedCommands(dots, PrinterShared::get().feedlines, d_->infoCopy().labelModeActive);
   return b.empty() || send(*this, b, error);
 }
 
 bool Printer::feedPaperTemporary(int dots, Error* error) {
-  if (dots < 0 || dots > 255) return Impl::fail(error, -9, "Inlid number of lines to feed");
+  if (dots < 0 || dots > 255)
+    return Impl::fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   const int n = dots == 0 ? std::clamp(int(PrinterShared::get().feedlines), 0, 255) : dots;
   return send(*this, {0x1B, 0x6F, uint8_t(n)}, error) && flushCache(error);
 }
@@ -92,13 +93,13 @@ bool Printer::beep(Error* error) { return send(*this, {0x07}, error); }
 
 bool Printer::setDensity(int percent, Error* error) {
   if (percent < 50 || percent > 200)
-    return Impl::fail(error, -9, "Density level must be between 50 and 200 percent");
+    return Impl::fail(error, kErrorInvalidParameter, "Density level must be between 50 and 200 percent");
   if (!printer::supportsDensity(d_->printer)) return true;
   return send(*this, {0x1B, 0x59, printer::densityStep(percent)}, error);
 }
 
 bool Printer::printLogo(int mode, Error* error) {
-  if (mode < 0 || mode > 3) return Impl::fail(error, -9, "Invalid mode specified");
+  if (mode < 0 || mode > 3) return Impl::fail(error, kErrorInvalidParameter, "Invalid mode specified");
   return send(*this, {0x1D, 0x2F, uint8_t(mode)}, error);
 }
 
@@ -106,13 +107,16 @@ bool Printer::printLogo(int mode, Error* error) {
 
 bool Printer::setBarcodeSettings(int scale, int height, int hriPosition, int hriFont, int align,
                                  Error* error) {
-  if (scale < 2 || scale > 4) return Impl::fail(error, -9, "Barcode scale can be between 2 and 4");
-  if (height < 1 || height > 255) return Impl::fail(error, -9, "Barcode height can be between 1 and 255");
+  if (scale < 2 || scale > 4)
+    return Impl::fail(error, kErrorInvalidParameter, "Barcode scale can be between 2 and 4");
+  if (height < 1 || height > 255)
+    return Impl::fail(error, kErrorInvalidParameter, "Barcode height can be between 1 and 255");
   if (hriPosition < 0 || hriPosition > 3)
-    return Impl::fail(error, -9,
+    return Impl::fail(error, kErrorInvalidParameter,
                       "HRI position can be BAR_TEXT_NONE, BAR_TEXT_ABOVE, BAR_TEXT_BELO or BAR_TEXT_BOTH");
   if (align < 0 || align > 2)
-    return Impl::fail(error, -9, "Aligning can be ALIGN_LEFT, ALIGN_CENTER or ALIGN_RIGHT");
+    return Impl::fail(error, kErrorInvalidParameter,
+                      "Aligning can be ALIGN_LEFT, ALIGN_CENTER or ALIGN_RIGHT");
   std::lock_guard<std::mutex> lock(d_->barMutex);
   d_->bar = {uint8_t(scale), uint8_t(height), uint8_t(hriPosition), uint8_t(align),
              uint8_t(hriFont == 1 ? 1 : 0)};
@@ -137,28 +141,29 @@ bool sendBarcodeSettings(Printer& p, Printer::Impl& d, Error* error) {
 bool Printer::printBarcode(int type, const Bytes& barcode, Error* error) {
   Bytes header;
   if (!printer::barcodeHeader(type, barcode, &header))
-    return Impl::fail(error, -9, "Invalid barcode type or barcode length");
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid barcode type or barcode length");
   return sendBarcodeSettings(*this, *d_, error) && send(*this, header, error) &&
          send(*this, barcode, error);
 }
 
 bool Printer::printBarcodePDF417(const Bytes& barcode, bool truncated, bool autoEncoding, int eccl,
                                  int size, Error* error) {
-  if (eccl < 0 || eccl > 9) return Impl::fail(error, -9, "Invalid argument: eccl");
-  if (size < 0 || size > 15) return Impl::fail(error, -9, "Invalid argument: size");
+  if (eccl < 0 || eccl > 9) return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: eccl");
+  if (size < 0 || size > 15) return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: size");
   Bytes header;
   if (barcode.empty() || !printer::pdf417Header(truncated, autoEncoding, eccl, size, barcode.size(), &header))
-    return Impl::fail(error, -9, "Invalid argument: barcode");
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: barcode");
   return sendBarcodeSettings(*this, *d_, error) && send(*this, header, error) &&
          send(*this, barcode, error);
 }
 
 bool Printer::printBarcodeQRCode(const Bytes& barcode, int eccl, int size, Error* error) {
-  if (!printer::qrCodeSizeValid(size)) return Impl::fail(error, -9, "Invalid argument: size");
-  if (eccl < 0 || eccl > 4) return Impl::fail(error, -9, "Invalid argument: eccl");
+  if (!printer::qrCodeSizeValid(size))
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: size");
+  if (eccl < 0 || eccl > 4) return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: eccl");
   Bytes header;
   if (barcode.empty() || !printer::qrCodeHeader(size, eccl, barcode.size(), &header))
-    return Impl::fail(error, -9, "Invalid argument: barcode");
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: barcode");
   return sendBarcodeSettings(*this, *d_, error) && send(*this, header, error) &&
          send(*this, barcode, error);
 }
@@ -181,8 +186,9 @@ std::optional<Bytes> imageRows(const KXImage& image, int align, bool reversed, i
 bool Printer::loadLogo(const KXImage& image, int align, Error* error) {
   int lineSize = 0, rows = 0;
   const auto packed = imageRows(image, align, printer::logoReversed(d_->printer), &lineSize, &rows);
-  if (!packed) return Impl::fail(error, -9, "Invalid image");
-  if (lineSize > 255 || rows > 255) return Impl::fail(error, -9, "Image too big for a logo");
+  if (!packed) return Impl::fail(error, kErrorInvalidParameter, "Invalid image");
+  if (lineSize > 255 || rows > 255)
+    return Impl::fail(error, kErrorInvalidParameter, "Image too big for a logo");
   return send(*this, {0x1D, 0x2A, uint8_t(lineSize), uint8_t(rows)}, error, 5) &&
          send(*this, *packed, error, 5);
 }
@@ -192,8 +198,8 @@ bool Printer::printImage(const KXImage& image, int align, Error* error) {
   const bool generic = d_->escpos;
   int lineSize = 0, rows = 0;
   const auto packed = imageRows(image, align, generic, &lineSize, &rows);
-  if (!packed) return Impl::fail(error, -9, "Invalid image");
-  if (lineSize > 255 && !generic) return Impl::fail(error, -9, "Image too wide");
+  if (!packed) return Impl::fail(error, kErrorInvalidParameter, "Invalid image");
+  if (lineSize > 255 && !generic) return Impl::fail(error, kErrorInvalidParameter, "Image too wide");
   const int savedSpace = PrinterShared::get().text_linespace;
   if (!generic && !setLineSpace(1, error)) return false;
   bool ok = true;
@@ -222,20 +228,21 @@ constexpr const char* kNoPageMode = "The conencted printer does not support page
 bool Printer::pageIsSupported() { return d_->infoCopy().pageModeSupported; }
 
 bool Printer::pageSetCoordinatesTranslation(bool on, Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   d_->pageRotateCoords = on;
   return true;
 }
 
 bool Printer::pageSetLabelHeight(int height, Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
-  if (height < 1 || height > PrinterShared::get().pageheight) return Impl::fail(error, -9, "Invalid argument: height");
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
+  if (height < 1 || height > PrinterShared::get().pageheight)
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid argument: height");
   d_->labelHeight = height;
   return true;
 }
 
 bool Printer::pageStart(Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   const KXPrinterInfo info = d_->infoCopy();
   PrinterShared::get().pageheight = info.maxPageModeHeightPx;
   d_->pageorientation = 0;
@@ -247,12 +254,12 @@ bool Printer::pageStart(Error* error) {
 }
 
 bool Printer::pagePrint(Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   return send(*this, {0x1D, 0x5A}, error);
 }
 
 bool Printer::pageEnd(Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   const bool ok = send(*this, {0x1D, 0x55}, error);
   PrinterShared::get().pagewidth = d_->infoCopy().paperWidthPx;
   PrinterShared::get().pageheight = 0;
@@ -260,8 +267,9 @@ bool Printer::pageEnd(Error* error) {
 }
 
 bool Printer::pageSetWorkingArea(int left, int top, int width, int heigth, int orientation, Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
-  if (orientation < -1 || orientation > 3) return Impl::fail(error, -9, "Invalid orientation specified");
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
+  if (orientation < -1 || orientation > 3)
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid orientation specified");
   if (orientation != -1) d_->pageorientation = orientation;
   const KXPrinterInfo info = d_->infoCopy();
   printer::PageGeometry g;
@@ -288,27 +296,28 @@ bool Printer::pageSetWorkingArea(int left, int top, int width, int height, Error
 }
 
 bool Printer::pageFillRectangle(int color, Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
-  if (color < 0 || color > 2) return Impl::fail(error, -9, "Invalid color specified");
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
+  if (color < 0 || color > 2) return Impl::fail(error, kErrorInvalidParameter, "Invalid color specified");
   return send(*this, {0x1B, 0x46}, error);
 }
 
 bool Printer::pageFillRectangle(int left, int top, int width, int height, int color, Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
-  if (color < 0 || color > 2) return Impl::fail(error, -9, "Invalid color specified");
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
+  if (color < 0 || color > 2) return Impl::fail(error, kErrorInvalidParameter, "Invalid color specified");
   return send(*this, printer::pageFillCommand(left, top, width, height, color), error);
 }
 
 bool Printer::pageRectangleFrame(int left, int top, int width, int height, int frameWidth, int color,
                                  Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
-  if (frameWidth < 1 || frameWidth > 64) return Impl::fail(error, -9, "Invalid frame width specified");
-  if (color < 0 || color > 2) return Impl::fail(error, -9, "Invalid color specified");
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
+  if (frameWidth < 1 || frameWidth > 64)
+    return Impl::fail(error, kErrorInvalidParameter, "Invalid frame width specified");
+  if (color < 0 || color > 2) return Impl::fail(error, kErrorInvalidParameter, "Invalid color specified");
   return send(*this, printer::pageFrameCommand(left, top, width, height, frameWidth, color), error);
 }
 
 bool Printer::pageSetRelativePositionLeft(int left, int top, Error* error) {
-  if (!pageIsSupported()) return Impl::fail(error, -7, kNoPageMode);
+  if (!pageIsSupported()) return Impl::fail(error, kErrorUnsupported, kNoPageMode);
   return send(*this, printer::pagePositionCommand(left, top), error);
 }
 
@@ -317,7 +326,8 @@ bool Printer::pageSetRelativePositionLeft(int left, int top, Error* error) {
 bool Printer::tableIsSupported() { return printer::supportsTables(d_->printer, d_->fwver); }
 
 bool Printer::tableCreate(int flags, Error* error) {
-  if (!tableIsSupported()) return Impl::fail(error, -7, KXErrors::getErrorDescription(-7));
+  if (!tableIsSupported())
+    return Impl::fail(error, kErrorUnsupported, KXErrors::getErrorDescription(kErrorUnsupported));
   PrinterShared& s = PrinterShared::get();
   std::lock_guard<std::mutex> lock(s.tableMutex);
   s.table = printer::TableLayout{};
@@ -332,7 +342,7 @@ bool Printer::tableAddColumn(int width, int style, int alignment, int flags, Err
   PrinterShared& s = PrinterShared::get();
   std::lock_guard<std::mutex> lock(s.tableMutex);
   if (int(s.table.columns.size()) >= printer::kTableMaxColumns)
-    return Impl::fail(error, -9, "Maximum number of columns reached");
+    return Impl::fail(error, kErrorInvalidParameter, "Maximum number of columns reached");
   s.table.columns.push_back({width, style, alignment, flags});
   return true;
 }
@@ -348,9 +358,10 @@ bool addCell(const std::string& text, std::optional<int> font, std::optional<int
   PrinterShared& s = PrinterShared::get();
   std::lock_guard<std::mutex> lock(s.tableMutex);
   auto& t = s.table;
-  if (t.columns.empty()) return Printer::Impl::fail(error, -9, "There is no column added");
+  if (t.columns.empty())
+    return Printer::Impl::fail(error, kErrorInvalidParameter, "There is no column added");
   if (int(t.cells.size()) >= printer::kTableMaxCells)
-    return Printer::Impl::fail(error, -9, "Maximum number of cells reached");
+    return Printer::Impl::fail(error, kErrorInvalidParameter, "Maximum number of cells reached");
   const auto& col = t.columns[t.cells.size() % t.columns.size()];
   printer::TableCell c;
   c.font = font.value_or(0);
@@ -382,7 +393,7 @@ bool Printer::tableAddDelimiter(Error* error) {
   PrinterShared& s = PrinterShared::get();
   std::lock_guard<std::mutex> lock(s.tableMutex);
   auto& t = s.table;
-  if (t.columns.empty()) return Impl::fail(error, -9, "There is no column added");
+  if (t.columns.empty()) return Impl::fail(error, kErrorInvalidParameter, "There is no column added");
   const size_t row = t.cells.empty() ? 0 : (t.cells.size() - 1) / t.columns.size();
   if (t.delimiterAfter.size() <= row) t.delimiterAfter.resize(row + 1, false);
   t.delimiterAfter[row] = true;
@@ -390,7 +401,7 @@ bool Printer::tableAddDelimiter(Error* error) {
 }
 
 bool Printer::tableSetRowHeight(int height, Error* error) {
-  if (height < 1 || height > 255) return Impl::fail(error, -9, "Invalid row height");
+  if (height < 1 || height > 255) return Impl::fail(error, kErrorInvalidParameter, "Invalid row height");
   PrinterShared& s = PrinterShared::get();
   std::lock_guard<std::mutex> lock(s.tableMutex);
   s.tblrowheight = height;
@@ -402,7 +413,7 @@ bool Printer::tablePrint(Error* error) {
   printer::TableLayout t;
   {
     std::lock_guard<std::mutex> lock(s.tableMutex);
-    if (s.table.columns.empty()) return Impl::fail(error, -9, "There is no column added");
+    if (s.table.columns.empty()) return Impl::fail(error, kErrorInvalidParameter, "There is no column added");
     while (s.table.cells.size() % s.table.columns.size() != 0) {
       printer::TableCell c;
       c.rowHeight = s.tblrowheight;
@@ -412,7 +423,7 @@ bool Printer::tablePrint(Error* error) {
   }
   Bytes out;
   if (!printer::tableCommands(t, s.pagewidth, &out))
-    return Impl::fail(error, -9, "Table width exceeds the printable width");
+    return Impl::fail(error, kErrorInvalidParameter, "Table width exceeds the printable width");
   // The spacing set before the table comes back after it (setting 1 for the table replaces
   // the stored value, so it is read first).
   const int space = s.text_linespace;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/rf/RFWrapper.h"
 
 namespace kestra {
@@ -73,8 +74,8 @@ int smartTagCommand(int cardIndex, uint8_t command, int totalPackets, int packet
   Bytes answer;
   const int r = felicaRawCommand(cardIndex, kCmdWrite, params.data(), int(params.size()), &answer);
   if (r < 0) return r;
-  if (answer.size() < 3) return -6;
-  if (answer[1] != 0 || answer[2] != 0) return -20;
+  if (answer.size() < 3) return kErrorTimeout;
+  if (answer[1] != 0 || answer[2] != 0) return kErrorCommandFailed;
   return 0;
 }
 
@@ -83,8 +84,8 @@ int readResponse(int cardIndex, int nBlocks, Bytes* out) {
   Bytes blocks;
   const int r = felicaRead(cardIndex, kFelicaSmartTagService, 0, nBlocks + 1, &blocks);
   if (r < 0) return r;
-  if (blocks.size() < size_t(nBlocks + 1) * kFelicaBlockSize) return -6;
-  if (!ready(blocks[3])) return -20;
+  if (blocks.size() < size_t(nBlocks + 1) * kFelicaBlockSize) return kErrorTimeout;
+  if (!ready(blocks[3])) return kErrorCommandFailed;
   if (out) out->insert(out->end(), blocks.begin() + kFelicaBlockSize, blocks.end());
   return 0;
 }
@@ -99,13 +100,13 @@ int felicaInitCard(int cardIndex) {
 }
 
 int felicaTransieve(int cardIndex, const uint8_t* data, int length, Bytes* out) {
-  if (length < 0 || length > kMaxFrameData - 1 || (length > 0 && !data)) return -9;
+  if (length < 0 || length > kMaxFrameData - 1 || (length > 0 && !data)) return kErrorInvalidParameter;
   int channel;
   if (cardIndex & 0x80) {
     channel = cardIndex & 0x7F;
   } else {
     const auto card = rfCard(cardIndex);
-    if (!card) return -9;
+    if (!card) return kErrorInvalidParameter;
     channel = card->channel;
   }
   Bytes frame{uint8_t(length + 1)};
@@ -119,8 +120,8 @@ int felicaTransieve(int cardIndex, const uint8_t* data, int length, Bytes* out) 
 
 int felicaRawCommand(int cardIndex, uint8_t command, const uint8_t* data, int length, Bytes* out) {
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
-  if (length < 0 || (length > 0 && !data)) return -9;
+  if (!card) return kErrorInvalidParameter;
+  if (length < 0 || (length > 0 && !data)) return kErrorInvalidParameter;
   Bytes frame{command};
   frame.insert(frame.end(), card->UID, card->UID + std::clamp(card->uidLen, 0, int(sizeof card->UID)));
   frame.insert(frame.end(), data, data + length);
@@ -128,7 +129,7 @@ int felicaRawCommand(int cardIndex, uint8_t command, const uint8_t* data, int le
   RFCmdGuard guard;
   const int r = felicaTransieve(cardIndex, frame.data(), int(frame.size()), &answer);
   if (r < 0) return r;
-  if (answer.size() < 9) return -6;
+  if (answer.size() < 9) return kErrorTimeout;
   // The response code, then what follows the IDm.
   Bytes stripped{answer[0]};
   stripped.insert(stripped.end(), answer.begin() + 9, answer.end());
@@ -143,27 +144,27 @@ int felicaPoll(int cardIndex, uint8_t out[8]) {
   const int r = felicaTransieve(cardIndex, poll, sizeof poll, &answer);
   if (r < 0) return r;
   // [response code][IDm 8][PMm 8]
-  if (answer.size() < 9) return -6;
+  if (answer.size() < 9) return kErrorTimeout;
   if (out) std::memcpy(out, answer.data() + 1, 8);
   return 0;
 }
 
 int felicaRead(int cardIndex, uint16_t service, int startBlock, int count, Bytes* out) {
-  if (count < 1 || count > 15) return -9;
+  if (count < 1 || count > 15) return kErrorInvalidParameter;
   Bytes params{0x01, uint8_t(service >> 8), uint8_t(service & 0xFF), uint8_t(count)};
   const Bytes list = blockList(startBlock, count);
   params.insert(params.end(), list.begin(), list.end());
   RFCmdGuard guard;
   Bytes answer;
-  int r = -6;
-  for (int attempt = 0; attempt < kReadAttempts && r == -6; ++attempt)
+  int r = kErrorTimeout;
+  for (int attempt = 0; attempt < kReadAttempts && r == kErrorTimeout; ++attempt)
     r = felicaRawCommand(cardIndex, kCmdRead, params.data(), int(params.size()), &answer);
   if (r < 0) return r;
-  if (answer.size() < 3) return -6;
-  if (answer[1] != 0 || answer[2] != 0) return -20;
-  if (answer.size() < 4) return -6;
+  if (answer.size() < 3) return kErrorTimeout;
+  if (answer[1] != 0 || answer[2] != 0) return kErrorCommandFailed;
+  if (answer.size() < 4) return kErrorTimeout;
   const size_t blocks = answer[3];
-  if (answer.size() < 4 + blocks * kFelicaBlockSize) return -6;
+  if (answer.size() < 4 + blocks * kFelicaBlockSize) return kErrorTimeout;
   const Bytes data(answer.begin() + 4, answer.begin() + long(4 + blocks * kFelicaBlockSize));
   rfSetCmdAnswer(data.data(), data.size());
   rfDbg("FR");
@@ -172,7 +173,8 @@ int felicaRead(int cardIndex, uint16_t service, int startBlock, int count, Bytes
 }
 
 int felicaWrite(int cardIndex, uint16_t service, int startBlock, int count, const Bytes& data) {
-  if (count < 1 || count > 12 || data.size() < size_t(count) * kFelicaBlockSize) return -9;
+  if (count < 1 || count > 12 || data.size() < size_t(count) * kFelicaBlockSize)
+    return kErrorInvalidParameter;
   Bytes params{0x01, uint8_t(service >> 8), uint8_t(service & 0xFF), uint8_t(count)};
   const Bytes list = blockList(startBlock, count);
   params.insert(params.end(), list.begin(), list.end());
@@ -180,8 +182,8 @@ int felicaWrite(int cardIndex, uint16_t service, int startBlock, int count, cons
   Bytes answer;
   const int r = felicaRawCommand(cardIndex, kCmdWrite, params.data(), int(params.size()), &answer);
   if (r < 0) return r;
-  if (answer.size() < 3) return -6;
-  if (answer[1] != 0 || answer[2] != 0) return -20;
+  if (answer.size() < 3) return kErrorTimeout;
+  if (answer[1] != 0 || answer[2] != 0) return kErrorCommandFailed;
   return 0;
 }
 
@@ -193,7 +195,7 @@ int felicaSmartTagGetStatus(int cardIndex, Bytes* out, bool anyStatus, bool wait
     Bytes status;
     r = felicaRead(cardIndex, kFelicaSmartTagService, 0, 1, &status);
     if (r < 0) return r;
-    if (status.size() < size_t(kFelicaBlockSize)) return -6;
+    if (status.size() < size_t(kFelicaBlockSize)) return kErrorTimeout;
     felicaSeq.store(status[4]);
     if (ready(status[3]) || (status[3] == kTagBusy && !wait)) {
       if (out) *out = status;
@@ -202,7 +204,7 @@ int felicaSmartTagGetStatus(int cardIndex, Bytes* out, bool anyStatus, bool wait
     if (!wait || status[3] != kTagBusy || retries >= kFelicaSmartTagStatusRetries) break;
     rfSleep(kFelicaSmartTagRetryDelayMs);
   }
-  return anyStatus ? 0 : -20;
+  return anyStatus ? 0 : kErrorCommandFailed;
 }
 
 int felicaSmartTagWaitCompletion(int cardIndex) { return felicaSmartTagGetStatus(cardIndex, nullptr, false, true); }
@@ -224,10 +226,10 @@ int felicaSmartTagClearScreen(int cardIndex) {
 
 int felicaSmartTagDrawImage(int cardIndex, int x, int y, int width, int height, int drawMode, int layout,
                             const Bytes& image) {
-  if (x < 0 || y < 0 || width < 0 || height < 0) return -9;
+  if (x < 0 || y < 0 || width < 0 || height < 0) return kErrorInvalidParameter;
   const int rowBytes = ceilDiv(width, 8);
   const int total = rowBytes * height;
-  if (image.size() < size_t(total)) return -9;
+  if (image.size() < size_t(total)) return kErrorInvalidParameter;
   RFCmdGuard guard;
   if (total > 0) {
     const int blocks = ceilDiv(total, kFelicaBlockSize);
@@ -278,7 +280,7 @@ int felicaSmartTagWrite(int cardIndex, int address, const Bytes& data) {
 }
 
 int felicaSmartTagRead(int cardIndex, int address, int length, Bytes* out) {
-  if (length < 0) return -9;
+  if (length < 0) return kErrorInvalidParameter;
   RFCmdGuard guard;
   Bytes data;
   int remaining = length;

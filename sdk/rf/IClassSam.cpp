@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/rf/RFWrapper.h"
 
@@ -73,11 +74,12 @@ int dispatcher(Bytes* out) {
       if (s.overflow) {
         s.overflow = false;
         s.rx.clear();
-        return -9;
+        return kErrorInvalidParameter;
       }
       msg.swap(s.rx);
     }
-    if (msg.size() < kAnswerHeader + 2 || msg[msg.size() - 2] != 0x90 || msg.back() != 0x00) return -2;
+    if (msg.size() < kAnswerHeader + 2 || msg[msg.size() - 2] != 0x90 || msg.back() != 0x00)
+      return kErrorCreate;
     const Bytes body(msg.begin() + kAnswerHeader, msg.end() - 2);
     switch (msg[1]) {
       case kSamNodeCore: {
@@ -121,7 +123,7 @@ int dispatcher(Bytes* out) {
             auto t = transport();
             const int r = t ? t->iClassRFCommand(protocol, parameter, flags, data->value.data(),
                                                  int(data->value.size()), &answer, timeoutMs)
-                            : -7;
+                            : kErrorUnsupported;
             const int sent = r < 0 ? hfCommandResponseRxData(nullptr, 0, kRfExchangeFailed)
                                    : hfCommandResponseRxData(answer.data(), int(answer.size()), 0);
             if (sent < 0) return sent;
@@ -142,7 +144,7 @@ int dispatcher(Bytes* out) {
 
 int cmdSend(const Bytes& message, Bytes* out, bool wait) {
   auto frame = samFrame(message);
-  if (!frame) return -9;
+  if (!frame) return kErrorInvalidParameter;
   logMessage(message);
   {
     std::lock_guard lock(samState().mutex);
@@ -150,7 +152,7 @@ int cmdSend(const Bytes& message, Bytes* out, bool wait) {
     samState().overflow = false;
   }
   auto t = transport();
-  if (!t) return -7;
+  if (!t) return kErrorUnsupported;
   const int r = t->iClassWrite(frame->data(), int(frame->size()));
   if (r < 0) return r;
   if (!wait) return 0;
@@ -163,16 +165,16 @@ int samCommand(Bytes* out, Build build) {
   std::lock_guard guard(samState().commandLock);
   TlvStore store;
   build(store);
-  if (store.failed()) return -9;
+  if (store.failed()) return kErrorInvalidParameter;
   return cmdSend(store.tlvStoreExport(), out, true);
 }
 
 int expectAnswerA5With82(int r, const Bytes& answer) {
   if (r < 0) return r;
   auto outer = tlvParse(answer.data(), answer.size());
-  if (!outer || outer->tag != 0xA5) return -20;
+  if (!outer || outer->tag != 0xA5) return kErrorCommandFailed;
   auto inner = tlvParse(outer->value.data(), outer->value.size());
-  return inner && inner->tag == 0x82 ? 0 : -20;
+  return inner && inner->tag == 0x82 ? 0 : kErrorCommandFailed;
 }
 
 }  // namespace
@@ -235,13 +237,13 @@ int TlvStore::tlvStoreAdd(uint16_t tag, const uint8_t* value, size_t length, int
   if (nodes_.size() >= size_t(kSamMaxNodes) || (parent >= 0 && size_t(parent) >= nodes_.size()) ||
       length > size_t(kSamMaxTlvLength) || (length > 0 && !value)) {
     failed_ = true;
-    return -9;
+    return kErrorInvalidParameter;
   }
   if (parent >= 0) {
     Node& p = nodes_[size_t(parent)];
     if (p.children.size() >= size_t(kSamMaxChildren)) {
       failed_ = true;
-      return -9;
+      return kErrorInvalidParameter;
     }
     if (p.tag > 0xFF)
       p.tag = uint16_t(p.tag | 0x2000);
@@ -308,7 +310,7 @@ int samCommandTrackCard(Bytes* out) {
 
 int samCommandGetContentElement(int element, const uint8_t* pin, int pinLength, const uint8_t* rootOid,
                                 int rootOidLength, Bytes* out) {
-  if (pinLength < 0 || rootOidLength < 0) return -9;
+  if (pinLength < 0 || rootOidLength < 0) return kErrorInvalidParameter;
   return samCommand(out, [&](TlvStore& s) {
     const int root = s.tlvStoreAdd(0xA0, nullptr, 0, -1);
     const uint8_t e = uint8_t(element);
@@ -323,7 +325,7 @@ int samCommandGetContentElement(int element, const uint8_t* pin, int pinLength, 
 
 int samCommandSetContentElement(int element, const uint8_t* first, int firstLength, const uint8_t* second,
                                 int secondLength, const uint8_t* third, int thirdLength, Bytes* out) {
-  if (firstLength < 0 || secondLength < 0 || thirdLength < 0) return -9;
+  if (firstLength < 0 || secondLength < 0 || thirdLength < 0) return kErrorInvalidParameter;
   return samCommand(out, [&](TlvStore& s) {
     const int bd = s.tlvStoreAdd(0xBD, nullptr, 0, s.tlvStoreAdd(0xA0, nullptr, 0, -1));
     const uint8_t e = uint8_t(element);
@@ -336,7 +338,7 @@ int samCommandSetContentElement(int element, const uint8_t* first, int firstLeng
 
 int samCommandSetDetectedCardInfo(int kind, const uint8_t* id, int idLength, const uint8_t* extra, int extraLength,
                                   int a, int b) {
-  if (idLength < 0 || extraLength < 0) return -9;
+  if (idLength < 0 || extraLength < 0) return kErrorInvalidParameter;
   Bytes answer;
   const int r = samCommand(&answer, [&](TlvStore& s) {
     const int ad = s.tlvStoreAdd(0xAD, nullptr, 0, s.tlvStoreAdd(0xA0, nullptr, 0, -1));
@@ -354,7 +356,7 @@ int samCommandSetDetectedCardInfo(int kind, const uint8_t* id, int idLength, con
 }
 
 int samCommandProcessSNMPMessage(const uint8_t* message, int length, Bytes* out) {
-  if (length < 0) return -9;
+  if (length < 0) return kErrorInvalidParameter;
   return samCommand(out, [&](TlvStore& s) {
     s.tlvStoreAdd(0x94, message, size_t(message ? length : 0),
                   s.tlvStoreAdd(0xB4, nullptr, 0, s.tlvStoreAdd(0xA0, nullptr, 0, -1)));
@@ -381,7 +383,7 @@ int hfCommandResponseRxData(const uint8_t* data, int length, uint16_t status) {
   if (data && length > 0) s.tlvStoreAdd(0x80, data, size_t(length), inner);
   const uint8_t sw[] = {uint8_t(status >> 8), uint8_t(status)};
   s.tlvStoreAdd(0x81, sw, 2, inner);
-  if (s.failed()) return -9;
+  if (s.failed()) return kErrorInvalidParameter;
   return cmdSend(s.tlvStoreExport(), nullptr, false);
 }
 

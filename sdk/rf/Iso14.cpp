@@ -6,6 +6,7 @@
 
 #include "platform/crypto/Cipher.h"
 #include "platform/crypto/Digest.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/rf/RFWrapper.h"
 
 namespace kestra {
@@ -63,14 +64,16 @@ int mfProcessResponse(const RFCardEntry& card, int result) {
     return result;
   }
   const Bytes answer = rfCmdAnswer();
-  if (answer.empty()) return -6;
+  if (answer.empty()) return kErrorTimeout;
   if (answer.size() != 1) return 0;
   if (answer[0] == 0x0A) return 0;
   clearSelect();
   const uint8_t nak = answer[0];
   const bool ultralight = card.type == kCardMifareUltralight || card.type == kCardMifareUltralightC;
-  static const int kUltralight[] = {-9, -11, -13, -1, -20, -13, -13, -13};
-  static const int kClassic[] = {-9, -11, -1, -1, -9, -13};
+  static const int kUltralight[] = {kErrorInvalidParameter, kErrorCRC,    kErrorEEPROM, kErrorGeneral,
+                                    kErrorCommandFailed,    kErrorEEPROM, kErrorEEPROM, kErrorEEPROM};
+  static const int kClassic[] = {kErrorInvalidParameter, kErrorCRC,   kErrorGeneral, kErrorGeneral,
+                                 kErrorInvalidParameter, kErrorEEPROM};
   if (ultralight) return nak < 8 ? kUltralight[nak] : -1;
   return nak < 6 ? kClassic[nak] : -1;
 }
@@ -186,7 +189,7 @@ int iso14InitCard(int cardIndex) {
 
 int iso14Attrib(int cardIndex, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   Bytes frame{0x00, 0x1D};
   for (int i = 0; i < 4; ++i) frame.push_back(card->UID[i]);
@@ -196,7 +199,7 @@ int iso14Attrib(int cardIndex, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
 
 int iso14GetATS(int cardIndex, Bytes* out) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   if (!card->atsValid) {
     const int r = cardExchange(*card, {0x00, 0xE0, 0x80});
@@ -215,14 +218,14 @@ int iso14GetATS(int cardIndex, Bytes* out) {
   }
   // The card may have left while it was asked.
   card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   if (out) out->assign(card->ATS, card->ATS + card->atsLen);
   return card->atsLen;
 }
 
 int iso14Halt(int cardIndex) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   const uint8_t b = card->atsValid ? 0xC2 : 0x50;
   return rfCardTransmit(card->channel, &b, 1);
@@ -230,7 +233,7 @@ int iso14Halt(int cardIndex) {
 
 int iso14Transieve(int cardIndex, const uint8_t* data, int length, Bytes* out, uint8_t* status) {
   auto card = rfCard(cardIndex);
-  if (!card || length < 0) return -9;
+  if (!card || length < 0) return kErrorInvalidParameter;
   CmdGuard g;
   if (out) out->clear();
   if (!card->atsValid) {
@@ -239,7 +242,7 @@ int iso14Transieve(int cardIndex, const uint8_t* data, int length, Bytes* out, u
     const int r = cardExchange(*card, frame);
     if (r < 0) return r;
     const Bytes a = rfCmdAnswer();
-    if (a.empty()) return -6;
+    if (a.empty()) return kErrorTimeout;
     if (status) *status = a[0];
     if (out && a.size() > 3) out->assign(a.begin() + 1, a.end() - 2);
     return 0;
@@ -260,9 +263,9 @@ int iso14Transieve(int cardIndex, const uint8_t* data, int length, Bytes* out, u
   bool first = true;
   for (;;) {
     const Bytes a = rfCmdAnswer();
-    if (a.size() < 4) return -6;
+    if (a.size() < 4) return kErrorTimeout;
     const size_t header = (a[0] & 0x08) ? 2 : 1;
-    if (a.size() < header + 2) return -6;
+    if (a.size() < header + 2) return kErrorTimeout;
     const size_t dataEnd = a.size() - 2;
     if (first && status && header < dataEnd) *status = a[header];
     if (out && header < dataEnd) out->insert(out->end(), a.begin() + long(header), a.begin() + long(dataEnd));
@@ -278,7 +281,7 @@ int iso14Transieve(int cardIndex, const uint8_t* data, int length, Bytes* out, u
 
 int iso14APDU(int cardIndex, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const Bytes& data, Bytes* out,
               int le, uint16_t* sw) {
-  if (data.size() > 251) return -9;
+  if (data.size() > 251) return kErrorInvalidParameter;
   Bytes apdu{cla, ins, p1, p2};
   if (!data.empty()) {
     apdu.push_back(uint8_t(data.size()));
@@ -286,8 +289,8 @@ int iso14APDU(int cardIndex, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, c
   }
   if (out) apdu.push_back(uint8_t(le));
   Bytes whole;
-  if (iso14Transieve(cardIndex, apdu.data(), int(apdu.size()), &whole, nullptr) < 0) return -6;
-  if (whole.size() < 2) return -6;
+  if (iso14Transieve(cardIndex, apdu.data(), int(apdu.size()), &whole, nullptr) < 0) return kErrorTimeout;
+  if (whole.size() < 2) return kErrorTimeout;
   if (sw) *sw = uint16_t((whole[whole.size() - 2] << 8) | whole[whole.size() - 1]);
   if (out) out->assign(whole.begin(), whole.end() - 2);
   return int(whole.size() - 2);
@@ -301,7 +304,7 @@ int iso14IsPresent(int cardIndex) {
 
 int mfHalt(int cardIndex) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   clearSelect();
   return cardExchange(*card, {0x50, 0x00});
@@ -309,7 +312,7 @@ int mfHalt(int cardIndex) {
 
 int mfSelect(int cardIndex, bool force) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   const Bytes id = uid(*card);
   {
@@ -338,7 +341,7 @@ int mfLoadKey(int keyIndex, char keyType, const uint8_t key[6]) {
 
 int mfAuth(int cardIndex, char keyType, int block, const uint8_t key[6]) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   if (int r = ensureSelected(cardIndex); r < 0) return r;
   Bytes frame{uint8_t(keyType == 'A' ? 0x60 : 0x61), uint8_t(block)};
@@ -353,7 +356,7 @@ int mfAuth(int cardIndex, char keyType, int block, const uint8_t key[6]) {
 
 int mfAuthByLoadedKey(int cardIndex, char keyType, int block, int keyIndex) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   if (int r = ensureSelected(cardIndex); r < 0) return r;
   Bytes frame{0x02, uint8_t(block), uint8_t(keyType == 'A' ? 0 : 1), uint8_t(keyIndex)};
@@ -366,13 +369,13 @@ int mfAuthByLoadedKey(int cardIndex, char keyType, int block, int keyIndex) {
 
 int mfRead16(int cardIndex, int block, uint8_t out[16]) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   if (int r = ensureSelected(cardIndex); r < 0) return r;
   const int r = mfProcessResponse(*card, cardExchange(*card, {0x30, uint8_t(block)}));
   if (r < 0) return r;
   const Bytes a = rfCmdAnswer();
-  if (a.size() < 16) return -6;
+  if (a.size() < 16) return kErrorTimeout;
   std::memcpy(out, a.data(), 16);
   return 0;
 }
@@ -380,7 +383,7 @@ int mfRead16(int cardIndex, int block, uint8_t out[16]) {
 namespace {
 int mfWriteUnit(int cardIndex, uint8_t command, int address, const uint8_t* data, size_t n) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   CmdGuard g;
   if (int r = ensureSelected(cardIndex); r < 0) return r;
   Bytes frame{command, uint8_t(address)};
@@ -429,25 +432,25 @@ int mfUlcAuth(int cardIndex, const uint8_t key[16]) {
   Bytes answer;
   uint8_t status = 0;
   if (int r = iso14Transieve(cardIndex, start, 2, &answer, &status); r < 0) return failed(r);
-  if (status != 0xAF || answer.size() < 8) return failed(-20);
+  if (status != 0xAF || answer.size() < 8) return failed(kErrorCommandFailed);
   const Bytes ekRndB(answer.begin(), answer.begin() + 8);
   auto rndB = crypto::desDecrypt(k, ekRndB, crypto::Mode::CBC, crypto::Padding::None);
-  if (!rndB) return failed(-20);
+  if (!rndB) return failed(kErrorCommandFailed);
   // A fresh RndA for every authentication, so an answer cannot be replayed.
   const Bytes rndA = crypto::randomBytes(8);
   Bytes plain = rndA;
   const Bytes rndB1 = rotateLeft(*rndB);
   plain.insert(plain.end(), rndB1.begin(), rndB1.end());
   auto cipher = crypto::desEncrypt(k, plain, crypto::Mode::CBC, crypto::Padding::None, ekRndB);
-  if (!cipher || cipher->size() != 16) return failed(-20);
+  if (!cipher || cipher->size() != 16) return failed(kErrorCommandFailed);
   Bytes second{0xAF};
   second.insert(second.end(), cipher->begin(), cipher->end());
   if (int r = iso14Transieve(cardIndex, second.data(), int(second.size()), &answer, &status); r < 0) return failed(r);
-  if (answer.size() < 8) return failed(-20);
+  if (answer.size() < 8) return failed(kErrorCommandFailed);
   const Bytes iv(cipher->end() - 8, cipher->end());
   auto rndA2 = crypto::desDecrypt(k, Bytes(answer.begin(), answer.begin() + 8), crypto::Mode::CBC,
                                   crypto::Padding::None, iv);
-  if (!rndA2 || *rndA2 != rotateLeft(rndA)) return failed(-20);
+  if (!rndA2 || *rndA2 != rotateLeft(rndA)) return failed(kErrorCommandFailed);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/rf/RFWrapper.h"
 
 namespace kestra {
@@ -27,14 +28,14 @@ int iso15Command(const RFCardEntry& card, uint8_t command, const Bytes& params =
   if (r < 0) return r;
   const Bytes answer = rfCmdAnswer();
   // The tag's refusal is not a success, whatever else it holds.
-  if (!answer.empty() && (answer[0] & kIso15ErrorFlag)) return -20;
+  if (!answer.empty() && (answer[0] & kIso15ErrorFlag)) return kErrorCommandFailed;
   return 0;
 }
 
 int simpleCommand(int cardIndex, uint8_t command, const Bytes& params = {}) {
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   return iso15Command(*card, command, params);
 }
 
@@ -63,26 +64,26 @@ int iso15InitCard(int cardIndex) {
 int iso15GetSystemInformation(int cardIndex) {
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   const int r = iso15Command(*card, 0x2B);
   if (r < 0) return r;
   const Bytes a = rfCmdAnswer();
-  if (a.size() < 2) return -6;
+  if (a.size() < 2) return kErrorTimeout;
   const uint8_t info = a[1];
   size_t at = 10;
   uint8_t dsfid = 0, afi = 0;
   int blockSize = 4, nBlocks = 0;
   // Every optional field must be in the answer.
   if (info & 0x01) {
-    if (a.size() < at + 1) return -6;
+    if (a.size() < at + 1) return kErrorTimeout;
     dsfid = a[at++];
   }
   if (info & 0x02) {
-    if (a.size() < at + 1) return -6;
+    if (a.size() < at + 1) return kErrorTimeout;
     afi = a[at++];
   }
   if (info & 0x04) {
-    if (a.size() < at + 2) return -6;
+    if (a.size() < at + 2) return kErrorTimeout;
     nBlocks = a[at] + 1;
     blockSize = (a[at + 1] & 0x1F) + 1;
   }
@@ -96,18 +97,18 @@ int iso15GetSystemInformation(int cardIndex) {
 }
 
 int iso15Read(int cardIndex, int startBlock, int* count, Bytes* out) {
-  if (!count) return -9;
+  if (!count) return kErrorInvalidParameter;
   const int wanted = *count;
   *count = 0;
-  if (wanted < 1) return -20;
+  if (wanted < 1) return kErrorCommandFailed;
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   for (int i = 0; i < wanted; ++i) {
     const int r = iso15Command(*card, 0x20, {uint8_t(startBlock + i)});
     if (r < 0) return r;
     const Bytes a = rfCmdAnswer();
-    if (a.size() < 2) return -6;
+    if (a.size() < 2) return kErrorTimeout;
     if (out) out->insert(out->end(), a.begin() + 1, a.end());
     *count = i + 1;
   }
@@ -115,14 +116,14 @@ int iso15Read(int cardIndex, int startBlock, int* count, Bytes* out) {
 }
 
 int iso15Write(int cardIndex, int startBlock, int* count, const Bytes& data) {
-  if (!count) return -9;
+  if (!count) return kErrorInvalidParameter;
   const int wanted = *count;
   *count = 0;
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   const size_t blockSize = size_t(std::max(card->blockSize, 0));
-  if (wanted < 0 || blockSize == 0 || data.size() < size_t(wanted) * blockSize) return -9;
+  if (wanted < 0 || blockSize == 0 || data.size() < size_t(wanted) * blockSize) return kErrorInvalidParameter;
   int r = 0;
   for (int i = 0; i < wanted; ++i) {
     Bytes params{uint8_t(startBlock + i)};
@@ -145,7 +146,7 @@ int iso15LockDSFID(int cardIndex) { return simpleCommand(cardIndex, 0x2A); }
 int iso15WriteAFI(int cardIndex, uint8_t afi) {
   const int r = simpleCommand(cardIndex, 0x27, {afi});
   if (r < 0) return r;
-  if (rfCmdAnswer().empty()) return -6;
+  if (rfCmdAnswer().empty()) return kErrorTimeout;
   rfUpdateCard(cardIndex, [&](RFCardEntry& e) { e.AFI = afi; });
   return 0;
 }
@@ -153,17 +154,17 @@ int iso15WriteAFI(int cardIndex, uint8_t afi) {
 int iso15WriteDSFID(int cardIndex, uint8_t dsfid) {
   const int r = simpleCommand(cardIndex, 0x29, {dsfid});
   if (r < 0) return r;
-  if (rfCmdAnswer().empty()) return -6;
+  if (rfCmdAnswer().empty()) return kErrorTimeout;
   rfUpdateCard(cardIndex, [&](RFCardEntry& e) { e.DSFID = dsfid; });
   return 0;
 }
 
 int iso15GetBlocksSecurityStatus(int cardIndex, int first, int n, Bytes* out) {
-  if (n < 1 || n > 256) return -9;
+  if (n < 1 || n > 256) return kErrorInvalidParameter;
   const int r = simpleCommand(cardIndex, 0x2C, {uint8_t(first), uint8_t(n - 1)});
   if (r < 0) return r;
   const Bytes a = rfCmdAnswer();
-  if (a.size() < 2) return -6;
+  if (a.size() < 2) return kErrorTimeout;
   if (out) out->assign(a.begin() + 1, a.end());
   return int(a.size() - 1);
 }
@@ -182,31 +183,31 @@ int stInitCard(int cardIndex) {
 int stSRIReadBlock(int cardIndex, int block, uint8_t out[4]) {
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   const int r = stCommand(*card, {0x08, uint8_t(block)});
   if (r < 0) return r;
   const Bytes a = rfCmdAnswer();
-  if (a.size() != 4) return -6;
+  if (a.size() != 4) return kErrorTimeout;
   if (out) std::memcpy(out, a.data(), 4);
   return 0;
 }
 
 int stSRIWriteBlock(int cardIndex, int block, const uint8_t data[4]) {
-  if (!data) return -9;
+  if (!data) return kErrorInvalidParameter;
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   return stCommand(*card, {0x09, uint8_t(block), data[0], data[1], data[2], data[3]});
 }
 
 int stSRIGetUID(int cardIndex, uint8_t out[8]) {
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   const int r = stCommand(*card, {0x0B});
   if (r < 0) return r;
   const Bytes a = rfCmdAnswer();
-  if (a.size() != 8) return -6;
+  if (a.size() != 8) return kErrorTimeout;
   if (out) std::memcpy(out, a.data(), 8);
   return 0;
 }
@@ -214,13 +215,13 @@ int stSRIGetUID(int cardIndex, uint8_t out[8]) {
 int stSRICompletion(int cardIndex) {
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  return card ? stCommand(*card, {0x0F}) : -9;
+  return card ? stCommand(*card, {0x0F}) : kErrorInvalidParameter;
 }
 
 int stSRIReset(int cardIndex) {
   RFCmdGuard guard;
   const auto card = rfCard(cardIndex);
-  return card ? stCommand(*card, {0x0C}) : -9;
+  return card ? stCommand(*card, {0x0C}) : kErrorInvalidParameter;
 }
 
 }  // namespace kestra

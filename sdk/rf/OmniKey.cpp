@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/rf/RFWrapper.h"
 
@@ -45,7 +46,7 @@ int checkedApdu(int slot, const Bytes& apdu, bool keepData) {
   uint16_t sw = 0;
   Bytes data;
   const int r = iClassAPDU(slot, apdu.data(), int(apdu.size()), &sw, &data);
-  if (r < 0 || sw != kSwSuccess) return -20;
+  if (r < 0 || sw != kSwSuccess) return kErrorCommandFailed;
   if (keepData) rfSetCmdAnswer(data.data(), data.size());
   return 0;
 }
@@ -83,24 +84,26 @@ int readerCommand(int channel, const uint8_t* data, int length) {
     case 2: {
       uint16_t sw = 0;
       Bytes answer;
-      if (iClassAPDU(channel < 0 ? 0 : slotOfChannel(channel), rest, restLength, &sw, &answer) < 0) return -20;
+      if (iClassAPDU(channel < 0 ? 0 : slotOfChannel(channel), rest, restLength, &sw, &answer) < 0)
+        return kErrorCommandFailed;
       answer.push_back(uint8_t(sw >> 8));
       answer.push_back(uint8_t(sw));
       rfSetCmdAnswer(answer.data(), answer.size());
       return 0;
     }
     case 1: return checkedApdu(slotOfChannel(channel), escape({0x0D, 0x00, 0x00}), true);
-    default: return -20;
+    default:
+      return kErrorCommandFailed;
   }
 }
 
 // ISO 15693 frames: [flags][command][UID when addressed][block][data].
 int iso15Frame(int slot, const uint8_t* data, int length) {
-  if (length < 3) return -20;
+  if (length < 3) return kErrorCommandFailed;
   const int blockAt = (data[0] & 0x20) ? 10 : 2;
   switch (data[1]) {
     case 0x21: {
-      if (length <= blockAt) return -20;
+      if (length <= blockAt) return kErrorCommandFailed;
       const int count = length - blockAt - 1;
       Bytes apdu{0xFF, 0xD6, 0x00, data[blockAt], uint8_t(count)};
       apdu.insert(apdu.end(), data + blockAt + 1, data + length);
@@ -121,7 +124,8 @@ int iso15Frame(int slot, const uint8_t* data, int length) {
       }
       return r;
     }
-    default: return -20;
+    default:
+      return kErrorCommandFailed;
   }
 }
 
@@ -132,28 +136,28 @@ int mifareFrame(int slot, const uint8_t* data, int length) {
   switch (cmd) {
     case 0x93: return 0;
     case 0x30:
-      if (!need(2)) return -20;
+      if (!need(2)) return kErrorCommandFailed;
       return checkedApdu(slot, {0xFF, 0xB0, 0x00, data[1], 0x10}, true);
     case 0xA0: {
-      if (!need(18)) return -20;
+      if (!need(18)) return kErrorCommandFailed;
       Bytes apdu{0xFF, 0xD6, 0x00, data[1], 0x10};
       apdu.insert(apdu.end(), data + 2, data + 18);
       return acknowledged(checkedApdu(slot, apdu, false));
     }
     case 0xA2: {
-      if (!need(6)) return -20;
+      if (!need(6)) return kErrorCommandFailed;
       Bytes apdu{0xFF, 0xD6, 0x00, data[1], 0x04};
       apdu.insert(apdu.end(), data + 2, data + 6);
       return acknowledged(checkedApdu(slot, apdu, false));
     }
     case 0x01: {
-      if (!need(9)) return -20;
+      if (!need(9)) return kErrorCommandFailed;
       Bytes apdu{0xFF, 0x82, 0x00, data[1], 0x06};
       apdu.insert(apdu.end(), data + 3, data + 9);
       return acknowledged(checkedApdu(slot, apdu, false));
     }
     case 0x02: {
-      if (!need(4)) return -20;
+      if (!need(4)) return kErrorCommandFailed;
       // Key A is 60 and key B 61 in GENERAL AUTHENTICATE.
       const uint8_t keyType = data[2] == 0 ? 0x60 : 0x61;
       return acknowledged(
@@ -161,7 +165,7 @@ int mifareFrame(int slot, const uint8_t* data, int length) {
     }
     case 0x60:
     case 0x61: {
-      if (!need(8)) return -20;
+      if (!need(8)) return kErrorCommandFailed;
       Bytes load{0xFF, 0x82, 0x00, kFrameKeySlot, 0x06};
       load.insert(load.end(), data + length - 6, data + length);
       int r = checkedApdu(slot, load, false);
@@ -170,7 +174,8 @@ int mifareFrame(int slot, const uint8_t* data, int length) {
         r = checkedApdu(slot, {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, data[1], cmd, kFrameKeySlot}, false);
       return acknowledged(r);
     }
-    default: return -20;
+    default:
+      return kErrorCommandFailed;
   }
 }
 
@@ -186,7 +191,7 @@ int omniKeyParseDataBlock(const uint8_t* answer, size_t length, Bytes* data) {
 }
 
 int iClassAPDU(int slot, const uint8_t* apdu, int length, uint16_t* sw, Bytes* out) {
-  if (length < 0 || length > kOmniKeyMaxApdu || (length > 0 && !apdu)) return -9;
+  if (length < 0 || length > kOmniKeyMaxApdu || (length > 0 && !apdu)) return kErrorInvalidParameter;
   uint8_t sequence;
   {
     std::lock_guard lock(omniKeyState().mutex);
@@ -239,9 +244,9 @@ int omniKeyClose() {
 }
 
 int omniKeyResumeLoop(int cardIndex) {
-  if (cardIndex < 0 || cardIndex >= kRFMaxCards) return -9;
+  if (cardIndex < 0 || cardIndex >= kRFMaxCards) return kErrorInvalidParameter;
   std::lock_guard lock(omniKeyState().mutex);
-  return omniKeyState().cardPresent[size_t(cardIndex)] ? -20 : 0;
+  return omniKeyState().cardPresent[size_t(cardIndex)] ? kErrorCommandFailed : 0;
 }
 
 int omniKeyInitCard(int) { return 0; }
@@ -285,11 +290,11 @@ void omniKeyDataAvailable(const uint8_t* data, int length) {
 }
 
 int omniKeyCardTransceive(int channel, const uint8_t* data, int length, int /*timeoutMs*/) {
-  if (!data || length < 1) return -9;
+  if (!data || length < 1) return kErrorInvalidParameter;
   if (length >= 5 && std::memcmp(data, "OMNI", 4) == 0) return readerCommand(channel, data, length);
   if (channel == kRFChannelIso15693) return iso15Frame(slotOfChannel(channel), data, length);
   if (channel == kRFChannelIso14443A) return mifareFrame(slotOfChannel(channel), data, length);
-  return -20;
+  return kErrorCommandFailed;
 }
 
 int omniKeyCardTransmit(int channel, const uint8_t* data, int length) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/rf/Felica.h"
 #include "sdk/rf/Iso14.h"
@@ -60,9 +61,20 @@ Pn544State& pn544State() {
 }
 
 int mapResponse(uint8_t code) {
-  static const int kCodes[] = {0, -3, -9, -20, -19, -16, -3, -17, -1, -6, -23, -23};
+  static const int kCodes[] = {kErrorOK,
+                               kErrorOpen,
+                               kErrorInvalidParameter,
+                               kErrorCommandFailed,
+                               kErrorNoMoreItems,
+                               kErrorNoResource,
+                               kErrorOpen,
+                               kErrorInvalidCommand,
+                               kErrorGeneral,
+                               kErrorTimeout,
+                               kErrorPermissionDenied,
+                               kErrorPermissionDenied};
   code &= 0x7F;
-  return code < sizeof kCodes / sizeof kCodes[0] ? kCodes[code] : -1;
+  return code < sizeof kCodes / sizeof kCodes[0] ? kCodes[code] : kErrorGeneral;
 }
 
 int writeFrame(uint8_t header, const Bytes& payload) {
@@ -116,7 +128,7 @@ int sendCommandTimeout(int pipe, const Bytes& message, bool waitAnswer, int time
       s.frameCounterI = uint8_t((s.frameCounterI + 1) & 7);
     }
     if (writeFrame(header, payload) < 0) {
-      result = -6;
+      result = kErrorTimeout;
       break;
     }
     if (message.empty()) break;
@@ -126,14 +138,14 @@ int sendCommandTimeout(int pipe, const Bytes& message, bool waitAnswer, int time
     if (waitAnswer) {
       if (!foundation::Clock::current().waitFor(lock, s.changed, std::chrono::milliseconds(kPn544AnswerWaitMs),
                                                 [&] { return s.dataReady && !s.dataBuf.empty(); })) {
-        result = -6;
+        result = kErrorTimeout;
       } else {
         result = mapResponse(s.dataBuf[0]);
         if (answer) answer->assign(s.dataBuf.begin() + 1, s.dataBuf.end());
       }
     } else if (!foundation::Clock::current().waitFor(lock, s.changed, std::chrono::milliseconds(timeoutMs / 10 * 10 + 10),
                                                      [&] { return s.packetReady; })) {
-      result = -6;
+      result = kErrorTimeout;
     } else {
       result = s.packetResponse;
     }
@@ -157,7 +169,7 @@ int createPipe(uint8_t sourceGate, uint8_t destinationGate) {
   Bytes answer;
   int r = command(kAdminPipe, {kCreatePipe, sourceGate, 0x00, destinationGate}, &answer);
   if (r < 0) return r;
-  if (answer.size() < 5) return -6;
+  if (answer.size() < 5) return kErrorTimeout;
   const int pipe = answer[4];
   KXUNISDKGlobals::LOG("pn544OpenPipe");
   r = command(pipe, {kOpenPipe});
@@ -188,7 +200,7 @@ void takeFrame(const Bytes& frame) {
   if ((header & 0xE0) == 0xC0) {
     KXUNISDKGlobals::LOG("FRAME_S");
     std::lock_guard lock(s.mutex);
-    s.packetResponse = (header & 0x18) ? -20 : 0;
+    s.packetResponse = (header & 0x18) ? kErrorCommandFailed : 0;
     s.packetReady = true;
     s.changed.notify_all();
     return;
@@ -391,7 +403,7 @@ int pn544GetRegister(uint32_t address, uint8_t* out) {
   const int r = command(pn544GetPipes().sysmgmt,
                         {kReadRegister, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)}, &answer);
   if (r < 0) return r;
-  if (answer.empty()) return -6;
+  if (answer.empty()) return kErrorTimeout;
   if (out) *out = answer[0];
   return 0;
 }
@@ -478,7 +490,7 @@ int pn544InitCard(int cardIndex) {
 
 int pn544ResumeLoopCommand(int cardIndex) {
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   KXUNISDKGlobals::LOG("pn544ResumeLoopCommand");
   event(pipeForChannel(card->channel), kEvtResumePolling);
   KXUNISDKGlobals::LOG("pn544ResumeLoopCommand end");
@@ -487,7 +499,7 @@ int pn544ResumeLoopCommand(int cardIndex) {
 
 int pn544ResumeLoop(int cardIndex) {
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   bool present = false;
   switch (card->channel) {
     case kRFChannelIso14443A:
@@ -501,15 +513,17 @@ int pn544ResumeLoop(int cardIndex) {
       break;
     case kRFChannelIso14443B: present = mfSelect(cardIndex, true) >= 0; break;
     case kRFChannelIso15693: present = iso15GetSystemInformation(cardIndex) >= 0; break;
-    case kRFChannelFelica: present = felicaRead(cardIndex, kFelicaSmartTagService, 0, 1, nullptr) != -6; break;
+    case kRFChannelFelica:
+      present = felicaRead(cardIndex, kFelicaSmartTagService, 0, 1, nullptr) != kErrorTimeout;
+      break;
     default: break;
   }
-  if (present) return -21;
+  if (present) return kErrorInvalidData;
   return pn544ResumeLoopCommand(cardIndex);
 }
 
 int mfRaw(int channel, const uint8_t* data, int length) {
-  if (length < 0 || length > kMaxRawFrame || (length > 0 && !data)) return -9;
+  if (length < 0 || length > kMaxRawFrame || (length > 0 && !data)) return kErrorInvalidParameter;
   Bytes message{0x20, 0x05, 0x00};
   message.insert(message.end(), data, data + length);
   const uint16_t crc = pn544Crc(data, size_t(length), 0x6363, false);
@@ -518,14 +532,14 @@ int mfRaw(int channel, const uint8_t* data, int length) {
   Bytes answer;
   const int r = command(pipeForChannel(channel), message, &answer);
   if (r < 0) return r;
-  if (answer.empty() || answer[0] != 0) return -20;
+  if (answer.empty() || answer[0] != 0) return kErrorCommandFailed;
   rfSetCmdAnswer(answer.data() + 1, answer.size() - 1);
   return 0;
 }
 
 int mfActivate(int cardIndex) {
   const auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   Bytes message{0x12};
   message.insert(message.end(), card->UID, card->UID + std::clamp(card->uidLen, 0, 12));
   return command(pipeForChannel(card->channel), message);
@@ -544,7 +558,7 @@ int readFwVer() {
 }
 
 int pn544CardTransceive(int channel, const uint8_t* data, int length, int /*timeoutMs*/) {
-  if (length < 1 || !data) return -9;
+  if (length < 1 || !data) return kErrorInvalidParameter;
   Bytes message;
   int pipe = pipeForChannel(channel);
   size_t skip = 0;
@@ -553,7 +567,7 @@ int pn544CardTransceive(int channel, const uint8_t* data, int length, int /*time
       switch (data[0]) {
         case 0x00: return mfRaw(channel, data + 1, length - 1);
         case 0x01: {
-          if (length < 9) return -9;
+          if (length < 9) return kErrorInvalidParameter;
           const uint32_t base = (data[2] == 'B' ? 0x9F3E : 0x9F38) + 12u * data[1];
           for (int i = 0; i < 6; ++i)
             if (int r = pn544SetRegister(base + uint32_t(i), data[3 + i]); r < 0) return r;
@@ -580,7 +594,7 @@ int pn544CardTransceive(int channel, const uint8_t* data, int length, int /*time
   Bytes answer;
   const int r = command(pipe, message, &answer);
   if (r < 0) return r;
-  if (answer.size() < skip) return -6;
+  if (answer.size() < skip) return kErrorTimeout;
   rfSetCmdAnswer(answer.data() + skip, answer.size() - skip);
   return 0;
 }

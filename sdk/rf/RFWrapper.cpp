@@ -96,7 +96,7 @@ bool RFWrapper::init(int supportedCards, int sleepTimeoutMs, int fieldGain, foun
     mfResetSelection();
     code = omniKeyInit(1, supportedCards);
   } else {
-    code = -16;
+    code = kErrorNoResource;
   }
   KXUNISDKGlobals::LOG("RFWrapper: init done: %d", code);
   if (code < 0) {
@@ -141,14 +141,14 @@ void RFWrapper::rfMemUnlock() { front().memLock.unlock(); }
 std::optional<Bytes> RFWrapper::detectCard(int channel, const Bytes& additionalData, double timeoutSeconds,
                                            foundation::Error* error) {
   if (getReaderType() != kRFReaderRc663) {
-    failWith(error, -16);
+    failWith(error, kErrorNoResource);
     return std::nullopt;
   }
   Bytes out;
   const int r = rc663DetectCard(channel, additionalData.data(), int(additionalData.size()), &out,
                                 int(timeoutSeconds * 1000), false);
   if (r <= 0) {
-    failWith(error, r < 0 ? r : -6);
+    failWith(error, r < 0 ? r : kErrorTimeout);
     return std::nullopt;
   }
   return out;
@@ -156,7 +156,7 @@ std::optional<Bytes> RFWrapper::detectCard(int channel, const Bytes& additionalD
 
 bool RFWrapper::resumeCardDetection(int cardIndex, foundation::Error* error) {
   auto card = rfCard(cardIndex);
-  if (!card) return failWith(error, -9);
+  if (!card) return failWith(error, kErrorInvalidParameter);
   int r;
   const int type = getReaderType();
   if (type == kRFReaderPn544) {
@@ -164,7 +164,7 @@ bool RFWrapper::resumeCardDetection(int cardIndex, foundation::Error* error) {
   } else if (type == kRFReaderOmniKey) {
     r = omniKeyResumeLoop(cardIndex);
   } else if (type != kRFReaderRc663) {
-    r = -16;
+    r = kErrorNoResource;
   } else if (rc663Version() >= 0x0101) {
     Bytes out;
     r = rc663DetectCard(card->channel, nullptr, 0, &out, 1000, true);
@@ -219,7 +219,7 @@ bool RFWrapper::setCustomSettings(int channel, const Bytes& settings, foundation
 
 std::optional<Bytes> RFWrapper::readPaymentCardTracks(int cardIndex, const Bytes& tagList, foundation::Error* error) {
   KXUNISDKGlobals::LOG("RFWrapper: readPaymentCardTracks");
-  int r = -16;
+  int r = kErrorNoResource;
   Bytes out;
   if (getReaderType() == kRFReaderRc663) r = rc663ReadPaymentCardTracks(cardIndex, tagList.data(), int(tagList.size()), &out);
   if (r >= 0) return out;
@@ -248,7 +248,7 @@ int rfCardTransceive(int channel, const uint8_t* data, int length) {
     std::lock_guard lock(front().mutex);
     f = front().transceive;
   }
-  return f ? f(channel, data, length, 0) : -7;
+  return f ? f(channel, data, length, 0) : kErrorUnsupported;
 }
 
 int rfCardTransmit(int channel, const uint8_t* data, int length) {
@@ -257,7 +257,7 @@ int rfCardTransmit(int channel, const uint8_t* data, int length) {
     std::lock_guard lock(front().mutex);
     f = front().transmit;
   }
-  return f ? f(channel, data, length) : -7;
+  return f ? f(channel, data, length) : kErrorUnsupported;
 }
 
 const char* rfGetCardTypeName(int cardIndex) {
@@ -268,7 +268,7 @@ const char* rfGetCardTypeName(int cardIndex) {
 
 int rfCardDetected(int cardIndex) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   KXUNISDKGlobals::LOG("RF card detected type: %d channel: %d", card->type, card->channel);
   std::shared_ptr<RFWrapperDelegate> delegate;
   {
@@ -287,7 +287,7 @@ int rc663Write(const uint8_t* data, int length) {
     transport = front().transport;
     type = front().readerType;
   }
-  if (!transport) return -7;
+  if (!transport) return kErrorUnsupported;
   foundation::Error error;
   if (transport->rfReaderWrite(type, data, length, &error)) return 0;
   return error.code != 0 ? error.code : -1;
@@ -303,7 +303,7 @@ int omniKeyWrite(const uint8_t* data, int length, Bytes* answer) {
     transport = front().transport;
     type = front().readerType;
   }
-  if (!transport) return -7;
+  if (!transport) return kErrorUnsupported;
   foundation::Error error;
   auto result = transport->rfReaderWrite(type, data, length, &error);
   if (!result) return error.code != 0 ? error.code : -1;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/rf/Felica.h"
 #include "sdk/rf/Iso14.h"
@@ -49,7 +50,7 @@ size_t frameLength(const Bytes& rx) { return rx.size() < 4 ? 0 : 4 + ((size_t(rx
 
 // Sends one command and waits for its reply; the reply's data lands in the answer buffer.
 int sendCommandTime(int module, int sub, const uint8_t* data, int length, int timeoutMs, int waitMs) {
-  if (length < 0) return -9;
+  if (length < 0) return kErrorInvalidParameter;
   if (module == 1 || module == 2) {
     // Standard ISO 14443 frames carry a leading 0 that the module does not want.
     if (length > 0 && data[0] == 0) {
@@ -60,7 +61,7 @@ int sendCommandTime(int module, int sub, const uint8_t* data, int length, int ti
   Bytes frame{uint8_t(module), uint8_t(sub), 0, 0};
   const bool withTimeout = module != 0 && sub == 10 && state().identVersion > 0x0102;
   const size_t total = size_t(length) + (withTimeout ? 2 : 0);
-  if (total > kRc663RxBufSize) return -9;
+  if (total > kRc663RxBufSize) return kErrorInvalidParameter;
   frame[2] = uint8_t(total >> 8);
   frame[3] = uint8_t(total);
   if (withTimeout) frame.insert(frame.end(), {uint8_t(timeoutMs >> 8), uint8_t(timeoutMs)});
@@ -83,7 +84,7 @@ int sendCommandTime(int module, int sub, const uint8_t* data, int length, int ti
   if (!complete) {
     // Whatever part of a frame is held has waited as long as the command: start afresh.
     state().rx.clear();
-    return -6;
+    return kErrorTimeout;
   }
   const Bytes reply = std::move(*state().reply);
   state().reply.reset();
@@ -92,7 +93,7 @@ int sendCommandTime(int module, int sub, const uint8_t* data, int length, int ti
     const uint8_t* payload = reply.data() + 4;
     size_t n = reply.size() - 4;
     if (module == kRFChannelFelica) {
-      if (n == 0) return -6;
+      if (n == 0) return kErrorTimeout;
       ++payload;
       --n;
     }
@@ -238,7 +239,7 @@ int rc663Init(int supportedCards, int sleepTimeout, int fieldGain) {
     state().identVersion = uint16_t((a[2] << 8) | a[3]);
     return 0;
   }
-  return rc663GetIdent(nullptr, nullptr) < 0 ? -6 : 0;
+  return rc663GetIdent(nullptr, nullptr) < 0 ? kErrorTimeout : 0;
 }
 
 int rc663GetIdent(uint16_t* device, uint16_t* version) {
@@ -254,7 +255,7 @@ int rc663GetIdent(uint16_t* device, uint16_t* version) {
   const int r = sendCommand(0, kRc663GetIdent);
   if (r < 0) return r;
   const Bytes a = rfCmdAnswer();
-  if (a.size() < 4) return -6;
+  if (a.size() < 4) return kErrorTimeout;
   std::lock_guard lock(state().mutex);
   state().identDevice = uint16_t((a[0] << 8) | a[1]);
   state().identVersion = uint16_t((a[2] << 8) | a[3]);
@@ -291,7 +292,7 @@ int rc663DetectCard(int channel, const uint8_t* data, int length, foundation::By
       e.channel = channel;
     });
   } else if (!rc663ParseCard(0, channel, record.data(), int(record.size()))) {
-    return -20;
+    return kErrorCommandFailed;
   }
   const Bytes answer = rfCmdAnswer();
   if (out) *out = answer;
@@ -308,7 +309,7 @@ int _rc663ResumeLoop(int cards, int timeoutMs) {
 
 int rc663ResumeLoop(int cardIndex) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
+  if (!card) return kErrorInvalidParameter;
   int supported, sleepTimeout;
   bool remembered;
   int64_t since;
@@ -338,7 +339,7 @@ int rc663ResumeLoop(int cardIndex) {
     _rc663ResumeLoop(mask, 200);
     std::lock_guard lock(state().mutex);
     state().lastUIDTime = nowMs();
-    return -21;
+    return kErrorInvalidData;
   }
   if (nowMs() - since >= kRc663RemoveTimeMs) {
     {
@@ -349,7 +350,7 @@ int rc663ResumeLoop(int cardIndex) {
     _rc663ResumeLoop(supported, sleepTimeout);
     return 0;
   }
-  return -21;
+  return kErrorInvalidData;
 }
 
 int rc663FieldControl(int channel, bool enabled) {
@@ -357,7 +358,7 @@ int rc663FieldControl(int channel, bool enabled) {
 }
 
 int rc663SetCustomSettings(int channel, const uint8_t* settings, int length) {
-  if (length < 0 || length > 254) return -9;
+  if (length < 0 || length > 254) return kErrorInvalidParameter;
   Bytes data{uint8_t(channel), uint8_t(length / 3)};
   data.insert(data.end(), settings, settings + length);
   return sendCommand(0, kRc663SetCustomSettings, data);
@@ -381,8 +382,8 @@ int rc663FelicaSetPollingParams(int requestCode, int systemCode, int timeSlot, i
 
 int rc663ReadPaymentCardTracks(int cardIndex, const uint8_t* tagList, int length, foundation::Bytes* out) {
   auto card = rfCard(cardIndex);
-  if (!card) return -9;
-  if (length < 0 || length > kRc663RxBufSize - 1) return -9;
+  if (!card) return kErrorInvalidParameter;
+  if (length < 0 || length > kRc663RxBufSize - 1) return kErrorInvalidParameter;
   Bytes data{uint8_t(card->channel)};
   if (tagList) data.insert(data.end(), tagList, tagList + length);
   const int r = sendCommand(0, kRc663ReadPaymentTracks, data, kRc663PaymentTracksWaitMs);

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/PellanFrame.h"
 #include "sdk/sleeve/PellanImpl.h"
 #include "sdk/sleeve/PellanModels.h"
@@ -91,7 +92,7 @@ Pellan::~Pellan() {
 
 // ---- Identity ---------------------------------------------------------------------------
 
-int Pellan::connstate() const { return d_->transport.connState; }
+int Pellan::connstate() const { return int(d_->transport.connState()); }
 int Pellan::connectionType() const { return d_->connectionType; }
 void Pellan::setConnectionType(int type) { d_->connectionType = type; }
 std::string Pellan::deviceName() const { return d_->name(); }
@@ -158,11 +159,11 @@ std::optional<Bytes> Pellan::ppadCommand(int subCommand, const uint8_t* data, ui
   // The sub-command byte travels in the frame too; the length is checked before anything
   // is copied or allocated.
   if (data && length > pellan::kMaxFrameSize - pellan::kFrameHeaderSize - 1) {
-    pellanFail(error, -9, "Input length is too big");
+    pellanFail(error, kErrorInvalidParameter, "Input length is too big");
     return std::nullopt;
   }
   if (!data && length != 0) {
-    pellanFail(error, -9, "Invalid parameter");
+    pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
     return std::nullopt;
   }
   Bytes payload;
@@ -182,7 +183,7 @@ Bytes Pellan::ppadPassThrough(const Bytes& packet) {
     KXUNISDKGlobals::LOG("PN:ppad: %d, %d", packet[1], int(len));
     result = ppadCommand(packet[1], packet.data() + 5, len, &e);
   } else {
-    e = pellanError(-9, "Invalid parameter");
+    e = pellanError(kErrorInvalidParameter, "Invalid parameter");
   }
   answer.push_back(0x00);
   if (result) {
@@ -297,7 +298,7 @@ class PellanSink final : public pellan::FrameSink {
 int Pellan::accessoryData(int channel, const uint8_t* buffer, int length) {
   if (!buffer || length <= 0) return 0;
   PellanSink sink(*this, *d_);
-  return int(pellan::demultiplex(channel, buffer, size_t(length), d_->transport.nChannels, sink));
+  return int(pellan::demultiplex(channel, buffer, size_t(length), d_->transport.nChannels(), sink));
 }
 
 int Pellan::streamData(CommStream&, const uint8_t* buffer, int length) {
@@ -370,8 +371,7 @@ std::optional<std::vector<std::string>> Pellan::accessoryShouldConnect(
     known = true;
   if (!known) return std::nullopt;
 
-  d_->transport.updaterLink = updater;
-  d_->transport.nChannels = updater ? 1 : int(channels.size());
+  d_->transport.setLinkShape(updater ? 1 : int(channels.size()), updater);
   return answer;
 }
 
@@ -393,12 +393,11 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   } else {
     // A stream pair is one channel whatever an earlier accessory link had: channel-1
     // commands and events travel on it folded.
-    d_->transport.nChannels = 1;
-    d_->transport.updaterLink = false;
+    d_->transport.setLinkShape(1, false);
     d_->transport.setLink(std::make_shared<CommStreamLink>(d_->comm));
   }
   if (replacing) d_->transport.abortWait();
-  d_->transport.firmwareUpdate = false;
+  d_->transport.setFirmwareUpdate(false);
   setBarReadLen(0);
   d_->fwVer = 0;
   d_->fwVerFull = 0;
@@ -407,7 +406,7 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
     byCommand = d_->deviceModel == "trelmo" || d_->deviceName.empty() ||
-                d_->transport.updaterLink || d_->firmwareRevision.empty();
+                d_->transport.updaterLink() || d_->firmwareRevision.empty();
   }
   if (byCommand && !identify()) return;
 
@@ -440,7 +439,7 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
 
 bool Pellan::identify() {
   auto& t = d_->transport;
-  t.inConnection = true;
+  t.setInConnection(true);
   KXUNISDKGlobals::LOG("PN:TRELMO CONNECT TRY: %d", 0);
   const auto saved = t.responseTimeout();
   t.setResponseTimeout(kIdentResponseTimeout);
@@ -449,7 +448,7 @@ bool Pellan::identify() {
   // A link that went away ends the identification at once.
   auto gone = [&] {
     if (t.link() && connstate() != 0) return false;
-    t.inConnection = false;
+    t.setInConnection(false);
     return true;
   };
   for (int k = 1; k <= 6 && !ident; ++k) {
@@ -464,7 +463,7 @@ bool Pellan::identify() {
     if (ident) break;
     if (k == 6) {
       KXUNISDKGlobals::LOG("PN:TRELMO CONNECT FAILED, GIVING UP");
-      t.inConnection = false;
+      t.setInConnection(false);
       return false;
     }
     pellanPause(std::chrono::seconds(1));
@@ -475,7 +474,7 @@ bool Pellan::identify() {
   }
   // Later commands always get the full reply wait again, whichever attempt answered.
   t.setResponseTimeout(saved);
-  t.inConnection = false;
+  t.setInConnection(false);
   const auto& items = *ident;
   auto item = [&](size_t i) { return i < items.size() ? items[i] : std::string(); };
   std::lock_guard<std::mutex> lock(d_->identityMutex);
@@ -491,11 +490,11 @@ void Pellan::setConnState(int state) {
   uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(d_->connStateMutex);
-    const int old = d_->transport.connState;
+    const int old = int(d_->transport.connState());
     KXUNISDKGlobals::LOG("PN:Pellan setConnState %d old %d", state, old);
     if (state == old) return;
     d_->btFeature = false;
-    d_->transport.connState = state;
+    d_->transport.setConnState(PellanTransport::ConnState(state));
     generation = ++d_->stateGeneration;
   }
   // A sleeve that stops being connected ends a command waiting on it now.
@@ -548,7 +547,7 @@ void Pellan::setUpConnected(uint64_t generation) {
     if (current()) KXUNISDKGlobals::LOG("PN:Set date: %s", text(rtcGetDate(nullptr)).c_str());
     KXUNISDKGlobals::LOG("PN:Current date: %s", text(foundation::Clock::current().wallNow()).c_str());
   }
-  if (d_->transport.nChannels == 1 && current()) {
+  if (d_->transport.nChannels() == 1 && current()) {
     double idle = 0;
     if (getAutoOffWhenIdle(&idle, static_cast<Error*>(nullptr))) d_->idleTimeout = idle;
   }

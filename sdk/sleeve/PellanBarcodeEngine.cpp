@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanImpl.h"
 
@@ -40,7 +41,7 @@ namespace {
 
 bool engineIs(Pellan::Impl& d, int kind, const char* text, Error* error) {
   if (d.feature(1) == kind) return true;
-  return pellanFail(error, -7, text);
+  return pellanFail(error, kErrorUnsupported, text);
 }
 
 // Sends the init data again after 0.1 s while it fails (with -5 only, when `busyOnly`),
@@ -53,7 +54,7 @@ bool sendInitDataRetrying(Pellan::Impl& d, const Bytes& data, bool busyOnly, Err
       if (error) *error = Error();
       return true;
     }
-    if (busyOnly && e.code != -5) return foundation::fail(error, e);
+    if (busyOnly && e.code != kErrorBusy) return foundation::fail(error, e);
     if (foundation::Clock::current().now() - start >= kInitDataRetryTime) return foundation::fail(error, e);
     pellanPause(Pellan::kBusyPause);
   }
@@ -108,7 +109,7 @@ bool Pellan::barcodeNewlandSetInitString(const std::string& text, Error* error) 
 // ---- Opticon and Honeywell parameters --------------------------------------------------------
 
 bool Pellan::barcodeOpticonSetParams(const std::string& params, bool saveToFlash, Error* error) {
-  if (params.empty()) return pellanFail(error, -9, "Invalid argument passed");
+  if (params.empty()) return pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
   if (!barcodeEngineWrite(std::string(1, char(kESC)) + params + char(kCR), error)) return false;
   if (saveToFlash && !barcodeEngineWrite(std::string{char(kESC), 'Z', '2', char(kCR)}, error)) return false;
   return true;
@@ -140,7 +141,7 @@ std::optional<Bytes> Pellan::barcodeNewlandQuery(const Bytes& query, Error* erro
 std::optional<std::string> Pellan::newlandSendCommand(const std::string& command, bool response,
                                                       Error* error) {
   if (command.size() > pellan::kNewlandMaxCommand) {
-    pellanFail(error, -9, "Invalid argument passed");
+    pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
   }
   const Bytes frame = pellan::newlandCommandFrame(command);
@@ -161,15 +162,15 @@ bool Pellan::newlandSendCommandAck(const std::string& command, Error* error) {
 std::optional<std::string> Pellan::codeCommand(char command, const Bytes& data, bool needResponse,
                                                Error* error) {
   if (d_->feature(1) != kEngineCode) {
-    pellanFail(error, -9, "Unsupported barcode engine type");
+    pellanFail(error, kErrorInvalidParameter, "Unsupported barcode engine type");
     return std::nullopt;
   }
   if (d_->fwVer < 2062) {
-    pellanFail(error, -9, "Direct access to code engine requires firmware 2.62 or later");
+    pellanFail(error, kErrorInvalidParameter, "Direct access to code engine requires firmware 2.62 or later");
     return std::nullopt;
   }
   if (data.size() > pellan::kCodeMaxData) {
-    pellanFail(error, -9, "Invalid argument passed");
+    pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
   }
   const Bytes packet = pellan::codePacket(command, data.data(), data.size());
@@ -201,7 +202,8 @@ bool Pellan::codeSendY(int sequence, Error* error) {
 bool Pellan::barcodeCodeGetParam(int param, uint64_t* value, Error* error) {
   auto answer = codeCommand('G', pellanFormat("(%02x)", param), true, error);
   if (!answer) return false;
-  if (!pellan::parseCodeParamAnswer(*answer, value)) return pellanFail(error, -20, "Command returned an error");
+  if (!pellan::parseCodeParamAnswer(*answer, value))
+    return pellanFail(error, kErrorCommandFailed, "Command returned an error");
   return true;
 }
 

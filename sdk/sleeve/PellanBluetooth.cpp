@@ -114,7 +114,7 @@ bool Pellan::_bt301SetEnabled(bool enabled, Error* error) {
   sendCommand(0, kCmdBT301Power, off, 2, nullptr);
   Error e;
   auto r = sendCommand(0, kCmdBT301Power, on, 2, &e);
-  if ((!r || r->empty()) && e.code == -16) {
+  if ((!r || r->empty()) && e.code == kErrorNoResource) {
     // A sleeve asleep is woken by a scan start and stop.
     barcodeStartScan(nullptr);
     barcodeStopScan(nullptr);
@@ -125,7 +125,8 @@ bool Pellan::_bt301SetEnabled(bool enabled, Error* error) {
     if (d_->fwVer < kFirmwarePushingModuleData) startBT301ReadThread();
     return true;
   }
-  if (!e.isError()) e = KXUNISDKGlobals::makeError(-6, std::string("Invalid data length received"));
+  if (!e.isError())
+    e = KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Invalid data length received"));
   return foundation::fail(error, e);
 }
 
@@ -152,19 +153,20 @@ bool Pellan::_bt301EnableDataMode(Error* error) {
 }
 
 bool Pellan::_bt301Write(const uint8_t* data, int* length, Error* error) {
-  if (!length || *length < 0 || (!data && *length > 0)) return standardError(error, -9);
+  if (!length || *length < 0 || (!data && *length > 0)) return standardError(error, kErrorInvalidParameter);
   if (*length > kMaxModuleWrite) *length = kMaxModuleWrite;
   auto r = sendCommand(0, kCmdBT301Write, data, uint64_t(*length), error);
   if (!r) return false;
   if (r->size() < 2)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-6, std::string("Invalid data length received")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Invalid data length received")));
   *length = std::min(*length, int(foundation::readBE16(r->data())));
   return true;
 }
 
 std::optional<Bytes> Pellan::_btUniCommand(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length > 0)) {
-    standardError(error, -9);
+    standardError(error, kErrorInvalidParameter);
     return std::nullopt;
   }
   return sendCommand(0, kCmdBTUniversal, data, uint64_t(length), error);
@@ -237,7 +239,7 @@ bool Pellan::btGetEnabled(bool* enabled, Error*) {
 }
 
 bool Pellan::btSetEnabled(bool enabled, Error* error) {
-  if (!d_->feature(kFeatureBluetooth)) return standardError(error, -15);
+  if (!d_->feature(kFeatureBluetooth)) return standardError(error, kErrorNotImplemented);
   if (auto bt = d_->module(); !enabled && bt) bt->btDisconnect("", nullptr);
   return true;
 }
@@ -265,7 +267,7 @@ std::optional<std::vector<std::string>> Pellan::btDiscoverDevices(int maxDevices
 }
 
 bool Pellan::btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes, int filter, Error* error) {
-  if (!d_->feature(kFeatureBluetooth)) return standardError(error, -15);
+  if (!d_->feature(kFeatureBluetooth)) return standardError(error, kErrorNotImplemented);
   return d_->module()->btDiscoverDevicesInBackground(maxDevices, maxTime, unsigned(codTypes), filter,
                                                d_->delegates.weakSnapshot<BTModuleEvents>(), error);
 }
@@ -310,7 +312,8 @@ std::optional<std::string> Pellan::btGetDeviceName(const std::string& address, E
   const auto bt = d_->module();
   const auto addresses = bt->btDeviceAddresses();
   if (!addresses) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-20, std::string("Failed getting device name")));
+    foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Failed getting device name")));
     return std::nullopt;
   }
   const auto it = std::find(addresses->begin(), addresses->end(), address);
@@ -334,7 +337,9 @@ bool Pellan::btSetMicGain(int gain, Error* error) {
   std::string name = deviceName();
   std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower((unsigned char)c)); });
   if (name.rfind("rudoziravozoz", 0) != 0 && name.rfind("zizorid", 0) != 0)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(-7, std::string("Mic gain is supported on Kestra X devices only!")));
+    return foundation::fail(
+        error, KXUNISDKGlobals::makeError(kErrorUnsupported,
+                                          std::string("Mic gain is supported on Kestra X devices only!")));
   return d_->module()->btCommand("AT+WRMICGAIN=" + std::to_string(gain), error).has_value();
 }
 

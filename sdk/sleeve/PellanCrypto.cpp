@@ -6,6 +6,7 @@
 
 #include "platform/crypto/Digest.h"
 #include "sdk/foundation/AESCrypto.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanImpl.h"
 
@@ -27,10 +28,11 @@ constexpr size_t kChallengeSize = 16;
 
 bool validKeyID(int keyID, Error* error) {
   if (keyID == Pellan::KEY_AUTHENTICATION || keyID == Pellan::KEY_ENCRYPTION) return true;
-  return pellanFail(error, -9, "KeyID must be between KEY_AUTHENTICATION or KEY_ENCRYPTION");
+  return pellanFail(error, kErrorInvalidParameter,
+                    "KeyID must be between KEY_AUTHENTICATION or KEY_ENCRYPTION");
 }
 
-bool invalidLength(Error* error) { return pellanFail(error, -6, "Invalid data length received"); }
+bool invalidLength(Error* error) { return pellanFail(error, kErrorTimeout, "Invalid data length received"); }
 
 }  // namespace
 
@@ -52,9 +54,9 @@ std::optional<Bytes> Pellan::cryptoRawGenerateRandomData(Error* error) {
 
 bool Pellan::cryptoGetKeyVersion(int keyID, uint32_t* keyVersion, Error* error) {
   if (!validKeyID(keyID, error)) return false;
-  if (!keyVersion) return pellanFail(error, -9, "Valid keyVersion pointer required");
+  if (!keyVersion) return pellanFail(error, kErrorInvalidParameter, "Valid keyVersion pointer required");
   if (d_->fwVer < kKeyVersionsFirmware)
-    return pellanFail(error, -7, "Key versions are supported in firmware 2.43 or later");
+    return pellanFail(error, kErrorUnsupported, "Key versions are supported in firmware 2.43 or later");
   auto answer = d_->command(0, kCmdKeys, {uint8_t(keyID)}, error);
   if (!answer) return false;
   if (answer->size() < 4) return invalidLength(error);
@@ -66,16 +68,18 @@ bool Pellan::cryptoGetKeyVersion(int keyID, uint32_t* keyVersion, Error* error) 
 bool Pellan::cryptoDeleteKey(int keyID, Error* error) {
   if (!validKeyID(keyID, error)) return false;
   if (d_->fwVer < kKeyVersionsFirmware)
-    return pellanFail(error, -7, "Key deletion requires firmware version 2.43 or newer");
+    return pellanFail(error, kErrorUnsupported, "Key deletion requires firmware version 2.43 or newer");
   return d_->command(0, kCmdKeys, {uint8_t(keyID), kDeleteKey}, error).has_value();
 }
 
 bool Pellan::cryptoRawSetKey(int keyID, const Bytes& encryptedData, uint32_t keyVersion, uint32_t keyFlags,
                              Error* error) {
   if (!validKeyID(keyID, error)) return false;
-  if (encryptedData.size() != kKeyBlockSize) return pellanFail(error, -9, "Encrypted key data must be 48 bytes long");
+  if (encryptedData.size() != kKeyBlockSize)
+    return pellanFail(error, kErrorInvalidParameter, "Encrypted key data must be 48 bytes long");
   if (keyFlags != 0 && d_->fwVer < kKeyFlagsFirmware)
-    return pellanFail(error, -9, "Key flags are only supported on firmware version 2.58 and higher");
+    return pellanFail(error, kErrorInvalidParameter,
+                      "Key flags are only supported on firmware version 2.58 and higher");
   Bytes data = {uint8_t(keyID)};
   foundation::append(data, encryptedData);
   if (d_->fwVer >= kKeyVersionsFirmware) foundation::appendBE32(data, keyVersion);
@@ -89,7 +93,7 @@ bool Pellan::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes
                           uint32_t keyFlags, Error* error) {
   if (!validKeyID(keyID, error)) return false;
   if (key.size() != kKeySize || (oldKey && oldKey->size() != kKeySize))
-    return pellanFail(error, -9, "Key must be 32 bytes long");
+    return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   auto random = cryptoRawGenerateRandomData(error);
   if (!random) return false;
   Bytes block = *random;
@@ -97,7 +101,7 @@ bool Pellan::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes
   if (oldKey) {
     auto encrypted = AESEncryptWithKey(block, *oldKey);
     foundation::secureClear(block);
-    if (!encrypted) return pellanFail(error, -9, "Key must be 32 bytes long");
+    if (!encrypted) return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
     block = std::move(*encrypted);
   }
   const bool ok = cryptoRawSetKey(keyID, block, keyVersion, keyFlags, error);
@@ -107,7 +111,7 @@ bool Pellan::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes
 
 std::optional<Bytes> Pellan::cryptoRawAuthenticateDevice(const Bytes& randomData, Error* error) {
   if (randomData.size() != kChallengeSize) {
-    pellanFail(error, -9, "randomData must be 16 bytes long");
+    pellanFail(error, kErrorInvalidParameter, "randomData must be 16 bytes long");
     return std::nullopt;
   }
   auto answer = d_->command(0, kCmdAuthenticateDevice, randomData, error);
@@ -120,31 +124,33 @@ std::optional<Bytes> Pellan::cryptoRawAuthenticateDevice(const Bytes& randomData
 }
 
 bool Pellan::cryptoRawAuthenticateHost(const Bytes& encryptedData, Error* error) {
-  if (encryptedData.size() != kChallengeSize) return pellanFail(error, -9, "encryptedData must be 16 bytes long");
+  if (encryptedData.size() != kChallengeSize)
+    return pellanFail(error, kErrorInvalidParameter, "encryptedData must be 16 bytes long");
   return d_->command(0, kCmdAuthenticateHost, encryptedData, error).has_value();
 }
 
 bool Pellan::cryptoAuthenticateDevice(const Bytes& key, Error* error) {
-  if (key.size() != kKeySize) return pellanFail(error, -9, "Key must be 32 bytes long");
+  if (key.size() != kKeySize) return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   Bytes random(kChallengeSize);
   if (!crypto::randomBytes(random.data(), random.size()))
-    return pellanFail(error, -9, "Authentication failed, possibley key is wrong");
+    return pellanFail(error, kErrorInvalidParameter, "Authentication failed, possibley key is wrong");
   auto expected = AESEncryptWithKey(random, key);
-  if (!expected) return pellanFail(error, -9, "Key must be 32 bytes long");
+  if (!expected) return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   auto answer = d_->command(0, kCmdAuthenticateDevice, random, error);
   if (!answer) return false;
   if (answer->size() < kChallengeSize) return invalidLength(error);
   // The whole answer must be the expected block: a longer answer is no proof.
-  if (*answer != *expected) return pellanFail(error, -9, "Authentication failed, possibley key is wrong");
+  if (*answer != *expected)
+    return pellanFail(error, kErrorInvalidParameter, "Authentication failed, possibley key is wrong");
   return true;
 }
 
 bool Pellan::cryptoAuthenticateHost(const Bytes& key, Error* error) {
-  if (key.size() != kKeySize) return pellanFail(error, -9, "Key must be 32 bytes long");
+  if (key.size() != kKeySize) return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   auto random = cryptoRawGenerateRandomData(error);
   if (!random) return false;
   auto encrypted = AESEncryptWithKey(*random, key);
-  if (!encrypted) return pellanFail(error, -9, "Key must be 32 bytes long");
+  if (!encrypted) return pellanFail(error, kErrorInvalidParameter, "Key must be 32 bytes long");
   return cryptoRawAuthenticateHost(Bytes(encrypted->begin(), encrypted->begin() + long(kChallengeSize)), error);
 }
 

@@ -78,7 +78,7 @@ int Pellan::emsrCommand(const uint8_t* in, int inLength, uint8_t* out, int outCa
   if (answer->size() > size_t(outCapacity)) {
     KXUNISDKGlobals::LOG("PN:Head answer of %zu bytes does not fit %d", answer->size(), outCapacity);
     foundation::secureClear(*answer);
-    return -6;
+    return kErrorTimeout;
   }
   if (!answer->empty()) std::memcpy(out, answer->data(), answer->size());
   const int n = int(answer->size());
@@ -87,9 +87,10 @@ int Pellan::emsrCommand(const uint8_t* in, int inLength, uint8_t* out, int outCa
 }
 
 bool Pellan::emsrSetActiveHead(int head, Error* error) {
-  if (head != 0 && head != 1) return pellanFail(error, -9, pellanFormat("Invalid argument: %s", "active"));
+  if (head != 0 && head != 1)
+    return pellanFail(error, kErrorInvalidParameter, pellanFormat("Invalid argument: %s", "active"));
   if (head == 1 && !(d_->feature(0) & kEmulatedHeadFeature))
-    return pellanFail(error, -7, "Emulated head not supported on this hardware");
+    return pellanFail(error, kErrorUnsupported, "Emulated head not supported on this hardware");
   d_->activeHead = head;
   return true;
 }

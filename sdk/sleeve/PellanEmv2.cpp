@@ -5,6 +5,7 @@
 // length.
 
 #include "sdk/foundation/KXDeviceInfo.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXTLV.h"
 #include "sdk/foundation/Emsr.h"
 #include "sdk/sleeve/Pellan.h"
@@ -57,7 +58,7 @@ uint32_t firstWord(const KXTLV& t) {
 
 std::optional<Bytes> Pellan::emv2Command(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (length > 0 && !data)) {
-    pellanFail(error, -9, "Invalid parameter");
+    pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
     return std::nullopt;
   }
   std::optional<Bytes> answer;
@@ -67,7 +68,7 @@ std::optional<Bytes> Pellan::emv2Command(const uint8_t* data, int length, Error*
     answer = sendCommand(0, kCmdEmv, data, uint64_t(length), error);
   if (!answer) return std::nullopt;
   if (answer->size() < 2) {
-    pellanFail(error, -6, "Invalid data length received");
+    pellanFail(error, kErrorTimeout, "Invalid data length received");
     return std::nullopt;
   }
   return Bytes(answer->begin() + 2, answer->end());
@@ -200,7 +201,7 @@ std::optional<Bytes> vas(Pellan& p, uint8_t command, const Bytes& data, Error* e
 bool Pellan::vasInitWIthData(const Bytes& data, Error* error) {
   const auto outer = KXTLV::decodeTags(data);
   const std::optional<KXTLV> e0 = outer ? KXTLV::findLastTag(0xE0, *outer) : std::nullopt;
-  if (!e0 || !e0->data) return pellanFail(error, -9, "VAS data missing");
+  if (!e0 || !e0->data) return pellanFail(error, kErrorInvalidParameter, "VAS data missing");
   // A Google pass reader needs its keys made first, unless the caller said otherwise (C1 = 1
   // or absent means keys are wanted).
   if (auto inner = KXTLV::decodeTags(*e0->data)) {
@@ -235,7 +236,7 @@ bool Pellan::vasLoadECCPrivateKeyAtSlot(int slot, const Bytes& keyData, uint32_t
 bool Pellan::vasGetECCPrivateKeyVersionAtSlot(int slot, uint32_t* version, Error* error) {
   auto answer = vas(*this, featCheck("GV") ? kCmdVasGV : kCmdVas, {kVasKeyVersion, uint8_t(slot)}, error);
   if (!answer) return false;
-  if (answer->size() < 4) return pellanFail(error, -16, "No key loaded at that slot");
+  if (answer->size() < 4) return pellanFail(error, kErrorNoResource, "No key loaded at that slot");
   if (version) *version = foundation::readBE32(answer->data());
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra::pellan {
@@ -30,11 +31,11 @@ std::optional<Bytes> readExactly(const EngineRead& read, int length, double time
   Error e;
   auto got = read(length, timeout, -1, &e);
   if (!got) {
-    foundation::fail(error, e.code ? e : KXUNISDKGlobals::makeError(-6, std::string(text)));
+    foundation::fail(error, e.code ? e : KXUNISDKGlobals::makeError(kErrorTimeout, std::string(text)));
     return std::nullopt;
   }
   if (got->size() != size_t(length)) {
-    failWith(error, -6, text);
+    failWith(error, kErrorTimeout, text);
     return std::nullopt;
   }
   return got;
@@ -107,33 +108,33 @@ std::optional<CodeAnswer> readCodeAnswer(const EngineRead& read, double timeout,
   // Noise before the start byte is skipped, up to what the engine buffer can hold.
   for (int skipped = 0;; ++skipped) {
     if (skipped > kCodeMaxNoise) {
-      failWith(error, -6, kTimeout);
+      failWith(error, kErrorTimeout, kTimeout);
       return std::nullopt;
     }
     auto b = read(1, timeout, -1, nullptr);
     if (!b || b->empty()) {
-      failWith(error, -6, kTimeout);
+      failWith(error, kErrorTimeout, kTimeout);
       return std::nullopt;
     }
     if ((*b)[0] == kSOH) break;
   }
   auto kind = read(2, timeout, -1, nullptr);
   if (!kind || kind->size() < 2 || (*kind)[0] != 'X') {
-    failWith(error, -6, kTimeout);
+    failWith(error, kErrorTimeout, kTimeout);
     return std::nullopt;
   }
   CodeAnswer answer;
   if ((*kind)[1] == 'R') {
     auto header = read(12, timeout, -1, nullptr);
     if (!header || header->size() < 12) {
-      failWith(error, -6, kTimeout);
+      failWith(error, kErrorTimeout, kTimeout);
       return std::nullopt;
     }
     answer.sequence = (*header)[5];
     const int length = foundation::readBE16(header->data() + 10);
     auto body = read(length + 2, timeout, -1, nullptr);
     if (!body || body->size() < size_t(length) + 2) {
-      failWith(error, -6, kTimeout);
+      failWith(error, kErrorTimeout, kTimeout);
       return std::nullopt;
     }
     const Bytes& b = *body;
@@ -144,19 +145,19 @@ std::optional<CodeAnswer> readCodeAnswer(const EngineRead& read, double timeout,
   if ((*kind)[1] == kRS) {
     auto skip = read(3, timeout, -1, nullptr);
     if (!skip || skip->size() < 3) {
-      failWith(error, -6, kTimeout);
+      failWith(error, kErrorTimeout, kTimeout);
       return std::nullopt;
     }
     auto text = read(0, timeout, kEOT, nullptr);
     if (!text || text->empty()) {
-      failWith(error, -6, kTimeout);
+      failWith(error, kErrorTimeout, kTimeout);
       return std::nullopt;
     }
     if (text->back() == kEOT) text->pop_back();
     answer.text.assign(text->begin(), text->end());
     return answer;
   }
-  failWith(error, -6, "Invalid response received");
+  failWith(error, kErrorTimeout, "Invalid response received");
   return std::nullopt;
 }
 
@@ -178,11 +179,11 @@ bool parseCodeParamAnswer(std::string_view answer, uint64_t* value) {
 
 std::optional<EngineInformation> parseCodeInformation(std::string_view answer, Error* error) {
   if (answer.empty() || answer[0] != 'i') {
-    failWith(error, -21, "Invalid response received");
+    failWith(error, kErrorInvalidData, "Invalid response received");
     return std::nullopt;
   }
   if (answer.size() < 50) {
-    failWith(error, -6, "Invalid data length received");
+    failWith(error, kErrorTimeout, "Invalid data length received");
     return std::nullopt;
   }
   auto range = [&](size_t from, size_t to) { return std::string(answer.substr(from, to - from + 1)); };
@@ -232,7 +233,7 @@ std::optional<Bytes> readNewlandQueryAnswer(const EngineRead& read, Error* error
   if (!header) return std::nullopt;
   const int length = foundation::readBE16(header->data() + 2);
   if (length < 1) {
-    failWith(error, -6, kShort);
+    failWith(error, kErrorTimeout, kShort);
     return std::nullopt;
   }
   auto body = readExactly(read, length, kNewlandAnswerTimeout, error, kShort);
@@ -247,7 +248,7 @@ std::optional<std::string> readNewlandCommandAnswer(const EngineRead& read, Erro
   if (!header) return std::nullopt;
   const int length = foundation::readBE16(header->data() + 2);
   if ((*header)[0] != 0x02 || (*header)[1] != 0x05 || length < 1 || length > 16) {
-    failWith(error, -6, kBad);
+    failWith(error, kErrorTimeout, kBad);
     return std::nullopt;
   }
   auto body = readExactly(read, length + 4, kNewlandAnswerTimeout, error, kBad);

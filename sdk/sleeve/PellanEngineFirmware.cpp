@@ -3,6 +3,7 @@
 // Newland (text commands, then 1 KB frames each answered '*'). Each road switches the sleeve
 // to engine-update mode (command 36) and talks to the engine through the pass-through.
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXIdleTimer.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanImpl.h"
@@ -69,16 +70,16 @@ bool Pellan::barcodeOpticonUpdateFirmware(const Bytes& image, bool bootLoader, E
   updateNotify(0, 0);
   bool ok = false;
   if (d_->command(0, kCmdEngineUpdateMode, {0x01}, nullptr)) {
-    d_->transport.firmwareUpdate = true;
+    d_->transport.setFirmwareUpdate(true);
     idleTimerStop();
     ok = opticonTransfer(*this, image, bootLoader);
     idleTimerRestore();
   }
-  d_->transport.firmwareUpdate = false;
+  d_->transport.setFirmwareUpdate(false);
   d_->command(0, kCmdEngineUpdateMode, {0x00}, nullptr);
   updateNotify(3, 100);
   pellanPause(kSettlePause);
-  if (!ok) return pellanFail(error, -20, "Failed to program the barcode engine");
+  if (!ok) return pellanFail(error, kErrorCommandFailed, "Failed to program the barcode engine");
   return true;
 }
 
@@ -86,7 +87,8 @@ bool Pellan::barcodeOpticonUpdateFirmware(const Bytes& image, bool bootLoader, E
 
 bool Pellan::barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes& image, Error* error) {
   if (d_->fwVer < 2063)
-    return pellanFail(error, -7, "Code firmware update is supported on version 2.63 and later");
+    return pellanFail(error, kErrorUnsupported,
+                      "Code firmware update is supported on version 2.63 and later");
   if (!d_->command(0, kCmdEngineUpdateMode, {0x01}, error)) return false;
   return _barcodeCodeUpdateFirmware(fileName, image, error);
 }
@@ -116,12 +118,13 @@ bool Pellan::_barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes
     if (error) *error = Error();
     return true;
   }
-  return foundation::fail(error, e.code ? e : pellanError(-20, "Failed to program the barcode engine"));
+  return foundation::fail(
+      error, e.code ? e : pellanError(kErrorCommandFailed, "Failed to program the barcode engine"));
 }
 
 int Pellan::codeLoadFirmwareData(const uint8_t* data, int offset, int length, Error* error) {
   if (!data || offset < 0 || length < offset) {
-    pellanFail(error, -9, "Invalid argument passed");
+    pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return 0;
   }
   while (offset < length) {
@@ -136,49 +139,50 @@ int Pellan::codeLoadFirmwareData(const uint8_t* data, int offset, int length, Er
     if (!answer) return 0;
     if (startsWith(*answer, "s")) return length;
   }
-  pellanFail(error, -20, "Command returned an error");
+  pellanFail(error, kErrorCommandFailed, "Command returned an error");
   return 0;
 }
 
 bool Pellan::codeUploadFile(const std::string& fileName, const uint8_t* data, int length, Error* error) {
-  if (length < 0 || (!data && length)) return pellanFail(error, -9, "Invalid argument passed");
+  if (length < 0 || (!data && length))
+    return pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
   auto answer = codeCommand('1', Bytes(), true, error);
   if (!answer) return false;
-  if (!startsWith(*answer, "d")) return pellanFail(error, -20, "Command returned an error");
+  if (!startsWith(*answer, "d")) return pellanFail(error, kErrorCommandFailed, "Command returned an error");
   for (int offset = 0; offset < length; offset += int(pellan::kCodeChunk)) {
     const size_t n = std::min<size_t>(size_t(length - offset), pellan::kCodeChunk);
     codeCommand('2', Bytes(data + offset, data + offset + n), false, nullptr);
   }
   answer = codeCommand('5', fileName + " ", true, error);
   if (!answer) return false;
-  if (!startsWith(*answer, "d")) return pellanFail(error, -20, "Command returned an error");
+  if (!startsWith(*answer, "d")) return pellanFail(error, kErrorCommandFailed, "Command returned an error");
   for (int k = 0; k < kMaxAnswersPassed; ++k) {
     answer = codeReadResponseWithTimeout(kCodeStepTimeout, error);
     if (!answer) return false;
     if (startsWith(*answer, "d")) return true;
-    if (startsWith(*answer, "f")) return pellanFail(error, -20, "Command returned an error");
+    if (startsWith(*answer, "f")) return pellanFail(error, kErrorCommandFailed, "Command returned an error");
   }
-  return pellanFail(error, -20, "Command returned an error");
+  return pellanFail(error, kErrorCommandFailed, "Command returned an error");
 }
 
 // ---- Newland ------------------------------------------------------------------------------------
 
 bool Pellan::barcodeNewlandUpdateFirmware(const Bytes& image, Error* error) {
-  if (image.size() < kNewlandMinImage) return pellanFail(error, -20, "Invalid firmware file");
+  if (image.size() < kNewlandMinImage) return pellanFail(error, kErrorCommandFailed, "Invalid firmware file");
   updateNotify(0, 0);
   bool ok = false;
   if (d_->command(0, kCmdEngineUpdateMode, {0x01}, nullptr)) {
-    d_->transport.firmwareUpdate = true;
+    d_->transport.setFirmwareUpdate(true);
     idleTimerStop();
     ok = newlandDownloadFirmware(image, nullptr);
     if (ok) updateNotify(4, 100);
     idleTimerRestore();
   }
-  d_->transport.firmwareUpdate = false;
+  d_->transport.setFirmwareUpdate(false);
   d_->command(0, kCmdEngineUpdateMode, {0x00}, nullptr);
   updateNotify(3, 100);
   pellanPause(kSettlePause);
-  if (!ok) return pellanFail(error, -20, "Failed to program the barcode engine");
+  if (!ok) return pellanFail(error, kErrorCommandFailed, "Failed to program the barcode engine");
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <typeinfo>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXIdleTimer.h"
 #include "sdk/hub/PagedFirmware.h"
 #include "sdk/sleeve/Pellan.h"
@@ -57,20 +58,22 @@ bool Pellan::updateFirmwareData(const Bytes& image, bool validate, Error* error)
     const std::string model = d_->model(), name = d_->name();
     if (info->deviceModel != model &&
         pellan::replaceAll(info->deviceModel, "PM", "AM") != pellan::replaceAll(model, "PM", "AM"))
-      return logged(error, KXUNISDKGlobals::makeError(
-                               -9, "Invalid device model in the firmware file, expected %s, got %s",
-                               model.c_str(), info->deviceModel.c_str()));
+      return logged(
+          error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                            "Invalid device model in the firmware file, expected %s, got %s",
+                                            model.c_str(), info->deviceModel.c_str()));
     if (!isDeviceNameEqual(info->deviceName))
-      return logged(error, KXUNISDKGlobals::makeError(
-                               -9, "Invalid device name in the firmware file, expected %s, got %s",
-                               name.c_str(), info->deviceName.c_str()));
+      return logged(
+          error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                            "Invalid device name in the firmware file, expected %s, got %s",
+                                            name.c_str(), info->deviceName.c_str()));
   }
   auto& t = d_->transport;
-  const size_t pageSize = t.nChannels == 1 ? 256 : 128;
+  const size_t pageSize = t.nChannels() == 1 ? 256 : 128;
   if (!t.sendCommand(0, kCmdEnterBootLoader, nullptr, 0, false, &e)) return logged(error, e);
 
   idleTimerStop();
-  t.firmwareUpdate = true;
+  t.setFirmwareUpdate(true);
   // The pages of an attempt go back to back: the reading of the link stays with them from
   // the erase to the last page (not over the pause before an attempt, nor after the last).
   struct ReadingHeld {
@@ -99,11 +102,13 @@ bool Pellan::updateFirmwareData(const Bytes& image, bool validate, Error* error)
   const bool done = sendFirmwarePages(image, steps);
   t.releaseReading();
 
-  t.firmwareUpdate = false;
+  t.setFirmwareUpdate(false);
   updateNotify(3, 100);
   idleTimerRestore();
   t.sendCommand(0, kCmdRestart, nullptr, 0, true, nullptr);
-  if (!done) return logged(error, KXUNISDKGlobals::makeError(-20, std::string("Firmware update failed")));
+  if (!done)
+    return logged(error,
+                  KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Firmware update failed")));
   return true;
 }
 

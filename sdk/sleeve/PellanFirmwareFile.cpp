@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra::pellan {
@@ -29,10 +30,11 @@ nlohmann::json FirmwareFileInfo::toJson() const {
 std::optional<FirmwareFileInfo> readFirmwareFile(const foundation::Bytes& image,
                                                  foundation::Error* error) {
   if (image.size() < kFirmwareFileMinSize) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-21, std::string("Data is nil or invalid")));
+    foundation::fail(error,
+                     KXUNISDKGlobals::makeError(kErrorInvalidData, std::string("Data is nil or invalid")));
     return std::nullopt;
   }
-  const auto invalid = KXUNISDKGlobals::makeError(-21, std::string("Data is invalid"));
+  const auto invalid = KXUNISDKGlobals::makeError(kErrorInvalidData, std::string("Data is invalid"));
   if (field(image, kMakerAt) != kMaker) {
     foundation::fail(error, invalid);
     return std::nullopt;

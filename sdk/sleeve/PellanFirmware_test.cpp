@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/IdleTimer.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanFrame.h"
+#include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "testing/sdk/sleeve/PellanModulesFixture.h"
 
 namespace kestra {
@@ -117,53 +122,136 @@ TEST(PellanFirmwareUpdate, PagesOfOnlyFFAreSkippedAndTheSleeveRestartsAsTheNewFi
   EXPECT_EQ(flash, image);
 }
 
-// From the erase to the last page the updating thread reads the sleeve's answers itself:
-// what the sleeve sends between two pages still goes through the reply checks and reaches
-// the delegates on the main queue, in order.
-TEST(PellanFirmwareUpdate, EveryPageIsAnsweredAndWhatComesBetweenPagesIsHandledAsEver) {
-  PumpedSleeve s(sleeveWith(std::nullopt, "XBCM", "2.63"));
-  ASSERT_TRUE(s.connected);
-  auto& p = *s.bench.pellan;
+// The host frames of `code` that the sleeve received on channel 0.
+size_t framesSent(devices::SleeveTestBench& bench, uint8_t code) {
+  return bench.sleeve->withProtocol([&](devices::SleeveProtocol& sp) {
+    return size_t(std::count_if(sp.hostFrames().begin(), sp.hostFrames().end(),
+                                [&](const auto& f) { return f.code == code; }));
+  });
+}
+
+// A transfer of 64 pages; before the 20th page the sleeve sends a late repeat of the 19th
+// page's answer, refusing it, then two scans. The refusal is never taken for the 20th page's
+// answer (one attempt, every page written), the scans reach the delegates on the main queue
+// in order, and the sleeve comes back with the new firmware.
+void transferWithEventsAndALateReplyBetweenPages(devices::SleeveTestBench& bench,
+                                                 const std::function<void()>& afterTransfer = {}) {
+  auto& p = *bench.pellan;
   auto progress = std::make_shared<Progress>();
   p.addDelegate(progress);
   KeptLog log;
   const Bytes image = fullImage(8192, 70);  // 64 pages of 128 bytes
   int pages = 0;
   progress->during = [&](int phase) {
-    // Before the 20th page: a late repeat of the 19th page's answer, refusing it, then two
-    // scans.
     if (phase != 2 || ++pages != 20) return;
-    const uint8_t lastId = s.bench.sleeve->withProtocol(
+    const uint8_t lastId = bench.sleeve->withProtocol(
         [](devices::SleeveProtocol& sp) { return sp.hostFrames().back().messageId; });
     const uint8_t refused[2] = {1, 0};
     Bytes stray;
     pellan::appendFrame(stray, 0xF2, pellan::kDirectionToHost, lastId, refused, sizeof refused);
-    s.bench.sleeve->send(0, stray);
-    s.bench.sleeve->sendBarcode("FIRST");
-    s.bench.sleeve->sendBarcode("SECOND");
+    bench.sleeve->send(0, stray);
+    bench.sleeve->sendBarcode("FIRST");
+    bench.sleeve->sendBarcode("SECOND");
   };
-  s.forget();
+  bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { sp.clearHostFrames(); });
   Error e;
   ASSERT_TRUE(p.updateFirmwareData(image, &e)) << e.text;
-  // One attempt: the refusal was never taken for the 20th page's answer.
-  EXPECT_EQ(s.sent(0xF1).size(), 1u);
-  EXPECT_EQ(s.sent(0xF2).size(), 64u);
+  if (afterTransfer) afterTransfer();
+  EXPECT_EQ(framesSent(bench, 0xF1), 1u);
+  EXPECT_EQ(framesSent(bench, 0xF2), 64u);
   EXPECT_EQ(log.count("PN:Stray reply dropped: command=f2"), 1u);
   auto scans = [&] {
     std::vector<std::string> out;
-    for (const auto& c : s.bench.delegate->calls())
+    for (const auto& c : bench.delegate->calls())
       if (c.rfind("kxdev_barcodeData:", 0) == 0) out.push_back(c);
     return out;
   };
-  ASSERT_TRUE(s.bench.runUntil([&] { return scans().size() == 2; }));
+  ASSERT_TRUE(bench.runUntil([&] { return scans().size() == 2; }));
   auto scan = [](const char* text) {
     return "kxdev_barcodeData:" + foundation::toHex(foundation::bytesOf(std::string("T") + text));
   };
   EXPECT_EQ(scans(), (std::vector<std::string>{scan("FIRST"), scan("SECOND")}));
-  EXPECT_TRUE(s.bench.delegate->allOnMainThread());
-  ASSERT_TRUE(reconnectedAs(s, 2070));
-  Bytes flash = s.modules([](SleeveModules& m) { return m.flash; });
+  EXPECT_TRUE(bench.delegate->allOnMainThread());
+  ASSERT_TRUE(bench.runUntil([&] { return p.connstate() == 2 && p.getFWVER() == 2070; }));
+  Bytes flash = bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { return sp.passThrough.flash; });
   EXPECT_EQ(flash, image);
+}
+
+// Under the manual clock every reply comes through the common run-loop thread.
+TEST(PellanFirmwareUpdate, EveryPageIsAnsweredAndWhatComesBetweenPagesIsHandledAsEver) {
+  PumpedSleeve s(sleeveWith(std::nullopt, "XBCM", "2.63"));
+  ASSERT_TRUE(s.connected);
+  transferWithEventsAndALateReplyBetweenPages(s.bench);
+}
+
+// Holds a common run-loop thread in a block until the holder goes, so that nothing the
+// sleeve sends is read there meanwhile.
+class HeldCommRunLoop {
+ public:
+  explicit HeldCommRunLoop(KXUNISDKCommRunLoop& comm) {
+    comm.runLoop()->perform([this] {
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  ~HeldCommRunLoop() { release(); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// As the application runs it, on the real clock: the thread that sends the commands reads
+// the sleeve's answers itself, from the boot loader's entry to the last page, while the
+// common run-loop thread is held and reads nothing. What the sleeve sends between pages (a
+// late answer, events) still goes through the reply checks and reaches the delegates.
+TEST(PellanFirmwareUpdate, OnTheRealClockTheUpdatingThreadReadsEveryAnswerItself) {
+  devices::SleeveTestBench bench(sleeveWith(std::nullopt, "XBCM", "2.63"));
+  ASSERT_TRUE(bench.connect());
+  ASSERT_FALSE(foundation::Clock::current().isManual());
+  ASSERT_TRUE(bench.commRunLoop->threadActive());
+  std::optional<HeldCommRunLoop> held(std::in_place, *bench.commRunLoop);
+  transferWithEventsAndALateReplyBetweenPages(bench, [&] { held.reset(); });
+}
+
+// On the real clock, with the updating thread reading the link itself: a sleeve that goes off
+// while a page awaits its answer ends that attempt, and the update, with nothing left to
+// talk to, fails as a whole; the reading goes back to the run-loop thread.
+TEST(PellanFirmwareUpdate, OnTheRealClockASleeveLostMidTransferFailsTheUpdate) {
+  devices::SleeveTestBench bench(sleeveWith(std::nullopt, "XBCM", "2.63"));
+  ASSERT_TRUE(bench.connect());
+  ASSERT_FALSE(foundation::Clock::current().isManual());
+  auto& p = *bench.pellan;
+  auto progress = std::make_shared<Progress>();
+  p.addDelegate(progress);
+  bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { sp.passThrough.powerLossAfterPages = 5; });
+  std::atomic<bool> done{false};
+  Error e;
+  bool updated = true;
+  devices::JoiningThread update([&] {
+    updated = p.updateFirmwareData(fullImage(8192, 70), &e);
+    done = true;
+  });
+  ASSERT_TRUE(bench.runUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+  update.join();
+  EXPECT_FALSE(updated);
+  EXPECT_EQ(e.text, "Firmware update failed");
+  EXPECT_EQ(bench.sleeve->withProtocol([](devices::SleeveProtocol& sp) { return sp.passThrough.pagesWritten; }),
+            5);
+  // Every attempt began; the later ones found no sleeve.
+  const auto calls = progress->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::make_pair(0, 0)), 3);
 }
 
 // The clock stands still but for the pause before the first attempt: only the sleeve's loss

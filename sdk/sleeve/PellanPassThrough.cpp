@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanImpl.h"
 
@@ -35,7 +36,7 @@ std::optional<Bytes> Pellan::_barcodeEngineRead(Error* error) {
 
 std::optional<Bytes> Pellan::_barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length)) {
-    pellanFail(error, -9, "Invalid argument passed");
+    pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
   }
   return sendCommand(0, kCmdEngineWrite, data, uint64_t(length), true, error);
@@ -57,7 +58,7 @@ std::optional<Bytes> Pellan::_barcodeEngineGetInitData(Error* error) {
   if (!answer) return std::nullopt;
   // The first byte is the sleeve's own; an answer without it is malformed.
   if (answer->empty()) {
-    pellanFail(error, -6, "Invalid data length received");
+    pellanFail(error, kErrorTimeout, "Invalid data length received");
     return std::nullopt;
   }
   return Bytes(answer->begin() + 1, answer->end());
@@ -68,15 +69,15 @@ bool Pellan::_barcodeEngineSetInitData(const Bytes& data, Error* error) {
 }
 
 bool Pellan::_barcodeEngineDownloadModeEnable(bool on, Error* error) {
-  if (!on) d_->transport.firmwareUpdate = false;
+  if (!on) d_->transport.setFirmwareUpdate(false);
   if (!d_->command(0, kCmdEngineDownload, {uint8_t(on ? 1 : 0)}, error)) return false;
-  d_->transport.firmwareUpdate = on;
+  d_->transport.setFirmwareUpdate(on);
   return true;
 }
 
 std::optional<Bytes> Pellan::_barcodeEngineSpecialWrite(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length)) {
-    pellanFail(error, -9, "Invalid argument passed");
+    pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
   }
   return sendCommand(0, kCmdEngineDownload, data, uint64_t(length), true, error);
@@ -93,16 +94,17 @@ bool Pellan::_barcodeEngineChangeBaudRate(int baud, Error* error) {
 }
 
 bool Pellan::barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
-  if (length < 0 || (!data && length)) return pellanFail(error, -9, "Invalid argument passed");
+  if (length < 0 || (!data && length))
+    return pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
   auto last = now();
   size_t done = 0;
   while (done < size_t(length)) {
     if (now() - last > kEngineWriteTimeout)
-      return pellanFail(error, -6, "Timeout waiting for barcode data");
+      return pellanFail(error, kErrorTimeout, "Timeout waiting for barcode data");
     const size_t n = std::min(kEngineChunk, size_t(length) - done);
     Error e;
     if (!_barcodeEngineWrite(data + done, int(n), &e)) {
-      if (e.code != -5) return foundation::fail(error, e);
+      if (e.code != kErrorBusy) return foundation::fail(error, e);
       pellanPause(kBusyPause);  // the engine is busy: the same chunk again
       continue;
     }
@@ -149,7 +151,7 @@ std::optional<Bytes> Pellan::barcodeEngineRead(int length, double timeout, int s
   std::lock_guard lock(d_->passThroughMutex);
   Bytes out = d_->barRead.take(length, stopByte);
   if (out.empty()) {
-    pellanFail(error, -6, "Timeout waiting for engine");
+    pellanFail(error, kErrorTimeout, "Timeout waiting for engine");
     return std::nullopt;
   }
   KXUNISDKGlobals::LOG("PN:Bar read %d bytes, left %d", int(out.size()), int(d_->barRead.size()));
@@ -178,11 +180,11 @@ bool Pellan::extWriteSerialPort(int, const Bytes& data, Error* error) {
   size_t done = 0;
   while (done < data.size()) {
     if (now() - start > kSerialWriteTimeout)
-      return pellanFail(error, -6, "Timeout writing data to external serial port");
+      return pellanFail(error, kErrorTimeout, "Timeout writing data to external serial port");
     const size_t n = std::min(kSerialChunk, data.size() - done);
     auto answer = d_->command(0, kCmdSerialWrite, Bytes(data.begin() + long(done), data.begin() + long(done + n)), error);
     if (!answer) return false;
-    if (answer->size() < 2) return pellanFail(error, -6, "Invalid data length received");
+    if (answer->size() < 2) return pellanFail(error, kErrorTimeout, "Invalid data length received");
     // The port never takes more than it was given; a larger count is read as all of it.
     const size_t taken = std::min<size_t>(foundation::readBE16(answer->data()), n);
     if (taken == 0) pellanPause(kBusyPause);
@@ -218,7 +220,7 @@ std::optional<Bytes> Pellan::extReadSerialPort(int, int length, double timeout, 
   }
   if (collected.empty()) {
     KXUNISDKGlobals::LOG("PN:Exit 1");
-    pellanFail(error, -6, "Timeout reading data from external serial port");
+    pellanFail(error, kErrorTimeout, "Timeout reading data from external serial port");
     return std::nullopt;
   }
   KXUNISDKGlobals::LOG("PN:Exit 2");
@@ -227,7 +229,7 @@ std::optional<Bytes> Pellan::extReadSerialPort(int, int length, double timeout, 
 
 std::optional<Bytes> Pellan::uhfCommand(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length)) {
-    pellanFail(error, -9, "Invalid argument passed");
+    pellanFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
   }
   return sendCommand(0, kCmdUhf, data, uint64_t(length), false, error);

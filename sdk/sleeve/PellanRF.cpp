@@ -1,6 +1,7 @@
 // The sleeve as the host of a contactless reader: which sleeve command carries each reader
 // type's frames, the reader's power-up and close, and the hand-over of its answers.
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanImpl.h"
@@ -47,7 +48,8 @@ bool Pellan::rfReaderClose(int readerType, Error* error) {
 
 std::optional<Bytes> Pellan::rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error) {
   if (length < 0 || (length > 0 && !data)) {
-    foundation::fail(error, KXUNISDKGlobals::makeError(-9, std::string("Invalid paremeter")));
+    foundation::fail(error,
+                     KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string("Invalid paremeter")));
     return std::nullopt;
   }
   std::optional<Bytes> answer;
@@ -55,7 +57,8 @@ std::optional<Bytes> Pellan::rfReaderWrite(int readerType, const uint8_t* data, 
     case kReaderPn544: {
       // A frame that does not fit behind the prefix is refused rather than cut.
       if (length > kPn544MaxFrame) {
-        foundation::fail(error, KXUNISDKGlobals::makeError(-9, std::string("Invalid paremeter")));
+        foundation::fail(
+            error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string("Invalid paremeter")));
         return std::nullopt;
       }
       Bytes framed{0x02};

@@ -24,10 +24,13 @@ constexpr size_t kSamCommandMax = 1023;
 constexpr int kIClassRFChannel = 6;
 constexpr int kIClassRFMaxData = 506;
 
-bool invalidParameter(Error* error) { return pellanFail(error, -9, std::string(KXErrors::getErrorDescription(-9))); }
+bool invalidParameter(Error* error) {
+  return pellanFail(error, kErrorInvalidParameter,
+                    std::string(KXErrors::getErrorDescription(kErrorInvalidParameter)));
+}
 
 bool hidFail(Error* error) {
-  const Error e = pellanError(-6, std::string(KXErrors::getErrorDescription(-6)));
+  const Error e = pellanError(kErrorTimeout, std::string(KXErrors::getErrorDescription(kErrorTimeout)));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }
@@ -37,7 +40,7 @@ std::optional<Bytes> apduAnswer(const std::optional<Bytes>& answer, uint16_t* st
   if (!answer) return std::nullopt;
   rfDbgData("scR<<", answer->data(), int(answer->size()));
   if (answer->size() < 2) {
-    pellanFail(error, -6, "Invalid data length received");
+    pellanFail(error, kErrorTimeout, "Invalid data length received");
     return std::nullopt;
   }
   if (status) *status = uint16_t(((*answer)[answer->size() - 2] << 8) | answer->back());
@@ -51,16 +54,17 @@ class PellanIClassTransport final : public IClassTransport {
 
   int iClassWrite(const uint8_t* data, int length) override {
     auto p = pellan_.lock();
-    if (!p || length < 0 || size_t(length) + 1 > kSamCommandMax) return p ? -9 : -6;
+    if (!p || length < 0 || size_t(length) + 1 > kSamCommandMax)
+      return p ? kErrorInvalidParameter : kErrorTimeout;
     Bytes command{kSamIClassFrame};
     command.insert(command.end(), data, data + length);
     KXUNISDKGlobals::LOG("PN:hidW>> %d bytes", int(command.size()));
-    return p->iClassCommand(command) ? 0 : -6;
+    return p->iClassCommand(command) ? 0 : kErrorTimeout;
   }
 
   int iClassRFCommand(int /*protocol*/, int parameter, int flags, const uint8_t* data, int length, Bytes* out,
                       int timeoutMs) override {
-    if (length < 0 || length > kIClassRFMaxData || (length > 0 && !data)) return -9;
+    if (length < 0 || length > kIClassRFMaxData || (length > 0 && !data)) return kErrorInvalidParameter;
     Bytes frame{0xFF, uint8_t(parameter >> 8), uint8_t(parameter), uint8_t(flags), uint8_t(timeoutMs >> 8),
                 uint8_t(timeoutMs)};
     frame.insert(frame.end(), data, data + length);
@@ -87,7 +91,7 @@ std::optional<Bytes> Pellan::samPowerOn(Error* error) {
   auto answer = d_->command(0, kCmdSam, {kSamPowerOn}, error);
   if (!answer) return std::nullopt;
   if (answer->empty()) {
-    pellanFail(error, -6, "Invalid data length received");
+    pellanFail(error, kErrorTimeout, "Invalid data length received");
     return std::nullopt;
   }
   return answer;

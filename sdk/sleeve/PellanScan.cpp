@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "sdk/foundation/KXBatteryInfo.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanImpl.h"
 
@@ -35,7 +36,7 @@ constexpr std::chrono::milliseconds kStopScanPause{10};
 
 bool pellanFirstByte(const std::optional<Bytes>& answer, uint8_t* out, Error* error) {
   if (!answer) return false;
-  if (answer->empty()) return pellanFail(error, -6, "Invalid data length received");
+  if (answer->empty()) return pellanFail(error, kErrorTimeout, "Invalid data length received");
   *out = (*answer)[0];
   return true;
 }
@@ -77,7 +78,8 @@ bool Pellan::barcodeGetScanTimeout(int* timeout, Error* error) {
 }
 
 bool Pellan::barcodeSetScanTimeout(int timeout, Error* error) {
-  if (timeout < 0 || timeout > 60) return pellanFail(error, -9, "Timeout must be between 0 and 255");
+  if (timeout < 0 || timeout > 60)
+    return pellanFail(error, kErrorInvalidParameter, "Timeout must be between 0 and 255");
   return d_->command(0, kCmdScanTimeout, {0x00, uint8_t(timeout)}, error).has_value();
 }
 
@@ -91,7 +93,7 @@ bool Pellan::barcodeGetScanButtonMode(int* mode, Error* error) {
 
 bool Pellan::barcodeSetScanButtonMode(int mode, Error* error) {
   if (mode != BUTTON_DISABLED && mode != BUTTON_ENABLED)
-    return pellanFail(error, -9, "Mode can be BUTTON_DISABLED or BUTTON_ENABLED");
+    return pellanFail(error, kErrorInvalidParameter, "Mode can be BUTTON_DISABLED or BUTTON_ENABLED");
   return d_->command(0, kCmdScanButtonMode, {0x00, uint8_t(mode)}, error).has_value();
 }
 
@@ -109,7 +111,7 @@ bool Pellan::barcodeGetScanMode(int* mode, Error* error) {
 
 bool Pellan::barcodeSetScanMode(int mode, Error* error) {
   if (mode < 0 || mode >= 5)
-    return pellanFail(error, -9,
+    return pellanFail(error, kErrorInvalidParameter,
                       "Mode can be MODE_SINGLE_SCAN, MODE_MULTI_SCAN, MODE_MOTION_DETECT, "
                       "MODE_SINGLE_SCAN_RELEASE, MODE_MULTI_SCAN_NO_DUPLICATES");
   int sent = mode;
@@ -124,9 +126,10 @@ namespace {
 
 // Checks a beep or sound table: volume 0..100, at most 200 bytes in whole pairs of ints.
 bool checkTones(int volume, int length, Error* error) {
-  if (volume < 0 || volume > 100) return pellanFail(error, -9, "Volume can be between 0 and 100");
+  if (volume < 0 || volume > 100)
+    return pellanFail(error, kErrorInvalidParameter, "Volume can be between 0 and 100");
   if (length < 0 || length > 200 || length % 4 != 0)
-    return pellanFail(error, -9, "Length must be no more than 200 bytes");
+    return pellanFail(error, kErrorInvalidParameter, "Length must be no more than 200 bytes");
   return true;
 }
 
@@ -142,7 +145,8 @@ bool Pellan::barcodeSetScanBeep(bool enabled, int volume, const int* beepData, i
     uint8_t b;
     if (!pellanFirstByte(d_->command(0, kCmdScanBeep, {0x00, 0x00}, error), &b, error))
       return false;
-    if (b != 0) return pellanFail(error, -21, pellanFormat("Enabled sent: %d, received: %d", 0, b));
+    if (b != 0)
+      return pellanFail(error, kErrorInvalidData, pellanFormat("Enabled sent: %d, received: %d", 0, b));
     return true;
   }
   if (!checkTones(volume, length, error)) return false;
@@ -160,7 +164,7 @@ int Pellan::barcodeGetTypeMode() const { return d_->barcodeTypeMode; }
 
 bool Pellan::barcodeSetTypeMode(int mode, Error* error) {
   if (mode < 0 || mode > 2)
-    return pellanFail(error, -9,
+    return pellanFail(error, kErrorInvalidParameter,
                       "Mode can be BARCODE_TYPE_DEFAULT, BARCODE_TYPE_EXTENDED or "
                       "BARCODE_TYPE_ISO15424");
   d_->barcodeTypeMode = mode;
@@ -196,7 +200,8 @@ bool Pellan::setKioskMode(bool on, Error* error) {
     if (!pellanFirstByte(d_->command(0, kCmdCharging, {0x01}, error), &source, error))
       return false;
     if (source != 2)
-      return pellanFail(error, -20, "Kiosk mode can be only enabled when plugged to a cable!");
+      return pellanFail(error, kErrorCommandFailed,
+                        "Kiosk mode can be only enabled when plugged to a cable!");
   }
   if (!setSetting(*d_, kSettingKiosk, on, error)) return false;
   setUSBChargeCurrent(2400, nullptr);
@@ -224,7 +229,8 @@ bool Pellan::getBatteryCapacity(int* percent, float* volts, Error* error) {
   uint8_t tenths;
   if (!pellanFirstByte(d_->command(0, kCmdBatteryVoltage, {}, error), &tenths, error))
     return false;
-  if (tenths < 20 || tenths > 50) return pellanFail(error, -9, "Invalid battery voltage received");
+  if (tenths < 20 || tenths > 50)
+    return pellanFail(error, kErrorInvalidParameter, "Invalid battery voltage received");
   // The ladder the sleeve's firmware has always reported: 1, 25 and 75 per cent never come
   // out (the thresholds were compared against the voltage as a widened float).
   int p;

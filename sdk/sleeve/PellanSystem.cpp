@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/sleeve/PellanImpl.h"
 #include "sdk/sleeve/PellanModels.h"
@@ -111,7 +112,7 @@ std::optional<std::chrono::system_clock::time_point> Pellan::rtcGetDate(Error* e
   const auto answer = d_->command(0, kCmdSystem, {kSysGetDate}, error);
   if (!answer) return std::nullopt;
   if (answer->size() < 6) {
-    pellanFail(error, -6, "Invalid data length received");
+    pellanFail(error, kErrorTimeout, "Invalid data length received");
     return std::nullopt;
   }
   const Bytes& a = *answer;
@@ -151,9 +152,10 @@ bool Pellan::sysEnterPassThrough(Error* error) {
 }
 
 bool Pellan::playSound(int volume, const int* beepData, int length, Error* error) {
-  if (volume < 0 || volume > 100) return pellanFail(error, -9, "Volume can be between 0 and 100");
+  if (volume < 0 || volume > 100)
+    return pellanFail(error, kErrorInvalidParameter, "Volume can be between 0 and 100");
   if (length < 0 || length > 200 || length % 4 != 0)
-    return pellanFail(error, -9, "Length must be no more than 200 bytes");
+    return pellanFail(error, kErrorInvalidParameter, "Length must be no more than 200 bytes");
   Bytes payload = {uint8_t((volume / 2) & 0x7F)};
   for (int i = 0; beepData && i < length / 4; ++i)
     foundation::appendBE16(payload, uint16_t(beepData[i]));
@@ -174,7 +176,7 @@ bool Pellan::setCharging(bool enabled, Error* error) {
   uint8_t echo;
   if (!pellanFirstByte(d_->command(0, kSystemCmdCharging, {0x00, value}, error), &echo, error))
     return false;
-  if (echo != value) return pellanFail(error, -20, "Failed changing charging");
+  if (echo != value) return pellanFail(error, kErrorCommandFailed, "Failed changing charging");
   return true;
 }
 
@@ -187,13 +189,13 @@ bool Pellan::getSyncButtonMode(int* mode, Error* error) {
 
 bool Pellan::setSyncButtonMode(int mode, Error* error) {
   if (mode != 0 && mode != 1)
-    return pellanFail(error, -9, "Mode can be BUTTON_DISABLED or BUTTON_ENABLED");
+    return pellanFail(error, kErrorInvalidParameter, "Mode can be BUTTON_DISABLED or BUTTON_ENABLED");
   uint8_t echo;
   if (!pellanFirstByte(d_->command(0, kCmdSyncButton, {0x00, uint8_t(mode)}, error), &echo,
                        error))
     return false;
   if (echo != mode)
-    return pellanFail(error, -9, pellanFormat("Mode sent: %d, received: %d", mode, echo));
+    return pellanFail(error, kErrorInvalidParameter, pellanFormat("Mode sent: %d, received: %d", mode, echo));
   return true;
 }
 
@@ -229,7 +231,7 @@ bool Pellan::setUSBChargeCurrent(int current, Error* error) {
 bool Pellan::getUSBChargeCurrent(int* current, Error* error) {
   const auto a = d_->command(0, kSystemCmdSettings, {0x01, kSettingUsbCurrent}, error);
   if (!a) return false;
-  if (a->size() < 2) return pellanFail(error, -6, "Invalid data length received");
+  if (a->size() < 2) return pellanFail(error, kErrorTimeout, "Invalid data length received");
   if (current) *current = foundation::readBE16(a->data());
   return true;
 }
@@ -271,7 +273,7 @@ bool Pellan::setAutoOffWhenIdle(double idleSeconds, double disconnectedSeconds, 
 bool Pellan::getAutoOffWhenIdle(double* idleSeconds, Error* error) {
   const auto a = d_->command(0, kSystemCmdSettings, {0x01, kSettingOffWhenIdle}, error);
   if (!a) return false;
-  if (a->size() < 4) return pellanFail(error, -6, "Invalid data length received");
+  if (a->size() < 4) return pellanFail(error, kErrorTimeout, "Invalid data length received");
   if (idleSeconds) *idleSeconds = int32_t(foundation::readBE32(a->data()));
   return true;
 }
@@ -290,8 +292,8 @@ bool Pellan::getAutoOffWhenIdle(double* idleSeconds, double* disconnectedSeconds
 
 bool Pellan::getTimeRemainingToPowerOff(double* seconds, Error* error) {
   const auto last = d_->transport.lastCommandTime();
-  if (d_->transport.nChannels == 2 || !last)
-    return pellanFail(error, -7, "Unsupported method or operation");
+  if (d_->transport.nChannels() == 2 || !last)
+    return pellanFail(error, kErrorUnsupported, "Unsupported method or operation");
   const double since =
       std::chrono::duration<double>(foundation::Clock::current().now() - *last).count();
   if (seconds) *seconds = d_->idleTimeout - since;
@@ -308,7 +310,7 @@ bool Pellan::barcodeEngineCheckReady(bool* ready, Error* error) {
     return true;
   }
   Error e;
-  if (d_->command(0, kCmdEngineReady, {}, &e) || e.code == -5) {
+  if (d_->command(0, kCmdEngineReady, {}, &e) || e.code == kErrorBusy) {
     if (ready) *ready = true;
     return true;
   }
@@ -317,7 +319,7 @@ bool Pellan::barcodeEngineCheckReady(bool* ready, Error* error) {
 
 std::optional<Bytes> Pellan::taCommand(const Bytes& data, Error* error) {
   if (!(d_->feature(0) & 32)) {
-    pellanFail(error, -7, "TransArmor not supported on this device");
+    pellanFail(error, kErrorUnsupported, "TransArmor not supported on this device");
     return std::nullopt;
   }
   return d_->command(0, kCmdTransArmor, data, nullptr);
@@ -349,7 +351,7 @@ bool Pellan::msSetCardDataMode(int mode, Error* error) {
                        error))
     return false;
   if (echo != sent)
-    return pellanFail(error, -9, pellanFormat("Mode sent: %d, received: %d", sent, echo));
+    return pellanFail(error, kErrorInvalidParameter, pellanFormat("Mode sent: %d, received: %d", sent, echo));
   return true;
 }
 

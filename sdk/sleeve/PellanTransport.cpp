@@ -2,11 +2,40 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/PellanFrame.h"
 
 namespace kestra {
+namespace {
+
+// What a status byte of the sleeve's reply means to the caller: the error code and its text.
+struct StatusError {
+  int code;
+  const char* text;
+};
+
+constexpr StatusError kStatusErrors[] = {
+    {kErrorGeneral, "General error"},                                               // 1
+    {kErrorInvalidParameter, "Invalid data length"},                                // 2
+    {kErrorInvalidParameter, "Invalid argument"},                                   // 3
+    {kErrorInvalidCommand, "Invalid command"},                                      // 4
+    {kErrorTimeout, "Timeout"},                                                     // 5
+    {kErrorNoResource, "Module inactive"},                                          // 6
+    {kErrorCommandFailed, "Operation is not permitted"},                            // 7
+    {kErrorInvalidParameter, "Authentication required or authentication attempt failed"},  // 8
+    {kErrorBusy, "Module busy"},                                                    // 9
+};
+
+// The error of a non-zero status; null for a status the sleeve does not document.
+const StatusError* statusError(int status) {
+  if (status < 1 || size_t(status) > std::size(kStatusErrors)) return nullptr;
+  return &kStatusErrors[status - 1];
+}
+
+}  // namespace
 
 foundation::Error pellanError(int code, std::string text) {
   return KXUNISDKGlobals::makeError(code, text);
@@ -248,7 +277,7 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
     held = cmdLen_;
   }
   const auto l = link();
-  if ((inConnection || connState == 2) && l && l->isOpen())
+  if (commandsAllowed() && l && l->isOpen())
     return int(std::min(held, size_t(count)));
   return 0;
 }
@@ -258,7 +287,7 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
                                                               size_t length, bool forced,
                                                               foundation::Error* error) {
   if (!acquireCommandLock()) {
-    pellanFail(error, -6, "Failed aquiring command lock");
+    pellanFail(error, kErrorTimeout, "Failed aquiring command lock");
     return std::nullopt;
   }
   struct Release {
@@ -268,121 +297,118 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
       t->releaseCommandLock();
     }
   } release{this};
-
-  if (!(connState == 2 || inConnection)) {
-    pellanFail(error, -6, "Device not connected");
-    return std::nullopt;
-  }
-  if (firmwareUpdate && !forced) {
-    pellanFail(error, -20, "Firmware update is in progress, command rejected");
-    return std::nullopt;
-  }
-  // Compared without adding to `length`, which may be any 64-bit value.
-  if (data && length > pellan::kMaxFrameSize - pellan::kFrameHeaderSize) {
-    pellanFail(error, -9, "Input length is too big");
-    return std::nullopt;
-  }
-  // A frame whose length field promises bytes that do not follow would make the sleeve take
-  // the next frame for its data.
-  if (!data && length != 0) {
-    pellanFail(error, -9, "Invalid parameter");
-    return std::nullopt;
-  }
+  if (!mayCommand(data, length, forced, error)) return std::nullopt;
 
   try {
-    const int channels = nChannels;
-    uint8_t code = uint8_t(command);
-    if (channel == 1 && channels == 1) {
-      code = uint8_t(command + pellan::kChannelOneFold);
-      channel = 0;
-    } else if (channel < 0 || channel >= channels) {
-      channel = 0;
-    }
-
-    foundation::Bytes frame;
-    uint8_t id;
-    {
-      std::lock_guard<std::mutex> lock(stateMutex_);
-      id = messageId_++;
-    }
-    pellan::appendFrame(frame, code, pellan::kDirectionToDevice, id, data, length);
+    const Outgoing out = frameCommand(channel, command, data, length);
     // The abort count is taken before the link is looked up: a link that goes away from
     // here on ends the reply wait at once, even when the write itself still went out.
-    const uint64_t generation = startReply(id);
+    const uint64_t generation = startReply(out.id);
     touchLastCommandTime();
-
-    const auto l = link();
-    bool written = l != nullptr;
-    if (written && updaterLink) {
-      for (size_t off = 0; off < frame.size() && written; off += kUpdaterChunk) {
-        const size_t n = std::min(kUpdaterChunk, frame.size() - off);
-        written = l->write(channel, frame.data() + off, n);
-        if (written && off + n < frame.size()) pellanPause(kUpdaterChunkPause);
-      }
-    } else if (written) {
-      written = l->write(channel, frame.data(), frame.size());
-    }
-    if (!written) {
-      pellanFail(error, -6,
-                 pellanFormat("Timeout sending data: channel=%d, command=%02x", channel, code));
+    if (!writeFrame(out)) {
+      pellanFail(error, kErrorTimeout,
+                 pellanFormat("Timeout sending data: channel=%d, command=%02x", out.channel, out.code));
       return std::nullopt;
     }
-
-    if (waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation, channel) <
-        int(pellan::kFrameHeaderSize)) {
-      pellanFail(error, -6,
-                 pellanFormat("Command response lost: channel=%d, command=%02x", channel, code));
-      return std::nullopt;
-    }
-
-    foundation::Bytes reply;
-    {
-      std::lock_guard<std::mutex> lock(waitMutex_);
-      reply.assign(cmdBuffer_.begin(), cmdBuffer_.begin() + cmdLen_);
-    }
-    const size_t n = foundation::readBE16(reply.data() + 1);
-    // A reply must hold its declared data and, within it, its two status bytes.
-    if (reply.size() < n + pellan::kFrameHeaderSize || n < 2) {
-      pellanFail(error, -6,
-                 pellanFormat("Wrong packet length received: channel=%d, command=%02x", channel,
-                              code));
-      return std::nullopt;
-    }
-    if (reply[3] != code) {
-      pellanFail(error, -6,
-                 pellanFormat("Wrong command received: channel=%d. Expected: %02x but received: "
-                              "%02x",
-                              channel, code, reply[3]));
-      return std::nullopt;
-    }
-    const uint8_t* d = reply.data() + pellan::kFrameHeaderSize;
-    const int status = d[0];
-    if (status == 0) return foundation::Bytes(d + 2, d + n);
-
-    int errCode;
-    const char* text;
-    switch (status) {
-      case 1: errCode = -1; text = "General error"; break;
-      case 2: errCode = -9; text = "Invalid data length"; break;
-      case 3: errCode = -9; text = "Invalid argument"; break;
-      case 4: errCode = -17; text = "Invalid command"; break;
-      case 5: errCode = -6; text = "Timeout"; break;
-      case 6: errCode = -16; text = "Module inactive"; break;
-      case 7: errCode = -20; text = "Operation is not permitted"; break;
-      case 8: errCode = -9; text = "Authentication required or authentication attempt failed"; break;
-      case 9: errCode = -5; text = "Module busy"; break;
-      default:
-        pellanFail(error, -1,
-                   pellanFormat("Unknown error %d/%d: channel=%d, command=%02x", status, d[1],
-                                channel, code));
-        return std::nullopt;
-    }
-    pellanFail(error, errCode, pellanFormat("%s: channel=%d, command=%02x", text, channel, code));
-    return std::nullopt;
+    const auto reply = awaitReply(out, generation, error);
+    if (!reply) return std::nullopt;
+    return replyResult(*reply, out, error);
   } catch (...) {
-    pellanFail(error, -1, "Unknown error occured");
+    pellanFail(error, kErrorGeneral, "Unknown error occured");
     return std::nullopt;
   }
+}
+
+bool PellanTransport::mayCommand(const uint8_t* data, size_t length, bool forced,
+                                 foundation::Error* error) const {
+  if (!commandsAllowed()) return pellanFail(error, kErrorTimeout, "Device not connected");
+  if (firmwareUpdate() && !forced)
+    return pellanFail(error, kErrorCommandFailed, "Firmware update is in progress, command rejected");
+  // Compared without adding to `length`, which may be any 64-bit value.
+  if (data && length > pellan::kMaxFrameSize - pellan::kFrameHeaderSize)
+    return pellanFail(error, kErrorInvalidParameter, "Input length is too big");
+  // A frame whose length field promises bytes that do not follow would make the sleeve take
+  // the next frame for its data.
+  if (!data && length != 0) return pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
+  return true;
+}
+
+PellanTransport::Outgoing PellanTransport::frameCommand(int channel, int command, const uint8_t* data,
+                                                        size_t length) {
+  Outgoing out;
+  out.code = uint8_t(command);
+  out.channel = channel;
+  const int channels = nChannels();
+  if (channel == 1 && channels == 1) {
+    out.code = uint8_t(command + pellan::kChannelOneFold);
+    out.channel = 0;
+  } else if (channel < 0 || channel >= channels) {
+    out.channel = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    out.id = messageId_++;
+  }
+  pellan::appendFrame(out.frame, out.code, pellan::kDirectionToDevice, out.id, data, length);
+  return out;
+}
+
+bool PellanTransport::writeFrame(const Outgoing& out) {
+  const auto l = link();
+  if (!l) return false;
+  if (!updaterLink()) return l->write(out.channel, out.frame.data(), out.frame.size());
+  const size_t size = out.frame.size();
+  for (size_t off = 0; off < size; off += kUpdaterChunk) {
+    const size_t n = std::min(kUpdaterChunk, size - off);
+    if (!l->write(out.channel, out.frame.data() + off, n)) return false;
+    if (off + n < size) pellanPause(kUpdaterChunkPause);
+  }
+  return true;
+}
+
+std::optional<foundation::Bytes> PellanTransport::awaitReply(const Outgoing& out, uint64_t generation,
+                                                             foundation::Error* error) {
+  if (waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation, out.channel) <
+      int(pellan::kFrameHeaderSize)) {
+    pellanFail(error, kErrorTimeout,
+               pellanFormat("Command response lost: channel=%d, command=%02x", out.channel, out.code));
+    return std::nullopt;
+  }
+  foundation::Bytes reply;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    reply.assign(cmdBuffer_.begin(), cmdBuffer_.begin() + cmdLen_);
+  }
+  const size_t n = foundation::readBE16(reply.data() + 1);
+  // A reply must hold its declared data and, within it, its two status bytes.
+  if (reply.size() < n + pellan::kFrameHeaderSize || n < 2) {
+    pellanFail(error, kErrorTimeout,
+               pellanFormat("Wrong packet length received: channel=%d, command=%02x", out.channel, out.code));
+    return std::nullopt;
+  }
+  if (reply[3] != out.code) {
+    pellanFail(error, kErrorTimeout,
+               pellanFormat("Wrong command received: channel=%d. Expected: %02x but received: %02x",
+                            out.channel, out.code, reply[3]));
+    return std::nullopt;
+  }
+  reply.resize(n + pellan::kFrameHeaderSize);
+  return reply;
+}
+
+std::optional<foundation::Bytes> PellanTransport::replyResult(const foundation::Bytes& reply,
+                                                              const Outgoing& out, foundation::Error* error) {
+  const uint8_t* d = reply.data() + pellan::kFrameHeaderSize;
+  const int status = d[0];
+  if (status == 0) return foundation::Bytes(d + 2, reply.data() + reply.size());
+  const StatusError* known = statusError(status);
+  if (!known) {
+    pellanFail(error, kErrorGeneral,
+               pellanFormat("Unknown error %d/%d: channel=%d, command=%02x", status, d[1], out.channel, out.code));
+    return std::nullopt;
+  }
+  pellanFail(error, known->code, pellanFormat("%s: channel=%d, command=%02x", known->text, out.channel, out.code));
+  return std::nullopt;
 }
 
 }  // namespace kestra

@@ -109,13 +109,24 @@ class PellanTransport {
   void setLink(std::shared_ptr<PellanLink> link);
   std::shared_ptr<PellanLink> link() const;
 
-  // Link state the command path checks. `connState`: 0 disconnected, 1 connecting,
-  // 2 connected.
-  std::atomic<int> connState{0};
-  std::atomic<bool> inConnection{false};
-  std::atomic<bool> firmwareUpdate{false};
-  std::atomic<int> nChannels{1};
-  std::atomic<bool> updaterLink{false};
+  // The link state the command path checks. Commands go out while the sleeve is connected,
+  // or while it is being identified (`inConnection`) before it counts as connected.
+  enum class ConnState : int { Disconnected = 0, Connecting = 1, Connected = 2 };
+  ConnState connState() const { return connState_.load(); }
+  void setConnState(ConnState state) { connState_ = state; }
+  bool inConnection() const { return inConnection_.load(); }
+  void setInConnection(bool on) { inConnection_ = on; }
+  // While a firmware update runs only forced commands go out.
+  bool firmwareUpdate() const { return firmwareUpdate_.load(); }
+  void setFirmwareUpdate(bool on) { firmwareUpdate_ = on; }
+  // The link's channels (1 or 2; channel-1 commands travel folded on a one-channel link), and
+  // whether it is the boot loader's updater link, whose writes go out in pieces.
+  int nChannels() const { return nChannels_.load(); }
+  bool updaterLink() const { return updaterLink_.load(); }
+  void setLinkShape(int channels, bool updater) {
+    nChannels_ = channels;
+    updaterLink_ = updater;
+  }
 
   foundation::Duration responseTimeout() const;
   void setResponseTimeout(foundation::Duration timeout);
@@ -124,6 +135,27 @@ class PellanTransport {
   void touchLastCommandTime();
 
  private:
+  // A command as it goes out: the channel and code it travels with (channel-1 commands fold
+  // onto channel 0 of a one-channel link), its message id and its whole frame.
+  struct Outgoing {
+    int channel = 0;
+    uint8_t code = 0;
+    uint8_t id = 0;
+    foundation::Bytes frame;
+  };
+  bool commandsAllowed() const { return inConnection() || connState() == ConnState::Connected; }
+  // The checks before anything is sent: link state, a running firmware update, the data.
+  bool mayCommand(const uint8_t* data, size_t length, bool forced, foundation::Error* error) const;
+  Outgoing frameCommand(int channel, int command, const uint8_t* data, size_t length);
+  // Writes the frame (in pieces with pauses on the updater link); false when it did not go.
+  bool writeFrame(const Outgoing& out);
+  // The reply frame to `out` (header and declared data), or nothing with `error` filled when
+  // none came, or it is cut short or answers another command.
+  std::optional<foundation::Bytes> awaitReply(const Outgoing& out, uint64_t generation,
+                                              foundation::Error* error);
+  // The result bytes of a reply, or the error its status stands for.
+  static std::optional<foundation::Bytes> replyResult(const foundation::Bytes& reply, const Outgoing& out,
+                                                      foundation::Error* error);
   bool acquireCommandLock();
   void releaseCommandLock();
   // Forgets a held reply, awaits the one with message id `id`, and returns the abort count
@@ -136,6 +168,12 @@ class PellanTransport {
   // Reads the lent link on this thread until `answered` (under `waitMutex_`) or `deadline`.
   void readUntilAnswered(PellanLink& link, const std::function<bool()>& answered,
                          foundation::MonoTime deadline);
+
+  std::atomic<ConnState> connState_{ConnState::Disconnected};
+  std::atomic<bool> inConnection_{false};
+  std::atomic<bool> firmwareUpdate_{false};
+  std::atomic<int> nChannels_{1};
+  std::atomic<bool> updaterLink_{false};
 
   std::mutex lockMutex_;
   std::condition_variable lockCv_;

@@ -65,8 +65,8 @@ class PellanTransportTest : public ::testing::Test {
   void SetUp() override {
     link = std::make_shared<FakeLink>();
     transport.setLink(link);
-    transport.connState = 2;
-    transport.nChannels = 2;
+    transport.setConnState(PellanTransport::ConnState::Connected);
+    transport.setLinkShape(2, false);
   }
   // Moves the clock on by `step` at a time until `done` holds or `limit` of clock time has
   // passed; after each step the waiters look at the new time before the next.
@@ -181,23 +181,23 @@ TEST_F(PellanTransportTest, MalformedRepliesFailAsWrongLengthOrWrongCommand) {
 
 TEST_F(PellanTransportTest, RefusedBeforeSending) {
   Error e;
-  transport.connState = 1;
+  transport.setConnState(PellanTransport::ConnState::Connecting);
   EXPECT_FALSE(transport.sendCommand(0, 1, Bytes{5}, &e));
   EXPECT_EQ(e.code, -6);
   EXPECT_EQ(e.text, "Device not connected");
-  transport.inConnection = true;  // identification may talk while not yet connected
+  transport.setInConnection(true);  // identification may talk while not yet connected
   answerWith([](uint8_t code) { return replyFrame(code, 0, 0, {}); });
   EXPECT_TRUE(transport.sendCommand(0, 1, Bytes{5}, &e));
-  transport.inConnection = false;
-  transport.connState = 2;
+  transport.setInConnection(false);
+  transport.setConnState(PellanTransport::ConnState::Connected);
 
-  transport.firmwareUpdate = true;
+  transport.setFirmwareUpdate(true);
   EXPECT_FALSE(transport.sendCommand(0, 1, Bytes{5}, &e));
   EXPECT_EQ(e.code, -20);
   EXPECT_EQ(e.text, "Firmware update is in progress, command rejected");
   const uint8_t b = 5;
   EXPECT_TRUE(transport.sendCommand(0, 1, &b, 1, /*forced=*/true, &e));
-  transport.firmwareUpdate = false;
+  transport.setFirmwareUpdate(false);
 
   const size_t before = link->writes.size();
   Bytes big(2043, 0);
@@ -233,7 +233,7 @@ TEST_F(PellanTransportTest, RefusedBeforeSending) {
 }
 
 TEST_F(PellanTransportTest, ChannelOneOnAOneChannelLinkIsFoldedIntoChannelZero) {
-  transport.nChannels = 1;
+  transport.setLinkShape(1, false);
   answerWith([](uint8_t code) { return replyFrame(code, 0, 0, {0x02}); });
   Error e;
   auto r = transport.sendCommand(1, 4, Bytes{0x01}, &e);
@@ -245,7 +245,7 @@ TEST_F(PellanTransportTest, ChannelOneOnAOneChannelLinkIsFoldedIntoChannelZero) 
   EXPECT_FALSE(transport.sendCommand(1, 4, Bytes{0x01}, &e));
   EXPECT_EQ(e.text, "Wrong command received: channel=0. Expected: e4 but received: 04");
   // A channel the link does not have goes to channel 0 unchanged.
-  transport.nChannels = 2;
+  transport.setLinkShape(2, false);
   answerWith([](uint8_t code) { return replyFrame(code, 0, 0, {}); });
   EXPECT_TRUE(transport.sendCommand(5, 4, Bytes{}, &e));
   EXPECT_EQ(link->writes.back().channel, 0);
@@ -296,7 +296,7 @@ TEST_F(PellanTransportTest, AbortEndsAWaitingCommandAtOnce) {
   link->awaitWrites(1);
   // The link goes away: no time passes on the clock, yet the command ends.
   link->open = false;
-  transport.connState = 1;
+  transport.setConnState(PellanTransport::ConnState::Connecting);
   transport.abortWait();
   t.join();
   EXPECT_EQ(e.text, "Command response lost: channel=0, command=3a");
@@ -359,7 +359,7 @@ TEST_F(PellanTransportTest, ASecondCommandGivesUpOnTheLockAfterThirtySeconds) {
 }
 
 TEST_F(PellanTransportTest, UpdaterLinkWritesInPiecesOf127Bytes) {
-  transport.updaterLink = true;
+  transport.setLinkShape(transport.nChannels(), true);
   answerWith([](uint8_t code) { return replyFrame(code, 0, 0, {}); });
   std::atomic<bool> stop{false};
   JoiningThread pump([&] {  // moves time on whenever the sender waits, so its pauses end

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/GlobalQueue.h"
 
@@ -211,7 +212,7 @@ std::optional<std::vector<std::shared_ptr<Peripheral>>> BTLEStream::discoverSupp
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (btScanInProcess_) {
-      fail(error, -5, "Another scan is already in progres");
+      fail(error, kErrorBusy, "Another scan is already in progres");
       return std::nullopt;
     }
     btScanInProcess_ = true;
@@ -241,7 +242,7 @@ void BTLEStream::discoverStop() {
 std::shared_ptr<Peripheral> BTLEStream::btleGetKnownDeviceWithUUID(const Uuid& identifier, Error* error) {
   auto found = manager()->retrievePeripherals({identifier});
   if (found.empty()) {
-    fail(error, -16, "No device found with that indentifier");
+    fail(error, kErrorNoResource, "No device found with that indentifier");
     return nullptr;
   }
   return found.front();
@@ -256,7 +257,7 @@ void BTLEStream::forget() {
 }
 
 bool BTLEStream::connectToDevice(const std::shared_ptr<Peripheral>& peripheral, Error* error) {
-  if (!peripheral) return fail(error, -6, "Device connect timeout"), false;
+  if (!peripheral) return fail(error, kErrorTimeout, "Device connect timeout"), false;
   auto central = manager();
   if (auto held = this->peripheral()) {
     KXUNISDKGlobals::LOG("BTLE: closing existing connection before attempting new");
@@ -326,7 +327,7 @@ bool BTLEStream::connectOnce(const std::shared_ptr<Peripheral>& given, Error* er
     KXUNISDKGlobals::LOG("ERROR: %s", linkError->text.c_str());
     return false;
   }
-  if (!linked) return fail(error, -6, "Device connect timeout"), false;
+  if (!linked) return fail(error, kErrorTimeout, "Device connect timeout"), false;
 
   // Power-on handshake, for devices that have one.
   std::shared_ptr<Characteristic> powerOn, checkOn;
@@ -337,7 +338,8 @@ bool BTLEStream::connectOnce(const std::shared_ptr<Peripheral>& given, Error* er
   }
   if (powerOn) {
     sleepFor(std::chrono::milliseconds(200));
-    if (p->state() != PeripheralState::Connected) return fail(error, -6, "Please turn on the device"), false;
+    if (p->state() != PeripheralState::Connected)
+      return fail(error, kErrorTimeout, "Please turn on the device"), false;
     const auto start = Clock::current().now();
     bool written = false;
     for (;;) {
@@ -355,9 +357,10 @@ bool BTLEStream::connectOnce(const std::shared_ptr<Peripheral>& given, Error* er
           written = true;
         }
       }
-      if (p->state() != PeripheralState::Connected) return fail(error, -6, "Please turn on the device"), false;
+      if (p->state() != PeripheralState::Connected)
+        return fail(error, kErrorTimeout, "Please turn on the device"), false;
       const auto elapsed = Clock::current().now() - start;
-      if (elapsed >= kPowerOnTimeout) return fail(error, -6, "Power on timeout"), false;
+      if (elapsed >= kPowerOnTimeout) return fail(error, kErrorTimeout, "Power on timeout"), false;
       // The next look comes with a new value, a change of the link, or after 0.1 s.
       uint64_t seen;
       {
@@ -375,7 +378,7 @@ bool BTLEStream::connectOnce(const std::shared_ptr<Peripheral>& given, Error* er
     std::lock_guard<std::mutex> lock(mutex_);
     dataIn = fromPeripheral_;
   }
-  if (!dataIn) return fail(error, -6, "Bluetooth connection timeout"), false;
+  if (!dataIn) return fail(error, kErrorTimeout, "Bluetooth connection timeout"), false;
   p->readValue(dataIn);
   p->setNotifyValue(true, dataIn);
   waitRunningMainLoop(kPairingTimeout, [&] {
@@ -396,9 +399,9 @@ bool BTLEStream::connectOnce(const std::shared_ptr<Peripheral>& given, Error* er
     status_ = StreamStatus::NotOpen;
     return true;
   }
-  if (!connected && complete) return fail(error, -6, "Bluetooth connection timeout"), false;
+  if (!connected && complete) return fail(error, kErrorTimeout, "Bluetooth connection timeout"), false;
   central->cancelPeripheralConnection(p);
-  return fail(error, -20, "Bluetooth pairing required"), false;
+  return fail(error, kErrorCommandFailed, "Bluetooth pairing required"), false;
 }
 
 // ---- Stream ---------------------------------------------------------------------------------------------
@@ -432,7 +435,8 @@ bool BTLEStream::setDataNotificationMaxTime(double maxTime, int maxLength, std::
 }
 
 bool BTLEStream::btWrite(const uint8_t* data, int length, Error* error) {
-  if (length < 0 || (length > 0 && !data)) return fail(error, -9, "Invalid paremeter"), false;
+  if (length < 0 || (length > 0 && !data))
+    return fail(error, kErrorInvalidParameter, "Invalid paremeter"), false;
   std::shared_ptr<Peripheral> p;
   std::shared_ptr<Characteristic> out;
   {
@@ -446,7 +450,8 @@ bool BTLEStream::btWrite(const uint8_t* data, int length, Error* error) {
     p = peripheral_;
     out = toPeripheral_;
   }
-  if (status_.load() != StreamStatus::Open || !p || !out) return fail(error, -20, "No device connected"), false;
+  if (status_.load() != StreamStatus::Open || !p || !out)
+    return fail(error, kErrorCommandFailed, "No device connected"), false;
   writeLock_.acquire();  // held until the sender has sent everything
   Bytes bytes(data, data + length);
   GlobalQueue::async([self = shared_from_this(), p, out, bytes = std::move(bytes)]() mutable {
@@ -469,7 +474,7 @@ void BTLEStream::sendPieces(std::shared_ptr<Peripheral> p, std::shared_ptr<Chara
   if (!ok) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      senderError_ = KXUNISDKGlobals::makeError(-20, "%s", "No device connected");
+      senderError_ = KXUNISDKGlobals::makeError(kErrorCommandFailed, "%s", "No device connected");
     }
     output_->tell(StreamEvent::ErrorOccurred);
   }

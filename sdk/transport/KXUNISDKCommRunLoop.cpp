@@ -109,7 +109,8 @@ void KXUNISDKCommRunLoop::runLoopThread() {
       }
     }
     try {
-      loop.runOnce(kRunSlice);
+      // A stop request wakes the loop and arms the timer above: nothing else needs a look.
+      loop.runOnce(foundation::RunLoop::kForever);
     } catch (...) {
       // A stream handler's exception must not end the thread.
     }

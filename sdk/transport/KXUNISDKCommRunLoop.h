@@ -40,8 +40,6 @@ class KXUNISDKCommRunLoop {
   static constexpr const char* kThreadName = "CommRunLoop Thread";
   // How long the thread outlives its last client.
   static constexpr foundation::Duration kStopDelay = std::chrono::seconds(2);
-  // The longest single run of the run loop between checks of the stop request.
-  static constexpr foundation::Duration kRunSlice = std::chrono::seconds(1);
 
   // The process-wide instance (created once, thread-safely; never destroyed).
   static KXUNISDKCommRunLoop& sharedClass();

@@ -3,11 +3,16 @@
 // removed when the program ends. No test reads or writes the user's own files, and tests in
 // parallel processes never meet each other's settings. A test that needs a particular folder
 // still sets the variable itself. Linked into every test program (cmake/KestraFolders.cmake).
+// A program whose home cannot be made stops before its first test (exit status 2) rather than
+// run on the user's own files.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace {
@@ -19,11 +24,12 @@ class TestHome {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return;
+    if (ec) stop("no temporary folder", ::getenv("TMPDIR") ? ::getenv("TMPDIR") : "", ec);
     std::string pattern = (base / ("kestra-test-home-" + std::to_string(owner_) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
+    if (::mkdtemp(pattern.data()) == nullptr)
+      stop("cannot make", pattern, std::error_code(errno, std::generic_category()));
     folder_ = pattern;
-    fs::create_directories(folder_ / "home", ec);
+    if (!fs::create_directories(folder_ / "home", ec) || ec) stop("cannot make", folder_ / "home", ec);
     ::setenv("HOME", (folder_ / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
@@ -40,6 +46,16 @@ class TestHome {
   TestHome& operator=(const TestHome&) = delete;
 
  private:
+  [[noreturn]] void stop(const char* what, const std::filesystem::path& path, std::error_code ec) {
+    std::fprintf(stderr, "test home: %s %s (%s); not running with the real HOME\n", what, path.c_str(),
+                 ec.message().c_str());
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+    std::_Exit(2);
+  }
+
   pid_t owner_;
   std::filesystem::path folder_;
 };

@@ -19,6 +19,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/KXDelegate.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
@@ -61,7 +62,9 @@ class BTModuleHost {
   // reply's data or nothing with the host's error.
   virtual std::optional<foundation::Bytes> _btUniCommand(const uint8_t* /*data*/, int /*length*/,
                                                          foundation::Error* error) {
-    if (error) *error = foundation::Error{"com.sabrel.errors", -7, "Function not supported on the connected device"};
+    if (error)
+      *error = foundation::Error{"com.sabrel.errors", kErrorUnsupported,
+                                 "Function not supported on the connected device"};
     return std::nullopt;
   }
   // Writes up to `*length` bytes; `*length` becomes the count taken.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
@@ -93,11 +94,11 @@ std::optional<std::vector<std::string>> btBT301::_btCommand(const std::string& c
   for (;;) {
     auto line = bt301ReadLine(kRawLine, nullptr);
     if (!line) {
-      moduleError(error, -6, "Timeout reading from bluetooth module");
+      moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
       return std::nullopt;
     }
     if (*line == "ERROR") {
-      moduleError(error, -20, "Command failed or invalid");
+      moduleError(error, kErrorCommandFailed, "Command failed or invalid");
       return std::nullopt;
     }
     if (*line == "OK") return lines;
@@ -107,7 +108,7 @@ std::optional<std::vector<std::string>> btBT301::_btCommand(const std::string& c
 
 bool btBT301::_btWrite(const uint8_t* data, int* length, Error* error) {
   auto host = controlDelegate();
-  if (!host) return moduleError(error, -7, "Function not supported on the connected device");
+  if (!host) return moduleError(error, kErrorUnsupported, "Function not supported on the connected device");
   return host->_bt301Write(data, length, error);
 }
 
@@ -115,12 +116,12 @@ bool btBT301::_btSetEnabled(bool on, Error* error) {
   inDataMode_ = false;
   KXUNISDKGlobals::LOG("_btSetEnabled: %d", int(on));
   auto host = controlDelegate();
-  if (!host) return moduleError(error, -7, "Function not supported on the connected device");
+  if (!host) return moduleError(error, kErrorUnsupported, "Function not supported on the connected device");
   const bool ok = host->_bt301SetEnabled(on, error);
   if (!ok || !on) return ok;
   for (;;) {
     auto line = btReadLine(kLine, nullptr);
-    if (!line) return moduleError(error, -6, "Bluetooth module failed to respond");
+    if (!line) return moduleError(error, kErrorTimeout, "Bluetooth module failed to respond");
     if (startsWith(*line, "OK")) return true;
   }
 }
@@ -181,8 +182,8 @@ bool btBT301::_btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, E
   std::vector<std::string> found;
   for (;;) {
     auto line = bt301ReadLine(maxTime + kAnswerLine, nullptr);
-    if (!line) return moduleError(error, -6, "Timeout reading from bluetooth module");
-    if (*line == "ERROR") return moduleError(error, -20, "Bluetooth operation failed");
+    if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
+    if (*line == "ERROR") return moduleError(error, kErrorCommandFailed, "Bluetooth operation failed");
     if (*line == "OK") break;
     std::string result = *line;
     if (!contains(result, ",") && result.size() == 12) {
@@ -207,11 +208,11 @@ std::optional<std::string> btBT301::_btGetDeviceName(const std::string& address,
   for (;;) {
     auto line = bt301ReadLine(kAnswerLine, nullptr);
     if (!line) {
-      moduleError(error, -6, "Timeout reading from bluetooth module");
+      moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
       return std::nullopt;
     }
     if (*line == "ERROR" || *line == "TIMEOUT") {
-      moduleError(error, -20, "Bluetooth operation failed");
+      moduleError(error, kErrorCommandFailed, "Bluetooth operation failed");
       return std::nullopt;
     }
     if (*line == "OK") return name;
@@ -259,7 +260,7 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
   if (!btWrite(std::string(pin.empty() ? "AT+WRSEC=0,0,0\r\n" : "AT+WRSEC=2,1,1\r\n"), error)) return false;
   for (;;) {
     auto line = bt301ReadLine(kLine, nullptr);
-    if (!line) return moduleError(error, -6, "Timeout reading from bluetooth module");
+    if (!line) return moduleError(error, kErrorTimeout, "Timeout reading from bluetooth module");
     if (failureWord(*line) || *line == "OK") break;
   }
   if (!btWrite("AT+CONMASTER=1," + address + "\r\n", error)) return false;
@@ -267,7 +268,7 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
   if (!ack || (*ack != "ACK" && *ack != "OK")) return false;
 
   auto line = bt301ReadLine(kEventLine, nullptr);
-  if (!line) return moduleError(error, -6, "Timeout trying to connect");
+  if (!line) return moduleError(error, kErrorTimeout, "Timeout trying to connect");
   bool sawLink = false, sppUp = false;
   while (line) {
     if (contains(*line, "+SSP?")) {
@@ -296,7 +297,7 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
     }
     line = bt301ReadLine(kEventLine, nullptr);
   }
-  if (!sppUp && !sawLink) return moduleError(error, -6, "Timeout trying to connect");
+  if (!sppUp && !sawLink) return moduleError(error, kErrorTimeout, "Timeout trying to connect");
 
   linkUp(address);
   if (auto host = controlDelegate()) host->bluetoothDeviceConnected(address);
@@ -328,7 +329,7 @@ bool btBT301::listen(bool discoverable, const std::string& localName, unsigned c
   if (!btWrite(format("AT+CONSLAVE=1,%d\r\n", discoverable ? 1 : 0), error)) return false;
   auto line = bt301ReadLine(kLine, nullptr);
   if (line && (*line == "ACK" || *line == "OK")) return true;
-  return moduleError(error, -20, "Failed setting up parameters");
+  return moduleError(error, kErrorCommandFailed, "Failed setting up parameters");
 }
 
 bool btBT301::_btListenForDevices(bool listenOn, bool discoverable, const std::string& localName, unsigned cod,

@@ -7,6 +7,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/GlobalQueue.h"
 
@@ -58,7 +59,7 @@ bool btModule::reportLoss(Error* error) {
   const size_t lost = takeDroppedBytes();
   if (lost == 0) return true;
   const Error e = KXUNISDKGlobals::makeError(
-      -10, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread");
+      kErrorIO, "Input/Output error: " + std::to_string(lost) + " received bytes were lost unread");
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }
@@ -83,7 +84,9 @@ std::shared_ptr<BTModuleHost> btModule::controlDelegate() const {
 
 namespace {
 bool unsupported(Error* error) {
-  return foundation::fail(error, KXUNISDKGlobals::makeError(-7, std::string("Function not supported on the connected device")));
+  return foundation::fail(
+      error, KXUNISDKGlobals::makeError(kErrorUnsupported,
+                                        std::string("Function not supported on the connected device")));
 }
 }  // namespace
 
@@ -397,7 +400,8 @@ bool btModule::btConnect(const std::string& address, const std::string& pin, Err
 bool btModule::btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
                                   Error* error) {
   if (listen && anyConnected())
-    return moduleError(error, -20, "The function cannot be used when having active connection");
+    return moduleError(error, kErrorCommandFailed,
+                       "The function cannot be used when having active connection");
   if (!acquire(error)) return false;
   listenActive_ = listen;
   if (!_btListenForDevices(listen, discoverable, localName, cod, error)) {
@@ -495,12 +499,14 @@ void btModule::btDeviceDisconnected(const std::string& address) {
 }
 
 bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
-  if (length < 0 || (!data && length > 0)) return moduleError(error, -9, "Invalid parameter");
+  if (length < 0 || (!data && length > 0))
+    return moduleError(error, kErrorInvalidParameter, "Invalid parameter");
   auto& clock = Clock::current();
   const auto start = clock.now();
   int done = 0;
   while (done < length) {
-    if (clock.now() - start > kWriteTimeout) return moduleError(error, -6, "Timeout writing data to bluetooth engine");
+    if (clock.now() - start > kWriteTimeout)
+      return moduleError(error, kErrorTimeout, "Timeout writing data to bluetooth engine");
     int n = length - done;
     if (!_btWrite(data + done, &n, error)) return false;
     if (n <= 0) {
@@ -554,7 +560,7 @@ std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* er
       // One last look: a line may have come as the time ran out.
       editHeld([&](Bytes& held) { line = btTakeLine(held, kLineMax); });
       if (line) return line;
-      moduleError(error, -6, "Timeout waiting for data");
+      moduleError(error, kErrorTimeout, "Timeout waiting for data");
       return std::nullopt;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
@@ -40,7 +41,7 @@ std::optional<BTModuleEvent> parseBTModuleEvent(const uint8_t* data, size_t leng
 std::optional<Bytes> btUniversal::command(uint8_t sub, const Bytes& payload, Error* error) {
   auto host = controlDelegate();
   if (!host) {
-    moduleError(error, -20, "No device connected");
+    moduleError(error, kErrorCommandFailed, "No device connected");
     return std::nullopt;
   }
   Bytes packet;
@@ -118,9 +119,9 @@ bool btUniversal::_btConnect(const std::string& address, const std::string& pin,
       addConnectedDevice(address);
       return true;
     case 0:
-      return moduleError(error, -20, "Failed connecting to the device");
+      return moduleError(error, kErrorCommandFailed, "Failed connecting to the device");
     default:
-      return moduleError(error, -6, "Timeout waiting for the connect to complete");
+      return moduleError(error, kErrorTimeout, "Timeout waiting for the connect to complete");
   }
 }
 
@@ -134,9 +135,9 @@ bool btUniversal::_btDiscoverDevices(int, double maxTime, unsigned, Error* error
     case 1:
       return true;
     case 0:
-      return moduleError(error, -20, "Inquiry failed");
+      return moduleError(error, kErrorCommandFailed, "Inquiry failed");
     default:
-      return moduleError(error, -6, "Timeout waiting for the inquiry to complete");
+      return moduleError(error, kErrorTimeout, "Timeout waiting for the inquiry to complete");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "testing/devices/base/SimulatedAccessory.h"
 
+#include "platform/foundation/ThreadName.h"
 #include "platform/foundation/Uuid.h"
 
 #include <fcntl.h>
@@ -134,8 +135,11 @@ void SimulatedAccessory::detach() {
 }
 
 void SimulatedAccessory::threadMain() {
+  // The name sets the device's thread apart from the application's in a count of threads.
+  foundation::setCurrentThreadName("SimDevice");
   foundation::RunLoop& loop = *ownedLoop_;
-  while (!stopping_) loop.runOnce(std::chrono::milliseconds(200));
+  // Woken by its links, its timers and `detach`: a device at rest never wakes.
+  while (!stopping_) loop.runOnce(foundation::RunLoop::kForever);
   std::lock_guard<std::mutex> lock(mutex_);
   if (listenFd_ >= 0) loop.removeFd(listenFd_);
   for (auto& [ch, fd] : channelFds_) loop.removeFd(fd);

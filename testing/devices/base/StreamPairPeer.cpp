@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ThreadName.h"
 #include "testing/devices/base/FrameCommandSimulator.h"
 #include "testing/devices/base/LinkIo.h"
 
@@ -64,7 +65,9 @@ void StreamPairPeer::stop() {
 }
 
 void StreamPairPeer::threadMain() {
-  while (!stopping_) loop_->runOnce(std::chrono::milliseconds(200));
+  // Woken by its link and by `stop`: a peer at rest never wakes.
+  foundation::setCurrentThreadName("SimDevice");
+  while (!stopping_) loop_->runOnce(foundation::RunLoop::kForever);
   loop_->removeFd(listenFd_);
   std::lock_guard lock(mutex_);
   if (connFd_ >= 0) loop_->removeFd(connFd_);
