@@ -316,6 +316,24 @@ TEST_F(ServerValuesSweepSaves, LineSheetsOfASavedOrder) {
   sweep(mail);
 }
 
+// A saved order edited in real time: its header alone is saved, the lines being on the
+// server already.
+TEST_F(ServerValuesSweepSaves, SaveOfARealTimeOrdersHeader) {
+  seedSavedOrder("20001");
+  Road road{"EditOrderInfo",
+            [&] { return true; },
+            [&] {
+              t.app.delegate->settings().realtimeSoFlag = false;
+              auto* header = t.walkToHeader({"400000000002"}, "20001");
+              t.app.delegate->settings().realtimeSoFlag = true;
+              if (header) t.saveHeader(*header);
+            },
+            [&] { return t.top<LastSelectorViewController>() != nullptr; },
+            [&] { backToStart(); }};
+  road.toldOnSuccess = "Your sales order has been saved.\nTotal Qty : 1 \nTotal Ext. Price : $7.87";
+  sweep(road);
+}
+
 }  // namespace server_values_sweep_saves_test
 }  // namespace
 }  // namespace orvo

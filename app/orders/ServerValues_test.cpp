@@ -130,6 +130,7 @@ TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
     EXPECT_EQ(server_values::orderNumberListText(bad), std::nullopt) << bad;
   EXPECT_EQ(server_values::shown(json::array({"77"})), R"(["77"])");
   EXPECT_EQ(server_values::shown("12\n34"), "\"12 34\"");
+  EXPECT_EQ(server_values::shown(json()), "missing");
   EXPECT_EQ(server_values::shown(json{{"n", 3}, {"s", "a"}}), R"({"n":3,"s":"a"})");
   EXPECT_EQ(server_values::shown(std::string(1 << 20, 'x')), "\"" + std::string(40, 'x') + "...\"");
   // A value nested far deeper than any answer may be (built by hand; a reader refuses it) is
