@@ -252,6 +252,29 @@ TEST_F(ServerValuesSweep, ASavedOrderLoadedOnTheItemList) {
   sweep(road);
 }
 
+// The stock of the item on display, from the item list's Stock button.
+TEST_F(ServerValuesSweep, StockOfAnItem) {
+  const auto popup = [&]() -> ui::ViewController* {
+    auto* nav = dynamic_cast<ui::NavigationController*>(list->navigationController()->presentedViewController());
+    return nav ? nav->topViewController() : nullptr;
+  };
+  Road road{"getATS",
+            [&] {
+              list = t.walkToItemList("harbor o", {0, 0}, 0);
+              if (!list) return false;
+              scanNext();
+              t.waitForRequests();
+              return list->isDetailShowing();
+            },
+            [&] { t.h->tap(list->btn_ATSButton()); },
+            [&] { return popup() && popup()->nibName() == "AtsViewController"; },
+            [&] {
+              list->navigationController()->dismissViewControllerAnimated(false);
+              t.settle();
+            }};
+  sweep(road);
+}
+
 // An edited order's save answers with the order's customer and store: taken when they are
 // codes, kept as they were when missing, and an answer with any other form is not a save
 // the order can go on from. A card captured afterwards is never filed under "(null)".
