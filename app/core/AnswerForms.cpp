@@ -168,7 +168,8 @@ std::vector<OperationForms> makeTable() {
         {"", "TotalQty", F::Handler, M::Left},
         {"", "TotalExtPrice", F::Handler, M::Left}}},
       {"EditOrderInfo", outcomeOnly()},
-      {"CheckOrderProcessing", {}},
+      // "FALSE", or the list of the orders the interrupted save made.
+      {"CheckOrderProcessing", {{"[]", "", F::Handler, M::Left}}},
       {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left}})},
       {"UpdateAllItemsForRealTime", joined(outcomeOnly(), {{"", "Stocks", F::Handler, M::Left}})},
       {"UpdateItemInfoForRealTime", outcomeOnly()},

@@ -452,6 +452,33 @@ TEST_F(RealTimeDuplicateItem, WithoutAnOrderTheHeadGoesAlongAndTheServersNumberI
   expectInStep("order made with the line");
 }
 
+// The answer to the open-order question in every wrong shape: the line is taken again from
+// an empty cart for each try, and once the server answers as it should, the device and the
+// server hold the same line.
+TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
+  using namespace test_support::server_values_sweep;
+  const auto emptyCart = [&] {
+    t.app.dismissAlerts();
+    if (list->isDetailShowing()) next();
+    list->orderListTableView()->reloadData();
+    while (!list->orderListArray().empty() &&
+           t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
+      t.waitForRequests();
+    t.app.dismissAlerts();
+  };
+  Road road{"UpdateDupItemHandlingForRealTime",
+            [&] { return true; },
+            [&] {
+              emptyCart();
+              takeAgain();
+              t.press("Yes");
+              t.waitForRequests();
+            },
+            [&] { return list->orderListArray().size() == 1u && serverLines(so().orderNumber) == deviceLines(); },
+            [&] {}};
+  Sweep<OrderRoadHarness>(t).run(road);
+}
+
 // Every key of each real-time answer in every wrong shape a server can give it, one step of
 // the order at a time; after each answer the order starts again from one line that the
 // server holds too (the road back to the item list when the step left it).

@@ -116,6 +116,35 @@ TEST_F(ServerValuesSweepSaves, SaveOfAnEditedOrder) {
   sweep(road);
 }
 
+// A save whose answer was lost: the server made the order, the device never heard. The next
+// Save asks the server what it made of it, and edits that order. Every entry that is no
+// order number is told, and Save asks again.
+TEST_F(ServerValuesSweepSaves, ProcessingCheckAfterALostSave) {
+  OrderInfoViewController* header = nullptr;
+  Road road{"CheckOrderProcessing",
+            [&] {
+              header = t.walkToHeader({"400000000002"}, "");
+              if (!header) return false;
+              t.server.setFault("InsertOrder", backoffice::Fault::answerHeld());
+              t.h->tap(header->saveButton());
+              t.settle();
+              if (!t.waitForAlert("Are you sure you want to save?")) return false;
+              t.press("Yes");
+              if (!t.app.runUntil([&] { return t.server.heldCount() == 1; }) || !t.outwaitHeld(std::chrono::seconds(61)))
+                return false;
+              t.app.dismissAlerts();
+              t.server.clearFaults();
+              t.server.releaseHeld();
+              return t.app.delegate->globalSO().orderNumber.empty();
+            },
+            [&] { t.saveHeader(*header); },
+            [&] { return t.top<LastSelectorViewController>() != nullptr && t.server.received("InsertOrder").size() == 1; },
+            [&] {}};
+  road.told = [](bool alerted) { EXPECT_TRUE(alerted) << "an answer that is not read is told"; };
+  road.toldOnSuccess = "Your sales order has been saved.\nTotal Qty : 1 \nTotal Ext. Price : $7.87";
+  sweep(road);
+}
+
 // A saved order printed again from the order selector: the server makes its PDF and names
 // the file, which is fetched and printed on the device.
 TEST_F(ServerValuesSweepSaves, DocumentOfASavedOrder) {
