@@ -299,14 +299,15 @@ TEST_F(ServerValuesOnTheRoad, AnOrderNumberThatIsAListOrAnObjectIsNoSaveAndTheCh
     t.app.dismissAlerts();
   }
   // The processing check's own answer with an entry of the wrong form is not read either:
-  // nothing is edited or inserted, and the user may save again.
+  // the user is told, nothing is edited or inserted, and the user may save again.
   so.orderNumber.clear();
   header = t.reopenHeader(*header);  // the flags are read each time the header shows
   ASSERT_NE(header, nullptr) << t.h->dump();
   const int edits = t.calls("EditOrder"), inserts = t.calls("InsertOrder");
   t.server.setFault("CheckOrderProcessing", backoffice::Fault::result(R"([["10004"]])"));
   ASSERT_TRUE(t.saveHeader(*header));
-  EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(t.alertMessages(),
+            std::vector<std::string>{"The server could not tell whether this order was saved. Please save again."});
   EXPECT_EQ(so.orderNumber, "");
   EXPECT_EQ(t.calls("EditOrder"), edits);
   EXPECT_EQ(t.calls("InsertOrder"), inserts);
