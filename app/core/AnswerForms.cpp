@@ -40,6 +40,16 @@ std::vector<KeyForm> itemKeys(std::string_view at) {
           {at, "AtsStatus", F::Line, M::Left}, {at, "OtsStatus", F::Line, M::Left}};
 }
 
+std::vector<KeyForm> methodKeys() {
+  std::vector<KeyForm> keys;
+  for (std::string_view list : {"Terms~/[]", "ShipVia~/[]", "PaymentCode~/[]", "State~/[]", "Country~/[]",
+                                "SalesRep~/[]", "CustomerPriority~/[]"}) {
+    keys.push_back({list, "Code", F::Code});
+    keys.push_back({list, "Description", F::Text});
+  }
+  return keys;
+}
+
 std::vector<KeyForm> joined(std::vector<KeyForm> a, const std::vector<KeyForm>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -72,7 +82,9 @@ std::vector<OperationForms> makeTable() {
        {{"[]", "Code", F::Code, M::Refused}, {"[]", "Descript", F::Text}, {"[]", "Name", F::Text}, {"[]", "Addr1", F::Text}}},
       {"GetDivisionLogo", {{"", "Id", F::FileName, M::Left}}},
       {"InsertLogo", {{"", "Id", F::Code, M::Left}}},
-      {"GetMethods", {}},
+      // The lists the header's wheels offer, each as JSON text: a code chosen there is sent
+      // with the order.
+      {"GetMethods", methodKeys()},
       {"GetSoOrderType", {{"[]", "Code", F::Code}, {"[]", "Descript", F::Text}}},  // a row may lack either
       {"GetCustomer",
        {{"[]", "Code", F::Code, M::Refused},
@@ -96,8 +108,11 @@ std::vector<OperationForms> makeTable() {
         {"Response~/[]", "PriceLevel", F::PriceLevel},
         {"Response~/[]", "OrderDiscountRate", F::DiscountRate, M::Left}}},
       {"CheckCustomerCode", outcomeOnly()},
-      {"InsertNewCustomerForManual", joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}})},
-      {"InsertNewCustomerForBusinessCard", joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}})},
+      // A new customer: its code in "Id", its price level in "Message" (kept for the order).
+      {"InsertNewCustomerForManual",
+       joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}, {"", "Message", F::PriceLevel, M::Left}})},
+      {"InsertNewCustomerForBusinessCard",
+       joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}, {"", "Message", F::PriceLevel, M::Left}})},
       {"SetMagentoNewCustomer", outcomeOnly()},
       {"GetPrice",
        joined(itemKeys(""),
@@ -114,7 +129,9 @@ std::vector<OperationForms> makeTable() {
                {"", "OverBooking", F::Handler, M::Left}})},
       {"GetMultiColorList", itemKeys("[]")},
       {"GetStylesInfo", itemKeys("[]")},
-      {"GetStyleLookup", {{"", "Style", F::Code, M::Left}, {"", "Descript", F::Text, M::Left}}},
+      // A list of records; the style and colour of the one shown name its pictures' files.
+      {"GetStyleLookup",
+       {{"[]", "Style", F::Code, M::Left}, {"[]", "Color", F::Code, M::Left}, {"[]", "Descript", F::Text, M::Left}}},
       {"getATS", outcomeOnly()},
       {"GetOrderInfo", headerKeys(false)},
       {"GetBeforeOrderInfo", headerKeys(true)},
@@ -151,7 +168,8 @@ std::vector<OperationForms> makeTable() {
         {"", "TotalQty", F::Handler, M::Left},
         {"", "TotalExtPrice", F::Handler, M::Left}}},
       {"EditOrderInfo", outcomeOnly()},
-      {"CheckOrderProcessing", {}},
+      // "FALSE", or the list of the orders the interrupted save made.
+      {"CheckOrderProcessing", {{"[]", "", F::Handler, M::Left}}},
       {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left}})},
       {"UpdateAllItemsForRealTime", joined(outcomeOnly(), {{"", "Stocks", F::Handler, M::Left}})},
       {"UpdateItemInfoForRealTime", outcomeOnly()},
@@ -187,9 +205,25 @@ std::vector<OperationForms> makeTable() {
       {"SetDefaultCC", outcomeOnly()},
       {"InsertCC", joined(outcomeOnly(), {{"", "Id", F::Code, M::Left}})},
       {"InsertSOsign", outcomeOnly()},
-      {"GetPickList", {}},
-      {"GetPickupItems", {}},
-      {"GetQtyByBarcode", {}},
+      // Pick tickets: the numbers of the ones checked go back to have their items listed.
+      {"GetPickList",
+       {{"[]", "PickNo", F::Code, M::Refused},
+        {"[]", "PickDate", F::Line},
+        {"[]", "Customer", F::Line},
+        {"[]", "So", F::Line},
+        {"[]", "Warehouse", F::Line},
+        {"[]", "Shipvia", F::Line},
+        {"[]", "Memo", F::Text}}},
+      // The items to pick, matched to a scan's record by style and colour.
+      {"GetPickupItems",
+       {{"[]", "Bin", F::Line, M::Left},
+        {"[]", "Style", F::Code, M::Left},
+        {"[]", "Color", F::Code, M::Left},
+        {"[]", "PickNOs", F::Line, M::Left},
+        {"[]", "UnitArray", F::Handler, M::Left},
+        {"[]", "SizeArray", F::Handler, M::Left}}},
+      {"GetQtyByBarcode",
+       {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::Handler, M::Left}}},
   };
   return t;
 }

@@ -10,6 +10,7 @@
 #include "app/core/SoapAnswer.h"
 #include "app/core/Util.h"
 #include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/ViewController.h"
@@ -41,6 +42,11 @@ Reading readQuietly(std::string data, const std::string& funcName, AnswerReading
       r.xmlFailure = SoapAnswerFailure();
       return r;
     }
+  }
+  if (mode == AnswerReading::ResultText && r.answer.text) {
+    // The screen reads the text itself; a text that is JSON is still held to the forms of
+    // its keys first (on a copy: the screen reads the text as it came).
+    if (auto copy = foundation::parseJson(*r.answer.text)) r.wrongValue = answer_forms::checkAnswer(funcName, *copy);
   }
   if (mode == AnswerReading::Json && r.answer.text) {
     foundation::Error e;

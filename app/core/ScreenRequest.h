@@ -60,7 +60,8 @@ namespace orvo {
 
 enum class AnswerReading {
   Json,        // result text read as JSON (`object`)
-  ResultText,  // result text only (answers that are the text "False" or bare JSON)
+  ResultText,  // result text only (answers that are the text "False" or bare JSON; JSON is
+               // still held to the forms of its keys)
   Raw,         // the body as it came (a file fetched with GET)
 };
 

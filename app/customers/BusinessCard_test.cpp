@@ -14,6 +14,7 @@
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/Application.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -350,6 +351,36 @@ TEST_F(BusinessCard, UnreadableCheckAnswersAlertAndLeaveTheCodeUnconfirmed) {
     EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
     t.app.dismissAlerts();
   }
+}
+
+// Every key of the code check's and of the save's answers in every wrong shape a server can
+// give them: Check and Next on the same card, which keeps its input for the next try.
+TEST_F(BusinessCard, AnswersInEveryWrongShapeAreToldAndTheCardKeepsItsInput) {
+  using namespace test_support::server_values_sweep;
+  Road checkCode{"CheckCustomerCode",
+                 [&] { return true; },
+                 [&] { check("NEWBC7"); },
+                 [&] { return photoButtonsOn(); },
+                 [&] {}};
+  checkCode.toldOnSuccess = "\u201CNEWBC7\u201D is available.";
+  Sweep<OrderRoadHarness>(t).run(checkCode);
+  photo(card->btn_FrontRoll(), false);
+  // A customer the server does not know yet for each try: one that was taken is kept.
+  int tries = 0;
+  Road save{"InsertNewCustomerForBusinessCard",
+            [&] { return card->btn_Next()->isEnabled(); },
+            [&] {
+              if (t.top<BusinessCardViewController>() != card) {
+                t.app.delegate->navigationController->popViewControllerAnimated(false);
+                t.settle();
+              }
+              check("NEWBC8" + std::to_string(++tries));
+              t.app.dismissAlerts();
+              t.h->tap(card->btn_Next());
+            },
+            [&] { return t.top<OrderListViewController>() != nullptr && t.app.delegate->globalSO().priceLevel == "1"; },
+            [&] {}};
+  Sweep<OrderRoadHarness>(t).run(save);
 }
 
 }  // namespace

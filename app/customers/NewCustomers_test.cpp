@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -662,6 +663,55 @@ TEST_F(NewCustomers, LogoutFromAFormResetsTheOrderAndClosesTheNavigation) {
   t.press("Yes");
   EXPECT_EQ(t.app.delegate->globalSO().customerID, "");
   EXPECT_TRUE(t.app.delegate->settings().logoutFlag);
+}
+
+// Every key of the matches' answer in every wrong shape a server can give it: the matches
+// of a form filled once, asked again by Save after each answer, and the form still there.
+TEST_F(NewCustomers, MatchesInEveryWrongShapeAreRefusedWithAMessageAndTheFormKept) {
+  using namespace test_support::server_values_sweep;
+  ManualViewController* form = nullptr;
+  Road road{"GetExistCustomerInfo",
+            [&] {
+              form = openForm();
+              if (!form) return false;
+              fill(*form, "NEW400", "Harbor Outfitters");
+              return true;
+            },
+            [&] { save(*form); },
+            [&] {
+              auto* matches = t.top<ExistedCustomerViewController>();
+              return matches && matches->existedListTableView()->numberOfRowsInSection(0) == 1;
+            },
+            [&] {
+              if (auto* matches = t.top<ExistedCustomerViewController>())
+                t.h->tapBarItem(matches->navigationItem().leftBarButtonItem());  // Back
+              t.waitForRequests();
+            }};
+  Sweep<OrderRoadHarness>(t).run(road);
+  EXPECT_EQ(t.calls("InsertNewCustomerForManual"), 0);
+}
+
+// Every key of the save's answer in every wrong shape a server can give it: a new form for
+// each try, filled with a customer the server does not know yet.
+TEST_F(NewCustomers, ASaveAnswerInEveryWrongShapeIsRefusedWithAMessageAndTheFormKept) {
+  using namespace test_support::server_values_sweep;
+  itemListStandsIn();
+  int tries = 0;
+  Road road{"InsertNewCustomerForManual",
+            [&] { return true; },
+            [&] {
+              auto* form = openForm();
+              if (!form) return;
+              ++tries;
+              fill(*form, "NEW5" + std::to_string(tries), "Quay Traders " + std::to_string(tries));
+              save(*form);
+            },
+            [&] { return itemListOpen() && t.app.delegate->globalSO().priceLevel == "1"; },
+            [&] {
+              t.app.delegate->navigationController->popToRootViewControllerAnimated(false);
+              t.settle();
+            }};
+  Sweep<OrderRoadHarness>(t).run(road);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Toolbar.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -505,6 +506,31 @@ TEST_F(MultiColor, RowPiecesExtendedPriceAndStockColours) {
   EXPECT_EQ(small->lbl_unitQty().text(), "");
   EXPECT_EQ(small->lbl_ats_status().textColor(), ui::Color::red());
   EXPECT_EQ(small->lbl_ots_status().textColor(), ui::Color::blue());
+}
+
+// Every key of the rows in every wrong shape a server can give it: the grid opened from the
+// item list, Back after each answer, and the cart as it was.
+TEST_F(MultiColor, RowsInEveryWrongShapeAreRefusedWithAMessageAndTheCartKept) {
+  using namespace test_support::server_values_sweep;
+  scan("500000000000");  // TS100 BLK prepack
+  const json cart = list->orderListArray();
+  Road road{"GetMultiColorList",
+            [&] { return list->isDetailShowing(); },
+            [&] {
+              t.h->tap(list->btn_multiColorButton());
+              t.settle();
+              t.h->advance(100ms);
+            },
+            [&] {
+              auto* g = t.top<MultiColorTableView>();
+              return g && g->listContent().size() > 1u;
+            },
+            [&] {
+              if (auto* g = t.top<MultiColorTableView>()) t.h->tapBarItem(g->navigationItem().leftBarButtonItem());
+              t.settle();
+            }};
+  Sweep<test_support::OrderRoadHarness>(t).run(road);
+  EXPECT_EQ(list->orderListArray(), cart);
 }
 
 }  // namespace multi_color_test

@@ -332,14 +332,22 @@ void OrderInfoViewController::checkOrderProcessingResponseData(const RequestAnsw
     then(&OrderInfoViewController::insertOrder);
     return;
   }
-  if (!a.text) return;
+  if (!a.text) return;  // the reading alert has been shown
+  // Any answer other than "FALSE" or a list of order numbers (an empty list, an entry that
+  // is no order number) is not read at all: the user is told (a text that is no JSON, or is
+  // nested too deep, by the reading's own alert), the order stays on the device and the next
+  // Save asks again.
+  auto unreadable = [this] {
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Insert Order Items Error",
+                             "The server could not tell whether this order was saved. Please save again.");
+  };
   auto numbers = JsonClass::getJSONobj(text);
-  if (!numbers || !numbers->is_array() || numbers->empty()) return;
-  // Every entry must read as an order number; an answer with any other is not read at all.
+  if (!numbers) return;
+  if (!numbers->is_array() || numbers->empty()) return unreadable();
   std::vector<std::string> found;
   for (const auto& n : *numbers) {
     auto number = server_values::orderNumberText(n);
-    if (!number) return;
+    if (!number) return unreadable();
     found.push_back(std::move(*number));
   }
   GlobalSO& so = orvoDelegate_->globalSO();

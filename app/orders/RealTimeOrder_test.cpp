@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -449,6 +450,109 @@ TEST_F(RealTimeDuplicateItem, WithoutAnOrderTheHeadGoesAlongAndTheServersNumberI
   EXPECT_EQ(head["NEWSO"]["PriceLevel"], "1");
   ASSERT_FALSE(so().orderNumber.empty());
   expectInStep("order made with the line");
+}
+
+// The answer to the open-order question in every wrong shape: the line is taken again from
+// an empty cart for each try, and once the server answers as it should, the device and the
+// server hold the same line.
+TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
+  using namespace test_support::server_values_sweep;
+  const auto emptyCart = [&] {
+    t.app.dismissAlerts();
+    if (list->isDetailShowing()) next();
+    list->orderListTableView()->reloadData();
+    while (!list->orderListArray().empty() &&
+           t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
+      t.waitForRequests();
+    t.app.dismissAlerts();
+  };
+  Road road{"UpdateDupItemHandlingForRealTime",
+            [&] { return true; },
+            [&] {
+              emptyCart();
+              takeAgain();
+              t.press("Yes");
+              t.waitForRequests();
+            },
+            [&] { return list->orderListArray().size() == 1u && serverLines(so().orderNumber) == deviceLines(); },
+            [&] {}};
+  Sweep<OrderRoadHarness>(t).run(road);
+}
+
+// Every key of each real-time answer in every wrong shape a server can give it, one step of
+// the order at a time; after each answer the order starts again from one line that the
+// server holds too (the road back to the item list when the step left it).
+TEST_F(RealTimeOrder, AnswersInEveryWrongShapeLeaveTheOrderOnTheDevice) {
+  using namespace test_support::server_values_sweep;
+  const auto fresh = [&] {
+    t.server.clearFaults();
+    while (!t.app.alerts().empty()) {
+      t.press(t.app.alerts().back().buttons.front());
+      t.waitForRequests();
+    }
+    if (t.top<OrderListViewController>() != list) {
+      t.app.delegate->window->rootViewController()->dismissViewControllerAnimated(false);
+      t.settle();
+      t.app.delegate->AutoSaveFuncDataInit();
+      list = t.walkToItemList("harbor o", {0, 0}, 0);
+      if (!list) return;
+    }
+    if (list->isDetailShowing()) next();
+    list->orderListTableView()->reloadData();
+    while (!list->orderListArray().empty() &&
+           t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
+      t.waitForRequests();
+    t.app.dismissAlerts();
+    t.server.withState([&](backoffice::State& s) { s.salesOrders.erase(so().orderNumber); });
+    so().orderNumber.clear();
+    scan("400000000002");
+    next();
+  };
+  struct Step {
+    const char* operation;
+    std::function<void()> take;
+  };
+  const Step steps[] = {
+      {"UpdateItemInfoForRealTime", [&] { scan("400000000002"); }},
+      {"UpdateAllItemsForRealTime",
+       [&] {
+         scan("500000000000");
+         next();
+       }},
+      {"DeleteItemForRealTime",
+       [&] {
+         t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft);
+         t.h->tap(t.h->findLabel("Delete"));
+       }},
+      {"GetNewSOnumberWithSOH",
+       [&] {
+         scan("500000000000");
+         so().orderNumber.clear();  // as when the price answer brought none
+         next();
+       }},
+      {"DeleteSoForRealTime",
+       [&] {
+         t.h->tapBarItem(list->backBarButtonItem());
+         t.settle();
+         t.press("Yes");
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.operation);
+    const bool leaves = std::string(step.operation) == "DeleteSoForRealTime";
+    Road road{step.operation,
+              [&] {
+                fresh();
+                return list != nullptr;
+              },
+              step.take,
+              [&] {
+                if (leaves) return t.top<OrderListViewController>() == nullptr;
+                return t.top<OrderListViewController>() == list && serverLines(so().orderNumber) == deviceLines();
+              },
+              fresh};
+    Sweep<OrderRoadHarness>(t).run(road);
+  }
 }
 
 }  // namespace real_time_order_test

@@ -15,6 +15,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Values.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -527,6 +528,37 @@ TEST(TypedPriceShapes, APriceTheOrderCannotHoldIsRefusedOnEntry) {
   EXPECT_EQ(text(list->orderListArray()[0], "Price"), "10000000.00");
   EXPECT_EQ(text(list->orderListArray()[0], "extPrice"), "20000000.00");
   EXPECT_EQ(so.orderTotalExtPrice, "20000000.00");
+}
+
+// Every key of the duplicate's answer in every wrong shape a server can give it: a
+// real-time duplicate of a saved order opened for each try, then left.
+TEST_F(LoadedOrderShapes, ADuplicatesAnswerInEveryWrongShapeLeavesTheOriginalAlone) {
+  using namespace test_support::server_values_sweep;
+  const json original = t.serverOrders()["20002"];
+  OrderListViewController* list = nullptr;
+  Road road{"InsertDupSO",
+            [&] { return true; },
+            [&] {
+              t.app.delegate->settings().realtimeSoFlag = true;
+              t.app.delegate->settings().duplicateSoFlag = true;
+              so().pDupNum = "20002";
+              list = open("20002");
+            },
+            [&] { return list && !so().orderNumber.empty() && so().orderNumber != "20002"; },
+            [&] {
+              if (t.top<OrderListViewController>() == list && t.h->tapBarItem(list->backBarButtonItem())) {
+                t.settle();
+                if (!t.app.alerts().empty()) t.press("Yes");
+                t.waitForRequests();
+              }
+              t.app.dismissAlerts();
+              while (t.top<OrderListViewController>() && t.top<OrderListViewController>() != first) {
+                first->navigationController()->popViewControllerAnimated(false);
+                t.settle();
+              }
+              EXPECT_EQ(t.serverOrders()["20002"], original);
+            }};
+  Sweep<OrderRoadHarness>(t).run(road);
 }
 
 }  // namespace server_answer_shapes_test

@@ -219,6 +219,7 @@ std::optional<std::string> idText(const nlohmann::json& v) {
 }
 
 std::string shown(const nlohmann::json& v) {
+  if (v.is_null()) return "missing";  // never "null", which reads as "(null)" in a message
   std::string s;
   if (v.is_string())
     s = v.get_ref<const std::string&>().substr(0, 48);

@@ -47,8 +47,8 @@ std::optional<std::string> bookingLimitText(const nlohmann::json& v);
 // blank, at most 64 long, or a non-negative JSON integer. "True", "False" and "null" are none.
 std::optional<std::string> idText(const nlohmann::json& v);
 // A short note of a value for a message to the user: its text, or its JSON form for
-// anything but a text, cut to a readable length. Only as much of the value is walked as is
-// shown, so a value of any size or depth costs no more.
+// anything but a text ("missing" for none), cut to a readable length. Only as much of the
+// value is walked as is shown, so a value of any size or depth costs no more.
 std::string shown(const nlohmann::json& v);
 
 

@@ -19,6 +19,7 @@
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Clock.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -26,121 +27,8 @@ namespace server_values_sweep_test {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using answer_forms::Form;
+using namespace test_support::server_values_sweep;
 using test_support::OrderRoadHarness;
-
-// A value too deep to build stands in the answer as this text, which the fixture replaces.
-constexpr const char* kDeepMarker = "\x01" "deep value" "\x01";
-constexpr int kDeepLevels = 100000;
-
-enum class Shape { Word, Boolean, List, Object, Blank, LineBreak, Megabyte, Huge, Exponent, Deep, Missing };
-
-struct Kind {
-  const char* name;
-  Shape shape;
-};
-
-const std::vector<Kind>& kinds() {
-  static const std::vector<Kind> k = {
-      {"a word", Shape::Word},           {"a Boolean", Shape::Boolean},     {"a list", Shape::List},
-      {"an object", Shape::Object},      {"a blank", Shape::Blank},         {"a line break", Shape::LineBreak},
-      {"a 1 MB text", Shape::Megabyte},  {"a huge number", Shape::Huge},    {"1e400", Shape::Exponent},
-      {"nested 100,000 deep", Shape::Deep}, {"missing", Shape::Missing},
-  };
-  return k;
-}
-
-json valueOf(Shape s) {
-  switch (s) {
-    case Shape::Word: return "Harbor";
-    case Shape::Boolean: return true;
-    case Shape::List: return json::array({"C1003"});
-    case Shape::Object: return json{{"c", 1}};
-    case Shape::Blank: return "   ";
-    case Shape::LineBreak: return "C10\n03";
-    case Shape::Megabyte: return std::string(1 << 20, '7');
-    case Shape::Huge: return 1e300;
-    case Shape::Exponent: return "1e400";
-    case Shape::Deep: return kDeepMarker;
-    case Shape::Missing: return nullptr;
-  }
-  return nullptr;
-}
-
-// Whether a shape is wrong for a form, as the back office's documents describe its values
-// (written out here, not asked of the checker). A word is a code, a text, a price level
-// ("AUTO"), a file name and base64 letters; "1e400" a code, a text, a file name and base64;
-// blanks are a text and a phone number's spacing; base64 may be cut into lines. Missing values are "" unless the key is required.
-bool wrongFor(Form form, Shape s, bool required) {
-  switch (s) {
-    case Shape::Boolean:
-    case Shape::List:
-    case Shape::Object:
-    case Shape::Megabyte:
-    case Shape::Huge:
-    case Shape::Deep: return true;
-    case Shape::Missing: return required;
-    case Shape::Word: return form == Form::DiscountRate || form == Form::Date || form == Form::Phone;
-    case Shape::Exponent: return form != Form::Code && form != Form::Text && form != Form::Line &&
-                                 form != Form::FileName && form != Form::Picture;
-    case Shape::Blank: return form != Form::Text && form != Form::Line && form != Form::Phone;
-    case Shape::LineBreak: return form != Form::Text && form != Form::Picture;
-  }
-  return true;
-}
-
-// Puts `value` (nothing: takes the key out) where `steps` lead, in the first row of a list
-// and the first value of an object only; a member read as JSON text is written back as text.
-void place(json& node, std::string_view steps, const std::string& key, const json& value) {
-  if (steps.empty()) {
-    if (!node.is_object()) return;
-    if (value.is_null())
-      node.erase(key);
-    else
-      node[key] = value;
-    return;
-  }
-  const size_t slash = steps.find('/');
-  std::string_view step = steps.substr(0, slash);
-  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : steps.substr(slash + 1);
-  const bool jsonText = step.back() == '~';
-  if (jsonText) step.remove_suffix(1);
-  json* child = nullptr;
-  if (step == "[]" || step == "{}") {
-    if (node.empty() || (!node.is_array() && !node.is_object())) return;
-    child = &*node.begin();
-    if (rest.empty() && key.empty() && !jsonText) {
-      *child = value;
-      return;
-    }
-  } else {
-    if (!node.is_object() || !node.contains(std::string(step))) return;
-    child = &node[std::string(step)];
-  }
-  if (!jsonText) {
-    place(*child, rest, key, value);
-    return;
-  }
-  json inner = child->is_string() ? json::parse(child->get<std::string>(), nullptr, false) : json();
-  if (inner.is_discarded()) return;
-  place(inner, rest, key, value);
-  *child = inner.dump();
-}
-
-// The answer of `operation` with the key of `form` in `shape`. A deep value goes in as text:
-// the placeholder as the answer writes it (escaped once per JSON text it sits in) gives way
-// to 100,000 opening and closing brackets.
-backoffice::Fault faultFor(const answer_forms::KeyForm& form, Shape shape) {
-  const std::string at(form.at), key(form.key);
-  backoffice::Fault f = backoffice::Fault::reshaped([at, key, shape](json& a) { place(a, at, key, valueOf(shape)); });
-  if (shape == Shape::Deep) {
-    std::string written = json(kDeepMarker).dump();
-    for (char c : at)
-      if (c == '~') written = json(written).dump().substr(1, json(written).dump().size() - 2);
-    f.replaceText = {{written, std::string(kDeepLevels, '[') + std::string(kDeepLevels, ']')}};
-  }
-  return f;
-}
 
 void seedSavedOrder(backoffice::BackOfficeServer& server, const std::string& number) {
   server.withState([&](backoffice::State& s) {
@@ -156,19 +44,6 @@ void seedSavedOrder(backoffice::BackOfficeServer& server, const std::string& num
   });
 }
 
-// One road of the application to an operation: how a user gets there once, the taps that
-// send the operation again, what shows it went on, and how to come back for the next try.
-struct Road {
-  std::string operation;
-  std::function<bool()> open;
-  std::function<void()> send;
-  std::function<bool()> wentOn;
-  std::function<void()> back;
-  // Told after each answer whether it showed an alert (a road whose next send depends on
-  // what the screen took).
-  std::function<void(bool alerted)> told = nullptr;
-};
-
 class ServerValuesSweep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,57 +51,8 @@ class ServerValuesSweep : public ::testing::Test {
     t.launch();
   }
 
-  // Presses the first button of every alert on screen; their messages (cut to a readable
-  // length: a server's 1 MB error text is shown as it came).
-  std::vector<std::string> answerAlerts() {
-    std::vector<std::string> out;
-    for (int guard = 0; guard < 8; ++guard) {
-      const auto alerts = t.app.alerts();
-      if (alerts.empty()) break;
-      out.push_back(alerts[0].message.substr(0, 300));
-      if (!t.h->pressAlertButton(alerts[0].buttons.empty() ? "OK" : alerts[0].buttons[0])) break;
-      t.waitForRequests();
-    }
-    return out;
-  }
-
-  // Feeds every key of the road's operation in every shape; the deep and 1 MB shapes go to
-  // the first keys only, which reach the same readers as every other key.
-  void sweep(Road& road) {
-    const auto* forms = answer_forms::formsOf(road.operation);
-    ASSERT_NE(forms, nullptr) << road.operation;
-    ASSERT_TRUE(road.open()) << road.operation << "\n" << t.h->dump();
-    int keyIndex = 0;
-    for (const auto& form : forms->keys) {
-      const bool heavyToo = keyIndex++ < 2;
-      for (const auto& kind : kinds()) {
-        if ((kind.shape == Shape::Deep || kind.shape == Shape::Megabyte) && !heavyToo) continue;
-        SCOPED_TRACE(road.operation + " " + std::string(form.at) + " \"" + std::string(form.key) + "\" as " + kind.name);
-        t.server.setFault(road.operation, faultFor(form, kind.shape));
-        const size_t before = t.server.received(road.operation).size();
-        road.send();
-        t.waitForRequests();
-        ASSERT_GT(t.server.received(road.operation).size(), before) << t.h->dump();
-        const auto messages = answerAlerts();
-        if (road.told) road.told(!messages.empty());
-        if (form.form != Form::Handler && wrongFor(form.form, kind.shape, form.missing == answer_forms::Missing::Refused))
-          EXPECT_FALSE(messages.empty()) << t.h->dump();
-        for (const auto& m : messages) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
-        road.back();
-        answerAlerts();
-        ASSERT_TRUE(t.app.alerts().empty()) << "an alert that cannot be answered\n" << t.h->dump().substr(0, 4000);
-        ASSERT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
-      }
-    }
-    // The server answers as it should: the road goes on.
-    t.server.clearFaults();
-    road.send();
-    t.waitForRequests();
-    const auto messages = answerAlerts();
-    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
-    EXPECT_TRUE(road.wentOn()) << road.operation << "\n" << t.h->dump();
-    EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
-  }
+  std::vector<std::string> answerAlerts() { return Sweep<OrderRoadHarness>(t).answerAlerts(); }
+  void sweep(Road& road) { Sweep<OrderRoadHarness>(t).run(road); }
 
   // The customer search, reached as a user reaches it: order type, then New.
   CustomerViewController* openCustomers() {
@@ -422,6 +248,29 @@ TEST_F(ServerValuesSweep, ASavedOrderLoadedOnTheItemList) {
                 first->navigationController()->popViewControllerAnimated(false);
                 t.settle();
               }
+            }};
+  sweep(road);
+}
+
+// The stock of the item on display, from the item list's Stock button.
+TEST_F(ServerValuesSweep, StockOfAnItem) {
+  const auto popup = [&]() -> ui::ViewController* {
+    auto* nav = dynamic_cast<ui::NavigationController*>(list->navigationController()->presentedViewController());
+    return nav ? nav->topViewController() : nullptr;
+  };
+  Road road{"getATS",
+            [&] {
+              list = t.walkToItemList("harbor o", {0, 0}, 0);
+              if (!list) return false;
+              scanNext();
+              t.waitForRequests();
+              return list->isDetailShowing();
+            },
+            [&] { t.h->tap(list->btn_ATSButton()); },
+            [&] { return popup() && popup()->nibName() == "AtsViewController"; },
+            [&] {
+              list->navigationController()->dismissViewControllerAnimated(false);
+              t.settle();
             }};
   sweep(road);
 }

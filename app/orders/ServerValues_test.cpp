@@ -130,6 +130,7 @@ TEST(ServerValues, StockFiguresBookingLimitsAndIds) {
     EXPECT_EQ(server_values::orderNumberListText(bad), std::nullopt) << bad;
   EXPECT_EQ(server_values::shown(json::array({"77"})), R"(["77"])");
   EXPECT_EQ(server_values::shown("12\n34"), "\"12 34\"");
+  EXPECT_EQ(server_values::shown(json()), "missing");
   EXPECT_EQ(server_values::shown(json{{"n", 3}, {"s", "a"}}), R"({"n":3,"s":"a"})");
   EXPECT_EQ(server_values::shown(std::string(1 << 20, 'x')), "\"" + std::string(40, 'x') + "...\"");
   // A value nested far deeper than any answer may be (built by hand; a reader refuses it) is
@@ -298,14 +299,15 @@ TEST_F(ServerValuesOnTheRoad, AnOrderNumberThatIsAListOrAnObjectIsNoSaveAndTheCh
     t.app.dismissAlerts();
   }
   // The processing check's own answer with an entry of the wrong form is not read either:
-  // nothing is edited or inserted, and the user may save again.
+  // the user is told, nothing is edited or inserted, and the user may save again.
   so.orderNumber.clear();
   header = t.reopenHeader(*header);  // the flags are read each time the header shows
   ASSERT_NE(header, nullptr) << t.h->dump();
   const int edits = t.calls("EditOrder"), inserts = t.calls("InsertOrder");
   t.server.setFault("CheckOrderProcessing", backoffice::Fault::result(R"([["10004"]])"));
   ASSERT_TRUE(t.saveHeader(*header));
-  EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(t.alertMessages(),
+            std::vector<std::string>{"The server could not tell whether this order was saved. Please save again."});
   EXPECT_EQ(so.orderNumber, "");
   EXPECT_EQ(t.calls("EditOrder"), edits);
   EXPECT_EQ(t.calls("InsertOrder"), inserts);

@@ -7,6 +7,7 @@
 
 #include "app/core/CoreScreens.h"
 #include "app/orders/StyleInfoTableViewController.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 #include "testing/app/StyleTestSupport.h"
 
 namespace orvo {
@@ -187,6 +188,19 @@ TEST_F(StyleSearch, FromTheStyleLookUpEveryRowHandsItsCodeBack) {
   EXPECT_EQ(f.t.topScreen(), lookup);
   EXPECT_TRUE(RecordingGrid::got.empty());
   EXPECT_EQ(f.t.app.delegate->globalSO().manualBarcode, "400000000025");
+}
+
+// Every key of the found rows in every wrong shape a server can give it: the search key
+// pressed again after each answer, on the same screen.
+TEST_F(StyleSearch, RowsInEveryWrongShapeAreRefusedWithAMessageAndTheSearchGoesOn) {
+  using namespace test_support::server_values_sweep;
+  StyleInfoTableViewController* s = nullptr;
+  Road road{"GetStylesInfo",
+            [&] { return (s = openFromItemList({})) != nullptr; },
+            [&] { search("ts1"); },
+            [&] { return f.t.top<StyleInfoTableViewController>() == s && s->tableView()->numberOfSections() > 0; },
+            [&] {}};
+  Sweep<test_support::OrderRoadHarness>(f.t).run(road);
 }
 
 }  // namespace

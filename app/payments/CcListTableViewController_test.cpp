@@ -6,6 +6,7 @@
 #include "app/core/ScreenNavigation.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/app/PaymentTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -174,6 +175,55 @@ TEST_F(CardsOnFile, DoneAndBackTellTheCardScreen) {
   EXPECT_EQ(posts, (std::vector<std::string>{"false", "true"}));
   EXPECT_NE(t.nav().topViewController(), screen.get());
   EXPECT_FALSE(t.app.delegate->settings().authorizeSuccessFlag);
+}
+
+// Every key of the list in every wrong shape a server can give it, through the card
+// screen's button; a list that was taken has its first card made the default, so its
+// account id goes back to the server (which checks it).
+TEST_F(CardsOnFile, CardsInEveryWrongShapeAreRefusedWithAMessageAndNothingIsSentBack) {
+  using namespace test_support::server_values_sweep;
+  t.app.delegate->settings().ccDefFlag = true;
+  std::shared_ptr<CcViewController> screen;
+  const auto shown = [&]() -> CcListTableViewController* {
+    auto* nav = dynamic_cast<ui::NavigationController*>(t.nav().presentedViewController());
+    return nav ? dynamic_cast<CcListTableViewController*>(nav->topViewController()) : nullptr;
+  };
+  Road road{"GetCClist",
+            [&] { return (screen = t.openCardScreen()) != nullptr; },
+            [&] {
+              if (t.nav().topViewController() != screen.get()) screen = t.openCardScreen();
+              t.h->tap(screen->btn_CcListButton());
+            },
+            [&] { return shown() && shown()->listContent().size() == 2u; },
+            [&] {
+              auto* list = shown();
+              if (!list) return;
+              if (!list->listContent().empty()) {
+                choose(*list, 0, "Yes");
+                t.app.dismissAlerts();
+              }
+              if ((list = shown())) t.h->tapBarItem(list->navigationItem().leftBarButtonItem());
+              t.app.runUntil([&] { return t.nav().presentedViewController() == nullptr; });
+              t.app.drain();
+            }};
+  Sweep<PaymentHarness>(t).run(road);
+}
+
+// Every key of the default's answer in every wrong shape a server can give it: a card of the
+// list chosen and Yes, on the same list.
+TEST_F(CardsOnFile, ADefaultAnswerInEveryWrongShapeIsToldAndTheListStays) {
+  using namespace test_support::server_values_sweep;
+  CcListTableViewController* list = nullptr;
+  Road road{"SetDefaultCC",
+            [&] { return (list = open()) != nullptr && list->listContent().size() == 2u; },
+            [&] {
+              t.h->chooseRow(*list->tableView(), {0, 0});
+              t.app.drain();
+              t.h->pressAlertButton("Yes");
+            },
+            [&] { return list->getIdxByDefaultCC() == 0; },
+            [&] {}};
+  Sweep<PaymentHarness>(t).run(road);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "app/core/DataAdditions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/app/PaymentTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
+namespace cc_signature_test {
 
 using test_support::PaymentHarness;
 
@@ -187,5 +189,23 @@ TEST_F(SignaturePad, ARefusedSignatureIsNotReportedAsStored) {
     }
 }
 
+// The order's signature stored by the server, its answer in every wrong shape: a refusal is
+// told and keeps the pad for another "Next"; once the server takes it, the pad goes.
+TEST_F(SignaturePad, StoreAnswersInEveryWrongShapeKeepThePadOrGoOn) {
+  using namespace test_support::server_values_sweep;
+  Road road{"InsertSOsign",
+            [&] { return true; },
+            [&] {
+              posts.clear();
+              auto* pad = t.pad() ? t.pad() : present(true);
+              if (!pad || !t.stroke(*pad, {{60, 60}, {160, 90}, {200, 60}}) || !t.h->tap(pad->nextButton())) return;
+              t.app.runUntil([&] { return !t.app.alerts().empty() || t.pad() == nullptr; });
+            },
+            [&] { return t.pad() == nullptr && posts == std::vector<std::string>{"getSignatureForSo:false"}; },
+            [&] {}};
+  Sweep<PaymentHarness>(t).run(road);
+}
+
+}  // namespace cc_signature_test
 }  // namespace
 }  // namespace orvo

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/core/AlertClass.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
@@ -475,6 +476,7 @@ void CcViewController::insertCcResponseData(const RequestAnswer& a) {
     answer = JsonClass::readJSON(*text, &e);
     if (!answer) reason = e.description();
     else if (!answer->is_object()) answer.reset(), reason = "the answer is not a dictionary";
+    else if (auto wrong = answer_forms::checkAnswer("InsertCC", *answer)) answer.reset(), reason = *wrong;
   }
   if (!answer) {
     AlertClass::AlertView(*this, 0, 1, kAppAlertTitle,

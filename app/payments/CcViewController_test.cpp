@@ -3,13 +3,18 @@
 // the one "InsertCC" the server reads back to the swiped number.
 #include <gtest/gtest.h>
 
+#include "app/core/CoreScreens.h"
+#include "app/orders/LastSelectorViewController.h"
+#include "app/orders/OrderScreens.h"
 #include "app/payments/AESExtention.h"
 #include "app/payments/CcManualAndCameraTableViewController.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/PaymentTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -386,6 +391,8 @@ TEST_F(CardScreen, AnUnreadableStoreAnswerIsToldOnceAndLeavesTheScreen) {
       {"no result text", backoffice::Fault::result(""), "NSInvalidArgumentException"},
       {"result is not JSON", backoffice::Fault::badJson(), "NSInvalidArgumentException"},
       {"result is no dictionary", backoffice::Fault::result("[\"True\"]"), "NSInvalidArgumentException"},
+      {"an account id of another form", backoffice::Fault::result(R"({"Response":"True","Id":["7"]})"),
+       "\"Id\" is not a code"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,6 +420,84 @@ TEST_F(CardScreen, AnUnreadableStoreAnswerIsToldOnceAndLeavesTheScreen) {
     EXPECT_NE(t.nav().topViewController(), screen.get()) << "OK leaves the card screen";
     EXPECT_FALSE(t.app.delegate->settings().authorizeSuccessFlag);
     t.server.clearFaults();
+  }
+}
+
+// Every key of the store answer in every wrong shape a server can give it: a card swiped
+// and signed on a card screen opened for each try. One that cannot be used is told once and
+// leaves the screen, as a refusal does; nothing is counted as captured.
+TEST_F(CardScreen, AStoreAnswerInEveryWrongShapeIsToldAndNothingIsCaptured) {
+  using namespace test_support::server_values_sweep;
+  foundation::ScopedManualClock clock;
+  Road road{"InsertCC",
+            [&] { return true; },
+            [&] {
+              t.app.delegate->settings().authorizeSuccessFlag = false;  // a new capture
+              t.openCardScreen();
+              swipe({{"track1", kTrack1}});
+              t.h->advance(std::chrono::milliseconds(600));  // the pad comes half a second after the card
+              if (auto* pad = waitForPad()) sign(*pad);
+              t.h->advance(std::chrono::milliseconds(1100));
+              t.app.runUntil([&] { return !t.app.alerts().empty(); });
+            },
+            [&] { return t.app.delegate->settings().authorizeSuccessFlag; },
+            [&] {}};
+  road.toldOnSuccess = "Thank you for your credit card capture.";
+  Sweep<PaymentHarness>(t).run(road);
+}
+
+// After a card capture from the last screen, its server prints of the card's form and of
+// everything with a mail: each answer in every wrong shape, told; the screen stays.
+TEST_F(CardScreen, ServerPrintsOfTheLastScreenAfterACapture) {
+  using namespace test_support::server_values_sweep;
+  foundation::ScopedManualClock clock;
+  registerOrderScreens();
+  t.app.delegate->settings().printUsingServerFlag = true;
+  t.app.delegate->globalSO().orderEmail1 = "buyer@example.com";
+  t.server.withState([](backoffice::State& s) {
+    s.salesOrders["SO-1001"] = {{"OrderNumber", "SO-1001"}, {"CustomerId", "C100"}, {"StoreId", "C100"},
+                                {"Items", json::array()}};
+  });
+  auto last = std::dynamic_pointer_cast<LastSelectorViewController>(makeScreen("LastSelectorViewController"));
+  ASSERT_NE(last, nullptr);
+  t.nav().pushViewController(last, false);
+  t.waitForRequests();
+  ASSERT_TRUE(t.app.alerts().empty()) << t.h->dump();
+  ASSERT_FALSE(last->btn_cc()->isEnabled());
+
+  // The capture, as a user makes it from the last screen.
+  ASSERT_TRUE(t.h->tap(last->btn_ccCapture()));
+  ASSERT_TRUE(t.app.runUntil([&] { return dynamic_cast<CcViewController*>(t.nav().topViewController()) != nullptr; }));
+  swipe({{"track1", kTrack1}});
+  t.h->advance(std::chrono::milliseconds(600));
+  auto* pad = waitForPad();
+  ASSERT_NE(pad, nullptr);
+  sign(*pad);
+  t.h->advance(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(t.app.runUntil([&] { return !t.app.alerts().empty(); }));
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  ASSERT_TRUE(t.app.runUntil([&] { return t.nav().topViewController() == last.get(); }));
+  ASSERT_TRUE(last->btn_cc()->isEnabled());
+  ASSERT_FALSE(last->btn_printAllAndEmail()->isHidden());
+
+  struct Case {
+    const char* operation;
+    ui::Button* button;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"PrintCCbyServer", last->btn_cc(), "Authorization form has been printed successfully."},
+      {"PrintALLandEmailbyServer", last->btn_printAllAndEmail(), "'Print ALL & E-mail' has been done successfully."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    Road road{c.operation,
+              [&] { return true; },
+              [&] { t.h->tap(c.button); },
+              [&] { return t.nav().topViewController() == last.get() && last->btn_cc()->isEnabled(); },
+              [&] {}};
+    road.toldOnSuccess = c.told;
+    Sweep<PaymentHarness>(t).run(road);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app/customers/CustomerScreens.h"
 #include "app/customers/CustomerViewController.h"
 #include "testing/app/PickingTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -231,6 +232,49 @@ TEST(PickTicketRoad, MainMenuPickLeadsThroughTheCustomerListToTheTickets) {
   EXPECT_EQ(tickets->customerID(), "C1001");
   EXPECT_EQ(t.server.received("GetPickList").back().param("customer"), "C1001");
   EXPECT_EQ(tickets->listContent().size(), 2u);
+}
+
+// Every key of the tickets and of their items in every wrong shape a server can give it.
+// Tickets that were taken are all checked and handed over by Next, so their numbers go
+// back to the server (which checks them); the tickets are then asked for again by the sort
+// control. The items are asked for by Next and Back leads to the tickets again.
+TEST_F(PickTicketTest, TicketsAndItemsInEveryWrongShapeAreRefusedWithAMessageAndNothingIsSentBack) {
+  using namespace test_support::server_values_sweep;
+  std::shared_ptr<PickTicketViewController> screen;
+  const auto pickUpShown = [&] { return dynamic_cast<PickUpViewController*>(t.nav().topViewController()); };
+  const auto backToTickets = [&] {
+    t.app.dismissAlerts();
+    if (pickUpShown()) t.nav().popViewControllerAnimated(false);
+    t.app.drain();
+    if (t.nav().topViewController() != screen.get()) screen = t.openTickets(std::nullopt);
+  };
+  Road tickets{"GetPickList",
+               [&] { return (screen = t.openTickets(std::nullopt)) != nullptr; },
+               [&] {
+                 if (t.nav().topViewController() != screen.get()) screen = t.openTickets(std::nullopt);
+                 resort(*screen);
+               },
+               [&] { return screen->pickTableView()->numberOfRowsInSection(0) == 4; },
+               [&] {
+                 if (screen->listContent().empty()) return;
+                 if (screen->checkAllItem()->title() == "Check All") checkAll(*screen);
+                 if (screen->btn_nextButton()->isEnabled()) t.h->tap(screen->btn_nextButton());
+                 t.waitForRequests();
+                 backToTickets();
+               }};
+  Sweep<PickingHarness>(t).run(tickets);
+  backToTickets();
+  if (screen->checkAllItem()->title() == "Check All") checkAll(*screen);
+  Road items{"GetPickupItems",
+             [&] { return screen->btn_nextButton()->isEnabled(); },
+             [&] {
+               if (t.nav().topViewController() != screen.get()) backToTickets();
+               if (screen->checkAllItem()->title() == "Check All") checkAll(*screen);
+               t.h->tap(screen->btn_nextButton());
+             },
+             [&] { return pickUpShown() && !pickUpShown()->listContent().empty(); },
+             backToTickets};
+  Sweep<PickingHarness>(t).run(items);
 }
 
 }  // namespace

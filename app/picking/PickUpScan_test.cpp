@@ -11,6 +11,7 @@
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/app/PickingTestSupport.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
 namespace orvo {
@@ -264,6 +265,24 @@ TEST(PickUpSleeve, CodeScannedBySleeveIsCountedOnThePickUpScreen) {
   EXPECT_EQ(t.server.received("GetQtyByBarcode")[0].param("barcode"), kTs100BlackPack);
   EXPECT_EQ(s->listContent()[0]["IsChecked"], "Partial");
   EXPECT_TRUE(s->isScanViewOpen());
+}
+
+// Every key of a scan's record in every wrong shape a server can give it: the pick-up screen
+// of one ticket, a scan of a pack, and a fresh screen after each answer.
+TEST_F(PickUpScanTest, RecordsInEveryWrongShapeAreRefusedWithAMessageAndScanningGoesOn) {
+  using namespace test_support::server_values_sweep;
+  std::shared_ptr<PickUpViewController> s;
+  Road road{"GetQtyByBarcode",
+            [&] { return (s = t.openPickUp({"P26101"})) != nullptr; },
+            [&] { t.scan(kTs100BlackPack); },
+            [&] { return s->listContent()[0]["IsChecked"] == "Partial"; },
+            [&] {
+              t.app.dismissAlerts();
+              t.nav().popViewControllerAnimated(false);
+              t.app.drain();
+              s = t.openPickUp({"P26101"});
+            }};
+  Sweep<PickingHarness>(t).run(road);
 }
 
 }  // namespace

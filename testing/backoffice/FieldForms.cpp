@@ -8,7 +8,7 @@ namespace backoffice {
 
 namespace field_forms {
 
-enum class Kind { Code, PriceLevel, Rate, Date, Phone, FileName, Items };
+enum class Kind { Code, PriceLevel, Rate, Date, Phone, FileName, Items, CodeList };
 
 // Keys of fields and of the members inside JSON fields, compared without regard to case.
 const std::map<std::string, Kind>& kinds() {
@@ -27,6 +27,7 @@ const std::map<std::string, Kind>& kinds() {
       {"printfilename", Kind::FileName},
       {"orderitems", Kind::Items},    {"editorderitems", Kind::Items}, {"jsonsohinfo", Kind::Items},
       {"newsoinfo", Kind::Items},     {"jsonitemsforrealtime", Kind::Items}, {"orderlist", Kind::Items},
+      {"jsonpickno", Kind::CodeList},
   };
   return k;
 }
@@ -146,6 +147,19 @@ struct Checker {
           return;
         }
         walk(where, j, 0);
+        break;
+      }
+      case Kind::CodeList: {
+        // A JSON list of codes (the pick tickets to pick).
+        auto j = nlohmann::json::parse(value, nullptr, false);
+        if (!j.is_array()) {
+          fail(where, "not a list of codes", value);
+          return;
+        }
+        for (const auto& e : j)
+          if (!e.is_string() || e.get_ref<const std::string&>().empty() || !codeForm(e.get<std::string>()) ||
+              sentinel(e.get<std::string>()))
+            fail(where, "not a list of codes", e.dump());
         break;
       }
     }

@@ -47,6 +47,11 @@ TEST(FieldForms, EachKeysFormIsHeldAlsoInsideJsonFields) {
       {"orderitems", R"([{"Barcode":"{\"c\":1}","Qty":"1"}])", true},
       {"orderitems", R"([{"Style":["TS100"]}])", true},
       {"JsonSOHinfo", R"x({"CustomerCode":"(null)","StoreCode":"C1001-1"})x", true},
+      {"jsonPickNo", "[\n  \"P26103\",\n  \"P26101\"\n]", false},
+      {"jsonPickNo", R"(["P26103",["P1"]])", true},
+      {"jsonPickNo", R"(["P26\n103"])", true},
+      {"jsonPickNo", R"([""])", true},
+      {"jsonPickNo", "P26103", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " = " + c.value.substr(0, 40));
