@@ -302,14 +302,16 @@ TEST(OrderSaveKilled, ADiskFilledWhileTheOrderIsScannedLosesNoLineOnceThereIsRoo
   server.stop();
 }
 
-// Killed at every write from the item list's first save through the first line scanned,
-// started again and saved: one order, with the line when the cart had shown it.
-TEST(OrderSaveKilled, AtEveryWriteOfTheItemListsFirstSaveTheOrderEndsOnTheServerOnce) {
+// Runs the child's `road` killed at each of its backup writes in turn (place 0, 1, ...
+// until the road finishes before its place comes), starts it again with `restart` and
+// checks that the back office holds exactly one order, with `quantities`. The number of
+// places the road passed.
+int killAtEveryWrite(const std::string& road, const std::string& restart, const json& quantities) {
   backoffice::BackOfficeServer server;
-  ASSERT_TRUE(server.start());
-  services::TempFolder temp("orvo-first-killed");
+  EXPECT_TRUE(server.start());
+  services::TempFolder temp("orvo-" + road + "-killed");
   const fs::path root = temp.path();
-  ASSERT_FALSE(root.empty());
+  EXPECT_FALSE(root.empty());
   int points = -1;
   for (int killAt = 0; points < 0 && killAt < 40; ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
@@ -318,24 +320,32 @@ TEST(OrderSaveKilled, AtEveryWriteOfTheItemListsFirstSaveTheOrderEndsOnTheServer
     fs::create_directories(folder);
     const fs::path log = folder / "log.txt";
     const std::string where = std::to_string(server.port()) + " " + folder.string();
-    const int scanned = runChild("first " + std::to_string(killAt) + " " + where, log);
-    if (WIFEXITED(scanned) && WEXITSTATUS(scanned) == kFinished) {
+    const int killed = runChild(road + " " + std::to_string(killAt) + " " + where, log);
+    if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
       std::ifstream(folder / "points") >> points;
     } else {
-      ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-          << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+      EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+          << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+      if (!WIFSIGNALED(killed)) break;
     }
-    const int again = runChild("again-new -1 " + where, log);
-    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+    const int again = runChild(restart + " -1 " + where, log);
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
         << "status " << again << "\n" << foundation::readFile(log).value_or("");
     json orders;
     server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
-    ASSERT_EQ(orders.size(), 1u) << orders.dump();
-    EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "1"}}));
+    EXPECT_EQ(orders.size(), 1u) << orders.dump();
+    if (orders.size() != 1u) break;
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), quantities);
   }
-  // Before and after the cart with its head values, and the first line's writes.
-  EXPECT_GE(points, 4);
   server.stop();
+  return points;
+}
+
+// Killed at every write from the item list's first save through the first line scanned,
+// started again and saved: one order, with the line when the cart had shown it.
+TEST(OrderSaveKilled, AtEveryWriteOfTheItemListsFirstSaveTheOrderEndsOnTheServerOnce) {
+  // Before and after the cart with its head values, and the first line's writes.
+  EXPECT_GE(killAtEveryWrite("first", "again-new", json{{"400000000002", "1"}}), 4);
 }
 
 // The disk full (a file-size limit), or the backup folder not writable, from Save on: the
@@ -374,37 +384,8 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
 }
 
 TEST(OrderSaveKilled, AtEveryWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
-  backoffice::BackOfficeServer server;
-  ASSERT_TRUE(server.start());
-  services::TempFolder temp("orvo-save-killed");
-  const fs::path root = temp.path();
-  ASSERT_FALSE(root.empty());
-  int points = -1;
-  for (int killAt = 0; points < 0 && killAt < 40; ++killAt) {
-    SCOPED_TRACE("killed at place " + std::to_string(killAt));
-    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
-    const fs::path folder = root / std::to_string(killAt);
-    fs::create_directories(folder);
-    const fs::path log = folder / "log.txt";
-    const std::string where = std::to_string(server.port()) + " " + folder.string();
-    const int saved = runChild("save " + std::to_string(killAt) + " " + where, log);
-    if (WIFEXITED(saved) && WEXITSTATUS(saved) == kFinished) {
-      std::ifstream(folder / "points") >> points;
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(saved) && WTERMSIG(saved) == SIGKILL)
-          << "status " << saved << "\n" << foundation::readFile(log).value_or("");
-    }
-    const int again = runChild("again -1 " + where, log);
-    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
-    json orders;
-    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
-    ASSERT_EQ(orders.size(), 1u) << orders.dump();
-    EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
-  }
   // Before and after the guard with the sent values, the server's number, the clearing.
-  EXPECT_GE(points, 6);
-  server.stop();
+  EXPECT_GE(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}), 6);
 }
 
 }  // namespace
