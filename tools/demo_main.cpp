@@ -15,6 +15,7 @@
 // from the main menu, checks one and picks its items with codes scanned by the sleeve.
 //
 // Usage: orvo-demo [--headless] [--screenshots DIR] [--keep-data] [--scale N] [--help]
+#include <cctype>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -710,6 +711,16 @@ int main(int argc, char** argv) {
   } else {
     fs::create_directories(options.screenshots);
     fs::path folder = fs::absolute(options.screenshots);
+    // An earlier walk's pictures go first, so that the folder shows this walk only (a
+    // walk's numbers move as screens are added). Other files in the folder stay.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      const std::string name = entry.path().filename().string();
+      const bool walkPicture = name.size() > 7 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+                               std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '-' &&
+                               entry.path().extension() == ".png";
+      if (walkPicture || name == "receipt.png") fs::remove(entry.path(), ignored);
+    }
     std::printf("no display: walking through the screens; screenshots in %s\n", folder.c_str());
     ui::qt::ensureGuiApplication();
     ui::Application::shared().setOpenUrlHook([](const std::string& url) {
