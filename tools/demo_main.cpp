@@ -15,7 +15,6 @@
 // from the main menu, checks one and picks its items with codes scanned by the sleeve.
 //
 // Usage: orvo-demo [--headless] [--screenshots DIR] [--keep-data] [--scale N] [--help]
-#include <cctype>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,7 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
