@@ -21,6 +21,7 @@
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "bench/ItemListBench.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace {
@@ -34,19 +35,6 @@ constexpr int kRounds = 3;
 constexpr double kGoalKb = 6.0;
 constexpr int kCleared = 20000;
 constexpr double kClearedGoal = 1.2;
-
-json syntheticLine(int n) {
-  const std::string code = "9" + std::to_string(100000000000 + n);
-  return json{{"Kind", "bundle"},   {"Barcode", code},           {"Descript", "Wholesale item " + std::to_string(n)},
-              {"Ats", "120"},       {"AtsStatus", "True"},       {"Ots", "80"},
-              {"OtsStatus", "True"}, {"Id", "0"},                 {"Eta", "2026/03/01"},
-              {"EtaForPrint", "03/01/26"}, {"Qty", "2"},          {"Price", "12.50"},
-              {"OrgPrice", "12.50"}, {"MinPrice", "10.00"},       {"extPrice", "150.00"},
-              {"Sum", "6"},          {"Color", "C" + std::to_string(n % 9)},
-              {"MultiColor", ""},    {"Style", "ST" + std::to_string(n / 4)},
-              {"SizeCode", ""},      {"Bundle", "B6"},            {"BeforeOrderNum", ""},
-              {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}};
-}
 
 std::size_t heapInUse() {
   const struct mallinfo2 m = ::mallinfo2();
@@ -73,17 +61,8 @@ Figures openOrder(int lines) {
   so.customerID = "C1001";
   so.storeID = "S1";
   so.priceLevel = "1";
-  {
-    json cart = json::array();
-    for (int i = 0; i < lines; ++i) cart.push_back(syntheticLine(i));
-    orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, std::move(cart)},
-                                          {orvo::defaults::backupCustomerId, "C1001"},
-                                          {orvo::defaults::backupStoreId, "S1"},
-                                          {orvo::defaults::backupPriceLevel, "1"}});
-  }
-  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
-  t.settle();
-  auto* list = t.top<orvo::OrderListViewController>();
+  bench::storeSyntheticOrder(lines);
+  auto* list = bench::openStoredOrder(t);
   if (!list) {
     std::fprintf(stderr, "the item list did not open\n");
     std::exit(1);
@@ -106,17 +85,8 @@ Figures openOrder(int lines) {
 // The item list opened on an order of `lines` lines from its backup and closed again as a
 // saved order closes; the resident size once it is closed.
 std::size_t residentAfterClosing(OrderRoadHarness& t, int lines) {
-  {
-    json cart = json::array();
-    for (int i = 0; i < lines; ++i) cart.push_back(syntheticLine(i));
-    orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, std::move(cart)},
-                                          {orvo::defaults::backupCustomerId, "C1001"},
-                                          {orvo::defaults::backupStoreId, "S1"},
-                                          {orvo::defaults::backupPriceLevel, "1"}});
-  }
-  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
-  t.settle();
-  auto* list = t.top<orvo::OrderListViewController>();
+  bench::storeSyntheticOrder(lines);
+  auto* list = bench::openStoredOrder(t);
   if (!list || list->orderListArray().size() < std::size_t(lines)) {
     std::fprintf(stderr, "the item list did not open on %d lines\n", lines);
     std::exit(1);

@@ -35,17 +35,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/KestraDevices.h"
-#include "app/core/OrderBackup.h"
-#include "app/core/UserDefaultsKeys.h"
 #include "bench/BenchSupport.h"
+#include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
-#include "sdk/device/OKTKXDevices.h"
-#include "sdk/device/PellanSleeve.h"
-#include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/PickingTestSupport.h"
-#include "testing/devices/sleeve/SleeveTestBench.h"
 
 extern char** environ;
 
@@ -186,12 +180,6 @@ void measureHere(Figure& f) {
 
 constexpr int kBenchLines = 20;
 
-json syntheticLine(int n) {
-  return json{{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + n)}, {"Descript", "Item"},
-              {"Qty", "1"},    {"Price", "2.00"}, {"extPrice", "2.00"}, {"Sum", "1"}, {"Style", "ST"},
-              {"Color", "C"},  {"OverBookingLimit", "False"}, {"OverBookingMsg", ""}};
-}
-
 void BM_Process(benchmark::State& state, std::string which) {
   Figure& f = figures()[which];
   for (auto _ : state) {
@@ -207,29 +195,9 @@ void BM_Process(benchmark::State& state, std::string which) {
 void BM_ItemList(benchmark::State& state) {
   Figure& f = figures()["itemList"];
   for (auto _ : state) {
-    devices::SleeveTestBench bench;
-    auto api = kestra::KXDevices::create(kestra::makePellanDriverFactory(bench.pellan, bench.manager.get()));
-    auto sdk = kestra::OKTKXDevices::create(api, std::make_shared<kestra::KXChargingCaseStandIn>(),
-                                           std::make_shared<kestra::KXDeviceAgentStandIn>());
-    orvo::test_support::OrderRoadHarness t;
-    orvo::OKTKXDevices::setShared(std::make_shared<orvo::KestraDevices>(sdk));
-    if (!bench.sleeve->attach()) return state.SkipWithError("the sleeve did not attach");
-    t.launch();
-    if (!t.app.runUntil([&] { return t.app.delegate->scanner().conn == orvo::CONN_CONNECTED; }))
-      return state.SkipWithError("the sleeve did not connect");
-    auto& so = t.app.delegate->globalSO();
-    so.customerID = "C1001";
-    so.storeID = "S1";
-    so.priceLevel = "1";
-    json cart = json::array();
-    for (int i = 0; i < kBenchLines; ++i) cart.push_back(syntheticLine(i));
-    orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, cart},
-                                          {orvo::defaults::backupCustomerId, "C1001"},
-                                          {orvo::defaults::backupStoreId, "S1"},
-                                          {orvo::defaults::backupPriceLevel, "1"}});
-    orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
-    t.settle();
-    if (!t.top<orvo::OrderListViewController>()) return state.SkipWithError("the item list did not open");
+    bench::SleeveItemList itemList;
+    if (const std::string failed = itemList.open(kBenchLines); !failed.empty())
+      return state.SkipWithError(failed.c_str());
     measureHere(f);
   }
 }

@@ -34,19 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "app/core/KestraDevices.h"
-#include "app/core/OrderBackup.h"
-#include "app/core/UserDefaultsKeys.h"
 #include "bench/BenchSupport.h"
-#include "sdk/device/OKTKXDevices.h"
-#include "sdk/device/PellanSleeve.h"
-#include "testing/app/OrderRoadTestSupport.h"
-#include "testing/devices/sleeve/SleeveTestBench.h"
+#include "bench/ItemListBench.h"
 
 namespace {
 
 using nlohmann::json;
-using orvo::test_support::OrderRoadHarness;
 
 constexpr int kSizes[] = {10, 1000, 10000, 50000};
 constexpr int kLargest = 50000;
@@ -78,19 +71,6 @@ void timeChanges(benchmark::State& state, const std::string& kind, Change change
   state.counters["preempted"] = benchmark::Counter(double(preempted), benchmark::Counter::kAvgIterations);
 }
 
-json syntheticLine(int n) {
-  const std::string code = "9" + std::to_string(100000000000 + n);
-  return json{{"Kind", "bundle"},   {"Barcode", code},           {"Descript", "Wholesale item " + std::to_string(n)},
-              {"Ats", "120"},       {"AtsStatus", "True"},       {"Ots", "80"},
-              {"OtsStatus", "True"}, {"Id", "0"},                 {"Eta", "2026/03/01"},
-              {"EtaForPrint", "03/01/26"}, {"Qty", "2"},          {"Price", "12.50"},
-              {"OrgPrice", "12.50"}, {"MinPrice", "10.00"},       {"extPrice", "150.00"},
-              {"Sum", "6"},          {"Color", "C" + std::to_string(n % 9)},
-              {"MultiColor", ""},    {"Style", "ST" + std::to_string(n / 4)},
-              {"SizeCode", ""},      {"Bundle", "B6"},            {"BeforeOrderNum", ""},
-              {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}};
-}
-
 // A style of the bench's own in the back office's catalogue (a copy of one it holds, with
 // many colours): one code per change, none of them in the cart before it is scanned.
 constexpr int kBenchCodes = 64;
@@ -119,27 +99,10 @@ void addBenchStyle(backoffice::State& s) {
 
 // An item list holding `lines` lines (plus the two scanned before timing), with scans
 // coming from a simulated sleeve through the SDK into the application.
-struct OpenOrder {
+struct OpenOrder : bench::SleeveItemList {
   explicit OpenOrder(int lines) {
     t.server.withState(addBenchStyle);
-    orvo::OKTKXDevices::setShared(std::make_shared<orvo::KestraDevices>(sdk));
-    if (!bench.sleeve->attach()) return;
-    t.launch();
-    if (!t.app.runUntil([&] { return t.app.delegate->scanner().conn == orvo::CONN_CONNECTED; })) return;
-    auto& so = t.app.delegate->globalSO();
-    so.customerID = "C1001";
-    so.storeID = "S1";
-    so.priceLevel = "1";
-    json cart = json::array();
-    for (int i = 0; i < lines; ++i) cart.push_back(syntheticLine(i));
-    orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, cart},
-                                          {orvo::defaults::backupCustomerId, "C1001"},
-                                          {orvo::defaults::backupStoreId, "S1"},
-                                          {orvo::defaults::backupPriceLevel, "1"}});
-    orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
-    t.settle();
-    list = t.top<orvo::OrderListViewController>();
-    if (!list) return;
+    if (!open(lines).empty()) return;
     scan("400000000002");
     next();
     scan("400000000041");
@@ -162,14 +125,6 @@ struct OpenOrder {
     list->backBarButtonItem()->trigger();
     t.settle();
   }
-  devices::SleeveTestBench bench;
-  std::shared_ptr<kestra::KXDevices> api =
-      kestra::KXDevices::create(kestra::makePellanDriverFactory(bench.pellan, bench.manager.get()));
-  std::shared_ptr<kestra::OKTKXDevices> sdk =
-      kestra::OKTKXDevices::create(api, std::make_shared<kestra::KXChargingCaseStandIn>(),
-                                   std::make_shared<kestra::KXDeviceAgentStandIn>());
-  OrderRoadHarness t;
-  orvo::OrderListViewController* list = nullptr;
 
  private:
   int nextCode_ = 0;
