@@ -70,12 +70,7 @@ class ServerValuesSweepSaves : public ::testing::Test {
   }
   // The order selector, reached as a user reaches it: the order type screen, a type.
   SoSelectorViewController* openSelector() {
-    t.openOrderType();
-    auto* types = t.top<SoOrderTypeViewController>();
-    if (!types) return nullptr;
-    t.h->chooseRow(*types->tableView(), {0, 1});
-    t.settle();
-    return t.top<SoSelectorViewController>();
+    return t.walkToSelector();
   }
 
   // Types `text` over what a field holds, as a user does.

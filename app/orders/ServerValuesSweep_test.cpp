@@ -56,12 +56,7 @@ class ServerValuesSweep : public ::testing::Test {
 
   // The customer search, reached as a user reaches it: order type, then New.
   CustomerViewController* openCustomers() {
-    t.openOrderType();
-    auto* types = t.top<SoOrderTypeViewController>();
-    if (!types) return nullptr;
-    t.h->chooseRow(*types->tableView(), {0, 1});
-    t.settle();
-    auto* selector = t.top<SoSelectorViewController>();
+    auto* selector = t.walkToSelector();
     if (!selector) return nullptr;
     t.h->tap(selector->newButton());
     t.settle();

@@ -51,12 +51,7 @@ class SoSelector : public ::testing::Test {
     ASSERT_EQ(field->text(), text);
   }
   SoSelectorViewController* openSelector() {
-    t.openOrderType();
-    auto* types = t.top<SoOrderTypeViewController>();
-    if (!types) return nullptr;
-    t.h->chooseRow(*types->tableView(), {0, 1});
-    t.settle();
-    return t.top<SoSelectorViewController>();
+    return t.walkToSelector();
   }
   // Edit by customer: the saved orders of the chosen customer and store.
   LoadOrderListViewController* openSavedOrders(int storeRow) {

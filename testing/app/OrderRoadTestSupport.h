@@ -131,16 +131,21 @@ class OrderRoadHarness {
     waitForRequests();
   }
 
-  // Order type (row `typeRow`) → New → customer search → customer → store (`storeRow`) →
-  // the item list; nullptr when a step does not lead where it should.
-  OrderListViewController* walkToItemList(const std::string& search, ui::IndexPath customer, int storeRow,
-                                          int typeRow = 1) {
+  // The order type screen, then the type of row `typeRow`: the order selector, or nullptr.
+  SoSelectorViewController* walkToSelector(int typeRow = 1) {
     openOrderType();
     auto* types = top<SoOrderTypeViewController>();
     if (!types) return nullptr;
     h->chooseRow(*types->tableView(), {0, typeRow});
     settle();
-    auto* selector = top<SoSelectorViewController>();
+    return top<SoSelectorViewController>();
+  }
+
+  // Order type (row `typeRow`) → New → customer search → customer → store (`storeRow`) →
+  // the item list; nullptr when a step does not lead where it should.
+  OrderListViewController* walkToItemList(const std::string& search, ui::IndexPath customer, int storeRow,
+                                          int typeRow = 1) {
+    auto* selector = walkToSelector(typeRow);
     if (!selector) return nullptr;
     h->tap(selector->newButton());
     settle();

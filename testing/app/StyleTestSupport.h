@@ -34,12 +34,7 @@ class StyleHarness {
 
   // The order selector, then its style look-up button.
   StyleLookupViewController* openLookup() {
-    t.openOrderType();
-    auto* types = t.top<SoOrderTypeViewController>();
-    if (!types) return nullptr;
-    t.h->chooseRow(*types->tableView(), {0, 1});
-    t.settle();
-    auto* selector = t.top<SoSelectorViewController>();
+    auto* selector = t.walkToSelector();
     if (!selector) return nullptr;
     if (!t.h->tap(selector->styleLookupButton())) return nullptr;
     t.settle();
