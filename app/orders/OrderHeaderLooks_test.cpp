@@ -28,7 +28,9 @@ TEST(OrderHeaderLooks, CaptionsFieldsAndTheMemoLookRightFromTopToEnd) {
     if (auto* f = header->field(tag)) f->setText("");
   for (const bool atEnd : {false, true}) {
     SCOPED_TRACE(atEnd ? "scrolled to the end" : "at the top");
-    if (atEnd) ASSERT_TRUE(t.h->scrollToEdge(*header->tableView(), true));
+    if (atEnd) {
+      ASSERT_TRUE(t.h->scrollToEdge(*header->tableView(), true));
+    }
     t.settle();
     EXPECT_TRUE(ui::harness::lookFaults(*t.h).empty()) << ::testing::PrintToString(ui::harness::lookFaults(*t.h));
     EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));

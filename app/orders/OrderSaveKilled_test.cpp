@@ -107,7 +107,9 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   const auto plan = childPlan();
   if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
   // Before any thread starts: a folder's mode holds for this process also as root.
-  if (plan->phase == "readonly") ASSERT_TRUE(services::boundByFileModes());
+  if (plan->phase == "readonly") {
+    ASSERT_TRUE(services::boundByFileModes());
+  }
   foundation::ScopedManualClock clock;
   test_support::OrderRoadHarness t;
   ASSERT_TRUE(t.started);

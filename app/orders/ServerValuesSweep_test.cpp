@@ -300,9 +300,10 @@ TEST_F(ServerValuesSweep, TheSaveOfAnEditedOrderNeverTakesACustomerOfAnotherForm
     EXPECT_EQ(t.app.delegate->globalSO().customerID, customer);
     EXPECT_EQ(t.app.delegate->globalSO().storeID, store);
     EXPECT_EQ(t.alertTitled("SO# 20001").has_value(), c.saved) << ::testing::PrintToString(t.alertMessages());
-    if (!c.saved)
+    if (!c.saved) {
       EXPECT_EQ(t.alertMessages().at(0).rfind("The server's answer to EditOrder could not be used: \"", 0), 0u)
           << t.alertMessages().at(0);
+    }
     answerAlerts();
     t.server.clearFaults();
     EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());

@@ -192,8 +192,9 @@ class Sweep {
         ASSERT_GT(t.server.received(road.operation).size(), before) << t.h->dump();
         const auto messages = answerAlerts();
         if (road.told) road.told(!messages.empty());
-        if (form.form != Form::Handler && wrongFor(form.form, kind.shape, form.missing == answer_forms::Missing::Refused))
+        if (form.form != Form::Handler && wrongFor(form.form, kind.shape, form.missing == answer_forms::Missing::Refused)) {
           EXPECT_FALSE(messages.empty()) << t.h->dump();
+        }
         for (const auto& m : messages) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
         road.back();
         answerAlerts();
