@@ -86,17 +86,6 @@ bool saveAndClose(test_support::OrderRoadHarness& t, OrderInfoViewController* he
   return true;
 }
 
-// The order type screen, then Yes to the unfinished order it offers: the item list.
-OrderListViewController* takeUpOfferedOrder(test_support::OrderRoadHarness& t) {
-  t.openOrderType();
-  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
-  t.settle();
-  if (!t.waitForAlert("Do you want to load previous order list?")) return nullptr;
-  t.press("Yes");
-  t.waitForRequests();
-  return t.top<OrderListViewController>();
-}
-
 bool holds(OrderListViewController* list, const std::string& code) {
   for (const auto& line : list->orderListArray())
     if (line.value("Barcode", "") == code) return true;
@@ -231,7 +220,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   // the cart does not hold is scanned again.
   OrderListViewController* list = nullptr;
   if (OrderBackup::standard().loadable()) {
-    list = takeUpOfferedOrder(t);
+    list = t.takeUpOfferedOrder();
   } else if (plan->phase == "again-new") {
     list = t.walkToItemList("maple", {0, 0}, 1);
   } else {

@@ -96,13 +96,7 @@ class OrderSaveOnce : public ::testing::Test {
     so = fresh;
     foundation::UserDefaults::resetStandard();
     OrderBackup::resetStandard();
-    t.openOrderType();
-    t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
-    t.settle();
-    if (!t.waitForAlert("Do you want to load previous order list?")) return nullptr;
-    t.press("Yes");
-    t.waitForRequests();
-    return t.top<OrderListViewController>();
+    return t.takeUpOfferedOrder();
   }
 
   // The one order on the server, with the number the user was shown.

@@ -141,6 +141,20 @@ class OrderRoadHarness {
     return top<SoSelectorViewController>();
   }
 
+  // The order type screen, then a type and Yes to the unfinished order it offers: the item
+  // list with that order, or nullptr.
+  OrderListViewController* takeUpOfferedOrder() {
+    openOrderType();
+    auto* types = top<SoOrderTypeViewController>();
+    if (!types) return nullptr;
+    h->chooseRow(*types->tableView(), {0, 1});
+    settle();
+    if (!waitForAlert("Do you want to load previous order list?")) return nullptr;
+    press("Yes");
+    waitForRequests();
+    return top<OrderListViewController>();
+  }
+
   // Order type (row `typeRow`) → New → customer search → customer → store (`storeRow`) →
   // the item list; nullptr when a step does not lead where it should.
   OrderListViewController* walkToItemList(const std::string& search, ui::IndexPath customer, int storeRow,
