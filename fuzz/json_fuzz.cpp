@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = foundation::parseJson(text, &error, SIZE_MAX);
   auto reference = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.has_value() != !reference.is_discarded()) std::abort();
-  const size_t depth = foundation::jsonNestingDepth(text);
+  // The reader, as the library, takes a NUL byte for the end of the text: the depth that
+  // counts is the depth before it.
+  const size_t depth = foundation::jsonNestingDepth(text.substr(0, text.find('\0')));
   if (value && depth <= kCompareDepth && *value != reference) std::abort();
   const bool bounded = foundation::parseJson(text).has_value();
   if (bounded != (value && depth <= foundation::kMaxJsonDepth)) std::abort();
