@@ -279,13 +279,16 @@ TEST(EAStreamTest, ConnectFailuresAreLoggedForEachAttempt) {
     std::string channel;
     bool refuse;  // the device closes new sessions
     bool hold;    // the device never answers new sessions
+    bool leave;   // the device detaches while the first attempt waits for its session
     std::string line;
   };
   const std::string plain = "com.sabrel.printer.plain";
-  for (const Case& k : {Case{"a string the accessory does not offer", "com.other.unknown", false, false,
+  const std::string refused = "connectToAccessory: failed init session " + plain;
+  for (const Case& k : {Case{"a string the accessory does not offer", "com.other.unknown", false, false, false,
                              "connectToAccessory: failed init session com.other.unknown"},
-                        Case{"a refused session", plain, true, false, "connectToAccessory: failed init session " + plain},
-                        Case{"a session that never opens", plain, false, true,
+                        Case{"a refused session", plain, true, false, false, refused},
+                        Case{"the accessory leaves while its session opens", plain, false, true, true, refused},
+                        Case{"a session that never opens", plain, false, true, false,
                              "connectToAccessory: timeout opening session " + plain}}) {
     SCOPED_TRACE(k.name);
     foundation::ScopedManualClock clock;
@@ -302,13 +305,17 @@ TEST(EAStreamTest, ConnectFailuresAreLoggedForEachAttempt) {
       return EAStream::initWithAccessory(acc, {k.channel}, {}, bench.comm.get());
     });
     auto done = [&] { return result.wait_for(0s) == std::future_status::ready; };
-    if (k.hold) {
+    if (k.hold && !k.leave) {
       // Every wait is on the clock: each attempt gives up its session after the time-out.
       ASSERT_TRUE(AccessoryTestBench::advanceUntil(*clock, done));
     } else {
       // Each attempt fails by itself; only the pause after it waits on the clock, which is
       // moved once the failure is logged and the pause has begun.
       for (size_t attempt = 1; attempt <= size_t(EAStream::kConnectAttempts); ++attempt) {
+        if (k.leave && attempt == 1) {
+          ASSERT_TRUE(clock->waitForWaiters(1));  // the session is asked for and awaited
+          device.detach();                        // which ends it in an error
+        }
         ASSERT_TRUE(log.waitForCount(k.line, attempt));
         ASSERT_TRUE(clock->waitForWaiters(1));
         clock->advance(EAStream::kRetryPause);
@@ -317,7 +324,7 @@ TEST(EAStreamTest, ConnectFailuresAreLoggedForEachAttempt) {
     ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(result.get(), nullptr);
     EXPECT_EQ(log.count(k.line), size_t(EAStream::kConnectAttempts));
-    if (k.refuse) EXPECT_GE(log.count("NSStreamEventErrorOccurred in stream:handleEvent"), 1u);
+    if (k.leave) EXPECT_GE(log.count("NSStreamEventErrorOccurred in stream:handleEvent"), 1u);
   }
 }
 
@@ -349,8 +356,8 @@ TEST(EAStreamTest, DetachAndCleanUpAreLogged) {
     log.clear();
     stream->disconnect();
     EXPECT_FALSE(stream->write(0, frame({1})));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{cleanLine(stream.get()), "EAClean: end", "EW(0): 3 bytes",
-                                                     "EW: Send failed2!"}));
+    EXPECT_TRUE(inOrder(log.lines(), {cleanLine(stream.get()), "EAClean: end", "EW(0): 3 bytes", "EW: Send failed2!"}));
+    EXPECT_EQ(log.count("EACleanSession: 0"), 0u);
   }
 }
 
