@@ -324,7 +324,9 @@ TEST(EAStreamTest, ConnectFailuresAreLoggedForEachAttempt) {
     ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(result.get(), nullptr);
     EXPECT_EQ(log.count(k.line), size_t(EAStream::kConnectAttempts));
-    if (k.leave) EXPECT_GE(log.count("NSStreamEventErrorOccurred in stream:handleEvent"), 1u);
+    if (k.leave) {
+      EXPECT_GE(log.count("NSStreamEventErrorOccurred in stream:handleEvent"), 1u);
+    }
   }
 }
 
@@ -350,7 +352,9 @@ TEST(EAStreamTest, DetachAndCleanUpAreLogged) {
     ASSERT_TRUE(log.waitFor([&](const auto& lines) { return inOrder(lines, steps); }));
     ASSERT_TRUE(AccessoryTestBench::pumpUntil([] { return GlobalQueue::running() == 0; }));
     EXPECT_EQ(log.count("accessoryDidDisconnect"), 1u);
-    if (!k.detachDevice) EXPECT_GE(log.count("NSStreamEventEndEncountered"), 1u);
+    if (!k.detachDevice) {
+      EXPECT_GE(log.count("NSStreamEventEndEncountered"), 1u);
+    }
     EXPECT_EQ(log.count("EACleanSession: 0"), 1u);
 
     log.clear();
