@@ -171,6 +171,27 @@ set(KESTRA_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
 file(MAKE_DIRECTORY ${KESTRA_TEST_RUNTIME_DIR})
 file(CHMOD ${KESTRA_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# The factor of every test's time limit (KESTRA_TEST_TIMEOUT_SCALE in CMakeLists.txt).
+if(NOT KESTRA_TEST_TIMEOUT_SCALE STREQUAL "")
+  set(KESTRA_TIMEOUT_FACTOR ${KESTRA_TEST_TIMEOUT_SCALE})
+elseif(KESTRA_SANITIZE STREQUAL "thread")
+  set(KESTRA_TIMEOUT_FACTOR 10)
+elseif(KESTRA_SANITIZE OR KESTRA_FUZZ)
+  set(KESTRA_TIMEOUT_FACTOR 5)
+else()
+  set(KESTRA_TIMEOUT_FACTOR 1)
+endif()
+if(NOT KESTRA_TIMEOUT_FACTOR MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KESTRA_TEST_TIMEOUT_SCALE must be a whole number from 1, not \"${KESTRA_TEST_TIMEOUT_SCALE}\"")
+endif()
+
+# Sets <out> to a time limit of <seconds> in a plain build, scaled for this build. Every
+# TIMEOUT and DISCOVERY_TIMEOUT of a test goes through it.
+function(kestra_test_timeout out seconds)
+  math(EXPR scaled "${seconds} * ${KESTRA_TIMEOUT_FACTOR}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
 function(kestra_tests name)
   cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -183,10 +204,12 @@ function(kestra_tests name)
   _kestra_speed(${name}_test test)
   # Each test carries its folder as a label: `ctest -L app/core` runs that area's tests.
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+  kestra_test_timeout(discovery 60)
+  kestra_test_timeout(limit 120)
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT ${discovery}
     PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
       ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}"
-      TIMEOUT 120 LABELS "${folder}")
+      TIMEOUT ${limit} LABELS "${folder}")
 endfunction()
 
 # A program of the folder from <file>_main.cpp.
@@ -246,8 +269,9 @@ function(kestra_fuzz name file)
     cmake_language(DEFER CALL _kestra_fuzz_replay_program)
   endif()
   add_test(NAME fuzz.${name}.replay COMMAND fuzz_replay ${name} ${dir}/corpus/${name} ${dir}/crashes/${name})
+  kestra_test_timeout(limit 300)
   set_tests_properties(fuzz.${name}.replay PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
-    ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}" TIMEOUT 300 LABELS fuzz)
+    ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}" TIMEOUT ${limit} LABELS fuzz)
   set_property(GLOBAL APPEND PROPERTY KESTRA_FUZZ_TARGETS ${name})
   if(KESTRA_FUZZ)
     add_executable(${name} ${file})

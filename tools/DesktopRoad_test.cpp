@@ -107,6 +107,9 @@ class ReadmeRoad : public ::testing::Test {
     if (!running.empty() && running != "xcb") GTEST_SKIP() << "the GUI application already runs on " << running;
     setenv("DISPLAY", display.display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // No session bus, as the road needs none: unset, D-Bus would start one for the display
+    // that writes under HOME and /tmp and outlives the test; a user's own would be joined.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     ui::qt::ensureGuiApplication();
     ASSERT_EQ(ui::qt::DesktopScreen::platformName(), "xcb");
     readme = readmeText();

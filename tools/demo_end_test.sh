@@ -64,6 +64,10 @@ if command -v Xvfb >/dev/null; then
   (
     export DISPLAY=":$display"
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    # No session bus: the demo needs none, and with the variable unset the X programs' D-Bus
+    # library starts one for the display (its address under ~/.dbus, its socket in /tmp) that
+    # outlives the test; set to a user's own, the demo would join the user's session.
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
     read -r folder status < <(interrupted)
     [ "$status" -eq 130 ] || fail "Ctrl+C ended the windowed demo with $status"
     [ ! -e "$folder" ] || fail "Ctrl+C left $folder behind the window"

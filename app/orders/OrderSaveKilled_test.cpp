@@ -240,12 +240,16 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
 
 // Runs this executable's child test with `plan`; the wait status. Everything the child
 // needs is made before the fork: between it and the exec the child only calls what is safe
-// in a process whose other threads are gone.
+// in a process whose other threads are gone. The child's temporary folders go in the
+// folder of its `log`, which this process removes: a killed child cannot remove its own.
 int runChild(const std::string& plan, const fs::path& log) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind(std::string(kChildEnv) + "=", 0) != 0) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.rfind(std::string(kChildEnv) + "=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  }
   env.push_back(std::string(kChildEnv) + "=" + plan);
+  env.push_back("TMPDIR=" + log.parent_path().string());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -5,6 +5,10 @@
 // still sets the variable itself. Linked into every test program (cmake/KestraFolders.cmake).
 // A program whose home cannot be made stops before its first test (exit status 2) rather than
 // run on the user's own files.
+// A test program that a test runs again as a child (the kill tests run it and kill it, or it
+// ends by _Exit) makes its home inside the home of the program that started it, named by
+// KESTRA_TEST_HOME: the child may die without removing it, and the parent's removal takes it
+// along, so a run leaves nothing in $TMPDIR.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,12 +22,19 @@
 namespace {
 namespace test_home {
 
+// The folder of the running test program's home, for the test programs it starts.
+constexpr const char* kParentVariable = "KESTRA_TEST_HOME";
+
 class TestHome {
  public:
   TestHome() : owner_(::getpid()) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
+    fs::path base;
+    if (const char* parent = ::getenv(kParentVariable); parent && *parent && fs::is_directory(parent, ec))
+      base = parent;
+    else
+      base = fs::temp_directory_path(ec);
     if (ec) stop("no temporary folder", ::getenv("TMPDIR") ? ::getenv("TMPDIR") : "", ec);
     std::string pattern = (base / ("kestra-test-home-" + std::to_string(owner_) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
@@ -35,6 +46,7 @@ class TestHome {
     ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
+    ::setenv(kParentVariable, folder_.c_str(), 1);
   }
   ~TestHome() {
     // A forked child that ends through exit() runs this too: only the owner removes.
