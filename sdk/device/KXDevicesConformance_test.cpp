@@ -641,7 +641,9 @@ TEST(KXDevicesConformance, TheOrdersOfWalksHaveEveryWalkDirectlyAfterEveryOther)
       for (size_t i = 1; i < order.size(); ++i, ++adjacent) pairs.insert({order[i - 1], order[i]});
     }
     EXPECT_EQ(pairs.size(), n * (n - 1));
-    if (n % 2 == 0) EXPECT_EQ(adjacent, n * (n - 1)) << "a pair walked twice";
+    if (n % 2 == 0) {
+      EXPECT_EQ(adjacent, n * (n - 1)) << "a pair walked twice";
+    }
   }
 }
 
