@@ -531,15 +531,17 @@ TEST(KXDevicesConformance, TheChargingCaseServesWhatItsColumnSays) { walkTheChar
 void walkTheSerialAdapter() {
   WalkClock clock;
   AdapterBench b;
-  ASSERT_TRUE(b.connect());
   const auto adapter = b.adapter();
   ASSERT_NE(adapter, nullptr);
   // The adapter is on a pseudo-terminal, whose bytes the kernel passes on from a worker of
   // its own: while a frame is on its way there, no thread of this process need be running.
-  // The clock also stands still until each end has handled every frame the other sent.
+  // The clock also stands still, from the connection on, until each end has handled every
+  // frame the other sent.
   const WalkClock::Hold hold(clock, [&] {
     return adapter->framesSent() != b.sim.framesHandled() || b.sim.framesSent() != adapter->framesReceived();
   });
+  ASSERT_TRUE(b.connect());
+  ASSERT_TRUE(b.pump([&] { return b.api->connstate() == 2; }));
   auto inquiries = [&] {
     size_t n = 0;
     for (const auto& command : b.sim.bluetoothCommands()) n += !command.empty() && command[0] == 0x0A;
