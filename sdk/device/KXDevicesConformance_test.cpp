@@ -43,6 +43,7 @@
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
+#include "sdk/transport/bluetooth/btBT301.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/chargingcase/SimulatedChargingCase.h"
 #include "testing/devices/hub/SimulatedHub.h"
@@ -391,11 +392,14 @@ void walkTheSleeve(const std::string& model, On Row::*column) {
   w.connected = [&] { return b.api->connstate() == 2; };
   // A call that switched the sleeve's Bluetooth module on (a discovery) leaves its read
   // thread asking the module for data every 0.1 s; the module goes off again after the
-  // call, so that those reads count for no later call.
+  // call, so that those reads count for no later call. The switch-off ends the read thread
+  // first and powers the module off after that: the walk goes on once the module is off,
+  // or that last command would count for the next call.
   w.afterCall = [&] {
     if (!b.bench.pellan->bt301ReadThreadActive()) return;
+    const auto module = b.bench.pellan->bt301Module();
     b.bench.pellan->btSetEnabled(false);
-    EXPECT_TRUE(b.bench.runUntil([&] { return !b.bench.pellan->bt301ReadThreadActive(); }));
+    EXPECT_TRUE(b.bench.runUntil([&] { return !b.bench.pellan->bt301ReadThreadActive() && !module->enabled(); }));
   };
   for (const auto& m : walk(w)) ADD_FAILURE() << model << ": " << m;
   closeTheReader(*w.facade);
@@ -527,7 +531,17 @@ TEST(KXDevicesConformance, TheChargingCaseServesWhatItsColumnSays) { walkTheChar
 void walkTheSerialAdapter() {
   WalkClock clock;
   AdapterBench b;
+  const auto adapter = b.adapter();
+  ASSERT_NE(adapter, nullptr);
+  // The adapter is on a pseudo-terminal, whose bytes the kernel passes on from a worker of
+  // its own: while a frame is on its way there, no thread of this process need be running.
+  // The clock also stands still, from the connection on, until each end has handled every
+  // frame the other sent.
+  const WalkClock::Hold hold(clock, [&] {
+    return adapter->framesSent() != b.sim.framesHandled() || b.sim.framesSent() != adapter->framesReceived();
+  });
   ASSERT_TRUE(b.connect());
+  ASSERT_TRUE(b.pump([&] { return b.api->connstate() == 2; }));
   auto inquiries = [&] {
     size_t n = 0;
     for (const auto& command : b.sim.bluetoothCommands()) n += !command.empty() && command[0] == 0x0A;
@@ -599,44 +613,63 @@ std::vector<NamedWalk> allWalks() {
   };
 }
 
-// An order of walks 0..n-1 that starts with walk 0 and has every walk directly after every
-// other walk once (a round through every ordered pair: n(n-1) + 1 walks).
-std::vector<size_t> everyWalkAfterEveryOther(size_t n) {
-  std::vector<std::vector<size_t>> next(n);
-  for (size_t from = 0; from < n; ++from)
-    for (size_t to = n; to-- > 0;)
-      if (to != from) next[from].push_back(to);
-  std::vector<size_t> path{0}, order;
-  while (!path.empty()) {
-    const size_t at = path.back();
-    if (next[at].empty()) {
-      order.push_back(at);
-      path.pop_back();
-    } else {
-      path.push_back(next[at].back());
-      next[at].pop_back();
+// Orders of the walks 0..n-1, each with every walk once, that together have every walk
+// directly after every other walk exactly once: the zigzags i, i+1, i-1, i+2, i-2, ... round
+// a circle of n points share no edge, and each is taken both ways. (An odd n gets one point
+// more, left out of the orders: the two walks beside it make one more pair, a repeat.)
+std::vector<std::vector<size_t>> ordersWithEveryWalkAfterEveryOther(size_t n) {
+  const size_t points = n + n % 2;
+  std::vector<std::vector<size_t>> orders;
+  for (size_t i = 0; i < points / 2; ++i) {
+    std::vector<size_t> order;
+    for (size_t k = 0; k < points; ++k) {
+      const size_t at = (k % 2 ? i + (k + 1) / 2 : i + points - k / 2) % points;
+      if (at < n) order.push_back(at);
+    }
+    orders.emplace_back(order.rbegin(), order.rend());
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+TEST(KXDevicesConformance, TheOrdersOfWalksHaveEveryWalkDirectlyAfterEveryOther) {
+  for (size_t n = 2; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    std::set<std::pair<size_t, size_t>> pairs;
+    size_t adjacent = 0;
+    for (const auto& order : ordersWithEveryWalkAfterEveryOther(n)) {
+      EXPECT_EQ(std::set<size_t>(order.begin(), order.end()).size(), n);
+      EXPECT_EQ(order.size(), n);
+      for (size_t i = 1; i < order.size(); ++i, ++adjacent) pairs.insert({order[i - 1], order[i]});
+    }
+    EXPECT_EQ(pairs.size(), n * (n - 1));
+    if (n % 2 == 0) {
+      EXPECT_EQ(adjacent, n * (n - 1)) << "a pair walked twice";
     }
   }
-  std::reverse(order.begin(), order.end());
-  return order;
 }
 
 // What one walk leaves in the process (the contactless front and its card table, the queues,
-// the drivers' process-wide state, late traffic) must not change what the next one sees. All
-// walks run here in one process, each directly after every other one.
-TEST(KXDevicesConformance, AllWalksInOneProcessAnswerAsTheirColumnsSay) {
+// the drivers' process-wide state, late traffic) must not change what the next one sees.
+// Each case runs every walk once, all in its own process; together the cases have every walk
+// directly after every other one.
+class KXDevicesConformanceOrders : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(KXDevicesConformanceOrders, AllWalksInOneProcessAnswerAsTheirColumnsSay) {
   const auto walks = allWalks();
-  const auto order = everyWalkAfterEveryOther(walks.size());
-  std::set<std::pair<size_t, size_t>> pairs;
-  for (size_t i = 1; i < order.size(); ++i) pairs.insert({order[i - 1], order[i]});
-  ASSERT_EQ(order.size(), walks.size() * (walks.size() - 1) + 1);
-  ASSERT_EQ(pairs.size(), walks.size() * (walks.size() - 1));
+  const auto orders = ordersWithEveryWalkAfterEveryOther(walks.size());
+  ASSERT_LT(GetParam(), orders.size());
+  const auto& order = orders[GetParam()];
   for (size_t i = 0; i < order.size(); ++i) {
     const auto& w = walks[order[i]];
     SCOPED_TRACE(std::string(w.name) + " after " + (i == 0 ? std::string("none") : walks[order[i - 1]].name));
     w.run();
   }
 }
+
+// As many cases as orders of all walks.
+INSTANTIATE_TEST_SUITE_P(EveryWalkAfterEveryOther, KXDevicesConformanceOrders,
+                         ::testing::Range<size_t>(0, ordersWithEveryWalkAfterEveryOther(allWalks().size()).size()));
 
 }  // namespace
 }  // namespace kestra::testing

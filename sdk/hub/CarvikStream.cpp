@@ -171,6 +171,7 @@ int CarvikStream::accessoryData(int /*channel*/, const uint8_t* buffer, int leng
         KXUNISDKGlobals::LOG("Carvik: stray reply dropped: command=%d, id=%d", command, p[5]);
       }
     }
+    ++framesReceived_;
     pos += n + kHeader;
   }
   return pos;
@@ -239,6 +240,7 @@ std::optional<Bytes> CarvikStream::sendCommand(int channel, int command, const B
   };
   lock.unlock();
   const bool written = stream && stream->write(0, frame);
+  if (written) ++framesSent_;
   lock.lock();
   if (!written)
     return done(KXUNISDKGlobals::makeError(kErrorTimeout, "Timeout sending data: channel=%d, command=%d",

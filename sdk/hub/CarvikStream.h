@@ -96,6 +96,11 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
 
   // One command: the reply data (status and code bytes first), or nothing with the error.
   std::optional<Bytes> sendCommand(int channel, int command, const Bytes& data, Error* error = nullptr);
+  // Frames written to the adapter, and frames from it handled (replies, serial data in,
+  // events), since this object was made: a caller that must know the line quiet compares
+  // them with the far end's counts.
+  uint64_t framesSent() const { return framesSent_.load(); }
+  uint64_t framesReceived() const { return framesReceived_.load(); }
 
   // Stream face.
   int streamStatus() const { return streamStatus_.load(); }
@@ -206,6 +211,7 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   std::atomic<bool> firmwareUpdate_{false};
   std::atomic<bool> btInitResult_{false}, btDiscoverInProgress_{false};
   std::atomic<int> btConnectResult_{-1};
+  std::atomic<uint64_t> framesSent_{0}, framesReceived_{0};
   std::atomic<int> baudRate_{115200}, parity_{0}, dataBits_{0}, stopBits_{0}, flowControl_{0};
 };
 

@@ -242,6 +242,26 @@ TEST(CarvikStream, RepliesSplitAcrossReadsAnswerAndALostOneFailsAfterTheReplyTim
   EXPECT_EQ(f.adapter->btUniGetLocalName(&e).value_or(""), "Carvik");
 }
 
+// Each end counts the frames it sent and those of the other end it handled, so that a caller
+// can tell when none is on its way in the terminal: a reply (whole or in pieces), serial data
+// in and an event each count once.
+TEST(CarvikStream, BothEndsCountEveryFrameTheOtherSent) {
+  AdapterFixture f("B");
+  auto agree = [&] {
+    return f.adapter->framesSent() == f.sim.framesHandled() && f.sim.framesSent() == f.adapter->framesReceived();
+  };
+  ASSERT_TRUE(AdapterFixture::pump(agree));
+  const uint64_t sent = f.adapter->framesSent(), received = f.adapter->framesReceived();
+  f.sim.scriptReply(CarvikStream::kCmdBluetooth, Fault::split());
+  ASSERT_TRUE(f.adapter->btUniGetLocalName());
+  ASSERT_TRUE(f.adapter->btUniGetLocalAddress());
+  f.sim.serialIn({'h', 'i'});
+  f.sim.btEvent(kBTEventReady);
+  ASSERT_TRUE(AdapterFixture::pump(agree));
+  EXPECT_EQ(f.adapter->framesSent(), sent + 2);
+  EXPECT_EQ(f.adapter->framesReceived(), received + 4);
+}
+
 TEST(CarvikStream, FullAdapterIsAskedAgain) {
   AdapterFixture f("R");
   f.sim.setTake(50);

@@ -68,7 +68,10 @@ void SimulatedSerialAdapter::run() {
         rx_.erase(rx_.begin(), rx_.begin() + long(len + 6));
       }
     }
-    for (auto& [cmd, id, data] : frames) handle(cmd, id, data);
+    for (auto& [cmd, id, data] : frames) {
+      handle(cmd, id, data);
+      ++framesHandled_;
+    }
     reading_ = false;
   }
 }
@@ -90,6 +93,7 @@ size_t SimulatedSerialAdapter::bytesSeen() const {
 void SimulatedSerialAdapter::sendPacket(int command, uint8_t id, const Bytes& data) {
   Bytes f{0x00, uint8_t(data.size() >> 8), uint8_t(data.size()), uint8_t(command), 0x02, id};
   f.insert(f.end(), data.begin(), data.end());
+  ++framesSent_;
   writeBytes(f.data(), f.size());
 }
 
@@ -128,6 +132,7 @@ void SimulatedSerialAdapter::reply(int command, uint8_t id, const Bytes& data) {
   if (cuts.empty())
     for (size_t i = 1; i < f.size(); ++i) cuts.push_back(i);
   cuts.push_back(f.size());
+  ++framesSent_;
   size_t from = 0;
   for (size_t cut : cuts) {
     if (cut <= from || cut > f.size()) continue;

@@ -54,6 +54,10 @@ class SimulatedSerialAdapter {
   // Every byte the host has written so far, counted once the adapter has read (and answered)
   // all of them: waits (real time, bounded) until nothing the host wrote is left unread.
   size_t bytesSeen() const;
+  // Frames from the host handled, and frames sent to it (replies, serial data in, events),
+  // so far: while they differ from the host's counts, a frame is on its way in the terminal.
+  size_t framesHandled() const { return framesHandled_.load(); }
+  size_t framesSent() const { return framesSent_.load(); }
   // Sub-commands of command 29 in order, each with its data.
   std::vector<Bytes> bluetoothCommands() const;
   bool radioOn() const { return radioOn_.load(); }
@@ -118,6 +122,7 @@ class SimulatedSerialAdapter {
   std::atomic<bool> stop_{false};
   std::atomic<bool> reading_{false};  // set before a read, cleared once its bytes are handled
   std::atomic<size_t> bytesRead_{0};
+  std::atomic<size_t> framesHandled_{0}, framesSent_{0};
   mutable std::mutex mutex_;
   std::mutex writeMutex_;
   Bytes rx_;

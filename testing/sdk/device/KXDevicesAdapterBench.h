@@ -24,6 +24,7 @@
 #include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
+#include "sdk/hub/CarvikStream.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/transport/EAManager.h"
@@ -108,6 +109,12 @@ struct AdapterBench {
 
   static bool pump(const std::function<bool()>& c) {
     return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000));
+  }
+  // The adapter's driver, once the manager has made it.
+  std::shared_ptr<CarvikStream> adapter() const {
+    for (const auto& d : manager->delegates())
+      if (auto c = std::dynamic_pointer_cast<CarvikStream>(d)) return c;
+    return nullptr;
   }
   // Whether the device API lists the adapter among its connected devices.
   bool listed() const { return api->getConnectedDeviceInfo(DEVICE_TYPE_SERIAL_ADAPTER) != nullptr; }
