@@ -23,35 +23,30 @@ namespace pinpad_settings {
 using namespace kestra;
 
 // The pinpad's side of the link: every command written is answered at once with the input.
-// Once a write found no response in it the link reads as closed, so the command ends at once
-// instead of waiting out its time.
+// It has nothing more to say after that, so it reads as closed: a command whose answer was
+// incomplete or unusable ends at once instead of waiting out its time.
 class AnsweringLink : public PPadLink {
  public:
   PPadTransport* transport = nullptr;
   const uint8_t* answer = nullptr;
   size_t answerLength = 0;
   bool asStream = true;
-  bool answered = true;
   bool write(const uint8_t*, size_t) override {
-    answered = false;
     if (!asStream) {
       transport->storeResponse(answer, answerLength);
-      answered = true;
       return true;
     }
     struct Store : ppad::PacketSink {
-      AnsweringLink* link;
+      PPadTransport* transport;
       void onPacket(const ppad::Packet& p) override {
-        if (p.type() != ppad::kTypeResponse) return;
-        link->transport->storeResponse(p.body(), p.bodyLength());
-        link->answered = true;
+        if (p.type() == ppad::kTypeResponse) transport->storeResponse(p.body(), p.bodyLength());
       }
     } store;
-    store.link = this;
+    store.transport = transport;
     ppad::demultiplex(answer, answerLength, store);
     return true;
   }
-  bool isOpen() const override { return answered; }
+  bool isOpen() const override { return false; }
 };
 
 struct World {
