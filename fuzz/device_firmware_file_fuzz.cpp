@@ -73,11 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (parts[i].empty() || parts[i].size() > 2 || !hexDigits(parts[i]) ||
           std::stoul(parts[i], nullptr, 16) != file[size_t(10 - i)])
         std::abort();
-    if (id.size() != 8 || !hexDigits(id) ||
-        std::stoul(id, nullptr, 16) != (uint32_t(file[7]) << 24 | uint32_t(file[6]) << 16 | uint32_t(file[5]) << 8 | file[4]))
-      std::abort();
+    const uint32_t identifier =
+        uint32_t(file[7]) << 24 | uint32_t(file[6]) << 16 | uint32_t(file[5]) << 8 | file[4];
+    if (id.size() != 8 || !hexDigits(id) || std::stoul(id, nullptr, 16) != identifier) std::abort();
     if (name != "Toravel" && name != "Kestra Charge") std::abort();
-    if (header.at("deviceModel") != kCaseModel || header.at("firmwareRevisionNumber").get<long long>() < 0) std::abort();
+    if (header.at("deviceModel") != kCaseModel || header.at("firmwareRevisionNumber").get<long long>() < 0)
+      std::abort();
     if (w->chargingCase->getFirmwareFileInformation(file) != header) std::abort();
   }
 

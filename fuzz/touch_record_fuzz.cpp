@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   field(record.getFormatIdentifier(), 0, 4);
   field(record.getVersionNumber(), 4, 4);
   field(record.getCaptureDeviceID(), 18, 2);
-  if (iso ? record.getProductIdentifier() != foundation::Bytes(4, 0) : false) std::abort();
+  // The ISO layout has no product identifier: it reads as four zero bytes.
+  if (iso && record.getProductIdentifier() != foundation::Bytes(4, 0)) std::abort();
   if (!iso) field(record.getProductIdentifier(), 14, 4);
   if (record.getFormatIdentifierAsString().size() > 4 || record.getVersionNumberAsString().size() > 4) std::abort();
   if (record.getRecordLength() >= (uint64_t(1) << 48)) std::abort();
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (record.getHeaderAsHexString().size() != 2 * header.size()) std::abort();
   const foundation::Bytes image = record.getImageData();
   const size_t start = place(50);
-  const size_t expected = block < 14 || start >= bytes.size() ? 0 : size_t(std::min<uint64_t>(block - 14, bytes.size() - start));
+  // The block's length counts its 14-byte header; the image is what follows, as far as it goes.
+  const size_t expected =
+      block < 14 || start >= bytes.size() ? 0 : size_t(std::min<uint64_t>(block - 14, bytes.size() - start));
   if (image.size() != expected) std::abort();
   if (!std::equal(image.begin(), image.end(), bytes.begin() + long(std::min(start, bytes.size())))) std::abort();
   return 0;
