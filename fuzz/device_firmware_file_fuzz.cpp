@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -52,7 +53,15 @@ bool hexDigits(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace device_firmware_file;
-  static World* w = new World();  // lives as long as the process
+  static World* w = [] {
+    auto* made = new World();  // lives as long as the process; its folder goes at exit
+    static const std::filesystem::path folder = made->bench.folder;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    return made;
+  }();
   const Bytes file(data, data + size);
 
   foundation::Error caseError;

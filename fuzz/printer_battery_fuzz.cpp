@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "sdk/printer/Printer.h"
 #include "sdk/printer/PrinterFrame.h"
@@ -17,11 +18,16 @@
 
 namespace printer_battery {
 
-// The printer, connected once; it lives as long as the process.
+// The printer, connected once; it lives as long as the process and its folder goes at exit.
 devices::PrinterTestBench& bench() {
   static devices::PrinterTestBench* made = [] {
     auto* b = new devices::PrinterTestBench(devices::PrinterPersona::plain());
     if (!b->connect()) std::abort();
+    static const std::filesystem::path folder = b->bench.folder;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
     return b;
   }();
   return *made;
