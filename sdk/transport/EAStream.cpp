@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
@@ -22,6 +23,12 @@ void clockSleep(foundation::Duration d) {
   std::condition_variable cv;
   std::unique_lock<std::mutex> lock(m);
   Clock::current().waitFor(lock, cv, d, [] { return false; });
+}
+
+// The bytes of every channel carry card data (tracks, card numbers, PIN blocks, keys): a
+// byte log names the direction, the channel and the length, never the bytes.
+void logBytes(const char* direction, int channel, size_t length) {
+  KXUNISDKGlobals::LOG("%s(%d): %zu bytes", direction, channel, length);
 }
 }  // namespace
 
@@ -99,21 +106,29 @@ bool EAStream::attemptOpen(const std::vector<std::string>& channels) {
   auto acc = eaAccessory();
   const int n = std::min<int>(int(channels.size()), kMaxChannels);
   channelCount_ = n;
-  for (int i = 0; i < n; ++i) {
-    auto session = accessory::Session::open(acc, channels[size_t(i)]);
-    if (!session) return false;
-    {
-      std::lock_guard<std::mutex> lock(stateMutex_);
-      channels_[size_t(i)].session = session;
-      channels_[size_t(i)].held = 0;
-      loop_ = loop;
+  try {
+    for (int i = 0; i < n; ++i) {
+      auto session = accessory::Session::open(acc, channels[size_t(i)]);
+      if (!session) {
+        KXUNISDKGlobals::LOG("connectToAccessory: failed init session %s", channels[size_t(i)].c_str());
+        return false;
+      }
+      {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        channels_[size_t(i)].session = session;
+        channels_[size_t(i)].held = 0;
+        loop_ = loop;
+      }
+      for (accessory::Stream* s : {static_cast<accessory::Stream*>(session->inputStream().get()),
+                                   static_cast<accessory::Stream*>(session->outputStream().get())}) {
+        s->setDelegate(weak_from_this());
+        s->schedule(*loop);
+        s->open();
+      }
     }
-    for (accessory::Stream* s : {static_cast<accessory::Stream*>(session->inputStream().get()),
-                                 static_cast<accessory::Stream*>(session->outputStream().get())}) {
-      s->setDelegate(weak_from_this());
-      s->schedule(*loop);
-      s->open();
-    }
+  } catch (const std::exception&) {
+    KXUNISDKGlobals::LOG("connectToAccessory: opening sessions failed");
+    return false;
   }
   for (int i = 0; i < n; ++i) {
     std::shared_ptr<accessory::Session> session;
@@ -131,12 +146,18 @@ bool EAStream::attemptOpen(const std::vector<std::string>& channels) {
     };
     std::unique_lock<std::mutex> lock(openMutex_);
     Clock::current().waitFor(lock, openCv_, kOpenTimeout, [&] { return bothOpen() || failed(); });
-    if (!bothOpen()) return false;
+    if (bothOpen()) continue;
+    // A session the accessory refused ends in an error at once; one it never answers is
+    // given up after the time-out.
+    KXUNISDKGlobals::LOG(failed() ? "connectToAccessory: failed init session %s"
+                                  : "connectToAccessory: timeout opening session %s",
+                         session->protocolString().c_str());
+    return false;
   }
   return true;
 }
 
-void EAStream::closeSessions() {
+void EAStream::closeSessions(bool logEach) {
   std::lock_guard<std::mutex> writeLock(eaLock_);
   std::array<std::shared_ptr<accessory::Session>, kMaxChannels> sessions;
   foundation::RunLoop* loop;
@@ -145,8 +166,10 @@ void EAStream::closeSessions() {
     for (int i = 0; i < kMaxChannels; ++i) sessions[size_t(i)] = std::move(channels_[size_t(i)].session);
     loop = loop_;
   }
-  for (auto& s : sessions) {
+  for (int i = 0; i < kMaxChannels; ++i) {
+    const auto& s = sessions[size_t(i)];
     if (!s) continue;
+    if (logEach) KXUNISDKGlobals::LOG("EACleanSession: %d", i);
     for (accessory::Stream* st : {static_cast<accessory::Stream*>(s->outputStream().get()),
                                   static_cast<accessory::Stream*>(s->inputStream().get())}) {
       try {
@@ -154,6 +177,7 @@ void EAStream::closeSessions() {
         if (loop) st->remove(*loop);
         st->clearDelegate();
       } catch (...) {
+        KXUNISDKGlobals::LOG("Exception closeing");
       }
     }
   }
@@ -196,8 +220,12 @@ void EAStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
     }
   }
   switch (event) {
-    case StreamEvent::OpenCompleted:
-    case StreamEvent::ErrorOccurred: {
+    case StreamEvent::ErrorOccurred:
+      // An error changes nothing here: a waiting connect sees the stream's state, a write
+      // fails on it.
+      KXUNISDKGlobals::LOG("NSStreamEventErrorOccurred in stream:handleEvent");
+      [[fallthrough]];
+    case StreamEvent::OpenCompleted: {
       std::lock_guard<std::mutex> lock(openMutex_);
       openCv_.notify_all();
       break;
@@ -206,6 +234,7 @@ void EAStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
       if (channel >= 0 && isInput) receive(channel);
       break;
     case StreamEvent::EndEncountered:
+      KXUNISDKGlobals::LOG("NSStreamEventEndEncountered");
       if (channel >= 0) detach();
       break;
     default:
@@ -229,6 +258,7 @@ void EAStream::receive(int channel) {
     const size_t room = size_t(kReceiveBufferSize - ch.held);
     ssize_t n = in.read(ch.buffer.data() + ch.held, room);
     if (n < 1) return;
+    logBytes("ER", channel, size_t(n));
     ch.held += int(n);
     int consumed = 0;
     if (auto driver = delegate()) consumed = driver->accessoryData(channel, ch.buffer.data(), ch.held);
@@ -316,14 +346,23 @@ void EAStream::endLending() {
 
 bool EAStream::write(int channel, const uint8_t* data, size_t length) {
   if (length == 0) return true;
-  if (channel < 0 || channel >= kMaxChannels) return false;
+  logBytes("EW", channel, length);
+  auto sendFailed = [] {
+    KXUNISDKGlobals::LOG("EW: Send failed!");
+    return false;
+  };
+  auto accessoryGone = [] {
+    KXUNISDKGlobals::LOG("EW: Send failed2!");
+    return false;
+  };
+  if (channel < 0 || channel >= kMaxChannels) return sendFailed();
   auto accessoryConnected = [this] {
     auto a = eaAccessory();
     return a && a->isConnected();
   };
   Clock& clock = Clock::current();
   foundation::MonoTime lastProgress = clock.now();
-  if (!accessoryConnected()) return false;  // "EW: Send failed2!"
+  if (!accessoryConnected()) return accessoryGone();
   size_t done = 0;
   for (;;) {
     std::shared_ptr<accessory::Session> session;
@@ -334,7 +373,7 @@ bool EAStream::write(int channel, const uint8_t* data, size_t length) {
     if (!session || !session->outputStream() ||
         session->outputStream()->status() != StreamStatus::Open ||
         Clock::current().now() - lastProgress > kWriteNoProgressTimeout)
-      return false;  // "EW: Send failed!"
+      return sendFailed();
     {
       std::lock_guard<std::mutex> lock(eaLock_);
       // A link with no room takes nothing (0) and is tried again after a pause.
@@ -346,7 +385,7 @@ bool EAStream::write(int channel, const uint8_t* data, size_t length) {
       }
     }
     std::this_thread::sleep_for(kWritePassPause);
-    if (!accessoryConnected()) return false;  // "EW: Send failed2!"
+    if (!accessoryConnected()) return accessoryGone();
   }
 }
 
@@ -358,12 +397,14 @@ void EAStream::accessoryDidDisconnect(const std::shared_ptr<accessory::Accessory
 
 void EAStream::detach() {
   if (!connected_.exchange(false)) return;
+  KXUNISDKGlobals::LOG("accessoryDidDisconnect");
   std::shared_ptr<EAStream> self = shared_from_this();
   if (auto manager = managerDelegate()) manager->accessoryDisconnected(self);
   GlobalQueue::async([self] { self->disconnect(); });
 }
 
 void EAStream::disconnect() {
+  KXUNISDKGlobals::LOG("EAClean: %x", unsigned(reinterpret_cast<uintptr_t>(this)));
   std::shared_ptr<accessory::Accessory> acc;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
@@ -395,10 +436,11 @@ void EAStream::disconnect() {
         Clock::current().waitFor(lock, *cv, kDisconnectNoticeTimeout, [&] { return *done; });
       }
     }
-    closeSessions();
+    closeSessions(/*logEach=*/true);
   }
   unregisterWhenClosed();
   connected_ = false;
+  KXUNISDKGlobals::LOG("EAClean: end");
 }
 
 void EAStream::unregisterWhenClosed() {

@@ -22,6 +22,10 @@
 // (`accessoryDisconnected`, on the main queue, once) before it closes the sessions, and
 // holds no lock while it waits for that callback. It may be called more than once.
 //
+// Log: connect failures, write failures, end and error events, the detach and each step of
+// the clean-up are written to the SDK's log hook. The bytes themselves are not: they carry
+// card data, so "ER"/"EW" lines give only the channel and the length.
+//
 // Lifetime: the stream is shared (`std::shared_ptr`): the manager's list and the driver
 // hold it. Its driver (`delegate`) and manager are held weakly.
 
@@ -153,7 +157,9 @@ class EAStream : public accessory::StreamDelegate,
   };
   void receive(int channel);
   bool attemptOpen(const std::vector<std::string>& channels);
-  void closeSessions();
+  // Closes and drops every session; `logEach` names each closed one in the log (a
+  // disconnect's clean-up).
+  void closeSessions(bool logEach = false);
   // Leaves the run-loop thread once no session is held any more.
   void unregisterWhenClosed();
   KXUNISDKCommRunLoop& commRunLoop() const;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <future>
 
+#include "sdk/foundation/KXUNISDKGlobals.h"
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/EchoAccessory.h"
 #include "testing/devices/base/RecordingDriver.h"
@@ -43,6 +48,70 @@ Bytes frame(std::initializer_list<uint8_t> payload) {
   Bytes f{0x00, uint8_t(payload.size())};
   foundation::append(f, payload.begin(), payload.size());
   return f;
+}
+
+// Every line the SDK's log hook receives while it lives.
+class EAStreamLog {
+ public:
+  EAStreamLog() {
+    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~EAStreamLog() { KXUNISDKGlobals::setLogHandler({}); }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  size_t count(const std::string& line) const {
+    std::lock_guard lock(mutex_);
+    return size_t(std::count(lines_.begin(), lines_.end(), line));
+  }
+  // Pumps the main queue (a disconnect waits for the driver's callback there) until `pred`
+  // holds for the lines so far.
+  bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
+    return AccessoryTestBench::pumpUntil([&] { return pred(lines()); });
+  }
+  bool waitForCount(const std::string& line, size_t n) {
+    return waitFor([&](const auto& lines) { return size_t(std::count(lines.begin(), lines.end(), line)) >= n; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Whether `lines` holds `wanted` in this order (other lines may come between).
+bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  auto at = lines.begin();
+  for (const auto& w : wanted) {
+    at = std::find(at, lines.end(), w);
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// The total length the "ER"/"EW" lines of `prefix` (such as "ER(0): ") report.
+size_t loggedLength(const std::vector<std::string>& lines, const std::string& prefix) {
+  size_t total = 0;
+  for (const auto& l : lines) {
+    size_t n = 0;
+    if (l.rfind(prefix, 0) == 0 && std::sscanf(l.c_str() + prefix.size(), "%zu bytes", &n) == 1) total += n;
+  }
+  return total;
+}
+
+std::string cleanLine(const EAStream* stream) {
+  char text[32];
+  std::snprintf(text, sizeof text, "EAClean: %x", unsigned(reinterpret_cast<uintptr_t>(stream)));
+  return text;
 }
 
 TEST(EAStreamTest, WritesAndReadsAcrossEveryChannelOfADevice) {
@@ -95,26 +164,35 @@ TEST(EAStreamTest, DriverIsNeverOfferedMoreThanTheBufferHolds) {
   for (const auto& o : c.driver->offers) EXPECT_LE(o.second.size(), size_t(EAStream::kReceiveBufferSize));
 }
 
-TEST(EAStreamTest, WriteArgumentsAreChecked) {
+TEST(EAStreamTest, WriteArgumentsAreCheckedAndLogged) {
   Connected c;
+  EAStreamLog log;
   struct Case {
     const char* name;
     int channel;
     size_t length;
     bool ok;
+    std::vector<std::string> lines;
   };
   const Bytes data(8, 0x55);
-  for (const Case& k : {Case{"nothing to write", 0, 0, true}, Case{"nothing, bad channel", 9, 0, true},
-                        Case{"negative channel", -1, 8, false}, Case{"channel past the last", 8, 8, false},
-                        Case{"channel without a session", 5, 8, false}, Case{"second channel", 1, 8, true}}) {
+  const std::string failed = "EW: Send failed!";
+  for (const Case& k : {Case{"nothing to write", 0, 0, true, {}},
+                        Case{"nothing, bad channel", 9, 0, true, {}},
+                        Case{"negative channel", -1, 8, false, {"EW(-1): 8 bytes", failed}},
+                        Case{"channel past the last", 8, 8, false, {"EW(8): 8 bytes", failed}},
+                        Case{"channel without a session", 5, 8, false, {"EW(5): 8 bytes", failed}},
+                        Case{"second channel", 1, 8, true, {"EW(1): 8 bytes"}}}) {
     SCOPED_TRACE(k.name);
+    log.clear();
     EXPECT_EQ(c.stream->write(k.channel, data.data(), k.length), k.ok);
+    EXPECT_EQ(log.lines(), k.lines);
   }
 }
 
 TEST(EAStreamTest, WriteThatMakesNoProgressFailsAfterTheTimeout) {
   foundation::ScopedManualClock clock;
   Connected c;
+  EAStreamLog log;
   c.device->setStallReads(true);
   const Bytes big(8 << 20, 0x42);  // far more than the link holds
   std::atomic<bool> started{false};
@@ -135,6 +213,8 @@ TEST(EAStreamTest, WriteThatMakesNoProgressFailsAfterTheTimeout) {
   EXPECT_GT(advanced, EAStream::kWriteNoProgressTimeout);
   EXPECT_LE(advanced, EAStream::kWriteNoProgressTimeout + 500ms);
   EXPECT_TRUE(c.stream->connected());  // the stream stays up
+  EXPECT_EQ(log.count("EW: Send failed!"), 1u);
+  EXPECT_EQ(log.count("EW: Send failed2!"), 0u);
 
   // Once the device reads again, writing works.
   c.device->setStallReads(false);
@@ -191,6 +271,144 @@ TEST(EAStreamTest, DisconnectDuringADetachLeavesTheRunLoopThreadOnlyOnceTheSessi
       [&] { return GlobalQueue::running() == 0 && c.bench.comm->requestCounter() == 0; }));
   EXPECT_FALSE(stream->isOpen());
   EXPECT_EQ(c.driver->disconnectedCount, 1);
+}
+
+TEST(EAStreamTest, ConnectFailuresAreLoggedForEachAttempt) {
+  struct Case {
+    const char* name;
+    std::string channel;
+    bool refuse;  // the device closes new sessions
+    bool hold;    // the device never answers new sessions
+    bool leave;   // the device detaches while the first attempt waits for its session
+    std::string line;
+  };
+  const std::string plain = "com.sabrel.printer.plain";
+  const std::string refused = "connectToAccessory: failed init session " + plain;
+  for (const Case& k : {Case{"a string the accessory does not offer", "com.other.unknown", false, false, false,
+                             "connectToAccessory: failed init session com.other.unknown"},
+                        Case{"a refused session", plain, true, false, false, refused},
+                        Case{"the accessory leaves while its session opens", plain, false, true, true, refused},
+                        Case{"a session that never opens", plain, false, true, false,
+                             "connectToAccessory: timeout opening session " + plain}}) {
+    SCOPED_TRACE(k.name);
+    foundation::ScopedManualClock clock;
+    AccessoryTestBench bench;
+    auto& device = bench.attach(kPrinter);
+    device.setRefuseSessions(k.refuse);
+    device.setHoldSessions(k.hold);
+    std::shared_ptr<accessory::Accessory> acc;
+    for (const auto& a : bench.registry->connectedAccessories())
+      if (a->endpoint().socketPath == device.socketPath().string()) acc = a;
+    ASSERT_TRUE(acc);
+    EAStreamLog log;
+    auto result = std::async(std::launch::async, [&] {
+      return EAStream::initWithAccessory(acc, {k.channel}, {}, bench.comm.get());
+    });
+    auto done = [&] { return result.wait_for(0s) == std::future_status::ready; };
+    if (k.hold && !k.leave) {
+      // Every wait is on the clock: each attempt gives up its session after the time-out.
+      ASSERT_TRUE(AccessoryTestBench::advanceUntil(*clock, done));
+    } else {
+      // Each attempt fails by itself; only the pause after it waits on the clock, which is
+      // moved once the failure is logged and the pause has begun.
+      for (size_t attempt = 1; attempt <= size_t(EAStream::kConnectAttempts); ++attempt) {
+        if (k.leave && attempt == 1) {
+          ASSERT_TRUE(clock->waitForWaiters(1));  // the session is asked for and awaited
+          device.detach();                        // which ends it in an error
+        }
+        ASSERT_TRUE(log.waitForCount(k.line, attempt));
+        ASSERT_TRUE(clock->waitForWaiters(1));
+        clock->advance(EAStream::kRetryPause);
+      }
+    }
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(result.get(), nullptr);
+    EXPECT_EQ(log.count(k.line), size_t(EAStream::kConnectAttempts));
+    if (k.leave) {
+      EXPECT_GE(log.count("NSStreamEventErrorOccurred in stream:handleEvent"), 1u);
+    }
+  }
+}
+
+// The detach and the clean-up are logged step by step whichever way the device goes; a
+// second disconnect finds nothing to close, and a write after it finds the accessory gone.
+TEST(EAStreamTest, DetachAndCleanUpAreLogged) {
+  struct Case {
+    const char* name;
+    bool detachDevice;  // the accessory leaves; otherwise only its links end
+  };
+  for (const Case& k : {Case{"link dropped", false}, Case{"accessory detached", true}}) {
+    SCOPED_TRACE(k.name);
+    Connected c;
+    ASSERT_TRUE(c.stream);
+    std::shared_ptr<EAStream> stream = c.stream;
+    EAStreamLog log;
+    if (k.detachDevice)
+      c.device->detach();
+    else
+      c.device->dropLink();
+    const std::vector<std::string> steps = {"accessoryDidDisconnect", cleanLine(stream.get()), "EACleanSession: 0",
+                                            "EACleanSession: 1", "EAClean: end"};
+    ASSERT_TRUE(log.waitFor([&](const auto& lines) { return inOrder(lines, steps); }));
+    ASSERT_TRUE(AccessoryTestBench::pumpUntil([] { return GlobalQueue::running() == 0; }));
+    EXPECT_EQ(log.count("accessoryDidDisconnect"), 1u);
+    if (!k.detachDevice) {
+      EXPECT_GE(log.count("NSStreamEventEndEncountered"), 1u);
+    }
+    EXPECT_EQ(log.count("EACleanSession: 0"), 1u);
+
+    log.clear();
+    stream->disconnect();
+    EXPECT_FALSE(stream->write(0, frame({1})));
+    EXPECT_TRUE(inOrder(log.lines(), {cleanLine(stream.get()), "EAClean: end", "EW(0): 3 bytes", "EW: Send failed2!"}));
+    EXPECT_EQ(log.count("EACleanSession: 0"), 0u);
+  }
+}
+
+// A card's tracks go both ways through the stream while every line of the log is kept: none
+// holds them, their card number or their bytes in hex, yet the byte logs give the lengths.
+TEST(EAStreamTest, CardDataNeverReachesTheLog) {
+  const std::string pan = "4761739001010010";
+  const std::string track1 = "%B" + pan + "^CANARY/CARDHOLDER^2512201114380000000?";
+  const std::string track2 = ";" + pan + "=25122011143804489?";
+  const Bytes tracks = foundation::bytesOf(track1 + track2);
+  Bytes f{0x00, uint8_t(tracks.size())};
+  foundation::append(f, tracks.data(), tracks.size());
+
+  EAStreamLog log;
+  {
+    Connected c(/*echo=*/true);
+    ASSERT_TRUE(c.stream);
+    ASSERT_TRUE(c.stream->write(0, f));  // echoed back on channel 0
+    c.device->send(1, f);
+    ASSERT_TRUE(c.driver->waitFor([&] {
+      return c.driver->consumed[0].size() == f.size() && c.driver->consumed[1].size() == f.size();
+    }));
+    EXPECT_EQ(c.driver->consumedOn(0), f);
+    c.stream->disconnect();
+  }
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(loggedLength(lines, "EW(0): "), f.size());
+  EXPECT_EQ(loggedLength(lines, "ER(0): "), f.size());
+  EXPECT_EQ(loggedLength(lines, "ER(1): "), f.size());
+  EXPECT_EQ(log.count("EACleanSession: 1"), 1u);  // the clean-up was logged too
+
+  auto lower = [](std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    return t;
+  };
+  const std::vector<std::string> secrets = {lower(track1), lower(track2), pan,
+                                            lower(foundation::toHex(tracks)),
+                                            lower(foundation::toHex(foundation::bytesOf(pan)))};
+  for (const auto& line : lines) {
+    std::string hexDigits;  // the line without separators between hex digits
+    for (char ch : lower(line))
+      if (std::isxdigit(static_cast<unsigned char>(ch))) hexDigits.push_back(ch);
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(lower(line).find(secret), std::string::npos) << line;
+      EXPECT_EQ(hexDigits.find(secret), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace
