@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,19 +160,27 @@ void NetworkController::readFromStreamToInputBuffer() {
 }
 
 void NetworkController::parseIncomingData() {
+  // The messages are cut from the front of the buffer in one erase at the end: erasing each
+  // one on its own moves the rest of the buffer every time, which a read of many short
+  // messages makes quadratic.
   const std::string& d = messageDelimiter_;
-  while (!inputBuffer_.empty() && fd_ >= 0) {
-    auto it = std::search(inputBuffer_.begin(), inputBuffer_.end(), d.begin(), d.end());
+  size_t start = 0;
+  while (fd_ >= 0 && start < inputBuffer_.size()) {
+    const auto from = inputBuffer_.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto it = std::search(from, inputBuffer_.end(), d.begin(), d.end());
     if (it == inputBuffer_.end()) break;
-    std::string message(inputBuffer_.begin(), it);
-    inputBuffer_.erase(inputBuffer_.begin(), it + d.size());
+    std::string message(from, it);
+    start = static_cast<size_t>(it - inputBuffer_.begin()) + d.size();
     MessageBlock block;
     {
       std::lock_guard<std::mutex> lock(blocksMutex_);
       block = messageReceivedBlock_;
     }
+    // The block may close the connection, which empties the buffer (and ends the loop).
     if (block) block(*this, message);
   }
+  const size_t used = std::min(start, inputBuffer_.size());
+  inputBuffer_.erase(inputBuffer_.begin(), inputBuffer_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 void NetworkController::writeOutputBufferToStream() {
