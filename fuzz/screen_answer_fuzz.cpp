@@ -7,16 +7,20 @@
 // The reading must decide without crashing: a server fault is only read where there is no
 // result, an object only where JSON was asked for and read, a refused answer's message names
 // its operation, and an answer let through holds the forms of its operation (checked again,
-// it passes unchanged).
+// it passes unchanged). The step with its alerts gives the same answer and shows exactly the
+// alerts of what it met ("Error" for a broken envelope, "JSON Error" for a text that is no
+// JSON), which are dismissed again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/AnswerForms.h"
 #include "app/core/ScreenRequest.h"
+#include "platform/ui/AlertView.h"
 
 namespace screen_answer {
 
@@ -51,6 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.answer.object && !r.wrongValue) {
     nlohmann::json again = *r.answer.object;
     if (orvo::answer_forms::checkAnswer(operation, again) || again != *r.answer.object) std::abort();
+  }
+
+  const auto shown = orvo::readRequestAnswer(body, operation, mode);
+  if (shown.data != r.answer.data || shown.text != r.answer.text || shown.object != r.answer.object) std::abort();
+  std::vector<std::string> titles;
+  if (r.xmlFailure.failed) titles.push_back("Error");
+  if (r.jsonError) titles.push_back("JSON Error");
+  const auto alerts = ui::AlertView::visibleAlerts();
+  if (alerts.size() != titles.size()) std::abort();
+  for (size_t i = 0; i < alerts.size(); ++i) {
+    if (alerts[i]->title() != titles[i]) std::abort();
+    alerts[i]->dismissWithClickedButtonIndex(0, false);
   }
   return 0;
 }
