@@ -259,6 +259,10 @@ struct HttpClient::Transfer {
   curl_off_t lastUp = -1;
   curl_off_t lastDown = -1;
 
+  Transfer() = default;
+  // `headerLines` writes into this transfer's own `response`.
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
   ~Transfer() { release(); }
 
   void release() {
