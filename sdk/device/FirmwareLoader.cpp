@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/device/ChargingCaseFrames.h"
 #include "sdk/device/OKTCD.h"
@@ -201,6 +202,10 @@ void FirmwareLoader::caseDisconnected() {
     finish();
     // Only a case that took the image restarts into it; going away before that is a failure.
     report(installed ? 3 : -1, installed ? 100 : 95);
+    // The restarted case gets a second to settle. Rather than holding the main thread (and
+    // with it every other device and the screen) for that second, the case driver holds
+    // back only the case's own return until the pause is over.
+    if (installed) restartPauseEnds_ = foundation::Clock::current().now() + kCaseRestartPause;
   }
   flDownloading_ = false;
   flDeviceConnected_ = false;

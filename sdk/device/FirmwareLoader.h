@@ -34,6 +34,9 @@ inline constexpr const char* kCaseBoardModel = "DV320032 PIC32";
 inline constexpr const char* kCaseBoardHardwareRevision = "Rev 3";
 // How long the case may take to restart after it accepted the new firmware.
 inline constexpr foundation::Duration kCaseRestartTimeout = std::chrono::seconds(60);
+// After the restart that ends an update, the case is given this long to settle before it is
+// taken in again.
+inline constexpr foundation::Duration kCaseRestartPause = std::chrono::seconds(1);
 
 class FirmwareDelegate {
  public:
@@ -66,6 +69,8 @@ class FirmwareLoader {
   static nlohmann::json getFirmwareInformation(const std::optional<Bytes>& data, foundation::Error* error = nullptr);
 
   bool updateDidStart() const { return flUpdateDidStart_; }
+  // When the pause after the case's restart ends (nothing when no update ended that way).
+  std::optional<foundation::MonoTime> restartPauseEnds() const { return restartPauseEnds_; }
   bool isDemoBoard() const { return flDemoPIC32_; }
   ProtocolBootloader* bootloader() const { return bootloader_.get(); }
 
@@ -91,6 +96,7 @@ class FirmwareLoader {
   // The case took the new image and is installing it: its restart ends the update well.
   bool installing_ = false;
   std::shared_ptr<foundation::Timer> restartWatchdog_;
+  std::optional<foundation::MonoTime> restartPauseEnds_;
 };
 
 }  // namespace kestra

@@ -25,7 +25,10 @@ constexpr int kClassPrinterPinpad = 0x600;
 constexpr int kConnectionTcp = 1;
 constexpr int kConnectionBluetooth = 2;
 
-bool readTimeout(Error* error) {
+// A pinpad read that gave nothing: received bytes lost to the module's full buffer are that
+// loss (the module logged it); anything else is the time-out.
+bool pinpadReadFailed(const Error& module, Error* error) {
+  if (module.code == kErrorIO) return foundation::fail(error, module);
   const Error e =
       KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Timeout reading data from bluetooth device"));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
@@ -169,9 +172,10 @@ int KXDevices::btRead(uint8_t* buffer, int length, double timeout, Error* error)
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btRead(buffer, length, timeout, error);
   if (kind == Kind::Pinpad && pinpad_->securePad()) {
-    auto data = pinpad_->securePad()->btRead(length, timeout);
+    Error failure;
+    auto data = pinpad_->securePad()->btRead(length, timeout, &failure);
     if (!data) {
-      readTimeout(error);
+      pinpadReadFailed(failure, error);
       return -1;
     }
     const size_t n = std::min(data->size(), size_t(std::max(length, 0)));
@@ -186,8 +190,9 @@ std::optional<std::string> KXDevices::btReadLine(double timeout, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btReadLine(timeout, error);
   if (kind == Kind::Pinpad && pinpad_->securePad()) {
-    auto line = pinpad_->securePad()->btReadLine(timeout);
-    if (!line) readTimeout(error);
+    Error failure;
+    auto line = pinpad_->securePad()->btReadLine(timeout, &failure);
+    if (!line) pinpadReadFailed(failure, error);
     return line;
   }
   routeError(error);

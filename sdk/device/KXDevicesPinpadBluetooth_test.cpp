@@ -2,12 +2,15 @@
 // simulated pinpad hosts a simulated BT301 that reaches the simulated remote devices.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "testing/sdk/device/KXDevicesPinpadFixture.h"
+#include "sdk/transport/BTStreamCore.h"
 #include "sdk/transport/GlobalQueue.h"
+#include "sdk/transport/bluetooth/btModule.h"
 #include "testing/devices/pinpad/PinpadModuleClock.h"
 
 namespace kestra::testing {
@@ -123,6 +126,46 @@ TEST_F(KXDevicesPinpadBluetooth, ALinkLostOnTheRadioSideReachesTheApplication) {
   EXPECT_TRUE(f.api->btConnectedDevices().empty());
   // The pinpad driver's own delegates heard it too.
   EXPECT_EQ(f.bench.delegate->log().count("bluetoothDeviceDisconnected:" + kPinpad), 1u);
+}
+
+// A remote device that sends more than the pinpad's module keeps unread: the application's
+// next read learns of the loss (not of a time-out), once, and the newest bytes come after it.
+TEST_F(KXDevicesPinpadBluetooth, BytesLostToAFullModuleBufferAreReportedAsALossNotATimeOut) {
+  Error e;
+  ASSERT_TRUE(time.run([&] { return f.api->btConnect(kPrinter, "1234", &e); })) << e.text;
+  ASSERT_TRUE(heard("connected:" + kPrinter));
+  auto module = std::dynamic_pointer_cast<btModule>(f.bench.pad->btInputStream());
+  ASSERT_TRUE(module);
+
+  struct Case {
+    const char* name;
+    std::function<bool(Error*)> read;  // true when it handed out data
+  };
+  const Case cases[] = {
+      {"read", [&](Error* error) {
+         uint8_t buffer[4];
+         return time.run([&] { return f.api->btRead(buffer, 4, 1.0, error); }) == 4;
+       }},
+      {"line", [&](Error* error) { return time.run([&] { return f.api->btReadLine(1.0, error); }).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    module->clear();
+    // 100 bytes more than the module keeps, while nobody reads.
+    std::string flood(BTStreamCore::kMaxUnread + 100, 'x');
+    flood.back() = '\n';
+    f.bench.device->withBluetoothModule([&](SimulatedBT301& s) { return s.remoteSends(flood); });
+    ASSERT_TRUE(time.until([&] {
+      const Bytes held = module->heldBytes();
+      return held.size() == BTStreamCore::kMaxUnread && held.back() == '\n';
+    }));
+    Error lost;
+    EXPECT_FALSE(c.read(&lost));
+    EXPECT_EQ(lost.code, -10);
+    EXPECT_NE(lost.text.find("100 received bytes were lost"), std::string::npos) << lost.text;
+    Error again;
+    EXPECT_TRUE(c.read(&again)) << again.text;
+  }
 }
 
 }  // namespace

@@ -168,6 +168,18 @@ void OKTCD::connected() { announce(connected_ ? 2 : connState_.load()); }
 
 void OKTCD::accessoryConnected(const std::shared_ptr<accessory::Accessory>& accessory) {
   if (!isAccessoryToravel(accessory)) return;
+  // A case back from the restart that ended a firmware update is taken in once its pause is
+  // over (unless it left again by then).
+  const auto pauseEnds = loader_ ? loader_->restartPauseEnds() : std::nullopt;
+  if (pauseEnds && foundation::Clock::current().now() < *pauseEnds) {
+    std::weak_ptr<OKTCD> weak = weak_from_this();
+    const unsigned departures = departures_;
+    foundation::RunLoop::current().addTimer(*pauseEnds, [weak, accessory, departures] {
+      auto self = weak.lock();
+      if (self && self->departures_ == departures) self->accessoryConnected(accessory);
+    });
+    return;
+  }
   connected_ = true;
   connState_ = 2;
   updatePowerSource(1);
@@ -177,6 +189,7 @@ void OKTCD::accessoryConnected(const std::shared_ptr<accessory::Accessory>& acce
 
 void OKTCD::accessoryDisconnected(const std::shared_ptr<accessory::Accessory>& accessory) {
   if (!isAccessoryToravel(accessory)) return;
+  ++departures_;
   connected_ = false;
   connState_ = 0;
   {

@@ -147,6 +147,9 @@ class OKTCD final : public KXChargingCase,
   int outputCurrent_ = 500;
   std::string powerSource_ = " ";
   std::shared_ptr<UpdateWait> wait_;
+  // Counts the case's departures: a return held back for the pause after a restart is
+  // dropped when the case left again meanwhile.
+  unsigned departures_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

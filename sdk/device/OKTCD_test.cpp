@@ -9,6 +9,7 @@
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/ChargingCaseFrames.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
@@ -264,6 +265,38 @@ TEST(OKTCDFirmware, ImageIsFlashedInChunksAndTheRestartEndsTheUpdate) {
   // The case comes back and its control session opens again.
   ASSERT_TRUE(bench.recorder->log.waitFor([](const auto& l) { return l.back() == "state:2"; }));
   EXPECT_EQ(bench.sim->restarts(), 1);
+}
+
+// The case back from the restart into its new image is taken in again once a second has
+// passed since the restart, not before; the main queue serves everything else meanwhile.
+TEST(OKTCDFirmware, TheRestartedCaseIsTakenInAgainAfterItsPause) {
+  foundation::ScopedManualClock clock;
+  CaseBench bench;
+  bench.attach();
+  ASSERT_TRUE(bench.connected());
+  // The case's return, seen after the driver had it.
+  auto returns = std::make_shared<std::atomic<int>>(0);
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  center.addObserver(returns.get(), accessory::kAccessoryDidConnectNotification, bench.registry.get(),
+                     [returns](const foundation::Notification&) { ++*returns; });
+  const auto initializes = [&] {
+    return bench.sim->frames().framesOf(SimulatedChargingCase::controlKey(chargingcase::kControlInitialize));
+  };
+  const size_t opened = initializes();
+
+  UpdateResult result;
+  runUpdate(bench, caseImage(), true, result);
+  ASSERT_TRUE(result.ok) << result.error.text;
+  ASSERT_TRUE(pump([&] { return returns->load() == 1; }));
+  clock->advance(kCaseRestartPause - std::chrono::milliseconds(1));
+  foundation::RunLoop::main().runOnce(foundation::Duration{});
+  EXPECT_EQ(bench.recorder->log.count("state:2"), 1u);
+  EXPECT_EQ(initializes(), opened);
+
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(bench.recorder->log.waitFor([](const auto& l) { return std::count(l.begin(), l.end(), "state:2") == 2; }));
+  EXPECT_TRUE(pump([&] { return initializes() == opened + 1; }));
+  center.removeObserver(returns.get());
 }
 
 TEST(OKTCDFirmware, FaultsEndTheUpdateWithTheirReasonAndNoHang) {

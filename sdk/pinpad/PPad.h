@@ -274,8 +274,10 @@ class PPad final : public AccessoryManagerDelegate,
   int btSetEnabled(bool enabled);
   int btWrite(const Bytes& data);
   int btWriteLine(const std::string& line);
-  std::optional<std::string> btReadLine(double timeoutSeconds);
-  std::optional<Bytes> btRead(int length, double timeoutSeconds);
+  // Nothing on failure; `error` then says why (the module's -6 for a line that did not come,
+  // -10 for received bytes that overflowed the module's buffer unread).
+  std::optional<std::string> btReadLine(double timeoutSeconds, Error* error = nullptr);
+  std::optional<Bytes> btRead(int length, double timeoutSeconds, Error* error = nullptr);
   int btDiscoverDevices(int maxDevices, double maxTime, int codTypes, std::vector<std::string>* devices);
   int btGetDeviceName(const std::string& address, std::string* name);
   int btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes);

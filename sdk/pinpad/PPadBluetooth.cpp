@@ -78,17 +78,17 @@ int PPad::btWriteLine(const std::string& line) {
   return m && m->btWrite(line + "\r\n", nullptr) ? 0 : ppad::kFailed;
 }
 
-std::optional<std::string> PPad::btReadLine(double timeoutSeconds) {
+std::optional<std::string> PPad::btReadLine(double timeoutSeconds, Error* error) {
   auto m = d_->module();
   if (!m) return std::nullopt;
-  return m->btReadLine(timeoutSeconds, nullptr);
+  return m->btReadLine(timeoutSeconds, error);
 }
 
-std::optional<Bytes> PPad::btRead(int length, double timeoutSeconds) {
+std::optional<Bytes> PPad::btRead(int length, double timeoutSeconds, Error* error) {
   auto m = d_->module();
   if (!m || length < 0) return std::nullopt;
   Bytes buffer(static_cast<size_t>(length), 0);
-  const int n = m->btRead(buffer.data(), length, timeoutSeconds, nullptr);
+  const int n = m->btRead(buffer.data(), length, timeoutSeconds, error);
   if (n < 0) return std::nullopt;
   buffer.resize(size_t(std::min(n, length)));
   return buffer;

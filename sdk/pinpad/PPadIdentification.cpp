@@ -211,6 +211,9 @@ bool PPad::initCheck() {
     setConnState(1);
     return false;
   }
+  // Identification is over and state 2 stands: from here on the state alone lets commands
+  // out, so a link that later drops below 2 stops them and the cache thread at once, however
+  // the state came down, rather than a left-over identification flag keeping them going.
   t.fakeConnected = false;
   return true;
 }

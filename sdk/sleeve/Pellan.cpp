@@ -556,7 +556,10 @@ void Pellan::setUpConnected(uint64_t generation) {
   if (!current()) return;
   // A link the AT-command module had before this connect is gone; listening resumes.
   d_->bt301->btDeviceDisconnected("");
-  // The Bluetooth check: its answer reaches the delegates on the main queue.
+  // The Bluetooth check: its answer reaches the delegates on the main queue. It runs there
+  // rather than on a thread of its own: the check only reads the model already known, the
+  // delegates hear every other sleeve event on the main queue too, and a sleeve that went
+  // away before the queue came to it is not reported.
   std::weak_ptr<Pellan> weak = weak_from_this();
   foundation::MainQueue::post([weak] {
     auto p = weak.lock();

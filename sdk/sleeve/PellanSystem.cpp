@@ -94,6 +94,8 @@ bool Pellan::sysSaveSettingsToFlash(Error* error) {
 }
 
 bool Pellan::rtcSetDate(std::optional<std::chrono::system_clock::time_point> date, Error* error) {
+  // The date given is the one the sleeve gets: a caller that names a date means that date.
+  // Only a call without one (the connection set-up's) sets the phone's present time.
   const auto when = date ? *date : foundation::Clock::current().wallNow();
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm utc{};

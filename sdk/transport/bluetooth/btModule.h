@@ -201,6 +201,9 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   std::atomic<bool> listenActive_{false};
   std::atomic<bool> inCommand_{false};
   std::atomic<bool> switchingOff_{false};
+  // Each module has its own: a disconnect under way on one module (the AT-command module,
+  // say) must not make another module's disconnect, whose lists and stream are its own,
+  // return at once with nothing done.
   std::atomic<bool> inDisconnect_{false};
   std::mutex disconnectMutex_;  // with `disconnectDone_`: the end of a disconnect
   std::condition_variable disconnectDone_;

@@ -417,13 +417,13 @@ std::optional<PinpadModel::Answer> PinpadModel::bluetooth(const Bytes& d) {
 
 void PinpadModel::btModuleSent(const std::string& bytes) {
   if (bytes.empty()) return;
-  Bytes b(bytes.begin(), bytes.end());
-  if (btNotifyEmpty) {
-    btOut.push_back(std::move(b));
-    btPackets.emplace_back();
-  } else {
-    btPackets.push_back(std::move(b));
+  // However much the module has, it reaches the host in packets of a size the host takes.
+  for (size_t at = 0; at < bytes.size(); at += kModuleBytesPerPacket) {
+    const size_t n = std::min(kModuleBytesPerPacket, bytes.size() - at);
+    Bytes b(bytes.begin() + long(at), bytes.begin() + long(at + n));
+    (btNotifyEmpty ? btOut : btPackets).push_back(std::move(b));
   }
+  if (btNotifyEmpty) btPackets.emplace_back();
 }
 
 }  // namespace devices

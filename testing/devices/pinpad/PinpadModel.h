@@ -129,7 +129,10 @@ class PinpadModel {
   // [02][bytes] feeds it, [03] takes the next entry of `btOut`. What the module sends goes
   // to the host unasked as packets 0x09 (queued in `btPackets`, sent before the answer of the
   // command that caused them): with the bytes, or with `btNotifyEmpty` empty, the bytes
-  // waiting in `btOut` for the host's reads.
+  // waiting in `btOut` for the host's reads. Either way the bytes travel in slices of at
+  // most `kModuleBytesPerPacket`, so a remote device may send more than one packet holds
+  // (enough to overflow what the host keeps unread).
+  static constexpr size_t kModuleBytesPerPacket = 1024;
   SimulatedBT301 btModule;
   bool btNotifyEmpty = false;
   bool btEnabled = false;
