@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,6 +99,7 @@ bool NetworkController::openConnection() {
   loop_ = &RunLoop::current();
   loop_->addFd(fd_, EPOLLIN | EPOLLOUT, [this](int, uint32_t events) { handleEvent(events); });
   inputBuffer_.clear();
+  searchFrom_ = 0;
   outputBuffer_.clear();
   return true;
 }
@@ -159,19 +161,36 @@ void NetworkController::readFromStreamToInputBuffer() {
 }
 
 void NetworkController::parseIncomingData() {
+  // The messages are cut from the front of the buffer in one erase at the end, and a search
+  // resumes where the previous read's search ended: erasing each message on its own, or
+  // searching a long message again from its start on every read, makes a stream of many
+  // short messages, or one long one, cost time quadratic in its length.
   const std::string& d = messageDelimiter_;
-  while (!inputBuffer_.empty() && fd_ >= 0) {
-    auto it = std::search(inputBuffer_.begin(), inputBuffer_.end(), d.begin(), d.end());
-    if (it == inputBuffer_.end()) break;
-    std::string message(inputBuffer_.begin(), it);
-    inputBuffer_.erase(inputBuffer_.begin(), it + d.size());
+  size_t start = 0;
+  size_t from = std::min(searchFrom_, inputBuffer_.size());
+  while (fd_ >= 0 && start < inputBuffer_.size()) {
+    const auto begin = inputBuffer_.begin();
+    const auto it = std::search(begin + static_cast<std::ptrdiff_t>(std::max(start, from)), inputBuffer_.end(),
+                                d.begin(), d.end());
+    if (it == inputBuffer_.end()) {
+      // No delimiter ends before the buffer's end; the next one may start in its last bytes.
+      from = std::max({start, from, inputBuffer_.size() - std::min(inputBuffer_.size(), d.size() - 1)});
+      break;
+    }
+    std::string message(begin + static_cast<std::ptrdiff_t>(start), it);
+    start = static_cast<size_t>(it - begin) + d.size();
     MessageBlock block;
     {
       std::lock_guard<std::mutex> lock(blocksMutex_);
       block = messageReceivedBlock_;
     }
     if (block) block(*this, message);
+    // The block may have closed the connection (and opened another), which empties the
+    // buffer: nothing of it is left to cut.
+    if (inputBuffer_.size() < start) return;
   }
+  inputBuffer_.erase(inputBuffer_.begin(), inputBuffer_.begin() + static_cast<std::ptrdiff_t>(start));
+  searchFrom_ = from > start ? from - start : 0;
 }
 
 void NetworkController::writeOutputBufferToStream() {
@@ -200,6 +219,7 @@ void NetworkController::closeConnection() {
   isInputStreamOpen_ = false;
   isOutputStreamOpen_ = false;
   inputBuffer_.clear();
+  searchFrom_ = 0;
   outputBuffer_.clear();
   notifyConnectionBlock(wasOpen ? connectionClosedBlock_ : connectionFailedBlock_);
 }

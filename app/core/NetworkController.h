@@ -73,6 +73,7 @@ class NetworkController {
   bool opening_ = false;
   foundation::RunLoop* loop_ = nullptr;
   foundation::Bytes inputBuffer_;
+  size_t searchFrom_ = 0;  // no delimiter starts in `inputBuffer_` before this
   bool isInputStreamOpen_ = false;
   foundation::Bytes outputBuffer_;
   bool isOutputStreamOpen_ = false;

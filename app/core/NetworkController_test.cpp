@@ -135,3 +135,29 @@ TEST(NetworkController, DisconnectAfterOpeningCallsTheClosedBlockAndConnectOpens
   c.sendMessage("again");
   EXPECT_EQ(host.receive(6), "again\r");
 }
+
+TEST(NetworkController, AMessageBlockThatDisconnectsGetsNothingMoreOfThatConnection) {
+  DebugHost host;
+  NetworkController c("127.0.0.1", host.port);
+  Events ev;
+  ev.attach(c);
+  c.setMessageReceivedBlock([&](NetworkController& nc, const std::string& m) {
+    ev.messages.push_back(m);
+    if (m == "bye") nc.disconnect();
+  });
+  c.connect();
+  host.accept();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.opened == 1; }));
+
+  // The messages after "bye" belong to the connection the block closed, whether they came
+  // in the same read or not; a new connection starts with nothing of them.
+  host.send("one\rbye\rstale\rstale too\rpart");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.closed == 1; }));
+  host.hangUp();
+  c.connect();
+  host.accept();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.opened == 2; }));
+  host.send("ial\rfresh\r");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.messages.size() == 4; }));
+  EXPECT_EQ(ev.messages, (std::vector<std::string>{"one", "bye", "ial", "fresh"}));
+}

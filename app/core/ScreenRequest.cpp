@@ -19,46 +19,8 @@ namespace orvo {
 
 namespace {
 
-// What the reading step found, before any alert is shown: computed off the main thread for
-// large answers, then reported on it.
-struct Reading {
-  RequestAnswer answer;
-  // The server answered with a SOAP Fault or an error page instead of a result: its words.
-  std::optional<std::string> serverFault;
-  SoapAnswerFailure xmlFailure;
-  std::optional<foundation::Error> jsonError;
-  // A value of the answer has not the form of its key: what the user is told.
-  std::optional<std::string> wrongValue;
-};
-
-Reading readQuietly(std::string data, const std::string& funcName, AnswerReading mode) {
-  Reading r;
-  r.answer.data = std::move(data);
-  if (mode == AnswerReading::Raw) return r;
-  r.answer.text = soapResultText(r.answer.data, funcName, &r.xmlFailure);
-  if (!r.answer.text) {
-    r.serverFault = soapFaultText(r.answer.data);
-    if (r.serverFault) {
-      r.xmlFailure = SoapAnswerFailure();
-      return r;
-    }
-  }
-  if (mode == AnswerReading::ResultText && r.answer.text) {
-    // The screen reads the text itself; a text that is JSON is still held to the forms of
-    // its keys first (on a copy: the screen reads the text as it came).
-    if (auto copy = foundation::parseJson(*r.answer.text)) r.wrongValue = answer_forms::checkAnswer(funcName, *copy);
-  }
-  if (mode == AnswerReading::Json && r.answer.text) {
-    foundation::Error e;
-    r.answer.object = JsonClass::readJSON(*r.answer.text, &e);
-    if (!r.answer.object) r.jsonError = e;
-    else r.wrongValue = answer_forms::checkAnswer(funcName, *r.answer.object);
-  }
-  return r;
-}
-
 // The alerts of the reading step, in the order the reading meets them.
-void showReadingAlerts(const Reading& r) {
+void showReadingAlerts(const AnswerReadingResult& r) {
   if (r.xmlFailure.failed) {
     std::weak_ptr<ui::AlertViewDelegate> delegate;
     if (auto* app = OrvoMobileAppDelegate::shared()) delegate = app->weak_from_this();
@@ -83,7 +45,7 @@ unsigned requestsSent = 0;
 
 // Runs the answer method (catching what it throws) and then hides the viewer, unless the
 // answer method sent another request, whose end hides it.
-void deliver(const std::weak_ptr<ui::ViewController>& weakScreen, const Reading& reading,
+void deliver(const std::weak_ptr<ui::ViewController>& weakScreen, const AnswerReadingResult& reading,
              const AnswerHandler& onAnswer, const std::string& answerMethod,
              const std::function<void(const ServiceFailure&)>& onFailed) {
   auto screen = weakScreen.lock();
@@ -127,8 +89,34 @@ const std::optional<nlohmann::json>& RequestAnswer::requireObject() const {
   return object;
 }
 
+AnswerReadingResult readQuietly(std::string data, const std::string& funcName, AnswerReading mode) {
+  AnswerReadingResult r;
+  r.answer.data = std::move(data);
+  if (mode == AnswerReading::Raw) return r;
+  r.answer.text = soapResultText(r.answer.data, funcName, &r.xmlFailure);
+  if (!r.answer.text) {
+    r.serverFault = soapFaultText(r.answer.data);
+    if (r.serverFault) {
+      r.xmlFailure = SoapAnswerFailure();
+      return r;
+    }
+  }
+  if (mode == AnswerReading::ResultText && r.answer.text) {
+    // The screen reads the text itself; a text that is JSON is still held to the forms of
+    // its keys first (on a copy: the screen reads the text as it came).
+    if (auto copy = foundation::parseJson(*r.answer.text)) r.wrongValue = answer_forms::checkAnswer(funcName, *copy);
+  }
+  if (mode == AnswerReading::Json && r.answer.text) {
+    foundation::Error e;
+    r.answer.object = JsonClass::readJSON(*r.answer.text, &e);
+    if (!r.answer.object) r.jsonError = e;
+    else r.wrongValue = answer_forms::checkAnswer(funcName, *r.answer.object);
+  }
+  return r;
+}
+
 RequestAnswer readRequestAnswer(std::string data, const std::string& funcName, AnswerReading reading) {
-  Reading r = readQuietly(std::move(data), funcName, reading);
+  AnswerReadingResult r = readQuietly(std::move(data), funcName, reading);
   showReadingAlerts(r);
   return std::move(r.answer);
 }
@@ -166,7 +154,8 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
       // A large answer: the XML and JSON reading run on a worker; the alerts and the
       // answer method follow on the main queue.
       foundation::BackgroundQueue::post([weakScreen, shared, answerHandler, failed, data = a.data]() mutable {
-        auto reading = std::make_shared<Reading>(readQuietly(std::move(data), shared->operation, shared->reading));
+        auto reading =
+            std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
         foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading] {
           deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
         });

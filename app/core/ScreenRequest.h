@@ -52,7 +52,9 @@
 #include <vector>
 
 #include "app/core/Service.h"
+#include "app/core/SoapAnswer.h"
 #include "app/core/SoapEnvelope.h"
+#include "platform/foundation/Error.h"
 
 namespace ui { class ViewController; }
 
@@ -119,6 +121,21 @@ inline constexpr int kServerValueCode = -2;
 // the caller may keep to `stop()` it; it need not be kept.
 std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenRequest request,
                                            AnswerHandler onAnswer, FailureHandler onFailure = nullptr);
+
+// What the reading step finds in an answer, before any alert is shown (`readQuietly`).
+struct AnswerReadingResult {
+  RequestAnswer answer;
+  // The server answered with a SOAP Fault or an error page instead of a result: its words.
+  std::optional<std::string> serverFault;
+  SoapAnswerFailure xmlFailure;
+  std::optional<foundation::Error> jsonError;
+  // A value of the answer has not the form of its key: what the user is told.
+  std::optional<std::string> wrongValue;
+};
+
+// The reading step without its alerts: what `sendScreenRequest` decides from an answer's body
+// (any thread; large answers are read on a worker).
+AnswerReadingResult readQuietly(std::string data, const std::string& funcName, AnswerReading mode);
 
 // The reading step on its own (used by `sendScreenRequest`, and by screens that read an
 // answer they already hold): the result text of `funcName` and, when asked, the JSON;

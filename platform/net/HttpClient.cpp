@@ -191,6 +191,37 @@ Error urlError(int code) {
   return Error(foundation::kUrlErrorDomain, code, text);
 }
 
+void HeaderLineReader::add(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers_.clear();
+    continuing_ = false;
+    return;
+  }
+  if (line.empty()) {
+    continuing_ = false;
+    return;
+  }
+  // A line break or NUL inside a value would end the header wherever it is written again.
+  auto value = [](std::string_view raw) {
+    std::string out(raw);
+    for (char& c : out)
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return std::string(trim(out));
+  };
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (!continuing_) return;
+    const std::string more = value(line);
+    std::string& into = headers_.back().second;
+    if (!more.empty()) into += into.empty() ? more : " " + more;
+    return;
+  }
+  const size_t colon = line.find(':');
+  const std::string_view name = colon == std::string_view::npos ? std::string_view() : trim(line.substr(0, colon));
+  continuing_ = isToken(name);
+  if (continuing_) headers_.emplace_back(std::string(name), value(line.substr(colon + 1)));
+}
+
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return v;
@@ -217,6 +248,7 @@ struct HttpClient::Transfer {
   bool tooLarge = false;
   bool ftp = false;  // an FTP download: the server's reply lines are not headers
   HttpResponse response;
+  HeaderLineReader headerLines{response.headers};
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Time-outs, on the clock in force. When a test swaps the clock, the request's periods
@@ -227,6 +259,10 @@ struct HttpClient::Transfer {
   curl_off_t lastUp = -1;
   curl_off_t lastDown = -1;
 
+  Transfer() = default;
+  // `headerLines` writes into this transfer's own `response`.
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
   ~Transfer() { release(); }
 
   void release() {
@@ -267,22 +303,7 @@ struct HttpClient::Transfer {
     const size_t length = size * count;
     t->touch();
     if (t->ftp) return length;
-    std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    auto& headers = t->response.headers;
-    if (line.starts_with("HTTP/")) {
-      // A new status line: an interim answer or a redirect came before; keep only the last.
-      headers.clear();
-    } else if (line.empty()) {
-    } else if (line.front() == ' ' || line.front() == '\t') {
-      if (!headers.empty()) {
-        std::string_view more = trim(line);
-        if (!more.empty()) headers.back().second += " " + std::string(more);
-      }
-    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-      headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                           std::string(trim(line.substr(colon + 1))));
-    }
+    t->headerLines.add(std::string_view(data, length));
     return length;
   }
 

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -122,6 +123,24 @@ struct HttpResponse {
 
   // The value of the first header named `name` (compared without case), or nullopt.
   std::optional<std::string> header(const std::string& name) const;
+};
+
+// An answer's header block, read one line at a time as the connection gives it (a line may
+// end in CR LF, LF or nothing), into `headers`. A status line ("HTTP/...") starts the block
+// again: an interim answer or a redirect came before, and only the last answer's headers are
+// kept. "Name: value" adds a header, its name and value trimmed of blanks; a line that starts
+// with a blank continues the value of the header before it, joined by one space. The
+// server's lines are checked here, where they enter: a line without a colon, or whose name is
+// not an HTTP token, is left out together with its continuation lines, and a CR, LF or NUL
+// inside a value becomes a space, so that no value holds a line break.
+class HeaderLineReader {
+ public:
+  explicit HeaderLineReader(HttpHeaders& headers) : headers_(headers) {}
+  void add(std::string_view line);
+
+ private:
+  HttpHeaders& headers_;
+  bool continuing_ = false;  // whether a folded line belongs to the last of `headers_`
 };
 
 class HttpClient {

@@ -155,6 +155,35 @@ TEST(HttpClient, PostGoesOutAsGivenAndTheAnswerComesBackInOrderOnTheMainThread) 
   EXPECT_EQ(order, (std::vector<std::string>{"sent", "completion"}));
 }
 
+TEST(HttpClient, AnswerHeadersKeepOnlyWellFormedLinesAndNoLineBreaks) {
+  struct Case {
+    const char* name;
+    std::string lines;  // between the status line and "Content-Length"
+    HttpHeaders expected;
+  } const kCases[] = {
+      {"a name that is no token, with its folded line", "Bad Name: x\r\n more\r\nX-Ok: y\r\n", {{"X-Ok", "y"}}},
+      {"an empty name", ": x\r\nX-Ok: y\r\n", {{"X-Ok", "y"}}},
+      {"a bare CR inside a value", "X-Cr: a\rb\r\n", {{"X-Cr", "a b"}}},
+      {"a value given only on its folded line", "X-Empty:\r\n folded\r\n", {{"X-Empty", "folded"}}},
+      {"blanks around the name and the value", "X-Pad  :  v  \r\n", {{"X-Pad", "v"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server("HTTP/1.1 200 OK\r\n" + c.lines + "Content-Length: 0\r\n\r\n");
+    HttpClient client;  // closes its connection before the server stops
+    HttpRequest request;
+    request.url = server.url("/");
+    request.timeout = 10s;
+    Outcome outcome;
+    client.send(request, outcome.completion());
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.response) << outcome.error.description();
+    HttpHeaders expected = c.expected;
+    expected.emplace_back("Content-Length", "0");
+    EXPECT_EQ(outcome.response->headers, expected);
+  }
+}
+
 TEST(HttpClient, ErrorStatusesAreAnswersWithTheirBody) {
   httplib::Server http;
   http.Get("/missing", [](const httplib::Request&, httplib::Response& res) {

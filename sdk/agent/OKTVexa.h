@@ -158,6 +158,9 @@ class OKTVexa final : public KXDeviceDelegate,
   nlohmann::json getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& device);
   // {"bundle", "serial", "manufacturer"} per entry of `checkin` (of a new one when absent).
   nlohmann::json extractCheckinDeviceSerialsPayloadFrom(const std::optional<nlohmann::json>& checkin);
+  // The same of a given check-in, which may have been read back from the stored cache: any
+  // JSON value.
+  static nlohmann::json deviceSerialsPayloadOf(const nlohmann::json& checkin);
   // Refreshes the caches on the calling thread (the device queries and the public-address
   // lookup may take seconds). The agent's own triggers run it on a worker of its own.
   void collectDevicesInfo();

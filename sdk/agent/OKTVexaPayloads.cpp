@@ -278,7 +278,10 @@ json OKTVexa::getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& d) {
 }
 
 json OKTVexa::extractCheckinDeviceSerialsPayloadFrom(const std::optional<json>& checkin) {
-  const json source = checkin ? *checkin : getCheckinJSON();
+  return deviceSerialsPayloadOf(checkin ? *checkin : getCheckinJSON());
+}
+
+json OKTVexa::deviceSerialsPayloadOf(const json& source) {
   json serials = json::array();
   auto payload = source.is_object() ? source.find("payload") : source.end();
   if (payload == source.end() || !payload->is_array()) return serials;

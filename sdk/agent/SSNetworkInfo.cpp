@@ -213,8 +213,10 @@ std::optional<std::string> SSNetworkInfo::publicAddressFromAnswer(std::string_vi
   const auto it = json->find("ip");
   if (it == json->end() || !it->is_string()) return std::nullopt;
   const std::string ip = it->get<std::string>();
-  // Four dotted parts of 0-255: the broadcast check parses exactly that.
-  if (!ipv4BroadcastAddress(ip, "255.255.255.255")) return std::nullopt;
+  // Four dotted parts of 0-255 (the broadcast of the address alone is the address, written
+  // as the address's own form): a part with leading zeros ("010", read as octal by some
+  // readers) is not that form, and the address would not be one address to every reader.
+  if (ipv4BroadcastAddress(ip, "255.255.255.255") != ip) return std::nullopt;
   return ip;
 }
 

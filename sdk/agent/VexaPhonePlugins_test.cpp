@@ -246,6 +246,9 @@ TEST_F(NetworkPlugin, PublicAddressFromTheLookupService) {
     mdm::Answer answer;
   } const kCases[] = {{"IPv6", {200, R"({"ip":"2001:db8::1"})"}},
                       {"not JSON", {200, "203.0.113.7"}},
+                      // Leading zeros: read as octal by some readers, so not one address.
+                      {"leading zero", {200, R"({"ip":"010.0.0.1"})"}},
+                      {"padded part", {200, R"({"ip":"203.0.113.0007"})"}},
                       {"no ip", {200, R"({"address":"203.0.113.7"})"}},
                       {"nested too deep", {200, deep}},
                       {"server error", {500, R"({"ip":"203.0.113.7"})"}}};

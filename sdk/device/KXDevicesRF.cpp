@@ -11,6 +11,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesRFInternal.h"
+#include "sdk/device/KXThreadRouting.h"
 #include "sdk/device/TriDES.h"
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/rf/Iso14.h"
@@ -29,29 +30,46 @@ constexpr int kFeatureFrameProtocol = 14;
 // The removal wait asks the reader this often whether the card has gone.
 constexpr foundation::Duration kRemovalCheckInterval = std::chrono::milliseconds(500);
 
-// What the RF stack calls back, handed to the device API it was set up for.
+// Runs `work` for `api` under `route` (a thread's routing, see KXThreadRouting) unless the
+// calling thread has a routing of its own for `api`. Work that hops threads (reader input,
+// the main queue, the removal wait) carries the routing of the thread it was done for, so a
+// routed thread's reader and cards stay on its own device.
+template <class Work>
+auto underRoute(const KXDevices& api, std::optional<int> route, Work&& work) {
+  if (route && !KXThreadRouting::routedType(api)) {
+    KXThreadRouting scope(api, *route);
+    return work();
+  }
+  return work();
+}
+
+// What the RF stack calls back, handed to the device API it was set up for, under the
+// routing of the thread that opened the reader.
 class RFBridge final : public RFReaderTransport, public RFWrapperDelegate {
  public:
-  explicit RFBridge(std::weak_ptr<KXDevices> api) : api_(std::move(api)) {}
+  RFBridge(std::weak_ptr<KXDevices> api, std::optional<int> route) : api_(std::move(api)), route_(route) {}
   std::optional<Bytes> rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error) override {
     auto api = api_.lock();
     if (!api) return std::nullopt;
-    return api->rfReaderWrite(readerType, data, length, error);
+    return underRoute(*api, route_, [&] { return api->rfReaderWrite(readerType, data, length, error); });
   }
   void rfCardDetected(int cardIndex) override {
     KXUNISDKGlobals::LOG("rfCardDetected");
     std::weak_ptr<KXDevices> weak = api_;
-    foundation::MainQueue::post([weak, cardIndex] {
+    foundation::MainQueue::post([weak, route = route_, cardIndex] {
       auto api = weak.lock();
       if (!api) return;
-      KXUNISDKGlobals::LOG("rfInitCard");
-      if (!RFWrapper::initCard(cardIndex)) return;
-      api->rfImplCardDetected(cardIndex, api->rfParseCard(cardIndex));
+      underRoute(*api, route, [&] {
+        KXUNISDKGlobals::LOG("rfInitCard");
+        if (!RFWrapper::initCard(cardIndex)) return;
+        api->rfImplCardDetected(cardIndex, api->rfParseCard(cardIndex));
+      });
     });
   }
 
  private:
   std::weak_ptr<KXDevices> api_;
+  const std::optional<int> route_;
 };
 
 struct RFState {
@@ -131,7 +149,7 @@ bool KXDevices::rfInitWithPreferredReader(int reader, int supportedCards, int fi
     type = kRFReaderPn544;
   if (type == 0)
     return rfFail(error, kErrorUnsupported, "Connected device does not support selected RF reader type");
-  auto bridge = std::make_shared<RFBridge>(weak_from_this());
+  auto bridge = std::make_shared<RFBridge>(weak_from_this(), KXThreadRouting::routedType(*this));
   RFWrapper::setDelegate(bridge);
   RFWrapper::setCommDelegate(bridge);
   RFWrapper::setReaderType(type);
@@ -237,13 +255,14 @@ bool KXDevices::rfRemoveCard(int cardIndex, Error* /*error*/) {
   }
   KXUNISDKGlobals::LOG("resumeInProgress=true");
   std::weak_ptr<KXDevices> weak = weak_from_this();
+  const std::optional<int> route = KXThreadRouting::routedType(*this);
   // Clears the flag when this wait is still the one it stands for (no close and newer wait
   // came in between).
   auto ended = [closes] {
     std::lock_guard lock(rf().mutex);
     if (rf().waitBegan == closes) rf().resumeInProgress = false;
   };
-  GlobalQueue::async([weak, cardIndex, closes, ended] {
+  GlobalQueue::async([weak, route, cardIndex, closes, ended] {
     for (;;) {
       {
         std::unique_lock lock(rf().mutex);
@@ -258,8 +277,8 @@ bool KXDevices::rfRemoveCard(int cardIndex, Error* /*error*/) {
       auto api = weak.lock();
       if (!api) break;  // the device API has gone: nobody waits for the card any more
       // The device holding the reader went away.
-      if (!api->route({Kind::Sleeve, Kind::Pinpad})) break;
-      if (api->rfResumeCardDetection(cardIndex, nullptr)) {
+      if (!underRoute(*api, route, [&] { return api->route({Kind::Sleeve, Kind::Pinpad}).has_value(); })) break;
+      if (underRoute(*api, route, [&] { return api->rfResumeCardDetection(cardIndex, nullptr); })) {
         foundation::MainQueue::post([weak, cardIndex, ended] {
           if (auto a = weak.lock()) a->rfImplCardRemoved(cardIndex);
           KXUNISDKGlobals::LOG("resumeInProgress=false");

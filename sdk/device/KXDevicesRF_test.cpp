@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/device/KXThreadRouting.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "sdk/rf/KXRFCardInfo.h"
 #include "sdk/rf/RFWrapper.h"
 #include "sdk/transport/GlobalQueue.h"
+#include "sdk/rf/Rc663.h"
 #include "testing/devices/rf/SimulatedRc663.h"
 
 namespace kestra {
@@ -54,10 +59,30 @@ class RfSleeve final : public KXSleeveDriver {
   }
 };
 
+// A pinpad holding a reader module of its own; not connected until a test says so.
+class RfPinpad final : public KXPinpadDriver {
+ public:
+  std::shared_ptr<devices::SimulatedRc663> module = std::make_shared<devices::SimulatedRc663>();
+  std::atomic<int> state{0};
+  RfPinpad() {
+    module->onReply = [](const Bytes& b) { GlobalQueue::async([b] { RFWrapper::dataAvaiable(b); }); };
+  }
+  int connstate() override { return state; }
+  int getSupportedFeature(int feature, Error*) override { return feature == 5 ? kRFReaderRc663 : 0; }
+  bool rfReaderInit(int, Error*) override { return true; }
+  bool rfReaderClose(int, Error*) override { return true; }
+  std::optional<Bytes> rfReaderWrite(int, const uint8_t* data, int length, Error*) override {
+    module->receive(Bytes(data, data + length));
+    return Bytes{};
+  }
+};
+
 class RfFactory final : public KXDriverFactory {
  public:
   std::shared_ptr<RfSleeve> sleeve = std::make_shared<RfSleeve>();
+  std::shared_ptr<RfPinpad> pinpad = std::make_shared<RfPinpad>();
   std::shared_ptr<KXSleeveDriver> makeSleeve() override { return sleeve; }
+  std::shared_ptr<KXPinpadDriver> makePinpad() override { return pinpad; }
 };
 
 class CardDelegate final : public devices::RecordingDelegate<KXDeviceDelegate> {
@@ -251,6 +276,67 @@ TEST(KXDevicesRF, UltralightReadsStepFourPagesAtATime) {
   Bytes expected;
   for (uint8_t page = 4; page < 12; ++page) expected.insert(expected.end(), 4, page);
   EXPECT_EQ(toHex(*data), toHex(expected));
+}
+
+// A close while a card command waits for the reader's answer ends that command at once with
+// the closed reader's -7, not when the reader's own wait runs out (the clock here never
+// moves); the reader's late answer to it is dropped, and the reader opened again works.
+TEST(KXDevicesRF, ACloseEndsAPendingCardCommandAtOnceWithTheClosedError) {
+  RfApi f;
+  ASSERT_TRUE(f.api->rfInit(0x03));
+  auto& module = *f.factory->sleeve->module;
+  module.place(RfCard::desfire(f.hex("04DE5F1122334455")));
+  ASSERT_TRUE(f.delegate->log().waitForLine("detected:0:Mifare Desfire"));
+  foundation::ScopedManualClock clock;
+  module.setHolding(true);  // busy with the card: its answers come later
+  std::promise<Error> pending;
+  std::thread command([&] {
+    Error error;
+    f.api->iso14Transceive(0, f.hex("00A4040007A000000004101000"), &error);
+    pending.set_value(error);
+  });
+  ASSERT_TRUE(clock->waitForWaiters(1));  // the command is out and waits for the answer
+  const int stops = module.commandsOf(kRc663Done);
+  std::thread close([&] { f.api->rfClose(nullptr); });
+  auto ended = pending.get_future();
+  // A real-time bound only against a hang: the command cannot end by its own time-out.
+  const bool cutShort = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  module.setHolding(false);  // the late answer to the command, then the one to the stop
+  if (!cutShort) clock->advance(std::chrono::seconds(2));  // only so that a failing run ends
+  close.join();
+  command.join();
+  ASSERT_TRUE(cutShort);
+  EXPECT_EQ(ended.get().code, -7);
+  EXPECT_EQ(module.commandsOf(kRc663Done), stops + 1);
+
+  Error error;
+  ASSERT_TRUE(f.api->rfInit(0x03, &error)) << error.text;
+  ASSERT_TRUE(f.delegate->log().waitFor([](const auto& lines) { return lines.size() == 2; }));
+  uint16_t sw = 0;
+  ASSERT_TRUE(f.api->iso14APDU(0, 0x00, 0xA4, 0x04, 0x00, f.hex("A0000000041010"), &sw, &error)) << error.text;
+  EXPECT_EQ(sw, 0x9000);
+}
+
+// A thread routed to the pinpad opens the pinpad's reader while a sleeve, which automatic
+// routing prefers, holds one too. The card the pinpad's reader finds is set up on the reader's
+// input thread and reported from the main queue, neither of them the routed thread: both go
+// by the routed thread's device, so the card is set up through the pinpad's reader and the
+// sleeve's reader hears nothing.
+TEST(KXDevicesRF, ARoutedThreadsReaderFindsCardsThroughItsOwnDevice) {
+  RfApi f;
+  f.factory->pinpad->state = 2;
+  bool opened = false;
+  Error error;
+  std::thread agent([&] {
+    KXThreadRouting route(*f.api, 2);
+    opened = f.api->rfInit(0x03, &error);
+  });
+  agent.join();
+  ASSERT_TRUE(opened) << error.text;
+  f.factory->pinpad->module->place(RfCard::desfire(f.hex("04DE5F1122334455")));
+  ASSERT_TRUE(f.delegate->log().waitForLine("detected:0:Mifare Desfire")) << ::testing::PrintToString(f.delegate->calls());
+  EXPECT_EQ(f.delegate->last->dfHardwareVersion, 0x0100);  // read from the card by its set-up
+  EXPECT_TRUE(f.factory->sleeve->module->received().empty());
 }
 
 }  // namespace

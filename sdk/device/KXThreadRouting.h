@@ -7,7 +7,8 @@
 // included. Every call goes by it: the encrypted head's library calls (which come back on the
 // issuing thread), the EMV, smart-card, scan-engine and link routes too, and
 // `getSupportedFeature` then answers the routed device's own value, not the merge of every
-// connected device's. Scopes nest; each must end on the thread that made it.
+// connected device's. A contactless reader the thread opens keeps its routing for the work
+// done on other threads: reader frames, card set-up and detections, the removal wait. Scopes nest; each must end on the thread that made it.
 
 #include <optional>
 

@@ -109,15 +109,16 @@ bool RFWrapper::init(int supportedCards, int sleepTimeoutMs, int fieldGain, foun
 
 void RFWrapper::close() {
   KXUNISDKGlobals::LOG("RFWrapper: close");
+  // The closed reader no longer listens: a card command from here on fails with -7 at once,
+  // whichever device asks, until a reader is opened again. The exchanges go first, so that no
+  // card command slips in ahead of the driver's stop.
+  rfInstallDriver(nullptr, nullptr);
   switch (getReaderType()) {
     case kRFReaderRc663: rc663Done(); break;
     case kRFReaderPn544: pn544Close(); break;
     case kRFReaderOmniKey: omniKeyClose(); break;
     default: break;
   }
-  // The closed reader no longer listens: a card command from here on fails with -7 at once,
-  // whichever device asks, until a reader is opened again.
-  rfInstallDriver(nullptr, nullptr);
   KXUNISDKGlobals::LOG("RFWrapper: close done");
 }
 

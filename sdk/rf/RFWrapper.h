@@ -118,7 +118,8 @@ class RFWrapper {
   static bool init(int supportedCards, int sleepTimeoutMs, int fieldGain, foundation::Error* error);
   // Stops the active reader driver and takes its exchange functions away: a reader driver is
   // active from its init to its close (or its failed init), so a card command after the
-  // close fails with -7 at once instead of going to a reader that no longer listens.
+  // close fails with -7 at once instead of going to a reader that no longer listens, and a
+  // card command still waiting for the rc663 module when the close comes ends with -7 then.
   static void close();
   // Reader bytes from the host device (any thread).
   static void dataAvaiable(const Bytes& data);

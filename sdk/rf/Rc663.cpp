@@ -23,11 +23,20 @@ namespace {
 using foundation::Bytes;
 
 struct Rc663State {
+  // Held by a command from its write to its reply: the module answers one command at a time
+  // and its replies name no command, so a second command out at once would take the first
+  // one's reply (card set-up on the event worker and a caller's command, say).
+  std::mutex command;
   std::mutex mutex;  // guards the receive buffer and the fields below
   std::condition_variable received;
   Bytes rx;
   bool waiting = false;         // a command waits for its reply
   std::optional<Bytes> reply;   // the waiting command's reply frame, once complete
+  // Counts closes: a command begun before the latest close ends at once with the closed error.
+  uint64_t closes = 0;
+  // Replies the module still owes to commands that a close cut short. The module answers in
+  // order, so the next replies are theirs and are dropped, not taken by the next command.
+  int owed = 0;
   int supportedCards = 0;
   int sleepTimeout = 0;
   uint16_t identDevice = 0;
@@ -48,8 +57,15 @@ int64_t nowMs() {
 
 size_t frameLength(const Bytes& rx) { return rx.size() < 4 ? 0 : 4 + ((size_t(rx[2]) << 8) | rx[3]); }
 
-// Sends one command and waits for its reply; the reply's data lands in the answer buffer.
-int sendCommandTime(int module, int sub, const uint8_t* data, int length, int timeoutMs, int waitMs) {
+uint64_t currentCloses() {
+  std::lock_guard lock(state().mutex);
+  return state().closes;
+}
+
+// Sends one command and waits for its reply; the reply's data lands in the answer buffer. A
+// command begun before close `began` was counted ends with the closed error instead.
+int sendCommandTime(int module, int sub, const uint8_t* data, int length, int timeoutMs, int waitMs,
+                    uint64_t began) {
   if (length < 0) return kErrorInvalidParameter;
   if (module == 1 || module == 2) {
     // Standard ISO 14443 frames carry a leading 0 that the module does not want.
@@ -59,16 +75,23 @@ int sendCommandTime(int module, int sub, const uint8_t* data, int length, int ti
     }
   }
   Bytes frame{uint8_t(module), uint8_t(sub), 0, 0};
-  const bool withTimeout = module != 0 && sub == 10 && state().identVersion > 0x0102;
+  uint16_t version;
+  {
+    std::lock_guard lock(state().mutex);
+    version = state().identVersion;
+  }
+  const bool withTimeout = module != 0 && sub == 10 && version > 0x0102;
   const size_t total = size_t(length) + (withTimeout ? 2 : 0);
   if (total > kRc663RxBufSize) return kErrorInvalidParameter;
   frame[2] = uint8_t(total >> 8);
   frame[3] = uint8_t(total);
   if (withTimeout) frame.insert(frame.end(), {uint8_t(timeoutMs >> 8), uint8_t(timeoutMs)});
   frame.insert(frame.end(), data, data + length);
+  std::lock_guard command(state().command);
   {
-    // Only a reply that arrives from now on answers this command; queued card events stay.
     std::lock_guard lock(state().mutex);
+    if (state().closes != began) return kRc663ClosedError;  // closed while it waited its turn
+    // Only a reply that arrives from now on answers this command; queued card events stay.
     state().reply.reset();
     state().waiting = true;
   }
@@ -78,12 +101,20 @@ int sendCommandTime(int module, int sub, const uint8_t* data, int length, int ti
     state().waiting = false;
     return written;
   }
-  const bool complete = foundation::Clock::current().waitFor(
-      lock, state().received, std::chrono::milliseconds(waitMs), [&] { return state().reply.has_value(); });
+  const bool ended = foundation::Clock::current().waitFor(
+      lock, state().received, std::chrono::milliseconds(waitMs),
+      [&] { return state().reply.has_value() || state().closes != began; });
   state().waiting = false;
-  if (!complete) {
-    // Whatever part of a frame is held has waited as long as the command: start afresh.
+  if (!state().reply) {
+    if (ended) {
+      // A close cut the wait short; the module still answers the frame it has.
+      ++state().owed;
+      return kRc663ClosedError;
+    }
+    // Whatever part of a frame is held has waited as long as the command: start afresh. A
+    // module that did not answer in time owes nothing any more.
     state().rx.clear();
+    state().owed = 0;
     return kErrorTimeout;
   }
   const Bytes reply = std::move(*state().reply);
@@ -144,7 +175,7 @@ void postCardEvent(int channel, Bytes record) {
 }
 
 int sendCommand(int module, int sub, const Bytes& data = {}, int waitMs = kRc663CommandWaitMs) {
-  return sendCommandTime(module, sub, data.data(), int(data.size()), 0, waitMs);
+  return sendCommandTime(module, sub, data.data(), int(data.size()), 0, waitMs, currentCloses());
 }
 
 }  // namespace
@@ -265,7 +296,7 @@ int rc663GetIdent(uint16_t* device, uint16_t* version) {
 }
 
 int rc663Transceive(int channel, const uint8_t* data, int length, int timeoutMs) {
-  return sendCommandTime(channel, kRc663Transceive, data, length, timeoutMs, kRc663CommandWaitMs);
+  return sendCommandTime(channel, kRc663Transceive, data, length, timeoutMs, kRc663CommandWaitMs, currentCloses());
 }
 
 int rc663Transmit(int channel, const uint8_t* data, int length) {
@@ -275,7 +306,7 @@ int rc663Transmit(int channel, const uint8_t* data, int length) {
     version = state().identVersion;
   }
   return sendCommandTime(channel, version >= 0x0103 ? kRc663Transmit : kRc663Transceive, data, length, 0,
-                         kRc663CommandWaitMs);
+                         kRc663CommandWaitMs, currentCloses());
 }
 
 int rc663DetectCard(int channel, const uint8_t* data, int length, foundation::Bytes* out, int timeoutMs, bool noInit) {
@@ -393,7 +424,16 @@ int rc663ReadPaymentCardTracks(int cardIndex, const uint8_t* tagList, int length
   return int(a.size());
 }
 
-int rc663Done() { return sendCommand(0, kRc663Done); }
+int rc663Done() {
+  uint64_t closes;
+  {
+    // A command still waiting for the module ends now with the closed error.
+    std::lock_guard lock(state().mutex);
+    closes = ++state().closes;
+  }
+  state().received.notify_all();
+  return sendCommandTime(0, kRc663Done, nullptr, 0, 0, kRc663CommandWaitMs, closes);
+}
 
 void rc663DataAvailable(const uint8_t* data, int length) {
   if (!data || length <= 0) return;
@@ -412,6 +452,9 @@ void rc663DataAvailable(const uint8_t* data, int length) {
       rx.erase(rx.begin(), rx.begin() + long(len));
       if (frame[0] & 0x80) {
         postCardEvent(frame[1], Bytes(frame.begin() + 4, frame.end()));
+      } else if (state().owed > 0) {
+        --state().owed;
+        KXUNISDKGlobals::LOG("RF reply of a command cut short by a close dropped");
       } else if (state().waiting && !state().reply) {
         state().reply = std::move(frame);
         state().received.notify_all();

@@ -10,7 +10,10 @@
 //   module -> host: [flags: bit 7 = card event][status, or the card's channel][length 2][data]
 //
 // Threads: commands run on the caller's thread and wait (on the `Clock`) for the reply that
-// `rc663DataAvailable` collects on the reader-input thread; the receive buffer is guarded by
+// `rc663DataAvailable` collects on the reader-input thread. One command is out at a time:
+// commands from other threads wait their turn. `rc663Done` (the reader's close) ends a
+// command still waiting for its reply at once with `kRc663ClosedError`; the reply the module
+// still sends for it is dropped when it comes. The receive buffer is guarded by
 // a lock, and input that cannot fit it is dropped and the reader resynchronises on the next
 // frame. A reply that arrives while no command waits (its command gave up) is dropped; card
 // events behind it are still read. Card events are taken in arrival order and initialised and
@@ -22,10 +25,14 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
 
 inline constexpr int kRc663CommandWaitMs = 1000;
+// What a command cut short by the reader's close answers: the closed reader's -7, as every
+// card command after the close.
+inline constexpr int kRc663ClosedError = kErrorUnsupported;
 inline constexpr int kRc663PaymentTracksWaitMs = 3000;
 inline constexpr int kRc663RxBufSize = 262;
 // A card lying on the reader is not reported again until it has been away this long.
@@ -63,6 +70,7 @@ int rc663GetDefaultSettings(int channel, foundation::Bytes* out);
 int rc663FelicaSetPollingParams(int requestCode, int systemCode, int timeSlot, int detectionTimeMs,
                                 int intervalTimeMs);
 int rc663ReadPaymentCardTracks(int cardIndex, const uint8_t* tagList, int length, foundation::Bytes* out);
+// Stops the module. A command another thread still waits on ends first, with the closed error.
 int rc663Done();
 void rc663DataAvailable(const uint8_t* data, int length);
 

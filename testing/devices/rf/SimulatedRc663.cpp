@@ -99,6 +99,28 @@ void SimulatedRc663::receive(const Bytes& in) {
     }
   }
 done:
+  send(std::move(out));
+}
+
+void SimulatedRc663::send(std::vector<Bytes> out) {
+  {
+    std::lock_guard lock(mutex_);
+    if (holding_) {
+      held_.insert(held_.end(), out.begin(), out.end());
+      return;
+    }
+  }
+  for (const auto& f : out)
+    if (onReply) onReply(f);
+}
+
+void SimulatedRc663::setHolding(bool holding) {
+  std::vector<Bytes> out;
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = holding;
+    if (!holding) out.swap(held_);
+  }
   for (const auto& f : out)
     if (onReply) onReply(f);
 }
@@ -124,8 +146,7 @@ void SimulatedRc663::place(const std::shared_ptr<RfCard>& card) {
     if (std::find(field_.begin(), field_.end(), card) == field_.end()) field_.push_back(card);
     if (polling_) reportLocked(card, out);
   }
-  for (const auto& f : out)
-    if (onReply) onReply(f);
+  send(std::move(out));
 }
 
 void SimulatedRc663::remove(const std::shared_ptr<RfCard>& card) {

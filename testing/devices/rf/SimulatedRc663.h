@@ -31,6 +31,9 @@ class SimulatedRc663 {
   void place(const std::shared_ptr<RfCard>& card);
   void remove(const std::shared_ptr<RfCard>& card);
   void setSilent(bool silent);
+  // While holding, the module answers nothing yet but keeps its answers in order (a module
+  // busy with a slow card); `setHolding(false)` sends what it kept.
+  void setHolding(bool holding);
   // `card` leaves the field right after it has answered `frames` more frames (a card taken
   // away in the middle of a command).
   void removeAfter(const std::shared_ptr<RfCard>& card, int frames);
@@ -41,6 +44,8 @@ class SimulatedRc663 {
 
  private:
   void reply(uint8_t status, const Bytes& data);
+  // Sends `out` to the host, or keeps it while holding.
+  void send(std::vector<Bytes> out);
   void reportLocked(const std::shared_ptr<RfCard>& card, std::vector<Bytes>& out);
   std::shared_ptr<RfCard> selectedCardLocked(int channel);
 
@@ -50,6 +55,8 @@ class SimulatedRc663 {
   std::vector<std::pair<uint8_t, Bytes>> loadedKeys_;  // index -> type + key
   bool polling_ = false;
   bool silent_ = false;
+  bool holding_ = false;
+  std::vector<Bytes> held_;
   std::shared_ptr<RfCard> current_;
   std::shared_ptr<RfCard> leaving_;
   int framesBeforeLeaving_ = 0;
