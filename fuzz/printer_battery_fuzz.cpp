@@ -3,9 +3,9 @@
 // just before the printer's own two-byte answer. The first input byte picks the battery or
 // the temperature. The read takes exactly the first two bytes that arrived (a value is its
 // byte less 0x20) and leaves the rest, in order, for the next read: nothing lost, nothing read
-// twice, nothing read outside. Inputs are kept within the printer's 512-byte receive buffer
-// (max_len): what the link offers beyond it is held in the link until the next bytes arrive,
-// so a longer burst followed by silence is not read to its end.
+// twice, nothing read outside. Inputs go well past the printer's 512-byte receive buffer and
+// the link's own (max_len): what the printer has no room for waits in the link and comes again
+// as the reads make room, so a long burst followed by silence is read to its end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

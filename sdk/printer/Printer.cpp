@@ -444,9 +444,24 @@ int Printer::Impl::commWaitData(int count, Duration timeout) {
 }
 
 void Printer::Impl::clearReadBuffer() {
-  std::lock_guard<std::mutex> lock(receiveLock);
-  readBuffer.clear();
-  oversizeReply = false;
+  bool took;
+  {
+    std::lock_guard<std::mutex> lock(receiveLock);
+    took = !readBuffer.empty();
+    readBuffer.clear();
+    oversizeReply = false;
+  }
+  if (took) offerHeldAgain();
+}
+
+void Printer::Impl::offerHeldAgain() {
+  std::shared_ptr<EAStream> s;
+  {
+    std::lock_guard<std::mutex> lock(linkMutex);
+    s = eaStream;
+  }
+  if (s && eaStreamConnected) s->offerHeld();
+  if (commStreamConnected) comm->offerHeld();
 }
 
 bool Printer::Impl::transportWrite(const uint8_t* data, size_t length) {
@@ -471,12 +486,15 @@ void Printer::Impl::initVariables(Printer& p) {
     std::lock_guard<std::mutex> lock(dataLock);
     cache.clear();
   }
+  bool took;
   {
     std::lock_guard<std::mutex> lock(receiveLock);
+    took = !readBuffer.empty();
     readBuffer.clear();
     oversizeReply = false;
     for (auto& c : rcache) c.clear();
   }
+  if (took) offerHeldAgain();
   laststatus = 0;
   packetmode = false;
   emsrDetected = false;
@@ -539,6 +557,7 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
         readBuffer.clear();
         oversizeReply = false;
       }
+      offerHeldAgain();
       const uint8_t status = reply[1];
       const auto verdict = printer::judgeReply(uint8_t(channel), reply.data());
       if (verdict == printer::ReplyVerdict::Busy) {
@@ -738,6 +757,8 @@ int Printer::prnRead(uint8_t* out, int channel, int length, double timeoutSecond
         KXUNISDKGlobals::LOG("PRN(%d):Moving to rcache: %zu bytes", d_->index, moved);
         rc.insert(rc.end(), d_->readBuffer.begin(), d_->readBuffer.begin() + long(moved));
         d_->readBuffer.erase(d_->readBuffer.begin(), d_->readBuffer.begin() + long(moved));
+        lock.unlock();
+        d_->offerHeldAgain();
         continue;
       }
     }
@@ -798,10 +819,15 @@ void Printer::closeChannel(int channel) {
 
 void Printer::clearReceive(int channel) {
   if (d_->packetmode) sendCommand(channel, printer::kOpRead, nullptr, 0, nullptr, 10, nullptr);
-  std::lock_guard<std::mutex> lock(d_->receiveLock);
-  if (channel == printer::kChannelLabel) channel = printer::kChannelPrint;
-  if (channel >= 0 && channel < printer::kChannelCount) d_->rcache[size_t(channel)].clear();
-  d_->readBuffer.clear();
+  bool took;
+  {
+    std::lock_guard<std::mutex> lock(d_->receiveLock);
+    if (channel == printer::kChannelLabel) channel = printer::kChannelPrint;
+    if (channel >= 0 && channel < printer::kChannelCount) d_->rcache[size_t(channel)].clear();
+    took = !d_->readBuffer.empty();
+    d_->readBuffer.clear();
+  }
+  if (took) d_->offerHeldAgain();
 }
 
 // ---- Cache, transactions and status ------------------------------------------------------------

@@ -145,6 +145,9 @@ struct Printer::Impl {
   // the bytes held and `count`.
   int commWaitData(int count, foundation::Duration timeout);
   void clearReadBuffer();
+  // After bytes left `readBuffer` (never with receiveLock held): the link offers again what
+  // it holds, which it kept while the buffer was full.
+  void offerHeldAgain();
   bool transportWrite(const uint8_t* data, size_t length);
 
   // The command layer (Printer.cpp).

@@ -181,6 +181,52 @@ TEST(Printer, ReadWithStopByteKeepsTheRestForTheNextRead) {
   EXPECT_EQ(b.printer->serialNumber(), "PRN-000123");
 }
 
+// A printer without the framed mode that sends more than the driver's buffer holds and then
+// falls silent: the reads get every byte in order without waiting for a time-out. The clock
+// stands still, so a read that waited for its time-out would never end. The sizes: one byte
+// over the buffer, several buffers, and more than the buffer and the link's together hold.
+TEST(Printer, ABurstLargerThanTheReceiveBufferIsReadToItsEndWithoutMoreTraffic) {
+  for (const size_t burstSize : {size_t(511), size_t(1500), size_t(6000)}) {
+    SCOPED_TRACE(burstSize);
+    foundation::ScopedManualClock clock;
+    PrinterTestBench b(PrinterPersona::plain());
+    ASSERT_TRUE(b.connect(*clock));
+    Bytes expected(burstSize);
+    for (size_t i = 0; i < burstSize; ++i) expected[i] = uint8_t(i * 7 + i / 251);
+    b.sim->frames().script(devices::kAnyCommand, devices::ScriptedFault::garbageBefore(expected));
+    // The battery query's own answer comes after the burst.
+    expected.push_back(0x20 + 74);
+    expected.push_back(0x20 + 25);
+
+    auto reading = std::async(std::launch::async, [&] {
+      const uint8_t query[] = {0x1B, 0x60};
+      Bytes got;
+      if (!b.printer->prnWrite(query, sizeof query)) return got;
+      while (got.size() < expected.size()) {
+        uint8_t piece[Printer::kChannelCacheSize];
+        const int want = int(std::min(sizeof piece, expected.size() - got.size()));
+        const int n = b.printer->prnRead(piece, printer::kChannelPrint, want, 10.0, kNoStopByte);
+        if (n <= 0) break;
+        got.insert(got.end(), piece, piece + n);
+      }
+      return got;
+    });
+    const auto done = [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    const bool readWithoutTimeOut = b.runUntil(done);
+    EXPECT_TRUE(readWithoutTimeOut) << "a read waited for its time-out";
+    // Only when it failed: let the stalled reads time out, so the test can end.
+    while (!done()) {
+      clock->advance(std::chrono::seconds(10));
+      foundation::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(1));
+    }
+    const Bytes got = reading.get();
+    EXPECT_EQ(got, expected);
+    // Nothing more is held anywhere.
+    uint8_t more = 0;
+    EXPECT_EQ(runAdvancing(*clock, [&] { return b.printer->prnRead(&more, printer::kChannelPrint, 1, 0.5, kNoStopByte); }), 0);
+  }
+}
+
 TEST(Printer, EventWithBarcodeAndCardReportsTheBarcodeThenTheCard) {
   PrinterTestBench b(PrinterPersona::scanner());
   ASSERT_TRUE(b.connect());

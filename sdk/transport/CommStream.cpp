@@ -162,13 +162,40 @@ void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
   }
 }
 
-void CommStream::receive() {
+void CommStream::offerHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!inputStream_) return;
+  std::weak_ptr<CommStream> weak = weak_from_this();
+  auto block = [weak] {
+    if (auto self = weak.lock()) self->receive(true);
+  };
+  // Handed over under the lock, as in `clearReceive`: a loop found here is still served.
+  if (scheduledOn_)
+    scheduledOn_->perform(std::move(block));
+  else
+    GlobalQueue::async(std::move(block));
+}
+
+void CommStream::receive(bool heldFirst) {
+  std::lock_guard<std::mutex> reading(receiveMutex_);
   std::shared_ptr<accessory::InputStream> in;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     in = inputStream_;
   }
   if (!in) return;
+  if (heldFirst) {
+    const int held = readLen_;
+    if (held == 0) return;
+    int consumed = 0;
+    if (auto owner = delegate()) consumed = owner->streamData(*this, readBuffer_.data(), held);
+    if (consumed <= 0) return;
+    consumed = std::min(consumed, held);
+    std::memmove(readBuffer_.data(), readBuffer_.data() + consumed, size_t(held - consumed));
+    readLen_ = held - consumed;
+    // Reading may have stopped on the full buffer: the link reports no more until it is read.
+    if (!in->hasBytesAvailable()) return;
+  }
   for (;;) {
     int held = readLen_;
     ssize_t n = in->read(readBuffer_.data() + held, size_t(kReceiveBufferSize - held));

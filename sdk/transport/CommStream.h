@@ -8,7 +8,7 @@
 // deliver their own events is not scheduled), reports once that both sides are open, keeps
 // incoming bytes in a fixed 4,096-byte buffer and offers all of them to its owner, which
 // returns how many leading bytes it consumed (whole messages); the rest stays and is offered
-// again with the next bytes. Bytes that arrive before both sides are open are dropped when
+// again with the next bytes, or when the owner asks for them with `offerHeld`. Bytes that arrive before both sides are open are dropped when
 // the pair opens (one read of up to 4,096 bytes).
 //
 // How a driver uses it:
@@ -78,6 +78,11 @@ class CommStream : public accessory::StreamDelegate,
   bool write(const foundation::Bytes& data) { return write(data.data(), data.size()); }
   // Discards the held bytes.
   void clearReceive();
+  // Offers the held bytes to the owner again, then reads on as a delivery does: for an
+  // owner that refused bytes (its own buffer was full) and has made room since. Any thread,
+  // no lock of the caller needed: queued on the run-loop thread (on the global queue for a
+  // pair that delivers its own events); the bytes keep their order.
+  void offerHeld();
 
   int connstate() const { return connstate_.load(); }
   const std::string& name() const { return name_; }
@@ -88,7 +93,9 @@ class CommStream : public accessory::StreamDelegate,
 
  private:
   CommStream(std::string name, KXUNISDKCommRunLoop* commRunLoop);
-  void receive();
+  // Reads what the input has and offers everything held; `heldFirst` offers the held bytes
+  // before reading. Under `receiveMutex_`.
+  void receive(bool heldFirst = false);
   void disconnectWith(const std::shared_ptr<CommStreamDelegate>& owner);
   KXUNISDKCommRunLoop& commRunLoop() const;
 
@@ -102,6 +109,9 @@ class CommStream : public accessory::StreamDelegate,
   std::atomic<bool> streamsOpened_{false};
   std::atomic<int> connstate_{kNotConnected};
   bool registered_ = false;
+  // Held while a receive runs: a stream's own events and a queued `offerHeld` never fill
+  // the buffer at once.
+  std::mutex receiveMutex_;
   std::array<uint8_t, kReceiveBufferSize> readBuffer_{};
   std::atomic<int> readLen_{0};
 };

@@ -30,6 +30,12 @@ class Owner : public CommStreamDelegate {
     int used = 0;
     cv.notify_all();
     if (consumeNothing) return 0;
+    if (budget >= 0) {  // takes raw bytes while it has room, like a driver with a small buffer
+      used = std::min(n, budget);
+      budget -= used;
+      taken.insert(taken.end(), b, b + used);
+      return used;
+    }
     while (n - used >= 2 && used + 2 + b[used + 1] <= n) used += 2 + b[used + 1];
     taken.insert(taken.end(), b, b + used);
     cv.notify_all();
@@ -48,6 +54,7 @@ class Owner : public CommStreamDelegate {
   std::condition_variable cv;
   int connected = 0, disconnected = 0;
   bool consumeNothing = false;
+  int budget = -1;  // when >= 0: the bytes it takes before it has no room
   std::vector<Bytes> offers;
   Bytes taken;
 };
@@ -120,6 +127,32 @@ TEST(CommStreamTest, FullBufferStopsReadingUntilTheOwnerClearsIt) {
   p.comm->clearReceive();
   ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->offers.back().size() == 100u; }));
   for (const auto& o : p.owner->offers) EXPECT_LE(o.size(), size_t(CommStream::kReceiveBufferSize));
+}
+
+// An owner with little room takes part of a burst that is followed by silence; each time it
+// makes room and asks, the held bytes come again, then what the link still has, in order.
+// Below and above what the wrapper's buffer holds (above it the link stops reporting bytes).
+TEST(CommStreamTest, HeldBytesAreOfferedAgainWhenTheOwnerAsks) {
+  for (const int size : {1000, CommStream::kReceiveBufferSize + 3000}) {
+    SCOPED_TRACE(size);
+    Pair p;
+    p.connect();
+    {
+      std::lock_guard<std::mutex> lock(p.owner->mutex);
+      p.owner->budget = 300;
+    }
+    Bytes burst(static_cast<size_t>(size));
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = uint8_t(i * 13 + i / 256);
+    p.deviceSends(burst);
+    for (;;) {
+      ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->budget == 0 || p.owner->taken.size() == burst.size(); }));
+      std::lock_guard<std::mutex> lock(p.owner->mutex);
+      if (p.owner->taken.size() == burst.size()) break;
+      p.owner->budget = 300;
+      p.comm->offerHeld();
+    }
+    EXPECT_EQ(p.owner->taken, burst);
+  }
 }
 
 TEST(CommStreamTest, ConnectAndDisconnectFollowTheOpenState) {

@@ -242,7 +242,7 @@ void EAStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
   }
 }
 
-void EAStream::receive(int channel) {
+void EAStream::receive(int channel, bool heldFirst) {
   std::lock_guard<std::mutex> reading(receiveMutex_);
   std::shared_ptr<accessory::Session> session;
   {
@@ -253,6 +253,18 @@ void EAStream::receive(int channel) {
   Channel& ch = channels_[size_t(channel)];
   auto& in = *session->inputStream();
   bool repeating = false;
+  if (heldFirst) {
+    if (ch.held == 0) return;
+    int consumed = 0;
+    if (auto driver = delegate()) consumed = driver->accessoryData(channel, ch.buffer.data(), ch.held);
+    if (consumed <= 0) return;
+    consumed = std::min(consumed, ch.held);
+    std::memmove(ch.buffer.data(), ch.buffer.data() + consumed, size_t(ch.held - consumed));
+    ch.held -= consumed;
+    // Reading may have stopped on the full buffer: the link reports no more until it is read.
+    if (!in.hasBytesAvailable()) return;
+    repeating = true;
+  }
   for (;;) {
     if (in.status() != StreamStatus::Open) return;
     const size_t room = size_t(kReceiveBufferSize - ch.held);
@@ -273,6 +285,21 @@ void EAStream::receive(int channel) {
     // reported again.
     if (size_t(n) < room || !in.hasBytesAvailable()) return;
     repeating = true;
+  }
+}
+
+void EAStream::offerHeld() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  for (int i = 0; i < kMaxChannels; ++i) {
+    const auto& session = channels_[size_t(i)].session;
+    if (!session) continue;
+    // A lent channel is delivered on the lent loop (or when its lending ends).
+    foundation::RunLoop* on = lending_ && session == lentSession_ ? lentLoop_.get() : loop_;
+    if (!on) continue;
+    std::weak_ptr<EAStream> weak = weak_from_this();
+    on->perform([weak, i] {
+      if (auto self = weak.lock()) self->receive(i, true);
+    });
   }
 }
 

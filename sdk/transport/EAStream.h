@@ -8,8 +8,9 @@
 // one at a time): the stream reads into the channel's buffer after the bytes it already
 // holds and offers everything held to the driver's `accessoryData`; the driver returns how
 // many leading bytes it consumed (whole messages), the rest stays at the front and is
-// offered again together with the next bytes. A driver that consumes
-// nothing while the buffer is full stalls that channel until it consumes.
+// offered again together with the next bytes, or when the driver asks for them with
+// `offerHeld` (after it made room of its own). A driver that consumes nothing while the
+// buffer is full stalls that channel until it consumes.
 //
 // Writing (`write`, any thread; on the run-loop thread a full link holds up every stream
 // until it drains or times out): synchronous; writes on all channels are serialised. It
@@ -94,6 +95,13 @@ class EAStream : public accessory::StreamDelegate,
   virtual void disconnect();
   // Channel 0 has a session whose two streams are open.
   virtual bool isOpen() const;
+  // Offers the bytes each channel holds to the driver again, then reads on as a delivery
+  // does: for a driver that refused bytes (its own buffer was full) and has made room since,
+  // so that a burst followed by silence is not held until unrelated bytes arrive. Any
+  // thread, no lock of the caller needed: it is queued on the thread that delivers the
+  // channel (the run-loop thread, or the thread a lent channel is read on) and keeps the
+  // order of the bytes.
+  void offerHeld();
 
   // Lending a channel's reading to a waiting thread: a thread that waits for an answer on
   // `channel` (a command's reply) reads the channel itself meanwhile, so that the answer
@@ -155,7 +163,9 @@ class EAStream : public accessory::StreamDelegate,
     std::array<uint8_t, kReceiveBufferSize> buffer{};
     int held = 0;
   };
-  void receive(int channel);
+  // Reads what the channel's input has and offers everything held; `heldFirst` offers the
+  // held bytes before reading (a driver that made room asked for them).
+  void receive(int channel, bool heldFirst = false);
   bool attemptOpen(const std::vector<std::string>& channels);
   // Closes and drops every session; `logEach` names each closed one in the log (a
   // disconnect's clean-up).
