@@ -107,13 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
     }
   };
+  // Each read's result is taken before its value is: the order in which a call's arguments
+  // are worked out is the compiler's to choose.
   int value = -1;
-  check(w.pad->sysGetBatteryWarningLevelPercent(&value), value, 1, 1);
+  int r = w.pad->sysGetBatteryWarningLevelPercent(&value);
+  check(r, value, 1, 1);
   value = -1;
-  check(w.pad->sysGetAutoOffTimeSec(&value), value, 2, 60);
+  r = w.pad->sysGetAutoOffTimeSec(&value);
+  check(r, value, 2, 60);
   value = -1;
-  check(w.pad->uiGetSettingsGlobalVolume(&value), value, 1, 1);
+  r = w.pad->uiGetSettingsGlobalVolume(&value);
+  check(r, value, 1, 1);
   value = -1;
-  check(w.pad->sysGetUSBChargingCurrent(&value), value, 1, 1);
+  r = w.pad->sysGetUSBChargingCurrent(&value);
+  check(r, value, 1, 1);
   return 0;
 }
