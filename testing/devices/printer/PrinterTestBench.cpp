@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "testing/devices/base/ClockPump.h"
+
 namespace devices {
 
 namespace {
@@ -77,8 +81,18 @@ bool PrinterTestBench::connect(std::chrono::milliseconds timeout) {
 bool PrinterTestBench::connect(foundation::ManualClock& clock) {
   if (!sim) sim = &bench.attach<SimulatedPrinter>(SimulatedPrinter::identityFor(persona_), persona_);
   printer->connect();
-  return AccessoryTestBench::advanceUntil(clock, [&] { return connectedAndHeard(); },
-                                          std::chrono::milliseconds(50), std::chrono::seconds(60));
+  // The clock moves on only while neither the printer nor another thread of ours has work in
+  // hand: on a loaded machine a reply read but not yet handled must not be timed out by it.
+  // (The real-time bound only ends a connection that never comes.)
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (foundation::Duration passed{}; passed <= std::chrono::seconds(60);) {
+    if (foundation::RunLoop::main().runUntil([&] { return connectedAndHeard(); }, std::chrono::milliseconds(5)))
+      return true;
+    if ((sim->busy() || kestra::testing::anotherThreadRunnable()) && std::chrono::steady_clock::now() < giveUp) continue;
+    clock.advance(std::chrono::milliseconds(50));
+    passed += std::chrono::milliseconds(50);
+  }
+  return connectedAndHeard();
 }
 
 bool PrinterTestBench::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
