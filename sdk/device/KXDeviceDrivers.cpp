@@ -34,6 +34,10 @@ std::optional<nlohmann::json> KXPinpadDriver::msGetLastCardMaskedData(Error* err
   return std::nullopt;
 }
 
+std::optional<nlohmann::json> KXPinpadDriver::sysGetFirmwareFileInformation(const Bytes& /*file*/) {
+  return std::nullopt;
+}
+
 bool KXSerialAdapterDriver::serialSetSettings(int, int, int, int, int, Error* error) { return noDevice(error); }
 bool KXSerialAdapterDriver::serialConnect(Error* error) { return noDevice(error); }
 

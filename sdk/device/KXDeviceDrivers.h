@@ -39,6 +39,7 @@
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXImage.h"
 #include "sdk/hub/TrelmoRecords.h"
+#include "sdk/pinpad/KXPinpadInfo.h"
 
 namespace accessory {
 class InputStream;
@@ -55,7 +56,7 @@ class KXDevices;
 class EAManager;
 class Pellan;
 class CarvikStream;
-class PPad;
+class BTModule;
 class AccessoryManagerDelegate;
 class TrelmoDevice;
 struct KXBatteryInfo;
@@ -242,9 +243,12 @@ class KXPinpadDriver : public KXManagedDriver {
   }
 #include "sdk/device/KXPrinterAPI.inc"
 
-  // The pinpad driver itself, for the device API's key, crypto and EMV calls (which pass
-  // its operations through one for one); nullptr without one.
-  virtual PPad* securePad() { return nullptr; }
+  // Whether a pinpad driver stands behind this one. Without one the device API answers its
+  // pinpad calls with status 16 (not connected) before asking.
+  virtual bool hasPinpad() { return false; }
+  // A pinpad firmware file's identity ("deviceModel", "deviceName", "firmwareRevision",
+  // "firmwareRevisionNumber"); nothing for any other file or without a pinpad.
+  virtual std::optional<nlohmann::json> sysGetFirmwareFileInformation(const Bytes& file);
   // The scan engine's stored init data: a status only (the pinpad sends no data back).
   virtual int _barcodeEngineGetInitData(Bytes* /*data*/) { return kNotConnected; }
 };

@@ -357,9 +357,12 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
     return call(*sleeve_);
   }
   bool ppadResult(int status, Error* error) const;
-  // The pinpad for its key, crypto and EMV calls, or nullptr with the routing error (logged
-  // only when the caller gave a place for it).
-  PPad* securePinpad(Error* error) const;
+  // The pinpad driver for the pinpad's own calls, or nullptr with the routing error (logged
+  // only when the caller gave a place for it), or status 16 when no pinpad driver stands
+  // behind it.
+  KXPinpadDriver* securePinpad(Error* error) const;
+  // The pinpad driver when a pinpad driver stands behind it, else nullptr; no routing.
+  KXPinpadDriver* pinpadDevice() const { return pinpad_->hasPinpad() ? pinpad_.get() : nullptr; }
   std::optional<Kind> identityKind();
   std::optional<std::string> identityText(std::string (KXDriverBase::*getter)(), const char* hid,
                                           const char* msr);

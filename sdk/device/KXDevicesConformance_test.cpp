@@ -314,7 +314,7 @@ void walkThePinpad() {
   // Its contactless reader (the persona's pn544), so that opening the reader succeeds.
   auto reader = std::make_shared<devices::SimulatedPn544>();
   reader->onOutput = f.bench.device->attachRfReader([reader](const Bytes& b) { reader->receive(b); });
-  PPad* pad = f.api->pinpad().securePad();
+  PPad* pad = f.bench.pad.get();
   ASSERT_NE(pad, nullptr);
   Walk w;
   w.facade = f.facade.get();

@@ -14,7 +14,6 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesInternal.h"
 #include "sdk/foundation/KXErrors.h"
-#include "sdk/pinpad/PPad.h"
 
 namespace kestra {
 
@@ -242,7 +241,7 @@ std::optional<Bytes> KXDevices::touchGetTemplateWithFormat(int format, const std
 // ---- Pass-through to the pinpad ------------------------------------------------------------------------
 
 std::optional<Bytes> KXDevices::secureReaderCommand(const Bytes& data, double timeout, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->secureReaderCommand(data, &response, timeout), error)) return std::nullopt;
@@ -254,7 +253,7 @@ std::optional<Bytes> KXDevices::vivaWalletCommand(const uint8_t* data, uint64_t 
     refuse(error, "Invalid argument: length");
     return std::nullopt;
   }
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->vivaWalletCommand(data, int(length), &response, timeout), error)) return std::nullopt;

@@ -9,13 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/device/KXDevices.h"
-#include "sdk/pinpad/PPad.h"
 
 namespace kestra {
 
 std::optional<nlohmann::json> KXDevices::getFirmwareFileInformation(const Bytes& data, Error* error) {
   if (auto info = sleeve_->getFirmwareFileInformation(data, nullptr)) return info;
-  if (PPad* pad = pinpad_->securePad())
+  if (KXPinpadDriver* pad = pinpadDevice())
     if (auto info = pad->sysGetFirmwareFileInformation(data)) return info;
   if (auto info = hub_->getFirmwareFileInformation(data, nullptr)) return info;
   routeError(error);
@@ -30,7 +29,7 @@ bool KXDevices::updateFirmwareData(const Bytes& data, bool validate, Error* erro
   switch (*kind) {
     case Kind::Sleeve: return sleeve_->updateFirmwareData(data, validate, error);
     case Kind::Pinpad: {
-      PPad* pad = securePinpad(error);
+      KXPinpadDriver* pad = securePinpad(error);
       return pad && ppadResult(pad->sysFirmwareUpdate(data), error);
     }
     case Kind::Adapter: return adapter_->updateFirmwareData(data, validate, error);

@@ -17,7 +17,6 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/foundation/KXBase64.h"
 #include "sdk/foundation/KXErrors.h"
-#include "sdk/pinpad/PPad.h"
 #include "sdk/sleeve/PellanCrypto.h"
 
 namespace kestra {
@@ -108,7 +107,7 @@ std::optional<Bytes> KXDevices::cryptoRawGenerateRandomData(Error* error) {
     if (keysOnHead()) return emsrGenerateRandom(error);
     return sleeve_->cryptoRawGenerateRandomData(error);
   }
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes random;
   if (!ppadResult(pad->getRandomData(&random), error)) return std::nullopt;
@@ -206,7 +205,7 @@ std::optional<Bytes> KXDevices::taCommand(const Bytes& data, Error* error) {
     return std::nullopt;
   }
   if (*kind == Kind::Sleeve) return sleeve_->taCommand(data, error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->taCommand(data, &response), error)) return std::nullopt;
@@ -323,7 +322,7 @@ std::optional<Bytes> KXDevices::voltageCommand(const uint8_t* data, int length, 
     return std::nullopt;
   }
   if (*kind == Kind::Sleeve) return sleeve_->voltageCommand(data, length, error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->voltageCommand(data, length, &response), error)) return std::nullopt;

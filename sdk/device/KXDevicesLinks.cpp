@@ -12,7 +12,6 @@
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/hub/CarvikStream.h"
 #include "sdk/hub/CarvikStreams.h"
-#include "sdk/pinpad/PPad.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/transport/bluetooth/BTModuleStreams.h"
 
@@ -42,7 +41,7 @@ bool pinpadReadFailed(const Error& module, Error* error) {
 bool KXDevices::btGetEnabled(bool* enabled, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetEnabled(enabled, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) return ppadResult(pinpad_->securePad()->btGetEnabled(enabled), error);
+  if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btGetEnabled(enabled), error);
   if (kind == Kind::Adapter) {
     if (enabled) *enabled = true;
     return true;
@@ -55,9 +54,9 @@ std::optional<std::vector<std::string>> KXDevices::btDiscoverDevices(int maxDevi
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btDiscoverDevices(maxDevices, maxTime, codTypes, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) {
+  if (kind == Kind::Pinpad && pinpadDevice()) {
     std::vector<std::string> devices;
-    if (!ppadResult(pinpad_->securePad()->btDiscoverDevices(maxDevices, maxTime, codTypes, &devices), error))
+    if (!ppadResult(pinpadDevice()->btDiscoverDevices(maxDevices, maxTime, codTypes, &devices), error))
       return std::nullopt;
     return devices;
   }
@@ -68,9 +67,9 @@ std::optional<std::vector<std::string>> KXDevices::btDiscoverDevices(int maxDevi
 std::optional<std::string> KXDevices::btGetDeviceName(const std::string& address, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetDeviceName(address, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) {
+  if (kind == Kind::Pinpad && pinpadDevice()) {
     std::string name;
-    if (!ppadResult(pinpad_->securePad()->btGetDeviceName(address, &name), error)) return std::nullopt;
+    if (!ppadResult(pinpadDevice()->btGetDeviceName(address, &name), error)) return std::nullopt;
     return name;
   }
   routeError(error);
@@ -89,8 +88,8 @@ bool KXDevices::btDiscoverDevicesInBackground(int maxDevices, double maxTime, in
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    return ppadResult(pinpad_->securePad()->btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes), error);
+  if (kind == Kind::Pinpad && pinpadDevice())
+    return ppadResult(pinpadDevice()->btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes), error);
   if (kind == Kind::Adapter && adapter_->linkAdapter())
     return adapterDiscover(adapter_->linkAdapter(), 0, maxDevices, maxTime, codTypes, error);
   return routeError(error);
@@ -100,8 +99,8 @@ bool KXDevices::btDiscoverSupportedDevicesInBackground(int maxDevices, double ma
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btDiscoverSupportedDevicesInBackground(maxDevices, maxTime, filter, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    return ppadResult(pinpad_->securePad()->btDiscoverSupportedDevicesInBackground(maxDevices, maxTime, filter), error);
+  if (kind == Kind::Pinpad && pinpadDevice())
+    return ppadResult(pinpadDevice()->btDiscoverSupportedDevicesInBackground(maxDevices, maxTime, filter), error);
   if (kind == Kind::Adapter && adapter_->linkAdapter())
     return adapterDiscover(adapter_->linkAdapter(), filter, maxDevices, maxTime, 0, error);
   return routeError(error);
@@ -111,8 +110,8 @@ bool KXDevices::btDiscoverPrintersInBackground(int maxDevices, double maxTime, E
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btDiscoverPrintersInBackground(maxDevices, maxTime, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    return ppadResult(pinpad_->securePad()->btDiscoverPrintersInBackground(maxDevices, maxTime), error);
+  if (kind == Kind::Pinpad && pinpadDevice())
+    return ppadResult(pinpadDevice()->btDiscoverPrintersInBackground(maxDevices, maxTime), error);
   if (kind == Kind::Adapter && adapter_->linkAdapter())
     return adapterDiscover(adapter_->linkAdapter(), 1, maxDevices, maxTime, kClassPrinterPinpad, error);
   return routeError(error);
@@ -135,7 +134,7 @@ bool KXDevices::btDiscoverPinpadsInBackground(Error* error) { return btDiscoverP
 bool KXDevices::btConnect(const std::string& address, const std::string& pin, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btConnect(address, pin, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) return ppadResult(pinpad_->securePad()->btConnect(address, pin), error);
+  if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btConnect(address, pin), error);
   if (kind == Kind::Adapter && adapter_->linkAdapter()) return adapter_->linkAdapter()->btUniConnect(address, pin, error);
   return routeError(error);
 }
@@ -143,7 +142,7 @@ bool KXDevices::btConnect(const std::string& address, const std::string& pin, Er
 bool KXDevices::btDisconnect(const std::string& address, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btDisconnect(address, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) return ppadResult(pinpad_->securePad()->btDisconnect(address), error);
+  if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btDisconnect(address), error);
   if (kind == Kind::Adapter && adapter_->linkAdapter()) return adapter_->linkAdapter()->btUniDisconnect(error);
   return routeError(error);
 }
@@ -151,19 +150,19 @@ bool KXDevices::btDisconnect(const std::string& address, Error* error) {
 bool KXDevices::btWrite(const uint8_t* data, int length, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btWrite(data, length, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    return ppadResult(pinpad_->securePad()->btWrite(length > 0 && data ? Bytes(data, data + length) : Bytes{}), error);
+  if (kind == Kind::Pinpad && pinpadDevice())
+    return ppadResult(pinpadDevice()->btWrite(length > 0 && data ? Bytes(data, data + length) : Bytes{}), error);
   return routeError(error);
 }
 
 bool KXDevices::btWrite(const std::string& text, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btWrite(text, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) {
+  if (kind == Kind::Pinpad && pinpadDevice()) {
     // ASCII, with characters it cannot hold replaced.
     Bytes ascii;
     for (unsigned char c : text) ascii.push_back(c < 0x80 ? c : '?');
-    return ppadResult(pinpad_->securePad()->btWrite(ascii), error);
+    return ppadResult(pinpadDevice()->btWrite(ascii), error);
   }
   return routeError(error);
 }
@@ -171,9 +170,9 @@ bool KXDevices::btWrite(const std::string& text, Error* error) {
 int KXDevices::btRead(uint8_t* buffer, int length, double timeout, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btRead(buffer, length, timeout, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) {
+  if (kind == Kind::Pinpad && pinpadDevice()) {
     Error failure;
-    auto data = pinpad_->securePad()->btRead(length, timeout, &failure);
+    auto data = pinpadDevice()->btRead(length, timeout, &failure);
     if (!data) {
       pinpadReadFailed(failure, error);
       return -1;
@@ -189,9 +188,9 @@ int KXDevices::btRead(uint8_t* buffer, int length, double timeout, Error* error)
 std::optional<std::string> KXDevices::btReadLine(double timeout, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btReadLine(timeout, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) {
+  if (kind == Kind::Pinpad && pinpadDevice()) {
     Error failure;
-    auto line = pinpad_->securePad()->btReadLine(timeout, &failure);
+    auto line = pinpadDevice()->btReadLine(timeout, &failure);
     if (!line) pinpadReadFailed(failure, error);
     return line;
   }
@@ -202,13 +201,13 @@ std::optional<std::string> KXDevices::btReadLine(double timeout, Error* error) {
 bool KXDevices::btEnableWriteCaching(bool enabled, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btEnableWriteCaching(enabled, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) return ppadResult(pinpad_->securePad()->btEnableWriteCaching(enabled), error);
+  if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btEnableWriteCaching(enabled), error);
   return routeError(error);
 }
 
 bool KXDevices::btSetInitData(const Bytes& data, Error* error) {
   KX_BT_ROUTE(Kind::Pinpad);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) return ppadResult(pinpad_->securePad()->btSetInitData(data), error);
+  if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btSetInitData(data), error);
   return routeError(error);
 }
 
@@ -224,8 +223,8 @@ bool KXDevices::btListenForDevices(bool listen, bool discoverable, const std::st
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btListenForDevices(listen, discoverable, localName, cod, error);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) {
-    auto module = std::dynamic_pointer_cast<btModule>(pinpad_->securePad()->btInputStream());
+  if (kind == Kind::Pinpad && pinpadDevice()) {
+    auto module = std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream());
     if (module) return module->btListenForDevices(listen, discoverable, localName, cod, error);
   }
   return routeError(error);
@@ -253,24 +252,24 @@ bool KXDevices::btConfirmPassKey(bool accept, Error* error) {
     kind = route({Kind::Sleeve, Kind::Pinpad});
   std::shared_ptr<btModule> module;
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) module = sleeve_->linkSleeve()->btInputStream();
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    module = std::dynamic_pointer_cast<btModule>(pinpad_->securePad()->btInputStream());
+  if (kind == Kind::Pinpad && pinpadDevice())
+    module = std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream());
   if (module) return module->_btConfirmPassKey(accept, error);
   return routeError(error);
 }
 
 bool KXDevices::btFirmwareUpdate(const Bytes& file, const Bytes& additionalData, Error* error) {
   KX_BT_ROUTE(Kind::Pinpad);
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    return ppadResult(pinpad_->securePad()->btFirmwareUpdate(file, additionalData), error);
+  if (kind == Kind::Pinpad && pinpadDevice())
+    return ppadResult(pinpadDevice()->btFirmwareUpdate(file, additionalData), error);
   return routeError(error);
 }
 
 std::optional<std::string> KXDevices::btGetFirmwareVersion(Error* error) {
   KX_BT_ROUTE(Kind::Pinpad);
-  if (kind == Kind::Pinpad && pinpad_->securePad()) {
+  if (kind == Kind::Pinpad && pinpadDevice()) {
     std::string version;
-    const int status = pinpad_->securePad()->btGetFirmwareVersion(&version);
+    const int status = pinpadDevice()->btGetFirmwareVersion(&version);
     if (status == 0) return version;
     ppadResult(status, error);
     if (status == 8) return std::string("Unknown");
@@ -284,8 +283,8 @@ std::vector<std::string> KXDevices::btConnectedDevices() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve() && sleeve_->linkSleeve()->btInputStream())
     return sleeve_->linkSleeve()->btInputStream()->btConnectedDevices();
-  if (kind == Kind::Pinpad && pinpad_->securePad() && pinpad_->securePad()->btInputStream())
-    return pinpad_->securePad()->btInputStream()->btConnectedDevices();
+  if (kind == Kind::Pinpad && pinpadDevice() && pinpadDevice()->btInputStream())
+    return pinpadDevice()->btInputStream()->btConnectedDevices();
   if (kind == Kind::Adapter && adapter_->linkAdapter()) return adapter_->linkAdapter()->btConnectedDevices();
   return {};
 }
@@ -293,8 +292,8 @@ std::vector<std::string> KXDevices::btConnectedDevices() {
 std::shared_ptr<accessory::InputStream> KXDevices::btInputStream() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return btModuleStreams(sleeve_->linkSleeve()->btInputStream()).input;
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    return btModuleStreams(std::dynamic_pointer_cast<btModule>(pinpad_->securePad()->btInputStream())).input;
+  if (kind == Kind::Pinpad && pinpadDevice())
+    return btModuleStreams(std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream())).input;
   if (kind == Kind::Adapter && adapter_->linkAdapter())
     return carvikStreams(adapter_->linkAdapter()->shared_from_this()).input;
   return nullptr;
@@ -303,8 +302,8 @@ std::shared_ptr<accessory::InputStream> KXDevices::btInputStream() {
 std::shared_ptr<accessory::OutputStream> KXDevices::btOutputStream() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return btModuleStreams(sleeve_->linkSleeve()->btInputStream()).output;
-  if (kind == Kind::Pinpad && pinpad_->securePad())
-    return btModuleStreams(std::dynamic_pointer_cast<btModule>(pinpad_->securePad()->btInputStream())).output;
+  if (kind == Kind::Pinpad && pinpadDevice())
+    return btModuleStreams(std::dynamic_pointer_cast<btModule>(pinpadDevice()->btInputStream())).output;
   if (kind == Kind::Adapter && adapter_->linkAdapter())
     return carvikStreams(adapter_->linkAdapter()->shared_from_this()).output;
   return nullptr;

@@ -6,7 +6,6 @@
 // than 0 becomes the pinpad's error. The PIN itself never reaches the host: the pinpad
 // gives only encrypted blocks and verification results.
 #include "sdk/device/KXDevices.h"
-#include "sdk/pinpad/PPad.h"
 
 namespace kestra {
 
@@ -20,7 +19,7 @@ constexpr int kPromptRows = 4;
 
 // Clears the screen and opens the prompt's text window (results are not examined: the entry
 // shows its prompt either way).
-void preparePrompt(PPad& pad, int columns, int rows, int font) {
+void preparePrompt(KXPinpadDriver& pad, int columns, int rows, int font) {
   pad.uiFillRectangle(0, 0, kWholeScreen, kWholeScreen, 0);
   pad._uiOpenTextWindow(0, 0, columns, rows, font, 0);
 }
@@ -34,7 +33,7 @@ bool KXDevices::ppadPINEntry(int startX, int startY, int timeout, char echoChar,
 
 bool KXDevices::ppadPINEntry(int startX, int startY, int timeout, char echoChar, const OptText& message, int font,
                              Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   if (message) preparePrompt(*pad, kPromptColumns, kPromptRows, font);
   return ppadResult(pad->uiEnterPIN(startX, startY, timeout, uint8_t(echoChar), message), error);
@@ -52,25 +51,25 @@ bool KXDevices::ppadStartPINEntry(int startX, int startY, int timeout, char echo
 
 bool KXDevices::ppadStartPINEntry(int startX, int startY, int timeout, char echoChar, int minPin, int maxPin,
                                   const OptText& message, int font, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   if (message) preparePrompt(*pad, 0, 0, font);
   return ppadResult(pad->uiEnterPINStart(startX, startY, timeout, uint8_t(echoChar), minPin, maxPin, message), error);
 }
 
 bool KXDevices::ppadCancelPINEntry(Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiEnterPINCancel(), error);
 }
 
 bool KXDevices::ppadSetPAN(const OptText& pan, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->pinSetPAN(pan), error);
 }
 
 std::optional<Bytes> KXDevices::ppadGetPINBlockUsingFixedKey(int keyID, const std::optional<Bytes>& keyVariant,
                                                              int pinFormat, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes block;
   if (!ppadResult(pad->pinGetPINBlockFixedKey(keyID, keyVariant, pinFormat, &block), error)) return std::nullopt;
@@ -79,7 +78,7 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingFixedKey(int keyID, const st
 
 std::optional<Bytes> KXDevices::ppadGetPINBlockUsingDUKPT(int keyID, const std::optional<Bytes>& keyVariant,
                                                           int pinFormat, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes block;
   if (!ppadResult(pad->pinGetPINBlockDUKPT(keyID, keyVariant, pinFormat, &block), error)) return std::nullopt;
@@ -88,7 +87,7 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingDUKPT(int keyID, const std::
 
 std::optional<Bytes> KXDevices::ppadGetPINBlockUsingMasterSession(const Bytes& sessionData, int fixedKeyID,
                                                                   int pinFormat, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes block;
   if (!ppadResult(pad->pinGetPINBlockMasterSession(sessionData, fixedKeyID, pinFormat, &block), error))
@@ -97,12 +96,12 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingMasterSession(const Bytes& s
 }
 
 bool KXDevices::ppadVerifyPINOffline(bool encrypted, uint16_t* cardStatus, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiVerifyPINOffline(encrypted, cardStatus), error);
 }
 
 std::optional<Bytes> KXDevices::ppadVerifyPINOfflinePlainAndEncryptResponse(int keyKind, int keyID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes out;
   if (!ppadResult(pad->uiVerifyPINOfflinePlainAndEncryptResponse(keyKind, keyID, &out), error)) return std::nullopt;
@@ -111,7 +110,7 @@ std::optional<Bytes> KXDevices::ppadVerifyPINOfflinePlainAndEncryptResponse(int 
 
 std::optional<Bytes> KXDevices::ppadVerifyPINOfflineEncryptedAndEncryptResponse(int keyKind, int keyID,
                                                                                 Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes out;
   if (!ppadResult(pad->uiVerifyPINOfflineEncryptedAndEncryptResponse(keyKind, keyID, &out), error))
@@ -120,12 +119,12 @@ std::optional<Bytes> KXDevices::ppadVerifyPINOfflineEncryptedAndEncryptResponse(
 }
 
 bool KXDevices::ppadSetButtonCaption(int button, const std::string& caption, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiSetButtonCaption(button, caption), error);
 }
 
 bool KXDevices::ppadReadKey(char* key, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   uint8_t k = 0;
   if (!ppadResult(pad->uiReadKey(&k), error)) return false;

@@ -11,7 +11,6 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/KXDevicesEmv2.h"
 #include "sdk/foundation/KXErrors.h"
-#include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadKeys.h"
 
 namespace kestra {
@@ -33,12 +32,12 @@ Error invalidArgument(const char* name) {
 
 }  // namespace
 
-PPad* KXDevices::securePinpad(Error* error) const {
+KXPinpadDriver* KXDevices::securePinpad(Error* error) const {
   if (!route({Kind::Pinpad})) {
     if (error) routeError(error);
     return nullptr;
   }
-  PPad* pad = pinpad_->securePad();
+  KXPinpadDriver* pad = pinpadDevice();
   if (!pad) ppadResult(kNotConnected, error);
   return pad;
 }
@@ -46,7 +45,7 @@ PPad* KXDevices::securePinpad(Error* error) const {
 // ---- Keys ----------------------------------------------------------------------------------
 
 std::optional<KXKeyInfo> KXDevices::ppadGetKeyInfo(int keyID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   KXKeyInfo info;  // version 0 when the pinpad has nothing to say
   pad->cryptoGetKeyInfo(keyID, &info);
@@ -54,7 +53,7 @@ std::optional<KXKeyInfo> KXDevices::ppadGetKeyInfo(int keyID, Error* error) {
 }
 
 std::optional<std::vector<KXKeyInfo>> KXDevices::ppadGetKeysInfo(Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::vector<KXKeyInfo> keys;
   if (!ppadResult(pad->cryptoGetKeysInfo(&keys), error)) return std::nullopt;
@@ -62,7 +61,7 @@ std::optional<std::vector<KXKeyInfo>> KXDevices::ppadGetKeysInfo(Error* error) {
 }
 
 std::optional<Bytes> KXDevices::ppadGetDUKPTKeyKSN(int keyID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
   if (!ppadResult(pad->cryptoGetDUKPTKSN(keyID, &ksn), error)) return std::nullopt;
@@ -70,14 +69,14 @@ std::optional<Bytes> KXDevices::ppadGetDUKPTKeyKSN(int keyID, Error* error) {
 }
 
 bool KXDevices::ppadCryptoDelete3DESKeyID(int keyID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   return ppadResult(pad->cryptoDeleteKey(keyID), error) && ppadResult(pad->cryptoSaveKeysToFlash(), error);
 }
 
 std::optional<Bytes> KXDevices::ppadCryptoExchangeKeyID(int keyID, int kekID, int usage, int version,
                                                         const Bytes& data, bool cbc, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes checkValue;
   if (!ppadResult(pad->cryptoExchangeKey(kekID, keyID, usage, version, data, cbc, &checkValue), error) ||
@@ -88,7 +87,7 @@ std::optional<Bytes> KXDevices::ppadCryptoExchangeKeyID(int keyID, int kekID, in
 
 std::optional<Bytes> KXDevices::ppadCryptoTR31ExchangeKeyID(int keyID, int kekID, const std::string& tr31,
                                                             Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   // A block that is not a key block is refused before the target key is touched.
   if (!ppad::readTR31Header(tr31)) {
@@ -108,7 +107,7 @@ std::optional<Bytes> KXDevices::ppadCryptoTR31ExchangeKeyID(int keyID, int kekID
 }
 
 std::optional<Bytes> KXDevices::ppadCryptoDUKPTGenerateKeyWithID(int keyID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
   if (!ppadResult(pad->dukptGenerateKeyOnline(keyID, &ksn), error)) return std::nullopt;
@@ -116,7 +115,7 @@ std::optional<Bytes> KXDevices::ppadCryptoDUKPTGenerateKeyWithID(int keyID, Erro
 }
 
 bool KXDevices::ppadCryptoDUKPTCopyGeneratedKeyToID(int keyID, int keyVariant, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->cryptoDUKPTCopyKey(keyID, keyVariant), error);
 }
 
@@ -136,23 +135,23 @@ std::optional<Bytes> dataOf(bool routed, Op op) {
 }  // namespace
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESGeneratePANMACWithKeyID(int keyID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESGeneratePANMACWithKeyID(keyID, out), error); });
 }
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESECBEncryptKeyID(int keyID, const Bytes& inData, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESECB(0, keyID, inData, out), error); });
 }
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESECBDecryptKeyID(int keyID, const Bytes& inData, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESECB(1, keyID, inData, out), error); });
 }
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESCBCEncryptKeyID(int keyID, const std::optional<Bytes>& initVector,
                                                              const Bytes& inData, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->crypto3DESCBC(0, keyID, initVector, inData, out), error);
   });
@@ -160,7 +159,7 @@ std::optional<Bytes> KXDevices::ppadCrypto3DESCBCEncryptKeyID(int keyID, const s
 
 std::optional<Bytes> KXDevices::ppadCrypto3DESCBCDecryptKeyID(int keyID, const std::optional<Bytes>& initVector,
                                                              const Bytes& inData, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->crypto3DESCBC(1, keyID, initVector, inData, out), error);
   });
@@ -169,7 +168,7 @@ std::optional<Bytes> KXDevices::ppadCrypto3DESCBCDecryptKeyID(int keyID, const s
 std::optional<Bytes> KXDevices::ppadCrypto3DESCBCMACWithMode(int mode, int keyID, const Bytes& initVector,
                                                             const Bytes& keyVariant, const Bytes& inData,
                                                             Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->crypto3DESCBCMACExtended(mode, keyID, initVector, keyVariant, inData, out), error);
   });
@@ -183,7 +182,7 @@ std::optional<Bytes> KXDevices::ppadCryptoDUKPTMACWithMode(int mode, const Bytes
 // ---- Card entry and pinpad services ---------------------------------------------------------------
 
 bool KXDevices::ppadMagneticCardEntry(int argument, int timeout, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   Bytes card;
   if (!ppadResult(pad->msEnterMagneticCardData(argument, timeout, &card), error)) return false;
@@ -213,31 +212,31 @@ bool KXDevices::ppadCancelMagneticCardEntry(Error* error) {
 }
 
 std::optional<KXPinpadInfo> KXDevices::ppadGetSystemInfo(Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   return pad->sysGetInfo();
 }
 
 bool KXDevices::ppadKeyboardControl(bool enabled, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiKeyboardControl(enabled), error);
 }
 
 bool KXDevices::ppadEnableStatusLine(bool enabled, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->sysStatusLine(enabled), error);
 }
 
 std::optional<Bytes> KXDevices::ppadCustomCommand(int command, const std::optional<Bytes>& data, double timeout,
                                                   Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->ppadCustomCommand(command, timeout, data, out), error);
   });
 }
 
 std::optional<Bytes> KXDevices::pogCommandForSolution(int solution, int command, const Bytes& data, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->pogCommand(solution, command, data, out), error); });
 }
 
@@ -257,7 +256,7 @@ int emvRun(std::atomic<int16_t>& last, Step step) {
 }  // namespace
 
 #define KX_EMV_STEP(CALL)                                                                   \
-  PPad* pad = securePinpad(error);                                                          \
+  KXPinpadDriver* pad = securePinpad(error);                                                          \
   return pad && ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->CALL; }), error)
 
 bool KXDevices::emvInitialise(Error* error) { KX_EMV_STEP(emvInit(st)); }
@@ -309,7 +308,7 @@ bool KXDevices::emvSetTags(const Bytes& tlv, Error* error) { KX_EMV_STEP(emvSetT
 
 bool KXDevices::emvLoadAppList(const std::vector<KXEMVApplication>& apps, int selectionMethod,
                                bool includeBlockedAIDs, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   const auto refuse = [&](const char* what) {
     const Error e = invalidArgument(what);
@@ -337,7 +336,7 @@ bool KXDevices::emvLoadAppList(const std::vector<KXEMVApplication>& apps, int se
 
 std::optional<std::vector<KXEMVApplication>> KXDevices::emvGetCommonAppList(bool* confirmationRequired,
                                                                             Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::vector<PPadEMVApplication> records(kMaxApplications);
   int count = int(records.size());
@@ -359,7 +358,7 @@ std::optional<std::vector<KXEMVApplication>> KXDevices::emvGetCommonAppList(bool
 }
 
 std::optional<Bytes> KXDevices::emvGetDataAsBinary(unsigned tagID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetDataAsBinary(st, int(tagID), out); }),
                       error);
@@ -367,7 +366,7 @@ std::optional<Bytes> KXDevices::emvGetDataAsBinary(unsigned tagID, Error* error)
 }
 
 std::optional<std::string> KXDevices::emvGetDataAsString(unsigned tagID, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::string text;
   if (!ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetDataAsString(st, int(tagID), &text); }),
@@ -377,7 +376,7 @@ std::optional<std::string> KXDevices::emvGetDataAsString(unsigned tagID, Error* 
 }
 
 std::optional<Bytes> KXDevices::emvGetTags(const Bytes& tagList, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetTags(st, tagList, out); }), error);
   });
@@ -385,7 +384,7 @@ std::optional<Bytes> KXDevices::emvGetTags(const Bytes& tagList, Error* error) {
 
 std::optional<Bytes> KXDevices::emvGetTagsEncrypted3DES(const Bytes& tagList, int keyID, unsigned uniqueID,
                                                         Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(
         emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetTagsEncrypted(st, keyID, uniqueID, tagList, out); }),
@@ -395,7 +394,7 @@ std::optional<Bytes> KXDevices::emvGetTagsEncrypted3DES(const Bytes& tagList, in
 
 std::optional<Bytes> KXDevices::emvGetTagsEncryptedDUKPT(const Bytes& tagList, int keyID, unsigned uniqueID,
                                                          Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
   {
@@ -420,17 +419,17 @@ std::optional<Bytes> KXDevices::emvGetTagsEncryptedDUKPT(const Bytes& tagList, i
 
 bool KXDevices::caImportKeyNumber(int keyNumber, const Bytes& RIDI, const Bytes& modulus, const Bytes& exponent,
                                   Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->caImportKey(keyNumber, RIDI, modulus, exponent), error);
 }
 
 bool KXDevices::caWriteKeysToFlash(Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->caWriteKeysToFlash(), error);
 }
 
 std::optional<std::vector<KXCAKeyInfo>> KXDevices::caGetKeysData(Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::array<uint8_t, 232> table{};
   if (!ppadResult(pad->caGetKeysData(&table), error)) return std::nullopt;
@@ -450,7 +449,7 @@ std::optional<std::vector<KXCAKeyInfo>> KXDevices::caGetKeysData(Error* error) {
 
 std::optional<Bytes> KXDevices::caImportIssuerKeyNumber(int keyNumber, const Bytes& exponent, const Bytes& remainder,
                                                         const Bytes& certificate, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->caImportIssuerKey(keyNumber, exponent, remainder, certificate, out), error);
   });
@@ -458,14 +457,14 @@ std::optional<Bytes> KXDevices::caImportIssuerKeyNumber(int keyNumber, const Byt
 
 std::optional<Bytes> KXDevices::caImportICCKeyType(int keyType, const Bytes& exponent, const Bytes& remainder,
                                                    const Bytes& certificate, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(pad->caImportICCKey(keyType, exponent, remainder, certificate, out), error);
   });
 }
 
 std::optional<Bytes> KXDevices::caRSAVerify(int keyNumber, const Bytes& inData, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->caRSAVerify(keyNumber, inData, out), error); });
 }
 

@@ -9,7 +9,6 @@
 #include "platform/foundation/Clock.h"
 #include "sdk/device/KXDevices.h"
 #include "sdk/foundation/KXErrors.h"
-#include "sdk/pinpad/PPad.h"
 
 namespace kestra {
 
@@ -53,12 +52,12 @@ std::optional<int> pollUntilClosed(double timeout, Check check) {
 }  // namespace
 
 #define KX_PINPAD_CALL(expression)              \
-  PPad* pad = securePinpad(error);              \
+  KXPinpadDriver* pad = securePinpad(error);              \
   if (!pad) return false;                       \
   return ppadResult(pad->expression, error)
 
 bool KXDevices::uiGetScreenInfoWidth(int* width, int* height, int* colorMode, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   if (width) *width = pad->displayWidth();
   if (height) *height = pad->displayHeight();
@@ -73,7 +72,7 @@ bool KXDevices::uiDrawText(const std::string& text, int x, int y, int font, Erro
 int KXDevices::uiDisplayMenu(const std::string& title, const std::vector<std::string>& choices, int font,
                              double timeout, Error* error) {
   // A refusal is -1 like every other failure: 0 may be a choice.
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return -1;
   if (!ppadResult(pad->uiDisplayMenu(title, choices, font, timeout), error)) return -1;
   int choice = 0;
@@ -88,7 +87,7 @@ bool KXDevices::uiCancelMenu(Error* error) { KX_PINPAD_CALL(uiCancelMenu()); }
 std::optional<std::string> KXDevices::uiDisplayDataPromptWithID(int promptID, int language, int maxLength,
                                                                 const std::string& initialValue, int font,
                                                                 double timeout, Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   if (!ppadResult(pad->uiDisplayDataPromptWithID(promptID, language, maxLength, initialValue, font, timeout),
                   error))
@@ -143,7 +142,7 @@ bool ledsRefused(bool emvInit, Error* error) {
 bool KXDevices::uiControlLEDsEx(const uint32_t* leds, int numLeds, Error* error) {
   if (!route({Kind::Pinpad})) return error ? routeError(error) : false;
   if (ledsRefused(emvInit(), error)) return false;
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   std::vector<PPadLEDEntry> entries;
   for (int i = 0; leds && i < numLeds; ++i) {
@@ -157,7 +156,7 @@ bool KXDevices::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->uiControlLEDsWithBitMask(mask, error);
   if (!route({Kind::Pinpad})) return error ? routeError(error) : false;
   if (ledsRefused(emvInit(), error)) return false;
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   return ppadResult(pad->sysBitmaskLEDControl2(mask), error);
 }
@@ -216,7 +215,7 @@ bool KXDevices::uiIsSpeakerAutoControlEnabled(bool* enabled, Error* error) {
 
 bool KXDevices::uiLoadLogo(const KXImage& logo, int align, Error* error) {
   if (route({Kind::Printer})) return printer().loadLogo(logo, align, error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   return ppadResult(pad->loadLogo(logo, align), error);
 }

@@ -140,7 +140,7 @@ TEST_F(PinpadUI, KeypadCardAndPinEventsReachTheApplication) {
   f.bench.device->sendEvent(0x06, {});
   ASSERT_TRUE(f.bench.runUntil([&] { return !testsupport::linesStarting(*f.app, "ui:magneticCardData").empty(); }));
 
-  PPad* pad = f.api->pinpad().securePad();
+  PPad* pad = f.bench.pad.get();
   ASSERT_NE(pad, nullptr);
   press({1, 2, 3, 4, key::kEnter});
   ASSERT_EQ(pad->uiEnterPINStart(0, 60, 30, '*', std::string("PIN")), 0);

@@ -9,7 +9,6 @@
 
 #include "sdk/device/KXDevices.h"
 #include "sdk/foundation/KXErrors.h"
-#include "sdk/pinpad/PPad.h"
 
 namespace kestra {
 
@@ -46,7 +45,7 @@ bool KXDevices::getBatteryCapacity(int* capacity, float* voltage, Error* error) 
     if (voltage) *voltage = float(tenths) / 10.0f;
     return true;
   }
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   PPadHardwareInfo info;
   if (!ppadResult(pad->sysGetHardwareInfo(&info), error)) return false;
@@ -78,7 +77,7 @@ std::shared_ptr<KXBatteryInfo> KXDevices::getConnectedDeviceBatteryInfo(int kind
     info->voltage = float(tenths) / 10.0f;
     return info;
   }
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return nullptr;
   PPadHardwareInfo hw;
   if (!ppadResult(pad->sysGetHardwareInfo(&hw), error)) return nullptr;
@@ -125,7 +124,7 @@ bool KXDevices::getCharging(bool* charging, Error* error) {
     if (charging) *charging = false;
     return true;
   }
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   PPadHardwareInfo hw;
   if (!ppadResult(pad->sysGetHardwareInfo(&hw), error)) return false;
@@ -142,7 +141,7 @@ bool KXDevices::getUSBChargeCurrent(int* current, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->getUSBChargeCurrent(current, error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   int value = 0;
   if (!ppadResult(pad->sysGetUSBChargingCurrent(&value), error)) return false;
@@ -154,7 +153,7 @@ bool KXDevices::setUSBChargeCurrent(int current, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->setUSBChargeCurrent(current, error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->sysSetUSBChargingCurrent(current), error);
 }
 
@@ -166,7 +165,7 @@ bool KXDevices::setAutoOffWhenIdle(double idleSeconds, double disconnectedSecond
   // Only the sleeve has a separate time for while it is not connected.
   if (*kind == Kind::Sleeve) return sleeve_->setAutoOffWhenIdle(idleSeconds, disconnectedSeconds, error);
   if (*kind == Kind::Printer) return printer().prnSetAutoOffTime(int(idleSeconds), error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->sysSetAutoOffTimeSec(int(idleSeconds)), error);
 }
 
@@ -180,7 +179,7 @@ bool KXDevices::getAutoOffWhenIdle(double* idleSeconds, double* disconnectedSeco
     if (!info) return false;
     idle = info->autoOffTime;
   } else {
-    PPad* pad = securePinpad(error);
+    KXPinpadDriver* pad = securePinpad(error);
     if (!pad) return false;
     int seconds = 0;
     if (!ppadResult(pad->sysGetAutoOffTimeSec(&seconds), error)) return false;

@@ -18,7 +18,6 @@
 #include "sdk/foundation/Emsr.h"
 #include "sdk/foundation/KXBase64.h"
 #include "sdk/foundation/KXErrors.h"
-#include "sdk/pinpad/PPad.h"
 
 namespace kestra {
 
@@ -85,7 +84,7 @@ bool KXDevices::scInit(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return printer().scInit(error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->scInit(slot, kPinpadCardVoltage, kPinpadCardProtocol), error);
 }
 
@@ -93,7 +92,7 @@ bool KXDevices::scClose(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return printer().scClose(error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->scClose(slot), error);
 }
 
@@ -104,7 +103,7 @@ std::optional<Bytes> KXDevices::scCardPowerOn(int slot, Error* error) {
     return std::nullopt;
   }
   if (*kind == Kind::Printer) return printer().scReset(error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes atr;
   if (!ppadResult(pad->scCardPowerOn(slot, &atr), error)) return std::nullopt;
@@ -115,7 +114,7 @@ bool KXDevices::scCardPowerOff(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return true;  // the printer's reader has no power-off of its own
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->scCardPowerOff(slot), error);
 }
 
@@ -123,7 +122,7 @@ bool KXDevices::scIsCardPresent(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return printer().scIsCardPresent(error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->scIsCardPresent(slot), error);
 }
 
@@ -134,7 +133,7 @@ std::optional<Bytes> KXDevices::scCAPDU(int slot, const Bytes& apdu, Error* erro
     return std::nullopt;
   }
   if (*kind == Kind::Printer) return printer().scAPDU(apdu, error);
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->scCAPDU(slot, apdu, &response), error)) return std::nullopt;
@@ -143,7 +142,7 @@ std::optional<Bytes> KXDevices::scCAPDU(int slot, const Bytes& apdu, Error* erro
 
 std::optional<Bytes> KXDevices::scEncryptedCAPDU(int slot, int encryption, int keyID, const Bytes& apdu,
                                                  Error* error) {
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
   if (!ppadResult(pad->scEncryptedCAPDU(slot, encryption, keyID, apdu, &response), error)) return std::nullopt;
@@ -307,7 +306,7 @@ bool KXDevices::emsrSetActiveHead(int head, Error* error) {
 bool KXDevices::emsrSetCardDataMode(int /*mode*/, int tracks, bool trackIdentifiers, Error* /*error*/) {
   const int value = tracks | (trackIdentifiers ? kTrackIdentifiers : 0);
   if (emv2PinpadRoute())
-    if (PPad* pad = pinpad_->securePad()) pad->emsrSetTracks(value);
+    if (KXPinpadDriver* pad = pinpadDevice()) pad->emsrSetTracks(value);
   const int active = routedActiveType();
   if (active == DEVICE_TYPE_PRINTER || (active == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Printer)))
     printer().emsrSetTracks(value);
@@ -344,7 +343,7 @@ bool KXDevices::emsrSetEncryption(int algorithm, int keyID, const std::optional<
   };
 
   if (emv2PinpadRoute()) {
-    if (PPad* pad = pinpad_->securePad()) {
+    if (KXPinpadDriver* pad = pinpadDevice()) {
       int padKey = keyID;
       // The pinpad numbers its 3DES keys from 0.
       if ((algorithm == 3 || algorithm == 4 || algorithm == 10) && padKey >= 32) padKey -= 32;
@@ -406,7 +405,7 @@ bool KXDevices::emsrConfigMaskedDataShowExpiration(bool showExpiration, bool sho
     state.mask.unmaskedDigitsAfter = unmaskedDigitsAfter;
   }
   if (emv2PinpadRoute())
-    if (PPad* pad = pinpad_->securePad()) {
+    if (KXPinpadDriver* pad = pinpadDevice()) {
       // The expiry date follows the first digits after the card number: keep them visible.
       const int after = showExpiration && unmaskedDigitsAfter < 4 ? 4 : unmaskedDigitsAfter;
       pad->msConfigMaskedData(unmaskedDigitsAtStart, unmaskedDigitsAtEnd, after, nullptr);
@@ -426,7 +425,7 @@ bool KXDevices::emsrLoadRSAKeyPEM(const std::string& pem, int version, Error* er
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
     return foundation::fail(error, e);
   }
-  PPad* pad = securePinpad(error);
+  KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->loadRSAKeyDER(*key, version), error);
 }
 

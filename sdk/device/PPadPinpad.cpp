@@ -110,6 +110,8 @@ void PPadPinpad::attach(std::weak_ptr<KXDevices> api) {
   pad_->addDelegate(events_);
 }
 
+std::shared_ptr<PPad> PPadPinpad::sharedPad() { return PPad::sharedDevice().shared_from_this(); }
+
 std::shared_ptr<AccessoryManagerDelegate> PPadPinpad::accessoryDriver() { return pad_; }
 // The identity and connection calls passed on unchanged.
 #define KX_MANAGED(R, N, P, A) \
@@ -175,6 +177,12 @@ int PPadPinpad::barGetScanMode(int* mode) {
   const int r = pad_->_barGetScanMode();
   if (r == 0 && mode) *mode = pad_->barcodeScanMode();
   return r;
+}
+
+// A hand-written forwarder only because the interface's "no device" body needs the whole
+// JSON type, which the driver headers do not include.
+std::optional<nlohmann::json> PPadPinpad::sysGetFirmwareFileInformation(const Bytes& file) {
+  return pad_->sysGetFirmwareFileInformation(file);
 }
 
 // The pinpad has no reply data for this command; only its status comes back.

@@ -21,6 +21,8 @@ class PPad;
 class PPadPinpad final : public KXPinpadDriver {
  public:
   explicit PPadPinpad(std::shared_ptr<PPad> pad);
+  // The process-wide pinpad driver (`PPad::sharedDevice()`), for the standard factory.
+  static std::shared_ptr<PPad> sharedPad();
   ~PPadPinpad() override;
 
   void attach(std::weak_ptr<KXDevices> api) override;
@@ -48,7 +50,8 @@ class PPadPinpad final : public KXPinpadDriver {
   bool rfReaderInit(int readerType, Error* error) override;
   bool rfReaderClose(int readerType, Error* error) override;
   std::optional<Bytes> rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error) override;
-  PPad* securePad() override { return pad_.get(); }
+  bool hasPinpad() override { return true; }
+  std::optional<nlohmann::json> sysGetFirmwareFileInformation(const Bytes& file) override;
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F) R PIN P override;
 #include "sdk/device/KXPrinterAPI.inc"
   int _barcodeEngineGetInitData(Bytes* data) override;

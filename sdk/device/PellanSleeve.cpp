@@ -11,7 +11,6 @@
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/PPadPinpad.h"
 #include "sdk/device/PrinterDevice.h"
-#include "sdk/pinpad/PPad.h"
 #include "sdk/printer/Printer.h"
 #include "sdk/sleeve/Pellan.h"
 #include "sdk/transport/EAManager.h"
@@ -200,7 +199,7 @@ std::shared_ptr<KXDriverFactory> makePellanDriverFactory(std::shared_ptr<Pellan>
 std::shared_ptr<KXDriverFactory> KXDriverFactory::standard() {
   Pellan& pellan = Pellan::sharedDevice();
   return makePellanDriverFactory(pellan.shared_from_this(), &EAManager::sharedManager(),
-                                 PPad::sharedDevice().shared_from_this());
+                                 PPadPinpad::sharedPad());
 }
 
 // ---- Contactless reader ---------------------------------------------------------------------

@@ -1,8 +1,10 @@
 #pragma once
 // Value records of the pinpad: its system information (`KXPinpadInfo`, made from the
-// record the pinpad reports, without a command) and one key slot (`KXKeyInfo`, filled by
-// the device API from the pinpad's key inventory).
+// record the pinpad reports, without a command), one key slot (`KXKeyInfo`, filled by
+// the device API from the pinpad's key inventory), and the records of the driver's
+// hardware-information, LED and legacy EMV application-list commands.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +39,32 @@ struct KXKeyInfo {
   bool isDUKPTKey() const { return ksn.has_value(); }
   // "DUKPT_3DES_112", "AES_128", ... ; "Unknown" for other types.
   std::string typeString() const;
+};
+
+// The hardware information record (`sysGetHardwareInfo`).
+struct PPadHardwareInfo {
+  bool charging = false;  // bit 0 of reply byte 1
+  bool flag1 = false;     // bits 1-3 of reply byte 1, meaning the pinpad's
+  bool flag2 = false;
+  bool flag3 = false;
+  uint32_t value0 = 0;    // reply byte 0
+  uint32_t value2 = 0;    // reply byte 2
+};
+
+// One LED entry of `sysBitmaskLEDControl`.
+struct PPadLEDEntry {
+  int led = 0;
+  int period = 0;     // milliseconds
+  int bitCount = 0;
+  uint32_t pattern = 0;
+};
+
+// One application of the legacy EMV kernel's lists.
+struct PPadEMVApplication {
+  std::array<uint8_t, 16> aid{};
+  int32_t aidLength = 0;
+  std::array<char, 20> label{};  // text closed by a zero byte
+  int32_t matchCriteria = 0;
 };
 
 }  // namespace kestra

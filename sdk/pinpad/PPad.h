@@ -56,32 +56,6 @@ namespace kestra {
 using foundation::Bytes;
 using foundation::Error;
 
-// The hardware information record (`sysGetHardwareInfo`).
-struct PPadHardwareInfo {
-  bool charging = false;  // bit 0 of reply byte 1
-  bool flag1 = false;     // bits 1-3 of reply byte 1, meaning the pinpad's
-  bool flag2 = false;
-  bool flag3 = false;
-  uint32_t value0 = 0;    // reply byte 0
-  uint32_t value2 = 0;    // reply byte 2
-};
-
-// One LED entry of `sysBitmaskLEDControl`.
-struct PPadLEDEntry {
-  int led = 0;
-  int period = 0;     // milliseconds
-  int bitCount = 0;
-  uint32_t pattern = 0;
-};
-
-// One application of the legacy EMV kernel's lists.
-struct PPadEMVApplication {
-  std::array<uint8_t, 16> aid{};
-  int32_t aidLength = 0;
-  std::array<char, 20> label{};  // text closed by a zero byte
-  int32_t matchCriteria = 0;
-};
-
 class PPad final : public AccessoryManagerDelegate,
                    public CommStreamDelegate,
                    public BTModuleHost,
