@@ -1,6 +1,7 @@
 #include "sdk/device/HubDevices.h"
 
 #include "sdk/device/KXDevices.h"
+#include "sdk/device/KXDriverEvents.h"
 #include "sdk/hub/CarvikStream.h"
 #include "sdk/hub/HubPort.h"
 #include "sdk/hub/HubReaders.h"
@@ -10,25 +11,7 @@ namespace kestra {
 
 namespace {
 
-class HubEvents final : public HubControlDelegate {
- public:
-  std::weak_ptr<KXDevices> api;
-  void TrelmoConnected() override {
-    if (auto a = api.lock()) a->TrelmoConnected();
-  }
-  void TrelmoDisconnected() override {
-    if (auto a = api.lock()) a->TrelmoDisconnected();
-  }
-  void TrelmoDeviceConnected(const std::shared_ptr<TrelmoDevice>& device) override {
-    if (auto a = api.lock()) a->TrelmoDeviceConnected(device);
-  }
-  void TrelmoDeviceDisconnected(const std::shared_ptr<TrelmoDevice>& device) override {
-    if (auto a = api.lock()) a->TrelmoDeviceDisconnected(device);
-  }
-  void firmwareUpdateProgress(int phase, int percent) override {
-    if (auto a = api.lock()) a->firmwareUpdateProgress(phase, percent);
-  }
-};
+using HubEvents = KXHubEvents<KXDevices>;
 
 nlohmann::json firmwareRecord(const std::string& model, const std::string& name, const std::string& revision,
                               int number) {
@@ -77,22 +60,7 @@ class HubDriver final : public KXStreamDriver {
   std::shared_ptr<HubEvents> events_;
 };
 
-class ReaderEvents final : public HubReaderDelegate {
- public:
-  std::weak_ptr<KXDevices> api;
-  void connectionState(int state) override {
-    if (auto a = api.lock()) a->connectionState(state);
-  }
-  void kxdev_barcodeData(const Bytes& barcode) override {
-    if (auto a = api.lock()) a->kxdev_barcodeData(barcode);
-  }
-  void magneticCardData(const OptTrack& t1, const OptTrack& t2, const OptTrack& t3) override {
-    if (auto a = api.lock()) a->magneticCardData(t1, t2, t3);
-  }
-  void keyboardButtonPressed(bool pressed, int vk, signed char c, int mods) override {
-    if (auto a = api.lock()) a->keyboardButtonPressed(pressed, vk, c, mods);
-  }
-};
+using ReaderEvents = KXReaderEvents<KXDevices>;
 
 class ReaderDriver final : public KXStreamDriver {
  public:
@@ -110,29 +78,7 @@ class ReaderDriver final : public KXStreamDriver {
   std::shared_ptr<ReaderEvents> events_;
 };
 
-class AdapterEvents final : public CarvikControlDelegate {
- public:
-  std::weak_ptr<KXDevices> api;
-  void carvikConnected() override {
-    if (auto a = api.lock()) a->carvikConnected();
-  }
-  void carvikDisconnected() override {
-    if (auto a = api.lock()) a->carvikDisconnected();
-  }
-  // The radio's discovery and links, passed on as the other modules' are.
-  void bluetoothDeviceDiscovered(const std::string& address, const std::string& name) override {
-    if (auto a = api.lock()) a->bluetoothDeviceDiscovered(address, name);
-  }
-  void bluetoothDiscoverComplete(bool success) override {
-    if (auto a = api.lock()) a->bluetoothDiscoverComplete(success);
-  }
-  void bluetoothDeviceDisconnected() override {
-    if (auto a = api.lock()) a->bluetoothDeviceDisconnected(std::nullopt);
-  }
-  void firmwareUpdateProgress(int phase, int percent) override {
-    if (auto a = api.lock()) a->firmwareUpdateProgress(phase, percent);
-  }
-};
+using AdapterEvents = KXAdapterEvents<KXDevices>;
 
 class AdapterDriver final : public KXSerialAdapterDriver {
  public:

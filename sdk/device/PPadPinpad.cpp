@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Json.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/device/KXDriverEvents.h"
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/rf/RFWrapper.h"
@@ -12,94 +13,7 @@
 namespace kestra {
 
 // The driver's callbacks, passed on to the device API on the thread they arrive on.
-class PPadPinpad::Events final : public PPadDelegate {
- public:
-  Events() {
-    implements({ppsel::ppadConnectionState, ppsel::ppadButtonPressed, ppsel::ppadButtonReleased,
-                ppsel::kxdev_debug, ppsel::kxdev_pogdata, ppsel::kxdev_barcodeData, ppsel::magneticCardData,
-                ppsel::kxdev_magneticCardEncryptedData, ppsel::kxdev_magneticCardDetected,
-                ppsel::smartCardInserted_slot, ppsel::smartCardRemoved_slot, ppsel::kxdev_emv2Event,
-                ppsel::firmwareUpdateProgress, ppsel::PINEntryComplete, btsel::bluetoothDevicePassKeySent,
-                btsel::bluetoothDiscoverComplete, btsel::bluetoothDeviceDiscovered, btsel::bluetoothDeviceConnected,
-                btsel::bluetoothDeviceDisconnected, btsel::bluetoothDeviceRequestedConnection,
-                btsel::bluetoothDevicePINCodeRequired});
-  }
-  std::weak_ptr<KXDevices> api;
-
-  void ppadConnectionState(int state) override {
-    if (auto a = api.lock()) a->ppadConnectionState(state);
-  }
-  void ppadButtonPressed(int button) override {
-    if (auto a = api.lock()) a->ppadButtonPressed(button);
-  }
-  void ppadButtonReleased(int button) override {
-    if (auto a = api.lock()) a->ppadButtonReleased(button);
-  }
-  void kxdev_debug(const std::string& text, int source) override {
-    if (auto a = api.lock()) a->kxdev_debug(text, source);
-  }
-  void kxdev_pogdata(int solution, int command, const Bytes& data) override {
-    if (auto a = api.lock()) a->kxdev_pogdata(solution, command, data);
-  }
-  void kxdev_barcodeData(const Bytes& barcode) override {
-    if (auto a = api.lock()) a->kxdev_barcodeData(barcode);
-  }
-  void magneticCardData(const OptText& t1, const OptText& t2, const OptText& t3) override {
-    if (auto a = api.lock()) a->magneticCardData(t1, t2, t3);
-  }
-  void kxdev_magneticCardEncryptedData(int encryption, int tracks, const Bytes& data, const OptText& t1,
-                                       const OptText& t2, const OptText& t3, int source) override {
-    if (auto a = api.lock()) a->kxdev_magneticCardEncryptedData(encryption, tracks, data, t1, t2, t3, source);
-  }
-  bool kxdev_magneticCardDetected() override {
-    auto a = api.lock();
-    return a && a->kxdev_magneticCardDetected();
-  }
-  void smartCardInserted(int slot) override {
-    if (auto a = api.lock()) a->smartCardInserted(slot);
-  }
-  void smartCardRemoved(int slot) override {
-    if (auto a = api.lock()) a->smartCardRemoved(slot);
-  }
-  void kxdev_emv2Event(const Bytes& event) override {
-    if (auto a = api.lock()) a->kxdev_emv2Event(event);
-  }
-  void firmwareUpdateProgress(int phase, int percent) override {
-    if (auto a = api.lock()) a->firmwareUpdateProgress(phase, percent);
-  }
-  void PINEntryComplete(int status) override {
-    if (auto a = api.lock()) a->PINEntryComplete(status);
-  }
-  void bluetoothDevicePassKeySent(const std::string& address, const std::string& passKey) override {
-    if (auto a = api.lock()) a->bluetoothDevicePassKeySent(address, passKey);
-  }
-  // The pinpad's Bluetooth module.
-  void bluetoothDiscoverComplete(bool success) override {
-    if (auto a = api.lock()) a->bluetoothDiscoverComplete(success);
-  }
-  void bluetoothDeviceDiscovered(const std::string& address, const std::string& name) override {
-    if (auto a = api.lock()) a->bluetoothDeviceDiscovered(address, name);
-  }
-  void bluetoothDeviceConnected(const std::string& address) override {
-    if (auto a = api.lock()) a->bluetoothDeviceConnected(address);
-  }
-  void bluetoothDeviceDisconnected(const std::optional<std::string>& address) override {
-    if (auto a = api.lock()) a->bluetoothDeviceDisconnected(address);
-  }
-  bool bluetoothDeviceRequestedConnection(const std::string& address, const std::string& name) override {
-    auto a = api.lock();
-    return a && a->bluetoothDeviceRequestedConnection(address, name);
-  }
-  std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string& address,
-                                                            const std::string& name) override {
-    auto a = api.lock();
-    return a ? a->bluetoothDevicePINCodeRequired(address, name) : std::nullopt;
-  }
-  bool clientsRespondToSelector(std::string_view selector) override {
-    auto a = api.lock();
-    return a && a->clientsRespondToSelector(selector);
-  }
-};
+class PPadPinpad::Events final : public KXPinpadEvents<KXDevices> {};
 
 PPadPinpad::PPadPinpad(std::shared_ptr<PPad> pad) : pad_(std::move(pad)), events_(std::make_shared<Events>()) {}
 

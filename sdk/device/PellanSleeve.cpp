@@ -9,6 +9,7 @@
 
 #include "sdk/device/BTLELink.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/device/KXDriverEvents.h"
 #include "sdk/device/PPadPinpad.h"
 #include "sdk/device/PrinterDevice.h"
 #include "sdk/printer/Printer.h"
@@ -18,79 +19,7 @@
 namespace kestra {
 
 // The driver's callbacks, passed on to the device API on the thread they arrive on.
-class PellanSleeve::Events final : public PellanDelegate {
- public:
-  Events() {
-    implements({sel::connectionState, sel::deviceFeatureSupported, sel::pellanButtonPressed,
-                sel::pellanButtonReleased, sel::kxdev_debug, sel::kxdev_barcodeData, sel::kxdev_uhfCard,
-                sel::kxdev_magneticPassbookData, sel::kxdev_magneticCTDOTData, sel::magneticCardData,
-                sel::magneticJISCardData, sel::magneticF2FCardData, sel::magneticCardRawData,
-                sel::bluetoothDevicePassKeySent, sel::kxdev_emv2Event, sel::kxdev_magneticCardEncryptedData,
-                sel::firmwareUpdateProgress});
-  }
-  std::weak_ptr<KXDevices> api;
-
-  void connectionState(int state) override {
-    if (auto a = api.lock()) a->connectionState(state);
-  }
-  void firmwareUpdateProgress(int phase, int percent) override {
-    if (auto a = api.lock()) a->firmwareUpdateProgress(phase, percent);
-  }
-  void deviceFeatureSupported(int feature, int value) override {
-    if (auto a = api.lock()) a->deviceFeatureSupported(feature, value);
-  }
-  void pellanButtonPressed(int button) override {
-    if (auto a = api.lock()) a->pellanButtonPressed(button);
-  }
-  void pellanButtonReleased(int button) override {
-    if (auto a = api.lock()) a->pellanButtonReleased(button);
-  }
-  void kxdev_debug(const std::string& text, int source) override {
-    if (auto a = api.lock()) a->kxdev_debug(text, source);
-  }
-  void kxdev_barcodeData(const foundation::Bytes& barcode) override {
-    if (auto a = api.lock()) a->kxdev_barcodeData(barcode);
-  }
-  void kxdev_uhfCard(int pc, const foundation::Bytes& epc) override {
-    if (auto a = api.lock()) a->kxdev_uhfCard(uint16_t(pc), epc);
-  }
-  void kxdev_magneticPassbookData(const foundation::Bytes& data) override {
-    if (auto a = api.lock()) a->kxdev_magneticPassbookData(data);
-  }
-  void kxdev_magneticCTDOTData(const foundation::Bytes& data) override {
-    if (auto a = api.lock()) a->kxdev_magneticCTDOTData(data);
-  }
-  void magneticCardData(const std::optional<std::string>& track1, const std::optional<std::string>& track2,
-                        const std::optional<std::string>& track3) override {
-    if (auto a = api.lock()) a->magneticCardData(track1, track2, track3);
-  }
-  void magneticJISCardData(const std::string& data) override {
-    if (auto a = api.lock()) a->magneticJISCardData(data);
-  }
-  void magneticF2FCardData(const std::string& data) override {
-    if (auto a = api.lock()) a->magneticF2FCardData(data);
-  }
-  void magneticCardRawData(const foundation::Bytes& data) override {
-    if (auto a = api.lock()) a->magneticCardRawData(data);
-  }
-  void bluetoothDevicePassKeySent(const std::string& address, const std::string& passKey) override {
-    if (auto a = api.lock()) a->bluetoothDevicePassKeySent(address, passKey);
-  }
-  void kxdev_emv2Event(const foundation::Bytes& event) override {
-    if (auto a = api.lock()) a->kxdev_emv2Event(event);
-  }
-  void kxdev_magneticCardEncryptedData(int encryption, int tracks, const foundation::Bytes& data,
-                                       const std::optional<std::string>& track1masked,
-                                       const std::optional<std::string>& track2masked,
-                                       const std::optional<std::string>& track3, int source) override {
-    if (auto a = api.lock())
-      a->kxdev_magneticCardEncryptedData(encryption, tracks, data, track1masked, track2masked, track3, source);
-  }
-  bool clientsRespondToSelector(std::string_view selector) override {
-    auto a = api.lock();
-    return a && a->clientsRespondToSelector(selector);
-  }
-};
+class PellanSleeve::Events final : public KXSleeveEvents<KXDevices> {};
 
 PellanSleeve::PellanSleeve(std::shared_ptr<Pellan> pellan)
     : pellan_(std::move(pellan)), events_(std::make_shared<Events>()) {}

@@ -1,39 +1,13 @@
 #include "sdk/device/PrinterDevice.h"
 
 #include "sdk/device/KXDevices.h"
+#include "sdk/device/KXDriverEvents.h"
 #include "sdk/printer/Printer.h"
 
 namespace kestra {
 
 // The driver's delegate that hands its events to the device API.
-class PrinterDevice::Events final : public PrinterDelegate {
- public:
-  Events() {
-    implements({prnsel::prnConnectionState, prnsel::kxdev_barcodeData, prnsel::magneticCardData,
-                prnsel::kxdev_magneticCardEncryptedData, prnsel::paperStatus});
-  }
-  std::weak_ptr<KXDevices> api;
-
-  void prnConnectionState(int state) override {
-    if (auto a = api.lock()) a->prnConnectionState(state);
-  }
-  void kxdev_barcodeData(const Bytes& barcode) override {
-    if (auto a = api.lock()) a->kxdev_barcodeData(barcode);
-  }
-  void magneticCardData(const std::optional<std::string>& t1, const std::optional<std::string>& t2,
-                        const std::optional<std::string>& t3) override {
-    if (auto a = api.lock()) a->magneticCardData(t1, t2, t3);
-  }
-  void kxdev_magneticCardEncryptedData(int encryption, int tracks, const Bytes& data,
-                                       const std::optional<std::string>& t1,
-                                       const std::optional<std::string>& t2,
-                                       const std::optional<std::string>& t3, int source) override {
-    if (auto a = api.lock()) a->kxdev_magneticCardEncryptedData(encryption, tracks, data, t1, t2, t3, source);
-  }
-  void paperStatus(bool present) override {
-    if (auto a = api.lock()) a->paperStatus(present);
-  }
-};
+class PrinterDevice::Events final : public KXPrinterEvents<KXDevices> {};
 
 PrinterDevice::PrinterDevice(std::shared_ptr<Printer> printer)
     : printer_(std::move(printer)), events_(std::make_shared<Events>()) {}
