@@ -201,5 +201,10 @@ TEST(KXDriverEvents, EveryLineIsCalledByItsDriverAndReachesTheDeviceAPI) {
   }
 }
 
+#undef KX_UNLISTED_LINE
+#undef KX_LINE
+#undef KX_RECORDED_LISTED
+#undef KX_RECORDED
+
 }  // namespace
 }  // namespace kestra
