@@ -196,11 +196,9 @@ bool KXDevices::emv2CancelTransaction(Error* error) {
   emv2StopTimer();
   emvActive_ = false;
   if (computeSupportedFeature(kFeatureEmv2) != kPassReaderOnly) {
-    // Sent without automatic initialisation: a closed session has nothing to cancel.
-    if (emvInit_.load()) {
-      const Bytes c = command(kCmdCancel);
-      if (!emv2Command(c.data(), int(c.size()), true, error)) return false;
-    }
+    // Sent like any unforced command: a closed session is opened first, then cancelled.
+    const Bytes c = command(kCmdCancel);
+    if (!emv2Command(c.data(), int(c.size()), false, error)) return false;
   } else if (emv2SleeveRoute()) {
     sleeve_->vasClose(nullptr);
   }
