@@ -258,7 +258,7 @@ TEST_F(Connected, LegacyEmvStepsAndCAKeys) {
   model([](PinpadModel& m) { EXPECT_EQ(m.emvAppList, hex("000001" "07A0000000031010" "01" "56495341204352454449542031323334" "00")); });
   // A label that does not convert (too long, not ASCII) gives NO without an error.
   f.bench.device->frames().clearHostFrames();
-  for (const std::string label : {app.label + "5", std::string("CR\xC3\x89" "DIT")}) {
+  for (const std::string& label : {app.label + "5", std::string("CR\xC3\x89" "DIT")}) {
     KXEMVApplication bad = app;
     bad.label = label;
     e = Error();
