@@ -113,10 +113,7 @@ bool KXDevices::emv2Failure(Error* error, int code, const std::string& text) con
 }
 
 size_t KXDevices::emv2FanOut(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const {
-  return fanOut(selector, [&](KXDeviceDelegate& d) {
-    KXUNISDKGlobals::LOG("TDelegate %p responds to selector, will be notified", static_cast<const void*>(&d));
-    call(d);
-  });
+  return fanOut(selector, call);  // the walk logs each delegate it calls
 }
 
 // ---- Routing ----------------------------------------------------------------------------------------

@@ -476,6 +476,7 @@ bool Pellan::identify() {
   t.setResponseTimeout(saved);
   t.setInConnection(false);
   const auto& items = *ident;
+  if (KXUNISDKGlobals::logging()) KXUNISDKGlobals::LOG("PN:IDENT: %s", KXUNISDKGlobals::describeList(items).c_str());
   auto item = [&](size_t i) { return i < items.size() ? items[i] : std::string(); };
   std::lock_guard<std::mutex> lock(d_->identityMutex);
   d_->serialNumber = item(0);

@@ -14,6 +14,7 @@
 #include "sdk/foundation/KXBatteryInfo.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "testing/devices/base/JoiningThread.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
 namespace kestra {
@@ -509,6 +510,31 @@ TEST_F(ConnectedPellan, ButtonMaskOnOlderFirmware) {
   EXPECT_EQ(bench.delegate->calls(),
             (std::vector<std::string>{"pellanButtonPressed:0", "pellanButtonPressed:1",
                                       "pellanButtonReleased:0", "pellanButtonReleased:1"}));
+}
+
+// What the driver says through the SDK's log hook: the identity it read, what a swipe
+// yielded (kinds and lengths, never the tracks) and each delegate its Bluetooth events reach.
+TEST(PellanLog, IdentitySwipeAndBluetoothFanOutWithoutCardData) {
+  devices::LogCapture log;
+  auto options = sleeveOptions();
+  options.config.serialNumber = "SN42";
+  options.announceFirmware = false;  // identified by command
+  SleeveTestBench bench(options);
+  ASSERT_TRUE(bench.connect());
+  const std::string ident = log.containing("PN:IDENT: (");
+  EXPECT_EQ(ident.rfind("PN:IDENT: (SN42, ", 0), 0u) << ident;
+  EXPECT_NE(ident.find("XBCM"), std::string::npos) << ident;
+  bench.sleeve->swipe(std::string("%B4111111111111111^DOE/J^2512"), std::string(";4111111111111111=2512"));
+  ASSERT_TRUE(bench.runUntil([&] { return log.hasPrefix("PN:Processed: "); }));
+  EXPECT_EQ(log.containing("PN:Processed: "), "PN:Processed: (track1: 29 chars, track2: 22 chars)");
+  bench.pellan->bluetoothDeviceConnected("00:11:22:33:44:55");
+  const std::string notified = "TDelegate " + KXUNISDKGlobals::describe(static_cast<PellanDelegate*>(bench.delegate.get())) +
+                               " responds to selector, will be notified";
+  ASSERT_TRUE(bench.runUntil([&] { return log.has(notified); }));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("411111"), std::string::npos) << line;
+    EXPECT_EQ(line.find("DOE/J"), std::string::npos) << line;
+  }
 }
 
 TEST(PellanEvents, ButtonStateBitAndNumberOnNewerFirmware) {

@@ -354,7 +354,9 @@ void postToDelegates(const std::vector<std::weak_ptr<BTModuleEvents>>& delegates
     for (auto it = delegates.rbegin(); it != delegates.rend(); ++it) {
       auto d = it->lock();
       if (!d || !d->responds(selector)) continue;
-      KXUNISDKGlobals::LOG("TDelegate %p responds to selector, will be notified", static_cast<void*>(d.get()));
+      if (KXUNISDKGlobals::logging())
+        KXUNISDKGlobals::LOG("TDelegate %s responds to selector, will be notified",
+                             KXUNISDKGlobals::describe(d.get()).c_str());
       try {
         call(*d);
       } catch (...) {
