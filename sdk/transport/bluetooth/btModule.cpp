@@ -452,7 +452,21 @@ void btModule::finishDisconnect(const std::optional<std::string>& address) {
       gone.swap(connected_);
     }
   }
+  // The main queue runs these in order: the line before the notices, the notices, the line after.
+  std::weak_ptr<btModule> weak = weak_from_this();
+  if (!address && !gone.empty())
+    foundation::MainQueue::post([weak, count = int(gone.size())] {
+      auto self = weak.lock();
+      if (!self || !KXUNISDKGlobals::logging()) return;
+      KXUNISDKGlobals::LOG("btcontrolDelegate=%s, btConnectedDevices=%d",
+                           KXUNISDKGlobals::describe(self->controlDelegate().get()).c_str(), count);
+    });
   finishDisconnect(gone);
+  if (address || !gone.empty())
+    foundation::MainQueue::post([weak, all = !address] {
+      if (auto self = weak.lock())
+        KXUNISDKGlobals::LOG(all ? "btConnectedDevices=%d" : "btConnectedDevices1=%d", int(self->btConnectedDevices().size()));
+    });
 }
 
 void btModule::finishDisconnect(const std::vector<std::string>& gone) {
