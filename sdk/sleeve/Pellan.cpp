@@ -198,6 +198,8 @@ Bytes Pellan::ppadPassThrough(const Bytes& packet) {
   uint8_t lrc = 0;
   for (uint8_t b : answer) lrc ^= b;
   answer.push_back(lrc);
+  // The pinpad's answer may hold secrets: its length only.
+  KXUNISDKGlobals::LOG("PN:Result packet: %zu bytes", answer.size());
   return answer;
 }
 
