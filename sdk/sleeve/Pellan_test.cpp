@@ -675,7 +675,11 @@ TEST_F(ConnectedPellan, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 
 TEST_F(ConnectedPellan, PinpadPassThroughBuildsTheAnswerPacket) {
   // [x][sub-command][x][length BE][data]; the simulator's module echoes what it was sent.
+  devices::LogCapture log;
   const Bytes answer = bench.pellan->ppadPassThrough({0x00, 0x07, 0x00, 0x00, 0x02, 0xAA, 0xBB});
+  // The log has the sub-command, the length and the answer's length, never their bytes.
+  EXPECT_EQ(log.missing({"PN:ppad: 7, 2", "PN:Result packet: 8 bytes"}), std::vector<std::string>{});
+  EXPECT_EQ(log.containing("AABB"), "");
   EXPECT_EQ(last(0, 0x42), (Bytes{0x07, 0xAA, 0xBB}));
   Bytes expected = {0x00, 0x00, 0x00, 0x03, 0x07, 0xAA, 0xBB};
   uint8_t lrc = 0;
