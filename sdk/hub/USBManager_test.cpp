@@ -131,6 +131,7 @@ TEST(USBManager, CommandErrorsFromTheReplyStatus) {
 }
 
 TEST(USBManager, SilentHubLosesTheReplyOnTheClock) {
+  devices::LogCapture log;
   HubFixture f;
   foundation::ScopedManualClock clock;
   f.sim->setSilent(true);
@@ -152,6 +153,7 @@ TEST(USBManager, SilentHubLosesTheReplyOnTheClock) {
   t.join();
   EXPECT_EQ(e.code, -6);
   EXPECT_EQ(e.text, "Command response lost: command=13");
+  EXPECT_TRUE(log.has("TRELMO:Command response lost: command=13"));
 }
 
 TEST(USBManager, PortListConfigurationAndCharging) {
