@@ -4,6 +4,7 @@
 // data folder and from the camera (or the pictures named by KESTRA_CAMERA). Documents print
 // on the system's printers (CUPS) and mail goes out through the account in the user
 // defaults (SMTP).
+#include "app/core/BundleInfo.h"
 #include "app/core/KestraDevices.h"
 #include "app/core/OrvoMobileApp.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -12,12 +13,15 @@
 #include "app/payments/PaymentScreens.h"
 #include "app/picking/PickingScreens.h"
 #include "platform/foundation/FirstFrame.h"
+#include "platform/foundation/Paths.h"
 #include "platform/mail/SmtpMailTransport.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/print/CupsPrintService.h"
 #include "platform/ui/qt/Host.h"
 
 int main(int argc, char** argv) {
+  // Its settings and documents stay in OrvoMobile's folders whatever the program file is called.
+  foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   // The first frame's text needs the system's font configuration: it is read meanwhile.
   ui::qt::prepareFonts();
   // The SDK (and its agent) starts here, before the window: what its start may put off, it

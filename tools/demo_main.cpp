@@ -49,8 +49,10 @@
 #include "app/picking/PickUpViewController.h"
 #include "app/payments/PaymentScreens.h"
 #include "app/picking/PickingScreens.h"
+#include "app/core/BundleInfo.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/Capture.h"
@@ -637,6 +639,8 @@ fs::path writeCameraPicture(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   SignalWatcher::blockSignals();
+  // The demo runs OrvoMobile: the application's files go where OrvoMobile keeps them.
+  foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   std::string error;
   const std::optional<Options> parsed = parseOptions(argc, argv, error);
   if (!parsed) {

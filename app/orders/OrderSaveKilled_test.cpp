@@ -27,6 +27,7 @@
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FileModeBound.h"
@@ -366,7 +367,7 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
     EXPECT_EQ(server.received("InsertOrder").size(), inserts);
     EXPECT_EQ(server.received("EditOrder").size(), 0u);
     // Room again.
-    fs::permissions(folder / "data" / "OrvoMobile" / "OrderBackup", fs::perms::owner_all);
+    fs::permissions(folder / "data" / foundation::Paths::applicationName() / "OrderBackup", fs::perms::owner_all);
     const int again = runChild("again -1 " + where, log);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
         << "status " << again << "\n" << foundation::readFile(log).value_or("");

@@ -14,6 +14,8 @@ using test_support::OrderRoadHarness;
 class OrderSetup : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(t.started); }
+  // Opens the order type screen with the stored `removed` keys gone and checks what loaded.
+  void loadWithout(const std::vector<const char*>& removed, bool termsLoaded);
 
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
@@ -77,20 +79,36 @@ TEST_F(OrderSetup, OrderTypeRowsLackingATextShowItEmpty) {
   }
 }
 
-TEST_F(OrderSetup, WithoutServerListsTheOtherSettingsStillLoadAndTheUserIsAskedOnce) {
-  for (const char* key : {"terms", "shipvia", "paymentcode", "state", "country"}) t.defaults().removeObjectForKey(key);
+// The stored settings load in order until one cannot be read: the earlier ones stay loaded,
+// the later ones are skipped, and the user is asked once to request the lists again.
+void OrderSetup::loadWithout(const std::vector<const char*>& removed, bool termsLoaded) {
+  t.defaults().setString("priceLevel", "2");
+  for (const char* key : removed) t.defaults().removeObjectForKey(key);
   t.defaults().setBool("warehouseState", false);
   t.launch();
-  t.app.delegate->globalSO().warehouseCode = "OLD";
+  GlobalSO& so = t.app.delegate->globalSO();
+  so.warehouseCode = "OLD";
+  so.divisionCode = "OLDDIV";
+  so.termsArray = nlohmann::json::array();
+  so.countryArray = nlohmann::json::array();
   t.openOrderType();
   EXPECT_EQ(t.alertMessages(),
             std::vector<std::string>{"Please go back to Orvo setting and click 'Request' of Orvo Settings."});
-  const GlobalSO& so = t.app.delegate->globalSO();
-  EXPECT_EQ(so.fixedPriceLevel, "AUTO");
+  EXPECT_EQ(so.fixedPriceLevel, "2");  // a step before the lists
   EXPECT_EQ(so.printerNum, 1);
-  EXPECT_EQ(so.warehouseCode, "");  // warehouse switch off
-  EXPECT_EQ(so.divisionCode, "01");
+  EXPECT_EQ(!so.termsArray.empty(), termsLoaded);
+  EXPECT_TRUE(so.countryArray.empty());  // after the failed step: skipped
+  EXPECT_EQ(so.warehouseCode, "OLD");    // skipped, though its switch is off
+  EXPECT_EQ(so.divisionCode, "OLDDIV");
   EXPECT_EQ(t.calls("GetSoOrderType"), 1);
+}
+
+TEST_F(OrderSetup, WithoutServerListsTheLoadStopsAtTheFirstListAndTheUserIsAskedOnce) {
+  loadWithout({"terms", "shipvia", "paymentcode", "state", "country"}, false);
+}
+
+TEST_F(OrderSetup, AListMissingLaterKeepsTheListsBeforeItAndSkipsTheRest) {
+  loadWithout({"state"}, true);
 }
 
 TEST_F(OrderSetup, DivisionNoticeOnEveryAppearanceAndLogoutResetsTheOrder) {

@@ -80,10 +80,11 @@ bool SoOrderTypeViewController::setOrvoMethods() {
   auto level = d.stringForKey(defaults::priceLevel);
   so.fixedPriceLevel = !level || *level == "AUTO" ? std::string("AUTO") : *level;
 
-  // Each of the remaining steps stands on its own: one that cannot be read leaves its
-  // target as it was, and the others still run.
+  // The remaining steps run in order until one cannot be read: that one leaves its target
+  // as it was, the steps after it are skipped, and what the earlier ones set stays.
   bool ok = true;
   auto step = [&](const std::function<void()>& f) {
+    if (!ok) return;
     try {
       f();
     } catch (const std::exception&) {

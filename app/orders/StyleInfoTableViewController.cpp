@@ -1,6 +1,8 @@
 #include "app/orders/StyleInfoTableViewController.h"
 
+#include <cctype>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
@@ -32,6 +34,13 @@ std::string text(const json& row, const char* key) {
 }
 
 bool isDataRow(const json& row) { return row.is_object() && text(row, "Response") == "True"; }
+
+// A style with its ASCII letters in lower case: styles alike in this form are one style
+// without regard to case.
+std::string foldCase(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 }  // namespace
 
@@ -183,7 +192,8 @@ void StyleInfoTableViewController::getStylesInfoResponseData(const RequestAnswer
     for (const json& row : *rows) {
       Row& r = listContent_.emplace_back();
       r.isData = isDataRow(row);
-      if (!row.is_object()) continue;
+      r.isObject = row.is_object();
+      if (!r.isObject) continue;
       r.code = text(row, "Code");
       r.style = text(row, "Style");
       r.color = text(row, "Color");
@@ -197,18 +207,18 @@ void StyleInfoTableViewController::getStylesInfoResponseData(const RequestAnswer
       r.atsStatus = text(row, "AtsStatus");
     }
   }
-  std::unordered_map<std::string, std::size_t> sectionOf;
+  // One section per distinct style of the data rows (compared exactly, in answer order);
+  // a section holds every row whose style is its style without regard to case, data row or
+  // not, so styles that differ only in case each show the rows of both.
+  std::unordered_map<std::string, std::vector<std::size_t>> rowsOfFolded;
+  std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < listContent_.size(); ++i) {
     const Row& row = listContent_[i];
-    if (!row.isData) continue;
-    std::string style = row.style;
-    auto [it, added] = sectionOf.emplace(style, indexTitle_.size());
-    if (added) {
-      indexTitle_.push_back(std::move(style));
-      sectionRows_.emplace_back();
-    }
-    sectionRows_[it->second].push_back(i);
+    if (!row.isObject) continue;
+    rowsOfFolded[foldCase(row.style)].push_back(i);
+    if (row.isData && seen.insert(row.style).second) indexTitle_.push_back(row.style);
   }
+  for (const std::string& style : indexTitle_) sectionRows_.push_back(rowsOfFolded[foldCase(style)]);
   delOv();
   table_->reloadData();
 }
@@ -246,6 +256,8 @@ std::shared_ptr<ui::TableViewCell> StyleInfoTableViewController::cellForRowAtInd
   const Row* found = rowAt(ip);
   if (!found) return cell;
   const Row& row = *found;
+  // A row that is not a data row keeps its place in the section but fills no cell.
+  if (!row.isData) return cell;
   const bool upc = row.kind == "UPC";
   cell->lbl_barcode().setText(row.code);
   cell->lbl_style().setText(row.style);

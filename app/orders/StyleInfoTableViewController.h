@@ -91,6 +91,7 @@ class StyleInfoTableViewController : public ui::ViewController,
   // answer comes (a copy of the answer's rows costs more per row the longer the list is).
   struct Row {
     bool isData = false;  // an object with "Response" "True"
+    bool isObject = false;
     std::string code, style, color, price, orgPrice, sizeCode, eta, ats, bundle, kind, atsStatus;
     nlohmann::json toJson() const;
   };

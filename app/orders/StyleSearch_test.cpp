@@ -102,37 +102,48 @@ TEST_F(StyleSearch, SearchKeyNeedsThreeCharactersAndAScopeChangeSendsAnyText) {
   EXPECT_EQ(f.t.calls("GetStylesInfo"), 1);
 }
 
-TEST_F(StyleSearch, SectionsAndTheirRowsFollowOneLiteralRule) {
+TEST_F(StyleSearch, SectionsByStyleHoldEveryRowOfThatStyleWhateverItsCase) {
   auto* s = openFromItemList({});
   ASSERT_NE(s, nullptr);
   const json rows = json::array({
       {{"Response", "True"}, {"Style", "AB"}, {"Code", "1"}, {"Kind", "Prepack"}, {"Bundle", "P1"}},
       {{"Response", "True"}, {"Style", "ab"}, {"Code", "2"}, {"Kind", "UPC"}, {"Color", "BLK"}},
-      {{"Response", "False"}, {"Style", "AB"}, {"Code", "stale"}},
+      {{"Response", "False"}, {"Style", "AB"}, {"Code", "stale"}, {"Bundle", "P9"}},
       {{"Response", "True"}, {"Style", "A.B"}, {"Code", "3"}, {"Kind", "UPC"}},
       {{"Response", "True"}, {"Style", "AB"}, {"Code", "4"}, {"Kind", "Prepack"}, {"Bundle", "P2"},
        {"AtsStatus", "True"}},
+      {{"Response", "False"}, {"Style", "CD"}, {"Code", "5"}},
   });
   f.t.server.setFault("GetStylesInfo", backoffice::Fault::result(rows.dump()));
   search("abc");
+  // Sections: the distinct styles of the data rows, exactly as written.
   EXPECT_EQ(s->indexTitle(), (std::vector<std::string>{"AB", "ab", "A.B"}));
   auto codes = [&](int section) {
     std::vector<std::string> out;
     for (const auto& r : s->rowsOfSection(section)) out.push_back(r["Code"]);
     return out;
   };
-  EXPECT_EQ(codes(0), (std::vector<std::string>{"1", "4"}));  // apart in the answer, one section
-  EXPECT_EQ(codes(1), std::vector<std::string>{"2"});          // case makes another style
-  EXPECT_EQ(codes(2), std::vector<std::string>{"3"});          // "." is a character, not a pattern
+  // A section holds every row of its style without regard to case, data row or not.
+  const std::vector<std::string> both{"1", "2", "stale", "4"};
+  EXPECT_EQ(codes(0), both);
+  EXPECT_EQ(codes(1), both);
+  EXPECT_EQ(codes(2), std::vector<std::string>{"3"});  // "." is a character, not a pattern
   auto* table = s->tableView();
-  EXPECT_EQ(table->numberOfRowsInSection(0), 2);
-  auto cell = std::dynamic_pointer_cast<CustomCellForStyleInfo>(s->cellForRowAtIndexPath(*table, {0, 1}));
+  EXPECT_EQ(table->numberOfRowsInSection(0), 4);
+  EXPECT_EQ(table->numberOfRowsInSection(1), 4);
+  auto cell = std::dynamic_pointer_cast<CustomCellForStyleInfo>(s->cellForRowAtIndexPath(*table, {0, 3}));
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->lbl_barcode().text(), "4");
   EXPECT_EQ(cell->lbl_bundle().text(), "P2");
   EXPECT_EQ(cell->lbl_atsStatus().backgroundColor(), ui::Color::blue());
   EXPECT_EQ(cell->lbl_color().backgroundColor(), ui::Color::clear());  // no colour: no bare dark bar
-  cell = std::dynamic_pointer_cast<CustomCellForStyleInfo>(s->cellForRowAtIndexPath(*table, {1, 0}));
+  // A row that is not a data row keeps its place but fills no cell.
+  cell = std::dynamic_pointer_cast<CustomCellForStyleInfo>(s->cellForRowAtIndexPath(*table, {1, 2}));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_NE(cell->lbl_barcode().text(), "stale");
+  EXPECT_NE(cell->lbl_bundle().text(), "P9");
+  cell = std::dynamic_pointer_cast<CustomCellForStyleInfo>(s->cellForRowAtIndexPath(*table, {1, 1}));
+  EXPECT_EQ(cell->lbl_barcode().text(), "2");
   EXPECT_EQ(cell->lbl_bundle().text(), "-");
   EXPECT_EQ(cell->lbl_color().backgroundColor(), ui::Color::gray());
   EXPECT_EQ(cell->lbl_atsStatus().backgroundColor(), ui::Color::red());

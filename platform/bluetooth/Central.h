@@ -24,6 +24,7 @@
 // `retrievePeripherals` and every event.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 namespace foundation::Paths {
 
@@ -24,6 +26,52 @@ static fs::path xdg(const char* var, const fs::path& fallback) {
   const char* v = std::getenv(var);
   return v && *v ? fs::path(v) : fallback;
 }
+
+namespace {
+
+std::mutex& nameMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::optional<std::string>& chosenName() {
+  static auto* name = new std::optional<std::string>();
+  return *name;
+}
+
+bool usableName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// The file name of the running program, read once.
+const std::string& programName() {
+  static const std::string name = [] {
+    std::error_code ec;
+    std::string n = fs::read_symlink("/proc/self/exe", ec).filename().string();
+    return !ec && usableName(n) ? n : std::string("KestraSDK");
+  }();
+  return name;
+}
+
+}  // namespace
+
+std::string applicationName() {
+  std::lock_guard<std::mutex> lock(nameMutex());
+  return chosenName() ? *chosenName() : programName();
+}
+
+void setApplicationName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(nameMutex());
+  if (usableName(name))
+    chosenName() = name;
+  else
+    chosenName().reset();
+}
+
+fs::path configDir() { return configDir(applicationName()); }
+
+fs::path dataDir() { return dataDir(applicationName()); }
 
 fs::path configDir(const std::string& app) {
   return ensure(xdg("XDG_CONFIG_HOME", home() / ".config") / app);

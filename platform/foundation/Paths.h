@@ -1,17 +1,30 @@
 #pragma once
 // Where the running system keeps its files: the XDG folders, each overridable by its
 // environment variable (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR) for tests and the
-// demo. Folders are created on first use.
+// demo. Folders are created on first use. A program's own files (its user defaults, its
+// documents) go into the folder named after the program: `applicationName()`, which
+// OrvoMobile sets to "OrvoMobile" and any other program using the SDK may set; otherwise
+// it is the name of the running program's file.
 
 #include <filesystem>
 #include <string>
 
 namespace foundation::Paths {
 
-// $XDG_CONFIG_HOME/<app> (default ~/.config/<app>).
-std::filesystem::path configDir(const std::string& app = "OrvoMobile");
-// $XDG_DATA_HOME/<app> (default ~/.local/share/<app>).
-std::filesystem::path dataDir(const std::string& app = "OrvoMobile");
+// The name of the running program's folders: the one set last, else the file name of the
+// running program ("KestraSDK" when that cannot be read). Thread-safe.
+std::string applicationName();
+// Sets the name of the program's folders (an empty name, or one with "/" or that is "." or
+// "..", restores the default). Set it before the first use of the folders: a user defaults
+// store already made keeps its file.
+void setApplicationName(const std::string& name);
+
+// $XDG_CONFIG_HOME/<app> (default ~/.config/<app>); <app> defaults to applicationName().
+std::filesystem::path configDir(const std::string& app);
+std::filesystem::path configDir();
+// $XDG_DATA_HOME/<app> (default ~/.local/share/<app>); <app> defaults to applicationName().
+std::filesystem::path dataDir(const std::string& app);
+std::filesystem::path dataDir();
 // $XDG_RUNTIME_DIR (default /tmp/runtime-<uid>), mode 0700.
 std::filesystem::path runtimeDir();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/services/ServiceProcess.h"
 
@@ -46,7 +47,7 @@ TEST(MailAccount, ComesFromTheUserDefaultsWithItsPasswordFromTheKeychain) {
   EXPECT_EQ(MailAccount::fromUserDefaults()->from, "orders@example.com");
   // The password is not written into the user defaults.
   d.synchronize();
-  EXPECT_EQ(services::readFile(folder.path() / "config/OrvoMobile/defaults.json").find("w\xC3\xB6rd"), std::string::npos);
+  EXPECT_EQ(services::readFile(folder.path() / "config" / foundation::Paths::applicationName() / "defaults.json").find("w\xC3\xB6rd"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
 #include "platform/system/NetworkManagerWifi.h"
 
 namespace system_info {
@@ -33,13 +34,8 @@ NetworkState& networkState() {
   return *s;
 }
 
-std::filesystem::path defaultConfigDir() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-    return std::filesystem::path(x) / "OrvoMobile";
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return std::filesystem::path(h) / ".config" / "OrvoMobile";
-  return "/tmp/OrvoMobile";
-}
+// The running program's configuration folder (Paths::configDir).
+std::filesystem::path defaultConfigDir() { return foundation::Paths::configDir(); }
 
 }  // namespace
 

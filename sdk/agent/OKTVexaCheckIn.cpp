@@ -15,6 +15,7 @@
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaMetrics.h"
 #include "sdk/foundation/KXErrors.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
 
@@ -206,6 +207,7 @@ bool OKTVexa::shouldCheckIn() {
 
 void OKTVexa::refuseCheckIn(const Completion& completion) {
   kestra::VexaLog("<OKTVexa> %s", kNotPermitted);
+  KXUNISDKGlobals::LOG("<OKTVexa> %s", kNotPermitted);  // also to the host's log hook
   if (completion) {
     VexaPostResult r;
     r.error = KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kErrorCheckInNotPermitted,

@@ -12,6 +12,7 @@
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaPhonePlugins.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -24,6 +25,7 @@ std::string lowerCased(std::string s) {
 }
 
 TEST_F(AgentTest, ASecondCheckInWithinTheIntervalIsRefusedAndAForcedOneIsSent) {
+  ::devices::LogCapture log;
   auto first = checkIn(false);
   EXPECT_TRUE(first.success) << (first.error ? first.error->description() : "");
   ASSERT_EQ(server_->service("check_in").size(), 1u);
@@ -40,6 +42,7 @@ TEST_F(AgentTest, ASecondCheckInWithinTheIntervalIsRefusedAndAForcedOneIsSent) {
   EXPECT_EQ(second.error->text, "Check-in is not permitted!");
   EXPECT_EQ(server_->service("check_in").size(), 1u);
   ASSERT_TRUE(runMainUntil([&] { return recorder_->saw("Check-in is not permitted!"); }));
+  EXPECT_TRUE(log.has("<OKTVexa> Check-in is not permitted!"));
 
   agent_->checkIn(true);
   ASSERT_TRUE(server_->waitFor(mdm::kCheckInPath, 2));

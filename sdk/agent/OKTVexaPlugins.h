@@ -9,7 +9,7 @@
 //
 // Threads: the agent calls these from its queues; implementations must be thread-safe.
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -113,10 +113,7 @@ bool KXDevices::emv2Failure(Error* error, int code, const std::string& text) con
 }
 
 size_t KXDevices::emv2FanOut(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const {
-  return fanOut(selector, [&](KXDeviceDelegate& d) {
-    KXUNISDKGlobals::LOG("TDelegate %p responds to selector, will be notified", static_cast<const void*>(&d));
-    call(d);
-  });
+  return fanOut(selector, call);  // the walk logs each delegate it calls
 }
 
 // ---- Routing ----------------------------------------------------------------------------------------
@@ -196,11 +193,9 @@ bool KXDevices::emv2CancelTransaction(Error* error) {
   emv2StopTimer();
   emvActive_ = false;
   if (computeSupportedFeature(kFeatureEmv2) != kPassReaderOnly) {
-    // Sent without automatic initialisation: a closed session has nothing to cancel.
-    if (emvInit_.load()) {
-      const Bytes c = command(kCmdCancel);
-      if (!emv2Command(c.data(), int(c.size()), true, error)) return false;
-    }
+    // Sent like any unforced command: a closed session is opened first, then cancelled.
+    const Bytes c = command(kCmdCancel);
+    if (!emv2Command(c.data(), int(c.size()), false, error)) return false;
   } else if (emv2SleeveRoute()) {
     sleeve_->vasClose(nullptr);
   }

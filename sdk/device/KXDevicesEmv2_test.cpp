@@ -109,10 +109,10 @@ TEST(KXDevicesEmv2, KernelIsInitialisedOnceBeforeTheFirstUnforcedCommand) {
   EXPECT_TRUE(f.api->emv2Deinitialise());
   EXPECT_EQ(f.sleeveKernel.count("6200"), 1u);
 
-  // Cancelling a closed session opens none to cancel.
+  // Cancelling a closed session opens it, cancels and closes it again.
+  f.sleeveKernel.clear();
   EXPECT_TRUE(f.api->emv2CancelTransaction());
-  EXPECT_EQ(f.sleeveKernel.count("6100"), 1u);
-  EXPECT_EQ(f.sleeveKernel.count("0500"), 0u);
+  EXPECT_EQ(f.sleeveKernel.commands(), (Lines{"6100", "0500", "6200"}));
 
   // The initialise command itself never initialises first.
   f.sleeveKernel.clear();

@@ -205,11 +205,8 @@ bool KXDevices::ppadMagneticCardEntry(int argument, int timeout, Error* error) {
   return true;
 }
 
-bool KXDevices::ppadCancelMagneticCardEntry(Error* error) {
-  if (error)
-    *error = KXUNISDKGlobals::makeError(kErrorUnsupported, "Function not supported on the connected device");
-  return false;
-}
+// Manual card entry cannot be cancelled from here: always NO, and no error is set.
+bool KXDevices::ppadCancelMagneticCardEntry(Error* /*error*/) { return false; }
 
 std::optional<KXPinpadInfo> KXDevices::ppadGetSystemInfo(Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
@@ -321,7 +318,8 @@ bool KXDevices::emvLoadAppList(const std::vector<KXEMVApplication>& apps, int se
     const auto& a = apps[i];
     if (a.aid.size() > records[i].aid.size()) return refuse("aid");
     const bool ascii = std::all_of(a.label.begin(), a.label.end(), [](char c) { return uint8_t(c) < 0x80 && c; });
-    if (a.label.size() > kMaxLabel || !ascii) return refuse("label");
+    // A label the pinpad's record cannot hold as ASCII: NO, with no error set.
+    if (a.label.size() > kMaxLabel || !ascii) return false;
     std::copy(a.aid.begin(), a.aid.end(), records[i].aid.begin());
     records[i].aidLength = int32_t(a.aid.size());
     std::copy(a.label.begin(), a.label.end(), records[i].label.begin());

@@ -75,7 +75,7 @@ TEST(KXDevicesPinpadSecurity, ManualCardEntryCannotBeCancelled) {
   ApiFixture f;
   Error e;
   EXPECT_FALSE(f.api->ppadCancelMagneticCardEntry(&e));
-  EXPECT_EQ(e.code, -7);
+  EXPECT_FALSE(e.isError());
 }
 
 struct Connected : ::testing::Test {
@@ -256,11 +256,17 @@ TEST_F(Connected, LegacyEmvStepsAndCAKeys) {
   KXEMVApplication app{hex("A0000000031010"), "VISA CREDIT 1234", 1};
   ASSERT_TRUE(f.facade->emvLoadAppList({app}, 0, false, &e)) << e.text;
   model([](PinpadModel& m) { EXPECT_EQ(m.emvAppList, hex("000001" "07A0000000031010" "01" "56495341204352454449542031323334" "00")); });
-  app.label += "5";
+  // A label that does not convert (too long, not ASCII) gives NO without an error.
   f.bench.device->frames().clearHostFrames();
-  EXPECT_FALSE(f.facade->emvLoadAppList({app}, 0, false, &e));
-  EXPECT_EQ(e.code, -9);
+  for (const std::string& label : {app.label + "5", std::string("CR\xC3\x89" "DIT")}) {
+    KXEMVApplication bad = app;
+    bad.label = label;
+    e = Error();
+    EXPECT_FALSE(f.facade->emvLoadAppList({app, bad}, 0, false, &e)) << label;
+    EXPECT_FALSE(e.isError()) << label;
+  }
   EXPECT_FALSE(f.facade->emvLoadAppList(std::vector<KXEMVApplication>(51), 0, false, &e));
+  EXPECT_EQ(e.code, -9);
   EXPECT_TRUE(sent(0x37).empty());
   ASSERT_TRUE(f.facade->emvLoadAppList({}, 1, true, &e));
   EXPECT_EQ(sent(0x37).back(), hex("05010100"));

@@ -67,13 +67,28 @@ OKTKXDevices::~OKTKXDevices() {
 
 // ---- Delegates ---------------------------------------------------------------------------------
 
+namespace {
+// The delegate table in a log line: "(<Type: 0x...>, ...)".
+std::string describeDelegates(const std::vector<std::shared_ptr<KXDeviceDelegate>>& delegates) {
+  std::vector<std::string> items;
+  for (const auto& d : delegates) items.push_back(KXUNISDKGlobals::describe(d.get()));
+  return KXUNISDKGlobals::describeList(items);
+}
+}  // namespace
+
 void OKTKXDevices::addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) {
+  if (!delegate) return;
   oktdelegates_.clean();
   oktdelegates_.add(delegate);
+  if (KXUNISDKGlobals::logging())
+    KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", describeDelegates(oktdelegates_.live()).c_str());
 }
 
 void OKTKXDevices::removeDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) {
-  if (delegate) oktdelegates_.remove(delegate);
+  if (!delegate) return;
+  oktdelegates_.remove(delegate);
+  if (KXUNISDKGlobals::logging())
+    KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", describeDelegates(oktdelegates_.live()).c_str());
 }
 
 std::vector<std::shared_ptr<KXDeviceDelegate>> OKTKXDevices::delegates() const { return oktdelegates_.live(); }
@@ -299,10 +314,16 @@ bool OKTKXDevices::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
 // ---- Events ----------------------------------------------------------------------------------------
 
 void OKTKXDevices::sendConnectionState(int state) const {
-  passOn(kxsel::connectionState, [state](KXDeviceDelegate& d) { d.connectionState(state); });
+  passOn(kxsel::connectionState, [state](KXDeviceDelegate& d) {
+    KXUNISDKGlobals::LOG("Delegate connection state");
+    d.connectionState(state);
+    KXUNISDKGlobals::LOG("Delegate Connection state responded");
+  });
 }
 
 void OKTKXDevices::connectionState(int state) {
+  if (KXUNISDKGlobals::logging())
+    KXUNISDKGlobals::LOG("Framework delegate: %s", describeDelegates(oktdelegates_.live()).c_str());
   const size_t devices = api_->getConnectedDevicesInfo(nullptr).size();
   const bool caseUp = caseConnected();
   int active = kActiveNone;

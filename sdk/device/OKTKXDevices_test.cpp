@@ -5,6 +5,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
 
 namespace kestra::testing {
@@ -57,6 +58,21 @@ TEST(OKTKXDevicesConnection, CaseComingAndGoingBesideTheSleeve) {
   f.sleeveState(0);
   EXPECT_EQ(f.app->lines().back(), "app:connectionState:0");
   EXPECT_EQ(f.facade->deviceName(), std::nullopt);
+}
+
+// What the facade says through the SDK's log hook: its delegate table after each change,
+// and the table and each delegate's call on a device API connection change.
+TEST(OKTKXDevicesConnection, LogsItsDelegateTableAndConnectionCalls) {
+  ::devices::LogCapture log;
+  FacadeFixture f;
+  auto a = f.appDelegate("app", {kxsel::connectionState});
+  const std::string table = "(" + KXUNISDKGlobals::describe(static_cast<KXDeviceDelegate*>(a.get())) + ")";
+  EXPECT_TRUE(log.has("<OKTKXDevices> Delegates: " + table));
+  f.sleeveState(2);
+  EXPECT_EQ(log.missing({"Framework delegate: " + table, "Delegate connection state", "Delegate Connection state responded"}),
+            std::vector<std::string>{});
+  f.facade->removeDelegate(a);
+  EXPECT_TRUE(log.has("<OKTKXDevices> Delegates: ()"));
 }
 
 TEST(OKTKXDevicesConnection, TypeOneHundredStandsForTheCase) {

@@ -9,7 +9,8 @@
 // Fan-out: a walk goes over a snapshot taken under the list's lock and calls out with no
 // lock held, so a delegate may add or remove delegates (itself included) from inside its
 // callback; one added during a walk hears the next event. Empty slots and delegates that do
-// not implement the callback (`KXDelegate::responds`) are skipped. An exception thrown by a
+// not implement the callback (`KXDelegate::responds`) are skipped; each delegate called is
+// logged first ("TDelegate <delegate> responds to selector, will be notified"). An exception thrown by a
 // delegate is caught and reported to the list's exception handler (by default the SDK log),
 // and the walk goes on to the others. `Order::LastFirst` is the drivers' order (the last
 // registered first); `Order::FirstLast` is registration order. `fanOutOnMain` posts the walk
@@ -151,6 +152,9 @@ class KXDelegateList {
       const auto& d = order == Order::LastFirst ? list[n - 1 - k] : list[k];
       if (!d || !wants(*d)) continue;
       ++called;
+      if (KXUNISDKGlobals::logging())
+        KXUNISDKGlobals::LOG("TDelegate %s responds to selector, will be notified",
+                             KXUNISDKGlobals::describe(d.get()).c_str());
       try {
         call(*d);
       } catch (const std::exception& e) {

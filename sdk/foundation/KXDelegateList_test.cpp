@@ -7,6 +7,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "sdk/foundation/KXDelegate.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -28,6 +29,23 @@ class Listener : public KXDelegate {
   std::vector<std::string>* log_;
   bool throws_;
 };
+
+// Each delegate the walk calls is named in the log before its call; skipped ones are not.
+TEST(KXDelegateList, FanOutLogsEachDelegateItCalls) {
+  devices::LogCapture capture;
+  std::vector<std::string> log;
+  KXDelegateList<Listener> list;
+  auto a = std::make_shared<Listener>("a", &log);
+  auto b = std::make_shared<Listener>("b", &log);
+  list.add(a);
+  list.add(b);
+  EXPECT_EQ(list.fanOut("ping:", [](Listener& l) { l.ping(); }), 2u);
+  EXPECT_EQ(list.fanOut("pong:", [](Listener& l) { l.ping(); }), 0u);
+  const std::string line = " responds to selector, will be notified";
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"TDelegate " + KXUNISDKGlobals::describe(b.get()) + line,
+                                                       "TDelegate " + KXUNISDKGlobals::describe(a.get()) + line}));
+  EXPECT_NE(capture.lines().front().find("<Listener: 0x"), std::string::npos) << capture.lines().front();
+}
 
 TEST(KXDelegateList, FanOutOrderSkipsFreedAndDeafAndSurvivesAThrow) {
   std::vector<std::string> log;

@@ -1,7 +1,10 @@
 // Logging hooks, hex text, CRC-16, tick count, model-name tests and the error factory.
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 
@@ -83,6 +86,25 @@ void KXUNISDKGlobals::LOGBLOCK(const char* tag, const void* buf, uint64_t len, i
 }
 
 void KXUNISDKGlobals::logFileFlush() {}
+
+bool KXUNISDKGlobals::logging() { return hasHandler().load(std::memory_order_acquire); }
+
+std::string KXUNISDKGlobals::describe(const std::type_info& type, const void* object) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  if (const auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", object);
+  return "<" + name + ": " + address + ">";
+}
+
+std::string KXUNISDKGlobals::describeList(const std::vector<std::string>& items) {
+  std::string out = "(";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out + ")";
+}
 
 std::string KXUNISDKGlobals::toHexString(const uint8_t* data, uint64_t length, bool ascii) {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <typeinfo>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,16 @@ class KXUNISDKGlobals {
   static void logFileFlush();
   // Installs (or with an empty function removes) the receiver of log lines.
   static void setLogHandler(std::function<void(const std::string&)> handler);
+  // Whether a receiver is installed: callers skip building the texts of a line nobody takes.
+  static bool logging();
+  // An object in a log line: "<TypeName: 0x...>" (nothing but its type and address).
+  static std::string describe(const std::type_info& type, const void* object);
+  template <class T>
+  static std::string describe(const T* object) {
+    return object ? describe(typeid(*object), object) : std::string("(null)");
+  }
+  // A list of texts in a log line: "(a, b)".
+  static std::string describeList(const std::vector<std::string>& items);
 
   // ---- Hex, CRC, time --------------------------------------------------------------------
   // Upper-case hex of the bytes without separators; with `ascii` each byte is preceded by

@@ -184,6 +184,8 @@ void Magtek::resetReading() {
 }
 
 int Magtek::accessoryData(int /*channel*/, const uint8_t* buffer, int length) {
+  // A card's report: its length only.
+  KXUNISDKGlobals::LOG("%s: accessoryData: %d bytes", tag_, length);
   const int n = std::min(length, kMaxReport);
   if (n < 8) return length;
   int from = 0;

@@ -302,6 +302,8 @@ void USBManager::processData(const uint8_t* frame, int length) {
       }
       case hub::kEventReceive: {
         KXUNISDKGlobals::LOG("TRELMO:EVENT_RECEIVE_ID, slave=%d, dataLen=%d", p, n);
+        // A port's bytes may be a card's: the label carries their count, never the bytes.
+        KXUNISDKGlobals::LOG("TRELMO:UR: %d bytes", n);
         Bytes held;
         {
           std::lock_guard lock(memLock_);
@@ -329,6 +331,7 @@ void USBManager::processData(const uint8_t* frame, int length) {
       }
       case hub::kEventReceiveInterrupt:
         KXUNISDKGlobals::LOG("TRELMO:EVENT_RECEIVE_INTERRUPT_ID, slave=%d, dataLen=%d", p, n);
+        KXUNISDKGlobals::LOG("TRELMO:URI: %d bytes", n);
         if (auto d = s->delegate()) d->accessoryData(1, data, n);
         break;
       default: break;

@@ -12,6 +12,7 @@
 #include "sdk/hub/HubPort.h"
 #include "sdk/hub/HubReaders.h"
 #include "testing/devices/base/AccessoryTestBench.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/hub/SimulatedHub.h"
 
@@ -130,6 +131,7 @@ TEST(USBManager, CommandErrorsFromTheReplyStatus) {
 }
 
 TEST(USBManager, SilentHubLosesTheReplyOnTheClock) {
+  devices::LogCapture log;
   HubFixture f;
   foundation::ScopedManualClock clock;
   f.sim->setSilent(true);
@@ -151,6 +153,7 @@ TEST(USBManager, SilentHubLosesTheReplyOnTheClock) {
   t.join();
   EXPECT_EQ(e.code, -6);
   EXPECT_EQ(e.text, "Command response lost: command=13");
+  EXPECT_TRUE(log.has("TRELMO:Command response lost: command=13"));
 }
 
 TEST(USBManager, PortListConfigurationAndCharging) {
@@ -379,6 +382,35 @@ TEST(USBManager, KeyboardBarcodeAndCardOnTheirPorts) {
   f.sim->unplug(2);
   EXPECT_TRUE(f.readers->log->waitForLine("state:1"));
   EXPECT_TRUE(f.readers->log->allOnMainThread());
+}
+
+// What the hub and its card reader say through the SDK's log hook: the scan, port events,
+// a failed command and the reader's calls, with the card's bytes as counts only.
+TEST(USBManager, LogsTheScanPortEventsAndReaderCallsWithoutCardData) {
+  devices::LogCapture log;
+  HubFixture f(4);
+  foundation::ScopedManualClock stillClock;
+  f.sim->plugIn(3, "MSR|USB|com.magtek.msr");
+  ASSERT_TRUE(f.readers->log->waitForLine("state:2"));
+  f.sim->swipeCard(3, "", "4111111111111111=2512", "");
+  ASSERT_TRUE(f.readers->log->waitForLine("card:nil|4111111111111111=2512|nil"));
+  f.sim->forceStatus(0x13, 13);
+  EXPECT_FALSE(f.hub->setUSBCharge(true, 1));
+  f.sim->unplug(3);
+  ASSERT_TRUE(f.readers->log->waitForLine("state:1"));
+  EXPECT_TRUE(log.waitFor("MagtekMSR: accessoryDisconnected"));
+  EXPECT_EQ(log.missing({"TRELMO:connected: 4", "TRELMO:EVENT_CONNECT_ID, slave=3",
+                         "TRELMO:COM error: command=13", "TRELMO:EVENT_DISCONNECT_ID, slave=3",
+                         "MagtekMSR: accessoryShouldConnect: com.magtek.msr", "MagtekMSR: accessoryConnected"}),
+            std::vector<std::string>{});
+  for (const char* prefix : {"TRELMO:Port: 0, status: ", "TRELMO:EVENT_RECEIVE", "TRELMO:UR", "MagtekMSR: accessoryData: "})
+    EXPECT_TRUE(log.hasPrefix(prefix)) << prefix;
+  const std::string data = log.containing("MagtekMSR: accessoryData: ");
+  EXPECT_TRUE(data.ends_with(" bytes")) << data;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("4111"), std::string::npos) << line;
+    EXPECT_EQ(line.find("34313131"), std::string::npos) << line;
+  }
 }
 
 TEST(USBManager, ReadersPluggedInDuringThePortScanAreNotLost) {

@@ -73,10 +73,7 @@ int PPad::uiEnterPINStart(int x, int y, int timeout, int echo, int minPin, int m
     foundation::MainQueue::post([weak, result] {
       auto s = weak.lock();
       if (!s) return;
-      s->d_->fanOut(ppsel::PINEntryComplete, [result](PPadDelegate& del) {
-        KXUNISDKGlobals::LOG("TDelegate responds to selector, will be notified");
-        del.PINEntryComplete(result);
-      });
+      s->d_->fanOut(ppsel::PINEntryComplete, [result](PPadDelegate& del) { del.PINEntryComplete(result); });
       s->msStart();
     });
   };

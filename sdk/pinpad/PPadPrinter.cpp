@@ -87,6 +87,8 @@ bool PPad::prnWrite(const uint8_t* data, int length, Error* error) {
   return prnAddToCache(data, length, error);
 }
 
+// A flush that cannot get the pinpad's command lock fails with the lock's error (NO); it
+// is not reported as a success with the bytes still in the cache.
 bool PPad::prnFlushCache(Error* error) {
   std::lock_guard<std::mutex> lock(d_->printCacheMutex);
   return flushLocked(*d_, error);
@@ -232,6 +234,8 @@ int imageOffset(int align, int pageWidth, int width) {
 }
 }  // namespace
 
+// Any step that fails (the command lock not obtained, a non-zero status) ends the image
+// with NO and its error: a picture cut short is never reported as printed.
 bool PPad::prnPrintImage(const KXImage& image, int align, Error* error) {
   int linesize = 0;
   const auto raster = image.valid() ? getImageData(image, 0, true, &linesize) : std::nullopt;
@@ -269,6 +273,8 @@ bool PPad::prnPrintImage(const KXImage& image, int align, Error* error) {
   return send({0x06, 0x00}, std::chrono::seconds(3));
 }
 
+// As with the banded form, a strip that cannot be sent (no command lock, a non-zero status)
+// gives NO and its error rather than YES.
 bool PPad::prnPrintImageOld(const KXImage& image, int align, Error* error) {
   int linesize = 0;
   const auto raster = image.valid() ? getImageData(image, 0, true, &linesize) : std::nullopt;

@@ -19,6 +19,8 @@ int PPad::prnEnable(bool enabled) {
   return r;
 }
 
+// A query that cannot get the command lock fails (NO with the lock's error) instead of
+// answering YES with the value untouched, which a caller would take for a real answer.
 bool PPad::prnGetCapability(int capability, int* value, Error* error) {
   Bytes reply;
   int r = d_->command(ppad::kGroupPrinter, {0x04, uint8_t(capability)}, &reply);

@@ -186,8 +186,11 @@ bool Printer::isPresent() {
 
 std::optional<std::vector<std::string>> Printer::accessoryShouldConnect(
     const std::string& name, std::vector<std::string> channels) {
-  (void)name;
-  if (d_->connstate != 1 || channels.empty()) return std::nullopt;
+  const auto refuse = [&] {
+    KXUNISDKGlobals::LOG("PRN(%d):accessoryShouldConnect(%s):NO", d_->index, name.c_str());
+    return std::nullopt;
+  };
+  if (d_->connstate != 1 || channels.empty()) return refuse();
   const std::string& first = channels.front();
   if (first == kPrinterProtocolESCPOS) {
     d_->zpl = false;
@@ -199,8 +202,9 @@ std::optional<std::vector<std::string>> Printer::accessoryShouldConnect(
     d_->zpl = true;
     d_->escpos = false;
   } else {
-    return std::nullopt;
+    return refuse();
   }
+  KXUNISDKGlobals::LOG("PRN(%d):accessoryShouldConnect(%s):YES", d_->index, name.c_str());
   return channels;
 }
 
@@ -772,6 +776,7 @@ int Printer::prnRead(uint8_t* out, int channel, int length, double timeoutSecond
         KXUNISDKGlobals::LOG("PRN(%d):channel %d cache full, %zu bytes dropped", d_->index, channel,
                              data.size() - room);
       rc.insert(rc.end(), data.begin(), data.begin() + long(std::min(room, data.size())));
+      KXUNISDKGlobals::LOG("PRN:RCACHE");
     }
     if (data.empty()) Impl::pause(std::chrono::milliseconds(10));
   }

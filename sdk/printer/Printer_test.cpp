@@ -7,6 +7,7 @@
 #include <future>
 
 #include "testing/devices/base/ClockPump.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/printer/PrinterTestBench.h"
 
 namespace kestra {
@@ -163,6 +164,22 @@ TEST(Printer, PrintCacheFlushesAtOverflowAndAfterQuiet) {
   const Bytes big(1025, 'b');
   EXPECT_EQ(b.printer->sendCommand(1, 2, big.data(), big.size(), nullptr, 10), 0);
   EXPECT_EQ(b.sim->model().printData().size(), printedBefore + 1200 + 1025);
+}
+
+// What the driver says through the SDK's log hook about its claims and its framed reads.
+TEST(Printer, LogsItsClaimsAndFramedReads) {
+  devices::LogCapture log;
+  PrinterTestBench b(PrinterPersona::persona257());
+  ASSERT_TRUE(b.connect());
+  const std::string claim = log.containing("PRN(0):accessoryShouldConnect(");
+  EXPECT_TRUE(claim.ends_with("):YES")) << claim;
+  EXPECT_FALSE(b.printer->accessoryShouldConnect("Other", {"com.other.device"}));  // connected already
+  EXPECT_TRUE(log.has("PRN(0):accessoryShouldConnect(Other):NO"));
+  const uint8_t q[] = {0x1B, 0x4E};
+  ASSERT_TRUE(b.printer->prnWrite(q, sizeof q));
+  uint8_t buf[64];
+  EXPECT_GT(b.printer->prnRead(buf, 1, 0, 5, kNoStopByte), 0);
+  EXPECT_TRUE(log.has("PRN:RCACHE"));
 }
 
 TEST(Printer, ReadWithStopByteKeepsTheRestForTheNextRead) {

@@ -6,6 +6,7 @@
 #include "sdk/rf/Iso14.h"
 #include "testing/sdk/rf/RFTestSupport.h"
 #include "sdk/rf/Rc663.h"
+#include "testing/devices/base/LogCapture.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace kestra {
@@ -238,6 +239,7 @@ namespace {
 // and each sighting renews that time.
 TEST(RFReader, ACardLyingOnAnOlderReaderIsReportedOnceUntilItHasBeenAway) {
   foundation::ScopedManualClock clock;
+  devices::LogCapture log;
   rftest::RfBench bench;
   bench.module->version = 0x0100;
   ASSERT_TRUE(bench.init());
@@ -254,10 +256,13 @@ TEST(RFReader, ACardLyingOnAnOlderReaderIsReportedOnceUntilItHasBeenAway) {
   ASSERT_TRUE(foundation::RunLoop::main().runUntil(
       [&] { return bench.module->commandsOf(kRc663ResumeLoop) > resumes; }));
   EXPECT_EQ(bench.cards->log.size(), 1u);
+  EXPECT_TRUE(log.has("lastUIDTime: tick"));
+  EXPECT_FALSE(log.has("RF card remove time ended"));
   // 501 ms after the last sighting the card counts as new.
   clock->advance(std::chrono::milliseconds(501));
   EXPECT_GE(bench.present(card), 0);
   EXPECT_EQ(bench.cards->log.size(), 2u);
+  EXPECT_TRUE(log.has("RF card remove time ended"));
 }
 
 }  // namespace

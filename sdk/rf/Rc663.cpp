@@ -489,6 +489,7 @@ void handleCardEvent(int channel, const Bytes& record) {
     if (same) state().lastUIDTime = nowMs();
   }
   if (same) {
+    KXUNISDKGlobals::LOG("lastUIDTime: tick");
     _rc663ResumeLoop(0, 0);
   } else {
     // The next card goes to the next entry, also when it is reported while this one is.

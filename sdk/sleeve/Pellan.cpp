@@ -198,6 +198,8 @@ Bytes Pellan::ppadPassThrough(const Bytes& packet) {
   uint8_t lrc = 0;
   for (uint8_t b : answer) lrc ^= b;
   answer.push_back(lrc);
+  // The pinpad's answer may hold secrets: its length only.
+  KXUNISDKGlobals::LOG("PN:Result packet: %zu bytes", answer.size());
   return answer;
 }
 
@@ -476,6 +478,7 @@ bool Pellan::identify() {
   t.setResponseTimeout(saved);
   t.setInConnection(false);
   const auto& items = *ident;
+  if (KXUNISDKGlobals::logging()) KXUNISDKGlobals::LOG("PN:IDENT: %s", KXUNISDKGlobals::describeList(items).c_str());
   auto item = [&](size_t i) { return i < items.size() ? items[i] : std::string(); };
   std::lock_guard<std::mutex> lock(d_->identityMutex);
   d_->serialNumber = item(0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/devices/base/LogCapture.h"
+
 #include "sdk/foundation/KXDeviceInfo.h"
 #include "sdk/foundation/KXTLV.h"
 #include "sdk/sleeve/Pellan.h"
@@ -61,6 +63,7 @@ TEST_F(PellanEmv2, StartPacketCarriesTypeAmountAndCurrencyAsBcdThenTheInitData) 
 }
 
 TEST_F(PellanEmv2, KernelCommandsSendTheirTlvPayloadsAndReadTheAnswers) {
+  devices::LogCapture log;
   Error error;
   auto info = bench.pellan->emv2GetInfo(&error);
   ASSERT_TRUE(info) << error.text;
@@ -77,6 +80,8 @@ TEST_F(PellanEmv2, KernelCommandsSendTheirTlvPayloadsAndReadTheAnswers) {
   EXPECT_EQ(foundation::toHex(security.kernelPackets().back()), "0800C302D3D4");
   ASSERT_TRUE(bench.pellan->emv2LoadContactlessConfiguration(hex("E00101"), &error));
   EXPECT_EQ(foundation::toHex(security.kernelPackets().back()), "0100E00101");
+  // Each command names itself in the log before it is sent.
+  EXPECT_EQ(log.missing({"PN:* emv2GetInfo", "PN:* emv2LoadConfigurationData"}), std::vector<std::string>{});
 
   // A cancel that is answered also closes the kernel.
   ASSERT_TRUE(bench.pellan->emv2Initialise(&error));

@@ -98,6 +98,13 @@ void Pellan::processData(Bytes r) {
           const bool reverse = pellan::nameHasPrefix(d_->name(), pellan::kReverseTrackModel) &&
                                d_->fwVer < pellan::kReverseTrackBelowFirmware;
           KXTrackDictionary tracks = KXUNISDKGlobals::msExtractTracks(p, int(n), reverse);
+          if (KXUNISDKGlobals::logging()) {
+            // What was read, by kind and length: the tracks themselves never reach the log.
+            std::vector<std::string> found;
+            for (const auto& [key, value] : tracks.texts) found.push_back(key + ": " + std::to_string(value.size()) + " chars");
+            for (const auto& [key, value] : tracks.bytes) found.push_back(key + ": " + std::to_string(value.size()) + " bytes");
+            KXUNISDKGlobals::LOG("PN:Processed: %s", KXUNISDKGlobals::describeList(found).c_str());
+          }
           auto text = [&](const char* key) -> std::optional<std::string> {
             auto it = tracks.texts.find(key);
             if (it == tracks.texts.end()) return std::nullopt;

@@ -42,10 +42,7 @@ bool Pellan::isDeviceModelEqual(const std::string& model) const {
 }
 
 void Pellan::updateNotify(int phase, int percent) {
-  d_->fanOut(sel::firmwareUpdateProgress, [&](PellanDelegate& del) {
-    KXUNISDKGlobals::LOG("TDelegate %s responds to selector, will be notified", typeid(del).name());
-    del.firmwareUpdateProgress(phase, percent);
-  });
+  d_->fanOut(sel::firmwareUpdateProgress, [&](PellanDelegate& del) { del.firmwareUpdateProgress(phase, percent); });
 }
 
 bool Pellan::updateFirmwareData(const Bytes& image, bool validate, Error* error) {

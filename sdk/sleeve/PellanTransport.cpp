@@ -232,6 +232,7 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
                                int channel) {
   foundation::Clock& clock = foundation::Clock::current();
   const foundation::MonoTime deadline = clock.now() + timeout;
+  KXUNISDKGlobals::LOG("PN:Wait");
   // Only a stored reply, the deadline or an abort since `generation` ends the wait, never a
   // spurious wake-up. Called with `waitMutex_` held.
   const std::function<bool()> answered = [&] {
@@ -277,8 +278,11 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
     held = cmdLen_;
   }
   const auto l = link();
-  if (commandsAllowed() && l && l->isOpen())
-    return int(std::min(held, size_t(count)));
+  const bool open = l && l->isOpen();
+  if (commandsAllowed() && open) return int(std::min(held, size_t(count)));
+  if (KXUNISDKGlobals::logging())
+    KXUNISDKGlobals::LOG("PN:commWaitData aborting: connstate: %d, eastream: %s, open: %d", int(connState()),
+                         l ? KXUNISDKGlobals::describe(l.get()).c_str() : "(null)", int(open));
   return 0;
 }
 
@@ -297,6 +301,7 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
       t->releaseCommandLock();
     }
   } release{this};
+  if (!commandsAllowed()) KXUNISDKGlobals::LOG("PN:channel=%d,command=%02x", channel, unsigned(command & 0xFF));
   if (!mayCommand(data, length, forced, error)) return std::nullopt;
 
   try {
@@ -306,6 +311,7 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
     const uint64_t generation = startReply(out.id);
     touchLastCommandTime();
     if (!writeFrame(out)) {
+      KXUNISDKGlobals::LOG("PN:Timeout sending data: channel=%d,command=%02x", out.channel, out.code);
       pellanFail(error, kErrorTimeout,
                  pellanFormat("Timeout sending data: channel=%d, command=%02x", out.channel, out.code));
       return std::nullopt;
@@ -370,6 +376,7 @@ std::optional<foundation::Bytes> PellanTransport::awaitReply(const Outgoing& out
                                                              foundation::Error* error) {
   if (waitReply(int(pellan::kFrameHeaderSize), responseTimeout(), generation, out.channel) <
       int(pellan::kFrameHeaderSize)) {
+    KXUNISDKGlobals::LOG("PN:Command response lost: channel=%d,command=%02x", out.channel, out.code);
     pellanFail(error, kErrorTimeout,
                pellanFormat("Command response lost: channel=%d, command=%02x", out.channel, out.code));
     return std::nullopt;
@@ -382,11 +389,14 @@ std::optional<foundation::Bytes> PellanTransport::awaitReply(const Outgoing& out
   const size_t n = foundation::readBE16(reply.data() + 1);
   // A reply must hold its declared data and, within it, its two status bytes.
   if (reply.size() < n + pellan::kFrameHeaderSize || n < 2) {
+    KXUNISDKGlobals::LOG("PN:Wrong packet length received: channel=%d,command=%02x", out.channel, out.code);
     pellanFail(error, kErrorTimeout,
                pellanFormat("Wrong packet length received: channel=%d, command=%02x", out.channel, out.code));
     return std::nullopt;
   }
   if (reply[3] != out.code) {
+    KXUNISDKGlobals::LOG("PN:Wrong command received: channel=%d,command=%02x,packetLen=%d. Expected: %02x but received: %02x",
+                         out.channel, out.code, int(reply.size()), out.code, reply[3]);
     pellanFail(error, kErrorTimeout,
                pellanFormat("Wrong command received: channel=%d. Expected: %02x but received: %02x",
                             out.channel, out.code, reply[3]));

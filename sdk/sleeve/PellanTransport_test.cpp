@@ -9,6 +9,7 @@
 
 #include "sdk/sleeve/PellanFrame.h"
 #include "testing/devices/base/JoiningThread.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -169,22 +170,31 @@ TEST_F(PellanTransportTest, MalformedRepliesFailAsWrongLengthOrWrongCommand) {
       {"echo of another command", [](uint8_t) { return replyFrame(0x11, 0, 0, {}); },
        "Wrong command received: channel=0. Expected: 10 but received: 11"},
   };
+  devices::LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answerWith(c.reply);
     Error e;
+    log.clear();
     EXPECT_FALSE(transport.sendCommand(0, 0x10, Bytes{1}, &e));
     EXPECT_EQ(e.code, -6);
     EXPECT_EQ(e.text, c.text);
+    // The log says it as well, with the reply's length for a wrong command.
+    const std::string logged = std::string(c.text).starts_with("Wrong packet length")
+                                   ? "PN:Wrong packet length received: channel=0,command=10"
+                                   : "PN:Wrong command received: channel=0,command=10,packetLen=8. Expected: 10 but received: 11";
+    EXPECT_TRUE(log.has(logged)) << ::testing::PrintToString(log.lines());
   }
 }
 
 TEST_F(PellanTransportTest, RefusedBeforeSending) {
+  devices::LogCapture log;
   Error e;
   transport.setConnState(PellanTransport::ConnState::Connecting);
   EXPECT_FALSE(transport.sendCommand(0, 1, Bytes{5}, &e));
   EXPECT_EQ(e.code, -6);
   EXPECT_EQ(e.text, "Device not connected");
+  EXPECT_TRUE(log.has("PN:channel=0,command=01"));
   transport.setInConnection(true);  // identification may talk while not yet connected
   answerWith([](uint8_t code) { return replyFrame(code, 0, 0, {}); });
   EXPECT_TRUE(transport.sendCommand(0, 1, Bytes{5}, &e));
@@ -230,6 +240,7 @@ TEST_F(PellanTransportTest, RefusedBeforeSending) {
   link->failWrites = true;
   EXPECT_FALSE(transport.sendCommand(0, 0x3A, Bytes{}, &e));
   EXPECT_EQ(e.text, "Timeout sending data: channel=0, command=3a");
+  EXPECT_TRUE(log.has("PN:Timeout sending data: channel=0,command=3a"));
 }
 
 TEST_F(PellanTransportTest, ChannelOneOnAOneChannelLinkIsFoldedIntoChannelZero) {
@@ -291,6 +302,7 @@ TEST_F(PellanTransportTest, AWakeUpWithoutAFullReplyKeepsWaiting) {
 }
 
 TEST_F(PellanTransportTest, AbortEndsAWaitingCommandAtOnce) {
+  devices::LogCapture log;
   Error e;
   JoiningThread t([&] { EXPECT_FALSE(transport.sendCommand(0, 0x3A, Bytes{}, &e)); }, release());
   link->awaitWrites(1);
@@ -300,6 +312,9 @@ TEST_F(PellanTransportTest, AbortEndsAWaitingCommandAtOnce) {
   transport.abortWait();
   t.join();
   EXPECT_EQ(e.text, "Command response lost: channel=0, command=3a");
+  EXPECT_EQ(log.missing({"PN:Wait", "PN:Command response lost: channel=0,command=3a"}), std::vector<std::string>{});
+  const std::string aborting = log.containing("PN:commWaitData aborting: connstate: ");
+  EXPECT_TRUE(aborting.ends_with(", open: 0")) << aborting;
 }
 
 TEST_F(PellanTransportTest, ALinkLostWhileTheFrameIsWrittenEndsTheWaitAtOnce) {

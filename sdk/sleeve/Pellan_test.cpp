@@ -14,6 +14,7 @@
 #include "sdk/foundation/KXBatteryInfo.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "testing/devices/base/JoiningThread.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 
 namespace kestra {
@@ -511,6 +512,31 @@ TEST_F(ConnectedPellan, ButtonMaskOnOlderFirmware) {
                                       "pellanButtonReleased:0", "pellanButtonReleased:1"}));
 }
 
+// What the driver says through the SDK's log hook: the identity it read, what a swipe
+// yielded (kinds and lengths, never the tracks) and each delegate its Bluetooth events reach.
+TEST(PellanLog, IdentitySwipeAndBluetoothFanOutWithoutCardData) {
+  devices::LogCapture log;
+  auto options = sleeveOptions();
+  options.config.serialNumber = "SN42";
+  options.announceFirmware = false;  // identified by command
+  SleeveTestBench bench(options);
+  ASSERT_TRUE(bench.connect());
+  const std::string ident = log.containing("PN:IDENT: (");
+  EXPECT_EQ(ident.rfind("PN:IDENT: (SN42, ", 0), 0u) << ident;
+  EXPECT_NE(ident.find("XBCM"), std::string::npos) << ident;
+  bench.sleeve->swipe(std::string("%B4111111111111111^DOE/J^2512"), std::string(";4111111111111111=2512"));
+  ASSERT_TRUE(bench.runUntil([&] { return log.hasPrefix("PN:Processed: "); }));
+  EXPECT_EQ(log.containing("PN:Processed: "), "PN:Processed: (track1: 29 chars, track2: 22 chars)");
+  bench.pellan->bluetoothDeviceConnected("00:11:22:33:44:55");
+  const std::string notified = "TDelegate " + KXUNISDKGlobals::describe(static_cast<PellanDelegate*>(bench.delegate.get())) +
+                               " responds to selector, will be notified";
+  ASSERT_TRUE(bench.runUntil([&] { return log.has(notified); }));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("411111"), std::string::npos) << line;
+    EXPECT_EQ(line.find("DOE/J"), std::string::npos) << line;
+  }
+}
+
 TEST(PellanEvents, ButtonStateBitAndNumberOnNewerFirmware) {
   SleeveTestBench bench(sleeveOptions("5.60"));
   ASSERT_TRUE(bench.connect());
@@ -649,7 +675,11 @@ TEST_F(ConnectedPellan, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 
 TEST_F(ConnectedPellan, PinpadPassThroughBuildsTheAnswerPacket) {
   // [x][sub-command][x][length BE][data]; the simulator's module echoes what it was sent.
+  devices::LogCapture log;
   const Bytes answer = bench.pellan->ppadPassThrough({0x00, 0x07, 0x00, 0x00, 0x02, 0xAA, 0xBB});
+  // The log has the sub-command, the length and the answer's length, never their bytes.
+  EXPECT_EQ(log.missing({"PN:ppad: 7, 2", "PN:Result packet: 8 bytes"}), std::vector<std::string>{});
+  EXPECT_EQ(log.containing("AABB"), "");
   EXPECT_EQ(last(0, 0x42), (Bytes{0x07, 0xAA, 0xBB}));
   Bytes expected = {0x00, 0x00, 0x00, 0x03, 0x07, 0xAA, 0xBB};
   uint8_t lrc = 0;

@@ -305,6 +305,11 @@ bool BTLEStream::connectOnce(const std::shared_ptr<Peripheral>& given, Error* er
   auto central = manager();
   std::shared_ptr<Peripheral> p = given;
   auto known = central->retrievePeripherals({given->identifier()});
+  if (KXUNISDKGlobals::logging()) {
+    std::vector<std::string> ids;
+    for (const auto& k : known) ids.push_back(k->identifier().string());
+    KXUNISDKGlobals::LOG("Paired Devices: %s", KXUNISDKGlobals::describeList(ids).c_str());
+  }
   if (!known.empty()) p = known.front();
   KXUNISDKGlobals::LOG("Connecting to peripheral %s: %s", p->identifier().string().c_str(), p->name().c_str());
   {
@@ -562,6 +567,7 @@ void BTLEStream::didDiscoverServices(Peripheral& p, const std::optional<Error>& 
   for (const auto& s : p.services().value_or(std::vector<std::shared_ptr<bluetooth::Service>>{})) {
     KXUNISDKGlobals::LOG("[%s] Service found with UUID: %s", p.name().c_str(), s->UUID().string().c_str());
     if (s->UUID() == kDeviceInformation) continue;
+    KXUNISDKGlobals::LOG("[%s] Discover characteristics for service: %s", p.name().c_str(), s->UUID().string().c_str());
     p.discoverCharacteristics({kDataIn(), kDataOut(), kCheckOn(), kPowerOn()}, s);
   }
 }
@@ -578,6 +584,7 @@ void BTLEStream::didDiscoverCharacteristicsForService(Peripheral& p, bluetooth::
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& c : chars) {
+      KXUNISDKGlobals::LOG("Characteristic found with UUID: %s", c->UUID().string().c_str());
       if (c->UUID() == kDataIn()) fromPeripheral_ = c;
       if (c->UUID() == kDataOut()) toPeripheral_ = c;
       if (c->UUID() == kCheckOn()) checkOn = checkOn_ = c;
@@ -615,9 +622,11 @@ void BTLEStream::didUpdateNotificationStateForCharacteristic(Peripheral& p, Char
   if (!dataIn && c.UUID() != kDataOut()) return;
   auto self = c.service() ? c.service()->characteristic(c.UUID()) : nullptr;
   if (c.isNotifying()) {
+    KXUNISDKGlobals::LOG("Notification began on %s", c.UUID().string().c_str());
     if (self) p.readValue(self);
-  } else if (manager_) {
-    manager_->cancelPeripheralConnection(p.shared_from_this());
+  } else {
+    KXUNISDKGlobals::LOG("Notification stopped on %s.  Disconnecting", c.UUID().string().c_str());
+    if (manager_) manager_->cancelPeripheralConnection(p.shared_from_this());
   }
 }
 
@@ -626,12 +635,16 @@ void BTLEStream::didUpdateValueForCharacteristic(Peripheral&, Characteristic& c,
     KXUNISDKGlobals::LOG("Error didUpdateValueForCharacteristic: %s", error->text.c_str());
     return;
   }
+  // Values may carry card data: only their lengths are logged.
   if (c.UUID() == kDataIn()) {
     const Bytes value = c.value();
+    KXUNISDKGlobals::LOG("BTLER FROM CHR: %zu bytes", value.size());
     core_.append(value.data(), value.size());
     core_.notify();
     return;
   }
+  if (KXUNISDKGlobals::logging())
+    KXUNISDKGlobals::LOG("BTLER CHR: %s: %zu bytes", c.UUID().string().c_str(), c.value().size());
   std::lock_guard<std::mutex> lock(mutex_);
   wake();  // the power-on handshake watches the check-on value
 }

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "sdk/transport/GlobalQueue.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/SimulatedBleDevice.h"
 
 namespace kestra {
@@ -315,6 +316,34 @@ TEST_F(BTLEStreamLinkTest, NotifiedBytesAreAnnouncedAndRead) {
   EXPECT_EQ(stream->inputStream()->read(buf, sizeof buf), 28);
   EXPECT_EQ(buf[0], 1);
   EXPECT_FALSE(stream->hasBytesAvailable());
+}
+
+// What the stream says through the SDK's log hook while it connects, receives and is told
+// that notifications stopped; received values show as lengths only.
+TEST_F(BTLEStreamTest, LogsItsDiscoveryOfTheLinkAndOnlyTheLengthsOfValues) {
+  devices::LogCapture log;
+  SimulatedBleDevice device(radio, {});
+  auto p = find("Pellan BLE");
+  ASSERT_TRUE(p);
+  auto [ok, e] = connect(p);
+  ASSERT_TRUE(ok) << e.text;
+  stream->inputStream()->open();
+  const Bytes track = {';', '4', '1', '1', '1', '1', '1', '1', '=', '2', '7', '?'};
+  ASSERT_TRUE(device.send(track));
+  ASSERT_TRUE(eventually([&] { return log.has("BTLER FROM CHR: 12 bytes"); }));
+  std::shared_ptr<bluetooth::Characteristic> dataIn;
+  for (const auto& service : stream->peripheral()->services().value_or(std::vector<std::shared_ptr<bluetooth::Service>>{}))
+    if (auto c = service->characteristic(BTLEStream::kDataIn())) dataIn = c;
+  ASSERT_TRUE(dataIn);
+  stream->peripheral()->setNotifyValue(false, dataIn);
+  const std::string in = BTLEStream::kDataIn().string();
+  ASSERT_TRUE(eventually([&] { return log.has("Notification stopped on " + in + ".  Disconnecting"); }));
+  EXPECT_EQ(log.missing({"Paired Devices: (" + p->identifier().string() + ")",
+                         "[Pellan BLE] Discover characteristics for service: " + kSleeveService.string(),
+                         "Characteristic found with UUID: " + in, "Notification began on " + in}),
+            std::vector<std::string>{});
+  EXPECT_NE(log.containing("BTLER CHR: " + BTLEStream::kCheckOn().string() + ": "), "");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("411111"), std::string::npos) << line;
 }
 
 TEST_F(BTLEStreamLinkTest, LosingTheLinkEndsTheStreamTellsTheControlDelegateAndFailsWrites) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 
@@ -68,6 +69,7 @@ void CommStream::connect(std::shared_ptr<accessory::InputStream> input,
     s->setDelegate(weak_from_this());
     if (loop && !s->deliversOwnEvents()) s->schedule(*loop);
     s->open();
+    KXUNISDKGlobals::LOG(s == input.get() ? "%s: inputStream open" : "%s: outputStream open", name_.c_str());
   }
 }
 
@@ -92,6 +94,7 @@ void CommStream::closeStreams() {
       s->close();
       if (loop) s->remove(*loop);
       s->clearDelegate();
+      KXUNISDKGlobals::LOG(s == in.get() ? "%s: inputStream closed" : "%s: outputStream closed", name_.c_str());
     } catch (...) {
     }
   }
@@ -102,6 +105,7 @@ void CommStream::closeStreams() {
 
 void CommStream::disconnect() {
   if (!streamsOpened_.exchange(false)) return;  // a pair that never opened is left alone
+  KXUNISDKGlobals::LOG("%s: disconnect", name_.c_str());
   closeStreams();
   if (auto owner = delegate()) owner->streamDisconnected(*this);
 }
@@ -137,8 +141,12 @@ void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
     if (&stream != in.get() && &stream != out.get()) return;  // an event of an earlier pair
     switch (event) {
       case StreamEvent::OpenCompleted: {
+        if (KXUNISDKGlobals::logging())
+          KXUNISDKGlobals::LOG("stream:handleEvent: eventCode NSStreamEventOpenCompleted by %s",
+                               KXUNISDKGlobals::describe(&stream).c_str());
         if (in->status() != StreamStatus::Open || out->status() != StreamStatus::Open) return;
         if (streamsOpened_.exchange(true)) return;
+        KXUNISDKGlobals::LOG("%s: Streams opened", name_.c_str());
         connstate_ = kOpen;
         // Bytes pending at the moment of opening are dropped.
         uint8_t discard[kReceiveBufferSize];
@@ -151,6 +159,9 @@ void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
         if (streamsOpened_) receive();
         break;
       case StreamEvent::EndEncountered: {
+        if (KXUNISDKGlobals::logging())
+          KXUNISDKGlobals::LOG("stream:handleEvent: eventCode NSStreamEventEndEncountered by %s",
+                               KXUNISDKGlobals::describe(&stream).c_str());
         std::shared_ptr<CommStream> self = shared_from_this();
         GlobalQueue::async([self] { self->disconnect(); });
         break;
@@ -197,9 +208,14 @@ void CommStream::receive(bool heldFirst) {
     if (!in->hasBytesAvailable()) return;
   }
   for (;;) {
+    if (KXUNISDKGlobals::logging())
+      KXUNISDKGlobals::LOG("Data received in stream:handleEvent: eventCode NSStreamEventHasBytesAvailable by %s",
+                           KXUNISDKGlobals::describe(in.get()).c_str());
     int held = readLen_;
     ssize_t n = in->read(readBuffer_.data() + held, size_t(kReceiveBufferSize - held));
     if (n < 1) return;
+    // The bytes may be card data: only their count is logged.
+    KXUNISDKGlobals::LOG("SR: %zd bytes", n);
     held += int(n);
     readLen_ = held;
     int consumed = 0;
@@ -215,6 +231,7 @@ void CommStream::receive(bool heldFirst) {
 
 bool CommStream::write(const uint8_t* data, size_t length) {
   if (length == 0) return true;
+  KXUNISDKGlobals::LOG("SW: %zu bytes", length);
   foundation::Clock& clock = foundation::Clock::current();
   const foundation::MonoTime start = clock.now();
   size_t done = 0;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include "platform/accessory/FdStream.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -181,6 +183,32 @@ TEST(CommStreamTest, FarEndClosingDisconnects) {
   p.deviceFd = -1;
   ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->disconnected == 1; }));
   EXPECT_EQ(p.comm->connstate(), CommStream::kNotConnected);
+}
+
+// What the wrapper says through the SDK's log hook over a connection's life: the owner's
+// name on each side's open and close, the events by stream, and byte counts, never bytes.
+TEST(CommStreamTest, LogsItsConnectionsLifeAndOnlyByteCounts) {
+  devices::LogCapture log;
+  Pair p;
+  p.connect();
+  const Bytes track{0x00, 0x06, '4', '1', '1', '1', '1', '1'};
+  p.deviceSends(track);
+  ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->taken == track; }));
+  ASSERT_TRUE(p.comm->write(track));
+  uint8_t echoed[8];
+  ASSERT_EQ(::read(p.deviceFd, echoed, sizeof echoed), ssize_t(sizeof echoed));  // a close with unread bytes resets
+  ::close(p.deviceFd);
+  p.deviceFd = -1;
+  ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->disconnected == 1; }));
+  const std::string in = KXUNISDKGlobals::describe(p.host.input.get());
+  EXPECT_EQ(log.missing({"Pellan: inputStream open", "Pellan: outputStream open",
+                         "stream:handleEvent: eventCode NSStreamEventOpenCompleted by " + in, "Pellan: Streams opened",
+                         "Data received in stream:handleEvent: eventCode NSStreamEventHasBytesAvailable by " + in,
+                         "SR: 8 bytes", "SW: 8 bytes", "stream:handleEvent: eventCode NSStreamEventEndEncountered by " + in,
+                         "Pellan: disconnect", "Pellan: inputStream closed", "Pellan: outputStream closed"}),
+            std::vector<std::string>{});
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("411111"), std::string::npos) << line;
+  EXPECT_EQ(log.containing("3431"), "");  // nor in hex
 }
 
 TEST(CommStreamTest, WriteFailsThreeSecondsAfterItStartedWhenTheLinkStaysFull) {

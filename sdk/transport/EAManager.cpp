@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/MainQueue.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 
@@ -58,6 +59,7 @@ void EAManager::observeApplication() {
 }
 
 void EAManager::onRegister() {
+  KXUNISDKGlobals::LOG("EA: onRegister");
   auto& center = foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<EAManager> weak = weak_from_this();
   center.addUniqueObserver(this, accessory::kAccessoryDidConnectNotification, &registry_,
@@ -72,6 +74,7 @@ void EAManager::onRegister() {
 }
 
 void EAManager::onUnregister() {
+  KXUNISDKGlobals::LOG("EA: onUnregister");
   auto& center = foundation::NotificationCenter::defaultCenter();
   center.removeObserver(this, accessory::kAccessoryDidConnectNotification, &registry_);
   center.removeObserver(this, accessory::kAccessoryDidDisconnectNotification, &registry_);
@@ -87,13 +90,17 @@ void EAManager::setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver) {
 void EAManager::tryConnect() {
   setDisabledAccessory("");
   connectEnabled_ = true;
+  KXUNISDKGlobals::LOG("EA: connect");
   std::weak_ptr<EAManager> weak = weak_from_this();
   foundation::MainQueue::post([weak] {
     if (auto self = weak.lock()) self->EAAccessoryDidConnect(nullptr);
   });
 }
 
-void EAManager::disconnect() { connectEnabled_ = false; }
+void EAManager::disconnect() {
+  connectEnabled_ = false;
+  if (connected()) KXUNISDKGlobals::LOG("EA: disconnect");
+}
 
 bool EAManager::isAccessoryPresent(const std::string& text) const {
   const std::string prefix = lower(text);
@@ -124,15 +131,27 @@ void EAManager::EAAccessoryDidConnect(const foundation::Notification*) {
 bool EAManager::findAccessory() {
   cleanUp();
   bool result = true;
-  for (const auto& acc : registry_.connectedAccessories()) {
+  const auto attached = registry_.connectedAccessories();
+  KXUNISDKGlobals::LOG("findAccessory: enter, disabled accessory: %s", disabledAccessory().c_str());
+  for (const auto& acc : attached) {
     const std::string& name = acc->name();
     const auto& offered = acc->protocolStrings();
+    if (KXUNISDKGlobals::logging())
+      KXUNISDKGlobals::LOG(
+          "findAccessory: connectionID:%d name:%s manufacturer:%s modelNumber:%s serialNumber:%s "
+          "firmwareRevision:%s hardwareRevision:%s protocolStrings:%s ",
+          int(acc->connectionID()), name.c_str(), acc->manufacturer().c_str(), acc->modelNumber().c_str(),
+          acc->serialNumber().c_str(), acc->firmwareRevision().c_str(), acc->hardwareRevision().c_str(),
+          KXUNISDKGlobals::describeList(offered).c_str());
     if (name.empty() || offered.empty() || name == disabledAccessory()) continue;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       bool served = std::any_of(devices_.begin(), devices_.end(),
                                 [&](const auto& s) { return s->deviceName() == name; });
-      if (served) continue;
+      if (served) {
+        KXUNISDKGlobals::LOG("findAccessory: device found");
+        continue;
+      }
     }
     for (size_t i = 0;; ++i) {
       std::shared_ptr<AccessoryManagerDelegate> driver;
@@ -146,6 +165,9 @@ bool EAManager::findAccessory() {
       std::vector<std::string> kept;
       for (const auto& p : *answer)
         if (contains(offered, p)) kept.push_back(p);
+      if (KXUNISDKGlobals::logging())
+        KXUNISDKGlobals::LOG("Delegage %s, protocols: %s, nChannels: %s", KXUNISDKGlobals::describe(driver.get()).c_str(),
+                             KXUNISDKGlobals::describeList(offered).c_str(), KXUNISDKGlobals::describeList(kept).c_str());
       auto stream = EAStream::initWithAccessory(acc, kept, weak_from_this(), &commRunLoop_);
       if (stream) {
         stream->setDelegate(driver);
@@ -158,9 +180,11 @@ bool EAManager::findAccessory() {
       } else {
         result = false;
       }
+      KXUNISDKGlobals::LOG("findAccessory: %s", stream ? "Success" : "Failed");
       break;  // a claim that failed is not passed on to later drivers
     }
   }
+  KXUNISDKGlobals::LOG("findAccessory: exit");
   return result;
 }
 
@@ -181,7 +205,10 @@ void EAManager::eaClean() {
                                   [&](const auto& s) { return contains(gone, s); }),
                    devices_.end());
   }
-  for (const auto& s : gone) s->disconnect();
+  for (const auto& s : gone) {
+    KXUNISDKGlobals::LOG("eaClean, killing accessory %x", unsigned(reinterpret_cast<uintptr_t>(s.get())));
+    s->disconnect();
+  }
 }
 
 void EAManager::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
@@ -202,12 +229,19 @@ void EAManager::EAAccessoryDidDisconnect(const foundation::Notification& n) {
     // The stream itself closes on its own detach callback.
     auto s = std::find_if(devices_.begin(), devices_.end(),
                           [&](const auto& d) { return d->deviceName() == name; });
-    if (s != devices_.end()) devices_.erase(s);
-    if (name == disabledAccessory_) disabledAccessory_.clear();
+    if (s != devices_.end()) {
+      KXUNISDKGlobals::LOG("EAAccessoryDidDisconnect: Removing device");
+      devices_.erase(s);
+    }
+    if (name == disabledAccessory_) {
+      KXUNISDKGlobals::LOG("Enabling accessory %s", name.c_str());
+      disabledAccessory_.clear();
+    }
   }
 }
 
 void EAManager::UIApplicationDidEnterBackground() {
+  KXUNISDKGlobals::LOG("UIApplicationDidEnterBackground");
   if (!isBackgroundApp()) {
     std::vector<std::shared_ptr<EAStream>> streams;
     {
@@ -219,12 +253,16 @@ void EAManager::UIApplicationDidEnterBackground() {
     }
     for (const auto& s : streams) s->disconnect();
   }
+  KXUNISDKGlobals::LOG("UIApplicationDidEnterBackground: workaround");
   onUnregister();
+  KXUNISDKGlobals::logFileFlush();
 }
 
 void EAManager::UIApplicationWillEnterForeground() {
+  KXUNISDKGlobals::LOG("UIApplicationWillEnterForegroundNotification");
   setDisabledAccessory("");
   if (!connectEnabled_) return;
+  KXUNISDKGlobals::LOG("UIApplicationWillEnterForeground: workaround");
   std::weak_ptr<EAManager> weak = weak_from_this();
   foundation::MainQueue::postAfter(kForegroundDelay, [weak] {
     if (auto self = weak.lock()) self->onRegister();

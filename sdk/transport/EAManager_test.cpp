@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/EchoAccessory.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/RecordingDriver.h"
 
 namespace kestra {
@@ -390,6 +391,61 @@ TEST(EAManagerTest, EaCleanDisconnectsStreamsWhoseAccessoryIsNoLongerPresent) {
   EXPECT_EQ(d->disconnectedCount, 1);
   EXPECT_EQ(deviceNames(*bench.manager), std::vector<std::string>{"Pellan PX4"});
   foundation::NotificationCenter::defaultCenter().removeToken(token);
+}
+
+// What the manager says through the SDK's log hook over a search, a detach and the
+// application's background and foreground changes.
+TEST(EAManagerTest, LogsItsSearchesDetachesAndApplicationChanges) {
+  devices::LogCapture log;
+  AccessoryTestBench bench;
+  auto d = claimAll();
+  bench.manager->setDelegate(d);
+  bench.attach(sleeveIdentity());
+  bench.attach(sleeveIdentity("Printer DP-2"));
+  bench.manager->setDisabledAccessory("Printer DP-2");
+  EXPECT_TRUE(bench.manager->findAccessory());
+  EXPECT_TRUE(bench.manager->findAccessory());  // served already
+  const auto driver = KXUNISDKGlobals::describe(d.get());
+  EXPECT_NE(driver.find("RecordingDriver"), std::string::npos) << driver;
+  const std::string protocols = "(com.sabrel.pellan.pro.bar, com.sabrel.pellan.pro.msr)";
+  uint32_t sleeveId = 0;
+  for (const auto& a : bench.registry->connectedAccessories())
+    if (a->name() == "Pellan PX4") sleeveId = a->connectionID();
+  auto detachOf = [](const std::string& name) {
+    return foundation::Notification{accessory::kAccessoryDidDisconnectNotification, nullptr,
+                                    nlohmann::json{{accessory::kAccessoryKey, {{"name", name}}}}};
+  };
+  bench.manager->EAAccessoryDidDisconnect(detachOf("Printer DP-2"));
+  bench.manager->disconnect();  // a stream is open
+  bench.manager->UIApplicationDidEnterBackground();
+  bench.manager->UIApplicationWillEnterForeground();
+  bench.manager->tryConnect();
+  bench.manager->UIApplicationWillEnterForeground();
+  settle(bench);
+  EXPECT_EQ(log.missing({
+                "EA: onRegister",
+                "findAccessory: enter, disabled accessory: Printer DP-2",
+                "findAccessory: connectionID:" + std::to_string(sleeveId) +
+                    " name:Pellan PX4 manufacturer:Sabrel modelNumber:PX4 serialNumber:SN0001 firmwareRevision:2.63 "
+                    "hardwareRevision:1.0 protocolStrings:" + protocols + " ",
+                "Delegage " + driver + ", protocols: " + protocols + ", nChannels: " + protocols,
+                "findAccessory: Success",
+                "findAccessory: exit",
+                "findAccessory: device found",
+                "Enabling accessory Printer DP-2",
+                "EA: disconnect",
+                "UIApplicationDidEnterBackground",
+                "UIApplicationDidEnterBackground: workaround",
+                "EA: onUnregister",
+                "UIApplicationWillEnterForegroundNotification",
+                "EA: connect",
+                "UIApplicationWillEnterForeground: workaround",
+            }),
+            std::vector<std::string>{});
+  // The detach of a served accessory drops its stream.
+  ASSERT_EQ(deviceNames(*bench.manager).size(), 2u);
+  bench.manager->EAAccessoryDidDisconnect(detachOf("Pellan PX4"));
+  EXPECT_TRUE(log.has("EAAccessoryDidDisconnect: Removing device"));
 }
 
 TEST(EAManagerTest, ReturningToTheForegroundRegistersAndSearchesAfterOneSecond) {

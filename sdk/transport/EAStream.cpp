@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ThreadName.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/GlobalQueue.h"
@@ -198,6 +199,23 @@ bool EAStream::isOpen() const {
   }
   return s && s->inputStream()->status() == StreamStatus::Open &&
          s->outputStream()->status() == StreamStatus::Open;
+}
+
+void EAStream::readThread(std::stop_token stop) const {
+  foundation::setCurrentThreadName("EA Read Thread");
+  std::mutex pauseMutex;
+  std::condition_variable_any pause;
+  while (!stop.stop_requested()) {
+    std::shared_ptr<accessory::Session> s;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      s = channels_[0].session;
+    }
+    KXUNISDKGlobals::LOG("Write done: %d, Read has bytes: %d", int(s && s->outputStream()->hasSpaceAvailable()),
+                         int(s && s->inputStream()->hasBytesAvailable()));
+    std::unique_lock<std::mutex> lock(pauseMutex);
+    pause.wait_for(lock, stop, kReadThreadPause, [] { return false; });
+  }
 }
 
 void EAStream::handleEvent(accessory::Stream& stream, StreamEvent event) {

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +72,7 @@ class EAStream : public accessory::StreamDelegate,
   static constexpr foundation::Duration kWriteNoProgressTimeout = std::chrono::seconds(3);
   // Pause after every write pass that did not finish the data.
   static constexpr std::chrono::milliseconds kWritePassPause{10};
+  static constexpr std::chrono::milliseconds kReadThreadPause{300};
   // The longest `disconnect` waits for the driver's callback on the main queue.
   static constexpr foundation::Duration kDisconnectNoticeTimeout = std::chrono::seconds(5);
 
@@ -95,6 +97,10 @@ class EAStream : public accessory::StreamDelegate,
   virtual void disconnect();
   // Channel 0 has a session whose two streams are open.
   virtual bool isOpen() const;
+  // A diagnostic loop that nothing in the SDK starts: on the caller's thread, renamed "EA Read
+  // Thread", logs "Write done: <0|1>, Read has bytes: <0|1>" for channel 0 (its output has
+  // room, its input holds bytes) every 0.3 s until `stop` is requested.
+  void readThread(std::stop_token stop) const;
   // Offers the bytes each channel holds to the driver again, then reads on as a delivery
   // does: for a driver that refused bytes (its own buffer was full) and has made room since,
   // so that a burst followed by silence is not held until unrelated bytes arrive. Any

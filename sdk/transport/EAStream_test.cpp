@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <thread>
 
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "testing/devices/base/AccessoryTestBench.h"
@@ -187,6 +188,19 @@ TEST(EAStreamTest, WriteArgumentsAreCheckedAndLogged) {
     EXPECT_EQ(c.stream->write(k.channel, data.data(), k.length), k.ok);
     EXPECT_EQ(log.lines(), k.lines);
   }
+}
+
+// The diagnostic loop says, for channel 0, whether the output has room and the input holds
+// bytes, until it is stopped.
+TEST(EAStreamTest, DiagnosticReadLoopLogsChannelZerosState) {
+  Connected c;
+  EAStreamLog log;
+  std::jthread diagnostic([&](std::stop_token stop) { c.stream->readThread(stop); });
+  ASSERT_TRUE(log.waitFor([](const std::vector<std::string>& lines) {
+    return std::count(lines.begin(), lines.end(), "Write done: 1, Read has bytes: 0") >= 1;
+  }));
+  diagnostic.request_stop();
+  diagnostic.join();
 }
 
 TEST(EAStreamTest, WriteThatMakesNoProgressFailsAfterTheTimeout) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/foundation/ThreadName.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
 
@@ -45,6 +46,7 @@ void KXUNISDKCommRunLoop::run(const void* client) {
   // client count once.
   if (std::find(sources_.begin(), sources_.end(), client) != sources_.end()) return;
   threadShouldClose_ = false;  // cancels a pending delayed stop
+  KXUNISDKGlobals::LOG("run: start");
   sources_.push_back(client);
   ++requestCounter_;
   if (!threadActive_ && !starting_) {
@@ -54,18 +56,22 @@ void KXUNISDKCommRunLoop::run(const void* client) {
     thread_ = std::thread([this] { runLoopThread(); });
   }
   changed_.wait(lock, [this] { return threadActive_ && !starting_; });
+  KXUNISDKGlobals::LOG("run: end");
 }
 
 void KXUNISDKCommRunLoop::stop(const void* client) {
   std::lock_guard<std::mutex> lock(runLock_);
   auto it = std::find(sources_.begin(), sources_.end(), client);
   if (client && it == sources_.end()) return;
+  KXUNISDKGlobals::LOG("run stop: start");
   if (requestCounter_ >= 1) --requestCounter_;
   if (client) sources_.erase(it);
   if (requestCounter_ == 0 && threadActive_) runLoopCancel();
+  KXUNISDKGlobals::LOG("run stop: end");
 }
 
 void KXUNISDKCommRunLoop::runLoopCancel() {
+  KXUNISDKGlobals::LOG("RunLoopThread: going down...");
   stopTime_ = foundation::Clock::current().now() + kStopDelay;
   threadShouldClose_ = true;
   if (runLoop_) runLoop_->wakeUp();
@@ -81,6 +87,7 @@ void KXUNISDKCommRunLoop::runLoopThread() {
     threadId_ = std::this_thread::get_id();
     threadActive_ = true;
     starting_ = false;
+    KXUNISDKGlobals::LOG("RunLoopThread: step 1");
     // Every client may have left while the thread was starting.
     if (requestCounter_ == 0 && !threadShouldClose_) runLoopCancel();
     changed_.notify_all();
@@ -93,6 +100,7 @@ void KXUNISDKCommRunLoop::runLoopThread() {
       std::lock_guard<std::mutex> lock(runLock_);
       foundation::MonoTime now = foundation::Clock::current().now();
       if (threadShouldClose_ && now >= stopTime_) {
+        KXUNISDKGlobals::LOG("RunLoopThread: step END");
         runLoop_ = nullptr;
         threadActive_ = false;
         threadShouldClose_ = false;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/accessory/FdStream.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -51,6 +52,23 @@ TEST(CommRunLoopTest, StartsWithFirstClientKeepsThreadWithinGraceAndEndsTwoSecon
   EXPECT_TRUE(comm.threadActive());
   EXPECT_NE(comm.runLoop(), nullptr);
   comm.stop(&a);
+}
+
+// What the thread's life says through the SDK's log hook, in order.
+TEST(CommRunLoopTest, LogsRegistrationsAndTheThreadsLife) {
+  foundation::ScopedManualClock clock;
+  devices::LogCapture log;
+  KXUNISDKCommRunLoop comm;
+  int a = 0;
+  comm.run(&a);
+  comm.run(&a);  // already registered: says nothing
+  comm.stop(&a);
+  clock->advance(2100ms);
+  ASSERT_TRUE(comm.waitUntilStopped(2000ms));
+  ASSERT_TRUE(log.waitFor("RunLoopThread: step END"));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"run: start", "RunLoopThread: step 1", "run: end",
+                                                   "run stop: start", "RunLoopThread: going down...",
+                                                   "run stop: end", "RunLoopThread: step END"}));
 }
 
 TEST(CommRunLoopTest, CountsEachClientOnce) {

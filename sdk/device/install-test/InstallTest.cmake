@@ -1,6 +1,9 @@
-# Installs the build tree's KestraSDK into a fresh prefix, then configures, builds and runs
-# the consumer project against it, and checks the pkg-config file.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P InstallTest.cmake
+# Installs the build tree's KestraSDK into a fresh prefix, then configures and builds the
+# consumer project against it.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCHECK=headers] -P InstallTest.cmake
+# CHECK=headers compiles every installed header alone. Otherwise the consumer program runs
+# with a home of its own and must keep its settings in its own folder, none in OrvoMobile's,
+# and the pkg-config file is checked.
 # Each run works in a folder of its own below WORK_DIR (removed when it passes), so two
 # suites over one build tree never remove each other's install.
 string(TIMESTAMP stamp "%Y%m%d%H%M%S")
@@ -20,12 +23,43 @@ file(GLOB libs ${prefix}/lib*/libKestraSDK.so.*.*.* ${prefix}/lib*/*/libKestraSD
 if(NOT libs)
   message(FATAL_ERROR "no versioned libKestraSDK.so installed under ${prefix}")
 endif()
+
+if(CHECK STREQUAL "headers")
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
+      -DCMAKE_BUILD_TYPE=Release -DKESTRA_CHECK_HEADERS=ON)
+  message(STATUS "${last_output}")
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 2)
+  file(REMOVE_RECURSE ${WORK_DIR})
+  return()
+endif()
+
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 get_filename_component(libdir ${libs} DIRECTORY)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
+# The program's own home: its settings go to its own folder, named after the program.
+set(home ${WORK_DIR}/home)
+file(MAKE_DIRECTORY ${home})
+set(ENV{HOME} ${home})
+set(ENV{XDG_CONFIG_HOME} ${home}/config)
+set(ENV{XDG_DATA_HOME} ${home}/data)
 run(${WORK_DIR}/build/consumer)
 message(STATUS "${last_output}")
+if(NOT EXISTS ${home}/config/consumer/defaults.json)
+  message(FATAL_ERROR "the consumer's setting is not in ${home}/config/consumer/defaults.json")
+endif()
+file(READ ${home}/config/consumer/defaults.json stored)
+if(NOT stored MATCHES "consumerSetting")
+  message(FATAL_ERROR "the consumer's setting is missing from its defaults: ${stored}")
+endif()
+if(NOT last_output MATCHES "logs ${home}/data/consumer/")
+  message(FATAL_ERROR "the SDK's logs are not in the consumer's data folder: ${last_output}")
+endif()
+file(GLOB_RECURSE orvo_files LIST_DIRECTORIES true ${home}/*)
+list(FILTER orvo_files INCLUDE REGEX "/OrvoMobile(/|$)")
+if(orvo_files)
+  message(FATAL_ERROR "the consumer wrote into OrvoMobile's folders: ${orvo_files}")
+endif()
 set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
 run(pkg-config --libs --cflags KestraSDK)
 if(NOT last_output MATCHES "-lKestraSDK" OR NOT last_output MATCHES "include/KestraSDK")

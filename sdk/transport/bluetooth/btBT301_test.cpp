@@ -15,6 +15,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/bluetooth/SimulatedBT301.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -250,6 +251,7 @@ TEST_F(BT301, DiscoveryAsksForAtMostEightAndKeepsOnlyNamedDevices) {
 }
 
 TEST_F(BT301, BackgroundDiscoveryDeliversNamedDevicesAndOneCompletion) {
+  devices::LogCapture log;
   auto events = std::make_shared<Events>();
   ASSERT_TRUE(module->btDiscoverDevicesInBackground(10, 5.0, 0x600, 0, {events}));
   ASSERT_TRUE(idleUntil([&] { return !events->completions.empty() && GlobalQueue::running() == 0; }));
@@ -259,6 +261,12 @@ TEST_F(BT301, BackgroundDiscoveryDeliversNamedDevicesAndOneCompletion) {
   }
   EXPECT_EQ(events->found, (std::vector<std::string>{kPinpad + "/PP-750", kPrinter + "/DPP-255 Printer"}));
   EXPECT_EQ(events->completions, std::vector<bool>{true});
+  // Each delegate is named in the log before each call it gets.
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "TDelegate " + KXUNISDKGlobals::describe(static_cast<BTModuleEvents*>(events.get())) +
+                           " responds to selector, will be notified"),
+            3);
 }
 
 TEST_F(BT301, AFailedInquiryReportsTheModuleError) {
@@ -373,6 +381,22 @@ TEST_F(BT301, DataFlowsAfterConnectAndTheEscapeReturnsToCommandMode) {
   EXPECT_EQ(host->disconnected(), std::vector<std::string>{kPinpad});
   // Back in command mode: AT commands are answered again.
   EXPECT_EQ(run([&] { return module->btGetLocalAddress(nullptr); }).first, "0080251A2B3C");
+}
+
+// A disconnect of every link names the host and the count before its notices and the
+// count after; one of a given address, the count after.
+TEST_F(BT301, DisconnectsLogTheLinksTheyEnd) {
+  devices::LogCapture log;
+  ASSERT_TRUE(connect(kPinpad, ""));
+  ASSERT_TRUE(run([&] { return module->btDisconnect("", nullptr); }).first);
+  ASSERT_TRUE(idleUntil([&] { return log.has("btConnectedDevices=0"); }));
+  EXPECT_EQ(log.missing({"Address=nil", "btcontrolDelegate=" + KXUNISDKGlobals::describe(static_cast<BTModuleHost*>(host.get())) +
+                                             ", btConnectedDevices=1"}),
+            std::vector<std::string>{});
+  ASSERT_TRUE(connect(kPinpad, ""));
+  ASSERT_TRUE(run([&] { return module->btDisconnect(kPinpad, nullptr); }).first);
+  ASSERT_TRUE(idleUntil([&] { return log.has("btConnectedDevices1=0"); }));
+  EXPECT_TRUE(log.has("Address!=nil"));
 }
 
 TEST_F(BT301, LinkLossInTheDataEndsTheLinkOnceTheByteAfterItArrives) {

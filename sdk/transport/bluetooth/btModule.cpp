@@ -354,7 +354,9 @@ void postToDelegates(const std::vector<std::weak_ptr<BTModuleEvents>>& delegates
     for (auto it = delegates.rbegin(); it != delegates.rend(); ++it) {
       auto d = it->lock();
       if (!d || !d->responds(selector)) continue;
-      KXUNISDKGlobals::LOG("TDelegate %p responds to selector, will be notified", static_cast<void*>(d.get()));
+      if (KXUNISDKGlobals::logging())
+        KXUNISDKGlobals::LOG("TDelegate %s responds to selector, will be notified",
+                             KXUNISDKGlobals::describe(d.get()).c_str());
       try {
         call(*d);
       } catch (...) {
@@ -450,7 +452,21 @@ void btModule::finishDisconnect(const std::optional<std::string>& address) {
       gone.swap(connected_);
     }
   }
+  // The main queue runs these in order: the line before the notices, the notices, the line after.
+  std::weak_ptr<btModule> weak = weak_from_this();
+  if (!address && !gone.empty())
+    foundation::MainQueue::post([weak, count = int(gone.size())] {
+      auto self = weak.lock();
+      if (!self || !KXUNISDKGlobals::logging()) return;
+      KXUNISDKGlobals::LOG("btcontrolDelegate=%s, btConnectedDevices=%d",
+                           KXUNISDKGlobals::describe(self->controlDelegate().get()).c_str(), count);
+    });
   finishDisconnect(gone);
+  if (address || !gone.empty())
+    foundation::MainQueue::post([weak, all = !address] {
+      if (auto self = weak.lock())
+        KXUNISDKGlobals::LOG(all ? "btConnectedDevices=%d" : "btConnectedDevices1=%d", int(self->btConnectedDevices().size()));
+    });
 }
 
 void btModule::finishDisconnect(const std::vector<std::string>& gone) {
