@@ -119,14 +119,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   o.headless = !(display && *display) && !(wayland && *wayland);
   if (qpa && std::string(qpa) == "offscreen") o.headless = true;
-  if (const char* env = std::getenv("ORVO_SCALE"); env && *env) {
-    auto scale = parseScale(env);
-    if (!scale) {
-      error = std::string("ORVO_SCALE must be a number from 0.5 to 4, not \"") + env + "\"";
-      return std::nullopt;
-    }
-    o.scale = *scale;
-  }
+  bool scaleGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -145,6 +138,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         o.screenshots = value;
       } else if (auto scale = parseScale(value)) {
         o.scale = *scale;
+        scaleGiven = true;
       } else {
         error = "--scale must be a number from 0.5 to 4, not \"" + value + "\"";
         return std::nullopt;
@@ -153,6 +147,16 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = "unknown option \"" + a + "\"";
       return std::nullopt;
     }
+  }
+  // The environment's scale is read when it is used: help asked for answers whatever it
+  // holds, and a scale given on the command line wins.
+  if (const char* env = std::getenv("ORVO_SCALE"); env && *env && !o.help && !scaleGiven) {
+    auto scale = parseScale(env);
+    if (!scale) {
+      error = std::string("ORVO_SCALE must be a number from 0.5 to 4, not \"") + env + "\"";
+      return std::nullopt;
+    }
+    o.scale = *scale;
   }
   return o;
 }
@@ -184,6 +188,17 @@ void removeAtExit(fs::path data) {
   std::atexit([] { removeDataFolder(folder); });
 }
 
+// Set once Ctrl+C (or another ending signal) came.
+std::atomic<bool> interrupted{false};
+
+// Names the kept data folder on a line of its own: after Ctrl+C in a terminal, the terminal
+// has echoed "^C" where the cursor stood, and the name starts on the next line.
+void printKeptFolder(const fs::path& data) {
+  const bool afterEcho = interrupted && ::isatty(STDOUT_FILENO);
+  std::printf("%sdata folder kept: %s\n", afterEcho ? "\n" : "", data.c_str());
+  std::fflush(stdout);
+}
+
 // Ctrl+C, a hang-up or a termination request: with a window, its event loop is asked to end
 // as closing the window does (also when it has not started yet: it then ends as it starts),
 // and the demo tidies up as at any end; without a window, or at a second request, the data
@@ -213,6 +228,7 @@ class SignalWatcher {
     for (int count = 0;; ++count) {
       int sig = 0;
       if (::sigwait(&set, &sig) != 0) return;
+      interrupted = true;
       // Once the window's event loop exists, it is asked to end (a request queued before the
       // loop runs ends it as soon as it does); before that, nothing of the window runs yet.
       if (windowed_ && count == 0) {
@@ -222,7 +238,7 @@ class SignalWatcher {
       if (!keep_)
         removeDataFolder(data_);
       else
-        std::printf("data folder kept: %s\n", data_.c_str());
+        printKeptFolder(data_);
       std::fflush(stdout);
       ::_exit(128 + sig);
     }
@@ -736,6 +752,6 @@ int main(int argc, char** argv) {
   if (sleeve) sleeve->detach();
   server.stop();
   // The folder goes at exit (see `removeAtExit`), after the application's last writes.
-  if (options.keepData) std::printf("data folder kept: %s\n", data.c_str());
+  if (options.keepData) printKeptFolder(data);
   return status;
 }
