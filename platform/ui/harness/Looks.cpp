@@ -1,6 +1,7 @@
 #include "platform/ui/harness/Looks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -278,6 +279,29 @@ std::vector<std::string> faintTexts(const Harness& h) {
   return out;
 }
 
+std::vector<std::string> brokenWords(const Harness& h) {
+  std::vector<std::string> out;
+  auto inWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (View* v : h.visibleViews()) {
+    auto* l = dynamic_cast<Label*>(v);
+    if (!l || l->numberOfLines() == 1 || l->hasAttributedText() || l->text().empty() || !isShown(*l)) continue;
+    const double width = l->frame().width();
+    const std::vector<std::string> lines = wrappedLines(l->text(), l->font(), width);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::string& a = lines[i];
+      const std::string& b = lines[i + 1];
+      if (a.empty() || b.empty() || !inWord(a.back()) || !inWord(b.front())) continue;
+      const size_t start = a.find_last_of(" \t\n");
+      const size_t end = b.find_first_of(" \t\n");
+      const std::string head = start == std::string::npos ? a : a.substr(start + 1);
+      const std::string tail = b.substr(0, end);
+      if (measureText(head + tail, l->font()).width > width + kMeasureSlack) continue;  // wider than a line
+      out.push_back(finding(*l, l->text(), "breaks a word that fits a line") + " (\"" + head + "|" + tail + "\")");
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> lookFaults(const Harness& h) {
   std::vector<std::string> out;
   auto add = [&](const char* name, std::vector<std::string> found) {
@@ -290,6 +314,7 @@ std::vector<std::string> lookFaults(const Harness& h) {
   add("hidden lines", hiddenLines(h));
   add("empty box", emptyFilledLabels(h));
   add("faint", faintTexts(h));
+  add("broken word", brokenWords(h));
   return out;
 }
 

@@ -51,6 +51,11 @@ std::vector<std::string> emptyFilledLabels(const Harness& h);
 inline constexpr double kLeastContrast = 3;
 std::vector<std::string> faintTexts(const Harness& h);
 
+// A word of a label of several lines broken across two lines though it fits on one: the
+// text wrapped inside its words (letters or digits on both sides of the break), as the
+// renderer breaks it (`ui::wrappedLines`). A word wider than a line may break.
+std::vector<std::string> brokenWords(const Harness& h);
+
 // Every check above, each line led by the check's name.
 std::vector<std::string> lookFaults(const Harness& h);
 
