@@ -78,6 +78,7 @@
 #include "tools/DemoDeviceDocuments.h"
 #include "tools/DemoOrderRoad.h"
 #include "tools/DemoOrderDepth.h"
+#include "tools/DemoSavedOrder.h"
 #include "tools/DemoStyleLookup.h"
 
 namespace fs = std::filesystem;
@@ -523,15 +524,15 @@ bool Walk::run() {
                               [this] { return waitIdle(); }, [this] { return top(); }, [this] { return alertText(); }};
   demo::walkStyleLookup(app_, h_, sleeve_, steps);
   // Then the order header, the save and the last screen, and card capture from there.
+  std::string savedOrder;
   if (demo::walkOrderRoad(app_, h_, sleeve_, steps) && demo::walkOrderDepth(app_, h_, steps) &&
       demo::walkItemListAids(app_, h_, steps) &&
-      demo::walkOrderCompletion(app_, h_, steps))
+      demo::walkOrderCompletion(app_, h_, steps, &savedOrder))
     demo::walkCardCapture(app_, h_, sleeve_, steps);
 
-  demo::walkNewCustomers(app_, h_, sleeve_,
-                         {[this](const std::string& w, bool ok) { return step(w, ok); },
-                          [this](const std::string& n) { shot(n); }, [this] { settle(); },
-                          [this] { return waitIdle(); }, [this] { return top(); }, [this] { return alertText(); }});
+  if (demo::walkNewCustomers(app_, h_, sleeve_, steps))
+    // The order saved above, opened again from the order selector.
+    demo::walkSavedOrder(app_, h_, steps, savedOrder);
 
   // A receipt printed through the SDK on a simulated printer; its picture goes with the
   // screenshots.
