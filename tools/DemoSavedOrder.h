@@ -1,7 +1,7 @@
 #pragma once
 // The demo's walk back to an order it saved: its number typed on the order selector opens
-// the saved order's item list (with the line naming the order and its price level), and its
-// header, where the Cancel Date is changed with the mouse wheel over the date wheel, as a
+// the saved order's item list (with the line naming the order and its price level), a line
+// of it opened for editing, and its header, where the Cancel Date is changed with the mouse wheel over the date wheel, as a
 // desktop user turns it. A screenshot is taken of each screen. Demo code (tools/).
 
 #include <functional>
@@ -46,6 +46,14 @@ inline bool walkSavedOrder(orvo::OrvoMobileAppDelegate& app, ui::harness::Harnes
   if (!s.step("saved order SO# " + number + " opens on its item list", list && !list->orderListArray().empty()))
     return false;
   s.shot("saved-order-item-list");
+  // A line of it edited: the panel over the list with the number pad below it.
+  h.chooseRow(*list->orderListTableView(), {0, 0});
+  s.settle();
+  s.step("a line opens for editing (\"" + list->title() + "\")",
+         list->title() == "Edit your item" && h.window().isKeyboardVisible());
+  s.shot("saved-order-edit-item");
+  h.tapBarItem(list->nextBarButtonItem());
+  s.waitIdle();
 
   // Its header: the Cancel Date's wheel turned three notches by the mouse wheel.
   if (!s.step("saved order's header reachable", h.tap(list->btn_NextToGoToOrderInfoViewButton()))) return false;
