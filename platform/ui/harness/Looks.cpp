@@ -168,6 +168,11 @@ std::vector<std::string> unevenlyShrunkTexts(const Harness& h) {
   for (View* v : h.visibleViews())
     if (auto* l = dynamic_cast<Label*>(v); l && l->adjustsFontSizeToFitWidth() && !l->text().empty() && isShown(*l)) {
       const Rect r = l->convertRectToWindow(l->bounds());
+      bool formCaption = false;  // judged with its form above
+      for (View* a = l->superview(); a && !formCaption; a = a->superview())
+        if (auto* cell = dynamic_cast<TableViewCell*>(a); cell && &cell->textLabel() == l && cell->accessoryView())
+          formCaption = true;
+      if (formCaption) continue;
       columns[{screenLayerOf(*l), std::lround(r.x()), std::lround(r.width()), std::lround(l->font().size * 4),
                l->font().bold}]
           .push_back(l);
