@@ -13,15 +13,19 @@
 #include "app/orders/SoSelectorViewController.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertPanel.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/harness/Harness.h"
 #include "platform/ui/qt/Offscreen.h"
+#include "testing/backoffice/BackOfficeServer.h"
 #include "tools/DemoOrderRoad.h"
 
 namespace demo {
 
+// `server` (when given) first refuses the order's number with a fault of its own words once,
+// as a server whose database timed out does: its alert must show every word whole.
 inline bool walkSavedOrder(orvo::OrvoMobileAppDelegate& app, ui::harness::Harness& h, const WalkSteps& s,
-                           const std::string& number) {
+                           const std::string& number, backoffice::BackOfficeServer* server = nullptr) {
   auto waitFor = [](const std::function<bool()>& done) {
     return foundation::RunLoop::main().runUntil(done, std::chrono::milliseconds(10000));
   };
@@ -38,6 +42,22 @@ inline bool walkSavedOrder(orvo::OrvoMobileAppDelegate& app, ui::harness::Harnes
   s.settle();
   h.type(selector->orderNumberField(), number);
   s.shot("saved-order-number");
+  if (server) {
+    server->setFault("CheckOrderNumber",
+                     backoffice::Fault::soapFaultOk(
+                         "System.Web.Services.Protocols.SoapException: Server was unable to process request. ---> "
+                         "System.Data.SqlClient.SqlException: Timeout expired before the operation completed."));
+    h.tap(selector->nextButton());
+    s.settle();
+    auto shown = [&] { return h.topAlert() ? h.topAlert()->message() : std::string(); };
+    waitFor([&] { return !shown().empty(); });
+    s.waitIdle();
+    s.step("the server's own error shows in an alert", shown().find("SqlException") != std::string::npos);
+    s.shot("saved-order-server-error");
+    server->clearFaults();
+    h.pressAlertButton("OK");
+    s.settle();
+  }
   h.tap(selector->nextButton());
   s.settle();
   waitFor([&] { return dynamic_cast<orvo::OrderListViewController*>(s.top()) != nullptr || !s.alertText().empty(); });

@@ -325,8 +325,9 @@ class TypedCodes {
 
 class Walk {
  public:
-  Walk(orvo::OrvoMobileAppDelegate& app, fs::path folder, devices::SimulatedSleeve* sleeve)
-      : app_(app), folder_(std::move(folder)), sleeve_(sleeve), h_(app.window.get()) {}
+  Walk(orvo::OrvoMobileAppDelegate& app, fs::path folder, devices::SimulatedSleeve* sleeve,
+       backoffice::BackOfficeServer* server)
+      : app_(app), folder_(std::move(folder)), sleeve_(sleeve), server_(server), h_(app.window.get()) {}
 
   bool run();
   // The picker's road: main menu, pick tickets, pick-up with scans from the sleeve.
@@ -388,6 +389,7 @@ class Walk {
   orvo::OrvoMobileAppDelegate& app_;
   fs::path folder_;
   devices::SimulatedSleeve* sleeve_;
+  backoffice::BackOfficeServer* server_;
   ui::harness::Harness h_;
   int count_ = 0;
   bool failed_ = false;
@@ -532,7 +534,7 @@ bool Walk::run() {
 
   if (demo::walkNewCustomers(app_, h_, sleeve_, steps))
     // The order saved above, opened again from the order selector.
-    demo::walkSavedOrder(app_, h_, steps, savedOrder);
+    demo::walkSavedOrder(app_, h_, steps, savedOrder, server_);
 
   // A receipt printed through the SDK on a simulated printer; its picture goes with the
   // screenshots.
@@ -745,7 +747,7 @@ int main(int argc, char** argv) {
     });
     ui::Application::shared().setExitHook([](int) {});
     ui::Application::shared().launch(delegate);
-    Walk walk(*delegate, folder, sleeve.get());
+    Walk walk(*delegate, folder, sleeve.get(), &server);
     status = walk.run() && walk.picking() ? 0 : 1;
     std::printf(status == 0 ? "demo walk finished; screenshots in %s\n" : "demo walk FAILED; screenshots in %s\n",
                 folder.c_str());
