@@ -14,12 +14,15 @@
 #include "app/customers/ManualViewController.h"
 #include "app/customers/NewCustomerSelectorViewController.h"
 #include "tools/DemoOrderRoad.h"
+#include "testing/backoffice/BackOfficeServer.h"
 #include "tools/DemoWheels.h"
 
 namespace demo {
 
+// `server` (when given) shows what the back office received for the typed customer.
 inline bool walkNewCustomers(orvo::OrvoMobileAppDelegate& app, ui::harness::Harness& h,
-                             devices::SimulatedSleeve* sleeve, const WalkSteps& s) {
+                             devices::SimulatedSleeve* sleeve, const WalkSteps& s,
+                             backoffice::BackOfficeServer* server = nullptr) {
   using F = orvo::CustomerField;
   auto waitFor = [](const std::function<bool()>& done) {
     return foundation::RunLoop::main().runUntil(done, std::chrono::milliseconds(10000));
@@ -87,6 +90,11 @@ inline bool walkNewCustomers(orvo::OrvoMobileAppDelegate& app, ui::harness::Harn
   s.step("customer QT100 created with state " + state + " from its wheel: the item list opens (customer " +
              app.globalSO().customerID + ")",
          list && app.globalSO().customerID == "QT100" && !state.empty());
+  if (server) {
+    const auto saved = server->received("InsertNewCustomerForManual");
+    s.step("the back office holds QT100 in state " + (saved.empty() ? std::string("(none)") : saved.back().param("state")),
+           !saved.empty() && saved.back().param("state") == state);
+  }
   s.shot("manual-customer-item-list");
 
   // A badge scanned with the sleeve fills the form.

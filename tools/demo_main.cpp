@@ -11,6 +11,9 @@
 // walk checks that the login screen's scanner status line shows the sleeve connected and
 // that a code sent by the sleeve reaches the application.
 //
+// After the order road and the new customers, the saved order is opened again from its
+// number (its item list, a line edited, its header with a date turned by the mouse wheel).
+//
 // The picker's road follows: the user "picker" logs in, opens the pick tickets of a customer
 // from the main menu, checks one and picks its items with codes scanned by the sleeve.
 //
@@ -532,7 +535,7 @@ bool Walk::run() {
       demo::walkOrderCompletion(app_, h_, steps, &savedOrder))
     demo::walkCardCapture(app_, h_, sleeve_, steps);
 
-  if (demo::walkNewCustomers(app_, h_, sleeve_, steps))
+  if (demo::walkNewCustomers(app_, h_, sleeve_, steps, server_))
     // The order saved above, opened again from the order selector.
     demo::walkSavedOrder(app_, h_, steps, savedOrder, server_);
 
