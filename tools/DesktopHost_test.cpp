@@ -283,6 +283,35 @@ TEST_F(DesktopOrderHeader, TheDateWheelTurnsWithTheMouseWheelAndKeysAndFollowsAT
   EXPECT_EQ(t.server.received("InsertOrder").back().param("canceldate"), "02/28/2027");
 }
 
+// A wheel of choices turns as a date wheel does: a row a notch or an arrow, stopping at its
+// ends; the field reads the row chosen.
+TEST_F(DesktopOrderHeader, TheOrderTypeWheelTurnsARowANotchOrAnArrowAndStopsAtItsEnds) {
+  ui::TextField* field = header->field(orvo::kTagOrderType);
+  ui::PickerView* wheel = header->picker(orvo::kTagOrderType);
+  ASSERT_TRUE(field && wheel);
+  ASSERT_TRUE(t.h->scrollIntoReach(*header->tableView(), field));
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, field)) << t.h->dump();
+  t.settle();
+  ASSERT_TRUE(wheel->isVisibleOnScreen()) << t.h->dump();
+  const int rows = wheel->numberOfRowsInComponent(0);
+  ASSERT_GE(rows, 2);
+  const ui::Point middle = wheel->convertRectToWindow(wheel->bounds()).center();
+  screen->wheel(middle, -(rows + 2));  // past the first row: stops there
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), 0);
+  press(*screen, Key::Down);
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), 1);
+  const std::string second = field->text();
+  EXPECT_FALSE(second.empty());
+  press(*screen, Key::PageDown);  // five rows on, or the last
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), std::min(6, rows - 1));
+  press(*screen, Key::Up);
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), std::min(6, rows - 1) - 1);
+}
+
 // The ends of a date wheel's years stop it, and the date's time of day stays.
 TEST(DateWheel, TurnsStopAtTheEndsOfTheYearsShown) {
   ui::DatePicker wheel;

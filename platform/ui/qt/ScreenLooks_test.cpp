@@ -424,6 +424,82 @@ TEST_F(ScreenLooks, TabsStopEvery28Points) {
   EXPECT_NE(cut[0].find("SO# 10001"), std::string::npos) << cut[0];
 }
 
+// A list of one section with a section index.
+class IndexedList : public TableViewDataSource {
+ public:
+  int numberOfRowsInSection(TableView&, int) override { return 1; }
+  std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath) override {
+    return std::make_shared<TableViewCell>(CellStyle::Default, "Row");
+  }
+  std::vector<std::string> sectionIndexTitlesForTableView(TableView&) override { return {"TS100"}; }
+};
+
+// The looks of a screen a person notices besides cut texts, each planted on a small screen
+// and found, and not found once put right: an index title against the screen's side, one of
+// a column of labels shrunk alone, a field's text cut, a label partly under a panel.
+TEST_F(ScreenLooks, IndexEdgesColumnsFieldsAndCoveredLabelsAreFound) {
+  // The index of a list as wide as the screen keeps its titles off the side; a list reaching
+  // past the side takes them against it.
+  auto list = std::make_shared<IndexedList>();
+  for (const double width : {320.0, 324.0}) {
+    auto table = add<TableView>({0, 0, width, 200});
+    table->setDataSource(list);
+    table->reloadData();
+    window->layoutIfNeeded();
+    const auto cramped = harness::crampedTexts(h);
+    EXPECT_EQ(cramped.size(), width > 320 ? 1u : 0u) << width << found(cramped);
+    table->removeFromSuperview();
+  }
+
+  // A column of labels that shrink to fit: one longer text alone drawn smaller.
+  auto first = add<Label>({10, 220, 100, 20});
+  auto second = add<Label>({10, 244, 100, 20});
+  for (auto& l : {first, second}) {
+    l->setFont(Font::systemFont(14));
+    l->setAdjustsFontSizeToFitWidth(true);
+  }
+  first->setText("08/15/2026");
+  second->setText("09/01/2026");
+  EXPECT_TRUE(harness::unevenlyShrunkTexts(h).empty()) << found(harness::unevenlyShrunkTexts(h));
+  first->setText("08/15/2026 (Immediate)");
+  const auto shrunk = harness::unevenlyShrunkTexts(h);
+  ASSERT_EQ(shrunk.size(), 1u) << found(shrunk);
+  EXPECT_NE(shrunk[0].find("the others of its column"), std::string::npos) << shrunk[0];
+  first->removeFromSuperview();
+  second->removeFromSuperview();
+
+  // A field not being edited shows its whole text; while edited it scrolls to the caret.
+  auto field = add<TextField>({10, 280, 175, 21});
+  field->setFont(Font::systemFont(15));
+  field->setText("buyer1@example.com");
+  field->setFrame({10, 280, 200, 21});
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+  field->setFrame({10, 280, 120, 21});
+  const auto cut = harness::cutTexts(h);
+  ASSERT_EQ(cut.size(), 1u) << found(cut);
+  EXPECT_NE(cut[0].find("TextField \"buyer1@example.com\""), std::string::npos) << cut[0];
+  field->becomeFirstResponder();
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+  field->resignFirstResponder();
+  field->removeFromSuperview();
+
+  // A row's label behind a panel: whole under it, apart from it, or showing a strip of it.
+  auto row = add<Label>({10, 300, 200, 30});
+  row->setText("TS100 / WHT");
+  auto panel = add<View>({0, 0, 320, 280});
+  panel->setBackgroundColor(Color::white(0.96));
+  EXPECT_TRUE(harness::partlyCoveredTexts(h).empty()) << found(harness::partlyCoveredTexts(h));
+  panel->setFrame({0, 0, 320, 340});
+  EXPECT_TRUE(harness::partlyCoveredTexts(h).empty()) << found(harness::partlyCoveredTexts(h));
+  panel->setFrame({0, 0, 320, 310});
+  const auto covered = harness::partlyCoveredTexts(h);
+  ASSERT_EQ(covered.size(), 1u) << found(covered);
+  EXPECT_NE(covered[0].find("TS100 / WHT"), std::string::npos) << covered[0];
+  // A see-through view over it hides nothing.
+  panel->setBackgroundColor(Color::clear());
+  EXPECT_TRUE(harness::partlyCoveredTexts(h).empty()) << found(harness::partlyCoveredTexts(h));
+}
+
 TEST_F(ScreenLooks, TheMailSheetsSubjectGrowsToShowItWhole) {
   // Two orders from a company whose name has 20 accented letters.
   const std::string subject = "SO# 10001,10002 from \u00C9l\u00E9onore M\u00FCller-\u00C7\u00E0\u00F1\u00E9 "
