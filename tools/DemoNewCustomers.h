@@ -14,12 +14,15 @@
 #include "app/customers/ManualViewController.h"
 #include "app/customers/NewCustomerSelectorViewController.h"
 #include "tools/DemoOrderRoad.h"
+#include "testing/backoffice/BackOfficeServer.h"
 #include "tools/DemoWheels.h"
 
 namespace demo {
 
+// `server` (when given) shows what the back office received for the typed customer.
 inline bool walkNewCustomers(orvo::OrvoMobileAppDelegate& app, ui::harness::Harness& h,
-                             devices::SimulatedSleeve* sleeve, const WalkSteps& s) {
+                             devices::SimulatedSleeve* sleeve, const WalkSteps& s,
+                             backoffice::BackOfficeServer* server = nullptr) {
   using F = orvo::CustomerField;
   auto waitFor = [](const std::function<bool()>& done) {
     return foundation::RunLoop::main().runUntil(done, std::chrono::milliseconds(10000));
@@ -54,10 +57,14 @@ inline bool walkNewCustomers(orvo::OrvoMobileAppDelegate& app, ui::harness::Harn
   auto* form = dynamic_cast<orvo::ManualViewController*>(s.top());
   if (!s.step("manual form opens", form != nullptr)) return false;
   // The form's choice wheels, opened as a user opens them.
-  checkWheel(h, *form->tableView(), &form->textField(F::State), "manual-form-state-wheel", s);
-  checkWheel(h, *form->tableView(), &form->textField(F::Country), "manual-form-country-wheel", s);
+  // Each writes the row chosen into its field; the customer is saved with them.
+  const WheelChoice writesRow{.rowsOn = 4, .fieldShowsRow = true};
+  checkWheel(h, *form->tableView(), &form->textField(F::State), "manual-form-state-wheel", s, writesRow);
+  checkWheel(h, *form->tableView(), &form->textField(F::Country), "manual-form-country-wheel", s,
+             {.rowsOn = 0, .fieldShowsRow = true});
   if (app.settings().isNewCustomerSalesRepOption)
-    checkWheel(h, *form->tableView(), &form->textField(F::SalesRep1), "manual-form-sales-rep-wheel", s);
+    checkWheel(h, *form->tableView(), &form->textField(F::SalesRep1), "manual-form-sales-rep-wheel", s, writesRow);
+  const std::string state = form->textField(F::State).text();
   // Each field dragged into reach and typed; "Done" above the phone pad ends the last.
   const std::pair<F, const char*> typed[] = {{F::Code, "qt100"},        {F::Name, "Harbor Outfitters"},
                                              {F::Address1, "12 Quay Street"}, {F::City, "Astoria"},
@@ -80,8 +87,14 @@ inline bool walkNewCustomers(orvo::OrvoMobileAppDelegate& app, ui::harness::Harn
     s.waitIdle();
   }
   auto* list = dynamic_cast<orvo::OrderListViewController*>(s.top());
-  s.step("customer QT100 created: the item list opens (customer " + app.globalSO().customerID + ")",
-         list && app.globalSO().customerID == "QT100");
+  s.step("customer QT100 created with state " + state + " from its wheel: the item list opens (customer " +
+             app.globalSO().customerID + ")",
+         list && app.globalSO().customerID == "QT100" && !state.empty());
+  if (server) {
+    const auto saved = server->received("InsertNewCustomerForManual");
+    s.step("the back office holds QT100 in state " + (saved.empty() ? std::string("(none)") : saved.back().param("state")),
+           !saved.empty() && saved.back().param("state") == state);
+  }
   s.shot("manual-customer-item-list");
 
   // A badge scanned with the sleeve fills the form.

@@ -20,7 +20,9 @@
 
 namespace demo {
 
-inline bool walkOrderCompletion(orvo::OrvoMobileAppDelegate& app, ui::harness::Harness& h, const WalkSteps& s) {
+// `saved` (when given) receives the number of the order saved.
+inline bool walkOrderCompletion(orvo::OrvoMobileAppDelegate& app, ui::harness::Harness& h, const WalkSteps& s,
+                                std::string* saved = nullptr) {
   auto waitFor = [](const std::function<bool()>& done) {
     return foundation::RunLoop::main().runUntil(done, std::chrono::milliseconds(10000));
   };
@@ -60,6 +62,7 @@ inline bool walkOrderCompletion(orvo::OrvoMobileAppDelegate& app, ui::harness::H
   waitFor([&] { return !app.globalSO().orderNumber.empty() || !s.alertText().empty(); });
   s.waitIdle();
   s.step("order saved as SO# " + app.globalSO().orderNumber, !app.globalSO().orderNumber.empty());
+  if (saved) *saved = app.globalSO().orderNumber;
   s.shot("order-saved");
   h.pressAlertButton("OK");
   s.settle();

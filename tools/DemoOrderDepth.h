@@ -16,6 +16,7 @@
 #include "app/orders/SubtotalViewController.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/harness/Harness.h"
+#include "platform/ui/harness/TextFit.h"
 #include "tools/DemoOrderRoad.h"
 
 namespace demo {
@@ -73,6 +74,17 @@ inline bool walkOrderDepth(orvo::OrvoMobileAppDelegate& app, ui::harness::Harnes
   s.settle();
   s.step("two packs of the second colour entered (" + grid->lbl_totalQty()->text() + " pieces)", cell != nullptr);
   s.shot("multi-color-grid-entered");
+  // A pack count typed on the number pad: the totals stay in sight above it.
+  if (cell && h.tap(&cell->txt_packQty())) {
+    s.settle();
+    const double keypadTop = h.window().keyboardLayer().frame().y();
+    const ui::Rect totals = ui::harness::shownRect(*grid->lbl_totalQty());
+    s.step("the number pad is up, the totals above it (" + grid->lbl_totalQty()->text() + ")",
+           h.window().isKeyboardVisible() && totals.height() > 0 && totals.maxY() <= keypadTop + 0.5);
+    s.shot("multi-color-grid-keypad");
+    if (auto* editing = ui::Responder::firstResponder()) editing->resignFirstResponder();
+    s.settle();
+  }
   const size_t before = list->orderListArray().size();
   s.step("NEXT on the grid's bar", h.tapBarItem(grid->navigationItem().rightBarButtonItem()));
   s.settle();

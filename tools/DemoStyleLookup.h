@@ -74,7 +74,7 @@ inline bool walkStyleLookup(orvo::OrvoMobileAppDelegate& app, ui::harness::Harne
   // "More" opens the wheel of the style's colours; Cancel closes it.
   if (s.step("More reachable on the style look-up", h.tap(lookup->btn_more()))) {
     s.settle();
-    checkOpenWheel(lookup->pickerViewTextField(), "style-lookup-colour-wheel", s);
+    checkOpenWheel(h, lookup->pickerViewTextField(), "style-lookup-colour-wheel", s, {.rowsOn = 0});
     h.tapText("Cancel");
     s.settle();
     s.step("Cancel closes the colour wheel (" + lookup->lbl_more()->text() + ")",

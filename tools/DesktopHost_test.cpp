@@ -4,11 +4,14 @@
 // nothing is saved); paste from the system clipboard; and a window resized around the
 // screen.
 #include <cstdlib>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "app/core/SettingsViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormat.h"
+#include "platform/ui/PickerView.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/LoginScreensTestSupport.h"
@@ -219,6 +222,121 @@ TEST_F(DesktopOrderHeader, EscapeOnTheSaveQuestionSavesNothingAndReturnSaves) {
   t.waitForRequests();
   t.waitForRequests();
   EXPECT_EQ(t.calls("InsertOrder"), 1);
+}
+
+// The Cancel Date's wheel turns with the mouse wheel and the arrow keys, and a date typed
+// into the field turns the wheel to it; the field, the wheel and the saved order agree.
+TEST_F(DesktopOrderHeader, TheDateWheelTurnsWithTheMouseWheelAndKeysAndFollowsATypedDate) {
+  ui::TextField* field = header->field(orvo::kTagCancelDate);
+  ui::DatePicker* wheel = header->datePicker(orvo::kTagCancelDate);
+  ASSERT_TRUE(field && wheel);
+  ASSERT_TRUE(t.h->scrollIntoReach(*header->tableView(), field));
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, field)) << t.h->dump();
+  t.settle();
+  ASSERT_EQ(focused(), field);
+  ASSERT_TRUE(wheel->isVisibleOnScreen()) << t.h->dump();
+  const std::string start = field->text();
+  ASSERT_EQ(wheel->displayText(), start);
+  const ui::Point middle = wheel->convertRectToWindow(wheel->bounds()).center();
+
+  // Three notches towards the user: three days on; one back: two days on.
+  screen->wheel(middle, 3);
+  screen->wheel(middle, -1);
+  t.settle();
+  auto shifted = [&](int days, int months) {
+    ui::DatePicker probe;
+    probe.setDate(*foundation::parseDate(start, "MM/dd/yyyy", true));
+    probe.userTurn(days, months);
+    return probe.displayText();
+  };
+  EXPECT_EQ(field->text(), shifted(2, 0));
+  EXPECT_EQ(wheel->displayText(), field->text());
+
+  // Down a day, Page Down a month, Up a day back: a month on from the wheel's two days.
+  press(*screen, Key::Down);
+  press(*screen, Key::PageDown);
+  press(*screen, Key::Up);
+  t.settle();
+  EXPECT_EQ(field->text(), shifted(2, 1));
+  EXPECT_EQ(wheel->displayText(), field->text());
+
+  // A date typed over the field's text: the wheel shows it, and turns on from it.
+  press(*screen, Key::SelectAll);
+  typeKeys(*screen, "12/24/2026");
+  EXPECT_EQ(field->text(), "12/24/2026");
+  EXPECT_EQ(wheel->displayText(), "12/24/2026");
+  screen->wheel(middle, 8);
+  t.settle();
+  EXPECT_EQ(field->text(), "01/01/2027");
+  // A text that is no date leaves the wheel where it was.
+  press(*screen, Key::SelectAll);
+  typeKeys(*screen, "13/45/2027");
+  EXPECT_EQ(wheel->displayText(), "01/01/2027");
+  press(*screen, Key::SelectAll);
+  typeKeys(*screen, "01/31/2027");
+
+  // The last day of January a month on is the last of February; saved as shown.
+  press(*screen, Key::PageDown);
+  t.settle();
+  EXPECT_EQ(field->text(), "02/28/2027");
+  ASSERT_TRUE(t.saveHeader(*header));
+  EXPECT_EQ(t.server.received("InsertOrder").back().param("canceldate"), "02/28/2027");
+}
+
+// A wheel of choices turns as a date wheel does: a row a notch or an arrow, stopping at its
+// ends; the field reads the row chosen.
+TEST_F(DesktopOrderHeader, TheOrderTypeWheelTurnsARowANotchOrAnArrowAndStopsAtItsEnds) {
+  ui::TextField* field = header->field(orvo::kTagOrderType);
+  ui::PickerView* wheel = header->picker(orvo::kTagOrderType);
+  ASSERT_TRUE(field && wheel);
+  ASSERT_TRUE(t.h->scrollIntoReach(*header->tableView(), field));
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, field)) << t.h->dump();
+  t.settle();
+  ASSERT_TRUE(wheel->isVisibleOnScreen()) << t.h->dump();
+  const int rows = wheel->numberOfRowsInComponent(0);
+  ASSERT_GE(rows, 2);
+  const ui::Point middle = wheel->convertRectToWindow(wheel->bounds()).center();
+  screen->wheel(middle, -(rows + 2));  // past the first row: stops there
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), 0);
+  press(*screen, Key::Down);
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), 1);
+  const std::string second = field->text();
+  EXPECT_FALSE(second.empty());
+  press(*screen, Key::PageDown);  // five rows on, or the last
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), std::min(6, rows - 1));
+  press(*screen, Key::Up);
+  t.settle();
+  EXPECT_EQ(wheel->selectedRowInComponent(0), std::min(6, rows - 1) - 1);
+}
+
+// The ends of a date wheel's years stop it, and the date's time of day stays.
+TEST(DateWheel, TurnsStopAtTheEndsOfTheYearsShown) {
+  ui::DatePicker wheel;
+  int changes = 0;
+  wheel.addTarget(&changes, [&](ui::Control&) { ++changes; }, ui::ValueChanged);
+  ASSERT_TRUE(wheel.showTypedDate("12/30/9999"));
+  EXPECT_EQ(changes, 0);  // a typed date tells nobody
+  wheel.userTurn(5);
+  EXPECT_EQ(wheel.displayText(), "12/31/9999");
+  wheel.userTurn(0, 3);
+  EXPECT_EQ(wheel.displayText(), "12/31/9999");
+  ASSERT_TRUE(wheel.showTypedDate("01/02/0001"));
+  wheel.userTurn(-3);
+  EXPECT_EQ(wheel.displayText(), "01/01/0001");
+  wheel.userTurn(0, -1);
+  EXPECT_EQ(wheel.displayText(), "01/01/0001");
+  wheel.userTurn(std::numeric_limits<int>::max(), std::numeric_limits<int>::min());
+  EXPECT_GE(wheel.date(), ui::DatePicker::minimumDate());
+  EXPECT_LE(wheel.date(), ui::DatePicker::maximumDate());
+  ASSERT_TRUE(wheel.showTypedDate("03/31/2024"));
+  wheel.userTurn(0, -1);
+  EXPECT_EQ(wheel.displayText(), "02/29/2024");
+  EXPECT_EQ(changes, 6);
+  EXPECT_FALSE(wheel.showTypedDate("2/3/2024x"));
+  EXPECT_EQ(wheel.displayText(), "02/29/2024");
 }
 
 }  // namespace

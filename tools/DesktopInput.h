@@ -24,6 +24,17 @@ inline void drag(ui::qt::DesktopScreen& screen, ui::Point from, ui::Point to, in
   screen.drag(from, to, steps);
 }
 
+// Rolls the mouse wheel `notches` notches (towards the user when positive) over `view`,
+// where a finger would touch it. False when no such point shows.
+inline bool wheelOver(ui::qt::DesktopScreen& screen, const ui::harness::Harness& h, ui::View* view, int notches) {
+  if (!view) return false;
+  h.window().layoutIfNeeded();
+  const auto at = h.touchPoint(view);
+  if (!at) return false;
+  screen.wheel(*at, notches);
+  return true;
+}
+
 // Clicks `view` where the widget draws it, at the point a finger would touch it. False
 // (nothing clicked) when no such point shows: the view is hidden, covered or scrolled away.
 inline bool clickView(ui::qt::DesktopScreen& screen, const ui::harness::Harness& h, ui::View* view) {

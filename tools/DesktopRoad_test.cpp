@@ -32,7 +32,9 @@
 #include "app/orders/OrderScreens.h"
 #include "app/payments/PaymentScreens.h"
 #include "app/picking/PickingScreens.h"
+#include "platform/foundation/DateFormat.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/PickerView.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/qt/Offscreen.h"
@@ -248,17 +250,43 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
       << t->h->dump();
   says("then Next below the list");
   ASSERT_TRUE(click(text("Next"))) << t->h->dump();
-  says("On the order header, click Save at its foot and press Return on \"Are you sure you want to save?\"");
   ASSERT_TRUE(until([&] {
     auto* header = on<orvo::OrderInfoViewController>();
     return idle() && header && !header->saveButton()->isHidden();
   })) << t->h->dump();
+  auto* header = on<orvo::OrderInfoViewController>();
+  says("To change a date first (Cancel Date, Ship Date), click its field: the date's wheel shows below it; roll the "
+       "mouse wheel over the wheel (a day a notch), press Down or Up (a day) or Page Down or Page Up (a month), or "
+       "type the date as MM/DD/YYYY");
+  ui::TextField* cancelDate = header->field(orvo::kTagCancelDate);
+  ASSERT_TRUE(t->h->scrollIntoReach(*header->tableView(), cancelDate));
+  ASSERT_TRUE(click(cancelDate)) << t->h->dump();
+  ASSERT_TRUE(until([&] { return header->datePicker(orvo::kTagCancelDate)->isVisibleOnScreen(); })) << t->h->dump();
+  const std::string before = cancelDate->text();
+  ASSERT_TRUE(desktop_test::wheelOver(*screen, *t->h, header->datePicker(orvo::kTagCancelDate), 2));
+  press(*screen, Key::PageDown);
+  ASSERT_TRUE(until([&] { return cancelDate->text() != before; })) << t->h->dump();
+  {
+    ui::DatePicker probe;
+    probe.setDate(*foundation::parseDate(before, "MM/dd/yyyy", true));
+    probe.userTurn(2, 1);
+    EXPECT_EQ(cancelDate->text(), probe.displayText());
+  }
+  press(*screen, Key::SelectAll);
+  typeKeys(*screen, "12/24/2026");
+  EXPECT_EQ(header->datePicker(orvo::kTagCancelDate)->displayText(), "12/24/2026");
+  says("On the order header, click Save at its top and press Return on \"Are you sure you want to save?\"");
+  ASSERT_TRUE(t->h->scrollToEdge(*header->tableView(), false));
+  EXPECT_LT(header->saveButton()->convertRectToWindow(header->saveButton()->bounds()).maxY(),
+            header->field(orvo::kTagEmail)->convertRectToWindow(header->field(orvo::kTagEmail)->bounds()).minY())
+      << "Save stands above the header's fields";
   ASSERT_TRUE(click(on<orvo::OrderInfoViewController>()->saveButton())) << t->h->dump();
   ASSERT_TRUE(until([&] { return alertSays("Are you sure you want to save?"); })) << t->h->dump();
   press(*screen, Key::Return);
   says("the alert that says the order was saved, with its number: press Return");
   ASSERT_TRUE(until([&] { return idle() && alertSays("Your sales order has been saved."); })) << t->h->dump();
   EXPECT_EQ(t->server.received("InsertOrder").size(), 1u);
+  EXPECT_EQ(t->server.received("InsertOrder").back().param("canceldate"), "12/24/2026");
   press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return idle() && t->app.alerts().empty() && !on<orvo::OrderInfoViewController>(); }))
       << t->h->dump();
@@ -279,13 +307,14 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
   press(*screen, Key::Return);
   ASSERT_TRUE(until([&] { return idle() && t->app.alerts().empty() && on<orvo::LoginViewController>(); }))
       << top() << t->h->dump();
-  says("On the login screen the fields still hold demo: press Tab, Ctrl+A, type picker, press Tab, Ctrl+A, type "
-       "p&<ck> and press Return");
+  says("On the login screen the user field still holds demo and the password field is empty: press Tab, Ctrl+A, type "
+       "picker, press Tab, type p&<ck> and press Return");
+  EXPECT_EQ(t->login->usernameTextField()->text(), "demo");
+  EXPECT_EQ(t->login->passwordTextField()->text(), "");
   press(*screen, Key::Tab);
   press(*screen, Key::SelectAll);
   typeKeys(*screen, "picker");
   press(*screen, Key::Tab);
-  press(*screen, Key::SelectAll);
   typeKeys(*screen, "p&<ck>");
   press(*screen, Key::Return);
   says("The main menu follows: click Pick, type harbor and press Return, and click Harbor Outfitters");
@@ -297,11 +326,19 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
   ASSERT_TRUE(until([&] { return idle() && !on<orvo::CustomerViewController>()->customerIndexTitle().empty(); }))
       << t->h->dump();
   ASSERT_TRUE(click(text("Harbor Outfitters"))) << t->h->dump();
-  says("Its pick tickets show, those to pick checked (a click on a ticket checks or unchecks it): click Next below them");
+  says("Its pick tickets show, those to pick checked (a click on a ticket checks or unchecks it): click Next above them");
   ASSERT_TRUE(until([&] {
     auto* tickets = on<orvo::PickTicketViewController>();
     return idle() && tickets && !tickets->listContent().empty();
   })) << top() << t->h->dump();
+  {
+    auto* tickets = on<orvo::PickTicketViewController>();
+    ui::View* next = tickets->btn_nextButton();
+    ui::View* ticket = text("P26101");
+    ASSERT_NE(ticket, nullptr) << t->h->dump();
+    EXPECT_LT(next->convertRectToWindow(next->bounds()).maxY(), ticket->convertRectToWindow(ticket->bounds()).minY())
+        << "Next stands above the tickets";
+  }
   ASSERT_TRUE(click(text("Next"))) << t->h->dump();
   says("the pick-up screen lists the items to pick by bin");
   ASSERT_TRUE(until([&] {

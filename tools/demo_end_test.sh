@@ -34,6 +34,14 @@ done
 want=$(ORVO_SCALE=x "$demo" 2>&1)
 got=$(cd "$work" && ORVO_SCALE=x BUILD_DIR="$work/build" "$script" 2>&1)
 [ "$got" = "$want" ] || fail "scripts/demo with a wrong ORVO_SCALE printed: $got (the program: $want)"
+case $want in *'ORVO_SCALE must be a number'*) ;; *) fail "a wrong ORVO_SCALE printed: $want" ;; esac
+# Help is help whatever ORVO_SCALE holds.
+for program in "$demo" "$script"; do
+  got=$(cd "$work" && ORVO_SCALE=abc BUILD_DIR="$work/build" "$program" --help 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] || fail "ORVO_SCALE=abc $program --help ended with $status: $got"
+  case $got in "Usage: orvo-demo"*) ;; *) fail "ORVO_SCALE=abc $program --help printed: $got" ;; esac
+done
 [ ! -e "$work/build" ] || fail "scripts/demo built for an answer it could give at once"
 
 # Starts the demo (the walk, unless DISPLAY is set), waits for the data folder's line, sends
@@ -79,4 +87,23 @@ read -r folder status < <(interrupted --headless --keep-data)
 [ "$status" -eq 130 ] || fail "Ctrl+C with --keep-data ended the demo with $status"
 [ -d "$folder" ] || fail "--keep-data did not keep $folder"
 rm -rf "$folder"
+
+# Ctrl+C typed in a terminal (a pseudo-terminal of `script`, whose line discipline echoes
+# "^C" and interrupts the demo): the kept folder is named on a line of its own.
+if command -v script >/dev/null; then
+  coproc TERMINAL { exec script -qfec "\"$demo\" --headless --keep-data --screenshots \"$work/shots\"" /dev/null 2>&1; }
+  terminal_pid=$TERMINAL_PID
+  seen=""
+  while IFS= read -r line <&"${TERMINAL[0]}"; do
+    case $line in "data folder: "*) seen=${line#data folder: }; break ;; esac
+  done
+  seen=${seen%$'\r'}
+  [ -n "$seen" ] || fail "no data folder named in the terminal"
+  printf '\003' >&"${TERMINAL[1]}"
+  rest=$(cat <&"${TERMINAL[0]}")
+  wait "$terminal_pid"
+  rm -rf "$seen"
+  case $rest in *"^Cdata folder kept"*) fail "the kept folder was named on the line of ^C: $rest" ;; esac
+  case $rest in *$'\n'"data folder kept: $seen"*) ;; *) fail "the kept folder was not named on a line of its own: $rest" ;; esac
+fi
 echo "demo command line and end: ok"

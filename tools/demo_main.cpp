@@ -11,6 +11,9 @@
 // walk checks that the login screen's scanner status line shows the sleeve connected and
 // that a code sent by the sleeve reaches the application.
 //
+// After the order road and the new customers, the saved order is opened again from its
+// number (its item list, a line edited, its header with a date turned by the mouse wheel).
+//
 // The picker's road follows: the user "picker" logs in, opens the pick tickets of a customer
 // from the main menu, checks one and picks its items with codes scanned by the sleeve.
 //
@@ -80,6 +83,7 @@
 #include "tools/DemoDeviceDocuments.h"
 #include "tools/DemoOrderRoad.h"
 #include "tools/DemoOrderDepth.h"
+#include "tools/DemoSavedOrder.h"
 #include "tools/DemoStyleLookup.h"
 
 namespace fs = std::filesystem;
@@ -121,14 +125,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   o.headless = !(display && *display) && !(wayland && *wayland);
   if (qpa && std::string(qpa) == "offscreen") o.headless = true;
-  if (const char* env = std::getenv("ORVO_SCALE"); env && *env) {
-    auto scale = parseScale(env);
-    if (!scale) {
-      error = std::string("ORVO_SCALE must be a number from 0.5 to 4, not \"") + env + "\"";
-      return std::nullopt;
-    }
-    o.scale = *scale;
-  }
+  bool scaleGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -147,6 +144,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         o.screenshots = value;
       } else if (auto scale = parseScale(value)) {
         o.scale = *scale;
+        scaleGiven = true;
       } else {
         error = "--scale must be a number from 0.5 to 4, not \"" + value + "\"";
         return std::nullopt;
@@ -155,6 +153,16 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = "unknown option \"" + a + "\"";
       return std::nullopt;
     }
+  }
+  // The environment's scale is read when it is used: help asked for answers whatever it
+  // holds, and a scale given on the command line wins.
+  if (const char* env = std::getenv("ORVO_SCALE"); env && *env && !o.help && !scaleGiven) {
+    auto scale = parseScale(env);
+    if (!scale) {
+      error = std::string("ORVO_SCALE must be a number from 0.5 to 4, not \"") + env + "\"";
+      return std::nullopt;
+    }
+    o.scale = *scale;
   }
   return o;
 }
@@ -186,6 +194,17 @@ void removeAtExit(fs::path data) {
   std::atexit([] { removeDataFolder(folder); });
 }
 
+// Set once Ctrl+C (or another ending signal) came.
+std::atomic<bool> interrupted{false};
+
+// Names the kept data folder on a line of its own: after Ctrl+C in a terminal, the terminal
+// has echoed "^C" where the cursor stood, and the name starts on the next line.
+void printKeptFolder(const fs::path& data) {
+  const bool afterEcho = interrupted && ::isatty(STDOUT_FILENO);
+  std::printf("%sdata folder kept: %s\n", afterEcho ? "\n" : "", data.c_str());
+  std::fflush(stdout);
+}
+
 // Ctrl+C, a hang-up or a termination request: with a window, its event loop is asked to end
 // as closing the window does (also when it has not started yet: it then ends as it starts),
 // and the demo tidies up as at any end; without a window, or at a second request, the data
@@ -215,6 +234,7 @@ class SignalWatcher {
     for (int count = 0;; ++count) {
       int sig = 0;
       if (::sigwait(&set, &sig) != 0) return;
+      interrupted = true;
       // Once the window's event loop exists, it is asked to end (a request queued before the
       // loop runs ends it as soon as it does); before that, nothing of the window runs yet.
       if (windowed_ && count == 0) {
@@ -224,7 +244,7 @@ class SignalWatcher {
       if (!keep_)
         removeDataFolder(data_);
       else
-        std::printf("data folder kept: %s\n", data_.c_str());
+        printKeptFolder(data_);
       std::fflush(stdout);
       ::_exit(128 + sig);
     }
@@ -310,8 +330,9 @@ class TypedCodes {
 
 class Walk {
  public:
-  Walk(orvo::OrvoMobileAppDelegate& app, fs::path folder, devices::SimulatedSleeve* sleeve)
-      : app_(app), folder_(std::move(folder)), sleeve_(sleeve), h_(app.window.get()) {}
+  Walk(orvo::OrvoMobileAppDelegate& app, fs::path folder, devices::SimulatedSleeve* sleeve,
+       backoffice::BackOfficeServer* server)
+      : app_(app), folder_(std::move(folder)), sleeve_(sleeve), server_(server), h_(app.window.get()) {}
 
   bool run();
   // The picker's road: main menu, pick tickets, pick-up with scans from the sleeve.
@@ -373,6 +394,7 @@ class Walk {
   orvo::OrvoMobileAppDelegate& app_;
   fs::path folder_;
   devices::SimulatedSleeve* sleeve_;
+  backoffice::BackOfficeServer* server_;
   ui::harness::Harness h_;
   int count_ = 0;
   bool failed_ = false;
@@ -509,15 +531,15 @@ bool Walk::run() {
                               [this] { return waitIdle(); }, [this] { return top(); }, [this] { return alertText(); }};
   demo::walkStyleLookup(app_, h_, sleeve_, steps);
   // Then the order header, the save and the last screen, and card capture from there.
+  std::string savedOrder;
   if (demo::walkOrderRoad(app_, h_, sleeve_, steps) && demo::walkOrderDepth(app_, h_, steps) &&
       demo::walkItemListAids(app_, h_, steps) &&
-      demo::walkOrderCompletion(app_, h_, steps))
+      demo::walkOrderCompletion(app_, h_, steps, &savedOrder))
     demo::walkCardCapture(app_, h_, sleeve_, steps);
 
-  demo::walkNewCustomers(app_, h_, sleeve_,
-                         {[this](const std::string& w, bool ok) { return step(w, ok); },
-                          [this](const std::string& n) { shot(n); }, [this] { settle(); },
-                          [this] { return waitIdle(); }, [this] { return top(); }, [this] { return alertText(); }});
+  if (demo::walkNewCustomers(app_, h_, sleeve_, steps, server_))
+    // The order saved above, opened again from the order selector.
+    demo::walkSavedOrder(app_, h_, steps, savedOrder, server_);
 
   // A receipt printed through the SDK on a simulated printer; its picture goes with the
   // screenshots.
@@ -732,7 +754,7 @@ int main(int argc, char** argv) {
     });
     ui::Application::shared().setExitHook([](int) {});
     ui::Application::shared().launch(delegate);
-    Walk walk(*delegate, folder, sleeve.get());
+    Walk walk(*delegate, folder, sleeve.get(), &server);
     status = walk.run() && walk.picking() ? 0 : 1;
     std::printf(status == 0 ? "demo walk finished; screenshots in %s\n" : "demo walk FAILED; screenshots in %s\n",
                 folder.c_str());
@@ -740,6 +762,6 @@ int main(int argc, char** argv) {
   if (sleeve) sleeve->detach();
   server.stop();
   // The folder goes at exit (see `removeAtExit`), after the application's last writes.
-  if (options.keepData) std::printf("data folder kept: %s\n", data.c_str());
+  if (options.keepData) printKeptFolder(data);
   return status;
 }

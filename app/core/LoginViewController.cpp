@@ -285,6 +285,9 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
         options = std::move(*parsed);
     }
     applyLoginOptions(options);
+    // A session starts taking sales orders: pick mode is the main menu's choice in this
+    // session, never one left over from the user before.
+    orvoDelegate_->settings().isScanPackMode = false;
     if (foundation::boolValue(foundation::valueForKey(options, "ScanpackMode")))
       showMainMenuView(true);
     else

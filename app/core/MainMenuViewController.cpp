@@ -60,7 +60,11 @@ void MainMenuViewController::logoutButtonClicked() {
 }
 
 void MainMenuViewController::yesAlertLogout() {
-  if (orvoDelegate_) orvoDelegate_->initFlag();
+  if (orvoDelegate_) {
+    orvoDelegate_->initFlag();
+    // The session ends: the next user does not inherit pick mode.
+    orvoDelegate_->settings().isScanPackMode = false;
+  }
   dismissViewControllerAnimated(true);
 }
 

@@ -67,10 +67,12 @@ void LineSheetViewController::viewDidLoad() {
     sv_background_->addSubview(b);
     y += 50;
     if (action == &LineSheetViewController::btn_PrintLineSheetDetailForm) {
-      auto to = ui::makeView<ui::Label>({20, y, 40, 36});
+      // An address as long as "buyer@maple-fashion.example" shows whole.
+      auto to = ui::makeView<ui::Label>({15, y, 35, 36});
       to->setText("To:");
       sv_background_->addSubview(to);
-      txt_ToEmail_ = ui::makeView<ui::TextField>({60, y, 240, 36});
+      txt_ToEmail_ = ui::makeView<ui::TextField>({52, y, 258, 36});
+      txt_ToEmail_->setFont(ui::Font::systemFont(15));
       txt_ToEmail_->setBorderStyle(ui::BorderStyle::RoundedRect);
       txt_ToEmail_->setPlaceholder("E-mail address");
       txt_ToEmail_->setAccessibilityLabel("To");

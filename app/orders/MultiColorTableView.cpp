@@ -1,5 +1,6 @@
 #include "app/orders/MultiColorTableView.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "app/core/AlertClass.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
@@ -36,7 +38,26 @@ const ui::Color kGridUpcGreen = ui::Color::rgb(0, 0.88, 0);
 
 }  // namespace
 
-MultiColorTableView::~MultiColorTableView() { foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_); }
+MultiColorTableView::~MultiColorTableView() {
+  foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_);
+  foundation::NotificationCenter::defaultCenter().removeObserver(&keyboardToken_);
+}
+
+void MultiColorTableView::footerAboveKeyboard(const json* keyboard) {
+  if (!footerView_ || !table_ || !isViewLoaded()) return;
+  ui::View& root = view();
+  const double bottom = root.frame().height();
+  double top = bottom;  // where the keyboard begins, in the screen's points
+  if (keyboard && root.window()) {
+    const json& end = foundation::valueForKey(*keyboard, ui::kKeyboardFrameEndUserInfoKey);
+    const double keyboardTop = foundation::doubleValue(foundation::valueForKey(end, "y"));
+    top = std::clamp(keyboardTop - root.convertRectToWindow(root.bounds()).y(), kGridFooterHeight, bottom);
+  }
+  ui::Rect footer = footerView_->frame();
+  footerView_->setFrame({footer.x(), top - kGridFooterHeight, footer.width(), footer.height()});
+  const ui::Rect grid = table_->frame();
+  table_->setFrame({grid.x(), grid.y(), grid.width(), std::max(0.0, top - kGridFooterHeight - grid.y())});
+}
 
 void MultiColorTableView::viewDidLoad() {
   orvoDelegate_ = OrvoMobileAppDelegate::shared();
@@ -88,7 +109,14 @@ void MultiColorTableView::viewDidLoad() {
     return cell;
   });
   root.addSubview(table_);
-  // Rows under the number pad can still be dragged above it, and the row being edited shows.
+  // The totals stay in sight above the number pad, the grid ending above them; set before
+  // the keyboard avoidance below looks at the grid, which then keeps the rows under the pad
+  // reachable and the row being edited in sight.
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  center.addObserver(&keyboardToken_, ui::kKeyboardWillShowNotification, nullptr,
+                     [this](const foundation::Notification& n) { footerAboveKeyboard(&n.userInfo); });
+  center.addObserver(&keyboardToken_, ui::kKeyboardWillHideNotification, nullptr,
+                     [this](const foundation::Notification&) { footerAboveKeyboard(nullptr); });
   keyboardAvoidance_ = std::make_unique<ui::KeyboardAvoidance>(table_);
 
   footerView_ = ui::makeView<ui::View>({0, height - kGridFooterHeight, ui::Window::kScreenWidth, kGridFooterHeight});

@@ -87,6 +87,10 @@ class MultiColorTableView : public ui::ViewController,
   ui::View* prepackQtyView() const { return prepackView_.get(); }
 
  private:
+  // The totals' footer moved to sit on the keyboard that `keyboard` (a keyboard
+  // notification's user info) brings up, or back to the screen's foot when nullptr; the
+  // grid ends above it.
+  void footerAboveKeyboard(const nlohmann::json* keyboard);
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::string kind_, color_, style_;
   nlohmann::json orderListArray_ = nlohmann::json::array();
@@ -101,6 +105,7 @@ class MultiColorTableView : public ui::ViewController,
   std::shared_ptr<ui::TextField> prepackQty_;
   std::shared_ptr<ui::Stepper> prepackStepper_;
   int observerToken_ = 0;
+  int keyboardToken_ = 0;  // the keyboard's notifications, for as long as the screen lives
 };
 
 }  // namespace orvo

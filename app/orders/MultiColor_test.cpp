@@ -224,7 +224,10 @@ TEST_F(MultiColor, SizesEnteredOnTheGridOfATypedSearchReachTheCart) {
   ASSERT_NE(small, nullptr);
   ASSERT_NE(large, nullptr);
   ASSERT_TRUE(t.h->type(&small->txt_packQty(), "2"));
-  ASSERT_TRUE(t.h->type(&large->txt_packQty(), "3"));
+  // The totals sit above the number pad now: the last row is brought up to them first.
+  large = cell(*g, 2);
+  ASSERT_NE(large, nullptr);
+  ASSERT_TRUE(t.h->type(&large->txt_packQty(), "3")) << t.h->dump();
   t.settle();
   ASSERT_TRUE(t.h->tapBarItem(g->navigationItem().rightBarButtonItem()));  // NEXT
   t.settle();

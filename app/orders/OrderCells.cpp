@@ -78,8 +78,9 @@ void CustomCellForOrderList::fill(const nlohmann::json& line) {
 }
 
 CustomCellForSubtotal::CustomCellForSubtotal() : ui::TableViewCell(ui::CellStyle::Default, "SubtotalCell") {
-  cancelDate_ = addCellLabel(contentView(), {10, 10, 130, 24}, 14);
-  cancelDate_->setAdjustsFontSizeToFitWidth(true);  // "MM/dd/yyyy (Immediate)" whole
+  // "MM/dd/yyyy (Immediate)" shows whole on two lines, at the size of the other rows' dates.
+  cancelDate_ = addCellLabel(contentView(), {10, 4, 130, 36}, 14);
+  cancelDate_->setNumberOfLines(0);
   unitQty_ = addCellLabel(contentView(), {140, 10, 50, 24}, 14);
   packQty_ = addCellLabel(contentView(), {190, 10, 40, 24}, 14);
   subtotal_ = addCellLabel(contentView(), {230, 10, 85, 24}, 14);

@@ -37,7 +37,7 @@ const ui::Color kPlaceholderGray = ui::Color::white(0.67);
 
 // The fields beside the captions: narrow enough that every caption shows at its own size,
 // with a text size at which every placeholder of the form shows whole.
-constexpr double kFieldWidth = 175;
+constexpr double kFieldWidth = 183;  // "buyer1@example.com" whole at the fields' size
 constexpr double kFieldTextSize = 15;
 
 // The memo's row, taller than the others: its caption stands on the line of the memo's first

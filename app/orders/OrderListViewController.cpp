@@ -21,6 +21,7 @@
 #include "platform/foundation/Values.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NumberPad.h"
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/Window.h"
 
@@ -134,8 +135,10 @@ void OrderListViewController::buildViews() {
   footer_->addSubview(btn_Next_);
   root.addSubview(footer_);
 
-  // Detail panel of the item on display.
-  OrderDetailView_ = ui::makeView<ui::View>({0, 0, ui::Window::kScreenWidth, 240});
+  // Detail panel of the item on display. It reaches down to the number pad its quantity is
+  // typed on, so that no strip of the list behind shows between the two.
+  constexpr double kDetailPanelHeight = ui::Window::kScreenHeight - 64 - ui::NumberPad::kHeight;
+  OrderDetailView_ = ui::makeView<ui::View>({0, 0, ui::Window::kScreenWidth, kDetailPanelHeight});
   ui::View& d = *OrderDetailView_;
   d.setBackgroundColor(ui::Color::white(0.96));
   lbl_style_ = panelLabel(d, {10, 6, 150, 26}, 20, true);

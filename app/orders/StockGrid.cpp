@@ -1,8 +1,10 @@
 #include "app/orders/StockGrid.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Image.h"
+#include "platform/ui/Text.h"
 
 namespace orvo {
 
@@ -19,11 +21,16 @@ StockGrid::StockGrid(ui::View& parent, ui::Point origin) {
   scrollView_->setShowsVerticalScrollIndicator(false);
   scrollView_->setBounces(false);
   parent.addSubview(scrollView_);
+  // The captions in one size: the largest up to 11 points at which the widest ("Order" in a
+  // wide font) fits.
+  double captionSize = 11;
+  for (const char* c : kCaptions)
+    if (const double w = ui::measureText(c, ui::Font::boldSystemFont(11)).width; w > kCaptionWidth)
+      captionSize = std::min(captionSize, std::floor(11 * (kCaptionWidth - 1) / w * 4) / 4);
   for (int i = 0; i < kRows; ++i) {
     const double y = origin.y + kRowHeight * i;
     auto caption = ui::makeView<ui::Label>(ui::Rect{origin.x, y, kCaptionWidth, kRowHeight}, kCaptions[i]);
-    caption->setFont(ui::Font::boldSystemFont(11));
-    caption->setAdjustsFontSizeToFitWidth(true);  // "Order" in a wide font
+    caption->setFont(ui::Font::boldSystemFont(captionSize));
     parent.addSubview(caption);
     rows_[size_t(i)] = ui::makeView<ui::Label>(ui::Rect{0, kRowHeight * i, kVisibleWidth, kRowHeight});
     rows_[size_t(i)]->setFont(ui::Font::named("Courier", 16));

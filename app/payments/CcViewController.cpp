@@ -112,7 +112,10 @@ void CcViewController::viewDidLoad() {
     c->setAdjustsFontSizeToFitWidth(true);
     v.addSubview(c);
     if (captionOut) *captionOut = c;
-    auto l = ui::makeView<ui::Label>(ui::Rect{130, y, 180, 24});
+    // The values in one size a masked card number ("XXXX-XXXX-XXXX-1111") fits at, so that
+    // the column reads alike; a longer value (a name) still shrinks to fit.
+    auto l = ui::makeView<ui::Label>(ui::Rect{128, y, 187, 24});
+    l->setFont(ui::Font::systemFont(16));
     l->setAdjustsFontSizeToFitWidth(true);
     l->setText("-");
     v.addSubview(l);

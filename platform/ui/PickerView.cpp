@@ -57,6 +57,16 @@ void PickerView::userSelectRow(int row, int component) {
   if (auto d = delegate_.lock()) d->didSelectRow(*this, row, component);
 }
 
+bool PickerView::userTurn(int rows, int component) {
+  const int count = numberOfRowsInComponent(component);
+  if (count == 0) return false;
+  const int from = selectedRowInComponent(component);
+  const int to = int(std::clamp<long long>(static_cast<long long>(from) + rows, 0, count - 1));
+  if (to == from) return false;
+  userSelectRow(to, component);
+  return true;
+}
+
 void PickerView::touchesEnded(const Touches& t) {
   int n = numberOfComponents();
   if (t.empty() || n == 0) return;
@@ -119,6 +129,36 @@ void DatePicker::userSetDate(Date d) {
 
 void DatePicker::userSetDate(std::chrono::system_clock::time_point d) {
   userSetDate(std::chrono::floor<Date::duration>(d));
+}
+
+void DatePicker::userTurn(int days, int months) {
+  using namespace std::chrono;
+  // Counted in whole days and months from a date of the years shown, bounded so that the
+  // sum stays a date of the calendar; the ends of the years shown then stop it.
+  const auto bound = [](int n) { return std::clamp(static_cast<long long>(n), -4'000'000LL, 4'000'000LL); };
+  const sys_days start = floor<std::chrono::days>(date_);
+  const auto timeOfDay = date_ - time_point_cast<Date::duration>(start);
+  sys_days moved = start + std::chrono::days(bound(days));
+  if (months != 0) {
+    const year_month_day ymd{moved};
+    const long long total = static_cast<long long>(int(ymd.year())) * 12 + (unsigned(ymd.month()) - 1) + bound(months);
+    const long long y = std::clamp<long long>(total / 12, 0, 10000);
+    const long long m = std::clamp<long long>(total - y * 12, 0, 11);
+    const year_month target{year(int(y)), month(unsigned(m + 1))};
+    const std::chrono::day lastDay = (target / std::chrono::last).day();
+    moved = sys_days(target / std::min(ymd.day(), lastDay));
+  }
+  userSetDate(time_point_cast<Date::duration>(moved) + timeOfDay);
+}
+
+bool DatePicker::showTypedDate(const std::string& text) {
+  const char* pattern = mode_ == DatePickerMode::Time          ? "HH:mm"
+                        : mode_ == DatePickerMode::DateAndTime ? "MM/dd/yyyy HH:mm"
+                                                               : "MM/dd/yyyy";
+  auto when = foundation::parseDate(text, pattern, true);
+  if (!when) return false;
+  setDate(*when);
+  return true;
 }
 
 std::string DatePicker::displayText() const {

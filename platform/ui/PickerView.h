@@ -52,6 +52,10 @@ class PickerView : public View {
   int selectedRowInComponent(int component) const;
   void selectRow(int row, int component, bool animated);
   void userSelectRow(int row, int component);
+  // A user's turn of the wheel by `rows` rows (towards the first when negative), stopping at
+  // either end; the row it stops at is chosen as `userSelectRow` chooses. False when it
+  // could not move.
+  bool userTurn(int rows, int component = 0);
   bool showsSelectionIndicator() const { return indicator_; }
   void setShowsSelectionIndicator(bool s) { indicator_ = s; }
 
@@ -86,6 +90,14 @@ class DatePicker : public Control {
   // A user's choice: sets the date and sends ValueChanged.
   void userSetDate(Date d);
   void userSetDate(std::chrono::system_clock::time_point d);
+  // A user's turn of the wheel (the mouse wheel, the arrow keys): `days` days on, back when
+  // negative, then `months` months (a day past the new month's end stops at its last day),
+  // stopping at either end of the years shown; sends ValueChanged.
+  void userTurn(int days, int months = 0);
+  // A date typed into the field the picker serves, in the picker's own form ("MM/dd/yyyy"):
+  // the wheel turns to it without telling anyone, as the field already says it. False (the
+  // wheel stays) when the text is no such date.
+  bool showTypedDate(const std::string& text);
   // The date as shown ("MM/dd/yyyy", with " HH:mm" when time is shown), in UTC.
   std::string displayText() const;
   std::string describe() const override { return " \"" + displayText() + "\"" + Control::describe(); }

@@ -180,6 +180,9 @@ class TableIndexView : public View {
   const char* kind() const override { return "SectionIndex"; }
   // The font the titles are drawn in.
   static Font titleFont() { return Font::boldSystemFont(11); }
+  // The titles are drawn right-aligned this far inside the index's right edge, off the
+  // screen's side.
+  static constexpr double kTitleInset = 4;
   std::vector<std::string> titles;
   std::vector<std::string> texts() const override { return titles; }
   void touchesEnded(const Touches& t) override;

@@ -69,6 +69,20 @@ size_t lastCharacterUtf16Length(const std::string& text) {
 
 void setTextMeasurer(TextMeasurer m) { measurer() = std::move(m); }
 
+namespace {
+TextWrapper& wrapper() {
+  static TextWrapper w;
+  return w;
+}
+}  // namespace
+
+void setTextWrapper(TextWrapper w) { wrapper() = std::move(w); }
+
+std::vector<std::string> wrappedLines(const std::string& text, const Font& font, double maxWidth) {
+  if (wrapper()) return wrapper()(text, font, maxWidth);
+  return {};
+}
+
 Size measureText(const std::string& text, const Font& font, double maxWidth, int maxLines) {
   if (measurer()) return measurer()(text, font, maxWidth, maxLines);
   // Estimate: an average glyph is 0.55 of the font size wide, a line 1.2 of it high.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -25,6 +26,12 @@ size_t lastCharacterUtf16Length(const std::string& text);
 Size measureText(const std::string& text, const Font& font, double maxWidth = 0, int maxLines = 0);
 using TextMeasurer = std::function<Size(const std::string&, const Font&, double maxWidth, int maxLines)>;
 void setTextMeasurer(TextMeasurer measurer);
+// The lines `text` is drawn in when wrapped at `maxWidth` in `font`, as the installed renderer
+// breaks them: each line's text with the blanks or the line break it ends at. Without a
+// renderer: none.
+std::vector<std::string> wrappedLines(const std::string& text, const Font& font, double maxWidth);
+using TextWrapper = std::function<std::vector<std::string>(const std::string&, const Font&, double maxWidth)>;
+void setTextWrapper(TextWrapper wrapper);
 
 // The application's text for `key`. English is the only language: the key itself.
 std::string localizedString(const std::string& key);

@@ -1,5 +1,6 @@
 #include "platform/ui/TextField.h"
 
+#include "platform/ui/PickerView.h"
 #include "platform/ui/Text.h"
 
 namespace ui {
@@ -84,6 +85,8 @@ bool TextField::replaceRange(Range range, const std::string& replacement) {
     if (!d->shouldChangeCharactersInRange(*this, range, replacement)) return false;
   text_ = replacingUtf16Range(text_, range, replacement);
   setSelectedRange(Range{range.location + utf16Length(replacement), 0});
+  // A date typed in full and the date wheel below the field say the same.
+  if (auto* wheel = dynamic_cast<DatePicker*>(inputView_.get())) wheel->showTypedDate(text_);
   sendActionsForControlEvents(EditingChanged);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "platform/ui/KeyboardAvoidance.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NumberPad.h"
+#include "platform/ui/PickerView.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
@@ -482,6 +483,35 @@ std::vector<View*> Window::tabOrder() {
   layoutIfNeeded();
   View* scope = tabScope();
   return scope ? editableFieldsIn(*scope) : std::vector<View*>{};
+}
+
+namespace {
+
+// Turns `wheel` (a picker or a date picker) by `steps`, as Window::turnInputWheel says.
+bool turnWheel(View& wheel, int steps, bool large) {
+  if (auto* dates = dynamic_cast<DatePicker*>(&wheel)) {
+    if (!dates->isEnabled()) return false;
+    large ? dates->userTurn(0, steps) : dates->userTurn(steps);
+    return true;
+  }
+  if (auto* rows = dynamic_cast<PickerView*>(&wheel)) return rows->userTurn(large ? steps * 5 : steps);
+  return false;
+}
+
+}  // namespace
+
+bool Window::turnInputWheel(int steps, bool large) {
+  auto* field = dynamic_cast<TextField*>(Responder::firstResponder());
+  View* shown = keyboardView();
+  if (!field || !shown || field->window() != this || field->inputView().get() != shown) return false;
+  return turnWheel(*shown, steps, large);
+}
+
+bool Window::turnWheelAt(Point at, int steps) {
+  layoutIfNeeded();
+  for (View* v = hitTest(at); v; v = v->superview())
+    if (dynamic_cast<DatePicker*>(v) || dynamic_cast<PickerView*>(v)) return turnWheel(*v, steps, false);
+  return false;
 }
 
 bool Window::pressTabKey(bool backward) {

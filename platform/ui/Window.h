@@ -85,6 +85,14 @@ class Window : public View {
   bool pressReturnKey();
   bool pressEscapeKey();
   bool pressTabKey(bool backward);
+  // Up, Down, Page Up and Page Down while the field being edited shows a wheel as its input
+  // view: the wheel turns `steps` rows (a date wheel `steps` days, or months when `large`;
+  // another wheel five rows a step when `large`) as a user's turn does. False (the key left
+  // to the field) when no such wheel shows.
+  bool turnInputWheel(int steps, bool large);
+  // The mouse wheel over `at`: a wheel for input there turns `steps` rows (a date wheel
+  // days), forward when positive. False when no such wheel is under `at`.
+  bool turnWheelAt(Point at, int steps);
   // The alert box in front: the last alert view shown, or the box of an alert screen on
   // top; nullptr when none shows.
   AlertPanel* frontAlert() const;

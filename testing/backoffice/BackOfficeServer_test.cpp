@@ -147,6 +147,15 @@ TEST_F(BackOfficeTest, ChoiceListsHoldTheCodesTheHeaderStartsWith) {
       codes[key].insert(row.value("Code", std::string()));
     }
   }
+  // The new-customer form writes a state row's description into its State field, which
+  // takes at most 3 characters, and starts its Country field at "USA": both must be rows a
+  // user can choose and save.
+  std::set<std::string> countries;
+  for (const auto& row : json::parse(methods["State"].get<std::string>()))
+    EXPECT_LE(row.value("Description", std::string()).size(), 3u) << row.dump();
+  for (const auto& row : json::parse(methods["Country"].get<std::string>()))
+    countries.insert(row.value("Description", std::string()));
+  EXPECT_TRUE(countries.contains("USA"));
   std::vector<std::string> customers;
   server.withState([&](State& s) {
     for (const auto& c : s.catalogue.customers) customers.push_back(c.value("Code", std::string()));

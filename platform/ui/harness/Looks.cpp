@@ -1,10 +1,12 @@
 #include "platform/ui/harness/Looks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -76,6 +78,13 @@ Color colourBehind(const View* v) {
   for (; v; v = v->superview())
     if (auto c = ownPaint(*v)) return *c;
   return Color::black();
+}
+
+// The window's direct subview (a screen, an overlay, a layer) that holds `v`.
+const View* screenLayerOf(const View& v) {
+  const View* at = &v;
+  while (at->superview() && at->superview()->superview()) at = at->superview();
+  return at;
 }
 
 bool isShown(const View& v) {
@@ -154,6 +163,29 @@ std::vector<std::string> unevenlyShrunkTexts(const Harness& h) {
                                                     !cell->textLabel().text().empty() && isShown(cell->textLabel()))
       captions[cell->tableView()].push_back(&cell->textLabel());
   }
+  // Columns of labels that shrink to fit: the same place across, width and font asked.
+  std::map<std::tuple<const View*, long, long, long, bool>, std::vector<const Label*>> columns;
+  for (View* v : h.visibleViews())
+    if (auto* l = dynamic_cast<Label*>(v); l && l->adjustsFontSizeToFitWidth() && !l->text().empty() && isShown(*l)) {
+      const Rect r = l->convertRectToWindow(l->bounds());
+      bool formCaption = false;  // judged with its form above
+      for (View* a = l->superview(); a && !formCaption; a = a->superview())
+        if (auto* cell = dynamic_cast<TableViewCell*>(a); cell && &cell->textLabel() == l && cell->accessoryView())
+          formCaption = true;
+      if (formCaption) continue;
+      columns[{screenLayerOf(*l), std::lround(r.x()), std::lround(r.width()), std::lround(l->font().size * 4),
+               l->font().bold}]
+          .push_back(l);
+    }
+  for (const auto& [key, labels] : columns) {
+    if (labels.size() < 2) continue;
+    double largest = 0;
+    for (const Label* l : labels) largest = std::max(largest, l->effectiveFont().size);
+    for (const Label* l : labels)
+      if (l->effectiveFont().size < largest - 0.25)
+        out.push_back(finding(*l, l->text(), "drawn at %.1f points, the others of its column at %.1f",
+                              l->effectiveFont().size, largest));
+  }
   for (const auto& [table, labels] : captions) {
     double largest = 0;
     for (const Label* l : labels) largest = std::max(largest, l->effectiveFont().size);
@@ -170,6 +202,18 @@ std::vector<std::string> crampedTexts(const Harness& h) {
   const double screenWidth = h.window().frame().width();
   for (View* v : h.visibleViews()) {
     if (!isShown(*v)) continue;
+    if (auto* index = dynamic_cast<TableIndexView*>(v)) {
+      // Each title is drawn right-aligned, its inset inside the index's right edge.
+      const Rect f = index->convertRectToWindow(index->bounds());
+      for (const auto& title : index->titles) {
+        const double w = measureText(title, TableIndexView::titleFont()).width;
+        const double right = f.maxX() - TableIndexView::kTitleInset, left = right - w;
+        if (left < kIndexMargin || right > screenWidth - kIndexMargin)
+          out.push_back(finding(*index, title, "section index title drawn from x %.1f to %.1f, against the screen's side",
+                                left, right));
+      }
+      continue;
+    }
     if (auto* f = dynamic_cast<TextField*>(v)) {
       // The placeholder of an empty field with a border shows whole with room to spare in
       // the field's text area (6 points inside each side); typed text may scroll.
@@ -278,6 +322,62 @@ std::vector<std::string> faintTexts(const Harness& h) {
   return out;
 }
 
+std::vector<std::string> partlyCoveredTexts(const Harness& h) {
+  std::vector<std::string> out;
+  const std::vector<View*> views = h.visibleViews();  // front to back
+  for (size_t i = 0; i < views.size(); ++i) {
+    auto* l = dynamic_cast<Label*>(views[i]);
+    if (!l || l->text().empty()) continue;
+    const Rect shown = shownRect(*l);
+    if (shown.width() <= 1 || shown.height() <= 1) continue;
+    const View* layer = screenLayerOf(*l);
+    // The views of its screen painted over it, and what each covers of it.
+    bool hidden = false;
+    std::optional<std::pair<const View*, Rect>> part;
+    for (size_t j = 0; j < i && !hidden; ++j) {
+      const View& above = *views[j];
+      if (above.isDescendantOf(l) || l->isDescendantOf(&above) || screenLayerOf(above) != layer) continue;
+      if (!ownPaint(above) || above.alpha() < 0.5) continue;  // shows what is behind it
+      const Rect over = shownRect(above);
+      const double x0 = std::max(over.minX(), shown.minX()), x1 = std::min(over.maxX(), shown.maxX());
+      const double y0 = std::max(over.minY(), shown.minY()), y1 = std::min(over.maxY(), shown.maxY());
+      if (x1 - x0 <= 1 || y1 - y0 <= 1) continue;  // apart, or a hairline
+      hidden = x0 <= shown.minX() + 0.5 && x1 >= shown.maxX() - 0.5 && y0 <= shown.minY() + 0.5 &&
+               y1 >= shown.maxY() - 0.5;
+      if (!part) part = {&above, Rect{x0, y0, x1 - x0, y1 - y0}};
+    }
+    if (hidden || !part) continue;
+    const Rect& c = part->second;
+    out.push_back(finding(*l, l->text(), "%.0f by %.0f points of it covered", c.width(), c.height()) + " by " +
+                  part->first->kind() + " at y " + std::to_string(int(c.minY())) + " to " +
+                  std::to_string(int(c.maxY())));
+  }
+  return out;
+}
+
+std::vector<std::string> brokenWords(const Harness& h) {
+  std::vector<std::string> out;
+  auto inWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (View* v : h.visibleViews()) {
+    auto* l = dynamic_cast<Label*>(v);
+    if (!l || l->numberOfLines() == 1 || l->hasAttributedText() || l->text().empty() || !isShown(*l)) continue;
+    const double width = l->frame().width();
+    const std::vector<std::string> lines = wrappedLines(l->text(), l->font(), width);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::string& a = lines[i];
+      const std::string& b = lines[i + 1];
+      if (a.empty() || b.empty() || !inWord(a.back()) || !inWord(b.front())) continue;
+      const size_t start = a.find_last_of(" \t\n");
+      const size_t end = b.find_first_of(" \t\n");
+      const std::string head = start == std::string::npos ? a : a.substr(start + 1);
+      const std::string tail = b.substr(0, end);
+      if (measureText(head + tail, l->font()).width > width + kMeasureSlack) continue;  // wider than a line
+      out.push_back(finding(*l, l->text(), "breaks a word that fits a line") + " (\"" + head + "|" + tail + "\")");
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> lookFaults(const Harness& h) {
   std::vector<std::string> out;
   auto add = [&](const char* name, std::vector<std::string> found) {
@@ -290,6 +390,8 @@ std::vector<std::string> lookFaults(const Harness& h) {
   add("hidden lines", hiddenLines(h));
   add("empty box", emptyFilledLabels(h));
   add("faint", faintTexts(h));
+  add("broken word", brokenWords(h));
+  add("partly covered", partlyCoveredTexts(h));
   return out;
 }
 

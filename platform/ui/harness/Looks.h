@@ -18,16 +18,19 @@ class Harness;
 std::vector<std::string> doubledStops(const Harness& h);
 
 // Labels that shrink to fit, drawn too small: below `kSmallestReadableSize` points (a text
-// shrunk to a hairline), or the captions of one form (the text labels of a table's rows that
-// hold a field or another control) drawn at different sizes.
+// shrunk to a hairline), the captions of one form (the text labels of a table's rows that
+// hold a field or another control) drawn at different sizes, or one of a column of such
+// labels (the same place across and width, the same font asked) drawn smaller than the
+// others (a grid's "Order" under "OH", a list's longer date above a short one).
 inline constexpr double kSmallestReadableSize = 8;
 std::vector<std::string> unevenlyShrunkTexts(const Harness& h);
 
 // Texts drawn against an edge: the placeholder of an empty field with a border that does not
 // keep `kTextMargin` points from the ends of the field's text area (it is cut, or meets the
-// border), or a label's line that reaches within `kTextMargin` points of the screen's left or
-// right side.
+// border), a label's line that reaches within `kTextMargin` points of the screen's left or
+// right side, or a section index title within `kIndexMargin` points of it.
 inline constexpr double kTextMargin = 2;
+inline constexpr double kIndexMargin = 4;
 std::vector<std::string> crampedTexts(const Harness& h);
 
 // A row's caption (the text label of a table row that holds a text field or text view) not
@@ -50,6 +53,16 @@ std::vector<std::string> emptyFilledLabels(const Harness& h);
 // recolours its bar while its items keep their tint, so this is where a tint goes unread.
 inline constexpr double kLeastContrast = 3;
 std::vector<std::string> faintTexts(const Harness& h);
+
+// A label whose text shows in part: a view drawn above it on the same screen (a panel, a
+// bar) that paints over some of what shows of it but not all (a row of the list behind a
+// panel showing as a strip of cut letters).
+std::vector<std::string> partlyCoveredTexts(const Harness& h);
+
+// A word of a label of several lines broken across two lines though it fits on one: the
+// text wrapped inside its words (letters or digits on both sides of the break), as the
+// renderer breaks it (`ui::wrappedLines`). A word wider than a line may break.
+std::vector<std::string> brokenWords(const Harness& h);
 
 // Every check above, each line led by the check's name.
 std::vector<std::string> lookFaults(const Harness& h);

@@ -69,6 +69,15 @@ void checkButton(const Button& b, std::vector<std::string>& out) {
   if (need > have + kSlack) out.push_back(describeCut(b, title, "width", have, need));
 }
 
+// A field not being edited shows its text on one line, 6 points inside each side; cut there,
+// a person does not see what it holds (while it is edited, the text scrolls to the caret).
+void checkField(const TextField& f, std::vector<std::string>& out) {
+  if (f.text().empty() || f.isFirstResponder()) return;
+  const double have = f.frame().width() - 12;
+  const double need = measureText(f.displayText(), f.font()).width;
+  if (need > have + kSlack) out.push_back(describeCut(f, f.displayText(), "width", have, need));
+}
+
 }  // namespace
 
 std::vector<std::string> cutTexts(const Harness& h) {
@@ -77,10 +86,12 @@ std::vector<std::string> cutTexts(const Harness& h) {
     if (v->frame().width() <= 0 || v->frame().height() <= 0) continue;  // nothing of it shows
     if (auto* l = dynamic_cast<Label*>(v)) checkLabel(*l, out);
     else if (auto* b = dynamic_cast<Button*>(v)) checkButton(*b, out);
+    else if (auto* f = dynamic_cast<TextField*>(v)) checkField(*f, out);
     else if (auto* index = dynamic_cast<TableIndexView*>(v))
       for (const auto& title : index->titles) {
+        const double have = index->frame().width() - TableIndexView::kTitleInset;
         const double need = measureText(title, TableIndexView::titleFont()).width;
-        if (need > index->frame().width() + kSlack) out.push_back(describeCut(*index, title, "width", index->frame().width(), need));
+        if (need > have + kSlack) out.push_back(describeCut(*index, title, "width", have, need));
       }
   }
   return out;

@@ -1,8 +1,9 @@
 #pragma once
 // Finds the texts a person would see cut on the screen as it stands: a label or a button
 // title wider than its view at the font it is drawn in (after a label shrinks to fit), a
-// label of several lines whose wrapped text is taller than the lines it may show, or a
-// section index title wider than the index. Labels that shrink or wrap by design are judged
+// label of several lines whose wrapped text is taller than the lines it may show, the text
+// of a field not being edited wider than the field's text area, or a section index title
+// wider than the index. Labels that shrink or wrap by design are judged
 // at what they end up drawing. The measures are those installed with `ui::setTextMeasurer`
 // (the Qt renderer's font metrics in tests that install them).
 //

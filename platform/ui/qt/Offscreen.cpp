@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <vector>
 
@@ -59,6 +60,10 @@ void DesktopScreen::press(Key key) {
     case Key::Escape: return sendKey(*widget_, Qt::Key_Escape, Qt::NoModifier);
     case Key::SelectAll: return sendKey(*widget_, Qt::Key_A, Qt::ControlModifier);
     case Key::Paste: return sendKey(*widget_, Qt::Key_V, Qt::ControlModifier);
+    case Key::Up: return sendKey(*widget_, Qt::Key_Up, Qt::NoModifier);
+    case Key::Down: return sendKey(*widget_, Qt::Key_Down, Qt::NoModifier);
+    case Key::PageUp: return sendKey(*widget_, Qt::Key_PageUp, Qt::NoModifier);
+    case Key::PageDown: return sendKey(*widget_, Qt::Key_PageDown, Qt::NoModifier);
   }
 }
 
@@ -77,6 +82,15 @@ void DesktopScreen::click(Point at) {
 Point DesktopScreen::widgetPoint(Point p) const {
   const double k = widget_->scale();
   return {widget_->origin().x() + p.x * k, widget_->origin().y() + p.y * k};
+}
+
+void DesktopScreen::wheel(Point at, int notches) {
+  const Point w = widgetPoint(at);
+  const QPointF p(w.x, w.y);
+  // A notch is 120 eighths of a degree; rolled towards the user the wheel turns negative.
+  QWheelEvent e(p, widget_->mapToGlobal(p), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(widget_.get(), &e);
 }
 
 void DesktopScreen::drag(Point from, Point to, int steps) {

@@ -28,7 +28,7 @@ Image renderWindowImage(Window& window, double scale = 1);
 // clipboard. Main thread, with a GUI application made (`ensureGuiApplication`).
 class DesktopScreen {
  public:
-  enum class Key { Tab, Backtab, Return, Escape, SelectAll, Paste };
+  enum class Key { Tab, Backtab, Return, Escape, SelectAll, Paste, Up, Down, PageUp, PageDown };
 
   explicit DesktopScreen(Window& window, double scale = 1);
   ~DesktopScreen();
@@ -42,6 +42,9 @@ class DesktopScreen {
   void click(Point at);
   // Where the widget draws the window point `p`, in widget pixels.
   Point widgetPoint(Point p) const;
+  // The mouse wheel rolled `notches` notches at the window point `at`: towards the user
+  // (a list scrolls on) when positive.
+  void wheel(Point at, int notches);
   // Drags with the button held from `from` to `to` (window points) in `steps` moves.
   void drag(Point from, Point to, int steps = 8);
   // Shows the widget as a window of the desktop.

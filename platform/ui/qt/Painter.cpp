@@ -2,7 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QPainterPath>
-#include <QRegularExpression>
+#include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -41,28 +42,67 @@ Qt::Alignment qAlign(TextAlignment a) {
   return Qt::AlignLeft;
 }
 
-// How a text of several lines wraps at `width`: word by word, or, when one of its words is
-// wider than the line (a long refusal of one word), anywhere, so no line runs past the edges.
-int wrapFlag(const QFontMetricsF& m, const QString& text, double width) {
-  for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-    if (m.horizontalAdvance(word) > width) return Qt::TextWrapAnywhere;
-  return Qt::TextWordWrap;
+// Where a tab in a text goes: the next stop of these, counted from the text's start (Qt
+// would otherwise put its stops 80 pixels apart, and a label's "SO#\tPrice Level" runs out).
+constexpr double kTabStop = 28;
+constexpr int kTabStopPixels = int(kTabStop);
+
+// `text` made ready to wrap word by word at `width`: a word wider than the line (a dotted
+// class name in a server's error) gets a chance to break after each of its characters, so
+// that it alone breaks and every other word stays whole. Unchanged when every word fits.
+QString breakableText(const QFontMetricsF& m, const QString& text, double width) {
+  auto isBlank = [](QChar c) { return c.isSpace(); };
+  QString out;
+  bool changed = false;
+  for (qsizetype i = 0; i < text.size();) {
+    qsizetype j = i;
+    const bool blank = isBlank(text[i]);
+    while (j < text.size() && isBlank(text[j]) == blank) ++j;
+    const QString run = text.mid(i, j - i);
+    if (!blank && width > 0 && m.horizontalAdvance(run) > width) {
+      changed = true;
+      for (qsizetype k = 0; k < run.size(); ++k) {
+        out += run[k];
+        if (k + 1 < run.size() && !run[k].isHighSurrogate()) out += QChar(0x200B);  // zero-width space
+      }
+    } else {
+      out += run;
+    }
+    i = j;
+  }
+  return changed ? out : text;
+}
+
+// The width of `text` on one line, its tabs at their stops, as drawText draws it.
+double oneLineWidth(const QFontMetricsF& m, const QString& text) {
+  return m.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::TextExpandTabs | Qt::TextSingleLine, text,
+                        kTabStopPixels)
+      .width();
 }
 
 void drawText(QPainter& p, const QRectF& r, const std::string& text, const Font& font, const Color& color,
               TextAlignment align, int lines) {
-  p.setFont(qtFont(font));
+  const QFont f = qtFont(font);
+  const QFontMetricsF m(f);
+  p.setFont(f);
   p.setPen(qc(color));
-  int flags = int(qAlign(align)) | Qt::AlignVCenter;
-  if (lines != 1) flags |= wrapFlag(QFontMetricsF(qtFont(font)), qs(text), r.width());
+  QTextOption option(qAlign(align) | Qt::AlignVCenter);
+  option.setTabStopDistance(kTabStop);
   QString t = qs(text);
-  if (lines == 1) {
+  if (lines != 1) {
+    option.setWrapMode(QTextOption::WordWrap);
+    t = breakableText(m, t, r.width());
+  } else {
+    option.setWrapMode(QTextOption::NoWrap);
     // One line: a line break the text carries (an expiry kept as "01/2027\n") is no second line.
     while (t.endsWith('\n') || t.endsWith('\r')) t.chop(1);
     t.replace('\n', ' ').replace('\r', ' ');
-    t = QFontMetricsF(qtFont(font)).elidedText(t, Qt::ElideRight, r.width());
+    if (oneLineWidth(m, t) > r.width() + 0.5) {
+      t.replace('\t', ' ');
+      t = m.elidedText(t, Qt::ElideRight, r.width());
+    }
   }
-  p.drawText(r, flags, t);
+  p.drawText(r, t, option);
 }
 
 // Runs of a label of several lines: wrapped word by word at the label's width, each word in
@@ -358,8 +398,8 @@ void paintIndex(QPainter& p, TableIndexView& idx) {
   if (idx.titles.empty()) return;
   double h = idx.frame().height() / idx.titles.size();
   for (size_t i = 0; i < idx.titles.size(); ++i)
-    drawText(p, QRectF(0, i * h, idx.frame().width(), h), idx.titles[i], TableIndexView::titleFont(),
-             Color::systemBlue(), TextAlignment::Center, 1);
+    drawText(p, QRectF(0, i * h, idx.frame().width() - TableIndexView::kTitleInset, h), idx.titles[i],
+             TableIndexView::titleFont(), Color::systemBlue(), TextAlignment::Right, 1);
 }
 
 // What each kind paints over its background, before its subviews.
@@ -556,13 +596,37 @@ void installTextMetrics() {
     QFontMetricsF m(qtFont(font));
     QString t = QString::fromStdString(text);
     QRectF r;
+    const int flags = Qt::AlignLeft | Qt::TextExpandTabs;
     if (maxWidth > 0)
-      r = m.boundingRect(QRectF(0, 0, maxWidth, 1e6), wrapFlag(m, t, maxWidth), t);
+      r = m.boundingRect(QRectF(0, 0, maxWidth, 1e6), flags | Qt::TextWordWrap, breakableText(m, t, maxWidth),
+                         kTabStopPixels);
     else
-      r = m.boundingRect(QRectF(0, 0, 1e6, 1e6), 0, t);
+      r = m.boundingRect(QRectF(0, 0, 1e6, 1e6), flags, t, kTabStopPixels);
     double h = r.height();
     if (maxLines > 0) h = std::min(h, m.lineSpacing() * maxLines);
     return {std::ceil(r.width()), std::ceil(std::max(h, m.height()))};
+  });
+  // The lines as drawText breaks them.
+  setTextWrapper([](const std::string& text, const Font& font, double maxWidth) {
+    const QFont f = qtFont(font);
+    const QFontMetricsF m(f);
+    QString t = breakableText(m, QString::fromStdString(text), maxWidth);
+    t.replace('\n', QChar::LineSeparator);
+    QTextLayout layout(t, f);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setTabStopDistance(kTabStop);
+    layout.setTextOption(option);
+    std::vector<std::string> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(maxWidth);
+      QString shown = t.mid(line.textStart(), line.textLength());
+      shown.remove(QChar(0x200B)).replace(QChar::LineSeparator, '\n');
+      lines.push_back(shown.toStdString());
+    }
+    layout.endLayout();
+    return lines;
   });
 }
 

@@ -3,6 +3,7 @@
 // once the screen is put right; with them the fixes of the screen model they pin (a label
 // shrinks no further than a readable size, a word longer than a line wraps, the mail
 // sheet's header rows grow).
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -347,6 +348,156 @@ TEST_F(ScreenLooks, AWordLongerThanALineWrapsInsideTheLabel) {
   installTextMetrics();
   ASSERT_EQ(cut.size(), 1u) << found(cut);
   EXPECT_NE(cut[0].find("width 200.0, needs 600.0"), std::string::npos) << cut[0];
+}
+
+// A server's own error text holds a dotted name wider than a line: that name alone breaks,
+// every other word stays whole. Planted: the whole text wrapped anywhere, as before; the
+// check finds the words broken inside.
+TEST_F(ScreenLooks, OnlyTheWordWiderThanALineBreaks) {
+  const std::string name = "System.Web.Services.Protocols.SoapException.ServerWasUnableToProcessRequest";
+  const std::string message = "soap:Server " + name + " could not answer the request for the order";
+  auto alert = std::make_shared<AlertView>("Orvo Mobile", message, std::weak_ptr<AlertViewDelegate>(), "OK",
+                                           std::vector<std::string>{});
+  alert->show();
+  window->layoutIfNeeded();
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+  EXPECT_TRUE(harness::brokenWords(h).empty()) << found(harness::brokenWords(h));
+  Label* text = nullptr;
+  for (View* v : h.visibleViews())
+    if (auto* l = dynamic_cast<Label*>(v); l && l->text() == message) text = l;
+  ASSERT_NE(text, nullptr);
+  const auto lines = wrappedLines(message, text->font(), text->frame().width());
+  ASSERT_GT(lines.size(), 2u);
+  std::string joined;
+  for (const auto& line : lines) joined += line;
+  EXPECT_EQ(joined, message);  // nothing lost, nothing added
+  for (const char* word : {"soap:Server ", "could ", "answer ", "request ", "order"})
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(word) != std::string::npos; }))
+        << word << " broken: " << found(lines);
+
+  // Planted: every line cut at a fixed count of characters, words or not.
+  setTextWrapper([](const std::string& t, const Font&, double) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < t.size(); i += 23) out.push_back(t.substr(i, 23));
+    return out;
+  });
+  const auto broken = harness::brokenWords(h);
+  installTextMetrics();
+  alert->dismissWithClickedButtonIndex(0, false);
+  ASSERT_FALSE(broken.empty());
+  EXPECT_NE(broken[0].find("breaks a word that fits a line"), std::string::npos) << broken[0];
+}
+
+// A tab goes to the next stop 28 points on, on screen as in the measures the checks use.
+// With Qt's stops 80 points apart a saved order's "SO# 10001 \tPrice Level : 2" ran out of
+// its label; measured so, the cut-text check finds such a label cut.
+TEST_F(ScreenLooks, TabsStopEvery28Points) {
+  const Font font = Font::systemFont(15);
+  const double b = measureText("B", font).width;
+  const double tabbed = measureText("A\tB", font).width;
+  EXPECT_NEAR(tabbed, 28 + b, 2);
+  // Painted: the B's ink starts at the stop, and nothing is drawn where an 80-point stop
+  // would put it.
+  auto l = add<Label>({0, 100, 120, 30});
+  l->setFont(font);
+  l->setText("A\tB");
+  window->layoutIfNeeded();
+  const Image shot = renderWindowImage(*window, 1);
+  const Rect at = l->convertRectToWindow(l->bounds());
+  auto inkIn = [&](int x0, int x1) {
+    for (int x = int(at.x()) + x0; x < int(at.x()) + x1; ++x)
+      for (int y = int(at.y()); y < int(at.maxY()); ++y)
+        if (shot.pixelAt(x, y).r < 0.5) return true;
+    return false;
+  };
+  EXPECT_TRUE(inkIn(27, 27 + int(b) + 2));
+  EXPECT_FALSE(inkIn(int(28 + b) + 2, 120));
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+
+  // A label only as wide as the text with its tab as a blank is cut.
+  auto narrow = add<Label>({0, 140, measureText("SO# 10001  Price Level : 2", font).width, 30});
+  narrow->setFont(font);
+  narrow->setText("SO# 10001 \tPrice Level : 2");
+  const auto cut = harness::cutTexts(h);
+  ASSERT_EQ(cut.size(), 1u) << found(cut);
+  EXPECT_NE(cut[0].find("SO# 10001"), std::string::npos) << cut[0];
+}
+
+// A list of one section with a section index.
+class IndexedList : public TableViewDataSource {
+ public:
+  int numberOfRowsInSection(TableView&, int) override { return 1; }
+  std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath) override {
+    return std::make_shared<TableViewCell>(CellStyle::Default, "Row");
+  }
+  std::vector<std::string> sectionIndexTitlesForTableView(TableView&) override { return {"TS100"}; }
+};
+
+// The looks of a screen a person notices besides cut texts, each planted on a small screen
+// and found, and not found once put right: an index title against the screen's side, one of
+// a column of labels shrunk alone, a field's text cut, a label partly under a panel.
+TEST_F(ScreenLooks, IndexEdgesColumnsFieldsAndCoveredLabelsAreFound) {
+  // The index of a list as wide as the screen keeps its titles off the side; a list reaching
+  // past the side takes them against it.
+  auto list = std::make_shared<IndexedList>();
+  for (const double width : {320.0, 324.0}) {
+    auto table = add<TableView>({0, 0, width, 200});
+    table->setDataSource(list);
+    table->reloadData();
+    window->layoutIfNeeded();
+    const auto cramped = harness::crampedTexts(h);
+    EXPECT_EQ(cramped.size(), width > 320 ? 1u : 0u) << width << found(cramped);
+    table->removeFromSuperview();
+  }
+
+  // A column of labels that shrink to fit: one longer text alone drawn smaller.
+  auto first = add<Label>({10, 220, 100, 20});
+  auto second = add<Label>({10, 244, 100, 20});
+  for (auto& l : {first, second}) {
+    l->setFont(Font::systemFont(14));
+    l->setAdjustsFontSizeToFitWidth(true);
+  }
+  first->setText("08/15/2026");
+  second->setText("09/01/2026");
+  EXPECT_TRUE(harness::unevenlyShrunkTexts(h).empty()) << found(harness::unevenlyShrunkTexts(h));
+  first->setText("08/15/2026 (Immediate)");
+  const auto shrunk = harness::unevenlyShrunkTexts(h);
+  ASSERT_EQ(shrunk.size(), 1u) << found(shrunk);
+  EXPECT_NE(shrunk[0].find("the others of its column"), std::string::npos) << shrunk[0];
+  first->removeFromSuperview();
+  second->removeFromSuperview();
+
+  // A field not being edited shows its whole text; while edited it scrolls to the caret.
+  auto field = add<TextField>({10, 280, 175, 21});
+  field->setFont(Font::systemFont(15));
+  field->setText("buyer1@example.com");
+  field->setFrame({10, 280, 200, 21});
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+  field->setFrame({10, 280, 120, 21});
+  const auto cut = harness::cutTexts(h);
+  ASSERT_EQ(cut.size(), 1u) << found(cut);
+  EXPECT_NE(cut[0].find("TextField \"buyer1@example.com\""), std::string::npos) << cut[0];
+  field->becomeFirstResponder();
+  EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
+  field->resignFirstResponder();
+  field->removeFromSuperview();
+
+  // A row's label behind a panel: whole under it, apart from it, or showing a strip of it.
+  auto row = add<Label>({10, 300, 200, 30});
+  row->setText("TS100 / WHT");
+  auto panel = add<View>({0, 0, 320, 280});
+  panel->setBackgroundColor(Color::white(0.96));
+  EXPECT_TRUE(harness::partlyCoveredTexts(h).empty()) << found(harness::partlyCoveredTexts(h));
+  panel->setFrame({0, 0, 320, 340});
+  EXPECT_TRUE(harness::partlyCoveredTexts(h).empty()) << found(harness::partlyCoveredTexts(h));
+  panel->setFrame({0, 0, 320, 310});
+  const auto covered = harness::partlyCoveredTexts(h);
+  ASSERT_EQ(covered.size(), 1u) << found(covered);
+  EXPECT_NE(covered[0].find("TS100 / WHT"), std::string::npos) << covered[0];
+  // A see-through view over it hides nothing.
+  panel->setBackgroundColor(Color::clear());
+  EXPECT_TRUE(harness::partlyCoveredTexts(h).empty()) << found(harness::partlyCoveredTexts(h));
 }
 
 TEST_F(ScreenLooks, TheMailSheetsSubjectGrowsToShowItWhole) {

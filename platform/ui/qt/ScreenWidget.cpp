@@ -89,6 +89,17 @@ void ScreenWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 bool ScreenWidget::focusNextPrevChild(bool) { return false; }
 
+bool ScreenWidget::wheelKey(Window& w, QKeyEvent* e) {
+  if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return false;
+  switch (e->key()) {
+    case Qt::Key_Up: return w.turnInputWheel(-1, false);
+    case Qt::Key_Down: return w.turnInputWheel(1, false);
+    case Qt::Key_PageUp: return w.turnInputWheel(-1, true);
+    case Qt::Key_PageDown: return w.turnInputWheel(1, true);
+    default: return false;
+  }
+}
+
 bool ScreenWidget::editingKey(Window& w, QKeyEvent* e) {
   if (e->key() == Qt::Key_Tab) return w.pressTabKey(e->modifiers() & Qt::ShiftModifier), true;
   if (e->key() == Qt::Key_Backtab) return w.pressTabKey(true), true;
@@ -135,6 +146,8 @@ void ScreenWidget::keyPressEvent(QKeyEvent* e) {
   if (!w) return;
   if (e->key() == Qt::Key_Z && (e->modifiers() & Qt::ControlModifier)) {
     w->shake();
+  } else if (wheelKey(*w, e)) {
+    // taken by the wheel shown for the field
   } else if (editingKey(*w, e)) {
     // taken
   } else if (!e->text().isEmpty() && e->text().at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier)) {
@@ -161,6 +174,16 @@ void ScreenWidget::wheelEvent(QWheelEvent* e) {
           update();
           return;
         }
+    return;
+  }
+  // A wheel of choices or dates under the pointer turns a row (a day) a notch, onwards as the
+  // wheel is rolled towards the user; a notch is 120 of Qt's eighths of a degree, which a
+  // fine-grained wheel sends in parts.
+  wheelTurn_ += e->angleDelta().y();
+  const int notches = wheelTurn_ / 120;
+  wheelTurn_ -= notches * 120;
+  if (notches != 0 && w->turnWheelAt(at, -notches)) {
+    update();
     return;
   }
   for (View* v = hit; v; v = v->superview())

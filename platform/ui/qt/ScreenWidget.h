@@ -1,7 +1,9 @@
 #pragma once
 // A Qt widget that shows a window of the screen model and feeds it input: mouse presses,
-// drags and releases become one-finger touches; the wheel scrolls the scroll view under the
-// pointer and Ctrl+wheel pinches; Ctrl+Z shakes the phone.
+// drags and releases become one-finger touches; the wheel turns a wheel of choices or dates
+// under the pointer (a row or a day a notch), else scrolls the scroll view under it, and
+// Ctrl+wheel pinches; Ctrl+Z shakes the phone. While the field being edited shows a wheel,
+// Up and Down turn it a row (a day), Page Up and Page Down a month (five rows).
 //
 // The keys a desktop user expects: typed text, Backspace, Delete, the arrows (Up and Home
 // to the start, Down and End to the end; with Shift they select), select-all, cut, copy and
@@ -46,11 +48,15 @@ class ScreenWidget : public QWidget {
 
  private:
   Point toModel(const QPointF& p) const;
+  // Up, Down, Page Up and Page Down turning the wheel shown for the field being edited;
+  // false when none shows (the arrows then move the caret).
+  bool wheelKey(Window& w, QKeyEvent* e);
   // The editing and navigation keys; false for a key they do not know.
   bool editingKey(Window& w, QKeyEvent* e);
   Window* window_;
   double startScale_;
   bool pressed_ = false;
+  int wheelTurn_ = 0;  // the mouse wheel's turn not yet a whole notch, in eighths of a degree
 };
 
 }  // namespace ui::qt
