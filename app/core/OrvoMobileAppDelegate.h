@@ -37,12 +37,13 @@ namespace orvo {
 
 class OverlayViewController;
 
-// What the user is told while the order's backup cannot be written, and once it can again.
-extern const char* const kOrderBackupNotSafe;
+// What the user is told while the order's backup cannot be written (naming the cause, an
+// errno of the failed write), and once it can again.
+std::string orderBackupNotSafeMessage(int error);
 extern const char* const kOrderBackupSafeAgain;
 // A save refused because the order's backup cannot be written (the order stays).
 extern const char* const kOrderNotSavedTitle;
-extern const char* const kOrderNotSavedNoRoom;
+std::string orderNotSavedMessage(int error);
 
 // The last connection state reported by the facade and the last battery capacity (%).
 struct ScannerState {

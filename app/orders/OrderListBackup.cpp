@@ -48,15 +48,28 @@ void OrderListViewController::AutoSaveFuncDataSave() {
 }
 
 void OrderListViewController::AutoSaveFuncDataLoad() {
-  const json stored = OrderBackup::standard().values();
+  OrderBackup& backup = OrderBackup::standard();
+  const bool empty = orderListArray_.empty() && editedPriceArray_.empty();
+  json stored = backup.values();
   auto value = [&](const char* key) -> const json& {
     static const json kNull;
     auto it = stored.find(key);
     return it == stored.end() ? kNull : *it;
   };
-  const json& lines = value(defaults::backupOrderListArray);
-  if (!lines.is_array()) return;
-  for (const auto& line : lines) cartInsert(orderListArray_.size(), line);
+  auto linesAt = stored.find(defaults::backupOrderListArray);
+  if (linesAt == stored.end() || !linesAt->is_array()) return;
+  if (empty) {
+    // The stored cart becomes this screen's as it is: nothing is written again, the line
+    // changes that follow go on from it.
+    cartAssign(std::move(*linesAt));
+    backupToken_ = backup.resume();
+    backupHead_ = json::object();
+    for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,
+                            defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
+      if (auto it = stored.find(key); it != stored.end()) backupHead_[key] = *it;
+  } else {
+    for (const auto& line : *linesAt) cartInsert(orderListArray_.size(), line);
+  }
   const json& prices = value(defaults::backupEditedPriceArray);
   if (prices.is_array())
     for (const auto& e : prices) editedPriceArray_.push_back(e);

@@ -445,7 +445,6 @@ bool OrderListViewController::updateChangedRows() {
     // No row changed: the table stays as it is (an empty update would ask every row's
     // height again); the totals and "Next" are read afresh as an update reads them.
     if (auto selected = table.indexPathForSelectedRow()) table.deselectRowAtIndexPath(*selected, false);
-    numberOfSectionsInTableView(table);
     return true;
   }
   std::vector<ui::IndexPath> reload, insert, remove;
@@ -484,11 +483,12 @@ void OrderListViewController::reloadTableInfo() {
   if (!updateChangedRows()) orderListTableView_->reloadData();
   rowChanges_.clear();
   rowChangesLost_ = false;
+  getTotal();
 }
 
+// The table's data source only reads: the totals and the backup follow the cart where it
+// changes (`reloadTableInfo`, a row deleted).
 int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
-  getTotal();
-  btn_Next_->setHidden(orderListArray_.empty());
   return orvoDelegate_->settings().multiColorSoFlag ? int(indexTitle_.size()) : 1;
 }
 
@@ -595,6 +595,7 @@ void OrderListViewController::commitEditingStyle(ui::TableView& table, ui::Editi
   }
   rowChanges_.clear();
   rowChangesLost_ = false;
+  getTotal();
 }
 
 // ----- Actions

@@ -159,6 +159,7 @@ class OrderListViewController : public ui::ViewController,
   void closeEditPriceView();
   void editPriceArrayDelete(const std::string& style, const std::string& color);
   void setEditPriceOrderListArray();
+  // The totals, the "Next" button and the backup, after a change of the cart.
   void getTotal();
 
   // ----- Backup of the unfinished order

@@ -129,7 +129,9 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     }
     // The user is told, and goes on.
     ASSERT_TRUE(t.app.runUntil([&] { return t.alertTitled("ORDER NOT SAFE").has_value(); })) << t.h->dump();
-    EXPECT_EQ(t.alertTitled("ORDER NOT SAFE")->message, kOrderBackupNotSafe);
+    // The cause is named: a write past the file-size limit fails as on a full disk.
+    EXPECT_EQ(t.alertTitled("ORDER NOT SAFE")->message, orderBackupNotSafeMessage(EFBIG));
+    EXPECT_NE(t.alertTitled("ORDER NOT SAFE")->message.find("storage is full"), std::string::npos);
     t.press(t.alertTitled("ORDER NOT SAFE")->buttons.at(0));
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in the cart
     t.settle();
@@ -204,7 +206,8 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
       ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
       const auto shown = t.alertTitled(kOrderNotSavedTitle);
       ASSERT_TRUE(shown.has_value()) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
-      EXPECT_EQ(shown->message, kOrderNotSavedNoRoom);
+      // The cause is named: full, or a folder this user may not write.
+      EXPECT_EQ(shown->message, orderNotSavedMessage(plan->phase == "nospace" ? EFBIG : EACCES));
       EXPECT_FALSE(t.alertTitled("SO# ").has_value());
       t.press(shown->buttons.at(0));
       EXPECT_EQ(t.top<OrderInfoViewController>(), header);
