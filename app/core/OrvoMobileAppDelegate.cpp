@@ -1,8 +1,6 @@
 // Launch, the facade's events, scanner and sleeve controls, and the order-state reset.
 #include "app/core/OrvoMobileAppDelegate.h"
 
-#include <malloc.h>
-
 #include <thread>
 
 #include "app/core/AlertClass.h"
@@ -106,13 +104,15 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
   // given back: the login screen does not need it.
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
   std::thread([weak] {
+    if (!weak.lock()) return;
     OrderBackup& backup = OrderBackup::standard();
     const std::string problem = backup.readProblem();
     const bool safe = backup.safeOnDisk();
     const int error = backup.writeError();
-    ::malloc_trim(0);
+    foundation::giveBackFreeMemory();
     foundation::MainQueue::post([weak, problem, safe, error] {
-      if (!weak.lock()) return;
+      auto self = weak.lock();
+      if (!self) return;
       if (!problem.empty()) AlertClass::displayAlert(nullptr, 0, 1, "ORDER BACKUP", problem);
       if (!safe) AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
       // The password store the same way: a damaged one is kept aside and the app goes on.
@@ -122,6 +122,7 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
         AlertClass::displayAlert(nullptr, 0, 1, "PASSWORDS",
                                  "The device's password store could not be read. It is kept on the device and a new "
                                  "one is used: saved passwords must be entered again.");
+      self->storesChecked_ = true;
     });
   }).detach();
 }

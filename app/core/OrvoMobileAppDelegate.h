@@ -150,6 +150,9 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   ui::Label* actLabelText() const { return actLabelText_.get(); }
   ui::Label* timerLabel() const { return timerLabel_.get(); }
   OverlayViewController* ovController() const { return ovController_.get(); }
+  // Whether the stored files read after the first frame (the order's backup, opened on a
+  // thread of its own, and the password store) were read and what they had to say was said.
+  bool storesChecked() const { return storesChecked_; }
 
  private:
   void buildActivityViews();
@@ -157,6 +160,7 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   void postOnMain(std::string name, nlohmann::json userInfo);
 
   std::shared_ptr<OKTKXDevices> kxdev_;
+  bool storesChecked_ = false;
   std::shared_ptr<OverlayViewController> ovController_;
   int networkActivityCount_ = 0;
   std::shared_ptr<ui::ActivityIndicatorView> activityWheel_;

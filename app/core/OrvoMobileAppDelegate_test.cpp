@@ -348,6 +348,8 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
     c.prepare(backup, keychain);
     OrderBackup::resetStandard();
     app.launch();
+    // The stored files are read after the first frame, the backup on a thread of its own.
+    ASSERT_TRUE(app.runUntil([&] { return app.delegate->storesChecked(); }));
     app.drain();
     EXPECT_TRUE(app.delegate->window->isKeyWindow());
     const auto alerts = app.alerts();
