@@ -161,7 +161,14 @@ class OrderRoadHarness {
                                           int typeRow = 1) {
     auto* selector = walkToSelector(typeRow);
     if (!selector) return nullptr;
-    h->tap(selector->newButton());
+    return newOrderFrom(*selector, search, customer, storeRow);
+  }
+
+  // From the order selector: New → customer search → customer → store (`storeRow`) → the
+  // item list; nullptr when a step does not lead where it should.
+  OrderListViewController* newOrderFrom(SoSelectorViewController& selector, const std::string& search,
+                                        ui::IndexPath customer, int storeRow) {
+    h->tap(selector.newButton());
     settle();
     auto* customers = top<CustomerViewController>();
     if (!customers) return nullptr;
