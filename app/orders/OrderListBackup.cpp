@@ -50,7 +50,8 @@ void OrderListViewController::AutoSaveFuncDataSave() {
 void OrderListViewController::AutoSaveFuncDataLoad() {
   OrderBackup& backup = OrderBackup::standard();
   const bool empty = orderListArray_.empty() && editedPriceArray_.empty();
-  json stored = backup.values();
+  json stored = storedOrder_ ? std::move(*storedOrder_) : backup.values();
+  storedOrder_.reset();
   auto value = [&](const char* key) -> const json& {
     static const json kNull;
     auto it = stored.find(key);

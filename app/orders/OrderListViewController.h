@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/core/ScannedItem.h"
@@ -239,6 +240,9 @@ class OrderListViewController : public ui::ViewController,
 
   // ----- State (read by tests and the demo)
   const nlohmann::json& orderListArray() const { return orderListArray_; }
+  // The stored order (`OrderBackup::values()`), read before the screen loads, for it to take
+  // up instead of reading the backup itself.
+  void setStoredOrder(nlohmann::json stored) { storedOrder_ = std::move(stored); }
   const nlohmann::json& editedPriceArray() const { return editedPriceArray_; }
   const std::vector<std::string>& indexTitle() const { return indexTitle_; }
   const ScannedItem& scannedItem() const { return scannedItem_; }
@@ -317,6 +321,7 @@ class OrderListViewController : public ui::ViewController,
   nlohmann::json orderListArray_ = nlohmann::json::array();
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
+  std::optional<nlohmann::json> storedOrder_;  // see setStoredOrder
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   struct RowChange {
     enum Kind { Insert, Replace, Erase } kind;

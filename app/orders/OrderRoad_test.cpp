@@ -226,6 +226,8 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   t.settle();
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"Do you want to load previous order list?"});
   t.press("Yes");
+  // The stored order is read off the main thread; the item list opens with it.
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
   auto* restored = t.top<OrderListViewController>();
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->orderListArray().size(), 2u);

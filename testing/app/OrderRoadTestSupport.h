@@ -151,6 +151,8 @@ class OrderRoadHarness {
     settle();
     if (!waitForAlert("Do you want to load previous order list?")) return nullptr;
     press("Yes");
+    // The stored order is read off the main thread; the item list opens with it.
+    if (!app.runUntil([&] { return top<OrderListViewController>() != nullptr; })) return nullptr;
     waitForRequests();
     return top<OrderListViewController>();
   }
