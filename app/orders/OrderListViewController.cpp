@@ -67,7 +67,8 @@ OrderListViewController::~OrderListViewController() {
   // A big order's lines go with this screen (with its members, after this body): the pages
   // they held go back to the system then, or the process would keep its size until it held
   // as big an order again.
-  if (orderListArray_.size() >= kLinesWorthGivingBack) foundation::MainQueue::post(foundation::giveBackFreeMemory);
+  if (orderListArray_.size() >= kLinesWorthGivingBack || cartReleased_)
+    foundation::MainQueue::post(foundation::giveBackFreeMemory);
 }
 
 // ----- Set-up
@@ -284,7 +285,21 @@ void OrderListViewController::SetTopOrderInfoMsg() {
 
 // ----- Life cycle
 
+void OrderListViewController::releaseSavedCart() {
+  if (orderListArray_.empty()) return;
+  cartAssign(nlohmann::json::array());
+  rowChanges_.clear();
+  UpdateMultiColorSearchIndex();
+  orderListTableView_->reloadData();
+  cartReleased_ = true;
+}
+
 void OrderListViewController::viewWillAppear(bool) {
+  if (cartReleased_) {
+    cartReleased_ = false;
+    cartAssign(orvoDelegate_->globalSO().lastOrderListArray);
+    reloadTableInfo();
+  }
   auto& center = foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
   center.addUniqueObserver(&observerToken_, kChangeBarcode, nullptr, [weak](const foundation::Notification& n) {

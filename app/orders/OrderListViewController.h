@@ -243,6 +243,10 @@ class OrderListViewController : public ui::ViewController,
   // The stored order (`OrderBackup::values()`), read before the screen loads, for it to take
   // up instead of reading the backup itself.
   void setStoredOrder(nlohmann::json stored) { storedOrder_ = std::move(stored); }
+  // After its order was saved and cleared (this screen lies under the confirmation): lets go
+  // of the cart, which the order's duplicate keeps (`GlobalSO::lastOrderListArray`); shown
+  // again, the screen takes it back from there.
+  void releaseSavedCart();
   const nlohmann::json& editedPriceArray() const { return editedPriceArray_; }
   const std::vector<std::string>& indexTitle() const { return indexTitle_; }
   const ScannedItem& scannedItem() const { return scannedItem_; }
@@ -322,6 +326,7 @@ class OrderListViewController : public ui::ViewController,
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
   std::optional<nlohmann::json> storedOrder_;  // see setStoredOrder
+  bool cartReleased_ = false;                  // see releaseSavedCart
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   struct RowChange {
     enum Kind { Insert, Replace, Erase } kind;
