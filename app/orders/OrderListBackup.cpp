@@ -47,11 +47,21 @@ void OrderListViewController::AutoSaveFuncDataSave() {
     backup.update(changes);
 }
 
+OrderListViewController::StoredOrder OrderListViewController::readStoredOrder() {
+  StoredOrder out{OrderBackup::standard().values(), std::nullopt};
+  if (auto lines = out.values.find(defaults::backupOrderListArray); lines != out.values.end() && lines->is_array()) {
+    out.index.emplace();
+    out.index->assign(*lines);
+  }
+  return out;
+}
+
 void OrderListViewController::AutoSaveFuncDataLoad() {
   OrderBackup& backup = OrderBackup::standard();
   const bool empty = orderListArray_.empty() && editedPriceArray_.empty();
-  json stored = storedOrder_ ? std::move(*storedOrder_) : backup.values();
+  StoredOrder taken = storedOrder_ ? std::move(*storedOrder_) : StoredOrder{backup.values(), std::nullopt};
   storedOrder_.reset();
+  json& stored = taken.values;
   auto value = [&](const char* key) -> const json& {
     static const json kNull;
     auto it = stored.find(key);
@@ -62,7 +72,10 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
   if (empty) {
     // The stored cart becomes this screen's as it is: nothing is written again, the line
     // changes that follow go on from it.
-    cartAssign(std::move(*linesAt));
+    if (taken.index)
+      cartAssign(std::move(*linesAt), std::move(*taken.index));
+    else
+      cartAssign(std::move(*linesAt));
     backupToken_ = backup.resume();
     backupHead_ = json::object();
     for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,

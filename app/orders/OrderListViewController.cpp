@@ -429,6 +429,13 @@ void OrderListViewController::cartErase(size_t pos) {
   orderListArray_.erase(orderListArray_.begin() + long(pos));
 }
 
+void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
+  orderListArray_ = std::move(lines);
+  cartIndex_ = std::move(index);
+  rowChangesLost_ = true;
+  backupToken_ = 0;
+}
+
 void OrderListViewController::cartAssign(json lines) {
   if (!lines.is_array()) lines = json::array();
   orderListArray_ = std::move(lines);

@@ -240,9 +240,15 @@ class OrderListViewController : public ui::ViewController,
 
   // ----- State (read by tests and the demo)
   const nlohmann::json& orderListArray() const { return orderListArray_; }
-  // The stored order (`OrderBackup::values()`), read before the screen loads, for it to take
-  // up instead of reading the backup itself.
-  void setStoredOrder(nlohmann::json stored) { storedOrder_ = std::move(stored); }
+  // The stored order (`OrderBackup::values()`) with the index of its cart, read before the
+  // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
+  // the backup itself.
+  struct StoredOrder {
+    nlohmann::json values;
+    std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
+  };
+  static StoredOrder readStoredOrder();
+  void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
   // After its order was saved and cleared (this screen lies under the confirmation): lets go
   // of the cart, which the order's duplicate keeps (`GlobalSO::lastOrderListArray`); shown
   // again, the screen takes it back from there.
@@ -317,6 +323,7 @@ class OrderListViewController : public ui::ViewController,
   void cartReplace(std::size_t pos, nlohmann::json line);
   void cartErase(std::size_t pos);
   void cartAssign(nlohmann::json lines);
+  void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
   // The table shows the cart: by row updates when the changes since its last load allow
   // (one section; replaced lines, or one line in or out), else by reloading it.
   bool updateChangedRows();
@@ -325,7 +332,7 @@ class OrderListViewController : public ui::ViewController,
   nlohmann::json orderListArray_ = nlohmann::json::array();
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
-  std::optional<nlohmann::json> storedOrder_;  // see setStoredOrder
+  std::optional<StoredOrder> storedOrder_;     // see setStoredOrder
   bool cartReleased_ = false;                  // see releaseSavedCart
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   struct RowChange {

@@ -134,13 +134,13 @@ void SoSelectorViewController::OpenCameraScanView() {
   presentInNewNavigation(*this, camera);
 }
 
-// The stored order is read on a thread of its own (a big one takes its time), behind the
-// activity viewer; the item list opens with what was read.
+// The stored order is read, and its cart indexed, on a thread of its own (a big one takes
+// its time), behind the activity viewer; the item list opens with what was read.
 void SoSelectorViewController::yesAlertBackupOrderList() {
   orvoDelegate_->showActivityViewer("Loading the order...");
   std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
   std::thread([weak] {
-    auto stored = std::make_shared<nlohmann::json>(OrderBackup::standard().values());
+    auto stored = std::make_shared<OrderListViewController::StoredOrder>(OrderListViewController::readStoredOrder());
     foundation::MainQueue::post([weak, stored] {
       auto self = weak.lock();
       if (!self) return;
