@@ -595,41 +595,47 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
                                   {defaults::backupStoreId, "S2"}}));
 }
 
-// A journal the user may not read (mode 000, the test bound by file modes also as root) is
-// named with the reason, kept as it is under its name, and a snapshot does not delete it;
-// the store goes on with what it could read.
-TEST_F(OrderBackupTest, AJournalThatCannotBeReadIsNamedAndKeptAsItIs) {
-  {
-    OrderBackup b(store());
-    auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
-    b.insertLine(token, 1, line(1));
+// A file of the store the user may not read (mode 000, the test bound by file modes also as
+// root) is named with the reason and kept as it is: a journal under its name, never deleted
+// by a snapshot; a snapshot moved out of the way of the next one (".unreadable"), its bytes
+// and mode unchanged. The store goes on with what it could read.
+TEST_F(OrderBackupTest, AFileThatCannotBeReadIsNamedAndKeptAsItIs) {
+  for (const bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot ? "the snapshot" : "a journal");
+    fs::remove_all(store());
+    {
+      OrderBackup b(store());
+      auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
+      b.insertLine(token, 1, line(1));
+      if (snapshot) b.flush();
+    }
+    const fs::path file = snapshot ? store() / "backup.json" : journals().front();
+    const fs::path keptAs = snapshot ? store() / "backup.json.unreadable" : file;
+    const std::optional<std::string> bytes = foundation::readFile(file);
+    ASSERT_TRUE(bytes.has_value());
+    fs::permissions(file, fs::perms::none);
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      OrderBackup b(store());
+      json out;
+      out["problem"] = b.readProblem();
+      out["values"] = b.values();
+      b.update({{defaults::backupStoreId, "S9"}});
+      b.flush();  // a snapshot, which deletes the journals it covers
+      out["snapshot"] = fs::exists(store() / "backup.json");
+      return out.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    const json out = json::parse(*result);
+    const std::string problem = out["problem"];
+    EXPECT_NE(problem.find(keptAs.string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find("no permission to read it"), std::string::npos) << problem;
+    EXPECT_EQ(out["values"], json::object());  // what it could read: nothing
+    EXPECT_TRUE(out["snapshot"].get<bool>());
+    // Untouched: there, with its mode and its bytes.
+    ASSERT_TRUE(fs::exists(keptAs));
+    EXPECT_EQ(fs::status(keptAs).permissions() & fs::perms::all, fs::perms::none);
+    EXPECT_EQ(foundation::readFile(keptAs), bytes);
   }
-  ASSERT_EQ(journals().size(), 1u);
-  const fs::path journal = journals().front();
-  const std::optional<std::string> bytes = foundation::readFile(journal);
-  ASSERT_TRUE(bytes.has_value());
-  fs::permissions(journal, fs::perms::none);
-  auto result = inChildBoundByFileModes([&]() -> std::string {
-    OrderBackup b(store());
-    json out;
-    out["problem"] = b.readProblem();
-    out["values"] = b.values();
-    b.update({{defaults::backupStoreId, "S9"}});
-    b.flush();  // a snapshot, which deletes the journals it covers
-    out["snapshot"] = fs::exists(store() / "backup.json");
-    return out.dump();
-  });
-  ASSERT_TRUE(result.has_value());
-  const json out = json::parse(*result);
-  const std::string problem = out["problem"];
-  EXPECT_NE(problem.find(journal.string()), std::string::npos) << problem;
-  EXPECT_NE(problem.find("no permission to read it"), std::string::npos) << problem;
-  EXPECT_EQ(out["values"], json::object());  // what it could read: nothing
-  EXPECT_TRUE(out["snapshot"].get<bool>());
-  // Untouched: there, under its name, with its mode and its bytes.
-  ASSERT_TRUE(fs::exists(journal));
-  EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all, fs::perms::none);
-  EXPECT_EQ(foundation::readFile(journal), bytes);
 }
 
 // Taking a stored order up writes nothing: the writer's line changes go on from the stored
