@@ -5,6 +5,9 @@
 // on the system's printers (CUPS) and mail goes out through the account in the user
 // defaults (SMTP). The data folder ($XDG_DATA_HOME/OrvoMobile) has one running copy: a
 // second start on it ends at once (exit status 3), saying so.
+#include <QApplication>
+#include <QMessageBox>
+
 #include <cstdio>
 
 #include "app/core/DataFolderLock.h"
@@ -26,6 +29,12 @@ int main(int argc, char** argv) {
   // touches the folder, the configuration or the devices.
   if (orvo::claimDataFolder() == orvo::DataFolderClaim::AlreadyRunning) {
     std::fprintf(stderr, "%s\n", orvo::kAlreadyRunning);
+    // Started from a launcher there is no terminal to read it: on a display it is said in a
+    // window too.
+    QApplication app(argc, argv);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal")
+      QMessageBox::information(nullptr, "OrvoMobile", QString::fromUtf8(orvo::kAlreadyRunning));
     return 3;
   }
   // The first frame's text needs the system's font configuration: it is read meanwhile.

@@ -570,7 +570,7 @@ void OrderBackup::load() {
   for (const auto& [path, reason] : report.unreadable) {
     if (!readProblem_.empty()) readProblem_ += "\n";
     readProblem_ += "The saved order's file " + path.string() + " could not be read (" + reason +
-                    "). It is kept as it is; an order in it cannot be offered until it can be read.";
+                    "). It is kept as it is, and the order in it cannot be offered.";
     if (path.parent_path() == dir_ && path.filename().string().rfind(kJournalPrefix, 0) == 0)
       unreadableJournals_.push_back(path);
   }
