@@ -53,8 +53,8 @@ std::function<void(const json&, bool)>& recordHook() {
   static auto* hook = new std::function<void(const json&, bool)>();
   return *hook;
 }
-std::function<void(OrderBackup&, bool)>& safetyObserver() {
-  static auto* observer = new std::function<void(OrderBackup&, bool)>();
+std::function<void(OrderBackup&, bool, int)>& safetyObserver() {
+  static auto* observer = new std::function<void(OrderBackup&, bool, int)>();
   return *observer;
 }
 
@@ -163,7 +163,7 @@ void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)>
   recordHook() = std::move(hook);
 }
 
-void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool)> observer) {
+void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool, int)> observer) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   safetyObserver() = std::move(observer);
 }
@@ -723,12 +723,12 @@ bool OrderBackup::writeRecordLocked(const std::string& bytes, bool sync) {
 void OrderBackup::setSafeLocked(bool safe) {
   if (safe == safe_) return;
   safe_ = safe;
-  std::function<void(OrderBackup&, bool)> observer;
+  std::function<void(OrderBackup&, bool, int)> observer;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
     observer = safetyObserver();
   }
-  if (observer) observer(*this, safe);
+  if (observer) observer(*this, safe, writeError_);
 }
 
 // Writes the records kept after failed writes, in order, as far as they go.

@@ -142,8 +142,9 @@ class OrderBackup {
   // everything was read. What could not be read is kept aside (see above).
   std::string readProblem() const;
   // Told (on the thread that made the change, or the writer thread, with the store's lock
-  // held: post elsewhere, never call back into the store) whenever `safeOnDisk()` changes.
-  static void setSafetyObserver(std::function<void(OrderBackup& store, bool safe)> observer);
+  // held: post elsewhere, never call back into the store) whenever `safeOnDisk()` changes,
+  // with `writeError()` as it is then.
+  static void setSafetyObserver(std::function<void(OrderBackup& store, bool safe, int error)> observer);
 
   const std::filesystem::path& dir() const { return dir_; }
 

@@ -350,7 +350,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
     std::mutex m;
     std::condition_variable cv;
     std::vector<bool> told;
-    OrderBackup::setSafetyObserver([&](OrderBackup&, bool safe) {
+    OrderBackup::setSafetyObserver([&](OrderBackup&, bool safe, int) {
       std::lock_guard<std::mutex> lock(m);
       told.push_back(safe);
       cv.notify_all();

@@ -87,16 +87,12 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
 // The unfinished order's backup and the password store are opened once the app has started: what it could not read is kept on the
 // device and the user is told, and a backup that cannot be written is reported while it lasts.
 void OrvoMobileAppDelegate::watchOrderBackup() {
-  OrderBackup::setSafetyObserver([](OrderBackup& store, bool safe) {
-    // Called with the store's lock held: its error is read on the main thread, once the
-    // change is through.
-    (void)store;
-    foundation::MainQueue::post([safe] {
+  OrderBackup::setSafetyObserver([](OrderBackup&, bool safe, int error) {
+    foundation::MainQueue::post([safe, error] {
       if (safe)
         AlertClass::displayAlert(nullptr, 0, 1, kAppAlertTitle, kOrderBackupSafeAgain);
       else
-        AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE",
-                                 orderBackupNotSafeMessage(OrderBackup::standard().writeError()));
+        AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
     });
   });
   // A big order takes its time to read: the store opens on a thread of its own, and what
