@@ -15,6 +15,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Memory.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -32,6 +33,8 @@ constexpr const char* kJournalSuffix = ".jsonl";
 // snapshot itself: small orders are not rewritten on every change, large ones not more
 // often than their own size in journal.
 constexpr std::size_t kJournalSlack = 256 * 1024;
+// A snapshot read from this much or more gives the heap's free pages back after it.
+constexpr std::size_t kGiveBackAfter = 1024 * 1024;
 // The snapshot is written in parts of this size (the test hook runs between parts).
 constexpr std::size_t kWritePart = 64 * 1024;
 
@@ -949,6 +952,7 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
 void OrderBackup::run() {
   for (;;) {
     std::uint64_t upTo = 0, coveredBelow = 0;
+    std::size_t readBytes = 0;  // what the snapshot is read from
     std::vector<Op> kept;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -971,6 +975,7 @@ void OrderBackup::run() {
       journalFd_ = -1;
       ++generation_;
       coveredBelow = generation_;
+      readBytes = snapshotBytes_ + journalBytes_;
       journalBytes_ = 0;
       for (const auto& [seq, line] : unwritten_) {
         if (seq > upTo) break;
@@ -986,6 +991,9 @@ void OrderBackup::run() {
         if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
       written = writeSnapshot(std::move(values), upTo, coveredBelow);
     }
+    // A big order read for a snapshot leaves this thread's heap holding its pages (the order
+    // is in no tree any more): they go back, or the process keeps that size at rest.
+    if (readBytes >= kGiveBackAfter) foundation::giveBackFreeMemory();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       attemptedSeq_ = std::max(attemptedSeq_, upTo);

@@ -616,12 +616,13 @@ void OrderInfoViewController::backFunc() {
 }
 
 // The order is saved and cleared: the item list below lets go of its cart (the duplicate
-// keeps it), and the memory it used goes back to the system.
+// keeps it), and the memory it and the save used goes back to the system once the next
+// screen is up.
 void OrderInfoViewController::releaseSavedOrder() {
   if (auto* nav = navigationController())
     for (const auto& vc : nav->viewControllers())
       if (auto* list = dynamic_cast<OrderListViewController*>(vc.get())) list->releaseSavedCart();
-  foundation::giveBackFreeMemory();
+  foundation::MainQueue::post(foundation::giveBackFreeMemory);
 }
 
 void OrderInfoViewController::moveLastSelectorView() {
