@@ -587,7 +587,8 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
   EXPECT_EQ(out["error"], EFBIG);
   EXPECT_EQ(out["cleared"], json::object());
   EXPECT_FALSE(out["loadable"].get<bool>());
-  EXPECT_EQ(out["next"], (json{{defaults::backupOrderListArray, json::array({line(7)})}, {defaults::backupCustomerId, "C2"}}));
+  EXPECT_EQ(out["next"],
+            (json{{defaults::backupOrderListArray, json::array({line(7)})}, {defaults::backupCustomerId, "C2"}}));
   EXPECT_TRUE(out["safeAgain"].get<bool>());
   OrderBackup after(store());
   EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(7)})},

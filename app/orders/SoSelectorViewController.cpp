@@ -142,9 +142,10 @@ void SoSelectorViewController::yesAlertBackupOrderList() {
   std::thread([weak] {
     auto stored = std::make_shared<OrderListViewController::StoredOrder>(OrderListViewController::readStoredOrder());
     foundation::MainQueue::post([weak, stored] {
+      // The viewer goes also when the screen went meanwhile.
+      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
       auto self = weak.lock();
       if (!self) return;
-      self->orvoDelegate_->hideActivityViewer();
       auto list = makeScreen("OrderListView");
       if (auto* items = dynamic_cast<OrderListViewController*>(list.get())) items->setStoredOrder(std::move(*stored));
       if (auto* nav = self->navigationController()) nav->pushViewController(list, true);
