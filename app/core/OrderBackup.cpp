@@ -199,6 +199,18 @@ OrderBackup& OrderBackup::standard() {
   return *current;
 }
 
+OrderBackup* OrderBackup::standardIn(const fs::path& dir) {
+  std::lock_guard<std::mutex> lock(gStandardMutex);
+  OrderBackup*& current = currentStore();
+  if (foundation::Paths::dataDir() / "OrderBackup" != dir) return nullptr;
+  if (!current || current->dir() != dir) {
+    if (current) current->stopWriter();
+    retire(current);
+    current = new OrderBackup(dir);
+  }
+  return current;
+}
+
 void OrderBackup::resetStandard() {
   std::lock_guard<std::mutex> lock(gStandardMutex);
   OrderBackup*& current = currentStore();

@@ -86,6 +86,9 @@ class OrderBackup {
   OrderBackup& operator=(const OrderBackup&) = delete;
 
   static OrderBackup& standard();
+  // The standard store, opened if need be, when `dir` is still its folder; nullptr when the
+  // folder changed meanwhile (for a thread that opens it ahead of the main thread).
+  static OrderBackup* standardIn(const std::filesystem::path& dir);
   // Reads the standard store again from its files, as a new start of the application would.
   static void resetStandard();
 

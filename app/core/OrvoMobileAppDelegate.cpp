@@ -15,6 +15,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Memory.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/security/KeychainItems.h"
@@ -99,9 +100,10 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
   // it has to say comes to the main thread when it is open. The memory the reading used is
   // given back: the login screen does not need it.
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
-  std::thread([weak] {
-    if (!weak.lock()) return;
-    OrderBackup& backup = OrderBackup::standard();
+  std::thread([weak, dir = foundation::Paths::dataDir() / "OrderBackup"] {
+    OrderBackup* store = weak.lock() ? OrderBackup::standardIn(dir) : nullptr;
+    if (!store) return;  // the application went, or its folder changed, meanwhile
+    OrderBackup& backup = *store;
     const std::string problem = backup.readProblem();
     const bool safe = backup.safeOnDisk();
     const int error = backup.writeError();
