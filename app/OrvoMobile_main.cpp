@@ -5,9 +5,6 @@
 // on the system's printers (CUPS) and mail goes out through the account in the user
 // defaults (SMTP). The data folder ($XDG_DATA_HOME/OrvoMobile) has one running copy: a
 // second start on it ends at once (exit status 3), saying so.
-#include <QApplication>
-#include <QMessageBox>
-
 #include <cstdio>
 
 #include "app/core/DataFolderLock.h"
@@ -23,6 +20,7 @@
 #include "platform/media/PhotoLibrary.h"
 #include "platform/print/CupsPrintService.h"
 #include "platform/ui/qt/Host.h"
+#include "platform/ui/qt/StartupMessage.h"
 
 int main(int argc, char** argv) {
   // One running copy owns the data folder: a second start says so and ends before it
@@ -31,10 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", orvo::kAlreadyRunning);
     // Started from a launcher there is no terminal to read it: on a display it is said in a
     // window too.
-    QApplication app(argc, argv);
-    const QString platform = QGuiApplication::platformName();
-    if (platform != "offscreen" && platform != "minimal")
-      QMessageBox::information(nullptr, "OrvoMobile", QString::fromUtf8(orvo::kAlreadyRunning));
+    ui::qt::showStartupMessage(argc, argv, "OrvoMobile", orvo::kAlreadyRunning);
     return 3;
   }
   // The first frame's text needs the system's font configuration: it is read meanwhile.
