@@ -13,15 +13,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
+
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
 
 #include "sdk/agent/VexaNetworkAction.h"
 #include "testing/mdm/MdmServer.h"
+#include "testing/services/FileModeBound.h"
 #include "testing/services/ServiceProcess.h"
 
 extern char** environ;
@@ -35,7 +41,9 @@ using namespace std::chrono_literals;
 // waited for) when it goes.
 class Program {
  public:
-  Program(const std::vector<std::string>& env, const fs::path& output) {
+  // With `bound`, the program is bound by file modes also when the test runs as root (see
+  // FileModeBound.h): it reads and writes only what the files' modes let it.
+  Program(const std::vector<std::string>& env, const fs::path& output, bool bound = false) {
     std::vector<std::string> all = env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -49,6 +57,20 @@ class Program {
     envp.push_back(nullptr);
     std::string program = ORVO_MOBILE_PROGRAM;
     char* argv[] = {program.data(), nullptr};
+    if (bound) {
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        if (out >= 0) {
+          ::dup2(out, 1);
+          ::dup2(out, 2);
+        }
+        if (services::boundByFileModesAcrossExec()) ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+      }
+      if (out >= 0) ::close(out);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -195,6 +217,124 @@ TEST(OrvoMobileProgram, StartsWithStoredFilesItCannotRead) {
   EXPECT_TRUE(fs::exists(backup / "backup.json.corrupt"));
   EXPECT_TRUE(fs::exists(backup / "journal-0.jsonl.damaged"));
   EXPECT_FALSE(fs::exists(home / "keychain.json.corrupt"));  // empty: an empty store, nothing set aside
+}
+
+// The environment of a program run in `home`, as a user's session gives it.
+std::vector<std::string> sessionIn(const fs::path& home, std::vector<std::string> more = {}) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                  "KESTRA_KEYCHAIN_FILE=" + (home / "keychain.json").string(),
+                                  "QT_QPA_PLATFORM=offscreen"};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+std::string textOf(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits (up to 90 s) until `done` holds or the program ends; whether it holds.
+template <typename F>
+bool waitWhileRunning(Program& program, F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!done()) {
+    if (!program.running() || std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// An unfinished order of three lines, stored as the item list stores it.
+nlohmann::json storeOrder(const fs::path& home) {
+  const nlohmann::json lines = nlohmann::json::array(
+      {{{"Barcode", "400000000002"}, {"Qty", "2"}}, {{"Barcode", "400000000014"}, {"Qty", "1"}},
+       {{"Barcode", "400000000026"}, {"Qty", "5"}}});
+  orvo::OrderBackup store(home / "data" / "OrvoMobile" / "OrderBackup");
+  store.attach(lines, {{orvo::defaults::backupCustomerId, "C1001"}});
+  return store.values();
+}
+
+// The data folder has one owner: a second start on it says the program is already running
+// and ends, and the first copy's order stays whole.
+TEST(OrvoMobileProgram, ASecondStartOnTheSameDataFolderEndsSayingSoAndChangesNothing) {
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  const nlohmann::json order = storeOrder(home);
+  std::optional<Program> first;
+  first.emplace(sessionIn(home), home / "first.log");
+  ASSERT_TRUE(first->started());
+  // The first holds the data folder's lock once it is under way.
+  const fs::path lock = home / "data" / "OrvoMobile" / "OrvoMobile.lock";
+  ASSERT_TRUE(waitWhileRunning(*first, [&] {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);  // a lock this test took goes with its descriptor
+    return held;
+  })) << textOf(home / "first.log");
+  Program second(sessionIn(home), home / "second.log");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), 3);
+  EXPECT_NE(textOf(home / "second.log").find("OrvoMobile is already running with this data folder."),
+            std::string::npos)
+      << textOf(home / "second.log");
+  EXPECT_TRUE(first->running());
+  first.reset();  // closed
+  orvo::OrderBackup after(home / "data" / "OrvoMobile" / "OrderBackup");
+  EXPECT_EQ(after.values()[orvo::defaults::backupOrderListArray], order[orvo::defaults::backupOrderListArray]);
+  EXPECT_EQ(after.values()[orvo::defaults::backupCustomerId], "C1001");
+}
+
+// Stored files the user may not read (mode 000; the program bound by file modes also as
+// root): the settings file and a journal of the order's backup. The program says which file
+// and why, goes on, and leaves both exactly as they were.
+TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  storeOrder(home);
+  fs::path journal;
+  for (const auto& e : fs::directory_iterator(home / "data" / "OrvoMobile" / "OrderBackup"))
+    if (e.path().extension() == ".jsonl") journal = e.path();
+  ASSERT_FALSE(journal.empty());
+  const fs::path settings = home / "config" / "OrvoMobile" / "defaults.json";
+  fs::create_directories(settings.parent_path());
+  const std::string stored = R"({"serverIP": "10.0.0.5", "serverPort": "8080", "divisionCode": "D1"})";
+  std::ofstream(settings) << stored;
+  const std::string journalBytes = textOf(journal);
+  fs::permissions(settings, fs::perms::none);
+  fs::permissions(journal, fs::perms::none);
+  const fs::path output = home / "program.log";
+  {
+    Program program(sessionIn(home), output, /*bound=*/true);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(waitWhileRunning(program, [&] {
+      const std::string log = textOf(output);
+      return log.find("UserDefaults: ") != std::string::npos && log.find("OrderBackup: ") != std::string::npos;
+    })) << textOf(output);
+    const std::string log = textOf(output);
+    EXPECT_NE(log.find("The settings file " + settings.string() + " could not be read (no permission to read it)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The saved order's file " + journal.string() + " could not be read (no permission to read it)"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(program.running());
+  }  // stopped as a user closes it: what it writes on the way out is written
+  for (const fs::path& file : {settings, journal}) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
+  }
+  EXPECT_EQ(textOf(settings), stored);
+  EXPECT_EQ(textOf(journal), journalBytes);
+  for (const auto& e : fs::directory_iterator(settings.parent_path())) EXPECT_EQ(e.path(), settings);
 }
 
 }  // namespace

@@ -170,6 +170,16 @@ bool LoginViewController::checkOrvoSettings() {
     return !v || v->empty();
   };
   std::string message;
+  if (std::string problem = d.readProblem(); !problem.empty()) {
+    // The settings are in a file that could not be read: it stays as it is, the user is
+    // told which and why, and goes on to the settings (behind their password).
+    auto weak = weakSelf();
+    presentAlertWhenOnScreen(*this, 0, kAppAlertTitle, problem, [weak] {
+      if (auto s = weak.lock()) s->settingsButtonClicked();
+    });
+    settingErrorFlag_ = true;
+    return true;
+  }
   if (missing(defaults::serverIP)) {
     d.setBool(defaults::ScannerAutoCharge, false);
     d.synchronize();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/app/LoginScreensTestSupport.h"
+#include "testing/services/FileModeBound.h"
 #include "app/core/SettingsViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -64,6 +65,40 @@ TEST(LoginScreen, SettingsCheckNamesTheFirstMissingSetting) {
     EXPECT_FALSE(t.login->settingErrorFlag());
     EXPECT_EQ(t.login->scannerStatusLabel()->text(), "Scanner was disconnected");
   }
+}
+
+// A settings file the user may not read (mode 000; the test is bound by file modes also as
+// root) is never written: the user is told which file and why, and goes on to the settings
+// behind the administrator's password; the file keeps its address, port and division.
+TEST(LoginScreen, ASettingsFileThatCannotBeReadIsNamedLeftAsItIsAndLeadsToTheSettings) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  LoginScreensHarness t;
+  t.storeServer(true);
+  ASSERT_TRUE(t.defaults().synchronize());
+  const std::filesystem::path file = t.defaults().file();
+  const auto stored = foundation::readFile(file);
+  ASSERT_TRUE(stored.has_value());
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  foundation::UserDefaults::resetStandard();
+  const std::string problem = "The settings file " + file.string() +
+                              " could not be read (no permission to read it). It is left as it is, and settings "
+                              "changed now are not kept.";
+  t.launch();
+  ASSERT_TRUE(t.waitForAlert(problem)) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  t.app.drain();
+  auto* alert = dynamic_cast<ui::AlertController*>(t.login->navigationController()->presentedViewController());
+  ASSERT_NE(alert, nullptr) << t.h->dump();
+  EXPECT_EQ(alert->message(), "Enter Administration Password");
+  t.h->typeText("q73");
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  t.app.drain();
+  EXPECT_EQ(t.topScreen()->nibName(), "SettingsView");
+  // What the launch and the screens set stays in memory: the file is as it was.
+  EXPECT_FALSE(t.defaults().synchronize());
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::none);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  EXPECT_EQ(foundation::readFile(file), stored);
 }
 
 TEST(LoginScreen, WifiChangesSaveAndRestoreProfilesWithTheirMessages) {

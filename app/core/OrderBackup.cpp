@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Memory.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -31,6 +33,8 @@ constexpr const char* kJournalSuffix = ".jsonl";
 // snapshot itself: small orders are not rewritten on every change, large ones not more
 // often than their own size in journal.
 constexpr std::size_t kJournalSlack = 256 * 1024;
+// A snapshot read from this much or more gives the heap's free pages back after it.
+constexpr std::size_t kGiveBackAfter = 1024 * 1024;
 // The snapshot is written in parts of this size (the test hook runs between parts).
 constexpr std::size_t kWritePart = 64 * 1024;
 
@@ -52,8 +56,8 @@ std::function<void(const json&, bool)>& recordHook() {
   static auto* hook = new std::function<void(const json&, bool)>();
   return *hook;
 }
-std::function<void(OrderBackup&, bool)>& safetyObserver() {
-  static auto* observer = new std::function<void(OrderBackup&, bool)>();
+std::function<void(OrderBackup&, bool, int)>& safetyObserver() {
+  static auto* observer = new std::function<void(OrderBackup&, bool, int)>();
   return *observer;
 }
 
@@ -105,6 +109,44 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The whole file; nothing when it does not exist (`*error` 0) or cannot be opened or read
+// (`*error` the errno).
+std::optional<std::string> readWhole(const fs::path& path, int* error) {
+  *error = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *error = errno;
+    return std::nullopt;
+  }
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(std::size_t(st.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, std::size_t(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string reasonOf(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return "no permission to read it";
+    case EIO: return "a read error of the device's storage";
+    case EISDIR: return "it is a folder";
+    default: return std::strerror(error);
+  }
+}
+
 void syncFolder(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -124,7 +166,7 @@ void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)>
   recordHook() = std::move(hook);
 }
 
-void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool)> observer) {
+void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool, int)> observer) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   safetyObserver() = std::move(observer);
 }
@@ -155,6 +197,18 @@ OrderBackup& OrderBackup::standard() {
     current = new OrderBackup(dir);
   }
   return *current;
+}
+
+OrderBackup* OrderBackup::standardIn(const fs::path& dir) {
+  std::lock_guard<std::mutex> lock(gStandardMutex);
+  OrderBackup*& current = currentStore();
+  if (foundation::Paths::dataDir() / "OrderBackup" != dir) return nullptr;
+  if (!current || current->dir() != dir) {
+    if (current) current->stopWriter();
+    retire(current);
+    current = new OrderBackup(dir);
+  }
+  return current;
 }
 
 void OrderBackup::resetStandard() {
@@ -238,31 +292,38 @@ json OrderBackup::record(const Op& op) {
 std::string OrderBackup::encodeRecord(const Op& op) {
   const std::string body = foundation::compactJson(record(op));
   char head[32];
-  std::snprintf(head, sizeof head, "#%zu %08x ", body.size(), unsigned(crc32(body)));
+  std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
   std::string line = head;
   line += body;
   line += '\n';
   return line;
 }
 
-// One journal line without its newline: a record with length and check, or a bare JSON
-// record of the earlier form. Nothing when it is damaged, nests too deep or is no change.
+// One journal line without its newline: a record with its format, length and check, one
+// of format 1 (length and check only), or a bare JSON record of the earliest form. Nothing
+// when it is damaged, of a format this version does not know, nests too deep or is no change.
 std::optional<OrderBackup::Op> OrderBackup::decodeRecord(std::string_view line) {
   std::string_view body = line;
   if (!line.empty() && line.front() == '#') {
-    const std::size_t space1 = line.find(' ');
-    if (space1 == std::string_view::npos || space1 < 2 || space1 > 12) return std::nullopt;
-    const std::string_view lengthText = line.substr(1, space1 - 1);
+    // "<length> <crc32> <json>" after the format's mark ("#v2 ", or "#" for format 1).
+    std::string_view rest = line.substr(1);
+    if (!rest.empty() && rest.front() == 'v') {
+      if (rest.substr(0, 3) != "v2 ") return std::nullopt;
+      rest = rest.substr(3);
+    }
+    const std::size_t space1 = rest.find(' ');
+    if (space1 == std::string_view::npos || space1 < 1 || space1 > 11) return std::nullopt;
+    const std::string_view lengthText = rest.substr(0, space1);
     if (!std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
     const std::size_t length = std::stoull(std::string(lengthText));
-    if (line.size() < space1 + 10 || line[space1 + 9] != ' ') return std::nullopt;
-    const std::string_view checkText = line.substr(space1 + 1, 8);
+    if (rest.size() < space1 + 10 || rest[space1 + 9] != ' ') return std::nullopt;
+    const std::string_view checkText = rest.substr(space1 + 1, 8);
     if (!std::all_of(checkText.begin(), checkText.end(), [](char c) {
           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
         }))
       return std::nullopt;
-    body = line.substr(space1 + 10);
+    body = rest.substr(space1 + 10);
     if (body.size() != length || crc32(body) != std::uint32_t(std::stoul(std::string(checkText), nullptr, 16)))
       return std::nullopt;
   } else if (line.empty() || line.front() != '{') {
@@ -371,21 +432,31 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   json values = json::object();
   std::uint64_t seq = 0;
   const fs::path snapshot = dir_ / kSnapshotName;
-  if (auto text = foundation::readFile(snapshot)) {
-    std::optional<json> parsed;
-    parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
-    const json* v = nullptr;
+  int error = 0;
+  std::optional<std::string> text = readWhole(snapshot, &error);
+  if (error != 0) {
+    // Not readable at all (no right to it, a read error): left as it is, out of the way of
+    // the next snapshot, which would otherwise replace it.
+    std::error_code ec;
+    const fs::path aside = asideName(snapshot, ".unreadable");
+    fs::rename(snapshot, aside, ec);
+    if (report) report->unreadable.emplace_back(ec ? snapshot : aside, reasonOf(error));
+  } else if (text) {
+    std::optional<json> parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
+    text.reset();
+    bool read = false;
     if (parsed && parsed->is_object()) {
+      auto format = parsed->find("format");
       auto s = parsed->find("sequence");
       auto vs = parsed->find("values");
-      if (s != parsed->end() && s->is_number_unsigned() && vs != parsed->end() && vs->is_object()) {
+      const bool known = format == parsed->end() || (format->is_number_unsigned() && format->get<std::uint64_t>() <= 2);
+      if (known && s != parsed->end() && s->is_number_unsigned() && vs != parsed->end() && vs->is_object()) {
         seq = s->get<std::uint64_t>();
-        v = &*vs;
+        values = std::move(*vs);
+        read = true;
       }
     }
-    if (v) {
-      values = *v;
-    } else {
+    if (!read) {
       // Not what this store writes: kept for inspection, never overwritten.
       std::error_code ec;
       fs::rename(snapshot, asideName(snapshot, ".corrupt"), ec);
@@ -403,8 +474,13 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   std::size_t damagedSinceRead = 0;
   for (const auto& [generation, path] : journals()) {
     if (generation >= belowGeneration) break;
-    auto text = foundation::readFile(path);
-    if (!text) continue;
+    int journalError = 0;
+    auto text = readWhole(path, &journalError);
+    if (!text) {
+      // Kept as it is, under its name (see `unreadableJournals_`).
+      if (journalError != 0 && report) report->unreadable.emplace_back(path, reasonOf(journalError));
+      continue;
+    }
     bool damaged = false;
     std::size_t start = 0;
     while (start < text->size()) {
@@ -504,8 +580,16 @@ void OrderBackup::load() {
                        : "Part of the saved order could not be read (" + std::to_string(report.damagedRecords) +
                              (report.damagedRecords == 1 ? " change" : " changes") +
                              "). Please check the order. What could not be read is kept on the device.";
-    std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
   }
+  // A file that could not be read at all is named, with the reason; it stays as it is.
+  for (const auto& [path, reason] : report.unreadable) {
+    if (!readProblem_.empty()) readProblem_ += "\n";
+    readProblem_ += "The saved order's file " + path.string() + " could not be read (" + reason +
+                    "). It is kept as it is, and the order in it cannot be offered.";
+    if (path.parent_path() == dir_ && path.filename().string().rfind(kJournalPrefix, 0) == 0)
+      unreadableJournals_.push_back(path);
+  }
+  if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
   auto j = journals();
   // A new journal after every start: the last one may end in a record cut short.
   generation_ = j.empty() ? 0 : j.back().first + 1;
@@ -560,10 +644,31 @@ void OrderBackup::importFromUserDefaultsLocked() {
   d.setObjects(gone);
 }
 
+// The files with the changes that wait for room applied: the files are this store's alone
+// (the data folder's lock), so together they are what the store holds.
+json OrderBackup::stateLocked() const {
+  std::uint64_t lastSeq = 0, snapshotSeq = 0;
+  json values = readLocked(&lastSeq, &snapshotSeq, nullptr);
+  const std::uint64_t read = std::max(lastSeq, snapshotSeq);
+  for (const auto& [seq, line] : unwritten_) {
+    if (seq <= read) continue;
+    if (auto op = decodeRecord(std::string_view(line).substr(0, line.size() - 1))) apply(values, *op);
+  }
+  return values;
+}
+
 json OrderBackup::values() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
-  return readLocked(nullptr, nullptr, nullptr);
+  return stateLocked();
+}
+
+OrderBackup::Token OrderBackup::resume() {
+  static std::atomic<Token> next{0};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!hasLines_) return 0;
+  token_ = (next += 1) | (Token(1) << 63);  // apart from `attach`'s tokens
+  return token_;
 }
 
 bool OrderBackup::hasLines() {
@@ -605,7 +710,10 @@ void OrderBackup::openJournalLocked() {
 // failed or short write the record is taken back and false returned.
 bool OrderBackup::writeRecordLocked(const std::string& bytes, bool sync) {
   openJournalLocked();
-  if (journalFd_ < 0) return false;
+  if (journalFd_ < 0) {
+    writeError_ = errno;
+    return false;
+  }
   struct stat st {};
   const off_t before = ::fstat(journalFd_, &st) == 0 ? st.st_size : -1;
   if (writeAll(journalFd_, bytes) && (!sync || ::fdatasync(journalFd_) == 0)) {
@@ -616,6 +724,7 @@ bool OrderBackup::writeRecordLocked(const std::string& bytes, bool sync) {
     journalBytes_ += bytes.size();
     return true;
   }
+  writeError_ = errno;
   // Nothing of the record may stay to be read as part of the next one: cut it off, or,
   // when that fails too, leave it as the cut-short end of this journal and go on in a new one.
   if (before < 0 || ::ftruncate(journalFd_, before) != 0) {
@@ -629,12 +738,12 @@ bool OrderBackup::writeRecordLocked(const std::string& bytes, bool sync) {
 void OrderBackup::setSafeLocked(bool safe) {
   if (safe == safe_) return;
   safe_ = safe;
-  std::function<void(OrderBackup&, bool)> observer;
+  std::function<void(OrderBackup&, bool, int)> observer;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
     observer = safetyObserver();
   }
-  if (observer) observer(*this, safe);
+  if (observer) observer(*this, safe, writeError_);
 }
 
 // Writes the records kept after failed writes, in order, as far as they go.
@@ -696,6 +805,25 @@ bool OrderBackup::commit(const json& values) {
   if (hook) hook(what, true);
   if (journalBytes_ > snapshotBytes_ + kJournalSlack) wake_.notify_one();
   return written;
+}
+
+int OrderBackup::writeError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writeError_;
+}
+
+std::string OrderBackup::describeWriteError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return "the device's storage is full";
+    case EACCES:
+    case EPERM: return "the order's folder may not be written by this user";
+    case EROFS: return "the device's storage can only be read";
+    case EIO: return "the device's storage reported a write error";
+    case 0: return "the reason is not known";
+    default: return std::strerror(error);
+  }
 }
 
 bool OrderBackup::safeOnDisk() const {
@@ -773,6 +901,7 @@ void OrderBackup::flush() {
 
 bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t coveredBelow) {
   json doc = json::object();
+  doc["format"] = 2;
   doc["sequence"] = seq;
   doc["values"] = std::move(values);  // the order is held once while it is written
   const std::string bytes = foundation::compactJson(doc);
@@ -810,6 +939,9 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
   snapshotBytes_ = bytes.size();
   for (const auto& [generation, journal] : journals()) {
     if (generation >= coveredBelow) continue;
+    // One that could not be read is not covered: it stays as it is.
+    if (std::find(unreadableJournals_.begin(), unreadableJournals_.end(), journal) != unreadableJournals_.end())
+      continue;
     // A damaged journal whose copy could not be made (a full disk) is kept under that name.
     fs::path aside = journal;
     aside += ".damaged";
@@ -832,6 +964,7 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
 void OrderBackup::run() {
   for (;;) {
     std::uint64_t upTo = 0, coveredBelow = 0;
+    std::size_t readBytes = 0;  // what the snapshot is read from
     std::vector<Op> kept;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -854,6 +987,7 @@ void OrderBackup::run() {
       journalFd_ = -1;
       ++generation_;
       coveredBelow = generation_;
+      readBytes = snapshotBytes_ + journalBytes_;
       journalBytes_ = 0;
       for (const auto& [seq, line] : unwritten_) {
         if (seq > upTo) break;
@@ -869,6 +1003,9 @@ void OrderBackup::run() {
         if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
       written = writeSnapshot(std::move(values), upTo, coveredBelow);
     }
+    // A big order read for a snapshot leaves this thread's heap holding its pages (the order
+    // is in no tree any more): they go back, or the process keeps that size at rest.
+    if (readBytes >= kGiveBackAfter) foundation::giveBackFreeMemory();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       attemptedSeq_ = std::max(attemptedSeq_, upTo);

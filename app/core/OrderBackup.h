@@ -6,17 +6,20 @@
 // same value forms; a backup that an earlier version left in the user defaults is read from
 // there (and moved here) while this store holds no cart.
 //
-// On disk: `backup.json`, a snapshot {"sequence": N, "values": {...}}, written atomically
-// (temporary file, fsync, rename), and journals `journal-<generation>.jsonl`, one record per
-// line per change, each change numbered. A record is `#<length> <crc32> <json>`: its length
-// and check let a reader tell a damaged record from a whole one (journals written before
-// records carried them hold bare JSON lines, still read). Every change is appended to the
+// On disk: `backup.json`, a snapshot {"format": 2, "sequence": N, "values": {...}}, written
+// atomically (temporary file, fsync, rename), and journals `journal-<generation>.jsonl`, one
+// record per line per change, each change numbered. A record is `#v2 <length> <crc32> <json>`:
+// it says its format, and its length and check let a reader tell a damaged record from a
+// whole one. Earlier forms are still read: `#<length> <crc32> <json>` (format 1, as is a
+// snapshot without "format") and bare JSON lines. Every change is appended to the
 // journal on the caller's thread before the call returns, so nothing is lost when the
 // process dies right after it; the snapshot is rewritten off the caller's thread, on the
 // store's writer thread, once the journal has grown past the snapshot's own size (so the
 // writing stays linear in the number of changes), and the journals it covers are deleted.
 // The store keeps no copy of the cart: the writer reads a new snapshot from the files it
-// replaces, so an open order is held once, by the item list.
+// replaces, so an open order is held once, by the item list. The folder has one owner (the
+// application holds the data folder's lock), so the files and the changes this store keeps
+// waiting for room are together the whole state: `values()` reads both.
 //
 // A journal write that fails (a full disk, a file-size limit) is taken back (the file cut
 // to where the record began, or, when even that fails, a new journal started so the
@@ -32,7 +35,9 @@
 // (`<journal>.damaged`, kept for good) when the store opens, and folded into a new snapshot
 // then, so that the loss is reported once; a snapshot that cannot be read is moved aside
 // (".corrupt", ".corrupt-2", ...). Either way `readProblem()` says so, counting the changes
-// lost by the gaps in the numbering of the records that could be read.
+// lost by the gaps in the numbering of the records that could be read. A file that cannot be
+// opened for reading at all (no right to it, a read error) is left exactly as it is, under
+// its name, and never deleted by a snapshot; `readProblem()` names it and says why.
 //
 // The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
 // (an insert was sent and its outcome is not known), "OrderProcessingInsert" (the values
@@ -81,12 +86,20 @@ class OrderBackup {
   OrderBackup& operator=(const OrderBackup&) = delete;
 
   static OrderBackup& standard();
+  // The standard store, opened if need be, when `dir` is still its folder; nullptr when the
+  // folder changed meanwhile (for a thread that opens it ahead of the main thread).
+  static OrderBackup* standardIn(const std::filesystem::path& dir);
   // Reads the standard store again from its files, as a new start of the application would.
   static void resetStandard();
 
-  // The stored values as one object of backup keys (empty when nothing is stored), read
-  // from the files as a restart would read them. Linear in the backup's size.
+  // The stored values as one object of backup keys (empty when nothing is stored): what the
+  // files hold with the changes still waiting for room applied, as a restart would read them
+  // once they are written. Linear in the backup's size.
   nlohmann::json values();
+  // Takes the stored cart up as the writer's own: the writer's cart is the stored one, just
+  // read with `values()`, so nothing is written; returns the token for the line changes that
+  // follow (0 when no cart is stored: the writer then attaches with its first save).
+  Token resume();
   // Whether a cart is stored ("backupOrderListArray" present).
   bool hasLines();
   // Whether the stored order is one a save can go on from: a cart of at least one line and
@@ -123,12 +136,18 @@ class OrderBackup {
 
   // Whether every change so far has reached the files.
   bool safeOnDisk() const;
+  // The error (errno) of the last write that failed, 0 when none has.
+  int writeError() const;
+  // What an errno of a failed write means for the user, as a phrase ("the device's storage is
+  // full", ...).
+  static std::string describeWriteError(int error);
   // What could not be read when the store opened, as a sentence for the user; empty when
   // everything was read. What could not be read is kept aside (see above).
   std::string readProblem() const;
   // Told (on the thread that made the change, or the writer thread, with the store's lock
-  // held: post elsewhere, never call back into the store) whenever `safeOnDisk()` changes.
-  static void setSafetyObserver(std::function<void(OrderBackup& store, bool safe)> observer);
+  // held: post elsewhere, never call back into the store) whenever `safeOnDisk()` changes,
+  // with `writeError()` as it is then.
+  static void setSafetyObserver(std::function<void(OrderBackup& store, bool safe, int error)> observer);
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -168,9 +187,12 @@ class OrderBackup {
     std::vector<std::filesystem::path> damagedJournals;
     std::size_t damagedRecords = 0;
     bool snapshotSetAside = false;
+    // Files that could not be opened or read, with the reason.
+    std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
   };
   nlohmann::json readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report,
                             std::uint64_t belowGeneration = UINT64_MAX) const;
+  nlohmann::json stateLocked() const;
   bool writeRecordLocked(const std::string& bytes, bool sync = false);
   void flushUnwrittenLocked();
   void setSafeLocked(bool safe);
@@ -204,6 +226,8 @@ class OrderBackup {
   bool safe_ = true;
   std::string readProblem_;
   std::vector<std::filesystem::path> damagedJournals_;  // found so when the store opened
+  std::vector<std::filesystem::path> unreadableJournals_;  // kept as they are, never deleted
+  int writeError_ = 0;
   std::thread writer_;
 };
 

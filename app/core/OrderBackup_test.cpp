@@ -18,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/UserDefaults.h"
@@ -32,6 +34,40 @@ using nlohmann::json;
 json line(int n) {
   return json{{"Barcode", "4000" + std::to_string(n)}, {"Style", "S" + std::to_string(n % 7)},
               {"Qty", std::to_string(n % 5 + 1)}, {"Descript", std::string(200, 'd')}};
+}
+
+// CRC-32 (IEEE), as the records carry it.
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// Runs `body` in a child process bound by file modes (also as root: see FileModeBound.h) and
+// returns the bytes it reported through `report`, or nothing when it did not report.
+std::optional<std::string> inChildBoundByFileModes(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (!services::boundByFileModes()) ::_exit(2);  // before the store's thread starts
+    const std::string result = body();
+    (void)!::write(pipeFds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, std::size_t(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return result;
 }
 
 class OrderBackupTest : public ::testing::Test {
@@ -240,11 +276,13 @@ TEST_F(OrderBackupTest, ADamagedRecordCostsOnlyItself) {
       {"a byte changed", [](std::string l) { l[l.size() / 2] ^= 0x01; return l; }},
       {"cut in the middle", [](const std::string& l) { return l.substr(0, l.size() / 2); }},
       {"bare and deep", [&](const std::string&) { return deepBody; }},
+      // Whole by its length and check: only the depth bound refuses it.
       {"checked and deep", [&](const std::string&) {
-         char head[32];
-         std::snprintf(head, sizeof head, "#%zu 00000000 ", deepBody.size());
+         char head[40];
+         std::snprintf(head, sizeof head, "#v2 %zu %08x ", deepBody.size(), unsigned(crc32(deepBody)));
          return std::string(head) + deepBody;
        }},
+      {"of a later format", [](const std::string& l) { return "#v3" + l.substr(3); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +350,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
     std::mutex m;
     std::condition_variable cv;
     std::vector<bool> told;
-    OrderBackup::setSafetyObserver([&](OrderBackup&, bool safe) {
+    OrderBackup::setSafetyObserver([&](OrderBackup&, bool safe, int) {
       std::lock_guard<std::mutex> lock(m);
       told.push_back(safe);
       cv.notify_all();
@@ -511,6 +549,129 @@ TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
   EXPECT_EQ(OrderBackup(store()).values()[defaults::backupCustomerId], "C1");
   ::unsetenv("XDG_CONFIG_HOME");
   foundation::UserDefaults::resetStandard();
+}
+
+}  // namespace
+}  // namespace orvo
+
+namespace orvo {
+namespace {
+
+// What decides an order reads the store's own state: a clearing that could not be written
+// (the disk full) and a new order's cart after it, both waiting for room, are what
+// `values()` gives, not the older files; and once there is room the files say the same.
+TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    OrderBackup b(store());
+    b.attach(json::array({line(0), line(1)}), {{defaults::backupCustomerId, "C1"}});
+    rlimit limit{rlim_t(fs::file_size(journals().back())), RLIM_INFINITY};  // full from here on
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    b.remove({defaults::backupOrderListArray, defaults::backupCustomerId});
+    json out;
+    out["safe"] = b.safeOnDisk();
+    out["error"] = b.writeError();
+    out["cleared"] = b.values();
+    out["loadable"] = b.loadable();
+    b.attach(json::array({line(7)}), {{defaults::backupCustomerId, "C2"}});
+    out["next"] = b.values();
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    b.update({{defaults::backupStoreId, "S2"}});  // room again: everything kept goes first
+    out["safeAgain"] = b.safeOnDisk();
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_FALSE(out["safe"].get<bool>());
+  EXPECT_EQ(out["error"], EFBIG);
+  EXPECT_EQ(out["cleared"], json::object());
+  EXPECT_FALSE(out["loadable"].get<bool>());
+  EXPECT_EQ(out["next"],
+            (json{{defaults::backupOrderListArray, json::array({line(7)})}, {defaults::backupCustomerId, "C2"}}));
+  EXPECT_TRUE(out["safeAgain"].get<bool>());
+  OrderBackup after(store());
+  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(7)})},
+                                  {defaults::backupCustomerId, "C2"},
+                                  {defaults::backupStoreId, "S2"}}));
+}
+
+// A file of the store the user may not read (mode 000, the test bound by file modes also as
+// root) is named with the reason and kept as it is: a journal under its name, never deleted
+// by a snapshot; a snapshot moved out of the way of the next one (".unreadable"), its bytes
+// and mode unchanged. The store goes on with what it could read.
+TEST_F(OrderBackupTest, AFileThatCannotBeReadIsNamedAndKeptAsItIs) {
+  for (const bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot ? "the snapshot" : "a journal");
+    fs::remove_all(store());
+    {
+      OrderBackup b(store());
+      auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
+      b.insertLine(token, 1, line(1));
+      if (snapshot) b.flush();
+    }
+    const fs::path file = snapshot ? store() / "backup.json" : journals().front();
+    const fs::path keptAs = snapshot ? store() / "backup.json.unreadable" : file;
+    const std::optional<std::string> bytes = foundation::readFile(file);
+    ASSERT_TRUE(bytes.has_value());
+    fs::permissions(file, fs::perms::none);
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      OrderBackup b(store());
+      json out;
+      out["problem"] = b.readProblem();
+      out["values"] = b.values();
+      b.update({{defaults::backupStoreId, "S9"}});
+      b.flush();  // a snapshot, which deletes the journals it covers
+      out["snapshot"] = fs::exists(store() / "backup.json");
+      return out.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    const json out = json::parse(*result);
+    const std::string problem = out["problem"];
+    EXPECT_NE(problem.find(keptAs.string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find("no permission to read it"), std::string::npos) << problem;
+    EXPECT_EQ(out["values"], json::object());  // what it could read: nothing
+    EXPECT_TRUE(out["snapshot"].get<bool>());
+    // Untouched: there, with its mode and its bytes.
+    ASSERT_TRUE(fs::exists(keptAs));
+    EXPECT_EQ(fs::status(keptAs).permissions() & fs::perms::all, fs::perms::none);
+    EXPECT_EQ(foundation::readFile(keptAs), bytes);
+  }
+}
+
+// Taking a stored order up writes nothing: the writer's line changes go on from the stored
+// cart. Records say their format, and so does the snapshot.
+TEST_F(OrderBackupTest, TakingAnOrderUpWritesNothingAndRecordsSayTheirFormat) {
+  {
+    OrderBackup b(store());
+    b.attach(json::array({line(0), line(1), line(2)}), {{defaults::backupCustomerId, "C1"}});
+  }
+  const auto bytesOnDisk = [&] {
+    std::uintmax_t total = 0;
+    for (const auto& e : fs::directory_iterator(store())) total += fs::file_size(e.path());
+    return total;
+  };
+  {
+    OrderBackup b(store());
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray].size(), 3u);
+    const std::uintmax_t before = bytesOnDisk();
+    const auto token = b.resume();
+    EXPECT_NE(token, 0u);
+    EXPECT_TRUE(b.attached(token));
+    EXPECT_EQ(bytesOnDisk(), before);
+    b.insertLine(token, 3, line(3));
+  }
+  OrderBackup after(store());
+  EXPECT_EQ(after.values()[defaults::backupOrderListArray], json::array({line(0), line(1), line(2), line(3)}));
+  for (const auto& j : journals())
+    for (const auto& record : linesOf(j)) EXPECT_EQ(record.rfind("#v2 ", 0), 0u) << record.substr(0, 40);
+  after.flush();
+  const auto snapshot = json::parse(*foundation::readFile(store() / "backup.json"));
+  EXPECT_EQ(snapshot["format"], 2);
+  // Nothing stored, nothing taken up.
+  fs::remove_all(store());
+  OrderBackup empty(store());
+  EXPECT_EQ(empty.resume(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Launch, the facade's events, scanner and sleeve controls, and the order-state reset.
 #include "app/core/OrvoMobileAppDelegate.h"
 
+#include <thread>
+
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/NetworkController.h"
@@ -13,6 +15,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Memory.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/security/KeychainItems.h"
@@ -28,14 +31,16 @@ const int32_t kShortBeep[] = {200, 20};
 
 }  // namespace
 
-const char* const kOrderBackupNotSafe =
-    "The order could not be written to the device's storage (it may be full). Its latest changes are not "
-    "safe if the app is closed; they are written as soon as there is room.";
+std::string orderBackupNotSafeMessage(int error) {
+  return "The order could not be written to the device's storage (" + OrderBackup::describeWriteError(error) +
+         "). Its latest changes are not safe if the app is closed; they are written as soon as they can be.";
+}
 const char* const kOrderBackupSafeAgain = "The order is safely stored on the device again.";
 const char* const kOrderNotSavedTitle = "ORDER NOT SAVED";
-const char* const kOrderNotSavedNoRoom =
-    "The order cannot be saved while it cannot be written to the device's storage (it may be full). The order "
-    "is kept on this screen: save it again once there is room.";
+std::string orderNotSavedMessage(int error) {
+  return "The order cannot be saved while it cannot be written to the device's storage (" +
+         OrderBackup::describeWriteError(error) + "). The order is kept on this screen: save it again once it can be.";
+}
 
 namespace {
 
@@ -83,25 +88,41 @@ bool OrvoMobileAppDelegate::didFinishLaunchingWithOptions(ui::Application& app, 
 // The unfinished order's backup and the password store are opened once the app has started: what it could not read is kept on the
 // device and the user is told, and a backup that cannot be written is reported while it lasts.
 void OrvoMobileAppDelegate::watchOrderBackup() {
-  OrderBackup::setSafetyObserver([](OrderBackup&, bool safe) {
-    foundation::MainQueue::post([safe] {
+  OrderBackup::setSafetyObserver([](OrderBackup&, bool safe, int error) {
+    foundation::MainQueue::post([safe, error] {
       if (safe)
         AlertClass::displayAlert(nullptr, 0, 1, kAppAlertTitle, kOrderBackupSafeAgain);
       else
-        AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", kOrderBackupNotSafe);
+        AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
     });
   });
-  OrderBackup& backup = OrderBackup::standard();
-  if (const std::string problem = backup.readProblem(); !problem.empty())
-    AlertClass::displayAlert(nullptr, 0, 1, "ORDER BACKUP", problem);
-  if (!backup.safeOnDisk()) AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", kOrderBackupNotSafe);
-  // The password store the same way: a damaged one is kept aside and the app goes on.
-  auto& keychain = security::KeychainItems::shared();
-  keychain.check();
-  if (keychain.takeSetAside())
-    AlertClass::displayAlert(nullptr, 0, 1, "PASSWORDS",
-                             "The device's password store could not be read. It is kept on the device and a new one "
-                             "is used: saved passwords must be entered again.");
+  // A big order takes its time to read: the store opens on a thread of its own, and what
+  // it has to say comes to the main thread when it is open. The memory the reading used is
+  // given back: the login screen does not need it.
+  std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
+  std::thread([weak, dir = foundation::Paths::dataDir() / "OrderBackup"] {
+    OrderBackup* store = weak.lock() ? OrderBackup::standardIn(dir) : nullptr;
+    if (!store) return;  // the application went, or its folder changed, meanwhile
+    OrderBackup& backup = *store;
+    const std::string problem = backup.readProblem();
+    const bool safe = backup.safeOnDisk();
+    const int error = backup.writeError();
+    foundation::giveBackFreeMemory();
+    foundation::MainQueue::post([weak, problem, safe, error] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (!problem.empty()) AlertClass::displayAlert(nullptr, 0, 1, "ORDER BACKUP", problem);
+      if (!safe) AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
+      // The password store the same way: a damaged one is kept aside and the app goes on.
+      auto& keychain = security::KeychainItems::shared();
+      keychain.check();
+      if (keychain.takeSetAside())
+        AlertClass::displayAlert(nullptr, 0, 1, "PASSWORDS",
+                                 "The device's password store could not be read. It is kept on the device and a new "
+                                 "one is used: saved passwords must be entered again.");
+      self->storesChecked_ = true;
+    });
+  }).detach();
 }
 
 void OrvoMobileAppDelegate::buildActivityViews() {

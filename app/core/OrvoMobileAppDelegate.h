@@ -37,12 +37,13 @@ namespace orvo {
 
 class OverlayViewController;
 
-// What the user is told while the order's backup cannot be written, and once it can again.
-extern const char* const kOrderBackupNotSafe;
+// What the user is told while the order's backup cannot be written (naming the cause, an
+// errno of the failed write), and once it can again.
+std::string orderBackupNotSafeMessage(int error);
 extern const char* const kOrderBackupSafeAgain;
 // A save refused because the order's backup cannot be written (the order stays).
 extern const char* const kOrderNotSavedTitle;
-extern const char* const kOrderNotSavedNoRoom;
+std::string orderNotSavedMessage(int error);
 
 // The last connection state reported by the facade and the last battery capacity (%).
 struct ScannerState {
@@ -149,6 +150,9 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   ui::Label* actLabelText() const { return actLabelText_.get(); }
   ui::Label* timerLabel() const { return timerLabel_.get(); }
   OverlayViewController* ovController() const { return ovController_.get(); }
+  // Whether the stored files read after the first frame (the order's backup, opened on a
+  // thread of its own, and the password store) were read and what they had to say was said.
+  bool storesChecked() const { return storesChecked_; }
 
  private:
   void buildActivityViews();
@@ -156,6 +160,7 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   void postOnMain(std::string name, nlohmann::json userInfo);
 
   std::shared_ptr<OKTKXDevices> kxdev_;
+  bool storesChecked_ = false;
   std::shared_ptr<OverlayViewController> ovController_;
   int networkActivityCount_ = 0;
   std::shared_ptr<ui::ActivityIndicatorView> activityWheel_;

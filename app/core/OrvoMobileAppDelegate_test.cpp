@@ -12,6 +12,7 @@
 
 #include "app/core/AppNames.h"
 #include "testing/app/AppTestSupport.h"
+#include "testing/services/FileModeBound.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
@@ -293,9 +294,12 @@ TEST_F(AppDelegateTest, AutoSaveFuncDataInitClearsTheBackup) {
 }
 
 // Files the application keeps that it cannot read never stop it: it opens, says what it
-// could not read, and keeps the file. An empty password store is an empty store.
+// could not read, and keeps the file. An empty password store is an empty store. A journal
+// the user may not read (mode 000; the test is bound by file modes also as root) is named
+// and left exactly as it is.
 TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreKept) {
   namespace fs = std::filesystem;
+  ASSERT_TRUE(services::boundByFileModes());  // before any thread of the application starts
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
     const char* name;
@@ -314,6 +318,22 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
          EXPECT_TRUE(fs::exists(backup / "journal-0.jsonl.damaged"));
          EXPECT_EQ(OrderBackup::standard().values()[defaults::backupOrderListArray],
                    nlohmann::json::parse(R"([{"Barcode":"1"}])"));
+       }},
+      {"a journal the user may not read",
+       [](const fs::path& backup, const fs::path&) {
+         const fs::path journal = backup / "journal-0.jsonl";
+         std::ofstream(journal) << R"({"op":"lines","s":1,"v":[{"Barcode":"1"}],"h":{"backupCustomerId":"C1"}})" << "\n";
+         fs::permissions(journal, fs::perms::none);
+       },
+       "ORDER BACKUP",
+       [](const fs::path& backup, const fs::path&) {
+         const fs::path journal = backup / "journal-0.jsonl";
+         ASSERT_TRUE(fs::exists(journal));
+         EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all, fs::perms::none);
+         EXPECT_EQ(fs::file_size(journal), 73u);
+         EXPECT_FALSE(OrderBackup::standard().loadable());
+         fs::permissions(journal, fs::perms::owner_read);
+         EXPECT_EQ(foundation::readFile(journal)->substr(0, 14), R"({"op":"lines",)");
        }},
       {"a damaged backup",
        [](const fs::path& backup, const fs::path&) { std::ofstream(backup / "backup.json") << R"({"sequence": 1, "val)"; },
@@ -348,6 +368,8 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
     c.prepare(backup, keychain);
     OrderBackup::resetStandard();
     app.launch();
+    // The stored files are read after the first frame, the backup on a thread of its own.
+    ASSERT_TRUE(app.runUntil([&] { return app.delegate->storesChecked(); }));
     app.drain();
     EXPECT_TRUE(app.delegate->window->isKeyWindow());
     const auto alerts = app.alerts();

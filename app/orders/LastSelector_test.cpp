@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderInfoViewController.h"
+#include "app/orders/OrderListViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/PrintInteractionController.h"
@@ -57,6 +59,32 @@ class LastScreen : public ::testing::Test {
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
 };
+
+// Once the order is saved and cleared, the item list under the confirmation holds no copy of
+// its lines (the duplicate keeps one); Back to it shows them again.
+TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
+  auto* last = saveAnOrder();
+  ASSERT_NE(last, nullptr) << t.h->dump();
+  OrderListViewController* list = nullptr;
+  OrderInfoViewController* header = nullptr;
+  for (const auto& vc : last->navigationController()->viewControllers()) {
+    if (auto* l = dynamic_cast<OrderListViewController*>(vc.get())) list = l;
+    if (auto* h = dynamic_cast<OrderInfoViewController*>(vc.get())) header = h;
+  }
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(list->orderListArray().empty());
+  const json lines = t.app.delegate->globalSO().lastOrderListArray;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(OrderBackup::standard().hasLines());  // nothing stored by letting go
+  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
+  t.settle();
+  ASSERT_EQ(t.top<OrderInfoViewController>(), header) << t.h->dump();
+  header->navigationController()->popViewControllerAnimated(false);
+  t.settle();
+  ASSERT_EQ(t.top<OrderListViewController>(), list) << t.h->dump();
+  EXPECT_EQ(list->orderListArray(), lines);
+}
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {
   Settings& settings = t.app.delegate->settings();

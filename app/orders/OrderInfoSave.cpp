@@ -128,7 +128,8 @@ bool OrderInfoViewController::guardSave(const json& guard) {
   if (OrderBackup::standard().commit(guard)) return true;
   const json stored = OrderBackup::standard().headValue(defaults::OrderProcessingFlag);
   orderProcessFlag_ = stored.is_boolean() && stored.get<bool>();
-  AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kOrderNotSavedTitle, kOrderNotSavedNoRoom);
+  AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kOrderNotSavedTitle,
+                           orderNotSavedMessage(OrderBackup::standard().writeError()));
   return false;
 }
 

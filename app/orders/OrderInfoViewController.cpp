@@ -1,5 +1,8 @@
 #include "app/orders/OrderInfoViewController.h"
 
+#include "app/orders/OrderListViewController.h"
+#include "platform/foundation/Memory.h"
+
 #include <stdexcept>
 
 #include "app/core/AlertClass.h"
@@ -612,9 +615,20 @@ void OrderInfoViewController::backFunc() {
   if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
 }
 
+// The order is saved and cleared: the item list below lets go of its cart (the duplicate
+// keeps it), and the memory it and the save used goes back to the system once the next
+// screen is up.
+void OrderInfoViewController::releaseSavedOrder() {
+  if (auto* nav = navigationController())
+    for (const auto& vc : nav->viewControllers())
+      if (auto* list = dynamic_cast<OrderListViewController*>(vc.get())) list->releaseSavedCart();
+  foundation::MainQueue::post(foundation::giveBackFreeMemory);
+}
+
 void OrderInfoViewController::moveLastSelectorView() {
   orvoDelegate_->settings().newCustomerFlag = false;
   orvoDelegate_->AutoSaveFuncDataInit();
+  releaseSavedOrder();
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("LastSelectorViewController"), true);
 }
 
@@ -625,6 +639,7 @@ void OrderInfoViewController::moveLastSelectorViewForDuplicateSO() {
   settings.authorizeSuccessFlag = false;
   settings.newCustomerFlag = false;
   orvoDelegate_->AutoSaveFuncDataInit();
+  releaseSavedOrder();
   auto* nav = navigationController();
   if (!nav) return;
   Util::setNavTitleBgColor(*nav, ui::Color::black());

@@ -103,6 +103,7 @@ class OrderInfoViewController : public ui::ViewController,
   void yesAlertLogout();
   void backFunc();
   void moveLastSelectorView();
+  void releaseSavedOrder();
   void moveLastSelectorViewForDuplicateSO();
 
   // Values for the save.

@@ -47,16 +47,43 @@ void OrderListViewController::AutoSaveFuncDataSave() {
     backup.update(changes);
 }
 
+OrderListViewController::StoredOrder OrderListViewController::readStoredOrder() {
+  StoredOrder out{OrderBackup::standard().values(), std::nullopt};
+  if (auto lines = out.values.find(defaults::backupOrderListArray); lines != out.values.end() && lines->is_array()) {
+    out.index.emplace();
+    out.index->assign(*lines);
+  }
+  return out;
+}
+
 void OrderListViewController::AutoSaveFuncDataLoad() {
-  const json stored = OrderBackup::standard().values();
+  OrderBackup& backup = OrderBackup::standard();
+  const bool empty = orderListArray_.empty() && editedPriceArray_.empty();
+  StoredOrder taken = storedOrder_ ? std::move(*storedOrder_) : StoredOrder{backup.values(), std::nullopt};
+  storedOrder_.reset();
+  json& stored = taken.values;
   auto value = [&](const char* key) -> const json& {
     static const json kNull;
     auto it = stored.find(key);
     return it == stored.end() ? kNull : *it;
   };
-  const json& lines = value(defaults::backupOrderListArray);
-  if (!lines.is_array()) return;
-  for (const auto& line : lines) cartInsert(orderListArray_.size(), line);
+  auto linesAt = stored.find(defaults::backupOrderListArray);
+  if (linesAt == stored.end() || !linesAt->is_array()) return;
+  if (empty) {
+    // The stored cart becomes this screen's as it is: nothing is written again, the line
+    // changes that follow go on from it.
+    if (taken.index)
+      cartAssign(std::move(*linesAt), std::move(*taken.index));
+    else
+      cartAssign(std::move(*linesAt));
+    backupToken_ = backup.resume();
+    backupHead_ = json::object();
+    for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,
+                            defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
+      if (auto it = stored.find(key); it != stored.end()) backupHead_[key] = *it;
+  } else {
+    for (const auto& line : *linesAt) cartInsert(orderListArray_.size(), line);
+  }
   const json& prices = value(defaults::backupEditedPriceArray);
   if (prices.is_array())
     for (const auto& e : prices) editedPriceArray_.push_back(e);

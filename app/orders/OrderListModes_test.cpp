@@ -170,6 +170,8 @@ TEST_F(OrderListModes, SubtotalGetsSixValuesPerLineOrTheUserIsToldToCheck) {
   t.settle();
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"Do you want to load previous order list?"});
   t.press("Yes");
+  // The stored order is read off the main thread; the item list opens with it.
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
   auto* restored = t.top<OrderListViewController>();
   ASSERT_NE(restored, nullptr);
   ASSERT_EQ(restored->orderListArray().size(), 1u);

@@ -202,6 +202,7 @@ void OrderListViewController::getTotal() {
   so.orderTotalExtPrice = centsToDecimal(t.cents);
   lbl_tUnites_->setText(PriceClass::stringToComma(so.orderTotalQty));
   lbl_tPrice_->setText(PriceClass::stringToCurrency(so.orderTotalExtPrice));
+  btn_Next_->setHidden(orderListArray_.empty());
   AutoSaveFuncDataSave();
 }
 

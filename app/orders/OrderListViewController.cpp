@@ -68,7 +68,8 @@ OrderListViewController::~OrderListViewController() {
   // A big order's lines go with this screen (with its members, after this body): the pages
   // they held go back to the system then, or the process would keep its size until it held
   // as big an order again.
-  if (orderListArray_.size() >= kLinesWorthGivingBack) foundation::MainQueue::post(foundation::giveBackFreeMemory);
+  if (orderListArray_.size() >= kLinesWorthGivingBack || cartReleased_)
+    foundation::MainQueue::post(foundation::giveBackFreeMemory);
 }
 
 // ----- Set-up
@@ -287,7 +288,21 @@ void OrderListViewController::SetTopOrderInfoMsg() {
 
 // ----- Life cycle
 
+void OrderListViewController::releaseSavedCart() {
+  if (orderListArray_.empty()) return;
+  cartAssign(nlohmann::json::array());
+  rowChanges_.clear();
+  UpdateMultiColorSearchIndex();
+  orderListTableView_->reloadData();
+  cartReleased_ = true;
+}
+
 void OrderListViewController::viewWillAppear(bool) {
+  if (cartReleased_) {
+    cartReleased_ = false;
+    cartAssign(orvoDelegate_->globalSO().lastOrderListArray);
+    reloadTableInfo();
+  }
   auto& center = foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
   center.addUniqueObserver(&observerToken_, kChangeBarcode, nullptr, [weak](const foundation::Notification& n) {
@@ -417,6 +432,13 @@ void OrderListViewController::cartErase(size_t pos) {
   orderListArray_.erase(orderListArray_.begin() + long(pos));
 }
 
+void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
+  orderListArray_ = std::move(lines);
+  cartIndex_ = std::move(index);
+  rowChangesLost_ = true;
+  backupToken_ = 0;
+}
+
 void OrderListViewController::cartAssign(json lines) {
   if (!lines.is_array()) lines = json::array();
   orderListArray_ = std::move(lines);
@@ -448,7 +470,6 @@ bool OrderListViewController::updateChangedRows() {
     // No row changed: the table stays as it is (an empty update would ask every row's
     // height again); the totals and "Next" are read afresh as an update reads them.
     if (auto selected = table.indexPathForSelectedRow()) table.deselectRowAtIndexPath(*selected, false);
-    numberOfSectionsInTableView(table);
     return true;
   }
   std::vector<ui::IndexPath> reload, insert, remove;
@@ -487,11 +508,12 @@ void OrderListViewController::reloadTableInfo() {
   if (!updateChangedRows()) orderListTableView_->reloadData();
   rowChanges_.clear();
   rowChangesLost_ = false;
+  getTotal();
 }
 
+// The table's data source only reads: the totals and the backup follow the cart where it
+// changes (`reloadTableInfo`, a row deleted).
 int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
-  getTotal();
-  btn_Next_->setHidden(orderListArray_.empty());
   return orvoDelegate_->settings().multiColorSoFlag ? int(indexTitle_.size()) : 1;
 }
 
@@ -598,6 +620,7 @@ void OrderListViewController::commitEditingStyle(ui::TableView& table, ui::Editi
   }
   rowChanges_.clear();
   rowChangesLost_ = false;
+  getTotal();
 }
 
 // ----- Actions

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/core/ScannedItem.h"
@@ -159,6 +160,7 @@ class OrderListViewController : public ui::ViewController,
   void closeEditPriceView();
   void editPriceArrayDelete(const std::string& style, const std::string& color);
   void setEditPriceOrderListArray();
+  // The totals, the "Next" button and the backup, after a change of the cart.
   void getTotal();
 
   // ----- Backup of the unfinished order
@@ -238,6 +240,19 @@ class OrderListViewController : public ui::ViewController,
 
   // ----- State (read by tests and the demo)
   const nlohmann::json& orderListArray() const { return orderListArray_; }
+  // The stored order (`OrderBackup::values()`) with the index of its cart, read before the
+  // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
+  // the backup itself.
+  struct StoredOrder {
+    nlohmann::json values;
+    std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
+  };
+  static StoredOrder readStoredOrder();
+  void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
+  // After its order was saved and cleared (this screen lies under the confirmation): lets go
+  // of the cart, which the order's duplicate keeps (`GlobalSO::lastOrderListArray`); shown
+  // again, the screen takes it back from there.
+  void releaseSavedCart();
   const nlohmann::json& editedPriceArray() const { return editedPriceArray_; }
   const std::vector<std::string>& indexTitle() const { return indexTitle_; }
   const ScannedItem& scannedItem() const { return scannedItem_; }
@@ -308,6 +323,7 @@ class OrderListViewController : public ui::ViewController,
   void cartReplace(std::size_t pos, nlohmann::json line);
   void cartErase(std::size_t pos);
   void cartAssign(nlohmann::json lines);
+  void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
   // The table shows the cart: by row updates when the changes since its last load allow
   // (one section; replaced lines, or one line in or out), else by reloading it.
   bool updateChangedRows();
@@ -316,6 +332,8 @@ class OrderListViewController : public ui::ViewController,
   nlohmann::json orderListArray_ = nlohmann::json::array();
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
+  std::optional<StoredOrder> storedOrder_;     // see setStoredOrder
+  bool cartReleased_ = false;                  // see releaseSavedCart
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   struct RowChange {
     enum Kind { Insert, Replace, Erase } kind;

@@ -3,6 +3,8 @@
 // totals, the booking limit, edited prices, the backup and bad answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "app/orders/OrderListViewController.h"
@@ -12,6 +14,8 @@
 #include "app/orders/StyleLookupViewController.h"
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/Json.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace orvo {
@@ -202,6 +206,50 @@ TEST_F(OrderRoad, EditedPriceAppliesToEveryLineOfTheStyleAndColourAndNotBelowThe
   EXPECT_EQ(field(list->orderListArray()[3], "Price"), "6.80");
 }
 
+// Taking a stored order up does not write it again, and the item list's table only reads
+// what it shows: asked for its sections and rows, and reloaded, it writes nothing; a scan
+// after the take-up is a line change of its own, and a restart finds every line.
+TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
+  auto* list = walkToItemList("harbor o", {0, 0}, 0);
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 30; ++i) scan(i % 2 ? "400000000002" : "400000000040");
+  scan("400000000014");
+  EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.settle();
+  const json cart = list->orderListArray();
+  ASSERT_GE(cart.size(), 3u);
+  t.app.delegate->initFlag();
+  t.app.root->dismissViewControllerAnimated(false);
+  t.settle();
+  OrderBackup::resetStandard();
+  OrderBackup::standard().flush();  // nothing to fold: the files as the start found them
+  const auto bytesOnDisk = [] {
+    std::uintmax_t total = 0;
+    for (const auto& e : std::filesystem::directory_iterator(OrderBackup::standard().dir()))
+      total += std::filesystem::file_size(e.path());
+    return total;
+  };
+  const std::uintmax_t before = bytesOnDisk();
+  auto* restored = t.takeUpOfferedOrder();
+  ASSERT_NE(restored, nullptr) << t.h->dump();
+  ASSERT_EQ(restored->orderListArray(), cart);
+  const std::uintmax_t afterTakeUp = bytesOnDisk();
+  // The head values and the time of the take-up, not the cart (a line alone is larger).
+  EXPECT_LT(afterTakeUp - before, foundation::compactJson(cart[0]).size()) << afterTakeUp - before;
+  ui::TableView& table = *restored->orderListTableView();
+  for (int round = 0; round < 3; ++round) {
+    const int sections = restored->numberOfSectionsInTableView(table);
+    for (int section = 0; section < sections; ++section) restored->numberOfRowsInSection(table, section);
+    table.reloadData();
+    t.settle();
+  }
+  EXPECT_EQ(bytesOnDisk(), afterTakeUp);
+  scan("400000000041");
+  ASSERT_EQ(restored->orderListArray().size(), cart.size() + 1);
+  OrderBackup::resetStandard();
+  EXPECT_EQ(OrderBackup::standard().values()[defaults::backupOrderListArray], restored->orderListArray());
+}
+
 TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld) {
   auto* list = walkToItemList("harbor o", {0, 0}, 0);
   ASSERT_NE(list, nullptr);
@@ -226,6 +274,8 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   t.settle();
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"Do you want to load previous order list?"});
   t.press("Yes");
+  // The stored order is read off the main thread; the item list opens with it.
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
   auto* restored = t.top<OrderListViewController>();
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->orderListArray().size(), 2u);

@@ -11,19 +11,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/DataFolderLock.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderInfoViewController.h"
+#include "app/orders/SoSelectorViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
 #include "platform/foundation/Clock.h"
@@ -93,6 +99,8 @@ bool holds(OrderListViewController* list, const std::string& code) {
   return false;
 }
 
+int runChild(const std::string& plan, const fs::path& log);
+
 TEST(OrderSaveKilledChild, DISABLED_Run) {
   const auto plan = childPlan();
   if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
@@ -106,6 +114,11 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   // The application's files in the folder every run of the test's round shares.
   ::setenv("XDG_CONFIG_HOME", (plan->folder / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (plan->folder / "data").c_str(), 1);
+  // The data folder is this process's, as the program's main claims it; a second copy on
+  // it ends at once, having touched nothing.
+  const DataFolderClaim claim = claimDataFolder();
+  if (plan->phase == "second-copy") std::_Exit(claim == DataFolderClaim::AlreadyRunning ? 3 : 1);
+  ASSERT_EQ(claim, DataFolderClaim::Owned);
   foundation::UserDefaults::resetStandard();
   OrderBackup::resetStandard();
   t.storeSettings();
@@ -130,7 +143,9 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     }
     // The user is told, and goes on.
     ASSERT_TRUE(t.app.runUntil([&] { return t.alertTitled("ORDER NOT SAFE").has_value(); })) << t.h->dump();
-    EXPECT_EQ(t.alertTitled("ORDER NOT SAFE")->message, kOrderBackupNotSafe);
+    // The cause is named: a write past the file-size limit fails as on a full disk.
+    EXPECT_EQ(t.alertTitled("ORDER NOT SAFE")->message, orderBackupNotSafeMessage(EFBIG));
+    EXPECT_NE(t.alertTitled("ORDER NOT SAFE")->message.find("storage is full"), std::string::npos);
     t.press(t.alertTitled("ORDER NOT SAFE")->buttons.at(0));
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in the cart
     t.settle();
@@ -146,6 +161,71 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     }));
     EXPECT_TRUE(OrderBackup::standard().safeOnDisk());
     ::raise(SIGKILL);
+  }
+  if (plan->phase == "second") {
+    // A second copy is started on the same folder while the order is scanned: it ends at
+    // once, and this copy goes on; then it dies.
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+    const int second = runChild("second-copy -1 " + std::to_string(plan->port) + " " + plan->folder.string(),
+                                plan->folder / "second.txt");
+    ASSERT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 3) << "status " << second;
+    for (const char* code : {"400000000002", "400000000014"}) {
+      t.app.devices->raiseBarcode(code);
+      t.waitForRequests();
+    }
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
+    t.settle();
+    ASSERT_EQ(list->orderListArray().size(), 2u);
+    ::raise(SIGKILL);
+  }
+  if (plan->phase == "unwritten-clear") {
+    // The clearing after a save cannot be written (the disk fills just then); the user
+    // starts a new order for another customer before there is room.
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    auto* header = t.walkToHeader({"400000000002", "400000000014"});
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      if (done || !what.is_array() || std::find(what.begin(), what.end(), defaults::backupOrderListArray) == what.end())
+        return;
+      std::uintmax_t journal = 0;
+      for (const auto& e : fs::directory_iterator(OrderBackup::standard().dir()))
+        if (e.path().extension() == ".jsonl") journal = std::max(journal, fs::file_size(e.path()));
+      rlimit limit{rlim_t(journal), RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(saveAndClose(t, header)) << t.h->dump();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    ASSERT_TRUE(t.app.runUntil([&] { return t.alertTitled("ORDER NOT SAFE").has_value(); })) << t.h->dump();
+    t.press(t.alertTitled("ORDER NOT SAFE")->buttons.at(0));
+    ASSERT_FALSE(OrderBackup::standard().safeOnDisk());
+    EXPECT_FALSE(OrderBackup::standard().hasLines());
+    auto* confirm = t.top<LastSelectorViewController>();
+    ASSERT_NE(confirm, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.h->tap(confirm->button("MAIN")));
+    t.settle();
+    t.press("Yes");
+    t.settle();
+    // Nothing is offered, and the new order opens empty.
+    auto* selector = t.top<SoSelectorViewController>();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    EXPECT_FALSE(t.alertTitled("Do you want to load").has_value());
+    auto* list = t.newOrderFrom(*selector, "sunset", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    EXPECT_FALSE(t.alertTitled("Do you want to load").has_value());
+    EXPECT_TRUE(list->orderListArray().empty()) << list->orderListArray().dump();
+    t.app.devices->raiseBarcode("400000000026");
+    t.waitForRequests();
+    // Room again before the save.
+    rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_TRUE(t.app.runUntil([&] { return t.alertTitled(kAppAlertTitle).has_value(); })) << t.h->dump();
+    EXPECT_EQ(t.alertTitled(kAppAlertTitle)->message, kOrderBackupSafeAgain);
+    t.press(t.alertTitled(kAppAlertTitle)->buttons.at(0));
+    ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (plan->phase == "save") {
     auto* header = t.walkToHeader({"400000000002", "400000000002", "400000000014"});
@@ -205,7 +285,8 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
       ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
       const auto shown = t.alertTitled(kOrderNotSavedTitle);
       ASSERT_TRUE(shown.has_value()) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
-      EXPECT_EQ(shown->message, kOrderNotSavedNoRoom);
+      // The cause is named: full, or a folder this user may not write.
+      EXPECT_EQ(shown->message, orderNotSavedMessage(plan->phase == "nospace" ? EFBIG : EACCES));
       EXPECT_FALSE(t.alertTitled("SO# ").has_value());
       t.press(shown->buttons.at(0));
       EXPECT_EQ(t.top<OrderInfoViewController>(), header);
@@ -382,6 +463,57 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
 TEST(OrderSaveKilled, AtEveryWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
   // Before and after the guard with the sent values, the server's number, the clearing.
   EXPECT_GE(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}), 6);
+}
+
+}  // namespace
+}  // namespace orvo
+
+namespace orvo {
+namespace {
+
+// A second copy started on the same folder while the first scans ends at once; the first,
+// killed afterwards and started again, saves its order once, with every line it showed.
+TEST(OrderSaveKilled, ASecondCopyOnTheSameFolderEndsAtOnceAndTheFirstsOrderIsSavedOnce) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder folder("orvo-second-copy");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path log = folder.path() / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.path().string();
+  const int first = runChild("second -1 " + where, log);
+  ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGKILL)
+      << "status " << first << "\n" << foundation::readFile(log).value_or("");
+  const int again = runChild("again -1 " + where, log);
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+  json orders;
+  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
+  server.stop();
+}
+
+// The clearing after a save could not be written (the disk full) and the user starts a new
+// order for another customer: it opens empty, and saved with room it is one order with the
+// lines and the customer the user chose, beside the first order, which is not sent again.
+TEST(OrderSaveKilled, ANewOrderAfterAClearingThatCouldNotBeWrittenHoldsOnlyWhatTheUserChose) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder folder("orvo-unwritten-clear");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path log = folder.path() / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.path().string();
+  const int run = runChild("unwritten-clear -1 " + where, log);
+  ASSERT_TRUE(WIFEXITED(run) && WEXITSTATUS(run) == 0)
+      << "status " << run << "\n" << foundation::readFile(log).value_or("");
+  json orders;
+  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+  ASSERT_EQ(orders.size(), 2u) << orders.dump();
+  std::map<std::string, json> byCustomer;
+  for (const auto& [number, order] : orders.items()) byCustomer[order.value("CustomerId", "")] = quantitiesOf(order);
+  EXPECT_EQ(byCustomer["C1002"], (json{{"400000000002", "1"}, {"400000000014", "1"}}));
+  EXPECT_EQ(byCustomer["C1003"], (json{{"400000000026", "1"}})) << orders.dump();
+  server.stop();
 }
 
 }  // namespace

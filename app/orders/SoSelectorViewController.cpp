@@ -1,6 +1,8 @@
 #include "app/orders/SoSelectorViewController.h"
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -14,9 +16,11 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
@@ -130,8 +134,23 @@ void SoSelectorViewController::OpenCameraScanView() {
   presentInNewNavigation(*this, camera);
 }
 
+// The stored order is read, and its cart indexed, on a thread of its own (a big one takes
+// its time), behind the activity viewer; the item list opens with what was read.
 void SoSelectorViewController::yesAlertBackupOrderList() {
-  if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
+  orvoDelegate_->showActivityViewer("Loading the order...");
+  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+  std::thread([weak] {
+    auto stored = std::make_shared<OrderListViewController::StoredOrder>(OrderListViewController::readStoredOrder());
+    foundation::MainQueue::post([weak, stored] {
+      // The viewer goes also when the screen went meanwhile.
+      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+      auto self = weak.lock();
+      if (!self) return;
+      auto list = makeScreen("OrderListView");
+      if (auto* items = dynamic_cast<OrderListViewController*>(list.get())) items->setStoredOrder(std::move(*stored));
+      if (auto* nav = self->navigationController()) nav->pushViewController(list, true);
+    });
+  }).detach();
 }
 
 void SoSelectorViewController::noAlertBackupOrderList() {

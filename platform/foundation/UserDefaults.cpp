@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -141,7 +144,37 @@ fs::path asideName(const fs::path& file) {
 }  // namespace
 
 void UserDefaults::load() {
-  auto text = readFile(file_);
+  // Read with the system's calls, so that a file that is there but cannot be read is told
+  // apart from one that is not there.
+  std::optional<std::string> text;
+  int error = 0;
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) error = errno;
+  } else {
+    std::string bytes;
+    char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      if (n <= 0) break;
+      bytes.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (error == 0) text = std::move(bytes);
+  }
+  if (error != 0) {
+    // Left exactly as it is: what it holds (an address, a division) is the user's, and a
+    // write here would replace it with the little this instance knows.
+    const std::string reason = error == EACCES || error == EPERM ? "no permission to read it"
+                               : error == EIO                    ? "a read error of the device's storage"
+                                                                 : std::strerror(error);
+    readProblem_ = "The settings file " + file_.string() + " could not be read (" + reason +
+                   "). It is left as it is, and settings changed now are not kept.";
+    std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
+    return;
+  }
   if (!text) return;
   auto parsed = parseJson(*text, nullptr, kMaxDepth);
   if (parsed && parsed->is_object()) {
@@ -156,6 +189,7 @@ void UserDefaults::load() {
 }
 
 bool UserDefaults::save() {
+  if (!readProblem_.empty()) return false;  // a file it could not read is never replaced
   // On the way to a window's first frame (foundation::FirstFrame held) the standard file's
   // changes stay in memory and go to the file in one write once the frame is painted, or as
   // the process exits if it ends first: each write is a disk flush, and a launch sets
@@ -174,6 +208,11 @@ bool UserDefaults::save() {
   }
   written_ = writeFileAtomically(file_, prettyJson(values_), 0600);
   return written_;
+}
+
+std::string UserDefaults::readProblem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readProblem_;
 }
 
 nlohmann::json UserDefaults::objectForKey(std::string_view key) const {

@@ -4,7 +4,10 @@
 // file, fsync, rename), so a new instance after a restart reads what was written and an
 // interrupted write leaves the previous file intact. A file that cannot be read, or that
 // nests deeper than `kMaxDepth`, is moved aside (".corrupt", or ".corrupt-2", ... when an
-// earlier one is kept there) rather than overwritten, and the instance starts empty.
+// earlier one is kept there) rather than overwritten, and the instance starts empty. A file
+// that exists but cannot be opened or read at all (no right to it, a read error) is left
+// exactly as it is: the instance starts empty, keeps its changes in memory only and never
+// writes that file; `readProblem()` names it and says why.
 // Values nested that deep are not stored (settings are a few levels at most; a deeper
 // file would take quadratic time and space to write back pretty-printed).
 //
@@ -58,6 +61,9 @@ class UserDefaults {
   // start) already left it so. Returns false when it could not be written.
   bool synchronize();
   const std::filesystem::path& file() const { return file_; }
+  // Why the file could not be read when the instance started, naming it, as a sentence for
+  // the user; empty when it was read (or did not exist yet).
+  std::string readProblem() const;
 
  private:
   void load();
@@ -67,6 +73,7 @@ class UserDefaults {
   mutable std::mutex mutex_;
   nlohmann::json values_ = nlohmann::json::object();
   bool written_ = false;  // the file holds `values_`
+  std::string readProblem_;  // set when the file exists but could not be read: never written then
 };
 
 // Writes `bytes` to `path` atomically: a temporary file beside it, fsync, rename, fsync of

@@ -4,6 +4,7 @@
 #include <string>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/services/FileModeBound.h"
 
 using namespace foundation;
 namespace fs = std::filesystem;
@@ -205,4 +207,47 @@ TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt
   else
     ::unsetenv("XDG_CONFIG_HOME");
   UserDefaults::resetStandard();
+}
+
+// A settings file the user may not read (mode 000, or a root-owned file after a run with
+// sudo; here the child is bound by file modes also as root) is left exactly as it is: a
+// change and a synchronize write nothing, and the instance says which file and why.
+TEST(UserDefaults, AFileThatCannotBeReadIsNeverWrittenAndIsNamed) {
+  TempDir dir;
+  const fs::path file = dir.path / "defaults.json";
+  const std::string stored = R"({"serverIP": "10.0.0.5", "serverPort": "8080", "divisionCode": "D1"})";
+  std::ofstream(file) << stored;
+  fs::permissions(file, fs::perms::none);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    if (!services::boundByFileModes()) ::_exit(2);
+    UserDefaults d(file);
+    d.setString("serverIP", "");
+    d.setBool("ScannerAutoCharge", false);
+    const bool synchronized = d.synchronize();
+    const std::string result = std::string(synchronized ? "1" : "0") + (d.stringForKey("serverPort") ? "1" : "0") +
+                               d.readProblem();
+    (void)!::write(report[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string result;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) result.append(buffer, size_t(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GE(result.size(), 2u);
+  EXPECT_EQ(result.substr(0, 2), "00");  // nothing written, nothing read
+  EXPECT_NE(result.find(file.string()), std::string::npos) << result;
+  EXPECT_NE(result.find("no permission to read it"), std::string::npos) << result;
+  // Untouched, and nothing set aside.
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
+  EXPECT_EQ(readFile(file), stored);
+  for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_EQ(e.path(), file);
 }

@@ -151,6 +151,8 @@ class OrderRoadHarness {
     settle();
     if (!waitForAlert("Do you want to load previous order list?")) return nullptr;
     press("Yes");
+    // The stored order is read off the main thread; the item list opens with it.
+    if (!app.runUntil([&] { return top<OrderListViewController>() != nullptr; })) return nullptr;
     waitForRequests();
     return top<OrderListViewController>();
   }
@@ -161,7 +163,14 @@ class OrderRoadHarness {
                                           int typeRow = 1) {
     auto* selector = walkToSelector(typeRow);
     if (!selector) return nullptr;
-    h->tap(selector->newButton());
+    return newOrderFrom(*selector, search, customer, storeRow);
+  }
+
+  // From the order selector: New → customer search → customer → store (`storeRow`) → the
+  // item list; nullptr when a step does not lead where it should.
+  OrderListViewController* newOrderFrom(SoSelectorViewController& selector, const std::string& search,
+                                        ui::IndexPath customer, int storeRow) {
+    h->tap(selector.newButton());
     settle();
     auto* customers = top<CustomerViewController>();
     if (!customers) return nullptr;

@@ -1,0 +1,224 @@
+// A big unfinished order on disk, as a user who closed the app in the middle of one finds it:
+// what the main thread and the memory pay for it. Each figure comes from a process of its
+// own (this program started again with "--measure"), which launches the application
+// (its core on the back-office fixture, as the order road's tests run it) on a copy of a data
+// folder holding a backup of 20,000 lines, and on the same folder without it:
+//
+//   * the longest main-thread stall from the launch until the first screen is usable (the
+//     stored files read and what they had to say said); goal: under 100 ms;
+//   * the longest main-thread stall while the order is taken up (order type, "Yes" to the
+//     order offered, the item list open with every line); goal: under 100 ms;
+//   * the resident size on the first screen with the order on disk against without it;
+//     goal: at most 1.5x.
+//
+// A stall is measured by a probe thread that posts a block to the main queue every 2 ms and
+// notes how long each waited to run. Rounds alternate the two folders; every stall figure is
+// the largest over all rounds (a freeze a user meets once counts), the resident sizes are
+// medians. The smoke run (a minimum time under a tenth of a second) makes one round.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
+#include "bench/BenchSupport.h"
+#include "bench/ItemListBench.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormat.h"
+#include "platform/foundation/MainQueue.h"
+#include "testing/app/OrderRoadTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kLines = 20000;
+constexpr int kRounds = 3;
+constexpr double kStallGoalMs = 100;
+constexpr double kResidentGoal = 1.5;
+
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Notes how long blocks posted to the main queue wait to run, while it lives.
+class StallProbe {
+ public:
+  StallProbe() : thread_([this] { run(); }) {}
+  ~StallProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The longest wait since the last call, in ms, the block waiting now included.
+  double takeLongest() {
+    long long longest = longest_.exchange(0);
+    const long long since = pendingSince_.load();
+    if (since != 0) longest = std::max(longest, nowUs() - since);
+    return double(longest) / 1000.0;
+  }
+  // Waits until a block is posted and waits to run.
+  void waitUntilPosted() {
+    while (pendingSince_.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+ private:
+  static long long nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void run() {
+    while (!stop_) {
+      const long long posted = nowUs();
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      pendingSince_ = posted;
+      foundation::MainQueue::post([this, posted, ran] {
+        const long long waited = nowUs() - posted;
+        pendingSince_ = 0;
+        long long seen = longest_.load();
+        while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+        }
+        ran->store(true);
+      });
+      // The next block once this one ran (or the main thread is gone), so a stall is
+      // measured once, by the block that waited through it.
+      while (!stop_ && !ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longest_{0};
+  std::atomic<long long> pendingSince_{0};
+  std::thread thread_;
+};
+
+// One launch on `folder`: prints "<launch stall ms> <resident bytes> <take-up stall ms>".
+int measure(const fs::path& folder, bool withOrder) {
+  orvo::test_support::OrderRoadHarness t;
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  foundation::UserDefaults::resetStandard();
+  t.storeSettings();
+  StallProbe probe;
+  probe.waitUntilPosted();
+  t.launch();
+  if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) {
+    std::fprintf(stderr, "the stored files were not read\n");
+    return 1;
+  }
+  t.settle();
+  const double launchStall = probe.takeLongest();
+  const std::size_t resident = residentBytes();
+  double takeUpStall = 0;
+  if (withOrder) {
+    t.app.dismissAlerts();
+    t.settle();
+    probe.takeLongest();
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() >= std::size_t(kLines); })) {
+      std::fprintf(stderr, "the order was not taken up: %s\n", t.h->dump().c_str());
+      return 1;
+    }
+    t.settle();
+    takeUpStall = probe.takeLongest();
+  }
+  std::printf("%.3f %zu %.3f\n", launchStall, resident, takeUpStall);
+  std::fflush(stdout);
+  std::_Exit(0);  // the harness's own teardown is no part of the figures
+}
+
+// Runs this program with "--measure"; its three figures, or nothing.
+std::optional<std::vector<double>> runMeasure(const fs::path& self, const fs::path& folder, bool withOrder) {
+  const std::string command = self.string() + " --measure " + folder.string() + (withOrder ? " order" : " none");
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  double launch = 0, resident = 0, takeUp = 0;
+  const int got = std::fscanf(out, "%lf %lf %lf", &launch, &resident, &takeUp);
+  const int status = ::pclose(out);
+  if (got != 3 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return std::vector<double>{launch, resident, takeUp};
+}
+
+// A data folder with the order of `kLines` lines stored as the item list leaves it.
+void prepare(const fs::path& folder) {
+  json cart = json::array();
+  for (int i = 0; i < kLines; ++i) cart.push_back(bench::syntheticLine(i));
+  orvo::OrderBackup store(folder / "data" / "OrvoMobile" / "OrderBackup");
+  store.attach(cart, {{orvo::defaults::backupCustomerId, "C1001"},
+                      {orvo::defaults::backupStoreId, "C1001-1"},
+                      {orvo::defaults::backupPriceLevel, "1"},
+                      {orvo::defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}});
+  store.flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (argc >= 4 && std::string(argv[1]) == "--measure") return measure(argv[2], std::string(argv[3]) == "order");
+  const int rounds = bench::smokeRun(argc, argv) ? 1 : kRounds;
+  char tmpl[] = "/tmp/orvo-backup-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path stored = root / "stored";
+  prepare(stored);
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  double launchWith = 0, launchWithout = 0, takeUp = 0;
+  std::vector<double> residentWith, residentWithout;
+  bool failed = false;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    for (bool withOrder : {true, false}) {
+      const fs::path folder = root / ("run-" + std::to_string(round) + (withOrder ? "-order" : "-none"));
+      fs::create_directories(folder);
+      if (withOrder) fs::copy(stored, folder, fs::copy_options::recursive);
+      const auto figures = runMeasure(self, folder, withOrder);
+      fs::remove_all(folder);
+      if (!figures) {
+        std::fprintf(stderr, "round %d (%s) failed\n", round + 1, withOrder ? "order" : "none");
+        failed = true;
+        break;
+      }
+      std::printf("round %d, %s: launch stall %.1f ms, resident %.1f MB, take-up stall %.1f ms\n", round + 1,
+                  withOrder ? "20,000 lines on disk" : "nothing on disk", (*figures)[0], (*figures)[1] / 1048576,
+                  (*figures)[2]);
+      if (withOrder) {
+        launchWith = std::max(launchWith, (*figures)[0]);
+        takeUp = std::max(takeUp, (*figures)[2]);
+        residentWith.push_back((*figures)[1]);
+      } else {
+        launchWithout = std::max(launchWithout, (*figures)[0]);
+        residentWithout.push_back((*figures)[1]);
+      }
+    }
+  }
+  fs::remove_all(root);
+  if (failed) return 1;
+  const double with = bench::median(residentWith), without = bench::median(residentWithout);
+  const double ratio = without > 0 ? with / without : 0;
+  auto verdict = [](bool met) { return met ? "MET" : "NOT MET"; };
+  std::printf("launch to first usable screen, %d lines on disk: longest main-thread stall %.1f ms (floor: %.1f ms "
+              "with nothing on disk; goal: under %.0f ms) %s\n",
+              kLines, launchWith, launchWithout, kStallGoalMs, verdict(launchWith < kStallGoalMs));
+  std::printf("take-up of the %d-line order: longest main-thread stall %.1f ms (floor: %.1f ms, the launch with "
+              "nothing on disk; goal: under %.0f ms) %s\n",
+              kLines, takeUp, launchWithout, kStallGoalMs, verdict(takeUp < kStallGoalMs));
+  std::printf("resident on the first screen with %d lines on disk: %.1f MB, %.2fx the floor (%.1f MB with nothing "
+              "on disk; goal: at most %.1fx) %s\n",
+              kLines, with / 1048576, ratio, without / 1048576, kResidentGoal, verdict(ratio <= kResidentGoal));
+  return 0;
+}
