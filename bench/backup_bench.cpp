@@ -32,12 +32,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/BundleInfo.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/MainQueue.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
@@ -171,6 +173,8 @@ void prepare(const fs::path& folder) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The application's core keeps its files in OrvoMobile's folders, as the program does.
+  foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   if (argc >= 4 && std::string(argv[1]) == "--measure") return measure(argv[2], std::string(argv[3]) == "order");
   const int rounds = bench::smokeRun(argc, argv) ? 1 : kRounds;
   char tmpl[] = "/tmp/orvo-backup-bench-XXXXXX";
