@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 
 namespace orvo::answer_forms {

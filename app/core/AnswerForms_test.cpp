@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 
 namespace orvo {
 namespace {

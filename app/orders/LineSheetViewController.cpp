@@ -10,7 +10,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/orders/DeviceMail.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/BarButtonItem.h"

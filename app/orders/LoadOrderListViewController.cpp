@@ -10,7 +10,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
 #include "app/orders/OrderCart.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"

@@ -7,7 +7,7 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceAnswerCheck.h"
 #include "app/orders/PriceClass.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 

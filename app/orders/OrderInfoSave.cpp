@@ -13,7 +13,7 @@
 #include "app/orders/OrderSaveItems.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/PriceClass.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"

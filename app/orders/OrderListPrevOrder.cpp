@@ -14,7 +14,7 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/PriceAnswerCheck.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo {

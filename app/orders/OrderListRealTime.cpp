@@ -24,7 +24,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"

@@ -14,7 +14,7 @@
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/PriceAnswerCheck.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Values.h"

@@ -1,4 +1,4 @@
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 
 #include <cmath>
 #include <algorithm>
