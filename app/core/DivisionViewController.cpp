@@ -1,3 +1,4 @@
+#include "app/core/AnswerForms.h"
 #include "app/core/DivisionViewController.h"
 
 #include "app/core/AlertClass.h"
@@ -112,7 +113,7 @@ void storeText(UserDefaults& d, const char* key, const json& row, const char* me
 void DivisionViewController::viewDidLoad() { setUpList("Division Setting", "GetDivision"); }
 
 bool DivisionViewController::isValidRow(const json& row) const {
-  return foundation::textForKey(row, "Response") != "False";
+  return !answer_forms::refused("GetDivision", row);
 }
 
 void DivisionViewController::divisionListResponseData(const RequestAnswer& answer) { appendList(answer); }
@@ -186,7 +187,7 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
 void WarehouseViewController::viewDidLoad() { setUpList("Warehouse Setting", "GetWarehouse"); }
 
 bool WarehouseViewController::isValidRow(const json& row) const {
-  return foundation::textForKey(row, "Response") == "True";
+  return !answer_forms::refused("GetWarehouse", row);
 }
 
 std::string WarehouseViewController::errorMessage(const json& row) const {

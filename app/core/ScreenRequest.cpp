@@ -89,8 +89,16 @@ const std::optional<nlohmann::json>& RequestAnswer::requireObject() const {
   return object;
 }
 
+const nlohmann::json& RequestAnswer::value(const nlohmann::json& holder, std::string_view key,
+                                           std::string_view at) const {
+  return answer_forms::declaredValue(operation, at, holder, key);
+}
+
+bool RequestAnswer::refused(const nlohmann::json& holder) const { return answer_forms::refused(operation, holder); }
+
 AnswerReadingResult readQuietly(std::string data, const std::string& funcName, AnswerReading mode) {
   AnswerReadingResult r;
+  r.answer.operation = funcName;
   r.answer.data = std::move(data);
   if (mode == AnswerReading::Raw) return r;
   r.answer.text = soapResultText(r.answer.data, funcName, &r.xmlFailure);
@@ -156,8 +164,11 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
       foundation::BackgroundQueue::post([weakScreen, shared, answerHandler, failed, data = a.data]() mutable {
         auto reading =
             std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
-        foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading] {
+        foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading]() mutable {
           deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
+          // Freeing a large answer (a million values) takes longer than the main thread may
+          // stall: the worker frees it. The answer method has taken what it keeps.
+          foundation::BackgroundQueue::post([gone = std::move(reading)]() mutable { gone.reset(); });
         });
       });
     };
@@ -195,7 +206,7 @@ std::string serverText(const nlohmann::json& answer, std::string_view key) {
 const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAnswer& answer) {
   const auto& object = answer.requireObject();
   if (!object) return nullptr;
-  if (foundation::textForKey(*object, "Response") != "True") {
+  if (answer.refused(*object)) {
     AlertClass::displayAlert(screen.self<ui::ViewController>(), 0, 1, "Error",
                              serverText(*object, "Error"));
     return nullptr;

@@ -69,9 +69,19 @@ enum class AnswerReading {
 
 // What the answer method receives.
 struct RequestAnswer {
+  std::string operation;               // the SOAP operation answered
   std::string data;                    // the body of a 2xx answer
   std::optional<std::string> text;     // the result element's text; nothing when absent
   std::optional<nlohmann::json> object;  // `text` read as JSON (AnswerReading::Json)
+
+  // The value of `key` in `holder` (the answer, or a row of it, found at `at` as the table
+  // of answer forms names places: "", "[]", "EditOrderItemList/[]"): the one way an answer
+  // method reads a value, so that every value it reads has been held to its form. A key
+  // that the table does not declare there throws `answer_forms::UndeclaredKey`.
+  const nlohmann::json& value(const nlohmann::json& holder, std::string_view key, std::string_view at = "") const;
+  // Whether `holder` (the answer, or one of its rows) is the server's refusal, as the table
+  // declares refusals for the operation (`answer_forms::refused`).
+  bool refused(const nlohmann::json& holder) const;
 
   // The JSON object, throwing as `getJSONobj` does when there was no result text
   // ("NSInvalidArgumentException"), so the answer method's exception alert reports it.

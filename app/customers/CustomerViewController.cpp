@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
@@ -201,7 +202,7 @@ void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
   listContent_.reserve(rows->size());
   for (const json& row : *rows) {
     Row& r = listContent_.emplace_back();
-    r.isData = text(row, "Response") == "True";
+    r.isData = !answer_forms::refused("GetCustomer", row);
     r.code = text(row, "Code");
     r.name = text(row, "Name");
     r.contact1 = text(row, "Contact1");

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
@@ -33,7 +34,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool isStoreRow(const json& row) { return storeText(row, "Response") != "False"; }
+bool isStoreRow(const json& row) { return !answer_forms::refused("GetStoreForCustomer", row); }
 
 }  // namespace
 

@@ -300,7 +300,7 @@ void OrderInfoViewController::EditOrderInfoResponseData(const RequestAnswer& a) 
     // Saved only when the server said so: an answer that could not be read, or one without
     // "Response", is not a save.
     const bool saved = answer && answer->is_object() && answer->contains("Response") &&
-                       foundation::textForKey(*answer, "Response") != "False";
+                       !a.refused(*answer);
     if (!saved) {
       std::string error;
       if (answer && answer->is_object())
