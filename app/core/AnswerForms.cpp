@@ -86,16 +86,18 @@ std::vector<KeyForm> outcomeOnly() {
 
 // What a real-time answer gives back: the order the items are on, and an item's stock (at
 // `at`: the answer itself, "Stocks~" for JSON text of one item, "Stocks~/{}" for each code's).
+// Their rule is the whole answer's: figures that cannot be read leave the line its own and
+// the order on the device, with a message naming the item, so the answer method checks them.
 std::vector<KeyForm> realTimeKeys(std::string_view at, std::string_view overBooking) {
-  std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left},
-                                                     {at, "Ats", F::Stock, M::Left},
-                                                     {at, "AtsStatus", F::Line, M::Left},
-                                                     {at, "Ots", F::Stock, M::Left},
-                                                     {at, "OtsStatus", F::Line, M::Left},
-                                                     {at, "OverBooking", F::ObjectJson, M::Left},
-                                                     {overBooking, "OverBookingMsg", F::Text, M::Left},
-                                                     {overBooking, "OverBookingLimit", F::BookingLimit, M::Left}});
-  if (!at.empty()) keys.push_back({"", "Stocks", F::ObjectJson, M::Left});
+  std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left},
+                                                     {at, "Ats", F::Handler, M::Left},
+                                                     {at, "AtsStatus", F::Handler, M::Left},
+                                                     {at, "Ots", F::Handler, M::Left},
+                                                     {at, "OtsStatus", F::Handler, M::Left},
+                                                     {at, "OverBooking", F::Handler, M::Left},
+                                                     {overBooking, "OverBookingMsg", F::Handler, M::Left},
+                                                     {overBooking, "OverBookingLimit", F::Handler, M::Left}});
+  if (!at.empty()) keys.push_back({"", "Stocks", F::Handler, M::Left});
   return keys;
 }
 
@@ -194,7 +196,9 @@ std::vector<OperationForms> makeTable() {
       {"GetOrderInfo", headerKeys(false), Refusal::None},
       {"GetBeforeOrderInfo", headerKeys(true), Refusal::None},
       {"GetBeforeOrderNumberList",
-       {{"[]", "OrderNumber", F::OrderNumber, M::Refused}, {"[]", "OrderDate", F::Line}, {"[]", "UpdateDate", F::Line}},
+       // A row without a number says there are none; one whose number has not its form stays
+       // listed and is refused when it is opened or printed: rules of the list, in its method.
+       {{"[]", "OrderNumber", F::Handler, M::Left}, {"[]", "OrderDate", F::Line}, {"[]", "UpdateDate", F::Line}},
        Refusal::None},
       // A saved order loaded to be edited or duplicated: the answer method reads the whole
       // order before it takes any of it, and says every value that cannot be read (a rule of
@@ -225,10 +229,12 @@ std::vector<OperationForms> makeTable() {
         {"EditOrderItemList/[]", "BeforeTime", F::Handler, M::Left},
         {"EditOrderItemList/[]", "BeforeOrderNum", F::Handler, M::Left},
         {"EditOrderItemList/[]", "OverBooking", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "CancelDate", F::Date, M::Left},
+        {"EditOrderItemList/[]", "CancelDate", F::Line, M::Left},  // "08/15/2026 (Immediate)"
         {"EditOrderItemList/[]", "Descript", F::Text, M::Left}},
        Refusal::ErrorGiven},
-      {"InsertDupSO", joined(outcomeOnly(), {{"", "SO", F::OrderNumber, M::Left}}), Refusal::ResponseNotFalse},
+      // A copy whose number cannot be read is left without one (never the original's): a rule
+      // of the whole answer.
+      {"InsertDupSO", joined(outcomeOnly(), {{"", "SO", F::Handler, M::Left}}), Refusal::ResponseNotFalse},
       {"CheckOrderNumber", outcomeOnly()},
       // The save: whether the totals may be taken is a rule of the whole answer.
       {"InsertOrder",
@@ -249,7 +255,7 @@ std::vector<OperationForms> makeTable() {
       {"EditOrderInfo", outcomeOnly(), Refusal::ResponseNotFalse},
       // "FALSE", or the list of the orders the interrupted save made.
       {"CheckOrderProcessing", {{"[]", "", F::Handler, M::Left}}, Refusal::None},
-      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left}})},
+      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left}})},  // as the real-time answers
       // The real-time answers: each item's stock as JSON text, and the order they were put on.
       {"UpdateAllItemsForRealTime", realTimeKeys("Stocks~/{}", "Stocks~/{}/OverBooking~"), Refusal::ResponseNotFalse},
       {"UpdateItemInfoForRealTime", realTimeKeys("Stocks~", "Stocks~/OverBooking~"), Refusal::ResponseNotFalse},
@@ -481,7 +487,9 @@ struct Walk {
               enter(e, row, name);
               if (problem) return;
             }
-          } else if (!v.is_null() && !refused) {
+          } else if (!v.is_null() && !refused && !(v.is_object() && v.contains("Error"))) {
+            // One object where the rows belong is refused, unless it is the server's error
+            // record (an "Error" of any value), which the screen reads as such.
             fail(name == operation ? "the answer is not a list (" + described(v) + ")"
                                    : "\"" + std::string(name) + "\" is not a list (" + described(v) + ")");
           }

@@ -197,6 +197,10 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
   }
 }
 
+bool wrongValueOf(const ServiceFailure& failure) {
+  return failure.error && failure.error->domain == kServerFaultDomain && failure.error->code == kServerValueCode;
+}
+
 std::string serverText(const nlohmann::json& answer, std::string_view key) {
   const nlohmann::json& v = foundation::valueForKey(answer, key);
   if (v.is_string() || v.is_number()) return foundation::textValue(v);

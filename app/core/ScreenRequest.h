@@ -126,6 +126,10 @@ inline constexpr int kServerFaultCode = -1;
 // AnswerForms.h); the error's text names the operation, the key and what was wrong.
 inline constexpr int kServerValueCode = -2;
 
+// Whether `failure` is an answer refused for a value of the wrong form (its error's text is
+// what the user is told).
+bool wrongValueOf(const ServiceFailure& failure);
+
 // Sends `request` for `screen`. `onFailure` empty means the application's
 // `errorResponseData`. Returns the `Service` in flight (nothing when sending failed), which
 // the caller may keep to `stop()` it; it need not be kept.

@@ -130,7 +130,17 @@ void OrderListViewController::getPrice() {
     startBarcode();
   };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { getPriceResponseData(a); },
-                    [this](const ServiceFailure& f) { errorResponseData(f); });
+                    [this](const ServiceFailure& f) {
+                      if (!wrongValueOf(f)) return errorResponseData(f);
+                      // A value of the answer has not its form: nothing of it is taken, the
+                      // item on display and its code stay, and scanning goes on.
+                      orvoDelegate_->hideActivityViewer();
+                      orvoDelegate_->networkActivityStopped();
+                      beforeBarcode_ = itemText(scannedItem_.Code);
+                      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", f.error->text);
+                      startBarcode();
+                      if (orvoDelegate_->settings().realtimeSoFlag) AutoSaveFuncDataSave();
+                    });
 }
 
 namespace {

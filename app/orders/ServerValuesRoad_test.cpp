@@ -39,7 +39,7 @@ class ServerValuesOnTheRoad : public ::testing::Test {
 // A price answer as the server gives one, with `key` replaced.
 json priceAnswer(const char* key, json value) {
   json a{{"Error", nullptr},        {"RealTime", ""},          {"Code", "400000000003"},   {"Kind", "upc"},
-         {"Style", "TS100"},        {"Color", "BLK"},          {"MultiColor", "BLK,WHT"},  {"Sum", "1"},
+         {"Style", "TS100"},        {"Color", "BLK"},          {"MultiColor", R"(["BLK","WHT"])"},  {"Sum", "1"},
          {"Price", "7.50"},         {"OrgPrice", "8.00"},      {"MinPrice", "6.40"},       {"Ats", "10"},
          {"AtsStatus", "True"},     {"Ots", "10"},             {"OtsStatus", "True"},      {"Eta", "09/01/2026"},
          {"EtaForPrint", "09/01/2026"}, {"SizeCode", "L"},     {"Descript", "Tee"},        {"BeforeTotal", 0},
