@@ -49,7 +49,8 @@ const std::string& styleListAnswer(int megabytes) {
   json rows = json::array();
   const char* colors[] = {"BLK", "WHT", "NVY", "RED", "GRY", "KHK"};
   const size_t bytes = size_t(megabytes) * 1'000'000;
-  for (int i = 0; rows.dump().size() < bytes; i += 500) {
+  size_t written = 0;
+  for (int i = 0; written < bytes; i += 500) {
     for (int k = 0; k < 500; ++k) {
       int n = i + k;
       rows.push_back({{"Response", "True"},
@@ -67,6 +68,7 @@ const std::string& styleListAnswer(int megabytes) {
                       {"Bundle", "B6"},
                       {"Season", "FA26"},
                       {"Error", nullptr}});
+      written += rows.back().dump().size() + 1;
     }
   }
   return answers[megabytes] = backoffice::answerEnvelope(kOperation, rows.dump());
@@ -159,11 +161,11 @@ BENCHMARK(BM_DeeplyNestedAnswer)->Unit(benchmark::kMillisecond);
 
 constexpr int kCustomerRows = 100'000;
 
-std::string customerRows() {
+std::string customerRows(int count) {
   static const char* kFirst[] = {"Acme", "bolt", "Crown", "delta", "Eagle", "Fern", "Gale", "harbor", "Iris",
                                  "Jade", "Kite", "lumen", "Maple", "North", "Opal", "Pine", "Quill"};
   json rows = json::array();
-  for (int i = 0; i < kCustomerRows; ++i)
+  for (int i = 0; i < count; ++i)
     rows.push_back({{"Response", "True"}, {"Code", "C" + std::to_string(i)},
                     {"Name", std::string(kFirst[i % 17]) + " Store " + std::to_string(i)}, {"Contact1", "Pat"},
                     {"Phone1", "555-0100"}, {"Address1", "1 Main St"}, {"Priority", "A"}, {"Memo", ""},
@@ -192,20 +194,25 @@ void BM_CustomerAnswerStall(benchmark::State& state) {
     state.SkipWithError("the customer screen did not open");
     return;
   }
-  t.server.setFault("GetCustomer", backoffice::Fault::result(customerRows()));
+  // Answers of 100,000 rows and one fewer in turn, so that each is seen to arrive.
+  const std::string answers[2] = {customerRows(kCustomerRows), customerRows(kCustomerRows - 1)};
   auto& loop = foundation::RunLoop::main();
+  int turn = 0;
   for (auto _ : state) {
+    const size_t count = size_t(kCustomerRows - turn);
+    t.server.setFault("GetCustomer", backoffice::Fault::result(answers[turn]));
+    turn = 1 - turn;
     screen->getCustomer("a", 0);
     double longest = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (screen->listContent().size() != size_t(kCustomerRows) &&
+    while (screen->listContent().size() != count &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
       const auto before = std::chrono::steady_clock::now();
       loop.runOnce(std::chrono::milliseconds(1));
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
       longest = std::max(longest, ms);  // a turn that only waited counts its wait (1 ms at most)
     }
-    if (screen->listContent().size() != size_t(kCustomerRows)) state.SkipWithError("the list did not arrive");
+    if (screen->listContent().size() != count) state.SkipWithError("the list did not arrive");
     // The turns after the list: the answer is freed and the viewer hidden.
     for (int i = 0; i < 20; ++i) {
       const auto before = std::chrono::steady_clock::now();
@@ -219,7 +226,7 @@ void BM_CustomerAnswerStall(benchmark::State& state) {
   }
   state.counters["rows"] = double(kCustomerRows);
 }
-BENCHMARK(BM_CustomerAnswerStall)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CustomerAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void printGoals(const bench::SamplesBySize& times) {
   auto at = [&](const char* kind, int mb) {

@@ -287,7 +287,7 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Name", F::Text},
         {"[]", "Memo", F::Text},
         {"[]", "CardType", F::Line},
-        {"[]", "IsDefault", F::Line, M::Left}},
+        {"[]", "IsDefault", F::Flag, M::Left}},
        Refusal::ResponseNotFalse},
       {"SetDefaultCC", outcomeOnly()},
       {"InsertCC", joined(outcomeOnly(), {{"", "Id", F::Code, M::Left}})},
@@ -582,6 +582,7 @@ std::string formName(Form form) {
     case F::ListJson: return "a list";
     case F::ObjectJson: return "a record";
     case F::PrepackRatio: return "a prepack ratio of whole numbers from 0 to " + std::to_string(kLargestRatio);
+    case F::Flag: return "a yes or no";
     case F::Handler: return "a value";
   }
   return "a value";
@@ -589,6 +590,22 @@ std::string formName(Form form) {
 
 bool hasForm(Form form, const json& v) {
   namespace sv = server_values;
+  // The texts of most keys are read in place (the readers give a copy): the same rules.
+  if (v.is_string() && (form == F::Code || form == F::Text || form == F::Line)) {
+    const std::string& t = v.get_ref<const std::string&>();
+    const size_t longest = form == F::Code ? sv::kLongestCode : form == F::Line ? 4 * sv::kLongestCode : sv::kLongestText;
+    if (t.size() > longest) return false;
+    bool visible = false;
+    for (unsigned char c : t) {
+      if (c < 0x20 || c == 0x7f) {
+        if (form != F::Text || (c != '\n' && c != '\r' && c != '\t')) return false;
+      } else if (c != ' ') {
+        visible = true;
+      }
+    }
+    if (form != F::Code) return true;
+    return visible && t != "True" && t != "False" && t != "null" && t != "(null)";
+  }
   switch (form) {
     case F::Code: return sv::codeText(v).has_value();
     case F::Text: return sv::plainText(v).has_value();
@@ -640,6 +657,7 @@ bool hasForm(Form form, const json& v) {
         if (!sv::codeText(json(it.key())) || !smallWhole(*it)) return false;
       return true;
     }
+    case F::Flag: return v.is_boolean() || v.is_number_integer() || hasForm(F::Line, v);
     case F::Handler: return true;
   }
   return false;

@@ -56,6 +56,7 @@ enum class Form {
   ListJson,      // JSON text of a list (its rows are declared with "Key~/[]"), or ""
   ObjectJson,    // JSON text of an object (its keys are declared with "Key~"), or ""
   PrepackRatio,  // JSON text of an object of codes to whole numbers from 0 to `kLargestRatio`, or ""
+  Flag,          // a yes or no as the server writes one: a Boolean, a whole number or a `Line` ("True", "Y")
   Handler,       // checked by the answer method itself, for a rule of the whole answer
 };
 

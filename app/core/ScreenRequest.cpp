@@ -153,17 +153,27 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
             a->errorResponseData(f);  // hides the viewer itself
           }
         });
-    auto finished = [weakScreen, shared, answerHandler, failed](const ServiceAnswer& a) {
+    auto digested = [shared](AnswerReadingResult& r) {
+      if (!shared->digest || r.serverFault || r.wrongValue || !r.answer.object) return;
+      try {
+        r.answer.digest = shared->digest(r.answer);
+      } catch (const std::exception&) {
+        r.answer.digest.reset();
+      }
+    };
+    auto finished = [weakScreen, shared, answerHandler, failed, digested](const ServiceAnswer& a) {
       if (a.data.size() < kOffMainThreadAnswerSize) {
-        deliver(weakScreen, readQuietly(a.data, shared->operation, shared->reading), *answerHandler,
-                shared->answerMethod, *failed);
+        AnswerReadingResult r = readQuietly(a.data, shared->operation, shared->reading);
+        digested(r);
+        deliver(weakScreen, r, *answerHandler, shared->answerMethod, *failed);
         return;
       }
       // A large answer: the XML and JSON reading run on a worker; the alerts and the
       // answer method follow on the main queue.
-      foundation::BackgroundQueue::post([weakScreen, shared, answerHandler, failed, data = a.data]() mutable {
+      foundation::BackgroundQueue::post([weakScreen, shared, answerHandler, failed, digested, data = a.data]() mutable {
         auto reading =
             std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
+        digested(*reading);
         foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading]() mutable {
           deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
           // Freeing a large answer (a million values) takes longer than the main thread may

@@ -73,6 +73,8 @@ struct RequestAnswer {
   std::string data;                    // the body of a 2xx answer
   std::optional<std::string> text;     // the result element's text; nothing when absent
   std::optional<nlohmann::json> object;  // `text` read as JSON (AnswerReading::Json)
+  // What the request's `digest` made of the answer (nothing without one, or when it threw).
+  std::shared_ptr<void> digest;
 
   // The value of `key` in `holder` (the answer, or a row of it, found at `at` as the table
   // of answer forms names places: "", "[]", "EditOrderItemList/[]"): the one way an answer
@@ -114,6 +116,11 @@ struct ScreenRequest {
   // Replaces the exception alert for a failure while building or sending (the viewer is
   // hidden first).
   std::function<void(const std::exception&)> onSendException;
+  // Makes what the screen keeps of a checked answer (a list's rows), on the worker that read a
+  // large answer, so that the answer method only takes it: a list of 100,000 rows reaches the
+  // screen without holding the main thread. Runs on the main queue for a small answer. A
+  // throw leaves `RequestAnswer::digest` empty (the answer method reads the answer itself).
+  std::function<std::shared_ptr<void>(const RequestAnswer&)> digest;
 };
 
 using AnswerHandler = std::function<void(const RequestAnswer&)>;

@@ -243,15 +243,17 @@ class Sweep {
   // form in every row (or in the answer), the message names its key. A list that comes as one
   // object is refused.
   void refusalsAndShapes(Road& road, const answer_forms::OperationForms& forms) {
-    bool responseIsData = false;
+    bool responseIsData = false, records = false;
     const answer_forms::KeyForm* wrong = nullptr;
     for (const auto& k : forms.keys) {
+      // Only an answer of records (or a list of them) has a "Response" of its own.
+      if (!k.key.empty() && (k.at.empty() || k.at == "[]")) records = true;
       if (std::string_view(k.at).substr(0, 8) == "Response") responseIsData = true;
       if (!wrong && k.form != Form::Handler && !k.key.empty() && k.key != "Error" && k.key != "Response" &&
           (k.at.empty() || k.at == "[]"))
         wrong = &k;
     }
-    if (!responseIsData) {
+    if (records && !responseIsData) {
       for (const json& response : {json("No"), json("false"), json(""), json()}) {
         SCOPED_TRACE(road.operation + " with \"Response\" " + (response.is_null() ? std::string("missing") : response.dump()) +
                      (wrong ? " and \"" + std::string(wrong->key) + "\" an object" : std::string()));
@@ -278,7 +280,7 @@ class Sweep {
       }
     }
     const bool list = std::any_of(forms.keys.begin(), forms.keys.end(),
-                                  [](const answer_forms::KeyForm& k) { return k.at.substr(0, 2) == "[]"; });
+                                  [](const answer_forms::KeyForm& k) { return k.at == "[]" && !k.key.empty(); });
     if (list) {
       SCOPED_TRACE(road.operation + ": a list given as one object");
       // The server's error record in place of the list is the screen's to read.
