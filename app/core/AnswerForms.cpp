@@ -367,6 +367,12 @@ void compileKey(Node& root, const KeyForm& k) {
     node->members.emplace_back(std::string(k.key), &k);
 }
 
+void sortMembers(Node& node) {
+  std::stable_sort(node.members.begin(), node.members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& e : node.edges) sortMembers(*e.to);
+}
+
 const std::unordered_map<std::string_view, Compiled>& compiledTable() {
   static const std::unordered_map<std::string_view, Compiled> compiled = [] {
     std::unordered_map<std::string_view, Compiled> out;
@@ -377,6 +383,7 @@ const std::unordered_map<std::string_view, Compiled>& compiledTable() {
         compileKey(c.root, k);
         c.declared.emplace_back(k.at, k.key);
       }
+      sortMembers(c.root);
       std::sort(c.declared.begin(), c.declared.end());
     }
     return out;
@@ -465,11 +472,14 @@ struct Walk {
     const bool refused = plainRefusal(refusal, v);
     if (v.is_object() && !node.members.empty()) {
       const char* own = refusalKey(refusal);
+      // The declared keys are sorted as the object's are: one walk along both.
+      auto& members = v.get_ref<json::object_t&>();
+      auto it = members.begin();
       for (const auto& [key, form] : node.members) {
+        while (it != members.end() && it->first < key) ++it;
         // A refusal's rows are not data: only the refusal's own key is held to its form.
         if (refused && (!own || key != own)) continue;
-        auto it = v.find(key);
-        check(*form, v, it == v.end() ? nullptr : &*it, key);
+        check(*form, v, it != members.end() && it->first == key ? &it->second : nullptr, key);
         if (problem) return;
       }
     }
@@ -629,9 +639,9 @@ bool hasForm(Form form, const json& v) {
       }
       return true;
     }
-    case F::Money: return sv::moneyText(v).has_value();
+    case F::Money: return sv::amountForm(v, false);
     case F::Count: return wholeUnits(v);
-    case F::Stock: return sv::stockText(v).has_value();
+    case F::Stock: return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) || sv::amountForm(v, true);
     case F::OrderNumber: return sv::orderNumberText(v).has_value();
     case F::BookingLimit: return sv::bookingLimitText(v).has_value();
     case F::Id: return sv::idText(v).has_value() && !(v.is_string() && v.get_ref<const std::string&>() == "(null)");

@@ -98,6 +98,8 @@ void writeBrief(const nlohmann::json& v, std::string& out, size_t limit) {
 
 }  // namespace
 
+bool amountForm(const nlohmann::json& v, bool allowNegative) { return amountOf(v, allowNegative).has_value(); }
+
 std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative) {
   auto d = amountOf(v, allowNegative);
   if (!d) return std::nullopt;

@@ -23,6 +23,9 @@ inline constexpr double kLargestPrice = 1e7;
 // not negative unless `allowNegative`. Text is kept as sent, but a zero loses its minus
 // ("-0" is "0"); a number becomes "%0.2f".
 std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative = false);
+// Whether `v` has the form of `moneyText` (of `stockText` with `allowNegative`), without
+// making its text: the check of a whole answer asks this of every row.
+bool amountForm(const nlohmann::json& v, bool allowNegative);
 // The same form for a quantity; a number becomes its shortest text ("12", "12.5").
 std::optional<std::string> quantityText(const nlohmann::json& v);
 // A whole number of units per pack: digits, or a non-negative whole JSON number.
