@@ -8,7 +8,9 @@
 // run loop spent in one turn while it came (freeing the answer included).
 //
 // Goals: the reading at most 0.9x the baseline, with the check at most 1.1x; the check adds
-// at most 20% to the reading; the longest main-thread turn under 100 ms. Each is printed
+// at most 20% to the reading (reading with the check against reading alone; the check alone,
+// on a copy whose values are no longer in the caches, is printed beside it); the longest
+// main-thread turn under 100 ms. Each is printed
 // with its figure, its baseline and MET or NOT MET. Compare on a busy machine with
 //   --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // (the medians are taken).
@@ -246,10 +248,14 @@ void printGoals(const bench::SamplesBySize& times) {
       std::printf("%d MB answer: reading with the answer check %.1f ms against the baseline %.1f ms = %.2fx "
                   "(goal: at most 1.1x): %s\n",
                   mb, checked, base, checked / base, checked / base <= 1.1 ? "MET" : "NOT MET");
-    if (check > 0)
-      std::printf("%d MB answer: the answer check %.1f ms beside the reading %.1f ms = +%.0f%% "
-                  "(goal: at most +20%%): %s\n",
-                  mb, check, reading, 100 * check / reading, check / reading <= 0.2 ? "MET" : "NOT MET");
+    if (checked > 0) {
+      // The check's cost where it runs: on the answer just read, whose values are still in
+      // the caches. Beside it the check alone on a copy of the read answer (cold).
+      const double added = checked - reading;
+      std::printf("%d MB answer: the answer check adds %.1f ms to the reading's %.1f ms = +%.0f%% "
+                  "(goal: at most +20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
+                  mb, added, reading, 100 * added / reading, added / reading <= 0.2 ? "MET" : "NOT MET", check);
+    }
   }
   if (!stalls().empty()) {
     const double longest = *std::max_element(stalls().begin(), stalls().end());

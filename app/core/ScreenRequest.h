@@ -35,8 +35,12 @@
 //    instead of the result: the failure handler gets an error of `kServerFaultDomain`
 //    whose text is the server's own (its faultstring, or the page's text).
 //  - An answer holding a value of the wrong form for its key (AnswerForms.h) is a failure
-//    too, with an error of `kServerFaultDomain` and `kServerValueCode`: the answer method
-//    never sees it.
+//    too, with an error of `kServerFaultDomain` and `kServerValueCode` (`wrongValueOf`)
+//    whose text names the operation and the key: the answer method never sees it. The
+//    answer method reads values through `RequestAnswer::value` (a key the table does not
+//    declare throws) and asks `RequestAnswer::refused` what the server refused.
+//  - A large answer is read, checked and digested (`ScreenRequest::digest`) on a worker and
+//    freed there after the answer method: the main thread only takes what the screen keeps.
 //  - Reading: the result text of "<op>Response"/"<op>Result" (`parseXmlData`) and, with
 //    `AnswerReading::Json`, that text as JSON (`getJSONobj`), with their alerts ("Error",
 //    "JSON Error"). Large answers are read on a worker thread; the alerts and the answer

@@ -288,6 +288,11 @@ std::optional<std::string> priceLevelText(const nlohmann::json& v) {
   return s;
 }
 
+double discountRateOf(const nlohmann::json& v) {
+  const auto text = discountRateText(v);
+  return text ? std::strtod(text->c_str(), nullptr) + 0.0 : 0.0;
+}
+
 bool discountRateReadable(double rate) {
   return std::isfinite(rate) && rate >= 0 && rate <= kLargestDiscountRate;
 }

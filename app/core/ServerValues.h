@@ -80,6 +80,9 @@ std::optional<std::string> priceLevelText(const nlohmann::json& v);
 // `kLargestDiscountRate`; "" is 0. The text is the number's shortest form ("2.5", "10").
 inline constexpr double kLargestDiscountRate = 100;
 std::optional<std::string> discountRateText(const nlohmann::json& v);
+// The rate of `v` as a number, read in the form `discountRateText` gives ("-0" is 0, not a
+// rate of minus zero that a request would write "-0.000000"); 0 for a value of no such form.
+double discountRateOf(const nlohmann::json& v);
 // The same check for a rate already read as a number (the login option's single-precision
 // reading): finite, from 0 to `kLargestDiscountRate`.
 bool discountRateReadable(double rate);

@@ -12,6 +12,7 @@
 #include "app/core/CoreScreens.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenRequest.h"
+#include "app/core/ServerValues.h"
 #include "app/core/SearchOverlay.h"
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -214,7 +215,7 @@ std::shared_ptr<void> CustomerViewController::listingOf(const RequestAnswer& a) 
     r.status = text(row, "Status");
     r.orderDiscountRate = text(row, "OrderDiscountRate");
     r.priceLevel = text(row, "PriceLevel");
-    r.discountRate = foundation::doubleValue(foundation::valueForKey(row, "OrderDiscountRate"));
+    r.discountRate = server_values::discountRateOf(foundation::valueForKey(row, "OrderDiscountRate"));
   }
   makeSections(*listing);
   return listing;

@@ -139,8 +139,7 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
         // rate is its number ("-0" is 0).
         so.customerID = server_values::codeText(a.value(r, "CustomerId")).value_or("");
         so.storeID = server_values::codeText(a.value(r, "StoreId")).value_or("");
-        so.orderDiscountRate =
-            std::stod(server_values::discountRateText(a.value(r, "CustomerOrderDiscountRate")).value_or("0"));
+        so.orderDiscountRate = server_values::discountRateOf(a.value(r, "CustomerOrderDiscountRate"));
         if (settings.showOrderDiscountRateFromServer > 0) so.orderDiscountRate = settings.showOrderDiscountRateFromServer;
         const std::string level = itemText(a.value(r, "PriceLevel"));
         so.priceLevel = level == " " ? std::string("1") : level;
