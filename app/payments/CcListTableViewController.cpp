@@ -129,6 +129,8 @@ void CcListTableViewController::didSelectRowAtIndexPath(ui::TableView&, ui::Inde
 void CcListTableViewController::yesUpdateDefCC() {
   auto ip = table_->indexPathForSelectedRow();
   if (!ip || ip->row < 0 || ip->row >= int(listContent_.size())) return;
+  // The server's refusal row is no card: its values were never held to their forms.
+  if (answer_forms::refused("GetCClist", listContent_[size_t(ip->row)])) return;
   callSetDefaultCC(text(listContent_[size_t(ip->row)], "AccountId"));
 }
 
