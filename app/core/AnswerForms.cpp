@@ -300,7 +300,8 @@ std::vector<OperationForms> makeTable() {
         {"[]", "So", F::Line},
         {"[]", "Warehouse", F::Line},
         {"[]", "Shipvia", F::Line},
-        {"[]", "Memo", F::Text}},
+        {"[]", "Memo", F::Text},
+        {"[]", "IsChecked", F::Flag, M::Left}},  // checked when the list comes
        Refusal::ResponseNotFalse},
       // The items to pick, matched to a scan's record by style and colour.
       {"GetPickupItems",

@@ -31,9 +31,10 @@ constexpr double kTotalBarHeight = 40;
 
 bool isChecked(const json& row) { return foundation::textForKey(row, "IsChecked") == "True"; }
 
-// A row value for a label: its text, "" when absent.
+// A row value for a label: its text, "" when absent. Only what the pick list's declaration
+// names is read (`answer_forms::UndeclaredKey` otherwise).
 std::string field(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);
+  const json& v = answer_forms::declaredValue("GetPickList", "[]", row, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
