@@ -169,7 +169,7 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
   // method's exception), the screen goes back afterwards.
   try {
     const auto& obj = answer.requireObject();
-    if (obj && foundation::textForKey(*obj, "Response") == "True") {
+    if (obj && !answer.refused(*obj)) {
       auto& d = UserDefaults::standard();
       d.setString(defaults::companyLogo, foundation::textForKey(*obj, "Id"));
       d.synchronize();
