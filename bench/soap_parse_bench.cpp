@@ -1,122 +1,143 @@
-// Reading a large server answer: a style list of about 8,000 records (2 MB of JSON text in
-// the result element, escaped as the back office escapes it), taken out of the envelope by
-// the application delegate's `parseXmlData` and read by `JsonClass::getJSONobj`, next to
-// pugixml with nlohmann-json on the same bytes. Compare on a busy machine with
-//   --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
-// and the CPU-time medians.
+// Reading a large server answer, at 2 MB and 20 MB: a style list (records of 15 keys as the
+// back office writes them, JSON text escaped in the result element) taken out of the
+// envelope by `soapResultText` and read by `JsonClass::readJSON` (the reading), then held to
+// the answer's declared forms (`answer_forms::checkAnswer`), next to the baseline: pugixml
+// parsing the envelope in place (no copy of the answer) and nlohmann-json reading the text.
+// Then the road's stall: a 100,000-row customer answer sent by the back office on loopback,
+// read off the main thread and shown by the customer screen, with the longest time the main
+// run loop spent in one turn while it came (freeing the answer included).
+//
+// Goals: the reading at most 0.9x the baseline, with the check at most 1.1x; the check adds
+// at most 20% to the reading (reading with the check against reading alone; the check alone,
+// on a copy whose values are no longer in the caches, is printed beside it); the longest
+// main-thread turn under 100 ms. Each is printed
+// with its figure, its baseline and MET or NOT MET. Compare on a busy machine with
+//   --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// (the medians are taken).
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/core/AnswerForms.h"
+#include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
-#include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenRequest.h"
 #include "app/core/SoapAnswer.h"
+#include "app/customers/CustomerViewController.h"
+#include "bench/BenchSupport.h"
+#include "platform/foundation/RunLoop.h"
+#include "testing/app/OrderRoadTestSupport.h"
 #include "testing/backoffice/SoapCodec.h"
 
 namespace {
 
-const std::string& styleListAnswer() {
-  static const std::string answer = [] {
-    nlohmann::json rows = nlohmann::json::array();
-    const char* colors[] = {"BLK", "WHT", "NVY", "RED", "GRY", "KHK"};
-    for (int i = 0; rows.dump().size() < 2'000'000; i += 50) {
-      for (int k = 0; k < 50; ++k) {
-        int n = i + k;
-        rows.push_back({{"Kind", n % 7 == 0 ? "UPC" : "Style"},
-                        {"Code", std::to_string(400000000000LL + n)},
-                        {"Style", "ST" + std::to_string(1000 + n / 6)},
-                        {"Color", colors[n % 6]},
-                        {"Descript", "Knit top & skirt <set> no. " + std::to_string(n)},
-                        {"SizeCode", "S4"},
-                        {"Price", std::to_string(10 + n % 90) + ".50"},
-                        {"Ats", std::to_string(n % 40)},
-                        {"Ots", std::to_string(n % 55)},
-                        {"Eta", "2026/09/01"},
-                        {"AvailDate", "2026/08/15"},
-                        {"Season", "FA26"},
-                        {"Msrp", std::to_string(25 + n % 90) + ".00"},
-                        {"Error", nullptr}});
-      }
+using nlohmann::json;
+
+constexpr const char* kOperation = "GetStylesInfo";
+
+// The answer of about `megabytes` MB.
+const std::string& styleListAnswer(int megabytes) {
+  static std::map<int, std::string> answers;
+  auto it = answers.find(megabytes);
+  if (it != answers.end()) return it->second;
+  json rows = json::array();
+  const char* colors[] = {"BLK", "WHT", "NVY", "RED", "GRY", "KHK"};
+  const size_t bytes = size_t(megabytes) * 1'000'000;
+  size_t written = 0;
+  for (int i = 0; written < bytes; i += 500) {
+    for (int k = 0; k < 500; ++k) {
+      int n = i + k;
+      rows.push_back({{"Response", "True"},
+                      {"Kind", n % 7 == 0 ? "UPC" : "Style"},
+                      {"Code", std::to_string(400000000000LL + n)},
+                      {"Style", "ST" + std::to_string(1000 + n / 6)},
+                      {"Color", colors[n % 6]},
+                      {"Descript", "Knit top & skirt <set> no. " + std::to_string(n)},
+                      {"SizeCode", "S4"},
+                      {"Price", std::to_string(10 + n % 90) + ".50"},
+                      {"OrgPrice", std::to_string(12 + n % 90) + ".00"},
+                      {"Ats", std::to_string(n % 40)},
+                      {"AtsStatus", "True"},
+                      {"Eta", "09/01/2026"},
+                      {"Bundle", "B6"},
+                      {"Season", "FA26"},
+                      {"Error", nullptr}});
+      written += rows.back().dump().size() + 1;
     }
-    return backoffice::answerEnvelope("GetStylesInfo", rows.dump());
-  }();
-  return answer;
+  }
+  return answers[megabytes] = backoffice::answerEnvelope(kOperation, rows.dump());
 }
 
-void BM_AppAnswerReading(benchmark::State& state) {
-  const std::string& answer = styleListAnswer();
-  auto app = std::make_shared<orvo::OrvoMobileAppDelegate>();
+// pugixml in place on a copy of the answer (the copy is not timed) and nlohmann-json.
+void BM_Baseline(benchmark::State& state) {
+  const std::string& answer = styleListAnswer(int(state.range(0)));
+  std::vector<char> buffer(answer.size());
   size_t records = 0;
   for (auto _ : state) {
-    auto json = orvo::JsonClass::getJSONobj(app->parseXmlData(answer, "GetStylesInfo"));
-    records = json ? json->size() : 0;
-    benchmark::DoNotOptimize(json);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(answer.size()));
-  state.counters["records"] = double(records);
-  state.counters["answer_bytes"] = double(answer.size());
-}
-BENCHMARK(BM_AppAnswerReading)->Unit(benchmark::kMillisecond);
-
-void BM_PugixmlNlohmann(benchmark::State& state) {
-  const std::string& answer = styleListAnswer();
-  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(buffer.data(), answer.data(), answer.size());
+    state.ResumeTiming();
     pugi::xml_document doc;
-    doc.load_buffer(answer.data(), answer.size());
+    doc.load_buffer_inplace(buffer.data(), buffer.size());
     const char* text = doc.child("soap:Envelope")
                            .child("soap:Body")
                            .child("GetStylesInfoResponse")
                            .child("GetStylesInfoResult")
                            .child_value();
-    auto json = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(json);
+    auto value = json::parse(text);
+    records = value.size();
+    benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(answer.size()));
+  state.counters["records"] = double(records);
 }
-BENCHMARK(BM_PugixmlNlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
-// The two halves on their own: taking the result text out of the envelope, and reading it.
-void BM_AppXmlHalf(benchmark::State& state) {
-  const std::string& answer = styleListAnswer();
+// The application's reading: the result text, then the JSON.
+void BM_Reading(benchmark::State& state) {
+  const std::string& answer = styleListAnswer(int(state.range(0)));
   for (auto _ : state) {
-    auto text = orvo::soapResultText(answer, "GetStylesInfo");
-    benchmark::DoNotOptimize(text);
+    auto text = orvo::soapResultText(answer, kOperation);
+    auto value = orvo::JsonClass::readJSON(*text);
+    benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(BM_AppXmlHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reading)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
-void BM_PugixmlXmlHalf(benchmark::State& state) {
-  const std::string& answer = styleListAnswer();
+// The reading step as a screen's answer takes it (`readQuietly`): the reading and the check.
+void BM_ReadingChecked(benchmark::State& state) {
+  const std::string& answer = styleListAnswer(int(state.range(0)));
   for (auto _ : state) {
-    pugi::xml_document doc;
-    doc.load_buffer(answer.data(), answer.size());
-    std::string text = doc.child("soap:Envelope")
-                           .child("soap:Body")
-                           .child("GetStylesInfoResponse")
-                           .child("GetStylesInfoResult")
-                           .child_value();
-    benchmark::DoNotOptimize(text);
+    auto r = orvo::readQuietly(answer, kOperation, orvo::AnswerReading::Json);
+    if (r.wrongValue || !r.answer.object) state.SkipWithError("the answer was refused");
+    benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_PugixmlXmlHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadingChecked)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
-void BM_JsonHalf(benchmark::State& state) {
-  const std::string text = *orvo::soapResultText(styleListAnswer(), "GetStylesInfo");
+// The check alone, on a read answer (the copy it works on is not timed).
+void BM_Check(benchmark::State& state) {
+  const std::string& answer = styleListAnswer(int(state.range(0)));
+  const json read = *orvo::JsonClass::readJSON(*orvo::soapResultText(answer, kOperation));
   for (auto _ : state) {
-    auto json = orvo::JsonClass::readJSON(text);
-    benchmark::DoNotOptimize(json);
+    state.PauseTiming();
+    json copy = read;
+    state.ResumeTiming();
+    auto problem = orvo::answer_forms::checkAnswer(kOperation, copy);
+    if (problem) state.SkipWithError(problem->c_str());
+    state.PauseTiming();
+    { json gone = std::move(copy); }
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_JsonHalf)->Unit(benchmark::kMillisecond);
-
-void BM_NlohmannJsonHalf(benchmark::State& state) {
-  const std::string text = *orvo::soapResultText(styleListAnswer(), "GetStylesInfo");
-  for (auto _ : state) {
-    auto json = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(json);
-  }
-}
-BENCHMARK(BM_NlohmannJsonHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Check)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // An answer nested a million levels deep inside the result element (7 MB): read and freed
 // in well under a second.
@@ -127,18 +148,126 @@ void BM_DeeplyNestedAnswer(benchmark::State& state) {
   for (int i = 0; i < kDepth; ++i) nested += "<a>";
   nested += "x";
   for (int i = 0; i < kDepth; ++i) nested += "</a>";
-  const std::string answer = backoffice::answerEnvelope("GetStylesInfo", "");
+  const std::string answer = backoffice::answerEnvelope(kOperation, "");
   const size_t at = answer.find("</GetStylesInfoResult>");
   const std::string deep = answer.substr(0, at) + nested + answer.substr(at);
-  auto app = std::make_shared<orvo::OrvoMobileAppDelegate>();
   for (auto _ : state) {
-    auto text = app->parseXmlData(deep, "GetStylesInfo");
+    auto text = orvo::soapResultText(deep, kOperation);
     benchmark::DoNotOptimize(text);
   }
   state.counters["answer_bytes"] = double(deep.size());
 }
 BENCHMARK(BM_DeeplyNestedAnswer)->Unit(benchmark::kMillisecond);
 
+// ----- The main thread while a 100,000-row customer answer arrives.
+
+constexpr int kCustomerRows = 100'000;
+
+std::string customerRows(int count) {
+  static const char* kFirst[] = {"Acme", "bolt", "Crown", "delta", "Eagle", "Fern", "Gale", "harbor", "Iris",
+                                 "Jade", "Kite", "lumen", "Maple", "North", "Opal", "Pine", "Quill"};
+  json rows = json::array();
+  for (int i = 0; i < count; ++i)
+    rows.push_back({{"Response", "True"}, {"Code", "C" + std::to_string(i)},
+                    {"Name", std::string(kFirst[i % 17]) + " Store " + std::to_string(i)}, {"Contact1", "Pat"},
+                    {"Phone1", "555-0100"}, {"Address1", "1 Main St"}, {"Priority", "A"}, {"Memo", ""},
+                    {"Status", "ACTIVE"}, {"OrderDiscountRate", "0.00"}, {"PriceLevel", "2"}});
+  return rows.dump();
+}
+
+std::vector<double>& stalls() {
+  static std::vector<double> all;
+  return all;
+}
+
+void BM_CustomerAnswerStall(benchmark::State& state) {
+  orvo::test_support::OrderRoadHarness t;
+  if (!t.started) {
+    state.SkipWithError("the back office did not start");
+    return;
+  }
+  t.launch();
+  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("CustomerView"), false);
+  t.waitForRequests();
+  t.app.dismissAlerts();
+  t.settle();
+  auto* screen = t.top<orvo::CustomerViewController>();
+  if (!screen) {
+    state.SkipWithError("the customer screen did not open");
+    return;
+  }
+  // Answers of 100,000 rows and one fewer in turn, so that each is seen to arrive.
+  const std::string answers[2] = {customerRows(kCustomerRows), customerRows(kCustomerRows - 1)};
+  auto& loop = foundation::RunLoop::main();
+  int turn = 0;
+  for (auto _ : state) {
+    const size_t count = size_t(kCustomerRows - turn);
+    t.server.setFault("GetCustomer", backoffice::Fault::result(answers[turn]));
+    turn = 1 - turn;
+    screen->getCustomer("a", 0);
+    double longest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (screen->listContent().size() != count &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      const auto before = std::chrono::steady_clock::now();
+      loop.runOnce(std::chrono::milliseconds(1));
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+      longest = std::max(longest, ms);  // a turn that only waited counts its wait (1 ms at most)
+    }
+    if (screen->listContent().size() != count) state.SkipWithError("the list did not arrive");
+    // The turns after the list: the answer is freed and the viewer hidden.
+    for (int i = 0; i < 20; ++i) {
+      const auto before = std::chrono::steady_clock::now();
+      loop.runOnce(std::chrono::milliseconds(1));
+      longest = std::max(longest,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+    }
+    stalls().push_back(longest);
+    state.SetIterationTime(longest / 1e3);
+    t.app.dismissAlerts();
+  }
+  state.counters["rows"] = double(kCustomerRows);
+}
+BENCHMARK(BM_CustomerAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+void printGoals(const bench::SamplesBySize& times) {
+  auto at = [&](const char* kind, int mb) {
+    auto k = times.find(kind);
+    if (k == times.end()) return 0.0;
+    auto s = k->second.find(mb);
+    return s == k->second.end() ? 0.0 : bench::median(s->second);
+  };
+  for (int mb : {2, 20}) {
+    const double base = at("BM_Baseline", mb), reading = at("BM_Reading", mb), checked = at("BM_ReadingChecked", mb),
+                 check = at("BM_Check", mb);
+    if (base <= 0 || reading <= 0) continue;
+    std::printf("%d MB answer: reading %.1f ms against the baseline (in-place pugixml + nlohmann) %.1f ms = %.2fx "
+                "(goal: at most 0.9x): %s\n",
+                mb, reading, base, reading / base, reading / base <= 0.9 ? "MET" : "NOT MET");
+    if (checked > 0)
+      std::printf("%d MB answer: reading with the answer check %.1f ms against the baseline %.1f ms = %.2fx "
+                  "(goal: at most 1.1x): %s\n",
+                  mb, checked, base, checked / base, checked / base <= 1.1 ? "MET" : "NOT MET");
+    if (checked > 0) {
+      // The check's cost where it runs: on the answer just read, whose values are still in
+      // the caches. Beside it the check alone on a copy of the read answer (cold).
+      const double added = checked - reading;
+      std::printf("%d MB answer: the answer check adds %.1f ms to the reading's %.1f ms = +%.0f%% "
+                  "(goal: at most +20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
+                  mb, added, reading, 100 * added / reading, added / reading <= 0.2 ? "MET" : "NOT MET", check);
+    }
+  }
+  if (!stalls().empty()) {
+    const double longest = *std::max_element(stalls().begin(), stalls().end());
+    std::printf("100,000-row customer answer: longest main-thread turn %.1f ms (median of %zu answers %.1f ms; "
+                "floor: 0 ms; goal: under 100 ms): %s\n",
+                longest, stalls().size(), bench::median(stalls()), longest < 100 ? "MET" : "NOT MET");
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::SamplesBySize times;
+  return bench::runBenchmarks(argc, argv, bench::timeBySize(times), [&] { printGoals(times); });
+}

@@ -1,8 +1,13 @@
 #include "app/core/AnswerForms.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 
 namespace orvo::answer_forms {
@@ -40,6 +45,24 @@ std::vector<KeyForm> itemKeys(std::string_view at) {
           {at, "AtsStatus", F::Line, M::Left}, {at, "OtsStatus", F::Line, M::Left}};
 }
 
+// The figures of an item that reach a line, a total, a question or a request: prices, the
+// pack size, stock, earlier orders and the booking limit (JSON text of its own).
+std::vector<KeyForm> figureKeys(std::string_view at, std::string_view overBooking, bool priceRequired) {
+  return {{at, "Price", F::Money, priceRequired ? M::Refused : M::Left},
+          {at, "OrgPrice", F::Money, M::Left},
+          {at, "MinPrice", F::Money, M::Left},
+          {at, "Sum", F::Count, priceRequired ? M::Refused : M::Left},
+          {at, "Ats", F::Stock, M::Left},
+          {at, "Ots", F::Stock, M::Left},
+          {at, "BeforeTotal", F::Count, M::Left},
+          {at, "BeforeTime", F::Count, M::Left},
+          {at, "BeforeOrderNum", F::OrderNumber, M::Left},
+          {at, "MultiColor", F::CodeListJson, M::Left},
+          {at, "OverBooking", F::ObjectJson, M::Left},
+          {overBooking, "OverBookingMsg", F::Text, M::Left},
+          {overBooking, "OverBookingLimit", F::BookingLimit, M::Left}};
+}
+
 std::vector<KeyForm> methodKeys() {
   std::vector<KeyForm> keys;
   for (std::string_view list : {"Terms~/[]", "ShipVia~/[]", "PaymentCode~/[]", "State~/[]", "Country~/[]",
@@ -61,6 +84,23 @@ std::vector<KeyForm> outcomeOnly() {
   return {{"", "Response", F::Handler, M::Left}, {"", "Error", F::Handler, M::Left}};
 }
 
+// What a real-time answer gives back: the order the items are on, and an item's stock (at
+// `at`: the answer itself, "Stocks~" for JSON text of one item, "Stocks~/{}" for each code's).
+// Their rule is the whole answer's: figures that cannot be read leave the line its own and
+// the order on the device, with a message naming the item, so the answer method checks them.
+std::vector<KeyForm> realTimeKeys(std::string_view at, std::string_view overBooking) {
+  std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left},
+                                                     {at, "Ats", F::Handler, M::Left},
+                                                     {at, "AtsStatus", F::Handler, M::Left},
+                                                     {at, "Ots", F::Handler, M::Left},
+                                                     {at, "OtsStatus", F::Handler, M::Left},
+                                                     {at, "OverBooking", F::Handler, M::Left},
+                                                     {overBooking, "OverBookingMsg", F::Handler, M::Left},
+                                                     {overBooking, "OverBookingLimit", F::Handler, M::Left}});
+  if (!at.empty()) keys.push_back({"", "Stocks", F::Handler, M::Left});
+  return keys;
+}
+
 std::vector<OperationForms> makeTable() {
   std::vector<OperationForms> t = {
       // The login: the price-edit level or the version of an update in "Id", options as JSON.
@@ -68,6 +108,7 @@ std::vector<OperationForms> makeTable() {
        {{"", "Response", F::Handler, M::Left},
         {"", "Message", F::Handler, M::Left},
         {"", "Id", F::Handler, M::Left},
+        {"", "JsonOptions", F::Handler, M::Left},
         {"JsonOptions~", "ShowOrderDiscountRate", F::DiscountRate, M::Left}}},
       {"GetDivision",
        {{"[]", "Code", F::Code, M::Refused},
@@ -77,7 +118,8 @@ std::vector<OperationForms> makeTable() {
         {"[]", "MultiDivision", F::Line},
         {"[]", "PrintSoWithSignature", F::Line},
         {"[]", "Overbook", F::Line},
-        {"[]", "AddShipDay", F::Line}}},
+        {"[]", "AddShipDay", F::Line}},
+       Refusal::ResponseNotFalse},
       {"GetWarehouse",
        {{"[]", "Code", F::Code, M::Refused}, {"[]", "Descript", F::Text}, {"[]", "Name", F::Text}, {"[]", "Addr1", F::Text}}},
       {"GetDivisionLogo", {{"", "Id", F::FileName, M::Left}}},
@@ -85,7 +127,7 @@ std::vector<OperationForms> makeTable() {
       // The lists the header's wheels offer, each as JSON text: a code chosen there is sent
       // with the order.
       {"GetMethods", methodKeys()},
-      {"GetSoOrderType", {{"[]", "Code", F::Code}, {"[]", "Descript", F::Text}}},  // a row may lack either
+      {"GetSoOrderType", {{"[]", "Code", F::Code}, {"[]", "Descript", F::Text}}, Refusal::None},  // a row may lack either
       {"GetCustomer",
        {{"[]", "Code", F::Code, M::Refused},
         {"[]", "Name", F::Text},
@@ -98,7 +140,8 @@ std::vector<OperationForms> makeTable() {
         {"[]", "OrderDiscountRate", F::DiscountRate, M::Left},
         {"[]", "PriceLevel", F::PriceLevel}}},
       {"GetStoreForCustomer",
-       {{"[]", "StoreId", F::Code, M::Refused}, {"[]", "StoreName", F::Text}, {"[]", "Addr1", F::Text}}},
+       {{"[]", "StoreId", F::Code, M::Refused}, {"[]", "StoreName", F::Text}, {"[]", "Addr1", F::Text}},
+       Refusal::ResponseNotFalse},
       // The customers that match a new one, as JSON text in "Response" ("False": none).
       {"GetExistCustomerInfo",
        {{"Response~/[]", "Code", F::Code, M::Refused},
@@ -106,7 +149,8 @@ std::vector<OperationForms> makeTable() {
         {"Response~/[]", "Address1", F::Text},
         {"Response~/[]", "Phone1", F::Phone},
         {"Response~/[]", "PriceLevel", F::PriceLevel},
-        {"Response~/[]", "OrderDiscountRate", F::DiscountRate, M::Left}}},
+        {"Response~/[]", "OrderDiscountRate", F::DiscountRate, M::Left}},
+       Refusal::None},
       {"CheckCustomerCode", outcomeOnly()},
       // A new customer: its code in "Id", its price level in "Message" (kept for the order).
       {"InsertNewCustomerForManual",
@@ -114,31 +158,51 @@ std::vector<OperationForms> makeTable() {
       {"InsertNewCustomerForBusinessCard",
        joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}, {"", "Message", F::PriceLevel, M::Left}})},
       {"SetMagentoNewCustomer", outcomeOnly()},
+      // An item's price: an "Error" is the server's refusal; otherwise the item must be named
+      // and priced. The earlier purchases come as JSON text of a list.
       {"GetPrice",
-       joined(itemKeys(""),
-              {{"", "Price", F::Handler, M::Left},
-               {"", "OrgPrice", F::Handler, M::Left},
-               {"", "MinPrice", F::Handler, M::Left},
-               {"", "Sum", F::Handler, M::Left},
-               {"", "Ats", F::Handler, M::Left},
-               {"", "Ots", F::Handler, M::Left},
-               {"", "BeforeTotal", F::Handler, M::Left},
-               {"", "BeforeTime", F::Handler, M::Left},
-               {"", "BeforeOrderNum", F::Handler, M::Left},
-               {"", "RealTime", F::Handler, M::Left},
-               {"", "OverBooking", F::Handler, M::Left}})},
-      {"GetMultiColorList", itemKeys("[]")},
-      {"GetStylesInfo", itemKeys("[]")},
+       joined(joined({{"", "Error", F::Text, M::Left},
+                      {"", "Code", F::Code, M::Refused},
+                      {"", "Kind", F::Line, M::Refused},
+                      {"", "Style", F::Code, M::Refused},
+                      {"", "Color", F::Code, M::Refused},
+                      {"", "SizeCode", F::Code, M::Left},
+                      {"", "Bundle", F::Code, M::Left},
+                      {"", "Descript", F::Text, M::Left},
+                      {"", "Eta", F::Line, M::Left},
+                      {"", "EtaForPrint", F::Line, M::Left},
+                      {"", "AtsStatus", F::Line, M::Left},
+                      {"", "OtsStatus", F::Line, M::Left},
+                      {"", "RealTime", F::OrderNumber, M::Left},
+                      {"", "InvDateAndQtyJson", F::ListJson, M::Left},
+                      {"InvDateAndQtyJson~/[]", "InvDate", F::Line, M::Left},
+                      {"InvDateAndQtyJson~/[]", "InvBundleQty", F::Line, M::Left}},
+                     figureKeys("", "OverBooking~", true)),
+              {}),
+       Refusal::ErrorGiven},
+      // The colours of a style: every row becomes a line of the grid and of the cart.
+      {"GetMultiColorList",
+       joined(joined(itemKeys("[]"), figureKeys("[]", "[]/OverBooking~", false)),
+              {{"[]", "PrepackInfo", F::PrepackRatio, M::Left}}),
+       Refusal::None},
+      {"GetStylesInfo", joined(itemKeys("[]"), {{"[]", "Price", F::Money, M::Left},
+                                                 {"[]", "OrgPrice", F::Money, M::Left},
+                                                 {"[]", "Ats", F::Stock, M::Left}})},
       // A list of records; the style and colour of the one shown name its pictures' files.
       {"GetStyleLookup",
-       {{"[]", "Style", F::Code, M::Left}, {"[]", "Color", F::Code, M::Left}, {"[]", "Descript", F::Text, M::Left}}},
+       {{"[]", "Style", F::Code, M::Left}, {"[]", "Color", F::Code, M::Left}, {"[]", "Descript", F::Text, M::Left}},
+       Refusal::None},
       {"getATS", outcomeOnly()},
-      {"GetOrderInfo", headerKeys(false)},
-      {"GetBeforeOrderInfo", headerKeys(true)},
+      {"GetOrderInfo", headerKeys(false), Refusal::None},
+      {"GetBeforeOrderInfo", headerKeys(true), Refusal::None},
       {"GetBeforeOrderNumberList",
-       {{"[]", "OrderNumber", F::Handler, M::Left}, {"[]", "OrderDate", F::Line}, {"[]", "UpdateDate", F::Line}}},
+       // A row without a number says there are none; one whose number has not its form stays
+       // listed and is refused when it is opened or printed: rules of the list, in its method.
+       {{"[]", "OrderNumber", F::Handler, M::Left}, {"[]", "OrderDate", F::Line}, {"[]", "UpdateDate", F::Line}},
+       Refusal::None},
       // A saved order loaded to be edited or duplicated: the answer method reads the whole
-      // order before it takes any of it, and says every value that cannot be read.
+      // order before it takes any of it, and says every value that cannot be read (a rule of
+      // the whole answer, so its keys are the answer method's own).
       {"GetPrevOrderList",
        {{"", "Error", F::Handler, M::Left},
         {"", "CustomerId", F::Handler, M::Left},
@@ -151,14 +215,34 @@ std::vector<OperationForms> makeTable() {
         {"EditOrderItemList/[]", "Style", F::Handler, M::Left},
         {"EditOrderItemList/[]", "Color", F::Handler, M::Left},
         {"EditOrderItemList/[]", "SizeCode", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Bundle", F::Handler, M::Left}}},
-      {"InsertDupSO", joined(outcomeOnly(), {{"", "SO", F::Handler, M::Left}})},
+        {"EditOrderItemList/[]", "Bundle", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "Id", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "Qty", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "Kind", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "Price", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "OrgPrice", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "MinPrice", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "Sum", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "Ats", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "Ots", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "BeforeTotal", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "BeforeTime", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "BeforeOrderNum", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "OverBooking", F::Handler, M::Left},
+        {"EditOrderItemList/[]", "CancelDate", F::Line, M::Left},  // "08/15/2026 (Immediate)"
+        {"EditOrderItemList/[]", "Descript", F::Text, M::Left}},
+       Refusal::ErrorGiven},
+      // A copy whose number cannot be read is left without one (never the original's): a rule
+      // of the whole answer.
+      {"InsertDupSO", joined(outcomeOnly(), {{"", "SO", F::Handler, M::Left}}), Refusal::ResponseNotFalse},
       {"CheckOrderNumber", outcomeOnly()},
+      // The save: whether the totals may be taken is a rule of the whole answer.
       {"InsertOrder",
        {{"", "Error", F::Handler, M::Left},
         {"", "OrderNumber", F::Handler, M::Left},
         {"", "TotalQty", F::Handler, M::Left},
-        {"", "TotalExtPrice", F::Handler, M::Left}}},
+        {"", "TotalExtPrice", F::Handler, M::Left}},
+       Refusal::ResponseNotFalse},
       // The saved order's customer and store are taken from the answer when it names them.
       {"EditOrder",
        {{"", "Error", F::Handler, M::Left},
@@ -166,16 +250,18 @@ std::vector<OperationForms> makeTable() {
         {"", "CustomerId", F::Code, M::Left},
         {"", "StoreId", F::Code, M::Left},
         {"", "TotalQty", F::Handler, M::Left},
-        {"", "TotalExtPrice", F::Handler, M::Left}}},
-      {"EditOrderInfo", outcomeOnly()},
+        {"", "TotalExtPrice", F::Handler, M::Left}},
+       Refusal::ResponseNotFalse},
+      {"EditOrderInfo", outcomeOnly(), Refusal::ResponseNotFalse},
       // "FALSE", or the list of the orders the interrupted save made.
-      {"CheckOrderProcessing", {{"[]", "", F::Handler, M::Left}}},
-      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left}})},
-      {"UpdateAllItemsForRealTime", joined(outcomeOnly(), {{"", "Stocks", F::Handler, M::Left}})},
-      {"UpdateItemInfoForRealTime", outcomeOnly()},
-      {"DeleteItemForRealTime", outcomeOnly()},
-      {"UpdateDupItemHandlingForRealTime", outcomeOnly()},
-      {"DeleteSoForRealTime", outcomeOnly()},
+      {"CheckOrderProcessing", {{"[]", "", F::Handler, M::Left}}, Refusal::None},
+      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left}})},  // as the real-time answers
+      // The real-time answers: each item's stock as JSON text, and the order they were put on.
+      {"UpdateAllItemsForRealTime", realTimeKeys("Stocks~/{}", "Stocks~/{}/OverBooking~"), Refusal::ResponseNotFalse},
+      {"UpdateItemInfoForRealTime", realTimeKeys("Stocks~", "Stocks~/OverBooking~"), Refusal::ResponseNotFalse},
+      {"DeleteItemForRealTime", outcomeOnly(), Refusal::ResponseNotFalse},
+      {"UpdateDupItemHandlingForRealTime", realTimeKeys("", "OverBooking~"), Refusal::ResponseNotFalse},
+      {"DeleteSoForRealTime", outcomeOnly(), Refusal::ResponseNotFalse},
       // Documents the server made: their file names go into a URL and an attachment name.
       {"CreateSOpdf",
        joined(outcomeOnly(), {{"PrintFileName~/{}", "", F::FileName, M::Left},
@@ -201,7 +287,8 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Name", F::Text},
         {"[]", "Memo", F::Text},
         {"[]", "CardType", F::Line},
-        {"[]", "IsDefault", F::Handler, M::Left}}},
+        {"[]", "IsDefault", F::Flag, M::Left}},
+       Refusal::ResponseNotFalse},
       {"SetDefaultCC", outcomeOnly()},
       {"InsertCC", joined(outcomeOnly(), {{"", "Id", F::Code, M::Left}})},
       {"InsertSOsign", outcomeOnly()},
@@ -213,7 +300,9 @@ std::vector<OperationForms> makeTable() {
         {"[]", "So", F::Line},
         {"[]", "Warehouse", F::Line},
         {"[]", "Shipvia", F::Line},
-        {"[]", "Memo", F::Text}}},
+        {"[]", "Memo", F::Text},
+        {"[]", "IsChecked", F::Flag, M::Left}},  // checked when the list comes
+       Refusal::ResponseNotFalse},
       // The items to pick, matched to a scan's record by style and colour.
       {"GetPickupItems",
        {{"[]", "Bin", F::Line, M::Left},
@@ -221,17 +310,122 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Color", F::Code, M::Left},
         {"[]", "PickNOs", F::Line, M::Left},
         {"[]", "UnitArray", F::Handler, M::Left},
-        {"[]", "SizeArray", F::Handler, M::Left}}},
+        {"[]", "SizeArray", F::Handler, M::Left}},
+       Refusal::None},
       {"GetQtyByBarcode",
-       {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::Handler, M::Left}}},
+       {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::Handler, M::Left}},
+       Refusal::None},
   };
   return t;
 }
 
-bool refusal(const json& o) {
+// ----- The compiled declaration: one tree of steps per operation, walked once.
+
+struct Node;
+
+struct Edge {
+  enum Kind { Member, List, Values } kind;
+  std::string name;  // the member's key
+  bool jsonText = false;
+  std::unique_ptr<Node> to;
+};
+
+struct Node {
+  std::vector<Edge> edges;
+  std::vector<std::pair<std::string, const KeyForm*>> members;  // keys of the object found here
+  std::vector<const KeyForm*> selves;                           // forms of the value itself
+};
+
+struct Compiled {
+  const OperationForms* op = nullptr;
+  Node root;
+  std::vector<std::pair<std::string_view, std::string_view>> declared;  // (at, key), sorted
+};
+
+Node& stepTo(Node& node, Edge::Kind kind, std::string_view name, bool jsonText) {
+  for (auto& e : node.edges)
+    if (e.kind == kind && e.name == name && e.jsonText == jsonText) return *e.to;
+  node.edges.push_back({kind, std::string(name), jsonText, std::make_unique<Node>()});
+  return *node.edges.back().to;
+}
+
+void compileKey(Node& root, const KeyForm& k) {
+  Node* node = &root;
+  std::string_view steps = k.at;
+  while (!steps.empty()) {
+    const size_t slash = steps.find('/');
+    std::string_view step = steps.substr(0, slash);
+    steps = slash == std::string_view::npos ? std::string_view() : steps.substr(slash + 1);
+    const bool jsonText = !step.empty() && step.back() == '~';
+    if (jsonText) step.remove_suffix(1);
+    const Edge::Kind kind = step == "[]" ? Edge::List : step == "{}" ? Edge::Values : Edge::Member;
+    node = &stepTo(*node, kind, kind == Edge::Member ? step : std::string_view(), jsonText);
+  }
+  if (k.form == F::Handler) return;
+  if (k.key.empty())
+    node->selves.push_back(&k);
+  else
+    node->members.emplace_back(std::string(k.key), &k);
+}
+
+void sortMembers(Node& node) {
+  std::stable_sort(node.members.begin(), node.members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& e : node.edges) sortMembers(*e.to);
+}
+
+const std::unordered_map<std::string_view, Compiled>& compiledTable() {
+  static const std::unordered_map<std::string_view, Compiled> compiled = [] {
+    std::unordered_map<std::string_view, Compiled> out;
+    for (const auto& op : table()) {
+      Compiled& c = out[op.operation];
+      c.op = &op;
+      for (const auto& k : op.keys) {
+        compileKey(c.root, k);
+        c.declared.emplace_back(k.at, k.key);
+      }
+      sortMembers(c.root);
+      std::sort(c.declared.begin(), c.declared.end());
+    }
+    return out;
+  }();
+  return compiled;
+}
+
+const Compiled* compiledOf(std::string_view operation) {
+  const auto& t = compiledTable();
+  auto it = t.find(operation);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+bool textIs(const json& o, const char* key, std::string_view text) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() && it->get_ref<const std::string&>() == text;
+}
+
+// The key that says a refusal, for the check: only a plain refusal leaves its row unchecked.
+const char* refusalKey(Refusal r) {
+  switch (r) {
+    case Refusal::None: return nullptr;
+    case Refusal::ResponseTrue:
+    case Refusal::ResponseNotFalse: return "Response";
+    case Refusal::ErrorGiven: return "Error";
+  }
+  return nullptr;
+}
+
+bool plainRefusal(Refusal r, const json& o) {
   if (!o.is_object()) return false;
-  auto it = o.find("Response");
-  return it != o.end() && it->is_string() && it->get_ref<const std::string&>() != "True";
+  switch (r) {
+    case Refusal::None: return false;
+    case Refusal::ResponseTrue:
+    case Refusal::ResponseNotFalse: return textIs(o, "Response", "False");
+    case Refusal::ErrorGiven: {
+      auto it = o.find("Error");
+      return it != o.end() && !it->is_null();
+    }
+  }
+  return false;
 }
 
 std::string described(const json& v) {
@@ -243,7 +437,7 @@ bool emptyText(const json& v) { return v.is_string() && v.get_ref<const std::str
 
 struct Walk {
   std::string_view operation;
-  const KeyForm& form;
+  Refusal refusal;
   std::optional<std::string> problem;
   bool filled = false;  // a missing text was written as ""
 
@@ -252,70 +446,118 @@ struct Walk {
       problem = "The server's answer to " + std::string(operation) + " could not be used: " + std::move(what) + ".";
   }
 
-  // One value at the end of the steps: a member of `holder` (or, without a key, `value`).
-  void check(json& holder, json* value, const std::string& name) {
-    if (!value || value->is_null() || (emptyText(*value) && form.form != F::Handler)) {
+  // One declared value: `value` is the member `name` of `holder` (nothing: missing).
+  void check(const KeyForm& form, json& holder, json* value, std::string_view name) {
+    if (!value || value->is_null() || emptyText(*value)) {
       if (form.missing == M::Refused) {
-        fail("\"" + name + "\" is missing");
+        fail("\"" + std::string(name) + "\" is missing");
       } else if (form.missing == M::Empty && holder.is_object() && !form.key.empty()) {
-        if (!value || !value->is_string()) filled = true;
-        holder[std::string(form.key)] = "";
+        if (!value || !value->is_string()) {
+          filled = true;
+          holder[std::string(form.key)] = "";
+        }
       }
       return;
     }
     if (!hasForm(form.form, *value))
-      fail("\"" + name + "\" is not " + formName(form.form) + " (" + described(*value) + ")");
+      fail("\"" + std::string(name) + "\" is not " + formName(form.form) + " (" + described(*value) + ")");
   }
 
-  // Follows `steps` from `node`.
-  void follow(json& node, std::string_view steps) {
+  // The value `v`, reached as `name` (a key, or the operation for the answer itself).
+  void walk(const Node& node, json& v, std::string_view name) {
     if (problem) return;
-    if (steps.empty()) {
-      if (form.key.empty()) return;  // "{}" and "[]" reach the values themselves
-      if (!node.is_object() || refusal(node)) return;
-      auto it = node.find(std::string(form.key));
-      check(node, it == node.end() ? nullptr : &*it, std::string(form.key));
-      return;
+    for (const KeyForm* form : node.selves) {
+      check(*form, v, &v, name);
+      if (problem) return;
     }
-    const size_t slash = steps.find('/');
-    std::string_view step = steps.substr(0, slash);
-    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : steps.substr(slash + 1);
-    const bool jsonText = !step.empty() && step.back() == '~';
-    if (jsonText) step.remove_suffix(1);
-    if (step == "[]" || step == "{}") {
-      // Another shape than the step's is the answer method's to report.
-      if ((step == "[]" && !node.is_array()) || (step == "{}" && !node.is_object())) return;
-      if (step == "{}" && refusal(node)) return;
-      for (auto it = node.begin(); it != node.end() && !problem; ++it) {
-        if (rest.empty() && form.key.empty() && !jsonText)
-          check(node, &*it, step == "{}" ? it.key() : std::string(operation));
-        else
-          enter(*it, rest, jsonText);
+    const bool refused = plainRefusal(refusal, v);
+    if (v.is_object() && !node.members.empty()) {
+      const char* own = refusalKey(refusal);
+      // The declared keys are sorted as the object's are: one walk along both.
+      auto& members = v.get_ref<json::object_t&>();
+      auto it = members.begin();
+      for (const auto& [key, form] : node.members) {
+        while (it != members.end() && it->first < key) ++it;
+        // A refusal's rows are not data: only the refusal's own key is held to its form.
+        if (refused && (!own || key != own)) continue;
+        check(*form, v, it != members.end() && it->first == key ? &it->second : nullptr, key);
+        if (problem) return;
       }
-      return;
     }
-    if (!node.is_object()) return;
-    auto it = node.find(std::string(step));
-    if (it != node.end()) enter(*it, rest, jsonText);
+    for (const Edge& e : node.edges) {
+      switch (e.kind) {
+        case Edge::Member: {
+          if (!v.is_object() || refused) break;
+          auto it = v.find(e.name);
+          if (it != v.end()) enter(e, *it, e.name);
+          break;
+        }
+        case Edge::List:
+          if (v.is_array()) {
+            for (auto& row : v) {
+              enter(e, row, name);
+              if (problem) return;
+            }
+          } else if (!v.is_null() && !refused && !(v.is_object() && v.contains("Error"))) {
+            // One object where the rows belong is refused, unless it is the server's error
+            // record (an "Error" of any value), which the screen reads as such.
+            fail(name == operation ? "the answer is not a list (" + described(v) + ")"
+                                   : "\"" + std::string(name) + "\" is not a list (" + described(v) + ")");
+          }
+          break;
+        case Edge::Values:
+          if (!v.is_object() || refused) break;
+          for (auto it = v.begin(); it != v.end() && !problem; ++it) enter(e, *it, it.key());
+          break;
+      }
+      if (problem) return;
+    }
   }
 
-  // Goes on from `child`; with `jsonText` its text is JSON of its own: read, held to its
-  // forms, and written back when a missing text was filled in. A text that is no JSON is
-  // the answer method's to report; a value that is already a list or an object is walked.
-  void enter(json& child, std::string_view rest, bool jsonText) {
-    if (!jsonText || !child.is_string()) {
-      follow(child, rest);
+  // Goes on along `e` to `child`; with `jsonText` its text is JSON of its own: read, held
+  // to its forms, and written back when a missing text was filled in. A text that is no
+  // JSON is the answer method's to report (or its key's own form refuses it); a value that
+  // is already a list or an object is walked as it is.
+  void enter(const Edge& e, json& child, std::string_view name) {
+    if (!e.jsonText || !child.is_string()) {
+      walk(*e.to, child, name);
       return;
     }
     auto inner = foundation::parseJson(child.get_ref<const std::string&>());
     if (!inner) return;
     const bool filledBefore = filled;
     filled = false;
-    follow(*inner, rest);
+    walk(*e.to, *inner, name);
     if (!problem && filled) child = foundation::compactJson(*inner);
     filled = filled || filledBefore;
   }
 };
+
+// A whole number of units that fits the cart's `int` counts.
+bool wholeUnits(const json& v) {
+  if (!server_values::countText(v)) return false;
+  const double d = v.is_string() ? std::strtod(v.get_ref<const std::string&>().c_str(), nullptr) : v.get<double>();
+  return d <= std::numeric_limits<int>::max();
+}
+
+std::optional<json> jsonOfText(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return foundation::parseJson(v.get_ref<const std::string&>());
+}
+
+bool smallWhole(const json& v) {
+  if (v.is_number_unsigned() || v.is_number_integer()) {
+    const long long n = v.is_number_unsigned() ? (v.get<unsigned long long>() > 1'000'000 ? -1 : v.get<long long>())
+                                               : v.get<long long>();
+    return n >= 0 && n <= kLargestRatio;
+  }
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 3) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 
 }  // namespace
 
@@ -341,6 +583,17 @@ std::string formName(Form form) {
     case F::Phone: return "a phone number";
     case F::FileName: return "a file name";
     case F::Picture: return "a picture";
+    case F::Money: return "an amount";
+    case F::Count: return "a whole number of units";
+    case F::Stock: return "a stock figure";
+    case F::OrderNumber: return "an order number";
+    case F::BookingLimit: return "a booking limit";
+    case F::Id: return "an id";
+    case F::CodeListJson: return "a list of codes";
+    case F::ListJson: return "a list";
+    case F::ObjectJson: return "a record";
+    case F::PrepackRatio: return "a prepack ratio of whole numbers from 0 to " + std::to_string(kLargestRatio);
+    case F::Flag: return "a yes or no";
     case F::Handler: return "a value";
   }
   return "a value";
@@ -348,6 +601,22 @@ std::string formName(Form form) {
 
 bool hasForm(Form form, const json& v) {
   namespace sv = server_values;
+  // The texts of most keys are read in place (the readers give a copy): the same rules.
+  if (v.is_string() && (form == F::Code || form == F::Text || form == F::Line)) {
+    const std::string& t = v.get_ref<const std::string&>();
+    const size_t longest = form == F::Code ? sv::kLongestCode : form == F::Line ? 4 * sv::kLongestCode : sv::kLongestText;
+    if (t.size() > longest) return false;
+    bool visible = false;
+    for (unsigned char c : t) {
+      if (c < 0x20 || c == 0x7f) {
+        if (form != F::Text || (c != '\n' && c != '\r' && c != '\t')) return false;
+      } else if (c != ' ') {
+        visible = true;
+      }
+    }
+    if (form != F::Code) return true;
+    return visible && t != "True" && t != "False" && t != "null" && t != "(null)";
+  }
   switch (form) {
     case F::Code: return sv::codeText(v).has_value();
     case F::Text: return sv::plainText(v).has_value();
@@ -371,25 +640,80 @@ bool hasForm(Form form, const json& v) {
       }
       return true;
     }
+    case F::Money: return sv::amountForm(v, false);
+    case F::Count: return wholeUnits(v);
+    case F::Stock: return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) || sv::amountForm(v, true);
+    case F::OrderNumber: return sv::orderNumberText(v).has_value();
+    case F::BookingLimit: return sv::bookingLimitText(v).has_value();
+    case F::Id: return sv::idText(v).has_value() && !(v.is_string() && v.get_ref<const std::string&>() == "(null)");
+    case F::CodeListJson: {
+      auto list = jsonOfText(v);
+      if (!list || !list->is_array() || list->size() > 1000) return false;
+      for (const auto& c : *list)
+        if (!sv::codeText(c)) return false;
+      return true;
+    }
+    case F::ListJson: {
+      auto list = jsonOfText(v);
+      return list && list->is_array();
+    }
+    case F::ObjectJson: {
+      auto o = jsonOfText(v);
+      return o && o->is_object();
+    }
+    case F::PrepackRatio: {
+      auto o = jsonOfText(v);
+      if (!o || !o->is_object() || o->size() > 1000) return false;
+      for (auto it = o->begin(); it != o->end(); ++it)
+        if (!sv::codeText(json(it.key())) || !smallWhole(*it)) return false;
+      return true;
+    }
+    case F::Flag: return v.is_boolean() || v.is_number_integer() || hasForm(F::Line, v);
     case F::Handler: return true;
   }
   return false;
 }
 
 std::optional<std::string> checkAnswer(std::string_view operation, json& answer) {
-  const OperationForms* forms = formsOf(operation);
-  if (!forms) return std::nullopt;
-  for (const KeyForm& k : forms->keys) {
-    if (k.form == F::Handler) continue;
-    Walk walk{operation, k, std::nullopt};
-    if (k.at.empty()) {
-      if (!refusal(answer)) walk.follow(answer, "");
-    } else {
-      walk.follow(answer, k.at);
+  const Compiled* c = compiledOf(operation);
+  if (!c) return std::nullopt;
+  Walk walk{operation, c->op->refusal, std::nullopt};
+  walk.walk(c->root, answer, operation);
+  return walk.problem;
+}
+
+bool refused(std::string_view operation, const json& holder) {
+  const OperationForms* op = formsOf(operation);
+  const Refusal r = op ? op->refusal : Refusal::ResponseTrue;
+  if (!holder.is_object()) return r == Refusal::ResponseTrue;
+  switch (r) {
+    case Refusal::None: return false;
+    case Refusal::ResponseTrue: return !textIs(holder, "Response", "True");
+    case Refusal::ResponseNotFalse: return textIs(holder, "Response", "False");
+    case Refusal::ErrorGiven: {
+      auto it = holder.find("Error");
+      return it != holder.end() && !it->is_null();
     }
-    if (walk.problem) return walk.problem;
   }
-  return std::nullopt;
+  return false;
+}
+
+bool declared(std::string_view operation, std::string_view at, std::string_view key) {
+  const Compiled* c = compiledOf(operation);
+  if (!c) return false;
+  // The refusal and its reason may always be read where the refusal is declared.
+  if (c->op->refusal != Refusal::None && (key == "Error" || key == refusalKey(c->op->refusal))) return true;
+  return std::binary_search(c->declared.begin(), c->declared.end(), std::pair{at, key});
+}
+
+const json& declaredValue(std::string_view operation, std::string_view at, const json& holder, std::string_view key) {
+  if (!declared(operation, at, key))
+    throw UndeclaredKey("the answer to " + std::string(operation) + " has no declared key \"" + std::string(key) +
+                        "\"" + (at.empty() ? std::string() : " at " + std::string(at)));
+  static const json kNull;
+  if (!holder.is_object()) return kNull;
+  auto it = holder.find(std::string(key));
+  return it == holder.end() ? kNull : *it;
 }
 
 }  // namespace orvo::answer_forms

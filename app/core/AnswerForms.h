@@ -12,13 +12,24 @@
 // leaves the road open (try again, or Back). A missing text becomes "" so that no "(null)"
 // reaches the user or a later request.
 //
-// Rows or answers that say "Response" other than "True" are refusals: their keys are not
-// held to a form (the screen shows the server's "Error"). Nesting is bounded by the JSON
-// reader; the check walks only the declared steps and never copies or prints a nested
-// value. Pure functions over the answer; main thread or any.
+// What counts as the server's refusal is declared per operation (`Refusal`), and the screens
+// ask `refused` instead of reading "Response" or "Error" themselves. Only a plain refusal
+// ("Response" exactly "False", or an "Error" given) leaves the rest of its row or answer
+// unchecked, and every screen leaves such a row or answer unused; any other row ("No",
+// "false", "", no "Response" at all) is held to every form, whatever the screen then makes
+// of it. A step "[]" refuses what is not a list (a refusal in its place excepted).
+//
+// Answer methods read values through `declaredValue` (`RequestAnswer::value`), which throws
+// `UndeclaredKey` for a key the table does not declare at that place: a read the table
+// forgot is an error, not a value that went by unchecked.
+//
+// The check is one walk over the answer along the declared steps (compiled once per
+// operation); nesting is bounded by the JSON reader, and a nested value is never copied or
+// printed. Pure functions over the answer; main thread or any.
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +46,29 @@ enum class Form {
   Phone,         // `phoneText`
   FileName,      // `fileNameText`
   Picture,       // a picture's base64 text, bounded
-  Handler,       // checked by the answer method itself, with its own message
+  Money,         // a price or an amount, not negative (`moneyText`)
+  Count,         // a whole number of units that the cart's counts hold (`countText`, at most INT_MAX)
+  Stock,         // a stock figure, which may be negative (`stockText`)
+  OrderNumber,   // `orderNumberText`
+  BookingLimit,  // "False" or a whole number (`bookingLimitText`)
+  Id,            // the id of a line or a record (`idText`, and never "(null)")
+  CodeListJson,  // JSON text of a list of codes (`codeText` each), or ""
+  ListJson,      // JSON text of a list (its rows are declared with "Key~/[]"), or ""
+  ObjectJson,    // JSON text of an object (its keys are declared with "Key~"), or ""
+  PrepackRatio,  // JSON text of an object of codes to whole numbers from 0 to `kLargestRatio`, or ""
+  Flag,          // a yes or no as the server writes one: a Boolean, a whole number or a `Line` ("True", "Y")
+  Handler,       // checked by the answer method itself, for a rule of the whole answer
+};
+
+// The largest share of one colour or size in a prepack.
+inline constexpr int kLargestRatio = 999;
+
+// What the server's refusal looks like in an answer or a row of the operation.
+enum class Refusal {
+  None,             // none: every row and answer is data (and held to its forms)
+  ResponseTrue,     // "Response" "True" is an answer; anything else is refused by the screen
+  ResponseNotFalse, // every row but one whose "Response" is "False" is data
+  ErrorGiven,       // an "Error" that is not null is the server's refusal
 };
 
 enum class Missing {
@@ -54,11 +87,30 @@ struct KeyForm {
 struct OperationForms {
   std::string_view operation;
   std::vector<KeyForm> keys;
+  Refusal refusal = Refusal::ResponseTrue;
+};
+
+// An answer method read a key that the table does not declare for its operation there.
+class UndeclaredKey : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
 };
 
 // Every SOAP operation the application calls, with the keys its answer method reads.
 const std::vector<OperationForms>& table();
 const OperationForms* formsOf(std::string_view operation);
+
+// Whether `holder` (an answer or a row of `operation`) is the server's refusal, as the
+// screens must read it: they never use a refused row or answer as data.
+bool refused(std::string_view operation, const nlohmann::json& holder);
+
+// Whether the table declares `key` at `at` for `operation`.
+bool declared(std::string_view operation, std::string_view at, std::string_view key);
+
+// `holder[key]` (null when missing or when `holder` is no object) for a key declared at
+// `at`; throws `UndeclaredKey` otherwise.
+const nlohmann::json& declaredValue(std::string_view operation, std::string_view at, const nlohmann::json& holder,
+                                    std::string_view key);
 
 // What the form means, for the user ("a code", "a date (MM/dd/yyyy)").
 std::string formName(Form form);

@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
-#include "app/orders/ServerValues.h"
+#include "app/core/ScreenRequest.h"
+#include "app/core/ServerValues.h"
 
 namespace orvo {
 namespace {
@@ -120,6 +123,137 @@ TEST(AnswerForms, MissingTextsBecomeEmptyAndRefusalsAreLeftToTheScreen) {
   json names = {{"Response", "True"}, {"PrintFileName", R"({"10001":"SO10001","10002":"../etc/x"})"}};
   EXPECT_EQ(answer_forms::checkAnswer("CreateSOpdf", names),
             "The server's answer to CreateSOpdf could not be used: \"10002\" is not a file name (\"../etc/x\").");
+}
+
+TEST(AnswerForms, TheFiguresFormsTakeWhatTheCartCanHoldAndNothingElse) {
+  using answer_forms::Form;
+  struct Case {
+    json value;
+    bool money, count, stock, orderNumber, bookingLimit, id;
+  };
+  const std::vector<Case> cases = {
+      {"7.50", true, false, true, false, false, true},
+      {"12", true, true, true, true, true, true},
+      {12, true, true, true, true, true, true},
+      {"-3", false, false, true, false, true, true},
+      {"False", false, false, false, false, true, false},
+      {"abc", false, false, false, false, false, true},
+      {"1e400", false, false, false, false, false, true},
+      {"SO-10001", false, false, false, true, false, true},
+      {"(null)", false, false, false, false, false, false},
+      {3000000000LL, true, false, true, true, true, true},  // more units than a line's count holds
+      {json::array({1}), false, false, false, false, false, false},
+      {json{{"c", 1}}, false, false, false, false, false, false},
+      {true, false, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(answer_forms::hasForm(Form::Money, c.value), c.money);
+    EXPECT_EQ(answer_forms::hasForm(Form::Count, c.value), c.count);
+    EXPECT_EQ(answer_forms::hasForm(Form::Stock, c.value), c.stock);
+    EXPECT_EQ(answer_forms::hasForm(Form::OrderNumber, c.value), c.orderNumber);
+    EXPECT_EQ(answer_forms::hasForm(Form::BookingLimit, c.value), c.bookingLimit);
+    EXPECT_EQ(answer_forms::hasForm(Form::Id, c.value), c.id);
+  }
+  // JSON text holding a list of codes; a prepack ratio of small whole numbers.
+  for (auto [text, ok] : {std::pair{R"(["BLK","WHT"])", true}, {"[]", true}, {R"([{"c":1}])", false},
+                          {R"x(["(null)"])x", false}, {R"(["BL\nK"])", false}, {R"({"c":1})", false}, {"BLK", false}})
+    EXPECT_EQ(answer_forms::hasForm(Form::CodeListJson, json(text)), ok) << text;
+  for (auto [text, ok] : {std::pair{R"({"S":2,"M":"3"})", true}, {"{}", true}, {R"({"S":99999999999})", false},
+                          {R"({"S":-1})", false}, {R"({"S":1.5})", false}, {R"({"S":"1e3"})", false},
+                          {R"(["S"])", false}, {"2", false}})
+    EXPECT_EQ(answer_forms::hasForm(Form::PrepackRatio, json(text)), ok) << text;
+}
+
+// A price answer as the server gives one.
+json priceAnswer() {
+  return {{"Error", nullptr}, {"Code", "400000000003"}, {"Kind", "upc"}, {"Style", "TS100"}, {"Color", "BLK"},
+          {"MultiColor", R"(["BLK","WHT"])"}, {"Sum", "1"}, {"Price", "7.50"}, {"OrgPrice", "8.00"},
+          {"MinPrice", "6.40"}, {"Ats", "10"}, {"Ots", "10"}, {"SizeCode", "L"}, {"BeforeTotal", 0},
+          {"BeforeTime", 0}, {"BeforeOrderNum", ""}, {"InvDateAndQtyJson", R"([{"InvDate":"01/02/2026","InvBundleQty":"2"}])"},
+          {"OverBooking", R"({"OverBookingMsg":"","OverBookingLimit":"False"})"}, {"Bundle", nullptr}};
+}
+
+TEST(AnswerForms, ARefusalIsWhatTheOperationDeclaresAndEveryOtherRowIsHeldToItsForms) {
+  // A "Response" other than the plain refusal switches nothing off: the row is data.
+  for (const json& response : {json("No"), json("false"), json(""), json()}) {
+    SCOPED_TRACE(response.dump());
+    json store = {{"StoreId", {{"s", 1}}}, {"StoreName", "Main"}};
+    if (!response.is_null()) store["Response"] = response;
+    json rows = json::array({{{"Response", "True"}, {"StoreId", "C1002-1"}}, store});
+    EXPECT_EQ(answer_forms::checkAnswer("GetStoreForCustomer", rows),
+              "The server's answer to GetStoreForCustomer could not be used: \"StoreId\" is not a code (an object).");
+    EXPECT_FALSE(answer_forms::refused("GetStoreForCustomer", store));
+    // A price answer has no "Response" of its own: the key changes nothing.
+    json price = priceAnswer();
+    price["Color"] = "(null)";
+    if (!response.is_null()) price["Response"] = response;
+    EXPECT_EQ(answer_forms::checkAnswer("GetPrice", price),
+              "The server's answer to GetPrice could not be used: \"Color\" is not a code (\"(null)\").");
+    EXPECT_FALSE(answer_forms::refused("GetPrice", price));
+  }
+  // The plain refusal is left to the screen, which never takes it as data.
+  json refusal = json::array({{{"Response", "False"}, {"Error", "No stores"}}});
+  EXPECT_FALSE(answer_forms::checkAnswer("GetStoreForCustomer", refusal));
+  EXPECT_TRUE(answer_forms::refused("GetStoreForCustomer", refusal[0]));
+  json priceError = {{"Error", "Item not found"}};
+  EXPECT_FALSE(answer_forms::checkAnswer("GetPrice", priceError));
+  EXPECT_TRUE(answer_forms::refused("GetPrice", priceError));
+  // Where the screen takes only "True", anything else is its refusal, though still checked.
+  EXPECT_TRUE(answer_forms::refused("GetWarehouse", json{{"Response", "No"}, {"Code", "W1"}}));
+  EXPECT_FALSE(answer_forms::refused("GetWarehouse", json{{"Response", "True"}, {"Code", "W1"}}));
+}
+
+TEST(AnswerForms, EveryRowAndEveryInnerTextIsCheckedAndAListStepRefusesOneObject) {
+  json rows = json::array();
+  for (int i = 0; i < 50; ++i) rows.push_back({{"Code", "PRE" + std::to_string(i)}, {"Descript", "Pre-book"}});
+  EXPECT_FALSE(answer_forms::checkAnswer("GetSoOrderType", rows));
+  rows[49]["Code"] = json::array({"PRE"});
+  EXPECT_EQ(answer_forms::checkAnswer("GetSoOrderType", rows),
+            "The server's answer to GetSoOrderType could not be used: \"Code\" is not a code (a list).");
+
+  // An order header that is one object where its list belongs.
+  json header = {{"Canceldate", "not a date"}, {"Shipdate", "11/01/2026"}};
+  EXPECT_EQ(answer_forms::checkAnswer("GetOrderInfo", header),
+            "The server's answer to GetOrderInfo could not be used: the answer is not a list (an object).");
+
+  // The keys inside a price answer's JSON texts, and the colours and the prepack of a grid row.
+  for (auto [key, value, message] :
+       {std::tuple{"OverBooking", json(R"({"OverBookingLimit":"lots"})"),
+                   "\"OverBookingLimit\" is not a booking limit (\"lots\")"},
+        {"InvDateAndQtyJson", json(R"([{"InvDate":{"d":1}}])"), "\"InvDate\" is not one line of text (an object)"},
+        {"InvDateAndQtyJson", json(R"({"InvDate":"x"})"), R"("InvDateAndQtyJson" is not a list ("{"InvDate":"x"}"))"},
+        {"MultiColor", json(R"([{"c":1}])"), R"("MultiColor" is not a list of codes ("[{"c":1}]"))"},
+        {"Price", json("-0.5"), "\"Price\" is not an amount (\"-0.5\")"},
+        {"Sum", json(3000000000LL), "\"Sum\" is not a whole number of units (3000000000)"}}) {
+    SCOPED_TRACE(key);
+    json price = priceAnswer();
+    price[key] = value;
+    EXPECT_EQ(answer_forms::checkAnswer("GetPrice", price),
+              std::string("The server's answer to GetPrice could not be used: ") + message + ".");
+  }
+  json grid = json::array({priceAnswer(), priceAnswer()});
+  grid[1]["PrepackInfo"] = R"({"BLK":99999999999})";
+  const auto message = answer_forms::checkAnswer("GetMultiColorList", grid);
+  ASSERT_TRUE(message);
+  EXPECT_NE(message->find("\"PrepackInfo\" is not a prepack ratio"), std::string::npos) << *message;
+}
+
+TEST(AnswerForms, AnAnswerMethodReadsOnlyTheKeysItsOperationDeclares) {
+  RequestAnswer a;
+  a.operation = "GetPrice";
+  const json price = priceAnswer();
+  EXPECT_EQ(a.value(price, "Price"), "7.50");
+  EXPECT_TRUE(a.value(price, "RealTime").is_null());  // declared, and absent
+  EXPECT_EQ(a.value(json::parse(price["OverBooking"].get<std::string>()), "OverBookingLimit", "OverBooking~"), "False");
+  EXPECT_THROW(a.value(price, "Discount"), answer_forms::UndeclaredKey);
+  EXPECT_THROW(a.value(price, "OverBookingLimit"), answer_forms::UndeclaredKey);  // declared elsewhere only
+  a.operation = "GetOrderInfo";
+  EXPECT_THROW(a.value(json::object(), "Price"), answer_forms::UndeclaredKey);
+  // Every key the table names can be read where it names it.
+  for (const auto& op : answer_forms::table())
+    for (const auto& k : op.keys)
+      if (!k.key.empty()) EXPECT_TRUE(answer_forms::declared(op.operation, k.at, k.key)) << op.operation << " " << k.key;
 }
 
 }  // namespace answer_forms_test

@@ -1,3 +1,4 @@
+#include "app/core/AnswerForms.h"
 #include "app/core/DivisionViewController.h"
 
 #include "app/core/AlertClass.h"
@@ -112,7 +113,7 @@ void storeText(UserDefaults& d, const char* key, const json& row, const char* me
 void DivisionViewController::viewDidLoad() { setUpList("Division Setting", "GetDivision"); }
 
 bool DivisionViewController::isValidRow(const json& row) const {
-  return foundation::textForKey(row, "Response") != "False";
+  return !answer_forms::refused("GetDivision", row);
 }
 
 void DivisionViewController::divisionListResponseData(const RequestAnswer& answer) { appendList(answer); }
@@ -168,7 +169,7 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
   // method's exception), the screen goes back afterwards.
   try {
     const auto& obj = answer.requireObject();
-    if (obj && foundation::textForKey(*obj, "Response") == "True") {
+    if (obj && !answer.refused(*obj)) {
       auto& d = UserDefaults::standard();
       d.setString(defaults::companyLogo, foundation::textForKey(*obj, "Id"));
       d.synchronize();
@@ -186,7 +187,7 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
 void WarehouseViewController::viewDidLoad() { setUpList("Warehouse Setting", "GetWarehouse"); }
 
 bool WarehouseViewController::isValidRow(const json& row) const {
-  return foundation::textForKey(row, "Response") == "True";
+  return !answer_forms::refused("GetWarehouse", row);
 }
 
 std::string WarehouseViewController::errorMessage(const json& row) const {

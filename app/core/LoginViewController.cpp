@@ -10,7 +10,7 @@
 #include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
 #include "app/core/LoginClass.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenNavigation.h"
 #include "app/core/ScreenRequest.h"

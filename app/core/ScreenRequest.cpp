@@ -89,8 +89,16 @@ const std::optional<nlohmann::json>& RequestAnswer::requireObject() const {
   return object;
 }
 
+const nlohmann::json& RequestAnswer::value(const nlohmann::json& holder, std::string_view key,
+                                           std::string_view at) const {
+  return answer_forms::declaredValue(operation, at, holder, key);
+}
+
+bool RequestAnswer::refused(const nlohmann::json& holder) const { return answer_forms::refused(operation, holder); }
+
 AnswerReadingResult readQuietly(std::string data, const std::string& funcName, AnswerReading mode) {
   AnswerReadingResult r;
+  r.answer.operation = funcName;
   r.answer.data = std::move(data);
   if (mode == AnswerReading::Raw) return r;
   r.answer.text = soapResultText(r.answer.data, funcName, &r.xmlFailure);
@@ -145,19 +153,32 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
             a->errorResponseData(f);  // hides the viewer itself
           }
         });
-    auto finished = [weakScreen, shared, answerHandler, failed](const ServiceAnswer& a) {
+    auto digested = [shared](AnswerReadingResult& r) {
+      if (!shared->digest || r.serverFault || r.wrongValue || !r.answer.object) return;
+      try {
+        r.answer.digest = shared->digest(r.answer);
+      } catch (const std::exception&) {
+        r.answer.digest.reset();
+      }
+    };
+    auto finished = [weakScreen, shared, answerHandler, failed, digested](const ServiceAnswer& a) {
       if (a.data.size() < kOffMainThreadAnswerSize) {
-        deliver(weakScreen, readQuietly(a.data, shared->operation, shared->reading), *answerHandler,
-                shared->answerMethod, *failed);
+        AnswerReadingResult r = readQuietly(a.data, shared->operation, shared->reading);
+        digested(r);
+        deliver(weakScreen, r, *answerHandler, shared->answerMethod, *failed);
         return;
       }
       // A large answer: the XML and JSON reading run on a worker; the alerts and the
       // answer method follow on the main queue.
-      foundation::BackgroundQueue::post([weakScreen, shared, answerHandler, failed, data = a.data]() mutable {
+      foundation::BackgroundQueue::post([weakScreen, shared, answerHandler, failed, digested, data = a.data]() mutable {
         auto reading =
             std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
-        foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading] {
+        digested(*reading);
+        foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading]() mutable {
           deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
+          // Freeing a large answer (a million values) takes longer than the main thread may
+          // stall: the worker frees it. The answer method has taken what it keeps.
+          foundation::BackgroundQueue::post([gone = std::move(reading)]() mutable { gone.reset(); });
         });
       });
     };
@@ -186,6 +207,10 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
   }
 }
 
+bool wrongValueOf(const ServiceFailure& failure) {
+  return failure.error && failure.error->domain == kServerFaultDomain && failure.error->code == kServerValueCode;
+}
+
 std::string serverText(const nlohmann::json& answer, std::string_view key) {
   const nlohmann::json& v = foundation::valueForKey(answer, key);
   if (v.is_string() || v.is_number()) return foundation::textValue(v);
@@ -195,7 +220,7 @@ std::string serverText(const nlohmann::json& answer, std::string_view key) {
 const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAnswer& answer) {
   const auto& object = answer.requireObject();
   if (!object) return nullptr;
-  if (foundation::textForKey(*object, "Response") != "True") {
+  if (answer.refused(*object)) {
     AlertClass::displayAlert(screen.self<ui::ViewController>(), 0, 1, "Error",
                              serverText(*object, "Error"));
     return nullptr;

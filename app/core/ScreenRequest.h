@@ -35,8 +35,12 @@
 //    instead of the result: the failure handler gets an error of `kServerFaultDomain`
 //    whose text is the server's own (its faultstring, or the page's text).
 //  - An answer holding a value of the wrong form for its key (AnswerForms.h) is a failure
-//    too, with an error of `kServerFaultDomain` and `kServerValueCode`: the answer method
-//    never sees it.
+//    too, with an error of `kServerFaultDomain` and `kServerValueCode` (`wrongValueOf`)
+//    whose text names the operation and the key: the answer method never sees it. The
+//    answer method reads values through `RequestAnswer::value` (a key the table does not
+//    declare throws) and asks `RequestAnswer::refused` what the server refused.
+//  - A large answer is read, checked and digested (`ScreenRequest::digest`) on a worker and
+//    freed there after the answer method: the main thread only takes what the screen keeps.
 //  - Reading: the result text of "<op>Response"/"<op>Result" (`parseXmlData`) and, with
 //    `AnswerReading::Json`, that text as JSON (`getJSONobj`), with their alerts ("Error",
 //    "JSON Error"). Large answers are read on a worker thread; the alerts and the answer
@@ -69,9 +73,21 @@ enum class AnswerReading {
 
 // What the answer method receives.
 struct RequestAnswer {
+  std::string operation;               // the SOAP operation answered
   std::string data;                    // the body of a 2xx answer
   std::optional<std::string> text;     // the result element's text; nothing when absent
   std::optional<nlohmann::json> object;  // `text` read as JSON (AnswerReading::Json)
+  // What the request's `digest` made of the answer (nothing without one, or when it threw).
+  std::shared_ptr<void> digest;
+
+  // The value of `key` in `holder` (the answer, or a row of it, found at `at` as the table
+  // of answer forms names places: "", "[]", "EditOrderItemList/[]"): the one way an answer
+  // method reads a value, so that every value it reads has been held to its form. A key
+  // that the table does not declare there throws `answer_forms::UndeclaredKey`.
+  const nlohmann::json& value(const nlohmann::json& holder, std::string_view key, std::string_view at = "") const;
+  // Whether `holder` (the answer, or one of its rows) is the server's refusal, as the table
+  // declares refusals for the operation (`answer_forms::refused`).
+  bool refused(const nlohmann::json& holder) const;
 
   // The JSON object, throwing as `getJSONobj` does when there was no result text
   // ("NSInvalidArgumentException"), so the answer method's exception alert reports it.
@@ -104,6 +120,11 @@ struct ScreenRequest {
   // Replaces the exception alert for a failure while building or sending (the viewer is
   // hidden first).
   std::function<void(const std::exception&)> onSendException;
+  // Makes what the screen keeps of a checked answer (a list's rows), on the worker that read a
+  // large answer, so that the answer method only takes it: a list of 100,000 rows reaches the
+  // screen without holding the main thread. Runs on the main queue for a small answer. A
+  // throw leaves `RequestAnswer::digest` empty (the answer method reads the answer itself).
+  std::function<std::shared_ptr<void>(const RequestAnswer&)> digest;
 };
 
 using AnswerHandler = std::function<void(const RequestAnswer&)>;
@@ -115,6 +136,10 @@ inline constexpr int kServerFaultCode = -1;
 // The same domain for an answer holding a value that has not the form of its key (see
 // AnswerForms.h); the error's text names the operation, the key and what was wrong.
 inline constexpr int kServerValueCode = -2;
+
+// Whether `failure` is an answer refused for a value of the wrong form (its error's text is
+// what the user is told).
+bool wrongValueOf(const ServiceFailure& failure);
 
 // Sends `request` for `screen`. `onFailure` empty means the application's
 // `errorResponseData`. Returns the `Service` in flight (nothing when sending failed), which

@@ -169,7 +169,7 @@ void BusinessCardViewController::CheckCustomerCodeResponseData(const RequestAnsw
   confirmedCode_.clear();
   setBtnStatus();
   const auto& answer = a.requireObject();
-  if (answer && foundation::textForKey(*answer, "Response") == "True") {
+  if (answer && !a.refused(*answer)) {
     newCustomerCode_ = true;
     confirmedCode_ = code_->text();
     setBtnStatus();
@@ -260,7 +260,7 @@ void BusinessCardViewController::InsertNewCustomerForBusinessCard(const std::str
 void BusinessCardViewController::InsertNewCustomerForBusinessCardResponseData(const RequestAnswer& a) {
   // An answer that is not JSON reads as a refusal without a reason.
   const nlohmann::json answer = a.requireObject().value_or(nlohmann::json::object());
-  if (foundation::textForKey(answer, "Response") != "True") {
+  if (a.refused(answer)) {
     const std::string error = answerText(answer, "Error").value_or("");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
                              error.empty() ? std::string("The customer could not be saved.") : error);

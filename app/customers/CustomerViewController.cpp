@@ -5,16 +5,19 @@
 
 #include <cctype>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenRequest.h"
+#include "app/core/ServerValues.h"
 #include "app/core/SearchOverlay.h"
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
@@ -190,18 +193,18 @@ void CustomerViewController::getCustomer(const std::string& searchText, int opti
   r.params = {{"customerName", searchText}, SoapParam::integer("optionIndex", option)};
   r.requestMethod = "-[CustomerViewController getCustomer:Option:]";
   r.answerMethod = "-[CustomerViewController getCustomerResponseData:]";
+  r.digest = listingOf;
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { getCustomerResponseData(a); });
 }
 
-void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
-  const auto& rows = a.requireObject();
-  if (!rows) return;
-  if (!rows->is_array()) throw AppException("NSInvalidArgumentException", "GetCustomer answer is not a list");
-  listContent_.clear();
-  listContent_.reserve(rows->size());
+std::shared_ptr<void> CustomerViewController::listingOf(const RequestAnswer& a) {
+  const auto& rows = a.object;
+  if (!rows || !rows->is_array()) return nullptr;
+  auto listing = std::make_shared<Listing>();
+  listing->rows.reserve(rows->size());
   for (const json& row : *rows) {
-    Row& r = listContent_.emplace_back();
-    r.isData = text(row, "Response") == "True";
+    Row& r = listing->rows.emplace_back();
+    r.isData = !answer_forms::refused("GetCustomer", row);
     r.code = text(row, "Code");
     r.name = text(row, "Name");
     r.contact1 = text(row, "Contact1");
@@ -212,9 +215,24 @@ void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
     r.status = text(row, "Status");
     r.orderDiscountRate = text(row, "OrderDiscountRate");
     r.priceLevel = text(row, "PriceLevel");
-    r.discountRate = foundation::doubleValue(foundation::valueForKey(row, "OrderDiscountRate"));
+    r.discountRate = server_values::discountRateOf(foundation::valueForKey(row, "OrderDiscountRate"));
   }
-  makeSections();
+  makeSections(*listing);
+  return listing;
+}
+
+void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
+  const auto& rows = a.requireObject();
+  if (!rows) return;
+  if (!rows->is_array()) throw AppException("NSInvalidArgumentException", "GetCustomer answer is not a list");
+  auto listing = std::static_pointer_cast<Listing>(a.digest ? a.digest : listingOf(a));
+  // The list taken is the one made off the main thread; the one it replaces is freed there too.
+  auto gone = std::make_shared<Listing>(
+      Listing{std::move(listContent_), std::move(customerIndexTitle_), std::move(sectionRows_)});
+  listContent_ = std::move(listing->rows);
+  customerIndexTitle_ = std::move(listing->titles);
+  sectionRows_ = std::move(listing->sectionRows);
+  foundation::BackgroundQueue::post([gone]() mutable { gone.reset(); });
   delOv();
   table_->reloadData();
 }
@@ -222,34 +240,35 @@ void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
 // Titles from the rows' first characters, in order of first appearance; then each row
 // goes to every section whose title its name starts with, ignoring case (a title is one
 // character, so at most four bytes), or to "#" when it has no name. One pass each.
-void CustomerViewController::makeSections() {
-  customerIndexTitle_.clear();
-  sectionRows_.clear();
+void CustomerViewController::makeSections(Listing& listing) {
+  const std::vector<Row>& rows = listing.rows;
+  std::vector<std::string>& titles = listing.titles;
+  std::vector<std::vector<std::size_t>>& sectionRows = listing.sectionRows;
   std::unordered_set<std::string> seen;
-  for (const auto& row : listContent_) {
+  for (const auto& row : rows) {
     if (!row.isData) continue;
     const std::string& name = row.name;
     std::string title = name.empty() ? std::string(kNoNameTitle) : firstCharacter(name);
-    if (seen.insert(title).second) customerIndexTitle_.push_back(std::move(title));
+    if (seen.insert(title).second) titles.push_back(std::move(title));
   }
-  sectionRows_.resize(customerIndexTitle_.size());
+  sectionRows.resize(titles.size());
   auto lower = [](std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
   std::unordered_map<std::string, std::vector<std::size_t>> sectionsOf;  // by lower-case title
   std::optional<std::size_t> noName;
-  for (std::size_t s = 0; s < customerIndexTitle_.size(); ++s) {
-    if (customerIndexTitle_[s] == kNoNameTitle)
+  for (std::size_t s = 0; s < titles.size(); ++s) {
+    if (titles[s] == kNoNameTitle)
       noName = s;
     else
-      sectionsOf[lower(customerIndexTitle_[s])].push_back(s);
+      sectionsOf[lower(titles[s])].push_back(s);
   }
-  for (std::size_t i = 0; i < listContent_.size(); ++i) {
-    const Row& row = listContent_[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     const std::string& name = row.name;
     if (name.empty()) {
-      if (noName && row.isData) sectionRows_[*noName].push_back(i);
+      if (noName && row.isData) sectionRows[*noName].push_back(i);
       continue;
     }
     // Sections in title order, as a walk over the sections would list the row.
@@ -258,7 +277,7 @@ void CustomerViewController::makeSections() {
       auto it = sectionsOf.find(lower(name.substr(0, n)));
       if (it != sectionsOf.end()) matched.insert(matched.end(), it->second.begin(), it->second.end());
     }
-    for (std::size_t s : matched) sectionRows_[s].push_back(i);
+    for (std::size_t s : matched) sectionRows[s].push_back(i);
   }
 }
 

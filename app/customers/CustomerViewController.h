@@ -126,7 +126,14 @@ class CustomerViewController : public ui::ViewController,
   // The positions in `listContent_` of each section's rows, made once per answer, so the
   // list fills in time linear in its rows.
   std::vector<std::vector<std::size_t>> sectionRows_;
-  void makeSections();
+  // The rows of an answer with their sections, made off the main thread for a large answer.
+  struct Listing {
+    std::vector<Row> rows;
+    std::vector<std::string> titles;
+    std::vector<std::vector<std::size_t>> sectionRows;
+  };
+  static std::shared_ptr<void> listingOf(const RequestAnswer& answer);
+  static void makeSections(Listing& listing);
   const Row* rowAt(ui::IndexPath ip) const;
 };
 

@@ -110,7 +110,7 @@ TEST_F(Customers, SearchByScopeListsSectionsByFirstLetterInAnswerOrder) {
   EXPECT_TRUE(c->customerIndexTitle().empty());
   EXPECT_TRUE(t.alertMessages().empty());
 
-  // An answer that is no list: the exception alert, and the list shown stays.
+  // An answer that is no list is refused in the table's words, and the list shown stays.
   retype(bar, "harbor");
   chooseScope(bar, 0);  // by name again: searches at once
   t.waitForRequests();
@@ -118,7 +118,8 @@ TEST_F(Customers, SearchByScopeListsSectionsByFirstLetterInAnswerOrder) {
   t.server.setFault("GetCustomer", backoffice::Fault::result("{}"));
   searchKey(bar);
   ASSERT_EQ(t.app.alerts().size(), 1u);
-  EXPECT_EQ(t.app.alerts()[0].title, "Error");
+  EXPECT_EQ(t.app.alerts()[0].message,
+            "The server's answer to GetCustomer could not be used: the answer is not a list (an object).");
   EXPECT_EQ(c->customerIndexTitle().size(), 2u);
 }
 

@@ -1,6 +1,7 @@
 #include "app/customers/ExistedCustomerViewController.h"
 
 #include "app/core/CoreScreens.h"
+#include "app/core/ServerValues.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
@@ -100,7 +101,7 @@ void ExistedCustomerViewController::didSelectRowAtIndexPath(ui::TableView&, ui::
   if (ip.row < 0 || ip.row >= int(so.existedCustomerArray.size())) return;
   const nlohmann::json match = so.existedCustomerArray[size_t(ip.row)];
   // A match without a price level takes the default level "1".
-  so.orderDiscountRate = foundation::doubleValue(foundation::valueForKey(match, "OrderDiscountRate"));
+  so.orderDiscountRate = server_values::discountRateOf(foundation::valueForKey(match, "OrderDiscountRate"));
   takeNewCustomer(*orvoDelegate_, matchText(match, "Code"), matchText(match, "PriceLevel"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
 }

@@ -121,7 +121,7 @@ void ManualViewController::InsertNewCustomerForManual() {
 void ManualViewController::InsertNewCustomerForManualResponseData(const RequestAnswer& a) {
   // An answer that is not JSON reads as a refusal without a reason.
   const nlohmann::json answer = a.requireObject().value_or(nlohmann::json::object());
-  if (foundation::textForKey(answer, "Response") != "True") {
+  if (a.refused(answer)) {
     const std::string error = saveAnswerText(answer, "Error").value_or("");
     showFieldAlert(kTagCode, error.empty() ? std::string("The customer could not be saved.") : error);
     return;

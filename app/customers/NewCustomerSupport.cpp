@@ -8,7 +8,7 @@
 #include "app/core/AppNames.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenSupport.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"

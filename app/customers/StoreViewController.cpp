@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
@@ -23,8 +24,9 @@ using nlohmann::json;
 
 namespace {
 
+// A value of a store row, read through the store list's declaration.
 std::string storeText(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);
+  const json& v = answer_forms::declaredValue("GetStoreForCustomer", "[]", row, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
@@ -33,7 +35,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool isStoreRow(const json& row) { return storeText(row, "Response") != "False"; }
+bool isStoreRow(const json& row) { return !answer_forms::refused("GetStoreForCustomer", row); }
 
 }  // namespace
 

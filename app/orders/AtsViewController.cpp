@@ -117,7 +117,7 @@ void AtsViewController::ATSsoapResponseData(const RequestAnswer& a) {
   // An answer that cannot be read changes nothing; the grid is laid out in any case.
   if (a.object && a.object->is_object()) {
     const json& answer = *a.object;
-    if (atsText(answer, "Response") == "True") {
+    if (!a.refused(answer)) {
       for (int i = 0; i < StockGrid::kTotals; ++i) grid_->total(i).setText(atsText(answer, kTotalKeys[i]));
       for (int i = 0; i < StockGrid::kRows; ++i) grid_->row(i).setText(atsText(answer, kRowKeys[i]));
       // ATS, OTS and ATA totals: blue above 0, red at 0 or below (a text that is no number is 0).

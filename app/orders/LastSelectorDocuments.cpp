@@ -11,7 +11,7 @@
 #include "app/core/Util.h"
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/ServerPdfPrint.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/PrintInteractionController.h"

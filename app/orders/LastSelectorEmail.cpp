@@ -9,7 +9,7 @@
 #include "app/core/Util.h"
 #include "app/orders/DeviceMail.h"
 #include "app/orders/LastSelectorViewController.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Text.h"

@@ -10,7 +10,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/orders/DeviceMail.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/BarButtonItem.h"
@@ -173,7 +173,7 @@ void LineSheetViewController::createLineSheetPdfResponseData(const RequestAnswer
   const auto& answer = a.requireObject();
   if (!answer) return;
   std::weak_ptr<LineSheetViewController> weak = self<LineSheetViewController>();
-  if (foundation::textForKey(*answer, "Response") != "True") {
+  if (a.refused(*answer)) {
     AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"),
                           [weak] {
                             if (auto s = weak.lock()) s->backFunc();
@@ -200,7 +200,7 @@ void LineSheetViewController::printSObyServer(const std::string& fileName) {
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) {
     const auto& answer = a.requireObject();
     if (!answer) return;
-    if (foundation::textForKey(*answer, "Response") == "True")
+    if (!a.refused(*answer))
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "LINE SHEET SO# " + linesheetSOnumber_,
                                "LINE SHEET SO#" + linesheetSOnumber_ + " has been printed successfully.");
     else
@@ -222,7 +222,7 @@ void LineSheetViewController::sendLineSheetEmail(const std::string& form) {
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) {
     const auto& answer = a.requireObject();
     if (!answer) return;
-    if (foundation::textForKey(*answer, "Response") == "True")
+    if (!a.refused(*answer))
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Line Sheet SO# " + linesheetSOnumber_,
                                "The line sheet email has been sent successfully.");
     else

@@ -10,7 +10,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
 #include "app/orders/OrderCart.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
@@ -149,7 +149,7 @@ void LoadOrderListViewController::printSOdirectly(const std::string& number) {
 void LoadOrderListViewController::printSOdirectlyResponseData(const RequestAnswer& a) {
   const auto& answer = a.requireObject();
   if (!answer) return;
-  if (foundation::textForKey(*answer, "Response") == "True") {
+  if (!a.refused(*answer)) {
     const std::string so = foundation::textForKey(*answer, "SO");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "SO# " + so, "SO#" + so + " has been printed successfully.");
   } else {

@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/JsonClass.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceAnswerCheck.h"
 #include "app/orders/PriceClass.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 
@@ -18,7 +19,8 @@ using cart::field;
 
 namespace {
 
-const json& require(const json& element, const char* key) {
+const json& require(const json& element, const char* key, std::string_view operation, std::string_view at = "[]") {
+  if (!operation.empty()) answer_forms::declaredValue(operation, at, element, key);
   auto it = element.find(key);
   if (it == element.end()) {
     std::string reason = "the row has no \"";
@@ -35,24 +37,28 @@ std::string priceOf(const json& v) { return foundation::formatDouble(cart::doubl
 
 }  // namespace
 
-json rowFromAnswer(const json& element) {
+json rowFromAnswer(const json& element, std::string_view operation) {
   if (!element.is_object()) throw std::runtime_error("a row of the answer is no dictionary");
   json row = json::object();
-  row["Kind"] = textOf(require(element, "Kind"));
-  row["Barcode"] = textOf(require(element, "Code"));
+  row["Kind"] = textOf(require(element, "Kind", operation));
+  row["Barcode"] = textOf(require(element, "Code", operation));
   for (const char* key : {"Descript", "Eta", "EtaForPrint", "Ats", "AtsStatus", "Ots", "OtsStatus"})
-    row[key] = textOf(require(element, key));
+    row[key] = textOf(require(element, key, operation));
   row["Id"] = "0";
-  for (const char* key : {"Price", "OrgPrice", "MinPrice"}) row[key] = priceOf(require(element, key));
+  for (const char* key : {"Price", "OrgPrice", "MinPrice"}) row[key] = priceOf(require(element, key, operation));
   for (const char* key : {"Sum", "Color", "Style", "SizeCode", "Bundle", "PrepackInfo", "MultiColor", "BeforeOrderNum",
                           "BeforeTime", "BeforeTotal"})
-    row[key] = textOf(require(element, key));
-  const json& overBooking = require(element, "OverBooking");
+    row[key] = textOf(require(element, key, operation));
+  const json& overBooking = require(element, "OverBooking", operation);
   std::optional<json> ob;
   if (overBooking.is_string()) ob = JsonClass::readJSON(overBooking.get<std::string>());
   if (!ob || !ob->is_object()) throw std::runtime_error("the row's over-booking text is no dictionary");
-  row["OverBookingMsg"] = textOf(foundation::valueForKey(*ob, "OverBookingMsg"));
-  const json& limit = foundation::valueForKey(*ob, "OverBookingLimit");
+  auto inner = [&](const char* key) -> const json& {
+    if (!operation.empty()) return answer_forms::declaredValue(operation, "[]/OverBooking~", *ob, key);
+    return foundation::valueForKey(*ob, key);
+  };
+  row["OverBookingMsg"] = textOf(inner("OverBookingMsg"));
+  const json& limit = inner("OverBookingLimit");
   row["OverBookingLimit"] = limit.is_null() ? std::string("False") : textOf(limit);
   // Every value must have the form its key gives it before it reaches the grid and the cart.
   // A price the server leaves empty is none (the row shows 0.00, as it always has).

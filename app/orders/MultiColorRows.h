@@ -19,8 +19,10 @@ namespace orvo::multicolor {
 
 // A grid row from one answer element: the 25 keys in the order they are read (prices with
 // two decimals, "Id" "0", the two values of the "OverBooking" JSON text). Throws
-// std::runtime_error when the element is no object or lacks a key that is read.
-nlohmann::json rowFromAnswer(const nlohmann::json& element);
+// std::runtime_error when the element is no object or lacks a key that is read. With the
+// `operation` that answered, every key is read through its declaration (a key the table of
+// answer forms does not declare for a row of it throws `answer_forms::UndeclaredKey`).
+nlohmann::json rowFromAnswer(const nlohmann::json& element, std::string_view operation = {});
 
 // The server's limit text of `row` as the grid keeps it, given the row's quantity from the
 // cart: the earlier open orders' quantity added back when duplicate-item handling counts

@@ -192,7 +192,7 @@ void MultiColorTableView::GetMultiColorListResponseData(const RequestAnswer& a) 
   if (!answer->is_array()) throw std::runtime_error("the answer is no list of rows");
   // Every row is read before any is shown: one row of no readable form leaves the grid empty.
   std::vector<json> rows;
-  for (const auto& element : *answer) rows.push_back(multicolor::rowFromAnswer(element));
+  for (const auto& element : *answer) rows.push_back(multicolor::rowFromAnswer(element, a.operation));
   for (auto& row : rows) listContent_.push_back(std::move(row));
   const Settings& settings = orvoDelegate_->settings();
   if (settings.isUpcSizeModeInitialPrepackQty && bundleOrSizecode_ == "SizeCode") {

@@ -13,7 +13,7 @@
 #include "app/orders/OrderSaveItems.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/PriceClass.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -301,7 +301,7 @@ void OrderInfoViewController::EditOrderInfoResponseData(const RequestAnswer& a) 
     // Saved only when the server said so: an answer that could not be read, or one without
     // "Response", is not a save.
     const bool saved = answer && answer->is_object() && answer->contains("Response") &&
-                       foundation::textForKey(*answer, "Response") != "False";
+                       !a.refused(*answer);
     if (!saved) {
       std::string error;
       if (answer && answer->is_object())

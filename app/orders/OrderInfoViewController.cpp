@@ -61,7 +61,9 @@ class MemoCell : public ui::TableViewCell {
 };
 
 // A text value of the header answer; a missing or null key stops the filling.
-std::string need(const json& row, const char* key) {
+// `key` of a header row, read through the declaration of `answer`'s operation.
+std::string need(const RequestAnswer& answer, const json& row, const char* key) {
+  answer.value(row, key, "[]");
   auto it = row.find(key);
   if (it == row.end() || it->is_null())
     throw std::invalid_argument(std::string("The header answer has no value for \"") + key + "\".");
@@ -493,7 +495,7 @@ void OrderInfoViewController::orderInfoResponseData(const RequestAnswer& a) {
       soapErrorFlag_ = true;
       return;
     }
-    if (!setOrderInfoFromResponseData(*list, false)) return;
+    if (!setOrderInfoFromResponseData(a, *list, false)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -509,7 +511,7 @@ void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a
       soapErrorFlag_ = true;
       return;
     }
-    if (!setOrderInfoFromResponseData(*list, true)) return;
+    if (!setOrderInfoFromResponseData(a, *list, true)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -518,10 +520,14 @@ void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a
   checkFlag();
 }
 
-bool OrderInfoViewController::setOrderInfoFromResponseData(const json& list, bool isPrevOrderInfo) {
+bool OrderInfoViewController::setOrderInfoFromResponseData(const RequestAnswer& a, const json& list,
+                                                           bool isPrevOrderInfo) {
   const Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
-  listContent_ = list.is_array() ? list : json::array({list});
+  // The header is the first row of a list: one object where the list belongs is no header
+  // (the check refuses it before this method; the server's error record ends here).
+  listContent_ = list.is_array() ? list : json::array();
+  auto need = [&a](const json& row, const char* key) { return ::orvo::need(a, row, key); };
   if (listContent_.empty() || !listContent_[0].is_object()) {
     // No header for this order: nothing to show or save. The user is told and goes back to
     // the item list, where the order stays.
@@ -566,6 +572,7 @@ bool OrderInfoViewController::setOrderInfoFromResponseData(const json& list, boo
     orderType_ = need(row, "Ordertype");
     selectPicker(kTagOrderType, orderType_);
     if (status_ == "Hold") soStateFlag_ = true;
+    a.value(row, "Memo", "[]");
     auto memo = row.find("Memo");
     if (memo == row.end()) throw std::invalid_argument("The header answer has no value for \"Memo\".");
     memo_ = memo->is_null() ? std::string() : foundation::textValue(*memo);

@@ -95,7 +95,7 @@ class OrderInfoViewController : public ui::ViewController,
   void orderInfoResponseData(const RequestAnswer& answer);
   void beforeOrderInfoResponseData(const RequestAnswer& answer);
   // False when the answer holds no header row (the user has been told).
-  bool setOrderInfoFromResponseData(const nlohmann::json& list, bool isPrevOrderInfo);
+  bool setOrderInfoFromResponseData(const RequestAnswer& answer, const nlohmann::json& list, bool isPrevOrderInfo);
   void checkFlag();
 
   // Leaving.

@@ -62,9 +62,8 @@ TEST_F(OrderListAnswers, AnswerWithoutAPriceIsRefusedAndTheItemOnDisplayKeepsIts
   auto alerts = t.app.alerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "Error");
-  EXPECT_EQ(alerts[0].message.rfind("[F]-[OrderListViewController getPriceResponseData:]\n[N]NSInvalidArgumentException", 0),
-            0u)
-      << alerts[0].message;
+  // The table's words, naming the operation and the key, never an exception's.
+  EXPECT_EQ(alerts[0].message, "The server's answer to GetPrice could not be used: \"Price\" is missing.");
   t.press("OK");
   EXPECT_EQ(list->orderListArray().size(), 1u);
   // The code on display is still the good item's: scanning it adds to its own line.

@@ -14,7 +14,7 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/PriceAnswerCheck.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo {
@@ -28,22 +28,26 @@ namespace {
 // ids or order numbers have not their form ("Line 2 (400000000002): \"Price\" is \"abc\"").
 // A line is kept by the server under its id and saved back with the values the device
 // shows, so a line that is not read whole is not loaded at all.
-std::vector<std::string> unreadableParts(const json& r, bool head) {
+std::vector<std::string> unreadableParts(const RequestAnswer& a, const json& r, bool head) {
+  auto value = [&](const json& holder, const char* key, std::string_view at = "") -> const json& {
+    return a.value(holder, key, at);
+  };
   std::vector<std::string> out;
   auto note = [](const char* key, const json& v) { return std::string("\"") + key + "\" is " + server_values::shown(v); };
   if (head) {
-    if (const json& v = foundation::valueForKey(r, "CustomerId"); !server_values::idText(v)) out.push_back("Customer: " + note("CustomerId", v));
-    if (const json& v = foundation::valueForKey(r, "StoreId");
-        !(v.is_string() && v.get<std::string>().empty()) && !v.is_null() && !server_values::idText(v))
+    // An id is a code: never "(null)", which would go out with the next request.
+    if (const json& v = value(r, "CustomerId"); !server_values::codeText(v)) out.push_back("Customer: " + note("CustomerId", v));
+    if (const json& v = value(r, "StoreId");
+        !(v.is_string() && v.get<std::string>().empty()) && !v.is_null() && !server_values::codeText(v))
       out.push_back("Store: " + note("StoreId", v));
     // A rate is a percentage an order can take (not 250, not -50, not "1e400").
-    if (const json& v = foundation::valueForKey(r, "CustomerOrderDiscountRate");
+    if (const json& v = value(r, "CustomerOrderDiscountRate");
         !v.is_null() && !server_values::discountRateText(v))
       out.push_back("Discount: " + note("CustomerOrderDiscountRate", v));
-    if (const json& v = foundation::valueForKey(r, "PriceLevel"); !v.is_null() && !server_values::priceLevelText(v))
+    if (const json& v = value(r, "PriceLevel"); !v.is_null() && !server_values::priceLevelText(v))
       out.push_back("Price level: " + note("PriceLevel", v));
   }
-  const json& items = foundation::valueForKey(r, "EditOrderItemList");
+  const json& items = value(r, "EditOrderItemList");
   if (!items.is_null() && !items.is_array()) {
     out.push_back("Lines: " + note("EditOrderItemList", items));
     return out;
@@ -55,26 +59,26 @@ std::vector<std::string> unreadableParts(const json& r, bool head) {
     std::string problem;
     auto check = [&](const char* key, const char* what, bool ok) {
       if (!ok && problem.empty())
-        problem = std::string("\"") + key + "\" is not " + what + ": " + server_values::shown(foundation::valueForKey(item, key));
+        problem = std::string("\"") + key + "\" is not " + what + ": " + server_values::shown(value(item, key, "EditOrderItemList/[]"));
     };
     if (!item.is_object()) {
       out.push_back("Line " + std::to_string(n) + ": " + server_values::shown(item));
       continue;
     }
-    check("Code", "an item code", server_values::idText(foundation::valueForKey(item, "Code")).has_value());
-    check("Id", "a line id", server_values::idText(foundation::valueForKey(item, "Id")).has_value());
+    check("Code", "an item code", server_values::idText(value(item, "Code", "EditOrderItemList/[]")).has_value());
+    check("Id", "a line id", server_values::idText(value(item, "Id", "EditOrderItemList/[]")).has_value());
     // The item's names go back with the order when it is saved.
     for (const char* key : {"Style", "Color", "SizeCode", "Bundle"}) {
-      const json& v = foundation::valueForKey(item, key);
+      const json& v = value(item, key, "EditOrderItemList/[]");
       check(key, "a code", v.is_null() || (v.is_string() && v.get<std::string>().empty()) ||
                                server_values::codeText(v).has_value());
     }
-    const json& qty = foundation::valueForKey(item, "Qty");
+    const json& qty = value(item, "Qty", "EditOrderItemList/[]");
     check("Qty", "a number of units", server_values::countText(qty) && cart::doubleOf(qty) <= std::numeric_limits<int>::max());
     if (problem.empty())
       if (auto p = price_answer::problem(item, false)) problem = *p;
     if (!problem.empty())
-      out.push_back("Line " + std::to_string(n) + " (" + cart::lineText(foundation::valueForKey(item, "Code")) + "): " + problem);
+      out.push_back("Line " + std::to_string(n) + " (" + cart::lineText(value(item, "Code", "EditOrderItemList/[]")) + "): " + problem);
   }
   return out;
 }
@@ -112,9 +116,9 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
     // An answer of another shape (a list, a text) says no more than one without "Error".
     static const json kNoRecord = json::object();
     const json& r = a.object->is_object() ? *a.object : kNoRecord;
-    const json& error = foundation::valueForKey(r, "Error");
+    const json& error = a.value(r, "Error");
     const std::vector<std::string> unreadable =
-        r.contains("Error") && error.is_null() ? unreadableParts(r, !settings.duplicateSoFlag) : std::vector<std::string>();
+        r.contains("Error") && error.is_null() ? unreadableParts(a, r, !settings.duplicateSoFlag) : std::vector<std::string>();
     if (!r.contains("Error") || !error.is_null() || !unreadable.empty()) {
       std::string message = r.contains("Error") ? itemText(error) : std::string("The order could not be loaded.");
       if (!unreadable.empty()) {
@@ -131,16 +135,18 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
       AlertView(0, 1, kAppAlertTitle, message, [this] { yesAlertBackFunc(); });
     } else {
       if (!settings.duplicateSoFlag) {
-        so.customerID = foundation::textForKey(r, "CustomerId");
-        so.storeID = foundation::textForKey(r, "StoreId");
-        so.orderDiscountRate = foundation::doubleValue(foundation::valueForKey(r, "CustomerOrderDiscountRate"));
+        // Read in the forms they were checked in: a missing store is none (not "(null)"), a
+        // rate is its number ("-0" is 0).
+        so.customerID = server_values::codeText(a.value(r, "CustomerId")).value_or("");
+        so.storeID = server_values::codeText(a.value(r, "StoreId")).value_or("");
+        so.orderDiscountRate = server_values::discountRateOf(a.value(r, "CustomerOrderDiscountRate"));
         if (settings.showOrderDiscountRateFromServer > 0) so.orderDiscountRate = settings.showOrderDiscountRateFromServer;
-        const std::string level = itemText(foundation::valueForKey(r, "PriceLevel"));
+        const std::string level = itemText(a.value(r, "PriceLevel"));
         so.priceLevel = level == " " ? std::string("1") : level;
-        if (settings.multiSoFlag) sohCancelDate_ = itemText(foundation::valueForKey(r, "SohCancelDate"));
+        if (settings.multiSoFlag) sohCancelDate_ = itemText(a.value(r, "SohCancelDate"));
         SetTopOrderInfoMsg();
       }
-      const json& items = foundation::valueForKey(r, "EditOrderItemList");
+      const json& items = a.value(r, "EditOrderItemList");
       std::vector<json> lines;
       if (items.is_array())
         for (const auto& item : items) lines.push_back(cart::lineOfOrderItem(item));
@@ -186,14 +192,14 @@ void OrderListViewController::InsertDupSOResponseData(const RequestAnswer& a) {
   // Only a readable answer that does not say "False" and names the copy by a number of
   // the form of an order number gives the copy's number.
   const bool readable = answer && answer->is_object();
-  const bool refused = readable && foundation::textForKey(*answer, "Response") == "False";
-  const json& sent = readable ? foundation::valueForKey(*answer, "SO") : json::object();
+  const bool refused = readable && a.refused(*answer);
+  const json& sent = readable ? a.value(*answer, "SO") : json::object();
   if (readable && !refused && server_values::orderNumberText(sent)) {
     so.orderNumber = *server_values::orderNumberText(sent);
   } else {
     std::string message = "The duplicate order could not be made.";
-    if (refused && !itemText(foundation::valueForKey(*answer, "Error")).empty())
-      message = itemText(foundation::valueForKey(*answer, "Error"));
+    if (refused && !itemText(a.value(*answer, "Error")).empty())
+      message = itemText(a.value(*answer, "Error"));
     else if (readable && !refused)
       message = "The duplicate order's number could not be read (" + server_values::shown(sent) + ").";
     // The number still held is the original order's: the copy must not work on it. The

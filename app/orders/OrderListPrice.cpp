@@ -11,7 +11,7 @@
 #include "app/core/ScreenNavigation.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "app/orders/OrderScreens.h"
 #include "platform/foundation/Values.h"
 

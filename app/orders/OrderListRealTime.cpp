@@ -24,7 +24,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
@@ -99,7 +99,7 @@ void OrderListViewController::realTimeFailed(const ServiceFailure& failure) {
 
 bool OrderListViewController::realTimeAnswerOk(const RequestAnswer& a) {
   const auto& answer = a.requireObject();
-  if (answer && answer->is_object() && foundation::textForKey(*answer, "Response") != "False") return true;
+  if (answer && answer->is_object() && !a.refused(*answer)) return true;
   realTimeBehind();
   if (answer && answer->is_object())
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", itemText(foundation::valueForKey(*answer, "Error")));
@@ -149,7 +149,7 @@ void OrderListViewController::updateAllItemsForRealTime() {
 void OrderListViewController::updateAllItemsForRealTimeResponseData(const RequestAnswer& a) {
   if (orderMayBeGone_ && a.object && a.object->is_object()) {
     orderMayBeGone_ = false;
-    if (foundation::textForKey(*a.object, "Response") == "False") {
+    if (a.refused(*a.object)) {
       // The server no longer takes the order that the user had asked it to delete: the
       // device's lines start a new one.
       orvoDelegate_->globalSO().orderNumber.clear();
@@ -409,7 +409,7 @@ void OrderListViewController::DeleteSoForRealTimeResponseData(const RequestAnswe
               [this] { noAlertBackFunc(); });
     return;
   }
-  if (foundation::textForKey(*answer, "Response") != "False") {
+  if (!a.refused(*answer)) {
     deleteSoFinalAction();
     return;
   }

@@ -13,8 +13,7 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
-#include "app/orders/PriceAnswerCheck.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Values.h"
@@ -131,36 +130,25 @@ void OrderListViewController::getPrice() {
     startBarcode();
   };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { getPriceResponseData(a); },
-                    [this](const ServiceFailure& f) { errorResponseData(f); });
+                    [this](const ServiceFailure& f) {
+                      if (!wrongValueOf(f)) return errorResponseData(f);
+                      // A value of the answer has not its form: nothing of it is taken, the
+                      // item on display and its code stay, and scanning goes on.
+                      orvoDelegate_->hideActivityViewer();
+                      orvoDelegate_->networkActivityStopped();
+                      beforeBarcode_ = itemText(scannedItem_.Code);
+                      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", f.error->text);
+                      startBarcode();
+                      if (orvoDelegate_->settings().realtimeSoFlag) AutoSaveFuncDataSave();
+                    });
 }
 
 namespace {
 
-// A price answer must name the item and its price; anything less cannot become a line.
-void requireItemKeys(const json& answer) {
-  for (const char* key : {"Code", "Kind", "Style", "Color", "Price", "Sum"}) {
-    const json& v = foundation::valueForKey(answer, key);
-    if (v.is_null() || (v.is_string() && v.get<std::string>().empty()))
-      throw AppException("NSInvalidArgumentException", std::string("GetPrice answer without \"") + key + "\"");
-  }
-  // Prices, pack sizes, stock and earlier-order figures must have their form before they
-  // reach a line, a total, a question or a request: a price of "abc" is not $0, nor "1e400"
-  // an infinite one.
-  if (auto problem = price_answer::problem(answer, false))
-    throw AppException("NSInvalidArgumentException", "GetPrice answer: " + *problem);
-}
-
 // The order number a real-time price answer opens the order under; empty when the server
-// opened none (the next whole-cart send asks for one).
-std::string realTimeNumber(const json& answer) {
-  const json& v = foundation::valueForKey(answer, "RealTime");
-  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return {};
-  auto number = server_values::orderNumberText(v);
-  if (!number)
-    throw AppException("NSInvalidArgumentException",
-                       "GetPrice answer: \"RealTime\" is not an order number: " + server_values::shown(v));
-  return *number;
-}
+// opened none (the next whole-cart send asks for one). Its form was checked where the answer
+// entered.
+std::string realTimeNumber(const json& v) { return server_values::orderNumberText(v).value_or(""); }
 
 // Prices as the cart holds them: a text as sent (a zero without a minus), a number with two
 // decimals; a blank as it came.
@@ -186,23 +174,26 @@ void OrderListViewController::getPriceResponseData(const RequestAnswer& a) {
       startBarcode();
     } else {
       const json& r = *object;
-      const json& error = foundation::valueForKey(r, "Error");
-      if (!error.is_null()) {
+      // Every value is read through the answer's declaration: each was held to its form
+      // (the item named and priced, the figures numbers) before this method was called.
+      auto value = [&](const json& holder, const char* key, std::string_view at = "") -> const json& {
+        return a.value(holder, key, at);
+      };
+      if (a.refused(r)) {
         stopBarcode();
-        AlertView(0, 1, kAppAlertTitle, itemText(error), [this] { yesGetPrice(); });
+        AlertView(0, 1, kAppAlertTitle, itemText(value(r, "Error")), [this] { yesGetPrice(); });
       } else if (settings.multiSoFlag && !so.orderNumber.empty() &&
-                 sohCancelDate_ != foundation::textForKey(r, "Eta")) {
+                 sohCancelDate_ != itemText(value(r, "Eta"))) {
         AlertView(0, 1, kAppAlertTitle,
-                  "You can add only ETA[" + sohCancelDate_ + "]\nThis item is ETA[" + foundation::textForKey(r, "Eta") + "]",
+                  "You can add only ETA[" + sohCancelDate_ + "]\nThis item is ETA[" + itemText(value(r, "Eta")) + "]",
                   [this] { yesDiffEtaAlert(); });
         beforeBarcode_.clear();
       } else {
-        requireItemKeys(r);
         if (settings.realtimeSoFlag && so.orderNumber.empty()) {
-          so.orderNumber = realTimeNumber(r);
+          so.orderNumber = realTimeNumber(value(r, "RealTime"));
           SetTopOrderInfoMsg();
         }
-        auto v = [&](const char* key) { return json(itemText(foundation::valueForKey(r, key))); };
+        auto v = [&](const char* key) { return json(itemText(value(r, key))); };
         scannedItem_.initScannedItem();
         scannedItem_.Code = v("Code");
         scannedItem_.Kind = v("Kind");
@@ -210,12 +201,12 @@ void OrderListViewController::getPriceResponseData(const RequestAnswer& a) {
         scannedItem_.Color = v("Color");
         scannedItem_.MultiColor = v("MultiColor");
         scannedItem_.Sum = v("Sum");
-        scannedItem_.Price = priceText(foundation::valueForKey(r, "Price"));
+        scannedItem_.Price = priceText(value(r, "Price"));
         for (const auto& e : editedPriceArray_)
           if (field(e, "Style") == itemText(scannedItem_.Style) && field(e, "Color") == itemText(scannedItem_.Color))
             scannedItem_.Price = foundation::formatDouble(cart::doubleOf(field(e, "EditedPrice")), 2);
-        scannedItem_.OrgPrice = priceText(foundation::valueForKey(r, "OrgPrice"));
-        scannedItem_.MinPrice = priceText(foundation::valueForKey(r, "MinPrice"));
+        scannedItem_.OrgPrice = priceText(value(r, "OrgPrice"));
+        scannedItem_.MinPrice = priceText(value(r, "MinPrice"));
         scannedItem_.Ats = v("Ats");
         scannedItem_.AtsStatus = v("AtsStatus");
         scannedItem_.Ots = v("Ots");
@@ -224,18 +215,18 @@ void OrderListViewController::getPriceResponseData(const RequestAnswer& a) {
         scannedItem_.EtaForPrint = v("EtaForPrint");
         scannedItem_.SizeCode = v("SizeCode");
         scannedItem_.Descript = v("Descript");
-        scannedItem_.BeforeTotal = cart::intOf(foundation::valueForKey(r, "BeforeTotal"));
-        scannedItem_.BeforeTime = cart::intOf(foundation::valueForKey(r, "BeforeTime"));
+        scannedItem_.BeforeTotal = cart::intOf(value(r, "BeforeTotal"));
+        scannedItem_.BeforeTime = cart::intOf(value(r, "BeforeTime"));
         scannedItem_.BeforeOrderNum = v("BeforeOrderNum");
         scannedItem_.InvDateAndQtyJson = v("InvDateAndQtyJson");
         // The booking limit comes as JSON text of its own; without it the item has none.
         scannedItem_.OverBookingMsg = "";
         scannedItem_.OverBookingLimit = "False";
-        const json& overBooking = foundation::valueForKey(r, "OverBooking");
+        const json& overBooking = value(r, "OverBooking");
         if (overBooking.is_string())
           if (auto ob = JsonClass::readJSON(overBooking.get<std::string>()); ob && ob->is_object()) {
-            scannedItem_.OverBookingMsg = itemText(foundation::valueForKey(*ob, "OverBookingMsg"));
-            const json& limit = foundation::valueForKey(*ob, "OverBookingLimit");
+            scannedItem_.OverBookingMsg = itemText(value(*ob, "OverBookingMsg", "OverBooking~"));
+            const json& limit = value(*ob, "OverBookingLimit", "OverBooking~");
             if (!limit.is_null()) scannedItem_.OverBookingLimit = itemText(limit);
           }
         scannedItem_.Bundle = v("Bundle");

@@ -5,7 +5,7 @@
 
 #include "app/core/JsonClass.h"
 #include "app/orders/OrderCart.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo::price_answer {

@@ -41,7 +41,7 @@ void PrinterViewController::getPrinterList() {
 
 void PrinterViewController::printerListResponseData(const RequestAnswer& a) {
   const auto& answer = a.requireObject();
-  if (answer && foundation::textForKey(*answer, "Response") == "True") {
+  if (answer && !a.refused(*answer)) {
     const json& names = foundation::valueForKey(*answer, "ResultValue");
     if (auto list = JsonClass::getJSONobj(names.is_string() ? std::optional(names.get<std::string>()) : std::nullopt);
         list && list->is_array())

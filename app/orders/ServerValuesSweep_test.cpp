@@ -353,6 +353,30 @@ TEST_F(ServerValuesSweep, ACustomerDiscountRateOutsideWhatAnOrderCanTakeIsRefuse
   EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
 }
 
+// A rate of "-0" has the form of a rate (0): the order takes 0, and its requests never say
+// "-0.000000".
+TEST_F(ServerValuesSweep, ACustomerDiscountRateOfMinusZeroGoesOutAsZero) {
+  ASSERT_NE(openCustomers(), nullptr);
+  t.server.setFault("GetCustomer", backoffice::Fault::reshaped([](json& rows) {
+    for (auto& row : rows) row["OrderDiscountRate"] = "-0";
+  }));
+  search("harbor o");
+  t.waitForRequests();
+  t.h->chooseRow(*t.top<CustomerViewController>()->tableView(), {0, 0});
+  t.settle();
+  t.waitForRequests();
+  EXPECT_TRUE(answerAlerts().empty());  // no rate is applied
+  t.server.clearFaults();
+  t.h->chooseRow(*t.top<StoreViewController>()->tableView(), {0, 0});
+  t.waitForRequests();
+  ASSERT_NE(t.top<OrderListViewController>(), nullptr) << t.h->dump();
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  ASSERT_FALSE(t.server.received("GetPrice").empty());
+  EXPECT_EQ(t.server.received("GetPrice").back().param("OrderDiscountRate"), "0.000000");
+  EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
+}
+
 // A document's name from the server is one segment of its address: it cannot add a
 // folder, a query or a fragment.
 TEST_F(ServerValuesSweep, ADocumentsNameIsEscapedWhereItGoesIntoItsAddress) {

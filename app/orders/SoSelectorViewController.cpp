@@ -214,7 +214,7 @@ void SoSelectorViewController::checkOrderNumber(const std::string& number) {
 void SoSelectorViewController::CheckOrderNumberResponseData(const RequestAnswer& a, const std::string& number) {
   requestEnded();
   const auto& answer = a.requireObject();
-  if (answer && foundation::textForKey(*answer, "Response") == "True") {
+  if (answer && !a.refused(*answer)) {
     orvoDelegate_->globalSO().orderNumber = number;
     if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
     return;
@@ -266,7 +266,7 @@ void SoSelectorViewController::printSOdirectlyResponseData(const RequestAnswer& 
   } empty{this};
   const auto& answer = a.requireObject();
   if (!answer) return;
-  if (foundation::textForKey(*answer, "Response") == "True")
+  if (!a.refused(*answer))
     AlertClass::AlertView(*this, 0, 1, "SO# " + number, "SO#" + number + " has been printed successfully.",
                           [this] { yesStartScan(); }, nullptr);
   else
@@ -288,7 +288,7 @@ void SoSelectorViewController::CreateSOpdfResponseData(const RequestAnswer& a, c
   const auto& answer = a.requireObject();
   requestEnded();
   if (!answer) return;
-  if (foundation::textForKey(*answer, "Response") != "True") {
+  if (a.refused(*answer)) {
     AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"), [this] { yesStartScan(); },
                           nullptr);
     return;

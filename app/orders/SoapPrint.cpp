@@ -6,7 +6,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/orders/ServerPdfPrint.h"
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/ViewController.h"
 

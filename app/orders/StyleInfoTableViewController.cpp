@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
@@ -33,7 +34,7 @@ std::string text(const json& row, const char* key) {
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
-bool isDataRow(const json& row) { return row.is_object() && text(row, "Response") == "True"; }
+bool isDataRow(const json& row) { return row.is_object() && !answer_forms::refused("GetStylesInfo", row); }
 
 // A style with its ASCII letters in lower case: styles alike in this form are one style
 // without regard to case.

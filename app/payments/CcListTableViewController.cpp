@@ -1,5 +1,6 @@
 #include "app/payments/CcListTableViewController.h"
 
+#include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
@@ -104,7 +105,7 @@ std::shared_ptr<ui::TableViewCell> CcListTableViewController::cellForRowAtIndexP
   if (!cell) cell = std::make_shared<CcListTableViewCell>();
   if (ip.row < 0 || ip.row >= int(listContent_.size())) return cell;
   const json& row = listContent_[size_t(ip.row)];
-  if (text(row, "Response") == "False") return cell;  // announced once, when the answer came
+  if (answer_forms::refused("GetCClist", row)) return cell;  // announced once, when the answer came
   cell->lbl_accountId->setText(text(row, "AccountId"));
   cell->lbl_ccNum->setText(text(row, "AccountNumber"));
   cell->lbl_expDate->setText(text(row, "ExpDate"));
@@ -128,6 +129,8 @@ void CcListTableViewController::didSelectRowAtIndexPath(ui::TableView&, ui::Inde
 void CcListTableViewController::yesUpdateDefCC() {
   auto ip = table_->indexPathForSelectedRow();
   if (!ip || ip->row < 0 || ip->row >= int(listContent_.size())) return;
+  // The server's refusal row is no card: its values were never held to their forms.
+  if (answer_forms::refused("GetCClist", listContent_[size_t(ip->row)])) return;
   callSetDefaultCC(text(listContent_[size_t(ip->row)], "AccountId"));
 }
 
@@ -150,7 +153,7 @@ void CcListTableViewController::getCClistResponseData(const RequestAnswer& a) {
   listContent_ = *rows;
   table_->reloadData();
   bool refused = false;
-  for (const auto& row : listContent_) refused = refused || text(row, "Response") == "False";
+  for (const auto& row : listContent_) refused = refused || answer_forms::refused("GetCClist", row);
   if (refused)
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
                              "It can not be opend on iPod. Please check on Orvo.");

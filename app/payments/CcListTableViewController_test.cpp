@@ -137,7 +137,8 @@ TEST_F(CardsOnFile, EachOpeningAsksAgainAndNonListsAddNothing) {
   ASSERT_NE(list, nullptr) << t.h->dump();
   EXPECT_TRUE(list->listContent().empty()) << "an answer that is no list adds nothing";
   ASSERT_FALSE(t.app.alerts().empty());
-  EXPECT_EQ(t.app.alerts()[0].title, "Error");
+  EXPECT_EQ(t.app.alerts()[0].message,
+            "The server's answer to GetCClist could not be used: the answer is not a list (an object).");
   t.app.dismissAlerts();
   back(*list);
 

@@ -487,7 +487,7 @@ void CcViewController::insertCcResponseData(const RequestAnswer& a) {
                           [weak] { if (auto s = weak.lock()) s->backFunc(); }, nullptr);
     return;
   }
-  if (value(*answer, "Response") == "True") {
+  if (!a.refused(*answer)) {
     AlertClass::AlertView(*this, 0, 1, "Account ID " + value(*answer, "Id"), "Thank you for your credit card capture.",
                           [weak] { if (auto s = weak.lock()) s->yesPaymentSuccess(); }, nullptr);
     return;

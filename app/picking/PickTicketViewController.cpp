@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
 #include "app/core/JsonClass.h"
@@ -30,9 +31,10 @@ constexpr double kTotalBarHeight = 40;
 
 bool isChecked(const json& row) { return foundation::textForKey(row, "IsChecked") == "True"; }
 
-// A row value for a label: its text, "" when absent.
+// A row value for a label: its text, "" when absent. Only what the pick list's declaration
+// names is read (`answer_forms::UndeclaredKey` otherwise).
 std::string field(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);
+  const json& v = answer_forms::declaredValue("GetPickList", "[]", row, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
@@ -139,7 +141,9 @@ void PickTicketViewController::getPickListResponseData(const RequestAnswer& answ
   const auto& rows = answer.requireObject();
   if (!rows) return;  // not JSON: "JSON Error" has been shown
   if (!rows->is_array()) throw AppException("NSInvalidArgumentException", "the pick list is not an array");
-  if (!rows->empty() && foundation::textForKey(rows->front(), "Response") == "False") {
+  // A refusal is the server's word for the whole list; any other row that is one is not a
+  // pick ticket either (its values were not held to their forms).
+  if (!rows->empty() && answer.refused(rows->front())) {
     std::weak_ptr<PickTicketViewController> w = self<PickTicketViewController>();
     AlertClass::AlertView(*this, 0, 1, field(rows->front(), "Error"), "", [w] {
       if (auto s = w.lock()) s->backFunc();
@@ -147,7 +151,7 @@ void PickTicketViewController::getPickListResponseData(const RequestAnswer& answ
     return;
   }
   for (const auto& row : *rows)
-    if (row.is_object()) listContent_->push_back(row);
+    if (row.is_object() && !answer.refused(row)) listContent_->push_back(row);
 }
 
 void PickTicketViewController::errorResponseData(const ServiceFailure& failure) {

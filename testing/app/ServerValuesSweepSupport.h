@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -65,9 +68,14 @@ inline json valueOf(Shape s) {
 
 // Whether a shape is wrong for a form, as the back office's documents describe its values
 // (written out here, not asked of the checker). A word is a code, a text, a price level
-// ("AUTO"), a file name and base64 letters; "1e400" a code, a text, a file name and base64;
+// ("AUTO"), a file name, an id and base64 letters, and no number, order number, booking
+// limit or JSON text; "1e400" a code, a text, a file name, an id and base64;
 // blanks are a text and a phone number's spacing; base64 may be cut into lines. Missing values are "" unless the key is required.
 inline bool wrongFor(Form form, Shape s, bool required) {
+  // A yes or no is a Boolean, a whole number or one line of text.
+  if (form == Form::Flag)
+    return s == Shape::List || s == Shape::Object || s == Shape::Megabyte || s == Shape::Huge || s == Shape::Deep ||
+           s == Shape::LineBreak || (s == Shape::Missing && required);
   switch (s) {
     case Shape::Boolean:
     case Shape::List:
@@ -76,18 +84,21 @@ inline bool wrongFor(Form form, Shape s, bool required) {
     case Shape::Huge:
     case Shape::Deep: return true;
     case Shape::Missing: return required;
-    case Shape::Word: return form == Form::DiscountRate || form == Form::Date || form == Form::Phone;
+    case Shape::Word: return form != Form::Code && form != Form::Text && form != Form::Line &&
+                             form != Form::PriceLevel && form != Form::FileName && form != Form::Picture &&
+                             form != Form::Id && form != Form::Handler;
     case Shape::Exponent: return form != Form::Code && form != Form::Text && form != Form::Line &&
-                                 form != Form::FileName && form != Form::Picture;
+                                 form != Form::FileName && form != Form::Picture && form != Form::Id;
     case Shape::Blank: return form != Form::Text && form != Form::Line && form != Form::Phone;
     case Shape::LineBreak: return form != Form::Text && form != Form::Picture;
   }
   return true;
 }
 
-// Puts `value` (nothing: takes the key out) where `steps` lead, in the first row of a list
-// and the first value of an object only; a member read as JSON text is written back as text.
-inline void place(json& node, std::string_view steps, const std::string& key, const json& value) {
+// Puts `value` (nothing: takes the key out) where `steps` lead: in every row of a list and
+// every value of an object (`everyRow`; else the first only), a row made where a list is
+// empty; a member read as JSON text is written back as text.
+inline void place(json& node, std::string_view steps, const std::string& key, const json& value, bool everyRow = true) {
   if (steps.empty()) {
     if (!node.is_object()) return;
     if (value.is_null())
@@ -101,26 +112,31 @@ inline void place(json& node, std::string_view steps, const std::string& key, co
   const std::string_view rest = slash == std::string_view::npos ? std::string_view() : steps.substr(slash + 1);
   const bool jsonText = step.back() == '~';
   if (jsonText) step.remove_suffix(1);
-  json* child = nullptr;
-  if (step == "[]" || step == "{}") {
-    if (node.empty() || (!node.is_array() && !node.is_object())) return;
-    child = &*node.begin();
-    if (rest.empty() && key.empty() && !jsonText) {
-      *child = value;
+  auto goOn = [&](json& child) {
+    if (!jsonText) {
+      place(child, rest, key, value, everyRow);
       return;
     }
-  } else {
-    if (!node.is_object() || !node.contains(std::string(step))) return;
-    child = &node[std::string(step)];
-  }
-  if (!jsonText) {
-    place(*child, rest, key, value);
+    json inner = child.is_string() ? json::parse(child.get<std::string>(), nullptr, false) : json();
+    if (inner.is_discarded()) return;
+    if (inner.is_null() && !rest.empty() && rest.substr(0, 2) == "[]") inner = json::array();
+    place(inner, rest, key, value, everyRow);
+    child = inner.dump();
+  };
+  if (step == "[]" || step == "{}") {
+    if (step == "[]" && node.is_array() && node.empty()) node.push_back(json::object());
+    if (node.empty() || (!node.is_array() && !node.is_object())) return;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (rest.empty() && key.empty() && !jsonText)
+        *it = value;
+      else
+        goOn(*it);
+      if (!everyRow) break;
+    }
     return;
   }
-  json inner = child->is_string() ? json::parse(child->get<std::string>(), nullptr, false) : json();
-  if (inner.is_discarded()) return;
-  place(inner, rest, key, value);
-  *child = inner.dump();
+  if (!node.is_object() || !node.contains(std::string(step))) return;
+  goOn(node[std::string(step)]);
 }
 
 // The answer of `operation` with the key of `form` in `shape`. A deep value goes in as text:
@@ -128,7 +144,10 @@ inline void place(json& node, std::string_view steps, const std::string& key, co
 // to 100,000 opening and closing brackets.
 inline backoffice::Fault faultFor(const answer_forms::KeyForm& form, Shape shape) {
   const std::string at(form.at), key(form.key);
-  backoffice::Fault f = backoffice::Fault::reshaped([at, key, shape](json& a) { place(a, at, key, valueOf(shape)); });
+  // The heavy shapes go to the first row only (a deep value is one text to replace).
+  const bool everyRow = shape != Shape::Deep && shape != Shape::Megabyte;
+  backoffice::Fault f = backoffice::Fault::reshaped(
+      [at, key, shape, everyRow](json& a) { place(a, at, key, valueOf(shape), everyRow); });
   if (shape == Shape::Deep) {
     std::string written = json(kDeepMarker).dump();
     for (char c : at)
@@ -173,8 +192,28 @@ class Sweep {
     return out;
   }
 
-  // Feeds every key of the road's operation in every shape; the deep and 1 MB shapes go to
-  // the first keys only, which reach the same readers as every other key.
+  // Sends the road's operation once with `fault`, answers what it shows and comes back: the
+  // messages shown. Nothing wrong reached the back office, and no alert is left over.
+  std::vector<std::string> feed(Road& road, backoffice::Fault fault) {
+    t.server.setFault(road.operation, std::move(fault));
+    const size_t before = t.server.received(road.operation).size();
+    road.send();
+    t.waitForRequests();
+    EXPECT_GT(t.server.received(road.operation).size(), before) << t.h->dump();
+    const auto messages = answerAlerts();
+    if (road.told) road.told(!messages.empty());
+    for (const auto& m : messages) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
+    road.back();
+    answerAlerts();
+    EXPECT_TRUE(t.app.alerts().empty()) << "an alert that cannot be answered\n" << t.h->dump().substr(0, 4000);
+    EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
+    return messages;
+  }
+
+  // Feeds every key of the road's operation in every shape (in every row of a list; the deep
+  // and 1 MB shapes in the first row, and to the first keys only, which reach the same
+  // readers as every other key); then answers and rows whose "Response" is "No", "false", ""
+  // or missing, with a value of the wrong form in every row; and a list given as one object.
   void run(Road& road) {
     const auto* forms = answer_forms::formsOf(road.operation);
     ASSERT_NE(forms, nullptr) << road.operation;
@@ -185,23 +224,15 @@ class Sweep {
       for (const auto& kind : kinds()) {
         if ((kind.shape == Shape::Deep || kind.shape == Shape::Megabyte) && !heavyToo) continue;
         SCOPED_TRACE(road.operation + " " + std::string(form.at) + " \"" + std::string(form.key) + "\" as " + kind.name);
-        t.server.setFault(road.operation, faultFor(form, kind.shape));
-        const size_t before = t.server.received(road.operation).size();
-        road.send();
-        t.waitForRequests();
-        ASSERT_GT(t.server.received(road.operation).size(), before) << t.h->dump();
-        const auto messages = answerAlerts();
-        if (road.told) road.told(!messages.empty());
+        const auto messages = feed(road, faultFor(form, kind.shape));
         if (form.form != Form::Handler && wrongFor(form.form, kind.shape, form.missing == answer_forms::Missing::Refused)) {
           EXPECT_FALSE(messages.empty()) << t.h->dump();
         }
-        for (const auto& m : messages) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
-        road.back();
-        answerAlerts();
-        ASSERT_TRUE(t.app.alerts().empty()) << "an alert that cannot be answered\n" << t.h->dump().substr(0, 4000);
-        ASSERT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
+        ASSERT_TRUE(t.app.alerts().empty());
+        ASSERT_TRUE(t.server.violations().empty());
       }
     }
+    refusalsAndShapes(road, *forms);
     // The server answers as it should: the road goes on.
     t.server.clearFaults();
     road.send();
@@ -213,6 +244,62 @@ class Sweep {
       EXPECT_EQ(messages, std::vector<std::string>{road.toldOnSuccess});
     EXPECT_TRUE(road.wentOn()) << road.operation << "\n" << t.h->dump();
     EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
+  }
+
+  // "Response" other than the plain refusal switches no check off: with a value of the wrong
+  // form in every row (or in the answer), the message names its key. A list that comes as one
+  // object is refused.
+  void refusalsAndShapes(Road& road, const answer_forms::OperationForms& forms) {
+    bool responseIsData = false, records = false;
+    const answer_forms::KeyForm* wrong = nullptr;
+    for (const auto& k : forms.keys) {
+      // Only an answer of records (or a list of them) has a "Response" of its own.
+      if (!k.key.empty() && (k.at.empty() || k.at == "[]")) records = true;
+      if (std::string_view(k.at).substr(0, 8) == "Response") responseIsData = true;
+      if (!wrong && k.form != Form::Handler && !k.key.empty() && k.key != "Error" && k.key != "Response" &&
+          (k.at.empty() || k.at == "[]"))
+        wrong = &k;
+    }
+    if (records && !responseIsData) {
+      for (const json& response : {json("No"), json("false"), json(""), json()}) {
+        SCOPED_TRACE(road.operation + " with \"Response\" " + (response.is_null() ? std::string("missing") : response.dump()) +
+                     (wrong ? " and \"" + std::string(wrong->key) + "\" an object" : std::string()));
+        const std::string at = wrong ? std::string(wrong->at) : std::string();
+        const std::string key = wrong ? std::string(wrong->key) : std::string();
+        const auto messages = feed(road, backoffice::Fault::reshaped([response, at, key, wrong](json& a) {
+          auto each = [&](json& holder) {
+            if (!holder.is_object()) return;
+            if (response.is_null())
+              holder.erase("Response");
+            else
+              holder["Response"] = response;
+            if (wrong && (at.empty() ? &holder == &a : true)) holder[key] = json{{"c", 1}};
+          };
+          if (a.is_array())
+            for (auto& row : a) each(row);
+          else
+            each(a);
+        }));
+        if (wrong) {
+          ASSERT_FALSE(messages.empty()) << t.h->dump();
+          EXPECT_NE(messages[0].find("\"" + key + "\""), std::string::npos) << messages[0];
+        }
+      }
+    }
+    const bool list = std::any_of(forms.keys.begin(), forms.keys.end(),
+                                  [](const answer_forms::KeyForm& k) { return k.at == "[]" && !k.key.empty(); });
+    if (list) {
+      SCOPED_TRACE(road.operation + ": a list given as one object");
+      // The server's error record in place of the list is the screen's to read.
+      auto errorRecord = std::make_shared<std::atomic<bool>>(false);
+      const auto messages = feed(road, backoffice::Fault::reshaped([errorRecord](json& a) {
+        if (!a.is_array() || a.empty()) return;
+        json first = a[0];
+        *errorRecord = first.is_object() && first.contains("Error");
+        a = first;
+      }));
+      if (!*errorRecord) EXPECT_FALSE(messages.empty()) << t.h->dump();
+    }
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "app/orders/ServerValues.h"
+#include "app/core/ServerValues.h"
 
 #include <cmath>
 #include <algorithm>
@@ -97,6 +97,8 @@ void writeBrief(const nlohmann::json& v, std::string& out, size_t limit) {
 }
 
 }  // namespace
+
+bool amountForm(const nlohmann::json& v, bool allowNegative) { return amountOf(v, allowNegative).has_value(); }
 
 std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative) {
   auto d = amountOf(v, allowNegative);
@@ -284,6 +286,11 @@ std::optional<std::string> priceLevelText(const nlohmann::json& v) {
   const bool word = s.size() <= 10 && std::all_of(s.begin(), s.end(), letter);
   if (!digits && !word) return std::nullopt;
   return s;
+}
+
+double discountRateOf(const nlohmann::json& v) {
+  const auto text = discountRateText(v);
+  return text ? std::strtod(text->c_str(), nullptr) + 0.0 : 0.0;
 }
 
 bool discountRateReadable(double rate) {

@@ -23,6 +23,9 @@ inline constexpr double kLargestPrice = 1e7;
 // not negative unless `allowNegative`. Text is kept as sent, but a zero loses its minus
 // ("-0" is "0"); a number becomes "%0.2f".
 std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative = false);
+// Whether `v` has the form of `moneyText` (of `stockText` with `allowNegative`), without
+// making its text: the check of a whole answer asks this of every row.
+bool amountForm(const nlohmann::json& v, bool allowNegative);
 // The same form for a quantity; a number becomes its shortest text ("12", "12.5").
 std::optional<std::string> quantityText(const nlohmann::json& v);
 // A whole number of units per pack: digits, or a non-negative whole JSON number.
@@ -77,6 +80,9 @@ std::optional<std::string> priceLevelText(const nlohmann::json& v);
 // `kLargestDiscountRate`; "" is 0. The text is the number's shortest form ("2.5", "10").
 inline constexpr double kLargestDiscountRate = 100;
 std::optional<std::string> discountRateText(const nlohmann::json& v);
+// The rate of `v` as a number, read in the form `discountRateText` gives ("-0" is 0, not a
+// rate of minus zero that a request would write "-0.000000"); 0 for a value of no such form.
+double discountRateOf(const nlohmann::json& v);
 // The same check for a rate already read as a number (the login option's single-precision
 // reading): finite, from 0 to `kLargestDiscountRate`.
 bool discountRateReadable(double rate);
