@@ -425,7 +425,8 @@ TEST(HttpClient, EveryByteReceivedRestartsTheTimeout) {
     for (size_t i = 0; i < bytes; ++i) {
       server.send(answer[i]);
       ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.clientTookAll() || outcome.done; }));
-      ASSERT_FALSE(outcome.done) << "ended after byte " << i << ": " << outcome.error.text;
+      // Only the answer's last byte may end it.
+      ASSERT_TRUE(!outcome.done || i + 1 == answer.size()) << "ended after byte " << i << ": " << outcome.error.text;
       // Six idle seconds between two bytes: sixty times as long as the time-out in all.
       clock->advance(6s);
     }
