@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
@@ -175,7 +176,7 @@ void PickUpViewController::viewDidLoad() {
   isShowIdx_ = false;
   isCheckedAll_ = false;
   *listContent_ = json::array();
-  indexTitle_.clear();
+  buildIndex();
   *selectedItemDic_ = json::object();
   pickTableView_->setDataSource(self<ui::TableViewDataSource>());
   pickTableView_->setDelegate(self<ui::TableViewDelegate>());
@@ -230,7 +231,7 @@ void PickUpViewController::callGetPickupItems() {
 void PickUpViewController::getPickupItemsResponseData(const RequestAnswer& answer) {
   // Whatever the answer holds, the table never shows items of an earlier list.
   *listContent_ = json::array();
-  indexTitle_.clear();
+  buildIndex();
   struct Reload {
     PickUpViewController* self;
     ~Reload() {
@@ -249,39 +250,66 @@ void PickUpViewController::getPickupItemsResponseData(const RequestAnswer& answe
   auto items = JsonClass::getJSONobj(answer.text);  // throws without a result text
   if (!items) return;                                // not JSON: "JSON Error" has been shown
   if (!items->is_array()) throw AppException("NSInvalidArgumentException", "the pick-up items are not an array");
-  for (const auto& item : *items) {
+  listContent_->get_ref<json::array_t&>().reserve(items->size());
+  for (auto& item : *items) {
     if (!item.is_object()) continue;
-    listContent_->push_back(item);
-    const std::string bin = text(item, pk::kBin);
-    if (std::find(indexTitle_.begin(), indexTitle_.end(), bin) == indexTitle_.end()) indexTitle_.push_back(bin);
+    listContent_->push_back(std::move(item));
   }
+  buildIndex();
 }
 
 // ----- Table
 
-std::vector<size_t> PickUpViewController::itemsInSection(int section) const {
-  std::vector<size_t> out;
-  if (section < 0 || section >= int(indexTitle_.size())) return out;
-  for (size_t i = 0; i < listContent_->size(); ++i)
-    if (pk::sameBin(text((*listContent_)[i], pk::kBin), indexTitle_[size_t(section)])) out.push_back(i);
-  return out;
+void PickUpViewController::buildIndex() {
+  indexTitle_.clear();
+  binGroups_.clear();
+  sectionGroup_.clear();
+  groupSections_.clear();
+  itemSection_.assign(listContent_->size(), -1);
+  itemRow_.assign(listContent_->size(), -1);
+  // Bins are compared without regard to case as `pick::sameBin` does: ASCII letters folded.
+  auto folded = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+  };
+  std::unordered_map<std::string, int> sectionOfBin;
+  std::unordered_map<std::string, size_t> groupOfBin;
+  for (size_t i = 0; i < listContent_->size(); ++i) {
+    std::string bin = text((*listContent_)[i], pk::kBin);
+    auto [group, newGroup] = groupOfBin.try_emplace(folded(bin), binGroups_.size());
+    if (newGroup) {
+      binGroups_.emplace_back();
+      groupSections_.emplace_back();
+    }
+    auto [section, newSection] = sectionOfBin.try_emplace(bin, int(indexTitle_.size()));
+    if (newSection) {
+      indexTitle_.push_back(std::move(bin));
+      sectionGroup_.push_back(group->second);
+      groupSections_[group->second].push_back(section->second);
+    }
+    itemSection_[i] = section->second;
+    itemRow_[i] = int(binGroups_[group->second].size());
+    binGroups_[group->second].push_back(i);
+  }
+  recount();
+}
+
+const std::vector<size_t>& PickUpViewController::itemsInSection(int section) const {
+  static const std::vector<size_t> kNone;
+  if (section < 0 || section >= int(sectionGroup_.size())) return kNone;
+  return binGroups_[sectionGroup_[size_t(section)]];
 }
 
 std::optional<size_t> PickUpViewController::itemAt(ui::IndexPath ip) const {
-  auto items = itemsInSection(ip.section);
+  const auto& items = itemsInSection(ip.section);
   if (ip.row < 0 || ip.row >= int(items.size())) return std::nullopt;
   return items[size_t(ip.row)];
 }
 
 std::optional<ui::IndexPath> PickUpViewController::indexPathOfItem(size_t index) const {
-  if (index >= listContent_->size()) return std::nullopt;
-  auto own = std::find(indexTitle_.begin(), indexTitle_.end(), text((*listContent_)[index], pk::kBin));
-  if (own == indexTitle_.end()) return std::nullopt;
-  const int section = int(own - indexTitle_.begin());
-  auto items = itemsInSection(section);
-  auto at = std::find(items.begin(), items.end(), index);
-  if (at == items.end()) return std::nullopt;
-  return ui::IndexPath{section, int(at - items.begin())};
+  if (index >= itemSection_.size()) return std::nullopt;
+  return ui::IndexPath{itemSection_[index], itemRow_[index]};
 }
 
 int PickUpViewController::numberOfSectionsInTableView(ui::TableView&) {
