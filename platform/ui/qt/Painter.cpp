@@ -44,7 +44,8 @@ Qt::Alignment qAlign(TextAlignment a) {
 // How a text of several lines wraps at `width`: word by word, or, when one of its words is
 // wider than the line (a long refusal of one word), anywhere, so no line runs past the edges.
 int wrapFlag(const QFontMetricsF& m, const QString& text, double width) {
-  for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+  static const QRegularExpression blanks("\\s+");  // compiled once, not on every paint
+  for (const QString& word : text.split(blanks, Qt::SkipEmptyParts))
     if (m.horizontalAdvance(word) > width) return Qt::TextWrapAnywhere;
   return Qt::TextWordWrap;
 }
