@@ -12,6 +12,8 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Settings.h"
 #include "app/core/Util.h"
+#include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Gesture.h"
@@ -215,6 +217,16 @@ void PickUpViewController::errorResponseData(const ServiceFailure& failure) {
 
 // ----- Items
 
+struct PickUpViewController::IndexedItems {
+  json list = json::array();
+  std::vector<std::string> titles;
+  std::vector<std::vector<size_t>> groups;
+  std::vector<size_t> sectionGroup;
+  std::vector<std::vector<int>> groupSections;
+  std::vector<int> itemSection, itemRow;
+};
+
+
 void PickUpViewController::callGetPickupItems() {
   ScreenRequest r;
   r.operation = "GetPickupItems";
@@ -230,6 +242,7 @@ void PickUpViewController::callGetPickupItems() {
 
 void PickUpViewController::getPickupItemsResponseData(const RequestAnswer& answer) {
   // Whatever the answer holds, the table never shows items of an earlier list.
+  ++answers_;
   *listContent_ = json::array();
   buildIndex();
   struct Reload {
@@ -247,26 +260,55 @@ void PickUpViewController::getPickupItemsResponseData(const RequestAnswer& answe
     }, nullptr);
     return;
   }
-  auto items = JsonClass::getJSONobj(answer.text);  // throws without a result text
-  if (!items) return;                                // not JSON: "JSON Error" has been shown
+  if (answer.text && answer.text->size() >= kOffMainThreadAnswerSize) return fillFromLargeAnswer(*answer.text);
+  fill(answer.text);
+}
+
+void PickUpViewController::fill(const std::optional<std::string>& text) {
+  auto items = JsonClass::getJSONobj(text);  // throws without a result text
+  if (!items) return;                         // not JSON: "JSON Error" has been shown
   if (!items->is_array()) throw AppException("NSInvalidArgumentException", "the pick-up items are not an array");
-  listContent_->get_ref<json::array_t&>().reserve(items->size());
-  for (auto& item : *items) {
-    if (!item.is_object()) continue;
-    listContent_->push_back(std::move(item));
-  }
-  buildIndex();
+  takeOver(indexItems(std::move(*items)));
+}
+
+void PickUpViewController::fillFromLargeAnswer(std::string text) {
+  std::weak_ptr<PickUpViewController> weak = self<PickUpViewController>();
+  const uint64_t answer = answers_;
+  foundation::BackgroundQueue::post([weak, answer, text = std::move(text)]() mutable {
+    std::shared_ptr<IndexedItems> indexed;
+    if (auto items = JsonClass::readJSON(text); items && items->is_array())
+      indexed = std::make_shared<IndexedItems>(indexItems(std::move(*items)));
+    foundation::MainQueue::post([weak, answer, indexed, text = std::move(text)]() mutable {
+      auto self = weak.lock();
+      if (!self || self->answers_ != answer) return;
+      if (!indexed) {
+        // Not JSON, or not a list: the same alerts as for a small answer.
+        try {
+          self->fill(std::optional<std::string>(std::move(text)));
+        } catch (const std::exception& e) {
+          AlertClass::exceptionAlert(self, "-[PickUpViewController getPickupItemsResponseData:]", e);
+        }
+        return;
+      }
+      self->takeOver(std::move(*indexed));
+      self->pickTableView_->reloadData();
+      self->updateSaveBtn();
+    });
+  });
 }
 
 // ----- Table
 
-void PickUpViewController::buildIndex() {
-  indexTitle_.clear();
-  binGroups_.clear();
-  sectionGroup_.clear();
-  groupSections_.clear();
-  itemSection_.assign(listContent_->size(), -1);
-  itemRow_.assign(listContent_->size(), -1);
+PickUpViewController::IndexedItems PickUpViewController::indexItems(json items) {
+  IndexedItems out;
+  auto& list = out.list.get_ref<json::array_t&>();
+  if (items.is_array()) {
+    list.reserve(items.size());
+    for (auto& item : items)
+      if (item.is_object()) list.push_back(std::move(item));
+  }
+  out.itemSection.assign(list.size(), -1);
+  out.itemRow.assign(list.size(), -1);
   // Bins are compared without regard to case as `pick::sameBin` does: ASCII letters folded.
   auto folded = [](std::string s) {
     for (char& c : s)
@@ -275,25 +317,40 @@ void PickUpViewController::buildIndex() {
   };
   std::unordered_map<std::string, int> sectionOfBin;
   std::unordered_map<std::string, size_t> groupOfBin;
-  for (size_t i = 0; i < listContent_->size(); ++i) {
-    std::string bin = text((*listContent_)[i], pk::kBin);
-    auto [group, newGroup] = groupOfBin.try_emplace(folded(bin), binGroups_.size());
+  sectionOfBin.reserve(list.size());
+  groupOfBin.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::string bin = text(list[i], pk::kBin);
+    auto [group, newGroup] = groupOfBin.try_emplace(folded(bin), out.groups.size());
     if (newGroup) {
-      binGroups_.emplace_back();
-      groupSections_.emplace_back();
+      out.groups.emplace_back();
+      out.groupSections.emplace_back();
     }
-    auto [section, newSection] = sectionOfBin.try_emplace(bin, int(indexTitle_.size()));
+    auto [section, newSection] = sectionOfBin.try_emplace(bin, int(out.titles.size()));
     if (newSection) {
-      indexTitle_.push_back(std::move(bin));
-      sectionGroup_.push_back(group->second);
-      groupSections_[group->second].push_back(section->second);
+      out.titles.push_back(std::move(bin));
+      out.sectionGroup.push_back(group->second);
+      out.groupSections[group->second].push_back(section->second);
     }
-    itemSection_[i] = section->second;
-    itemRow_[i] = int(binGroups_[group->second].size());
-    binGroups_[group->second].push_back(i);
+    out.itemSection[i] = section->second;
+    out.itemRow[i] = int(out.groups[group->second].size());
+    out.groups[group->second].push_back(i);
   }
+  return out;
+}
+
+void PickUpViewController::takeOver(IndexedItems indexed) {
+  *listContent_ = std::move(indexed.list);
+  indexTitle_ = std::move(indexed.titles);
+  binGroups_ = std::move(indexed.groups);
+  sectionGroup_ = std::move(indexed.sectionGroup);
+  groupSections_ = std::move(indexed.groupSections);
+  itemSection_ = std::move(indexed.itemSection);
+  itemRow_ = std::move(indexed.itemRow);
   recount();
 }
+
+void PickUpViewController::buildIndex() { takeOver(indexItems(std::move(*listContent_))); }
 
 const std::vector<size_t>& PickUpViewController::itemsInSection(int section) const {
   static const std::vector<size_t> kNone;

@@ -17,6 +17,7 @@
 // case. Scans arrive only while the screen is visible; each alert turns the sleeve's scan
 // button off until it is confirmed. Pushed by the pick-ticket screen; main thread.
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -185,8 +186,19 @@ class PickUpViewController : public ui::ViewController,
   // List indexes of the items of section `section` (whose bin is the section's, ignoring
   // case), in list order; empty for a section that does not exist.
   const std::vector<size_t>& itemsInSection(int section) const;
-  // Builds the sections, their rows and the footer's counts from the list, once per answer.
+  // An answer's items with the table's index built from them, once per answer: on a worker
+  // for a large answer, so that the main thread only takes the result over.
+  struct IndexedItems;
+  static IndexedItems indexItems(nlohmann::json items);
+  void takeOver(IndexedItems indexed);
+  // Builds the sections, their rows and the footer's counts from the list as it is.
   void buildIndex();
+  // Reads an answer's items and shows them (throws for an answer that is no list, as the
+  // answer method does).
+  void fill(const std::optional<std::string>& text);
+  // Reads a large answer's items on a worker; the table shows them once they are indexed,
+  // unless a later answer came meanwhile.
+  void fillFromLargeAnswer(std::string text);
   // Counts the footer's figures over the whole list.
   void recount();
   // Puts `item` at list place `index`, keeping the footer's counts.
@@ -220,6 +232,7 @@ class PickUpViewController : public ui::ViewController,
   std::vector<int> itemRow_;                     // per item: its row in its group's sections
   // The footer's figures, kept as items change rather than counted again for every cell.
   long long checkedItems_ = 0, totalUnits_ = 0, checkedUnits_ = 0;
+  uint64_t answers_ = 0;  // answers taken so far; a large one read late yields to a later one
 
   std::shared_ptr<ui::TableView> pickTableView_;
   std::shared_ptr<ui::Toolbar> accessoryToolbar_;
