@@ -20,7 +20,7 @@
 // threads are listed apart and not counted. The main thread's own end of the period (one
 // timer) is taken off.
 //
-// A full run settles 15 s (a program) or 3 s (a screen here) and counts 60 s, or the seconds in
+// A full run settles 45 s (a program) or 3 s (a screen here) and counts 60 s, or the seconds in
 // KESTRA_IDLE_SECONDS. The smoke run (a minimum time under a tenth of a second, as
 // scripts/test runs every bench) waits half a second per screen after a second's settling.
 #include <dirent.h>
@@ -62,10 +62,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 double gPeriodSeconds = 60;
-// A program's start-up puts some work off by a few seconds (the device agent's first
-// collection at 4 to 5 s, its check-in with the location by about 10 s): its rest starts
-// after that.
-double gProgramSettleSeconds = 15;
+// A program's start-up puts some work off by some seconds (the device agent's first
+// collection at 4 to 5 s, its check-in with the location by about 10 s, and the check-in of
+// its configuration 30 s after that, at about 40 s): its rest starts after that.
+double gProgramSettleSeconds = 45;
 double gScreenSettleSeconds = 3;
 
 // Per thread id: its name and its context switches, voluntary and not.
