@@ -44,15 +44,9 @@
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/qt/Host.h"
+#include "platform/ui/qt/Offscreen.h"
 #include "testing/app/PickingTestSupport.h"
-// Qt's last: its "emit" keyword would stand in the simulated devices' headers.
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
-
-#include "platform/ui/qt/MainQueueDriver.h"
-#include "platform/ui/qt/Painter.h"
-#include "platform/ui/qt/ScreenWidget.h"
 
 extern char** environ;
 
@@ -171,25 +165,14 @@ bool measureProcess(const fs::path& exe, const std::vector<std::string>& args, F
 // The simulated devices name their threads so: they stand for a device, not the application.
 bool isFixture(const std::string& name) { return name == "SimDevice"; }
 
-// Runs Qt's loop on this thread for `seconds`; the one timer that ends it is the only wake-up
-// of its own.
-void runQtLoop(double seconds) {
-  QEventLoop loop;
-  QTimer::singleShot(std::chrono::milliseconds(long(seconds * 1000)), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 // Shows `window` as the Qt host does and counts this process's threads over the period while
 // the main thread runs Qt's loop.
 void measureHere(ui::Window& window, Figure& f) {
-  ui::qt::MainQueueDriver driver;
-  ui::qt::ScreenWidget screen(&window);
-  QObject::connect(&driver, &ui::qt::MainQueueDriver::ran, &screen, [&screen] { screen.update(); });
-  screen.show();
+  ui::qt::HostedWindow hosted(window);
   // What the screen still had to do once it opened.
-  runQtLoop(gScreenSettleSeconds);
+  hosted.runFor(gScreenSettleSeconds);
   const auto before = tasksOf(::getpid());
-  runQtLoop(gPeriodSeconds);
+  hosted.runFor(gPeriodSeconds);
   const auto after = tasksOf(::getpid());
   const std::string self = std::to_string(::getpid());
   for (const auto& [tid, t] : after) {
@@ -271,9 +254,8 @@ void printFigures() {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
   foundation::RunLoop::main();  // the main queue belongs to this thread
-  ui::qt::installTextMetrics();
+  ui::qt::ensureGuiApplication();
   if (bench::smokeRun(argc, argv)) {
     gPeriodSeconds = 0.5;
     gProgramSettleSeconds = gScreenSettleSeconds = 1;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QEventLoop>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -24,6 +25,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadName.h"
 #include "platform/ui/qt/MainQueueDriver.h"
+#include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/Painter.h"
 #include "platform/ui/qt/ScreenWidget.h"
 
@@ -231,6 +233,29 @@ void setUpFontsOnce() {
 }
 
 }  // namespace
+
+struct HostedWindow::Parts {
+  explicit Parts(Window& window) : screen(&window) {
+    QObject::connect(&driver, &MainQueueDriver::ran, &screen, [this] { screen.update(); });
+    screen.show();
+  }
+  MainQueueDriver driver;
+  ScreenWidget screen;
+};
+
+HostedWindow::HostedWindow(Window& window) {
+  ensureGuiApplication();
+  parts_ = std::make_unique<Parts>(window);
+}
+
+HostedWindow::~HostedWindow() = default;
+
+void HostedWindow::runFor(double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(std::max(0.0, seconds) * 1000)),
+                     Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 void requestQuit(int status) {
   // Noted first, then sent to an application that exists: `runApplication` looks at the note
