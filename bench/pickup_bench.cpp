@@ -132,7 +132,9 @@ void printFigures() {
     }
     return out;
   };
-  double longest = -1;
+  double longest = -1, longestSmall = 0;
+  for (const auto& steps : rounds()[kSmall])
+    for (const Step& st : steps) longestSmall = std::max(longestSmall, st.wallMs);
   const char* names[] = {"answer and layout", "tap", "scroll to the end"};
   std::vector<double> longestByStep(3, 0);
   for (const auto& steps : rounds()[kLarge])
@@ -144,11 +146,13 @@ void printFigures() {
   const double wallSmall = bench::median(totals(kSmall, &Step::wallMs)), wallLarge = bench::median(totals(kLarge, &Step::wallMs));
   const double growth = cpuSmall > 0 ? cpuLarge / cpuSmall : 0;
   std::printf("pick-up screen, 20,000 items in 20,000 bins, over %zu rounds: longest main-thread stall %.1f ms "
-              "(floor 0, goal: under %.0f ms) %s; by step: %s %.1f ms, %s %.1f ms, %s %.1f ms\n",
-              rounds()[kLarge].size(), longest, kStallGoalMs, longest >= 0 && longest < kStallGoalMs ? "MET" : "NOT MET",
-              names[0], longestByStep[0], names[1], longestByStep[1], names[2], longestByStep[2]);
-  std::printf("main-thread CPU from 2,000 to 20,000 items: %.1f ms to %.1f ms, %.2fx (floor 10x, linear; goal: at "
-              "most %.0fx) %s; by the clock %.1f ms to %.1f ms, %.2fx (medians over every round)\n",
+              "(floor, the same at 2,000 items: %.1f ms; goal: under %.0f ms) %s; by step: %s %.1f ms, %s %.1f ms, "
+              "%s %.1f ms\n",
+              rounds()[kLarge].size(), longest, longestSmall, kStallGoalMs,
+              longest >= 0 && longest < kStallGoalMs ? "MET" : "NOT MET", names[0], longestByStep[0], names[1],
+              longestByStep[1], names[2], longestByStep[2]);
+  std::printf("main-thread CPU from 2,000 to 20,000 items: %.1f ms to %.1f ms, %.2fx (floor 10x, linear in the "
+              "items; goal: at most %.0fx) %s; by the clock %.1f ms to %.1f ms, %.2fx (medians over every round)\n",
               cpuSmall, cpuLarge, growth, kGrowthGoal, growth > 0 && growth <= kGrowthGoal ? "MET" : "NOT MET",
               wallSmall, wallLarge, wallSmall > 0 ? wallLarge / wallSmall : 0.0);
 }
