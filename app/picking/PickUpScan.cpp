@@ -177,14 +177,23 @@ struct ItemCounts {
 
 }  // namespace
 
-void PickUpViewController::recount() {
-  checkedItems_ = totalUnits_ = checkedUnits_ = 0;
-  for (const auto& item : *listContent_) {
+PickUpViewController::Counts PickUpViewController::countsOf(const json& list) {
+  Counts out;
+  if (!list.is_array()) return out;
+  for (const auto& item : list) {
     const ItemCounts c(item);
-    checkedItems_ += c.checked;
-    totalUnits_ += c.total;
-    checkedUnits_ += c.scanned;
+    out.checkedItems += c.checked;
+    out.totalUnits += c.total;
+    out.checkedUnits += c.scanned;
   }
+  return out;
+}
+
+void PickUpViewController::recount() {
+  const Counts c = countsOf(*listContent_);
+  checkedItems_ = c.checkedItems;
+  totalUnits_ = c.totalUnits;
+  checkedUnits_ = c.checkedUnits;
 }
 
 void PickUpViewController::replaceItem(size_t index, json item) {

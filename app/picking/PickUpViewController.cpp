@@ -224,6 +224,7 @@ struct PickUpViewController::IndexedItems {
   std::vector<size_t> sectionGroup;
   std::vector<std::vector<int>> groupSections;
   std::vector<int> itemSection, itemRow;
+  Counts counts;
 };
 
 
@@ -336,6 +337,7 @@ PickUpViewController::IndexedItems PickUpViewController::indexItems(json items) 
     out.itemRow[i] = int(out.groups[group->second].size());
     out.groups[group->second].push_back(i);
   }
+  out.counts = countsOf(out.list);
   return out;
 }
 
@@ -347,7 +349,9 @@ void PickUpViewController::takeOver(IndexedItems indexed) {
   groupSections_ = std::move(indexed.groupSections);
   itemSection_ = std::move(indexed.itemSection);
   itemRow_ = std::move(indexed.itemRow);
-  recount();
+  checkedItems_ = indexed.counts.checkedItems;
+  totalUnits_ = indexed.counts.totalUnits;
+  checkedUnits_ = indexed.counts.checkedUnits;
 }
 
 void PickUpViewController::buildIndex() { takeOver(indexItems(std::move(*listContent_))); }

@@ -201,6 +201,10 @@ class PickUpViewController : public ui::ViewController,
   void fillFromLargeAnswer(std::string text);
   // Counts the footer's figures over the whole list.
   void recount();
+  struct Counts {
+    long long checkedItems = 0, totalUnits = 0, checkedUnits = 0;
+  };
+  static Counts countsOf(const nlohmann::json& list);
   // Puts `item` at list place `index`, keeping the footer's counts.
   void replaceItem(size_t index, nlohmann::json item);
   std::optional<size_t> itemAt(ui::IndexPath ip) const;
