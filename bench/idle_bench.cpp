@@ -18,7 +18,8 @@
 // settled; every thread counts. In this process the fixtures' threads (the back office on
 // loopback, the simulated sleeve) stand for a server and a device: the simulated devices'
 // threads are listed apart and not counted. The main thread's own end of the period (one
-// timer) is taken off.
+// timer) is taken off, and with it the switches the scheduler forces on the main thread at
+// the period's edges, when it does not wake otherwise.
 //
 // A full run settles 45 s (a program) or 3 s (a screen here) and counts 60 s, or the seconds in
 // KESTRA_IDLE_SECONDS. The smoke run (a minimum time under a tenth of a second, as
@@ -65,7 +66,8 @@ double gScreenSettleSeconds = 3;
 // Per thread id: its name and its context switches, voluntary and not.
 struct Task {
   std::string name;
-  long switches = 0;
+  long switches = 0;   // voluntary and not
+  long voluntary = 0;  // those alone
 };
 std::map<std::string, Task> tasksOf(pid_t pid) {
   std::map<std::string, Task> out;
@@ -79,7 +81,10 @@ std::map<std::string, Task> tasksOf(pid_t pid) {
     std::getline(comm, t.name);
     std::ifstream status(dir + "/" + e->d_name + "/status");
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.switches += std::atol(line.c_str() + 24);
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        t.voluntary = std::atol(line.c_str() + 24);
+        t.switches += t.voluntary;
+      }
       if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.switches += std::atol(line.c_str() + 27);
     }
     out[e->d_name] = t;
@@ -178,7 +183,13 @@ void measureHere(ui::Window& window, Figure& f) {
   for (const auto& [tid, t] : after) {
     auto b = before.find(tid);
     long n = t.switches - (b == before.end() ? 0 : b->second.switches);
-    if (tid == self) n = std::max(0L, n - 1);  // the period's own end
+    if (tid == self) {
+      // The main thread's own end of the period (one timer) is taken off. A switch the
+      // scheduler forces on it can only come while it runs: at the period's two edges (reading
+      // the counters, ending the loop), or after a wake-up of its own, which counts all.
+      const long woke = t.voluntary - (b == before.end() ? 0 : b->second.voluntary) - 1;
+      n = woke > 0 ? n - 1 : 0;
+    }
     (isFixture(t.name) ? f.fixtures : f.byThread)[t.name + (tid == self ? " (main)" : "")] += n;
   }
 }
