@@ -5,19 +5,25 @@
 //   login       OrvoMobile on its login screen, a process of its own (fresh folders)
 //   itemList    the item list of an open order with the simulated sleeve connected through the
 //               SDK (its run-loop thread, the accessory watcher, the backup's writer), in
-//               this process on the application's own objects; the main thread waits on the
-//               main queue as the application's event loop does
+//               this process on the application's own objects
 //   pickUp      the pick-up screen with a ticket's items loaded, in this process likewise
 //
-// A wake-up is a voluntary context switch of a thread (it slept, something woke it, it slept
-// again), read from /proc/<pid>/task/*/status before and after a quiet period that starts
-// once the program has settled. In this process the fixtures' threads (the back office on
-// loopback, the simulated sleeve) stand for a server and a device: the simulated devices'
-// threads are listed apart and not counted (the back office's never woke at rest). The main thread's own end of the period (one timer) is taken off.
+// The screens in this process run on the Qt host loop as the program runs it: a QApplication
+// on the offscreen platform, the main queue driven from Qt's loop (MainQueueDriver), and the
+// screen's window painted by a ScreenWidget that repaints when the driver says work ran.
 //
-// The smoke run (a minimum time under a tenth of a second) waits half a second per screen
-// after a second's settling; a full run settles 15 s (a program) or 3 s (a screen here) and
-// counts 10 s, or the seconds in KESTRA_IDLE_SECONDS (60 for the figure that counts).
+// A wake-up is a context switch of a thread, voluntary (it slept, something woke it, it slept
+// again) or not (the scheduler took it off its core while it ran), read from
+// /proc/<pid>/task/*/status before and after a quiet period that starts once the program has
+// settled; every thread counts. In this process the fixtures' threads (the back office on
+// loopback, the simulated sleeve) stand for a server and a device: the simulated devices'
+// threads are listed apart and not counted. The main thread's own end of the period (one
+// timer) is taken off, and with it the switches the scheduler forces on the main thread at
+// the period's edges, when it does not wake otherwise.
+//
+// A full run settles 45 s (a program) or 3 s (a screen here) and counts 60 s, or the seconds in
+// KESTRA_IDLE_SECONDS. The smoke run (a minimum time under a tenth of a second, as
+// scripts/test runs every bench) waits half a second per screen after a second's settling.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +45,8 @@
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/qt/Host.h"
+#include "platform/ui/qt/Offscreen.h"
 #include "testing/app/PickingTestSupport.h"
 
 extern char** environ;
@@ -48,17 +56,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-double gPeriodSeconds = 10;
-// A program's start-up puts some work off by a few seconds (the device agent's first
-// collection at 4 to 5 s, its check-in with the location by about 10 s): its rest starts
-// after that.
-double gProgramSettleSeconds = 15;
+double gPeriodSeconds = 60;
+// A program's start-up puts some work off by some seconds (the device agent's first
+// collection at 4 to 5 s, its check-in with the location by about 10 s, and the check-in of
+// its configuration 30 s after that, at about 40 s): its rest starts after that.
+double gProgramSettleSeconds = 45;
 double gScreenSettleSeconds = 3;
 
-// Per thread id: its name and its voluntary switches.
+// Per thread id: its name and its context switches, voluntary and not.
 struct Task {
   std::string name;
-  long switches = 0;
+  long switches = 0;   // voluntary and not
+  long voluntary = 0;  // those alone
 };
 std::map<std::string, Task> tasksOf(pid_t pid) {
   std::map<std::string, Task> out;
@@ -71,8 +80,13 @@ std::map<std::string, Task> tasksOf(pid_t pid) {
     std::ifstream comm(dir + "/" + e->d_name + "/comm");
     std::getline(comm, t.name);
     std::ifstream status(dir + "/" + e->d_name + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.switches = std::atol(line.c_str() + 24);
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        t.voluntary = std::atol(line.c_str() + 24);
+        t.switches += t.voluntary;
+      }
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.switches += std::atol(line.c_str() + 27);
+    }
     out[e->d_name] = t;
   }
   ::closedir(d);
@@ -156,24 +170,26 @@ bool measureProcess(const fs::path& exe, const std::vector<std::string>& args, F
 // The simulated devices name their threads so: they stand for a device, not the application.
 bool isFixture(const std::string& name) { return name == "SimDevice"; }
 
-// Counts this process's threads over the period while the main thread waits on the main
-// queue, as the application's event loop does.
-void measureHere(Figure& f) {
-  auto& loop = foundation::RunLoop::main();
+// Shows `window` as the Qt host does and counts this process's threads over the period while
+// the main thread runs Qt's loop.
+void measureHere(ui::Window& window, Figure& f) {
+  ui::qt::HostedWindow hosted(window);
   // What the screen still had to do once it opened.
-  loop.runUntil([] { return false; }, std::chrono::milliseconds(int(gScreenSettleSeconds * 1000)));
-  bool done = false;
+  hosted.runFor(gScreenSettleSeconds);
   const auto before = tasksOf(::getpid());
-  loop.addTimer(foundation::Clock::current().now() +
-                    std::chrono::duration_cast<foundation::Duration>(std::chrono::duration<double>(gPeriodSeconds)),
-                [&] { done = true; });
-  while (!done) loop.runOnce(foundation::RunLoop::kForever);
+  hosted.runFor(gPeriodSeconds);
   const auto after = tasksOf(::getpid());
   const std::string self = std::to_string(::getpid());
   for (const auto& [tid, t] : after) {
     auto b = before.find(tid);
     long n = t.switches - (b == before.end() ? 0 : b->second.switches);
-    if (tid == self) n = std::max(0L, n - 1);  // the period's own end
+    if (tid == self) {
+      // The main thread's own end of the period (one timer) is taken off. A switch the
+      // scheduler forces on it can only come while it runs: at the period's two edges (reading
+      // the counters, ending the loop), or after a wake-up of its own, which counts all.
+      const long woke = t.voluntary - (b == before.end() ? 0 : b->second.voluntary) - 1;
+      n = woke > 0 ? n - 1 : 0;
+    }
     (isFixture(t.name) ? f.fixtures : f.byThread)[t.name + (tid == self ? " (main)" : "")] += n;
   }
 }
@@ -198,7 +214,7 @@ void BM_ItemList(benchmark::State& state) {
     bench::SleeveItemList itemList;
     if (const std::string failed = itemList.open(kBenchLines); !failed.empty())
       return state.SkipWithError(failed.c_str());
-    measureHere(f);
+    measureHere(*itemList.t.app.delegate->window, f);
   }
 }
 
@@ -209,7 +225,7 @@ void BM_PickUp(benchmark::State& state) {
     t.launch();
     auto screen = t.openPickUp({"P26101"});
     if (!screen) return state.SkipWithError("the pick-up screen did not open");
-    measureHere(f);
+    measureHere(*t.app.delegate->window, f);
   }
 }
 
@@ -220,14 +236,18 @@ void printFigures() {
     return n;
   };
   const double floor = double(total(figures()["bare"].byThread)) / gPeriodSeconds;
-  std::printf("wake-ups at rest over %.1f s (a voluntary switch of any thread): the floor, a bare Qt window, "
-              "%.2f a second\n",
+  std::printf("wake-ups at rest over %.1f s on the Qt host loop (a context switch of any thread, voluntary or "
+              "not): the floor, a bare Qt window, %.2f a second\n",
               gPeriodSeconds, floor);
   for (const char* which : {"login", "itemList", "pickUp"}) {
     const Figure& f = figures()[which];
     const double perSecond = double(total(f.byThread)) / gPeriodSeconds;
+    if (f.byThread.empty()) {
+      std::printf("  %-9s not measured (NOT MET)\n", which);
+      continue;
+    }
     std::printf("  %-9s %.2f a second (floor %.2f, goal: no more than the floor) %s", which, perSecond, floor,
-                perSecond <= floor + 1e-9 ? "met" : "NOT MET");
+                perSecond <= floor + 1e-9 ? "MET" : "NOT MET");
     const char* sep = "; by thread:";
     for (const auto& [name, n] : f.byThread)
       if (n) {
@@ -245,6 +265,8 @@ void printFigures() {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  foundation::RunLoop::main();  // the main queue belongs to this thread
+  ui::qt::ensureGuiApplication();
   if (bench::smokeRun(argc, argv)) {
     gPeriodSeconds = 0.5;
     gProgramSettleSeconds = gScreenSettleSeconds = 1;

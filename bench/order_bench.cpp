@@ -13,22 +13,16 @@
 // the moment the sleeve sends the barcode until the item list has its answer and the
 // change is done.
 //
-// Sizes run interleaved (10, 100, 1,000, 5,000, then again) in seven rounds, so a machine
-// whose load changes meanwhile weighs on every size alike. Every change is timed on its
-// own by the main thread's CPU time, with the main thread kept on one core while an order
-// is timed; each order makes one change untimed first, so every size is timed with its
-// table's cells, its look-ups and the server's answer made once. At the
-// end the program prints, for each kind, the cost of a change at 5,000 lines against the
-// cost at 10 (the goal: at most 2x, and under 20 ms) over the changes the scheduler did
-// not interrupt, by their medians and lower quartiles, and beside it the same over every
-// change by the main thread's CPU time, by the process's (the back office, the HTTP
-// client's worker, the backup's writer and the SDK's threads as well) and by the clock, how
-// many changes were interrupted and the page faults per change. Why: counted by
-// instructions (callgrind) a change costs about 1.5 times as much at 5,000 lines as at 10
-// (the table view's passes over every row; docs/architecture.md, "Per-line cost"), while
-// the clock's figure moved from 0.4x to 2.2x between runs on a loaded machine: a change
-// waits for the back office's answer, and a change of 5,000 lines is taken off its core
-// more often.
+// Sizes run interleaved (10, 1,000, 10,000, 50,000, then again) in seven rounds, so a machine
+// whose load changes meanwhile weighs on every size alike. Every change is timed on its own,
+// by the main thread's CPU time and by the clock, with the main thread kept on one core while
+// an order is timed; each order makes one change untimed first, so every size is timed with
+// its table's cells, its look-ups and the server's answer made once. At the end the program
+// prints, for each kind, the cost of a change at 50,000 lines against the cost at 10, over
+// every change (none set apart): by the main thread's CPU time and by the clock, the medians
+// (goal: at most 1.1x each) and the lower quartiles; beside it the same by the process's CPU
+// time (the back office, the HTTP client's worker, the backup's writer and the SDK's threads
+// as well), how many changes the scheduler interrupted and the page faults per change.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -163,61 +157,55 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
   state.counters["lines"] = double(order.list->orderListArray().size());
 }
 
-// The cost of a change at 5,000 lines against the cost at 10, for each kind of change, by
-// the main thread's CPU time over the changes the scheduler did not interrupt: the median
-// and the lower quartile of those, or of every change when fewer than three of a size ran
-// uninterrupted (said so). Beside it the same over every change by the main thread's CPU
-// time, by the process's and by the clock (whose median at 5,000 lines is the time a user
-// waits), how many changes were set apart, and the page faults per change.
+// The cost of a change at 50,000 lines against the cost at 10, for each kind of change, over
+// every change: by the main thread's CPU time and by the clock (whose median at 50,000 lines
+// is the time a user waits), each against its goal; beside them the lower quartiles, the
+// process's CPU time, the changes the scheduler interrupted and the page faults per change.
 void printRatios() {
-  constexpr size_t kFewest = 3;
+  constexpr double kGoal = 1.10;
   for (auto& entry : changes()) {
     const std::string& kind = entry.first;
     auto& bySize = entry.second;
-    const auto column = [&](int size, bool cleanOnly, double bench::ThreadCounters::*field) {
+    const auto column = [&](int size, double bench::ThreadCounters::*field) {
       std::vector<double> out;
-      for (const auto& c : bySize[size])
-        if (!cleanOnly || c.preempted == 0) out.push_back(c.*field);
+      for (const auto& c : bySize[size]) out.push_back(c.*field);
       return out;
     };
     const auto ratio = [](double at10, double atBig) { return at10 > 0 ? atBig / at10 : 0.0; };
     const auto& cpu = &bench::ThreadCounters::cpuMs;
-    const auto all10 = column(10, false, cpu), allBig = column(kLargest, false, cpu);
-    const auto clean10 = column(10, true, cpu), cleanBig = column(kLargest, true, cpu);
-    const bool enough = clean10.size() >= kFewest && cleanBig.size() >= kFewest;
-    // The middle sizes by the same rule, each on its own (a size with too few uninterrupted
-    // changes shows every change).
-    const auto cleanOrEvery = [&](int size) {
-      const auto clean = column(size, enough, cpu);
-      return clean.size() >= kFewest ? clean : column(size, false, cpu);
+    const auto& wall = &bench::ThreadCounters::wallMs;
+    const auto cpu10 = column(10, cpu), cpuBig = column(kLargest, cpu);
+    const auto wall10 = column(10, wall), wallBig = column(kLargest, wall);
+    const double byCpu = ratio(bench::median(cpu10), bench::median(cpuBig));
+    const double byClock = ratio(bench::median(wall10), bench::median(wallBig));
+    const auto interrupted = [&](int size) {
+      size_t n = 0;
+      for (const auto& c : bySize[size]) n += c.preempted > 0;
+      return n;
     };
-    const auto& at10 = enough ? clean10 : all10;
-    const auto& atBig = enough ? cleanBig : allBig;
-    const auto wall10 = column(10, false, &bench::ThreadCounters::wallMs);
-    const auto wallBig = column(kLargest, false, &bench::ThreadCounters::wallMs);
     const auto faults = [&](int size) {
       std::vector<double> out;
       for (const auto& c : bySize[size]) out.push_back(double(c.faults));
       return bench::median(out);
     };
+    const bool measured = !cpu10.empty() && !cpuBig.empty();
     // The figure, its floor (the same change at 10 lines) and its goal side by side.
-    std::printf("%s at 50,000 lines: %.2fx its cost at 10 lines by the main thread's CPU (floor 1.00x: %.3f ms "
-                "at 10 lines; goal: at most 1.10x), %.2fx by the clock (goal: at most 1.10x); %.3f ms at 50,000 "
-                "(medians of %s), %.3f at 1,000, %.3f at 10,000; %.2fx by the lower quartiles\n",
-                kind.c_str(), ratio(bench::median(at10), bench::median(atBig)), bench::median(at10),
-                ratio(bench::median(wall10), bench::median(wallBig)), bench::median(atBig),
-                enough ? "uninterrupted changes" : "every change, too few ran uninterrupted",
-                bench::median(cleanOrEvery(1000)), bench::median(cleanOrEvery(10000)),
-                ratio(bench::quantile(at10, 0.25), bench::quantile(atBig, 0.25)));
-    std::printf("  %s: every change: %.2fx by the main thread's CPU time, %.2fx by the process's, %.2fx by the "
-                "clock (%.2f against %.2f ms); interrupted %zu of %zu changes at 10 lines, %zu of %zu at 50,000; "
-                "page faults per change %.0f at 10 lines, %.0f at 50,000\n",
-                kind.c_str(), ratio(bench::median(all10), bench::median(allBig)),
-                ratio(bench::median(column(10, false, &bench::ThreadCounters::processCpuMs)),
-                      bench::median(column(kLargest, false, &bench::ThreadCounters::processCpuMs))),
-                ratio(bench::median(wall10), bench::median(wallBig)), bench::median(wallBig),
-                bench::median(wall10), all10.size() - clean10.size(), all10.size(), allBig.size() - cleanBig.size(),
-                allBig.size(), faults(10), faults(kLargest));
+    std::printf("%s at 50,000 lines against 10 lines, over every change (%zu at 10 lines, %zu at 50,000): %.2fx by "
+                "the main thread's CPU (floor 1.00x: %.3f ms at 10 lines, %.3f ms at 50,000; goal: at most %.2fx) "
+                "%s; %.2fx by the clock (floor 1.00x: %.3f ms at 10 lines, %.3f ms at 50,000; goal: at most %.2fx) "
+                "%s\n",
+                kind.c_str(), cpu10.size(), cpuBig.size(), byCpu, bench::median(cpu10), bench::median(cpuBig), kGoal,
+                measured && byCpu <= kGoal ? "MET" : "NOT MET", byClock, bench::median(wall10),
+                bench::median(wallBig), kGoal, measured && byClock <= kGoal ? "MET" : "NOT MET");
+    std::printf("  %s: medians %.3f ms at 1,000 lines, %.3f at 10,000 by CPU; lower quartiles %.2fx by CPU, %.2fx by "
+                "the clock; %.2fx by the process's CPU time; interrupted %zu of %zu changes at 10 lines, %zu of %zu "
+                "at 50,000; page faults per change %.0f at 10 lines, %.0f at 50,000\n",
+                kind.c_str(), bench::median(column(1000, cpu)), bench::median(column(10000, cpu)),
+                ratio(bench::quantile(cpu10, 0.25), bench::quantile(cpuBig, 0.25)),
+                ratio(bench::quantile(wall10, 0.25), bench::quantile(wallBig, 0.25)),
+                ratio(bench::median(column(10, &bench::ThreadCounters::processCpuMs)),
+                      bench::median(column(kLargest, &bench::ThreadCounters::processCpuMs))),
+                interrupted(10), cpu10.size(), interrupted(kLargest), cpuBig.size(), faults(10), faults(kLargest));
   }
 }
 

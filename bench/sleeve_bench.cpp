@@ -20,7 +20,7 @@
 // simulated sleeve's link read by a thread of its own that hands each reply to the writer
 // (a hand-over per reply, as the driver had before a command's thread read its own replies).
 // The program prints the medians and the median of the iterations' ratios: the transfer
-// against the simulated-link floor (goal: at most 1.5x), against the plain socket pair (no
+// against the simulated-link floor (goal: at most 1.1x), against the plain socket pair (no
 // goal; beside it what the simulated link alone costs over the socket pair), and against the
 // hand-over floor.
 
@@ -364,7 +364,7 @@ struct FirmwareSamples {
 };
 FirmwareSamples firmwareSamples;
 
-constexpr double kFirmwareGoal = 1.5;
+constexpr double kFirmwareGoal = 1.1;
 
 void BM_SleeveFirmwareTransfer(benchmark::State& state) {
   devices::SleeveTestBench bench;
@@ -446,7 +446,7 @@ void printFirmwareFigures() {
       "Firmware transfer (128 KB, %zu updates, pause taken off): %.1f ms; floor over the same simulated "
       "link %.1f ms (medians); ratio %.2fx (median of the updates' ratios; goal: at most %.1fx) %s\n",
       s.ratios.size(), bench::median(s.transferMs), bench::median(s.linkFloorMs), ratio, kFirmwareGoal,
-      ratio <= kFirmwareGoal ? "met" : "NOT MET");
+      ratio <= kFirmwareGoal ? "MET" : "NOT MET");
   std::printf(
       "Firmware transfer against a plain socket pair answered by a thread that does nothing else: %.1f ms; "
       "ratio %.2fx (median of the updates' ratios; no goal: the simulated sleeve's own link is test code), of "

@@ -1,18 +1,26 @@
-// Start-up to the first painted frame: the OrvoMobile program against a bare Qt 6 window
-// built by the project (bare_qt_window), each started as a new process on the offscreen
-// platform with fresh configuration and data folders, timed from the start of the process
-// to its "first-frame" line (KESTRA_FIRST_FRAME_EXIT). The two alternate in 40 pairs, so a
-// machine whose load changes meanwhile weighs on both alike; each pair also starts the bare
-// window a second time, and the three take turns at starting a pair, so none always follows
-// another. One start of each before the pairs is not counted (the first start after a build
-// reads what the page cache does not hold yet). At the end the program prints the median
-// and the 90th percentile of the pairs' ratios (each start of the program against the bare
-// window's start in the same pair; goals: at most 1.3x and at most 1.5x); beside them the
-// same figures of the bare window's second start against its first, which is what the
-// machine's own load does to a ratio of two equal programs (on an idle machine about 1.0x;
-// when it nears 1.5x at the 90th percentile, the machine is too busy for the goal to say
-// anything); and the medians and the ratio of the fastest starts. The smoke run (a minimum
-// time under a tenth of a second) makes three pairs.
+// Start-up of the OrvoMobile program against a bare Qt 6 window built by the project
+// (bare_qt_window), to the first painted frame and to the first usable moment: the start of
+// the first quarter second after the first frame in which the main thread answers a 5 ms timer
+// within a frame (16 ms) every time (KESTRA_FIRST_USABLE_EXIT; the probe of the Qt host and of
+// the bare window). Each start is a new process on the offscreen platform, in a home of its own
+// that holds what a user's holds: the program's settings (a server, a user, a division, a
+// warehouse, printing and scanner choices) and a backup of a small unfinished order (12 lines),
+// written once by the application's own stores and copied for every start. The bare window
+// gets the same home.
+//
+// The two alternate in 40 pairs, so a machine whose load changes meanwhile weighs on both
+// alike; each pair also starts the bare window a second time, and the three take turns at
+// starting a pair, so none always follows another. One start of each before the pairs is not
+// counted (the first start after a build reads what the page cache does not hold yet). At
+// the end the program prints, over every pair, the median and the 90th percentile of the
+// ratios (each start of the program against the bare window's start in the same pair; goals:
+// at most 1.3x and at most 1.5x) to the first usable moment and to the first frame; the
+// longest the main thread was held between the first frame and the first usable moment (the
+// start-up work put off until the first frame; goal: no hold over a frame, 16 ms, by median
+// nor over 100 ms in any start; the bare window's is the floor); beside them the same ratios
+// of the bare window's second start against its first, which is what the machine's own load
+// does to a ratio of two equal programs; and the medians. The smoke run (a minimum time under
+// a tenth of a second) makes three pairs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,11 +32,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
 #include "bench/BenchSupport.h"
+#include "platform/foundation/UserDefaults.h"
 
 extern char** environ;
 
@@ -39,6 +51,8 @@ namespace fs = std::filesystem;
 constexpr int kPairs = 40;
 constexpr double kMedianGoal = 1.3;
 constexpr double kP90Goal = 1.5;
+constexpr double kFrameMs = 16;
+constexpr double kStallMs = 100;
 
 fs::path buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
@@ -46,8 +60,51 @@ fs::path program(const std::string& which) {
   return which == "app" ? buildDir() / "app" / "OrvoMobile" : buildDir() / "bench" / "bare_qt_window";
 }
 
-// Milliseconds from the start of the process to its first frame; negative on failure.
-double timeToFirstFrame(const fs::path& exe, const fs::path& home) {
+// The home every start copies: written once, by the application's own stores.
+fs::path& userHome() {
+  static fs::path home;
+  return home;
+}
+
+void writeUserHome() {
+  char tmpl[] = "/tmp/orvo-startup-home-XXXXXX";
+  userHome() = ::mkdtemp(tmpl);
+  ::setenv("XDG_CONFIG_HOME", (userHome() / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (userHome() / "data").c_str(), 1);
+  namespace k = orvo::defaults;
+  auto& settings = foundation::UserDefaults::standard();
+  for (auto [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
+           {k::serverIP, "127.0.0.1"}, {k::serverPort, "9"}, {k::userId, "SALES01"}, {k::divisionCode, "D1"},
+           {k::companyName, "Orvo Apparel"}, {k::warehouseCode, "WH1"}, {k::priceLevel, "1"},
+           {k::printerName, "Front desk"}, {k::terms, "NET30"}, {k::shipvia, "UPS"}, {k::salesrep, "SR1"}})
+    settings.setString(key, value);
+  settings.setBool(k::AutoLogin, false);
+  settings.setBool(k::ScannerAutoCharge, true);
+  settings.synchronize();
+  nlohmann::json cart = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i)
+    cart.push_back({{"Kind", "bundle"}, {"Barcode", "9" + std::to_string(100000000000 + i)},
+                    {"Descript", "Wholesale item " + std::to_string(i)}, {"Qty", "2"}, {"Price", "12.50"},
+                    {"OrgPrice", "12.50"}, {"Sum", "6"}, {"Color", "C" + std::to_string(i % 9)},
+                    {"Style", "ST" + std::to_string(i / 4)}, {"Bundle", "B6"}, {"Eta", "2026/03/01"}});
+  orvo::OrderBackup::standard().update({{k::backupOrderListArray, std::move(cart)},
+                                        {k::backupCustomerId, "C1001"},
+                                        {k::backupStoreId, "S1"},
+                                        {k::backupPriceLevel, "1"}});
+  // The writer thread keeps running; the journal holds every change already.
+}
+
+struct Start {
+  double firstFrameMs = -1;
+  double usableMs = -1;
+  double longestHoldMs = -1;
+};
+
+// One start of `exe` in a copy of the user's home at `home`, to its first usable moment.
+Start start(const fs::path& exe, const fs::path& home) {
+  Start result;
+  fs::create_directories(home);
+  fs::copy(userHome(), home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -60,7 +117,7 @@ double timeToFirstFrame(const fs::path& exe, const fs::path& home) {
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
   env.push_back("QT_QPA_PLATFORM=offscreen");
-  env.push_back("KESTRA_FIRST_FRAME_EXIT=1");
+  env.push_back("KESTRA_FIRST_USABLE_EXIT=1");
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   std::vector<char*> envp;
@@ -70,30 +127,38 @@ double timeToFirstFrame(const fs::path& exe, const fs::path& home) {
   char* argv[] = {arg0.data(), nullptr};
 
   int out[2];
-  if (::pipe(out) != 0) return -1;
+  if (::pipe(out) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const auto begin = std::chrono::steady_clock::now();
   const int rc = posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
-    return -1;
+    return result;
   }
+  const double beginMs =
+      std::chrono::duration<double, std::milli>(begin.time_since_epoch()).count();
   std::string seen;
   char buf[256];
-  double ms = -1;
   for (;;) {
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, size_t(n));
-    if (seen.find("first-frame\n") != std::string::npos) {
-      ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (result.firstFrameMs < 0 && seen.find("first-frame\n") != std::string::npos)
+      result.firstFrameMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    const size_t usable = seen.find("first-usable ");
+    if (usable != std::string::npos && seen.find('\n', usable) != std::string::npos) {
+      double moment = 0, held = 0;
+      if (std::sscanf(seen.c_str() + usable, "first-usable %lf %lf", &moment, &held) == 2) {
+        result.usableMs = moment - beginMs;
+        result.longestHoldMs = held;
+      }
       break;
     }
   }
@@ -101,19 +166,28 @@ double timeToFirstFrame(const fs::path& exe, const fs::path& home) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return ms;
+  return result;
 }
 
-void BM_FirstFrame(benchmark::State& state, std::string which) {
+// Every start, by kind, in the order they ran: the i-th of each makes the i-th pair.
+std::map<std::string, std::vector<Start>>& starts() {
+  static std::map<std::string, std::vector<Start>> all;
+  return all;
+}
+
+void BM_Start(benchmark::State& state, std::string which) {
   char tmpl[] = "/tmp/orvo-startup-XXXXXX";
   const fs::path home = ::mkdtemp(tmpl);
   for (auto _ : state) {
-    const double ms = timeToFirstFrame(program(which), home / std::to_string(state.iterations()));
-    if (ms < 0) {
-      state.SkipWithError("no first frame");
+    const Start s = start(program(which), home / std::to_string(state.iterations()));
+    if (s.firstFrameMs < 0 || s.usableMs < 0) {
+      state.SkipWithError("no first frame or no usable moment");
       break;
     }
-    state.SetIterationTime(ms / 1000);
+    starts()[which].push_back(s);
+    state.SetIterationTime(s.usableMs / 1000);
+    state.counters["firstFrameMs"] = s.firstFrameMs;
+    state.counters["longestHoldMs"] = s.longestHoldMs;
   }
   fs::remove_all(home);
 }
@@ -122,56 +196,66 @@ void BM_FirstFrame(benchmark::State& state, std::string which) {
 void warmUp() {
   char tmpl[] = "/tmp/orvo-startup-XXXXXX";
   const fs::path home = ::mkdtemp(tmpl);
-  for (const char* which : {"bare", "app"}) timeToFirstFrame(program(which), home / which);
+  for (const char* which : {"bare", "app"}) start(program(which), home / which);
   fs::remove_all(home);
+}
+
+std::vector<double> column(const std::string& which, double Start::*field) {
+  std::vector<double> out;
+  for (const Start& s : starts()[which]) out.push_back(s.*field);
+  return out;
+}
+
+// Each start of `which` against the bare window's start of the same pair.
+std::vector<double> ratiosToBare(const std::string& which, double Start::*field) {
+  const auto bare = column("bare", field), other = column(which, field);
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(bare.size(), other.size()); ++i)
+    if (bare[i] > 0) ratios.push_back(other[i] / bare[i]);
+  return ratios;
+}
+
+const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
+
+void printFigures() {
+  for (auto [field, what] : {std::pair{&Start::usableMs, "the first usable moment"},
+                             std::pair{&Start::firstFrameMs, "the first frame"}}) {
+    const auto ratios = ratiosToBare("app", field), noise = ratiosToBare("bare again", field);
+    const double median = bench::median(ratios), p90 = bench::quantile(ratios, 0.9);
+    std::printf("start-up to %s over %zu interleaved pairs, with a user's settings and order backup: ratio to the "
+                "bare Qt window %.2fx by median (floor 1.0x, goal: at most %.1fx) %s, %.2fx at the 90th percentile "
+                "(goal: at most %.1fx) %s; the machine's own spread (the bare window against itself) %.2fx by "
+                "median, %.2fx at the 90th percentile; medians OrvoMobile %.1f ms, bare Qt window %.1f ms\n",
+                what, ratios.size(), median, kMedianGoal, verdict(!ratios.empty() && median <= kMedianGoal), p90,
+                kP90Goal, verdict(!ratios.empty() && p90 <= kP90Goal), bench::median(noise),
+                bench::quantile(noise, 0.9), bench::median(column("app", field)),
+                bench::median(column("bare", field)));
+  }
+  const auto held = column("app", &Start::longestHoldMs), bareHeld = column("bare", &Start::longestHoldMs);
+  const double median = bench::median(held), most = held.empty() ? 0 : *std::max_element(held.begin(), held.end());
+  std::printf("the main thread held between the first frame and the first usable moment (the start-up work put off "
+              "until the first frame), the longest hold of a start: %.1f ms by median (floor, the bare window's: "
+              "%.1f ms; goal: at most a frame, %.0f ms) %s, %.1f ms at most over %zu starts (goal: under %.0f ms) %s\n",
+              median, bench::median(bareHeld), kFrameMs, verdict(!held.empty() && median <= kFrameMs), most,
+              held.size(), kStallMs, verdict(!held.empty() && most < kStallMs));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  writeUserHome();
   warmUp();
   const int pairs = bench::smokeRun(argc, argv) ? 3 : kPairs;
   const std::map<std::string, std::string> names{
-      {"bare", "firstFrame/bare"}, {"app", "firstFrame/OrvoMobile"}, {"bare again", "firstFrame/bare_again"}};
+      {"bare", "start/bare"}, {"app", "start/OrvoMobile"}, {"bare again", "start/bare_again"}};
   const std::vector<std::string> kinds{"bare", "app", "bare again"};
   for (int pair = 0; pair < pairs; ++pair)
     for (size_t k = 0; k < kinds.size(); ++k) {
       const std::string& which = kinds[(k + size_t(pair)) % kinds.size()];
-      benchmark::RegisterBenchmark(names.at(which).c_str(), BM_FirstFrame, which)
+      benchmark::RegisterBenchmark(names.at(which).c_str(), BM_Start, which)
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
-  // Each kind's starts in the order they ran: the i-th of each makes the i-th pair.
-  std::map<std::string, std::vector<double>> times;
-  return bench::runBenchmarks(
-      argc, argv, [&](const bench::Run& r) { times[r.run_name.function_name].push_back(r.GetAdjustedRealTime()); },
-      [&] {
-        const auto& bareTimes = times["firstFrame/bare"];
-        const auto& appTimes = times["firstFrame/OrvoMobile"];
-        const auto ratiosTo = [&](const std::vector<double>& other) {
-          std::vector<double> ratios;
-          for (size_t i = 0; i < std::min(bareTimes.size(), other.size()); ++i)
-            if (bareTimes[i] > 0) ratios.push_back(other[i] / bareTimes[i]);
-          return ratios;
-        };
-        const std::vector<double> ratios = ratiosTo(appTimes);
-        const double median = bench::median(ratios), p90 = bench::quantile(ratios, 0.9);
-        std::printf("start-up to the first frame over %zu interleaved pairs: ratio to the bare Qt window %.2fx by "
-                    "median (goal: at most %.1fx) %s, %.2fx at the 90th percentile (goal: at most %.1fx) %s\n",
-                    ratios.size(), median, kMedianGoal, median <= kMedianGoal ? "met" : "NOT MET", p90, kP90Goal,
-                    p90 <= kP90Goal ? "met" : "NOT MET");
-        const std::vector<double> noise = ratiosTo(times["firstFrame/bare_again"]);
-        std::printf("the machine's own spread in the same pairs: the bare window's second start against its first "
-                    "%.2fx by median, %.2fx at the 90th percentile\n",
-                    bench::median(noise), bench::quantile(noise, 0.9));
-        const double bare = bench::median(bareTimes), app = bench::median(appTimes);
-        std::printf("medians: OrvoMobile %.1f ms, bare Qt window %.1f ms (%.2fx)\n", app, bare,
-                    bare > 0 ? app / bare : 0.0);
-        // The fastest start of each, which the machine's other work disturbs least.
-        const auto fastest = [](const std::vector<double>& v) {
-          return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-        };
-        const double bareBest = fastest(bareTimes), appBest = fastest(appTimes);
-        std::printf("fastest starts: OrvoMobile %.1f ms, bare Qt window %.1f ms; ratio %.2fx\n", appBest, bareBest,
-                    bareBest > 0 ? appBest / bareBest : 0.0);
-      });
+  const int status = bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printFigures);
+  fs::remove_all(userHome());
+  return status;
 }

@@ -9,6 +9,8 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/picking/PickUpViewController.h"
+
+#include <algorithm>
 #include "platform/foundation/Values.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/Text.h"
@@ -100,15 +102,12 @@ void PickUpViewController::scanAlert(const std::string& title) {
 void PickUpViewController::storeSelected(json item, ui::RowAnimation animation) {
   if (!selectedItemIndex_ || *selectedItemIndex_ >= listContent_->size()) return;
   const size_t index = *selectedItemIndex_;
-  (*listContent_)[index] = item;
+  replaceItem(index, item);
   *selectedItemDic_ = std::move(item);
   // Every row that shows the item: its own bin's, and a bin written in other case.
   std::vector<ui::IndexPath> rows;
-  for (int s = 0; s < int(indexTitle_.size()); ++s) {
-    auto items = itemsInSection(s);
-    for (size_t r = 0; r < items.size(); ++r)
-      if (items[r] == index) rows.push_back({s, int(r)});
-  }
+  if (index < itemSection_.size())
+    for (int s : groupSections_[sectionGroup_[size_t(itemSection_[index])]]) rows.push_back({s, itemRow_[index]});
   try {
     pickTableView_->reloadRowsAtIndexPaths(rows, animation);
   } catch (const ui::TableUpdateError&) {
@@ -145,6 +144,7 @@ void PickUpViewController::checkAllFunc() {
     }
   }
   isCheckedAll_ = !isCheckedAll_;
+  recount();
   updateCheckAllBtn();
   pickTableView_->reloadData();
   updatePickQty();
@@ -161,23 +161,55 @@ void PickUpViewController::resetCheckAllBtn() {
   updateCheckAllBtn();
 }
 
-long long PickUpViewController::getCheckedQty() const {
-  long long n = 0;
-  for (const auto& item : *listContent_) n += pk::checkedState(item) == pk::kTrue ? 1 : 0;
-  return n;
+namespace {
+
+// What one item adds to the footer's figures. The server's quantities are bounded first, so
+// that no sum over a list of any length can overflow.
+struct ItemCounts {
+  static constexpr long long kLargest = 1'000'000'000'000;
+  static long long bounded(long long v) { return std::clamp(v, -kLargest, kLargest); }
+  long long checked = 0, total = 0, scanned = 0;
+  explicit ItemCounts(const json& item)
+      : checked(pk::checkedState(item) == pk::kTrue ? 1 : 0),
+        total(bounded(foundation::longLongValue(pk::member(item, pk::kTotalUnit)))),
+        scanned(bounded(pk::sumOfUnits(pk::member(item, pk::kScannedUnitArray)))) {}
+};
+
+}  // namespace
+
+PickUpViewController::Counts PickUpViewController::countsOf(const json& list) {
+  Counts out;
+  if (!list.is_array()) return out;
+  for (const auto& item : list) {
+    const ItemCounts c(item);
+    out.checkedItems += c.checked;
+    out.totalUnits += c.total;
+    out.checkedUnits += c.scanned;
+  }
+  return out;
 }
 
-long long PickUpViewController::getTotalUnitQty() const {
-  long long n = 0;
-  for (const auto& item : *listContent_) n += foundation::longLongValue(pk::member(item, pk::kTotalUnit));
-  return n;
+void PickUpViewController::recount() {
+  const Counts c = countsOf(*listContent_);
+  checkedItems_ = c.checkedItems;
+  totalUnits_ = c.totalUnits;
+  checkedUnits_ = c.checkedUnits;
 }
 
-long long PickUpViewController::getCheckedTotalUnit() const {
-  long long n = 0;
-  for (const auto& item : *listContent_) n += pk::sumOfUnits(pk::member(item, pk::kScannedUnitArray));
-  return n;
+void PickUpViewController::replaceItem(size_t index, json item) {
+  json& place = (*listContent_)[index];
+  const ItemCounts before(place), after(item);
+  checkedItems_ += after.checked - before.checked;
+  totalUnits_ += after.total - before.total;
+  checkedUnits_ += after.scanned - before.scanned;
+  place = std::move(item);
 }
+
+long long PickUpViewController::getCheckedQty() const { return checkedItems_; }
+
+long long PickUpViewController::getTotalUnitQty() const { return totalUnits_; }
+
+long long PickUpViewController::getCheckedTotalUnit() const { return checkedUnits_; }
 
 void PickUpViewController::updatePickQty() {
   const long long items = (long long)listContent_->size(), checked = getCheckedQty();
@@ -253,7 +285,7 @@ void PickUpViewController::btn_qtyDone() {
   for (const auto& field : view_scanSizeQty_->grid().scanned) scanned.push_back(foundation::longLongValue(std::string_view(field->text())));
   json item = *selectedItemDic_;
   item[pk::kScannedUnitArray] = std::move(scanned);
-  (*listContent_)[*selectedItemIndex_] = item;
+  replaceItem(*selectedItemIndex_, item);
   *selectedItemDic_ = std::move(item);
   showScanView();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
@@ -11,6 +12,8 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Settings.h"
 #include "app/core/Util.h"
+#include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Gesture.h"
@@ -175,7 +178,7 @@ void PickUpViewController::viewDidLoad() {
   isShowIdx_ = false;
   isCheckedAll_ = false;
   *listContent_ = json::array();
-  indexTitle_.clear();
+  buildIndex();
   *selectedItemDic_ = json::object();
   pickTableView_->setDataSource(self<ui::TableViewDataSource>());
   pickTableView_->setDelegate(self<ui::TableViewDelegate>());
@@ -214,6 +217,17 @@ void PickUpViewController::errorResponseData(const ServiceFailure& failure) {
 
 // ----- Items
 
+struct PickUpViewController::IndexedItems {
+  json list = json::array();
+  std::vector<std::string> titles;
+  std::vector<std::vector<size_t>> groups;
+  std::vector<size_t> sectionGroup;
+  std::vector<std::vector<int>> groupSections;
+  std::vector<int> itemSection, itemRow;
+  Counts counts;
+};
+
+
 void PickUpViewController::callGetPickupItems() {
   ScreenRequest r;
   r.operation = "GetPickupItems";
@@ -229,8 +243,9 @@ void PickUpViewController::callGetPickupItems() {
 
 void PickUpViewController::getPickupItemsResponseData(const RequestAnswer& answer) {
   // Whatever the answer holds, the table never shows items of an earlier list.
+  ++answers_;
   *listContent_ = json::array();
-  indexTitle_.clear();
+  buildIndex();
   struct Reload {
     PickUpViewController* self;
     ~Reload() {
@@ -246,42 +261,116 @@ void PickUpViewController::getPickupItemsResponseData(const RequestAnswer& answe
     }, nullptr);
     return;
   }
-  auto items = JsonClass::getJSONobj(answer.text);  // throws without a result text
-  if (!items) return;                                // not JSON: "JSON Error" has been shown
+  if (answer.text && answer.text->size() >= kOffMainThreadAnswerSize) return fillFromLargeAnswer(*answer.text);
+  fill(answer.text);
+}
+
+void PickUpViewController::fill(const std::optional<std::string>& text) {
+  auto items = JsonClass::getJSONobj(text);  // throws without a result text
+  if (!items) return;                         // not JSON: "JSON Error" has been shown
   if (!items->is_array()) throw AppException("NSInvalidArgumentException", "the pick-up items are not an array");
-  for (const auto& item : *items) {
-    if (!item.is_object()) continue;
-    listContent_->push_back(item);
-    const std::string bin = text(item, pk::kBin);
-    if (std::find(indexTitle_.begin(), indexTitle_.end(), bin) == indexTitle_.end()) indexTitle_.push_back(bin);
-  }
+  takeOver(indexItems(std::move(*items)));
+}
+
+void PickUpViewController::fillFromLargeAnswer(std::string text) {
+  std::weak_ptr<PickUpViewController> weak = self<PickUpViewController>();
+  const uint64_t answer = answers_;
+  foundation::BackgroundQueue::post([weak, answer, text = std::move(text)]() mutable {
+    std::shared_ptr<IndexedItems> indexed;
+    if (auto items = JsonClass::readJSON(text); items && items->is_array())
+      indexed = std::make_shared<IndexedItems>(indexItems(std::move(*items)));
+    foundation::MainQueue::post([weak, answer, indexed, text = std::move(text)]() mutable {
+      auto self = weak.lock();
+      if (!self || self->answers_ != answer) return;
+      if (!indexed) {
+        // Not JSON, or not a list: the same alerts as for a small answer.
+        try {
+          self->fill(std::optional<std::string>(std::move(text)));
+        } catch (const std::exception& e) {
+          AlertClass::exceptionAlert(self, "-[PickUpViewController getPickupItemsResponseData:]", e);
+        }
+        return;
+      }
+      self->takeOver(std::move(*indexed));
+      self->pickTableView_->reloadData();
+      self->updateSaveBtn();
+    });
+  });
 }
 
 // ----- Table
 
-std::vector<size_t> PickUpViewController::itemsInSection(int section) const {
-  std::vector<size_t> out;
-  if (section < 0 || section >= int(indexTitle_.size())) return out;
-  for (size_t i = 0; i < listContent_->size(); ++i)
-    if (pk::sameBin(text((*listContent_)[i], pk::kBin), indexTitle_[size_t(section)])) out.push_back(i);
+PickUpViewController::IndexedItems PickUpViewController::indexItems(json items) {
+  IndexedItems out;
+  auto& list = out.list.get_ref<json::array_t&>();
+  if (items.is_array()) {
+    list.reserve(items.size());
+    for (auto& item : items)
+      if (item.is_object()) list.push_back(std::move(item));
+  }
+  out.itemSection.assign(list.size(), -1);
+  out.itemRow.assign(list.size(), -1);
+  // Bins are compared without regard to case as `pick::sameBin` does: ASCII letters folded.
+  auto folded = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+  };
+  std::unordered_map<std::string, int> sectionOfBin;
+  std::unordered_map<std::string, size_t> groupOfBin;
+  sectionOfBin.reserve(list.size());
+  groupOfBin.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::string bin = text(list[i], pk::kBin);
+    auto [group, newGroup] = groupOfBin.try_emplace(folded(bin), out.groups.size());
+    if (newGroup) {
+      out.groups.emplace_back();
+      out.groupSections.emplace_back();
+    }
+    auto [section, newSection] = sectionOfBin.try_emplace(bin, int(out.titles.size()));
+    if (newSection) {
+      out.titles.push_back(std::move(bin));
+      out.sectionGroup.push_back(group->second);
+      out.groupSections[group->second].push_back(section->second);
+    }
+    out.itemSection[i] = section->second;
+    out.itemRow[i] = int(out.groups[group->second].size());
+    out.groups[group->second].push_back(i);
+  }
+  out.counts = countsOf(out.list);
   return out;
 }
 
+void PickUpViewController::takeOver(IndexedItems indexed) {
+  *listContent_ = std::move(indexed.list);
+  indexTitle_ = std::move(indexed.titles);
+  binGroups_ = std::move(indexed.groups);
+  sectionGroup_ = std::move(indexed.sectionGroup);
+  groupSections_ = std::move(indexed.groupSections);
+  itemSection_ = std::move(indexed.itemSection);
+  itemRow_ = std::move(indexed.itemRow);
+  checkedItems_ = indexed.counts.checkedItems;
+  totalUnits_ = indexed.counts.totalUnits;
+  checkedUnits_ = indexed.counts.checkedUnits;
+}
+
+void PickUpViewController::buildIndex() { takeOver(indexItems(std::move(*listContent_))); }
+
+const std::vector<size_t>& PickUpViewController::itemsInSection(int section) const {
+  static const std::vector<size_t> kNone;
+  if (section < 0 || section >= int(sectionGroup_.size())) return kNone;
+  return binGroups_[sectionGroup_[size_t(section)]];
+}
+
 std::optional<size_t> PickUpViewController::itemAt(ui::IndexPath ip) const {
-  auto items = itemsInSection(ip.section);
+  const auto& items = itemsInSection(ip.section);
   if (ip.row < 0 || ip.row >= int(items.size())) return std::nullopt;
   return items[size_t(ip.row)];
 }
 
 std::optional<ui::IndexPath> PickUpViewController::indexPathOfItem(size_t index) const {
-  if (index >= listContent_->size()) return std::nullopt;
-  auto own = std::find(indexTitle_.begin(), indexTitle_.end(), text((*listContent_)[index], pk::kBin));
-  if (own == indexTitle_.end()) return std::nullopt;
-  const int section = int(own - indexTitle_.begin());
-  auto items = itemsInSection(section);
-  auto at = std::find(items.begin(), items.end(), index);
-  if (at == items.end()) return std::nullopt;
-  return ui::IndexPath{section, int(at - items.begin())};
+  if (index >= itemSection_.size()) return std::nullopt;
+  return ui::IndexPath{itemSection_[index], itemRow_[index]};
 }
 
 int PickUpViewController::numberOfSectionsInTableView(ui::TableView&) {

@@ -17,6 +17,7 @@
 // case. Scans arrive only while the screen is visible; each alert turns the sleeve's scan
 // button off until it is confirmed. Pushed by the pick-ticket screen; main thread.
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -183,8 +184,29 @@ class PickUpViewController : public ui::ViewController,
 
  private:
   // List indexes of the items of section `section` (whose bin is the section's, ignoring
-  // case), in list order.
-  std::vector<size_t> itemsInSection(int section) const;
+  // case), in list order; empty for a section that does not exist.
+  const std::vector<size_t>& itemsInSection(int section) const;
+  // An answer's items with the table's index built from them, once per answer: on a worker
+  // for a large answer, so that the main thread only takes the result over.
+  struct IndexedItems;
+  static IndexedItems indexItems(nlohmann::json items);
+  void takeOver(IndexedItems indexed);
+  // Builds the sections, their rows and the footer's counts from the list as it is.
+  void buildIndex();
+  // Reads an answer's items and shows them (throws for an answer that is no list, as the
+  // answer method does).
+  void fill(const std::optional<std::string>& text);
+  // Reads a large answer's items on a worker; the table shows them once they are indexed,
+  // unless a later answer came meanwhile.
+  void fillFromLargeAnswer(std::string text);
+  // Counts the footer's figures over the whole list.
+  void recount();
+  struct Counts {
+    long long checkedItems = 0, totalUnits = 0, checkedUnits = 0;
+  };
+  static Counts countsOf(const nlohmann::json& list);
+  // Puts `item` at list place `index`, keeping the footer's counts.
+  void replaceItem(size_t index, nlohmann::json item);
   std::optional<size_t> itemAt(ui::IndexPath ip) const;
   // The row of list item `index` in the section of its own bin.
   std::optional<ui::IndexPath> indexPathOfItem(size_t index) const;
@@ -205,6 +227,16 @@ class PickUpViewController : public ui::ViewController,
   std::optional<size_t> selectedItemIndex_;  // place of the selected item in the list
   std::optional<ui::IndexPath> selectedIndexPath_;
   std::string jsonPickNOs_;
+  // The table's index, built once per answer: a section per bin as first written; its rows
+  // are the items of every bin that differs from it only in case (one group), in list order.
+  std::vector<std::vector<size_t>> binGroups_;   // items of one bin, compared without case
+  std::vector<size_t> sectionGroup_;             // per section: its group
+  std::vector<std::vector<int>> groupSections_;  // per group: the sections that show it
+  std::vector<int> itemSection_;                 // per item: the section of its own bin
+  std::vector<int> itemRow_;                     // per item: its row in its group's sections
+  // The footer's figures, kept as items change rather than counted again for every cell.
+  long long checkedItems_ = 0, totalUnits_ = 0, checkedUnits_ = 0;
+  uint64_t answers_ = 0;  // answers taken so far; a large one read late yields to a later one
 
   std::shared_ptr<ui::TableView> pickTableView_;
   std::shared_ptr<ui::Toolbar> accessoryToolbar_;

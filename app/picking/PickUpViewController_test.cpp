@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/ScreenRequest.h"
+#include "app/picking/PickItem.h"
 #include "testing/app/PickingTestSupport.h"
 
 namespace orvo {
@@ -104,6 +106,49 @@ TEST_F(PickUpTest, BinsDifferingOnlyInCaseEachListTheItemsOfBoth) {
   EXPECT_EQ(s->lbl_styleQty()->text(), "2 - 1 checked");
   EXPECT_FALSE(cellAt(*s, {0, 1})->iv_picked->isHidden());
   EXPECT_FALSE(cellAt(*s, {1, 1})->iv_picked->isHidden());
+}
+
+// A large pick is read and indexed on a worker, and the table shows it whole once it is
+// ready: a bin per item, a bin written in other case with the rows of both, the footer
+// counted; a large answer that is no list alerts as a small one does and shows nothing.
+TEST_F(PickUpTest, LargeAnswerIsReadAwayFromTheMainThreadAndShownWhole) {
+  constexpr int n = 3000;
+  json items = json::array();
+  for (int i = 0; i < n; ++i)
+    items.push_back({{"Bin", i == n - 1 ? "b0" : "B" + std::to_string(i)}, {"Style", "ST" + std::to_string(i)},
+                     {"Color", "RED"}, {"PickNOs", "P26101"}, {"SizeCount", 1}, {"SizeArray", {"M"}},
+                     {"UnitArray", {2}}, {"TotalUnit", 2}, {"IsChecked", i == 1 ? "True" : "False"},
+                     {"Note", std::string(60, 'x')}});
+  ASSERT_GE(items.dump().size(), kOffMainThreadAnswerSize);
+  t.server.setFault("GetPickupItems", backoffice::Fault::result(items.dump()));
+  auto s = t.openPickUp({"P26101"});
+  ASSERT_TRUE(t.app.runUntil([&] { return s->listContent().size() == size_t(n); }));
+  t.app.delegate->window->layoutIfNeeded();
+  auto* table = s->pickTableView();
+  ASSERT_EQ(table->numberOfSections(), n);
+  EXPECT_EQ(s->indexTitle().back(), "b0");
+  EXPECT_EQ(table->numberOfRowsInSection(0), 2);  // "B0" and "b0"
+  EXPECT_EQ(table->numberOfRowsInSection(n - 1), 2);
+  EXPECT_EQ(table->numberOfRowsInSection(n - 2), 1);
+  EXPECT_EQ(s->lbl_styleQty()->text(), std::to_string(n) + " - 1 checked");
+  EXPECT_TRUE(s->btn_saveButton()->isEnabled());
+  auto* cell = cellAt(*s, {n - 2, 0});
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->lbl_bin->text(), "B2998");
+
+  // Tapping the last item checks it in the rows of both its sections.
+  t.app.delegate->settings().isPickScanVerification = false;
+  s->didSelectRowAtIndexPath(*table, {0, 1});
+  EXPECT_EQ(s->selectedIndexPath(), (ui::IndexPath{0, 1}));
+  EXPECT_EQ(pick::checkedState(s->listContent()[n - 1]), pick::kTrue);
+  EXPECT_EQ(s->lbl_styleQty()->text(), std::to_string(n) + " - 2 checked");
+  EXPECT_FALSE(cellAt(*s, {n - 1, 1})->iv_picked->isHidden());
+
+  t.server.setFault("GetPickupItems", backoffice::Fault::result(json({{"Items", items}}).dump()));
+  auto other = t.openPickUp({"P26101"});
+  ASSERT_TRUE(t.app.runUntil([&] { return !t.alertTitles().empty(); }));
+  EXPECT_EQ(t.alertTitles(), std::vector<std::string>{"Error"});
+  EXPECT_EQ(other->pickTableView()->numberOfSections(), 0);
 }
 
 TEST_F(PickUpTest, FalseAnswerAlertsAndClosesTheScreen) {

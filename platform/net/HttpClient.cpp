@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string_view>
+
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/net/CurlLibrary.h"
@@ -258,6 +264,12 @@ struct HttpClient::Transfer {
   MonoTime lastActivity{};
   curl_off_t lastUp = -1;
   curl_off_t lastDown = -1;
+  // The connection's ends (from curl once it is connected, new or reused), its socket once
+  // found, and the bytes it had received when last looked at (see `noteBytesReceived`).
+  int localPort = -1;
+  int remotePort = -1;
+  int socket = -1;
+  uint64_t lastReceived = 0;
 
   Transfer() = default;
   // `headerLines` writes into this transfer's own `response`.
@@ -296,6 +308,76 @@ struct HttpClient::Transfer {
     lib().easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     if (requestSize <= 0) return false;
     return !sendsBody || uploaded >= static_cast<curl_off_t>(request.body.size());
+  }
+
+  // Every byte that arrives is activity, as the platform's request time-out counts it: also
+  // the bytes of a header line or of a chunk's size line that curl holds until the line is
+  // whole (an answer arriving a byte at a time must not time out while its bytes keep
+  // coming). Read from the kernel's count of the connection's received bytes.
+  void noteBytesReceived() {
+    if (!easy || localPort < 0) return;
+    if (socket < 0 || !isConnection(socket, localPort, remotePort)) {
+      socket = findConnection(localPort, remotePort);
+      if (socket < 0) return;
+      lastReceived = receivedOn(socket);
+      return;
+    }
+    const uint64_t received = receivedOn(socket);
+    if (received == lastReceived) return;
+    lastReceived = received;
+    touch();
+  }
+
+  static uint64_t receivedOn(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
+    return info.tcpi_bytes_received;
+  }
+
+  // The port of a socket's end (`peer`: the far one); -1 when it is no IP socket.
+  static int portOf(int fd, bool peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto* a = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? ::getpeername(fd, a, &length) : ::getsockname(fd, a, &length)) != 0) return -1;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(a)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(a)->sin6_port);
+    return -1;
+  }
+  static bool isConnection(int fd, int local, int remote) {
+    return portOf(fd, false) == local && portOf(fd, true) == remote;
+  }
+  // Among the sockets curl opened on this worker, the connection with these ends; drops the
+  // ones that are gone.
+  static int findConnection(int local, int remote) {
+    auto& opened = openedSockets();
+    int found = -1;
+    std::erase_if(opened, [&](int fd) {
+      const int port = portOf(fd, false);
+      if (port < 0) return true;
+      if (port == local && portOf(fd, true) == remote) found = fd;
+      return false;
+    });
+    return found;
+  }
+  // The sockets curl opened on the calling worker thread (curl calls back on it).
+  static std::vector<int>& openedSockets() {
+    thread_local std::vector<int> sockets;
+    return sockets;
+  }
+  static int onSocketOpened(void*, curl_socket_t fd, curlsocktype) {
+    auto& opened = openedSockets();
+    if (std::find(opened.begin(), opened.end(), fd) == opened.end()) opened.push_back(fd);
+    return CURL_SOCKOPT_OK;
+  }
+  static int onConnected(void* userdata, char*, char*, int remote, int local) {
+    auto* t = static_cast<Transfer*>(userdata);
+    t->localPort = local;
+    t->remotePort = remote;
+    t->socket = -1;
+    return CURL_PREREQFUNC_OK;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
@@ -363,6 +445,10 @@ struct HttpClient::Transfer {
     lib().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     lib().easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     lib().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    // To find the connection's socket for `noteBytesReceived`.
+    lib().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketOpened);
+    lib().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    lib().easy_setopt(easy, CURLOPT_PREREQDATA, this);
 
     if (method == "GET") {
       lib().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -660,6 +746,7 @@ void HttpClient::followRedirect(Transfer& t, long status, std::string location) 
   lib().multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);
   t.release();
   t.response = HttpResponse();
+  t.localPort = -1;
   t.sendsBody = false;
   t.errorText[0] = 0;
   ++t.redirects;
@@ -720,6 +807,7 @@ void HttpClient::workerLoop() {
       ++it;
       t.followClock();
       noteSent(t);
+      t.noteBytesReceived();
       now = t.clock->now();
       const MonoTime deadline = t.deadline();
       if (now >= deadline) {
@@ -735,14 +823,17 @@ void HttpClient::workerLoop() {
 
     long curlWait = -1;
     lib().multi_timeout(multi, &curlWait);
-    long waitMs = active_.empty() ? 60'000 : (curlWait < 0 ? 1000 : curlWait);
+    // With no request the worker sleeps until `send`, `cancel` or the destructor wakes it:
+    // nothing wakes it while nothing happens.
+    constexpr long kUntilWoken = std::numeric_limits<int>::max();
+    long waitMs = active_.empty() ? kUntilWoken : (curlWait < 0 ? 1000 : curlWait);
     if (manual) waitMs = std::min(waitMs, 5L);
     if (next) {
       auto untilDeadline =
           std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::current().now()).count();
-      waitMs = std::min<long>(waitMs, std::max<long>(0, untilDeadline));
+      waitMs = std::min<long>(waitMs, std::clamp<long long>(untilDeadline, 0, kUntilWoken));
     }
-    lib().multi_poll(multi, nullptr, 0, static_cast<int>(std::min(waitMs, 60'000L)), nullptr);
+    lib().multi_poll(multi, nullptr, 0, static_cast<int>(std::min(waitMs, kUntilWoken)), nullptr);
   }
 }
 

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +98,75 @@ class LocalServer {
   std::string scheme_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A loopback server of one connection that the test feeds by hand: it takes the request,
+// then sends the answer's bytes one at a time when told, and tells when the client has
+// taken each byte off its socket.
+class DripServer {
+ public:
+  DripServer() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 1) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      ADD_FAILURE() << "the drip server could not listen";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~DripServer() {
+    if (conn_ >= 0) ::close(conn_);
+    ::close(listenFd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/drip"; }
+
+  // Accepts the client's connection and reads its request's head; finds the client's end of
+  // the connection among this process's descriptors.
+  bool takeRequest() {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) != 1) return false;
+    conn_ = ::accept(listenFd_, nullptr, nullptr);
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd c{conn_, POLLIN, 0};
+      if (::poll(&c, 1, 20'000) != 1) return false;
+      const ssize_t n = ::read(conn_, buf, sizeof buf);
+      if (n <= 0) return false;
+      head.append(buf, size_t(n));
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ::getpeername(conn_, reinterpret_cast<sockaddr*>(&peer), &length);
+    DIR* fds = ::opendir("/proc/self/fd");
+    while (dirent* e = fds ? ::readdir(fds) : nullptr) {
+      const int fd = std::atoi(e->d_name);
+      sockaddr_in local{}, remote{};
+      socklen_t a = sizeof local, b = sizeof remote;
+      if (e->d_name[0] == '.' || fd == conn_ || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 ||
+          ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &b) != 0)
+        continue;
+      if (local.sin_family == AF_INET && local.sin_port == peer.sin_port && remote.sin_port == htons(uint16_t(port_)))
+        clientFd_ = fd;
+    }
+    if (fds) ::closedir(fds);
+    return clientFd_ >= 0;
+  }
+  void send(char byte) { (void)!::write(conn_, &byte, 1); }
+  // Whether the client's side acknowledged every byte sent and its reader took them all.
+  bool clientTookAll() const {
+    int unacknowledged = 0, unread = 0;
+    return ::ioctl(conn_, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
+           ::ioctl(clientFd_, FIONREAD, &unread) == 0 && unread == 0;
+  }
+
+ private:
+  int listenFd_ = -1;
+  int conn_ = -1;
+  int clientFd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace
@@ -328,6 +403,48 @@ TEST(HttpClient, TimeoutWhileSendingIsReportedBeforeTheRequestWentOut) {
   }));
   EXPECT_EQ(outcome.error.code, -1001);
   EXPECT_FALSE(sent);
+}
+
+// The request's time-out is restarted by every byte that arrives, also inside a header
+// line or before a body: an answer that comes a byte at a time, each within the time-out,
+// completes however long it takes in all; once its bytes stop, the time-out ends it.
+TEST(HttpClient, EveryByteReceivedRestartsTheTimeout) {
+  foundation::ScopedManualClock clock;
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Slow: yes\r\n\r\nhello";
+  for (const bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "bytes stop halfway" : "bytes keep coming");
+    DripServer server;
+    HttpRequest request;
+    request.url = server.url();
+    request.timeout = 10s;
+    request.resourceTimeout = foundation::Duration::zero();
+    Outcome outcome;
+    HttpClient::shared().send(request, outcome.completion());
+    ASSERT_TRUE(server.takeRequest());
+    const size_t bytes = stall ? answer.size() / 2 : answer.size();
+    for (size_t i = 0; i < bytes; ++i) {
+      server.send(answer[i]);
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.clientTookAll() || outcome.done; }));
+      // Only the answer's last byte may end it.
+      ASSERT_TRUE(!outcome.done || i + 1 == answer.size()) << "ended after byte " << i << ": " << outcome.error.text;
+      // Six idle seconds between two bytes: sixty times as long as the time-out in all.
+      clock->advance(6s);
+    }
+    if (stall) {
+      for (int step = 0; step < 20 && !outcome.done; ++step) {
+        clock->advance(1s);
+        RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);
+      }
+      ASSERT_TRUE(outcome.wait());
+      EXPECT_EQ(outcome.error.code, -1001);
+      continue;
+    }
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.response) << outcome.error.text;
+    EXPECT_EQ(outcome.response->status, 200);
+    EXPECT_EQ(outcome.response->header("X-Slow"), "yes");
+    EXPECT_EQ(outcome.response->body, "hello");
+  }
 }
 
 TEST(HttpClient, ResourceTimeoutLimitsTheWholeRequest) {

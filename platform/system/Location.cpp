@@ -135,6 +135,11 @@ bool GeoClueLocationProvider::locationServicesEnabled() {
   return *available_;
 }
 
+bool GeoClueLocationProvider::servicesKnown() {
+  std::lock_guard lock(mutex_);
+  return available_.has_value();
+}
+
 LocationAuthorization GeoClueLocationProvider::authorizationStatus() {
   return locationServicesEnabled() ? LocationAuthorization::Always : LocationAuthorization::NotDetermined;
 }

@@ -42,6 +42,9 @@ class LocationProvider {
   using Completion = std::function<void(std::optional<LocationFix>, foundation::Error)>;
   virtual ~LocationProvider() = default;
   virtual bool locationServicesEnabled() = 0;
+  // Whether `locationServicesEnabled` answers at once: false while it would first have to ask
+  // the system (which may take seconds), so that a caller on the main thread asks elsewhere.
+  virtual bool servicesKnown() { return true; }
   virtual LocationAuthorization authorizationStatus() = 0;
   virtual void requestAlwaysAuthorization() {}
   virtual void requestWhenInUseAuthorization() {}
@@ -57,7 +60,9 @@ class GeoClueLocationProvider final : public LocationProvider {
  public:
   // `busAddress`: a D-Bus address to find GeoClue on; empty means the system bus.
   explicit GeoClueLocationProvider(std::string busAddress = {});
+  // Asks GeoClue once (a D-Bus call, up to 2 s) and keeps the answer.
   bool locationServicesEnabled() override;
+  bool servicesKnown() override;
   LocationAuthorization authorizationStatus() override;
   void requestLocation(Completion completion) override;
 

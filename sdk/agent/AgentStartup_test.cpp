@@ -90,9 +90,9 @@ TEST_F(AgentStartup, TheApplicationStateReachesTheKeychainAfterTheFirstFrameTheL
   ASSERT_TRUE(runMainUntil([&] { return keychainState().has_value(); }));
   drainMain();
   EXPECT_EQ(keychainState(), "Background");
-  // Once the frame is painted the keychain follows at once.
+  // Once the frame is painted the keychain follows each change, on a worker.
   center.post(kApplicationDidBecomeActiveNotification);
-  EXPECT_EQ(keychainState(), "Active");
+  EXPECT_TRUE(runMainUntil([&] { return keychainState() == "Active"; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -71,14 +72,15 @@ KeychainState& keychainState() {
 // The state goes to the user defaults at once (the check-in reads it there; on the way to a
 // window's first frame the standard file keeps it in memory and writes it after the frame).
 // The keychain's copy, which nothing in the process reads, costs a disk flush of its own: it
-// waits for the first frame too, and the write that runs takes the latest state, so an
-// "Active" let go late never overwrites a "Background" set after it.
+// is written on a worker (never holding the main thread), not before the first frame, and the
+// write that runs takes the latest state, so an "Active" let go late never overwrites a
+// "Background" set after it.
 void writeApplicationState(const char* state) {
   {
     std::lock_guard lock(keychainState().mutex);
     keychainState().pending = state;
   }
-  foundation::FirstFrame::runAfter([] {
+  foundation::BackgroundQueue::post([] {
     auto& k = keychainState();
     std::lock_guard lock(k.mutex);
     if (k.pending.empty()) return;

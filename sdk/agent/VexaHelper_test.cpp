@@ -106,6 +106,55 @@ TEST_F(LocatorTest, WithLocationOffThePlaceholderIsUnknownAtZero) {
   EXPECT_EQ(foundation::UserDefaults::standard().objectForKey("OKTVEXA_SAVED_LOCATION")["method"], "Unknown");
 }
 
+// A location service that has to be asked first whether it answers, as GeoClue over D-Bus
+// (which may take seconds): notes whether the main thread ever asked while no answer was kept.
+class FirstAskedProvider : public system_info::LocationProvider {
+ public:
+  bool locationServicesEnabled() override {
+    std::lock_guard lock(mutex_);
+    if (!known_) askedOnMain_ = askedOnMain_ || foundation::MainQueue::isMainThread();
+    known_ = true;
+    return true;
+  }
+  bool servicesKnown() override {
+    std::lock_guard lock(mutex_);
+    return known_;
+  }
+  system_info::LocationAuthorization authorizationStatus() override { return system_info::LocationAuthorization::Always; }
+  void requestLocation(Completion) override {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool askedOnMain() {
+    std::lock_guard lock(mutex_);
+    return askedOnMain_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool known_ = false, askedOnMain_ = false;
+  int requests_ = 0;
+};
+
+TEST_F(LocatorTest, TheMainThreadNeverWaitsToLearnWhetherTheServiceAnswers) {
+  for (const bool monitoring : {true, false}) {
+    SCOPED_TRACE(monitoring ? "start of monitoring" : "a new location asked for");
+    auto p = std::make_shared<FirstAskedProvider>();
+    VexaLocator locator(p);
+    if (monitoring)
+      locator.startMonitoringLocation();
+    else
+      locator.requestNewLocation();
+    ASSERT_TRUE(runMainUntil([&] { return p->requests() == 1; }));
+    EXPECT_FALSE(p->askedOnMain());
+    EXPECT_TRUE(locator.isRequestingLocation());
+  }
+}
+
 TEST_F(LocatorTest, NoRequestWithoutPermission) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "sdk/agent/VexaLocator.h"
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -77,7 +78,23 @@ void VexaLocator::startMonitoringLocation() {
   });
 }
 
+void VexaLocator::whenServicesKnown(std::function<void()> then) {
+  if (provider_->servicesKnown()) return then();
+  std::thread([provider = provider_, alive = alive_, then = std::move(then)] {
+    provider->locationServicesEnabled();
+    foundation::MainQueue::post([alive, then] {
+      if (*alive) then();
+    });
+  }).detach();
+}
+
 void VexaLocator::startMonitoringOnMain() {
+  if (isLocationEnabled() && isLocationPermissionPlistAvailable() && !provider_->servicesKnown()) {
+    auto alive = alive_;
+    return whenServicesKnown([this, alive] {
+      if (*alive) startMonitoringOnMain();
+    });
+  }
   if (!permitted()) return;
   auto& defaults = foundation::UserDefaults::standard();
   if (defaults.stringForKey(kLocationUploadIntervalKey).value_or("").empty()) {
@@ -95,6 +112,12 @@ void VexaLocator::requestNewLocation() {
 }
 
 void VexaLocator::requestOnMain() {
+  if (isLocationEnabled() && isLocationPermissionPlistAvailable() && !provider_->servicesKnown()) {
+    auto alive = alive_;
+    return whenServicesKnown([this, alive] {
+      if (*alive) requestOnMain();
+    });
+  }
   if (!permitted()) return;
   {
     std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 // Threads: requests and the provider's answers run on the main queue; the readers may be
 // called from any thread.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ class VexaLocator {
 
  private:
   bool permitted();
+  // Runs `then` on the main queue once the provider knows whether the location service
+  // answers: at once when it does, else after asking it on a thread of its own (on a desktop a
+  // D-Bus call of up to 2 s), so that the main thread never waits for the system.
+  void whenServicesKnown(std::function<void()> then);
   void startMonitoringOnMain();
   void requestOnMain();
   void didUpdateLocations(const LocationFix& fix);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QEventLoop>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -10,9 +11,13 @@
 #include <QUrl>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +25,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadName.h"
 #include "platform/ui/qt/MainQueueDriver.h"
+#include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/Painter.h"
 #include "platform/ui/qt/ScreenWidget.h"
 
@@ -46,15 +52,61 @@ class ScreenSaverInhibitor {
   bool suspended_ = false;
 };
 
+// For start-up measurement: finds the first usable moment after the first frame, the start
+// of the first quarter second in which the main thread answers a 5 ms timer within a frame
+// (16 ms) every time, and the longest the main thread was held meanwhile. It then writes
+// "first-usable <moment> <longest hold> <main-thread CPU>" (the moment in ms of the steady
+// clock, the hold and the main thread's CPU time from the first frame to the end of the quiet
+// quarter second in ms) on the standard output and quits. The start-up benchmark's bare Qt window
+// (bench/bare_qt_window.cpp) repeats this probe: keep the two alike.
+class UsableProbe : public QObject {
+ public:
+  static constexpr double kIntervalMs = 5, kFrameMs = 16, kQuietMs = 250;
+  UsableProbe() {
+    last_ = free_ = nowMs();
+    cpuAtStart_ = cpuMs();
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start(int(kIntervalMs));
+  }
+  static double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  // The main thread's CPU time (the probe runs on it).
+  static double cpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  }
+
+ private:
+  void tick() {
+    const double now = nowMs(), held = now - last_ - kIntervalMs;
+    last_ = now;
+    if (held > kFrameMs) {
+      free_ = now;
+      longest_ = std::max(longest_, held);
+    }
+    if (now - free_ < kQuietMs) return;
+    timer_.stop();
+    std::printf("first-usable %.3f %.3f %.3f\n", free_, longest_, cpuMs() - cpuAtStart_);
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+  }
+  QTimer timer_;
+  double last_ = 0, free_ = 0, longest_ = 0, cpuAtStart_ = 0;
+};
+
 // Start-up work put off until the window's first frame (foundation::FirstFrame) is let go
 // once that frame is painted, or after kLongestHold when no frame comes (a window that is
-// never shown), so nothing waits for ever. For start-up measurement (the start-up benchmark
-// sets KESTRA_FIRST_FRAME_EXIT) it also writes "first-frame" on the standard output then and
-// quits.
+// never shown), so nothing waits for ever. For start-up measurement it also writes
+// "first-frame" on the standard output then, and quits (KESTRA_FIRST_FRAME_EXIT) or goes on
+// to the first usable moment (KESTRA_FIRST_USABLE_EXIT, see UsableProbe).
 class FirstFrameWatcher : public QObject {
  public:
   static constexpr int kLongestHoldMs = 2000;
-  explicit FirstFrameWatcher(bool exitAtFirstFrame) : exit_(exitAtFirstFrame) {
+  enum class Exit { Never, AtFirstFrame, WhenUsable };
+  explicit FirstFrameWatcher(Exit exit) : exit_(exit) {
     foundation::FirstFrame::hold();
     QTimer::singleShot(kLongestHoldMs, this, [this] { release(); });
   }
@@ -65,10 +117,13 @@ class FirstFrameWatcher : public QObject {
       QMetaObject::invokeMethod(
           this, [this] {
             release();
-            if (!exit_) return;
+            if (exit_ == Exit::Never) return;
             std::fputs("first-frame\n", stdout);
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            if (exit_ == Exit::AtFirstFrame)
+              QCoreApplication::exit(0);
+            else
+              probe_ = std::make_unique<UsableProbe>();
           },
           Qt::QueuedConnection);
     }
@@ -81,10 +136,17 @@ class FirstFrameWatcher : public QObject {
     released_ = true;
     foundation::FirstFrame::painted();
   }
-  bool exit_;
+  Exit exit_;
   bool painted_ = false;
   bool released_ = false;
+  std::unique_ptr<UsableProbe> probe_;
 };
+
+FirstFrameWatcher::Exit startUpMeasurement() {
+  if (std::getenv("KESTRA_FIRST_USABLE_EXIT")) return FirstFrameWatcher::Exit::WhenUsable;
+  if (std::getenv("KESTRA_FIRST_FRAME_EXIT")) return FirstFrameWatcher::Exit::AtFirstFrame;
+  return FirstFrameWatcher::Exit::Never;
+}
 
 // Follows the desktop's state of the application: in front with the focus is active; in
 // front without it inactive; minimised or hidden the background.
@@ -172,6 +234,29 @@ void setUpFontsOnce() {
 
 }  // namespace
 
+struct HostedWindow::Parts {
+  explicit Parts(Window& window) : screen(&window) {
+    QObject::connect(&driver, &MainQueueDriver::ran, &screen, [this] { screen.update(); });
+    screen.show();
+  }
+  MainQueueDriver driver;
+  ScreenWidget screen;
+};
+
+HostedWindow::HostedWindow(Window& window) {
+  ensureGuiApplication();
+  parts_ = std::make_unique<Parts>(window);
+}
+
+HostedWindow::~HostedWindow() = default;
+
+void HostedWindow::runFor(double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(std::max(0.0, seconds) * 1000)),
+                     Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 void requestQuit(int status) {
   // Noted first, then sent to an application that exists: `runApplication` looks at the note
   // right after making its application, so one of the two always reaches the loop.
@@ -208,7 +293,7 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
   screen.setWindowTitle(QString::fromStdString(options.title));
   QObject::connect(&driver, &MainQueueDriver::ran, &screen, [&screen] { screen.update(); });
   ScreenSaverInhibitor inhibitor(screen);
-  FirstFrameWatcher firstFrame(std::getenv("KESTRA_FIRST_FRAME_EXIT") != nullptr);
+  FirstFrameWatcher firstFrame(startUpMeasurement());
   screen.installEventFilter(&firstFrame);
   application.setIdleTimerHook([&inhibitor](bool disabled) { inhibitor.set(disabled); });
   application.launch(std::move(delegate));

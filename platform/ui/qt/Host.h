@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 
 namespace ui::qt {
 
@@ -27,6 +28,25 @@ struct HostOptions {
 
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate,
                    const HostOptions& options = {});
+
+// A window of the screen model shown on Qt's event loop as `runApplication` shows it: the
+// main queue driven from the loop, the screen repainted when the queue ran work. For a
+// program that runs the loop itself, a piece at a time (the wake-up benchmark); it makes the
+// QApplication when there is none (as `ensureGuiApplication` does). Main thread, after
+// `foundation::RunLoop::main()` belongs to it.
+class HostedWindow {
+ public:
+  explicit HostedWindow(Window& window);
+  ~HostedWindow();
+  HostedWindow(const HostedWindow&) = delete;
+  HostedWindow& operator=(const HostedWindow&) = delete;
+  // Runs Qt's event loop for `seconds` (one timer of its own ends it).
+  void runFor(double seconds);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 // Asks the host's event loop to end with `status`, as closing the window does: a request
 // made before `runApplication` has started its loop (or even made its application) ends the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -21,10 +22,11 @@ MainQueueDriver::MainQueueDriver(QObject* parent) : QObject(parent) {
 void MainQueueDriver::drain() {
   auto& loop = foundation::RunLoop::main();
   // Bounded, so that a block that keeps posting cannot starve Qt's own events.
-  for (int i = 0; i < 64 && loop.runOnce(foundation::Duration::zero()); ++i) {
-  }
+  int ran = 0;
+  while (ran < 64 && loop.runOnce(foundation::Duration::zero())) ++ran;
   arm();
-  emit ran();
+  // A drain that ran nothing (a wake-up token, an early timer) changed nothing to show.
+  if (ran > 0) emit this->ran();
 }
 
 void MainQueueDriver::arm() {
@@ -33,9 +35,12 @@ void MainQueueDriver::arm() {
     timer_->stop();
     return;
   }
+  // Armed for the next due timer only, however far off (the agent's hourly ones): the main
+  // thread sleeps until then. The longest a QTimer takes is about 24 days; a deadline past
+  // it wakes once then and arms again.
   auto wait = *deadline - foundation::Clock::current().now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-  timer_->start(int(std::clamp<long long>(ms + 1, 0, 60000)));
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  timer_->start(int(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max())));
 }
 
 }  // namespace ui::qt

@@ -2,7 +2,9 @@
 // Runs the main queue (`foundation::RunLoop::main()`) on Qt's event loop: a socket
 // notifier watches the run loop's poll descriptor and a single-shot timer waits for its
 // next timer deadline; either one drains the loop with `runOnce(0)`. Make it on the main
-// thread after the QApplication; it emits `ran` after every drain (the screen repaints).
+// thread after the QApplication; it emits `ran` after a drain that ran something (the screen
+// repaints when that changed what it shows). With nothing posted and no timer due it never
+// wakes.
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -216,6 +217,36 @@ TEST(MainQueueDriverTest, RunsPostedBlocksAndTimersFromQtsLoop) {
   clock->advance(std::chrono::seconds(30));
   for (int i = 0; i < 200 && later == 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   EXPECT_EQ(later, 1);
+}
+
+// At rest the main thread sleeps until the next due task, however far off (an hourly one is
+// not cut into minutes), and a drain that ran nothing repaints nothing.
+TEST(MainQueueDriverTest, SleepsUntilTheNextDueTaskAndSignalsOnlyWhatRan) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ensureGuiApplication();
+  foundation::ScopedManualClock clock;
+  foundation::RunLoop::main();
+  MainQueueDriver driver;
+  int repaints = 0, hourly = 0, now = 0;
+  QObject::connect(&driver, &MainQueueDriver::ran, [&] { ++repaints; });
+  foundation::MainQueue::postAfter(std::chrono::hours(1), [&] { ++hourly; });
+  QCoreApplication::processEvents();  // the driver's first drain, of what came before
+  repaints = 0;
+  driver.drain();
+  EXPECT_EQ(repaints, 0);
+  const auto* timer = driver.findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_GT(timer->remainingTime(), 59 * 60 * 1000);
+
+  foundation::MainQueue::post([&] { ++now; });
+  for (int i = 0; i < 200 && now == 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  EXPECT_EQ(now, 1);
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(hourly, 0);
+  clock->advance(std::chrono::hours(1));
+  for (int i = 0; i < 200 && hourly == 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  EXPECT_EQ(hourly, 1);
 }
 
 }  // namespace
