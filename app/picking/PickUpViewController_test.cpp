@@ -146,8 +146,12 @@ TEST_F(PickUpTest, LargeAnswerIsReadAwayFromTheMainThreadAndShownWhole) {
 
   t.server.setFault("GetPickupItems", backoffice::Fault::result(json({{"Items", items}}).dump()));
   auto other = t.openPickUp({"P26101"});
+  // An object where the list belongs is refused by the answer's declared form, by name.
   ASSERT_TRUE(t.app.runUntil([&] { return !t.alertTitles().empty(); }));
-  EXPECT_EQ(t.alertTitles(), std::vector<std::string>{"Error"});
+  ASSERT_EQ(t.app.alerts().size(), 1u);
+  EXPECT_NE(t.app.alerts()[0].message.find("GetPickupItems could not be used: the answer is not a list"),
+            std::string::npos)
+      << t.app.alerts()[0].message;
   EXPECT_EQ(other->pickTableView()->numberOfSections(), 0);
 }
 
