@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/BundleInfo.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
@@ -35,6 +36,7 @@
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace {
@@ -157,6 +159,8 @@ const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The application's core keeps its files in OrvoMobile's folders, as the program does.
+  foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   if (argc >= 5 && std::string(argv[1]) == "--road") return road(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   backoffice::BackOfficeServer server;
   if (!server.start()) {
