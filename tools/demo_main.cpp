@@ -21,10 +21,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -167,31 +169,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   return o;
 }
 
-// Removes the demo's data folder. The application's threads still run meanwhile: a writer
-// (the agent, a deferred keychain or defaults write) may add a file while it goes, and the
-// simulated sleeve may take its own socket away under it (a pass then stops at the entry
-// that went). So it makes passes until the folder is gone, at most a few; a folder that
-// still cannot go is named.
+// Removes the demo's data folder, once the program that used it has ended (see
+// `runWatched`): nothing adds to it any more. A folder that cannot go is named.
 void removeDataFolder(const fs::path& data) {
-  constexpr int kPasses = 8;
   std::error_code ec;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    ec.clear();
-    fs::remove_all(data, ec);
-    std::error_code gone;
-    if (!ec && !fs::exists(data, gone)) return;
-  }
-  std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(),
-               ec ? ec.message().c_str() : "it came back");
-}
-
-// Removes `data` when the program exits, after the application's own objects have gone:
-// they are made later in `main`, so their destructors (which may still write the user
-// defaults) run before this. Called once.
-void removeAtExit(fs::path data) {
-  static fs::path folder;
-  folder = std::move(data);
-  std::atexit([] { removeDataFolder(folder); });
+  fs::remove_all(data, ec);
+  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(), ec.message().c_str());
 }
 
 // Set once Ctrl+C (or another ending signal) came.
@@ -207,15 +190,22 @@ void printKeptFolder(const fs::path& data) {
 
 // Ctrl+C, a hang-up or a termination request: with a window, its event loop is asked to end
 // as closing the window does (also when it has not started yet: it then ends as it starts),
-// and the demo tidies up as at any end; without a window, or at a second request, the data
-// folder goes (unless kept) and the demo ends at once. The
-// signals are taken by this thread alone (they are blocked in every other thread: call
-// `blockSignals` first thing, before any thread starts).
+// and the demo tidies up as at any end; without a window, or at a second request, the demo
+// ends at once, once the files being written are. The signals are taken by this thread alone
+// (they are blocked in every other thread: call `blockSignals` first thing, before any
+// thread starts).
 class SignalWatcher {
  public:
   static void blockSignals() {
     sigset_t set = signals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  // The ending signals.
+  static sigset_t signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    return set;
   }
   SignalWatcher(fs::path data, bool keepData, bool windowed)
       : data_(std::move(data)), keep_(keepData), windowed_(windowed) {
@@ -223,12 +213,6 @@ class SignalWatcher {
   }
 
  private:
-  static sigset_t signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    return set;
-  }
   void run() {
     sigset_t set = signals();
     for (int count = 0;; ++count) {
@@ -241,10 +225,10 @@ class SignalWatcher {
         ui::qt::requestQuit(128 + sig);
         continue;
       }
-      if (!keep_)
-        removeDataFolder(data_);
-      else
-        printKeptFolder(data_);
+      // The settings file (or another) being written is finished first: no temporary file
+      // is left behind. The data folder, unless kept, goes once this process has ended.
+      foundation::endAtomicWrites();
+      if (keep_) printKeptFolder(data_);
       std::fflush(stdout);
       ::_exit(128 + sig);
     }
@@ -253,6 +237,42 @@ class SignalWatcher {
   bool keep_;
   bool windowed_;
 };
+
+// Without --keep-data: the demo goes on in a child process, and this process, the one its
+// caller started and waits for, removes the data folder once the child has ended, however it
+// ended; until then the application's threads may still write into the folder. An ending
+// signal sent to this process is passed on to the child (a terminal's Ctrl+C or hang-up,
+// sent by the kernel to both, is not passed on again). Ends with the child's status (128 +
+// the signal that ended it); returns in the child. Called before any thread starts, with the
+// ending signals blocked.
+void runWatched(const fs::path& data) {
+  sigset_t set = SignalWatcher::signals();
+  sigaddset(&set, SIGCHLD);  // blocked before the child exists: its end is not missed
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &set, &before);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::fprintf(stderr, "orvo-demo: cannot start: %s\n", std::strerror(errno));
+    removeDataFolder(data);
+    std::exit(1);
+  }
+  if (child == 0) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&set, &info);
+    if (sig == SIGCHLD) {
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) != child) continue;  // stopped, not ended
+      removeDataFolder(data);
+      std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (sig > 0 && info.si_code <= 0) ::kill(child, sig);  // sent by a process, not a terminal
+  }
+}
 
 // A fresh data folder for the application: configuration, data and the accessory folder
 // (where the simulated sleeve is attached) below it.
@@ -675,7 +695,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   fs::path data = makeDataFolder();
-  if (!options.keepData) removeAtExit(data);
+  if (!options.keepData) runWatched(data);
+  // The application's objects go before the process, and their last writes with them: a
+  // write still under way on another thread then is finished before the process ends.
+  std::atexit(foundation::endAtomicWrites);
   SignalWatcher signalWatcher(data, options.keepData, !options.headless);
 
   backoffice::BackOfficeServer server;
@@ -761,7 +784,7 @@ int main(int argc, char** argv) {
   }
   if (sleeve) sleeve->detach();
   server.stop();
-  // The folder goes at exit (see `removeAtExit`), after the application's last writes.
+  // Unless kept, the folder goes once this process has ended (see `runWatched`).
   if (options.keepData) printKeptFolder(data);
   return status;
 }

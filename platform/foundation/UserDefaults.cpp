@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -26,8 +28,44 @@ namespace foundation {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::mutex gWritesMutex;
+std::condition_variable gWritesDone;
+int gWritesUnderWay = 0;
+bool gWritesEnded = false;
+
+// One atomic write's turn: none once `endAtomicWrites` came.
+class WriteTurn {
+ public:
+  WriteTurn() {
+    std::lock_guard lock(gWritesMutex);
+    granted_ = !gWritesEnded;
+    if (granted_) ++gWritesUnderWay;
+  }
+  ~WriteTurn() {
+    if (!granted_) return;
+    std::lock_guard lock(gWritesMutex);
+    if (--gWritesUnderWay == 0) gWritesDone.notify_all();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  explicit operator bool() const { return granted_; }
+
+ private:
+  bool granted_ = false;
+};
+}  // namespace
+
+void endAtomicWrites() {
+  std::unique_lock lock(gWritesMutex);
+  gWritesEnded = true;
+  gWritesDone.wait(lock, [] { return gWritesUnderWay == 0; });
+}
+
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
+  const WriteTurn turn;
+  if (!turn) return false;
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   fs::path tmp = path;

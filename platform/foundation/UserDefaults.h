@@ -80,6 +80,10 @@ class UserDefaults {
 // the folder. Creates missing folders. `mode` applies to the new file.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          unsigned mode = 0644);
+// For a program about to end (at once, or with threads still running): the atomic writes
+// under way finish, or fail and remove their temporary file, before this returns; later ones
+// write nothing and answer false. No temporary file outlives the program.
+void endAtomicWrites();
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
 }  // namespace foundation

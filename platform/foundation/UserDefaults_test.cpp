@@ -251,3 +251,22 @@ TEST(UserDefaults, AFileThatCannotBeReadIsNeverWrittenAndIsNamed) {
   EXPECT_EQ(readFile(file), stored);
   for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_EQ(e.path(), file);
 }
+
+// A program about to end stops its atomic writes: a write after that makes nothing, neither
+// its file nor a temporary file nor the folder it would have made (in a child process: the
+// end is for good).
+TEST(AtomicWrites, AfterTheirEndAWriteMakesNothing) {
+  TempDir dir;
+  const fs::path before = dir.path / "before.json";
+  const fs::path file = dir.path / "config" / "defaults.json";
+  EXPECT_EXIT(
+      {
+        const bool first = writeFileAtomically(before, "{}");
+        endAtomicWrites();
+        const bool later = writeFileAtomically(file, "{}");
+        std::error_code ec;
+        const auto left = std::distance(fs::directory_iterator(dir.path, ec), fs::directory_iterator());
+        _exit(first && !later && !fs::exists(dir.path / "config") && left == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -52,7 +52,7 @@ bool CarvikStream::btUniSetEnabled(bool on, Error* error) {
   module_->btDeviceDisconnected("");
   if (on && btEnabled_) return true;
   btDataMode_ = btEnabled_ = btInitResult_ = false;
-  if (streamStatus_ == 2) {
+  if (endStream() == 2) {
     notify(kStreamEndEncountered);
     if (auto c = control()) c->bluetoothDeviceDisconnected();
   }
@@ -176,9 +176,7 @@ bool CarvikStream::btUniDisconnect(Error* error) {
   if (!btCommand(kDisconnect, {}, error)) return false;
   btDataMode_ = btEnabled_ = false;
   clear();
-  const int status = streamStatus_;
-  if (status == 1 || status == 2) {
-    streamStatus_ = 6;
+  if (endStream() != 0) {
     if (auto c = control()) c->bluetoothDeviceDisconnected();
     notify(kStreamEndEncountered);
     btUniSetEnabled(false, nullptr);
@@ -242,12 +240,10 @@ void CarvikStream::processBTEvents(const uint8_t* data, int length) {
       GlobalQueue::async([weak] {
         if (auto self = weak.lock()) self->btUniSetEnabled(false, nullptr);
       });
-      const int status = streamStatus_;
-      if (status == 1 || status == 2) {
-        streamStatus_ = 6;
+      // The radio goes off on a worker that may run before this line: whichever of the two
+      // closes the stream tells of the link's end, the other finds it closed.
+      if (const int status = endStream()) {
         notify(kStreamEndEncountered);
-        // The radio goes off later, on a worker, and finds the stream closed by then: the
-        // link's end is told here, as switching the radio off tells it.
         if (status == 2)
           if (auto c = control()) c->bluetoothDeviceDisconnected();
       }

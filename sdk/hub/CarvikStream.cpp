@@ -267,6 +267,13 @@ void CarvikStream::open() {
   }
 }
 
+int CarvikStream::endStream() {
+  int status = streamStatus_.load();
+  while ((status == 1 || status == 2) && !streamStatus_.compare_exchange_weak(status, 6)) {
+  }
+  return status == 1 || status == 2 ? status : 0;
+}
+
 void CarvikStream::close() {
   if (streamStatus_ == 6) return;
   streamStatus_ = 6;

@@ -176,6 +176,10 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   void notify(int event);
   void appendStreamData(const uint8_t* data, int length);
   bool dataPathOpen() const;
+  // Closes an open (2) or opening (1) stream in one step and answers the status it had, or 0
+  // when it was neither: of paths ending one link at once (a lost link on the run-loop thread,
+  // the radio switched off on a worker), only the one that closed it tells of the end.
+  int endStream();
   std::shared_ptr<CarvikControlDelegate> control() const;
   void discoverFinish(std::optional<Error> error);
   bool btCommand(uint8_t sub, const Bytes& data, Error* error, Bytes* reply = nullptr);
