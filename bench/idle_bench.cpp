@@ -161,7 +161,7 @@ bool isFixture(const std::string& name) { return name == "SimDevice"; }
 void measureHere(Figure& f) {
   auto& loop = foundation::RunLoop::main();
   // What the screen still had to do once it opened.
-  loop.runUntil([] { return false; }, std::chrono::milliseconds(int(gScreenSettleSeconds * 1000)));
+  (void)loop.runUntil([] { return false; }, std::chrono::milliseconds(int(gScreenSettleSeconds * 1000)));
   bool done = false;
   const auto before = tasksOf(::getpid());
   loop.addTimer(foundation::Clock::current().now() +

@@ -198,8 +198,10 @@ function(kestra_tests name)
   if(NOT tests)
     return()
   endif()
-  # Every test program runs with a home of its own under $TMPDIR (testing/home/TestHome.cpp).
-  add_executable(${name}_test ${tests} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp)
+  # Every test program runs with a home of its own under $TMPDIR (testing/home/TestHome.cpp),
+  # and a fixture's wait that runs out fails its test (testing/home/WaitRanOut.h).
+  add_executable(${name}_test ${tests} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp
+    ${CMAKE_SOURCE_DIR}/testing/home/WaitRanOut.cpp)
   target_link_libraries(${name}_test PRIVATE KestraSDK ${K_DEPS} GTest::gtest_main)
   _kestra_speed(${name}_test test)
   # Each test carries its folder as a label: `ctest -L app/core` runs that area's tests.

@@ -280,7 +280,7 @@ TEST(HttpClient, ServerThatNeverAnswersTimesOutOnTheClock) {
   // clock moves on in steps until the request ends (at most ten more idle seconds).
   for (int step = 0; step < 20 && !outcome.done; ++step) {
     clock->advance(1s);
-    RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);
+    (void)RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);
   }
   ASSERT_TRUE(outcome.wait());
   EXPECT_FALSE(outcome.response);
@@ -636,7 +636,7 @@ TEST(HttpClient, GetSyncTimesOutOnTheClockWithinItsLimit) {
   foundation::ScopedManualClock clock;
   RawHttpServer server("");
   std::thread advancer([&] {
-    server.waitFor([](RawHttpServer& s) { return s.requestCountLocked() == 1; });
+    EXPECT_TRUE(server.waitFor([](RawHttpServer& s) { return s.requestCountLocked() == 1; }));
     clock->advance(2s);
   });
   foundation::Error error;

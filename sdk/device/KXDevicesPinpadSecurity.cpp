@@ -208,7 +208,7 @@ bool KXDevices::ppadMagneticCardEntry(int argument, int timeout, Error* error) {
 
 bool KXDevices::ppadCancelMagneticCardEntry(Error* error) {
   if (error)
-    *error = KXUNISDKGlobals::makeError(kErrorUnsupported, "Function not supported on the connected device");
+    *error = KXUNISDKGlobals::makeError(kErrorNotSupportedHere, kTextNotSupportedHere);
   return false;
 }
 

@@ -115,16 +115,19 @@ void EAManager::EAAccessoryDidConnect(const foundation::Notification*) {
   GlobalQueue::async([self] {
     do {
       self->searchAgain_ = false;
-      self->findAccessory();
+      self->findAccessory(/*whileEnabled=*/true);
       self->searchInProgress_ = false;
     } while (self->searchAgain_.load() && !self->searchInProgress_.exchange(true));
   });
 }
 
-bool EAManager::findAccessory() {
+bool EAManager::findAccessory() { return findAccessory(/*whileEnabled=*/false); }
+
+bool EAManager::findAccessory(bool whileEnabled) {
   cleanUp();
   bool result = true;
   for (const auto& acc : registry_.connectedAccessories()) {
+    if (whileEnabled && !connectEnabled_) break;
     const std::string& name = acc->name();
     const auto& offered = acc->protocolStrings();
     if (name.empty() || offered.empty() || name == disabledAccessory()) continue;
@@ -148,10 +151,21 @@ bool EAManager::findAccessory() {
         if (contains(offered, p)) kept.push_back(p);
       auto stream = EAStream::initWithAccessory(acc, kept, weak_from_this(), &commRunLoop_);
       if (stream) {
-        stream->setDelegate(driver);
+        bool wanted;
         {
+          // Decided under the lock `devices()` takes: a `disconnect` before this finds the
+          // stream unwanted, one after it finds the stream listed.
           std::lock_guard<std::mutex> lock(mutex_);
-          devices_.push_back(stream);
+          wanted = !whileEnabled || connectEnabled_;
+          if (wanted) {
+            stream->setDelegate(driver);
+            devices_.push_back(stream);
+          }
+        }
+        if (!wanted) {
+          // Nobody else would ever close it, and it would keep the run-loop thread.
+          stream->disconnect();
+          break;
         }
         driver->accessoryConnected(stream);
         result = true;
