@@ -9,11 +9,11 @@
 namespace kestra {
 
 // The codes by name, with their texts: one row each in KXErrorCodes.inc.
-#define KX_ERROR(Name, code, text)             \
-  inline constexpr int kError##Name = code;    \
+#define KX_ERROR(Name, code, text)          \
+  inline constexpr int kError##Name = code; \
   inline constexpr const char* kText##Name = text;
-#define KX_FAILURE(Name, Code, text)                  \
-  inline constexpr int kError##Name = kError##Code;   \
+#define KX_FAILURE(Name, Code, text)                 \
+  inline constexpr int kError##Name = kError##Code; \
   inline constexpr const char* kText##Name = text;
 #include "sdk/foundation/KXErrorCodes.inc"
 #undef KX_FAILURE
