@@ -25,7 +25,7 @@
 // client's worker, the backup's writer and the SDK's threads as well) and by the clock, how
 // many changes were interrupted and the page faults per change. Why: counted by
 // instructions (callgrind) a change costs about 1.5 times as much at 5,000 lines as at 10
-// (the table view's passes over every row; docs/architecture.md, "Per-line cost"), while
+// (the table view's passes over every row; docs/measurements.md, "Per-line cost"), while
 // the clock's figure moved from 0.4x to 2.2x between runs on a loaded machine: a change
 // waits for the back office's answer, and a change of 5,000 lines is taken off its core
 // more often.

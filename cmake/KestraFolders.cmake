@@ -9,7 +9,7 @@
 # _main.cpp are left out of the library.
 #
 # The build-time measures live here, so a folder declared with these functions gets them
-# without a line of its own (docs/architecture.md, "Build"):
+# without a line of its own (their figures: docs/measurements.md, "Build time"):
 # - Precompiled headers, compiled once and reused by every target of a kind: nlohmann-json
 #   and common standard headers for libraries and programs, the same plus GoogleTest for test
 #   executables. GCC takes a precompiled header only with the same -fPIC/-fPIE and the same
