@@ -49,6 +49,7 @@
 #include "sdk/sleeve/PellanFrame.h"
 #include "testing/devices/sleeve/SleeveModules.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void BM_SleeveBarcodeToDelegate(benchmark::State& state) {
     timing->called = false;
     const auto start = std::chrono::steady_clock::now();
     bench.sleeve->send(event.channel, event.frame);
-    bench.runUntil([&] { return timing->called.load(); });
+    if (!bench.runUntil([&] { return timing->called.load(); })) testhome::waitRanOut("the scan event");
     state.SetIterationTime(std::chrono::duration<double>(timing->at - start).count());
   }
 }
@@ -415,7 +416,8 @@ void BM_SleeveFirmwareTransfer(benchmark::State& state) {
       done = true;
       foundation::MainQueue::post([] {});
     });
-    bench.runUntil([&] { return done.load(); }, std::chrono::milliseconds(120000));
+    if (!bench.runUntil([&] { return done.load(); }, std::chrono::milliseconds(120000)))
+      testhome::waitRanOut("the firmware transfer");
     updater.join();
     if (!ok || linkMs < 0 || hopMs < 0 || socketMs < 0) {
       state.SkipWithError(ok ? "a floor's link failed" : error.text.c_str());

@@ -9,7 +9,7 @@
 # _main.cpp are left out of the library.
 #
 # The build-time measures live here, so a folder declared with these functions gets them
-# without a line of its own (docs/architecture.md, "Build"):
+# without a line of its own (their figures: docs/measurements.md, "Build time"):
 # - Precompiled headers, compiled once and reused by every target of a kind: nlohmann-json
 #   and common standard headers for libraries and programs, the same plus GoogleTest for test
 #   executables. GCC takes a precompiled header only with the same -fPIC/-fPIE and the same
@@ -198,8 +198,10 @@ function(kestra_tests name)
   if(NOT tests)
     return()
   endif()
-  # Every test program runs with a home of its own under $TMPDIR (testing/home/TestHome.cpp).
-  add_executable(${name}_test ${tests} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp)
+  # Every test program runs with a home of its own under $TMPDIR (testing/home/TestHome.cpp),
+  # and a fixture's wait that runs out fails its test (testing/home/WaitRanOut.h).
+  add_executable(${name}_test ${tests} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp
+    ${CMAKE_SOURCE_DIR}/testing/home/WaitRanOut.cpp)
   target_link_libraries(${name}_test PRIVATE KestraSDK ${K_DEPS} GTest::gtest_main)
   _kestra_speed(${name}_test test)
   # Each test carries its folder as a label: `ctest -L app/core` runs that area's tests.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "platform/foundation/Json.h"
 #include "sdk/agent/VexaNetworkAction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer.accepted && answer.detail.empty() && !answer.message) std::abort();
   if (auto jobs = kestra::readConfigAnswer(body); jobs && !jobs->is_array()) std::abort();
   const auto tag = kestra::readDeviceTagAnswer(body);
-  if (!tag.accepted && body.find(tag.reason) == std::string_view::npos) std::abort();
+  if (!tag.accepted) {
+    // The reason is the server's message as the JSON text holds it (escapes decoded).
+    const auto parsed = foundation::parseJson(body);
+    if (!parsed || !parsed->is_object() || !parsed->contains("message") ||
+        parsed->at("message") != tag.reason)
+      std::abort();
+  }
   return 0;
 }

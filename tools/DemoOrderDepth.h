@@ -55,7 +55,7 @@ inline bool walkOrderDepth(orvo::OrvoMobileAppDelegate& app, ui::harness::Harnes
     return false;
   s.settle();
   orvo::MultiColorTableView* grid = nullptr;
-  foundation::RunLoop::main().runUntil(
+  (void)foundation::RunLoop::main().runUntil(
       [&] {
         grid = dynamic_cast<orvo::MultiColorTableView*>(s.top());
         return grid && grid->listContent().size() > 1;

@@ -138,7 +138,7 @@ inline bool walkItemListAids(orvo::OrvoMobileAppDelegate& app, ui::harness::Harn
   s.waitIdle();
   auto* popup = dynamic_cast<orvo::AtsViewController*>(s.top());
   if (s.step("stock pop-up shows the item's stock by size", popup && !popup->label("lbl_atsTitle")->text().empty())) {
-    foundation::RunLoop::main().runUntil([&] { return popup->iv_image_front()->image() != nullptr; },
+    (void)foundation::RunLoop::main().runUntil([&] { return popup->iv_image_front()->image() != nullptr; },
                                          std::chrono::milliseconds(5000));
     s.shot("stock-popup");
     s.step("stock pop-up closed", h.tapBarItem(popup->navigationItem().leftBarButtonItem()));

@@ -365,7 +365,7 @@ class Walk {
     return ok;
   }
   void settle() {
-    foundation::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(30));
+    (void)foundation::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(30));
     h_.runPending();
     app_.window->layoutIfNeeded();
   }
@@ -452,7 +452,7 @@ bool Walk::run() {
           if (foundation::MainQueue::isMainThread()) scanned = n.userInfo.value(orvo::kLastBarcode, "");
         });
     sleeve_->sendBarcode("4006381333931");
-    foundation::RunLoop::main().runUntil([&] { return !scanned.empty(); }, std::chrono::milliseconds(5000));
+    (void)foundation::RunLoop::main().runUntil([&] { return !scanned.empty(); }, std::chrono::milliseconds(5000));
     foundation::NotificationCenter::defaultCenter().removeObserver(&observer);
     step("code scanned by the sleeve arrives as \"changeBarcode\"", scanned == "4006381333931");
     shot("login-scanner-connected");
@@ -579,7 +579,7 @@ bool Walk::run() {
     step("receipt picture saved", saved);
     std::printf("  receipt: %s\n", picture.c_str());
     printer.detach();
-    foundation::RunLoop::main().runUntil(
+    (void)foundation::RunLoop::main().runUntil(
         [&] { return sdk.getDeviceConnectionState(kestra::DEVICE_TYPE_PRINTER) != 2; }, std::chrono::milliseconds(5000));
   }
   return !failed_;

@@ -82,7 +82,7 @@ TEST(NetworkController, SplitsMessagesAtTheDelimiterWhateverTheReadsCarry) {
   EXPECT_EQ(ev.messages, (std::vector<std::string>{"A1", "B2"}));
 
   host.send("SPL");  // one message split across reads: one call, after its delimiter
-  RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
+  (void)RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(ev.messages.size(), 2u);
   host.send("IT\rtail");
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.messages.size() == 3; }));

@@ -54,11 +54,11 @@ TEST(StyleImages, ASilentPictureServerIsGivenFiveSecondsPerCandidateOffTheMainTh
     ASSERT_TRUE(silent.waitFor([&](net::testing::RawHttpServer& s) { return s.requestCountLocked() == asked; }));
     // Four seconds in, the candidate is still waited for.
     clock->advance(4s);
-    foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::milliseconds(30));
+    (void)foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::milliseconds(30));
     EXPECT_EQ(silent.requests().size(), asked);
     for (int step = 0; step < 20 && !done && silent.requests().size() == asked; ++step) {
       clock->advance(1s);
-      foundation::RunLoop::main().runUntil([&] { return done || silent.requests().size() > asked; },
+      (void)foundation::RunLoop::main().runUntil([&] { return done || silent.requests().size() > asked; },
                                            std::chrono::milliseconds(50));
     }
   }

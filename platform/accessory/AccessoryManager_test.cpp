@@ -24,7 +24,7 @@ fs::path makeTempDir() {
   return fs::path(mkdtemp(tmpl.data()));
 }
 
-bool pumpUntil(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, 3000ms); }
+[[nodiscard]] bool pumpUntil(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, 3000ms); }
 
 int listenAt(const fs::path& p) {
   sockaddr_un addr{};
@@ -161,7 +161,7 @@ TEST(AccessoryManagerTest, NotificationsArePostedOnlyWhileRegistered) {
   int fd = listenAt(dir / "p.sock");
   writeFile(dir / "p.json", R"({"name":"Printer DP-2","protocolStrings":["com.sabrel.printer.plain"]})");
   ASSERT_TRUE(pumpUntil([&] { return registry.connectedAccessories().size() == 1; }));
-  foundation::RunLoop::main().runUntil([] { return false; }, 50ms);
+  (void)foundation::RunLoop::main().runUntil([] { return false; }, 50ms);
   EXPECT_TRUE(watcher->connected.empty());
   registry.registerForLocalNotifications();
   fs::remove(dir / "p.json");

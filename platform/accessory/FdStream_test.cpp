@@ -51,7 +51,7 @@ struct Fixture {
     if (peer >= 0) ::close(peer);
   }
   static foundation::RunLoop& loop() { return foundation::RunLoop::main(); }
-  bool pumpUntil(const std::function<bool()>& c) { return loop().runUntil(c, 3000ms); }
+  [[nodiscard]] bool pumpUntil(const std::function<bool()>& c) { return loop().runUntil(c, 3000ms); }
   void peerSends(std::vector<uint8_t> b) { ASSERT_EQ(::write(peer, b.data(), b.size()), ssize_t(b.size())); }
 
   int peer = -1;
@@ -82,7 +82,7 @@ TEST(FdStreamTest, UnreadBytesAreReportedOnceUntilTheDelegateReads) {
   f.peerSends({1, 2, 3});
   ASSERT_TRUE(f.pumpUntil([&] { return f.in->count(StreamEvent::HasBytesAvailable) == 1; }));
   f.peerSends({4});
-  Fixture::loop().runUntil([] { return false; }, 50ms);
+  (void)Fixture::loop().runUntil([] { return false; }, 50ms);
   EXPECT_EQ(f.in->count(StreamEvent::HasBytesAvailable), 1);
   uint8_t buf[8];
   EXPECT_EQ(f.pair.input->read(buf, 0), 0);  // no room: not the end, and not re-armed
@@ -106,7 +106,7 @@ TEST(FdStreamTest, HandshakeOpensOnTheAcceptByteOrFailsWhenRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(uint8_t(0x06));
-    Fixture::loop().runUntil([] { return false; }, 20ms);
+    (void)Fixture::loop().runUntil([] { return false; }, 20ms);
     EXPECT_EQ(f.pair.input->status(), StreamStatus::Opening);
     EXPECT_EQ(f.pair.output->status(), StreamStatus::Opening);
     if (!c.answer.empty()) f.peerSends(c.answer);

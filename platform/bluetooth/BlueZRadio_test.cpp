@@ -34,7 +34,7 @@ class Recorder final : public CentralManagerDelegate {
                                const std::optional<Error>& e) override {
     add("disconnected:" + p->name() + (e ? ":lost" : ""));
   }
-  bool waitFor(const std::string& line, size_t times = 1) {
+  [[nodiscard]] bool waitFor(const std::string& line, size_t times = 1) {
     std::unique_lock<std::mutex> lock(m_);
     return cv_.wait_for(lock, 20s, [&] { return size_t(std::count(lines_.begin(), lines_.end(), line)) >= times; });
   }

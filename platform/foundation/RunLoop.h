@@ -63,8 +63,8 @@ class RunLoop {
   void stop();
   // Runs until `condition()` holds, for at most `realTimeout` of real time (a safety net for
   // tests; the loop's timers follow the `Clock`). Returns whether the condition held.
-  bool runUntil(const std::function<bool()>& condition,
-                std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000));
+  [[nodiscard]] bool runUntil(const std::function<bool()>& condition,
+                              std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000));
   // Does what is ready, waiting at most `maxWait` for something to become ready (`kForever`:
   // until a source, a timer or `wakeUp()` wakes it, so a loop with nothing to do never wakes).
   // Returns whether anything ran.

@@ -99,13 +99,13 @@ TEST(Timer, RepeatingTimerSkipsMissedFiringsAndStopsWhenInvalidatedFromItsBlock)
     if (++fired == 3) t.invalidate();
   }, &RunLoop::main());
   clock->advance(10s);  // ten intervals pass at once: one firing, not ten
-  RunLoop::main().runUntil([&] { return fired == 1; });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return fired == 1; }));
   RunLoop::main().runOnce(std::chrono::milliseconds(5));
   EXPECT_EQ(fired, 1);
   clock->advance(1s);
-  RunLoop::main().runUntil([&] { return fired == 2; });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return fired == 2; }));
   clock->advance(1s);
-  RunLoop::main().runUntil([&] { return fired == 3; });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return fired == 3; }));
   clock->advance(5s);
   RunLoop::main().runOnce(std::chrono::milliseconds(5));
   EXPECT_EQ(fired, 3);

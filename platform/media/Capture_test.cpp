@@ -121,7 +121,7 @@ struct Recorder : MetadataOutputObjectsDelegate {
   }
 };
 
-bool waitFor(const std::function<bool()>& cond) {
+[[nodiscard]] bool waitFor(const std::function<bool()>& cond) {
   for (int i = 0; i < 500 && !cond(); ++i) usleep(10000);
   return cond();
 }

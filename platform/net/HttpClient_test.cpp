@@ -355,7 +355,7 @@ TEST(HttpClient, ServerThatNeverAnswersTimesOutOnTheClock) {
   // clock moves on in steps until the request ends (at most ten more idle seconds).
   for (int step = 0; step < 20 && !outcome.done; ++step) {
     clock->advance(1s);
-    RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);
+    (void)RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);
   }
   ASSERT_TRUE(outcome.wait());
   EXPECT_FALSE(outcome.response);
@@ -433,7 +433,7 @@ TEST(HttpClient, EveryByteReceivedRestartsTheTimeout) {
     if (stall) {
       for (int step = 0; step < 20 && !outcome.done; ++step) {
         clock->advance(1s);
-        RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);
+        (void)RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);  // a short poll between steps
       }
       ASSERT_TRUE(outcome.wait());
       EXPECT_EQ(outcome.error.code, -1001);
@@ -753,7 +753,7 @@ TEST(HttpClient, GetSyncTimesOutOnTheClockWithinItsLimit) {
   foundation::ScopedManualClock clock;
   RawHttpServer server("");
   std::thread advancer([&] {
-    server.waitFor([](RawHttpServer& s) { return s.requestCountLocked() == 1; });
+    EXPECT_TRUE(server.waitFor([](RawHttpServer& s) { return s.requestCountLocked() == 1; }));
     clock->advance(2s);
   });
   foundation::Error error;

@@ -88,7 +88,7 @@ TEST(AgentCardData, ASwipeLeavesNoCardDataInTheUploadedLog) {
   }
   agent->setEnableLogging(false);
   facade->disconnect();
-  bench.runUntil([&] { return api->connstate() != 2; }, std::chrono::milliseconds(2000));
+  (void)bench.runUntil([&] { return api->connstate() != 2; }, std::chrono::milliseconds(2000));
 }
 
 }  // namespace

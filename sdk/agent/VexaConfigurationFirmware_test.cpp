@@ -76,7 +76,7 @@ class FirmwareJobs : public AgentCaseTest {
     advanceUntil([&] { return !agent_->isCheckingIn() && VexaNetworkAction::postsInFlight() == 0; },
                  std::chrono::seconds(1));
     runner_.reset();
-    settlePosts();
+    EXPECT_TRUE(settlePosts());
     AgentCaseTest::TearDown();
   }
   // The one config of the next report.

@@ -13,7 +13,7 @@
 namespace kestra {
 
 Error noDeviceError() {
-  return KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("No device connected"));
+  return KXUNISDKGlobals::makeError(kErrorNoDevice, std::string(kTextNoDevice));
 }
 
 namespace {

@@ -23,9 +23,6 @@ namespace kestra {
 
 namespace {
 
-constexpr const char* kNoDeviceText = "No device connected";
-constexpr const char* kNotSupportedText = "Function not supported on the connected device";
-
 // The encrypted-head library keeps a small table of transports keyed by owner. Each device
 // API registers itself as an owner while it lives, and names itself as the owner of its head
 // commands, so the library hands the command back to the device API that issued it.
@@ -205,8 +202,8 @@ std::optional<KXDevices::Kind> KXDevices::route(std::initializer_list<Kind> cand
 
 bool KXDevices::routeError(Error* error) const {
   const Error e = connstate_.load() != CONN_CONNECTED
-                      ? KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string(kNoDeviceText))
-                      : KXUNISDKGlobals::makeError(kErrorUnsupported, std::string(kNotSupportedText));
+                      ? KXUNISDKGlobals::makeError(kErrorNoDevice, std::string(kTextNoDevice))
+                      : KXUNISDKGlobals::makeError(kErrorNotSupportedHere, std::string(kTextNotSupportedHere));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
   return foundation::fail(error, e);
 }

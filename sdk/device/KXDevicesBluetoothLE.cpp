@@ -122,7 +122,7 @@ void runCurrentLoopFor(foundation::Duration d) {
   auto& loop = foundation::RunLoop::current();
   auto due = std::make_shared<std::atomic<bool>>(false);
   const auto timer = loop.addTimer(foundation::Clock::current().now() + d, [due] { *due = true; });
-  loop.runUntil([due] { return due->load(); }, std::chrono::milliseconds(600000));
+  (void)loop.runUntil([due] { return due->load(); }, std::chrono::milliseconds(600000));
   loop.cancelTimer(timer);
 }
 

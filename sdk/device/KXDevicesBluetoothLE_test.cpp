@@ -61,7 +61,7 @@ bool eventually(Pred pred) {
 void drainMainQueue() {
   bool done = false;
   foundation::MainQueue::post([&] { done = true; });
-  foundation::RunLoop::main().runUntil([&] { return done; });
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return done; }));
 }
 
 // ---- End to end: a sleeve over Bluetooth Low Energy ----------------------------------------------------

@@ -272,7 +272,7 @@ struct CardSleeve {
     else
       module->place(card);
     int index = -1;
-    bench.runUntil([&] {
+    EXPECT_TRUE(bench.runUntil([&] {
       const auto lines = log->log().lines();
       for (size_t i = before; i < lines.size(); ++i) {
         const std::string suffix = ":" + typeName;
@@ -281,7 +281,7 @@ struct CardSleeve {
           index = std::stoi(lines[i].substr(5));
       }
       return index >= 0;
-    });
+    }));
     return index;
   }
 };
@@ -461,7 +461,7 @@ TEST(CanaryLog, HubReadersLeaveNothing) {
     hub.swipeCard(3, "%B" + pan + "^HUBCANARY/CARD^2512101?", ";" + pan + "=2512101?", "");
     ASSERT_TRUE(app->log().waitForLine("swipe"));
     hub.detach();
-    bench.runUntil([] { return GlobalQueue::running() == 0; });
+    EXPECT_TRUE(bench.runUntil([] { return GlobalQueue::running() == 0; }));
   }
   expectNoLeak(log, {{"pan", text(pan)}, {"holder", text("HUBCANARY")}});
 }

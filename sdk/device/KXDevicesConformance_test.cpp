@@ -273,7 +273,7 @@ std::vector<std::string> walk(const Walk& w) {
 
 // Bytes the host sent on every channel of `device`, once it has read all of them.
 size_t bytesSeen(devices::SimulatedAccessory& device) {
-  foundation::RunLoop::main().runUntil([&] { return !device.busy(); }, std::chrono::milliseconds(20000));
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return !device.busy(); }, std::chrono::milliseconds(20000)));
   size_t n = 0;
   for (int channel = 0; channel < 4; ++channel) n += device.received(channel).size();
   return n;
@@ -302,7 +302,7 @@ void passTheRunLoop(KXUNISDKCommRunLoop& comm) {
   if (!loop) return;
   auto passed = std::make_shared<std::atomic<bool>>(false);
   loop->perform([passed] { *passed = true; });
-  foundation::RunLoop::main().runUntil([&] { return passed->load(); }, std::chrono::milliseconds(20000));
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return passed->load(); }, std::chrono::milliseconds(20000)));
 }
 
 void walkThePinpad() {
@@ -330,18 +330,18 @@ void walkThePinpad() {
     for (int round = 0;; ++round) {
       pad->prnFlushCache();
       pad->transport().flushCache();
-      f.bench.runUntil([&] { return pad->transport().cachedResponsesOutstanding() == 0; });
-      f.bench.runUntil([&] { return !f.bench.device->busy(); });
+      EXPECT_TRUE(f.bench.runUntil([&] { return pad->transport().cachedResponsesOutstanding() == 0; }));
+      EXPECT_TRUE(f.bench.runUntil([&] { return !f.bench.device->busy(); }));
       passTheRunLoop(*f.bench.bench.comm);
-      f.bench.runUntil([&] { return pad->packetsInDelivery() == 0; });
+      EXPECT_TRUE(f.bench.runUntil([&] { return pad->packetsInDelivery() == 0; }));
       // The reader driver's own background work (a card's polling resumed) has ended; a
       // background PIN entry polls on until the call's end stops it.
-      f.bench.runUntil([&] { return GlobalQueue::running() == 0 || pad->pinEntryRunning(); });
+      EXPECT_TRUE(f.bench.runUntil([&] { return GlobalQueue::running() == 0 || pad->pinEntryRunning(); }));
       // What the driver posted to the main queue (the card reader restarted once a PIN
       // entry ended) runs now too.
       bool mainRan = false;
       foundation::MainQueue::post([&] { mainRan = true; });
-      f.bench.runUntil([&] { return mainRan; });
+      EXPECT_TRUE(f.bench.runUntil([&] { return mainRan; }));
       const size_t frames = f.bench.device->frames().hostFrames().size();
       if ((frames == last && !f.bench.device->busy()) || round == 4) return frames;
       last = frames;
@@ -442,7 +442,7 @@ void walkThePrinter() {
   w.connected = [&] { return b.api->connstate() == 2; };
   for (const auto& m : walk(w)) ADD_FAILURE() << "printer: " << m;
   b.api->disconnect();
-  b.bench.runUntil([&] { return b.api->connstate() == 0; });
+  EXPECT_TRUE(b.bench.runUntil([&] { return b.api->connstate() == 0; }));
 }
 
 TEST(KXDevicesConformance, ThePrinterServesWhatItsColumnSays) { walkThePrinter(); }
@@ -473,8 +473,8 @@ void walkTheHub() {
   w.connected = [&] { return listed(DEVICE_TYPE_HUB); };
   for (const auto& m : walk(w)) ADD_FAILURE() << "hub: " << m;
   hub.detach();
-  b.bench.runUntil([&] { return !listed(DEVICE_TYPE_HUB); });
-  b.bench.runUntil([] { return GlobalQueue::running() == 0; });
+  EXPECT_TRUE(b.bench.runUntil([&] { return !listed(DEVICE_TYPE_HUB); }));
+  EXPECT_TRUE(b.bench.runUntil([] { return GlobalQueue::running() == 0; }));
 }
 
 TEST(KXDevicesConformance, TheHubAndItsPortsServeWhatTheirColumnSays) { walkTheHub(); }
@@ -518,7 +518,7 @@ void walkTheChargingCase() {
   w.noDeviceIsAForwardLeftOut = false;
   for (const auto& m : walk(w)) ADD_FAILURE() << "charging case: " << m;
   sim.detach();
-  bench.runUntil([&] { return chargingCase->connState() == 0; });
+  EXPECT_TRUE(bench.runUntil([&] { return chargingCase->connState() == 0; }));
 }
 
 TEST(KXDevicesConformance, TheChargingCaseServesWhatItsColumnSays) { walkTheChargingCase(); }

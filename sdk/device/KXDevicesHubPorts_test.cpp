@@ -78,7 +78,7 @@ struct HubPortsFixture {
   }
   ~HubPortsFixture() {
     pad->disconnect();
-    bench.pumpUntil([] { return GlobalQueue::running() == 0; });
+    EXPECT_TRUE(bench.pumpUntil([] { return GlobalQueue::running() == 0; }));
   }
 };
 

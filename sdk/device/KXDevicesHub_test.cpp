@@ -57,7 +57,7 @@ TEST(KXDevicesHub, ReadersOnHubPortsReachTheDelegates) {
   EXPECT_TRUE(bench.runUntil([&] { return !listed(*api, DEVICE_TYPE_USB_MSR); }));
   hub.detach();
   EXPECT_TRUE(bench.runUntil([&] { return !listed(*api, DEVICE_TYPE_HUB); }));
-  bench.runUntil([] { return GlobalQueue::running() == 0; });
+  EXPECT_TRUE(bench.runUntil([] { return GlobalQueue::running() == 0; }));
 }
 
 TEST(KXDevicesHub, AdapterAndHubAreAskedLastInThatOrder) {

@@ -174,7 +174,7 @@ TEST(KXDevicesMagnetic, CardDetectedIsDeliveredLaterOnTheMainQueue) {
   auto a = f.delegate("A", {kxsel::magneticCardDetected});
   EXPECT_TRUE(f.api->kxdev_magneticCardDetected());
   EXPECT_TRUE(f.events->lines().empty());
-  foundation::RunLoop::main().runUntil([&] { return f.events->lines().size() == 1; });
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return f.events->lines().size() == 1; }));
   EXPECT_EQ(f.events->lines(), std::vector<std::string>{"A:magneticCardDetected"});
 }
 

@@ -189,7 +189,7 @@ class PollStepper {
     // In caching mode the queue's writer thread waits on the clock too; it is counted once it
     // is back in its wait.
     const size_t writer = pad_.transport().caching() ? 1 : 0;
-    foundation::RunLoop::main().runUntil([&] { return clock_.waiters() >= writer; }, std::chrono::seconds(20));
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return clock_.waiters() >= writer; }, std::chrono::seconds(20)));
     clock_.waitUntilWaitersSawNow();
     others_ = clock_.waiters();
   }

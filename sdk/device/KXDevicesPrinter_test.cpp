@@ -105,7 +105,7 @@ TEST(KXDevicesPrinter, BothPrinterSlotsPrintOnTheirOwnPrinter) {
   EXPECT_EQ(std::count(b.begin(), b.end(), firstHasSlot0 ? "slot 1" : "slot 0"), 1);
   EXPECT_EQ(std::count(a.begin(), a.end(), firstHasSlot0 ? "slot 1" : "slot 0"), 0);
   api->disconnect();
-  bench.runUntil([&] { return api->connstate() == 0; });
+  EXPECT_TRUE(bench.runUntil([&] { return api->connstate() == 0; }));
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST(KXDevicesRecords, ASleeveAndTwoPrintersAreThreeRecordsInOrder) {
   ASSERT_TRUE(second1);
   EXPECT_EQ(second1->name, records[2]->name);
   facade->disconnect();
-  bench.runUntil([&] { return api->connstate() == 0; });
+  EXPECT_TRUE(bench.runUntil([&] { return api->connstate() == 0; }));
 }
 
 TEST(KXDevicesHubCalls, PortsChargingAndSerialOfTheSimulatedHub) {

@@ -7,7 +7,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
-#include "sdk/device/KXStandIns.h"
 #include "sdk/transport/EAManager.h"
 
 namespace kestra::testing {
@@ -36,12 +35,12 @@ TEST(KXDevicesRouting, FreshObjectWithNothingAttachedFailsRoutedCallsWithNoDevic
   EXPECT_FALSE(f.api->setCharging(true, nullptr));
 }
 
-TEST(KXDevicesRouting, StandInDriversFailAsADriverWithoutADevice) {
+TEST(KXDevicesRouting, DriverInterfacesFailAsADriverWithoutADevice) {
   Error e;
-  EXPECT_FALSE(KXStandInPrinter().beep(&e));
+  EXPECT_FALSE(KXPrinterDriver().beep(&e));
   EXPECT_EQ(e.code, -20);
   EXPECT_EQ(e.text, "No device connected");
-  EXPECT_EQ(KXStandInPinpad().msStart(), KXStandInPinpad::kNotConnected);
+  EXPECT_EQ(KXPinpadDriver().msStart(), KXPinpadDriver::kNotConnected);
 }
 
 TEST(KXDevicesRouting, CallsReachTheFirstConnectedCandidateOrTheExplicitType) {

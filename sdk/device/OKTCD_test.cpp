@@ -42,7 +42,7 @@ class PhoneBattery final : public KXPhoneBattery {
   float batteryLevel() override { return 0.5f; }
 };
 
-bool pump(const std::function<bool()>& condition) { return foundation::RunLoop::main().runUntil(condition); }
+[[nodiscard]] bool pump(const std::function<bool()>& condition) { return foundation::RunLoop::main().runUntil(condition); }
 
 // A private accessory folder and registry, the case over them, a recording delegate and a
 // simulated case that a test attaches when it wants.
@@ -60,7 +60,7 @@ struct CaseBench {
   CaseBench() { device->setDelegate(recorder); }
   ~CaseBench() {
     if (sim) sim->detach();
-    pump([&] { return registry->connectedAccessories().empty(); });
+    EXPECT_TRUE(pump([&] { return registry->connectedAccessories().empty(); }));
     device.reset();
     sim.reset();
     registry.reset();

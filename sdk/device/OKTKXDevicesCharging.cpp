@@ -188,7 +188,7 @@ std::optional<std::map<std::string, int64_t>> OKTKXDevices::hidExtractCardInfo(c
 bool OKTKXDevices::updateFirmwareData(const std::optional<Bytes>& data, Error* error) {
   if (caseConnected()) return case_->updateFirmwareData(data, error);
   if (!data)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorCommandFailed, "No device connected"));
+    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, kTextNoDevice));
   return api_->updateFirmwareData(*data, true, error);
 }
 

@@ -46,7 +46,7 @@ struct BothDevices {
 
   ~BothDevices() {
     if (caseSim) caseSim->detach();
-    bench.runUntil([&] { return chargingCase->connState() == 0; });
+    EXPECT_TRUE(bench.runUntil([&] { return chargingCase->connState() == 0; }));
   }
   // The facade's blocking update, on a thread of its own while the main queue serves both.
   bool update(const Bytes& image, Error* error) {

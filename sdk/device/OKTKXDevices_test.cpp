@@ -282,7 +282,7 @@ TEST(OKTKXDevicesAutoCharge, TheTimerRunsTheCheckEveryMinute) {
   battery->level = 0.1f;
   f.drivers.log->clear();
   clock->advance(OKTKXDevices::kBatteryCheckInterval);
-  foundation::RunLoop::main().runUntil([&] { return f.drivers.log->count("sleeve.setCharging:1") > 0; },
+  (void)foundation::RunLoop::main().runUntil([&] { return f.drivers.log->count("sleeve.setCharging:1") > 0; },
                                        std::chrono::milliseconds(2000));
   EXPECT_EQ(f.drivers.log->count("sleeve.setCharging:1"), 1u);
 }

@@ -56,33 +56,19 @@ constexpr const char* kDeviceStatusTexts[kErrorDeviceStatusLast] = {
     "Printer head is overheated",
 };
 
-// Index -code holds the text of generic code 0 to -23.
-constexpr const char* kGenericTexts[1 - kErrorLastGeneric] = {
-    "Operation successful",
-    "General error / Unknown error",
-    "Create error",
-    "Open error",
-    "Close error",
-    "Device or resource busy",
-    "Timeout expired",
-    "Unsupported method or operation",
-    "Memory allocation error",
-    "Invalid parameter",
-    "Input/Output error",
-    "CRC error",
-    "Flash error",
-    "EEPROM error",
-    "Device error",
-    "The operation is not implemented",
-    "The device or resource does not exists",
-    "Invalid command",
-    "Not exist object",
-    "No more items",
-    "Command Failed",
-    "Invalid command",
-    "Not registered",
-    "Permission denied",
-};
+// The text of generic code 0 to -23, from its row.
+const char* genericText(int code) {
+  switch (code) {
+#define KX_ERROR(Name, code, text) \
+  case kError##Name:               \
+    return kText##Name;
+#define KX_FAILURE(Name, Code, text)
+#include "sdk/foundation/KXErrorCodes.inc"
+#undef KX_FAILURE
+#undef KX_ERROR
+  }
+  return nullptr;
+}
 
 constexpr const char* kUnknown = "Unknown error";
 
@@ -108,7 +94,7 @@ const char* KXErrors::getErrorDescription(int code) {
   const int deviceStatus = kErrorDeviceStatusBase - code;
   if (deviceStatus >= 1 && deviceStatus <= kErrorDeviceStatusLast)
     return kDeviceStatusTexts[deviceStatus - 1];
-  if (code >= kErrorLastGeneric && code <= kErrorOK) return kGenericTexts[-code];
+  if (const char* text = genericText(code)) return text;
   const int headStatus = kErrorHeadBase - code;
   if (headStatus >= 1 && headStatus <= kErrorHeadLastStatus) return headText(headStatus);
   return kUnknown;

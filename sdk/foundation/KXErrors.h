@@ -5,36 +5,20 @@
 // head's codes (-11001 to -11023, a head status s reported as -(11000 + s)).
 //
 // Stateless; any thread.
-//
-// The codes by name. The values are the ones callers and stored logs already rely on; code in
-// the SDK says the name, never the bare number (a layout test holds it to that).
 
 namespace kestra {
 
-inline constexpr int kErrorOK = 0;                  // "Operation successful"
-inline constexpr int kErrorGeneral = -1;            // "General error / Unknown error"
-inline constexpr int kErrorCreate = -2;             // "Create error"
-inline constexpr int kErrorOpen = -3;               // "Open error"
-inline constexpr int kErrorClose = -4;              // "Close error"
-inline constexpr int kErrorBusy = -5;               // "Device or resource busy"
-inline constexpr int kErrorTimeout = -6;            // "Timeout expired"
-inline constexpr int kErrorUnsupported = -7;        // "Unsupported method or operation"
-inline constexpr int kErrorMemory = -8;             // "Memory allocation error"
-inline constexpr int kErrorInvalidParameter = -9;   // "Invalid parameter"
-inline constexpr int kErrorIO = -10;                // "Input/Output error"
-inline constexpr int kErrorCRC = -11;               // "CRC error"
-inline constexpr int kErrorFlash = -12;             // "Flash error"
-inline constexpr int kErrorEEPROM = -13;            // "EEPROM error"
-inline constexpr int kErrorDevice = -14;            // "Device error"
-inline constexpr int kErrorNotImplemented = -15;    // "The operation is not implemented"
-inline constexpr int kErrorNoResource = -16;        // "The device or resource does not exists"
-inline constexpr int kErrorInvalidCommand = -17;    // "Invalid command"
-inline constexpr int kErrorNoObject = -18;          // "Not exist object"
-inline constexpr int kErrorNoMoreItems = -19;       // "No more items"
-inline constexpr int kErrorCommandFailed = -20;     // "Command Failed"
-inline constexpr int kErrorInvalidData = -21;       // "Invalid command" (also bad data)
-inline constexpr int kErrorNotRegistered = -22;     // "Not registered"
-inline constexpr int kErrorPermissionDenied = -23;  // "Permission denied"
+// The codes by name, with their texts: one row each in KXErrorCodes.inc.
+#define KX_ERROR(Name, code, text)          \
+  inline constexpr int kError##Name = code; \
+  inline constexpr const char* kText##Name = text;
+#define KX_FAILURE(Name, Code, text)                 \
+  inline constexpr int kError##Name = kError##Code; \
+  inline constexpr const char* kText##Name = text;
+#include "sdk/foundation/KXErrorCodes.inc"
+#undef KX_FAILURE
+#undef KX_ERROR
+
 inline constexpr int kErrorLastGeneric = kErrorPermissionDenied;
 
 // The agent's check-in refusals.

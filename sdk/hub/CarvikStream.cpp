@@ -28,7 +28,7 @@ std::optional<Error> statusError(int status, int code, int channel, int command)
       {1, -1, "General error"},
       {2, kErrorInvalidParameter, "Invalid data length"},
       {3, kErrorInvalidParameter, "Invalid argument"},
-      {4, kErrorInvalidCommand, "Invalid command"},
+      {4, kErrorInvalidCommand, kTextInvalidCommand},
       {5, kErrorTimeout, "Timeout"},
       {6, kErrorUnsupported, "Module inactive"},
       {7, kErrorCommandFailed, "Operation is not permitted"},
@@ -346,7 +346,7 @@ bool CarvikStream::applySerialSettings(Error* error) {
 
 bool CarvikStream::serialConnect(Error* error) {
   if (!connected_) {
-    logFail(error, KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Device is not connected")));
+    logFail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, std::string("Device is not connected")));
     return false;
   }
   if (!serialSupported_) {

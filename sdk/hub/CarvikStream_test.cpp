@@ -68,7 +68,7 @@ struct AdapterFixture {
     adapter->setControlDelegate(control);
     adapter->setDelegate(control);
     manager->setDelegate(adapter);
-    pump([&] { return registry->connectedAccessories().size() == 1; });
+    EXPECT_TRUE(pump([&] { return registry->connectedAccessories().size() == 1; }));
     manager->tryConnect();
     EXPECT_TRUE(control->log->waitForLine("connected"));
   }
@@ -78,7 +78,9 @@ struct AdapterFixture {
     manager->disconnect();
     manager->onUnregister();
     for (const auto& s : manager->devices()) s->disconnect();
-    pump([&] { return GlobalQueue::running() == 0 && comm->requestCounter() == 0; });
+    // Every stream lets go of the run-loop thread when it is disconnected.
+    EXPECT_TRUE(pump([&] { return GlobalQueue::running() == 0 && comm->requestCounter() == 0; }))
+        << "jobs running: " << GlobalQueue::running() << ", run-loop clients: " << comm->requestCounter();
     // The adapter's streams are scheduled on the run-loop thread's loop: they close their
     // sessions there when they go, so they must go before that loop does.
     manager.reset();
@@ -88,7 +90,7 @@ struct AdapterFixture {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  static bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000)); }
+  [[nodiscard]] static bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000)); }
 
   devices::SimulatedSerialAdapter sim;
   fs::path dir;
@@ -146,7 +148,7 @@ class LogLines {
   }
   ~LogLines() { KXUNISDKGlobals::setLogHandler({}); }
   // Waits (real time, bounded: a safety net) for a line holding `needle`.
-  bool waitFor(const std::string& needle) {
+  [[nodiscard]] bool waitFor(const std::string& needle) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
       return std::any_of(lines_.begin(), lines_.end(),
@@ -383,7 +385,7 @@ class PauseClock final : public foundation::Clock {
   }
   // Blocks until a pause waits that the clock has not yet moved for (real time, a safety
   // net); true when one does.
-  bool waitForPause(std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000)) const {
+  [[nodiscard]] bool waitForPause(std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, realTimeout, [&] {
       return std::any_of(waits_.begin(), waits_.end(),
@@ -544,7 +546,10 @@ TEST(CarvikStreamFirmware, UpdateSendsEveryNonBlankPageWithProgress) {
   });
   // Only the pause before each attempt needs the clock: it is moved on once per attempt.
   for (size_t attempts = 0; !done;) {
-    AdapterFixture::pump([&] { return done || f.control->log->count("progress:0:0") > attempts; });
+    if (!AdapterFixture::pump([&] { return done || f.control->log->count("progress:0:0") > attempts; })) {
+      ADD_FAILURE() << "no attempt after " << attempts;
+      break;
+    }
     if (f.control->log->count("progress:0:0") > attempts) {
       ++attempts;
       clock->advance(CarvikStream::kFirmwareAttemptPause);

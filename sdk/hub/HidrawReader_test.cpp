@@ -78,7 +78,7 @@ TEST(Hidraw, KeyboardScannerReportsReachTheBarcodeDriver) {
   EXPECT_TRUE(readers->log->waitForLine("state:1"));
   EXPECT_FALSE(reader->isOpen());
   reader.reset();
-  foundation::RunLoop::main().runUntil([&] { return comm.requestCounter() == 0; }, std::chrono::milliseconds(20000));
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return comm.requestCounter() == 0; }, std::chrono::milliseconds(20000)));
 }
 
 TEST(Hidraw, DriverThatDeclinesGetsNothing) {
@@ -109,11 +109,11 @@ TEST(Hidraw, KernelUhidKeyboardThroughHidraw) {
   ev.u.create2.product = 0x5678;
   ASSERT_EQ(::write(uhid, &ev, sizeof ev), ssize_t(sizeof ev));
   std::optional<HidrawDevice> found;
-  foundation::RunLoop::main().runUntil([&] {
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] {
     for (const auto& d : listHidrawDevices())
       if (d.name == "Kestra test scanner") found = d;
     return found.has_value();
-  }, std::chrono::milliseconds(20000));
+  }, std::chrono::milliseconds(20000)));
   if (!found) {
     ::close(uhid);
     GTEST_SKIP() << "uhid made no hidraw node (no hidraw support in this kernel)";

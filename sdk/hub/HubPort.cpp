@@ -172,7 +172,7 @@ std::optional<Bytes> TrelmoDevice::sendCommand(int command, const Bytes& data, E
   auto m = stream_->manager();
   if (!m) {
     foundation::fail(error,
-                     KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("No device connected")));
+                     KXUNISDKGlobals::makeError(kErrorNoDevice, std::string(kTextNoDevice)));
     return std::nullopt;
   }
   return m->sendCommand(command, portIndex, data, error);

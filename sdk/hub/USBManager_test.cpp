@@ -77,14 +77,14 @@ struct HubFixture {
     sim = std::make_unique<SimulatedHub>(SimulatedHub::identity(), bench.folder, ports);
     if (setup) setup(*sim);
     sim->attach();
-    bench.pumpUntil([&] { return !bench.registry->connectedAccessories().empty(); });
+    EXPECT_TRUE(bench.pumpUntil([&] { return !bench.registry->connectedAccessories().empty(); }));
     bench.manager->tryConnect();
     EXPECT_TRUE(control->log->waitForLine("connected")) << sim->commands().size() << " commands";
   }
   ~HubFixture() {
     sim->detach();
-    bench.pumpUntil([&] { return !hub->connected(); });
-    bench.pumpUntil([] { return GlobalQueue::running() == 0; });
+    EXPECT_TRUE(bench.pumpUntil([&] { return !hub->connected(); }));
+    EXPECT_TRUE(bench.pumpUntil([] { return GlobalQueue::running() == 0; }));
   }
   devices::AccessoryTestBench bench;
   std::shared_ptr<Control> control = std::make_shared<Control>();
@@ -428,7 +428,7 @@ TEST(USBManager, ReadersPluggedInDuringThePortScanAreNotLost) {
       << ::testing::PrintToString(f.readers->log->lines());
   f.sim->typeText(2, "12345", true);
   EXPECT_TRUE(f.readers->log->waitForLine("barcode:003132333435"));
-  f.bench.pumpUntil([] { return GlobalQueue::running() == 0; });
+  EXPECT_TRUE(f.bench.pumpUntil([] { return GlobalQueue::running() == 0; }));
   EXPECT_EQ(f.readers->log->count("state:2"), 2);  // each reader connected once
 }
 
@@ -484,7 +484,7 @@ bool runUpdate(HubFixture& f, foundation::ManualClock& clock, const Bytes& file,
   });
   // Only the pause before each attempt needs the clock: it is moved on once per attempt.
   for (size_t attempts = 0; !done;) {
-    devices::AccessoryTestBench::pumpUntil([&] { return done || f.control->log->count("progress:0:0") > attempts; });
+    EXPECT_TRUE(devices::AccessoryTestBench::pumpUntil([&] { return done || f.control->log->count("progress:0:0") > attempts; }));
     if (f.control->log->count("progress:0:0") > attempts) {
       ++attempts;
       clock.advance(USBManager::kFirmwareAttemptPause);

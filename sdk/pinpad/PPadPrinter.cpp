@@ -203,7 +203,7 @@ bool PPad::prnWaitPrintJob(double timeoutSeconds, Error* error) {
 
 std::optional<KXPrinterInfo> PPad::prnGetPrinterInfo(Error* error) {
   if (connstate() != 2 || getSupportedFeature(7) == 0) {
-    fail(error, kErrorCommandFailed, "Device not connected");
+    fail(error, kErrorNoDevice, "Device not connected");
     return std::nullopt;
   }
   KXPrinterInfo info;

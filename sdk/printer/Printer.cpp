@@ -923,7 +923,7 @@ bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
   if (d_->escpos) {
     // All a generic printer can tell is whether it is still there: one that is gone printed
     // nothing of what it was sent last.
-    if (d_->connstate != 2) return Impl::fail(error, kErrorCommandFailed, "Device not connected");
+    if (d_->connstate != 2) return Impl::fail(error, kErrorNoDevice, "Device not connected");
     return true;
   }
   const auto& clock = foundation::Clock::current();

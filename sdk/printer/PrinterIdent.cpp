@@ -126,7 +126,7 @@ bool Printer::initCheckZPL(Error* error) {
 
 std::optional<KXPrinterInfo> Printer::getPrinterInfo(Error* error) {
   if (d_->connstate != 2) {
-    Impl::fail(error, kErrorCommandFailed, "Device not connected");
+    Impl::fail(error, kErrorNoDevice, "Device not connected");
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(d_->infoMutex);
@@ -138,7 +138,7 @@ namespace {
 // ESC ` : battery and temperature, two bytes.
 bool readBatteryTemperature(Printer& p, bool escpos, uint8_t out[2], Error* error) {
   if (escpos)
-    return Printer::Impl::fail(error, kErrorUnsupported, "Function not supported on the connected device");
+    return Printer::Impl::fail(error, kErrorNotSupportedHere, kTextNotSupportedHere);
   static const uint8_t q[2] = {0x1B, 0x60};
   if (!p.prnWrite(q, printer::kChannelPrint, 2, 10, error)) return false;
   if (p.prnRead(out, printer::kChannelPrint, 2, 10, kNoStopByte, nullptr) != 2)
@@ -159,7 +159,7 @@ int Printer::getTemperature(Error* error) {
 
 bool Printer::getInfo(int infoCode, int* data, Error* error) {
   if (d_->escpos)
-    return Impl::fail(error, kErrorUnsupported, "Function not supported on the connected device");
+    return Impl::fail(error, kErrorNotSupportedHere, kTextNotSupportedHere);
   if (!data) return Impl::fail(error, kErrorInvalidParameter, "Data cannot be nil");
   if (infoCode < 0 || infoCode > kInfoCodes)
     return Impl::fail(error, kErrorInvalidParameter, "Invalid info code");
@@ -195,7 +195,7 @@ bool Printer::getInfo(int infoCode, int* data, Error* error) {
 std::optional<std::string> Printer::getPrinterSerialNumber(Error* error) {
   const int cls = d_->printer;
   if (cls < 1 || cls > 7) {
-    Impl::fail(error, kErrorUnsupported, "Function not supported on the connected device");
+    Impl::fail(error, kErrorNotSupportedHere, kTextNotSupportedHere);
     return std::nullopt;
   }
   static const uint8_t q[2] = {0x1B, 0x4E};

@@ -23,7 +23,7 @@ auto runAdvancing(foundation::ManualClock& clock, F f, foundation::Duration* too
   auto future = std::async(std::launch::async, std::move(f));
   foundation::Duration passed{};
   while (future.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    foundation::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(1));
+    (void)foundation::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(1));
     clock.advance(std::chrono::milliseconds(10));
     passed += std::chrono::milliseconds(10);
   }
@@ -234,7 +234,7 @@ TEST(Printer, ABurstLargerThanTheReceiveBufferIsReadToItsEndWithoutMoreTraffic) 
     // Only when it failed: let the stalled reads time out, so the test can end.
     while (!done()) {
       clock->advance(std::chrono::seconds(10));
-      foundation::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(1));
+      (void)foundation::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(1));
     }
     const Bytes got = reading.get();
     EXPECT_EQ(got, expected);

@@ -163,7 +163,7 @@ std::optional<Bytes> Pellan::ppadCommand(int subCommand, const uint8_t* data, ui
     return std::nullopt;
   }
   if (!data && length != 0) {
-    pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
+    pellanFail(error, kErrorInvalidParameter, kTextInvalidParameter);
     return std::nullopt;
   }
   Bytes payload;
@@ -183,7 +183,7 @@ Bytes Pellan::ppadPassThrough(const Bytes& packet) {
     KXUNISDKGlobals::LOG("PN:ppad: %d, %d", packet[1], int(len));
     result = ppadCommand(packet[1], packet.data() + 5, len, &e);
   } else {
-    e = pellanError(kErrorInvalidParameter, "Invalid parameter");
+    e = pellanError(kErrorInvalidParameter, kTextInvalidParameter);
   }
   answer.push_back(0x00);
   if (result) {

@@ -58,7 +58,7 @@ uint32_t firstWord(const KXTLV& t) {
 
 std::optional<Bytes> Pellan::emv2Command(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (length > 0 && !data)) {
-    pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
+    pellanFail(error, kErrorInvalidParameter, kTextInvalidParameter);
     return std::nullopt;
   }
   std::optional<Bytes> answer;

@@ -127,7 +127,7 @@ class RecordingModuleSink final : public PellanModuleSink {
     std::lock_guard lock(m_);
     return calls_;
   }
-  bool waitFor(size_t n) {
+  [[nodiscard]] bool waitFor(size_t n) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= n; });
   }

@@ -295,7 +295,7 @@ bool Pellan::getAutoOffWhenIdle(double* idleSeconds, double* disconnectedSeconds
 bool Pellan::getTimeRemainingToPowerOff(double* seconds, Error* error) {
   const auto last = d_->transport.lastCommandTime();
   if (d_->transport.nChannels() == 2 || !last)
-    return pellanFail(error, kErrorUnsupported, "Unsupported method or operation");
+    return pellanFail(error, kErrorUnsupported, kTextUnsupported);
   const double since =
       std::chrono::duration<double>(foundation::Clock::current().now() - *last).count();
   if (seconds) *seconds = d_->idleTimeout - since;

@@ -21,7 +21,7 @@ constexpr StatusError kStatusErrors[] = {
     {kErrorGeneral, "General error"},                                               // 1
     {kErrorInvalidParameter, "Invalid data length"},                                // 2
     {kErrorInvalidParameter, "Invalid argument"},                                   // 3
-    {kErrorInvalidCommand, "Invalid command"},                                      // 4
+    {kErrorInvalidCommand, kTextInvalidCommand},                                    // 4
     {kErrorTimeout, "Timeout"},                                                     // 5
     {kErrorNoResource, "Module inactive"},                                          // 6
     {kErrorCommandFailed, "Operation is not permitted"},                            // 7
@@ -335,7 +335,7 @@ bool PellanTransport::mayCommand(const uint8_t* data, size_t length, bool forced
     return pellanFail(error, kErrorInvalidParameter, "Input length is too big");
   // A frame whose length field promises bytes that do not follow would make the sleeve take
   // the next frame for its data.
-  if (!data && length != 0) return pellanFail(error, kErrorInvalidParameter, "Invalid parameter");
+  if (!data && length != 0) return pellanFail(error, kErrorInvalidParameter, kTextInvalidParameter);
   return true;
 }
 

@@ -336,7 +336,7 @@ class LogLines {
   }
   ~LogLines() { KXUNISDKGlobals::setLogHandler({}); }
   // Waits (real time, bounded: a safety net) for a line holding `needle`.
-  bool waitFor(const std::string& needle) {
+  [[nodiscard]] bool waitFor(const std::string& needle) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
       return std::any_of(lines_.begin(), lines_.end(),

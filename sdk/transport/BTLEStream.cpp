@@ -456,7 +456,7 @@ bool BTLEStream::btWrite(const uint8_t* data, int length, Error* error) {
     out = toPeripheral_;
   }
   if (status_.load() != StreamStatus::Open || !p || !out)
-    return fail(error, kErrorCommandFailed, "No device connected"), false;
+    return fail(error, kErrorNoDevice, kTextNoDevice), false;
   writeLock_.acquire();  // held until the sender has sent everything
   Bytes bytes(data, data + length);
   GlobalQueue::async([self = shared_from_this(), p, out, bytes = std::move(bytes)]() mutable {
@@ -479,7 +479,7 @@ void BTLEStream::sendPieces(std::shared_ptr<Peripheral> p, std::shared_ptr<Chara
   if (!ok) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      senderError_ = KXUNISDKGlobals::makeError(kErrorCommandFailed, "%s", "No device connected");
+      senderError_ = KXUNISDKGlobals::makeError(kErrorNoDevice, "%s", kTextNoDevice);
     }
     output_->tell(StreamEvent::ErrorOccurred);
   }

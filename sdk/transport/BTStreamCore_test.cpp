@@ -54,11 +54,11 @@ struct Hooks {
     return sends;
   }
   // Real-time bound as a safety net; the wait ends on the event.
-  bool waitForEvents(int n) {
+  [[nodiscard]] bool waitForEvents(int n) {
     std::unique_lock<std::mutex> lock(m);
     return cv.wait_for(lock, 20s, [&] { return events >= n; });
   }
-  bool waitForSends(size_t n) {
+  [[nodiscard]] bool waitForSends(size_t n) {
     std::unique_lock<std::mutex> lock(m);
     return cv.wait_for(lock, 20s, [&] { return sends.size() >= n; });
   }

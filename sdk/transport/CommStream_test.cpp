@@ -48,7 +48,7 @@ class Owner : public CommStreamDelegate {
     ++disconnected;
     cv.notify_all();
   }
-  bool waitFor(const std::function<bool()>& pred) {
+  [[nodiscard]] bool waitFor(const std::function<bool()>& pred) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, 5s, pred);
   }

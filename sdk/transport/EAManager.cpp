@@ -122,18 +122,21 @@ void EAManager::EAAccessoryDidConnect(const foundation::Notification*) {
   GlobalQueue::async([self] {
     do {
       self->searchAgain_ = false;
-      self->findAccessory();
+      self->findAccessory(/*whileEnabled=*/true);
       self->searchInProgress_ = false;
     } while (self->searchAgain_.load() && !self->searchInProgress_.exchange(true));
   });
 }
 
-bool EAManager::findAccessory() {
+bool EAManager::findAccessory() { return findAccessory(/*whileEnabled=*/false); }
+
+bool EAManager::findAccessory(bool whileEnabled) {
   cleanUp();
   bool result = true;
   const auto attached = registry_.connectedAccessories();
   KXUNISDKGlobals::LOG("findAccessory: enter, disabled accessory: %s", disabledAccessory().c_str());
   for (const auto& acc : attached) {
+    if (whileEnabled && !connectEnabled_) break;
     const std::string& name = acc->name();
     const auto& offered = acc->protocolStrings();
     if (KXUNISDKGlobals::logging())
@@ -170,10 +173,21 @@ bool EAManager::findAccessory() {
                              KXUNISDKGlobals::describeList(offered).c_str(), KXUNISDKGlobals::describeList(kept).c_str());
       auto stream = EAStream::initWithAccessory(acc, kept, weak_from_this(), &commRunLoop_);
       if (stream) {
-        stream->setDelegate(driver);
+        bool wanted;
         {
+          // Decided under the lock `devices()` takes: a `disconnect` before this finds the
+          // stream unwanted, one after it finds the stream listed.
           std::lock_guard<std::mutex> lock(mutex_);
-          devices_.push_back(stream);
+          wanted = !whileEnabled || connectEnabled_;
+          if (wanted) {
+            stream->setDelegate(driver);
+            devices_.push_back(stream);
+          }
+        }
+        if (!wanted) {
+          // Nobody else would ever close it, and it would keep the run-loop thread.
+          stream->disconnect();
+          break;
         }
         driver->accessoryConnected(stream);
         result = true;

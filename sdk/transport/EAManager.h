@@ -82,7 +82,9 @@ class EAManager final : public EAStreamManagerDelegate,
   // while a search runs - this one or an attach notice, from a driver's own
   // `accessoryConnected` too - is kept: that search runs once more when it ends.
   void tryConnect();
-  // Disables searching. Closes nothing: drivers close their own streams.
+  // Disables searching. Closes nothing: drivers close their own streams. A search under way
+  // keeps no stream it opens from then on: a stream `devices()` does not list after this
+  // returns is never made.
   void disconnect();
   // True when an attached accessory with a name and protocol strings has a name beginning
   // with `text` (ignoring case) or lists `text` among its protocol strings.
@@ -132,6 +134,9 @@ class EAManager final : public EAStreamManagerDelegate,
  private:
   EAManager(accessory::AccessoryManager& registry, KXUNISDKCommRunLoop& commRunLoop);
   void observeApplication();
+  // The search; with `whileEnabled` (the attach handler's search) it ends, closing what it
+  // just opened, once searching is disabled.
+  bool findAccessory(bool whileEnabled);
 
   accessory::AccessoryManager& registry_;
   KXUNISDKCommRunLoop& commRunLoop_;

@@ -55,7 +55,7 @@ TEST(EAManagerTest, DriversAreAskedInRegistrationOrderAndTheFirstClaimWins) {
 
   bench.manager->tryConnect();
   ASSERT_TRUE(b->waitFor([&] { return b->connectedCount == 1; }));
-  bench.pumpUntil([&] { return !bench.manager->searchInProgress(); });
+  EXPECT_TRUE(bench.pumpUntil([&] { return !bench.manager->searchInProgress(); }));
 
   EXPECT_EQ(askLog, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(c->asked.size(), 0u);
@@ -183,7 +183,7 @@ TEST(EAManagerTest, DetachedAccessoryTellsManagerAndDriverOnTheMainQueue) {
 
   // Disconnecting again tells nobody twice.
   stream->disconnect();
-  bench.pumpUntil([] { return GlobalQueue::running() == 0; });
+  EXPECT_TRUE(bench.pumpUntil([] { return GlobalQueue::running() == 0; }));
   EXPECT_EQ(d->disconnectedCount, 1);
   EXPECT_EQ(bench.comm->requestCounter(), 0);
 }
@@ -249,6 +249,33 @@ TEST(EAManagerTest, AnAccessoryAttachedWhileAnotherIsBeingIdentifiedIsNotLost) {
   ASSERT_TRUE(d->waitFor([&] { return d->connectedCount == 2; }));
   ASSERT_TRUE(bench.pumpUntil([&] { return !bench.manager->searchInProgress(); }));
   EXPECT_EQ(bench.manager->devices().size(), 2u);
+}
+
+TEST(EAManagerTest, ASearchUnderWayWhenConnectingIsTurnedOffKeepsNoStream) {
+  // The stream the search opens after `disconnect` is neither listed nor handed to the
+  // driver: it closes and lets go of the run-loop thread.
+  AccessoryTestBench bench;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> asked{false};
+  auto d = std::make_shared<RecordingDriver>(
+      "D", [&](const std::string&, const std::vector<std::string>& offered) {
+        asked = true;
+        released.wait();
+        return std::optional<std::vector<std::string>>(offered);
+      });
+  bench.manager->setDelegate(d);
+  bench.attach(sleeveIdentity());
+  bench.manager->tryConnect();
+  const bool searching = bench.pumpUntil([&] { return asked.load(); });
+  bench.manager->disconnect();
+  release.set_value();
+  ASSERT_TRUE(searching);
+  ASSERT_TRUE(bench.pumpUntil([&] { return !bench.manager->searchInProgress(); }));
+  EXPECT_TRUE(bench.manager->devices().empty());
+  EXPECT_EQ(d->connectedCount, 0);
+  EXPECT_EQ(d->disconnectedCount, 0);
+  EXPECT_TRUE(bench.pumpUntil([&] { return bench.comm->requestCounter() == 0; }));
 }
 
 TEST(EAManagerTest, ADriverThatGivesUpItsStreamAndAsksAgainDuringTheSearchGetsOneFreshClaim) {

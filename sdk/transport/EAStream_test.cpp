@@ -76,10 +76,10 @@ class EAStreamLog {
   }
   // Pumps the main queue (a disconnect waits for the driver's callback there) until `pred`
   // holds for the lines so far.
-  bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
+  [[nodiscard]] bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
     return AccessoryTestBench::pumpUntil([&] { return pred(lines()); });
   }
-  bool waitForCount(const std::string& line, size_t n) {
+  [[nodiscard]] bool waitForCount(const std::string& line, size_t n) {
     return waitFor([&](const auto& lines) { return size_t(std::count(lines.begin(), lines.end(), line)) >= n; });
   }
 

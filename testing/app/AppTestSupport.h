@@ -15,6 +15,7 @@
 #include "app/core/OverlayViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/WaitRanOut.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
@@ -57,10 +58,13 @@ class AppHarness {
 
   void launch() { ui::Application::shared().launch(delegate); }
 
-  // Runs the main queue until `done()` holds (false when it did not within 20 s).
+  // Runs the main queue until `done()` holds; false, and the test fails, when it did not
+  // within 20 s.
   template <class F>
   bool runUntil(F done) {
-    return foundation::RunLoop::main().runUntil(done, std::chrono::milliseconds(20000));
+    if (foundation::RunLoop::main().runUntil(done, std::chrono::milliseconds(20000))) return true;
+    testhome::waitRanOut("a condition of the application's test");
+    return false;
   }
   // Moves the test's manual clock past the time-out of a request the server holds, until
   // `done()`. The client's idle timer starts again at the request's last bytes, and on a
@@ -75,6 +79,7 @@ class AppHarness {
       const auto poll = std::chrono::milliseconds(step < 4 ? 1000 : 20000);
       if (foundation::RunLoop::main().runUntil(done, poll)) return true;
     }
+    testhome::waitRanOut("a request the server holds to end");
     return false;
   }
   // Runs what is ready on the main queue now.

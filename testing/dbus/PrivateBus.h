@@ -71,7 +71,7 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
   // Runs until `name` has an owner on the bus (at most 20 s).
-  bool waitForName(const std::string& name) const {
+  [[nodiscard]] bool waitForName(const std::string& name) const {
     DBusError err;
     dbus_error_init(&err);
     DBusConnection* c = dbus_connection_open_private(address_.c_str(), &err);

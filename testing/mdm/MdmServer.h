@@ -111,7 +111,7 @@ class MdmServer {
   // Check-in address requests of one "serviceType".
   std::vector<Request> service(const std::string& serviceType) const;
   // Waits (real time, bounded) until `count(path) >= n`.
-  bool waitFor(const std::string& path, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  [[nodiscard]] bool waitFor(const std::string& path, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   void clearRequests();
 
  private:

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     accepted = r.success;
     done = true;
   });
-  foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(30));
+  if (!foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(30)))
+    std::printf("no answer to the check-in within 30 s\n");
   for (const auto& r : server.requests())
     std::printf("%s %s\n%s\n\n", r.method.c_str(), r.path.c_str(), r.json ? r.json->dump(2).c_str() : r.body.c_str());
   std::printf("check-in %s\n", accepted ? "accepted" : "not accepted");

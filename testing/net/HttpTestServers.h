@@ -77,7 +77,7 @@ class RawHttpServer {
   }
   // Waits (real time, bounded) until `pred()` holds; for events that come from the client.
   template <class Pred>
-  bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  [[nodiscard]] bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return pred(*this); });
   }

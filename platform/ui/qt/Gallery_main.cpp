@@ -656,7 +656,7 @@ int screenshots(const std::string& dir) {
     auto page = delegate->menu->entries[i].make();
     delegate->nav->pushViewController(page, false);
     if (auto* p = dynamic_cast<Page*>(page.get()))
-      foundation::RunLoop::main().runUntil([p] { return p->ready(); }, std::chrono::seconds(10));
+      (void)foundation::RunLoop::main().runUntil([p] { return p->ready(); }, std::chrono::seconds(10));
     save(int(i) + 1, name);
     delegate->nav->popViewControllerAnimated(false);
   }

@@ -63,8 +63,8 @@ class BTModuleHost {
   virtual std::optional<foundation::Bytes> _btUniCommand(const uint8_t* /*data*/, int /*length*/,
                                                          foundation::Error* error) {
     if (error)
-      *error = foundation::Error{"com.sabrel.errors", kErrorUnsupported,
-                                 "Function not supported on the connected device"};
+      *error = foundation::Error{"com.sabrel.errors", kErrorNotSupportedHere,
+                                 kTextNotSupportedHere};
     return std::nullopt;
   }
   // Writes up to `*length` bytes; `*length` becomes the count taken.

@@ -108,7 +108,7 @@ std::optional<std::vector<std::string>> btBT301::_btCommand(const std::string& c
 
 bool btBT301::_btWrite(const uint8_t* data, int* length, Error* error) {
   auto host = controlDelegate();
-  if (!host) return moduleError(error, kErrorUnsupported, "Function not supported on the connected device");
+  if (!host) return moduleError(error, kErrorNotSupportedHere, kTextNotSupportedHere);
   return host->_bt301Write(data, length, error);
 }
 
@@ -116,7 +116,7 @@ bool btBT301::_btSetEnabled(bool on, Error* error) {
   inDataMode_ = false;
   KXUNISDKGlobals::LOG("_btSetEnabled: %d", int(on));
   auto host = controlDelegate();
-  if (!host) return moduleError(error, kErrorUnsupported, "Function not supported on the connected device");
+  if (!host) return moduleError(error, kErrorNotSupportedHere, kTextNotSupportedHere);
   const bool ok = host->_bt301SetEnabled(on, error);
   if (!ok || !on) return ok;
   for (;;) {

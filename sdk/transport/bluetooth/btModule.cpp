@@ -85,8 +85,8 @@ std::shared_ptr<BTModuleHost> btModule::controlDelegate() const {
 namespace {
 bool unsupported(Error* error) {
   return foundation::fail(
-      error, KXUNISDKGlobals::makeError(kErrorUnsupported,
-                                        std::string("Function not supported on the connected device")));
+      error, KXUNISDKGlobals::makeError(kErrorNotSupportedHere,
+                                        std::string(kTextNotSupportedHere)));
 }
 }  // namespace
 
@@ -516,7 +516,7 @@ void btModule::btDeviceDisconnected(const std::string& address) {
 
 bool btModule::btWrite(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length > 0))
-    return moduleError(error, kErrorInvalidParameter, "Invalid parameter");
+    return moduleError(error, kErrorInvalidParameter, kTextInvalidParameter);
   auto& clock = Clock::current();
   const auto start = clock.now();
   int done = 0;

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000)); }
+[[nodiscard]] bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000)); }
 
 // A module whose hooks record what they are asked and answer from a script.
 class ScriptedModule : public btModule {

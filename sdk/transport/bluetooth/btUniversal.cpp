@@ -41,7 +41,7 @@ std::optional<BTModuleEvent> parseBTModuleEvent(const uint8_t* data, size_t leng
 std::optional<Bytes> btUniversal::command(uint8_t sub, const Bytes& payload, Error* error) {
   auto host = controlDelegate();
   if (!host) {
-    moduleError(error, kErrorCommandFailed, "No device connected");
+    moduleError(error, kErrorNoDevice, kTextNoDevice);
     return std::nullopt;
   }
   Bytes packet;

@@ -28,6 +28,7 @@
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
+#include "testing/home/WaitRanOut.h"
 #include "testing/devices/base/SimulatedAccessory.h"
 
 namespace devices {
@@ -49,13 +50,14 @@ class AccessoryTestBench {
     manager->disconnect();
     manager->onUnregister();
     for (const auto& s : manager->devices()) s->disconnect();
-    pumpUntil([] { return kestra::GlobalQueue::running() == 0; });
+    if (!pumpUntil([] { return kestra::GlobalQueue::running() == 0; })) testhome::waitRanOut("global queue jobs");
     for (auto& d : devices_) d->detach();
     devices_.clear();
     // A stream that saw its device go disconnects on the global queue, waiting for the
     // main queue: every one must have closed its sessions and left the run-loop thread
     // before that thread and the registry go.
-    pumpUntil([&] { return kestra::GlobalQueue::running() == 0 && comm->requestCounter() == 0; });
+    if (!pumpUntil([&] { return kestra::GlobalQueue::running() == 0 && comm->requestCounter() == 0; }))
+      testhome::waitRanOut("streams holding the run-loop thread");
     manager.reset();
     comm.reset();
     registry.reset();
@@ -70,17 +72,18 @@ class AccessoryTestBench {
     Device& ref = *d;
     ref.attach();
     const std::string name = ref.identity().name;
-    pumpUntil([&] {
-      for (const auto& a : registry->connectedAccessories())
-        if (a->endpoint().socketPath == ref.socketPath().string()) return true;
-      return false;
-    });
+    if (!pumpUntil([&] {
+          for (const auto& a : registry->connectedAccessories())
+            if (a->endpoint().socketPath == ref.socketPath().string()) return true;
+          return false;
+        }))
+      testhome::waitRanOut("the registry listing an attached device");
     devices_.push_back(std::move(d));
     return ref;
   }
 
   // Pumps the main queue until `condition` holds (real-time safety net `timeout`).
-  static bool pumpUntil(const std::function<bool()>& condition,
+  [[nodiscard]] static bool pumpUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
     return foundation::RunLoop::main().runUntil(condition, timeout);
   }

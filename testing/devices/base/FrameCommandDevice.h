@@ -116,7 +116,7 @@ class FrameCommandDevice {
   size_t framesOf(uint32_t command) const;
   // Waits (real time, bounded: a safety net) until `count` frames of `command` (kAnyCommand:
   // any) arrived.
-  bool waitForFrames(uint32_t command, size_t count,
+  [[nodiscard]] bool waitForFrames(uint32_t command, size_t count,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
   // Forgets the partial frame of `channel` (its link closed).
   void resetChannel(int channel);

@@ -64,16 +64,16 @@ class CallRecorder {
   bool allOnMainThread() const { return allMain_.load(); }
 
   // Main thread: runs the main queue until `pred(lines())` holds.
-  bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
+  [[nodiscard]] bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
     return foundation::RunLoop::main().runUntil([&] { return pred(lines()); }, timeout);
   }
-  bool waitForLine(const std::string& line,
+  [[nodiscard]] bool waitForLine(const std::string& line,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
     return waitFor([&](const auto& l) { return std::find(l.begin(), l.end(), line) != l.end(); }, timeout);
   }
   // Any thread but the one that must deliver: blocks until `count` lines were recorded.
-  bool waitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
+  [[nodiscard]] bool waitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
   }

@@ -49,7 +49,7 @@ TEST(SimulatedAccessoryTest, RecordsWhatTheHostSentAndAnswersUnlessSilent) {
   dev->setSilent(true);
   ASSERT_TRUE(stream->write(0, foundation::bytesOf("hush")));
   ASSERT_TRUE(dev->waitForReceived(0, 8));
-  d->waitFor([] { return false; }, 50ms);
+  (void)d->waitFor([] { return false; }, 50ms);
   EXPECT_EQ(foundation::textOf(d->consumedOn(0)), "ping");  // no answer while silent
   EXPECT_EQ(foundation::textOf(dev->takeReceived(0)), "pinghush");
   EXPECT_TRUE(dev->received(0).empty());
@@ -62,9 +62,9 @@ TEST(SimulatedAccessoryTest, ReplyDelayFollowsTheClock) {
   auto [dev, stream] = connect(bench, d);
   dev->setReplyDelay(5s);
   dev->send(0, Bytes{1, 2, 3});
-  d->waitFor([] { return false; }, 50ms);
+  (void)d->waitFor([] { return false; }, 50ms);
   clock->advance(4900ms);
-  d->waitFor([] { return false; }, 50ms);
+  (void)d->waitFor([] { return false; }, 50ms);
   EXPECT_TRUE(d->consumedOn(0).empty());
   clock->advance(200ms);
   ASSERT_TRUE(d->waitFor([&] { return d->consumed[0].size() == 3; }));
@@ -119,7 +119,7 @@ TEST(SimulatedAccessoryTest, AccessoryOfAnotherProcessAppearsAndDisappears) {
   auto d = takeEverything();
   bench.manager->setDelegate(d);
   bench.manager->tryConnect();  // nothing attached yet
-  bench.pumpUntil([&] { return !bench.manager->searchInProgress(); });
+  EXPECT_TRUE(bench.pumpUntil([&] { return !bench.manager->searchInProgress(); }));
   EXPECT_EQ(d->asked.size(), 0u);
 
   const std::string folder = bench.folder.string();

@@ -62,9 +62,9 @@ class StreamPairPeer {
   Bytes received() const;
   void clearReceived();
   // Real-time bounds below are safety nets; the waits end on the event.
-  bool waitForReceived(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  [[nodiscard]] bool waitForReceived(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
   bool connected() const;
-  bool waitForConnection(bool up = true, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  [[nodiscard]] bool waitForConnection(bool up = true, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
   int connectionsAccepted() const;
 
   void dropLink();

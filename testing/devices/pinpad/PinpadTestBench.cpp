@@ -114,7 +114,7 @@ PinpadTestBench::PinpadTestBench(PinpadPersona persona, std::string accessoryNam
 
 PinpadTestBench::~PinpadTestBench() {
   pad->disconnect();
-  runUntil([] { return true; }, std::chrono::milliseconds(10));
+  (void)runUntil([] { return true; }, std::chrono::milliseconds(10));  // runs what is queued once
 }
 
 bool PinpadTestBench::connect(std::chrono::milliseconds timeout) {

@@ -76,7 +76,7 @@ class PinpadTestBench {
   bool connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
   // The pinpad is connected and its identification has ended.
   bool identified() const;
-  bool runUntil(const std::function<bool()>& condition,
+  [[nodiscard]] bool runUntil(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
   AccessoryTestBench bench;

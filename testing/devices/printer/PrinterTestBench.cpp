@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "testing/devices/base/ClockPump.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -60,7 +61,7 @@ PrinterTestBench::PrinterTestBench(PrinterPersona persona, int index)
 PrinterTestBench::~PrinterTestBench() {
   printer->disconnect();
   for (const auto& s : bench.manager->devices()) s->disconnect();
-  runUntil([&] { return kestra::GlobalQueue::running() == 0; });
+  if (!runUntil([&] { return kestra::GlobalQueue::running() == 0; })) testhome::waitRanOut("the global queue's jobs");
 }
 
 // Connected, and the delegate has heard so (the call comes through the main queue after the

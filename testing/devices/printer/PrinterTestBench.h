@@ -45,7 +45,7 @@ class PrinterTestBench {
   bool connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
   // The same under a manual clock: pumps and advances `clock` until connected.
   bool connect(foundation::ManualClock& clock);
-  bool runUntil(const std::function<bool()>& condition,
+  [[nodiscard]] bool runUntil(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
   AccessoryTestBench bench;

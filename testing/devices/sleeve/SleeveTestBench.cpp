@@ -5,6 +5,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/transport/GlobalQueue.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -100,9 +101,9 @@ SleeveTestBench::~SleeveTestBench() {
   // A stream that saw its device go disconnects on the global queue, waiting for the main
   // queue: every one must have closed its sessions and left the run-loop thread before
   // that thread and the registry go.
-  runUntil(
-      [&] { return kestra::GlobalQueue::running() == 0 && commRunLoop->requestCounter() == 0; },
-      std::chrono::milliseconds(5000));
+  if (!runUntil([&] { return kestra::GlobalQueue::running() == 0 && commRunLoop->requestCounter() == 0; },
+                std::chrono::milliseconds(20000)))
+    testhome::waitRanOut("streams holding the run-loop thread");
   foundation::RunLoop::main().runOnce(std::chrono::milliseconds(0));
   sleeve.reset();
   pellan.reset();

@@ -62,7 +62,7 @@ class SleeveTestBench {
   // driver is connected and the delegate has heard so. False on time-out (real time).
   bool connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // Runs the main queue until `condition` holds (real-time bound).
-  bool runUntil(const std::function<bool()>& condition,
+  [[nodiscard]] bool runUntil(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
   // Under a manual clock: runs the main queue and advances `clock` by `step` until
   // `condition` holds or `limit` of clock time has passed. A thread that had not yet begun

@@ -70,7 +70,7 @@ inline void drainMain() {
 }
 
 // Runs the main queue until every post the agent sent has been answered and handled.
-inline bool settlePosts() {
+[[nodiscard]] inline bool settlePosts() {
   return runMainUntil([] { return VexaNetworkAction::postsInFlight() == 0; });
 }
 
@@ -211,7 +211,7 @@ class RecordedReports final : public VexaConfigDelegate {
     return n;
   }
   // Waits (from a thread other than the runner's) until `n` different batches are reported.
-  bool waitForBatches(size_t n) {
+  [[nodiscard]] bool waitForBatches(size_t n) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return batchIds().size() >= n; });
   }

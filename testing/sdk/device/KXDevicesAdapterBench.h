@@ -31,6 +31,7 @@
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::testing {
 
@@ -92,7 +93,8 @@ struct AdapterBench {
     manager->disconnect();
     manager->onUnregister();
     for (const auto& s : manager->devices()) s->disconnect();
-    pump([&] { return GlobalQueue::running() == 0 && comm->requestCounter() == 0; });
+    if (!pump([&] { return GlobalQueue::running() == 0 && comm->requestCounter() == 0; }))
+      testhome::waitRanOut("streams holding the run-loop thread");
     // The drivers' streams close on the run-loop thread's loop: they go before it does.
     facade.reset();
     api.reset();
@@ -107,7 +109,7 @@ struct AdapterBench {
   AdapterBench(const AdapterBench&) = delete;
   AdapterBench& operator=(const AdapterBench&) = delete;
 
-  static bool pump(const std::function<bool()>& c) {
+  [[nodiscard]] static bool pump(const std::function<bool()>& c) {
     return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000));
   }
   // The adapter's driver, once the manager has made it.
