@@ -239,7 +239,7 @@ class OKTVexa final : public KXDeviceDelegate,
   void addPluginData(const std::optional<nlohmann::json>& data);
   void resetTimer(std::shared_ptr<foundation::Timer>& timer, double& period, int64_t seconds,
                   std::function<void()> action);
-  int64_t readInterval(const char* key, int64_t fallback);
+  int64_t readInterval(const char* key, int64_t fallback, int64_t minimum);
 
   std::shared_ptr<VexaDevices> devices_;
   VexaLocator* locator_;

@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/foundation/Values.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaNetworkAction.h"
@@ -46,10 +47,11 @@ std::string valueText(const nlohmann::json& value) {
 bool boolValue(const std::string& text) {
   const std::string t = lower(text);
   if (t.starts_with("t") || t.starts_with("y")) return true;
-  return std::atoll(text.c_str()) != 0;
+  return foundation::longLongValue(text) != 0;
 }
 
-long long integerValue(const std::string& text) { return std::atoll(text.c_str()); }
+// The text's integer value, saturated at the 64-bit limits.
+long long integerValue(const std::string& text) { return foundation::longLongValue(text); }
 
 // Routes the job's device calls to `type` on the job's own thread only: the host's choice of
 // device (automatic routing included) stays as it is for every other thread and after the job.
