@@ -229,6 +229,7 @@ class OKTVexa final : public KXDeviceDelegate,
   void checkInOperation(Completion completion);
   void processCheckinResponse(const Completion& completion, const VexaPostResult& result);
   void processConfigResponse(const Completion& completion, const VexaPostResult& result);
+  void handleConfigAnswer(const std::string& data);
   void uploadCheckInPayload(const nlohmann::json& json, Completion completion);
   void setCheckingIn(bool on);
   // Runs `collectDevicesInfo` on `collectQueue_`, never on the thread that reported the event.
@@ -274,6 +275,8 @@ class OKTVexa final : public KXDeviceDelegate,
 
   foundation::OperationQueue checkInQueue_{1};
   foundation::OperationQueue configCheckinQueue_{1};
+  // Reads the server's job lists and hands them on, off the main queue (a list may be long).
+  foundation::OperationQueue configAnswerQueue_{1};
   foundation::OperationQueue payloadKXDevicesQueue_{1};
   foundation::OperationQueue payloadCustomDevicesQueue_{1};
   foundation::OperationQueue payloadMobileQueue_{100};

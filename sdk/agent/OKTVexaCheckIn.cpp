@@ -451,7 +451,19 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
     VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
     return;
   }
-  auto body = readConfigAnswer(r.data.value_or(""));
+  // The list may be long: it is read, compared and handed on away from the main queue, and
+  // the caller hears back on the main queue once that is done.
+  std::weak_ptr<OKTVexa> weak = weak_from_this();
+  configAnswerQueue_.addOperation([weak, completion, r] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->handleConfigAnswer(r.data.value_or(""));
+    if (completion) foundation::MainQueue::post([completion, r] { completion(r); });
+  });
+}
+
+void OKTVexa::handleConfigAnswer(const std::string& data) {
+  auto body = readConfigAnswer(data);
   kestra::VexaLog("<OKTVexa> Config response: %s", body ? body->dump().c_str() : "(not a job list)");
   if (body) {
     std::function<void(const json&)> handler;
@@ -468,7 +480,6 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
   } else {
     VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
   }
-  if (completion) completion(r);
 }
 
 json OKTVexa::checkInPayload() const {
