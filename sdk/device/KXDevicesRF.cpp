@@ -252,6 +252,9 @@ bool KXDevices::rfResumeCardDetection(int cardIndex, Error* error) {
 }
 
 bool KXDevices::rfRemoveCard(int cardIndex, Error* /*error*/) {
+  // An index that names no card slot holds no card to wait for: the wait would poll on for
+  // ever.
+  if (cardIndex < 0 || cardIndex >= kRFMaxCards) return true;
   uint64_t closes;
   {
     std::lock_guard lock(rf().mutex);
