@@ -472,7 +472,9 @@ void walkTheSleeve(const std::string& model, On Row::*column) {
     const auto module = b.bench.pellan->bt301Module();
     b.bench.pellan->btSetEnabled(false);
     const bool off = b.bench.runUntil([&] { return !b.bench.pellan->bt301ReadThreadActive() && !module->enabled(); });
-    if (misuse() == Misuse::None) EXPECT_TRUE(off);
+    if (misuse() == Misuse::None) {
+      EXPECT_TRUE(off);
+    }
     listening = !off;
   };
   for (const auto& m : walk(w)) ADD_FAILURE() << model << ": " << m;

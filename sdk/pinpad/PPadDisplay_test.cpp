@@ -181,6 +181,7 @@ TEST_F(Extended, RectanglesAndBitmapsOfAnySizeAreCutAtTheEdge) {
       {1, 30, INT_MAX, INT_MAX, {1, 30, 319, 210}, {1, 52, 319, 188}},
       {10, 22, INT_MIN, -1, {10, 22, 310, 218}, {10, 44, 310, 196}},
       {300, 100, 20, 140, {300, 100, 20, 140}, {300, 122, 20, 118}},
+      // The bitmap's y, moved below the status bar, is past the bottom: only the rectangle counts.
       {319, 239, INT_MAX, 1, {319, 239, 1, 1}, {319, 239, 1, 1}},
   };
   for (const auto& c : cases) {
@@ -191,7 +192,9 @@ TEST_F(Extended, RectanglesAndBitmapsOfAnySizeAreCutAtTheEdge) {
     EXPECT_EQ(header(), c.rectangle);
     b.pad->uiDisplayImage(c.x, c.y, c.width, c.height, Bytes{0x00});
     EXPECT_EQ(last()[0], 0x35);
-    if (std::get<1>(c.bitmap) != 239) EXPECT_EQ(header(), c.bitmap);
+    if (std::get<1>(c.bitmap) != 239) {
+      EXPECT_EQ(header(), c.bitmap);
+    }
   }
 }
 
