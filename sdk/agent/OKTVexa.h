@@ -229,6 +229,7 @@ class OKTVexa final : public KXDeviceDelegate,
   void checkInOperation(Completion completion);
   void processCheckinResponse(const Completion& completion, const VexaPostResult& result);
   void processConfigResponse(const Completion& completion, const VexaPostResult& result);
+  void handleConfigAnswer(const std::string& data);
   void uploadCheckInPayload(const nlohmann::json& json, Completion completion);
   void setCheckingIn(bool on);
   // Runs `collectDevicesInfo` on `collectQueue_`, never on the thread that reported the event.
@@ -239,7 +240,7 @@ class OKTVexa final : public KXDeviceDelegate,
   void addPluginData(const std::optional<nlohmann::json>& data);
   void resetTimer(std::shared_ptr<foundation::Timer>& timer, double& period, int64_t seconds,
                   std::function<void()> action);
-  int64_t readInterval(const char* key, int64_t fallback);
+  int64_t readInterval(const char* key, int64_t fallback, int64_t minimum);
 
   std::shared_ptr<VexaDevices> devices_;
   VexaLocator* locator_;
@@ -274,6 +275,8 @@ class OKTVexa final : public KXDeviceDelegate,
 
   foundation::OperationQueue checkInQueue_{1};
   foundation::OperationQueue configCheckinQueue_{1};
+  // Reads the server's job lists and hands them on, off the main queue (a list may be long).
+  foundation::OperationQueue configAnswerQueue_{1};
   foundation::OperationQueue payloadKXDevicesQueue_{1};
   foundation::OperationQueue payloadCustomDevicesQueue_{1};
   foundation::OperationQueue payloadMobileQueue_{100};

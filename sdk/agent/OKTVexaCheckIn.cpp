@@ -1,7 +1,10 @@
 // The check-in cycle: the gate, the check-in operation, the server's answer, the
 // configuration request, the intervals and the timers.
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Json.h"
@@ -30,6 +33,11 @@ constexpr int64_t kDefaultCheckInInterval = 28800;
 constexpr int64_t kMinimumCheckInInterval = 600;
 constexpr int64_t kDefaultConfigCheckInInterval = 3600;
 constexpr int64_t kDefaultLocationUploadInterval = 3600;
+// Periods come from the server and the host: every one is held between the shortest the
+// agent allows (a whole second; the check-in's own minimum for the check-in) and about 68
+// years, which a timer's clock can add to any time without overflowing.
+constexpr int64_t kMinimumPeriod = 1;
+constexpr int64_t kMaximumPeriod = INT32_MAX;
 constexpr const char* kLastCheckInTimeKey = "OKTVEXA_LAST_CHECK_IN_TIME";
 constexpr const char* kLastConfigCheckInTimeKey = "OKTVEXA_LAST_CONFIG_CHECK_IN_TIME";
 constexpr const char* kSerialsKey = "OKTVEXA_DEVICE_CHECK_IN_SERIALS";
@@ -62,6 +70,12 @@ std::optional<int64_t> elapsedSince(const char* key) {
   return elapsed < 0 ? INT64_MAX : elapsed;
 }
 
+// `seconds` truncated towards zero and held to the longest period (NaN counts as 0).
+int64_t boundedSeconds(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  return static_cast<int64_t>(std::clamp(seconds, -double(kMaximumPeriod), double(kMaximumPeriod)));
+}
+
 void storeNow(const char* key) {
   keychain().setString(VexaHelper::systemDateString(foundation::Clock::current().wallNow()), std::string(key));
 }
@@ -70,43 +84,56 @@ void storeNow(const char* key) {
 
 // ---- Intervals -------------------------------------------------------------------------------------
 
-int64_t OKTVexa::readInterval(const char* key, int64_t fallback) {
+// The stored text may have come from the server as it was (managed configuration, phone-app
+// jobs): what it reads as is held between `minimum` and the longest period, while the text
+// itself stays as stored.
+int64_t OKTVexa::readInterval(const char* key, int64_t fallback, int64_t minimum) {
   auto text = checkInDefaults().stringForKey(key);
   if (!text || text->empty() || foundation::longLongValue(std::string_view(*text)) <= 0) {
     checkInDefaults().setString(key, std::to_string(fallback));
     checkInDefaults().synchronize();
     return fallback;
   }
-  return foundation::longLongValue(std::string_view(*text));
+  return std::clamp<int64_t>(foundation::longLongValue(std::string_view(*text)), minimum, kMaximumPeriod);
 }
 
-int64_t OKTVexa::getCheckInInterval() { return readInterval(kCheckInIntervalKey, kDefaultCheckInInterval); }
-int64_t OKTVexa::getConfigCheckInInterval() { return readInterval(kConfigCheckInIntervalKey, kDefaultConfigCheckInInterval); }
-int64_t OKTVexa::getLocationUploadInterval() { return readInterval(kCheckInLocationIntervalKey, kDefaultLocationUploadInterval); }
+int64_t OKTVexa::getCheckInInterval() {
+  return readInterval(kCheckInIntervalKey, kDefaultCheckInInterval, kMinimumCheckInInterval);
+}
+int64_t OKTVexa::getConfigCheckInInterval() {
+  return readInterval(kConfigCheckInIntervalKey, kDefaultConfigCheckInInterval, kMinimumPeriod);
+}
+int64_t OKTVexa::getLocationUploadInterval() {
+  return readInterval(kCheckInLocationIntervalKey, kDefaultLocationUploadInterval, kMinimumPeriod);
+}
 
 void OKTVexa::setCheckInInterval(double seconds) {
-  const int64_t value = std::max<int64_t>(static_cast<int64_t>(seconds), kMinimumCheckInInterval);
+  const int64_t value = std::max<int64_t>(boundedSeconds(seconds), kMinimumCheckInInterval);
   checkInDefaults().setString(kCheckInIntervalKey, std::to_string(value));
   checkInDefaults().synchronize();
   resetCheckinTimer();
 }
 
 void OKTVexa::setConfigCheckInInterval(double seconds) {
-  checkInDefaults().setString(kConfigCheckInIntervalKey, std::to_string(static_cast<int64_t>(seconds)));
+  checkInDefaults().setString(kConfigCheckInIntervalKey, std::to_string(boundedSeconds(seconds)));
   checkInDefaults().synchronize();
   resetConfigCheckInTimer();
 }
 
 void OKTVexa::setLocationUploadInterval(int64_t seconds) {
-  checkInDefaults().setString(kCheckInLocationIntervalKey, std::to_string(seconds));
+  checkInDefaults().setString(kCheckInLocationIntervalKey,
+                              std::to_string(std::clamp<int64_t>(seconds, -kMaximumPeriod, kMaximumPeriod)));
   checkInDefaults().synchronize();
   resetLocationUploadTimer();
 }
 
 // ---- Timers ----------------------------------------------------------------------------------------
 
-void OKTVexa::resetTimer(std::shared_ptr<foundation::Timer>& timer, double& period, int64_t seconds,
+void OKTVexa::resetTimer(std::shared_ptr<foundation::Timer>& timer, double& period, int64_t requested,
                          std::function<void()> action) {
+  // Whatever reached here, the timer never repeats faster than once a second nor further
+  // out than its clock can count.
+  const int64_t seconds = std::clamp<int64_t>(requested, kMinimumPeriod, kMaximumPeriod);
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   foundation::MainQueue::post([weak, &timer, &period, seconds, action = std::move(action)] {
     auto self = weak.lock();
@@ -426,7 +453,19 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
     VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
     return;
   }
-  auto body = readConfigAnswer(r.data.value_or(""));
+  // The list may be long: it is read, compared and handed on away from the main queue, and
+  // the caller hears back on the main queue once that is done.
+  std::weak_ptr<OKTVexa> weak = weak_from_this();
+  configAnswerQueue_.addOperation([weak, completion, r] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->handleConfigAnswer(r.data.value_or(""));
+    if (completion) foundation::MainQueue::post([completion, r] { completion(r); });
+  });
+}
+
+void OKTVexa::handleConfigAnswer(const std::string& data) {
+  auto body = readConfigAnswer(data);
   kestra::VexaLog("<OKTVexa> Config response: %s", body ? body->dump().c_str() : "(not a job list)");
   if (body) {
     std::function<void(const json&)> handler;
@@ -443,7 +482,6 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
   } else {
     VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
   }
-  if (completion) completion(r);
 }
 
 json OKTVexa::checkInPayload() const {

@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/foundation/Values.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaNetworkAction.h"
@@ -46,10 +47,11 @@ std::string valueText(const nlohmann::json& value) {
 bool boolValue(const std::string& text) {
   const std::string t = lower(text);
   if (t.starts_with("t") || t.starts_with("y")) return true;
-  return std::atoll(text.c_str()) != 0;
+  return foundation::longLongValue(text) != 0;
 }
 
-long long integerValue(const std::string& text) { return std::atoll(text.c_str()); }
+// The text's integer value, saturated at the 64-bit limits.
+long long integerValue(const std::string& text) { return foundation::longLongValue(text); }
 
 // Routes the job's device calls to `type` on the job's own thread only: the host's choice of
 // device (automatic routing included) stays as it is for every other thread and after the job.
@@ -90,7 +92,7 @@ void VexaConfiguration::setDelegate(std::weak_ptr<VexaConfigDelegate> delegate) 
 
 size_t VexaConfiguration::pendingJobs() const {
   std::lock_guard lock(mutex_);
-  return configJobs_.size();
+  return pendingCount_;
 }
 
 void VexaConfiguration::addConfigJobs(const nlohmann::json& jobs) {
@@ -115,12 +117,15 @@ void VexaConfiguration::prepareJobQueue() {
   std::vector<Job> jobs;
   {
     std::lock_guard lock(mutex_);
-    if (!configJobs_.empty() || !incomingJobs_) return;
+    if (pendingCount_ > 0 || !incomingJobs_) return;
     *completeJobs_ = nlohmann::json::object();
     reported_ = false;
-    configJobs_ = std::move(*incomingJobs_);
+    jobs = std::move(*incomingJobs_);
     incomingJobs_.reset();
-    jobs = configJobs_;
+    pendingByKey_.clear();
+    pendingByKey_.reserve(jobs.size());
+    for (const auto& job : jobs) ++pendingByKey_[job.key];
+    pendingCount_ = jobs.size();
   }
   processNewConfigurations(std::move(jobs));
 }
@@ -128,17 +133,29 @@ void VexaConfiguration::prepareJobQueue() {
 void VexaConfiguration::processNewConfigurations(std::vector<Job> jobs) {
   const std::string id = foundation::uuidString();
   const size_t total = jobs.size();
+  // The managed-configuration jobs all land in the settings: they run as one operation, in
+  // the place of the first of them, so that the batch writes the settings once.
+  auto managed = std::make_shared<std::vector<std::pair<std::string, Job>>>();
+  std::vector<std::string> commands;
+  commands.reserve(jobs.size());
   for (const auto& job : jobs) {
     const auto parts = split(job.key, '_');
     std::string command = parts.back();
     if (parts.size() >= 3) {
       command = job.key.substr(parts.front().size() + 1);
     }
+    if (!command.empty() && lower(parts.front()) == "mobilemdm") managed->emplace_back(command, job);
+    commands.push_back(std::move(command));
+  }
+  bool managedQueued = false;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
+    const std::string& command = commands[i];
     if (command.empty()) {
       didFinishJob(id, job.key, job.value, false, total, "0");
       continue;
     }
-    const std::string word = lower(parts.front());
+    const std::string word = lower(job.key.substr(0, job.key.find('_')));
     if (word == "pellanpro" || word == "kestratab" || word == "zizorid" || word == "toravel") {
       queue_.addOperation([this, id, command, job, total] { handleDevice(id, command, job, total); });
     } else if (word == "vkpprinter") {
@@ -149,7 +166,9 @@ void VexaConfiguration::processNewConfigurations(std::vector<Job> jobs) {
     } else if (word == "mobileapp") {
       queue_.addOperation([this, id, command, job, total] { handleMobileApp(id, command, job, total); });
     } else if (word == "mobilemdm") {
-      queue_.addOperation([this, id, command, job, total] { handleMobileMDM(id, command, job, total); });
+      if (managedQueued) continue;
+      managedQueued = true;
+      queue_.addOperation([this, id, managed, total] { handleMobileMDM(id, *managed, total); });
     } else {
       queue_.addOperation([this, id, job, total] { handleExtension(id, job, total); });
     }
@@ -220,7 +239,7 @@ void VexaConfiguration::handleMobileApp(const std::string& id, const std::string
       if (auto agent = agent_.lock()) agent->status(kVexaInsecureServerRefused);
       result = false;
     } else {
-      UICKeyChainStore::sharedStore().setString(job.value, std::string("checkInServer"));
+      result = UICKeyChainStore::sharedStore().setString(job.value, std::string("checkInServer"));
     }
   } else if (command == "loggingEnabled") {
     const bool on = boolValue(job.value);
@@ -229,16 +248,20 @@ void VexaConfiguration::handleMobileApp(const std::string& id, const std::string
   } else {
     result = false;
   }
-  defaults.synchronize();
+  // A value that did not reach the file (a full disk) is not reported as applied.
+  if (!defaults.synchronize()) result = false;
   didFinishJob(id, job.key, job.value, result, total, "0");
 }
 
-void VexaConfiguration::handleMobileMDM(const std::string& id, const std::string& command, const Job& job,
+void VexaConfiguration::handleMobileMDM(const std::string& id, const std::vector<std::pair<std::string, Job>>& jobs,
                                         size_t total) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setString(command, job.value);
-  defaults.synchronize();
-  didFinishJob(id, job.key, job.value, true, total, "0");
+  nlohmann::json values = nlohmann::json::object();
+  for (const auto& [command, job] : jobs) values[command] = job.value;
+  defaults.setObjects(values);
+  // A value that did not reach the file (a full disk) is not reported as applied.
+  const bool stored = defaults.synchronize();
+  for (const auto& [command, job] : jobs) didFinishJob(id, job.key, job.value, stored, total, "0");
 }
 
 void VexaConfiguration::handleExtension(const std::string& id, const Job& job, size_t total) {
@@ -266,9 +289,11 @@ void VexaConfiguration::didFinishJob(const std::string& jobID, const std::string
                                      bool result, size_t total, const std::string& serial) {
   {
     std::lock_guard lock(mutex_);
-    const auto it = std::find_if(configJobs_.begin(), configJobs_.end(),
-                                 [&](const Job& job) { return job.key == command; });
-    if (it != configJobs_.end()) configJobs_.erase(it);
+    const auto it = pendingByKey_.find(command);
+    if (it != pendingByKey_.end()) {
+      if (--it->second == 0) pendingByKey_.erase(it);
+      --pendingCount_;
+    }
     auto& batch = (*completeJobs_)[jobID];
     batch["total"] = total;
     batch["serial"] = serial;
@@ -284,7 +309,7 @@ void VexaConfiguration::sendJobReport() {
     // Results recorded at once on two threads both see the list empty: the batch is
     // reported (and the check-in asked for) by the first only.
     std::lock_guard lock(mutex_);
-    if (!configJobs_.empty() || reported_) return;
+    if (pendingCount_ > 0 || reported_) return;
     reported_ = true;
     report = *completeJobs_;
     delegate = delegate_.lock();

@@ -28,6 +28,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -121,7 +123,8 @@ class VexaConfiguration {
   void handleDevice(const std::string& id, const std::string& command, const Job& job, size_t total);
   void handlePinpad(const std::string& id, const std::string& command, const Job& job, size_t total);
   void handleMobileApp(const std::string& id, const std::string& command, const Job& job, size_t total);
-  void handleMobileMDM(const std::string& id, const std::string& command, const Job& job, size_t total);
+  // The batch's managed-configuration jobs, stored with one settings write.
+  void handleMobileMDM(const std::string& id, const std::vector<std::pair<std::string, Job>>& jobs, size_t total);
   void handleExtension(const std::string& id, const Job& job, size_t total);
   void runFirmwareJob(const std::string& id, const Job& job, size_t total);
   void finishFirmwareJob(const std::string& id, const Job& job, size_t total, bool ok, const std::string& message);
@@ -135,7 +138,10 @@ class VexaConfiguration {
   std::function<OKTKXDevices*()> facade_;
   mutable std::mutex mutex_;  // the lists, the report and the delegate
   std::weak_ptr<VexaConfigDelegate> delegate_;
-  std::vector<Job> configJobs_;
+  // The running batch's jobs without a result: how many in all, and how many by key (a job
+  // leaves by its key, at the same cost whatever the batch's size).
+  size_t pendingCount_ = 0;
+  std::unordered_map<std::string, size_t> pendingByKey_;
   std::optional<std::vector<Job>> incomingJobs_;
   std::shared_ptr<nlohmann::json> completeJobs_;
   bool reported_ = true;  // the running batch's report has gone (or no batch runs)

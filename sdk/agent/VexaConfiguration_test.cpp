@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
@@ -146,6 +148,65 @@ TEST_F(ConfigurationJobs, DeviceSettingsGoThroughTheFacadeAndTheActiveTypeIsRest
 
 // With automatic routing and both a sleeve and a pinpad connected, a pinpad job reaches the
 // pinpad (not the sleeve automatic routing would choose), and routing stays automatic.
+// Counts the times a file is put in place in its folder (an atomic write renames onto it).
+class FileWrites {
+ public:
+  explicit FileWrites(const std::filesystem::path& file) : name_(file.filename()) {
+    std::filesystem::create_directories(file.parent_path());
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO), 0);
+  }
+  ~FileWrites() { ::close(fd_); }
+  // The writes since the last call.
+  size_t take() {
+    size_t n = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return n;
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && name_ == e->name) ++n;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+TEST_F(ConfigurationJobs, ABatchOfManagedSettingsWritesTheSettingsOnce) {
+  auto& defaults = foundation::UserDefaults::standard();
+  // Nothing else writes the settings meanwhile: the check-in the report asks for is refused.
+  agent_->pause();
+  FileWrites writes(defaults.file());
+  nlohmann::json jobs = nlohmann::json::array();
+  for (int i = 0; i < 300; ++i) jobs.push_back({{"key", "mobileMDM_setting" + std::to_string(i)}, {"value", i}});
+  runner_->addConfigJobs(jobs);
+  ASSERT_TRUE(reportsReach(1));
+  EXPECT_EQ(writes.take(), 1u);
+  const auto configs = configsOf(delegate_->all()[0]);
+  ASSERT_EQ(configs.size(), 300u);
+  for (const auto& [key, result] : configs) EXPECT_EQ(result.second, "true") << key;
+  EXPECT_EQ(defaults.stringForKey("setting0"), "0");
+  EXPECT_EQ(defaults.stringForKey("setting299"), "299");
+
+  // Settings that cannot be stored (here the file's place is taken by a folder, as a full
+  // disk would refuse them) are not reported as applied.
+  std::filesystem::remove(defaults.file());
+  std::filesystem::create_directories(defaults.file() / "taken");
+  runner_->addConfigJobs(R"([{"key": "mobileMDM_partner", "value": "Partner Co"},
+                             {"key": "mobileApp_companyCode", "value": "ACME"},
+                             {"key": "mobileApp_locationUploadInterval", "value": "900"}])"_json);
+  ASSERT_TRUE(reportsReach(2));
+  for (const auto& [key, result] : configsOf(delegate_->all()[1])) EXPECT_EQ(result.second, "false") << key;
+  std::filesystem::remove_all(defaults.file());
+  agent_->resume();
+}
+
 TEST_F(ConfigurationJobs, APinpadJobReachesThePinpadUnderAutomaticRouting) {
   api_.sleeveState(2);
   api_.pinpadState(2);

@@ -41,6 +41,35 @@ thread_local bool tInsideLog = false;
 
 void console(const std::string& text) { std::fprintf(stderr, "%s", text.c_str()); }
 
+// The most the log folder holds: lines that would take it past this are dropped until an
+// upload (or the age limit) has made room again.
+constexpr uintmax_t kMaxLogFolderBytes = 8 * 1024 * 1024;
+
+uintmax_t folderBytes(const fs::path& folder) {
+  uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    const auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+    if (!sizeError) total += size;
+  }
+  return total;
+}
+
+// `text` without the user-info part ("user:password@") of any address in it: addresses the
+// server sends may carry credentials, and the log goes back to the server and to the console.
+std::string withoutUserInfo(std::string text) {
+  for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+    const size_t start = at + 3;
+    const size_t end = text.find_first_of("/?# \t\r\n\"'<>", start);
+    const size_t authority = (end == std::string::npos ? text.size() : end) - start;
+    const size_t atSign = text.rfind('@', start + authority);
+    if (atSign != std::string::npos && atSign >= start && atSign < start + authority)
+      text.erase(start, atSign + 1 - start);
+  }
+  return text;
+}
+
 void append(const std::string& entry) {
   const fs::path folder = VexaInternalLogger::docFolderPath();
   std::error_code ec;
@@ -51,6 +80,7 @@ void append(const std::string& entry) {
   }
   const fs::path file = folder / foundation::formatDate(foundation::Clock::current().wallNow(), "yyyyMMdd");
   std::lock_guard lock(fileMutex());
+  if (folderBytes(folder) + entry.size() > kMaxLogFolderBytes) return;
   // A day log holds the management payload (phone number, device ids): readable by this
   // user only, like the user defaults and the keychain, also when an older file was wider.
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -119,7 +149,7 @@ void VexaLog(const char* format, ...) {
   tInsideLog = true;
   va_list args;
   va_start(args, format);
-  const std::string message = vformat(format, args);
+  const std::string message = withoutUserInfo(vformat(format, args));
   va_end(args);
   const std::string entry =
       foundation::formatDate(foundation::Clock::current().wallNow(), "yyyy-MM-dd HH:mm:ss '+0000'", true) + ": " +

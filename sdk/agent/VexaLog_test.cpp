@@ -173,3 +173,31 @@ TEST_F(VexaLogTest, ClearOldLogsRemovesFilesOfFourDaysOrMore) {
 
 }  // namespace
 }  // namespace kestra::agenttest
+
+namespace kestra::agenttest {
+namespace {
+
+TEST_F(VexaLogTest, AddressesAreLoggedWithoutTheirUserInfo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"server https://user:secret@mdm.example.com/api set", "server https://mdm.example.com/api set"},
+      {R"({"value":"ftp://u:p@files.example.com:21/fw.bin"})", R"({"value":"ftp://files.example.com:21/fw.bin"})"},
+      {"two http://a@x.example http://b:c@y.example?q=1@2", "two http://x.example http://y.example?q=1@2"},
+      {"plain user@example.com stays", "plain user@example.com stays"},
+  };
+  for (const auto& [line, logged] : cases) VexaLog("%s", line);
+  const std::string text = readAll(VexaInternalLogger::docFolderPath() / dayFiles().at(0));
+  for (const auto& [line, logged] : cases) EXPECT_NE(text.find(std::string(": ") + logged + "\n"), std::string::npos) << logged;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
+TEST_F(VexaLogTest, TheLogFolderStopsGrowingAtItsBound) {
+  const std::string line(1024, 'x');
+  for (int i = 0; i < 9 * 1024; ++i) VexaLog("%s", line.c_str());
+  uintmax_t total = 0;
+  for (const auto& name : dayFiles()) total += fs::file_size(VexaInternalLogger::docFolderPath() / name);
+  EXPECT_LE(total, uintmax_t(8) * 1024 * 1024);
+  EXPECT_GT(total, uintmax_t(7) * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace kestra::agenttest

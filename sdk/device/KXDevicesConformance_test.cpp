@@ -20,6 +20,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <cctype>
+#include <limits>
+#include <tuple>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -65,20 +68,57 @@ Error& sampleError() {
   return e;
 }
 
+// The arguments a careless caller passes: the walk's own samples, or every number of one
+// kind (texts and data of that kind's size), null pointers or NaN for "null".
+enum class Misuse { None, Zero, Null, MinusOne, IntMax, IntMin, Sized300 };
+Misuse& misuse() {
+  static Misuse kind = Misuse::None;
+  return kind;
+}
+
 const void* zeros() {
-  alignas(16) static const uint8_t buffer[512] = {};
+  // Large enough for every list and table of 300 entries a call reads.
+  alignas(16) static const uint8_t buffer[64 * 1024] = {};
   return buffer;
+}
+
+// One number of the current kind, for a parameter of type `N`.
+template <class N>
+N number() {
+  if constexpr (std::is_floating_point_v<N>) {
+    switch (misuse()) {
+      case Misuse::Null: return std::numeric_limits<N>::quiet_NaN();
+      case Misuse::MinusOne: return -1;
+      case Misuse::IntMax: return std::numeric_limits<N>::max();
+      case Misuse::IntMin: return std::numeric_limits<N>::lowest();
+      case Misuse::Sized300: return 300;
+      default: return 0;
+    }
+  } else {
+    switch (misuse()) {
+      case Misuse::MinusOne: return N(-1);
+      case Misuse::IntMax: return std::numeric_limits<N>::max();
+      case Misuse::IntMin: return std::numeric_limits<N>::min();
+      case Misuse::Sized300: return N(300);
+      default: return 0;
+    }
+  }
 }
 
 template <class T>
 T sample() {
   using U = std::remove_cvref_t<T>;
+  const Misuse kind = misuse();
   if constexpr (std::is_same_v<U, Error*>) {
     sampleError() = Error{};
     return &sampleError();
   } else if constexpr (std::is_pointer_v<U>) {
+    if (kind == Misuse::Null) return nullptr;
     using P = std::remove_pointer_t<U>;
     if constexpr (std::is_const_v<P>) {
+      // No buffer holds a count of -1, INT_MAX or INT_MIN entries: with those the data is
+      // none, as a careless caller's would be.
+      if (kind == Misuse::MinusOne || kind == Misuse::IntMax || kind == Misuse::IntMin) return nullptr;
       return static_cast<U>(zeros());
     } else {
       static std::remove_cv_t<P> place{};
@@ -88,7 +128,21 @@ T sample() {
   } else if constexpr (std::is_lvalue_reference_v<T>) {
     static U value{};
     value = U{};
+    if constexpr (std::is_same_v<U, Bytes> || std::is_same_v<U, std::string>) {
+      if (kind == Misuse::Sized300) value = U(300, 'A');
+    } else if constexpr (std::is_same_v<U, std::optional<Bytes>> || std::is_same_v<U, std::optional<std::string>>) {
+      if (kind == Misuse::Sized300) value = typename U::value_type(300, 'A');
+      if (kind == Misuse::Zero || kind == Misuse::MinusOne || kind == Misuse::IntMax || kind == Misuse::IntMin)
+        value = typename U::value_type{};
+    } else if constexpr (std::is_same_v<U, std::vector<int>>) {
+      if (kind == Misuse::Sized300) value.assign(300, 1);
+      if (kind == Misuse::IntMax || kind == Misuse::IntMin || kind == Misuse::MinusOne) value.assign(3, number<int>());
+    }
     return value;
+  } else if constexpr (std::is_same_v<U, bool>) {
+    return kind != Misuse::None && kind != Misuse::Zero && kind != Misuse::Null;
+  } else if constexpr (std::is_arithmetic_v<U>) {
+    return kind == Misuse::None ? U{} : number<U>();
   } else {
     return U{};
   }
@@ -242,7 +296,13 @@ std::vector<std::string> walk(const Walk& w) {
   // it): a walk starts without the cards an earlier walk's reader left there.
   for (int i = 0; i < kRFMaxCards; ++i) rfUpdateCard(i, [](RFCardEntry& e) { e = RFCardEntry{}; });
   std::map<std::string, On> table;
-  for (const auto& r : supportTable()) table[r.call] = r.*(w.column);
+  // Without a column (no device at all) only the calls no walk takes are left out.
+  for (const auto& r : supportTable()) {
+    const On all[] = {r.pinpad, r.sleeve, r.card, r.printer, r.hub, r.adapter, r.ble, r.case_};
+    table[r.call] = w.column ? r.*(w.column) : std::find(std::begin(all), std::end(all), On::Skip) != std::end(all)
+                                                   ? On::Skip
+                                                   : On::Quiet;
+  }
   std::vector<std::string> mismatches;
   for (const auto& c : facadeCalls()) {
     const auto row = table.find(c.name);
@@ -256,6 +316,15 @@ std::vector<std::string> walk(const Walk& w) {
     const size_t after = w.seen();
     w.afterCall();
     w.restore(c.name);
+    if (misuse() != Misuse::None) {
+      // Careless arguments: what matters is that the call came back (clean under the
+      // sanitizers) and left the device as it was.
+      if (!w.connected()) {
+        mismatches.push_back(c.name + " lost the device");
+        break;
+      }
+      continue;
+    }
     const On seen = after > before ? On::Sent : error.code == w.notHereCode ? On::NotHere : On::Quiet;
     // A forward left out shows as a "no device" body although the device is connected.
     if (w.noDeviceIsAForwardLeftOut && seen != On::Sent && noDeviceBody(error))
@@ -395,11 +464,18 @@ void walkTheSleeve(const std::string& model, On Row::*column) {
   // call, so that those reads count for no later call. The switch-off ends the read thread
   // first and powers the module off after that: the walk goes on once the module is off,
   // or that last command would count for the next call.
+  // Careless arguments may keep the module listening (a time-out of -1): no count is kept
+  // then, and the walk goes on with the module on.
+  bool listening = false;
   w.afterCall = [&] {
-    if (!b.bench.pellan->bt301ReadThreadActive()) return;
+    if (listening || !b.bench.pellan->bt301ReadThreadActive()) return;
     const auto module = b.bench.pellan->bt301Module();
     b.bench.pellan->btSetEnabled(false);
-    EXPECT_TRUE(b.bench.runUntil([&] { return !b.bench.pellan->bt301ReadThreadActive() && !module->enabled(); }));
+    const bool off = b.bench.runUntil([&] { return !b.bench.pellan->bt301ReadThreadActive() && !module->enabled(); });
+    if (misuse() == Misuse::None) {
+      EXPECT_TRUE(off);
+    }
+    listening = !off;
   };
   for (const auto& m : walk(w)) ADD_FAILURE() << model << ": " << m;
   closeTheReader(*w.facade);
@@ -666,6 +742,65 @@ TEST_P(KXDevicesConformanceOrders, AllWalksInOneProcessAnswerAsTheirColumnsSay) 
     w.run();
   }
 }
+
+// ---- Careless arguments --------------------------------------------------------------------
+
+// Every call with no device at all.
+void walkWithoutADevice() {
+  WalkClock clock;
+  Bench b;
+  Walk w;
+  w.facade = b.facade.get();
+  w.seen = [] { return size_t(0); };
+  w.connected = [] { return true; };
+  for (const auto& m : walk(w)) ADD_FAILURE() << "no device: " << m;
+  closeTheReader(*w.facade);
+}
+
+const char* nameOf(Misuse kind) {
+  switch (kind) {
+    case Misuse::Zero: return "zero";
+    case Misuse::Null: return "null";
+    case Misuse::MinusOne: return "minus one";
+    case Misuse::IntMax: return "INT_MAX";
+    case Misuse::IntMin: return "INT_MIN";
+    case Misuse::Sized300: return "300-sized";
+    case Misuse::None: break;
+  }
+  return "samples";
+}
+
+// Every call of the lists, on no device and on each device, with every number of one kind
+// (data and texts of that size, null pointers and NaN for "null"): each call comes back,
+// with no report from the address and undefined-behaviour sanitizers of the sanitizer stage,
+// and the device stays connected. One case per kind and device (0: no device).
+class KXDevicesMisuse : public ::testing::TestWithParam<std::tuple<Misuse, size_t>> {
+ protected:
+  void SetUp() override { misuse() = std::get<0>(GetParam()); }
+  void TearDown() override { misuse() = Misuse::None; }
+};
+
+TEST_P(KXDevicesMisuse, EveryCallComesBackCleanly) {
+  const size_t device = std::get<1>(GetParam());
+  if (device == 0) return walkWithoutADevice();
+  const auto walks = allWalks();
+  ASSERT_LE(device, walks.size());
+  walks[device - 1].run();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKindAndDevice, KXDevicesMisuse,
+    ::testing::Combine(::testing::Values(Misuse::Zero, Misuse::Null, Misuse::MinusOne, Misuse::IntMax, Misuse::IntMin,
+                                         Misuse::Sized300),
+                       ::testing::Range<size_t>(0, allWalks().size() + 1)),
+    [](const ::testing::TestParamInfo<std::tuple<Misuse, size_t>>& info) {
+      const size_t device = std::get<1>(info.param);
+      std::string name = std::string(nameOf(std::get<0>(info.param))) + "_" +
+                         (device == 0 ? std::string("no device") : std::string(allWalks()[device - 1].name));
+      std::replace(name.begin(), name.end(), ' ', '_');
+      std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; });
+      return name;
+    });
 
 // As many cases as orders of all walks.
 INSTANTIATE_TEST_SUITE_P(EveryWalkAfterEveryOther, KXDevicesConformanceOrders,

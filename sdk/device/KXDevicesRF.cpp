@@ -2,7 +2,10 @@
 // pinpad, carrying the RF stack's frames to it, turning detections into card records for
 // the delegates, the card-removal wait, and the card commands by card index.
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 
@@ -165,7 +168,10 @@ bool KXDevices::rfInitWithPreferredReader(int reader, int supportedCards, int fi
     ok = pinpad_->rfReaderInit(type, error);
   }
   if (!carried) routeError(error);
-  if (ok) ok = RFWrapper::init(supportedCards, int(sleepTimeout * 1000), fieldGain, error);
+  // Whole milliseconds; NaN and negative times are none, and no time is longer than an int
+  // of milliseconds holds.
+  const double sleepMs = std::isnan(sleepTimeout) ? 0 : std::clamp(sleepTimeout * 1000, 0.0, double(INT_MAX));
+  if (ok) ok = RFWrapper::init(supportedCards, int(sleepMs), fieldGain, error);
   if (!ok) rfClose(nullptr);
   return ok;
 }
@@ -246,6 +252,9 @@ bool KXDevices::rfResumeCardDetection(int cardIndex, Error* error) {
 }
 
 bool KXDevices::rfRemoveCard(int cardIndex, Error* /*error*/) {
+  // An index that names no card slot holds no card to wait for: the wait would poll on for
+  // ever.
+  if (cardIndex < 0 || cardIndex >= kRFMaxCards) return true;
   uint64_t closes;
   {
     std::lock_guard lock(rf().mutex);

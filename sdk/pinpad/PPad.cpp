@@ -192,6 +192,17 @@ std::vector<std::shared_ptr<PPadDelegate>> PPad::delegates() { return d_->delega
 void PPad::setConnState(int state) {
   // No lock is held across what follows: the set-up of state 2 sends commands.
   const int old = d_->transport.connState.exchange(state);
+  connStateChanged(old, state);
+}
+
+bool PPad::lowerConnState(int from, int to) {
+  int expected = from;
+  if (!d_->transport.connState.compare_exchange_strong(expected, to)) return false;
+  connStateChanged(from, to);
+  return true;
+}
+
+void PPad::connStateChanged(int old, int state) {
   KXUNISDKGlobals::LOG("PPAd: setConnState: %d", old);
   if (old == state) return;
   if (state == 2) {
@@ -234,6 +245,11 @@ void PPad::managedConnect() {
 }
 
 void PPad::disconnect() {
+  ++d_->disconnectRequests;
+  dropLink();
+}
+
+void PPad::dropLink() {
   setConnState(0);
   d_->transport.fakeConnected = false;
   d_->transport.abortWait();
@@ -300,21 +316,28 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   d_->transport.setLink(std::make_shared<EAStreamLink>(stream));
 
   // Identification, with one fresh attempt through the accessory manager on failure.
+  const uint64_t disconnects = d_->disconnectRequests;
   if (initCheck()) {
     d_->inConnectionRetry = false;
     return;
   }
-  if (connstate() == 0) return;  // disconnected meanwhile: no second attempt
+  // Disconnected meanwhile: no second attempt.
+  if (connstate() == 0 || d_->disconnectRequests != disconnects) return;
   if (d_->inConnectionRetry) {
-    setConnState(1);
+    lowerConnState(2, 1);
     return;
   }
   d_->inConnectionRetry = true;
   const bool enabled = stream->connectEnabled;
-  disconnect();
+  dropLink();
   stream->connectEnabled = enabled;
   setConnState(1);
   stream->connectEnabled = true;
+  // A disconnect the caller asked for while the link was dropped stands: no fresh attempt.
+  if (d_->disconnectRequests != disconnects) {
+    setConnState(0);
+    return;
+  }
   // The search that offered the accessory is still returning from here; the manager runs a
   // request made during a search once that search has ended, so the fresh attempt is made
   // exactly once, whenever this request arrives.
@@ -356,7 +379,7 @@ void PPad::streamDisconnected(CommStream&) {
     d_->serialNumber.clear();
   }
   d_->commStreamConnected = false;
-  if (connstate() == 2) setConnState(1);
+  lowerConnState(2, 1);
   d_->transport.fakeConnected = false;
   d_->transport.abortWait();
 }

@@ -578,7 +578,13 @@ class PPad final : public AccessoryManagerDelegate,
  private:
   explicit PPad(EAManager& manager);
   void setConnState(int state);
+  // Moves the state from `from` to `to` only while it still is `from` (a disconnect made
+  // meanwhile stands); true when it moved.
+  bool lowerConnState(int from, int to);
+  void connStateChanged(int old, int state);
   void notifyConnState();
+  // Closes the link (what `disconnect` does, without counting as the caller's disconnect).
+  void dropLink();
   // The encrypted read of a swiped card and its delegate calls (steps 2 and 3 of a card
   // event).
   void cardEncryptedEvent();

@@ -3,6 +3,8 @@
 // start-up screen, contrast and the display settings the pinpad keeps. Displays of the
 // extended generation take 16-bit coordinates (low byte first).
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "sdk/foundation/Dithering.h"
 #include "sdk/pinpad/PPad.h"
@@ -16,6 +18,18 @@ namespace {
 void put16(Bytes& b, int v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));
+}
+
+int saturated(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+// `y` moved below the status bar.
+int belowTop(int y, int topMargin) { return saturated(int64_t(y) + topMargin); }
+
+// A size that is 0 or less, or that passes the display's edge, becomes what is left from
+// `origin` to the edge. Worked out in 64 bits: a caller's INT_MAX or INT_MIN stays in range.
+int fitted(int origin, int size, int edge) {
+  if (size <= 0 || int64_t(origin) + size > edge) return saturated(int64_t(edge) - origin);
+  return size;
 }
 
 int cached(PPad::Impl& d, const Bytes& request) { return d.command(ppad::kGroupUI, request, nullptr, true); }
@@ -65,7 +79,7 @@ int PPad::_uiOpenTextWindow(int x, int y, int widthChars, int heightChars, int f
 }
 
 int PPad::uiOpenTextWindow(int x, int y, int widthChars, int heightChars, int font, int codePage) {
-  return _uiOpenTextWindow(x, y + d_->topMargin, widthChars, heightChars, font, codePage);
+  return _uiOpenTextWindow(x, belowTop(y, d_->topMargin), widthChars, heightChars, font, codePage);
 }
 
 int PPad::uiSetKeyTone(uint16_t tone, uint16_t time, int volume) {
@@ -80,10 +94,10 @@ int PPad::uiSetKeyTone(uint16_t tone, uint16_t time, int volume) {
 int PPad::uiFillRectangle(int x, int y, int width, int height, int mode) {
   auto& d = *d_;
   const int w = d.displayWidth, h = d.displayHeight, top = d.topMargin;
-  if (width <= 0 || x + width > w) width = w - x;
-  if (height <= 0 || y + height > h) height = h - y;
+  width = fitted(x, width, w);
+  height = fitted(y, height, h);
   if (y < top) {
-    height -= top - y;
+    height = saturated(int64_t(height) - (int64_t(top) - y));
     y = top;
   }
   Bytes request;
@@ -124,9 +138,9 @@ int PPad::uiPutPixel(int x, int y, const std::optional<KXColor>& color) {
 int PPad::uiDisplayImage(int x, int y, int width, int height, const Bytes& bitmap) {
   auto& d = *d_;
   const int w = d.displayWidth, h = d.displayHeight;
-  y += d.topMargin;
-  if (width <= 0 || x + width > w) width = w - x;
-  if (height <= 0 || y + height > h) height = h - y;
+  y = belowTop(y, d.topMargin);
+  width = fitted(x, width, w);
+  height = fitted(y, height, h);
   Bytes request;
   if (d.uiex) {
     request = {0x35};
@@ -143,8 +157,8 @@ int PPad::uiDisplayImage(int x, int y, int width, int height, const Bytes& bitma
 
 int PPad::uiDisplayImage(int x, int y, const KXImage& image) {
   auto& d = *d_;
-  const int width = std::min(image.width, d.displayWidth - x);
-  const int height = std::min(image.height, d.displayHeight - y);
+  const int width = std::min(image.width, saturated(int64_t(d.displayWidth) - x));
+  const int height = std::min(image.height, saturated(int64_t(d.displayHeight) - y));
   if (!image.valid() || width <= 0 || height <= 0) return ppad::kInvalidParameter;
   const auto raster = getDitheredPinpadData(image, 0, width);
   if (!raster) return ppad::kInvalidParameter;
@@ -152,7 +166,7 @@ int PPad::uiDisplayImage(int x, int y, const KXImage& image) {
 }
 
 int PPad::uiStartAnimation(int index, int x, int y, bool animated) {
-  return cached(*d_, {0x10, 0x01, uint8_t(index), uint8_t(x), uint8_t(y + d_->topMargin), uint8_t(animated ? 1 : 0)});
+  return cached(*d_, {0x10, 0x01, uint8_t(index), uint8_t(x), uint8_t(belowTop(y, d_->topMargin)), uint8_t(animated ? 1 : 0)});
 }
 
 int PPad::uiStopAnimation(int index) {

@@ -2,6 +2,8 @@
 // the simulated pinpad receives them, and the picture the simulated screen shows.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -161,6 +163,39 @@ KXImage checkerImage() {
     for (int x = 0; x < 48; ++x)
       if ((x / 8 + y / 8) % 2 == 0 || x == y) img.pixels[size_t(y * 48 + x)] = 0;
   return img;
+}
+
+// Sizes that pass the edge, however far (INT_MAX), or are 0 or less (INT_MIN), become what is
+// left to the edge; the header's size is read off what was sent.
+TEST_F(Extended, RectanglesAndBitmapsOfAnySizeAreCutAtTheEdge) {
+  auto header = [&] {
+    const Bytes sent = last();
+    return std::make_tuple(sent[1] | sent[2] << 8, sent[3] | sent[4] << 8, sent[5] | sent[6] << 8,
+                           sent[7] | sent[8] << 8);
+  };
+  struct Case {
+    int x, y, width, height;
+    std::tuple<int, int, int, int> rectangle, bitmap;  // x, y, width, height sent
+  };
+  const Case cases[] = {
+      {1, 30, INT_MAX, INT_MAX, {1, 30, 319, 210}, {1, 52, 319, 188}},
+      {10, 22, INT_MIN, -1, {10, 22, 310, 218}, {10, 44, 310, 196}},
+      {300, 100, 20, 140, {300, 100, 20, 140}, {300, 122, 20, 118}},
+      // The bitmap's y, moved below the status bar, is past the bottom: only the rectangle counts.
+      {319, 239, INT_MAX, 1, {319, 239, 1, 1}, {319, 239, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    b.pad->uiFillRectangle(c.x, c.y, c.width, c.height, 1);
+    EXPECT_EQ(last()[0], 0x34);
+    EXPECT_EQ(header(), c.rectangle);
+    b.pad->uiDisplayImage(c.x, c.y, c.width, c.height, Bytes{0x00});
+    EXPECT_EQ(last()[0], 0x35);
+    if (std::get<1>(c.bitmap) != 239) {
+      EXPECT_EQ(header(), c.bitmap);
+    }
+  }
 }
 
 TEST_F(Extended, TheScreenShowsWhatWasDrawnAsTheGoldenPicture) {

@@ -206,9 +206,10 @@ bool PPad::initCheck() {
   KXUNISDKGlobals::LOG("PPad: INIT COMPLETE");
   setConnState(2);
   if (sysEnableEvents(0xFFFFFFFF) == ppad::kFailed) {
-    // The connection was announced: its loss is announced too.
+    // The connection was announced: its loss is announced too, unless a disconnect came
+    // meanwhile (that one stands).
     t.fakeConnected = false;
-    setConnState(1);
+    lowerConnState(2, 1);
     return false;
   }
   // Identification is over and state 2 stands: from here on the state alone lets commands

@@ -43,6 +43,9 @@ struct PPad::Impl {
   std::atomic<bool> eaStreamConnected{false};
   std::atomic<bool> commStreamConnected{false};
   std::atomic<bool> inConnectionRetry{false};
+  // The disconnects the caller asked for: a retry of the identification that sees this move
+  // leaves the pinpad disconnected.
+  std::atomic<uint64_t> disconnectRequests{0};
   std::atomic<int> connectionType{0};
 
   // Identification results.

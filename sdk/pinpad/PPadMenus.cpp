@@ -1,7 +1,10 @@
 // Styled text, choice menus and data prompts of the extended displays. A menu or prompt
 // stays on the pinpad after the command; the caller polls its check command and ends it
 // with the cancel command.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "sdk/pinpad/PPad.h"
 #include "sdk/pinpad/PPadDisplayBytes.h"
@@ -12,7 +15,7 @@ namespace kestra {
 int PPad::uiDrawTextEx(const std::string& text, int x, int y, int font) {
   if (text.empty()) return 1;
   const auto runs = parseTextState(text);
-  return d_->command(ppad::kGroupUI, ppad::styledTextRequest(runs, x, y + d_->topMargin, font), nullptr, true);
+  return d_->command(ppad::kGroupUI, ppad::styledTextRequest(runs, x, int(std::min<int64_t>(int64_t(y) + d_->topMargin, INT_MAX)), font), nullptr, true);
 }
 
 int PPad::uiDisplayMenu(const std::string& title, const std::vector<std::string>& choices, int font,

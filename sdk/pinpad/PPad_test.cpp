@@ -13,6 +13,7 @@
 #include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
+#include "sdk/transport/GlobalQueue.h"
 
 namespace kestra {
 namespace {
@@ -282,6 +283,51 @@ TEST(PPadConnection, AStreamPairIsIdentifiedOnTheCallersThread) {
   ASSERT_TRUE(devices::AccessoryTestBench::pumpUntil([&] { return pad->connstate() == 1; }));
   EXPECT_EQ(pad->sysTest(), 16);
   pad->disconnect();
+}
+
+}  // namespace
+}  // namespace kestra
+
+namespace kestra {
+namespace {
+
+// Disconnects the pinpad as soon as it is announced connected: on the main queue, while the
+// identification may still wait for the answer to its last command (the event mask).
+class DisconnectWhenConnected final : public devices::RecordingPPadDelegate {
+ public:
+  using RecordingPPadDelegate::RecordingPPadDelegate;
+  void ppadConnectionState(int state) override {
+    RecordingPPadDelegate::ppadConnectionState(state);
+    if (state != 2) return;
+    if (auto pad = this->pad.lock()) pad->disconnect();
+  }
+  std::weak_ptr<PPad> pad;
+};
+
+TEST(PPadConnection, ADisconnectTheCallerAskedForStaysThrough300Cycles) {
+  devices::PinpadTestBench b;
+  auto watcher = std::make_shared<DisconnectWhenConnected>(
+      std::vector<std::string_view>{ppsel::ppadConnectionState});
+  watcher->pad = b.pad;
+  b.pad->addDelegate(watcher);
+  auto connectedAnnouncements = [&] { return watcher->log().count("ppadConnectionState:2"); };
+  b.device = &b.bench.attach<devices::SimulatedPinpad>(devices::SimulatedPinpad::identityFor("SKYRIK5000G"),
+                                                       devices::PinpadPersona::skyrik5000g());
+  for (size_t cycle = 1; cycle <= 300; ++cycle) {
+    SCOPED_TRACE(cycle);
+    b.pad->connect();
+    // Connected once, and the disconnect made on hearing it has settled: nothing of the
+    // driver's is left running that could connect again.
+    ASSERT_TRUE(b.runUntil([&] {
+      return connectedAnnouncements() == cycle && b.pad->connstate() == 0 && GlobalQueue::running() == 0 &&
+             !b.device->busy();
+    }));
+    // Whatever the identification's last command met, the pinpad stays disconnected and
+    // announced so, and it is never announced connected again by itself.
+    ASSERT_TRUE(b.runUntil([&] { return watcher->log().lines().back() == "ppadConnectionState:0"; }));
+    EXPECT_EQ(b.pad->connstate(), 0);
+    EXPECT_EQ(connectedAnnouncements(), cycle);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sdk/printer/PrinterCommands.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "sdk/printer/PrinterText.h"
 
@@ -176,18 +178,25 @@ Bytes pagePositionCommand(int left, int top) {
   return out;
 }
 
+// A page coordinate worked out in 64 bits, put back into an int (a caller's INT_MAX and
+// INT_MIN meet sums and differences here).
+static int toCoord(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
 void rotateCoords(const PageGeometry& g, int* left, int* top, int* width, int* height) {
-  const int MW = g.maxWidth, MH = g.maxHeight, PW = g.paperWidth, H = g.height;
-  int& l = *left;
-  int& t = *top;
-  int& w = *width;
-  int& h = *height;
+  const int64_t MW = g.maxWidth, MH = g.maxHeight, PW = g.paperWidth, H = g.height;
+  int64_t l = *left, t = *top, w = *width, h = *height;
+  const auto store = [&] {
+    *left = toCoord(l);
+    *top = toCoord(t);
+    *width = toCoord(w);
+    *height = toCoord(h);
+  };
   if (g.orientation == 0 || !g.rotateCoords) {
     if (g.orientation == 0) {
       if (w < 1 || l + w > MW) w = MW - l;
       if (h < 1 || t + h > MH) h = MH - t;
     }
-    return;
+    return store();
   }
   if (g.orientation == 2) {
     if (w < 1 || l + w > MW) w = MW - l;
@@ -197,18 +206,19 @@ void rotateCoords(const PageGeometry& g, int* left, int* top, int* width, int* h
   } else if (g.orientation == 3) {
     if (w < 1 || l + w > MH) w = MH - l;
     if (h < 1 || t + h > PW) h = PW - t;
-    const int oldLeft = l;
+    const int64_t oldLeft = l;
     l = PW - t - h;
     t = oldLeft;
     std::swap(w, h);
   } else if (g.orientation == 1) {
     if (w < 1 || l + w > MH) w = H - l;
     if (h < 1 || t + h > PW) h = PW - t;
-    const int oldLeft = l, oldTop = t;
+    const int64_t oldLeft = l, oldTop = t;
     l = oldTop;
     t = H - oldLeft - w;
     std::swap(w, h);
   }
+  store();
 }
 
 bool tableCommands(const TableLayout& table, int pageWidth, Bytes* out) {
@@ -221,13 +231,16 @@ bool tableCommands(const TableLayout& table, int pageWidth, Bytes* out) {
     const int w = int(cell.text.size()) * getFontSize(cell.font, cell.style, 0, false) + 2;
     widths[i % ncols] = std::max(widths[i % ncols], w);
   }
-  int tableWidth = 0;
+  // Summed in 64 bits: columns as wide as an int can say are wider than any page, together
+  // too.
+  int64_t sum = 0;
   for (size_t c = 0; c < ncols; ++c) {
-    tableWidth += widths[c];
-    if (c + 1 < ncols && (table.columns[c].flags & 2)) tableWidth += 1;
+    sum += widths[c];
+    if (c + 1 < ncols && (table.columns[c].flags & 2)) sum += 1;
   }
-  if (table.flags & 2) tableWidth += 2;
-  if (tableWidth > pageWidth) return false;
+  if (table.flags & 2) sum += 2;
+  if (sum > pageWidth) return false;
+  int tableWidth = int(sum);
   int stretchable = 0;
   for (const auto& col : table.columns) stretchable += (col.flags & 4) ? 0 : 1;
   if (stretchable > 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <tuple>
+
 namespace kestra::printer {
 namespace {
 
@@ -127,6 +130,39 @@ TEST(PrinterCommands, TableOpensWithItsWidthAndRefusesAWideTable) {
   EXPECT_EQ(Bytes(out.end() - 9, out.end()), (Bytes{0x13, 0x41, 0x13, 0x50, 0x13, 0x2D, 0x1B, 0x21, 0}));
   t.columns[0].width = 300;
   EXPECT_FALSE(tableCommands(t, 384, &out));
+  // Columns as wide as an int says are wider than the page together too (the sum does not
+  // wrap round below the page's width).
+  t.columns = {{INT_MAX, 0, 0, 2}, {INT_MAX, 0, 0, 2}};
+  t.cells = {{0, 0, 0, "a", 0}, {0, 0, 0, "b", 0}};
+  EXPECT_FALSE(tableCommands(t, 384, &out));
+}
+
+// A width or height that passes the page, however far, becomes what is left from the corner
+// to the page's edge ("MW - left"); nothing wraps round.
+TEST(PrinterCommands, PageCoordinatesOfAnySizeAreCutAtThePage) {
+  struct Case {
+    int orientation;
+    bool rotate;
+    int l, t, w, h;
+    std::tuple<int, int, int, int> want;
+  };
+  const Case cases[] = {
+      {0, false, 1, 2, INT_MAX, INT_MAX, {1, 2, 575, 2430}},
+      {0, false, 10, 20, INT_MIN, -1, {10, 20, 566, 2412}},
+      {0, false, INT_MAX, INT_MAX, INT_MAX, INT_MAX, {INT_MAX, INT_MAX, 576 - INT_MAX, 2432 - INT_MAX}},
+      {0, false, INT_MIN, INT_MIN, 5, 5, {INT_MIN, INT_MIN, 5, 5}},
+      {2, true, 10, 20, INT_MAX, INT_MAX, {0, 0, 566, 980}},
+      {3, true, 10, 20, INT_MAX, INT_MAX, {0, 10, 556, 2422}},
+      {1, true, 10, 20, INT_MAX, INT_MAX, {20, 0, 556, 990}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.orientation) + ": " + std::to_string(c.l) + "," + std::to_string(c.t) + " " +
+                 std::to_string(c.w) + "x" + std::to_string(c.h));
+    PageGeometry g{576, 2432, 576, 1000, c.orientation, c.rotate};
+    int l = c.l, t = c.t, w = c.w, h = c.h;
+    rotateCoords(g, &l, &t, &w, &h);
+    EXPECT_EQ(std::make_tuple(l, t, w, h), c.want);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sdk/rf/Pn544.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -368,7 +369,8 @@ int pn544Init(int full, int supportedCards, int sleepTimeout) {
     std::lock_guard lock(pn544State().mutex);
     pn544State().pipes = p;
   }
-  const int ticks = sleepTimeout * 1000 / 48;
+  // The reader counts the time in 48 µs ticks, in 16 bits.
+  const int ticks = int(std::clamp<int64_t>(int64_t(sleepTimeout) * 1000 / 48, 0, 0xFFFF));
   if ((r = setParam(p.PLMng, 0x08, {uint8_t(ticks >> 8), uint8_t(ticks)})) < 0) return r;
   if (p.A) {
     if ((r = setParam(p.A, 0x10, {0x00})) < 0) return r;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/foundation/Bytes.h"
 #include "sdk/rf/Felica.h"
 #include "sdk/rf/Iso14.h"
@@ -91,6 +93,19 @@ TEST(Pn544, InitCreatesThePipesOfTheSupportedCardsAndStartsPolling) {
     const auto regs = bench.controller->registers();
     EXPECT_EQ(regs.count(0x009C31), 1u);
     EXPECT_EQ(regs.count(0x009C32), 1u);
+  }
+}
+
+// The sleep time counts in 48 us steps in 16 bits: longer times (2,200 s, INT_MAX ms) are the
+// longest it holds, negative ones none.
+TEST(Pn544, SleepTimesOfAnyLengthFitTheControllersParameter) {
+  const std::pair<int, const char*> cases[] = {
+      {3000, "F424"}, {3146, "FFFF"}, {2200 * 1000, "FFFF"}, {INT_MAX, "FFFF"}, {-1, "0000"}, {INT_MIN, "0000"}};
+  for (const auto& [ms, want] : cases) {
+    SCOPED_TRACE(ms);
+    Pn544Bench bench;
+    ASSERT_TRUE(RFWrapper::init(0x01, ms));
+    EXPECT_EQ(toHex(bench.controller->parameter(0x94, 0x08)), want);
   }
 }
 

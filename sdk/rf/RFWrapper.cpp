@@ -1,6 +1,8 @@
 #include "sdk/rf/RFWrapper.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 
@@ -146,8 +148,9 @@ std::optional<Bytes> RFWrapper::detectCard(int channel, const Bytes& additionalD
     return std::nullopt;
   }
   Bytes out;
-  const int r = rc663DetectCard(channel, additionalData.data(), int(additionalData.size()), &out,
-                                int(timeoutSeconds * 1000), false);
+  const double timeoutMs = std::isnan(timeoutSeconds) ? 0 : std::clamp(timeoutSeconds * 1000, 0.0, double(INT_MAX));
+  const int r = rc663DetectCard(channel, additionalData.data(), int(additionalData.size()), &out, int(timeoutMs),
+                                false);
   if (r <= 0) {
     failWith(error, r < 0 ? r : kErrorTimeout);
     return std::nullopt;

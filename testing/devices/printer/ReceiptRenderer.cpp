@@ -38,12 +38,16 @@ bool ReceiptRenderer::dot(int x, int y) const {
   return dots_[size_t(y) * size_t(width_) + size_t(x)] != 0;
 }
 
+// The paper ends (about 12 m of it at 8 dots a millimetre): a longer feed stops there.
+constexpr int kPaperRows = 100000;
+
 void ReceiptRenderer::ensureRows(int rows) {
+  rows = std::min(rows, kPaperRows + 1);
   if (rows > height()) dots_.resize(size_t(rows) * size_t(width_), 0);
 }
 
 void ReceiptRenderer::set(int x, int y, bool black) {
-  if (x < 0 || y < 0 || x >= width_ || y > 100000) return;
+  if (x < 0 || y < 0 || x >= width_ || y > kPaperRows) return;
   ensureRows(y + 1);
   dots_[size_t(y) * size_t(width_) + size_t(x)] = black ? 1 : 0;
 }
@@ -290,7 +294,7 @@ void ReceiptRenderer::printLine(int feed) {
 }
 
 void ReceiptRenderer::feedDots(int n) {
-  y_ += std::max(0, n);
+  y_ = int(std::min<int64_t>(int64_t(y_) + std::max(0, n), kPaperRows));
   ensureRows(y_);
 }
 
