@@ -78,6 +78,20 @@ std::vector<KeyForm> joined(std::vector<KeyForm> a, const std::vector<KeyForm>& 
   return a;
 }
 
+// The login's options (JSON text in "JsonOptions"): each a yes or no that sets a mode of the
+// session; one that is absent is off.
+std::vector<KeyForm> loginOptionKeys() {
+  std::vector<KeyForm> keys;
+  for (std::string_view key :
+       {"ScanpackMode", "LinesheetMode", "UpcSizeMode", "UPCSIZE_MODE_INITIAL_PREPACK_QTY", "CameraScannerMode",
+        "NewCustomerSalesRepOption", "CustomerPriorityOption", "PREV_ORDER_NOTI_OPEN",
+        "PREV_ORDER_NOTI_WITH_INVDATE_INFO", "WEBSITE_NEWCUSTOMER", "CUSTOMER_CC_CVV", "CUSTOMER_CC_ZIPCODE",
+        "CUSTOMER_CC_DEF_LIST", "EMAIL_IMGZIP", "EMAIL_SCHEDULE_SHOWSERVER", "PickScanVerification",
+        "IpodWHforStockMode"})
+    keys.push_back({"JsonOptions~", key, F::Flag, M::Left});
+  return keys;
+}
+
 // Operations whose answer is read for its "Response" and "Error" only: the answer method
 // says what they mean.
 std::vector<KeyForm> outcomeOnly() {
@@ -105,11 +119,12 @@ std::vector<OperationForms> makeTable() {
   std::vector<OperationForms> t = {
       // The login: the price-edit level or the version of an update in "Id", options as JSON.
       {"AuthenticateUser",
-       {{"", "Response", F::Handler, M::Left},
-        {"", "Message", F::Handler, M::Left},
-        {"", "Id", F::Handler, M::Left},
-        {"", "JsonOptions", F::Handler, M::Left},
-        {"JsonOptions~", "ShowOrderDiscountRate", F::DiscountRate, M::Left}}},
+       joined({{"", "Response", F::Handler, M::Left},
+               {"", "Message", F::Handler, M::Left},
+               {"", "Id", F::Handler, M::Left},
+               {"", "JsonOptions", F::Handler, M::Left},
+               {"JsonOptions~", "ShowOrderDiscountRate", F::DiscountRate, M::Left}},
+              loginOptionKeys())},
       {"GetDivision",
        {{"[]", "Code", F::Code, M::Refused},
         {"[]", "Descript", F::Text},
@@ -712,7 +727,7 @@ const json& declaredValue(std::string_view operation, std::string_view at, const
                         "\"" + (at.empty() ? std::string() : " at " + std::string(at)));
   static const json kNull;
   if (!holder.is_object()) return kNull;
-  auto it = holder.find(std::string(key));
+  auto it = holder.find(key);
   return it == holder.end() ? kNull : *it;
 }
 
