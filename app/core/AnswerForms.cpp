@@ -69,6 +69,8 @@ std::vector<KeyForm> methodKeys() {
                                 "SalesRep~/[]", "CustomerPriority~/[]"}) {
     keys.push_back({list, "Code", F::Code});
     keys.push_back({list, "Description", F::Text});
+    // The list's text itself is stored as it came, for the header's wheels.
+    keys.push_back({"", list.substr(0, list.find('~')), F::ListJson, M::Left});
   }
   return keys;
 }
