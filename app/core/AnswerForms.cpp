@@ -161,7 +161,8 @@ std::vector<OperationForms> makeTable() {
        Refusal::ResponseNotFalse},
       // The customers that match a new one, as JSON text in "Response" ("False": none).
       {"GetExistCustomerInfo",
-       {{"Response~/[]", "Code", F::Code, M::Refused},
+       {{"", "Response", F::Handler, M::Left},  // "False", or the list (a rule of the answer method)
+        {"Response~/[]", "Code", F::Code, M::Refused},
         {"Response~/[]", "Name", F::Text},
         {"Response~/[]", "Address1", F::Text},
         {"Response~/[]", "Phone1", F::Phone},
