@@ -328,7 +328,10 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Color", F::Code, M::Left},
         {"[]", "PickNOs", F::Line, M::Left},
         {"[]", "UnitArray", F::Handler, M::Left},
-        {"[]", "SizeArray", F::Handler, M::Left}},
+        {"[]", "SizeArray", F::Handler, M::Left},
+        {"[]", "SizeCount", F::Count, M::Left},
+        {"[]", "TotalUnit", F::Count, M::Left},
+        {"[]", "IsChecked", F::Line, M::Left}},  // "False" as it comes; the device marks the rest
        Refusal::None},
       {"GetQtyByBarcode",
        {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::Handler, M::Left}},
