@@ -63,6 +63,17 @@ std::vector<KeyForm> figureKeys(std::string_view at, std::string_view overBookin
           {overBooking, "OverBookingLimit", F::BookingLimit, M::Left}};
 }
 
+// The stock of a colour by size, only shown: each row's figures as one text of columns, and
+// the totals, each one line (a total that is no number is shown as it came, coloured as 0).
+std::vector<KeyForm> stockKeys() {
+  std::vector<KeyForm> keys;
+  for (std::string_view row : {"SizeList", "OhList", "OrderList", "PoList", "AtsList", "OtsList", "AtaList"})
+    keys.push_back({"", row, F::Text, M::Left});
+  for (std::string_view total : {"Ohs", "Orders", "Pos", "Atses", "Otses", "Atas"})
+    keys.push_back({"", total, F::Line, M::Left});
+  return keys;
+}
+
 std::vector<KeyForm> methodKeys() {
   std::vector<KeyForm> keys;
   for (std::string_view list : {"Terms~/[]", "ShipVia~/[]", "PaymentCode~/[]", "State~/[]", "Country~/[]",
@@ -210,7 +221,8 @@ std::vector<OperationForms> makeTable() {
       {"GetStyleLookup",
        {{"[]", "Style", F::Code, M::Left}, {"[]", "Color", F::Code, M::Left}, {"[]", "Descript", F::Text, M::Left}},
        Refusal::None},
-      {"getATS", outcomeOnly()},
+      // A colour's stock: a row of figures per size as columns of text, and their totals.
+      {"getATS", joined(outcomeOnly(), stockKeys())},
       {"GetOrderInfo", headerKeys(false), Refusal::None},
       {"GetBeforeOrderInfo", headerKeys(true), Refusal::None},
       {"GetBeforeOrderNumberList",
