@@ -537,9 +537,9 @@ void LoginViewController::subscribeForKeyboardNotification() {
 }
 
 void LoginViewController::keyboardWillAppear(const json& userInfo) {
-  keyboardAnimationDuration_ =
+  keyboardAnimationDuration_ =  // not an answer: the keyboard's notification
       foundation::doubleValue(foundation::valueForKey(userInfo, ui::kKeyboardAnimationDurationUserInfoKey));
-  keyboardHeight_ = foundation::doubleValue(
+  keyboardHeight_ = foundation::doubleValue(  // not an answer: the keyboard's notification
       foundation::valueForKey(foundation::valueForKey(userInfo, ui::kKeyboardFrameEndUserInfoKey), "height"));
 }
 

@@ -31,7 +31,7 @@ constexpr size_t kMinimumSearchLength = 3;
 
 // A value of a cart line as text ("" when absent).
 std::string text(const json& line, const char* key) {
-  const json& v = foundation::valueForKey(line, key);
+  const json& v = foundation::valueForKey(line, key);  // not an answer: the cart
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 

@@ -30,7 +30,8 @@ long long sumOfUnits(const json& array) {
 const json& member(const json& item, const char* key) {
   // The scanned units are the device's own mark on an item; every other key came with the
   // pick list and is read through its declaration.
-  if (std::string_view(key) == kScannedUnitArray) return foundation::valueForKey(item, key);
+  if (std::string_view(key) == kScannedUnitArray)
+    return foundation::valueForKey(item, key);  // not an answer: the device's own mark
   return answer_forms::declaredValue("GetPickupItems", "[]", item, key);
 }
 
