@@ -65,12 +65,26 @@ std::vector<KeyForm> figureKeys(std::string_view at, std::string_view overBookin
 
 // The stock of a colour by size, only shown: each row's figures as one text of columns, and
 // the totals, each one line (a total that is no number is shown as it came, coloured as 0).
-std::vector<KeyForm> stockKeys() {
+std::vector<KeyForm> stockKeys(std::string_view at) {
   std::vector<KeyForm> keys;
   for (std::string_view row : {"SizeList", "OhList", "OrderList", "PoList", "AtsList", "OtsList", "AtaList"})
-    keys.push_back({"", row, F::Text, M::Left});
+    keys.push_back({at, row, F::Text, M::Left});
   for (std::string_view total : {"Ohs", "Orders", "Pos", "Atses", "Otses", "Atas"})
-    keys.push_back({"", total, F::Line, M::Left});
+    keys.push_back({at, total, F::Line, M::Left});
+  return keys;
+}
+
+// What a looked-up record shows besides its stock: texts and dates as they came, the pack's
+// units, the prices, and whether the colour is available now.
+std::vector<KeyForm> lookupKeys() {
+  std::vector<KeyForm> keys = {{"[]", "Error", F::Text, M::Left},  // a record whose "Error" is not null
+                               {"[]", "Units", F::Count, M::Left},
+                               {"[]", "AtsStatus", F::Flag, M::Left}};
+  for (std::string_view shown :
+       {"Type", "AvailDate", "Status", "Season", "Coo", "Bin", "Eta", "EtaOption", "SizeCode", "Bundle"})
+    keys.push_back({"[]", shown, F::Line, M::Left});
+  for (std::string_view price : {"Price1", "Price2", "Price3", "Price4", "Price5", "Msrp"})
+    keys.push_back({"[]", price, F::Money, M::Left});
   return keys;
 }
 
@@ -219,10 +233,14 @@ std::vector<OperationForms> makeTable() {
                                                  {"[]", "Ats", F::Stock, M::Left}})},
       // A list of records; the style and colour of the one shown name its pictures' files.
       {"GetStyleLookup",
-       {{"[]", "Style", F::Code, M::Left}, {"[]", "Color", F::Code, M::Left}, {"[]", "Descript", F::Text, M::Left}},
+       joined(joined({{"[]", "Style", F::Code, M::Left},
+                      {"[]", "Color", F::Code, M::Left},
+                      {"[]", "Descript", F::Text, M::Left}},
+                     lookupKeys()),
+              stockKeys("[]")),
        Refusal::None},
       // A colour's stock: a row of figures per size as columns of text, and their totals.
-      {"getATS", joined(outcomeOnly(), stockKeys())},
+      {"getATS", joined(outcomeOnly(), stockKeys(""))},
       {"GetOrderInfo", headerKeys(false), Refusal::None},
       {"GetBeforeOrderInfo", headerKeys(true), Refusal::None},
       {"GetBeforeOrderNumberList",
