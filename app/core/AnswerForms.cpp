@@ -288,6 +288,7 @@ std::vector<OperationForms> makeTable() {
       {"InsertOrder",
        {{"", "Error", F::Handler, M::Left},
         {"", "OrderNumber", F::Handler, M::Left},
+        {"", "Id", F::Line, M::Left},  // "0": the server's totals are the order's
         {"", "TotalQty", F::Handler, M::Left},
         {"", "TotalExtPrice", F::Handler, M::Left}},
        Refusal::ResponseNotFalse},
@@ -295,6 +296,7 @@ std::vector<OperationForms> makeTable() {
       {"EditOrder",
        {{"", "Error", F::Handler, M::Left},
         {"", "OrderNumber", F::Handler, M::Left},
+        {"", "Id", F::Line, M::Left},
         {"", "CustomerId", F::Code, M::Left},
         {"", "StoreId", F::Code, M::Left},
         {"", "TotalQty", F::Handler, M::Left},
