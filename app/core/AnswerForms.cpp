@@ -63,12 +63,39 @@ std::vector<KeyForm> figureKeys(std::string_view at, std::string_view overBookin
           {overBooking, "OverBookingLimit", F::BookingLimit, M::Left}};
 }
 
+// The stock of a colour by size, only shown: each row's figures as one text of columns, and
+// the totals, each one line (a total that is no number is shown as it came, coloured as 0).
+std::vector<KeyForm> stockKeys(std::string_view at) {
+  std::vector<KeyForm> keys;
+  for (std::string_view row : {"SizeList", "OhList", "OrderList", "PoList", "AtsList", "OtsList", "AtaList"})
+    keys.push_back({at, row, F::Text, M::Left});
+  for (std::string_view total : {"Ohs", "Orders", "Pos", "Atses", "Otses", "Atas"})
+    keys.push_back({at, total, F::Line, M::Left});
+  return keys;
+}
+
+// What a looked-up record shows besides its stock: texts and dates as they came, the pack's
+// units, the prices, and whether the colour is available now.
+std::vector<KeyForm> lookupKeys() {
+  std::vector<KeyForm> keys = {{"[]", "Error", F::Text, M::Left},  // a record whose "Error" is not null
+                               {"[]", "Units", F::Count, M::Left},
+                               {"[]", "AtsStatus", F::Flag, M::Left}};
+  for (std::string_view shown :
+       {"Type", "AvailDate", "Status", "Season", "Coo", "Bin", "Eta", "EtaOption", "SizeCode", "Bundle"})
+    keys.push_back({"[]", shown, F::Line, M::Left});
+  for (std::string_view price : {"Price1", "Price2", "Price3", "Price4", "Price5", "Msrp"})
+    keys.push_back({"[]", price, F::Money, M::Left});
+  return keys;
+}
+
 std::vector<KeyForm> methodKeys() {
   std::vector<KeyForm> keys;
   for (std::string_view list : {"Terms~/[]", "ShipVia~/[]", "PaymentCode~/[]", "State~/[]", "Country~/[]",
                                 "SalesRep~/[]", "CustomerPriority~/[]"}) {
     keys.push_back({list, "Code", F::Code});
     keys.push_back({list, "Description", F::Text});
+    // The list's text itself is stored as it came, for the header's wheels.
+    keys.push_back({"", list.substr(0, list.find('~')), F::ListJson, M::Left});
   }
   return keys;
 }
@@ -76,6 +103,20 @@ std::vector<KeyForm> methodKeys() {
 std::vector<KeyForm> joined(std::vector<KeyForm> a, const std::vector<KeyForm>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The login's options (JSON text in "JsonOptions"): each a yes or no that sets a mode of the
+// session; one that is absent is off.
+std::vector<KeyForm> loginOptionKeys() {
+  std::vector<KeyForm> keys;
+  for (std::string_view key :
+       {"ScanpackMode", "LinesheetMode", "UpcSizeMode", "UPCSIZE_MODE_INITIAL_PREPACK_QTY", "CameraScannerMode",
+        "NewCustomerSalesRepOption", "CustomerPriorityOption", "PREV_ORDER_NOTI_OPEN",
+        "PREV_ORDER_NOTI_WITH_INVDATE_INFO", "WEBSITE_NEWCUSTOMER", "CUSTOMER_CC_CVV", "CUSTOMER_CC_ZIPCODE",
+        "CUSTOMER_CC_DEF_LIST", "EMAIL_IMGZIP", "EMAIL_SCHEDULE_SHOWSERVER", "PickScanVerification",
+        "IpodWHforStockMode"})
+    keys.push_back({"JsonOptions~", key, F::Flag, M::Left});
+  return keys;
 }
 
 // Operations whose answer is read for its "Response" and "Error" only: the answer method
@@ -105,11 +146,12 @@ std::vector<OperationForms> makeTable() {
   std::vector<OperationForms> t = {
       // The login: the price-edit level or the version of an update in "Id", options as JSON.
       {"AuthenticateUser",
-       {{"", "Response", F::Handler, M::Left},
-        {"", "Message", F::Handler, M::Left},
-        {"", "Id", F::Handler, M::Left},
-        {"", "JsonOptions", F::Handler, M::Left},
-        {"JsonOptions~", "ShowOrderDiscountRate", F::DiscountRate, M::Left}}},
+       joined({{"", "Response", F::Handler, M::Left},
+               {"", "Message", F::Handler, M::Left},
+               {"", "Id", F::Handler, M::Left},
+               {"", "JsonOptions", F::Handler, M::Left},
+               {"JsonOptions~", "ShowOrderDiscountRate", F::DiscountRate, M::Left}},
+              loginOptionKeys())},
       {"GetDivision",
        {{"[]", "Code", F::Code, M::Refused},
         {"[]", "Descript", F::Text},
@@ -144,7 +186,8 @@ std::vector<OperationForms> makeTable() {
        Refusal::ResponseNotFalse},
       // The customers that match a new one, as JSON text in "Response" ("False": none).
       {"GetExistCustomerInfo",
-       {{"Response~/[]", "Code", F::Code, M::Refused},
+       {{"", "Response", F::Handler, M::Left},  // "False", or the list (a rule of the answer method)
+        {"Response~/[]", "Code", F::Code, M::Refused},
         {"Response~/[]", "Name", F::Text},
         {"Response~/[]", "Address1", F::Text},
         {"Response~/[]", "Phone1", F::Phone},
@@ -190,9 +233,14 @@ std::vector<OperationForms> makeTable() {
                                                  {"[]", "Ats", F::Stock, M::Left}})},
       // A list of records; the style and colour of the one shown name its pictures' files.
       {"GetStyleLookup",
-       {{"[]", "Style", F::Code, M::Left}, {"[]", "Color", F::Code, M::Left}, {"[]", "Descript", F::Text, M::Left}},
+       joined(joined({{"[]", "Style", F::Code, M::Left},
+                      {"[]", "Color", F::Code, M::Left},
+                      {"[]", "Descript", F::Text, M::Left}},
+                     lookupKeys()),
+              stockKeys("[]")),
        Refusal::None},
-      {"getATS", outcomeOnly()},
+      // A colour's stock: a row of figures per size as columns of text, and their totals.
+      {"getATS", joined(outcomeOnly(), stockKeys(""))},
       {"GetOrderInfo", headerKeys(false), Refusal::None},
       {"GetBeforeOrderInfo", headerKeys(true), Refusal::None},
       {"GetBeforeOrderNumberList",
@@ -240,6 +288,7 @@ std::vector<OperationForms> makeTable() {
       {"InsertOrder",
        {{"", "Error", F::Handler, M::Left},
         {"", "OrderNumber", F::Handler, M::Left},
+        {"", "Id", F::Line, M::Left},  // "0": the server's totals are the order's
         {"", "TotalQty", F::Handler, M::Left},
         {"", "TotalExtPrice", F::Handler, M::Left}},
        Refusal::ResponseNotFalse},
@@ -247,6 +296,7 @@ std::vector<OperationForms> makeTable() {
       {"EditOrder",
        {{"", "Error", F::Handler, M::Left},
         {"", "OrderNumber", F::Handler, M::Left},
+        {"", "Id", F::Line, M::Left},
         {"", "CustomerId", F::Code, M::Left},
         {"", "StoreId", F::Code, M::Left},
         {"", "TotalQty", F::Handler, M::Left},
@@ -264,9 +314,12 @@ std::vector<OperationForms> makeTable() {
       {"DeleteSoForRealTime", outcomeOnly(), Refusal::ResponseNotFalse},
       // Documents the server made: their file names go into a URL and an attachment name.
       {"CreateSOpdf",
-       joined(outcomeOnly(), {{"PrintFileName~/{}", "", F::FileName, M::Left},
+       joined(outcomeOnly(), {{"", "PrintFileName", F::ObjectJson, M::Left},
+                              {"", "AttachmentFileNames", F::ObjectJson, M::Left},
+                              {"PrintFileName~/{}", "", F::FileName, M::Left},
                               {"AttachmentFileNames~/{}~/[]", "", F::FileName, M::Left}})},
-      {"CreateLineSheetPdf", joined(outcomeOnly(), {{"PrintFileName~/{}", "", F::FileName, M::Left}})},
+      {"CreateLineSheetPdf", joined(outcomeOnly(), {{"", "PrintFileName", F::ObjectJson, M::Left},
+                                                    {"PrintFileName~/{}", "", F::FileName, M::Left}})},
       {"PrintSOdirectly", joined(outcomeOnly(), {{"", "SO", F::Code, M::Left}})},
       {"PrintSObyServer", outcomeOnly()},
       {"PrintCCbyServer", outcomeOnly()},
@@ -310,7 +363,10 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Color", F::Code, M::Left},
         {"[]", "PickNOs", F::Line, M::Left},
         {"[]", "UnitArray", F::Handler, M::Left},
-        {"[]", "SizeArray", F::Handler, M::Left}},
+        {"[]", "SizeArray", F::Handler, M::Left},
+        {"[]", "SizeCount", F::Count, M::Left},
+        {"[]", "TotalUnit", F::Count, M::Left},
+        {"[]", "IsChecked", F::Line, M::Left}},  // "False" as it comes; the device marks the rest
        Refusal::None},
       {"GetQtyByBarcode",
        {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::Handler, M::Left}},
@@ -712,7 +768,7 @@ const json& declaredValue(std::string_view operation, std::string_view at, const
                         "\"" + (at.empty() ? std::string() : " at " + std::string(at)));
   static const json kNull;
   if (!holder.is_object()) return kNull;
-  auto it = holder.find(std::string(key));
+  auto it = holder.find(key);
   return it == holder.end() ? kNull : *it;
 }
 

@@ -97,9 +97,19 @@ void ListChoiceViewController::backFunc() {
 
 namespace {
 
+// `member` of a row of `operation`'s list, read through its declaration.
+const json& rowValue(const char* operation, const json& row, const char* member) {
+  return answer_forms::declaredValue(operation, "[]", row, member);
+}
+
+std::string rowText(const char* operation, const json& row, const char* member) {
+  const json& v = rowValue(operation, row, member);
+  return v.is_null() ? std::string() : foundation::textValue(v);
+}
+
 // Stores a row's text under `key`; an absent or null value removes the key.
-void storeText(UserDefaults& d, const char* key, const json& row, const char* member) {
-  const json& v = foundation::valueForKey(row, member);
+void storeText(UserDefaults& d, const char* key, const char* operation, const json& row, const char* member) {
+  const json& v = rowValue(operation, row, member);
   if (v.is_null())
     d.removeObjectForKey(key);
   else
@@ -128,10 +138,7 @@ std::shared_ptr<ui::TableViewCell> DivisionViewController::cellForRowAtIndexPath
   }
   const json& row = listContent_.at(ip.row);
   if (!isValidRow(row)) return cell;
-  auto text = [&](const char* k) {
-    const json& v = foundation::valueForKey(row, k);
-    return v.is_null() ? std::string() : foundation::textValue(v);
-  };
+  auto text = [&](const char* k) { return rowText("GetDivision", row, k); };
   cell->divisionCode().setText(text("Code"));
   cell->divisionDescript().setText(text("Descript"));
   cell->divisionCompany().setText(text("Company"));
@@ -144,12 +151,12 @@ void DivisionViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPa
   const json& row = listContent_[ip.row];
   if (!isValidRow(row)) return;
   auto& d = UserDefaults::standard();
-  storeText(d, defaults::divisionCode, row, "Code");
-  storeText(d, defaults::companyName, row, "Company");
-  storeText(d, defaults::divisionStatus, row, "MultiDivision");
-  storeText(d, defaults::printSoWithSignStatus, row, "PrintSoWithSignature");
-  d.setBool(defaults::overBooking, foundation::textForKey(row, "Overbook") == "Y");
-  storeText(d, defaults::soAddShipDay, row, "AddShipDay");
+  storeText(d, defaults::divisionCode, "GetDivision", row, "Code");
+  storeText(d, defaults::companyName, "GetDivision", row, "Company");
+  storeText(d, defaults::divisionStatus, "GetDivision", row, "MultiDivision");
+  storeText(d, defaults::printSoWithSignStatus, "GetDivision", row, "PrintSoWithSignature");
+  d.setBool(defaults::overBooking, foundation::textValue(rowValue("GetDivision", row, "Overbook")) == "Y");
+  storeText(d, defaults::soAddShipDay, "GetDivision", row, "AddShipDay");
   d.synchronize();
   getLogoFunc(d.stringForKey(defaults::divisionCode).value_or(""));
 }
@@ -171,10 +178,10 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
     const auto& obj = answer.requireObject();
     if (obj && !answer.refused(*obj)) {
       auto& d = UserDefaults::standard();
-      d.setString(defaults::companyLogo, foundation::textForKey(*obj, "Id"));
+      d.setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")));
       d.synchronize();
     } else if (obj) {
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(*obj, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(answer, *obj, "Error"));
     }
   } catch (const std::exception& e) {
     AlertClass::exceptionAlert(self<ui::ViewController>(), "-[DivisionViewController divisionLogoResponseData:]", e);
@@ -191,8 +198,7 @@ bool WarehouseViewController::isValidRow(const json& row) const {
 }
 
 std::string WarehouseViewController::errorMessage(const json& row) const {
-  const json& v = foundation::valueForKey(row, "Error");
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return rowText("GetWarehouse", row, "Error");
 }
 
 void WarehouseViewController::warehouseListResponseData(const RequestAnswer& answer) { appendList(answer); }
@@ -208,10 +214,7 @@ std::shared_ptr<ui::TableViewCell> WarehouseViewController::cellForRowAtIndexPat
   }
   const json& row = listContent_.at(ip.row);
   if (!isValidRow(row)) return cell;
-  auto text = [&](const char* k) {
-    const json& v = foundation::valueForKey(row, k);
-    return v.is_null() ? std::string() : foundation::textValue(v);
-  };
+  auto text = [&](const char* k) { return rowText("GetWarehouse", row, k); };
   cell->warehouseCode().setText(text("Code"));
   cell->warehouseDescript().setText(text("Descript"));
   cell->warehouseName().setText(text("Name"));
@@ -224,7 +227,7 @@ void WarehouseViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexP
   const json& row = listContent_[ip.row];
   if (!isValidRow(row)) return;
   auto& d = UserDefaults::standard();
-  storeText(d, defaults::warehouseCode, row, "Code");
+  storeText(d, defaults::warehouseCode, "GetWarehouse", row, "Code");
   d.synchronize();
   backFunc();
 }

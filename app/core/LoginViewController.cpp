@@ -247,7 +247,7 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
   // A text that is no JSON at all has had its reading alert: one message is enough.
   if (!dic && answer.text && !answer.text->empty()) return;
   const bool readable = dic && dic->is_object();
-  const json& level = readable ? foundation::valueForKey(*dic, "Id") : json();
+  const json& level = readable ? answer.value(*dic, "Id") : json();
   // The price edit level is a small whole number; any other "Id" is no answer to log in on
   // (an update's "Id" is the version to install).
   const bool levelReadable = level.is_null() || (level.is_number_integer() && level.get<long long>() >= 0 &&
@@ -255,18 +255,18 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
                              (level.is_string() && !level.get<std::string>().empty() &&
                               level.get<std::string>().size() < 4 &&
                               level.get<std::string>().find_first_not_of("0123456789") == std::string::npos);
-  const std::string response = readable ? foundation::textForKey(*dic, "Response") : std::string();
-  const bool update = readable && foundation::textForKey(*dic, "Message") == "UPDATE";
+  const std::string response = readable ? foundation::textValue(answer.value(*dic, "Response")) : std::string();
+  const bool update = readable && foundation::textValue(answer.value(*dic, "Message")) == "UPDATE";
   if (!readable || (response != "True" && response != "False") || (response == "True" && !update && !levelReadable)) {
     // Nothing to show from an answer of no known form: the user is told so and may try again.
     showMessage("The server's answer to the login could not be read. Please try again.");
   } else if (response != "True") {
-    const json& m = foundation::valueForKey(*dic, "Message");
+    const json& m = answer.value(*dic, "Message");
     const std::string text = m.is_string() ? m.get<std::string>() : std::string();
     showMessage(text.empty() || text == "(null)" ? std::string("The login was refused by the server.") : text);
-  } else if (foundation::textForKey(*dic, "Message") == "UPDATE") {
+  } else if (foundation::textValue(answer.value(*dic, "Message")) == "UPDATE") {
     // The version goes into the address of the update: only a version number may.
-    const json& version = foundation::valueForKey(*dic, "Id");
+    const json& version = answer.value(*dic, "Id");
     if (auto v = server_values::versionText(version))
       updateOrvoMobile(*v);
     else
@@ -281,7 +281,7 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
     const std::string user = usernameTextField_ ? usernameTextField_->text() : std::string();
     const std::string password = passwordTextField_ ? passwordTextField_->text() : std::string();
     globalSO.loginID = user;
-    globalSO.priceEditLevel = foundation::intValue(foundation::valueForKey(*dic, "Id"));
+    globalSO.priceEditLevel = foundation::intValue(answer.value(*dic, "Id"));
     auto& d = UserDefaults::standard();
     d.setString(defaults::userId, user);
     d.setString(defaults::userPassword, password);
@@ -289,25 +289,27 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
     if (d.boolForKey(defaults::timeOutFunc)) orvoDelegate_->timeOutStart();
 
     json options = json::object();
-    const json& text = foundation::valueForKey(*dic, "JsonOptions");
+    const json& text = answer.value(*dic, "JsonOptions");
     if (!text.is_null()) {
       if (auto parsed = JsonClass::getJSONobj(foundation::textValue(text)); parsed && parsed->is_object())
         options = std::move(*parsed);
     }
-    applyLoginOptions(options);
+    applyLoginOptions(answer, options);
     // A session starts taking sales orders: pick mode is the main menu's choice in this
     // session, never one left over from the user before.
     orvoDelegate_->settings().isScanPackMode = false;
-    if (foundation::boolValue(foundation::valueForKey(options, "ScanpackMode")))
+    if (foundation::boolValue(answer.value(options, "ScanpackMode", "JsonOptions~")))
       showMainMenuView(true);
     else
       showSoOrderTypeView(true);
   }
 }
 
-void LoginViewController::applyLoginOptions(const json& options) {
+void LoginViewController::applyLoginOptions(const RequestAnswer& answer, const json& options) {
   Settings& s = orvoDelegate_->settings();
-  auto flag = [&](const char* key) { return foundation::boolValue(foundation::valueForKey(options, key)); };
+  // The options are the login answer's "JsonOptions", read through its declaration.
+  auto option = [&](const char* key) -> const json& { return answer.value(options, key, "JsonOptions~"); };
+  auto flag = [&](const char* key) { return foundation::boolValue(option(key)); };
   s.isLineSheetMode = flag("LinesheetMode");
   s.isUpcSizeMode = flag("UpcSizeMode");
   if (s.isUpcSizeMode) s.isUpcSizeModeInitialPrepackQty = flag("UPCSIZE_MODE_INITIAL_PREPACK_QTY");
@@ -326,7 +328,7 @@ void LoginViewController::applyLoginOptions(const json& options) {
   s.isStockWHMode = flag("IpodWHforStockMode");
   // A single-precision value widened to double, as the server's option is read.
   s.showOrderDiscountRateFromServer =
-      double(float(foundation::doubleValue(foundation::valueForKey(options, "ShowOrderDiscountRate"))));
+      double(float(foundation::doubleValue(option("ShowOrderDiscountRate"))));
 }
 
 void LoginViewController::updateOrvoMobile(const std::string& version) {
@@ -535,9 +537,9 @@ void LoginViewController::subscribeForKeyboardNotification() {
 }
 
 void LoginViewController::keyboardWillAppear(const json& userInfo) {
-  keyboardAnimationDuration_ =
+  keyboardAnimationDuration_ =  // not an answer: the keyboard's notification
       foundation::doubleValue(foundation::valueForKey(userInfo, ui::kKeyboardAnimationDurationUserInfoKey));
-  keyboardHeight_ = foundation::doubleValue(
+  keyboardHeight_ = foundation::doubleValue(  // not an answer: the keyboard's notification
       foundation::valueForKey(foundation::valueForKey(userInfo, ui::kKeyboardFrameEndUserInfoKey), "height"));
 }
 

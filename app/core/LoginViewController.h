@@ -105,7 +105,7 @@ class LoginViewController : public ui::ViewController,
   void performAfter(double seconds, void (LoginViewController::*method)());
   void showMessage(const std::string& message);
   void presentInNavigation(const std::string& interfaceName, bool animated);
-  void applyLoginOptions(const nlohmann::json& options);
+  void applyLoginOptions(const RequestAnswer& answer, const nlohmann::json& options);
 
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::shared_ptr<ui::TableView> table_;

@@ -217,12 +217,19 @@ std::string serverText(const nlohmann::json& answer, std::string_view key) {
   return {};
 }
 
+std::string serverText(const RequestAnswer& answer, const nlohmann::json& holder, std::string_view key,
+                       std::string_view at) {
+  const nlohmann::json& v = answer.value(holder, key, at);
+  if (v.is_string() || v.is_number()) return foundation::textValue(v);
+  return {};
+}
+
 const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAnswer& answer) {
   const auto& object = answer.requireObject();
   if (!object) return nullptr;
   if (answer.refused(*object)) {
     AlertClass::displayAlert(screen.self<ui::ViewController>(), 0, 1, "Error",
-                             serverText(*object, "Error"));
+                             serverText(answer, *object, "Error"));
     return nullptr;
   }
   return &*object;

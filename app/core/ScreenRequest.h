@@ -176,6 +176,9 @@ const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAn
 // "" for a key that is missing, null, or holds a list, an object or a Boolean (never
 // "(null)", never a dump of a nested value).
 std::string serverText(const nlohmann::json& answer, std::string_view key);
+// The same for a key read through the answer's declaration (`RequestAnswer::value`).
+std::string serverText(const RequestAnswer& answer, const nlohmann::json& holder, std::string_view key,
+                       std::string_view at = "");
 
 // Answers at least this large are read on a worker thread.
 inline constexpr size_t kOffMainThreadAnswerSize = 256 * 1024;

@@ -449,7 +449,7 @@ void SettingsViewController::GetMethodsResponseData(const RequestAnswer& answer)
   // No result text at all is the answer method's exception ("Error" alert); nothing is stored.
   const auto& obj = answer.requireObject();
   if (obj && obj->is_object() && obj->contains("Error")) {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*obj, "Error"));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(answer, *obj, "Error"));
   } else if (obj && obj->is_object()) {
     static const std::pair<const char*, const char*> kMembers[] = {
         {"Terms", defaults::terms},       {"ShipVia", defaults::shipvia},   {"PaymentCode", defaults::paymentcode},
@@ -457,11 +457,11 @@ void SettingsViewController::GetMethodsResponseData(const RequestAnswer& answer)
         {"CustomerPriority", defaults::customerpriority}};
     auto& d = UserDefaults::standard();
     for (auto& [member, key] : kMembers) {
-      auto it = obj->find(member);
-      if (it == obj->end() || it->is_null())
+      const json& list = answer.value(*obj, member);
+      if (list.is_null())
         d.removeObjectForKey(key);
       else
-        d.setString(key, foundation::textValue(*it));
+        d.setString(key, foundation::textValue(list));
     }
     d.synchronize();
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
@@ -488,13 +488,13 @@ void SettingsViewController::getLogoFunc() {
 void SettingsViewController::InsertLogoResponseData(const RequestAnswer& answer) {
   const auto& obj = answer.requireObject();
   if (!obj) return;  // not JSON: the reading's "JSON Error" alert has said so
-  if (foundation::textForKey(*obj, "Response") == "True") {
+  if (!answer.refused(*obj)) {
     auto& d = UserDefaults::standard();
-    d.setString(defaults::companyLogo, foundation::textForKey(*obj, "Id"));
+    d.setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")));
     d.synchronize();
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Company Logo has been saved successfully.");
   } else {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(*obj, "Error"));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(answer, *obj, "Error"));
   }
 }
 

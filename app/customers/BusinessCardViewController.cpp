@@ -25,8 +25,9 @@ namespace {
 
 constexpr double kJpegQuality = 0.5;
 
-std::optional<std::string> answerText(const nlohmann::json& answer, const char* key) {
-  const auto& v = foundation::valueForKey(answer, key);
+// The answer's text under `key` (read through its declaration), nothing when it lacks it.
+std::optional<std::string> answerText(const RequestAnswer& a, const nlohmann::json& answer, const char* key) {
+  const auto& v = a.value(answer, key);
   if (v.is_null()) return std::nullopt;
   return foundation::textValue(v);
 }
@@ -261,14 +262,14 @@ void BusinessCardViewController::InsertNewCustomerForBusinessCardResponseData(co
   // An answer that is not JSON reads as a refusal without a reason.
   const nlohmann::json answer = a.requireObject().value_or(nlohmann::json::object());
   if (a.refused(answer)) {
-    const std::string error = answerText(answer, "Error").value_or("");
+    const std::string error = answerText(a, answer, "Error").value_or("");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
                              error.empty() ? std::string("The customer could not be saved.") : error);
     return;
   }
   // A success that names no customer opens no order: the card stays for Back or another try.
   std::string message;
-  const auto id = newCustomerId(answer, message);
+  const auto id = newCustomerId(a, answer, message);
   if (!id) {
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, message);
     return;
@@ -276,7 +277,7 @@ void BusinessCardViewController::InsertNewCustomerForBusinessCardResponseData(co
   code_->setText("");
   newCustomerCode_ = false;
   confirmedCode_.clear();
-  takeNewCustomer(*orvoDelegate_, *id, answerText(answer, "Message"));
+  takeNewCustomer(*orvoDelegate_, *id, answerText(a, answer, "Message"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
 }
 

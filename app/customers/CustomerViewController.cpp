@@ -33,8 +33,9 @@ namespace {
 // Where rows without a name are listed.
 constexpr const char* kNoNameTitle = "#";
 
-std::string text(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);
+// A value of a customer row, read through the customer list's declaration.
+std::string text(const RequestAnswer& a, const json& row, const char* key) {
+  const json& v = a.value(row, key, "[]");
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
@@ -204,18 +205,18 @@ std::shared_ptr<void> CustomerViewController::listingOf(const RequestAnswer& a) 
   listing->rows.reserve(rows->size());
   for (const json& row : *rows) {
     Row& r = listing->rows.emplace_back();
-    r.isData = !answer_forms::refused("GetCustomer", row);
-    r.code = text(row, "Code");
-    r.name = text(row, "Name");
-    r.contact1 = text(row, "Contact1");
-    r.phone1 = text(row, "Phone1");
-    r.address1 = text(row, "Address1");
-    r.priority = text(row, "Priority");
-    r.memo = text(row, "Memo");
-    r.status = text(row, "Status");
-    r.orderDiscountRate = text(row, "OrderDiscountRate");
-    r.priceLevel = text(row, "PriceLevel");
-    r.discountRate = server_values::discountRateOf(foundation::valueForKey(row, "OrderDiscountRate"));
+    r.isData = !a.refused(row);
+    r.code = text(a, row, "Code");
+    r.name = text(a, row, "Name");
+    r.contact1 = text(a, row, "Contact1");
+    r.phone1 = text(a, row, "Phone1");
+    r.address1 = text(a, row, "Address1");
+    r.priority = text(a, row, "Priority");
+    r.memo = text(a, row, "Memo");
+    r.status = text(a, row, "Status");
+    r.orderDiscountRate = text(a, row, "OrderDiscountRate");
+    r.priceLevel = text(a, row, "PriceLevel");
+    r.discountRate = server_values::discountRateOf(a.value(row, "OrderDiscountRate", "[]"));
   }
   makeSections(*listing);
   return listing;

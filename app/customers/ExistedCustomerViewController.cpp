@@ -1,5 +1,6 @@
 #include "app/customers/ExistedCustomerViewController.h"
 
+#include "app/core/AnswerForms.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/ServerValues.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -18,9 +19,14 @@ namespace {
 
 constexpr const char* kCellIdentifier = "ExistedCustomerCell";
 
+// A value of a match (a row of the matches' answer), read through its declaration.
+const nlohmann::json& matchValue(const nlohmann::json& match, const char* key) {
+  return answer_forms::declaredValue("GetExistCustomerInfo", "Response~/[]", match, key);
+}
+
 // A value of a match as text; a value the match lacks shows as nothing.
 std::string matchText(const nlohmann::json& match, const char* key) {
-  const auto& v = foundation::valueForKey(match, key);
+  const auto& v = matchValue(match, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
@@ -101,7 +107,7 @@ void ExistedCustomerViewController::didSelectRowAtIndexPath(ui::TableView&, ui::
   if (ip.row < 0 || ip.row >= int(so.existedCustomerArray.size())) return;
   const nlohmann::json match = so.existedCustomerArray[size_t(ip.row)];
   // A match without a price level takes the default level "1".
-  so.orderDiscountRate = server_values::discountRateOf(foundation::valueForKey(match, "OrderDiscountRate"));
+  so.orderDiscountRate = server_values::discountRateOf(matchValue(match, "OrderDiscountRate"));
   takeNewCustomer(*orvoDelegate_, matchText(match, "Code"), matchText(match, "PriceLevel"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
 }

@@ -22,8 +22,8 @@ namespace {
 constexpr const char* kRequired = "Valid data is required on ";
 
 // The answer's text under `key`, nothing when the answer lacks it.
-std::optional<std::string> saveAnswerText(const nlohmann::json& answer, const char* key) {
-  const auto& v = foundation::valueForKey(answer, key);
+std::optional<std::string> saveAnswerText(const RequestAnswer& a, const nlohmann::json& answer, const char* key) {
+  const auto& v = a.value(answer, key);
   if (v.is_null()) return std::nullopt;
   return foundation::textValue(v);
 }
@@ -72,7 +72,7 @@ void ManualViewController::GetExistCustomerInfo() {
 void ManualViewController::GetExistCustomerInfoResponseData(const RequestAnswer& a) {
   const auto& answer = a.requireObject();
   if (!answer) return;
-  const std::string response = foundation::textForKey(*answer, "Response");
+  const std::string response = foundation::textValue(a.value(*answer, "Response"));
   if (response == "False") {
     InsertNewCustomerForManual();
     return;
@@ -122,18 +122,18 @@ void ManualViewController::InsertNewCustomerForManualResponseData(const RequestA
   // An answer that is not JSON reads as a refusal without a reason.
   const nlohmann::json answer = a.requireObject().value_or(nlohmann::json::object());
   if (a.refused(answer)) {
-    const std::string error = saveAnswerText(answer, "Error").value_or("");
+    const std::string error = saveAnswerText(a, answer, "Error").value_or("");
     showFieldAlert(kTagCode, error.empty() ? std::string("The customer could not be saved.") : error);
     return;
   }
   // A success that names no customer opens no order: the form stays for Back or another try.
   std::string message;
-  const auto id = newCustomerId(answer, message);
+  const auto id = newCustomerId(a, answer, message);
   if (!id) {
     showFieldAlert(kTagCode, message);
     return;
   }
-  takeNewCustomer(*orvoDelegate_, *id, saveAnswerText(answer, "Message"));
+  takeNewCustomer(*orvoDelegate_, *id, saveAnswerText(a, answer, "Message"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
 }
 

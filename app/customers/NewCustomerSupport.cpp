@@ -70,8 +70,8 @@ std::optional<BadgeRecord> parseBadge(const std::string& text) {
   return r;
 }
 
-std::optional<std::string> newCustomerId(const nlohmann::json& answer, std::string& message) {
-  const nlohmann::json& id = foundation::valueForKey(answer, "Id");
+std::optional<std::string> newCustomerId(const RequestAnswer& a, const nlohmann::json& answer, std::string& message) {
+  const nlohmann::json& id = a.value(answer, "Id");
   if (auto text = server_values::idText(id)) return text;
   message = "The server gave the new customer no Id that can be read (" +
             (answer.contains("Id") ? server_values::shown(id) : std::string("none")) +

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/ScreenRequest.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/TextField.h"
@@ -57,7 +58,7 @@ void takeNewCustomer(OrvoMobileAppDelegate& app, const std::string& code, const 
 
 // The new customer's Id of a save answer that says "True": its "Id" when that has the form
 // of an id, else nothing and `message` tells the user what came instead.
-std::optional<std::string> newCustomerId(const nlohmann::json& answer, std::string& message);
+std::optional<std::string> newCustomerId(const RequestAnswer& a, const nlohmann::json& answer, std::string& message);
 
 // The log-out button of the new-customer screens' bars ("unlock.png"), asking
 // "Do you wish to logout?"; "Yes" resets the order state and dismisses the navigation

@@ -27,8 +27,9 @@ constexpr const char* kTotalKeys[StockGrid::kTotals] = {"Ohs", "Orders", "Pos", 
 constexpr const char* kTotalOutlets[StockGrid::kTotals] = {"lbl_total_oh",  "lbl_total_order", "lbl_total_po",
                                                            "lbl_total_ats", "lbl_total_ots",   "lbl_total_ata"};
 
-std::string atsText(const json& answer, const char* key) {
-  const json& v = foundation::valueForKey(answer, key);
+// A value of the stock answer, read through its declaration.
+std::string atsText(const RequestAnswer& a, const json& answer, const char* key) {
+  const json& v = a.value(answer, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
@@ -118,18 +119,18 @@ void AtsViewController::ATSsoapResponseData(const RequestAnswer& a) {
   if (a.object && a.object->is_object()) {
     const json& answer = *a.object;
     if (!a.refused(answer)) {
-      for (int i = 0; i < StockGrid::kTotals; ++i) grid_->total(i).setText(atsText(answer, kTotalKeys[i]));
-      for (int i = 0; i < StockGrid::kRows; ++i) grid_->row(i).setText(atsText(answer, kRowKeys[i]));
+      for (int i = 0; i < StockGrid::kTotals; ++i) grid_->total(i).setText(atsText(a, answer, kTotalKeys[i]));
+      for (int i = 0; i < StockGrid::kRows; ++i) grid_->row(i).setText(atsText(a, answer, kRowKeys[i]));
       // ATS, OTS and ATA totals: blue above 0, red at 0 or below (a text that is no number is 0).
       for (int i : {3, 4, 5}) {
-        const int v = foundation::intValue(foundation::valueForKey(answer, kTotalKeys[i]));
+        const int v = foundation::intValue(a.value(answer, kTotalKeys[i]));
         grid_->total(i).setBackgroundColor(v > 0 ? ui::Color::blue() : ui::Color::red());
         grid_->total(i).setTextColor(ui::Color::whiteColor());
       }
       const Settings& settings = orvoDelegate_->settings();
       label("lbl_wh")->setText(settings.isStockWHMode ? orvoDelegate_->globalSO().warehouseCode : "");
     } else {
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", atsText(answer, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", atsText(a, answer, "Error"));
     }
   }
   setStockScrollViewSize(grid_->row(0).text());

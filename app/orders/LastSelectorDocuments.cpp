@@ -63,11 +63,11 @@ void LastSelectorViewController::createSOpdf() {
 void LastSelectorViewController::createSOpdfResponseData(const RequestAnswer& a) {
   const auto* answer = acceptedAnswer(*this, a);
   if (!answer) return;
-  if (auto names = JsonClass::getJSONobj(foundation::textForKey(*answer, "PrintFileName")))
+  if (auto names = JsonClass::getJSONobj(foundation::textValue(a.value(*answer, "PrintFileName"))))
     printFileNameDic_ = textMap(*names);
   const Settings& settings = orvoDelegate_->settings();
   if (!settings.printUsingServerFlag && settings.EmailImgZipFlag)
-    if (auto names = JsonClass::getJSONobj(foundation::textForKey(*answer, "AttachmentFileNames")))
+    if (auto names = JsonClass::getJSONobj(foundation::textValue(a.value(*answer, "AttachmentFileNames"))))
       attachmentFileNameDic_ = textMap(*names);
 }
 

@@ -174,7 +174,7 @@ void LineSheetViewController::createLineSheetPdfResponseData(const RequestAnswer
   if (!answer) return;
   std::weak_ptr<LineSheetViewController> weak = self<LineSheetViewController>();
   if (a.refused(*answer)) {
-    AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"),
+    AlertClass::AlertView(*this, 0, 1, "Error", serverText(a, *answer, "Error"),
                           [weak] {
                             if (auto s = weak.lock()) s->backFunc();
                           },
@@ -182,7 +182,7 @@ void LineSheetViewController::createLineSheetPdfResponseData(const RequestAnswer
     return;
   }
   const std::string key = (isFirstLineSheetForm_ ? "LINESHEET-DEFAULT" : "LINESHEET-DETAIL") + linesheetSOnumber_;
-  auto names = JsonClass::getJSONobj(foundation::textForKey(*answer, "PrintFileName"));
+  auto names = JsonClass::getJSONobj(foundation::textValue(a.value(*answer, "PrintFileName")));
   if (!names || !names->is_object()) return;
   if (auto it = names->find(key); it != names->end() && !it->is_null())
     printFileNameDic_[key] = foundation::textValue(*it);
@@ -204,7 +204,7 @@ void LineSheetViewController::printSObyServer(const std::string& fileName) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "LINE SHEET SO# " + linesheetSOnumber_,
                                "LINE SHEET SO#" + linesheetSOnumber_ + " has been printed successfully.");
     else
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*answer, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(a, *answer, "Error"));
   });
 }
 
@@ -226,7 +226,7 @@ void LineSheetViewController::sendLineSheetEmail(const std::string& form) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Line Sheet SO# " + linesheetSOnumber_,
                                "The line sheet email has been sent successfully.");
     else
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*answer, "Error"));
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(a, *answer, "Error"));
   });
 }
 

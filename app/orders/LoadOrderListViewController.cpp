@@ -1,6 +1,7 @@
 #include "app/orders/LoadOrderListViewController.h"
 
 #include "app/core/AlertClass.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
@@ -61,8 +62,7 @@ void LoadOrderListViewController::beforeOrderListResponseData(const RequestAnswe
   bool noOrders = false;
   for (const auto& row : *answer) {
     if (!row.is_object()) continue;
-    auto number = row.find("OrderNumber");
-    if (number == row.end() || number->is_null()) {
+    if (a.value(row, "OrderNumber", "[]").is_null()) {
       noOrders = true;
       continue;
     }
@@ -76,9 +76,14 @@ void LoadOrderListViewController::beforeOrderListResponseData(const RequestAnswe
 
 std::vector<std::string> LoadOrderListViewController::rowTexts(const json& row) {
   // What the row lacks is shown empty.
-  const std::string number = cart::field(row, "OrderNumber");
-  const std::string ordered = cart::field(row, "OrderDate");
-  const std::string updated = cart::field(row, "UpdateDate");
+  // A value of a row of the saved orders, read through their declaration.
+  auto field = [&row](const char* key) {
+    answer_forms::declaredValue("GetBeforeOrderNumberList", "[]", row, key);
+    return cart::field(row, key);
+  };
+  const std::string number = field("OrderNumber");
+  const std::string ordered = field("OrderDate");
+  const std::string updated = field("UpdateDate");
   const size_t blank = ordered.find(' ');
   return {number, blank == std::string::npos ? ordered : ordered.substr(0, blank),
           ordered == updated ? std::string() : updated};
@@ -107,7 +112,8 @@ std::shared_ptr<ui::TableViewCell> LoadOrderListViewController::cellForRowAtInde
 }
 
 std::optional<std::string> LoadOrderListViewController::rowOrderNumber(int row) {
-  const nlohmann::json& n = foundation::valueForKey(listContent_.at(size_t(row)), "OrderNumber");
+  const nlohmann::json& n =
+      answer_forms::declaredValue("GetBeforeOrderNumberList", "[]", listContent_.at(size_t(row)), "OrderNumber");
   auto number = server_values::orderNumberText(n);
   if (!number)
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
@@ -150,10 +156,10 @@ void LoadOrderListViewController::printSOdirectlyResponseData(const RequestAnswe
   const auto& answer = a.requireObject();
   if (!answer) return;
   if (!a.refused(*answer)) {
-    const std::string so = foundation::textForKey(*answer, "SO");
+    const std::string so = foundation::textValue(a.value(*answer, "SO"));
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "SO# " + so, "SO#" + so + " has been printed successfully.");
   } else {
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(*answer, "Error"));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(a, *answer, "Error"));
   }
 }
 
@@ -172,7 +178,7 @@ void LoadOrderListViewController::CreateSOpdfResponseData(const RequestAnswer& a
   if (!answer) return;
   // The file of the swiped order, looked up by its number.
   std::string fileName;
-  if (auto names = JsonClass::getJSONobj(foundation::textForKey(*answer, "PrintFileName")); names && names->is_object())
+  if (auto names = JsonClass::getJSONobj(foundation::textValue(a.value(*answer, "PrintFileName"))); names && names->is_object())
     if (auto it = names->find(tempPrintSO_); it != names->end() && !it->is_null()) fileName = foundation::textValue(*it);
   soapPrint_->airPrintFunc(fileName);
 }

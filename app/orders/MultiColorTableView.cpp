@@ -49,8 +49,8 @@ void MultiColorTableView::footerAboveKeyboard(const json* keyboard) {
   const double bottom = root.frame().height();
   double top = bottom;  // where the keyboard begins, in the screen's points
   if (keyboard && root.window()) {
-    const json& end = foundation::valueForKey(*keyboard, ui::kKeyboardFrameEndUserInfoKey);
-    const double keyboardTop = foundation::doubleValue(foundation::valueForKey(end, "y"));
+    const json& end = foundation::valueForKey(*keyboard, ui::kKeyboardFrameEndUserInfoKey);  // not an answer
+    const double keyboardTop = foundation::doubleValue(foundation::valueForKey(end, "y"));  // not an answer
     top = std::clamp(keyboardTop - root.convertRectToWindow(root.bounds()).y(), kGridFooterHeight, bottom);
   }
   ui::Rect footer = footerView_->frame();

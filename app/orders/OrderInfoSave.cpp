@@ -247,13 +247,13 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
     static const json missing;  // an answer without "Error", or one that could not be read
     if (!answer || !answer->is_object())
       error = &missing;
-    else if (auto it = answer->find("Error"); it == answer->end())
+    else if (const json& e = a.value(*answer, "Error"); !answer->contains("Error"))
       error = &missing;
-    else if (!it->is_null())
-      error = &*it;
+    else if (!e.is_null())
+      error = &e;
     // A success without a readable order number (absent, empty, a list, an object) is no
     // save the order can go on from; the processing check finds it if the server made one.
-    else if (auto n = answer->find("OrderNumber"); n == answer->end() || !server_values::orderNumberListText(*n))
+    else if (!server_values::orderNumberListText(a.value(*answer, "OrderNumber")))
       error = &missing;
     if (error) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, insert ? "Insert Order Items Error" : "Insert Order Error",
@@ -261,23 +261,23 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
       return;
     }
     const json& o = *answer;
-    so.orderNumber = *server_values::orderNumberListText(foundation::valueForKey(o, "OrderNumber"));
+    so.orderNumber = *server_values::orderNumberListText(a.value(o, "OrderNumber"));
     settleOrderNumber();
     if (!insert) {
       // The order's customer and store as the server saved them, when it names them (their
       // form was checked as the answer came); without them the order keeps its own.
-      if (auto id = server_values::codeText(foundation::valueForKey(o, "CustomerId"))) so.customerID = *id;
-      if (auto id = server_values::codeText(foundation::valueForKey(o, "StoreId"))) so.storeID = *id;
+      if (auto id = server_values::codeText(a.value(o, "CustomerId"))) so.customerID = *id;
+      if (auto id = server_values::codeText(a.value(o, "StoreId"))) so.storeID = *id;
     }
     copyHeaderIntoOrder();
-    const auto serverQty = server_values::quantityText(foundation::valueForKey(o, "TotalQty"));
-    const auto serverExt = server_values::moneyText(foundation::valueForKey(o, "TotalExtPrice"));
+    const auto serverQty = server_values::quantityText(a.value(o, "TotalQty"));
+    const auto serverExt = server_values::moneyText(a.value(o, "TotalExtPrice"));
     std::string message;
     if (!serverQty || !serverExt) {
       // The order is saved, but its totals are missing or no numbers: the application's
       // own totals stand, and the user is asked to check the order.
       message = markedMessage(so.orderTotalQty, so.orderTotalExtPrice, "[T]");
-    } else if (foundation::textForKey(o, "Id") == "0") {
+    } else if (foundation::textValue(a.value(o, "Id")) == "0") {
       so.orderTotalQty = *serverQty;
       so.orderTotalExtPrice = *serverExt;
       message = markedMessage(so.orderTotalQty, so.orderTotalExtPrice, insert ? "[I]" : "[E]");
@@ -397,7 +397,7 @@ void OrderInfoViewController::showSignatureView() {
 
 void OrderInfoViewController::successSignatureForSo(const json& userInfo) {
   foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_, "getSignatureForSo");
-  const std::string isClear = foundation::textForKey(userInfo, "isClear");
+  const std::string isClear = foundation::textForKey(userInfo, "isClear");  // not an answer: a notification
   if (isClear == "true" || isClear == "1" || isClear == "YES") return;
   if (orvoDelegate_->settings().duplicateSoFlag)
     moveLastSelectorViewForDuplicateSO();

@@ -353,6 +353,7 @@ void OrderInfoViewController::didSelectRow(ui::PickerView& picker, int row, int)
   const json& list = listForTag(picker.tag());
   if (!list.is_array() || row < 0 || size_t(row) >= list.size()) return;
   const json& entry = list[size_t(row)];
+  // not an answer: the wheel's stored list
   const std::string value = entry.is_object() ? foundation::textForKey(entry, "Code") : foundation::textValue(entry);
   if (auto* f = field(picker.tag())) f->setText(value);
 }
@@ -364,7 +365,8 @@ void OrderInfoViewController::selectPicker(int tag, const std::string& content) 
   if (!list.is_array()) return;
   for (size_t i = 0; i < list.size(); ++i) {
     const json& entry = list[i];
-    const std::string value = entry.is_object() ? foundation::textForKey(entry, "Code") : foundation::textValue(entry);
+    // not an answer: the wheel's stored list
+  const std::string value = entry.is_object() ? foundation::textForKey(entry, "Code") : foundation::textValue(entry);
     if (value == content) *preselect = int(i);
   }
 }

@@ -45,14 +45,16 @@ json objectOfText(const json& v) {
 
 // The stock figures of one item as an answer gives them: "Ats", "AtsStatus", "Ots",
 // "OtsStatus" in `s`, the booking message and limit in `ob`. None when a figure has not the
-// form of a number (it is named in `why`), so that nothing of it reaches the cart.
+// form of a number (it is named in `why`), so that nothing of it reaches the cart. `s` and
+// `ob` are read through the declaration of `a`'s operation, where it places them.
 struct StockFigures {
   std::string ats, atsStatus, ots, otsStatus, overBookingMsg, overBookingLimit;
 };
-std::optional<StockFigures> stockFigures(const json& s, const json& ob, std::string& why) {
+std::optional<StockFigures> stockFigures(const RequestAnswer& a, const json& s, std::string_view sAt, const json& ob,
+                                         std::string_view obAt, std::string& why) {
   StockFigures f;
   for (auto [key, out] : {std::pair{"Ats", &f.ats}, std::pair{"Ots", &f.ots}}) {
-    const json& v = foundation::valueForKey(s, key);
+    const json& v = a.value(s, key, sAt);
     auto text = server_values::stockText(v);
     if (!text) {
       why = std::string("\"") + key + "\" is " + server_values::shown(v);
@@ -60,16 +62,16 @@ std::optional<StockFigures> stockFigures(const json& s, const json& ob, std::str
     }
     *out = *text;
   }
-  const json& limit = foundation::valueForKey(ob, "OverBookingLimit");
+  const json& limit = a.value(ob, "OverBookingLimit", obAt);
   auto limitText = server_values::bookingLimitText(limit);
   if (!limitText) {
     why = "\"OverBookingLimit\" is " + server_values::shown(limit);
     return std::nullopt;
   }
   f.overBookingLimit = *limitText;
-  f.atsStatus = foundation::textForKey(s, "AtsStatus");
-  f.otsStatus = foundation::textForKey(s, "OtsStatus");
-  f.overBookingMsg = foundation::textForKey(ob, "OverBookingMsg");
+  f.atsStatus = foundation::textValue(a.value(s, "AtsStatus", sAt));
+  f.otsStatus = foundation::textValue(a.value(s, "OtsStatus", sAt));
+  f.overBookingMsg = foundation::textValue(a.value(ob, "OverBookingMsg", obAt));
   return f;
 }
 
@@ -102,7 +104,7 @@ bool OrderListViewController::realTimeAnswerOk(const RequestAnswer& a) {
   if (answer && answer->is_object() && !a.refused(*answer)) return true;
   realTimeBehind();
   if (answer && answer->is_object())
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", itemText(foundation::valueForKey(*answer, "Error")));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", itemText(a.value(*answer, "Error")));
   else if (answer)
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", "The server's answer could not be read.");
   return false;
@@ -162,13 +164,13 @@ void OrderListViewController::updateAllItemsForRealTimeResponseData(const Reques
   realTimeOutOfStep_ = false;
   const json& answer = *a.object;
   if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
-    const json stocks = objectOfText(foundation::valueForKey(answer, "Stocks"));
+    const json stocks = objectOfText(a.value(answer, "Stocks"));
     std::string unread;
     for (auto it = stocks.begin(); it != stocks.end(); ++it) {
       const json s = objectOfText(it.value());
-      const json ob = objectOfText(foundation::valueForKey(s, "OverBooking"));
+      const json ob = objectOfText(a.value(s, "OverBooking", "Stocks~/{}"));
       std::string why;
-      if (auto f = stockFigures(s, ob, why))
+      if (auto f = stockFigures(a, s, "Stocks~/{}", ob, "Stocks~/{}/OverBooking~", why))
         updateItemStocks(it.key(), f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
       else if (unread.empty())
         unread = unreadableStocks(it.key(), why);
@@ -222,7 +224,7 @@ void OrderListViewController::GetNewSOnumberWithSOHResponseData(const RequestAns
     if (text != "0" && !text.empty()) {
       auto o = JsonClass::readJSON(text);
       const std::string serverText =
-          o && o->is_object() && foundation::valueForKey(*o, "Error").is_string() ? foundation::textForKey(*o, "Error") : "";
+          o && o->is_object() && a.value(*o, "Error").is_string() ? foundation::textValue(a.value(*o, "Error")) : "";
       message = (serverText.empty() ? "The server's new order number could not be read (" +
                                           server_values::shown(json(text)) + ")."
                                     : serverText) +
@@ -267,10 +269,10 @@ void OrderListViewController::updateItemInfoForRealTimeResponseData(const Reques
   if (realTimeAnswerOk(a)) {
     const json& answer = *a.object;
     if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
-      const json s = objectOfText(foundation::valueForKey(answer, "Stocks"));
-      const json ob = objectOfText(foundation::valueForKey(s, "OverBooking"));
+      const json s = objectOfText(a.value(answer, "Stocks"));
+      const json ob = objectOfText(a.value(s, "OverBooking", "Stocks~"));
       std::string why;
-      if (auto f = stockFigures(s, ob, why))
+      if (auto f = stockFigures(a, s, "Stocks~", ob, "Stocks~/OverBooking~", why))
         updateStockInfo(barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
       else
         AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unreadableStocks(barcode, why));
@@ -328,9 +330,9 @@ void OrderListViewController::updateDupItemHandlingForRealTimeResponseData(const
                                                                            const std::string& barcode) {
   if (realTimeAnswerOk(a)) {
     const json& answer = *a.object;
-    const json ob = objectOfText(foundation::valueForKey(answer, "OverBooking"));
+    const json ob = objectOfText(a.value(answer, "OverBooking"));
     GlobalSO& so = orvoDelegate_->globalSO();
-    const json& n = foundation::valueForKey(answer, "OrderNumber");
+    const json& n = a.value(answer, "OrderNumber");
     const auto number = server_values::orderNumberText(n);
     std::string why;
     if (so.orderNumber.empty() && !number) {
@@ -345,7 +347,7 @@ void OrderListViewController::updateDupItemHandlingForRealTimeResponseData(const
         so.orderNumber = *number;
         SetTopOrderInfoMsg();
       }
-      if (auto f = stockFigures(answer, ob, why))
+      if (auto f = stockFigures(a, answer, "", ob, "OverBooking~", why))
         updateStockInfo(barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
       else
         AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unreadableStocks(barcode, why));
@@ -413,7 +415,7 @@ void OrderListViewController::DeleteSoForRealTimeResponseData(const RequestAnswe
     deleteSoFinalAction();
     return;
   }
-  AlertView(0, 1, kAppAlertTitle, itemText(foundation::valueForKey(*answer, "Error")), [this] { deleteSoFinalAction(); });
+  AlertView(0, 1, kAppAlertTitle, itemText(a.value(*answer, "Error")), [this] { deleteSoFinalAction(); });
 }
 
 void OrderListViewController::deleteSoFinalAction() {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/AlertClass.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/AppException.h"
 #include "app/core/AppNames.h"
 #include "app/core/JsonClass.h"
@@ -28,7 +29,7 @@ std::string OrderListViewController::itemText(const json& v) const { return cart
 void OrderListViewController::showQty(const std::string& qty) { txt_Qty_->setText(qty); }
 
 void OrderListViewController::scanedBarcode(const foundation::Notification& note) {
-  scanedCode(foundation::textForKey(note.userInfo, kLastBarcode));
+  scanedCode(foundation::textForKey(note.userInfo, kLastBarcode));  // not an answer: the scan
 }
 
 void OrderListViewController::scanedCode(const std::string& code) {
@@ -328,7 +329,10 @@ void OrderListViewController::alertPrevOrderAndDupItemHandling() {
     std::string purchases;
     if (auto list = JsonClass::readJSON(itemText(scannedItem_.InvDateAndQtyJson)); list && list->is_array())
       for (const auto& e : *list)
-        purchases += foundation::textForKey(e, "InvDate") + " : " + foundation::textForKey(e, "InvBundleQty") + " packs\n";
+        purchases += foundation::textValue(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvDate")) +
+                     " : " +
+                     foundation::textValue(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvBundleQty")) +
+                     " packs\n";
     if (purchases.empty() || !settings.isPrevOrderNotiWithInvDate) return save();
     stopBarcode();
     AlertView(0, 2, kAppAlertTitle,

@@ -42,12 +42,12 @@ void PrinterViewController::getPrinterList() {
 void PrinterViewController::printerListResponseData(const RequestAnswer& a) {
   const auto& answer = a.requireObject();
   if (answer && !a.refused(*answer)) {
-    const json& names = foundation::valueForKey(*answer, "ResultValue");
+    const json& names = a.value(*answer, "ResultValue");
     if (auto list = JsonClass::getJSONobj(names.is_string() ? std::optional(names.get<std::string>()) : std::nullopt);
         list && list->is_array())
       for (const auto& name : *list) listContent_.push_back(name);
   } else if (answer) {
-    const json& error = foundation::valueForKey(*answer, "Error");
+    const json& error = a.value(*answer, "Error");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error",
                              error.is_null() ? std::string() : foundation::textValue(error));
   }

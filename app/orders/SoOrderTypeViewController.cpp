@@ -3,6 +3,7 @@
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
@@ -35,10 +36,21 @@ json storedList(const char* key) {
   return *list;
 }
 
+// A value of a row of a stored list of the header's wheels.
 std::string rowText(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);
+  const json& v = foundation::valueForKey(row, key);  // not an answer: a stored setting
   if (v.is_null()) throw AppException("NSUnknownKeyException", std::string("a row without \"") + key + "\"");
   return foundation::textValue(v);
+}
+
+// A value of an order type row, read through the order types' declaration.
+const json& typeValue(const json& row, const char* key) {
+  return answer_forms::declaredValue("GetSoOrderType", "[]", row, key);
+}
+
+std::string typeText(const json& row, const char* key) {
+  typeValue(row, key);
+  return cart::field(row, key);
 }
 
 }  // namespace
@@ -104,8 +116,9 @@ bool SoOrderTypeViewController::setOrvoMethods() {
     step([&] {
       json entries = json::array();
       for (const auto& row : storedList(defaults::customerpriority)) {
+        // not an answer: a stored setting
         const std::string code = foundation::textForKey(row, "Code");
-        entries.push_back(code.empty() ? std::string()
+        entries.push_back(code.empty() ? std::string()  // not an answer: a stored setting
                                        : "[" + code + "] " + foundation::textForKey(row, "Description"));
       }
       so.customerPriorityArray = std::move(entries);
@@ -177,14 +190,14 @@ std::shared_ptr<ui::TableViewCell> SoOrderTypeViewController::cellForRowAtIndexP
     cell->setAccessoryType(ui::AccessoryType::DisclosureIndicator);
   }
   const json& row = listContent_.at(size_t(ip.row));
-  cell->textLabel().setText(cart::field(row, "Code"));
-  cell->detailTextLabel().setText(cart::field(row, "Descript"));
+  cell->textLabel().setText(typeText(row, "Code"));
+  cell->detailTextLabel().setText(typeText(row, "Descript"));
   return cell;
 }
 
 void SoOrderTypeViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
   if (ip.row < 0 || ip.row >= int(listContent_.size())) return;
-  orvoDelegate_->globalSO().orderTypeCode = foundation::textForKey(listContent_[size_t(ip.row)], "Code");
+  orvoDelegate_->globalSO().orderTypeCode = foundation::textValue(typeValue(listContent_[size_t(ip.row)], "Code"));
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("SoSelectorViewController"), true);
 }
 

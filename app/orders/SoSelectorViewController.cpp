@@ -77,7 +77,8 @@ void SoSelectorViewController::viewWillAppear(bool) {
   std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
   foundation::NotificationCenter::defaultCenter().addUniqueObserver(
       &observerToken_, kChangeBarcode, nullptr, [weak](const foundation::Notification& n) {
-        if (auto s = weak.lock()) s->scanedBarcode(foundation::textForKey(n.userInfo, kLastBarcode));
+        if (auto s = weak.lock())  // not an answer: the scan
+          s->scanedBarcode(foundation::textForKey(n.userInfo, kLastBarcode));
       });
   if (foundation::UserDefaults::standard().boolForKey(defaults::timeOutFunc)) orvoDelegate_->timeOutInit();
   orvoDelegate_->networkActivityStopped();
@@ -270,7 +271,7 @@ void SoSelectorViewController::printSOdirectlyResponseData(const RequestAnswer& 
     AlertClass::AlertView(*this, 0, 1, "SO# " + number, "SO#" + number + " has been printed successfully.",
                           [this] { yesStartScan(); }, nullptr);
   else
-    AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"), [this] { yesStartScan(); },
+    AlertClass::AlertView(*this, 0, 1, "Error", serverText(a, *answer, "Error"), [this] { yesStartScan(); },
                           nullptr);
 }
 
@@ -289,12 +290,12 @@ void SoSelectorViewController::CreateSOpdfResponseData(const RequestAnswer& a, c
   requestEnded();
   if (!answer) return;
   if (a.refused(*answer)) {
-    AlertClass::AlertView(*this, 0, 1, "Error", serverText(*answer, "Error"), [this] { yesStartScan(); },
+    AlertClass::AlertView(*this, 0, 1, "Error", serverText(a, *answer, "Error"), [this] { yesStartScan(); },
                           nullptr);
     return;
   }
   std::string fileName;
-  if (auto names = JsonClass::getJSONobj(foundation::textForKey(*answer, "PrintFileName")); names && names->is_object())
+  if (auto names = JsonClass::getJSONobj(foundation::textValue(a.value(*answer, "PrintFileName"))); names && names->is_object())
     if (auto it = names->find(number); it != names->end() && !it->is_null()) fileName = foundation::textValue(*it);
   soapPrint_->setAfterBarcodeFlag(true);
   soapPrint_->airPrintFunc(fileName);

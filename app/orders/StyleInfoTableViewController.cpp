@@ -29,12 +29,19 @@ namespace {
 // The least number of characters the search key searches with.
 constexpr size_t kMinimumSearchLength = 3;
 
-std::string text(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);
+// A value of a cart line as text ("" when absent).
+std::string text(const json& line, const char* key) {
+  const json& v = foundation::valueForKey(line, key);  // not an answer: the cart
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
-bool isDataRow(const json& row) { return row.is_object() && !answer_forms::refused("GetStylesInfo", row); }
+// A value of a row of the styles' answer, read through its declaration.
+std::string rowText(const RequestAnswer& a, const json& row, const char* key) {
+  const json& v = a.value(row, key, "[]");
+  return v.is_null() ? std::string() : foundation::textValue(v);
+}
+
+
 
 // A style with its ASCII letters in lower case: styles alike in this form are one style
 // without regard to case.
@@ -192,20 +199,20 @@ void StyleInfoTableViewController::getStylesInfoResponseData(const RequestAnswer
     listContent_.reserve(rows->size());
     for (const json& row : *rows) {
       Row& r = listContent_.emplace_back();
-      r.isData = isDataRow(row);
+      r.isData = row.is_object() && !a.refused(row);
       r.isObject = row.is_object();
       if (!r.isObject) continue;
-      r.code = text(row, "Code");
-      r.style = text(row, "Style");
-      r.color = text(row, "Color");
-      r.price = text(row, "Price");
-      r.orgPrice = text(row, "OrgPrice");
-      r.sizeCode = text(row, "SizeCode");
-      r.eta = text(row, "Eta");
-      r.ats = text(row, "Ats");
-      r.bundle = text(row, "Bundle");
-      r.kind = text(row, "Kind");
-      r.atsStatus = text(row, "AtsStatus");
+      r.code = rowText(a, row, "Code");
+      r.style = rowText(a, row, "Style");
+      r.color = rowText(a, row, "Color");
+      r.price = rowText(a, row, "Price");
+      r.orgPrice = rowText(a, row, "OrgPrice");
+      r.sizeCode = rowText(a, row, "SizeCode");
+      r.eta = rowText(a, row, "Eta");
+      r.ats = rowText(a, row, "Ats");
+      r.bundle = rowText(a, row, "Bundle");
+      r.kind = rowText(a, row, "Kind");
+      r.atsStatus = rowText(a, row, "AtsStatus");
     }
   }
   // One section per distinct style of the data rows (compared exactly, in answer order);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/core/AlertClass.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/OrvoMobileAppDelegate.h"
@@ -46,19 +47,24 @@ constexpr GridRow kGridRows[StockGrid::kRows] = {
     {"AtaList", "lbl_content_atalist", "Atas", "lbl_content_atas"},
 };
 
+// A value of a looked-up record, read through the lookup's declaration.
+const json& lookupValue(const json& record, const char* key) {
+  return answer_forms::declaredValue("GetStyleLookup", "[]", record, key);
+}
+
 // A record's text value ("" for null or absent; numbers in their text form).
 std::string lookupText(const json& record, const char* key) {
-  const json& v = foundation::valueForKey(record, key);
+  const json& v = lookupValue(record, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
 std::string formatInt(const json& record, const char* key) {
-  return std::to_string(foundation::intValue(foundation::valueForKey(record, key)));
+  return std::to_string(foundation::intValue(lookupValue(record, key)));
 }
 
 std::string formatMoney(const json& record, const char* key) {
   char b[64];
-  std::snprintf(b, sizeof b, "%0.2f", foundation::doubleValue(foundation::valueForKey(record, key)));
+  std::snprintf(b, sizeof b, "%0.2f", foundation::doubleValue(lookupValue(record, key)));
   return b;
 }
 
@@ -231,7 +237,7 @@ void StyleLookupViewController::motionEnded(ui::MotionType motion) {
 }
 
 void StyleLookupViewController::scanedBarcode(const foundation::Notification& note) {
-  getStyleLookup(foundation::textForKey(note.userInfo, kLastBarcode));
+  getStyleLookup(foundation::textForKey(note.userInfo, kLastBarcode));  // not an answer: the scan
 }
 
 void StyleLookupViewController::getStyleLookup(const std::string& code) {
@@ -273,11 +279,16 @@ void StyleLookupViewController::displayItemInfo(int index) {
   itemIdx_ = index;
   if (index < 0 || index >= int(itemsArray_.size())) return;
   const json& record = itemsArray_[size_t(index)];
-  const json& error = foundation::valueForKey(record, "Error");
+  const json& error = lookupValue(record, "Error");
   if (!record.contains("Error") || !error.is_null()) {
     clearContent();
     std::weak_ptr<StyleLookupViewController> weak = self<StyleLookupViewController>();
-    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, foundation::textValue(error),
+    // A record that says nothing of an error is no record either; the user is told which
+    // key it lacked rather than shown "(null)".
+    const std::string message = record.contains("Error")
+                                    ? foundation::textValue(error)
+                                    : "The server's answer to GetStyleLookup could not be used: \"Error\" is missing.";
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
                           [weak] {
                             if (auto s = weak.lock()) s->yesNoBarcode();
                           },
@@ -311,9 +322,9 @@ void StyleLookupViewController::displayItemInfo(int index) {
     label(outlet)->setBackgroundColor(good ? ui::Color::blue() : ui::Color::red());
     label(outlet)->setTextColor(ui::Color::whiteColor());
   };
-  mark("lbl_content_atses", foundation::boolValue(foundation::valueForKey(record, "AtsStatus")));
-  mark("lbl_content_otses", foundation::intValue(foundation::valueForKey(record, "Otses")) >= 1);
-  mark("lbl_content_atas", foundation::intValue(foundation::valueForKey(record, "Atas")) >= 1);
+  mark("lbl_content_atses", foundation::boolValue(lookupValue(record, "AtsStatus")));
+  mark("lbl_content_otses", foundation::intValue(lookupValue(record, "Otses")) >= 1);
+  mark("lbl_content_atas", foundation::intValue(lookupValue(record, "Atas")) >= 1);
   setStockScrollViewSize(lookupText(record, "SizeList"));
   ImageViewClass::setProductImage(iv_image_front_, lookupText(record, "Style"), lookupText(record, "Color"), false, false);
   ImageViewClass::setProductImage(iv_image_back_, lookupText(record, "Style"), lookupText(record, "Color"), true, false);

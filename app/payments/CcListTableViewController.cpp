@@ -23,8 +23,13 @@ namespace {
 
 constexpr const char* kCellId = "CclistCell";
 
+// A value of a card row, read through the card list's declaration.
+const json& cardValue(const json& row, const char* key) {
+  return answer_forms::declaredValue("GetCClist", "[]", row, key);
+}
+
 std::string text(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);
+  const json& v = cardValue(row, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
@@ -112,7 +117,7 @@ std::shared_ptr<ui::TableViewCell> CcListTableViewController::cellForRowAtIndexP
   cell->lbl_cvv->setText(text(row, "CVV"));
   cell->lbl_name->setText(text(row, "Name"));
   cell->lbl_memo->setText(text(row, "Memo"));
-  const bool isDefault = foundation::boolValue(foundation::valueForKey(row, "IsDefault"));
+  const bool isDefault = foundation::boolValue(cardValue(row, "IsDefault"));
   cell->lbl_ccNum->setBackgroundColor(isDefault ? ui::Color::blue() : ui::Color::white(0.33));
   cell->setAccessoryType(isDefault ? ui::AccessoryType::Checkmark : ui::AccessoryType::None);
   cell->iv_ccType->setImage(brandImage(text(row, "CardType")));
@@ -179,7 +184,7 @@ void CcListTableViewController::callSetDefaultCC(const std::string& accountId) {
 void CcListTableViewController::setDefaultCCResponseData(const RequestAnswer& a) {
   const auto& answer = a.requireObject();
   if (!answer) return;
-  if (answer->is_object() && text(*answer, "Response") == "True") {
+  if (!a.refused(*answer)) {
     // The flag is read as the list shows it ("True", "true", 1, "Y"): every card shown as
     // the default stops being one, so that one default is shown after the move.
     for (int old = getIdxByDefaultCC(); old >= 0; old = getIdxByDefaultCC()) updateDefaultCC(old, false);
@@ -192,7 +197,7 @@ void CcListTableViewController::setDefaultCCResponseData(const RequestAnswer& a)
 
 int CcListTableViewController::getIdxByDefaultCC() const {
   for (size_t i = 0; i < listContent_.size(); ++i)
-    if (foundation::boolValue(foundation::valueForKey(listContent_[i], "IsDefault"))) return int(i);
+    if (foundation::boolValue(cardValue(listContent_[i], "IsDefault"))) return int(i);
   return -1;
 }
 

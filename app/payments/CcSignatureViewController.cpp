@@ -194,9 +194,9 @@ void CcSignatureViewController::InsertSOsignResponseData(const RequestAnswer& a)
   const bool unreadableRecord = !parsed && first != std::string::npos && ((*a.text)[first] == '{' || (*a.text)[first] == '[');
   const bool refused = *a.text == "False" || unreadableRecord ||
                        (result.is_object() && result.contains("Response") &&
-                        foundation::textForKey(result, "Response") != "True");
+                        foundation::textValue(a.value(result, "Response")) != "True");
   if (refused) {
-    std::string reason = result.is_object() ? foundation::textForKey(result, "Error") : std::string();
+    std::string reason = result.is_object() ? foundation::textValue(a.value(result, "Error")) : std::string();
     if (reason.empty() || reason == "(null)") reason = "The signature was not stored. Please try again.";
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, reason);
     return;

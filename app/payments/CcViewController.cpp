@@ -47,6 +47,9 @@ std::string value(const json& info, const char* key) {
   return it == info.end() || it->is_null() ? std::string() : foundation::textValue(*it);
 }
 
+// A value read through the answer's declaration, as text ("" when absent).
+std::string value(const json& v) { return v.is_null() ? std::string() : foundation::textValue(v); }
+
 bool isTrue(const json& info, const char* key) { return value(info, key) == "true"; }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -488,11 +491,11 @@ void CcViewController::insertCcResponseData(const RequestAnswer& a) {
     return;
   }
   if (!a.refused(*answer)) {
-    AlertClass::AlertView(*this, 0, 1, "Account ID " + value(*answer, "Id"), "Thank you for your credit card capture.",
+    AlertClass::AlertView(*this, 0, 1, "Account ID " + value(a.value(*answer, "Id")), "Thank you for your credit card capture.",
                           [weak] { if (auto s = weak.lock()) s->yesPaymentSuccess(); }, nullptr);
     return;
   }
-  AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, value(*answer, "Error"),
+  AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, value(a.value(*answer, "Error")),
                         [weak] { if (auto s = weak.lock()) s->backFunc(); }, nullptr);
 }
 

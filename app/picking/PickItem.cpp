@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/core/AnswerForms.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo::pick {
@@ -26,7 +27,13 @@ long long sumOfUnits(const json& array) {
   return sum;
 }
 
-const json& member(const json& item, const char* key) { return foundation::valueForKey(item, key); }
+const json& member(const json& item, const char* key) {
+  // The scanned units are the device's own mark on an item; every other key came with the
+  // pick list and is read through its declaration.
+  if (std::string_view(key) == kScannedUnitArray)
+    return foundation::valueForKey(item, key);  // not an answer: the device's own mark
+  return answer_forms::declaredValue("GetPickupItems", "[]", item, key);
+}
 
 std::string checkedState(const json& item) {
   const json& v = member(item, kIsChecked);
@@ -65,8 +72,8 @@ std::optional<size_t> itemForScan(const json& list, const std::string& style, co
                                   std::optional<size_t> preferred, const json& recordUnits) {
   if (!list.is_array()) return std::nullopt;
   auto matches = [&](size_t i) {
-    return i < list.size() && foundation::textForKey(list[i], kStyle) == style &&
-           foundation::textForKey(list[i], kColor) == color &&
+    return i < list.size() && foundation::textValue(member(list[i], kStyle)) == style &&
+           foundation::textValue(member(list[i], kColor)) == color &&
            member(list[i], kStyle).is_string() && member(list[i], kColor).is_string();
   };
   std::optional<size_t> first;

@@ -43,7 +43,8 @@ long long unitAt(const nlohmann::json& array, size_t i);
 std::string textAt(const nlohmann::json& array, size_t i);
 // The sum of every entry's integer value.
 long long sumOfUnits(const nlohmann::json& array);
-// The member `key` of `item`, or null.
+// The member `key` of `item`, or null. A key the pick list does not declare (other than the
+// scanned units, which the device adds) throws `answer_forms::UndeclaredKey`.
 const nlohmann::json& member(const nlohmann::json& item, const char* key);
 // The text of "IsChecked" ("" when absent).
 std::string checkedState(const nlohmann::json& item);

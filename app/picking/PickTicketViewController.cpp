@@ -29,7 +29,9 @@ const ui::Color kNextDisabled = ui::Color::rgb(0.5, 0.5, 0.5, 0.3);
 constexpr double kSortBarHeight = 44;
 constexpr double kTotalBarHeight = 40;
 
-bool isChecked(const json& row) { return foundation::textForKey(row, "IsChecked") == "True"; }
+bool isChecked(const json& row) {
+  return foundation::textValue(answer_forms::declaredValue("GetPickList", "[]", row, "IsChecked")) == "True";
+}
 
 // A row value for a label: its text, "" when absent. Only what the pick list's declaration
 // names is read (`answer_forms::UndeclaredKey` otherwise).

@@ -47,22 +47,22 @@ void PickUpViewController::getGetQtyByBarcodeResponseData(const RequestAnswer& a
     scanAlert("There are some problems. Please check this barcode on Orvo.");
     return;
   }
-  if (auto record = JsonClass::getJSONobj(answer.text)) updateScannedUnit(*record);
+  if (auto record = JsonClass::getJSONobj(answer.text)) updateScannedUnit(answer, *record);
 }
 
-void PickUpViewController::updateScannedUnit(const json& record) {
+void PickUpViewController::updateScannedUnit(const RequestAnswer& answer, const json& record) {
   if (!record.is_object()) throw AppException("NSInvalidArgumentException", "the barcode record is not an object");
   // The units per size travel as JSON text; an answer that carries the array itself is
   // taken as it is.
-  json units = pk::member(record, "BarcodeUnitArray");
+  json units = answer.value(record, "BarcodeUnitArray");
   if (!units.is_array()) {
     auto parsed = JsonClass::getJSONobj(units.is_string() ? std::optional(units.get<std::string>()) : std::nullopt);
     if (!parsed) return;  // "JSON Error" has been shown
     if (!parsed->is_array()) throw AppException("NSInvalidArgumentException", "the barcode units are not an array");
     units = std::move(*parsed);
   }
-  const std::string style = foundation::textForKey(record, pk::kStyle);
-  const std::string color = foundation::textForKey(record, pk::kColor);
+  const std::string style = foundation::textValue(answer.value(record, pk::kStyle));
+  const std::string color = foundation::textValue(answer.value(record, pk::kColor));
   auto index = pk::itemForScan(*listContent_, style, color, selectedItemIndex_, units);
   if (!index) {
     scanAlert("The scanned item is not listed. Please check and try again.");

@@ -204,7 +204,7 @@ void PickUpViewController::viewWillDisappear(bool animated) {
 }
 
 void PickUpViewController::scanedBarcode(const foundation::Notification& n) {
-  callGetQtyByBarcode(foundation::textForKey(n.userInfo, kLastBarcode));
+  callGetQtyByBarcode(foundation::textForKey(n.userInfo, kLastBarcode));  // not an answer: the scan
 }
 
 void PickUpViewController::backFunc() {

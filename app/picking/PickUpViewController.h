@@ -130,7 +130,7 @@ class PickUpViewController : public ui::ViewController,
   // ----- Scans and picking state
   void callGetQtyByBarcode(const std::string& barcode);
   void getGetQtyByBarcodeResponseData(const RequestAnswer& answer);
-  void updateScannedUnit(const nlohmann::json& record);
+  void updateScannedUnit(const RequestAnswer& answer, const nlohmann::json& record);
   void startBarcode();
 
   void checkAllFunc();

@@ -5,8 +5,8 @@
 // 100,000 deep, missing), one operation's road at a time. For each: the application does not
 // crash, the user sees a message for a value that has not its key's form, nothing wrong ever
 // reaches the back office in a later request (the fixture checks every field it receives),
-// no alert is left that cannot be answered, and the road still goes on once the server
-// answers as it should. `Sweep` works over any of the screen fixtures that have `app`,
+// no alert is left that cannot be answered, no answer method reads a key the table does
+// not declare, and the road still goes on once the server answers as it should. `Sweep` works over any of the screen fixtures that have `app`,
 // `server`, `h` and `waitForRequests()`. Header-only; test code (uses Google Test).
 
 #include <gtest/gtest.h>
@@ -202,7 +202,12 @@ class Sweep {
     EXPECT_GT(t.server.received(road.operation).size(), before) << t.h->dump();
     const auto messages = answerAlerts();
     if (road.told) road.told(!messages.empty());
-    for (const auto& m : messages) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
+    for (const auto& m : messages) {
+      EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
+      // An answer method read a key the table of answer forms does not declare
+      // (`answer_forms::UndeclaredKey`): the table forgot it, or the screen reads past it.
+      EXPECT_EQ(m.find("has no declared key"), std::string::npos) << m;
+    }
     road.back();
     answerAlerts();
     EXPECT_TRUE(t.app.alerts().empty()) << "an alert that cannot be answered\n" << t.h->dump().substr(0, 4000);
