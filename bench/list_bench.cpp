@@ -79,8 +79,9 @@ json pickRows(int n) {
   return rows;
 }
 
-orvo::RequestAnswer answerOf(json rows) {
+orvo::RequestAnswer answerOf(const std::string& operation, json rows) {
   orvo::RequestAnswer a;
+  a.operation = operation;  // what the screen's reads are declared under
   a.text = rows.dump();
   a.object = std::move(rows);
   return a;
@@ -124,7 +125,8 @@ std::map<std::string, std::map<int, std::vector<Fill>>>& fills() {
 // which a few timed 5,000-row fills would count as the list's own cost. Each fill is timed on
 // its own (the iteration's time is the fill's CPU time) and kept in `fills()`.
 template <class Screen>
-void fillBench(benchmark::State& state, const std::string& kind, const std::string& nib, json (*rows)(int),
+void fillBench(benchmark::State& state, const std::string& kind, const std::string& nib, const std::string& operation,
+               json (*rows)(int),
                const std::function<void(Screen&, const orvo::RequestAnswer&)>& fill, bool refills = true) {
   OpenList<Screen> list(nib);
   if (!list.screen) {
@@ -132,7 +134,7 @@ void fillBench(benchmark::State& state, const std::string& kind, const std::stri
     return;
   }
   const int size = int(state.range(0));
-  const orvo::RequestAnswer answer = answerOf(rows(size));
+  const orvo::RequestAnswer answer = answerOf(operation, rows(size));
   if (refills) {
     fill(*list.screen, answer);
     list.t.settle();
@@ -156,18 +158,18 @@ void fillBench(benchmark::State& state, const std::string& kind, const std::stri
 
 void BM_StyleSearch(benchmark::State& state) {
   fillBench<orvo::StyleInfoTableViewController>(
-      state, "styleSearch", "StyleInfoTableViewController", styleRows,
+      state, "styleSearch", "StyleInfoTableViewController", "GetStylesInfo", styleRows,
       [](orvo::StyleInfoTableViewController& s, const orvo::RequestAnswer& a) { s.getStylesInfoResponseData(a); });
 }
 
 void BM_Customers(benchmark::State& state) {
   fillBench<orvo::CustomerViewController>(
-      state, "customers", "CustomerView", customerRows,
+      state, "customers", "CustomerView", "GetCustomer", customerRows,
       [](orvo::CustomerViewController& s, const orvo::RequestAnswer& a) { s.getCustomerResponseData(a); });
 }
 
 void BM_Stores(benchmark::State& state) {
-  fillBench<orvo::StoreViewController>(state, "stores", "StoreView", storeRows,
+  fillBench<orvo::StoreViewController>(state, "stores", "StoreView", "GetStoreForCustomer", storeRows,
                                        [](orvo::StoreViewController& s, const orvo::RequestAnswer& a) {
                                          s.storeListResponseData(a);
                                        },
@@ -175,7 +177,7 @@ void BM_Stores(benchmark::State& state) {
 }
 
 void BM_PickTickets(benchmark::State& state) {
-  fillBench<orvo::PickTicketViewController>(state, "pickTickets", "PickTicketViewController", pickRows,
+  fillBench<orvo::PickTicketViewController>(state, "pickTickets", "PickTicketViewController", "GetPickList", pickRows,
                                             [](orvo::PickTicketViewController& s, const orvo::RequestAnswer& a) {
                                               s.getPickListResponseData(a);
                                               s.pickTableView()->reloadData();
