@@ -37,9 +37,11 @@
 #include <string>
 #include <vector>
 
+#include "app/core/BundleInfo.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "bench/BenchSupport.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 
 extern char** environ;
@@ -243,6 +245,8 @@ void printFigures() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The settings and the backup go in OrvoMobile's folders, where the program looks for them.
+  foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   writeUserHome();
   warmUp();
   const int pairs = bench::smokeRun(argc, argv) ? 3 : kPairs;

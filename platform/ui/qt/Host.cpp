@@ -4,12 +4,12 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -216,21 +216,27 @@ void quitWhenRunning(QCoreApplication& app, int status) {
   QMetaObject::invokeMethod(&app, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
 }
 
-// fontconfig's set-up (`FcInit`), looked up rather than linked, so that a Qt without
-// fontconfig starts as before; null without it.
-using FcInitFunction = int (*)();
-FcInitFunction fcInit() {
-  static const auto init = reinterpret_cast<FcInitFunction>(::dlsym(RTLD_DEFAULT, "FcInit"));
-  return init;
-}
+// Readies, on a thread of its own while the application launches, what the first frame's
+// text needs and Qt shares between threads: fontconfig's set-up (`setUpFonts`) and Qt's font
+// database (every installed family and style). The main thread's first text then finds them
+// made instead of making them; what Qt keeps per thread (a size's font engine) it makes itself,
+// and a warm-up of those here would only hold the database's lock against it. Made once the
+// application exists (the font database belongs to its platform) and waited for before it goes.
+class FontWarmUp {
+ public:
+  FontWarmUp()
+      : thread_([] {
+          foundation::setCurrentThreadName("Font warm-up");
+          setUpFonts();
+          QFontDatabase::families();
+        }) {}
+  ~FontWarmUp() { thread_.join(); }
+  FontWarmUp(const FontWarmUp&) = delete;
+  FontWarmUp& operator=(const FontWarmUp&) = delete;
 
-// Runs fontconfig's set-up once for the process, on whichever thread comes first; a thread
-// that comes while it runs waits for it. fontconfig alone does not serialise it: two threads
-// that find it not yet done each load the whole configuration and keep one.
-void setUpFontsOnce() {
-  static std::once_flag once;
-  if (const auto init = fcInit()) std::call_once(once, [init] { init(); });
-}
+ private:
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -267,10 +273,9 @@ void requestQuit(int status) {
 void prepareFonts() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (!fcInit()) return;
     std::thread([] {
       foundation::setCurrentThreadName("Font set-up");
-      setUpFontsOnce();
+      setUpFonts();
     }).detach();
   });
 }
@@ -279,10 +284,10 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
   QApplication app(argc, argv);
   if (const int status = pendingQuit.load(); status >= 0) quitWhenRunning(app, status);
   foundation::RunLoop::main();  // the main queue belongs to this thread
-  // Qt reads fonts from here on: the set-up `prepareFonts` began is finished (or done here,
-  // when its thread has not started yet) rather than made a second time.
-  setUpFontsOnce();
+  // Measuring and painting text wait for the set-up `prepareFonts` began (or make it, when its
+  // thread has not started yet); the launch goes on meanwhile.
   installTextMetrics();
+  const FontWarmUp fontWarmUp;
   MainQueueDriver driver;
   auto& application = Application::shared();
   application.setExitHook([](int status) { QCoreApplication::exit(status); });

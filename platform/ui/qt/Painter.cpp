@@ -4,8 +4,13 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QTextOption>
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "platform/ui/ActivityIndicatorView.h"
@@ -51,6 +56,9 @@ constexpr int kTabStopPixels = int(kTabStop);
 // class name in a server's error) gets a chance to break after each of its characters, so
 // that it alone breaks and every other word stays whole. Unchanged when every word fits.
 QString breakableText(const QFontMetricsF& m, const QString& text, double width) {
+  // A text whose whole line fits has no word wider than the line: one shaping instead of one
+  // a word.
+  if (width <= 0 || m.horizontalAdvance(text) <= width) return text;
   auto isBlank = [](QChar c) { return c.isSpace(); };
   QString out;
   bool changed = false;
@@ -559,6 +567,7 @@ void paintView(QPainter& p, View& v) {
 }
 
 void paintWindow(QPainter& p, Window& w) {
+  setUpFonts();
   w.layoutIfNeeded();
   p.fillRect(QRectF(0, 0, w.frame().width(), w.frame().height()), qc(w.backgroundColor().value_or(Color::black())));
   auto screens = w.screenViews();
@@ -591,8 +600,67 @@ bool saveScreenshot(Window& w, const std::string& path, double scale) {
   return renderWindow(w, scale).save(QString::fromStdString(path), "PNG");
 }
 
+namespace {
+
+// fontconfig's set-up (`FcInit`), looked up rather than linked, so that a Qt without
+// fontconfig works as before; null without it.
+using FcInitFunction = int (*)();
+FcInitFunction fcInit() {
+  static const auto init = reinterpret_cast<FcInitFunction>(::dlsym(RTLD_DEFAULT, "FcInit"));
+  return init;
+}
+
+}  // namespace
+
+void setUpFonts() {
+  static std::once_flag once;
+  if (const auto init = fcInit()) std::call_once(once, [init] { init(); });
+}
+
+namespace {
+
+// The sizes measured so far, by text, font, width and lines: each layout of a screen measures
+// its labels again, most of them the same text as the time before, and each measuring lays the
+// text out anew. The measuring thread's own (the model's main thread), emptied when it grows
+// large.
+class MeasuredSizes {
+ public:
+  std::optional<Size> find(const std::string& text, const Font& font, double maxWidth, int maxLines) {
+    key(text, font, maxWidth, maxLines);
+    const auto it = sizes_.find(key_);
+    if (it == sizes_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Keeps `size` under the key of the last `find`.
+  void keep(const Size& size) {
+    if (sizes_.size() >= kMostSizes) sizes_.clear();
+    sizes_.emplace(key_, size);
+  }
+
+ private:
+  static constexpr size_t kMostSizes = 4096;
+  void key(const std::string& text, const Font& font, double maxWidth, int maxLines) {
+    key_.clear();
+    const auto add = [this](const auto& value) { key_.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(font.size);
+    add(maxWidth);
+    add(maxLines);
+    add(font.bold);
+    add(font.name.size());
+    key_ += font.name;
+    key_ += text;
+  }
+  std::string key_;
+  std::unordered_map<std::string, Size> sizes_;
+};
+
+}  // namespace
+
 void installTextMetrics() {
   setTextMeasurer([](const std::string& text, const Font& font, double maxWidth, int maxLines) -> Size {
+    thread_local MeasuredSizes measured;
+    if (const auto size = measured.find(text, font, maxWidth, maxLines)) return *size;
+    setUpFonts();
     QFontMetricsF m(qtFont(font));
     QString t = QString::fromStdString(text);
     QRectF r;
@@ -604,10 +672,13 @@ void installTextMetrics() {
       r = m.boundingRect(QRectF(0, 0, 1e6, 1e6), flags, t, kTabStopPixels);
     double h = r.height();
     if (maxLines > 0) h = std::min(h, m.lineSpacing() * maxLines);
-    return {std::ceil(r.width()), std::ceil(std::max(h, m.height()))};
+    const Size size{std::ceil(r.width()), std::ceil(std::max(h, m.height()))};
+    measured.keep(size);
+    return size;
   });
   // The lines as drawText breaks them.
   setTextWrapper([](const std::string& text, const Font& font, double maxWidth) {
+    setUpFonts();
     const QFont f = qtFont(font);
     const QFontMetricsF m(f);
     QString t = breakableText(m, QString::fromStdString(text), maxWidth);

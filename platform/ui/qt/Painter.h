@@ -23,6 +23,11 @@ QImage renderWindow(Window& window, double scale = 1);
 bool saveScreenshot(Window& window, const std::string& path, double scale = 1);
 // Makes `ui::measureText` use Qt's font metrics.
 void installTextMetrics();
+// Runs fontconfig's set-up once for the process, on whichever thread comes first; a thread
+// that comes while it runs waits for it. fontconfig alone does not serialise it: two threads
+// that find it not yet done each load the whole configuration and keep one. Measuring and
+// painting text call it before Qt reads fonts; any thread.
+void setUpFonts();
 // The Qt font for a model font (the size is in pixels, as points are pixels at scale 1).
 QFont qtFont(const Font& font);
 // A QImage view of a model image (cached by identity).

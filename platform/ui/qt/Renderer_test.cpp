@@ -1,9 +1,11 @@
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Text.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/qt/MainQueueDriver.h"
@@ -200,6 +203,28 @@ TEST_F(RendererTest, ClickFlipsTheSwitch) {
   QCoreApplication::sendEvent(&widget, &release);
   EXPECT_FALSE(sw->isOn());
   EXPECT_EQ(changes, 1);
+}
+
+// Measured sizes are kept by text, font, width and lines: a text measured again in another
+// size, weight, width or line count is measured anew, and the same question gets the same answer.
+TEST(TextMetricsTest, AKeptSizeAnswersOnlyTheSameTextFontWidthAndLines) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ensureGuiApplication();
+  const std::string text = "Please check your connection to the server.";
+  const Size small = measureText(text, Font::systemFont(13));
+  EXPECT_EQ(measureText(text, Font::systemFont(13)), small);
+  const Size large = measureText(text, Font::systemFont(26));
+  EXPECT_GT(large.width, small.width * 1.5);
+  EXPECT_GT(large.height, small.height * 1.5);
+  const QFontMetricsF boldMetrics(qtFont(Font::boldSystemFont(13)));
+  EXPECT_EQ(measureText(text, Font::boldSystemFont(13)).width,
+            std::ceil(boldMetrics.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft, QString::fromStdString(text)).width()));
+  const Size wrapped = measureText(text, Font::systemFont(13), small.width / 2);
+  EXPECT_LE(wrapped.width, small.width / 2);
+  EXPECT_GT(wrapped.height, small.height * 1.5);
+  const Size oneLine = measureText(text, Font::systemFont(13), small.width / 2, 1);
+  EXPECT_LT(oneLine.height, wrapped.height);
+  EXPECT_NE(measureText(text + "!", Font::systemFont(13)), small);
 }
 
 TEST(MainQueueDriverTest, RunsPostedBlocksAndTimersFromQtsLoop) {
