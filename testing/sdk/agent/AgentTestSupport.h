@@ -271,7 +271,11 @@ class AgentTest : public ::testing::Test {
   // waiting operation see it before moving it again.
   bool advanceUntil(const std::function<bool()>& condition, foundation::Duration step) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition() && std::chrono::steady_clock::now() < limit) {
+    // The answer is the one that ended the loop: asked again, a condition that held may no
+    // longer hold (the agent's next request may already be on its way).
+    for (;;) {
+      if (condition()) return true;
+      if (std::chrono::steady_clock::now() >= limit) return false;
       if (agent_->sleepingOperations() > 0 && VexaNetworkAction::postsInFlight() == 0) {
         clock_->advance(step);
         runMainUntil([&] { return agent_->sleepingOperations() == 0 || condition(); });
@@ -279,7 +283,6 @@ class AgentTest : public ::testing::Test {
         foundation::RunLoop::main().runOnce(std::chrono::milliseconds(5));
       }
     }
-    return condition();
   }
 
   // Runs one check-in and waits for its completion.
