@@ -398,9 +398,18 @@ const Compiled* compiledOf(std::string_view operation) {
   return it == t.end() ? nullptr : &it->second;
 }
 
-bool textIs(const json& o, const char* key, std::string_view text) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() && it->get_ref<const std::string&>() == text;
+// The member `key` of an object, or null: looked up with the key's length known (no string
+// is built and no length counted per comparison; this runs for every row of an answer).
+const json* memberOf(const json& o, std::string_view key) {
+  if (!o.is_object()) return nullptr;
+  const auto& members = o.get_ref<const json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+bool textIs(const json& o, std::string_view key, std::string_view text) {
+  const json* v = memberOf(o, key);
+  return v && v->is_string() && v->get_ref<const std::string&>() == text;
 }
 
 // The key that says a refusal, for the check: only a plain refusal leaves its row unchecked.
@@ -421,8 +430,8 @@ bool plainRefusal(Refusal r, const json& o) {
     case Refusal::ResponseTrue:
     case Refusal::ResponseNotFalse: return textIs(o, "Response", "False");
     case Refusal::ErrorGiven: {
-      auto it = o.find("Error");
-      return it != o.end() && !it->is_null();
+      const json* error = memberOf(o, "Error");
+      return error && !error->is_null();
     }
   }
   return false;
