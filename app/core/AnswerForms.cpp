@@ -423,6 +423,13 @@ const char* refusalKey(Refusal r) {
   return nullptr;
 }
 
+// Whether key `a` comes before `b` in an object's order (a byte-wise comparison, as the
+// object's own): most keys differ in their first byte, which is compared in line.
+inline bool keyBefore(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 bool plainRefusal(Refusal r, const json& o) {
   if (!o.is_object()) return false;
   switch (r) {
@@ -449,6 +456,19 @@ struct Walk {
   Refusal refusal;
   std::optional<std::string> problem;
   bool filled = false;  // a missing text was written as ""
+  std::vector<json*> found_;  // the declared values of the objects being walked (no allocation per row)
+
+  // Whether an object whose refusal key holds `own` (nothing: no such key) is a plain refusal.
+  bool refusedBy(const json* own) const {
+    switch (refusal) {
+      case Refusal::None: return false;
+      case Refusal::ResponseTrue:
+      case Refusal::ResponseNotFalse:
+        return own && own->is_string() && own->get_ref<const std::string&>() == "False";
+      case Refusal::ErrorGiven: return own && !own->is_null();
+    }
+    return false;
+  }
 
   void fail(std::string what) {
     if (!problem)
@@ -479,19 +499,41 @@ struct Walk {
       check(*form, v, &v, name);
       if (problem) return;
     }
-    const bool refused = plainRefusal(refusal, v);
+    bool refused = false;
     if (v.is_object() && !node.members.empty()) {
-      const char* own = refusalKey(refusal);
-      // The declared keys are sorted as the object's are: one walk along both.
+      const char* ownKey = refusalKey(refusal);
+      const std::string_view own = ownKey ? ownKey : "";
+      // The declared keys are sorted as the object's are: one walk along both finds each
+      // declared value and the refusal's own key (no search per row), into `found_`; then
+      // the refusal is known and the values are checked.
       auto& members = v.get_ref<json::object_t&>();
       auto it = members.begin();
-      for (const auto& [key, form] : node.members) {
-        while (it != members.end() && it->first < key) ++it;
-        // A refusal's rows are not data: only the refusal's own key is held to its form.
-        if (refused && (!own || key != own)) continue;
-        check(*form, v, it != members.end() && it->first == key ? &it->second : nullptr, key);
-        if (problem) return;
+      auto seek = [&](std::string_view key) -> json* {
+        while (it != members.end() && keyBefore(it->first, key)) ++it;
+        return it != members.end() && it->first == key ? &it->second : nullptr;
+      };
+      const size_t first = found_.size();
+      const json* ownValue = nullptr;
+      bool ownSought = !ownKey;
+      for (const auto& member : node.members) {
+        if (!ownSought && !keyBefore(member.first, own)) {
+          ownValue = seek(own);
+          ownSought = true;
+        }
+        found_.push_back(seek(member.first));
       }
+      if (!ownSought) ownValue = seek(own);
+      refused = refusedBy(ownValue);
+      for (size_t i = 0; i < node.members.size() && !problem; ++i) {
+        const auto& [key, form] = node.members[i];
+        // A refusal's rows are not data: only the refusal's own key is held to its form.
+        if (refused && (!ownKey || key != own)) continue;
+        check(*form, v, found_[first + i], key);
+      }
+      found_.resize(first);
+      if (problem) return;
+    } else {
+      refused = plainRefusal(refusal, v);
     }
     for (const Edge& e : node.edges) {
       switch (e.kind) {
@@ -686,7 +728,8 @@ bool hasForm(Form form, const json& v) {
 std::optional<std::string> checkAnswer(std::string_view operation, json& answer) {
   const Compiled* c = compiledOf(operation);
   if (!c) return std::nullopt;
-  Walk walk{operation, c->op->refusal, std::nullopt};
+  Walk walk{operation, c->op->refusal, std::nullopt, false, {}};
+  walk.found_.reserve(64);
   walk.walk(c->root, answer, operation);
   return walk.problem;
 }
