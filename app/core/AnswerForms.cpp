@@ -424,11 +424,16 @@ const char* refusalKey(Refusal r) {
 }
 
 // Whether key `a` comes before `b` in an object's order (a byte-wise comparison, as the
-// object's own): most keys differ in their first byte, which is compared in line.
-inline bool keyBefore(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
+// object's own).
+// Keys are short: compared byte by byte in line rather than by a library call each.
+inline int keyOrder(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
+inline bool keyBefore(std::string_view a, std::string_view b) { return keyOrder(a, b) < 0; }
+inline bool sameKey(std::string_view a, std::string_view b) { return a.size() == b.size() && keyOrder(a, b) == 0; }
 
 bool plainRefusal(Refusal r, const json& o) {
   if (!o.is_object()) return false;
@@ -509,8 +514,9 @@ struct Walk {
       auto& members = v.get_ref<json::object_t&>();
       auto it = members.begin();
       auto seek = [&](std::string_view key) -> json* {
-        while (it != members.end() && keyBefore(it->first, key)) ++it;
-        return it != members.end() && it->first == key ? &it->second : nullptr;
+        int order = 1;
+        while (it != members.end() && (order = keyOrder(it->first, key)) < 0) ++it;
+        return it != members.end() && order == 0 ? &it->second : nullptr;
       };
       const size_t first = found_.size();
       const json* ownValue = nullptr;
@@ -527,7 +533,7 @@ struct Walk {
       for (size_t i = 0; i < node.members.size() && !problem; ++i) {
         const auto& [key, form] = node.members[i];
         // A refusal's rows are not data: only the refusal's own key is held to its form.
-        if (refused && (!ownKey || key != own)) continue;
+        if (refused && (!ownKey || !sameKey(key, own))) continue;
         check(*form, v, found_[first + i], key);
       }
       found_.resize(first);
@@ -666,7 +672,8 @@ bool hasForm(Form form, const json& v) {
       }
     }
     if (form != F::Code) return true;
-    return visible && t != "True" && t != "False" && t != "null" && t != "(null)";
+    const std::string_view code = t;  // compared with its length known, no length counted
+    return visible && code != "True" && code != "False" && code != "null" && code != "(null)";
   }
   switch (form) {
     case F::Code: return sv::codeText(v).has_value();
