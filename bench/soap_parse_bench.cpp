@@ -112,10 +112,15 @@ void BM_Reading(benchmark::State& state) {
 BENCHMARK(BM_Reading)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // The reading step as a screen's answer takes it (`readQuietly`): the reading and the check.
+// A large answer is moved into the reading on its worker (`sendScreenRequest`), so it is
+// handed over here as well: the copy it is made from is not timed, as the baseline's is not.
 void BM_ReadingChecked(benchmark::State& state) {
   const std::string& answer = styleListAnswer(int(state.range(0)));
   for (auto _ : state) {
-    auto r = orvo::readQuietly(answer, kOperation, orvo::AnswerReading::Json);
+    state.PauseTiming();
+    std::string data = answer;
+    state.ResumeTiming();
+    auto r = orvo::readQuietly(std::move(data), kOperation, orvo::AnswerReading::Json);
     if (r.wrongValue || !r.answer.object) state.SkipWithError("the answer was refused");
     benchmark::DoNotOptimize(r);
   }

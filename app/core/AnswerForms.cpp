@@ -741,6 +741,50 @@ std::optional<std::string> checkAnswer(std::string_view operation, json& answer)
   return walk.problem;
 }
 
+struct AnswerCheck::State {
+  std::string_view operation;
+  const Compiled* compiled = nullptr;
+  const Edge* rows = nullptr;  // the answer's list step, when its rows may be checked one by one
+  Walk walk;
+  bool rowsChecked = false;
+};
+
+AnswerCheck::AnswerCheck(std::string_view operation)
+    : state_(std::make_unique<State>(State{operation, compiledOf(operation), nullptr,
+                                           Walk{operation, Refusal::None, std::nullopt, false, {}}, false})) {
+  State& s = *state_;
+  if (!s.compiled) return;
+  s.walk.refusal = s.compiled->op->refusal;
+  s.walk.found_.reserve(64);
+  // A list answer meets nothing on the way to its rows but its one list step (an array has no
+  // members, and a refusal is an object): then each row is walked alone, as the whole walk
+  // would walk it, in the same order.
+  const Node& root = s.compiled->root;
+  if (root.selves.empty() && root.edges.size() == 1 && root.edges.front().kind == Edge::List)
+    s.rows = &root.edges.front();
+}
+
+AnswerCheck::~AnswerCheck() = default;
+
+void AnswerCheck::row(json& row) {
+  State& s = *state_;
+  if (!s.rows) return;
+  s.rowsChecked = true;
+  if (!s.walk.problem) s.walk.enter(*s.rows, row, s.operation);
+}
+
+std::optional<std::string> AnswerCheck::finish(json& answer) {
+  State& s = *state_;
+  if (!s.compiled) return std::nullopt;
+  // Rows seen one by one, and the answer is the list they came in: checked already. An empty
+  // list has no rows to check. Anything else is walked whole.
+  if (s.rows && answer.is_array() && (s.rowsChecked || answer.empty())) return s.walk.problem;
+  Walk walk{s.operation, s.compiled->op->refusal, std::nullopt, false, {}};
+  walk.found_.reserve(64);
+  walk.walk(s.compiled->root, answer, s.operation);
+  return walk.problem;
+}
+
 bool refused(std::string_view operation, const json& holder) {
   const OperationForms* op = formsOf(operation);
   const Refusal r = op ? op->refusal : Refusal::ResponseTrue;

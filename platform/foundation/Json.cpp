@@ -51,8 +51,9 @@ namespace {
 class Reader {
  public:
   using json = nlohmann::json;
-  Reader(std::string_view text, size_t maxDepth)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth) {}
+  Reader(std::string_view text, size_t maxDepth, const JsonElementHook& onElement)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth),
+        onElement_(onElement) {}
 
   bool read(json& root) {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
@@ -85,6 +86,9 @@ class Reader {
       }
       // The value is complete: on to the next one in the innermost open array or object.
       for (;;) {
+        // Each turn starts with a value just completed, whose container is the innermost open one.
+        if (onElement_ && stack_.size() == 1 && stack_.front() == &root && root.is_array())
+          onElement_(root.get_ref<json::array_t&>().back());
         if (stack_.empty()) {
           skipSpace();
           if (!atEnd()) return fail("unexpected text after the value");
@@ -361,6 +365,7 @@ class Reader {
   const char* p_;
   const char* const end_;
   const size_t maxDepth_;
+  const JsonElementHook& onElement_;
   bool tooDeep_ = false;
   bool escaped_ = false;
   std::string scratch_;
@@ -370,9 +375,10 @@ class Reader {
 
 }  // namespace
 
-std::optional<nlohmann::json> parseJson(std::string_view text, Error* error, size_t maxDepth) {
+std::optional<nlohmann::json> parseJson(std::string_view text, Error* error, size_t maxDepth,
+                                        const JsonElementHook& onElement) {
   nlohmann::json value;
-  Reader reader(text, maxDepth);
+  Reader reader(text, maxDepth, onElement);
   bool ok = false;
   try {
     ok = reader.read(value);
