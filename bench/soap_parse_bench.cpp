@@ -1,7 +1,8 @@
 // Reading a large server answer, at 2 MB and 20 MB: a style list (records of 15 keys as the
 // back office writes them, JSON text escaped in the result element) taken out of the
 // envelope by `soapResultText` and read by `JsonClass::readJSON` (the reading), then held to
-// the answer's declared forms (`answer_forms::checkAnswer`), next to the baseline: pugixml
+// the answer's declared forms (`readQuietly`: `answer_forms::AnswerCheck` row by row as the
+// JSON is read; alone, `answer_forms::checkAnswer`), next to the baseline: pugixml
 // parsing the envelope in place (no copy of the answer) and nlohmann-json reading the text.
 // Then the road's stall: a 100,000-row customer answer sent by the back office on loopback,
 // read off the main thread and shown by the customer screen, with the longest time the main
