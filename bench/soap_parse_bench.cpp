@@ -1,7 +1,8 @@
 // Reading a large server answer, at 2 MB and 20 MB: a style list (records of 15 keys as the
 // back office writes them, JSON text escaped in the result element) taken out of the
 // envelope by `soapResultText` and read by `JsonClass::readJSON` (the reading), then held to
-// the answer's declared forms (`answer_forms::checkAnswer`), next to the baseline: pugixml
+// the answer's declared forms (`readQuietly`: `answer_forms::AnswerCheck` row by row as the
+// JSON is read; alone, `answer_forms::checkAnswer`), next to the baseline: pugixml
 // parsing the envelope in place (no copy of the answer) and nlohmann-json reading the text.
 // Then the road's stall: a 100,000-row customer answer sent by the back office on loopback,
 // read off the main thread and shown by the customer screen, with the longest time the main
@@ -112,10 +113,15 @@ void BM_Reading(benchmark::State& state) {
 BENCHMARK(BM_Reading)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // The reading step as a screen's answer takes it (`readQuietly`): the reading and the check.
+// A large answer is moved into the reading on its worker (`sendScreenRequest`), so it is
+// handed over here as well: the copy it is made from is not timed, as the baseline's is not.
 void BM_ReadingChecked(benchmark::State& state) {
   const std::string& answer = styleListAnswer(int(state.range(0)));
   for (auto _ : state) {
-    auto r = orvo::readQuietly(answer, kOperation, orvo::AnswerReading::Json);
+    state.PauseTiming();
+    std::string data = answer;
+    state.ResumeTiming();
+    auto r = orvo::readQuietly(std::move(data), kOperation, orvo::AnswerReading::Json);
     if (r.wrongValue || !r.answer.object) state.SkipWithError("the answer was refused");
     benchmark::DoNotOptimize(r);
   }

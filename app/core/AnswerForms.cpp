@@ -454,9 +454,18 @@ const Compiled* compiledOf(std::string_view operation) {
   return it == t.end() ? nullptr : &it->second;
 }
 
-bool textIs(const json& o, const char* key, std::string_view text) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() && it->get_ref<const std::string&>() == text;
+// The member `key` of an object, or null: looked up with the key's length known (no string
+// is built and no length counted per comparison; this runs for every row of an answer).
+const json* memberOf(const json& o, std::string_view key) {
+  if (!o.is_object()) return nullptr;
+  const auto& members = o.get_ref<const json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+bool textIs(const json& o, std::string_view key, std::string_view text) {
+  const json* v = memberOf(o, key);
+  return v && v->is_string() && v->get_ref<const std::string&>() == text;
 }
 
 // The key that says a refusal, for the check: only a plain refusal leaves its row unchecked.
@@ -470,6 +479,18 @@ const char* refusalKey(Refusal r) {
   return nullptr;
 }
 
+// Whether key `a` comes before `b` in an object's order (a byte-wise comparison, as the
+// object's own).
+// Keys are short: compared byte by byte in line rather than by a library call each.
+inline int keyOrder(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+inline bool keyBefore(std::string_view a, std::string_view b) { return keyOrder(a, b) < 0; }
+inline bool sameKey(std::string_view a, std::string_view b) { return a.size() == b.size() && keyOrder(a, b) == 0; }
+
 bool plainRefusal(Refusal r, const json& o) {
   if (!o.is_object()) return false;
   switch (r) {
@@ -477,8 +498,8 @@ bool plainRefusal(Refusal r, const json& o) {
     case Refusal::ResponseTrue:
     case Refusal::ResponseNotFalse: return textIs(o, "Response", "False");
     case Refusal::ErrorGiven: {
-      auto it = o.find("Error");
-      return it != o.end() && !it->is_null();
+      const json* error = memberOf(o, "Error");
+      return error && !error->is_null();
     }
   }
   return false;
@@ -496,6 +517,19 @@ struct Walk {
   Refusal refusal;
   std::optional<std::string> problem;
   bool filled = false;  // a missing text was written as ""
+  std::vector<json*> found_;  // the declared values of the objects being walked (no allocation per row)
+
+  // Whether an object whose refusal key holds `own` (nothing: no such key) is a plain refusal.
+  bool refusedBy(const json* own) const {
+    switch (refusal) {
+      case Refusal::None: return false;
+      case Refusal::ResponseTrue:
+      case Refusal::ResponseNotFalse:
+        return own && own->is_string() && own->get_ref<const std::string&>() == "False";
+      case Refusal::ErrorGiven: return own && !own->is_null();
+    }
+    return false;
+  }
 
   void fail(std::string what) {
     if (!problem)
@@ -526,19 +560,42 @@ struct Walk {
       check(*form, v, &v, name);
       if (problem) return;
     }
-    const bool refused = plainRefusal(refusal, v);
+    bool refused = false;
     if (v.is_object() && !node.members.empty()) {
-      const char* own = refusalKey(refusal);
-      // The declared keys are sorted as the object's are: one walk along both.
+      const char* ownKey = refusalKey(refusal);
+      const std::string_view own = ownKey ? ownKey : "";
+      // The declared keys are sorted as the object's are: one walk along both finds each
+      // declared value and the refusal's own key (no search per row), into `found_`; then
+      // the refusal is known and the values are checked.
       auto& members = v.get_ref<json::object_t&>();
       auto it = members.begin();
-      for (const auto& [key, form] : node.members) {
-        while (it != members.end() && it->first < key) ++it;
-        // A refusal's rows are not data: only the refusal's own key is held to its form.
-        if (refused && (!own || key != own)) continue;
-        check(*form, v, it != members.end() && it->first == key ? &it->second : nullptr, key);
-        if (problem) return;
+      auto seek = [&](std::string_view key) -> json* {
+        int order = 1;
+        while (it != members.end() && (order = keyOrder(it->first, key)) < 0) ++it;
+        return it != members.end() && order == 0 ? &it->second : nullptr;
+      };
+      const size_t first = found_.size();
+      const json* ownValue = nullptr;
+      bool ownSought = !ownKey;
+      for (const auto& member : node.members) {
+        if (!ownSought && !keyBefore(member.first, own)) {
+          ownValue = seek(own);
+          ownSought = true;
+        }
+        found_.push_back(seek(member.first));
       }
+      if (!ownSought) ownValue = seek(own);
+      refused = refusedBy(ownValue);
+      for (size_t i = 0; i < node.members.size() && !problem; ++i) {
+        const auto& [key, form] = node.members[i];
+        // A refusal's rows are not data: only the refusal's own key is held to its form.
+        if (refused && (!ownKey || !sameKey(key, own))) continue;
+        check(*form, v, found_[first + i], key);
+      }
+      found_.resize(first);
+      if (problem) return;
+    } else {
+      refused = plainRefusal(refusal, v);
     }
     for (const Edge& e : node.edges) {
       switch (e.kind) {
@@ -671,7 +728,8 @@ bool hasForm(Form form, const json& v) {
       }
     }
     if (form != F::Code) return true;
-    return visible && t != "True" && t != "False" && t != "null" && t != "(null)";
+    const std::string_view code = t;  // compared with its length known, no length counted
+    return visible && code != "True" && code != "False" && code != "null" && code != "(null)";
   }
   switch (form) {
     case F::Code: return sv::codeText(v).has_value();
@@ -733,8 +791,53 @@ bool hasForm(Form form, const json& v) {
 std::optional<std::string> checkAnswer(std::string_view operation, json& answer) {
   const Compiled* c = compiledOf(operation);
   if (!c) return std::nullopt;
-  Walk walk{operation, c->op->refusal, std::nullopt};
+  Walk walk{operation, c->op->refusal, std::nullopt, false, {}};
+  walk.found_.reserve(64);
   walk.walk(c->root, answer, operation);
+  return walk.problem;
+}
+
+struct AnswerCheck::State {
+  std::string_view operation;
+  const Compiled* compiled = nullptr;
+  const Edge* rows = nullptr;  // the answer's list step, when its rows may be checked one by one
+  Walk walk;
+  bool rowsChecked = false;
+};
+
+AnswerCheck::AnswerCheck(std::string_view operation)
+    : state_(std::make_unique<State>(State{operation, compiledOf(operation), nullptr,
+                                           Walk{operation, Refusal::None, std::nullopt, false, {}}, false})) {
+  State& s = *state_;
+  if (!s.compiled) return;
+  s.walk.refusal = s.compiled->op->refusal;
+  s.walk.found_.reserve(64);
+  // A list answer meets nothing on the way to its rows but its one list step (an array has no
+  // members, and a refusal is an object): then each row is walked alone, as the whole walk
+  // would walk it, in the same order.
+  const Node& root = s.compiled->root;
+  if (root.selves.empty() && root.edges.size() == 1 && root.edges.front().kind == Edge::List)
+    s.rows = &root.edges.front();
+}
+
+AnswerCheck::~AnswerCheck() = default;
+
+void AnswerCheck::row(json& row) {
+  State& s = *state_;
+  if (!s.rows) return;
+  s.rowsChecked = true;
+  if (!s.walk.problem) s.walk.enter(*s.rows, row, s.operation);
+}
+
+std::optional<std::string> AnswerCheck::finish(json& answer) {
+  State& s = *state_;
+  if (!s.compiled) return std::nullopt;
+  // Rows seen one by one, and the answer is the list they came in: checked already. An empty
+  // list has no rows to check. Anything else is walked whole.
+  if (s.rows && answer.is_array() && (s.rowsChecked || answer.empty())) return s.walk.problem;
+  Walk walk{s.operation, s.compiled->op->refusal, std::nullopt, false, {}};
+  walk.found_.reserve(64);
+  walk.walk(s.compiled->root, answer, s.operation);
   return walk.problem;
 }
 

@@ -28,6 +28,7 @@
 // printed. Pure functions over the answer; main thread or any.
 
 #include <nlohmann/json_fwd.hpp>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -122,5 +123,26 @@ bool hasForm(Form form, const nlohmann::json& value);
 // for the user when a value has the wrong form (the answer must then not be used), nothing
 // when the answer may be read. An operation without a declaration passes unchanged.
 std::optional<std::string> checkAnswer(std::string_view operation, nlohmann::json& answer);
+
+// The same check, run while the answer is read: `row` with each element of a list answer as
+// soon as the reader has it (`foundation::parseJson`'s `onElement`), while its values are still
+// in the caches, and `finish` with the whole answer once it is read. `finish` gives what
+// `checkAnswer` gives for the answer (and leaves it as `checkAnswer` leaves it); for an answer
+// whose rows cannot be checked one by one (a declaration on the list itself), `row` does
+// nothing and `finish` checks the whole answer.
+class AnswerCheck {
+ public:
+  explicit AnswerCheck(std::string_view operation);
+  ~AnswerCheck();
+  AnswerCheck(const AnswerCheck&) = delete;
+  AnswerCheck& operator=(const AnswerCheck&) = delete;
+
+  void row(nlohmann::json& row);
+  std::optional<std::string> finish(nlohmann::json& answer);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace orvo::answer_forms

@@ -13,6 +13,7 @@
 
 #include "app/core/ScreenRequest.h"
 #include "app/core/ServerValues.h"
+#include "platform/foundation/Json.h"
 
 namespace orvo {
 namespace {
@@ -237,6 +238,44 @@ TEST(AnswerForms, EveryRowAndEveryInnerTextIsCheckedAndAListStepRefusesOneObject
   const auto message = answer_forms::checkAnswer("GetMultiColorList", grid);
   ASSERT_TRUE(message);
   EXPECT_NE(message->find("\"PrepackInfo\" is not a prepack ratio"), std::string::npos) << *message;
+}
+
+// The check run row by row while the answer is read gives the whole walk's verdict and leaves
+// the answer as the whole walk leaves it: missing texts filled in, the first wrong row named,
+// refusal rows left alone, an object where the list belongs refused, other answers walked whole.
+TEST(AnswerForms, TheCheckAlongTheReadingIsTheWholeCheck) {
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"GetCustomer", R"([{"Response":"True","Code":"C1001"},{"Response":"False"}])"},
+      {"GetCustomer", R"([{"Response":"True","Code":"C1"},{"Response":"True","Code":["C2"]},{"Code":{"x":1}}])"},
+      {"GetCustomer", R"([{"Response":"False","Code":["C2"]},{"Response":"True","Code":"C3"}])"},
+      {"GetCustomer", R"({"Response":"True","Code":"C1"})"},
+      {"GetCustomer", R"({"Error":"none"})"},
+      {"GetCustomer", R"([])"},
+      {"GetCustomer", R"([1,"x",null,[]])"},
+      {"GetStoreForCustomer", R"([{"Response":"True","StoreName":"Main"}])"},
+      {"GetSoOrderType", R"([{"Code":"PRE1","Descript":"Pre-book"},{"Code":"PRE2","Descript":"a\u0001b"}])"},
+      {"GetStylesInfo", R"([{"Code":"1","Price":"10.50","Ats":"-3"},{"Code":"2","Price":"-1"}])"},
+      {"GetOrderInfo", R"({"Canceldate":"not a date"})"},
+      {"GetExistCustomerInfo", R"({"Response":"[{\"Code\":\"C1009\",\"PriceLevel\":\"2\"}]"})"},
+      {"GetPrice", R"j({"Color":"(null)","Price":"1.00"})j"},
+      {"NoSuchOperation", R"([{"Code":["x"]}])"},
+  };
+  for (const auto& [operation, text] : answers) {
+    SCOPED_TRACE(operation + " " + text);
+    json whole = json::parse(text);
+    const auto expected = answer_forms::checkAnswer(operation, whole);
+
+    answer_forms::AnswerCheck check(operation);
+    int rows = 0;
+    auto read = foundation::parseJson(text, nullptr, foundation::kMaxJsonDepth, [&](json& row) {
+      ++rows;
+      check.row(row);
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(rows, read->is_array() ? int(read->size()) : 0);
+    EXPECT_EQ(check.finish(*read), expected);
+    EXPECT_EQ(*read, whole);
+  }
 }
 
 TEST(AnswerForms, AnAnswerMethodReadsOnlyTheKeysItsOperationDeclares) {

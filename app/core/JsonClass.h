@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Json.h"
 
 namespace orvo {
 
@@ -23,8 +24,10 @@ class JsonClass {
   static std::string setJSONstringFromObj(const nlohmann::json& object);
 
   // The reading rule without the alert: a dictionary or an array, or nothing with `error`.
+  // `onElement` as for `foundation::parseJson`.
   static std::optional<nlohmann::json> readJSON(std::string_view text,
-                                                foundation::Error* error = nullptr);
+                                                foundation::Error* error = nullptr,
+                                                const foundation::JsonElementHook& onElement = {});
 };
 
 }  // namespace orvo

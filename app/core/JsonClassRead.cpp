@@ -7,9 +7,10 @@
 
 namespace orvo {
 
-std::optional<nlohmann::json> JsonClass::readJSON(std::string_view text, foundation::Error* error) {
+std::optional<nlohmann::json> JsonClass::readJSON(std::string_view text, foundation::Error* error,
+                                                  const foundation::JsonElementHook& onElement) {
   foundation::Error e;
-  auto value = foundation::parseJson(text, &e);
+  auto value = foundation::parseJson(text, &e, foundation::kMaxJsonDepth, onElement);
   if (!value) {
     if (error) *error = e;
     return std::nullopt;

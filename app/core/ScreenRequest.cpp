@@ -115,10 +115,13 @@ AnswerReadingResult readQuietly(std::string data, const std::string& funcName, A
     if (auto copy = foundation::parseJson(*r.answer.text)) r.wrongValue = answer_forms::checkAnswer(funcName, *copy);
   }
   if (mode == AnswerReading::Json && r.answer.text) {
+    // The check goes along with the reading: each row of a list is checked as soon as it is
+    // read, while it is still in the caches, instead of in a second walk over the whole answer.
     foundation::Error e;
-    r.answer.object = JsonClass::readJSON(*r.answer.text, &e);
+    answer_forms::AnswerCheck check(funcName);
+    r.answer.object = JsonClass::readJSON(*r.answer.text, &e, [&check](nlohmann::json& row) { check.row(row); });
     if (!r.answer.object) r.jsonError = e;
-    else r.wrongValue = answer_forms::checkAnswer(funcName, *r.answer.object);
+    else r.wrongValue = check.finish(*r.answer.object);
   }
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -47,7 +48,10 @@ std::optional<double> amountOf(const nlohmann::json& v, bool allowNegative) {
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
     if (!decimalForm(s)) return std::nullopt;
-    d = std::strtod(s.c_str(), nullptr);
+    // The form allows nothing but digits, a minus and one point: read as written, whatever
+    // the locale's decimal point (and several times faster than strtod, once per price of
+    // every row of an answer).
+    std::from_chars(s.data(), s.data() + s.size(), d);
   } else if (v.is_number()) {
     d = v.get<double>();
   } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -25,10 +26,16 @@ std::optional<std::string> soapResultText(std::string_view answer, std::string_v
   pugi::xml_document doc;
   // Plain elements and text: entities and character references decoded, line ends
   // normalised, white-space-only text kept; no DOCTYPE, comments or processing
-  // instructions in the tree.
+  // instructions in the tree. Read in place in one copy of the answer, which then becomes
+  // the text: no second copy of a large answer.
   const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                            pugi::parse_ws_pcdata | pugi::parse_wconv_attribute;
-  doc.load_buffer(answer.data(), answer.size(), options, pugi::encoding_utf8);
+  // The NUL byte after the answer is the parser's own end mark, as in the copy it would make
+  // (without it the last character of the answer would be given up for one).
+  std::string buffer;
+  buffer.reserve(answer.size() + 1);
+  buffer.append(answer).push_back('\0');
+  doc.load_buffer_inplace(buffer.data(), buffer.size(), options, pugi::encoding_utf8);
 
   pugi::xml_node root = doc.first_child();
   while (root && root.type() != pugi::node_element) root = root.next_sibling();
@@ -46,13 +53,23 @@ std::optional<std::string> soapResultText(std::string_view answer, std::string_v
     }
     at = next;
   }
-  std::optional<std::string> value;
+  // The pieces lie in the buffer in order, each decoded where it was written: moved to the
+  // front one after the other, they never overwrite a piece still to come.
+  bool found = false;
+  size_t length = 0;
   for (pugi::xml_node piece = at.first_child(); piece; piece = piece.next_sibling()) {
     if (piece.type() != pugi::node_pcdata && piece.type() != pugi::node_cdata) continue;
-    if (!value) value.emplace();
-    value->append(piece.value());
+    found = true;
+    const char* text = piece.value();
+    const size_t n = std::strlen(text);
+    std::memmove(buffer.data() + length, text, n);
+    length += n;
   }
-  return value;
+  if (!found) return std::nullopt;
+  buffer.resize(length);
+  // A small text in a large answer does not keep the answer's memory.
+  if (length < buffer.capacity() / 2) buffer.shrink_to_fit();
+  return buffer;
 }
 
 namespace {

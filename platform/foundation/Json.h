@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,12 @@ inline constexpr size_t kMaxJsonDepth = 64;
 // Reads JSON text. On malformed text returns nothing and fills `error` with the position.
 // Text whose arrays and objects nest deeper than `maxDepth` (counted as `jsonNestingDepth`
 // counts) is refused the same way, with an error that says so.
+// `onElement`, when given, is called with each element of a top-level array as soon as it is
+// read, in order (it may change the element; the reading goes on whatever it does). Text that
+// is then found malformed gives nothing, as without it.
+using JsonElementHook = std::function<void(nlohmann::json& element)>;
 std::optional<nlohmann::json> parseJson(std::string_view text, Error* error = nullptr,
-                                        size_t maxDepth = kMaxJsonDepth);
+                                        size_t maxDepth = kMaxJsonDepth, const JsonElementHook& onElement = {});
 std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text, Error* error = nullptr,
                                                        size_t maxDepth = kMaxJsonDepth);
 

@@ -13,13 +13,39 @@ TEST(JsonTest, ReadsWhatTheLibraryReads) {
       R"({"b":[1,{"x":null},"s"],"a":{"k":[[],{}]},"c":false})",
       R"({"z":1,"a":2,"m":3})",
       R"([{"Code":"1","Descript":"Knit top & skirt <set>","Price":"10.50"}])",
+      // Escapes, surrogate pairs and UTF-8 as written; keys out of order and with escapes.
+      R"(["a\"b\\c\/d\b\f\n\r\t", "\ud83d\ude00", "\u0000x", "caf\u00e9"])",
+      "[\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"]",
+      R"({"b\u0041":1, "a":2, "b":3, " ":{"\n":[true,false,null]}})",
+      // Numbers at and past the limits of 64 bits, fractions and exponents.
+      "[0, -0, 9223372036854775807, -9223372036854775808, -9223372036854775809, 18446744073709551616]",
+      "[1e-400, -1e-400, 4.9e-324, 1.7976931348623157e308, 0.1, -2.5E-3, 1E+2, 123456789012345678901234567890]",
+      " \t\r\n[ 1 , { \"k\" : \"v\" } ] \n",
+      "\xEF\xBB\xBF{\"bom\":1}",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     auto value = parseJson(text);
     ASSERT_TRUE(value);
-    EXPECT_EQ(*value, nlohmann::json::parse(text));
+    const auto expected = nlohmann::json::parse(text);
+    EXPECT_EQ(*value, expected);
+    EXPECT_EQ(value->dump(), expected.dump());  // the same kinds of numbers too
   }
+}
+
+TEST(JsonTest, TheErrorNamesLineAndColumn) {
+  Error error;
+  EXPECT_FALSE(parseJson("[1,\n  x]", &error));
+  EXPECT_NE(error.text.find("line 2, column 3"), std::string::npos) << error.text;
+}
+
+// As for the library's reader, a NUL byte outside a string ends the text.
+TEST(JsonTest, ANulByteEndsTheText) {
+  const std::string text("[1]\0 after", 10);
+  auto value = parseJson(text);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, nlohmann::json::parse(text));
+  EXPECT_FALSE(parseJson(std::string("[1\0]", 4)));
 }
 
 TEST(JsonTest, RepeatedKeyKeepsTheLastValue) {
@@ -29,8 +55,16 @@ TEST(JsonTest, RepeatedKeyKeepsTheLastValue) {
 }
 
 TEST(JsonTest, MalformedTextIsAnErrorWithThePosition) {
-  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "[1] x", "nul"}) {
+  const std::string texts[] = {"", "{", "[1,]", "{\"a\" 1}", "[1] x", "nul", "tru", "[01]", "[1.]", "[-]", "[.5]",
+                               "[1e]", "[+1]", "{\"a\":1,}", "{1:2}", "[\"a]", "[\"\\x\"]", "[\"\\u12\"]",
+                               "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\\ud800\\u0041\"]", "[\"\xC0\xAF\"]",
+                               "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"\xE2\x82\"]",
+                               std::string("[\"a\x01\"]"), std::string("[\"a\0b\"]", 7), " \xEF\xBB\xBF[]",
+                               "[1]]", "/* no comments */ []", "[NaN]", "'a'",
+                               "[1e400]", "[-1e400]", "[184467440e7098]"};
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
+    EXPECT_TRUE(nlohmann::json::parse(text, nullptr, false).is_discarded());  // the library refuses it too
     Error error;
     EXPECT_FALSE(parseJson(text, &error));
     EXPECT_EQ(error.domain, kJsonErrorDomain);
