@@ -292,7 +292,9 @@ TEST(AnswerForms, AnAnswerMethodReadsOnlyTheKeysItsOperationDeclares) {
   // Every key the table names can be read where it names it.
   for (const auto& op : answer_forms::table())
     for (const auto& k : op.keys)
-      if (!k.key.empty()) EXPECT_TRUE(answer_forms::declared(op.operation, k.at, k.key)) << op.operation << " " << k.key;
+      if (!k.key.empty()) {
+        EXPECT_TRUE(answer_forms::declared(op.operation, k.at, k.key)) << op.operation << " " << k.key;
+      }
 }
 
 }  // namespace answer_forms_test

@@ -93,7 +93,9 @@ TEST_F(PickThenSale, ASalesLoginAfterThePickersPickTakesAnOrder) {
   // The sales representative: the order type screen, a type, New, a customer and a store
   // lead to the order's item list (in pick mode they would lead to pick tickets).
   logIn("demo", "demo");
-  if (t.h->topAlert()) ASSERT_TRUE(t.h->pressAlertButton("OK"));  // the division notice
+  if (t.h->topAlert()) {
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));  // the division notice
+  }
   settle();
   auto* types = top<SoOrderTypeViewController>();
   ASSERT_NE(types, nullptr) << t.h->dump();
@@ -111,7 +113,9 @@ TEST_F(PickThenSale, ASalesLoginAfterThePickersPickTakesAnOrder) {
   settle();
   ASSERT_TRUE(t.h->chooseRow(*customers->tableView(), {0, 0}));
   settle();
-  if (t.h->topAlert()) ASSERT_TRUE(t.h->pressAlertButton("OK"));  // the order discount
+  if (t.h->topAlert()) {
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));  // the order discount
+  }
   settle();
   auto* stores = top<StoreViewController>();
   ASSERT_NE(stores, nullptr) << t.h->dump();

@@ -303,7 +303,9 @@ class Sweep {
         *errorRecord = first.is_object() && first.contains("Error");
         a = first;
       }));
-      if (!*errorRecord) EXPECT_FALSE(messages.empty()) << t.h->dump();
+      if (!*errorRecord) {
+        EXPECT_FALSE(messages.empty()) << t.h->dump();
+      }
     }
   }
 
