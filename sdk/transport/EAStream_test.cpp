@@ -12,6 +12,7 @@
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/EchoAccessory.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/RecordingDriver.h"
 
 namespace kestra {
@@ -52,27 +53,12 @@ Bytes frame(std::initializer_list<uint8_t> payload) {
 }
 
 // Every line the SDK's log hook receives while it lives.
-class EAStreamLog {
+// The shared log capture, with the waits these tests need.
+class EAStreamLog : public devices::LogCapture {
  public:
-  EAStreamLog() {
-    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~EAStreamLog() { KXUNISDKGlobals::setLogHandler({}); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
   size_t count(const std::string& line) const {
-    std::lock_guard lock(mutex_);
-    return size_t(std::count(lines_.begin(), lines_.end(), line));
+    const auto all = lines();
+    return size_t(std::count(all.begin(), all.end(), line));
   }
   // Pumps the main queue (a disconnect waits for the driver's callback there) until `pred`
   // holds for the lines so far.
@@ -82,10 +68,6 @@ class EAStreamLog {
   [[nodiscard]] bool waitForCount(const std::string& line, size_t n) {
     return waitFor([&](const auto& lines) { return size_t(std::count(lines.begin(), lines.end(), line)) >= n; });
   }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 // Whether `lines` holds `wanted` in this order (other lines may come between).
