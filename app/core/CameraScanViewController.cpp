@@ -27,6 +27,8 @@ class MetadataBridge : public media::MetadataOutputObjectsDelegate {
   explicit MetadataBridge(std::weak_ptr<CameraScanViewController> screen) : screen_(std::move(screen)) {}
   void didOutputMetadataObjects(media::CaptureMetadataOutput&, const std::vector<media::MetadataObject>& objects) override {
     auto screen = screen_;
+    // Posted, not awaited: a camera thread that waited on the main queue would deadlock
+    // when the main thread stops the session (which joins the camera thread) meanwhile.
     foundation::MainQueue::post([screen, objects] {
       if (auto s = screen.lock()) s->captureOutput(objects);
     });

@@ -3,7 +3,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <cctype>
 
 #include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
@@ -253,10 +252,7 @@ void CustomerViewController::makeSections(Listing& listing) {
     if (seen.insert(title).second) titles.push_back(std::move(title));
   }
   sectionRows.resize(titles.size());
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
+  auto lower = [](const std::string& s) { return ui::lowercased(s); };
   std::unordered_map<std::string, std::vector<std::size_t>> sectionsOf;  // by lower-case title
   std::optional<std::size_t> noName;
   for (std::size_t s = 0; s < titles.size(); ++s) {

@@ -223,6 +223,26 @@ TEST_F(Customers, StoreSearchFiltersByNameAndTheChoiceIsTheRowShown) {
   EXPECT_EQ(t.topScreen()->nibName(), "OrderListView");
 }
 
+// The store search ignores case in every alphabet, not only in ASCII.
+TEST_F(Customers, StoreSearchIgnoresTheCaseOfAccentedLetters) {
+  t.app.delegate->globalSO().customerID = "C1002";
+  t.server.setFault("GetStoreForCustomer",
+                    backoffice::Fault::result(json::array({{{"StoreId", "S1"}, {"StoreName", "\xC3\x89picerie Fine"}, {"Addr1", "1 Quay"}},
+                                                            {{"StoreId", "S2"}, {"StoreName", "Epicerie"}, {"Addr1", "2 Quay"}}})
+                                                  .dump()));
+  t.app.delegate->navigationController->pushViewController(makeScreen("StoreView"), false);
+  t.waitForRequests();
+  auto* s = t.top<StoreViewController>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->docListArray().size(), 2u);
+  ASSERT_TRUE(t.h->type(&s->searchBarView()->searchField(), "\xC3\xA9picerie"));  // "épicerie"
+  t.settle();
+  ASSERT_EQ(s->copyDocListArray().size(), 1u);
+  ASSERT_TRUE(t.h->chooseRow(*s->tableView(), {0, 0})) << t.h->dump();
+  t.settle();
+  EXPECT_EQ(t.app.delegate->globalSO().storeID, "S1");
+}
+
 // A store row with one value nested far past any answer's need (a 40 KB answer) is refused as
 // it is read, with a message that says so; the list opens again once the server answers well.
 TEST_F(Customers, AStoreListNestedTooDeepIsRefusedAndTheListOpensAgain) {

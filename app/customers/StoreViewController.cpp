@@ -1,6 +1,5 @@
 #include "app/customers/StoreViewController.h"
 
-#include <cctype>
 
 #include "app/core/AnswerForms.h"
 #include "app/core/AlertClass.h"
@@ -30,10 +29,7 @@ std::string storeText(const json& row, const char* key) {
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return ui::lowercased(s); }
 
 bool isStoreRow(const json& row) { return !answer_forms::refused("GetStoreForCustomer", row); }
 

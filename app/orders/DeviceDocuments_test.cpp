@@ -445,7 +445,7 @@ TEST_F(DeviceDocuments, ALineSheetRefusalClosesTheScreenAndATransportFailureEnds
   EXPECT_EQ(t.calls("PrintSObyServer") + t.calls("setPrintCountInSOH"), 0);
 }
 
-TEST_F(DeviceDocuments, AServerPdfPrintsFromItsFolderAndOneThatCannotBeFetchedOpensNoSheet) {
+TEST_F(DeviceDocuments, AServerPdfPrintsFromItsFolderAndOneThatCannotBeFetchedOrPrintedOpensNoSheet) {
   const std::string folder = "http://127.0.0.1:" + std::to_string(t.server.port()) + "/styleimages/pdf/";
   EXPECT_EQ(SoapPrint::documentUrl("1234"), folder + "SO1234.pdf");
   EXPECT_EQ(SoapPrint::documentUrl("LINESHEET-DETAIL9"), folder + "LINESHEET-DETAIL9.pdf");
@@ -485,6 +485,21 @@ TEST_F(DeviceDocuments, AServerPdfPrintsFromItsFolderAndOneThatCannotBeFetchedOp
     t.waitForRequests();
   }
   EXPECT_EQ(t.calls("CreateSOpdf"), 2);
+  EXPECT_EQ(t.calls("setPrintCountInSOH"), 0);
+
+  // With no printer at all the user is told, and the scan button stays off after the alert.
+  ui::PrintInteractionController::setPrintService(nullptr);
+  t.server.setFault("CreateSOpdf", backoffice::Fault::result(
+                                       json{{"Response", "True"}, {"PrintFileName", R"({"20001":"10001"})"}}.dump()));
+  const size_t modes = t.app.devices->scanButtonModes().size();
+  ASSERT_TRUE(t.h->tap(selector->printButton())) << t.h->dump();
+  ASSERT_TRUE(t.waitForAlert("Printer is not available.\n Check your iPod and Printer."));
+  ASSERT_GT(t.app.devices->scanButtonModes().size(), modes);
+  EXPECT_EQ(t.app.devices->scanButtonModes().back(), 0);  // switched off for the request
+  t.press("OK");
+  t.waitForRequests();
+  EXPECT_EQ(t.app.devices->scanButtonModes().back(), 0);
+  EXPECT_EQ(t.calls("CreateSOpdf"), 3);
   EXPECT_EQ(t.calls("setPrintCountInSOH"), 0);
 }
 

@@ -14,6 +14,8 @@ namespace orvo {
 
 namespace {
 
+constexpr const char* kPrinterUnavailable = "Printer is not available.\n Check your iPod and Printer.";
+
 struct PrintRun {
   std::vector<std::string> urls;
   std::vector<ui::PrintItem> items;
@@ -25,13 +27,14 @@ void finish(const std::shared_ptr<PrintRun>& run, PrintOutcome outcome) {
   if (run->done) run->done(outcome);
 }
 
-void notStarted(ui::ViewController& screen, const std::shared_ptr<PrintRun>& run, const std::string& message) {
+void notStarted(ui::ViewController& screen, const std::shared_ptr<PrintRun>& run, const std::string& message,
+                PrintOutcome outcome = PrintOutcome::NotStarted) {
   if (auto* app = OrvoMobileAppDelegate::shared()) {
     app->networkActivityStopped();
     app->hideActivityViewer();
   }
   AlertClass::displayAlert(screen.self<ui::ViewController>(), 0, 1, kAppAlertTitle, message);
-  finish(run, PrintOutcome::NotStarted);
+  finish(run, outcome);
 }
 
 void present(ui::ViewController& screen, const std::shared_ptr<PrintRun>& run) {
@@ -47,7 +50,7 @@ void present(ui::ViewController& screen, const std::shared_ptr<PrintRun>& run) {
     app->networkActivityStopped();
     app->hideActivityViewer();
   }
-  if (!shown) notStarted(screen, run, "Printer is not available.\n Check your iPod and Printer.");
+  if (!shown) notStarted(screen, run, kPrinterUnavailable, PrintOutcome::PrinterUnavailable);
 }
 
 void fetchNext(ui::ViewController& screen, const std::shared_ptr<PrintRun>& run) {
@@ -94,7 +97,7 @@ void printServerDocuments(ui::ViewController& screen, std::vector<std::string> u
   run->jobName = jobName;
   run->done = std::move(done);
   if (!ui::PrintInteractionController::isPrintingAvailable()) {
-    notStarted(screen, run, "Printer is not available.\n Check your iPod and Printer.");
+    notStarted(screen, run, kPrinterUnavailable, PrintOutcome::PrinterUnavailable);
     return;
   }
   if (run->urls.empty()) {

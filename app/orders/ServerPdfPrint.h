@@ -17,7 +17,8 @@ enum class PrintOutcome {
   Printed,     // the sheet handed the job to the printer
   Cancelled,   // the user cancelled the sheet
   Failed,      // the sheet ended with an error
-  NotStarted,  // no printer, or a document could not be fetched (the user was told)
+  NotStarted,  // a document could not be fetched (the user was told)
+  PrinterUnavailable,  // the device has no print service (the user was told)
 };
 
 void printServerDocuments(ui::ViewController& screen, std::vector<std::string> urls, const std::string& jobName,

@@ -35,7 +35,9 @@ void SoapPrint::airPrintFunc(const std::string& fileName) {
   printServerDocuments(*screen, urls, ui::localizedString("Print SO"), [weak, fileName](PrintOutcome outcome) {
     auto self = weak.lock();
     if (!self) return;
-    if (outcome == PrintOutcome::Failed) return;
+    // No scan button after a failed sheet or with no printer at all; a document that could
+    // not be fetched ends as a cancelled sheet would, the user having been told.
+    if (outcome == PrintOutcome::Failed || outcome == PrintOutcome::PrinterUnavailable) return;
     if (outcome == PrintOutcome::Printed) self->setPrintCountInSOH(fileName);
     if (self->afterBarcodeFlag_) self->orvoDelegate_->startBarcode();
   });

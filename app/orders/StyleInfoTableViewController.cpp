@@ -1,6 +1,5 @@
 #include "app/orders/StyleInfoTableViewController.h"
 
-#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,12 +42,9 @@ std::string rowText(const RequestAnswer& a, const json& row, const char* key) {
 
 
 
-// A style with its ASCII letters in lower case: styles alike in this form are one style
-// without regard to case.
-std::string foldCase(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+// A style with its letters in lower case: styles alike in this form are one style without
+// regard to case.
+std::string foldCase(const std::string& text) { return ui::lowercased(text); }
 
 }  // namespace
 
@@ -156,7 +152,8 @@ void StyleInfoTableViewController::delOv() { hideSearchOverlay(ovController_, *t
 
 void StyleInfoTableViewController::searchBarSearchButtonClicked(ui::SearchBar& bar) {
   bar.resignFirstResponder();
-  if (bar.text().size() < kMinimumSearchLength) {
+  // Characters as the text field counts them (UTF-16 units), not bytes: "é1" is two.
+  if (ui::utf16Length(bar.text()) < kMinimumSearchLength) {
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, kTooShortMessage);
     return;
   }

@@ -1,14 +1,16 @@
 #pragma once
 // "Add a Style Manually": finds items by a typed style text ("GetStylesInfo", at least three
-// characters with the search key; a scope change searches any text that is not empty) and
+// characters, counted as the field counts them, with the search key; a scope change searches
+// any text that is not empty) and
 // lists them in sections by style, in the answer's order. Choosing a row hands its item
 // code back to the screen that opened this one (in `GlobalSO::manualBarcode`) and closes;
 // while an order is taken (`isOrderScanMode`), a row of an item sold by size ("UPC") opens
 // the multi-colour grid of its style and colour instead, with the cart's lines of them.
 //
-// Sections and their rows use one rule: only data rows ("Response" "True") count, and a
-// row belongs to the section whose style is exactly its own (compared as text, never as a
-// pattern). Presented in a navigation controller of its own by the item list and the style
+// Sections and their rows use one rule: only data rows ("Response" "True") count. Styles
+// that differ in case are sections of their own, and a row belongs to every section whose
+// style equals its own as a whole without regard to case (Unicode letters included; compared
+// as text, never as a pattern). Presented in a navigation controller of its own by the item list and the style
 // look-up (made from "StyleInfoTableViewController"). Main thread.
 
 #include <memory>

@@ -157,6 +157,37 @@ TEST_F(StyleSearch, SectionsByStyleHoldEveryRowOfThatStyleWhateverItsCase) {
   EXPECT_EQ(f.t.app.alerts()[0].title, "JSON Error");
 }
 
+// Characters are counted as the field counts them, not as bytes, and case is folded for
+// letters beyond ASCII too.
+TEST_F(StyleSearch, TheThreeCharacterRuleCountsCharactersAndCaseFoldsEveryLetter) {
+  auto* s = openFromItemList({});
+  ASSERT_NE(s, nullptr);
+  search("\xC3\xA9" "1");  // "é1": three bytes, two characters
+  ASSERT_EQ(f.t.alertMessages(), std::vector<std::string>{StyleInfoTableViewController::kTooShortMessage});
+  EXPECT_EQ(f.t.calls("GetStylesInfo"), 0);
+  f.t.press("OK");
+
+  const json rows = json::array({
+      {{"Response", "True"}, {"Style", "\xC3\x89T\xC3\x89"}, {"Code", "1"}, {"Kind", "Prepack"}, {"Bundle", "P1"}},
+      {{"Response", "True"}, {"Style", "\xC3\xA9t\xC3\xA9"}, {"Code", "2"}, {"Kind", "Prepack"}, {"Bundle", "P2"}},
+      {{"Response", "True"}, {"Style", "ETE"}, {"Code", "3"}, {"Kind", "Prepack"}, {"Bundle", "P3"}},
+  });
+  f.t.server.setFault("GetStylesInfo", backoffice::Fault::result(rows.dump()));
+  search("\xC3\xA9t\xC3\xA9");  // "été": three characters go to the server
+  ASSERT_EQ(f.t.calls("GetStylesInfo"), 1);
+  EXPECT_EQ(f.t.server.received("GetStylesInfo").back().param("Style"), "\xC3\xA9t\xC3\xA9");
+  // "ÉTÉ" and "été" are one style without regard to case; "ETE" is another.
+  ASSERT_EQ(s->indexTitle().size(), 3u);
+  auto codes = [&](int section) {
+    std::vector<std::string> out;
+    for (const auto& r : s->rowsOfSection(section)) out.push_back(r["Code"]);
+    return out;
+  };
+  EXPECT_EQ(codes(0), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(codes(1), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(codes(2), std::vector<std::string>{"3"});
+}
+
 TEST_F(StyleSearch, AnItemListSizeRowOpensTheGridWithTheCartsLinesOfItsColour) {
   auto* s = openFromItemList({"400000000003", "400000000002", "400000000006"}, true);  // BLK L, BLK M, WHT M
   ASSERT_NE(s, nullptr);

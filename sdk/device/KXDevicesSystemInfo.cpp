@@ -49,6 +49,9 @@ bool KXDevices::sysEnableEvents(int flags, Error* error) {
   else
     mask &= ~0x40u;
   if (flags & 4) mask |= 0x1Eu;
+  // Departure: the pinpad's answer is looked at. A pinpad that refuses the mask (or does not
+  // answer) leaves its events as they were, and the caller is told so with the pinpad's
+  // error rather than a success that did not happen.
   return ppadResult(pinpad_->sysEnableEvents(mask), error);
 }
 

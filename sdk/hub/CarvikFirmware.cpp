@@ -64,6 +64,9 @@ bool CarvikStream::updateFirmwareData(const Bytes& file, Error* error) {
                    kErrorUnsupported, std::string("Firmware update not supported on this firmware version")));
   const std::string model = deviceModel(), name = deviceName();
   auto info = getFirmwareFileInformation(file, nullptr);
+  // Departure: the two texts below name the adapter's value and the file's. The texts
+  // handed down read "expected @%, got @%", placeholders that were never filled in, which
+  // tell the user nothing; the values, in that order, are what the words promise.
   if (!info || info->deviceModel != model)
     return foundation::fail(
         error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,

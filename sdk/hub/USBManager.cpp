@@ -2,6 +2,8 @@
 
 #include "sdk/hub/USBManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
@@ -65,6 +67,41 @@ void USBManager::setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver) {
 std::shared_ptr<AccessoryManagerDelegate> USBManager::delegate() const {
   std::lock_guard lock(mutex_);
   return delegates_.empty() ? nullptr : delegates_.front();
+}
+
+bool USBManager::responds(std::string_view selector) const {
+  static constexpr std::string_view kContract[] = {"accessoryShouldConnect:channels:", "accessoryConnected:",
+                                                   "accessoryData:buffer:length:", "accessoryDisconnected:"};
+  std::lock_guard lock(mutex_);
+  if (delegates_.empty()) return false;
+  if (std::find(std::begin(kContract), std::end(kContract), selector) != std::end(kContract)) return true;
+  return std::any_of(delegates_.begin(), delegates_.end(), [&](const auto& d) { return d->responds(selector); });
+}
+
+std::vector<TrelmoPortInfo> USBManager::ports() const {
+  std::lock_guard lock(mutex_);
+  return ports_;
+}
+
+void USBManager::setPorts(std::vector<TrelmoPortInfo> ports) {
+  std::lock_guard lock(mutex_);
+  ports_ = std::move(ports);
+}
+
+bool USBManager::isAccessoryPresent(const std::string& name) const {
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string wanted = lower(name);
+  std::lock_guard lock(mutex_);
+  return std::any_of(deviceList_.begin(), deviceList_.end(),
+                     [&](const ListedDevice& d) { return lower(d.deviceName).rfind(wanted, 0) == 0; });
+}
+
+void USBManager::cleanUp() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(deviceList_, [](const ListedDevice& d) { return !d.connected; });
 }
 
 void USBManager::setControlDelegate(std::weak_ptr<HubControlDelegate> d) {

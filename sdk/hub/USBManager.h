@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Bytes.h"
@@ -91,6 +92,9 @@ class USBManager final : public AccessoryManagerDelegate,
   // Port-device drivers, asked in registration order; no duplicates.
   void setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver);
   std::shared_ptr<AccessoryManagerDelegate> delegate() const;
+  // Whether any registered driver responds to `selector`: the accessory contract's four
+  // callbacks ("accessoryConnected:", ...) are every driver's, the rest as each declares.
+  bool responds(std::string_view selector) const;
   void setControlDelegate(std::weak_ptr<HubControlDelegate> d);
   std::shared_ptr<HubControlDelegate> controlDelegate() const;
 
@@ -107,6 +111,24 @@ class USBManager final : public AccessoryManagerDelegate,
   bool connected() const { return connected_.load(); }
   int nStreams() const { return nStreams_.load(); }
   bool firmwareUpdate() const { return firmwareUpdate_.load(); }
+
+  // Flags and a port list kept for an owner; the manager itself never reads them, and
+  // `isOpen` stays false.
+  bool disabled() const { return disabled_.load(); }
+  void setDisabled(bool on) { disabled_ = on; }
+  bool connectEnabled() const { return connectEnabled_.load(); }
+  void setConnectEnabled(bool on) { connectEnabled_ = on; }
+  bool isOpen() const { return false; }
+  bool connectInProgress() const { return connectInProgress_.load(); }
+  void setConnectInProgress(bool on) { connectInProgress_ = on; }
+  std::vector<TrelmoPortInfo> ports() const;
+  void setPorts(std::vector<TrelmoPortInfo> ports);
+  // Presence by name in the manager's device list: true when an entry's name starts with
+  // `name`, ignoring case. Nothing fills that list (port devices live in their port slots,
+  // `getPortDeviceFormPort`), so this answers false; `cleanUp` drops its entries that are no
+  // longer connected.
+  bool isAccessoryPresent(const std::string& name) const;
+  void cleanUp();
 
   // One hub command: the reply's data, or nothing with the error filled.
   std::optional<Bytes> sendCommand(int command, int slave, const uint8_t* data, size_t length,
@@ -191,6 +213,14 @@ class USBManager final : public AccessoryManagerDelegate,
   std::atomic<bool> connected_{false};
   std::atomic<int> nStreams_{0};
   std::atomic<bool> firmwareUpdate_{false};
+  std::atomic<bool> disabled_{false}, connectEnabled_{false}, connectInProgress_{false};
+  // Guarded by `mutex_`.
+  std::vector<TrelmoPortInfo> ports_;
+  struct ListedDevice {
+    std::string deviceName;
+    bool connected = false;
+  };
+  std::vector<ListedDevice> deviceList_;
 };
 
 }  // namespace kestra

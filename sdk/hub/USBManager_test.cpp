@@ -517,6 +517,74 @@ TEST(USBManagerFirmware, PagesGoOutWithProgressAndBlankPagesAreSkipped) {
   EXPECT_FALSE(foundation::IdleTimer::disabled());
 }
 
+// A port driver that claims nothing and, when it says so, takes the hub's firmware progress.
+struct ProgressDriver final : AccessoryManagerDelegate {
+  ProgressDriver(std::string name, std::shared_ptr<devices::CallRecorder> log, bool takesProgress)
+      : name(std::move(name)), log(std::move(log)) {
+    if (takesProgress) implements({"firmwareUpdateProgress:percent:"});
+  }
+  std::optional<std::vector<std::string>> accessoryShouldConnect(const std::string&, std::vector<std::string>) override {
+    return std::nullopt;
+  }
+  void accessoryConnected(const std::shared_ptr<EAStream>&) override {}
+  int accessoryData(int, const uint8_t*, int length) override { return length; }
+  void accessoryDisconnected(const std::shared_ptr<EAStream>&) override {}
+  void firmwareUpdateProgress(int phase, int percent) override {
+    log->add(name + ":" + std::to_string(phase) + ":" + std::to_string(percent));
+  }
+  std::string name;
+  std::shared_ptr<devices::CallRecorder> log;
+};
+
+// Every registered driver that takes the progress is told each step, in registration order;
+// one that does not say it takes it is not.
+TEST(USBManagerFirmware, ProgressReachesEveryDriverThatTakesItInRegistrationOrder) {
+  HubFixture f(1);
+  auto heard = std::make_shared<devices::CallRecorder>();
+  auto first = std::make_shared<ProgressDriver>("first", heard, true);
+  auto deaf = std::make_shared<ProgressDriver>("deaf", heard, false);
+  auto second = std::make_shared<ProgressDriver>("second", heard, true);
+  EXPECT_FALSE(f.hub->responds("firmwareUpdateProgress:percent:"));  // the readers do not take it
+  for (const auto& d : {first, deaf, second}) f.hub->setDelegate(d);
+  EXPECT_TRUE(f.hub->responds("firmwareUpdateProgress:percent:"));
+  EXPECT_TRUE(f.hub->responds("accessoryData:buffer:length:"));
+  EXPECT_FALSE(f.hub->responds("deviceButtonPressed:"));
+  foundation::ScopedManualClock clock;
+  Error e;
+  ASSERT_TRUE(runUpdate(f, *clock, firmwareFile(600, "SABREL", "HUB-AM", "Trelmo Hub", "1.0"), true, &e)) << e.text;
+  EXPECT_EQ(heard->lines(), (std::vector<std::string>{"first:0:0", "second:0:0", "first:1:0", "second:1:0",
+                                                      "first:2:0", "second:2:0", "first:3:100", "second:3:100"}));
+  // The device API is told as well, after them.
+  EXPECT_EQ(f.control->log->count("progress:3:100"), 1u);
+}
+
+// The flags and lists the manager keeps for an owner: stored, never acted on.
+TEST(USBManager, OwnersFlagsAndPortListAreKeptAsGiven) {
+  auto hub = USBManager::create();
+  EXPECT_FALSE(hub->responds("accessoryConnected:"));  // no driver yet
+  EXPECT_FALSE(hub->disabled());
+  EXPECT_FALSE(hub->connectEnabled());
+  EXPECT_FALSE(hub->connectInProgress());
+  EXPECT_FALSE(hub->isOpen());
+  hub->setDisabled(true);
+  hub->setConnectEnabled(true);
+  hub->setConnectInProgress(true);
+  EXPECT_TRUE(hub->disabled());
+  EXPECT_TRUE(hub->connectEnabled());
+  EXPECT_TRUE(hub->connectInProgress());
+  EXPECT_FALSE(hub->isOpen());
+  EXPECT_FALSE(hub->connected());
+  TrelmoPortInfo port;
+  port.portIndex = 2;
+  hub->setPorts({port});
+  ASSERT_EQ(hub->ports().size(), 1u);
+  EXPECT_EQ(hub->ports()[0].portIndex, 2);
+  EXPECT_FALSE(hub->isAccessoryPresent("Trelmo"));
+  EXPECT_FALSE(hub->isAccessoryPresent(""));
+  hub->cleanUp();
+  EXPECT_FALSE(hub->isAccessoryPresent(""));
+}
+
 TEST(USBManagerFirmware, FileForAnotherDeviceIsRefusedBeforeAnythingIsSent) {
   HubFixture f(1);
   struct Case {

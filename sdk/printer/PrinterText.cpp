@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra::printer {
 namespace {
@@ -159,6 +162,7 @@ class Layout {
         open_ = true;
         s_.curw = pieces_.back().width;
       } else {
+        if (!wrap) KXUNISDKGlobals::LOG("curw: %d/%d", s_.curw + w, pageWidth_);
         endLine(false);
       }
       first = false;
@@ -276,7 +280,9 @@ class Layout {
       total -= pieces_.back().lastCharWidth;
       lastWidth -= pieces_.back().lastCharWidth;
     }
-    if (total * 4 < pageWidth_ * 3 || pieces_.size() < 2) {
+    // A line of one piece that fills the line is spread too: that piece is the last one,
+    // pinned to the right edge.
+    if (pieces_.empty() || total * 4 < pageWidth_ * 3) {
       for (const auto& p : pieces_) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
       return;
     }
@@ -289,7 +295,9 @@ class Layout {
     const double gap = double(pageWidth_ - total) / double(pieces_.size());
     int before = 0;
     for (size_t k = 0; k < pieces_.size(); ++k) {
-      const int x = k + 1 == pieces_.size() ? pageWidth_ - lastWidth - 1
+      // The last piece ends one dot short of the edge; a piece as wide as the whole line
+      // starts at 0, never at -1 (which the printer would take as position 65535).
+      const int x = k + 1 == pieces_.size() ? std::max(0, pageWidth_ - lastWidth - 1)
                                             : before + int(std::lround(double(k) * gap));
       position(out, x);
       out.insert(out.end(), pieces_[k].bytes.begin(), pieces_[k].bytes.end());

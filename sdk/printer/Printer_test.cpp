@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "testing/devices/base/ClockPump.h"
@@ -180,6 +181,30 @@ TEST(Printer, LogsItsClaimsAndFramedReads) {
   uint8_t buf[64];
   EXPECT_GT(b.printer->prnRead(buf, 1, 0, 5, kNoStopByte), 0);
   EXPECT_TRUE(log.has("PRN:RCACHE"));
+}
+
+// A justified line of one piece that fills three quarters of the paper goes to the right
+// edge, and a line cut with word wrap off says where the cut fell, on 384-dot paper.
+TEST(Printer, AOnePieceJustifiedLineIsPinnedRightAndACutLineIsLogged) {
+  devices::LogCapture log;
+  PrinterTestBench b(PrinterPersona::scanner());  // 384 dots
+  ASSERT_TRUE(b.connect());
+  const auto contains = [&](const Bytes& want) {
+    const Bytes got = b.sim->model().printData();
+    return std::search(got.begin(), got.end(), want.begin(), want.end()) != got.end();
+  };
+  // 26 cells of 12 dots = 312 >= 288: placed at 384 - 312 - 1 = 71.
+  ASSERT_TRUE(b.printer->printText("{=J}" + std::string(26, 'x') + "\n") && b.printer->flushCache());
+  Bytes pinned = {0x1B, 0x24, 71, 0};
+  pinned.insert(pinned.end(), 26, 'x');
+  pinned.insert(pinned.end(), {0x1B, 0x4A, 32});
+  EXPECT_TRUE(b.runUntil([&] { return contains(pinned); }));
+  // 33 cells with wrap off: the 33rd would reach 396 of 384 dots and begins the next line.
+  ASSERT_TRUE(b.printer->printText(std::string(33, 'y') + "\n") && b.printer->flushCache());
+  Bytes cut(32, 'y');
+  cut.insert(cut.end(), {0x1B, 0x4A, 32, 'y', 0x1B, 0x4A, 32});
+  EXPECT_TRUE(b.runUntil([&] { return contains(cut); }));
+  EXPECT_TRUE(log.has("curw: 396/384"));
 }
 
 TEST(Printer, ReadWithStopByteKeepsTheRestForTheNextRead) {

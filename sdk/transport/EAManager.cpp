@@ -164,13 +164,15 @@ bool EAManager::findAccessory(bool whileEnabled) {
         driver = delegates_[i];
       }
       auto answer = driver->accessoryShouldConnect(name, offered);
-      if (!answer) continue;
+      // Every driver asked is logged, one that passes with no channels.
       std::vector<std::string> kept;
-      for (const auto& p : *answer)
-        if (contains(offered, p)) kept.push_back(p);
+      if (answer)
+        for (const auto& p : *answer)
+          if (contains(offered, p)) kept.push_back(p);
       if (KXUNISDKGlobals::logging())
         KXUNISDKGlobals::LOG("Delegage %s, protocols: %s, nChannels: %s", KXUNISDKGlobals::describe(driver.get()).c_str(),
                              KXUNISDKGlobals::describeList(offered).c_str(), KXUNISDKGlobals::describeList(kept).c_str());
+      if (!answer) continue;
       auto stream = EAStream::initWithAccessory(acc, kept, weak_from_this(), &commRunLoop_);
       if (stream) {
         bool wanted;

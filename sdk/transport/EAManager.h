@@ -30,6 +30,7 @@
 
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "sdk/foundation/KXDelegate.h"
 #include "sdk/transport/EAStream.h"
 
 namespace kestra {
@@ -44,7 +45,11 @@ inline constexpr const char* kApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
 
 // The contract every accessory driver implements. All four are required.
-class AccessoryManagerDelegate {
+//
+// One optional callback belongs to the hub manager's port drivers: a driver that implements
+// `firmwareUpdateProgress` declares "firmwareUpdateProgress:percent:" (`implements`), and is
+// then told a hub firmware update's progress on the updating thread.
+class AccessoryManagerDelegate : public virtual KXDelegate {
  public:
   virtual ~AccessoryManagerDelegate() = default;
   // Search thread. `channels` is a fresh copy of the accessory's protocol strings. Return
@@ -62,6 +67,9 @@ class AccessoryManagerDelegate {
   virtual int accessoryData(int channel, const uint8_t* buffer, int length) = 0;
   // Main queue, once per stream, before its sessions close (writes may no longer work).
   virtual void accessoryDisconnected(const std::shared_ptr<EAStream>& stream) = 0;
+  // Optional (see above): phase 0 an attempt begins, 1 before its start command, 2 writing
+  // (percent of the file), 3 finished.
+  virtual void firmwareUpdateProgress(int /*phase*/, int /*percent*/) {}
 };
 
 class EAManager final : public EAStreamManagerDelegate,

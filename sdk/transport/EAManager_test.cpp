@@ -42,6 +42,7 @@ void fireDueTimers(AccessoryTestBench& bench) {
 }
 
 TEST(EAManagerTest, DriversAreAskedInRegistrationOrderAndTheFirstClaimWins) {
+  devices::LogCapture log;
   AccessoryTestBench bench;
   std::vector<std::string> askLog;
   auto a = std::make_shared<RecordingDriver>("A", RecordingDriver::claimNothing(), &askLog);
@@ -59,6 +60,15 @@ TEST(EAManagerTest, DriversAreAskedInRegistrationOrderAndTheFirstClaimWins) {
 
   EXPECT_EQ(askLog, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(c->asked.size(), 0u);
+  // Each driver asked is logged with what it kept: A, which passed, with nothing.
+  std::vector<std::string> asked;
+  for (const auto& line : log.lines())
+    if (line.rfind("Delegage ", 0) == 0) asked.push_back(line);
+  ASSERT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
+  EXPECT_EQ(asked[0].rfind("Delegage " + KXUNISDKGlobals::describe(a.get()) + ", protocols: (", 0), 0u);
+  EXPECT_TRUE(asked[0].ends_with(", nChannels: ()")) << asked[0];
+  EXPECT_EQ(asked[1].rfind("Delegage " + KXUNISDKGlobals::describe(b.get()) + ", protocols: ", 0), 0u);
+  EXPECT_TRUE(asked[1].ends_with(", nChannels: (com.sabrel.pellan.pro.bar)")) << asked[1];
   ASSERT_EQ(bench.manager->devices().size(), 1u);
   auto stream = bench.manager->devices()[0];
   EXPECT_EQ(stream->delegate(), b);

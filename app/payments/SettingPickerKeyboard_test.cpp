@@ -1,0 +1,60 @@
+// The transaction-type field as the card screen's layout would hold it: tapped, its picker
+// comes up as the keyboard with the two types, opens on the row its owner set, and a row
+// turned by a finger gives the type's code without touching the field's text.
+#include "app/payments/SettingPickerKeyboard.h"
+
+#include <gtest/gtest.h>
+
+#include "app/payments/CcViewController.h"
+#include "platform/ui/Window.h"
+#include "testing/app/PaymentTestSupport.h"
+
+namespace orvo {
+namespace {
+
+TEST(SettingPickerKeyboardTest, TheTypesPickedByAFingerGiveTheirCodesAndTheFieldKeepsItsText) {
+  test_support::PaymentHarness t;
+  ASSERT_TRUE(t.started);
+  auto screen = t.openCardScreen();
+  ASSERT_NE(screen, nullptr);
+  auto field = ui::makeView<SettingPickerKeyboard>({20, 120, 200, 30});
+  field->setText("Type");
+  screen->view().addSubview(field);
+  EXPECT_EQ(field->selectedString(), "");
+
+  struct Case {
+    int row;
+    const char* title;
+    const char* code;
+  };
+  const Case cases[] = {{1, "Authorization & Capture", "AUTH & CAPT"}, {0, "Authorization Only", "AUTH Only"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(t.h->tap(field.get())) << t.h->dump();
+    ui::PickerView* picker = field->picker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(t.h->isReachable(picker)) << t.h->dump();
+    EXPECT_EQ(picker->frame().width(), 320);
+    EXPECT_EQ(picker->frame().height(), 216);
+    ASSERT_EQ(picker->numberOfRowsInComponent(0), 2);
+    EXPECT_EQ(picker->titleForRow(0, 0), "Authorization Only");
+    EXPECT_EQ(picker->titleForRow(1, 0), "Authorization & Capture");
+    ASSERT_TRUE(t.h->choosePickerRow(*picker, c.row));
+    EXPECT_EQ(field->selectedString(), c.code);
+    EXPECT_EQ(field->text(), "Type");
+    field->resignFirstResponder();
+  }
+
+  // The owner's row is the one shown when the picker comes up, with no wait.
+  field->setInitRow(1);
+  ASSERT_TRUE(t.h->tap(field.get()));
+  EXPECT_EQ(field->picker()->selectedRowInComponent(0), 1);
+  // A row the picker does not have leaves the first one showing.
+  field->resignFirstResponder();
+  field->setInitRow(7);
+  ASSERT_TRUE(t.h->tap(field.get()));
+  EXPECT_EQ(field->picker()->selectedRowInComponent(0), 0);
+}
+
+}  // namespace
+}  // namespace orvo
