@@ -172,10 +172,14 @@ bool LoginViewController::checkOrvoSettings() {
   std::string message;
   if (std::string problem = d.readProblem(); !problem.empty()) {
     // The settings are in a file that could not be read: it stays as it is, the user is
-    // told which and why, and goes on to the settings (behind their password).
+    // told which and why, and goes on to the settings (behind their password). As after
+    // every settings alert, its OK also shows the scanner's state.
     auto weak = weakSelf();
     presentAlertWhenOnScreen(*this, 0, kAppAlertTitle, problem, [weak] {
-      if (auto s = weak.lock()) s->settingsButtonClicked();
+      if (auto s = weak.lock()) {
+        s->displayScannerState();
+        s->settingsButtonClicked();
+      }
     });
     settingErrorFlag_ = true;
     return true;

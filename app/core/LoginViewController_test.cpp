@@ -85,8 +85,14 @@ TEST(LoginScreen, ASettingsFileThatCannotBeReadIsNamedLeftAsItIsAndLeadsToTheSet
                               "changed now are not kept.";
   t.launch();
   ASSERT_TRUE(t.waitForAlert(problem)) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_TRUE(t.login->scannerStatusLabel()->text().empty());
   ASSERT_TRUE(t.h->pressAlertButton("OK"));
   t.app.drain();
+  // As after every settings alert, its OK shows the scanner's state and the missing sleeve.
+  EXPECT_FALSE(t.login->settingErrorFlag());
+  EXPECT_EQ(t.login->scannerStatusLabel()->text(), "Scanner was disconnected");
+  EXPECT_FALSE(t.login->scannerStatusLabel()->isHidden());
+  EXPECT_NE(t.h->findText("Please check your scanner and then restart OrvoMobile."), nullptr) << t.h->dump();
   auto* alert = dynamic_cast<ui::AlertController*>(t.login->navigationController()->presentedViewController());
   ASSERT_NE(alert, nullptr) << t.h->dump();
   EXPECT_EQ(alert->message(), "Enter Administration Password");

@@ -29,6 +29,16 @@ const ui::Color kGreyedText = ui::Color::lightGray();
 constexpr double kWideField = 180;
 constexpr double kNarrowField = 110;
 
+// The message of a save the settings file does not hold: what was not saved, then which file
+// and why. Empty when the file holds every change. A failed save is never called saved.
+std::string notSavedMessage(const std::string& what) {
+  auto& d = UserDefaults::standard();
+  if (d.synchronize()) return {};
+  std::string problem = d.saveProblem();
+  if (problem.empty()) problem = "The settings file " + d.file().string() + " could not be written.";
+  return what + " not been saved. " + problem;
+}
+
 }  // namespace
 
 const char* SettingsViewController::keyForTag(int tag) {
@@ -393,6 +403,11 @@ void SettingsViewController::saveSettings() {
     d.setBool(keyForTag(tag), state(tag));
   d.synchronize();
   LoginClass::saveSettingsWithBSSID();
+  if (const std::string failed = notSavedMessage("Settings have"); !failed.empty()) {
+    // The screen stays, with what was typed, so that the user can go back or try again.
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, failed);
+    return;
+  }
   std::weak_ptr<SettingsViewController> w = self<SettingsViewController>();
   AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, "Settings have been saved successfully.", [w] {
     if (auto s = w.lock()) s->backFunc();
@@ -463,9 +478,9 @@ void SettingsViewController::GetMethodsResponseData(const RequestAnswer& answer)
       else
         d.setString(key, foundation::textValue(list));
     }
-    d.synchronize();
+    const std::string failed = notSavedMessage("Orvo settings have");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
-                             "Orvo settings have been saved successfully.");
+                             failed.empty() ? "Orvo settings have been saved successfully." : failed);
   } else if (obj) {
     // Readable but not the expected record: the stored lists stay as they are.
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error",
@@ -491,8 +506,9 @@ void SettingsViewController::InsertLogoResponseData(const RequestAnswer& answer)
   if (!answer.refused(*obj)) {
     auto& d = UserDefaults::standard();
     d.setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")));
-    d.synchronize();
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Company Logo has been saved successfully.");
+    const std::string failed = notSavedMessage("Company Logo has");
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             failed.empty() ? "Company Logo has been saved successfully." : failed);
   } else {
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(answer, *obj, "Error"));
   }

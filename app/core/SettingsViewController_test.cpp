@@ -6,6 +6,9 @@
 
 #include "app/core/DivisionViewController.h"
 #include "testing/app/LoginScreensTestSupport.h"
+#include "testing/services/FileModeBound.h"
+
+#include <filesystem>
 
 using namespace orvo;
 using orvo::test_support::LoginScreensHarness;
@@ -444,4 +447,85 @@ TEST(SettingsScreen, AnswersWithoutAResultTextAreToldAndStoreNothing) {
   ASSERT_TRUE(t.h->chooseRow(*settings->tableView(), {2, 1}));
   ASSERT_NE(dynamic_cast<WarehouseViewController*>(t.topScreen()), nullptr);
   expectTold("GetWarehouse", "-[WarehouseViewController warehouseListResponseData:]");
+}
+
+// With a settings file that cannot be read (mode 000; bound by file modes also as root),
+// nothing the screen sets reaches the file: the server's lists and the Save each say they
+// were not saved, naming the file and why, and the screen stays; the file is as it was.
+TEST(SettingsScreen, ASaveTheSettingsFileCannotHoldSaysSoNamingTheFile) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  LoginScreensHarness t;
+  t.storeServer(true);
+  ASSERT_TRUE(t.defaults().synchronize());
+  const std::filesystem::path file = t.defaults().file();
+  const auto stored = foundation::readFile(file);
+  ASSERT_TRUE(stored.has_value());
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  foundation::UserDefaults::resetStandard();
+  const std::string problem = "The settings file " + file.string() +
+                              " could not be read (no permission to read it). It is left as it is, and settings "
+                              "changed now are not kept.";
+  t.launch();
+  ASSERT_TRUE(t.waitForAlert(problem)) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  t.app.drain();
+  t.h->typeText("q73");
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  t.app.drain();
+  auto* settings = dynamic_cast<SettingsViewController*>(t.topScreen());
+  ASSERT_NE(settings, nullptr) << t.h->dump();
+
+  // The user types the server in again (nothing of the file is known), asks for the server's
+  // lists and chooses a division: each works for the session, none reaches the file.
+  ASSERT_TRUE(t.h->type(settings->serverIPTextField(), "127.0.0.1"));
+  ASSERT_TRUE(t.h->type(settings->portTextField(), std::to_string(t.server.port())));
+  ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
+  ASSERT_TRUE(tapInList(t, *settings, t.h->findText("Request"))) << t.h->dump();
+  ASSERT_TRUE(t.waitForRequests());
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Orvo settings have not been saved. " + problem});
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  ASSERT_TRUE(t.h->chooseRow(*settings->tableView(), {1, 0}));
+  ASSERT_TRUE(t.waitForRequests());
+  ASSERT_TRUE(t.h->tapText("Orvo Kids LLC")) << t.h->dump();
+  ASSERT_TRUE(t.waitForRequests());
+  t.app.drain();
+  ASSERT_EQ(t.topScreen(), settings) << t.h->dump();
+
+  ASSERT_TRUE(tapSave(t)) << t.h->dump();
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Settings have not been saved. " + problem});
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  t.app.drain();
+  EXPECT_EQ(t.topScreen(), settings);
+
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::none);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  EXPECT_EQ(foundation::readFile(file), stored);
+}
+
+// A settings file that cannot be written (its folder read-only; bound by file modes also as
+// root): the Save says it was not saved, naming the file and the system's reason.
+TEST(SettingsScreen, ASaveThatCannotBeWrittenSaysSoNamingTheFileAndWhy) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  LoginScreensHarness t;
+  t.storeServer(true);
+  auto* settings = openSettings(t);
+  ASSERT_NE(settings, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.h->tapText("Request"));
+  ASSERT_TRUE(t.waitForRequests());
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Orvo settings have been saved successfully."});
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  const std::filesystem::path file = t.defaults().file();
+  const std::filesystem::path folder = file.parent_path();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool saved = tapSave(t);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(saved) << t.h->dump();
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Settings have not been saved. The settings file " +
+                                                        file.string() + " could not be written (Permission denied)."});
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  t.app.drain();
+  EXPECT_EQ(t.topScreen(), settings);
+  // Once the file can be written again, the next Save keeps everything and says so.
+  ASSERT_TRUE(tapSave(t));
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Settings have been saved successfully."});
 }

@@ -45,9 +45,13 @@ std::string markedMessage(const std::string& qty, const std::string& ext, const 
 // ----- Save button and the choice
 
 void OrderInfoViewController::btn_saveFunc() {
+  dateRefused_ = false;
   allDismissKeyboard();
   // The fields exist only once the header has been loaded; Save is hidden until then.
   if (!txt_Email_ || btn_Save_->isHidden()) return;
+  // A date being typed that is no day was refused as its field gave up the keyboard, and the
+  // user told: the order is not sent with the date put back unseen.
+  if (dateRefused_) return;
   const std::string email = txt_Email_->text();
   if (email.empty() || Util::validEmail(email)) {
     AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Are you sure you want to save?",

@@ -3,6 +3,7 @@
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/Memory.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/core/AlertClass.h"
@@ -12,6 +13,7 @@
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenRequest.h"
 #include "app/core/ScreenSupport.h"
+#include "app/core/ServerValues.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
 #include "app/orders/OrderCart.h"
@@ -453,6 +455,46 @@ void OrderInfoViewController::allDismissKeyboard() {
     if (f && f->isFirstResponder()) f->resignFirstResponder();
 }
 
+namespace {
+
+bool isDateTag(int tag) { return tag == kTagCancelDate || tag == kTagShipDate; }
+
+// What a date field may hold: a real day in the form MM/dd/yyyy, or nothing; the same rule as
+// the header's answer is held to, so a saved order's header can always be opened again.
+bool isDayOrNothing(const std::string& text) { return server_values::dateText(json(text)).has_value(); }
+
+}  // namespace
+
+bool OrderInfoViewController::shouldChangeCharactersInRange(ui::TextField& f, ui::Range range,
+                                                            const std::string& text) {
+  if (!isDateTag(f.tag())) return true;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '/'; })) return false;
+  return ui::replacingUtf16Range(f.text(), range, text).size() <= std::string_view("MM/dd/yyyy").size();
+}
+
+void OrderInfoViewController::textFieldDidBeginEditing(ui::TextField& f) {
+  if (isDateTag(f.tag())) dateBeforeEditing_ = f.text();
+}
+
+void OrderInfoViewController::textFieldDidEndEditing(ui::TextField& f) {
+  if (isDateTag(f.tag())) refuseTypedDate(f);
+}
+
+// A typed text that is no day goes no further than its field: the field and its wheel go
+// back to the date it held, and the user is told which text was refused.
+bool OrderInfoViewController::refuseTypedDate(ui::TextField& f) {
+  const std::string typed = f.text();
+  if (isDayOrNothing(typed)) return false;
+  f.setText(isDayOrNothing(dateBeforeEditing_) ? dateBeforeEditing_ : std::string());
+  if (auto* wheel = datePicker(f.tag())) wheel->showTypedDate(f.text());
+  dateRefused_ = true;
+  if (!leaving_)
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             "\"" + typed + "\" is not a date. Please enter the " +
+                                 (f.tag() == kTagCancelDate ? "cancel date" : "ship date") + " as MM/dd/yyyy.");
+  return true;
+}
+
 // ----- Loading the header
 
 void OrderInfoViewController::getOrderInfo() {
@@ -469,7 +511,7 @@ void OrderInfoViewController::getOrderInfo() {
     AlertClass::exceptionAlert(self<ui::ViewController>(), "-[OrderInfoViewController getOrderInfo]", e);
   };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { orderInfoResponseData(a); },
-                    [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
+                    [this](const ServiceFailure& f) { headerNotLoaded(f); });
 }
 
 void OrderInfoViewController::getBeforeOrderInfo() {
@@ -487,7 +529,16 @@ void OrderInfoViewController::getBeforeOrderInfo() {
     AlertClass::exceptionAlert(self<ui::ViewController>(), "-[OrderInfoViewController getBeforeOrderInfo]", e);
   };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { beforeOrderInfoResponseData(a); },
-                    [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
+                    [this](const ServiceFailure& f) { headerNotLoaded(f); });
+}
+
+void OrderInfoViewController::headerNotLoaded(const ServiceFailure& f) {
+  if (!wrongValueOf(f)) return orvoDelegate_->errorResponseData(f);
+  // Nothing of the header is taken, so there is nothing to show or save: the user is told
+  // which value and goes back to the item list, where the order stays.
+  orvoDelegate_->hideActivityViewer();
+  orvoDelegate_->networkActivityStopped();
+  AlertClass::AlertView(*this, 0, 1, "Error", f.error->text, [this] { yesSoapError(); }, nullptr);
 }
 
 void OrderInfoViewController::orderInfoResponseData(const RequestAnswer& a) {
@@ -620,7 +671,9 @@ void OrderInfoViewController::yesAlertLogout() {
 void OrderInfoViewController::backFunc() {
   orvoDelegate_->globalSO().signatureBase64StringForSo.clear();
   backupSOmemo();
+  leaving_ = true;
   allDismissKeyboard();
+  leaving_ = false;
   if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
 }
 

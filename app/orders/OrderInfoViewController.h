@@ -31,6 +31,7 @@ namespace orvo {
 
 class OrvoMobileAppDelegate;
 struct RequestAnswer;
+struct ServiceFailure;
 
 // Control tags.
 enum OrderInfoTag {
@@ -82,8 +83,13 @@ class OrderInfoViewController : public ui::ViewController,
   void selectPicker(int tag, const std::string& content);
   void dateHasChanged(ui::DatePicker& picker);
 
-  // Text.
+  // Text. A date field takes only digits and "/", and keeps a typed date only when it is a
+  // real day in the form MM/dd/yyyy (or nothing): otherwise, as it gives up the keyboard,
+  // it goes back to the date it held and the user is told.
   bool textFieldShouldReturn(ui::TextField& field) override;
+  bool shouldChangeCharactersInRange(ui::TextField& field, ui::Range range, const std::string& text) override;
+  void textFieldDidBeginEditing(ui::TextField& field) override;
+  void textFieldDidEndEditing(ui::TextField& field) override;
   bool textViewShouldBeginEditing(ui::TextView& view) override;
   void textViewDidChange(ui::TextView& view) override;
   bool textViewShouldEndEditing(ui::TextView& view) override;
@@ -94,6 +100,9 @@ class OrderInfoViewController : public ui::ViewController,
   void getBeforeOrderInfo();
   void orderInfoResponseData(const RequestAnswer& answer);
   void beforeOrderInfoResponseData(const RequestAnswer& answer);
+  // A header request that failed; an answer with a value not of its form is named to the
+  // user, whose OK goes back to the item list.
+  void headerNotLoaded(const ServiceFailure& failure);
   // False when the answer holds no header row (the user has been told).
   bool setOrderInfoFromResponseData(const RequestAnswer& answer, const nlohmann::json& list, bool isPrevOrderInfo);
   void checkFlag();
@@ -159,6 +168,7 @@ class OrderInfoViewController : public ui::ViewController,
   std::vector<std::pair<std::string, std::string>> headerParams() const;
   std::vector<std::pair<std::string, std::string>> processingCheckValues() const;
   std::string fieldText(int tag) const;
+  bool refuseTypedDate(ui::TextField& field);
 
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::shared_ptr<ui::TableView> table_;
@@ -185,6 +195,9 @@ class OrderInfoViewController : public ui::ViewController,
   bool orderProcessFlag_ = false;
   bool soapErrorFlag_ = false, orderInfoFlag_ = false, beforeOrderInfoFlag_ = false;
   int observerToken_ = 0;
+  std::string dateBeforeEditing_;  // what the date field being edited held when it took the keyboard
+  bool dateRefused_ = false;       // a typed date was refused since Save was last tapped
+  bool leaving_ = false;           // going back: a refused date is put back without a word
 };
 
 }  // namespace orvo

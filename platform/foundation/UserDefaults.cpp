@@ -244,13 +244,25 @@ bool UserDefaults::save() {
     }
     return true;
   }
+  errno = 0;
   written_ = writeFileAtomically(file_, prettyJson(values_), 0600);
+  const int error = errno;
+  writeProblem_.clear();
+  if (!written_)
+    writeProblem_ = "The settings file " + file_.string() + " could not be written" +
+                    (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()) + ".";
   return written_;
 }
 
 std::string UserDefaults::readProblem() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return readProblem_;
+}
+
+std::string UserDefaults::saveProblem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!readProblem_.empty()) return readProblem_;
+  return written_ ? std::string() : writeProblem_;
 }
 
 nlohmann::json UserDefaults::objectForKey(std::string_view key) const {

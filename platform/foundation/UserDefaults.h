@@ -64,6 +64,9 @@ class UserDefaults {
   // Why the file could not be read when the instance started, naming it, as a sentence for
   // the user; empty when it was read (or did not exist yet).
   std::string readProblem() const;
+  // Why the file does not hold the changes, naming it, as a sentence for the user: the read
+  // problem, or why the last write failed; empty after a write that succeeded.
+  std::string saveProblem() const;
 
  private:
   void load();
@@ -74,6 +77,7 @@ class UserDefaults {
   nlohmann::json values_ = nlohmann::json::object();
   bool written_ = false;  // the file holds `values_`
   std::string readProblem_;  // set when the file exists but could not be read: never written then
+  std::string writeProblem_;  // why the last write failed
 };
 
 // Writes `bytes` to `path` atomically: a temporary file beside it, fsync, rename, fsync of

@@ -313,13 +313,28 @@ struct HttpClient::Transfer {
   // Every byte that arrives is activity, as the platform's request time-out counts it: also
   // the bytes of a header line or of a chunk's size line that curl holds until the line is
   // whole (an answer arriving a byte at a time must not time out while its bytes keep
-  // coming). Read from the kernel's count of the connection's received bytes.
+  // coming), and the bytes of a TLS handshake, which come before curl hands the connection
+  // over (`onConnected`). Read from the kernel's count of the connection's received bytes:
+  // until the connection is handed over, of the sockets curl opened for this request.
   void noteBytesReceived() {
-    if (!easy || localPort < 0) return;
+    if (!easy) return;
+    if (localPort < 0) {
+      uint64_t received = 0;
+      for (const OpenedSocket& s : openedSockets())
+        if (s.request == id) received += receivedOn(s.fd);
+      if (received == lastReceived) return;
+      lastReceived = received;
+      touch();
+      return;
+    }
     if (socket < 0 || !isConnection(socket, localPort, remotePort)) {
       socket = findConnection(localPort, remotePort);
       if (socket < 0) return;
-      lastReceived = receivedOn(socket);
+      // The last bytes of a handshake may have come just before the hand-over: against the
+      // count of the request's own sockets, they are activity too.
+      const uint64_t received = receivedOn(socket);
+      if (received != lastReceived) touch();
+      lastReceived = received;
       return;
     }
     const uint64_t received = receivedOn(socket);
@@ -354,22 +369,34 @@ struct HttpClient::Transfer {
   static int findConnection(int local, int remote) {
     auto& opened = openedSockets();
     int found = -1;
-    std::erase_if(opened, [&](int fd) {
-      const int port = portOf(fd, false);
+    std::erase_if(opened, [&](const OpenedSocket& s) {
+      const int port = portOf(s.fd, false);
       if (port < 0) return true;
-      if (port == local && portOf(fd, true) == remote) found = fd;
+      if (port == local && portOf(s.fd, true) == remote) found = s.fd;
       return false;
     });
     return found;
   }
+  // A socket curl opened on this worker, and the request it was opened for (a later request
+  // may reuse the connection; a number curl closed and opened again belongs to the new one).
+  struct OpenedSocket {
+    int fd;
+    RequestId request;
+  };
   // The sockets curl opened on the calling worker thread (curl calls back on it).
-  static std::vector<int>& openedSockets() {
-    thread_local std::vector<int> sockets;
+  static std::vector<OpenedSocket>& openedSockets() {
+    thread_local std::vector<OpenedSocket> sockets;
     return sockets;
   }
-  static int onSocketOpened(void*, curl_socket_t fd, curlsocktype) {
+  static int onSocketOpened(void* userdata, curl_socket_t fd, curlsocktype) {
+    const RequestId request = static_cast<Transfer*>(userdata)->id;
     auto& opened = openedSockets();
-    if (std::find(opened.begin(), opened.end(), fd) == opened.end()) opened.push_back(fd);
+    auto it = std::find_if(opened.begin(), opened.end(), [fd](const OpenedSocket& s) { return s.fd == fd; });
+    if (it == opened.end()) {
+      opened.push_back({fd, request});
+    } else {
+      it->request = request;
+    }
     return CURL_SOCKOPT_OK;
   }
   static int onConnected(void* userdata, char*, char*, int remote, int local) {
@@ -447,6 +474,7 @@ struct HttpClient::Transfer {
     lib().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     // To find the connection's socket for `noteBytesReceived`.
     lib().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketOpened);
+    lib().easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
     lib().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
     lib().easy_setopt(easy, CURLOPT_PREREQDATA, this);
 
@@ -747,6 +775,7 @@ void HttpClient::followRedirect(Transfer& t, long status, std::string location) 
   t.release();
   t.response = HttpResponse();
   t.localPort = -1;
+  t.lastReceived = 0;
   t.sendsBody = false;
   t.errorText[0] = 0;
   ++t.redirects;

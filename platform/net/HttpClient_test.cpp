@@ -92,6 +92,7 @@ class LocalServer {
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
     return scheme_ + "://" + host + ":" + std::to_string(port_) + path;
   }
+  int port() const { return port_; }
 
  private:
   httplib::Server& server_;
@@ -803,6 +804,66 @@ TEST(HttpClient, HttpsTrustsOnlyVerifiedCertificates) {
       EXPECT_FALSE(outcome.response);
       EXPECT_EQ(outcome.error.code, c.code) << outcome.error.description();
     }
+  }
+}
+
+// The bytes of a TLS handshake restart the time-out as the answer's bytes do: through a link
+// that lets the server's bytes through a few hundred at a time, each step within the
+// time-out but the handshake far longer than it, the request completes; a handshake whose
+// bytes stop halfway times out.
+TEST(HttpClient, TlsHandshakeBytesRestartTheTimeout) {
+  foundation::ScopedManualClock clock;
+  const services::TempFolder scratch("net-slow-tls");
+  const std::string cert = scratch.path().string() + "/cert.pem", key = scratch.path().string() + "/key.pem";
+  ASSERT_TRUE(net::testing::makeSelfSignedCertificate(cert, key));
+  httplib::SSLServer https(cert.c_str(), key.c_str());
+  ASSERT_TRUE(https.is_valid());
+  std::atomic<int> requests{0};
+  https.Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("hello over a slow link", "text/plain");
+  });
+  LocalServer server(https, "https");
+  constexpr size_t kStep = 256;
+  constexpr auto kPause = 6s;  // between two steps, within the 10 s time-out
+  for (const bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "bytes stop halfway through the handshake" : "bytes keep coming");
+    net::testing::DrippingProxy link(server.port());
+    HttpRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(link.port()) + "/hello";
+    request.caFile = cert;
+    request.timeout = 10s;
+    request.resourceTimeout = foundation::Duration::zero();
+    Outcome outcome;
+    HttpClient::shared().send(request, outcome.completion());
+    const int requestsBefore = requests;
+    int steps = 0;
+    int handshakeSteps = 0;  // steps before the request reached the server
+    for (;;) {
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done || link.held() > 0; }));
+      if (outcome.done) break;
+      if (stall && steps == 2) break;
+      link.allow(kStep);
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return link.delivered(); }));
+      if (requests == requestsBefore) ++handshakeSteps;
+      clock->advance(kPause);
+      ++steps;
+    }
+    if (stall) {
+      ASSERT_EQ(requests, requestsBefore);
+      for (int step = 0; step < 20 && !outcome.done; ++step) {
+        clock->advance(1s);
+        (void)RunLoop::main().runUntil([&] { return outcome.done; }, 50ms);  // a short poll between steps
+      }
+      ASSERT_TRUE(outcome.wait());
+      EXPECT_EQ(outcome.error.code, -1001) << outcome.error.description();
+      continue;
+    }
+    ASSERT_TRUE(outcome.response) << outcome.error.description() << " after " << steps << " steps, "
+                                  << handshakeSteps << " before the request";
+    EXPECT_EQ(outcome.response->body, "hello over a slow link");
+    // The handshake alone took longer than the time-out.
+    EXPECT_GT(handshakeSteps * kPause, request.timeout) << handshakeSteps << " steps";
   }
 }
 

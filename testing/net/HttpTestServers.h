@@ -4,7 +4,8 @@
 // `RawHttpServer` records every request exactly as it arrived on the wire (request line,
 // headers in their order, body) and either answers with a fixed reply or never answers at
 // all, holding the connection open. It also counts connections and notices when the
-// client closes one. `makeSelfSignedCertificate` writes a certificate and key for
+// client closes one. `DrippingProxy` stands between a client and a server on loopback and lets
+// the server's bytes through only as the test allows them. `makeSelfSignedCertificate` writes a certificate and key for
 // "localhost" / 127.0.0.1 for HTTPS tests.
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,6 +190,126 @@ class UnacceptedListener {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A proxy of one connection on loopback: what the client sends goes on to the server at
+// once; what the server sends is held until the test lets it through, so the client sees
+// a slow link (a TLS handshake included) while the server itself answers at once.
+class DrippingProxy {
+ public:
+  explicit DrippingProxy(int serverPort) : serverPort_(serverPort) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listenFd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    (void)!::pipe(wakePipe_);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~DrippingProxy() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    for (int fd : {client_, server_, listenFd_, wakePipe_[0], wakePipe_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  int port() const { return port_; }
+
+  // The server's bytes waiting to go to the client.
+  size_t held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+  }
+  // Lets up to `bytes` of the bytes held now through to the client.
+  void allow(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      allowed_ = std::min(bytes, held_.size());
+    }
+    wake();
+  }
+  // Whether every byte let through was written and acknowledged by the client's side.
+  bool delivered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int unacknowledged = 0;
+    return allowed_ == 0 && (client_ < 0 || (::ioctl(client_, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0));
+  }
+
+ private:
+  void wake() {
+    const char c = 0;
+    (void)!::write(wakePipe_[1], &c, 1);
+  }
+  bool connectServer() {
+    server_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(serverPort_));
+    return ::connect(server_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  void loop() {
+    bool open = false;
+    for (;;) {
+      std::vector<pollfd> fds{{wakePipe_[0], POLLIN, 0}, {open ? client_ : listenFd_, POLLIN, 0}};
+      if (open) fds.push_back({server_, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), -1);
+      if (fds[0].revents) {
+        char drain[64];
+        (void)!::read(wakePipe_[0], drain, sizeof drain);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      char buf[16384];
+      if (!open && (fds[1].revents & POLLIN)) {
+        client_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        open = client_ >= 0 && connectServer();
+        continue;
+      }
+      if (open && fds[1].revents) {
+        const ssize_t n = ::read(client_, buf, sizeof buf);
+        if (n <= 0) {
+          ::shutdown(server_, SHUT_WR);
+          open = false;
+        } else {
+          (void)!::write(server_, buf, static_cast<size_t>(n));
+        }
+      }
+      if (open && fds[2].revents) {
+        const ssize_t n = ::read(server_, buf, sizeof buf);
+        if (n <= 0) {
+          ::shutdown(client_, SHUT_WR);
+          open = false;
+        } else {
+          held_.append(buf, static_cast<size_t>(n));
+        }
+      }
+      if (allowed_ > 0) {
+        if (open) (void)!::write(client_, held_.data(), allowed_);
+        held_.erase(0, allowed_);
+        allowed_ = 0;
+      }
+    }
+  }
+
+  int serverPort_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  int wakePipe_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  int client_ = -1;
+  int server_ = -1;
+  std::string held_;
+  size_t allowed_ = 0;
 };
 
 // Writes a self-signed certificate for "localhost" and 127.0.0.1 and its key as PEM files.
