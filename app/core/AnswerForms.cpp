@@ -145,7 +145,8 @@ std::vector<KeyForm> realTimeKeys(std::string_view at, std::string_view overBook
                                                      {at, "OtsStatus", F::Line, M::Left, kMethod},
                                                      {at, "OverBooking", F::ObjectJson, M::Left, kMethod},
                                                      {overBooking, "OverBookingMsg", F::Text, M::Left, kMethod},
-                                                     {overBooking, "OverBookingLimit", F::BookingLimit, M::Left, kMethod}});
+                                                     {overBooking, "OverBookingLimit", F::BookingLimit, M::Left,
+                                                      kMethod}});
   if (!at.empty()) keys.push_back({"", "Stocks", F::ObjectJson, M::Left, kMethod});
   return keys;
 }
@@ -254,7 +255,9 @@ std::vector<OperationForms> makeTable() {
       {"GetBeforeOrderNumberList",
        // A row without a number says there are none; one whose number has not its form stays
        // listed and is refused when it is opened or printed: rules of the list, in its method.
-       {{"[]", "OrderNumber", F::OrderNumber, M::Left, kMethod}, {"[]", "OrderDate", F::Line}, {"[]", "UpdateDate", F::Line}},
+       {{"[]", "OrderNumber", F::OrderNumber, M::Left, kMethod},
+        {"[]", "OrderDate", F::Line},
+        {"[]", "UpdateDate", F::Line}},
        Refusal::None},
       // A saved order loaded to be edited or duplicated: a line is kept by the server under its
       // id and saved back with the values the device shows, so one value of the wrong form
@@ -302,7 +305,8 @@ std::vector<OperationForms> makeTable() {
       {"EditOrderInfo", outcomeOnly(), Refusal::ResponseNotFalse},
       // "FALSE", or the list of the orders the interrupted save made.
       {"CheckOrderProcessing", {{"[]", "", F::Handler, M::Left}}, Refusal::None},
-      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod}})},  // as the real-time answers
+      // As the real-time answers.
+      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod}})},
       // The real-time answers: each item's stock as JSON text, and the order they were put on.
       {"UpdateAllItemsForRealTime", realTimeKeys("Stocks~/{}", "Stocks~/{}/OverBooking~"), Refusal::ResponseNotFalse},
       {"UpdateItemInfoForRealTime", realTimeKeys("Stocks~", "Stocks~/OverBooking~"), Refusal::ResponseNotFalse},
@@ -327,7 +331,8 @@ std::vector<OperationForms> makeTable() {
       {"PrintDocument", outcomeOnly()},
       {"SendLineSheetEmail", outcomeOnly()},
       {"setPrintCountInSOH", outcomeOnly()},
-      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::ListJson, M::Left, kMethod}})},  // unreadable: none
+      // A list that cannot be read lists no printer.
+      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::ListJson, M::Left, kMethod}})},
       {"PrintTestPage", outcomeOnly()},
       {"GetCClist",
        {{"[]", "AccountId", F::Code, M::Refused},

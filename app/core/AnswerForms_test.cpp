@@ -259,7 +259,9 @@ TEST(AnswerForms, ARowOfAListOfRecordsIsARecordOrTheAnswerIsRefused) {
     json stores = json::array({store, row});
     auto message = answer_forms::checkAnswer("GetStoreForCustomer", stores);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->rfind("The server's answer to GetStoreForCustomer could not be used: a row of the answer is not a record (", 0),
+    EXPECT_EQ(message->rfind("The server's answer to GetStoreForCustomer could not be used: "
+                             "a row of the answer is not a record (",
+                             0),
               0u)
         << *message;
     json divisions = json::array({row, division});

@@ -56,6 +56,12 @@ std::map<RequestKey, unsigned>& newestRequests() {
 
 unsigned dropped = 0;
 
+// Whether a newer request of `key` has replaced request `serial` (it ends dropped).
+bool replaced(const RequestKey& key, unsigned serial) {
+  auto it = newestRequests().find(key);
+  return it == newestRequests().end() || it->second != serial;
+}
+
 // Whether request `serial` is still the newest of `key`; the request ends here either way.
 bool endsNewest(const RequestKey& key, unsigned serial) {
   auto& newest = newestRequests();
@@ -203,7 +209,11 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
         return;
       }
       // A large answer: the XML and JSON reading run on a worker; the alerts and the
-      // answer method follow on the main queue.
+      // answer method follow on the main queue. One already replaced is not read at all.
+      if (replaced(key, serial)) {
+        endsNewest(key, serial);
+        return;
+      }
       foundation::BackgroundQueue::post(
           [weakScreen, shared, answerHandler, failed, digested, key, serial, data = a.data]() mutable {
             auto reading =

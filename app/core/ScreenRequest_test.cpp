@@ -144,7 +144,8 @@ TEST_F(ScreenRequestTest, OnlyTheNewestRequestOfAScreenIsAnsweredWhateverTheSize
     SCOPED_TRACE(std::string(c.olderLarge ? "large" : "small") + " older, " + (c.newerLarge ? "large" : "small") +
                  " newer" + (c.olderFails ? ", the older failing" : ""));
     screen->answers.clear();
-    backoffice::Fault older = c.olderFails ? backoffice::Fault::serverError() : backoffice::Fault::result(rows("OLD", c.olderLarge));
+    backoffice::Fault older =
+        c.olderFails ? backoffice::Fault::serverError() : backoffice::Fault::result(rows("OLD", c.olderLarge));
     older.holdAnswer = true;
     server.setFault("GetWarehouse", older);
     send("GetWarehouse");

@@ -352,7 +352,8 @@ bool Window::heldByOverlay(const View* view) {
   layoutIfNeeded();
   const Rect r = view->convertRectToWindow(view->bounds());
   View* hit = hitTest({r.x() + r.width() / 2, r.y() + r.height() / 2});
-  return hit && std::none_of(screens.begin(), screens.end(), [&](View* s) { return hit == s || hit->isDescendantOf(s); });
+  return hit &&
+         std::none_of(screens.begin(), screens.end(), [&](View* s) { return hit == s || hit->isDescendantOf(s); });
 }
 
 TextInput* Window::keyInput() {

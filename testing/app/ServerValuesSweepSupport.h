@@ -308,7 +308,8 @@ class Sweep {
     for (const auto& at : recordLists)
       for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"C1003"})}) {
         SCOPED_TRACE(road.operation + ": a row " + row.dump() + " at " + at);
-        const auto messages = feed(road, backoffice::Fault::reshaped([at, row](json& a) { place(a, at, "", row, false); }));
+        const auto messages =
+            feed(road, backoffice::Fault::reshaped([at, row](json& a) { place(a, at, "", row, false); }));
         ASSERT_FALSE(messages.empty()) << t.h->dump();
         EXPECT_NE(messages[0].find("is not a record"), std::string::npos) << messages[0];
       }
