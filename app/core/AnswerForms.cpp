@@ -17,6 +17,7 @@ namespace {
 using nlohmann::json;
 using F = Form;
 using M = Missing;
+constexpr Wrong kMethod = Wrong::Method;
 
 // The keys of an order header, as the new order's and the saved order's answers give them.
 // The sales rep and the priority come back as the order was saved: "(null)" when the
@@ -43,6 +44,13 @@ std::vector<KeyForm> itemKeys(std::string_view at) {
           {at, "SizeCode", F::Code, M::Left}, {at, "Bundle", F::Code, M::Left}, {at, "Kind", F::Line, M::Left},
           {at, "Descript", F::Text, M::Left}, {at, "Eta", F::Line, M::Left},    {at, "EtaForPrint", F::Line, M::Left},
           {at, "AtsStatus", F::Line, M::Left}, {at, "OtsStatus", F::Line, M::Left}};
+}
+
+// The codes of an order's line, which go back with the order when it is saved: the item's
+// own code is required.
+std::vector<KeyForm> itemCodeKeys(std::string_view at) {
+  return {{at, "Code", F::Id, M::Refused}, {at, "Style", F::Code, M::Left}, {at, "Color", F::Code, M::Left},
+          {at, "SizeCode", F::Code, M::Left}, {at, "Bundle", F::Code, M::Left}, {at, "Kind", F::Line, M::Left}};
 }
 
 // The figures of an item that reach a line, a total, a question or a request: prices, the
@@ -127,18 +135,19 @@ std::vector<KeyForm> outcomeOnly() {
 
 // What a real-time answer gives back: the order the items are on, and an item's stock (at
 // `at`: the answer itself, "Stocks~" for JSON text of one item, "Stocks~/{}" for each code's).
-// Their rule is the whole answer's: figures that cannot be read leave the line its own and
-// the order on the device, with a message naming the item, so the answer method checks them.
+// Figures that cannot be read leave the line its own and the order on the device, with a
+// message naming the item: a rule of the whole answer, the answer method's.
 std::vector<KeyForm> realTimeKeys(std::string_view at, std::string_view overBooking) {
-  std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left},
-                                                     {at, "Ats", F::Handler, M::Left},
-                                                     {at, "AtsStatus", F::Handler, M::Left},
-                                                     {at, "Ots", F::Handler, M::Left},
-                                                     {at, "OtsStatus", F::Handler, M::Left},
-                                                     {at, "OverBooking", F::Handler, M::Left},
-                                                     {overBooking, "OverBookingMsg", F::Handler, M::Left},
-                                                     {overBooking, "OverBookingLimit", F::Handler, M::Left}});
-  if (!at.empty()) keys.push_back({"", "Stocks", F::Handler, M::Left});
+  std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod},
+                                                     {at, "Ats", F::Stock, M::Left, kMethod},
+                                                     {at, "AtsStatus", F::Line, M::Left, kMethod},
+                                                     {at, "Ots", F::Stock, M::Left, kMethod},
+                                                     {at, "OtsStatus", F::Line, M::Left, kMethod},
+                                                     {at, "OverBooking", F::ObjectJson, M::Left, kMethod},
+                                                     {overBooking, "OverBookingMsg", F::Text, M::Left, kMethod},
+                                                     {overBooking, "OverBookingLimit", F::BookingLimit, M::Left,
+                                                      kMethod}});
+  if (!at.empty()) keys.push_back({"", "Stocks", F::ObjectJson, M::Left, kMethod});
   return keys;
 }
 
@@ -149,7 +158,7 @@ std::vector<OperationForms> makeTable() {
        joined({{"", "Response", F::Handler, M::Left},
                {"", "Message", F::Handler, M::Left},
                {"", "Id", F::Handler, M::Left},
-               {"", "JsonOptions", F::Handler, M::Left},
+               {"", "JsonOptions", F::ObjectJson, M::Left, kMethod},  // options that cannot be read are off
                {"JsonOptions~", "ShowOrderDiscountRate", F::DiscountRate, M::Left}},
               loginOptionKeys())},
       {"GetDivision",
@@ -197,9 +206,9 @@ std::vector<OperationForms> makeTable() {
       {"CheckCustomerCode", outcomeOnly()},
       // A new customer: its code in "Id", its price level in "Message" (kept for the order).
       {"InsertNewCustomerForManual",
-       joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}, {"", "Message", F::PriceLevel, M::Left}})},
+       joined(outcomeOnly(), {{"", "Id", F::Id, M::Left, kMethod}, {"", "Message", F::PriceLevel, M::Left}})},
       {"InsertNewCustomerForBusinessCard",
-       joined(outcomeOnly(), {{"", "Id", F::Handler, M::Left}, {"", "Message", F::PriceLevel, M::Left}})},
+       joined(outcomeOnly(), {{"", "Id", F::Id, M::Left, kMethod}, {"", "Message", F::PriceLevel, M::Left}})},
       {"SetMagentoNewCustomer", outcomeOnly()},
       // An item's price: an "Error" is the server's refusal; otherwise the item must be named
       // and priced. The earlier purchases come as JSON text of a list.
@@ -246,66 +255,58 @@ std::vector<OperationForms> makeTable() {
       {"GetBeforeOrderNumberList",
        // A row without a number says there are none; one whose number has not its form stays
        // listed and is refused when it is opened or printed: rules of the list, in its method.
-       {{"[]", "OrderNumber", F::Handler, M::Left}, {"[]", "OrderDate", F::Line}, {"[]", "UpdateDate", F::Line}},
+       {{"[]", "OrderNumber", F::OrderNumber, M::Left, kMethod},
+        {"[]", "OrderDate", F::Line},
+        {"[]", "UpdateDate", F::Line}},
        Refusal::None},
-      // A saved order loaded to be edited or duplicated: the answer method reads the whole
-      // order before it takes any of it, and says every value that cannot be read (a rule of
-      // the whole answer, so its keys are the answer method's own).
+      // A saved order loaded to be edited or duplicated: a line is kept by the server under its
+      // id and saved back with the values the device shows, so one value of the wrong form
+      // refuses the whole order (nothing of it is loaded). Whether the head's customer must be
+      // named (not for a copy) is the answer method's.
       {"GetPrevOrderList",
-       {{"", "Error", F::Handler, M::Left},
-        {"", "CustomerId", F::Handler, M::Left},
-        {"", "StoreId", F::Handler, M::Left},
-        {"", "CustomerOrderDiscountRate", F::Handler, M::Left},
-        {"", "PriceLevel", F::Handler, M::Left},
-        {"", "SohCancelDate", F::Handler, M::Left},
-        {"", "EditOrderItemList", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Code", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Style", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Color", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "SizeCode", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Bundle", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Id", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Qty", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Kind", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Price", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "OrgPrice", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "MinPrice", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Sum", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Ats", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "Ots", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "BeforeTotal", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "BeforeTime", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "BeforeOrderNum", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "OverBooking", F::Handler, M::Left},
-        {"EditOrderItemList/[]", "CancelDate", F::Line, M::Left},  // "08/15/2026 (Immediate)"
-        {"EditOrderItemList/[]", "Descript", F::Text, M::Left}},
+       joined(joined({{"", "Error", F::Handler, M::Left},
+                      {"", "CustomerId", F::Code, M::Left},
+                      {"", "StoreId", F::Code, M::Left},
+                      {"", "CustomerOrderDiscountRate", F::DiscountRate, M::Left},
+                      {"", "PriceLevel", F::PriceLevel, M::Left},
+                      {"", "SohCancelDate", F::Date, M::Left},
+                      {"", "EditOrderItemList", F::Handler, M::Left},  // a list: its step says so
+                      {"EditOrderItemList/[]", "Id", F::Id, M::Refused},
+                      {"EditOrderItemList/[]", "Qty", F::Count, M::Refused},
+                      {"EditOrderItemList/[]", "AtsStatus", F::Line, M::Left},
+                      {"EditOrderItemList/[]", "OtsStatus", F::Line, M::Left},
+                      {"EditOrderItemList/[]", "CancelDate", F::Line, M::Left},  // "08/15/2026 (Immediate)"
+                      {"EditOrderItemList/[]", "Descript", F::Text, M::Left}},
+                     itemCodeKeys("EditOrderItemList/[]")),
+              figureKeys("EditOrderItemList/[]", "EditOrderItemList/[]/OverBooking~", true)),
        Refusal::ErrorGiven},
       // A copy whose number cannot be read is left without one (never the original's): a rule
       // of the whole answer.
-      {"InsertDupSO", joined(outcomeOnly(), {{"", "SO", F::Handler, M::Left}}), Refusal::ResponseNotFalse},
+      {"InsertDupSO", joined(outcomeOnly(), {{"", "SO", F::OrderNumber, M::Left, kMethod}}), Refusal::ResponseNotFalse},
       {"CheckOrderNumber", outcomeOnly()},
       // The save: whether the totals may be taken is a rule of the whole answer.
       {"InsertOrder",
        {{"", "Error", F::Handler, M::Left},
-        {"", "OrderNumber", F::Handler, M::Left},
+        {"", "OrderNumber", F::OrderNumbers, M::Left, kMethod},
         {"", "Id", F::Line, M::Left},  // "0": the server's totals are the order's
-        {"", "TotalQty", F::Handler, M::Left},
-        {"", "TotalExtPrice", F::Handler, M::Left}},
+        {"", "TotalQty", F::Money, M::Left, kMethod},
+        {"", "TotalExtPrice", F::Money, M::Left, kMethod}},
        Refusal::ResponseNotFalse},
       // The saved order's customer and store are taken from the answer when it names them.
       {"EditOrder",
        {{"", "Error", F::Handler, M::Left},
-        {"", "OrderNumber", F::Handler, M::Left},
+        {"", "OrderNumber", F::OrderNumbers, M::Left, kMethod},
         {"", "Id", F::Line, M::Left},
         {"", "CustomerId", F::Code, M::Left},
         {"", "StoreId", F::Code, M::Left},
-        {"", "TotalQty", F::Handler, M::Left},
-        {"", "TotalExtPrice", F::Handler, M::Left}},
+        {"", "TotalQty", F::Money, M::Left, kMethod},
+        {"", "TotalExtPrice", F::Money, M::Left, kMethod}},
        Refusal::ResponseNotFalse},
       {"EditOrderInfo", outcomeOnly(), Refusal::ResponseNotFalse},
       // "FALSE", or the list of the orders the interrupted save made.
       {"CheckOrderProcessing", {{"[]", "", F::Handler, M::Left}}, Refusal::None},
-      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::Handler, M::Left}})},  // as the real-time answers
+      // As the real-time answers.
+      {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod}})},
       // The real-time answers: each item's stock as JSON text, and the order they were put on.
       {"UpdateAllItemsForRealTime", realTimeKeys("Stocks~/{}", "Stocks~/{}/OverBooking~"), Refusal::ResponseNotFalse},
       {"UpdateItemInfoForRealTime", realTimeKeys("Stocks~", "Stocks~/OverBooking~"), Refusal::ResponseNotFalse},
@@ -330,7 +331,8 @@ std::vector<OperationForms> makeTable() {
       {"PrintDocument", outcomeOnly()},
       {"SendLineSheetEmail", outcomeOnly()},
       {"setPrintCountInSOH", outcomeOnly()},
-      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::Handler, M::Left}})},
+      // A list that cannot be read lists no printer.
+      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::ListJson, M::Left, kMethod}})},
       {"PrintTestPage", outcomeOnly()},
       {"GetCClist",
        {{"[]", "AccountId", F::Code, M::Refused},
@@ -387,6 +389,8 @@ struct Edge {
 };
 
 struct Node {
+  // A row of a list that must hold a key: it must be a record (an object).
+  bool record = false;
   std::vector<Edge> edges;
   std::vector<std::pair<std::string, const KeyForm*>> members;  // keys of the object found here
   std::vector<const KeyForm*> selves;                           // forms of the value itself
@@ -427,7 +431,12 @@ void compileKey(Node& root, const KeyForm& k) {
 void sortMembers(Node& node) {
   std::stable_sort(node.members.begin(), node.members.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& e : node.edges) sortMembers(*e.to);
+  for (auto& e : node.edges) {
+    sortMembers(*e.to);
+    if (e.kind == Edge::List)
+      e.to->record = std::any_of(e.to->members.begin(), e.to->members.end(),
+                                 [](const auto& m) { return m.second->missing == M::Refused; });
+  }
 }
 
 const std::unordered_map<std::string_view, Compiled>& compiledTable() {
@@ -549,13 +558,20 @@ struct Walk {
       }
       return;
     }
-    if (!hasForm(form.form, *value))
+    if (form.wrong == Wrong::Refused && !hasForm(form.form, *value))
       fail("\"" + std::string(name) + "\" is not " + formName(form.form) + " (" + described(*value) + ")");
   }
 
   // The value `v`, reached as `name` (a key, or the operation for the answer itself).
   void walk(const Node& node, json& v, std::string_view name) {
     if (problem) return;
+    if (node.record && !v.is_object()) {
+      // A word, a number, null or a list among the records has none of the keys a record
+      // must hold, and would reach the screen as an empty record that can be chosen.
+      fail(name == operation ? "a row of the answer is not a record (" + described(v) + ")"
+                             : "a row of \"" + std::string(name) + "\" is not a record (" + described(v) + ")");
+      return;
+    }
     for (const KeyForm* form : node.selves) {
       check(*form, v, &v, name);
       if (problem) return;
@@ -700,6 +716,7 @@ std::string formName(Form form) {
     case F::Count: return "a whole number of units";
     case F::Stock: return "a stock figure";
     case F::OrderNumber: return "an order number";
+    case F::OrderNumbers: return "order numbers";
     case F::BookingLimit: return "a booking limit";
     case F::Id: return "an id";
     case F::CodeListJson: return "a list of codes";
@@ -729,7 +746,8 @@ bool hasForm(Form form, const json& v) {
     }
     if (form != F::Code) return true;
     const std::string_view code = t;  // compared with its length known, no length counted
-    return visible && code != "True" && code != "False" && code != "null" && code != "(null)";
+    return visible && code != "True" && code != "False" && code != "null" && code != "(null)" &&
+           code.front() != '[' && code.front() != '{';
   }
   switch (form) {
     case F::Code: return sv::codeText(v).has_value();
@@ -758,6 +776,7 @@ bool hasForm(Form form, const json& v) {
     case F::Count: return wholeUnits(v);
     case F::Stock: return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) || sv::amountForm(v, true);
     case F::OrderNumber: return sv::orderNumberText(v).has_value();
+    case F::OrderNumbers: return sv::orderNumberListText(v).has_value();
     case F::BookingLimit: return sv::bookingLimitText(v).has_value();
     case F::Id: return sv::idText(v).has_value() && !(v.is_string() && v.get_ref<const std::string&>() == "(null)");
     case F::CodeListJson: {
@@ -844,7 +863,8 @@ std::optional<std::string> AnswerCheck::finish(json& answer) {
 bool refused(std::string_view operation, const json& holder) {
   const OperationForms* op = formsOf(operation);
   const Refusal r = op ? op->refusal : Refusal::ResponseTrue;
-  if (!holder.is_object()) return r == Refusal::ResponseTrue;
+  // What is no record is never data where the server can refuse.
+  if (!holder.is_object()) return r != Refusal::None;
   switch (r) {
     case Refusal::None: return false;
     case Refusal::ResponseTrue: return !textIs(holder, "Response", "True");

@@ -17,7 +17,10 @@
 // ("Response" exactly "False", or an "Error" given) leaves the rest of its row or answer
 // unchecked, and every screen leaves such a row or answer unused; any other row ("No",
 // "false", "", no "Response" at all) is held to every form, whatever the screen then makes
-// of it. A step "[]" refuses what is not a list (a refusal in its place excepted).
+// of it. A step "[]" refuses what is not a list (a refusal in its place excepted), and a row
+// of it that is no record where a row must hold a key (a word, a number, null, a list).
+// A key whose wrong value the answer method's rule of the whole answer decides
+// (`Wrong::Method`) is declared with its form all the same, and left as it came.
 //
 // Answer methods read values through `declaredValue` (`RequestAnswer::value`), which throws
 // `UndeclaredKey` for a key the table does not declare at that place: a read the table
@@ -51,6 +54,7 @@ enum class Form {
   Count,         // a whole number of units that the cart's counts hold (`countText`, at most INT_MAX)
   Stock,         // a stock figure, which may be negative (`stockText`)
   OrderNumber,   // `orderNumberText`
+  OrderNumbers,  // the order numbers of one save, "10001,10002" (`orderNumberListText`)
   BookingLimit,  // "False" or a whole number (`bookingLimitText`)
   Id,            // the id of a line or a record (`idText`, and never "(null)")
   CodeListJson,  // JSON text of a list of codes (`codeText` each), or ""
@@ -78,11 +82,19 @@ enum class Missing {
   Left,     // left as it came: the answer method says what an absent value means
 };
 
+// What a present value of another form than its key's does.
+enum class Wrong {
+  Refused,  // the whole answer is refused
+  Method,   // the answer method's rule of the whole answer says what it means (a line kept as
+            // it was, a save whose own totals stand): the value is left as it came
+};
+
 struct KeyForm {
   std::string_view at;
   std::string_view key;
   Form form;
   Missing missing = Missing::Empty;
+  Wrong wrong = Wrong::Refused;
 };
 
 struct OperationForms {

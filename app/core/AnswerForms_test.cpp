@@ -73,6 +73,12 @@ TEST(ServerValueForms, EachFormTakesWhatTheServerWritesAndNothingElse) {
     EXPECT_EQ(sv::phoneText(c.value).has_value(), c.phone);
     EXPECT_EQ(sv::fileNameText(c.value).has_value(), c.fileName);
   }
+  // JSON text of a list or a record is no code, read alone or in an answer.
+  for (const json& v : {json(R"(["C1003"])"), json(R"({"Code":"C1003"})"), json("[")}) {
+    EXPECT_FALSE(sv::codeText(v)) << v.dump();
+    EXPECT_FALSE(answer_forms::hasForm(answer_forms::Form::Code, v)) << v.dump();
+  }
+  EXPECT_TRUE(answer_forms::hasForm(answer_forms::Form::Code, json("C[1003]")));
   // A rate read as a single-precision float is still held to its range.
   EXPECT_TRUE(sv::discountRateReadable(double(2.3f)));
   EXPECT_FALSE(sv::discountRateReadable(double(float(1e39))));
@@ -238,6 +244,48 @@ TEST(AnswerForms, EveryRowAndEveryInnerTextIsCheckedAndAListStepRefusesOneObject
   const auto message = answer_forms::checkAnswer("GetMultiColorList", grid);
   ASSERT_TRUE(message);
   EXPECT_NE(message->find("\"PrepackInfo\" is not a prepack ratio"), std::string::npos) << *message;
+}
+
+// A row of a list of records is a record: a word, a number, null, a Boolean or a list where a
+// row must hold a key refuses the answer (it would be an empty record that can be chosen),
+// whether the list is the answer or JSON text inside it; and such a row is never data to a
+// screen that asks whether it was refused.
+TEST(AnswerForms, ARowOfAListOfRecordsIsARecordOrTheAnswerIsRefused) {
+  const json store = {{"Response", "True"}, {"StoreId", "C1002-1"}, {"StoreName", "Main"}};
+  const json division = {{"Code", "01"}, {"Descript", "Main"}};
+  const json match = {{"Code", "C1009"}, {"PriceLevel", "2"}};
+  for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"C1003"})}) {
+    SCOPED_TRACE(row.dump());
+    json stores = json::array({store, row});
+    auto message = answer_forms::checkAnswer("GetStoreForCustomer", stores);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->rfind("The server's answer to GetStoreForCustomer could not be used: "
+                             "a row of the answer is not a record (",
+                             0),
+              0u)
+        << *message;
+    json divisions = json::array({row, division});
+    message = answer_forms::checkAnswer("GetDivision", divisions);
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("is not a record"), std::string::npos) << *message;
+    json matches = {{"Response", json::array({match, row}).dump()}};
+    message = answer_forms::checkAnswer("GetExistCustomerInfo", matches);
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("a row of \"Response\" is not a record"), std::string::npos) << *message;
+    // Read along the reading too.
+    answer_forms::AnswerCheck check("GetStoreForCustomer");
+    json along = json::array({store, row});
+    for (auto& r : along) check.row(r);
+    EXPECT_EQ(check.finish(along), answer_forms::checkAnswer("GetStoreForCustomer", stores));
+    for (const char* op : {"GetStoreForCustomer", "GetDivision", "GetPrice", "GetCustomer"})
+      EXPECT_TRUE(answer_forms::refused(op, row)) << op;
+  }
+  // A list whose rows need hold no key may be of plain values (the countries of the header's
+  // wheel, the orders of an interrupted save).
+  json methods = {{"Country", R"(["US","CA"])"}};
+  EXPECT_FALSE(answer_forms::checkAnswer("GetMethods", methods));
+  json orders = json::array({"FALSE"});
+  EXPECT_FALSE(answer_forms::checkAnswer("CheckOrderProcessing", orders));
 }
 
 // The check run row by row while the answer is read gives the whole walk's verdict and leaves

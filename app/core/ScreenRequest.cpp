@@ -1,6 +1,8 @@
 #include "app/core/ScreenRequest.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AnswerForms.h"
@@ -42,6 +44,35 @@ void activityStopped() {
 // Requests sent so far; an answer method that sends the next request of its road leaves
 // the viewer to that request.
 unsigned requestsSent = 0;
+
+// The newest request of each screen and operation still to end. An answer (or failure) of
+// an older one is dropped: a large answer read on a worker may end after a newer, smaller
+// one, and must not replace what the newer one showed (a search the user typed again).
+using RequestKey = std::pair<const ui::ViewController*, std::string>;
+std::map<RequestKey, unsigned>& newestRequests() {
+  static std::map<RequestKey, unsigned> newest;
+  return newest;
+}
+
+unsigned dropped = 0;
+
+// Whether a newer request of `key` has replaced request `serial` (it ends dropped).
+bool replaced(const RequestKey& key, unsigned serial) {
+  auto it = newestRequests().find(key);
+  return it == newestRequests().end() || it->second != serial;
+}
+
+// Whether request `serial` is still the newest of `key`; the request ends here either way.
+bool endsNewest(const RequestKey& key, unsigned serial) {
+  auto& newest = newestRequests();
+  auto it = newest.find(key);
+  if (it == newest.end() || it->second != serial) {
+    ++dropped;
+    return false;
+  }
+  newest.erase(it);
+  return true;
+}
 
 // Runs the answer method (catching what it throws) and then hides the viewer, unless the
 // answer method sent another request, whose end hides it.
@@ -137,6 +168,7 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
   auto* app = OrvoMobileAppDelegate::shared();
   const bool activity = request.showActivity;
   auto shared = std::make_shared<ScreenRequest>(std::move(request));
+  std::optional<RequestKey> sending;
   try {
     if (activity && app) {
       app->showActivityViewer(shared->activityText.empty() ? shared->operation : shared->activityText);
@@ -164,32 +196,49 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
         r.answer.digest.reset();
       }
     };
-    auto finished = [weakScreen, shared, answerHandler, failed, digested](const ServiceAnswer& a) {
+    // Only the newest request of the screen and operation is answered: the answer or failure
+    // of one that a newer one replaced is dropped when it ends (the viewer is the newer one's).
+    const RequestKey key{&screen, shared->operation};
+    const unsigned serial = requestsSent + 1;
+    auto finished = [weakScreen, shared, answerHandler, failed, digested, key, serial](const ServiceAnswer& a) {
       if (a.data.size() < kOffMainThreadAnswerSize) {
+        if (!endsNewest(key, serial)) return;
         AnswerReadingResult r = readQuietly(a.data, shared->operation, shared->reading);
         digested(r);
         deliver(weakScreen, r, *answerHandler, shared->answerMethod, *failed);
         return;
       }
       // A large answer: the XML and JSON reading run on a worker; the alerts and the
-      // answer method follow on the main queue.
-      foundation::BackgroundQueue::post([weakScreen, shared, answerHandler, failed, digested, data = a.data]() mutable {
-        auto reading =
-            std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
-        digested(*reading);
-        foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading]() mutable {
-          deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
-          // Freeing a large answer (a million values) takes longer than the main thread may
-          // stall: the worker frees it. The answer method has taken what it keeps.
-          foundation::BackgroundQueue::post([gone = std::move(reading)]() mutable { gone.reset(); });
-        });
-      });
+      // answer method follow on the main queue. One already replaced is not read at all.
+      if (replaced(key, serial)) {
+        endsNewest(key, serial);
+        return;
+      }
+      foundation::BackgroundQueue::post(
+          [weakScreen, shared, answerHandler, failed, digested, key, serial, data = a.data]() mutable {
+            auto reading =
+                std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
+            digested(*reading);
+            foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading, key, serial]() mutable {
+              if (endsNewest(key, serial))
+                deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
+              else if (weakScreen.expired())
+                activityStopped();
+              // Freeing a large answer (a million values) takes longer than the main thread may
+              // stall: the worker frees it. The answer method has taken what it keeps.
+              foundation::BackgroundQueue::post([gone = std::move(reading)]() mutable { gone.reset(); });
+            });
+          });
     };
 
     auto service = Service::create(screen.self<ui::ViewController>(), finished,
-                                   [failed](const ServiceFailure& f) { (*failed)(f); });
+                                   [failed, key, serial](const ServiceFailure& f) {
+                                     if (endsNewest(key, serial)) (*failed)(f);
+                                   });
     service->setIsJson(false);
     const std::string url = shared->url.empty() ? Util::getServerInfo() : shared->url;
+    newestRequests()[key] = serial;
+    sending = key;
     if (shared->get) {
       service->sendRequestWithStringUrl(url);
     } else {
@@ -201,6 +250,7 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     ++requestsSent;
     return service;
   } catch (const std::exception& e) {
+    if (sending) newestRequests().erase(*sending);
     if (activity) activityStopped();
     if (shared->onSendException)
       shared->onSendException(e);
@@ -209,6 +259,8 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     return nullptr;
   }
 }
+
+unsigned droppedAnswers() { return dropped; }
 
 bool wrongValueOf(const ServiceFailure& failure) {
   return failure.error && failure.error->domain == kServerFaultDomain && failure.error->code == kServerValueCode;

@@ -125,6 +125,52 @@ TEST_F(ScreenRequestTest, ALargeAnswerIsReadOffTheMainThreadAndArrivesWhole) {
   EXPECT_EQ(*screen->answers[0].object, rows);
 }
 
+// A screen that asks the same again before the first answer came takes only the newest
+// request's answer, whichever of the two is large (read on a worker) and whichever ends last;
+// an older failure is dropped as well. Another operation of the screen is not held back.
+TEST_F(ScreenRequestTest, OnlyTheNewestRequestOfAScreenIsAnsweredWhateverTheSizes) {
+  auto rows = [](const std::string& code, bool large) {
+    nlohmann::json list = nlohmann::json::array();
+    const size_t n = large ? 2 * kOffMainThreadAnswerSize / 50 : 1;
+    for (size_t i = 0; i < n; ++i)
+      list.push_back({{"Code", code}, {"Name", "Yard"}, {"Descript", ""}, {"Addr1", ""}, {"Response", "True"}});
+    return list.dump();
+  };
+  struct Case {
+    bool olderLarge, newerLarge, olderFails;
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, true, false}, Case{false, false, false},
+                       Case{true, true, false}, Case{false, false, true}}) {
+    SCOPED_TRACE(std::string(c.olderLarge ? "large" : "small") + " older, " + (c.newerLarge ? "large" : "small") +
+                 " newer" + (c.olderFails ? ", the older failing" : ""));
+    screen->answers.clear();
+    backoffice::Fault older =
+        c.olderFails ? backoffice::Fault::serverError() : backoffice::Fault::result(rows("OLD", c.olderLarge));
+    older.holdAnswer = true;
+    server.setFault("GetWarehouse", older);
+    send("GetWarehouse");
+    ASSERT_TRUE(app.runUntil([&] { return server.heldCount() == 1; }));
+    server.setFault("GetWarehouse", backoffice::Fault::result(rows("NEW", c.newerLarge)));
+    send("GetWarehouse");
+    ASSERT_TRUE(viewerGone());
+    const unsigned dropped = droppedAnswers();
+    server.releaseHeld();
+    ASSERT_TRUE(app.runUntil([&] { return droppedAnswers() == dropped + 1; }));
+    app.drain();
+    ASSERT_EQ(screen->answers.size(), 1u);
+    ASSERT_TRUE(screen->answers[0].object);
+    EXPECT_EQ(screen->answers[0].object->at(0).at("Code"), "NEW");
+    EXPECT_TRUE(app.alerts().empty());
+    EXPECT_FALSE(app.delegate->isActivityViewerShown());
+  }
+  // Two operations at once are both answered.
+  screen->answers.clear();
+  server.clearFaults();
+  send("GetWarehouse");
+  send("GetSoOrderType");
+  ASSERT_TRUE(app.runUntil([&] { return screen->answers.size() == 2; }));
+}
+
 TEST_F(ScreenRequestTest, AScreenThatIsGoneHearsNothingAndTheViewerStillGoes) {
   server.setFault("GetWarehouse", backoffice::Fault::held());
   send("GetWarehouse");

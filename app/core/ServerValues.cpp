@@ -264,6 +264,8 @@ std::optional<std::string> codeText(const nlohmann::json& v) {
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() > kLongestCode || onlyBlanks(s)) return std::nullopt;
   if (s == "True" || s == "False" || s == "null" || s == "(null)") return std::nullopt;
+  // JSON text of a list or a record ("[\"C1003\"]") names no code.
+  if (s.front() == '[' || s.front() == '{') return std::nullopt;
   for (unsigned char c : s)
     if (controlCharacter(c)) return std::nullopt;
   return s;

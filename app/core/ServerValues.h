@@ -66,7 +66,8 @@ inline constexpr size_t kLongestText = 4000;
 // an order type, a style, a colour, a size, a barcode, a card on file): text of printable
 // characters without a line break, at most `kLongestCode` long and not only blanks; or a
 // non-negative JSON integer. A list, an object, a Boolean, a fraction, a huge number,
-// "True", "False", "null" or "(null)" is none.
+// "True", "False", "null" or "(null)" is none, and so is JSON text of a list or an object
+// (a text that starts with "[" or "{").
 std::optional<std::string> codeText(const nlohmann::json& v);
 // A text shown to the user or kept with the order (a name, an address, a memo, a status):
 // text of at most `kLongestText` characters with no control character but line breaks and

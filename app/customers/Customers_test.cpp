@@ -6,6 +6,7 @@
 
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
+#include "app/core/ScreenRequest.h"
 #include "platform/foundation/Clock.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
@@ -121,6 +122,65 @@ TEST_F(Customers, SearchByScopeListsSectionsByFirstLetterInAnswerOrder) {
   EXPECT_EQ(t.app.alerts()[0].message,
             "The server's answer to GetCustomer could not be used: the answer is not a list (an object).");
   EXPECT_EQ(c->customerIndexTitle().size(), 2u);
+}
+
+// A search whose large answer is read on a worker and comes last never replaces the list of
+// the search made after it; and while the activity viewer covers the screen, keys reach
+// nothing under it, as taps do not.
+TEST_F(Customers, TheLatestSearchStandsAndTheViewerHoldsKeysAsItHoldsTaps) {
+  auto* c = open();
+  ASSERT_NE(c, nullptr);
+  auto& bar = *c->searchBarView();
+  auto& field = bar.searchField();
+  // The first answer: the fixture's rows and 3,000 more, well over what is read at once,
+  // held at the server once made.
+  backoffice::Fault large = backoffice::Fault::reshaped([](json& rows) {
+    if (!rows.is_array() || rows.empty()) return;
+    json row = rows[0];
+    for (int i = 0; i < 3000; ++i) {
+      row["Code"] = "Z" + std::to_string(i);
+      row["Name"] = "Zed Outfitters " + std::string(80, 'z');
+      rows.push_back(row);
+    }
+  });
+  large.holdAnswer = true;
+  retype(bar, "harbor");
+  chooseScope(bar, 1);  // a scope change searches at once
+  t.waitForRequests();
+  t.server.setFault("GetCustomer", large);
+  chooseScope(bar, 0);
+  ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }));
+  ASSERT_TRUE(t.app.delegate->isActivityViewerShown());
+  const int sent = t.calls("GetCustomer");
+
+  // Under the viewer: Tab finds no field; and a field that kept the keyboard takes no typing
+  // and no Return: no search goes out.
+  ui::Window& window = t.h->window();
+  if (field.isFirstResponder()) field.resignFirstResponder();
+  EXPECT_FALSE(window.pressTabKey(false));
+  EXPECT_FALSE(field.isFirstResponder());
+  ASSERT_TRUE(field.becomeFirstResponder());
+  t.h->typeText("x");
+  t.h->deleteBackward(2);
+  t.h->pressReturn();
+  EXPECT_FALSE(window.pressReturnKey());
+  t.settle();
+  EXPECT_EQ(field.text(), "harbor");
+  EXPECT_EQ(t.calls("GetCustomer"), sent);
+
+  // A second search while the first is out (as the screen's search key sends one): its
+  // answer, small, comes first and stands when the first, large, comes after it.
+  t.server.clearFaults();
+  const unsigned droppedBefore = droppedAnswers();
+  c->searchBarSearchButtonClicked(bar);
+  ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetCustomer") == sent + 1; }));
+  t.server.releaseHeld();
+  ASSERT_TRUE(t.app.runUntil([&] { return droppedAnswers() == droppedBefore + 1; }));
+  t.waitForRequests();
+  EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
+  EXPECT_EQ(names(*c, 0), (std::vector<std::string>{"Harbor Outfitters", "harbor Supply Co"}));
+  EXPECT_EQ(c->listContent().size(), 2u);
+  EXPECT_TRUE(t.alertMessages().empty());
 }
 
 TEST_F(Customers, CustomerWithoutANameIsListedUnderHashAndTheOthersStayReachable) {
@@ -272,6 +332,35 @@ TEST_F(Customers, AStoreListNestedTooDeepIsRefusedAndTheListOpensAgain) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->docListArray().size(), 2u);
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
+}
+
+// A store list with a row that is no store (a word, a number, null, a Boolean, a list) is
+// refused with a message: no empty store to choose, and the store of the order stays.
+TEST_F(Customers, AStoreListWithARowThatIsNoStoreIsRefusedAndNothingCanBeChosen) {
+  GlobalSO& so = t.app.delegate->globalSO();
+  so.customerID = "C1002";
+  so.storeID = "C1002-1";
+  for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"C1002-2"})}) {
+    SCOPED_TRACE(row.dump());
+    t.server.setFault("GetStoreForCustomer", backoffice::Fault::reshaped([row](json& rows) { rows.push_back(row); }));
+    t.app.delegate->navigationController->pushViewController(makeScreen("StoreView"), false);
+    t.waitForRequests();
+    auto* s = t.top<StoreViewController>();
+    ASSERT_NE(s, nullptr);
+    const auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("The server's answer to GetStoreForCustomer could not be used: a row of the answer "
+                                "is not a record (",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_TRUE(s->docListArray().empty());
+    t.press("OK");
+    EXPECT_EQ(so.storeID, "C1002-1");
+    if (t.top<StoreViewController>()) t.app.delegate->navigationController->popViewControllerAnimated(false);
+    t.settle();
+  }
+  EXPECT_TRUE(t.server.violations().empty()) << ::testing::PrintToString(t.server.violations());
 }
 
 TEST_F(Customers, StoreSearchEndsByTheOverlayAndEditModeOpensTheSavedOrders) {

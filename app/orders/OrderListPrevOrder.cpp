@@ -24,62 +24,13 @@ using cart::field;
 
 namespace {
 
-// What cannot be read in a loaded order: one entry per head value or line whose numbers,
-// ids or order numbers have not their form ("Line 2 (400000000002): \"Price\" is \"abc\"").
-// A line is kept by the server under its id and saved back with the values the device
-// shows, so a line that is not read whole is not loaded at all.
+// What cannot be taken of a loaded order whose values all have their forms (the table of
+// answer forms refuses the whole order for one that has not): a loaded order, not a copy,
+// must name its customer. The order is taken whole or not at all.
 std::vector<std::string> unreadableParts(const RequestAnswer& a, const json& r, bool head) {
-  auto value = [&](const json& holder, const char* key, std::string_view at = "") -> const json& {
-    return a.value(holder, key, at);
-  };
   std::vector<std::string> out;
-  auto note = [](const char* key, const json& v) { return std::string("\"") + key + "\" is " + server_values::shown(v); };
-  if (head) {
-    // An id is a code: never "(null)", which would go out with the next request.
-    if (const json& v = value(r, "CustomerId"); !server_values::codeText(v)) out.push_back("Customer: " + note("CustomerId", v));
-    if (const json& v = value(r, "StoreId");
-        !(v.is_string() && v.get<std::string>().empty()) && !v.is_null() && !server_values::codeText(v))
-      out.push_back("Store: " + note("StoreId", v));
-    // A rate is a percentage an order can take (not 250, not -50, not "1e400").
-    if (const json& v = value(r, "CustomerOrderDiscountRate");
-        !v.is_null() && !server_values::discountRateText(v))
-      out.push_back("Discount: " + note("CustomerOrderDiscountRate", v));
-    if (const json& v = value(r, "PriceLevel"); !v.is_null() && !server_values::priceLevelText(v))
-      out.push_back("Price level: " + note("PriceLevel", v));
-  }
-  const json& items = value(r, "EditOrderItemList");
-  if (!items.is_null() && !items.is_array()) {
-    out.push_back("Lines: " + note("EditOrderItemList", items));
-    return out;
-  }
-  if (!items.is_array()) return out;
-  int n = 0;
-  for (const auto& item : items) {
-    ++n;
-    std::string problem;
-    auto check = [&](const char* key, const char* what, bool ok) {
-      if (!ok && problem.empty())
-        problem = std::string("\"") + key + "\" is not " + what + ": " + server_values::shown(value(item, key, "EditOrderItemList/[]"));
-    };
-    if (!item.is_object()) {
-      out.push_back("Line " + std::to_string(n) + ": " + server_values::shown(item));
-      continue;
-    }
-    check("Code", "an item code", server_values::idText(value(item, "Code", "EditOrderItemList/[]")).has_value());
-    check("Id", "a line id", server_values::idText(value(item, "Id", "EditOrderItemList/[]")).has_value());
-    // The item's names go back with the order when it is saved.
-    for (const char* key : {"Style", "Color", "SizeCode", "Bundle"}) {
-      const json& v = value(item, key, "EditOrderItemList/[]");
-      check(key, "a code", v.is_null() || (v.is_string() && v.get<std::string>().empty()) ||
-                               server_values::codeText(v).has_value());
-    }
-    const json& qty = value(item, "Qty", "EditOrderItemList/[]");
-    check("Qty", "a number of units", server_values::countText(qty) && cart::doubleOf(qty) <= std::numeric_limits<int>::max());
-    if (problem.empty())
-      if (auto p = price_answer::problem(item, false)) problem = *p;
-    if (!problem.empty())
-      out.push_back("Line " + std::to_string(n) + " (" + cart::lineText(value(item, "Code", "EditOrderItemList/[]")) + "): " + problem);
-  }
+  if (const json& v = a.value(r, "CustomerId"); head && !server_values::codeText(v))
+    out.push_back("Customer: \"CustomerId\" is " + server_values::shown(v));
   return out;
 }
 

@@ -399,22 +399,23 @@ TEST_F(LoadedOrderShapes, UnreadableLinesAreNamedNothingIsLoadedAndTheOrderCanBe
     const auto alerts = t.app.alerts();
     ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(t.alertMessages());
     const std::string& message = alerts[0].message;
-    EXPECT_TRUE(contains(message, "Order 20002 could not be loaded")) << message;
-    EXPECT_TRUE(contains(message, std::string("Line 2 (400000000003): \"") + c.key + "\" is")) << message;
-    EXPECT_FALSE(contains(message, "Line 1")) << message;
+    EXPECT_TRUE(contains(message, std::string("The server's answer to GetPrevOrderList could not be used: \"") + c.key +
+                                      "\" is"))
+        << message;
     EXPECT_TRUE(list->orderListArray().empty());
     EXPECT_TRUE(list->editedPriceArray().empty());
     t.press("OK");  // back to where the order was chosen
     EXPECT_EQ(t.top<OrderListViewController>(), first);
   }
   // The head too: a customer that is no id loads nothing.
-  for (const json& id : {json(""), json("  "), json(true), json::array({"C1001"}), json{{"Id", "C1001"}}}) {
+  for (const json& id :
+       {json(""), json("  "), json(true), json::array({"C1001"}), json{{"Id", "C1001"}}, json(R"(["C1001"])")}) {
     SCOPED_TRACE("CustomerId " + id.dump());
     const std::string customer = so().customerID;
     t.server.setFault("GetPrevOrderList", backoffice::Fault::withValue("CustomerId", id));
     auto* list = open("20002");
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(contains(t.alertMessages().at(0), "Customer: \"CustomerId\" is")) << t.alertMessages().at(0);
+    EXPECT_TRUE(contains(t.alertMessages().at(0), "\"CustomerId\" is")) << t.alertMessages().at(0);
     EXPECT_TRUE(list->orderListArray().empty());
     EXPECT_EQ(so().customerID, customer);
     t.press("OK");

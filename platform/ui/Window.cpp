@@ -343,16 +343,34 @@ void Window::drag(Point from, Point to, int steps) {
 
 TextInput* Window::activeTextInput() const { return dynamic_cast<TextInput*>(Responder::firstResponder()); }
 
+bool Window::heldByOverlay(const View* view) {
+  if (!view || view->window() != this) return false;
+  // An application overlay (the activity viewer) above the screens holds the keys meant for
+  // what it covers as it holds the taps there: a tap at the view's middle would stop at it.
+  const auto screens = screenViews();
+  if (std::none_of(screens.begin(), screens.end(), [&](View* s) { return view->isDescendantOf(s); })) return false;
+  layoutIfNeeded();
+  const Rect r = view->convertRectToWindow(view->bounds());
+  View* hit = hitTest({r.x() + r.width() / 2, r.y() + r.height() / 2});
+  return hit &&
+         std::none_of(screens.begin(), screens.end(), [&](View* s) { return hit == s || hit->isDescendantOf(s); });
+}
+
+TextInput* Window::keyInput() {
+  TextInput* in = activeTextInput();
+  return in && heldByOverlay(dynamic_cast<View*>(in)) ? nullptr : in;
+}
+
 void Window::insertText(const std::string& text) {
-  if (TextInput* in = activeTextInput()) in->insertText(text);
+  if (TextInput* in = keyInput()) in->insertText(text);
 }
 
 void Window::deleteBackward() {
-  if (TextInput* in = activeTextInput()) in->deleteBackward();
+  if (TextInput* in = keyInput()) in->deleteBackward();
 }
 
 void Window::pressReturn() {
-  if (TextInput* in = activeTextInput()) in->pressReturn();
+  if (TextInput* in = keyInput()) in->pressReturn();
 }
 
 AlertPanel* Window::frontAlert() const {
@@ -371,7 +389,7 @@ bool Window::pressReturnKey() {
     auto* focused = dynamic_cast<View*>(Responder::firstResponder());
     if (!focused || !focused->isDescendantOf(alert)) return false;
   }
-  TextInput* in = activeTextInput();
+  TextInput* in = keyInput();
   if (!in) return false;
   in->pressReturn();
   return true;
@@ -382,10 +400,10 @@ bool Window::pressEscapeKey() {
   return alert && alert->pressCancelButton();
 }
 
-View* Window::tabScope() const {
+View* Window::tabScope() {
   if (View* alert = frontAlert()) return alert;
   auto screens = screenViews();
-  return screens.empty() ? nullptr : screens.back();
+  return screens.empty() || heldByOverlay(screens.back()) ? nullptr : screens.back();
 }
 
 namespace {
@@ -501,7 +519,7 @@ bool turnWheel(View& wheel, int steps, bool large) {
 }  // namespace
 
 bool Window::turnInputWheel(int steps, bool large) {
-  auto* field = dynamic_cast<TextField*>(Responder::firstResponder());
+  auto* field = dynamic_cast<TextField*>(keyInput());
   View* shown = keyboardView();
   if (!field || !shown || field->window() != this || field->inputView().get() != shown) return false;
   return turnWheel(*shown, steps, large);

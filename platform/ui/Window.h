@@ -7,7 +7,8 @@
 //
 // Input enters the model here: `sendTouch` (one finger, in window points) hit-tests,
 // feeds gesture recognizers and hands a drag that starts inside a scroll view to it;
-// `insertText`/`deleteBackward`/`pressReturn` go to the first responder; `shake` sends a
+// `insertText`/`deleteBackward`/`pressReturn` go to the first responder (not while an
+// application overlay covers it, as it stops taps there: the keys are held); `shake` sends a
 // motion event down the responder chain from the first responder, or, when there is none,
 // from the screen on top. The renderer and the harness use only these.
 // Main thread.
@@ -131,8 +132,14 @@ class Window : public View {
  private:
   void ensureLayers();
   void updateKeyboard();
-  // Where Tab goes round: the front alert, else the screen in front (nullptr: none).
-  View* tabScope() const;
+  // Where Tab goes round: the front alert, else the screen in front (nullptr: none, or an
+  // overlay holds the screen).
+  View* tabScope();
+  // Whether an application overlay stands over `view` (a view of a screen) so that a tap
+  // there would not reach it: keys meant for it are then held as well.
+  bool heldByOverlay(const View* view);
+  // The first responder, when a key may reach it.
+  TextInput* keyInput();
   // Gives the scroll view around `field` a keyboard avoidance when nothing looks after it.
   void avoidKeyboardAround(View* field);
 

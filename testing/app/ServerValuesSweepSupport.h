@@ -218,7 +218,8 @@ class Sweep {
   // Feeds every key of the road's operation in every shape (in every row of a list; the deep
   // and 1 MB shapes in the first row, and to the first keys only, which reach the same
   // readers as every other key); then answers and rows whose "Response" is "No", "false", ""
-  // or missing, with a value of the wrong form in every row; and a list given as one object.
+  // or missing, with a value of the wrong form in every row; rows of a list of records that
+  // are no records; and a list given as one object.
   void run(Road& road) {
     const auto* forms = answer_forms::formsOf(road.operation);
     ASSERT_NE(forms, nullptr) << road.operation;
@@ -230,7 +231,10 @@ class Sweep {
         if ((kind.shape == Shape::Deep || kind.shape == Shape::Megabyte) && !heavyToo) continue;
         SCOPED_TRACE(road.operation + " " + std::string(form.at) + " \"" + std::string(form.key) + "\" as " + kind.name);
         const auto messages = feed(road, faultFor(form, kind.shape));
-        if (form.form != Form::Handler && wrongFor(form.form, kind.shape, form.missing == answer_forms::Missing::Refused)) {
+        // A value that the answer method's own rule takes or leaves may pass without a word
+        // (options that cannot be read are off): that it reaches nothing wrong is checked still.
+        if (form.form != Form::Handler && form.wrong == answer_forms::Wrong::Refused &&
+            wrongFor(form.form, kind.shape, form.missing == answer_forms::Missing::Refused)) {
           EXPECT_FALSE(messages.empty()) << t.h->dump();
         }
         ASSERT_TRUE(t.app.alerts().empty());
@@ -261,8 +265,8 @@ class Sweep {
       // Only an answer of records (or a list of them) has a "Response" of its own.
       if (!k.key.empty() && (k.at.empty() || k.at == "[]")) records = true;
       if (std::string_view(k.at).substr(0, 8) == "Response") responseIsData = true;
-      if (!wrong && k.form != Form::Handler && !k.key.empty() && k.key != "Error" && k.key != "Response" &&
-          (k.at.empty() || k.at == "[]"))
+      if (!wrong && k.form != Form::Handler && k.wrong == answer_forms::Wrong::Refused && !k.key.empty() &&
+          k.key != "Error" && k.key != "Response" && (k.at.empty() || k.at == "[]"))
         wrong = &k;
     }
     if (records && !responseIsData) {
@@ -291,6 +295,24 @@ class Sweep {
         }
       }
     }
+    // A row that is no record, in a list whose rows must hold a key, refuses the answer,
+    // whichever list it is in; the other rows are as the server gives them.
+    std::vector<std::string> recordLists;
+    for (const auto& k : forms.keys) {
+      const std::string at(k.at);
+      if (k.missing == answer_forms::Missing::Refused && !k.key.empty() && at.size() >= 2 &&
+          at.substr(at.size() - 2) == "[]" &&
+          std::find(recordLists.begin(), recordLists.end(), at) == recordLists.end())
+        recordLists.push_back(at);
+    }
+    for (const auto& at : recordLists)
+      for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"C1003"})}) {
+        SCOPED_TRACE(road.operation + ": a row " + row.dump() + " at " + at);
+        const auto messages =
+            feed(road, backoffice::Fault::reshaped([at, row](json& a) { place(a, at, "", row, false); }));
+        ASSERT_FALSE(messages.empty()) << t.h->dump();
+        EXPECT_NE(messages[0].find("is not a record"), std::string::npos) << messages[0];
+      }
     const bool list = std::any_of(forms.keys.begin(), forms.keys.end(),
                                   [](const answer_forms::KeyForm& k) { return k.at == "[]" && !k.key.empty(); });
     if (list) {
