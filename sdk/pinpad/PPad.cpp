@@ -261,6 +261,8 @@ void PPad::managedConnect() {
 }
 
 void PPad::disconnect() {
+  // Counted and lowered in one step with every raise (`raiseConnState`): a connection step
+  // that has not raised the state yet sees this disconnect and leaves the pinpad at 0.
   int old = 0;
   {
     std::lock_guard<std::mutex> lock(d_->raiseMutex);
