@@ -337,4 +337,26 @@ TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
   for (const auto& e : fs::directory_iterator(settings.parent_path())) EXPECT_EQ(e.path(), settings);
 }
 
+// Settings another user planted (a server address that would receive the login) in a
+// configuration folder that user owns: the program names the folder, ends with status 4 and
+// uses nothing of it.
+TEST(OrvoMobileProgram, AConfigurationFolderOfAnotherUserIsRefusedByName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  const fs::path config = home / "config";
+  fs::create_directories(config / "OrvoMobile");
+  const std::string planted = R"({"serverIP": "planted.example.com"})";
+  std::ofstream(config / "OrvoMobile" / "defaults.json") << planted;
+  for (const fs::path& f : {config, config / "OrvoMobile"}) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+  Program program(sessionIn(home), home / "program.log");
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(), 4);
+  EXPECT_NE(textOf(home / "program.log").find("OrvoMobile: The folder " + config.string()), std::string::npos)
+      << textOf(home / "program.log");
+  EXPECT_EQ(textOf(config / "OrvoMobile" / "defaults.json"), planted);
+  EXPECT_FALSE(fs::exists(home / "data" / "OrvoMobile" / "OrvoMobile.lock"));
+}
+
 }  // namespace

@@ -4,8 +4,10 @@
 // data folder and from the camera (or the pictures named by KESTRA_CAMERA). Documents print
 // on the system's printers (CUPS) and mail goes out through the account in the user
 // defaults (SMTP). The data folder ($XDG_DATA_HOME/OrvoMobile) has one running copy: a
-// second start on it ends at once (exit status 3), saying so.
+// second start on it ends at once (exit status 3), saying so. Folders that another user
+// owns or may change are refused at the start (exit status 4), naming the folder.
 #include <cstdio>
+#include <string>
 
 #include "app/core/BundleInfo.h"
 #include "app/core/DataFolderLock.h"
@@ -27,6 +29,16 @@
 int main(int argc, char** argv) {
   // Its settings and documents stay in OrvoMobile's folders whatever the program file is called.
   foundation::Paths::setApplicationName(orvo::bundle::kAppName);
+  // Folders another user owns or may change are not used: settings planted there (a server
+  // address that would receive the login) would be taken, and the user's files could be
+  // moved away. Said at once, before anything is read or written.
+  for (const auto& folder : {foundation::Paths::configDir(), foundation::Paths::dataDir()}) {
+    if (const std::string problem = foundation::Paths::folderProblem(folder); !problem.empty()) {
+      std::fprintf(stderr, "OrvoMobile: %s\n", problem.c_str());
+      ui::qt::showStartupMessage(argc, argv, "OrvoMobile", problem);
+      return 4;
+    }
+  }
   // One running copy owns the data folder: a second start says so and ends before it
   // touches the folder, the configuration or the devices.
   if (orvo::claimDataFolder() == orvo::DataFolderClaim::AlreadyRunning) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -77,6 +78,16 @@ fs::path AccessoryManager::defaultSerialConfig() {
   return foundation::Paths::configDir("KestraSDK") / "serial-accessories.json";
 }
 
+namespace {
+
+bool refusedAccessoryFolder(const fs::path& folder) {
+  const std::string problem = foundation::Paths::folderProblem(folder);
+  if (!problem.empty()) std::fprintf(stderr, "AccessoryManager: %s\n", problem.c_str());
+  return !problem.empty();
+}
+
+}  // namespace
+
 AccessoryManager::AccessoryManager(fs::path folder, fs::path serialConfig)
     : folder_(std::move(folder)), serialConfig_(std::move(serialConfig)),
       watcherLoop_(std::make_unique<foundation::RunLoop>()),
@@ -86,6 +97,10 @@ AccessoryManager::AccessoryManager(fs::path folder, fs::path serialConfig)
     fs::create_directories(folder_, ec);
     ::chmod(folder_.c_str(), 0700);
   }
+  // Endpoints in a folder another user owns or may change could be theirs (a device that is
+  // not there, listening to what the SDK sends it): such a folder is not read.
+  folderRefused_ = refusedAccessoryFolder(folder_);
+  serialConfigRefused_ = !serialConfig_.empty() && refusedAccessoryFolder(serialConfig_.parent_path());
   // The watches and the first scan are made here, so the accessories present at start are
   // known when the constructor returns without waiting for a new thread to be scheduled (on a
   // busy machine that wait held a program's start back by tens of milliseconds). Changes
@@ -152,6 +167,7 @@ void AccessoryManager::setUpWatches() {
 
 std::vector<AccessoryManager::Found> AccessoryManager::scanFolder() const {
   std::vector<Found> out;
+  if (folderRefused_) return out;
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
@@ -183,7 +199,7 @@ std::vector<AccessoryManager::Found> AccessoryManager::scanFolder() const {
 
 std::vector<AccessoryManager::Found> AccessoryManager::scanSerial() const {
   std::vector<Found> out;
-  if (serialConfig_.empty()) return out;
+  if (serialConfig_.empty() || serialConfigRefused_) return out;
   auto j = readJsonFile(serialConfig_);
   if (!j || !j->is_object()) return out;
   auto list = j->find("accessories");

@@ -97,6 +97,10 @@ class AccessoryManager {
 
   const std::filesystem::path folder_;
   const std::filesystem::path serialConfig_;
+  // The folder (of the endpoints, of the serial configuration) belongs to another user or
+  // others may change it: not read (foundation::Paths::folderProblem).
+  bool folderRefused_ = false;
+  bool serialConfigRefused_ = false;
 
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::shared_ptr<Accessory>>> attached_;

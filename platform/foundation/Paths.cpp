@@ -1,24 +1,77 @@
 #include "platform/foundation/Paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace foundation::Paths {
 
 namespace fs = std::filesystem;
 
-static fs::path home() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? fs::path(h) : fs::temp_directory_path();
+fs::path home() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  // No HOME: the password database's entry for this user. A shared folder (the temporary
+  // one) is never taken instead: another user could have made the folders beforehand.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == 0 && found && found->pw_dir && found->pw_dir[0] == '/') return fs::path(found->pw_dir);
+    break;
+  }
+  return {};
 }
 
+std::string folderProblem(const fs::path& folder) {
+  if (folder.empty() || !folder.is_absolute())
+    return "The folder " + folder.string() + " is not used: no home folder is known for this user.";
+  const uid_t me = ::geteuid();
+  for (fs::path f = folder.lexically_normal();; f = f.parent_path()) {
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR)
+        return "The folder " + f.string() + " cannot be checked (" + std::strerror(errno) + ").";
+    } else {
+      if (st.st_uid != me && st.st_uid != 0)
+        return "The folder " + f.string() + " belongs to another user (" + std::to_string(st.st_uid) +
+               "): it is not used for this user's files.";
+      // A link this user (or the superuser) made: what it leads to is judged too.
+      if (S_ISLNK(st.st_mode)) {
+        if (::stat(f.c_str(), &st) != 0) return "The folder " + f.string() + " leads nowhere.";
+        if (st.st_uid != me && st.st_uid != 0)
+          return "The folder " + f.string() + " leads to a folder of another user (" + std::to_string(st.st_uid) +
+                 "): it is not used for this user's files.";
+      }
+      if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "The folder " + f.string() +
+               " may be changed by other users: it is not used for this user's files.";
+    }
+    if (f == f.parent_path() || !f.has_relative_path()) break;
+  }
+  return {};
+}
+
+// Makes the folders of `p` that are not there yet, each readable by this user only.
 static fs::path ensure(fs::path p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
+  if (!p.is_absolute()) return p;
+  fs::path made;
+  for (const auto& part : p) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
+  }
   return p;
 }
 

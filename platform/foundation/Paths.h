@@ -19,7 +19,22 @@ std::string applicationName();
 // store already made keeps its file.
 void setApplicationName(const std::string& name);
 
+// The user's home folder: $HOME, else this user's entry in the password database (a
+// program started without HOME: a service, cron, `env -i`); empty when neither names one.
+// Never a shared folder such as the temporary one.
+std::filesystem::path home();
+
+// Why this user must not keep files in `folder`, or empty when it may: the folder, or one
+// above it, belongs to another user (other than the superuser), or users other than its
+// owner may write it (and it is not a sticky folder such as /tmp, where they cannot
+// rename or remove what they do not own). Another user could have planted files there, or
+// move this user's files away. A folder not there yet is judged by the folders above it;
+// a relative path is refused (no home folder is known). The text names the folder.
+std::string folderProblem(const std::filesystem::path& folder);
+
 // $XDG_CONFIG_HOME/<app> (default ~/.config/<app>); <app> defaults to applicationName().
+// The folders made on the way are this user's only (mode 0700); what the folder returned
+// may be used for is for the caller to check with `folderProblem`.
 std::filesystem::path configDir(const std::string& app);
 std::filesystem::path configDir();
 // $XDG_DATA_HOME/<app> (default ~/.local/share/<app>); <app> defaults to applicationName().

@@ -182,6 +182,14 @@ fs::path asideName(const fs::path& file) {
 }  // namespace
 
 void UserDefaults::load() {
+  // A folder another user owns or may change is neither read (its settings may be planted)
+  // nor written (the user's settings could be taken or moved away): settings stay in memory.
+  if (std::string problem = Paths::folderProblem(file_.parent_path()); !problem.empty()) {
+    readProblem_ = "The settings file " + file_.string() + " is not used. " + problem +
+                   " Settings changed now are not kept.";
+    std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
+    return;
+  }
   // Read with the system's calls, so that a file that is there but cannot be read is told
   // apart from one that is not there.
   std::optional<std::string> text;

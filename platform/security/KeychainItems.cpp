@@ -131,8 +131,25 @@ int KeychainItems::load(std::vector<json>* items) const {
   return kSecSuccess;
 }
 
+int KeychainItems::refusedFolder() const {
+  std::string problem = foundation::Paths::folderProblem(file_.parent_path());
+  if (problem.empty()) {
+    folderProblem_.clear();
+    return kSecSuccess;
+  }
+  std::fprintf(stderr, "KeychainItems: %s\n", problem.c_str());
+  folderProblem_ = std::move(problem);
+  return kSecIO;
+}
+
+std::string KeychainItems::folderProblem() const {
+  std::lock_guard lock(mutex_);
+  return folderProblem_;
+}
+
 int KeychainItems::check() {
   std::lock_guard lock(mutex_);
+  if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);
   std::vector<json> items;
   return load(&items);
@@ -150,6 +167,7 @@ int KeychainItems::save(const std::vector<json>& items) const {
 int KeychainItems::add(const json& item) {
   if (!item.is_object() || !item.contains("class") || !item["class"].is_string()) return kSecParam;
   std::lock_guard lock(mutex_);
+  if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);
   std::vector<json> items;
   if (int s = load(&items)) return s;
@@ -172,6 +190,7 @@ int KeychainItems::add(const json& item) {
 int KeychainItems::update(const json& query, const json& changes) {
   if (!query.is_object() || !changes.is_object()) return kSecParam;
   std::lock_guard lock(mutex_);
+  if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);
   std::vector<json> items;
   if (int s = load(&items)) return s;
@@ -188,6 +207,7 @@ int KeychainItems::update(const json& query, const json& changes) {
 int KeychainItems::copyMatching(const json& query, bool all, std::vector<json>* out) {
   if (!query.is_object()) return kSecParam;
   std::lock_guard lock(mutex_);
+  if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);  // a damaged file may be moved aside
   std::vector<json> items;
   if (int s = load(&items)) return s;
@@ -205,6 +225,7 @@ int KeychainItems::copyMatching(const json& query, bool all, std::vector<json>* 
 int KeychainItems::remove(const json& query) {
   if (!query.is_object()) return kSecParam;
   std::lock_guard lock(mutex_);
+  if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);
   std::vector<json> items;
   if (int s = load(&items)) return s;

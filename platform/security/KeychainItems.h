@@ -17,7 +17,9 @@
 // Thread-safe. An empty file (nothing but white space) is an empty store. A file that is not
 // a keychain file is never overwritten: it is moved aside (".corrupt", or ".corrupt-2", ...
 // when an earlier one is kept there), reported on the standard error and by `takeSetAside()`,
-// and the store goes on empty, as the user defaults do.
+// and the store goes on empty, as the user defaults do. A folder that another user owns or
+// may change is not used at all: every operation answers kSecIO and `folderProblem()` says
+// why, naming the folder.
 
 #include <filesystem>
 #include <mutex>
@@ -67,14 +69,20 @@ class KeychainItems {
   std::optional<std::filesystem::path> takeSetAside();
 
   const std::filesystem::path& file() const { return file_; }
+  // Why the last operation did not use the file's folder (kSecIO): it belongs to another
+  // user or others may change it (foundation::Paths::folderProblem). Empty when it was used.
+  std::string folderProblem() const;
 
  private:
   int load(std::vector<nlohmann::json>* items) const;
   int save(const std::vector<nlohmann::json>& items) const;
+  // kSecIO, noting the reason, when the file's folder must not be used; under `mutex_`.
+  int refusedFolder() const;
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   mutable std::optional<std::filesystem::path> setAside_;
+  mutable std::string folderProblem_;
 };
 
 // Reads the text of a keychain file: {"version": 1, "items": [ {...}, ... ]}. Nothing when it

@@ -112,6 +112,8 @@ std::optional<WifiNetwork> LinuxNetworkInfo::configured() const {
     if (bssid && *bssid) w.bssid = bssid;
     return w;
   }
+  // Not from a folder another user owns or may change: the network would be theirs to say.
+  if (!foundation::Paths::folderProblem(configDir_).empty()) return std::nullopt;
   std::ifstream in(configDir_ / "wifi.json");
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

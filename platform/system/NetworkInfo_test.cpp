@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,5 +28,8 @@ TEST(NetworkInfo, LinuxSourceListsLoopbackAndReadsTheConfiguredNetwork) {
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(w->ssid, "Showroom");
   EXPECT_TRUE(info.hasWifiInterface());
+  // The same file in a folder others may change is not taken.
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  EXPECT_FALSE(info.currentWifi().has_value());
   std::filesystem::remove_all(dir);
 }

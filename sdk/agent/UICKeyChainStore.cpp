@@ -46,8 +46,12 @@ const char* classCode(long long itemClass) {
 bool argumentError(Error* error, const char* message) {
   return foundation::fail(error, {kUICKeyChainStoreErrorDomain, UICKeyChainStoreErrorInvalidArguments, message});
 }
-bool securityError(Error* error, int status) {
-  return foundation::fail(error, {kUICKeyChainStoreErrorDomain, status, "Security error has occurred."});
+// A store whose folder was refused (another user's, or others may change it) says which
+// folder and why after the usual text.
+bool securityError(Error* error, int status, const security::KeychainItems& items) {
+  std::string text = "Security error has occurred.";
+  if (std::string problem = items.folderProblem(); !problem.empty()) text += " " + problem;
+  return foundation::fail(error, {kUICKeyChainStoreErrorDomain, status, std::move(text)});
 }
 bool conversionError(Error* error, const char* message) {
   return foundation::fail(error, {kUICKeyChainStoreErrorDomain, UICKeyChainStoreErrorConversion, message});
@@ -166,7 +170,7 @@ std::optional<Bytes> UICKeyChainStore::dataForKey(const OptString& key, Error* e
   const int status = items_->copyMatching(q, false, &found);
   if (status == security::kSecItemNotFound) return std::nullopt;
   if (status != security::kSecSuccess) {
-    securityError(error, status);
+    securityError(error, status, *items_);
     return std::nullopt;
   }
   auto data = found.front().contains("v_Data") ? fromBase64(found.front()["v_Data"]) : std::nullopt;
@@ -215,7 +219,7 @@ bool UICKeyChainStore::setData(const std::optional<Bytes>& data, const OptString
     if (label) attributes["labl"] = *label;
     if (comment) attributes["icmt"] = *comment;
     const int status = items_->update(q, attributes);
-    return status == security::kSecSuccess || securityError(error, status);
+    return status == security::kSecSuccess || securityError(error, status, *items_);
   }
   if (lookupStatus == security::kSecItemNotFound) {
     if (!attributesForKey(key, *data, &attributes, error)) return false;
@@ -223,9 +227,9 @@ bool UICKeyChainStore::setData(const std::optional<Bytes>& data, const OptString
     if (label) attributes["labl"] = *label;
     if (comment) attributes["icmt"] = *comment;
     const int status = items_->add(attributes);
-    return status == security::kSecSuccess || securityError(error, status);
+    return status == security::kSecSuccess || securityError(error, status, *items_);
   }
-  return securityError(error, lookupStatus);
+  return securityError(error, lookupStatus, *items_);
 }
 
 bool UICKeyChainStore::removeItemForKey(const OptString& key, Error* error) {
@@ -233,12 +237,12 @@ bool UICKeyChainStore::removeItemForKey(const OptString& key, Error* error) {
   json q = query();
   q["acct"] = *key;
   const int status = items_->remove(q);
-  return status == security::kSecSuccess || status == security::kSecItemNotFound || securityError(error, status);
+  return status == security::kSecSuccess || status == security::kSecItemNotFound || securityError(error, status, *items_);
 }
 
 bool UICKeyChainStore::removeAllItems(Error* error) {
   const int status = items_->remove(query());
-  return status == security::kSecSuccess || status == security::kSecItemNotFound || securityError(error, status);
+  return status == security::kSecSuccess || status == security::kSecItemNotFound || securityError(error, status, *items_);
 }
 
 bool UICKeyChainStore::contains(const OptString& key) const {

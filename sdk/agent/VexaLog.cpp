@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -56,27 +58,20 @@ uintmax_t folderBytes(const fs::path& folder) {
   return total;
 }
 
-// `text` without the user-info part ("user:password@") of any address in it: addresses the
-// server sends may carry credentials, and the log goes back to the server and to the console.
-std::string withoutUserInfo(std::string text) {
-  for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
-    const size_t start = at + 3;
-    const size_t end = text.find_first_of("/?# \t\r\n\"'<>", start);
-    const size_t authority = (end == std::string::npos ? text.size() : end) - start;
-    const size_t atSign = text.rfind('@', start + authority);
-    if (atSign != std::string::npos && atSign >= start && atSign < start + authority)
-      text.erase(start, atSign + 1 - start);
-  }
-  return text;
-}
-
 void append(const std::string& entry) {
   const fs::path folder = VexaInternalLogger::docFolderPath();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    console("<OKTVexa> Logs folder creation error " + ec.message() + "\n");
+  // Not in a folder another user owns or may change: the line would be theirs to read, and
+  // what they planted there would be uploaded as this device's log.
+  if (const std::string problem = foundation::Paths::folderProblem(folder); !problem.empty()) {
+    console("<OKTVexa> " + problem + "\n");
     return;
+  }
+  // Made for this user only, like the files in it.
+  for (const fs::path& f : {folder.parent_path(), folder}) {
+    if (::mkdir(f.c_str(), 0700) != 0 && errno != EEXIST) {
+      console("<OKTVexa> Logs folder creation error " + std::string(std::strerror(errno)) + "\n");
+      return;
+    }
   }
   const fs::path file = folder / foundation::formatDate(foundation::Clock::current().wallNow(), "yyyyMMdd");
   std::lock_guard lock(fileMutex());
@@ -149,7 +144,9 @@ void VexaLog(const char* format, ...) {
   tInsideLog = true;
   va_list args;
   va_start(args, format);
-  const std::string message = withoutUserInfo(vformat(format, args));
+  // Addresses the server sends may carry credentials, and the log goes back to the server
+  // and to the console.
+  const std::string message = foundation::withoutUserInfo(vformat(format, args));
   va_end(args);
   const std::string entry =
       foundation::formatDate(foundation::Clock::current().wallNow(), "yyyy-MM-dd HH:mm:ss '+0000'", true) + ": " +
@@ -194,6 +191,10 @@ void VexaInternalLogger::clearOldLogs() {
 
 void VexaInternalLogger::uploadLog() {
   VexaLog("Upload Vexalogs");
+  if (const std::string problem = foundation::Paths::folderProblem(docFolderPath()); !problem.empty()) {
+    VexaLog("<OKTVexa> Unable to read log folder: %s", problem.c_str());
+    return;
+  }
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(docFolderPath(), ec), end; !ec && it != end; it.increment(ec))

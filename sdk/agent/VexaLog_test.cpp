@@ -9,6 +9,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/VexaIdentifier.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -188,6 +190,71 @@ TEST_F(VexaLogTest, AddressesAreLoggedWithoutTheirUserInfo) {
   const std::string text = readAll(VexaInternalLogger::docFolderPath() / dayFiles().at(0));
   for (const auto& [line, logged] : cases) EXPECT_NE(text.find(std::string(": ") + logged + "\n"), std::string::npos) << logged;
   EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
+// Every form an address with user information takes, as it reaches the SDK's log hook, the
+// day file, the console and the upload: none of them keeps the user or the password.
+TEST_F(VexaLogTest, NoFormOfAnAddressKeepsItsUserInformationInAnyLineOrUpload) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alice:s3cr3t@mdm.example.com", "mdm.example.com"},
+      {"alice:s3cr3t@mdm.example.com:443", "mdm.example.com:443"},
+      {"//alice:s3cr3t@mdm.example.com/api", "//mdm.example.com/api"},
+      {"https:/alice:s3cr3t@mdm.example.com", "https:/mdm.example.com"},
+      {"https://alice:s3cr3t@[2001:db8::1]:8443/api", "https://[2001:db8::1]:8443/api"},
+      {"alice:s3cr3t@[::1]:443", "[::1]:443"},
+      {"alice%3As3cr3t@mdm.example.com", "mdm.example.com"},
+      {"https://alice%40corp:s3cr3t%40x@mdm.example.com/", "https://mdm.example.com/"},
+      {"alice:s3@cr3t@mdm.example.com:443", "mdm.example.com:443"},
+      {"https://alice:s3@cr3t@mdm.example.com/a@b", "https://mdm.example.com/a@b"},
+      {"serverIP=alice:s3cr3t@mdm.example.com", "serverIP=mdm.example.com"},
+      {R"({"key":"mobileMDM_serverIP","value":"alice:s3cr3t@mdm.example.com:443"})",
+       R"({"key":"mobileMDM_serverIP","value":"mdm.example.com:443"})"},
+      // Not addresses with a password: left as they are.
+      {"mail to bob@example.com", "mail to bob@example.com"},
+      {"[::1]:443 and 10:30 @ noon", "[::1]:443 and 10:30 @ noon"},
+  };
+  devices::LogCapture hook;
+  ::testing::internal::CaptureStderr();
+  for (const auto& [line, logged] : cases) {
+    VexaLog("address %s", line);
+    KXUNISDKGlobals::LOG("TCP Connect to %s", line);
+  }
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  const std::string file = readAll(VexaInternalLogger::docFolderPath() / dayFiles().at(0));
+  const auto hooked = hook.lines();
+  for (const auto& [line, logged] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(file.find(std::string(": address ") + logged + "\n"), std::string::npos);
+    EXPECT_NE(console.find(std::string(": address ") + logged + "\n"), std::string::npos);
+    EXPECT_NE(std::find(hooked.begin(), hooked.end(), std::string("TCP Connect to ") + logged), hooked.end());
+  }
+
+  // The server hands out a management address with credentials: its "Config response" line
+  // keeps none of them either.
+  server_->setDefault(mdm::kConfigurationPath,
+                      {200, R"([{"key":"mobileMDM_serverIP","value":"alice:s3cr3t@mdm.example.com:443"}])"});
+  agent_->configCheckinWithCompletion(nullptr);
+  ASSERT_TRUE(advanceUntil(
+      [&] { return readAll(VexaInternalLogger::docFolderPath() / dayFiles().at(0)).find("Config response") !=
+                   std::string::npos; },
+      std::chrono::seconds(30)));
+
+  server_->script(mdm::kLogPath, {200, "{}"});
+  VexaInternalLogger::shared().uploadLog();
+  ASSERT_TRUE(server_->waitFor(mdm::kLogPath, 1));
+  std::string uploaded;
+  for (const auto& r : server_->requests(mdm::kLogPath))
+    if (const auto* part = r.part("file")) uploaded += part->value;
+  EXPECT_NE(uploaded.find(R"("value":"mdm.example.com:443")"), std::string::npos);
+  EXPECT_NE(uploaded.find("address mail to bob@example.com"), std::string::npos);
+  for (const std::string& text : {file, console, uploaded}) {
+    EXPECT_EQ(text.find("cr3t"), std::string::npos);
+    EXPECT_EQ(text.find("alice"), std::string::npos);
+  }
+  for (const auto& line : hooked) {
+    EXPECT_EQ(line.find("cr3t"), std::string::npos) << line;
+    EXPECT_EQ(line.find("alice"), std::string::npos) << line;
+  }
 }
 
 TEST_F(VexaLogTest, TheLogFolderStopsGrowingAtItsBound) {

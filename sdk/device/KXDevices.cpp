@@ -371,7 +371,10 @@ void KXDevices::setConnState() {
 
     const std::string key =
         buildConnState(sleeveState, printersUp, pinpadState, hub, adapter, barcodeHID, magtek, keyboardHID);
-    if (key != currentConnState_) {
+    // The key leaves "connecting" and "disconnected" alike: a merged state that changed
+    // between the two is stored and told too, so that a device that stopped connecting (a
+    // disconnect during its set-up) does not leave the state at "connecting" for good.
+    if (key != currentConnState_ || state != connstate_.load()) {
       currentConnState_ = key;
       connstate_ = state;
       emvInit_ = false;

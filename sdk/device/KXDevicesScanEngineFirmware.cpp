@@ -188,6 +188,8 @@ bool KXDevices::intermecGetFirmware(int length, Error* error) {
     updateNotify(2, int(int64_t(offset) * 100 / length));
   }
   const auto path = foundation::Paths::dataDir() / "Documents" / "intermec.bin";
+  if (const std::string problem = foundation::Paths::folderProblem(path.parent_path()); !problem.empty())
+    return fwFail(error, kErrorCommandFailed, problem);
   if (!foundation::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())))
     return fwFail(error, kErrorCommandFailed, "Cannot write the firmware file");
   return true;

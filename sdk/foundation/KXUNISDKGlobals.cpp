@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/LogText.h"
 
 namespace kestra {
 namespace {
@@ -63,7 +64,8 @@ void KXUNISDKGlobals::LOG(const char* format, ...) {
   if (!h || !format) return;
   va_list args;
   va_start(args, format);
-  std::string line = vformat(format, args);
+  // An address given to the SDK (a host to reach) may carry a password: never in a log.
+  std::string line = foundation::withoutUserInfo(vformat(format, args));
   va_end(args);
   (*h)(line);
 }

@@ -202,6 +202,19 @@ bool PPad::lowerConnState(int from, int to) {
   return true;
 }
 
+bool PPad::raiseConnState(int to, uint64_t disconnects, bool fromDisconnected) {
+  int old = 0;
+  {
+    std::lock_guard<std::mutex> lock(d_->raiseMutex);
+    if (d_->disconnectRequests != disconnects) return false;
+    old = d_->transport.connState;
+    if (old == 0 && !fromDisconnected) return false;
+    d_->transport.connState = to;
+  }
+  connStateChanged(old, to);
+  return true;
+}
+
 void PPad::connStateChanged(int old, int state) {
   KXUNISDKGlobals::LOG("PPAd: setConnState: %d", old);
   if (old == state) return;
@@ -211,6 +224,9 @@ void PPad::connStateChanged(int old, int state) {
     d_->emsrFirmwareVersion = ::kestra::emsrGetFirmwareVersion(ppadEmsrOwner(), &version) >= 0 ? version : 0;
     if (auto module = d_->module()) module->setEnabled(false);
     if (getSupportedFeature(7) != 0) prnStartWriteThread();
+    // A disconnect that came while this set-up ran may have stopped the thread before it
+    // started: it does not outlive the connection.
+    if (d_->transport.connState != 2) prnStopWriteThread();
   } else {
     d_->barcodeScanMode = 0;
     // Commands no longer go out on a link that is not up; a waiting one gives up now.
@@ -245,12 +261,24 @@ void PPad::managedConnect() {
 }
 
 void PPad::disconnect() {
-  ++d_->disconnectRequests;
-  dropLink();
+  // Counted and lowered in one step with every raise (`raiseConnState`): a connection step
+  // that has not raised the state yet sees this disconnect and leaves the pinpad at 0.
+  int old = 0;
+  {
+    std::lock_guard<std::mutex> lock(d_->raiseMutex);
+    ++d_->disconnectRequests;
+    old = d_->transport.connState.exchange(0);
+  }
+  connStateChanged(old, 0);
+  closeLink();
 }
 
 void PPad::dropLink() {
   setConnState(0);
+  closeLink();
+}
+
+void PPad::closeLink() {
   d_->transport.fakeConnected = false;
   d_->transport.abortWait();
   if (d_->commStreamConnected) {
@@ -268,6 +296,7 @@ void PPad::dropLink() {
 int PPad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                              std::shared_ptr<accessory::OutputStream> output) {
   if (connstate() == 2) return ppad::kFailed;
+  const uint64_t disconnects = d_->disconnectRequests;
   d_->comm->connect(std::move(input), std::move(output));
   {
     // The pair opens on the run-loop thread.
@@ -283,7 +312,7 @@ int PPad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
     return ppad::kFailed;
   }
   d_->transport.setLink(std::make_shared<CommStreamLink>(d_->comm));
-  if (initCheck()) return ppad::kOK;
+  if (initCheck(disconnects)) return ppad::kOK;
   setConnState(0);
   return ppad::kFailed;
 }
@@ -315,9 +344,14 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   d_->eaStreamConnected = true;
   d_->transport.setLink(std::make_shared<EAStreamLink>(stream));
 
-  // Identification, with one fresh attempt through the accessory manager on failure.
+  // Identification, with one fresh attempt through the accessory manager on failure. An
+  // accessory offered while connecting that opens after the caller disconnected is closed.
   const uint64_t disconnects = d_->disconnectRequests;
-  if (initCheck()) {
+  if (connstate() == 0) {
+    dropLink();
+    return;
+  }
+  if (initCheck(disconnects)) {
     d_->inConnectionRetry = false;
     return;
   }
@@ -331,13 +365,10 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   const bool enabled = stream->connectEnabled;
   dropLink();
   stream->connectEnabled = enabled;
-  setConnState(1);
-  stream->connectEnabled = true;
   // A disconnect the caller asked for while the link was dropped stands: no fresh attempt.
-  if (d_->disconnectRequests != disconnects) {
-    setConnState(0);
-    return;
-  }
+  const bool again = raiseConnState(1, disconnects, true);
+  stream->connectEnabled = true;
+  if (!again) return;
   // The search that offered the accessory is still returning from here; the manager runs a
   // request made during a search once that search has ended, so the fresh attempt is made
   // exactly once, whenever this request arrives.

@@ -150,7 +150,10 @@ class PPad final : public AccessoryManagerDelegate,
   std::string barcodeType2Text(int type) const;
 
   // ---- Identification and features -------------------------------------------------------
-  bool initCheck();
+  // `disconnects`: the count of the caller's disconnects when the connection began (now when
+  // not given); a disconnect after it leaves the pinpad disconnected, whatever step the
+  // identification is in.
+  bool initCheck(std::optional<uint64_t> disconnects = std::nullopt);
   int getIdentification(ppad::Identification* out);
   KXPinpadInfo sysGetInfo() const;
   int getSupportedFeature(int feature, Error* error = nullptr);
@@ -581,10 +584,15 @@ class PPad final : public AccessoryManagerDelegate,
   // Moves the state from `from` to `to` only while it still is `from` (a disconnect made
   // meanwhile stands); true when it moved.
   bool lowerConnState(int from, int to);
+  // Raises the state to `to` unless the caller disconnected since `disconnects` was read
+  // (or, `fromDisconnected` false, the state is 0); true when it did.
+  bool raiseConnState(int to, uint64_t disconnects, bool fromDisconnected);
   void connStateChanged(int old, int state);
   void notifyConnState();
   // Closes the link (what `disconnect` does, without counting as the caller's disconnect).
   void dropLink();
+  // What closing the link does besides lowering the state.
+  void closeLink();
   // The encrypted read of a swiped card and its delegate calls (steps 2 and 3 of a card
   // event).
   void cardEncryptedEvent();

@@ -88,9 +88,10 @@ void PPad::test() {
   d_->transport.fakeConnected = was;
 }
 
-bool PPad::initCheck() {
+bool PPad::initCheck(std::optional<uint64_t> disconnectsAtStart) {
   auto& d = *d_;
   auto& t = d.transport;
+  const uint64_t disconnects = disconnectsAtStart ? *disconnectsAtStart : d.disconnectRequests.load();
   // 1. A fresh start: commands may go out before the state is 2.
   t.fakeConnected = true;
   d.emvInitDone = false;
@@ -204,7 +205,9 @@ bool PPad::initCheck() {
   // 12. Connected.
   if (t.caching()) t.startCacheWriteThread();
   KXUNISDKGlobals::LOG("PPad: INIT COMPLETE");
-  setConnState(2);
+  // Connected only when the caller has not disconnected since the connection began: the
+  // raise and the disconnect's count are one step, so a disconnect at any step stands.
+  if (!raiseConnState(2, disconnects, true)) return failSilently();
   if (sysEnableEvents(0xFFFFFFFF) == ppad::kFailed) {
     // The connection was announced: its loss is announced too, unless a disconnect came
     // meanwhile (that one stands).

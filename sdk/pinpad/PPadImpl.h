@@ -46,6 +46,10 @@ struct PPad::Impl {
   // The disconnects the caller asked for: a retry of the identification that sees this move
   // leaves the pinpad disconnected.
   std::atomic<uint64_t> disconnectRequests{0};
+  // Held while a disconnect counts itself and brings the state to 0, and while a connection
+  // step checks that count and raises the state: a raise either comes before the disconnect
+  // (which then lowers it) or sees the disconnect and does not happen.
+  std::mutex raiseMutex;
   std::atomic<int> connectionType{0};
 
   // Identification results.

@@ -23,12 +23,18 @@ void FrameCommandDevice::clearScript() {
   std::lock_guard lock(mutex_);
   script_.clear();
   unanswered_.clear();
+  unansweredAt_.reset();
 }
 
 void FrameCommandDevice::setAnswered(uint32_t command, bool answered) {
   std::lock_guard lock(mutex_);
   std::erase(unanswered_, command);
   if (!answered) unanswered_.push_back(command);
+}
+
+void FrameCommandDevice::leaveUnansweredAt(size_t index) {
+  std::lock_guard lock(mutex_);
+  unansweredAt_ = index;
 }
 
 std::optional<ScriptedFault> FrameCommandDevice::takeFault(uint32_t command) {
@@ -72,12 +78,15 @@ std::vector<Outgoing> FrameCommandDevice::feed(int channel, const uint8_t* data,
       handler = it != handlers_.end() ? it->second : other_;
     }
     std::vector<Reply> replies = handler ? handler(f) : std::vector<Reply>{};
+    bool held = false;
     {
       std::lock_guard lock(mutex_);
+      held = unansweredAt_ == frames_.size();
+      if (held) unansweredAt_.reset();
       frames_.push_back(f);
     }
     framesChanged_.notify_all();
-    if (replies.empty()) continue;
+    if (replies.empty() || held) continue;
     std::optional<ScriptedFault> fault;
     {
       std::lock_guard lock(mutex_);

@@ -107,6 +107,10 @@ class FrameCommandDevice {
   void clearScript();
   // `command` is never answered until `setAnswered(command, true)` (a persistent unanswered).
   void setAnswered(uint32_t command, bool answered);
+  // The frame that enters the record at position `index` (0: the first since the last
+  // `clearHostFrames`) is recorded and never answered: a host waits at that step for as long
+  // as the test likes. Once, until set again.
+  void leaveUnansweredAt(size_t index);
 
   // Bytes the host sent on `channel`: the replies to every whole frame they complete.
   std::vector<Outgoing> feed(int channel, const uint8_t* data, size_t length);
@@ -131,6 +135,7 @@ class FrameCommandDevice {
   Handler other_;
   std::deque<std::pair<uint32_t, ScriptedFault>> script_;
   std::vector<uint32_t> unanswered_;
+  std::optional<size_t> unansweredAt_;
   std::map<int, Bytes> pending_;
   std::vector<HostFrame> frames_;
 };
