@@ -7,7 +7,7 @@
 # Usage: demo_end_test.sh PATH-TO-ORVO-DEMO PATH-TO-ORVOMOBILE
 set -u
 demo=$(realpath "$1")
-program=$(realpath "$2")
+orvomobile=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
@@ -99,7 +99,7 @@ for keep in "" "--keep-data"; do
   [ -n "$folder" ] || fail "no data folder named ($keep)"
   kill -STOP "$held_pid"
   out=$(XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder/config" XDG_RUNTIME_DIR="$folder/run" \
-        "$program" 2>&1 </dev/null)
+        timeout 120 "$orvomobile" 2>&1 </dev/null)  # one that runs beside the demo is ended
   status=$?
   kill -CONT "$held_pid"
   kill -INT "$held_pid"
