@@ -638,9 +638,6 @@ void OrderBackup::load() {
     report.snapshotHeld = true;
   }
   const json values = readLocked(&seq, &snapshotSeq, &report);
-  // Files that could not be read hold changes nobody has seen: no snapshot is written while
-  // they are there (it would delete or cover them), and the journals this start writes name
-  // them first (see `openJournalLocked`).
   // Journals written while a file could not be read that now can be: what they hold was
   // done without that file's changes (the order it holds was not offered then). The file's
   // order is the one read; they are kept aside, and the user is told.
@@ -653,6 +650,9 @@ void OrderBackup::load() {
     else
       branchesKept.push_back(aside);
   }
+  // Files that could not be read hold changes nobody has seen: no snapshot is written while
+  // they are there (it would delete or cover them), and the journals this start writes name
+  // them first (see `openJournalLocked`).
   held_ = !report.unreadable.empty();
   for (const auto& [path, reason] : report.unreadable) heldNames_.push_back(path.filename().string());
   seq_ = seq;
@@ -779,7 +779,7 @@ bool OrderBackup::loadable() {
   importFromUserDefaultsLocked();
   // Part of the order may be in a file that could not be read: what could be read is not
   // the order, and saved it would be sent again with the rest once the file can be read.
-  if (held_) return false;
+  if (!heldNames_.empty()) return false;
   if (!hasLines_ || lineCount_ == 0) return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
@@ -1118,9 +1118,9 @@ void OrderBackup::run() {
     }
     // The journals below `coveredBelow` are no longer appended to: read without the lock.
     bool written = false;
+    ReadReport report;
     {
       std::uint64_t lastSeq = 0, snapshotSeq = 0;
-      ReadReport report;
       json values = readLocked(&lastSeq, &snapshotSeq, &report, coveredBelow);
       for (const auto& op : kept)
         if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
@@ -1136,6 +1136,9 @@ void OrderBackup::run() {
       attemptedSeq_ = std::max(attemptedSeq_, upTo);
       ++snapshotsTried_;
       if (written) snapshotSeq_ = std::max(snapshotSeq_, upTo);
+      // A file that can no longer be read is not deleted or covered from now on either. Its
+      // changes were this store's own, so the journals after it are no branch of it.
+      if (!report.unreadable.empty()) held_ = true;
       if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
     }
     done_.notify_all();

@@ -231,8 +231,8 @@ class OrderBackup {
   int journalFd_ = -1;
   bool journalNamed_ = false;      // the open journal's name is known to be on disk
   bool foldWanted_ = false;        // damaged journals found at opening are to be folded
-  bool held_ = false;              // files that could not be read at opening: no snapshot
-  std::vector<std::string> heldNames_;  // their names, written first in each new journal
+  bool held_ = false;              // files that could not be read: no snapshot
+  std::vector<std::string> heldNames_;  // those found so at opening, named first in each new journal
   std::size_t lineCount_ = 0;      // lines of the stored cart
   std::size_t journalBytes_ = 0;   // in journals not yet covered by a snapshot
   std::size_t snapshotBytes_ = 0;

@@ -747,6 +747,35 @@ TEST_F(OrderBackupTest, AFileThatCannotBeReadIsKeptAndItsOrderOfferedOnceItCanBe
   }
 }
 
+// A journal that can no longer be read while the store is open (its mode changed under it)
+// is neither deleted nor covered by the snapshot asked for next: none is written, and the
+// store goes on. Readable again, every change is read.
+TEST_F(OrderBackupTest, AJournalThatBecomesUnreadableIsNotFoldedAway) {
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    OrderBackup b(store());
+    auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
+    b.insertLine(token, 1, line(1));
+    const fs::path journal = journals().front();
+    fs::permissions(journal, fs::perms::none);
+    b.flush();  // the snapshot would read it
+    b.update({{defaults::backupStoreId, "S1"}});
+    b.flush();
+    json out;
+    out["kept"] = fs::exists(journal);
+    out["snapshot"] = fs::exists(store() / "backup.json");
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_TRUE(out["kept"].get<bool>());
+  EXPECT_FALSE(out["snapshot"].get<bool>());
+  OrderBackup again(store());
+  EXPECT_EQ(again.readProblem(), "");
+  EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
+  EXPECT_EQ(again.values()[defaults::backupStoreId], "S1");
+}
+
 // Taking a stored order up writes nothing: the writer's line changes go on from the stored
 // cart. Records say their format, and so does the snapshot.
 TEST_F(OrderBackupTest, TakingAnOrderUpWritesNothingAndRecordsSayTheirFormat) {
