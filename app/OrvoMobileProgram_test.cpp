@@ -379,6 +379,18 @@ TEST(OrvoMobileProgram, AStartThatCannotTakeTheDataFoldersLockEndsSayingWhyAndCh
       fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
     }
   }
+  // Alone on a folder without a lock file, on a file system without locks: the lock file it
+  // made goes again.
+  services::TempFolder alone("orvo-program");
+  ASSERT_FALSE(alone.path().empty());
+  storeOrder(alone.path());
+  const auto before = filesBelow(alone.path() / "data");
+  {
+    Program program(sessionIn(alone.path(), cases[1].env), alone.path() / "program.log");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(), 4) << textOf(alone.path() / "program.log");
+  }
+  EXPECT_EQ(filesBelow(alone.path() / "data"), before);
 }
 
 // A second start on a machine without a display (no platform named, or one that cannot

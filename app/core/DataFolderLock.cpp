@@ -57,7 +57,13 @@ const ClaimState& claimState() {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     // Kept open (and so locked) until the process ends.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      made = fd >= 0;
+      if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);  // made meanwhile
+    }
     if (fd < 0) {
       state.message = notLockable(file, "opened", errno);
       return;
@@ -70,6 +76,9 @@ const ClaimState& claimState() {
       return;
     }
     const int error = errno;
+    // A lock file this start made for a lock nobody can take goes again: the folder stays
+    // as it was.
+    if (made && error != EWOULDBLOCK) ::unlink(file.c_str());
     ::close(fd);
     if (error == EWOULDBLOCK) {
       state.claim = DataFolderClaim::AlreadyRunning;

@@ -46,7 +46,9 @@
 // changes of such a start go into journals that name the unreadable files in a first record
 // that changes nothing. At the first opening where those files can be read, their order is
 // read and offered, and the journals written without them are not read into it: they are
-// kept aside (`<journal>.while-unreadable`) and `readProblem()` says where. A snapshot an
+// kept aside (`<journal>.while-unreadable`) and `readProblem()` says where. A journal that
+// can no longer be read while the store is open is not deleted or covered either (no more
+// snapshots); its changes were this store's own. A snapshot an
 // earlier version moved aside as "backup.json.unreadable" is taken back under its name once
 // it can be read.
 //
