@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -37,19 +40,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The program, started with `env` added to the test's environment; stopped (SIGTERM, then
-// waited for) when it goes.
+// The program, started with `env` added to the test's environment (an entry without "="
+// takes that variable out of it); stopped (SIGTERM, then waited for) when it goes.
 class Program {
  public:
   // With `bound`, the program is bound by file modes also when the test runs as root (see
   // FileModeBound.h): it reads and writes only what the files' modes let it.
   Program(const std::vector<std::string>& env, const fs::path& output, bool bound = false) {
-    std::vector<std::string> all = env;
+    std::vector<std::string> all;
+    for (const auto& mine : env)
+      if (mine.find('=') != std::string::npos) all.push_back(mine);
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       const auto name = entry.substr(0, entry.find('=') + 1);
       bool replaced = false;
-      for (const auto& mine : env) replaced = replaced || mine.rfind(name, 0) == 0;
+      for (const auto& mine : env) replaced = replaced || mine.rfind(name, 0) == 0 || mine + "=" == name;
       if (!replaced) all.push_back(entry);
     }
     std::vector<char*> envp;
@@ -291,6 +296,135 @@ TEST(OrvoMobileProgram, ASecondStartOnTheSameDataFolderEndsSayingSoAndChangesNot
   EXPECT_EQ(after.values()[orvo::defaults::backupCustomerId], "C1001");
 }
 
+// Whether another process holds the data folder's lock of `home`.
+bool folderHeld(const fs::path& home) {
+  const fs::path lock = home / "data" / "OrvoMobile" / "OrvoMobile.lock";
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);  // a lock this test took goes with its descriptor
+  return held;
+}
+
+// Every file below `dir` with its bytes, mode and owner: what a start may have changed.
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+    if (e.is_regular_file()) what += textOf(e.path());
+    out[e.path().string()] = what;
+  }
+  return out;
+}
+
+// A start that cannot take the data folder's lock at all never runs on the folder, while a
+// first copy holds it: the lock file belongs to another user (mode 0644, which this user may
+// read but not open for writing), or the file system keeps no locks (flock fails with ENOLCK
+// or EOPNOTSUPP, through a preloaded library). It says why, names the folder and what the
+// user can do, ends with a status of its own, and leaves every file as it was.
+TEST(OrvoMobileProgram, AStartThatCannotTakeTheDataFoldersLockEndsSayingWhyAndChangesNothing) {
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  const nlohmann::json order = storeOrder(home);
+  Program first(sessionIn(home), home / "first.log");
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(waitWhileRunning(first, [&] { return folderHeld(home); })) << textOf(home / "first.log");
+  const fs::path data = home / "data" / "OrvoMobile";
+  const fs::path lock = data / "OrvoMobile.lock";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool otherUsersLock;
+    const char* why;
+  };
+  const std::string preload = std::string("LD_PRELOAD=") + FLOCK_FAILS_LIBRARY;
+  // A sanitizer's runtime would refuse to come after the preloaded library.
+  const std::string sanitizers = "ASAN_OPTIONS=verify_asan_link_order=0";
+  const std::vector<Case> cases = {
+      {"another user's lock file", {}, true, "may not open it"},
+      {"no locks (ENOLCK)", {preload, sanitizers, "KESTRA_FLOCK_ERROR=ENOLCK"}, false, "does not support locks"},
+      {"no locks (EOPNOTSUPP)", {preload, sanitizers, "KESTRA_FLOCK_ERROR=EOPNOTSUPP"}, false,
+       "does not support locks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherUsersLock) {
+      if (::geteuid() == 0)
+        ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);  // nobody's
+      fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+      if (::geteuid() != 0) fs::permissions(lock, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    const auto before = filesBelow(home / "data");
+    const fs::path output = home / (std::string("second-") + std::to_string(&c - cases.data()) + ".log");
+    {
+      Program second(sessionIn(home, c.env), output, /*bound=*/c.otherUsersLock);
+      ASSERT_TRUE(second.started());
+      EXPECT_EQ(second.wait(), 4) << textOf(output);
+    }
+    const std::string said = textOf(output);
+    EXPECT_NE(said.find("OrvoMobile cannot use its data folder " + data.string() + ": its lock file OrvoMobile.lock"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    EXPECT_NE(said.find("OrvoMobile does not start"), std::string::npos) << said;
+    EXPECT_EQ(said.find("already running"), std::string::npos) << said;
+    EXPECT_EQ(filesBelow(home / "data"), before);
+    EXPECT_TRUE(first.running());
+    if (c.otherUsersLock) {
+      ASSERT_EQ(::chown(lock.c_str(), ::geteuid(), ::getegid()), 0);
+      fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  // Alone on a folder without a lock file, on a file system without locks: the lock file it
+  // made goes again.
+  services::TempFolder alone("orvo-program");
+  ASSERT_FALSE(alone.path().empty());
+  storeOrder(alone.path());
+  const auto before = filesBelow(alone.path() / "data");
+  {
+    Program program(sessionIn(alone.path(), cases[1].env), alone.path() / "program.log");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(), 4) << textOf(alone.path() / "program.log");
+  }
+  EXPECT_EQ(filesBelow(alone.path() / "data"), before);
+}
+
+// A second start on a machine without a display (no platform named, or one that cannot
+// start) says the program is already running and ends with status 3: no abort, no core.
+TEST(OrvoMobileProgram, ASecondStartWithoutADisplayEndsWithStatusThree) {
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  Program first(sessionIn(home), home / "first.log");
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(waitWhileRunning(first, [&] { return folderHeld(home); })) << textOf(home / "first.log");
+  const std::vector<std::vector<std::string>> displays = {
+      {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
+      {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="},
+      {"QT_QPA_PLATFORM=no-such-platform", "DISPLAY", "WAYLAND_DISPLAY"},
+      {"QT_QPA_PLATFORM=xcb", "DISPLAY=:999", "WAYLAND_DISPLAY"},  // a display nobody answers
+  };
+  for (const auto& display : displays) {
+    SCOPED_TRACE(::testing::PrintToString(display));
+    std::vector<std::string> env = sessionIn(home);
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; }),
+              env.end());
+    env.insert(env.end(), display.begin(), display.end());
+    const fs::path output = home / "second.log";
+    Program second(env, output);
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait(), 3) << textOf(output);  // -1 when it ended by a signal
+    EXPECT_NE(textOf(output).find("OrvoMobile is already running with this data folder."), std::string::npos)
+        << textOf(output);
+  }
+  EXPECT_TRUE(first.running());
+}
+
 // Stored files the user may not read (mode 000; the program bound by file modes also as
 // root): the settings file and a journal of the order's backup. The program says which file
 // and why, goes on, and leaves both exactly as they were.
@@ -338,7 +472,7 @@ TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
 }
 
 // Settings another user planted (a server address that would receive the login) in a
-// configuration folder that user owns: the program names the folder, ends with status 4 and
+// configuration folder that user owns: the program names the folder, ends with status 5 and
 // uses nothing of it.
 TEST(OrvoMobileProgram, AConfigurationFolderOfAnotherUserIsRefusedByName) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
@@ -352,7 +486,7 @@ TEST(OrvoMobileProgram, AConfigurationFolderOfAnotherUserIsRefusedByName) {
   for (const fs::path& f : {config, config / "OrvoMobile"}) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
   Program program(sessionIn(home), home / "program.log");
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.wait(), 4);
+  EXPECT_EQ(program.wait(), 5);
   EXPECT_NE(textOf(home / "program.log").find("OrvoMobile: The folder " + config.string()), std::string::npos)
       << textOf(home / "program.log");
   EXPECT_EQ(textOf(config / "OrvoMobile" / "defaults.json"), planted);

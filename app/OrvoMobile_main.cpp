@@ -4,8 +4,9 @@
 // data folder and from the camera (or the pictures named by KESTRA_CAMERA). Documents print
 // on the system's printers (CUPS) and mail goes out through the account in the user
 // defaults (SMTP). The data folder ($XDG_DATA_HOME/OrvoMobile) has one running copy: a
-// second start on it ends at once (exit status 3), saying so. Folders that another user
-// owns or may change are refused at the start (exit status 4), naming the folder.
+// second start on it ends at once (exit status 3), saying so; a start that cannot take the
+// folder's lock at all ends with status 4, saying why. Folders that another user owns or may
+// change are refused at the start (exit status 5), naming the folder.
 #include <cstdio>
 #include <string>
 
@@ -36,18 +37,16 @@ int main(int argc, char** argv) {
     if (const std::string problem = foundation::Paths::folderProblem(folder); !problem.empty()) {
       std::fprintf(stderr, "OrvoMobile: %s\n", problem.c_str());
       ui::qt::showStartupMessage(argc, argv, "OrvoMobile", problem);
-      return 4;
+      return 5;
     }
   }
-  // One running copy owns the data folder: a second start says so and ends before it
-  // touches the folder, the configuration or the devices.
-  if (orvo::claimDataFolder() == orvo::DataFolderClaim::AlreadyRunning) {
-    std::fprintf(stderr, "%s\n", orvo::kAlreadyRunning);
-    // Started from a launcher there is no terminal to read it: on a display it is said in a
-    // window too.
-    ui::qt::showStartupMessage(argc, argv, "OrvoMobile", orvo::kAlreadyRunning);
-    return 3;
-  }
+  // One running copy owns the data folder: a start that does not get it (a copy already
+  // running, a lock that cannot be taken) says why and ends before it touches the folder,
+  // the configuration or the devices. Started from a launcher there is no terminal to read
+  // it: on a display it is said in a window too.
+  if (const int status = orvo::claimDataFolderOrSayWhyNot(
+          [&](const std::string& message) { ui::qt::showStartupMessage(argc, argv, "OrvoMobile", message); }))
+    return status;
   // The first frame's text needs the system's font configuration: it is read meanwhile.
   ui::qt::prepareFonts();
   // The SDK (and its agent) starts here, before the window: what its start may put off, it

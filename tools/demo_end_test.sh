@@ -2,10 +2,12 @@
 # The demo's command line and its end: --help prints the usage; an unknown option is an
 # error with the usage (status 2) and starts nothing; scripts/demo gives the same answers as
 # the program before it installs or builds anything; Ctrl+C (SIGINT) during the walk ends
-# the demo with status 130 and removes its data folder, which --keep-data keeps.
-# Usage: demo_end_test.sh PATH-TO-ORVO-DEMO
+# the demo with status 130 and removes its data folder, which --keep-data keeps. OrvoMobile
+# started on the demo's data folder while the demo runs ends at once (status 3), saying so.
+# Usage: demo_end_test.sh PATH-TO-ORVO-DEMO PATH-TO-ORVOMOBILE
 set -u
 demo=$(realpath "$1")
+orvomobile=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
@@ -82,6 +84,32 @@ if command -v Xvfb >/dev/null; then
   ) || { kill "$xvfb"; exit 1; }
   kill "$xvfb"
 fi
+
+# The demo holds its data folder as the application does: OrvoMobile started on it ends at
+# once, saying so, and the demo goes on. The demo is held still meanwhile (SIGSTOP), so that
+# it is surely still there; its watching process keeps the lock also when the walk ends.
+for keep in "" "--keep-data"; do
+  # shellcheck disable=SC2086  # $keep is no word or one
+  coproc HELD { exec "$demo" --headless $keep --screenshots "$work/shots" 2>&1 </dev/null; }
+  held_pid=$HELD_PID
+  folder=""
+  while IFS= read -r line <&"${HELD[0]}"; do
+    case $line in "data folder: "*) folder=${line#data folder: }; break ;; esac
+  done
+  [ -n "$folder" ] || fail "no data folder named ($keep)"
+  kill -STOP "$held_pid"
+  out=$(XDG_DATA_HOME="$folder/data" XDG_CONFIG_HOME="$folder/config" XDG_RUNTIME_DIR="$folder/run" \
+        timeout 120 "$orvomobile" 2>&1 </dev/null)  # one that runs beside the demo is ended
+  status=$?
+  kill -CONT "$held_pid"
+  kill -INT "$held_pid"
+  cat <&"${HELD[0]}" >/dev/null
+  wait "$held_pid"
+  [ -z "$keep" ] || rm -rf "$folder"
+  [ "$status" -eq 3 ] || fail "OrvoMobile on the demo's data folder ($keep) ended with $status: $out"
+  case $out in *"OrvoMobile is already running with this data folder."*) ;;
+    *) fail "OrvoMobile on the demo's data folder ($keep) printed: $out" ;; esac
+done
 
 read -r folder status < <(interrupted --headless --keep-data)
 [ "$status" -eq 130 ] || fail "Ctrl+C with --keep-data ended the demo with $status"

@@ -41,6 +41,7 @@
 
 #include "app/core/AppNames.h"
 #include "app/core/CameraScanViewController.h"
+#include "app/core/DataFolderLock.h"
 #include "app/core/DivisionViewController.h"
 #include "app/core/KestraDevices.h"
 #include "app/core/LoginViewController.h"
@@ -73,6 +74,7 @@
 #include "platform/ui/harness/Harness.h"
 #include "platform/ui/qt/Host.h"
 #include "platform/ui/qt/Offscreen.h"
+#include "platform/ui/qt/StartupMessage.h"
 #include "platform/net/Reachability.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "testing/backoffice/BackOfficeServer.h"
@@ -695,6 +697,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   fs::path data = makeDataFolder();
+  // The application's data folder is held as the application holds it (the watching
+  // process below shares the lock until the folder is removed): OrvoMobile started on it
+  // meanwhile ends, saying so, instead of running beside the demo.
+  if (const int status = orvo::claimDataFolderOrSayWhyNot([&](const std::string& message) {
+        if (!options.headless) ui::qt::showStartupMessage(argc, argv, "orvo-demo", message);
+      })) {
+    removeDataFolder(data);
+    return status;
+  }
   if (!options.keepData) runWatched(data);
   // The application's objects go before the process, and their last writes with them: a
   // write still under way on another thread then is finished before the process ends.

@@ -16,39 +16,104 @@ namespace orvo {
 const char* const kAlreadyRunning =
     "OrvoMobile is already running with this data folder. Please use the window that is open.";
 
-std::filesystem::path dataFolderLockFile() { return foundation::Paths::dataDir() / "OrvoMobile.lock"; }
+namespace {
 
-DataFolderClaim claimDataFolder() {
+struct ClaimState {
+  DataFolderClaim claim = DataFolderClaim::NotLockable;
+  std::string message;
+};
+
+// Why the lock of `file` could not be taken, and what the user can do about it.
+std::string notLockable(const std::filesystem::path& file, const char* step, int error) {
+  std::string why;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      why = "this user may not open it (the folder or the lock file may belong to another user)";
+      break;
+    case ENOLCK:
+    case EOPNOTSUPP:
+#if EOPNOTSUPP != ENOTSUP
+    case ENOTSUP:
+#endif
+    case ENOSYS:
+      why = "the folder's file system does not support locks";
+      break;
+    case EROFS: why = "the folder's file system can only be read"; break;
+    default: why = std::strerror(error); break;
+  }
+  return "OrvoMobile cannot use its data folder " + file.parent_path().string() + ": its lock file " +
+         file.filename().string() + " cannot be " + step + " (" + why +
+         "). Without the lock another copy could change the same orders, so OrvoMobile does not start. "
+         "Start it as the user who owns the folder, make the folder and " + file.filename().string() +
+         " yours, or choose a data folder on a local disk (XDG_DATA_HOME).";
+}
+
+const ClaimState& claimState() {
   static std::once_flag once;
-  static DataFolderClaim claim = DataFolderClaim::NotLockable;
+  static ClaimState state;
   std::call_once(once, [] {
     const std::filesystem::path file = dataFolderLockFile();
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     // Kept open (and so locked) until the process ends.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      made = fd >= 0;
+      if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);  // made meanwhile
+    }
     if (fd < 0) {
-      std::fprintf(stderr, "OrvoMobile: the data folder's lock %s cannot be opened: %s\n", file.c_str(),
-                   std::strerror(errno));
+      state.message = notLockable(file, "opened", errno);
       return;
     }
     int rc;
     do rc = ::flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc == 0) {
-      claim = DataFolderClaim::Owned;
+      state.claim = DataFolderClaim::Owned;
       return;
     }
     const int error = errno;
+    // A lock file this start made for a lock nobody can take goes again: the folder stays
+    // as it was.
+    if (made && error != EWOULDBLOCK) ::unlink(file.c_str());
     ::close(fd);
     if (error == EWOULDBLOCK) {
-      claim = DataFolderClaim::AlreadyRunning;
+      state.claim = DataFolderClaim::AlreadyRunning;
+      state.message = kAlreadyRunning;
       return;
     }
-    std::fprintf(stderr, "OrvoMobile: the data folder's lock %s cannot be taken: %s\n", file.c_str(),
-                 std::strerror(error));
+    state.message = notLockable(file, "locked", error);
   });
-  return claim;
+  return state;
+}
+
+}  // namespace
+
+std::filesystem::path dataFolderLockFile() { return foundation::Paths::dataDir() / "OrvoMobile.lock"; }
+
+DataFolderClaim claimDataFolder() { return claimState().claim; }
+
+std::string dataFolderClaimMessage() { return claimState().message; }
+
+int dataFolderClaimStatus(DataFolderClaim claim) {
+  switch (claim) {
+    case DataFolderClaim::Owned: return 0;
+    case DataFolderClaim::AlreadyRunning: return kAlreadyRunningStatus;
+    case DataFolderClaim::NotLockable: return kDataFolderNotLockableStatus;
+  }
+  return kDataFolderNotLockableStatus;
+}
+
+int claimDataFolderOrSayWhyNot(const std::function<void(const std::string&)>& show) {
+  const DataFolderClaim claim = claimDataFolder();
+  if (claim == DataFolderClaim::Owned) return 0;
+  const std::string message = dataFolderClaimMessage();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  if (show) show(message);
+  return dataFolderClaimStatus(claim);
 }
 
 }  // namespace orvo

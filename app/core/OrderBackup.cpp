@@ -37,6 +37,11 @@ constexpr std::size_t kJournalSlack = 256 * 1024;
 constexpr std::size_t kGiveBackAfter = 1024 * 1024;
 // The snapshot is written in parts of this size (the test hook runs between parts).
 constexpr std::size_t kWritePart = 64 * 1024;
+// A journal written while files of the store could not be read, once they can be: kept aside
+// under this suffix, not read into the order.
+constexpr const char* kBranchSuffix = ".while-unreadable";
+// What an earlier version named a snapshot it could not open.
+constexpr const char* kLegacyUnreadableSuffix = ".unreadable";
 
 // The backup's keys, in the order the item list writes them.
 constexpr const char* kBackupKeys[] = {
@@ -50,6 +55,10 @@ constexpr const char* kGuardKeys[] = {defaults::OrderProcessingFlag, defaults::O
 std::mutex gHookMutex;
 std::function<void(std::size_t, std::size_t)>& snapshotHook() {
   static auto* hook = new std::function<void(std::size_t, std::size_t)>();
+  return *hook;
+}
+std::function<void()>& placedHook() {
+  static auto* hook = new std::function<void()>();
   return *hook;
 }
 std::function<void(const json&, bool)>& recordHook() {
@@ -159,6 +168,11 @@ void syncFolder(const fs::path& dir) {
 void OrderBackup::setSnapshotHookForTesting(std::function<void(std::size_t, std::size_t)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   snapshotHook() = std::move(hook);
+}
+
+void OrderBackup::setSnapshotPlacedHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  placedHook() = std::move(hook);
 }
 
 void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
@@ -286,6 +300,7 @@ json OrderBackup::record(const Op& op) {
   }
   if (op.kind != OpKind::Erase) r["v"] = op.value;
   if (op.kind == OpKind::Lines && op.head.is_object() && !op.head.empty()) r["h"] = op.head;
+  if (op.kind == OpKind::Update && op.head.is_array()) r["unread"] = op.head;
   return r;
 }
 
@@ -359,6 +374,9 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
     op.value = *v;
     if (op.kind == OpKind::Update && !op.value.is_object()) return std::nullopt;
     if (op.kind == OpKind::Lines && !op.value.is_array()) return std::nullopt;
+  }
+  if (op.kind == OpKind::Update) {
+    if (auto u = r.find("unread"); u != r.end() && u->is_array()) op.head = *u;
   }
   if (op.kind == OpKind::Lines) {
     if (auto h = r.find("h"); h != r.end()) {
@@ -434,13 +452,17 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   const fs::path snapshot = dir_ / kSnapshotName;
   int error = 0;
   std::optional<std::string> text = readWhole(snapshot, &error);
+  // Journals below this generation are in the snapshot (a snapshot of an earlier version
+  // does not say: its numbers decide alone).
+  std::uint64_t covers = 0;
+  bool snapshotRead = false;
   if (error != 0) {
-    // Not readable at all (no right to it, a read error): left as it is, out of the way of
-    // the next snapshot, which would otherwise replace it.
-    std::error_code ec;
-    const fs::path aside = asideName(snapshot, ".unreadable");
-    fs::rename(snapshot, aside, ec);
-    if (report) report->unreadable.emplace_back(ec ? snapshot : aside, reasonOf(error));
+    // Not readable at all (no right to it, a read error): left as it is, under its name.
+    // While it is there no snapshot is written (see `held_`), so none replaces it.
+    if (report) {
+      report->unreadable.emplace_back(snapshot, reasonOf(error));
+      report->snapshotHeld = true;
+    }
   } else if (text) {
     std::optional<json> parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
     text.reset();
@@ -454,6 +476,10 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
         seq = s->get<std::uint64_t>();
         values = std::move(*vs);
         read = true;
+        snapshotRead = true;
+        if (auto c = parsed->find("covers"); c != parsed->end() && c->is_number_unsigned())
+          covers = c->get<std::uint64_t>();
+        if (report) report->covers = covers;
       }
     }
     if (!read) {
@@ -470,18 +496,28 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
   // the records read, or the damaged lines there when those are more (a line may be no
   // record at all). Without a snapshot to start from, the first number sets the start.
   std::optional<std::uint64_t> lastRead;
-  if (!report || !report->snapshotSetAside) lastRead = snapshotSeq;
+  if (!report || (!report->snapshotSetAside && !report->snapshotHeld)) lastRead = snapshotSeq;
   std::size_t damagedSinceRead = 0;
+  // The files read so far: a journal begun while one of them could not be read is a branch
+  // that never saw it (see `load`).
+  std::vector<std::string> readNames;
+  if (snapshotRead) readNames = {kSnapshotName, std::string(kSnapshotName) + kLegacyUnreadableSuffix};
   for (const auto& [generation, path] : journals()) {
     if (generation >= belowGeneration) break;
+    // Left over by a process that ended between a snapshot and the removal of the journals
+    // it covers: its changes (and what it lost) are in the snapshot already. It is only
+    // looked at for damage, so that a damaged one is still kept aside when it goes.
+    const bool covered = generation < covers;
     int journalError = 0;
     auto text = readWhole(path, &journalError);
     if (!text) {
       // Kept as it is, under its name (see `unreadableJournals_`).
-      if (journalError != 0 && report) report->unreadable.emplace_back(path, reasonOf(journalError));
+      if (journalError != 0 && report && !covered) report->unreadable.emplace_back(path, reasonOf(journalError));
       continue;
     }
     bool damaged = false;
+    bool branch = false;
+    bool first = true;
     std::size_t start = 0;
     while (start < text->size()) {
       const std::size_t end = text->find('\n', start);
@@ -495,6 +531,19 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
       start = end + 1;
       if (line.empty()) continue;
       auto op = decodeRecord(line);
+      // (A journal begun while the snapshot could not be read may have a number the snapshot
+      // counts as covered: that it is a branch decides first.)
+      if (first && op && op->kind == OpKind::Update && op->head.is_array()) {
+        for (const auto& name : op->head)
+          branch = branch || (name.is_string() && std::find(readNames.begin(), readNames.end(),
+                                                            name.get<std::string>()) != readNames.end());
+        if (branch) break;
+      }
+      first = false;
+      if (covered) {
+        damaged = damaged || !op;
+        continue;
+      }
       if (!op) {
         damaged = true;
         drifted = true;
@@ -511,6 +560,11 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
       apply(values, *op, drifted);
       seq = std::max(seq, op->seq);
     }
+    if (branch) {
+      if (report) report->branches.push_back(path);
+      continue;
+    }
+    if (!covered) readNames.push_back(path.filename().string());
     if (damaged && report) report->damagedJournals.push_back(path);
   }
   if (report) report->damagedRecords += damagedSinceRead;  // after the last record read
@@ -560,14 +614,51 @@ void OrderBackup::noteValuesLocked(const json& changes) {
 
 void OrderBackup::load() {
   std::lock_guard<std::mutex> lock(mutex_);
+  const fs::path snapshot = dir_ / kSnapshotName;
+  fs::path legacy = snapshot;
+  legacy += kLegacyUnreadableSuffix;
+  std::error_code ec;
+  // An earlier version moved a snapshot it could not open out of the way. No later snapshot
+  // took its place: once it can be read, it is the snapshot again; until then it is named
+  // and nothing replaces it.
+  bool legacyHeld = false;
+  if (!fs::exists(snapshot, ec) && fs::exists(legacy, ec)) {
+    int error = 0;
+    if (readWhole(legacy, &error))
+      fs::rename(legacy, snapshot, ec);
+    else
+      legacyHeld = error != 0;
+  }
   std::uint64_t seq = 0, snapshotSeq = 0;
   ReadReport report;
+  if (legacyHeld) {
+    int error = 0;
+    readWhole(legacy, &error);
+    report.unreadable.emplace_back(legacy, reasonOf(error));
+    report.snapshotHeld = true;
+  }
   const json values = readLocked(&seq, &snapshotSeq, &report);
+  // Journals written while a file could not be read that now can be: what they hold was
+  // done without that file's changes (the order it holds was not offered then). The file's
+  // order is the one read; they are kept aside, and the user is told.
+  std::vector<fs::path> branchesKept;
+  for (const auto& path : report.branches) {
+    const fs::path aside = asideName(path, kBranchSuffix);
+    fs::rename(path, aside, ec);
+    if (ec)
+      report.unreadable.emplace_back(path, "it could not be moved aside: " + ec.message());
+    else
+      branchesKept.push_back(aside);
+  }
+  // Files that could not be read hold changes nobody has seen: no snapshot is written while
+  // they are there (it would delete or cover them), and the journals this start writes name
+  // them first (see `openJournalLocked`).
+  held_ = !report.unreadable.empty();
+  for (const auto& [path, reason] : report.unreadable) heldNames_.push_back(path.filename().string());
   seq_ = seq;
   snapshotSeq_ = attemptedSeq_ = snapshotSeq;
   // What could not be read stays beside the journals for good (a snapshot deletes the
   // journals it covers, never these copies).
-  std::error_code ec;
   for (const auto& path : report.damagedJournals) {
     fs::path aside = path;
     aside += ".damaged";
@@ -585,20 +676,26 @@ void OrderBackup::load() {
   for (const auto& [path, reason] : report.unreadable) {
     if (!readProblem_.empty()) readProblem_ += "\n";
     readProblem_ += "The saved order's file " + path.string() + " could not be read (" + reason +
-                    "). It is kept as it is, and the order in it cannot be offered.";
+                    "). It is kept as it is, and the order in it is offered at a start once it can be read.";
     if (path.parent_path() == dir_ && path.filename().string().rfind(kJournalPrefix, 0) == 0)
       unreadableJournals_.push_back(path);
   }
+  for (const auto& path : branchesKept) {
+    if (!readProblem_.empty()) readProblem_ += "\n";
+    readProblem_ += "A file of the saved order can be read again, and its order is offered. What was changed while "
+                    "it could not be read is kept aside in " + path.string() + ".";
+  }
   if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
   auto j = journals();
-  // A new journal after every start: the last one may end in a record cut short.
-  generation_ = j.empty() ? 0 : j.back().first + 1;
+  // A new journal after every start: the last one may end in a record cut short. Never one
+  // the snapshot counts as covered.
+  generation_ = std::max<std::uint64_t>(j.empty() ? 0 : j.back().first + 1, report.covers);
   hasLines_ = values.contains(defaults::backupOrderListArray);
   if (auto cart = values.find(defaults::backupOrderListArray); cart != values.end() && cart->is_array())
     lineCount_ = cart->size();
   // A damaged journal is read (and reported) once: its copy is aside, and a snapshot of
   // what could be read takes its place.
-  foldWanted_ = !damagedJournals_.empty();
+  foldWanted_ = !damagedJournals_.empty() && !held_;
   for (const auto& [key, v] : values.items())
     if (key != defaults::backupOrderListArray) heads_[key] = v;
   auto date = values.find(defaults::backupDateTime);
@@ -680,6 +777,9 @@ bool OrderBackup::hasLines() {
 bool OrderBackup::loadable() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
+  // Part of the order may be in a file that could not be read: what could be read is not
+  // the order, and saved it would be sent again with the rest once the file can be read.
+  if (!heldNames_.empty()) return false;
   if (!hasLines_ || lineCount_ == 0) return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
@@ -704,6 +804,19 @@ void OrderBackup::openJournalLocked() {
   if (journalFd_ >= 0) return;
   journalFd_ = ::open(journalPath(generation_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   journalNamed_ = false;
+  if (journalFd_ < 0 || heldNames_.empty()) return;
+  // Begun while files could not be read: it names them first, in a record that changes
+  // nothing, so that a start that can read them knows this journal never saw their changes.
+  struct stat st {};
+  if (::fstat(journalFd_, &st) != 0 || st.st_size != 0) return;
+  Op mark{seq_, OpKind::Update, 0, json::object(), json::array()};
+  for (const auto& name : heldNames_) mark.head.push_back(name);
+  if (writeAll(journalFd_, encodeRecord(mark))) return;
+  const int error = errno;
+  if (::ftruncate(journalFd_, 0) != 0) ++generation_;
+  ::close(journalFd_);
+  journalFd_ = -1;
+  errno = error;
 }
 
 // Appends one record (with `sync`, through to the disk, the journal's name included); on a
@@ -888,7 +1001,7 @@ void OrderBackup::remove(std::initializer_list<const char*> keys) {
 
 void OrderBackup::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if ((snapshotSeq_ >= seq_ && !foldWanted_) || stop_) return;
+  if ((snapshotSeq_ >= seq_ && !foldWanted_) || stop_ || held_) return;
   flushWanted_ = std::max(flushWanted_, seq_);
   const std::uint64_t want = seq_;
   const std::uint64_t tried = snapshotsTried_;
@@ -903,6 +1016,7 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
   json doc = json::object();
   doc["format"] = 2;
   doc["sequence"] = seq;
+  doc["covers"] = coveredBelow;
   doc["values"] = std::move(values);  // the order is held once while it is written
   const std::string bytes = foundation::compactJson(doc);
   const fs::path path = dir_ / kSnapshotName;
@@ -937,6 +1051,12 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
   }
   syncFolder(dir_);
   snapshotBytes_ = bytes.size();
+  std::function<void()> placed;
+  {
+    std::lock_guard<std::mutex> hookLock(gHookMutex);
+    placed = placedHook();
+  }
+  if (placed) placed();
   for (const auto& [generation, journal] : journals()) {
     if (generation >= coveredBelow) continue;
     // One that could not be read is not covered: it stays as it is.
@@ -951,6 +1071,7 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
       ::rename(journal.c_str(), aside.c_str());
     else
       ::unlink(journal.c_str());
+    if (placed) placed();
   }
   // Changes whose journal write failed are in this snapshot now.
   std::erase_if(unwritten_, [&](const auto& kept) { return kept.first <= seq; });
@@ -969,7 +1090,8 @@ void OrderBackup::run() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto ready = [&] {
-        return stop_ || foldWanted_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack;
+        return stop_ || (!held_ && (foldWanted_ || flushWanted_ > snapshotSeq_ ||
+                                    journalBytes_ > snapshotBytes_ + kJournalSlack));
       };
       // Changes that could not be written are tried again every second until they are.
       while (!ready()) {
@@ -996,12 +1118,15 @@ void OrderBackup::run() {
     }
     // The journals below `coveredBelow` are no longer appended to: read without the lock.
     bool written = false;
+    ReadReport report;
     {
       std::uint64_t lastSeq = 0, snapshotSeq = 0;
-      json values = readLocked(&lastSeq, &snapshotSeq, nullptr, coveredBelow);
+      json values = readLocked(&lastSeq, &snapshotSeq, &report, coveredBelow);
       for (const auto& op : kept)
         if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
-      written = writeSnapshot(std::move(values), upTo, coveredBelow);
+      // A file that could not be read now would be deleted or covered by this snapshot.
+      if (report.unreadable.empty())
+        written = writeSnapshot(std::move(values), upTo, coveredBelow);
     }
     // A big order read for a snapshot leaves this thread's heap holding its pages (the order
     // is in no tree any more): they go back, or the process keeps that size at rest.
@@ -1011,6 +1136,9 @@ void OrderBackup::run() {
       attemptedSeq_ = std::max(attemptedSeq_, upTo);
       ++snapshotsTried_;
       if (written) snapshotSeq_ = std::max(snapshotSeq_, upTo);
+      // A file that can no longer be read is not deleted or covered from now on either. Its
+      // changes were this store's own, so the journals after it are no branch of it.
+      if (!report.unreadable.empty()) held_ = true;
       if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
     }
     done_.notify_all();

@@ -33,11 +33,24 @@
 // goes on with the next one, and a line change after it that no longer fits by position
 // finds its line by barcode. A journal holding such a record is copied aside
 // (`<journal>.damaged`, kept for good) when the store opens, and folded into a new snapshot
-// then, so that the loss is reported once; a snapshot that cannot be read is moved aside
-// (".corrupt", ".corrupt-2", ...). Either way `readProblem()` says so, counting the changes
-// lost by the gaps in the numbering of the records that could be read. A file that cannot be
-// opened for reading at all (no right to it, a read error) is left exactly as it is, under
-// its name, and never deleted by a snapshot; `readProblem()` names it and says why.
+// then, so that the loss is reported once: a snapshot says which journals it covers
+// ("covers": the first generation it does not), and a covered journal that a process
+// ending mid-fold left behind is not read again. A snapshot that cannot be parsed is moved
+// aside (".corrupt", ".corrupt-2", ...). Either way `readProblem()` says so, counting the
+// changes lost by the gaps in the numbering of the records that could be read.
+//
+// A file that cannot be opened for reading at all (no right to it, a read error) is left
+// exactly as it is, under its name; `readProblem()` names it and says why. Its changes are
+// not known, so while it is there no snapshot is written (nothing deletes or covers it) and
+// the stored order is not offered (`loadable()`: what could be read is not the order). The
+// changes of such a start go into journals that name the unreadable files in a first record
+// that changes nothing. At the first opening where those files can be read, their order is
+// read and offered, and the journals written without them are not read into it: they are
+// kept aside (`<journal>.while-unreadable`) and `readProblem()` says where. A journal that
+// can no longer be read while the store is open is not deleted or covered either (no more
+// snapshots); its changes were this store's own. A snapshot an
+// earlier version moved aside as "backup.json.unreadable" is taken back under its name once
+// it can be read.
 //
 // The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
 // (an insert was sent and its outcome is not known), "OrderProcessingInsert" (the values
@@ -154,6 +167,9 @@ class OrderBackup {
   // Tests: called while the snapshot's temporary file is written, after each part, with
   // the bytes written so far and the total.
   static void setSnapshotHookForTesting(std::function<void(std::size_t written, std::size_t total)> hook);
+  // Tests: called once a new snapshot has its name and after each journal it covers has
+  // gone, with the store's lock held (never call into the store from it).
+  static void setSnapshotPlacedHookForTesting(std::function<void()> hook);
   // Tests: called before (`done` false) and after (`done` true) each journal record is
   // written, with the change's keys for an update ("lines", "insert", ... otherwise).
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
@@ -187,6 +203,10 @@ class OrderBackup {
     std::vector<std::filesystem::path> damagedJournals;
     std::size_t damagedRecords = 0;
     bool snapshotSetAside = false;
+    bool snapshotHeld = false;  // there, but could not be read
+    std::uint64_t covers = 0;   // the snapshot's first generation not covered
+    // Journals begun while a file read this time could not be read (see `load`).
+    std::vector<std::filesystem::path> branches;
     // Files that could not be opened or read, with the reason.
     std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
   };
@@ -213,6 +233,8 @@ class OrderBackup {
   int journalFd_ = -1;
   bool journalNamed_ = false;      // the open journal's name is known to be on disk
   bool foldWanted_ = false;        // damaged journals found at opening are to be folded
+  bool held_ = false;              // files that could not be read: no snapshot
+  std::vector<std::string> heldNames_;  // those found so at opening, named first in each new journal
   std::size_t lineCount_ = 0;      // lines of the stored cart
   std::size_t journalBytes_ = 0;   // in journals not yet covered by a snapshot
   std::size_t snapshotBytes_ = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -523,6 +524,78 @@ TEST_F(OrderBackupTest, DestroyedChangesAreCountedAndReportedOnce) {
   EXPECT_TRUE(fs::exists(aside));
 }
 
+// The process dies at each step of the fold of a damaged journal (while the snapshot is
+// written, once it has its name, after each covered journal has gone): the next opening
+// reports the loss with its true count while the fold has not taken its place, nothing once
+// it has, and reads the same order either way. The damaged journal's copy stays.
+TEST_F(OrderBackupTest, AFoldCutShortReportsTheLossOnceWithItsCount) {
+  const json expected = json::array({line(0), line(3), line(5), line(6)});
+  const fs::path model = dir_ / "model";
+  {
+    OrderBackup b(model);
+    auto token = b.attach(json::array(), {{defaults::backupCustomerId, "C1"}});  // record 1
+    b.flush();  // a snapshot under the journal, as the store leaves one after a while
+    for (int i = 0; i < 7; ++i) b.insertLine(token, size_t(i), line(i));  // records 2..8
+  }
+  fs::path damaged;
+  for (const auto& e : fs::directory_iterator(model))
+    if (e.path().extension() == ".jsonl") damaged = e.path();
+  ASSERT_FALSE(damaged.empty());
+  auto records = linesOf(damaged);
+  ASSERT_EQ(records.size(), 7u);
+  // Records 3 and 4 run into one line; record 6 has a byte changed: 3 changes lost.
+  records[1] += records[2];
+  records[4][records[4].size() / 2] ^= 0x01;
+  records.erase(records.begin() + 2);
+  writeLines(damaged, records);
+  bool finished = false;
+  for (int killAt = 0; !finished && killAt < 20; ++killAt) {
+    SCOPED_TRACE("killed at step " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::copy(model, store());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto step = std::make_shared<std::atomic<int>>(0);
+      OrderBackup::setSnapshotHookForTesting([=](std::size_t, std::size_t) {
+        if ((*step)++ == killAt) ::raise(SIGKILL);
+      });
+      OrderBackup::setSnapshotPlacedHookForTesting([=] {
+        if ((*step)++ == killAt) ::raise(SIGKILL);
+      });
+      OrderBackup b(store());  // the fold starts as it opens
+      b.flush();
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+    ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
+    {
+      OrderBackup b(store());
+      const std::string problem = b.readProblem();
+      // Step 0 is the snapshot's writing: the fold has not taken place, and it is told again.
+      if (killAt == 0 && !finished)
+        EXPECT_NE(problem.find("(3 changes)"), std::string::npos) << problem;
+      else
+        EXPECT_EQ(problem, "");
+      EXPECT_EQ(b.values()[defaults::backupOrderListArray], expected);
+      b.flush();
+    }
+    {
+      OrderBackup again(store());
+      EXPECT_EQ(again.readProblem(), "");
+      EXPECT_EQ(again.values()[defaults::backupOrderListArray], expected);
+      again.update({{defaults::backupStoreId, "S" + std::to_string(killAt)}});  // after the fold, in a new journal
+    }
+    EXPECT_EQ(OrderBackup(store()).values()[defaults::backupStoreId], "S" + std::to_string(killAt));
+    fs::path aside = store() / damaged.filename();
+    aside += ".damaged";
+    EXPECT_TRUE(fs::exists(aside));
+  }
+  EXPECT_TRUE(finished);
+}
+
 // A backup an earlier version kept in the user defaults is offered and loaded from this
 // store, and leaves the user defaults.
 TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
@@ -597,21 +670,27 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
 }
 
 // A file of the store the user may not read (mode 000, the test bound by file modes also as
-// root) is named with the reason and kept as it is: a journal under its name, never deleted
-// by a snapshot; a snapshot moved out of the way of the next one (".unreadable"), its bytes
-// and mode unchanged. The store goes on with what it could read.
-TEST_F(OrderBackupTest, AFileThatCannotBeReadIsNamedAndKeptAsItIs) {
-  for (const bool snapshot : {false, true}) {
-    SCOPED_TRACE(snapshot ? "the snapshot" : "a journal");
+// root) is named with the reason and kept as it is, under its name, its bytes and mode
+// unchanged: a journal, the snapshot, or a snapshot an earlier version moved aside
+// (".unreadable"). The order is not offered meanwhile, and what is written meanwhile (a new
+// order) neither deletes nor covers the file (no snapshot, even when one is asked for).
+// Once the file can be read again, its order is read and offered; what was written without
+// it is kept aside, and the user is told where.
+TEST_F(OrderBackupTest, AFileThatCannotBeReadIsKeptAndItsOrderOfferedOnceItCanBeRead) {
+  for (const std::string kind : {"journal", "snapshot", "earlier version's snapshot"}) {
+    SCOPED_TRACE(kind);
     fs::remove_all(store());
     {
       OrderBackup b(store());
       auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
       b.insertLine(token, 1, line(1));
-      if (snapshot) b.flush();
+      if (kind != "journal") b.flush();
     }
-    const fs::path file = snapshot ? store() / "backup.json" : journals().front();
-    const fs::path keptAs = snapshot ? store() / "backup.json.unreadable" : file;
+    fs::path file = kind == "journal" ? journals().front() : store() / "backup.json";
+    if (kind == "earlier version's snapshot") {
+      fs::rename(file, store() / "backup.json.unreadable");
+      file = store() / "backup.json.unreadable";
+    }
     const std::optional<std::string> bytes = foundation::readFile(file);
     ASSERT_TRUE(bytes.has_value());
     fs::permissions(file, fs::perms::none);
@@ -620,23 +699,81 @@ TEST_F(OrderBackupTest, AFileThatCannotBeReadIsNamedAndKeptAsItIs) {
       json out;
       out["problem"] = b.readProblem();
       out["values"] = b.values();
-      b.update({{defaults::backupStoreId, "S9"}});
-      b.flush();  // a snapshot, which deletes the journals it covers
-      out["snapshot"] = fs::exists(store() / "backup.json");
+      out["loadable"] = b.loadable();
+      // Another order, which the store now holds.
+      auto token = b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "C9"}});
+      b.insertLine(token, 1, line(8));
+      b.flush();  // would write a snapshot, which deletes the journals it covers
+      out["cart"] = b.values()[defaults::backupOrderListArray];
+      out["journals"] = journals().size();
       return out.dump();
     });
     ASSERT_TRUE(result.has_value());
     const json out = json::parse(*result);
     const std::string problem = out["problem"];
-    EXPECT_NE(problem.find(keptAs.string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
     EXPECT_NE(problem.find("no permission to read it"), std::string::npos) << problem;
-    EXPECT_EQ(out["values"], json::object());  // what it could read: nothing
-    EXPECT_TRUE(out["snapshot"].get<bool>());
-    // Untouched: there, with its mode and its bytes.
-    ASSERT_TRUE(fs::exists(keptAs));
-    EXPECT_EQ(fs::status(keptAs).permissions() & fs::perms::all, fs::perms::none);
-    EXPECT_EQ(foundation::readFile(keptAs), bytes);
+    EXPECT_EQ(problem.find("changes)"), std::string::npos) << problem;  // nothing counted as lost
+    EXPECT_FALSE(out["values"].contains(defaults::backupOrderListArray)) << out["values"].dump();
+    EXPECT_FALSE(out["loadable"].get<bool>());
+    EXPECT_EQ(out["cart"], json::array({line(9), line(8)}));
+    EXPECT_EQ(out["journals"], kind == "journal" ? 2u : 1u);
+    // Untouched: there, with its mode and its bytes; nothing took its place.
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
+    EXPECT_EQ(foundation::readFile(file), bytes);
+    if (kind == "earlier version's snapshot") EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    const fs::path written = journals().back();
+    const std::optional<std::string> writtenBytes = foundation::readFile(written);
+    // Readable again: its order is offered; the other order is kept aside, and said so.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::path aside = written;
+    aside += ".while-unreadable";
+    {
+      OrderBackup b(store());
+      EXPECT_NE(b.readProblem().find("kept aside in " + aside.string()), std::string::npos) << b.readProblem();
+      EXPECT_TRUE(b.loadable());
+      const json values = b.values();
+      EXPECT_EQ(values[defaults::backupOrderListArray], json::array({line(0), line(1)}));
+      EXPECT_EQ(values[defaults::backupCustomerId], "C1");
+      b.flush();  // now folded in
+    }
+    EXPECT_TRUE(journals().empty());
+    EXPECT_EQ(foundation::readFile(aside), writtenBytes);
+    OrderBackup again(store());
+    EXPECT_EQ(again.readProblem(), "");
+    EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
+    EXPECT_TRUE(again.loadable());
   }
+}
+
+// A journal that can no longer be read while the store is open (its mode changed under it)
+// is neither deleted nor covered by the snapshot asked for next: none is written, and the
+// store goes on. Readable again, every change is read.
+TEST_F(OrderBackupTest, AJournalThatBecomesUnreadableIsNotFoldedAway) {
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    OrderBackup b(store());
+    auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
+    b.insertLine(token, 1, line(1));
+    const fs::path journal = journals().front();
+    fs::permissions(journal, fs::perms::none);
+    b.flush();  // the snapshot would read it
+    b.update({{defaults::backupStoreId, "S1"}});
+    b.flush();
+    json out;
+    out["kept"] = fs::exists(journal);
+    out["snapshot"] = fs::exists(store() / "backup.json");
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_TRUE(out["kept"].get<bool>());
+  EXPECT_FALSE(out["snapshot"].get<bool>());
+  OrderBackup again(store());
+  EXPECT_EQ(again.readProblem(), "");
+  EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
+  EXPECT_EQ(again.values()[defaults::backupStoreId], "S1");
 }
 
 // Taking a stored order up writes nothing: the writer's line changes go on from the stored

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <optional>
@@ -105,7 +106,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   const auto plan = childPlan();
   if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
   // Before any thread starts: a folder's mode holds for this process also as root.
-  if (plan->phase == "readonly") {
+  if (plan->phase == "readonly" || plan->phase == "held") {
     ASSERT_TRUE(services::boundByFileModes());
   }
   foundation::ScopedManualClock clock;
@@ -123,8 +124,71 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   OrderBackup::resetStandard();
   t.storeSettings();
   t.defaults().setString("serverPort", std::to_string(plan->port));
+  // What the store says it could not read, as this start opens it: one line per start in
+  // the folder's "told" file ("-" when nothing).
+  const auto tell = [&] {
+    const std::string problem = OrderBackup::standard().readProblem();
+    std::ofstream(plan->folder / "told", std::ios::app) << (problem.empty() ? "-" : problem) << "\n";
+  };
+  if (plan->phase == "fold") {
+    // The store opens on a damaged journal and folds it into a snapshot (before the
+    // application starts, so that every step is counted); each step of the fold is a place
+    // to die: the snapshot's writing, once it has its name, once each
+    // journal it covers has gone.
+    // The fold waits until what the start found is written down (its first step comes
+    // before it takes the store's lock).
+    std::promise<void> toldDown;
+    const std::shared_future<void> written = toldDown.get_future().share();
+    int point = 0;
+    const auto step = [&] {
+      written.wait();
+      if (point++ == plan->killAt) ::raise(SIGKILL);
+    };
+    OrderBackup::setSnapshotHookForTesting([&](std::size_t, std::size_t) { step(); });
+    OrderBackup::setSnapshotPlacedHookForTesting(step);
+    tell();
+    toldDown.set_value();
+    OrderBackup::standard().flush();
+    std::ofstream(plan->folder / "points") << point;
+    std::_Exit(kFinished);
+  }
   t.launch();
 
+  if (plan->phase == "scanned") {
+    // An order of three lines scanned (one of them twice); then the process dies.
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    for (const char* code : {"400000000002", "400000000014", "400000000002", "400000000026"}) {
+      t.app.devices->raiseBarcode(code);
+      t.waitForRequests();
+    }
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
+    t.settle();
+    ASSERT_EQ(list->orderListArray().size(), 3u);
+    ::raise(SIGKILL);
+  }
+  if (plan->phase == "held") {
+    // A file of the order's backup this user may not read: the user is told, nothing is
+    // offered, and the user enters and saves another order (a snapshot is asked for on the
+    // way: none is written).
+    tell();
+    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }));
+    ASSERT_TRUE(t.alertTitled("ORDER BACKUP").has_value()) << ::testing::PrintToString(t.alertMessages());
+    t.press(t.alertTitled("ORDER BACKUP")->buttons.at(0));
+    auto* header = t.walkToHeader({"400000000026"});
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    EXPECT_FALSE(t.alertTitled("Do you want to load").has_value());
+    OrderBackup::standard().flush();
+    ASSERT_TRUE(saveAndClose(t, header)) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
+    OrderBackup::standard().flush();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  if (plan->phase == "again-told") {
+    // Started again: what could not be read is told once the stores are open.
+    tell();
+    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }));
+    if (auto shown = t.alertTitled("ORDER BACKUP")) t.press(shown->buttons.at(0));
+  }
   if (plan->phase == "full") {
     // The disk fills (a file-size limit just past the journal) while the order is scanned.
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
@@ -457,6 +521,135 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
     ASSERT_EQ(orders.size(), 1u) << orders.dump();
     EXPECT_EQ(quantitiesOf(orders.begin().value()), (json{{"400000000002", "2"}, {"400000000014", "1"}}));
   }
+  server.stop();
+}
+
+// The order's journal, which the user may not read (mode 000) at one start: the user is
+// told, the order is not offered, and the order the user enters and saves then neither
+// deletes nor covers the journal. Readable again, the first order is offered at the next
+// start and saved once, with its lines; the other order's backup is kept aside, as said.
+TEST(OrderSaveKilled, AJournalThatCouldNotBeReadIsOfferedOnceItCanBeAndSavedOnce) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder folder("orvo-held-journal");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path log = folder.path() / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.path().string();
+  const int scanned = runChild("scanned -1 " + where, log);
+  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+  const fs::path backup = folder.path() / "data" / foundation::Paths::applicationName() / "OrderBackup";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(backup)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path journal = files.front();
+  const std::string bytes = foundation::readFile(journal).value_or("");
+  fs::permissions(journal, fs::perms::none);
+  const int held = runChild("held -1 " + where, log);
+  ASSERT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
+      << "status " << held << "\n" << foundation::readFile(log).value_or("");
+  fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(foundation::readFile(journal), bytes);  // untouched
+  EXPECT_FALSE(fs::exists(backup / "backup.json"));  // no snapshot covers it
+  const json other{{"400000000026", "1"}};
+  json orders;
+  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), other);
+  const int again = runChild("again-told -1 " + where, log);
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+  const std::string told = foundation::readFile(folder.path() / "told").value_or("");
+  EXPECT_NE(told.find(journal.string() + " could not be read (no permission to read it)"), std::string::npos) << told;
+  EXPECT_NE(told.find("can be read again, and its order is offered"), std::string::npos) << told;
+  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+  ASSERT_EQ(orders.size(), 2u) << orders.dump();
+  std::vector<json> saved;
+  for (const auto& [number, order] : orders.items()) saved.push_back(quantitiesOf(order));
+  std::sort(saved.begin(), saved.end(), [](const json& a, const json& b) { return a.size() < b.size(); });
+  EXPECT_EQ(saved[0], other);
+  EXPECT_EQ(saved[1], (json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}));
+  server.stop();
+}
+
+// A journal with damaged records, folded into a snapshot as the store opens: the process is
+// killed at each step of the fold and started again. The loss is told with its true count
+// at the start that found it, and again only while the fold has not taken its place; the
+// order read is the same whatever the step, and it is saved once.
+TEST(OrderSaveKilled, AKillDuringTheFoldOfADamagedJournalTellsTheLossOnceWithItsCount) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-fold-killed");
+  const fs::path root = temp.path();
+  ASSERT_FALSE(root.empty());
+  // The order, scanned and killed; then two of its journal's line records run into one.
+  const fs::path model = root / "model";
+  fs::create_directories(model);
+  const std::string modelWhere = std::to_string(server.port()) + " " + model.string();
+  const int scanned = runChild("scanned -1 " + modelWhere, model / "log.txt");
+  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(model / "log.txt").value_or("");
+  const fs::path backupOf = fs::path("data") / foundation::Paths::applicationName() / "OrderBackup";
+  fs::path journal;
+  for (const auto& e : fs::directory_iterator(model / backupOf)) journal = e.path();
+  std::vector<std::string> records;
+  {
+    std::ifstream in(journal);
+    for (std::string l; std::getline(in, l);) records.push_back(l);
+  }
+  std::size_t firstInsert = 0;
+  while (firstInsert < records.size() && records[firstInsert].find(R"("op":"insert")") == std::string::npos)
+    ++firstInsert;
+  ASSERT_LT(firstInsert + 1, records.size()) << journal;
+  records[firstInsert] += records[firstInsert + 1];
+  records.erase(records.begin() + std::ptrdiff_t(firstInsert) + 1);
+  {
+    std::ofstream out(journal, std::ios::trunc);
+    for (const auto& l : records) out << l << "\n";
+  }
+  fs::remove(model / "told");
+  // What a start reads from those files, and says: the model for every round.
+  std::string told;
+  json cart;
+  {
+    services::TempFolder copy("orvo-fold-model");
+    fs::copy(model / backupOf, copy.path() / "b", fs::copy_options::recursive);
+    OrderBackup store(copy.path() / "b");
+    told = store.readProblem();
+    cart = store.values()[defaults::backupOrderListArray];
+  }
+  ASSERT_NE(told.find("(2 changes)"), std::string::npos) << told;
+  json quantities = json::object();
+  for (const auto& line : cart) quantities[line.value("Barcode", "")] = line.value("Qty", "");
+  ASSERT_FALSE(quantities.empty());
+  int points = -1;
+  for (int killAt = 0; points < 0 && killAt < 20; ++killAt) {
+    SCOPED_TRACE("killed at step " + std::to_string(killAt));
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path round = root / std::to_string(killAt);
+    fs::copy(model, round, fs::copy_options::recursive);
+    const fs::path log = round / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + round.string();
+    const int killed = runChild("fold " + std::to_string(killAt) + " " + where, log);
+    if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
+      std::ifstream(round / "points") >> points;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+          << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+    }
+    const int again = runChild("again-told -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    // One line per start: the loss at the first; at the second only when the fold was
+    // killed before its snapshot took its name (the first step), and then the same.
+    const std::string expected = told + "\n" + (killAt == 0 && points < 0 ? told : "-") + "\n";
+    EXPECT_EQ(foundation::readFile(round / "told").value_or(""), expected);
+    json orders;
+    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), quantities);
+  }
+  EXPECT_GE(points, 2);  // the snapshot's writing, its name and the journal's removal at least
   server.stop();
 }
 
