@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "sdk/printer/PrinterFrame.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/printer/PrinterTestBench.h"
