@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/AppNames.h"
 #include "app/core/DataFolderLock.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"

@@ -488,8 +488,7 @@ void CaptureSession::addOutput(std::shared_ptr<CaptureMetadataOutput> output) {
 }
 
 void CaptureSession::setFrameObserver(std::function<void(const Frame&)> observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  frameObserver_ = std::move(observer);
+  frameObserver_.set(std::move(observer));
 }
 
 void CaptureSession::startRunning() {
@@ -532,14 +531,7 @@ void CaptureSession::work() {
     if (!frame || !running_) break;
     std::optional<std::vector<MetadataObject>> objects;
     if (scripted) objects = scripted->takeScriptedMetadata();
-    if (frame->valid()) {
-      std::function<void(const Frame&)> observer;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        observer = frameObserver_;
-      }
-      if (observer) observer(*frame);
-    }
+    if (frame->valid()) frameObserver_.call(*frame);
     if (!output) continue;
     std::vector<std::string> types;
     std::shared_ptr<MetadataOutputObjectsDelegate> delegate;

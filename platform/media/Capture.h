@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Hook.h"
 
 namespace media {
 
@@ -246,14 +247,15 @@ class CaptureSession {
   void stopRunning();
   bool isRunning() const { return running_; }
 
-  // Called on the worker thread with every frame (the preview shows them).
+  // Called on the worker thread with every frame (the preview shows them). Replacing or
+  // removing it returns once the worker is no longer in the old one.
   void setFrameObserver(std::function<void(const Frame&)> observer);
 
  private:
   void work();
   std::shared_ptr<CaptureDevice> input_;
   std::shared_ptr<CaptureMetadataOutput> output_;
-  std::function<void(const Frame&)> frameObserver_;
+  foundation::Hook<const Frame&> frameObserver_;
   std::mutex mutex_;
   std::thread worker_;
   std::atomic<bool> running_{false};

@@ -264,8 +264,7 @@ void OKTVexa::setPhonePlugins(std::vector<std::shared_ptr<VexaPhonePlugin>> plug
 }
 
 void OKTVexa::setConfigJobsHandler(std::function<void(const json&)> handler) {
-  std::lock_guard lock(mutex_);
-  configJobsHandler_ = std::move(handler);
+  configJobsHandler_.set(std::move(handler));
 }
 
 // ---- Switches ---------------------------------------------------------------------------------

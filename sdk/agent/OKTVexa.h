@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Hook.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Timer.h"
 #include "sdk/agent/OKTVexaPlugins.h"
@@ -216,7 +217,8 @@ class OKTVexa final : public KXDeviceDelegate,
                                const std::optional<Error>& object2 = std::nullopt);
   void status(const std::string& text) override;
 
-  // The hand-over of new configuration jobs (the job runner); nothing by default.
+  // The hand-over of new configuration jobs (the job runner); nothing by default. Replacing
+  // or removing it returns once no other thread is still in the old one.
   void setConfigJobsHandler(std::function<void(const nlohmann::json& jobs)> handler);
 
  private:
@@ -264,7 +266,7 @@ class OKTVexa final : public KXDeviceDelegate,
   std::vector<std::shared_ptr<VexaPhonePlugin>> phonePlugins_;
   VexaDevicePlugins plugins_;
   std::shared_ptr<VexaKXDevicePlugin> unknownDevice_;
-  std::function<void(const nlohmann::json&)> configJobsHandler_;
+  foundation::Hook<const nlohmann::json&> configJobsHandler_;
 
   std::mutex pluginsDataMutex_;  // pluginsData and the payload result list
   std::vector<nlohmann::json> pluginsData_;

@@ -468,17 +468,15 @@ void OKTVexa::handleConfigAnswer(const std::string& data) {
   auto body = readConfigAnswer(data);
   kestra::VexaLog("<OKTVexa> Config response: %s", body ? body->dump().c_str() : "(not a job list)");
   if (body) {
-    std::function<void(const json&)> handler;
     bool fresh = false;
     {
       std::lock_guard lock(mutex_);
       if (!body->empty() && (!configResponse_ || *configResponse_ != *body)) {
         configResponse_ = std::make_shared<json>(*body);
-        handler = configJobsHandler_;
         fresh = true;
       }
     }
-    if (fresh && handler) handler(*body);
+    if (fresh) configJobsHandler_.call(*body);
   } else {
     VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
   }

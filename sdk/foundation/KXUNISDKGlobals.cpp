@@ -3,35 +3,22 @@
 
 #include <cxxabi.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Hook.h"
 #include "platform/foundation/LogText.h"
 
 namespace kestra {
 namespace {
 
-std::mutex& logMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<const std::function<void(const std::string&)>>& logHandler() {
-  static std::shared_ptr<const std::function<void(const std::string&)>> h;
-  return h;
-}
-// Whether a handler is set: read without the lock, so that a log line nobody takes (the
-// usual case) costs no lock and no formatting on the paths that log every event.
-std::atomic<bool>& hasHandler() {
-  static std::atomic<bool> set{false};
-  return set;
-}
-std::shared_ptr<const std::function<void(const std::string&)>> currentHandler() {
-  if (!hasHandler().load(std::memory_order_acquire)) return nullptr;
-  std::lock_guard<std::mutex> lock(logMutex());
-  return logHandler();
+// The receiver of log lines. Its `installed()` is read without a lock, so that a log line
+// nobody takes (the usual case) costs no lock and no formatting on the paths that log every
+// event.
+foundation::Hook<const std::string&>& logHook() {
+  static foundation::Hook<const std::string&> hook;
+  return hook;
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -51,45 +38,39 @@ constexpr uint64_t kMaxHexBytes = 12800;
 }  // namespace
 
 void KXUNISDKGlobals::setLogHandler(std::function<void(const std::string&)> handler) {
-  std::lock_guard<std::mutex> lock(logMutex());
-  if (handler)
-    logHandler() = std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
-  else
-    logHandler().reset();
-  hasHandler().store(logHandler() != nullptr, std::memory_order_release);
+  logHook().set(std::move(handler));
 }
 
 void KXUNISDKGlobals::LOG(const char* format, ...) {
-  auto h = currentHandler();
-  if (!h || !format) return;
+  if (!format || !logHook().installed()) return;
   va_list args;
   va_start(args, format);
   // An address given to the SDK (a host to reach) may carry a password: never in a log.
   std::string line = foundation::withoutUserInfo(vformat(format, args));
   va_end(args);
-  (*h)(line);
+  logHook().call(line);
 }
 
 void KXUNISDKGlobals::LOGDATA(const char* tag, const void* buf, uint64_t len, bool ascii) {
-  auto h = currentHandler();
-  if (!h) return;
-  (*h)(std::string(tag ? tag : "") + toHexString(static_cast<const uint8_t*>(buf), buf ? len : 0, ascii));
+  if (!logHook().installed()) return;
+  logHook().call(std::string(tag ? tag : "") +
+                 toHexString(static_cast<const uint8_t*>(buf), buf ? len : 0, ascii));
 }
 
 void KXUNISDKGlobals::LOGBLOCK(const char* tag, const void* buf, uint64_t len, int splitLen) {
-  auto h = currentHandler();
-  if (!h) return;
   const auto* p = static_cast<const uint8_t*>(buf);
   if (!p) len = 0;
-  uint64_t step = splitLen > 0 ? uint64_t(splitLen) : (len ? len : 1);
-  (*h)(std::string(tag ? tag : ""));
-  for (uint64_t off = 0; off < len; off += step)
-    (*h)(toHexString(p + off, std::min(step, len - off), false));
+  const uint64_t step = splitLen > 0 ? uint64_t(splitLen) : (len ? len : 1);
+  // One handler takes the whole block, even when it is replaced meanwhile.
+  logHook().with([&](const std::function<void(const std::string&)>& h) {
+    h(std::string(tag ? tag : ""));
+    for (uint64_t off = 0; off < len; off += step) h(toHexString(p + off, std::min(step, len - off), false));
+  });
 }
 
 void KXUNISDKGlobals::logFileFlush() {}
 
-bool KXUNISDKGlobals::logging() { return hasHandler().load(std::memory_order_acquire); }
+bool KXUNISDKGlobals::logging() { return logHook().installed(); }
 
 std::string KXUNISDKGlobals::describe(const std::type_info& type, const void* object) {
   int status = 0;

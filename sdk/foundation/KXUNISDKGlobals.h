@@ -86,7 +86,11 @@ class KXUNISDKGlobals {
   static void LOGDATA(const char* tag, const void* buf, uint64_t len, bool ascii);
   static void LOGBLOCK(const char* tag, const void* buf, uint64_t len, int splitLen);
   static void logFileFlush();
-  // Installs (or with an empty function removes) the receiver of log lines.
+  // Installs (or with an empty function removes) the receiver of log lines. Returns only
+  // once no other thread is still running the handler it replaces, so the caller may free
+  // what that handler captured at once. Called from inside the handler, it does not wait
+  // for that call, which runs on to its end. Never call it while holding a lock the
+  // handler takes: it would wait for ever.
   static void setLogHandler(std::function<void(const std::string&)> handler);
   // Whether a receiver is installed: callers skip building the texts of a line nobody takes.
   static bool logging();

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "platform/foundation/Clock.h"
 #include "sdk/foundation/KXErrors.h"
 
@@ -86,6 +91,68 @@ TEST(KXUNISDKGlobalsTest, TickCountFollowsTheClockInForce) {
   clock->advance(std::chrono::milliseconds(1500));
   EXPECT_EQ(KXUNISDKGlobals::getTickCount() - t0, 1500u);
   EXPECT_EQ(KXUNISDKGlobals::getCPUUsage(), 0.0f);
+}
+
+// What one round's handler writes to; freed as soon as the handler is removed.
+struct RoundSink {
+  int round;
+  std::atomic<int> calls{0};
+};
+
+// Four threads log all the time (lines and blocks) while the handler is installed, removed
+// and its object freed, round after round. A removed handler is never called: none runs
+// after the removal returned (nor touches its freed object, which the address sanitizer
+// would report).
+TEST(KXUNISDKGlobalsTest, RemovingTheLogHandlerWaitsForCallsOnOtherThreads) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> removedUpTo{0};
+  std::atomic<int> lateCalls{0};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 4; ++t)
+    loggers.emplace_back([&, t] {
+      const uint8_t block[6] = {1, 2, 3, 4, 5, 6};
+      while (!stop.load()) {
+        if (t == 0)
+          KXUNISDKGlobals::LOGBLOCK("block", block, sizeof block, 2);
+        else
+          KXUNISDKGlobals::LOG("line %d", t);
+      }
+    });
+  for (int round = 1; round <= 1000; ++round) {
+    auto* sink = new RoundSink{round};
+    KXUNISDKGlobals::setLogHandler([sink, &removedUpTo, &lateCalls](const std::string&) {
+      if (removedUpTo.load() >= sink->round) lateCalls.fetch_add(1);
+      sink->calls.fetch_add(1);
+    });
+    // The loggers reach this round's handler before it is removed.
+    while (sink->calls.load() == 0) std::this_thread::yield();
+    KXUNISDKGlobals::setLogHandler({});
+    removedUpTo.store(round);
+    delete sink;
+  }
+  stop.store(true);
+  for (auto& t : loggers) t.join();
+  EXPECT_EQ(lateCalls.load(), 0);
+  EXPECT_FALSE(KXUNISDKGlobals::logging());
+}
+
+// A handler that removes itself (or installs another) does not wait for its own call; the
+// line that is being handled ends normally and the next line goes to the new handler.
+TEST(KXUNISDKGlobalsTest, AHandlerMayReplaceItself) {
+  std::vector<std::string> first, second;
+  // The replacement comes from a nested call: the handler runs twice on this thread then.
+  KXUNISDKGlobals::setLogHandler([&](const std::string& line) {
+    first.push_back(line);
+    if (line == "nested") KXUNISDKGlobals::setLogHandler([&](const std::string& l) { second.push_back(l); });
+    if (line != "one") return;
+    KXUNISDKGlobals::LOG("nested");
+    first.push_back("after");
+  });
+  KXUNISDKGlobals::LOG("one");
+  KXUNISDKGlobals::LOG("two");
+  KXUNISDKGlobals::setLogHandler({});
+  EXPECT_EQ(first, (std::vector<std::string>{"one", "nested", "after"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"two"}));
 }
 
 TEST(KXErrorsTest, MakeErrorFormatsAndLogs) {

@@ -24,6 +24,7 @@
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -134,40 +135,12 @@ TEST(CarvikStream, SerialPortOverAPseudoTerminal) {
   EXPECT_EQ(e.text, "Input length is too big");
 }
 
-// Log lines as the driver writes them, for a test that waits for one.
-class LogLines {
- public:
-  LogLines() {
-    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
-      {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-      }
-      changed_.notify_all();
-    });
-  }
-  ~LogLines() { KXUNISDKGlobals::setLogHandler({}); }
-  // Waits (real time, bounded: a safety net) for a line holding `needle`.
-  [[nodiscard]] bool waitFor(const std::string& needle) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::any_of(lines_.begin(), lines_.end(),
-                         [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
 using Fault = devices::SimulatedSerialAdapter::ReplyFault;
 
 TEST(CarvikStream, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextCommandsAnswer) {
   AdapterFixture f("B");
   foundation::ScopedManualClock clock;
-  LogLines log;
+  devices::LogCapture log;
   // The name is answered a second after its command gave up, the address two seconds after
   // it was asked: the late name arrives while the address is awaited.
   f.sim.scriptReply(CarvikStream::kCmdBluetooth, Fault::late(std::chrono::seconds(4)));
@@ -201,7 +174,7 @@ TEST(CarvikStream, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextCommandsA
   ASSERT_TRUE(clock->waitForWaiters(1));
   // The name goes out now: dropped, and the address is still awaited.
   clock->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(log.waitFor("Carvik: stray reply dropped: command=29"));
+  ASSERT_TRUE(log.waitForContaining("Carvik: stray reply dropped: command=29"));
   EXPECT_FALSE(done2.load());
   clock->advance(std::chrono::milliseconds(1500));
   ASSERT_TRUE(AdapterFixture::pump([&] { return done2.load(); }));

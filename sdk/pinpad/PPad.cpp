@@ -155,21 +155,11 @@ void PPad::setBluetoothModule(std::shared_ptr<BTModule> module) {
   d_->bt = std::move(module);
 }
 
-void PPad::setRFDataSink(RFDataSink sink) {
-  std::lock_guard<std::mutex> lock(d_->identityMutex);
-  d_->rfSink = std::move(sink);
-}
+void PPad::setRFDataSink(RFDataSink sink) { d_->rfSink.set(std::move(sink)); }
 
 size_t PPad::packetsInDelivery() const { return d_->packetDelivery.operationCount(); }
 
-void PPad::rfDataAvailable(const Bytes& data) {
-  RFDataSink sink;
-  {
-    std::lock_guard<std::mutex> lock(d_->identityMutex);
-    sink = d_->rfSink;
-  }
-  if (sink) sink(data);
-}
+void PPad::rfDataAvailable(const Bytes& data) { d_->rfSink.call(data); }
 
 bool PPad::isPresent() const {
   return connstate() == 2 || d_->manager.isAccessoryPresent("FW PPAD");

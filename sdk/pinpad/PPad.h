@@ -110,7 +110,8 @@ class PPad final : public AccessoryManagerDelegate,
   std::shared_ptr<BTModule> btInputStream() const;
   std::shared_ptr<BTModule> btOutputStream() const { return btInputStream(); }
   // Where the pinpad's RF reader data goes (the contactless card stack); called on a
-  // global-queue thread. Without a sink the data is dropped.
+  // global-queue thread. Without a sink the data is dropped. Replacing or removing the sink
+  // returns once no other thread is still in the old one.
   using RFDataSink = std::function<void(const Bytes&)>;
   void setRFDataSink(RFDataSink sink);
   void rfDataAvailable(const Bytes& data);

@@ -87,11 +87,8 @@ std::optional<std::string> PPad::btReadLine(double timeoutSeconds, Error* error)
 std::optional<Bytes> PPad::btRead(int length, double timeoutSeconds, Error* error) {
   auto m = d_->module();
   if (!m || length < 0) return std::nullopt;
-  Bytes buffer(static_cast<size_t>(length), 0);
-  const int n = m->btRead(buffer.data(), length, timeoutSeconds, error);
-  if (n < 0) return std::nullopt;
-  buffer.resize(size_t(std::min(n, length)));
-  return buffer;
+  // What came, never a buffer of the size asked for (which may be anything up to INT_MAX).
+  return m->btReadData(length, timeoutSeconds, error);
 }
 
 int PPad::btDiscoverDevices(int maxDevices, double maxTime, int codTypes, std::vector<std::string>* devices) {

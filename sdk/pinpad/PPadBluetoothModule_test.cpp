@@ -2,7 +2,9 @@
 // talking to the simulated BT301 inside the simulated pinpad, through group 0x3A and the
 // pinpad's 0x09 packets, with the remote devices the simulated module reaches.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@ using testsupport::sentWith;
 using namespace std::chrono_literals;
 
 const std::string& kPinpad = devices::kModulePinpad;
+
+// The most memory the process ever held resident, in KiB.
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 const std::string& kNameless = devices::kModuleNameless;
 const std::string& kPrinter = devices::kModulePrinter;
 
@@ -138,6 +148,12 @@ TEST_F(PPadModule, ConnectWithPinCarriesDataBothWaysUntilTheEscape) {
   EXPECT_EQ(b.pad->btRead(4, 5.0), (Bytes{'S', 'T', 0x01, 0x02}));
   // Nothing more comes: the read gives up after its time.
   EXPECT_EQ(time.run([&] { return b.pad->btReadLine(0.5); }), std::nullopt);
+  // A read of INT_MAX bytes waits its time and gives what came, with memory for that only
+  // (the process's peak does not grow by the size asked for).
+  b.device->withBluetoothModule([](SimulatedBT301& s) { return s.remoteSends("XYZ"); });
+  const long peakBefore = peakResidentKiB();
+  EXPECT_EQ(time.run([&] { return b.pad->btRead(INT_MAX, 0.5); }), (Bytes{'X', 'Y', 'Z'}));
+  EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024);
 
   // The escape ends the link after the module's guard time; the remote device never sees it.
   const auto start = time.now();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Hook.h"
 #include "platform/foundation/OperationQueue.h"
 #include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
@@ -38,7 +39,7 @@ struct PPad::Impl {
   ppad::Identification devInfo;
   ppad::SystemInfo sysInfo;
   std::shared_ptr<BTModule> bt;
-  PPad::RFDataSink rfSink;
+  foundation::Hook<const Bytes&> rfSink;
 
   std::atomic<bool> eaStreamConnected{false};
   std::atomic<bool> commStreamConnected{false};

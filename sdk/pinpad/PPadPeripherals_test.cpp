@@ -198,6 +198,9 @@ class FakeModule : public BTModule {
     std::copy(toRead.begin(), toRead.begin() + n, buffer);
     return n;
   }
+  std::optional<Bytes> btReadData(int length, double, Error*) override {
+    return Bytes(toRead.begin(), toRead.begin() + std::clamp<long>(length, 0, long(toRead.size())));
+  }
   std::optional<std::string> btReadLine(double, Error*) override { return "line"; }
   bool btDiscoverDevices(int, double, unsigned, Error*) override {
     addresses = std::vector<std::string>{"00:11:22:33:44:55"};

@@ -176,7 +176,8 @@ bool PPad::prnSetLineSpace(int space, Error* error) {
 }
 
 bool PPad::prnFeedPaper(int lines, Error* error) {
-  if (lines < 0) return fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
+  if (lines < 0 || lines > printer::kMaxFeedDots)
+    return fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   if (lines == 0) lines = d_->feedlines ? 100 : 1;
   while (lines > 0) {
     const int step = std::min(lines, 255);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/pinpad/PPad.h"
+#include "sdk/printer/PrinterCommands.h"
 #include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/printer/PrinterTestBench.h"
 
@@ -73,6 +74,7 @@ TEST_F(PinpadPrinter, PaperLineSpacingDelimiterAndStyles) {
       {[&](Error* e) { return b.pad->prnFeedPaper(0, e); }, {0x1B, 0x4A, 100}, 0},  // printer models feed 100
       {[&](Error* e) { return b.pad->prnFeedPaper(600, e); }, {0x1B, 0x4A, 255, 0x1B, 0x4A, 255, 0x1B, 0x4A, 90}, 0},
       {[&](Error* e) { return b.pad->prnFeedPaper(-1, e); }, {}, -9},
+      {[&](Error* e) { return b.pad->prnFeedPaper(printer::kMaxFeedDots + 1, e); }, {}, -9},
       {[&](Error* e) { return b.pad->prnSetLineSpace(0, e); }, {}, 0},
       {[&](Error* e) { return b.pad->prnSetLineSpace(40, e); }, {0x1B, 0x33, 40}, 0},
       {[&](Error* e) { return b.pad->prnSetLineSpace(256, e); }, {}, -9},

@@ -12,7 +12,7 @@ using foundation::Bytes;
 
 Bytes feedCommands(int dots, int defaultFeed, bool labelModeActive) {
   Bytes out;
-  if (dots < 0) return out;
+  if (dots < 0 || dots > kMaxFeedDots) return out;
   if (dots == 0) {
     if (labelModeActive) return {0x0C};
     dots = defaultFeed;

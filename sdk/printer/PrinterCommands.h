@@ -15,8 +15,13 @@
 
 namespace kestra::printer {
 
+// The longest feed one call makes: 65,535 dots, some 8 m of paper. The drivers refuse a
+// larger count (as a negative one) instead of building and sending 3 bytes for every 255
+// dots of it: INT_MAX dots were 25 MB of commands and minutes of traffic.
+inline constexpr int kMaxFeedDots = 65535;
+
 // ESC J n in steps of at most 255 dots; 0 dots feeds `defaultFeed`, or sends a form feed
-// (0x0C) when label mode is active. Empty for a negative amount.
+// (0x0C) when label mode is active. Empty for a negative amount or one over kMaxFeedDots.
 foundation::Bytes feedCommands(int dots, int defaultFeed, bool labelModeActive);
 // The density step (0-6) of a percentage (50-200).
 uint8_t densityStep(int percent);

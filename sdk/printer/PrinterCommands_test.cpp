@@ -16,6 +16,8 @@ TEST(PrinterCommands, FeedIsSplitIntoStepsOf255) {
   EXPECT_EQ(feedCommands(0, 90, false), (Bytes{0x1B, 0x4A, 90}));
   EXPECT_EQ(feedCommands(0, 90, true), (Bytes{0x0C}));
   EXPECT_TRUE(feedCommands(-1, 90, false).empty());
+  EXPECT_EQ(feedCommands(kMaxFeedDots, 90, false).size(), 3u * 257);
+  EXPECT_TRUE(feedCommands(kMaxFeedDots + 1, 90, false).empty());
 }
 
 TEST(PrinterCommands, DensitySteps) {

@@ -75,7 +75,7 @@ bool Printer::turnOff(Error* error) {
 }
 
 bool Printer::feedPaper(int dots, Error* error) {
-  if (dots < 0) return Impl::fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
+  if (dots < 0 || dots > printer::kMaxFeedDots) return Impl::fail(error, kErrorInvalidParameter, "Inlid number of lines to feed");
   const Bytes b = printer::feedCommands(dots, PrinterShared::get().feedlines, d_->infoCopy().labelModeActive);
   return b.empty() || send(*this, b, error);
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <future>
 
+#include "sdk/printer/PrinterCommands.h"
+#include "sdk/printer/PrinterFrame.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/printer/PrinterTestBench.h"
@@ -408,6 +410,8 @@ TEST(Printer, ArgumentChecksComeBeforeAnyByteIsSent) {
     const char* text;
   } cases[] = {
       {"feed", [&](Error* e) { return b.printer->feedPaper(-1, e); }, -9, "Inlid number of lines to feed"},
+      {"feed over 8 m", [&](Error* e) { return b.printer->feedPaper(printer::kMaxFeedDots + 1, e); }, -9,
+       "Inlid number of lines to feed"},
       {"density", [&](Error* e) { return b.printer->setDensity(49, e); }, -9,
        "Density level must be between 50 and 200 percent"},
       {"qr size", [&](Error* e) { return b.printer->printBarcodeQRCode(foundation::bytesOf("x"), 1, 2, e); }, -9,

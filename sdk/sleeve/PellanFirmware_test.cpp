@@ -17,6 +17,7 @@
 #include "sdk/sleeve/PellanFrame.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "testing/sdk/sleeve/PellanModulesFixture.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -70,28 +71,6 @@ Bytes fullImage(size_t size, uint8_t minor) {
   return b;
 }
 
-// The driver's log lines, kept for a test to look through.
-class KeptLog {
- public:
-  KeptLog() {
-    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~KeptLog() { KXUNISDKGlobals::setLogHandler({}); }
-  size_t count(const std::string& needle) {
-    std::lock_guard lock(mutex_);
-    return size_t(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-      return l.find(needle) != std::string::npos;
-    }));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 bool reconnectedAs(PumpedSleeve& s, int fwVer) {
   return s.bench.runUntil([&] { return s.bench.pellan->connstate() == 2 && s.bench.pellan->getFWVER() == fwVer; });
 }
@@ -139,7 +118,7 @@ void transferWithEventsAndALateReplyBetweenPages(devices::SleeveTestBench& bench
   auto& p = *bench.pellan;
   auto progress = std::make_shared<Progress>();
   p.addDelegate(progress);
-  KeptLog log;
+  devices::LogCapture log;
   const Bytes image = fullImage(8192, 70);  // 64 pages of 128 bytes
   int pages = 0;
   progress->during = [&](int phase) {
@@ -159,7 +138,7 @@ void transferWithEventsAndALateReplyBetweenPages(devices::SleeveTestBench& bench
   if (afterTransfer) afterTransfer();
   EXPECT_EQ(framesSent(bench, 0xF1), 1u);
   EXPECT_EQ(framesSent(bench, 0xF2), 64u);
-  EXPECT_EQ(log.count("PN:Stray reply dropped: command=f2"), 1u);
+  EXPECT_EQ(log.countContaining("PN:Stray reply dropped: command=f2"), 1u);
   auto scans = [&] {
     std::vector<std::string> out;
     for (const auto& c : bench.delegate->calls())

@@ -322,37 +322,9 @@ TEST_F(ConnectedPellan, MissingReplyIsLostAfterSevenSecondsOfTheClock) {
   EXPECT_EQ(e.text, "Command response lost: channel=0, command=09");
 }
 
-// Log lines as the driver writes them, for a test that waits for one.
-class LogLines {
- public:
-  LogLines() {
-    KXUNISDKGlobals::setLogHandler([this](const std::string& line) {
-      {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-      }
-      changed_.notify_all();
-    });
-  }
-  ~LogLines() { KXUNISDKGlobals::setLogHandler({}); }
-  // Waits (real time, bounded: a safety net) for a line holding `needle`.
-  [[nodiscard]] bool waitFor(const std::string& needle) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::any_of(lines_.begin(), lines_.end(),
-                         [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(ConnectedPellan, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextCommandsAnswer) {
   foundation::ScopedManualClock clock;
-  LogLines log;
+  devices::LogCapture log;
   sleeve([](SleeveProtocol& p) { p.scanMode = 1; });
   // The first read is answered a second after it gave up, the second one three seconds
   // after it was sent: the late answer arrives while the second command waits.
@@ -390,7 +362,7 @@ TEST_F(ConnectedPellan, AReplyThatComesAfterItsCommandTimedOutIsNeverTheNextComm
   ASSERT_TRUE(clock->waitForWaiters(1));
   // The first read's answer goes out: it is dropped, and the second read waits on.
   clock->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(log.waitFor("PN:Stray reply dropped: command=09"));
+  ASSERT_TRUE(log.waitForContaining("PN:Stray reply dropped: command=09"));
   EXPECT_FALSE(done2.load());
   // Its own answer ends it, with the value the sleeve has now.
   clock->advance(std::chrono::milliseconds(2500));

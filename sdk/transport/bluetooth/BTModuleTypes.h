@@ -91,6 +91,9 @@ class BTModule {
   virtual bool btWrite(const std::string& text, foundation::Error* error) = 0;
   // Count read (never more than `length`), negative on failure.
   virtual int btRead(uint8_t* buffer, int length, double timeoutSeconds, foundation::Error* error) = 0;
+  // The same read into bytes of its own: what came, at most `length` (empty for a length of
+  // 0 or less), nothing on failure. Only the bytes that came are allocated, never `length`.
+  virtual std::optional<foundation::Bytes> btReadData(int length, double timeoutSeconds, foundation::Error* error) = 0;
   virtual std::optional<std::string> btReadLine(double timeoutSeconds, foundation::Error* error) = 0;
   virtual bool btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error) = 0;
   // Results of the last discovery, in the same order; nullopt before any.

@@ -544,14 +544,31 @@ bool btModule::btWrite(const std::string& text, Error* error) {
   return btWrite(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), error);
 }
 
-int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
-  if (!buffer || length <= 0) return 0;
+bool btModule::awaitRead(int length, double timeoutSeconds, Error* error) {
   // Bytes lost before this read are reported before any that came after them are handed out.
-  if (!reportLoss(error)) return -1;
+  if (!reportLoss(error)) return false;
   const auto timeout = std::chrono::duration_cast<foundation::Duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
   waitForHeld(timeout, [length](const Bytes& held) { return held.size() >= size_t(length); });
-  if (!reportLoss(error)) return -1;
+  return reportLoss(error);
+}
+
+int btModule::btRead(uint8_t* buffer, int length, double timeoutSeconds, Error* error) {
+  if (!buffer || length <= 0) return 0;
+  if (!awaitRead(length, timeoutSeconds, error)) return -1;
   return read(buffer, length);
+}
+
+std::optional<Bytes> btModule::btReadData(int length, double timeoutSeconds, Error* error) {
+  if (length <= 0) return Bytes{};
+  if (!awaitRead(length, timeoutSeconds, error)) return std::nullopt;
+  // Sized by what is held (never more than the stream keeps), not by what was asked.
+  Bytes out;
+  editHeld([&](Bytes& held) {
+    const size_t n = std::min(held.size(), size_t(length));
+    out.assign(held.begin(), held.begin() + long(n));
+    held.erase(held.begin(), held.begin() + long(n));
+  });
+  return out;
 }
 
 std::optional<std::string> btModule::btReadLine(double timeoutSeconds, Error* error) {

@@ -107,6 +107,8 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   bool btWrite(const uint8_t* data, int length, foundation::Error* error) override;
   bool btWrite(const std::string& text, foundation::Error* error) override;
   int btRead(uint8_t* buffer, int length, double timeoutSeconds, foundation::Error* error = nullptr) override;
+  std::optional<foundation::Bytes> btReadData(int length, double timeoutSeconds,
+                                              foundation::Error* error = nullptr) override;
   std::optional<std::string> btReadLine(double timeoutSeconds, foundation::Error* error = nullptr) override;
   // The first six bytes packed from the address's hexadecimal digits (missing digits are 0).
   static foundation::Bytes _btAddressToData(const std::string& address);
@@ -143,6 +145,8 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   // True when no received byte was lost since the last look; else false with -10 naming
   // how many (the bytes held now are the newest and stay for the next read).
   bool reportLoss(foundation::Error* error);
+  // The wait of a read of `length` bytes (see btRead); false when bytes were lost.
+  bool awaitRead(int length, double timeoutSeconds, foundation::Error* error);
   virtual bool _btConnect(const std::string& address, const std::string& pin, foundation::Error* error);
   virtual void _btDisconnect(const std::string& address);
   virtual bool _btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,

@@ -1,6 +1,11 @@
 #pragma once
 // Every line the SDK's log hook receives while a LogCapture lives, for tests of what the SDK
 // says through that hook. One capture at a time (the hook is process-wide).
+//
+// The SDK's threads may be logging when a capture ends: the destructor removes the handler
+// first, and that removal returns only once no thread is still in it, so no line reaches a
+// capture that is gone. The handler takes only the capture's own lock, and nothing here
+// holds that lock while removing it.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +59,21 @@ class LogCapture {
   bool waitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
+  // How many lines contain `text`.
+  size_t countContaining(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return size_t(std::count_if(lines_.begin(), lines_.end(),
+                                [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+  // Waits (at most `limit`, a failure bound, not a pause) until a line containing `text`
+  // has been logged.
+  bool waitForContaining(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    });
   }
   // The lines of `expected` that were not logged (empty when all were).
   std::vector<std::string> missing(const std::vector<std::string>& expected) const {
