@@ -180,6 +180,9 @@ OrderBackup*& currentStore() {
   return *current;
 }
 
+// `currentStore()` for reading without the lock (`OrderBackup::current`).
+std::atomic<OrderBackup*> gCurrentStore{nullptr};
+
 void retire(OrderBackup* store) {
   static auto* retired = new std::vector<OrderBackup*>();
   if (store) retired->push_back(store);
@@ -195,6 +198,7 @@ OrderBackup& OrderBackup::standard() {
     if (current) current->stopWriter();
     retire(current);
     current = new OrderBackup(dir);
+    gCurrentStore = current;
   }
   return *current;
 }
@@ -207,6 +211,7 @@ OrderBackup* OrderBackup::standardIn(const fs::path& dir) {
     if (current) current->stopWriter();
     retire(current);
     current = new OrderBackup(dir);
+    gCurrentStore = current;
   }
   return current;
 }
@@ -219,7 +224,10 @@ void OrderBackup::resetStandard() {
   current->stopWriter();
   retire(current);
   current = new OrderBackup(dir);
+  gCurrentStore = current;
 }
+
+OrderBackup* OrderBackup::current() { return gCurrentStore.load(); }
 
 OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
   std::error_code ec;
@@ -284,13 +292,22 @@ json OrderBackup::record(const Op& op) {
     case OpKind::Replace: r["op"] = "replace"; r["at"] = op.pos; break;
     case OpKind::Erase: r["op"] = "erase"; r["at"] = op.pos; break;
   }
-  if (op.kind != OpKind::Erase) r["v"] = op.value;
+  if (op.kind != OpKind::Erase && !op.valueText) r["v"] = op.value;
   if (op.kind == OpKind::Lines && op.head.is_object() && !op.head.empty()) r["h"] = op.head;
   return r;
 }
 
 std::string OrderBackup::encodeRecord(const Op& op) {
-  const std::string body = foundation::compactJson(record(op));
+  std::string body = foundation::compactJson(record(op));
+  if (op.valueText) {
+    // The encoded cart goes in as "v", the record's last key in the order the encoder writes
+    // keys: the same bytes as the record encoded whole.
+    body.pop_back();
+    body.reserve(body.size() + op.valueText->size() + 6);
+    body += ",\"v\":";
+    body += *op.valueText;
+    body += '}';
+  }
   char head[32];
   std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
   std::string line = head;
@@ -525,7 +542,7 @@ void OrderBackup::noteLocked(const Op& op) {
       break;
     case OpKind::Lines:
       hasLines_ = true;
-      lineCount_ = op.value.size();
+      lineCount_ = op.valueText ? op.valueLines : op.value.size();
       noteValuesLocked(op.head);
       break;
     case OpKind::Insert:
@@ -660,6 +677,9 @@ json OrderBackup::stateLocked() const {
 json OrderBackup::values() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
+  // Without a cart the store's values are the head values it keeps: a cleared big order is
+  // not read again from the snapshot that still holds it until the writer replaces it.
+  if (!hasLines_) return heads_;
   return stateLocked();
 }
 
@@ -778,7 +798,7 @@ void OrderBackup::appendLocked(Op op) {
 }
 
 json OrderBackup::hookKeys(const Op& op) const {
-  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json()})["op"];
+  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json(), nullptr, 0})["op"];
   json keys = json::array();
   for (const auto& [key, v] : op.value.items()) keys.push_back(key);
   return keys;
@@ -787,7 +807,7 @@ json OrderBackup::hookKeys(const Op& op) const {
 bool OrderBackup::commit(const json& values) {
   if (!values.is_object() || values.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  Op op{seq_ + 1, OpKind::Update, 0, values, json()};
+  Op op{seq_ + 1, OpKind::Update, 0, values, json(), nullptr, 0};
   std::function<void(const json&, bool)> hook;
   {
     std::lock_guard<std::mutex> hookLock(gHookMutex);
@@ -851,6 +871,29 @@ OrderBackup::Token OrderBackup::attach(const json& lines, const json& head) {
   return token_;
 }
 
+OrderBackup::PreparedCart OrderBackup::prepareCart(const json& lines) {
+  const json empty = json::array();
+  const json& cart = lines.is_array() ? lines : empty;
+  return PreparedCart{std::make_shared<const std::string>(foundation::compactJson(cart)), cart.size()};
+}
+
+OrderBackup::Token OrderBackup::attach(const PreparedCart& cart, const json& head) {
+  if (!cart.text) return attach(json::array(), head);
+  static std::atomic<Token> next{1ull << 62};  // apart from the other attachments' tokens
+  std::lock_guard<std::mutex> lock(mutex_);
+  Op op;
+  op.kind = OpKind::Lines;
+  op.valueText = cart.text;
+  op.valueLines = cart.lines;
+  if (head.is_object()) {
+    op.head = head;
+    op.head.erase(defaults::backupOrderListArray);
+  }
+  appendLocked(std::move(op));
+  token_ = ++next;
+  return token_;
+}
+
 bool OrderBackup::attached(Token token) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return token != 0 && token == token_;
@@ -859,25 +902,25 @@ bool OrderBackup::attached(Token token) const {
 void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Insert, pos, line, json()});
+  appendLocked(Op{0, OpKind::Insert, pos, line, json(), nullptr, 0});
 }
 
 void OrderBackup::replaceLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Replace, pos, line, json()});
+  appendLocked(Op{0, OpKind::Replace, pos, line, json(), nullptr, 0});
 }
 
 void OrderBackup::eraseLine(Token token, std::size_t pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Erase, pos, json(), json()});
+  appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0});
 }
 
 void OrderBackup::update(const json& values) {
   if (!values.is_object() || values.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  appendLocked(Op{0, OpKind::Update, 0, values, json()});
+  appendLocked(Op{0, OpKind::Update, 0, values, json(), nullptr, 0});
 }
 
 void OrderBackup::remove(std::initializer_list<const char*> keys) {

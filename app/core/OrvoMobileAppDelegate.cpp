@@ -301,7 +301,7 @@ void OrvoMobileAppDelegate::initFlag() {
   globalSO_.currSoapFuncName.clear();
   globalSO_.manualBarcode.clear();
   globalSO_.orderDiscountRate = 0.0;
-  globalSO_.lastOrderListArray = nlohmann::json::array();
+  globalSO_.lastOrderListArray = noLines();
   globalSO_.lastEditedPriceArray = nlohmann::json::array();
   globalSO_.bcFrontImageBase64.clear();
   globalSO_.bcBackImageBase64.clear();

@@ -74,7 +74,7 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   ASSERT_NE(list, nullptr);
   ASSERT_NE(header, nullptr);
   EXPECT_TRUE(list->orderListArray().empty());
-  const json lines = t.app.delegate->globalSO().lastOrderListArray;
+  const json lines = *t.app.delegate->globalSO().lastOrderListArray;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_FALSE(OrderBackup::standard().hasLines());  // nothing stored by letting go
   ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
@@ -84,6 +84,9 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   t.settle();
   ASSERT_EQ(t.top<OrderListViewController>(), list) << t.h->dump();
   EXPECT_EQ(list->orderListArray(), lines);
+  // Shown again, the saved order is not stored again: nothing changed.
+  OrderBackup::standard().flush();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
 }
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {

@@ -456,12 +456,15 @@ void OrderInfoViewController::allDismissKeyboard() {
 // ----- Loading the header
 
 void OrderInfoViewController::getOrderInfo() {
+  withOrderItems(orderItemsStyleColorJson, [this](std::string items) { sendGetOrderInfo(std::move(items)); },
+                 "-[OrderInfoViewController getOrderInfo]");
+}
+
+void OrderInfoViewController::sendGetOrderInfo(std::string items) {
   const GlobalSO& so = orvoDelegate_->globalSO();
   ScreenRequest r;
   r.operation = "GetOrderInfo";
-  r.params = {{"customerID", so.customerID},
-              {"divisionCode", so.divisionCode},
-              {"orderItems", orderItemsStyleColorJson(so.lastOrderListArray)}};
+  r.params = {{"customerID", so.customerID}, {"divisionCode", so.divisionCode}, {"orderItems", std::move(items)}};
   r.requestMethod = "-[OrderInfoViewController getOrderInfo]";
   r.answerMethod = "-[OrderInfoViewController orderInfoResponseData:]";
   r.onSendException = [this](const std::exception& e) {
@@ -473,13 +476,16 @@ void OrderInfoViewController::getOrderInfo() {
 }
 
 void OrderInfoViewController::getBeforeOrderInfo() {
+  if (orvoDelegate_->settings().realtimeSoFlag) return sendGetBeforeOrderInfo("RealTimeSO");
+  withOrderItems(orderItemsStyleColorJson, [this](std::string items) { sendGetBeforeOrderInfo(std::move(items)); },
+                 "-[OrderInfoViewController getBeforeOrderInfo]");
+}
+
+void OrderInfoViewController::sendGetBeforeOrderInfo(std::string items) {
   const GlobalSO& so = orvoDelegate_->globalSO();
   ScreenRequest r;
   r.operation = "GetBeforeOrderInfo";
-  r.params = {{"orderNumber", so.orderNumber},
-              {"divisionCode", so.divisionCode},
-              {"orderItems", orvoDelegate_->settings().realtimeSoFlag ? std::string("RealTimeSO")
-                                                                      : orderItemsStyleColorJson(so.lastOrderListArray)}};
+  r.params = {{"orderNumber", so.orderNumber}, {"divisionCode", so.divisionCode}, {"orderItems", std::move(items)}};
   r.requestMethod = "-[OrderInfoViewController getBeforeOrderInfo]";
   r.answerMethod = "-[OrderInfoViewController beforeOrderInfoResponseData:]";
   r.onSendException = [this](const std::exception& e) {

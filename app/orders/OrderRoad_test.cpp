@@ -126,7 +126,7 @@ TEST_F(OrderRoad, FromOrderTypeToTheItemListWithAScannedAndATypedCodePricedSaved
   EXPECT_FALSE(list->btn_NextToGoToOrderInfoViewButton()->isHidden());
   ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton()));
   t.settle();
-  EXPECT_EQ(so.lastOrderListArray, list->orderListArray());
+  EXPECT_EQ(*so.lastOrderListArray, list->orderListArray());
   EXPECT_EQ(t.topScreen()->nibName(), "OrderInfoViewController");
 }
 
