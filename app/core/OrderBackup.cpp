@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -61,20 +62,10 @@ std::function<void(OrderBackup&, bool, int)>& safetyObserver() {
   return *observer;
 }
 
-// CRC-32 (IEEE), the check of a journal record.
+// CRC-32 (IEEE), the check of a journal record: zlib's, which reads a big order's record
+// many times faster than a table a byte at a time.
 std::uint32_t crc32(std::string_view bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return std::uint32_t(::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 // A name beside `file` that nothing uses yet: `file` + suffix, then suffix + "-2", ...
@@ -299,16 +290,24 @@ json OrderBackup::record(const Op& op) {
 
 std::string OrderBackup::encodeRecord(const Op& op) {
   std::string body = foundation::compactJson(record(op));
+  char head[32];
   if (op.valueText) {
     // The encoded cart goes in as "v", the record's last key in the order the encoder writes
-    // keys: the same bytes as the record encoded whole.
+    // keys: the same bytes as the record encoded whole, its text copied once.
     body.pop_back();
-    body.reserve(body.size() + op.valueText->size() + 6);
     body += ",\"v\":";
-    body += *op.valueText;
-    body += '}';
+    std::uint32_t check = crc32(body);
+    check = std::uint32_t(::crc32_z(check, reinterpret_cast<const Bytef*>(op.valueText->data()), op.valueText->size()));
+    check = std::uint32_t(::crc32_z(check, reinterpret_cast<const Bytef*>("}"), 1));
+    std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size() + op.valueText->size() + 1, unsigned(check));
+    std::string line;
+    line.reserve(std::strlen(head) + body.size() + op.valueText->size() + 2);
+    line += head;
+    line += body;
+    line += *op.valueText;
+    line += "}\n";
+    return line;
   }
-  char head[32];
   std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
   std::string line = head;
   line += body;
