@@ -55,6 +55,9 @@ struct GlobalSO {
   // The item rows handed to the order header, shared with the item list that handed them
   // (never copied for it, never null); read only.
   std::shared_ptr<const nlohmann::json> lastOrderListArray = noLines();
+  // A big order's rows once it is saved, packed (app/orders/SavedLines.h) in place of
+  // `lastOrderListArray`, which is then empty; null otherwise.
+  std::shared_ptr<const std::string> lastOrderListPacked;
   nlohmann::json lastEditedPriceArray = nlohmann::json::array();  // edited unit prices handed on with them
   std::string bcFrontImageBase64;
   std::string bcBackImageBase64;

@@ -173,6 +173,11 @@ OrderBackup*& currentStore() {
 
 // `currentStore()` for reading without the lock (`OrderBackup::current`).
 std::atomic<OrderBackup*> gCurrentStore{nullptr};
+std::atomic<bool> gOpening{false};
+std::function<void()>& openHook() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
+}
 
 void retire(OrderBackup* store) {
   static auto* retired = new std::vector<OrderBackup*>();
@@ -201,7 +206,15 @@ OrderBackup* OrderBackup::standardIn(const fs::path& dir) {
   if (!current || current->dir() != dir) {
     if (current) current->stopWriter();
     retire(current);
+    gOpening = true;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> hookLock(gHookMutex);
+      hook = openHook();
+    }
+    if (hook) hook();
     current = new OrderBackup(dir);
+    gOpening = false;
     gCurrentStore = current;
   }
   return current;
@@ -219,6 +232,13 @@ void OrderBackup::resetStandard() {
 }
 
 OrderBackup* OrderBackup::current() { return gCurrentStore.load(); }
+
+bool OrderBackup::opening() { return gOpening.load(); }
+
+void OrderBackup::setOpenHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  openHook() = std::move(hook);
+}
 
 OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
   std::error_code ec;

@@ -95,6 +95,9 @@ class OrderBackup {
   // The standard store as last opened (nullptr before), without looking its folder up: for a
   // writer that holds a store, to ask cheaply, change by change, whether it still is the one.
   static OrderBackup* current();
+  // Whether the standard store is being opened by `standardIn` on another thread now (a call
+  // of `standard()` would wait for it).
+  static bool opening();
 
   // The stored values as one object of backup keys (empty when nothing is stored): what the
   // files hold with the changes still waiting for room applied, as a restart would read them
@@ -170,6 +173,8 @@ class OrderBackup {
   // Tests: called before (`done` false) and after (`done` true) each journal record is
   // written, with the change's keys for an update ("lines", "insert", ... otherwise).
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
+  // Tests: called by `standardIn` before it reads the files (a slow disk).
+  static void setOpenHookForTesting(std::function<void()> hook);
 
  private:
   enum class OpKind { Update, Lines, Insert, Replace, Erase };

@@ -13,6 +13,7 @@
 #include "app/orders/OrderSaveItems.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/PriceClass.h"
+#include "app/orders/SavedLines.h"
 #include "app/core/ServerValues.h"
 #include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainQueue.h"
@@ -127,17 +128,19 @@ void appendParams(std::vector<SoapParam>& out, const std::vector<std::pair<std::
 void OrderInfoViewController::withOrderItems(std::function<std::string(const json&)> make,
                                              std::function<void(std::string)> send, const std::string& method) {
   std::shared_ptr<const json> lines = orvoDelegate_->globalSO().lastOrderListArray;
-  if (lines->size() < kLinesMadeAside) {
+  std::shared_ptr<const std::string> packed = orvoDelegate_->globalSO().lastOrderListPacked;
+  if (!packed && lines->size() < kLinesMadeAside) {
     send(make(*lines));
     return;
   }
   orvoDelegate_->showActivityViewer("Preparing the order...");
   std::weak_ptr<OrderInfoViewController> weak = self<OrderInfoViewController>();
-  foundation::BackgroundQueue::post([weak, lines, make = std::move(make), send = std::move(send), method]() mutable {
+  foundation::BackgroundQueue::post([weak, lines, packed, make = std::move(make), send = std::move(send),
+                                     method]() mutable {
     auto items = std::make_shared<std::string>();
     std::exception_ptr failed;
     try {
-      *items = make(*lines);
+      *items = make(*savedLines(lines, packed));
     } catch (...) {
       failed = std::current_exception();
     }

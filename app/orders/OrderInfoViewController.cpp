@@ -16,6 +16,7 @@
 #include "app/core/Util.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderSaveItems.h"
+#include "app/orders/SavedLines.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -634,6 +635,8 @@ void OrderInfoViewController::backFunc() {
 // keeps it), and the memory it and the save used goes back to the system once the next
 // screen is up.
 void OrderInfoViewController::releaseSavedOrder() {
+  // A big order's rows wait packed for its duplicate or a Back, not as a tree.
+  packSavedLines(orvoDelegate_->globalSO());
   if (auto* nav = navigationController())
     for (const auto& vc : nav->viewControllers())
       if (auto* list = dynamic_cast<OrderListViewController*>(vc.get())) list->releaseSavedCart();

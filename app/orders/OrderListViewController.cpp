@@ -15,6 +15,8 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderCells.h"
 #include "app/orders/OrderScreens.h"
+#include "app/orders/SavedLines.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Memory.h"
 #include "platform/foundation/UserDefaults.h"
@@ -221,7 +223,7 @@ void OrderListViewController::viewDidLoad() {
 
   // How the order opens.
   if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.multiSoFlag) {
-    for (json line : *so.lastOrderListArray) {
+    for (json line : *savedLines(so.lastOrderListArray, so.lastOrderListPacked)) {
       if (line.is_object()) {
         line.erase("BeforeOrderNum");
         line.erase("DupItemHandling");
@@ -295,8 +297,12 @@ void OrderListViewController::SetTopOrderInfoMsg() {
 
 void OrderListViewController::releaseSavedCart() {
   if (orderListArray().empty()) return;
-  // Lines handed to the header stay shared with the order's duplicate; the index goes.
-  savedCart_ = std::move(handedCart_);
+  // Lines handed to the header stay shared with the order's duplicate; the index goes. A big
+  // order's are let go here: they are packed for the duplicate (SavedLines.h).
+  if (handedCart_ && handedCart_->size() >= kLinesPackedAfterSave)
+    handedCart_.reset();
+  else
+    savedCart_ = std::move(handedCart_);
   cartAssign(nlohmann::json::array());
   rowChanges_.clear();
   UpdateMultiColorSearchIndex();
@@ -320,9 +326,30 @@ void OrderListViewController::takeBackCart(bool headerGone) {
 }
 
 void OrderListViewController::viewWillAppear(bool) {
-  if (cartReleased_) {
+  GlobalSO& so = orvoDelegate_->globalSO();
+  if (cartReleased_ && !savedCart_ && so.lastOrderListPacked) {
+    // A big saved order shown again: its packed rows are read and indexed on a worker, behind
+    // the activity viewer.
     cartReleased_ = false;
-    cartAssign(savedCart_ ? unshare(savedCart_, true) : *orvoDelegate_->globalSO().lastOrderListArray);
+    orvoDelegate_->showActivityViewer("Loading the order...");
+    auto packed = so.lastOrderListPacked;
+    std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+    foundation::BackgroundQueue::post([weak, packed] {
+      auto stored = std::make_shared<StoredOrder>();
+      stored->values = unpackLines(*packed);
+      stored->index.emplace();
+      stored->index->assign(stored->values);
+      foundation::MainQueue::post([weak, stored] {
+        if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+        auto s = weak.lock();
+        if (!s) return;
+        s->cartAssign(std::move(stored->values), std::move(*stored->index));
+        s->showCart();
+      });
+    });
+  } else if (cartReleased_) {
+    cartReleased_ = false;
+    cartAssign(savedCart_ ? unshare(savedCart_, true) : *savedLines(so.lastOrderListArray, so.lastOrderListPacked));
     // The saved order shown again is no change: the backup, cleared by the save, stays so
     // until the user changes a line.
     showCart();
@@ -738,6 +765,7 @@ void OrderListViewController::btn_NextToGoToOrderInfoView() {
   handedCart_ = std::make_shared<json>(std::move(orderListArray_));
   orderListArray_ = json::array();
   so.lastOrderListArray = handedCart_;
+  so.lastOrderListPacked.reset();
   so.lastEditedPriceArray = editedPriceArray_;
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderInfoViewController"), true);
 }
