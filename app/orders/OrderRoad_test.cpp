@@ -332,7 +332,7 @@ TEST(OrderRoadSlowStore, TheSelectorWaitsForTheStoreWithoutHoldingTheMainThread)
   struct Unhook {
     ~Unhook() { OrderBackup::setOpenHookForTesting(nullptr); }
   } unhook;
-  t.launch();
+  t.launch(/*waitForStores=*/false);
   ASSERT_TRUE(t.app.runUntil([&] {
     std::lock_guard<std::mutex> lock(m);
     return entered;
