@@ -3,7 +3,8 @@
 // run named "kind/size", and a console reporter that also hands every finished run to the
 // program, so that once all runs are done the program can print its figure against its goal
 // (a ratio of medians); for timing one piece of work on its own, the calling thread's
-// counters and a guard that keeps the thread on its core. Header only: each benchmark is one
+// counters and a guard that keeps the thread on its core; the longest main-thread turn while
+// a road runs (`StallProbe`). Header only: each benchmark is one
 // program of one file.
 
 #include <benchmark/benchmark.h>
@@ -12,12 +13,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/foundation/MainQueue.h"
 
 namespace bench {
 
@@ -155,6 +162,60 @@ class PinnedToThisCore {
  private:
   cpu_set_t before_{};
   bool pinned_ = false;
+};
+
+// Notes how long blocks posted to the main queue wait to run, while it lives: a probe thread
+// posts a block every 2 ms and notes how long each waited, so the longest wait is the longest
+// main-thread turn meanwhile.
+class StallProbe {
+ public:
+  StallProbe() : thread_([this] { run(); }) {}
+  ~StallProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  StallProbe(const StallProbe&) = delete;
+  StallProbe& operator=(const StallProbe&) = delete;
+  // The longest wait since the last call, in ms, the block waiting now included.
+  double takeLongest() {
+    long long longest = longest_.exchange(0);
+    const long long since = pendingSince_.load();
+    if (since != 0) longest = std::max(longest, nowUs() - since);
+    return double(longest) / 1000.0;
+  }
+  // Waits until a block is posted and waits to run.
+  void waitUntilPosted() {
+    while (pendingSince_.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+ private:
+  static long long nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void run() {
+    while (!stop_) {
+      const long long posted = nowUs();
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      pendingSince_ = posted;
+      foundation::MainQueue::post([this, posted, ran] {
+        const long long waited = nowUs() - posted;
+        pendingSince_ = 0;
+        long long seen = longest_.load();
+        while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
+        }
+        ran->store(true);
+      });
+      // The next block once this one ran (or the main thread is gone), so a stall is
+      // measured once, by the block that waited through it.
+      while (!stop_ && !ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longest_{0};
+  std::atomic<long long> pendingSince_{0};
+  std::thread thread_;
 };
 
 }  // namespace bench

@@ -60,56 +60,6 @@ std::size_t residentBytes() {
   return resident * std::size_t(::sysconf(_SC_PAGESIZE));
 }
 
-// Notes how long blocks posted to the main queue wait to run, while it lives.
-class StallProbe {
- public:
-  StallProbe() : thread_([this] { run(); }) {}
-  ~StallProbe() {
-    stop_ = true;
-    thread_.join();
-  }
-  // The longest wait since the last call, in ms, the block waiting now included.
-  double takeLongest() {
-    long long longest = longest_.exchange(0);
-    const long long since = pendingSince_.load();
-    if (since != 0) longest = std::max(longest, nowUs() - since);
-    return double(longest) / 1000.0;
-  }
-  // Waits until a block is posted and waits to run.
-  void waitUntilPosted() {
-    while (pendingSince_.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-
- private:
-  static long long nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void run() {
-    while (!stop_) {
-      const long long posted = nowUs();
-      auto ran = std::make_shared<std::atomic<bool>>(false);
-      pendingSince_ = posted;
-      foundation::MainQueue::post([this, posted, ran] {
-        const long long waited = nowUs() - posted;
-        pendingSince_ = 0;
-        long long seen = longest_.load();
-        while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
-        }
-        ran->store(true);
-      });
-      // The next block once this one ran (or the main thread is gone), so a stall is
-      // measured once, by the block that waited through it.
-      while (!stop_ && !ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<long long> longest_{0};
-  std::atomic<long long> pendingSince_{0};
-  std::thread thread_;
-};
-
 // One launch on `folder`: prints "<launch stall ms> <resident bytes> <take-up stall ms>".
 int measure(const fs::path& folder, bool withOrder) {
   orvo::test_support::OrderRoadHarness t;
@@ -117,7 +67,7 @@ int measure(const fs::path& folder, bool withOrder) {
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   foundation::UserDefaults::resetStandard();
   t.storeSettings();
-  StallProbe probe;
+  bench::StallProbe probe;
   probe.waitUntilPosted();
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) {

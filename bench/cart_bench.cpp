@@ -32,6 +32,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/SavedLines.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
@@ -105,6 +106,10 @@ int road(const fs::path& folder, int lines, int port) {
   auto* confirm = t.top<orvo::LastSelectorViewController>();
   if (!confirm) fail(t, "no confirmation");
   orvo::OrderBackup::standard().flush();
+  // A big order's rows are packed for its duplicate, and freed, on workers.
+  if (std::size_t(lines) + 2 >= orvo::kLinesPackedAfterSave &&
+      !t.app.runUntil([&] { return orvo::savedLinesFreed() > 0; }))
+    fail(t, "the saved order's rows were not packed");
   t.settle();
   const std::size_t afterSave = residentBytes();
   t.h->tap(confirm->button("MAIN"));

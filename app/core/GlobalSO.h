@@ -4,10 +4,16 @@
 // reference taken to a field stays current. Texts are never absent (empty instead); lists
 // are JSON arrays of the server's records. Main thread only.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace orvo {
+
+// A new empty list of item rows, as `GlobalSO::lastOrderListArray` holds it.
+inline std::shared_ptr<const nlohmann::json> noLines() {
+  return std::make_shared<const nlohmann::json>(nlohmann::json::array());
+}
 
 struct GlobalSO {
   int priceEditLevel = 0;   // the user's price-edit level, from the login answer
@@ -46,7 +52,12 @@ struct GlobalSO {
   nlohmann::json countryArray = nlohmann::json::array();
   nlohmann::json salesRepArray = nlohmann::json::array();
   nlohmann::json customerPriorityArray = nlohmann::json::array();
-  nlohmann::json lastOrderListArray = nlohmann::json::array();    // item rows handed to the order header
+  // The item rows handed to the order header, shared with the item list that handed them
+  // (never copied for it, never null); read only.
+  std::shared_ptr<const nlohmann::json> lastOrderListArray = noLines();
+  // A big order's rows once it is saved, packed (app/orders/SavedLines.h) in place of
+  // `lastOrderListArray`, which is then empty; null otherwise.
+  std::shared_ptr<const std::string> lastOrderListPacked;
   nlohmann::json lastEditedPriceArray = nlohmann::json::array();  // edited unit prices handed on with them
   std::string bcFrontImageBase64;
   std::string bcBackImageBase64;

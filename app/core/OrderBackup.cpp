@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -70,20 +71,10 @@ std::function<void(OrderBackup&, bool, int)>& safetyObserver() {
   return *observer;
 }
 
-// CRC-32 (IEEE), the check of a journal record.
+// CRC-32 (IEEE), the check of a journal record: zlib's, which reads a big order's record
+// many times faster than a table a byte at a time.
 std::uint32_t crc32(std::string_view bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return std::uint32_t(::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 // A name beside `file` that nothing uses yet: `file` + suffix, then suffix + "-2", ...
@@ -194,6 +185,14 @@ OrderBackup*& currentStore() {
   return *current;
 }
 
+// `currentStore()` for reading without the lock (`OrderBackup::current`).
+std::atomic<OrderBackup*> gCurrentStore{nullptr};
+std::atomic<bool> gOpening{false};
+std::function<void()>& openHook() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
+}
+
 void retire(OrderBackup* store) {
   static auto* retired = new std::vector<OrderBackup*>();
   if (store) retired->push_back(store);
@@ -209,6 +208,7 @@ OrderBackup& OrderBackup::standard() {
     if (current) current->stopWriter();
     retire(current);
     current = new OrderBackup(dir);
+    gCurrentStore = current;
   }
   return *current;
 }
@@ -220,7 +220,16 @@ OrderBackup* OrderBackup::standardIn(const fs::path& dir) {
   if (!current || current->dir() != dir) {
     if (current) current->stopWriter();
     retire(current);
+    gOpening = true;
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> hookLock(gHookMutex);
+      hook = openHook();
+    }
+    if (hook) hook();
     current = new OrderBackup(dir);
+    gOpening = false;
+    gCurrentStore = current;
   }
   return current;
 }
@@ -233,6 +242,16 @@ void OrderBackup::resetStandard() {
   current->stopWriter();
   retire(current);
   current = new OrderBackup(dir);
+  gCurrentStore = current;
+}
+
+OrderBackup* OrderBackup::current() { return gCurrentStore.load(); }
+
+bool OrderBackup::opening() { return gOpening.load(); }
+
+void OrderBackup::setOpenHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  openHook() = std::move(hook);
 }
 
 OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
@@ -298,15 +317,32 @@ json OrderBackup::record(const Op& op) {
     case OpKind::Replace: r["op"] = "replace"; r["at"] = op.pos; break;
     case OpKind::Erase: r["op"] = "erase"; r["at"] = op.pos; break;
   }
-  if (op.kind != OpKind::Erase) r["v"] = op.value;
+  if (op.kind != OpKind::Erase && !op.valueText) r["v"] = op.value;
   if (op.kind == OpKind::Lines && op.head.is_object() && !op.head.empty()) r["h"] = op.head;
   if (op.kind == OpKind::Update && op.head.is_array()) r["unread"] = op.head;
   return r;
 }
 
 std::string OrderBackup::encodeRecord(const Op& op) {
-  const std::string body = foundation::compactJson(record(op));
+  std::string body = foundation::compactJson(record(op));
   char head[32];
+  if (op.valueText) {
+    // The encoded cart goes in as "v", the record's last key in the order the encoder writes
+    // keys: the same bytes as the record encoded whole, its text copied once.
+    body.pop_back();
+    body += ",\"v\":";
+    std::uint32_t check = crc32(body);
+    check = std::uint32_t(::crc32_z(check, reinterpret_cast<const Bytef*>(op.valueText->data()), op.valueText->size()));
+    check = std::uint32_t(::crc32_z(check, reinterpret_cast<const Bytef*>("}"), 1));
+    std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size() + op.valueText->size() + 1, unsigned(check));
+    std::string line;
+    line.reserve(std::strlen(head) + body.size() + op.valueText->size() + 2);
+    line += head;
+    line += body;
+    line += *op.valueText;
+    line += "}\n";
+    return line;
+  }
   std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
   std::string line = head;
   line += body;
@@ -579,7 +615,7 @@ void OrderBackup::noteLocked(const Op& op) {
       break;
     case OpKind::Lines:
       hasLines_ = true;
-      lineCount_ = op.value.size();
+      lineCount_ = op.valueText ? op.valueLines : op.value.size();
       noteValuesLocked(op.head);
       break;
     case OpKind::Insert:
@@ -757,6 +793,9 @@ json OrderBackup::stateLocked() const {
 json OrderBackup::values() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
+  // Without a cart the store's values are the head values it keeps: a cleared big order is
+  // not read again from the snapshot that still holds it until the writer replaces it.
+  if (!hasLines_) return heads_;
   return stateLocked();
 }
 
@@ -891,7 +930,7 @@ void OrderBackup::appendLocked(Op op) {
 }
 
 json OrderBackup::hookKeys(const Op& op) const {
-  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json()})["op"];
+  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json(), nullptr, 0})["op"];
   json keys = json::array();
   for (const auto& [key, v] : op.value.items()) keys.push_back(key);
   return keys;
@@ -900,7 +939,7 @@ json OrderBackup::hookKeys(const Op& op) const {
 bool OrderBackup::commit(const json& values) {
   if (!values.is_object() || values.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  Op op{seq_ + 1, OpKind::Update, 0, values, json()};
+  Op op{seq_ + 1, OpKind::Update, 0, values, json(), nullptr, 0};
   std::function<void(const json&, bool)> hook;
   {
     std::lock_guard<std::mutex> hookLock(gHookMutex);
@@ -964,6 +1003,29 @@ OrderBackup::Token OrderBackup::attach(const json& lines, const json& head) {
   return token_;
 }
 
+OrderBackup::PreparedCart OrderBackup::prepareCart(const json& lines) {
+  const json empty = json::array();
+  const json& cart = lines.is_array() ? lines : empty;
+  return PreparedCart{std::make_shared<const std::string>(foundation::compactJson(cart)), cart.size()};
+}
+
+OrderBackup::Token OrderBackup::attach(const PreparedCart& cart, const json& head) {
+  if (!cart.text) return attach(json::array(), head);
+  static std::atomic<Token> next{1ull << 62};  // apart from the other attachments' tokens
+  std::lock_guard<std::mutex> lock(mutex_);
+  Op op;
+  op.kind = OpKind::Lines;
+  op.valueText = cart.text;
+  op.valueLines = cart.lines;
+  if (head.is_object()) {
+    op.head = head;
+    op.head.erase(defaults::backupOrderListArray);
+  }
+  appendLocked(std::move(op));
+  token_ = ++next;
+  return token_;
+}
+
 bool OrderBackup::attached(Token token) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return token != 0 && token == token_;
@@ -972,25 +1034,25 @@ bool OrderBackup::attached(Token token) const {
 void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Insert, pos, line, json()});
+  appendLocked(Op{0, OpKind::Insert, pos, line, json(), nullptr, 0});
 }
 
 void OrderBackup::replaceLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Replace, pos, line, json()});
+  appendLocked(Op{0, OpKind::Replace, pos, line, json(), nullptr, 0});
 }
 
 void OrderBackup::eraseLine(Token token, std::size_t pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Erase, pos, json(), json()});
+  appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0});
 }
 
 void OrderBackup::update(const json& values) {
   if (!values.is_object() || values.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  appendLocked(Op{0, OpKind::Update, 0, values, json()});
+  appendLocked(Op{0, OpKind::Update, 0, values, json(), nullptr, 0});
 }
 
 void OrderBackup::remove(std::initializer_list<const char*> keys) {

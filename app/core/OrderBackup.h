@@ -76,6 +76,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -104,6 +105,12 @@ class OrderBackup {
   static OrderBackup* standardIn(const std::filesystem::path& dir);
   // Reads the standard store again from its files, as a new start of the application would.
   static void resetStandard();
+  // The standard store as last opened (nullptr before), without looking its folder up: for a
+  // writer that holds a store, to ask cheaply, change by change, whether it still is the one.
+  static OrderBackup* current();
+  // Whether the standard store is being opened by `standardIn` on another thread now (a call
+  // of `standard()` would wait for it).
+  static bool opening();
 
   // The stored values as one object of backup keys (empty when nothing is stored): what the
   // files hold with the changes still waiting for room applied, as a restart would read them
@@ -127,6 +134,15 @@ class OrderBackup {
   // them, in one record; returns the token for the line changes that follow. Linear in the
   // cart.
   Token attach(const nlohmann::json& lines, const nlohmann::json& head = nlohmann::json::object());
+  // A cart encoded as its record carries it, made on any thread (`prepareCart`), so that a big
+  // cart's encoding need not hold the thread that attaches it: `attach` with it then only
+  // writes the text (the same record as `attach` with the lines).
+  struct PreparedCart {
+    std::shared_ptr<const std::string> text;  // the lines' compact JSON
+    std::size_t lines = 0;
+  };
+  static PreparedCart prepareCart(const nlohmann::json& lines);
+  Token attach(const PreparedCart& cart, const nlohmann::json& head = nlohmann::json::object());
   // Whether `token` is the attachment the stored cart follows.
   bool attached(Token token) const;
   // Line changes of an attached writer (ignored with any other token); positions as in the
@@ -173,6 +189,8 @@ class OrderBackup {
   // Tests: called before (`done` false) and after (`done` true) each journal record is
   // written, with the change's keys for an update ("lines", "insert", ... otherwise).
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
+  // Tests: called by `standardIn` before it reads the files (a slow disk).
+  static void setOpenHookForTesting(std::function<void()> hook);
 
  private:
   enum class OpKind { Update, Lines, Insert, Replace, Erase };
@@ -182,6 +200,9 @@ class OrderBackup {
     std::size_t pos = 0;
     nlohmann::json value;
     nlohmann::json head;  // with Lines: head values set in the same record (an object or null)
+    // With Lines: the cart already encoded (`PreparedCart`), in place of `value`.
+    std::shared_ptr<const std::string> valueText;
+    std::size_t valueLines = 0;
   };
 
   void load();

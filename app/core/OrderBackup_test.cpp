@@ -132,6 +132,44 @@ TEST_F(OrderBackupTest, EveryChangeComesBackAfterARestart) {
   EXPECT_EQ(OrderBackup(store()).values(), expected);
 }
 
+// A cart encoded ahead (on another thread) is stored as the same record, byte for byte, as
+// the cart attached as lines, with or without head values; line changes follow it, and a
+// new start reads it back whole.
+TEST_F(OrderBackupTest, ACartEncodedAheadIsTheSameRecordAsTheCartAttached) {
+  const json cart = json::array({line(1), line(2), json{{"Barcode", "\u00e9\"\\"}, {"Qty", 3}}});
+  for (const json& head : {json::object(), json{{defaults::backupCustomerId, "C1"}, {defaults::backupStoreId, "S"}}}) {
+    SCOPED_TRACE(head.dump());
+    fs::remove_all(store());
+    const fs::path plain = dir_ / "plain";
+    fs::remove_all(plain);
+    {
+      OrderBackup b(plain);
+      b.attach(cart, head);
+    }
+    {
+      OrderBackup b(store());
+      const auto token = b.attach(OrderBackup::prepareCart(cart), head);
+      EXPECT_TRUE(b.attached(token));
+      EXPECT_TRUE(b.loadable() || !head.contains(defaults::backupCustomerId));
+      b.insertLine(token, 3, line(4));
+    }
+    std::vector<fs::path> first;
+    for (const auto& e : fs::directory_iterator(plain))
+      if (e.path().extension() == ".jsonl") first.push_back(e.path());
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(journals().size(), 1u);
+    const auto stored = linesOf(journals()[0]);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0], linesOf(first[0]).at(0));
+    OrderBackup again(store());
+    json expected = head;
+    expected[defaults::backupOrderListArray] = cart;
+    expected[defaults::backupOrderListArray].push_back(line(4));
+    EXPECT_EQ(again.values(), expected);
+    EXPECT_EQ(again.readProblem(), "");
+  }
+}
+
 TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   OrderBackup b(store());
   auto token = b.attach(json::array({line(1)}));

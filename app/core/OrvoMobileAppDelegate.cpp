@@ -1,4 +1,5 @@
 // Launch, the facade's events, scanner and sleeve controls, and the order-state reset.
+#include <utility>
 #include "app/core/OrvoMobileAppDelegate.h"
 
 #include <thread>
@@ -121,8 +122,16 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
                                  "The device's password store could not be read. It is kept on the device and a new "
                                  "one is used: saved passwords must be entered again.");
       self->storesChecked_ = true;
+      for (auto& then : std::exchange(self->afterStoresChecked_, {})) then();
     });
   }).detach();
+}
+
+void OrvoMobileAppDelegate::whenStoresChecked(std::function<void()> then) {
+  if (storesChecked_)
+    then();
+  else
+    afterStoresChecked_.push_back(std::move(then));
 }
 
 void OrvoMobileAppDelegate::buildActivityViews() {
@@ -301,7 +310,8 @@ void OrvoMobileAppDelegate::initFlag() {
   globalSO_.currSoapFuncName.clear();
   globalSO_.manualBarcode.clear();
   globalSO_.orderDiscountRate = 0.0;
-  globalSO_.lastOrderListArray = nlohmann::json::array();
+  globalSO_.lastOrderListArray = noLines();
+  globalSO_.lastOrderListPacked.reset();
   globalSO_.lastEditedPriceArray = nlohmann::json::array();
   globalSO_.bcFrontImageBase64.clear();
   globalSO_.bcBackImageBase64.clear();

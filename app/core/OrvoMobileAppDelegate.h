@@ -153,6 +153,8 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   // Whether the stored files read after the first frame (the order's backup, opened on a
   // thread of its own, and the password store) were read and what they had to say was said.
   bool storesChecked() const { return storesChecked_; }
+  // Runs `then` on the main queue once the stored files are checked (at once when they are).
+  void whenStoresChecked(std::function<void()> then);
 
  private:
   void buildActivityViews();
@@ -161,6 +163,7 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
 
   std::shared_ptr<OKTKXDevices> kxdev_;
   bool storesChecked_ = false;
+  std::vector<std::function<void()>> afterStoresChecked_;
   std::shared_ptr<OverlayViewController> ovController_;
   int networkActivityCount_ = 0;
   std::shared_ptr<ui::ActivityIndicatorView> activityWheel_;

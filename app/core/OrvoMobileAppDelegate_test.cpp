@@ -251,7 +251,7 @@ TEST_F(AppDelegateTest, InitFlagResetsTheOrderStateOnly) {
   so.orderNumber = "SO1,SO2";
   so.orderDiscountRate = 5;
   so.loginID = "demo";
-  so.lastOrderListArray.push_back({{"Barcode", "1"}});
+  so.lastOrderListArray = std::make_shared<const nlohmann::json>(nlohmann::json::array({nlohmann::json{{"Barcode", "1"}}}));
   so.termsArray.push_back("NET30");
   app.delegate->initFlag();
   EXPECT_TRUE(s.logoutFlag);
@@ -261,7 +261,7 @@ TEST_F(AppDelegateTest, InitFlagResetsTheOrderStateOnly) {
   EXPECT_EQ(so.customerID, "");
   EXPECT_EQ(so.orderNumber, "");
   EXPECT_EQ(so.orderDiscountRate, 0.0);
-  EXPECT_TRUE(so.lastOrderListArray.empty());
+  EXPECT_TRUE(so.lastOrderListArray->empty());
   EXPECT_EQ(so.loginID, "demo");
   EXPECT_EQ(so.termsArray.size(), 1u);
 }

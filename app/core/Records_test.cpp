@@ -28,7 +28,8 @@ TEST(RecordsTest, InitVarGivesTheLaunchValues) {
   EXPECT_EQ(so.orderNumber, "");
   EXPECT_TRUE(so.termsArray.is_array());
   EXPECT_TRUE(so.termsArray.empty());
-  EXPECT_TRUE(so.lastOrderListArray.is_array());
+  ASSERT_NE(so.lastOrderListArray, nullptr);
+  EXPECT_TRUE(so.lastOrderListArray->is_array());
 
   GlobalPick pick;
   pick.customerID = "C1";

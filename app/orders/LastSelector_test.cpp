@@ -12,6 +12,7 @@
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/OrderSaveItems.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/PrintInteractionController.h"
@@ -74,7 +75,7 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   ASSERT_NE(list, nullptr);
   ASSERT_NE(header, nullptr);
   EXPECT_TRUE(list->orderListArray().empty());
-  const json lines = t.app.delegate->globalSO().lastOrderListArray;
+  const json lines = *t.app.delegate->globalSO().lastOrderListArray;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_FALSE(OrderBackup::standard().hasLines());  // nothing stored by letting go
   ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
@@ -84,6 +85,53 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   t.settle();
   ASSERT_EQ(t.top<OrderListViewController>(), list) << t.h->dump();
   EXPECT_EQ(list->orderListArray(), lines);
+  // Shown again, the saved order is not stored again: nothing changed.
+  OrderBackup::standard().flush();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+}
+
+// A big order's rows wait packed under the confirmation (not as a tree); Back to the item
+// list brings every line back as it was, and nothing is stored again.
+TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
+  json cart = json::array();
+  for (int i = 0; i < 1200; ++i)
+    cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                    {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
+                    {"Sum", "1"}, {"Style", "ST" + std::to_string(i / 4)}, {"Color", "C"}, {"SizeCode", "M"},
+                    {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"Id", "0"}});
+  OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"},
+                                        {defaults::backupPriceLevel, "1"}});
+  auto* list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
+  ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton()));
+  t.settle();
+  auto* header = t.top<OrderInfoViewController>();
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  t.h->advance(100ms);
+  t.waitForRequests();
+  ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+  ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(t.server.received("InsertOrder").back().param("orderitems"), insertOrderItemsJson(cart, false));
+  t.press("OK");
+  t.waitForRequests();
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_NE(last, nullptr) << t.h->dump();
+  const GlobalSO& so = t.app.delegate->globalSO();
+  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked != nullptr; }));
+  EXPECT_TRUE(so.lastOrderListArray->empty());
+  EXPECT_LT(so.lastOrderListPacked->size(), cart.dump().size() / 4);
+  EXPECT_TRUE(list->orderListArray().empty());
+  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
+  t.settle();
+  ASSERT_EQ(t.top<OrderInfoViewController>(), header) << t.h->dump();
+  ASSERT_TRUE(t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  t.waitForRequests();
+  EXPECT_EQ(list->orderListArray(), cart);
+  EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
+  OrderBackup::standard().flush();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
 }
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {

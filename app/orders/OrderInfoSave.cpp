@@ -13,7 +13,9 @@
 #include "app/orders/OrderSaveItems.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/PriceClass.h"
+#include "app/orders/SavedLines.h"
 #include "app/core/ServerValues.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -25,6 +27,9 @@ namespace orvo {
 using nlohmann::json;
 
 namespace {
+
+// An order of this many lines or more has its lines' text for a request made on a worker.
+constexpr std::size_t kLinesMadeAside = 1000;
 
 // What the platform's string formatting writes for a value that is not there.
 constexpr const char* kMissingValueText = "(null)";
@@ -124,6 +129,41 @@ void appendParams(std::vector<SoapParam>& out, const std::vector<std::pair<std::
 
 }  // namespace
 
+void OrderInfoViewController::withOrderItems(std::function<std::string(const json&)> make,
+                                             std::function<void(std::string)> send, const std::string& method) {
+  std::shared_ptr<const json> lines = orvoDelegate_->globalSO().lastOrderListArray;
+  std::shared_ptr<const std::string> packed = orvoDelegate_->globalSO().lastOrderListPacked;
+  if (!packed && lines->size() < kLinesMadeAside) {
+    send(make(*lines));
+    return;
+  }
+  orvoDelegate_->showActivityViewer("Preparing the order...");
+  std::weak_ptr<OrderInfoViewController> weak = self<OrderInfoViewController>();
+  foundation::BackgroundQueue::post([weak, lines, packed, make = std::move(make), send = std::move(send),
+                                     method]() mutable {
+    auto items = std::make_shared<std::string>();
+    std::exception_ptr failed;
+    try {
+      *items = make(*savedLines(lines, packed));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    foundation::MainQueue::post([weak, items, failed, send = std::move(send), method] {
+      // The viewer goes also when the screen went meanwhile.
+      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+      auto self = weak.lock();
+      if (!self) return;
+      if (!failed) return send(std::move(*items));
+      try {
+        std::rethrow_exception(failed);
+      } catch (const std::exception& e) {
+        AlertClass::exceptionAlert(self->self<ui::ViewController>(), method, e);
+      } catch (...) {
+      }
+    });
+  });
+}
+
 // An order goes to the server only once what guards it is on the disk: the guard of an
 // insert (with the values it sends) or the number an edit is for, behind every change of the
 // order before it. Otherwise the request does not leave, the user is told, and the order
@@ -144,14 +184,20 @@ void OrderInfoViewController::insertOrder() {
   json sent = json::object();
   for (const auto& [k, v] : processingCheckValues()) sent[k] = v;
   if (!guardSave({{defaults::OrderProcessingFlag, true}, {defaults::OrderProcessingInsert, std::move(sent)}})) return;
+  const bool dup = orvoDelegate_->settings().dupItemHandlingFlag;
+  withOrderItems([dup](const json& lines) { return insertOrderItemsJson(lines, dup); },
+                 [this](std::string items) { sendInsertOrder(std::move(items)); },
+                 "-[OrderInfoViewController insertOrder]");
+}
+
+void OrderInfoViewController::sendInsertOrder(std::string items) {
   ScreenRequest r;
   r.operation = "InsertOrder";
   r.requestMethod = "-[OrderInfoViewController insertOrder]";
   r.answerMethod = "-[OrderInfoViewController insertOrderResponseData:]";
-  r.prepare = [this](ScreenRequest& req) {
+  r.prepare = [this, items = std::move(items)](ScreenRequest& req) {
     const GlobalSO& so = orvoDelegate_->globalSO();
     const Settings& settings = orvoDelegate_->settings();
-    const std::string items = insertOrderItemsJson(so.lastOrderListArray, settings.dupItemHandlingFlag);
     req.params = {SoapParam::integer("multiSO", settings.multiSoFlag ? 1 : 0),
                   {"priceLevel", so.priceLevel},
                   {"divisionCode", so.divisionCode},
@@ -169,13 +215,19 @@ void OrderInfoViewController::insertOrder() {
 
 void OrderInfoViewController::editOrder() {
   if (!guardSave({{defaults::backupOrderNumber, orvoDelegate_->globalSO().orderNumber}})) return;
+  const bool dup = orvoDelegate_->settings().dupItemHandlingFlag;
+  withOrderItems([dup](const json& lines) { return editOrderItemsJson(lines, dup); },
+                 [this](std::string items) { sendEditOrder(std::move(items)); },
+                 "-[OrderInfoViewController editOrder]");
+}
+
+void OrderInfoViewController::sendEditOrder(std::string items) {
   ScreenRequest r;
   r.operation = "EditOrder";
   r.requestMethod = "-[OrderInfoViewController editOrder]";
   r.answerMethod = "-[OrderInfoViewController editOrderResponseData:]";
-  r.prepare = [this](ScreenRequest& req) {
+  r.prepare = [this, items = std::move(items)](ScreenRequest& req) {
     const GlobalSO& so = orvoDelegate_->globalSO();
-    const std::string items = editOrderItemsJson(so.lastOrderListArray, orvoDelegate_->settings().dupItemHandlingFlag);
     req.params = {{"orderNumber", so.orderNumber}, {"loginId", so.loginID}};
     appendParams(req.params, headerParams());
     req.params.emplace_back("editorderitems", items);

@@ -18,6 +18,7 @@
 #include "app/core/Util.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderSaveItems.h"
+#include "app/orders/SavedLines.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -498,12 +499,15 @@ bool OrderInfoViewController::refuseTypedDate(ui::TextField& f) {
 // ----- Loading the header
 
 void OrderInfoViewController::getOrderInfo() {
+  withOrderItems(orderItemsStyleColorJson, [this](std::string items) { sendGetOrderInfo(std::move(items)); },
+                 "-[OrderInfoViewController getOrderInfo]");
+}
+
+void OrderInfoViewController::sendGetOrderInfo(std::string items) {
   const GlobalSO& so = orvoDelegate_->globalSO();
   ScreenRequest r;
   r.operation = "GetOrderInfo";
-  r.params = {{"customerID", so.customerID},
-              {"divisionCode", so.divisionCode},
-              {"orderItems", orderItemsStyleColorJson(so.lastOrderListArray)}};
+  r.params = {{"customerID", so.customerID}, {"divisionCode", so.divisionCode}, {"orderItems", std::move(items)}};
   r.requestMethod = "-[OrderInfoViewController getOrderInfo]";
   r.answerMethod = "-[OrderInfoViewController orderInfoResponseData:]";
   r.onSendException = [this](const std::exception& e) {
@@ -515,13 +519,16 @@ void OrderInfoViewController::getOrderInfo() {
 }
 
 void OrderInfoViewController::getBeforeOrderInfo() {
+  if (orvoDelegate_->settings().realtimeSoFlag) return sendGetBeforeOrderInfo("RealTimeSO");
+  withOrderItems(orderItemsStyleColorJson, [this](std::string items) { sendGetBeforeOrderInfo(std::move(items)); },
+                 "-[OrderInfoViewController getBeforeOrderInfo]");
+}
+
+void OrderInfoViewController::sendGetBeforeOrderInfo(std::string items) {
   const GlobalSO& so = orvoDelegate_->globalSO();
   ScreenRequest r;
   r.operation = "GetBeforeOrderInfo";
-  r.params = {{"orderNumber", so.orderNumber},
-              {"divisionCode", so.divisionCode},
-              {"orderItems", orvoDelegate_->settings().realtimeSoFlag ? std::string("RealTimeSO")
-                                                                      : orderItemsStyleColorJson(so.lastOrderListArray)}};
+  r.params = {{"orderNumber", so.orderNumber}, {"divisionCode", so.divisionCode}, {"orderItems", std::move(items)}};
   r.requestMethod = "-[OrderInfoViewController getBeforeOrderInfo]";
   r.answerMethod = "-[OrderInfoViewController beforeOrderInfoResponseData:]";
   r.onSendException = [this](const std::exception& e) {
@@ -681,6 +688,8 @@ void OrderInfoViewController::backFunc() {
 // keeps it), and the memory it and the save used goes back to the system once the next
 // screen is up.
 void OrderInfoViewController::releaseSavedOrder() {
+  // A big order's rows wait packed for its duplicate or a Back, not as a tree.
+  packSavedLines(orvoDelegate_->globalSO());
   if (auto* nav = navigationController())
     for (const auto& vc : nav->viewControllers())
       if (auto* list = dynamic_cast<OrderListViewController*>(vc.get())) list->releaseSavedCart();

@@ -11,6 +11,7 @@
 // duplicated from). Split over files: the screen and its loading here, the save in
 // OrderInfoSave.cpp. Main thread.
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -97,6 +98,8 @@ class OrderInfoViewController : public ui::ViewController,
 
   // Loading the header.
   void getOrderInfo();
+  void sendGetOrderInfo(std::string items);
+  void sendGetBeforeOrderInfo(std::string items);
   void getBeforeOrderInfo();
   void orderInfoResponseData(const RequestAnswer& answer);
   void beforeOrderInfoResponseData(const RequestAnswer& answer);
@@ -126,6 +129,8 @@ class OrderInfoViewController : public ui::ViewController,
   void yesInsertOrderAlert();
   void insertOrder();
   void editOrder();
+  void sendInsertOrder(std::string items);
+  void sendEditOrder(std::string items);
   void EditOrderInfo();
   void checkOrderProcessing();
   void insertOrderResponseData(const RequestAnswer& answer);
@@ -167,6 +172,12 @@ class OrderInfoViewController : public ui::ViewController,
   void saveAnswer(const RequestAnswer& answer, bool insert);
   std::vector<std::pair<std::string, std::string>> headerParams() const;
   std::vector<std::pair<std::string, std::string>> processingCheckValues() const;
+  // The order's lines as a request carries them (`make` of the lines handed to this screen),
+  // then `send` with that text on the main queue while this screen lives. A big order's text
+  // is made on a worker behind the activity viewer; a throw there shows the exception alert
+  // naming `method`.
+  void withOrderItems(std::function<std::string(const nlohmann::json&)> make, std::function<void(std::string)> send,
+                      const std::string& method);
   std::string fieldText(int tag) const;
   bool refuseTypedDate(ui::TextField& field);
 

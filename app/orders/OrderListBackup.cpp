@@ -41,10 +41,14 @@ void OrderListViewController::AutoSaveFuncDataSave() {
       backupHead_[key] = value;
     }
   changes[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
-  if (fresh)
-    backupToken_ = backup.attach(orderListArray_, changes);
-  else
+  if (fresh) {
+    // The line changes that follow go to this store, without looking it up for each.
+    backupStore_ = &backup;
+    backupToken_ = preparedCart_ ? backup.attach(*preparedCart_, changes) : backup.attach(orderListArray_, changes);
+    preparedCart_.reset();
+  } else {
     backup.update(changes);
+  }
 }
 
 OrderListViewController::StoredOrder OrderListViewController::readStoredOrder() {
@@ -77,6 +81,7 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
     else
       cartAssign(std::move(*linesAt));
     backupToken_ = backup.resume();
+    backupStore_ = &backup;
     backupHead_ = json::object();
     for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,
                             defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
@@ -97,7 +102,11 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
   so.priceLevel = text(defaults::backupPriceLevel);
   so.orderDiscountRate = foundation::doubleValue(value(defaults::backupOrderDiscountRate));
   so.orderNumber = text(defaults::backupOrderNumber);
-  reloadTableInfo();
+  // Taken up as stored, nothing changed; merged into lines already there, the cart did.
+  if (empty)
+    showCart();
+  else
+    reloadTableInfo();
 }
 
 }  // namespace orvo

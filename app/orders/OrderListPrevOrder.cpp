@@ -2,6 +2,7 @@
 // ("GetPrevOrderList"), and the server copy of a duplicate in real-time mode ("InsertDupSO").
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/JsonClass.h"
+#include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenRequest.h"
 #include "app/orders/OrderCart.h"
@@ -34,6 +36,40 @@ std::vector<std::string> unreadableParts(const RequestAnswer& a, const json& r, 
   return out;
 }
 
+// What the item list takes of a loaded order, made where the answer is read (off the main
+// thread for a big order): what cannot be read in it, else its lines with their index, the
+// edited prices among them and the cart encoded for the backup, so that the main thread
+// only takes them.
+struct LoadedOrder {
+  std::vector<std::string> unreadable;
+  json lines = json::array();
+  cart::CartIndex index;
+  std::vector<json> editedPrices;
+  OrderBackup::PreparedCart backup;
+};
+
+std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head) {
+  auto out = std::make_shared<LoadedOrder>();
+  static const json kNoRecord = json::object();
+  const json& r = a.object && a.object->is_object() ? *a.object : kNoRecord;
+  if (!r.contains("Error") || !a.value(r, "Error").is_null()) return out;
+  out->unreadable = unreadableParts(a, r, head);
+  if (!out->unreadable.empty()) return out;
+  const json& items = a.value(r, "EditOrderItemList");
+  if (items.is_array()) {
+    out->lines.get_ref<json::array_t&>().reserve(items.size());
+    for (const auto& item : items) out->lines.push_back(cart::lineOfOrderItem(item));
+  }
+  for (const auto& line : out->lines)
+    // Prices are compared as the texts they are: "12.50" is no edit of "12.50", of "12.5" it is.
+    if (field(line, "Price") != field(line, "OrgPrice"))
+      out->editedPrices.push_back(
+          {{"Style", field(line, "Style")}, {"Color", field(line, "Color")}, {"EditedPrice", field(line, "Price")}});
+  out->index.assign(out->lines);
+  out->backup = OrderBackup::prepareCart(out->lines);
+  return out;
+}
+
 }  // namespace
 
 void OrderListViewController::GetPrevOrderList() {
@@ -46,6 +82,7 @@ void OrderListViewController::GetPrevOrderList() {
   r.params = {{"OrderNumber", so.orderNumber},
               SoapParam::integer("PriceEditLevel", so.priceEditLevel),
               {"WH", orvoDelegate_->settings().isStockWHMode ? so.warehouseCode : std::string()}};
+  r.digest = [head = !orvoDelegate_->settings().duplicateSoFlag](const RequestAnswer& a) { return loadOrder(a, head); };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { GetPrevOrderListResponseData(a); },
                     [this](const ServiceFailure& f) { errorResponseData(f); });
 }
@@ -53,7 +90,7 @@ void OrderListViewController::GetPrevOrderList() {
 void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& a) {
   Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
-  bool loaded = false;
+  bool done = false;
   try {
     if (!a.object) {
       // Unreadable (no result, or no JSON): its reading alert has been shown and one message
@@ -68,8 +105,9 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
     static const json kNoRecord = json::object();
     const json& r = a.object->is_object() ? *a.object : kNoRecord;
     const json& error = a.value(r, "Error");
-    const std::vector<std::string> unreadable =
-        r.contains("Error") && error.is_null() ? unreadableParts(a, r, !settings.duplicateSoFlag) : std::vector<std::string>();
+    auto loaded = std::static_pointer_cast<LoadedOrder>(a.digest);
+    if (!loaded) loaded = std::static_pointer_cast<LoadedOrder>(loadOrder(a, !settings.duplicateSoFlag));
+    const std::vector<std::string>& unreadable = loaded->unreadable;
     if (!r.contains("Error") || !error.is_null() || !unreadable.empty()) {
       std::string message = r.contains("Error") ? itemText(error) : std::string("The order could not be loaded.");
       if (!unreadable.empty()) {
@@ -97,18 +135,16 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
         if (settings.multiSoFlag) sohCancelDate_ = itemText(a.value(r, "SohCancelDate"));
         SetTopOrderInfoMsg();
       }
-      const json& items = a.value(r, "EditOrderItemList");
-      std::vector<json> lines;
-      if (items.is_array())
-        for (const auto& item : items) lines.push_back(cart::lineOfOrderItem(item));
-      for (auto& line : lines) {
-        // Prices are compared as the texts they are: "12.50" is no edit of "12.50", of "12.5" it is.
-        if (field(line, "Price") != field(line, "OrgPrice"))
-          editedPriceArray_.push_back(
-              {{"Style", field(line, "Style")}, {"Color", field(line, "Color")}, {"EditedPrice", field(line, "Price")}});
-        cartInsert(orderListArray_.size(), std::move(line));
+      for (auto& e : loaded->editedPrices) editedPriceArray_.push_back(std::move(e));
+      if (orderListArray_.empty()) {
+        // The lines, their index and their backup text as they were made: the cart is
+        // stored whole, in one record, with the order's next save.
+        cartAssign(std::move(loaded->lines), std::move(loaded->index));
+        preparedCart_ = std::move(loaded->backup);
+      } else {
+        for (auto& line : loaded->lines) cartInsert(orderListArray_.size(), std::move(line));
       }
-      loaded = true;
+      done = true;
     }
   } catch (...) {
     getPrevOrderListSoapFlag_ = false;
@@ -116,7 +152,7 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
   }
   getPrevOrderListSoapFlag_ = false;
   // The server's copy of a duplicate is made only from an order that loaded.
-  if (loaded && settings.realtimeSoFlag && settings.duplicateSoFlag)
+  if (done && settings.realtimeSoFlag && settings.duplicateSoFlag)
     InsertDupSO();
   else
     reloadTableInfo();

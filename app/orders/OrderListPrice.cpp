@@ -195,7 +195,7 @@ void OrderListViewController::editPriceArrayDelete(const std::string& style, con
   beforeBarcode_.clear();
 }
 
-void OrderListViewController::getTotal() {
+void OrderListViewController::getTotal(bool save) {
   const cart::Totals t = cartIndex_.totals();
   GlobalSO& so = orvoDelegate_->globalSO();
   so.orderTotalQty = std::to_string(t.units);
@@ -203,7 +203,7 @@ void OrderListViewController::getTotal() {
   lbl_tUnites_->setText(PriceClass::stringToComma(so.orderTotalQty));
   lbl_tPrice_->setText(PriceClass::stringToCurrency(so.orderTotalExtPrice));
   btn_Next_->setHidden(orderListArray_.empty());
-  AutoSaveFuncDataSave();
+  if (save) AutoSaveFuncDataSave();
 }
 
 }  // namespace orvo

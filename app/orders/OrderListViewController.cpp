@@ -15,6 +15,8 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderCells.h"
 #include "app/orders/OrderScreens.h"
+#include "app/orders/SavedLines.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Memory.h"
 #include "platform/foundation/UserDefaults.h"
@@ -68,7 +70,7 @@ OrderListViewController::~OrderListViewController() {
   // A big order's lines go with this screen (with its members, after this body): the pages
   // they held go back to the system then, or the process would keep its size until it held
   // as big an order again.
-  if (orderListArray_.size() >= kLinesWorthGivingBack || cartReleased_)
+  if (orderListArray().size() >= kLinesWorthGivingBack || cartReleased_)
     foundation::MainQueue::post(foundation::giveBackFreeMemory);
 }
 
@@ -221,7 +223,7 @@ void OrderListViewController::viewDidLoad() {
 
   // How the order opens.
   if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.multiSoFlag) {
-    for (json line : so.lastOrderListArray) {
+    for (json line : *savedLines(so.lastOrderListArray, so.lastOrderListPacked)) {
       if (line.is_object()) {
         line.erase("BeforeOrderNum");
         line.erase("DupItemHandling");
@@ -238,13 +240,18 @@ void OrderListViewController::viewDidLoad() {
   }
 
   // The table asks for its data only from here on, so the backup is merged before the
-  // first totals (which write the backup) run.
+  // first totals run.
   orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
   orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
   AutoSaveFuncDataLoad();
   initAdditionalView();
   lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
-  reloadTableInfo();
+  // Opening is no change: only lines this screen put in itself (a duplicate's) and that the
+  // backup does not follow yet are written; an empty cart, or one taken up, is not.
+  if (backupToken_ == 0 && !orderListArray_.empty())
+    reloadTableInfo();
+  else
+    showCart();
 }
 
 void OrderListViewController::initAdditionalView() {
@@ -289,7 +296,13 @@ void OrderListViewController::SetTopOrderInfoMsg() {
 // ----- Life cycle
 
 void OrderListViewController::releaseSavedCart() {
-  if (orderListArray_.empty()) return;
+  if (orderListArray().empty()) return;
+  // Lines handed to the header stay shared with the order's duplicate; the index goes. A big
+  // order's are let go here: they are packed for the duplicate (SavedLines.h).
+  if (handedCart_ && handedCart_->size() >= kLinesPackedAfterSave)
+    handedCart_.reset();
+  else
+    savedCart_ = std::move(handedCart_);
   cartAssign(nlohmann::json::array());
   rowChanges_.clear();
   UpdateMultiColorSearchIndex();
@@ -297,11 +310,51 @@ void OrderListViewController::releaseSavedCart() {
   cartReleased_ = true;
 }
 
+// Lines shared with the header (or, after the save, with the order's duplicate) come back:
+// moved when nothing else holds them any more, else copied (what was handed stays as it was).
+json OrderListViewController::unshare(std::shared_ptr<json>& shared, bool headerGone) {
+  GlobalSO& so = orvoDelegate_->globalSO();
+  if (headerGone && so.lastOrderListArray == shared) so.lastOrderListArray = noLines();
+  json lines = shared.use_count() == 1 ? std::move(*shared) : *shared;
+  shared.reset();
+  return lines;
+}
+
+void OrderListViewController::takeBackCart(bool headerGone) {
+  // The cart as it was: its index, rows and backup still hold.
+  if (handedCart_) orderListArray_ = unshare(handedCart_, headerGone);
+}
+
 void OrderListViewController::viewWillAppear(bool) {
-  if (cartReleased_) {
+  GlobalSO& so = orvoDelegate_->globalSO();
+  if (cartReleased_ && !savedCart_ && so.lastOrderListPacked) {
+    // A big saved order shown again: its packed rows are read and indexed on a worker, behind
+    // the activity viewer.
     cartReleased_ = false;
-    cartAssign(orvoDelegate_->globalSO().lastOrderListArray);
-    reloadTableInfo();
+    orvoDelegate_->showActivityViewer("Loading the order...");
+    auto packed = so.lastOrderListPacked;
+    std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+    foundation::BackgroundQueue::post([weak, packed] {
+      auto stored = std::make_shared<StoredOrder>();
+      stored->values = unpackLines(*packed);
+      stored->index.emplace();
+      stored->index->assign(stored->values);
+      foundation::MainQueue::post([weak, stored] {
+        if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+        auto s = weak.lock();
+        if (!s) return;
+        s->cartAssign(std::move(stored->values), std::move(*stored->index));
+        s->showCart();
+      });
+    });
+  } else if (cartReleased_) {
+    cartReleased_ = false;
+    cartAssign(savedCart_ ? unshare(savedCart_, true) : *savedLines(so.lastOrderListArray, so.lastOrderListPacked));
+    // The saved order shown again is no change: the backup, cleared by the save, stays so
+    // until the user changes a line.
+    showCart();
+  } else {
+    takeBackCart(true);
   }
   auto& center = foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
@@ -363,20 +416,24 @@ void OrderListViewController::UpdateMultiColorSearchIndex() {
 std::vector<json> OrderListViewController::getSearchIndexArray(int section) const {
   if (section < 0 || section >= int(indexTitle_.size())) return {};
   std::vector<json> out;
-  for (size_t i : cartIndex_.linesOfStyle(indexTitle_[size_t(section)])) out.push_back(orderListArray_[i]);
+  const json& lines = orderListArray();
+  for (size_t i : cartIndex_.linesOfStyle(indexTitle_[size_t(section)]))
+    if (i < lines.size()) out.push_back(lines[i]);
   return out;
 }
 
 std::optional<json> OrderListViewController::getItemInfoByIndex(int row, int section, bool remove) {
+  if (remove) takeBackCart(false);
+  const json& cart = orderListArray();  // the lines handed to the header are read too
   std::optional<json> line;
   if (orvoDelegate_->settings().multiColorSoFlag) {
     if (section < 0 || section >= int(indexTitle_.size())) return std::nullopt;
     const auto& lines = cartIndex_.linesOfStyle(indexTitle_[size_t(section)]);
-    if (row < 0 || row >= int(lines.size())) return std::nullopt;
-    line = orderListArray_[lines[size_t(row)]];
+    if (row < 0 || row >= int(lines.size()) || lines[size_t(row)] >= cart.size()) return std::nullopt;
+    line = cart[lines[size_t(row)]];
   } else {
-    if (row < 0 || row >= int(orderListArray_.size())) return std::nullopt;
-    line = orderListArray_[size_t(row)];
+    if (row < 0 || row >= int(cart.size())) return std::nullopt;
+    line = cart[size_t(row)];
   }
   if (remove) {
     editPriceArrayDelete(field(*line, "Style"), field(*line, "Color"));
@@ -409,43 +466,55 @@ int OrderListViewController::getItemIdxByStyle(const std::string& style) const {
 // ----- Changes of the cart
 
 void OrderListViewController::cartInsert(size_t pos, json line) {
+  takeBackCart(false);
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   cartIndex_.insert(pos, line);
-  OrderBackup::standard().insertLine(backupToken_, pos, line);
+  preparedCart_.reset();
+  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->insertLine(backupToken_, pos, line);
   orderListArray_.insert(orderListArray_.begin() + long(pos), std::move(line));
 }
 
 void OrderListViewController::cartReplace(size_t pos, json line) {
+  takeBackCart(false);
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Replace, pos});
   cartIndex_.replace(pos, orderListArray_[pos], line);
-  OrderBackup::standard().replaceLine(backupToken_, pos, line);
+  preparedCart_.reset();
+  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->replaceLine(backupToken_, pos, line);
   orderListArray_[pos] = std::move(line);
 }
 
 void OrderListViewController::cartErase(size_t pos) {
+  takeBackCart(false);
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   cartIndex_.erase(pos, orderListArray_[pos]);
-  OrderBackup::standard().eraseLine(backupToken_, pos);
+  preparedCart_.reset();
+  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->eraseLine(backupToken_, pos);
   orderListArray_.erase(orderListArray_.begin() + long(pos));
 }
 
 void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
+  handedCart_.reset();
   orderListArray_ = std::move(lines);
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
+  preparedCart_.reset();
   backupToken_ = 0;
+  backupStore_ = nullptr;
 }
 
 void OrderListViewController::cartAssign(json lines) {
+  handedCart_.reset();
   if (!lines.is_array()) lines = json::array();
   orderListArray_ = std::move(lines);
   cartIndex_.assign(orderListArray_);
   rowChangesLost_ = true;
+  preparedCart_.reset();
   // The backup takes the whole cart with the next save.
   backupToken_ = 0;
+  backupStore_ = nullptr;
 }
 
 bool OrderListViewController::updateChangedRows() {
@@ -511,6 +580,14 @@ void OrderListViewController::reloadTableInfo() {
   getTotal();
 }
 
+void OrderListViewController::showCart() {
+  UpdateMultiColorSearchIndex();
+  if (!updateChangedRows()) orderListTableView_->reloadData();
+  rowChanges_.clear();
+  rowChangesLost_ = false;
+  getTotal(/*save=*/false);
+}
+
 // The table's data source only reads: the totals and the backup follow the cart where it
 // changes (`reloadTableInfo`, a row deleted).
 int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
@@ -519,7 +596,7 @@ int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
 
 int OrderListViewController::numberOfRowsInSection(ui::TableView&, int section) {
   if (orvoDelegate_->settings().multiColorSoFlag) return int(getSearchIndexArray(section).size());
-  return int(orderListArray_.size());
+  return int(orderListArray().size());
 }
 
 std::optional<std::string> OrderListViewController::titleForHeaderInSection(ui::TableView&, int section) {
@@ -682,7 +759,13 @@ void OrderListViewController::btn_NextToGoToOrderInfoView() {
     updateAllItemsForRealTime();
     return;
   }
-  so.lastOrderListArray = orderListArray_;
+  // The header reads the cart as it is now without a copy of it: the lines are handed over
+  // shared, and come back when this screen shows again.
+  takeBackCart(false);
+  handedCart_ = std::make_shared<json>(std::move(orderListArray_));
+  orderListArray_ = json::array();
+  so.lastOrderListArray = handedCart_;
+  so.lastOrderListPacked.reset();
   so.lastEditedPriceArray = editedPriceArray_;
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderInfoViewController"), true);
 }

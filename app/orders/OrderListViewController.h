@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/OrderBackup.h"
 #include "app/core/ScannedItem.h"
 #include "app/core/Service.h"
 #include "app/orders/OrderCart.h"
@@ -96,7 +97,11 @@ class OrderListViewController : public ui::ViewController,
   void didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) override;
   // A swipe from left to right on a line offers the style's picture; its tap opens the slider.
   void willBeginSwipe(ui::TableView&, ui::TableViewCell& cell, ui::IndexPath ip, int direction) override;
+  // The table and the totals after a change of the cart; the backup follows the change.
   void reloadTableInfo();
+  // The table and the totals of the cart as it is, when the screen shows it again or takes
+  // up the stored order: nothing changed, so nothing is written to the backup.
+  void showCart();
 
   // ----- Cart look-ups
   void UpdateMultiColorSearchIndex();
@@ -160,8 +165,8 @@ class OrderListViewController : public ui::ViewController,
   void closeEditPriceView();
   void editPriceArrayDelete(const std::string& style, const std::string& color);
   void setEditPriceOrderListArray();
-  // The totals, the "Next" button and the backup, after a change of the cart.
-  void getTotal();
+  // The totals and the "Next" button; with `save`, the backup too (after a change of the cart).
+  void getTotal(bool save = true);
 
   // ----- Backup of the unfinished order
   void AutoSaveFuncDataSave();
@@ -239,7 +244,8 @@ class OrderListViewController : public ui::ViewController,
   bool realTimeOutOfStep() const { return realTimeOutOfStep_; }
 
   // ----- State (read by tests and the demo)
-  const nlohmann::json& orderListArray() const { return orderListArray_; }
+  // The cart (while the order header has it, the lines handed to it).
+  const nlohmann::json& orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_; }
   // The stored order (`OrderBackup::values()`) with the index of its cart, read before the
   // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
   // the backup itself.
@@ -334,7 +340,17 @@ class OrderListViewController : public ui::ViewController,
   cart::CartIndex cartIndex_;
   std::optional<StoredOrder> storedOrder_;     // see setStoredOrder
   bool cartReleased_ = false;                  // see releaseSavedCart
+  // The cart while the order header has it (NEXT): shared with `GlobalSO::lastOrderListArray`,
+  // not copied; it comes back when this screen shows again, or when it changes meanwhile
+  // (copied then, as the header keeps what it was handed).
+  std::shared_ptr<nlohmann::json> handedCart_;
+  std::shared_ptr<nlohmann::json> savedCart_;  // the handed lines after the save (releaseSavedCart)
+  void takeBackCart(bool headerGone);
+  nlohmann::json unshare(std::shared_ptr<nlohmann::json>& shared, bool headerGone);
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
+  OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
+  // The cart as loaded, encoded for the backup where it was made; dropped by any change.
+  std::optional<OrderBackup::PreparedCart> preparedCart_;
   struct RowChange {
     enum Kind { Insert, Replace, Erase } kind;
     std::size_t row;

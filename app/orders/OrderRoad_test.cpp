@@ -3,7 +3,9 @@
 // totals, the booking limit, edited prices, the backup and bad answers.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace orvo {
@@ -126,7 +129,7 @@ TEST_F(OrderRoad, FromOrderTypeToTheItemListWithAScannedAndATypedCodePricedSaved
   EXPECT_FALSE(list->btn_NextToGoToOrderInfoViewButton()->isHidden());
   ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton()));
   t.settle();
-  EXPECT_EQ(so.lastOrderListArray, list->orderListArray());
+  EXPECT_EQ(*so.lastOrderListArray, list->orderListArray());
   EXPECT_EQ(t.topScreen()->nibName(), "OrderInfoViewController");
 }
 
@@ -297,6 +300,55 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   t.settle();
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_TRUE(OrderBackup::standard().values().value("backupOrderListArray", json()).is_null());
+}
+
+}  // namespace
+}  // namespace orvo
+
+namespace orvo {
+namespace {
+
+// A big order on a slow disk: the store is still being read when the user reaches the order
+// selector. The selector waits for it behind the activity viewer while the main thread goes
+// on, and offers the order once it is read.
+TEST(OrderRoadSlowStore, TheSelectorWaitsForTheStoreWithoutHoldingTheMainThread) {
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  {
+    OrderBackup stored(foundation::Paths::dataDir() / "OrderBackup");
+    stored.attach(json::array({json{{"Barcode", "400000000002"}, {"Style", "TS100"}, {"Qty", "1"}}}),
+                  {{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"}});
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  OrderBackup::setOpenHookForTesting([&] {
+    std::unique_lock<std::mutex> lock(m);
+    entered = true;
+    // Bounded, so that a main thread caught waiting for the store cannot hang the test.
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+  });
+  struct Unhook {
+    ~Unhook() { OrderBackup::setOpenHookForTesting(nullptr); }
+  } unhook;
+  t.launch(/*waitForStores=*/false);
+  ASSERT_TRUE(t.app.runUntil([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return entered;
+  }));
+  auto* selector = t.walkToSelector(1);
+  ASSERT_NE(selector, nullptr) << t.h->dump();
+  EXPECT_TRUE(t.app.delegate->isActivityViewerShown());
+  EXPECT_TRUE(t.alertMessages().empty());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(t.waitForAlert("Do you want to load previous order list?")) << t.h->dump();
+  EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Do you want to load previous order list?"});
 }
 
 }  // namespace

@@ -308,6 +308,31 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     std::ofstream(plan->folder / "points") << point;
     std::_Exit(kFinished);
   }
+  if (plan->phase == "saved-back" || plan->phase == "saved-back-changed") {
+    // Saved, then Back from the confirmation and from the header to the item list, which
+    // shows the saved order again; with "changed" one more unit of a line is scanned there.
+    auto* header = t.walkToHeader({"400000000002", "400000000014"});
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    ASSERT_TRUE(saveAndClose(t, header)) << t.h->dump();
+    auto* last = t.top<LastSelectorViewController>();
+    ASSERT_NE(last, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
+    t.settle();
+    ASSERT_EQ(t.top<OrderInfoViewController>(), header) << t.h->dump();
+    ASSERT_TRUE(t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
+    t.settle();
+    auto* list = t.top<OrderListViewController>();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    ASSERT_EQ(list->orderListArray().size(), 2u) << t.h->dump();
+    if (plan->phase == "saved-back-changed") {
+      t.app.devices->raiseBarcode("400000000014");
+      t.waitForRequests();
+      ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();
+      t.settle();
+    }
+    if (::testing::Test::HasFailure()) std::_Exit(1);
+    ::raise(SIGKILL);
+  }
   if (plan->phase == "first") {
     // From the item list's first save (its empty cart with the order's head values) until
     // the first line scanned is in the cart, each record the backup writes is a place to
@@ -651,6 +676,45 @@ TEST(OrderSaveKilled, AKillDuringTheFoldOfADamagedJournalTellsTheLossOnceWithIts
     EXPECT_EQ(quantitiesOf(orders.begin().value()), quantities);
   }
   EXPECT_GE(points, 2);  // the snapshot's writing, its name and the journal's removal at least
+  server.stop();
+}
+
+// A saved order shown again by Back is no unfinished order: killed there, the next start
+// offers nothing and the server keeps the one order. A line changed after the Back is: the
+// next start offers the order with its change, and saving it edits the saved order.
+TEST(OrderSaveKilled, BackToTheItemListAfterASaveStoresOnlyWhatTheUserChangesThere) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-saved-back");
+  ASSERT_FALSE(temp.path().empty());
+  struct Case {
+    const char* phase;
+    json quantities;
+    std::size_t edits;
+  };
+  const Case cases[] = {{"saved-back", json{{"400000000002", "1"}, {"400000000014", "1"}}, 0},
+                        {"saved-back-changed", json{{"400000000002", "1"}, {"400000000014", "2"}}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const std::size_t editsBefore = server.received("EditOrder").size();
+    const fs::path folder = temp.path() / c.phase;
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int killed = runChild(std::string(c.phase) + " -1 " + where, log);
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+        << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+    // The next start: "again" saves whatever is offered and ends at once when nothing is.
+    const int again = runChild("again -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    EXPECT_EQ(server.received("EditOrder").size() - editsBefore, c.edits);
+    json orders;
+    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), c.quantities);
+  }
   server.stop();
 }
 

@@ -92,6 +92,21 @@ void SoSelectorViewController::viewWillAppear(bool) {
 }
 
 void SoSelectorViewController::viewDidAppear(bool) {
+  // The store still being read (a big order on a slow disk): the offer waits for it behind
+  // the activity viewer, and the main thread goes on meanwhile.
+  if (!orvoDelegate_->storesChecked() && OrderBackup::opening()) {
+    orvoDelegate_->showActivityViewer("Opening the saved order...");
+    std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+    orvoDelegate_->whenStoresChecked([weak] {
+      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+      if (auto s = weak.lock(); s && s->isVisible()) s->offerStoredOrder();
+    });
+    return;
+  }
+  offerStoredOrder();
+}
+
+void SoSelectorViewController::offerStoredOrder() {
   OrderBackup& backup = OrderBackup::standard();
   if (auto saved = backup.savedAt()) {
     const double minutes =

@@ -69,6 +69,8 @@ class SoSelectorViewController : public ui::ViewController, public CameraScanTar
   ui::TextField* orderNumberField() const { return txt_beforeOrderNumber_.get(); }
 
  private:
+  // The unfinished order stored, offered (or cleared when no save can go on from it).
+  void offerStoredOrder();
   void ready();
   void scanedBarcode(const std::string& code);
   void requestEnded();

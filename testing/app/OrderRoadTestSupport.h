@@ -66,13 +66,19 @@ class OrderRoadHarness {
     d.setString("customerpriority", R"([{"Code":"A","Description":"Top"}])");
   }
 
-  // Launches with the stand-in login screen as the root and a logged-in user.
-  void launch() {
+  // Launches with the stand-in login screen as the root and a logged-in user; with
+  // `waitForStores`, returns once the stored files (the order's backup, opened on a thread of
+  // its own) are read, as a user's first steps find them on a quick disk.
+  void launch(bool waitForStores = true) {
     app.launch();
     h = std::make_unique<ui::harness::Harness>(app.delegate->window.get());
     app.delegate->globalSO().loginID = "demo";
     app.delegate->globalSO().priceEditLevel = 2;
     settle();
+    if (waitForStores) {
+      app.runUntil([&] { return app.delegate->storesChecked(); });
+      settle();
+    }
   }
   void settle() {
     app.drain();

@@ -1,0 +1,200 @@
+// The longest main-thread turn on the steps of a big order's road, through the real screens
+// and the application's own loop, on the back-office fixture: each step runs at 20,000 lines
+// and, as its floor, at 10 lines.
+//
+//   open  a saved order opened from the server ("GetPrevOrderList"), until the item list
+//         shows every line;
+//   next  NEXT on an order taken up from disk, until the order header has loaded;
+//   save  then Save and "Yes", until the server's "SO# ..." alert;
+//   new   "No" to the big unfinished order offered, then New, a customer and a store, until
+//         the new order's item list is open.
+//
+// A turn is measured by a probe thread that posts a block to the main queue every 2 ms and
+// notes how long each waited to run (`bench::StallProbe`). Each road runs in a process of its
+// own (this program started again with "--road"), on a data folder of its own. The figure of
+// a step is its longest turn over every round (a freeze a user meets once counts); goal: under
+// 100 ms at 20,000 lines. The smoke run (a minimum time under a tenth of a second) makes one
+// round.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/BundleInfo.h"
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
+#include "bench/BenchSupport.h"
+#include "bench/ItemListBench.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Paths.h"
+#include "testing/app/OrderRoadTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orvo::test_support::OrderRoadHarness;
+
+constexpr int kSmall = 10;
+constexpr int kLarge = 20000;
+constexpr int kRounds = 3;
+constexpr double kGoalMs = 100;
+
+[[noreturn]] void fail(OrderRoadHarness& t, const char* what) {
+  std::fprintf(stderr, "%s\n%s\n", what, t.h ? t.h->dump().c_str() : "");
+  std::_Exit(1);
+}
+
+// A data folder with an unfinished order of `lines` synthetic lines, as the item list leaves it.
+void storeOrder(const fs::path& folder, int lines) {
+  json cart = json::array();
+  for (int i = 0; i < lines; ++i) cart.push_back(bench::syntheticLine(i));
+  orvo::OrderBackup store(folder / "data" / "OrvoMobile" / "OrderBackup");
+  store.attach(cart, {{orvo::defaults::backupCustomerId, "C1001"},
+                      {orvo::defaults::backupStoreId, "C1001-1"},
+                      {orvo::defaults::backupPriceLevel, "1"},
+                      {orvo::defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}});
+  store.flush();
+}
+
+// The server's answer to "GetPrevOrderList" for an order of `lines` lines.
+json savedOrderAnswer(int lines) {
+  json items = json::array();
+  for (int i = 0; i < lines; ++i) {
+    const json l = bench::syntheticLine(i);
+    items.push_back({{"Code", l["Barcode"]}, {"Id", std::to_string(i + 1)}, {"Kind", "bundle"},
+                     {"Descript", l["Descript"]}, {"Ats", "120"}, {"AtsStatus", "True"}, {"Ots", "80"},
+                     {"OtsStatus", "True"}, {"Sum", "6"}, {"Qty", "2"}, {"Price", "12.50"}, {"OrgPrice", "12.50"},
+                     {"MinPrice", "10.00"}, {"Color", l["Color"]}, {"MultiColor", ""}, {"Bundle", "B6"},
+                     {"Style", l["Style"]}, {"CancelDate", "03/01/2026"}, {"SizeCode", ""},
+                     {"OverBooking", R"({"OverBookingMsg":"","OverBookingLimit":"False"})"}});
+  }
+  return {{"Error", nullptr},      {"CustomerId", "C1001"}, {"StoreId", "C1001-1"}, {"CustomerOrderDiscountRate", "0.00"},
+          {"PriceLevel", "1"},     {"SohCancelDate", ""},   {"EditOrderItemList", items}};
+}
+
+// One road on `folder` with `lines` lines; prints "<step> <longest turn ms>" per step.
+int road(const std::string& which, const fs::path& folder, int lines) {
+  OrderRoadHarness t;
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  foundation::UserDefaults::resetStandard();
+  t.storeSettings();
+  if (which != "open") storeOrder(folder, lines);
+  bench::StallProbe probe;
+  probe.waitUntilPosted();
+  t.launch();
+  if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, "the stored files were not read");
+  t.settle();
+  if (which == "open") {
+    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderAnswer(lines).dump()));
+    auto* first = t.walkToItemList("maple", {0, 0}, 1);
+    if (!first) fail(t, "no item list");
+    t.app.delegate->AutoSaveFuncDataInit();
+    t.app.delegate->globalSO().orderNumber = "20001";
+    t.waitForRequests();
+    probe.takeLongest();
+    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
+    if (!t.app.runUntil([&] {
+          auto* list = t.top<orvo::OrderListViewController>();
+          return list && list != first && list->orderListArray().size() == std::size_t(lines);
+        }))
+      fail(t, "the saved order did not open");
+    t.waitForRequests();
+    std::printf("open %.3f\n", probe.takeLongest());
+  } else if (which == "next") {
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    t.waitForRequests();
+    probe.takeLongest();
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    auto* header = static_cast<orvo::OrderInfoViewController*>(nullptr);
+    if (!t.app.runUntil([&] {
+          header = t.top<orvo::OrderInfoViewController>();
+          return header && !header->saveButton()->isHidden();
+        }))
+      fail(t, "the header did not load");
+    t.waitForRequests();
+    std::printf("next %.3f\n", probe.takeLongest());
+    if (!t.saveHeader(*header) || !t.alertTitled("SO# ")) fail(t, "the order was not saved");
+    std::printf("save %.3f\n", probe.takeLongest());
+  } else if (which == "new") {
+    auto* selector = t.walkToSelector(1);
+    if (!selector || !t.waitForAlert("Do you want to load previous order list?")) fail(t, "no order offered");
+    probe.takeLongest();
+    t.press("No");
+    if (!t.newOrderFrom(*selector, "maple", {0, 0}, 1)) fail(t, "no new order");
+    t.waitForRequests();
+    std::printf("new %.3f\n", probe.takeLongest());
+  }
+  std::fflush(stdout);
+  std::_Exit(0);  // the harness's own teardown is no part of the figures
+}
+
+// Runs this program with "--road"; its steps' figures, or nothing.
+std::optional<std::map<std::string, double>> runRoad(const fs::path& self, const std::string& which,
+                                                     const fs::path& folder, int lines) {
+  fs::create_directories(folder);
+  const std::string command = self.string() + " --road " + which + " " + folder.string() + " " + std::to_string(lines);
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  std::map<std::string, double> figures;
+  char step[32];
+  double ms = 0;
+  while (std::fscanf(out, "%31s %lf", step, &ms) == 2) figures[step] = ms;
+  const int status = ::pclose(out);
+  fs::remove_all(folder);
+  if (figures.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The application's core keeps its files in OrvoMobile's folders, as the program does.
+  foundation::Paths::setApplicationName(orvo::bundle::kAppName);
+  if (argc >= 5 && std::string(argv[1]) == "--road") return road(argv[2], argv[3], std::atoi(argv[4]));
+  const int rounds = bench::smokeRun(argc, argv) ? 1 : kRounds;
+  char tmpl[] = "/tmp/orvo-turns-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  std::map<std::string, std::map<int, double>> longest;  // step -> lines -> ms
+  for (int round = 0; round < rounds; ++round)
+    for (const char* which : {"open", "next", "new"})
+      for (int lines : {kSmall, kLarge}) {
+        const auto figures = runRoad(self, which, root / "run", lines);
+        if (!figures) {
+          std::fprintf(stderr, "round %d: the road \"%s\" at %d lines failed\n", round + 1, which, lines);
+          fs::remove_all(root);
+          return 1;
+        }
+        for (const auto& [step, ms] : *figures) {
+          longest[step][lines] = std::max(longest[step][lines], ms);
+          std::printf("round %d, %s at %d lines: longest main-thread turn %.1f ms\n", round + 1, step.c_str(), lines,
+                      ms);
+        }
+      }
+  fs::remove_all(root);
+  const std::map<std::string, const char*> names = {
+      {"open", "opening a saved order from the server"},
+      {"next", "NEXT to the loaded order header"},
+      {"save", "Save and Yes to the server's answer"},
+      {"new", "a new order after declining the one offered"}};
+  for (const char* step : {"open", "next", "save", "new"}) {
+    const double big = longest[step][kLarge], small = longest[step][kSmall];
+    std::printf("%s, %d lines: longest main-thread turn %.1f ms (floor: %.1f ms at %d lines; goal: under %.0f ms) "
+                "%s\n",
+                names.at(step), kLarge, big, small, kSmall, kGoalMs, big < kGoalMs ? "MET" : "NOT MET");
+  }
+  return 0;
+}
