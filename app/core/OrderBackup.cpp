@@ -848,7 +848,11 @@ void OrderBackup::openJournalLocked() {
   // nothing, so that a start that can read them knows this journal never saw their changes.
   struct stat st {};
   if (::fstat(journalFd_, &st) != 0 || st.st_size != 0) return;
-  Op mark{seq_, OpKind::Update, 0, json::object(), json::array()};
+  Op mark;
+  mark.seq = seq_;
+  mark.kind = OpKind::Update;
+  mark.value = json::object();
+  mark.head = json::array();
   for (const auto& name : heldNames_) mark.head.push_back(name);
   if (writeAll(journalFd_, encodeRecord(mark))) return;
   const int error = errno;
