@@ -112,6 +112,7 @@ void PickTicketViewController::viewDidLoad() {
   checkAllItem_->setTintColor(ui::Color::green());
   navigationItem().setRightBarButtonItem(checkAllItem_);
   *listContent_ = json::array();
+  checkedQty_ = 0;
   isCheckedAll_ = false;
   pickTableView_->setDataSource(self<ui::TableViewDataSource>());
   pickTableView_->setDelegate(self<ui::TableViewDelegate>());
@@ -135,6 +136,7 @@ void PickTicketViewController::callGetPickList(bool byCustomer) {
 void PickTicketViewController::getPickListResponseData(const RequestAnswer& answer) {
   // Whatever the answer holds, the table never shows rows of an earlier list.
   *listContent_ = json::array();
+  checkedQty_ = 0;
   struct Refresh {
     PickTicketViewController* self;
     ~Refresh() { self->listChanged(); }
@@ -153,7 +155,10 @@ void PickTicketViewController::getPickListResponseData(const RequestAnswer& answ
     return;
   }
   for (const auto& row : *rows)
-    if (row.is_object() && !answer.refused(row)) listContent_->push_back(row);
+    if (row.is_object() && !answer.refused(row)) {
+      listContent_->push_back(row);
+      checkedQty_ += isChecked(row) ? 1 : 0;
+    }
 }
 
 void PickTicketViewController::errorResponseData(const ServiceFailure& failure) {
@@ -183,15 +188,15 @@ std::shared_ptr<ui::TableViewCell> PickTicketViewController::cellForRowAtIndexPa
   const bool checked = isChecked(row);
   cell->iv_checked->setHidden(!checked);
   cell->lbl_pickTime->setBackgroundColor(checked ? kCheckedTime : ui::Color::gray());
-  updatePickQty();
-  updateNextBtn();
   return cell;
 }
 
 void PickTicketViewController::didSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
   if (ip.row < 0 || ip.row >= int(listContent_->size())) return;
   json& row = (*listContent_)[size_t(ip.row)];
-  row["IsChecked"] = isChecked(row) ? "False" : "True";
+  const bool wasChecked = isChecked(row);
+  row["IsChecked"] = wasChecked ? "False" : "True";
+  checkedQty_ += wasChecked ? -1 : 1;
   table.reloadRowsAtIndexPaths({ip}, ui::RowAnimation::None);
   updatePickQty();
   updateNextBtn();
@@ -199,6 +204,7 @@ void PickTicketViewController::didSelectRowAtIndexPath(ui::TableView& table, ui:
 
 void PickTicketViewController::checkAllFunc() {
   for (auto& row : *listContent_) row["IsChecked"] = isCheckedAll_ ? "False" : "True";
+  checkedQty_ = isCheckedAll_ ? 0 : (long long)listContent_->size();
   isCheckedAll_ = !isCheckedAll_;
   updateCheckAllBtn();
   listChanged();
@@ -220,12 +226,6 @@ void PickTicketViewController::btn_sortby() {
   // To the top of the list's section, at once (the new answer comes later).
   const double top = pickTableView_->numberOfSections() > 0 ? pickTableView_->rectForSection(0).origin.y : 0;
   pickTableView_->setContentOffset({0, std::min(top, pickTableView_->maximumOffset().y)});
-}
-
-long long PickTicketViewController::getCheckedQty() const {
-  long long n = 0;
-  for (const auto& row : *listContent_) n += isChecked(row) ? 1 : 0;
-  return n;
 }
 
 void PickTicketViewController::updatePickQty() {
