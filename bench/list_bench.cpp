@@ -15,9 +15,9 @@
 //
 // Every answer is held to its operation's declared forms before a screen sees it, as the
 // road holds it (the program stops on rows the road would refuse). Then the pick-ticket list
-// as a picker meets it, at 2,000 and 20,000 tickets interleaved over rounds: the screen opened
-// with its answer and laid out, then twelve pages scrolled (six from the top, six from the
-// end). It prints the longest main-thread turn at 20,000 tickets to open and per page (goal:
+// as a picker meets it, at 2,000 and 20,000 tickets interleaved over rounds: the screen's
+// request answered by the back office on loopback, read (a large answer on a worker) and
+// laid out, then twelve pages scrolled (six from the top, six from the end). It prints the longest main-thread turn at 20,000 tickets to open and per page (goal:
 // under 100 ms each) and the growth of the main thread's CPU time from 2,000 to 20,000
 // tickets (goal: at most 12x for ten times the tickets).
 #include <sched.h>
@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,6 +43,7 @@
 #include "app/picking/PickTicketViewController.h"
 #include "app/picking/PickingScreens.h"
 #include "bench/BenchSupport.h"
+#include "platform/foundation/RunLoop.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace {
@@ -236,24 +239,43 @@ Step timed(F&& work) {
   return {d.cpuMs, d.wallMs};
 }
 
-// Opens the screen, hands it an answer of N tickets and lays the window out (the first page
-// shows), then scrolls page by page, half the pages from the top and half from the end
-// (where a user looks for the last tickets). Each step is one main-thread turn: its clock time
-// is how long the main thread is held, its CPU time the work.
+// Opens the screen, has the back office on loopback answer its "GetPickList" with N tickets
+// and runs the main queue until they are listed and laid out (the first page shows), then
+// scrolls page by page, half the pages from the top and half from the end (where a user looks
+// for the last tickets). Every piece of main-thread work is timed on its own: its clock time
+// is how long the main thread is held (for the opening, the longest of the request, each
+// block the main queue ran until the tickets were listed, and the layout), its CPU time the
+// main thread's work (for the opening, all of those together).
 void BM_PickTicketList(benchmark::State& state) {
   const int n = int(state.range(0));
-  const orvo::RequestAnswer answer = answerOf("GetPickList", pickRows(n));
+  const std::string answer = pickRows(n).dump();
   for (auto _ : state) {
     OpenList<orvo::PickTicketViewController> list("PickTicketViewController");
     if (!list.screen) return state.SkipWithError("the pick-ticket screen did not open");
     ui::Window& window = *list.t.app.delegate->window;
     ui::TableView& table = *list.screen->pickTableView();
+    list.t.server.setFault("GetPickList", backoffice::Fault::result(answer));
     TicketRound round;
-    round.open = timed([&] {
-      list.screen->getPickListResponseData(answer);
-      window.layoutIfNeeded();
-    });
-    if (int(list.screen->listContent().size()) != n) return state.SkipWithError("the tickets were not all listed");
+    round.open = timed([&] { list.screen->callGetPickList(false); });
+    auto& loop = foundation::RunLoop::main();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto listed = [&] {
+      return int(list.screen->listContent().size()) == n && !list.t.app.delegate->isActivityViewerShown();
+    };
+    while (!listed() && std::chrono::steady_clock::now() < giveUp) {
+      bool ran = false;
+      const Step piece = timed([&] { ran = loop.runOnce(foundation::Duration::zero()); });
+      if (!ran) {
+        std::this_thread::yield();
+        continue;
+      }
+      round.open.cpuMs += piece.cpuMs;
+      round.open.wallMs = std::max(round.open.wallMs, piece.wallMs);
+    }
+    if (!listed()) return state.SkipWithError("the tickets were not all listed");
+    const Step layout = timed([&] { window.layoutIfNeeded(); });
+    round.open.cpuMs += layout.cpuMs;
+    round.open.wallMs = std::max(round.open.wallMs, layout.wallMs);
     const double page = table.bounds().height();
     for (int p = 0; p < kPages; ++p) {
       const bool fromEnd = p >= kPages / 2;
@@ -302,8 +324,8 @@ void printTicketFigures() {
   const double cpuLarge = bench::median(totals(kTicketsLarge, &Step::cpuMs));
   const double growth = cpuSmall > 0 ? cpuLarge / cpuSmall : 0;
   std::printf("pick-ticket list, main-thread CPU to open and scroll %d pages from 2,000 to 20,000 tickets: %.1f ms to "
-              "%.1f ms, %.2fx (floor 10x, the answer's rows read once each, linear in the tickets; goal: at most "
-              "%.0fx) %s (medians over every round)\n",
+              "%.1f ms, %.2fx (floor 1x, the same cells show at both sizes; linear in the tickets is 10x; goal: at "
+              "most %.0fx) %s (medians over every round)\n",
               kPages, cpuSmall, cpuLarge, growth, kGrowthGoal, growth > 0 && growth <= kGrowthGoal ? "MET" : "NOT MET");
 }
 

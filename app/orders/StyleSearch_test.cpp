@@ -152,8 +152,10 @@ TEST_F(StyleSearch, SectionsByStyleHoldEveryRowOfThatStyleWhateverItsCase) {
   // A large answer (its rows read and sorted into sections off the main thread): the same
   // sections, the rows of a further style after them.
   json large = rows;
-  for (int i = 0; large.dump().size() < 2 * kOffMainThreadAnswerSize; ++i)
+  for (size_t i = 0, size = rows.dump().size(); size < 2 * kOffMainThreadAnswerSize; ++i) {
     large.push_back({{"Response", "True"}, {"Style", "ZZ"}, {"Code", std::to_string(1000 + i)}, {"Kind", "UPC"}});
+    size += large.back().dump().size() + 1;
+  }
   f.t.server.setFault("GetStylesInfo", backoffice::Fault::result(large.dump()));
   search("abd");
   EXPECT_EQ(s->indexTitle(), (std::vector<std::string>{"AB", "ab", "A.B", "ZZ"}));

@@ -11,6 +11,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/picking/PickUpViewController.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/NavigationController.h"
@@ -38,6 +39,26 @@ bool isChecked(const json& row) {
 std::string field(const json& row, const char* key) {
   const json& v = answer_forms::declaredValue("GetPickList", "[]", row, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
+}
+
+// The tickets of an answer (its rows that are tickets) and how many of them come checked:
+// made off the main thread for a large answer (`ScreenRequest::digest`), else by the answer
+// method.
+struct Tickets {
+  json rows = json::array();
+  long long checked = 0;
+};
+
+std::shared_ptr<void> ticketsOf(const RequestAnswer& answer) {
+  const auto& rows = answer.object;
+  if (!rows || !rows->is_array()) return nullptr;
+  auto tickets = std::make_shared<Tickets>();
+  for (const auto& row : *rows)
+    if (row.is_object() && !answer.refused(row)) {
+      tickets->rows.push_back(row);
+      tickets->checked += isChecked(row) ? 1 : 0;
+    }
+  return tickets;
 }
 
 }  // namespace
@@ -128,13 +149,17 @@ void PickTicketViewController::callGetPickList(bool byCustomer) {
   r.params = {{"customer", customerID_.value_or("")}, SoapParam::integer("orderbyCustomer", byCustomer ? 1 : 0)};
   r.requestMethod = "-[PickTicketViewController callGetPickList:]";
   r.answerMethod = "-[PickTicketViewController getPickListResponseData:]";
+  r.digest = ticketsOf;
   sendScreenRequest(
       *this, std::move(r), [this](const RequestAnswer& a) { getPickListResponseData(a); },
       [this](const ServiceFailure& f) { errorResponseData(f); });
 }
 
 void PickTicketViewController::getPickListResponseData(const RequestAnswer& answer) {
-  // Whatever the answer holds, the table never shows rows of an earlier list.
+  // Whatever the answer holds, the table never shows rows of an earlier list; the list it
+  // replaces is freed off the main thread.
+  auto gone = std::make_shared<json>(std::move(*listContent_));
+  foundation::BackgroundQueue::post([gone]() mutable { gone.reset(); });
   *listContent_ = json::array();
   checkedQty_ = 0;
   struct Refresh {
@@ -154,11 +179,10 @@ void PickTicketViewController::getPickListResponseData(const RequestAnswer& answ
     }, nullptr);
     return;
   }
-  for (const auto& row : *rows)
-    if (row.is_object() && !answer.refused(row)) {
-      listContent_->push_back(row);
-      checkedQty_ += isChecked(row) ? 1 : 0;
-    }
+  // The tickets as a large answer's worker made them (`ticketsOf`), else made here.
+  auto tickets = std::static_pointer_cast<Tickets>(answer.digest ? answer.digest : ticketsOf(answer));
+  *listContent_ = std::move(tickets->rows);
+  checkedQty_ = tickets->checked;
 }
 
 void PickTicketViewController::errorResponseData(const ServiceFailure& failure) {
