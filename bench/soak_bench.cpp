@@ -88,6 +88,8 @@ void oneOrder(OrderRoadHarness& t, int order) {
   t.press("Yes");
   t.settle();
   t.waitForRequests();
+  // What the stand-in devices recorded belongs to the bench's fixture, not to the application.
+  t.app.devices->forgetObservations();
 }
 
 // The road on `folder`: prints "<orders> <heap bytes> <hit test µs>" every `kEvery` orders.
