@@ -228,7 +228,7 @@ void StyleInfoTableViewController::getStylesInfoResponseData(const RequestAnswer
   // one it replaces is freed there too.
   auto gone = std::make_shared<Listing>(
       Listing{std::move(listContent_), std::move(indexTitle_), std::move(sectionRows_)});
-  foundation::BackgroundQueue::post([gone]() mutable { gone.reset(); });
+  foundation::BackgroundQueue::post([gone = std::move(gone)]() mutable { gone.reset(); });
   listContent_.clear();
   indexTitle_.clear();
   sectionRows_.clear();

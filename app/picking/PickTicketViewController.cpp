@@ -159,7 +159,7 @@ void PickTicketViewController::getPickListResponseData(const RequestAnswer& answ
   // Whatever the answer holds, the table never shows rows of an earlier list; the list it
   // replaces is freed off the main thread.
   auto gone = std::make_shared<json>(std::move(*listContent_));
-  foundation::BackgroundQueue::post([gone]() mutable { gone.reset(); });
+  foundation::BackgroundQueue::post([gone = std::move(gone)]() mutable { gone.reset(); });
   *listContent_ = json::array();
   checkedQty_ = 0;
   struct Refresh {
