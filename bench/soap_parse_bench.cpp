@@ -21,6 +21,8 @@
 
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -272,7 +274,14 @@ double longestTurnUntil(Arrived arrived) {
   return longest;
 }
 
+// The benchmarks before read 20 MB answers on this thread, leaving the main arena full of
+// small free blocks that the application's main thread never holds (its large answers are
+// read on workers): the first large block the main thread asks for would then pay for sorting
+// them all. They are given back first, so the stall is the road's.
+void forgetEarlierReadings() { ::malloc_trim(0); }
+
 void BM_CustomerAnswerStall(benchmark::State& state) {
+  forgetEarlierReadings();
   orvo::test_support::OrderRoadHarness t;
   if (!t.started) {
     state.SkipWithError("the back office did not start");
@@ -328,6 +337,7 @@ std::vector<double>& styleStalls() {
 }
 
 void BM_StyleAnswerStall(benchmark::State& state) {
+  forgetEarlierReadings();
   orvo::test_support::OrderRoadHarness t;
   if (!t.started) {
     state.SkipWithError("the back office did not start");
