@@ -12,18 +12,30 @@
 // warm fill takes no page faults; what moved the figure from run to run on a loaded machine was the
 // machine: a fill of 5,000 rows is taken off its core far more often than one of 100, and
 // comes back to cold caches, which its CPU time counts.
+//
+// Every answer is held to its operation's declared forms before a screen sees it, as the
+// road holds it (the program stops on rows the road would refuse). Then the pick-ticket list
+// as a picker meets it, at 2,000 and 20,000 tickets interleaved over rounds: the screen's
+// request answered by the back office on loopback, read (a large answer on a worker) and
+// laid out, then twelve pages scrolled (six from the top, six from the end). It prints the longest main-thread turn at 20,000 tickets to open and per page (goal:
+// under 100 ms each) and the growth of the main thread's CPU time from 2,000 to 20,000
+// tickets (goal: at most 12x for ten times the tickets).
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "app/core/AnswerForms.h"
 #include "app/core/ScreenRequest.h"
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
@@ -31,6 +43,7 @@
 #include "app/picking/PickTicketViewController.h"
 #include "app/picking/PickingScreens.h"
 #include "bench/BenchSupport.h"
+#include "platform/foundation/RunLoop.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace {
@@ -66,20 +79,31 @@ json customerRows(int n) {
 json storeRows(int n) {
   json rows = json::array();
   for (int i = 0; i < n; ++i)
-    rows.push_back({{"Response", "True"}, {"StoreCode", "S" + std::to_string(i)},
-                    {"StoreName", "Store " + std::to_string(i)}, {"Phone1", "555-0101"}, {"Address1", "2 Main St"}});
+    rows.push_back({{"Response", "True"}, {"StoreId", "S" + std::to_string(i)},
+                    {"StoreName", "Store " + std::to_string(i)}, {"Addr1", "2 Main St"}});
   return rows;
 }
 
+// Pick tickets as the scan-pack service lists them; every seventh comes checked.
 json pickRows(int n) {
   json rows = json::array();
   for (int i = 0; i < n; ++i)
-    rows.push_back({{"PickTicketNo", std::to_string(70000 + i)}, {"CustomerCode", "C1"}, {"StoreCode", "S1"},
-                    {"TotalQty", "12"}, {"ShipDate", "03/01/26"}, {"IsChecked", "False"}});
+    rows.push_back({{"Response", "True"}, {"PickNo", "P" + std::to_string(70000 + i)}, {"PickDate", "03/01/2026"},
+                    {"Customer", "C" + std::to_string(1000 + i % 50)}, {"So", "SO" + std::to_string(50000 + i)},
+                    {"Warehouse", "WH1"}, {"Shipvia", "UPS"}, {"Memo", "Dock " + std::to_string(i % 9)},
+                    {"IsChecked", i % 7 ? "False" : "True"}});
   return rows;
 }
 
+// An answer as the screen's answer method gets it: held to the operation's forms where it
+// enters, as the road holds it (rows the road would refuse never reach a screen, so a bench
+// fed with them would measure a road nobody takes: the program stops instead).
 orvo::RequestAnswer answerOf(const std::string& operation, json rows) {
+  if (auto problem = orvo::answer_forms::checkAnswer(operation, rows)) {
+    std::fprintf(stderr, "list_bench: the rows of %s are not what the road takes: %s\n", operation.c_str(),
+                 problem->c_str());
+    std::exit(2);
+  }
   orvo::RequestAnswer a;
   a.operation = operation;  // what the screen's reads are declared under
   a.text = rows.dump();
@@ -185,6 +209,126 @@ void BM_PickTickets(benchmark::State& state) {
                                             false);
 }
 
+// ----- The pick-ticket list at 2,000 and 20,000 tickets, as a picker opens and pages it
+
+constexpr int kTicketsSmall = 2000;
+constexpr int kTicketsLarge = 20000;
+constexpr int kTicketRounds = 5;
+constexpr int kPages = 12;
+constexpr double kStallGoalMs = 100;
+constexpr double kGrowthGoal = 12;
+
+struct Step {
+  double cpuMs = 0;
+  double wallMs = 0;
+};
+struct TicketRound {
+  Step open;                // the answer method and the layout that shows the first rows
+  std::vector<Step> pages;  // each page scrolled, the cells it brings in laid out
+};
+std::map<int, std::vector<TicketRound>>& ticketRounds() {
+  static std::map<int, std::vector<TicketRound>> all;
+  return all;
+}
+
+template <class F>
+Step timed(F&& work) {
+  const bench::ThreadCounters before = bench::ThreadCounters::now();
+  work();
+  const bench::ThreadCounters d = bench::ThreadCounters::now().since(before);
+  return {d.cpuMs, d.wallMs};
+}
+
+// Opens the screen, has the back office on loopback answer its "GetPickList" with N tickets
+// and runs the main queue until they are listed and laid out (the first page shows), then
+// scrolls page by page, half the pages from the top and half from the end (where a user looks
+// for the last tickets). Every piece of main-thread work is timed on its own: its clock time
+// is how long the main thread is held (for the opening, the longest of the request, each
+// block the main queue ran until the tickets were listed, and the layout), its CPU time the
+// main thread's work (for the opening, all of those together).
+void BM_PickTicketList(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::string answer = pickRows(n).dump();
+  for (auto _ : state) {
+    OpenList<orvo::PickTicketViewController> list("PickTicketViewController");
+    if (!list.screen) return state.SkipWithError("the pick-ticket screen did not open");
+    ui::Window& window = *list.t.app.delegate->window;
+    ui::TableView& table = *list.screen->pickTableView();
+    list.t.server.setFault("GetPickList", backoffice::Fault::result(answer));
+    TicketRound round;
+    round.open = timed([&] { list.screen->callGetPickList(false); });
+    auto& loop = foundation::RunLoop::main();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto listed = [&] {
+      return int(list.screen->listContent().size()) == n && !list.t.app.delegate->isActivityViewerShown();
+    };
+    while (!listed() && std::chrono::steady_clock::now() < giveUp) {
+      bool ran = false;
+      const Step piece = timed([&] { ran = loop.runOnce(foundation::Duration::zero()); });
+      if (!ran) {
+        std::this_thread::yield();
+        continue;
+      }
+      round.open.cpuMs += piece.cpuMs;
+      round.open.wallMs = std::max(round.open.wallMs, piece.wallMs);
+    }
+    if (!listed()) return state.SkipWithError("the tickets were not all listed");
+    const Step layout = timed([&] { window.layoutIfNeeded(); });
+    round.open.cpuMs += layout.cpuMs;
+    round.open.wallMs = std::max(round.open.wallMs, layout.wallMs);
+    const double page = table.bounds().height();
+    for (int p = 0; p < kPages; ++p) {
+      const bool fromEnd = p >= kPages / 2;
+      const double y = fromEnd ? table.maximumOffset().y - page * (p - kPages / 2) : page * (p + 1);
+      round.pages.push_back(timed([&] {
+        table.setContentOffset({0, std::max(0.0, y)});
+        window.layoutIfNeeded();
+      }));
+    }
+    double cpu = round.open.cpuMs;
+    for (const Step& s : round.pages) cpu += s.cpuMs;
+    state.SetIterationTime(cpu / 1e3);
+    ticketRounds()[n].push_back(std::move(round));
+  }
+  state.counters["tickets"] = double(n);
+}
+
+void printTicketFigures() {
+  auto& rounds = ticketRounds();
+  if (rounds[kTicketsSmall].empty() || rounds[kTicketsLarge].empty()) return;
+  const auto longest = [&](int n, bool open) {
+    double most = 0;
+    for (const TicketRound& r : rounds[n]) {
+      if (open) most = std::max(most, r.open.wallMs);
+      else
+        for (const Step& s : r.pages) most = std::max(most, s.wallMs);
+    }
+    return most;
+  };
+  const auto totals = [&](int n, double Step::*field) {
+    std::vector<double> out;
+    for (const TicketRound& r : rounds[n]) {
+      double sum = r.open.*field;
+      for (const Step& s : r.pages) sum += s.*field;
+      out.push_back(sum);
+    }
+    return out;
+  };
+  const double openLarge = longest(kTicketsLarge, true), pageLarge = longest(kTicketsLarge, false);
+  std::printf("pick-ticket list, 20,000 tickets over %zu rounds: longest main-thread turn to open %.1f ms, per page "
+              "scrolled %.1f ms (floor, the same at 2,000 tickets: %.1f ms and %.1f ms; goal: under %.0f ms each) %s\n",
+              rounds[kTicketsLarge].size(), openLarge, pageLarge, longest(kTicketsSmall, true),
+              longest(kTicketsSmall, false), kStallGoalMs,
+              openLarge < kStallGoalMs && pageLarge < kStallGoalMs ? "MET" : "NOT MET");
+  const double cpuSmall = bench::median(totals(kTicketsSmall, &Step::cpuMs));
+  const double cpuLarge = bench::median(totals(kTicketsLarge, &Step::cpuMs));
+  const double growth = cpuSmall > 0 ? cpuLarge / cpuSmall : 0;
+  std::printf("pick-ticket list, main-thread CPU to open and scroll %d pages from 2,000 to 20,000 tickets: %.1f ms to "
+              "%.1f ms, %.2fx (floor 1x, the same cells show at both sizes; linear in the tickets is 10x; goal: at "
+              "most %.0fx) %s (medians over every round)\n",
+              kPages, cpuSmall, cpuLarge, growth, kGrowthGoal, growth > 0 && growth <= kGrowthGoal ? "MET" : "NOT MET");
+}
+
 // The cost per row at 5,000 rows against the cost per row at 100, for each list, by the main
 // thread's CPU time. The figure counts only the fills the scheduler did not interrupt (a
 // fill of 5,000 rows outlasts its slice far more often than one of 100, and on a loaded
@@ -245,5 +389,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(once ? 1 : iterations)->UseManualTime()->Unit(
             benchmark::kMillisecond);
     }
-  return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printRatios);
+  const int ticketRoundsToRun = bench::smokeRun(argc, argv) ? 1 : kTicketRounds;
+  for (int round = 0; round < ticketRoundsToRun; ++round)
+    for (int n : {kTicketsSmall, kTicketsLarge})
+      benchmark::RegisterBenchmark("pickTicketList", BM_PickTicketList)->Arg(n)->Iterations(1)->UseManualTime()->Unit(
+          benchmark::kMillisecond);
+  return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, [] {
+    printRatios();
+    printTicketFigures();
+  });
 }

@@ -6,18 +6,22 @@
 // parsing the envelope in place (no copy of the answer) and nlohmann-json reading the text.
 // Then the road's stall: a 100,000-row customer answer sent by the back office on loopback,
 // read off the main thread and shown by the customer screen, with the longest time the main
-// run loop spent in one turn while it came (freeing the answer included).
+// run loop spent in one turn while it came (freeing the answer included); the same for a
+// 50,000-row answer at the style search.
 //
 // Goals: the reading at most 0.9x the baseline, with the check at most 1.1x; the check adds
-// at most 20% to the reading (reading with the check against reading alone; the check alone,
-// on a copy whose values are no longer in the caches, is printed beside it); the longest
-// main-thread turn under 100 ms. Each is printed
+// at most 20% to the reading (reading with the check against reading alone, in turns within
+// one run, both warm: `BM_CheckCost`; the check alone, on a copy whose values are no longer
+// in the caches, is printed beside it); the longest
+// main-thread turn under 100 ms for each list. Each is printed
 // with its figure, its baseline and MET or NOT MET. Compare on a busy machine with
 //   --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // (the medians are taken).
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +37,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/SoapAnswer.h"
 #include "app/customers/CustomerViewController.h"
+#include "app/orders/StyleInfoTableViewController.h"
 #include "bench/BenchSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/app/OrderRoadTestSupport.h"
@@ -104,6 +109,7 @@ BENCHMARK(BM_Baseline)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 // The application's reading: the result text, then the JSON.
 void BM_Reading(benchmark::State& state) {
   const std::string& answer = styleListAnswer(int(state.range(0)));
+  benchmark::DoNotOptimize(orvo::JsonClass::readJSON(*orvo::soapResultText(answer, kOperation)));  // warm, untimed
   for (auto _ : state) {
     auto text = orvo::soapResultText(answer, kOperation);
     auto value = orvo::JsonClass::readJSON(*text);
@@ -117,6 +123,7 @@ BENCHMARK(BM_Reading)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 // handed over here as well: the copy it is made from is not timed, as the baseline's is not.
 void BM_ReadingChecked(benchmark::State& state) {
   const std::string& answer = styleListAnswer(int(state.range(0)));
+  benchmark::DoNotOptimize(orvo::readQuietly(answer, kOperation, orvo::AnswerReading::Json));  // warm, untimed
   for (auto _ : state) {
     state.PauseTiming();
     std::string data = answer;
@@ -127,6 +134,69 @@ void BM_ReadingChecked(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadingChecked)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// The check's cost, measured warm on both sides: the reading alone and the reading with the
+// check (`readQuietly`) in turns within one run, their order changing every pair, after two
+// untimed turns of each, so that neither side is a first read into memory the process has
+// not touched yet while the other reuses it. Each side gets its own copy of the answer (not
+// timed) and frees what it made (timed). Timed by the thread's CPU time.
+struct CheckPairs {
+  std::vector<double> reading, checked;
+};
+std::map<int, CheckPairs>& checkPairs() {
+  static std::map<int, CheckPairs> all;
+  return all;
+}
+
+void BM_CheckCost(benchmark::State& state) {
+  const int mb = int(state.range(0));
+  const std::string& answer = styleListAnswer(mb);
+  const int pairsToRun = mb >= 20 ? 10 : 40;
+  const auto readingAlone = [&] {
+    std::string data = answer;
+    const bench::ThreadCounters before = bench::ThreadCounters::now();
+    {
+      const std::string held = std::move(data);
+      auto text = orvo::soapResultText(held, kOperation);
+      auto value = orvo::JsonClass::readJSON(*text);
+      benchmark::DoNotOptimize(value);
+    }
+    return bench::ThreadCounters::now().since(before).cpuMs;
+  };
+  const auto readingChecked = [&] {
+    std::string data = answer;
+    const bench::ThreadCounters before = bench::ThreadCounters::now();
+    {
+      auto r = orvo::readQuietly(std::move(data), kOperation, orvo::AnswerReading::Json);
+      if (r.wrongValue || !r.answer.object) state.SkipWithError("the answer was refused");
+      benchmark::DoNotOptimize(r);
+    }
+    return bench::ThreadCounters::now().since(before).cpuMs;
+  };
+  CheckPairs& kept = checkPairs()[mb];
+  for (auto _ : state) {
+    for (int warm = 0; warm < 2; ++warm) {
+      readingAlone();
+      readingChecked();
+    }
+    double total = 0;
+    for (int i = 0; i < pairsToRun; ++i) {
+      double alone = 0, checked = 0;
+      if (i % 2) {
+        alone = readingAlone();
+        checked = readingChecked();
+      } else {
+        checked = readingChecked();
+        alone = readingAlone();
+      }
+      kept.reading.push_back(alone);
+      kept.checked.push_back(checked);
+      total += alone + checked;
+    }
+    state.SetIterationTime(total / 1e3);
+  }
+}
+BENCHMARK(BM_CheckCost)->Arg(2)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The check alone, on a read answer (the copy it works on is not timed).
 void BM_Check(benchmark::State& state) {
@@ -186,7 +256,32 @@ std::vector<double>& stalls() {
   return all;
 }
 
+// Runs the main loop until `arrived`, then twenty turns more (the answer freed, the viewer
+// hidden); the longest turn in ms. A turn that only waited counts its wait (1 ms at most).
+template <class Arrived>
+double longestTurnUntil(Arrived arrived) {
+  auto& loop = foundation::RunLoop::main();
+  double longest = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto turn = [&] {
+    const auto before = std::chrono::steady_clock::now();
+    loop.runOnce(std::chrono::milliseconds(1));
+    longest = std::max(longest,
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+  };
+  while (!arrived() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) turn();
+  for (int i = 0; i < 20; ++i) turn();
+  return longest;
+}
+
+// The benchmarks before read 20 MB answers on this thread, leaving the main arena full of
+// small free blocks that the application's main thread never holds (its large answers are
+// read on workers): the first large block the main thread asks for would then pay for sorting
+// them all. They are given back first, so the stall is the road's.
+void forgetEarlierReadings() { ::malloc_trim(0); }
+
 void BM_CustomerAnswerStall(benchmark::State& state) {
+  forgetEarlierReadings();
   orvo::test_support::OrderRoadHarness t;
   if (!t.started) {
     state.SkipWithError("the back office did not start");
@@ -204,30 +299,14 @@ void BM_CustomerAnswerStall(benchmark::State& state) {
   }
   // Answers of 100,000 rows and one fewer in turn, so that each is seen to arrive.
   const std::string answers[2] = {customerRows(kCustomerRows), customerRows(kCustomerRows - 1)};
-  auto& loop = foundation::RunLoop::main();
   int turn = 0;
   for (auto _ : state) {
     const size_t count = size_t(kCustomerRows - turn);
     t.server.setFault("GetCustomer", backoffice::Fault::result(answers[turn]));
     turn = 1 - turn;
     screen->getCustomer("a", 0);
-    double longest = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (screen->listContent().size() != count &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-      const auto before = std::chrono::steady_clock::now();
-      loop.runOnce(std::chrono::milliseconds(1));
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
-      longest = std::max(longest, ms);  // a turn that only waited counts its wait (1 ms at most)
-    }
+    const double longest = longestTurnUntil([&] { return screen->listContent().size() == count; });
     if (screen->listContent().size() != count) state.SkipWithError("the list did not arrive");
-    // The turns after the list: the answer is freed and the viewer hidden.
-    for (int i = 0; i < 20; ++i) {
-      const auto before = std::chrono::steady_clock::now();
-      loop.runOnce(std::chrono::milliseconds(1));
-      longest = std::max(longest,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
-    }
     stalls().push_back(longest);
     state.SetIterationTime(longest / 1e3);
     t.app.dismissAlerts();
@@ -235,6 +314,61 @@ void BM_CustomerAnswerStall(benchmark::State& state) {
   state.counters["rows"] = double(kCustomerRows);
 }
 BENCHMARK(BM_CustomerAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// ----- The main thread while a 50,000-row style answer arrives at the style search.
+
+constexpr int kStyleRows = 50'000;
+
+// Rows of six colours a style, as the style search lists them.
+std::string styleSearchRows(int count) {
+  json rows = json::array();
+  const char* colors[] = {"BLK", "WHT", "NVY", "RED", "GRY", "KHK"};
+  for (int i = 0; i < count; ++i)
+    rows.push_back({{"Response", "True"}, {"Code", std::to_string(400000000000LL + i)},
+                    {"Style", "ST" + std::to_string(1000 + i / 6)}, {"Color", colors[i % 6]}, {"Price", "12.50"},
+                    {"OrgPrice", "14.00"}, {"SizeCode", "S4"}, {"Eta", "03/01/26"}, {"Ats", std::to_string(i % 40)},
+                    {"Kind", i % 7 ? "Style" : "UPC"}, {"Bundle", "B6"}, {"AtsStatus", "True"}});
+  return rows.dump();
+}
+
+std::vector<double>& styleStalls() {
+  static std::vector<double> all;
+  return all;
+}
+
+void BM_StyleAnswerStall(benchmark::State& state) {
+  forgetEarlierReadings();
+  orvo::test_support::OrderRoadHarness t;
+  if (!t.started) {
+    state.SkipWithError("the back office did not start");
+    return;
+  }
+  t.launch();
+  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("StyleInfoTableViewController"), false);
+  t.waitForRequests();
+  t.app.dismissAlerts();
+  t.settle();
+  auto* screen = t.top<orvo::StyleInfoTableViewController>();
+  if (!screen) {
+    state.SkipWithError("the style search did not open");
+    return;
+  }
+  const std::string answers[2] = {styleSearchRows(kStyleRows), styleSearchRows(kStyleRows - 1)};
+  int turn = 0;
+  for (auto _ : state) {
+    const size_t count = size_t(kStyleRows - turn);
+    t.server.setFault("GetStylesInfo", backoffice::Fault::result(answers[turn]));
+    turn = 1 - turn;
+    screen->getStylesInfo("ST1", 0);
+    const double longest = longestTurnUntil([&] { return screen->listContent().size() == count; });
+    if (screen->listContent().size() != count) state.SkipWithError("the list did not arrive");
+    styleStalls().push_back(longest);
+    state.SetIterationTime(longest / 1e3);
+    t.app.dismissAlerts();
+  }
+  state.counters["rows"] = double(kStyleRows);
+}
+BENCHMARK(BM_StyleAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void printGoals(const bench::SamplesBySize& times) {
   auto at = [&](const char* kind, int mb) {
@@ -254,13 +388,16 @@ void printGoals(const bench::SamplesBySize& times) {
       std::printf("%d MB answer: reading with the answer check %.1f ms against the baseline %.1f ms = %.2fx "
                   "(goal: at most 1.1x): %s\n",
                   mb, checked, base, checked / base, checked / base <= 1.1 ? "MET" : "NOT MET");
-    if (checked > 0) {
+    if (auto pairs = checkPairs().find(mb); pairs != checkPairs().end() && !pairs->second.reading.empty()) {
       // The check's cost where it runs: on the answer just read, whose values are still in
-      // the caches. Beside it the check alone on a copy of the read answer (cold).
-      const double added = checked - reading;
-      std::printf("%d MB answer: the answer check adds %.1f ms to the reading's %.1f ms = +%.0f%% "
-                  "(goal: at most +20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
-                  mb, added, reading, 100 * added / reading, added / reading <= 0.2 ? "MET" : "NOT MET", check);
+      // the caches; both sides warm (see `BM_CheckCost`). Beside it the check alone on a copy
+      // of the read answer (cold).
+      const double alone = bench::median(pairs->second.reading), with = bench::median(pairs->second.checked);
+      const double added = with - alone;
+      std::printf("%d MB answer: the answer check adds %.1f ms to the reading's %.1f ms = %+.0f%% (medians of %zu "
+                  "warm pairs; floor: 0%%; goal: at most +20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
+                  mb, added, alone, 100 * added / alone, pairs->second.reading.size(),
+                  alone > 0 && added / alone <= 0.2 ? "MET" : "NOT MET", check);
     }
   }
   if (!stalls().empty()) {
@@ -268,6 +405,12 @@ void printGoals(const bench::SamplesBySize& times) {
     std::printf("100,000-row customer answer: longest main-thread turn %.1f ms (median of %zu answers %.1f ms; "
                 "floor: 0 ms; goal: under 100 ms): %s\n",
                 longest, stalls().size(), bench::median(stalls()), longest < 100 ? "MET" : "NOT MET");
+  }
+  if (!styleStalls().empty()) {
+    const double longest = *std::max_element(styleStalls().begin(), styleStalls().end());
+    std::printf("50,000-row style answer at the style search: longest main-thread turn %.1f ms (median of %zu "
+                "answers %.1f ms; floor: 0 ms; goal: under 100 ms): %s\n",
+                longest, styleStalls().size(), bench::median(styleStalls()), longest < 100 ? "MET" : "NOT MET");
   }
 }
 

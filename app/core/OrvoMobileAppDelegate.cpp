@@ -109,15 +109,17 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
     const bool safe = backup.safeOnDisk();
     const int error = backup.writeError();
     foundation::giveBackFreeMemory();
-    foundation::MainQueue::post([weak, problem, safe, error] {
+    // The password store the same way, read here too (its file and its lock are the disk's
+    // time, not the main thread's): a damaged one is kept aside and the app goes on.
+    auto& keychain = security::KeychainItems::shared();
+    keychain.check();
+    const bool keychainSetAside = keychain.takeSetAside().has_value();
+    foundation::MainQueue::post([weak, problem, safe, error, keychainSetAside] {
       auto self = weak.lock();
       if (!self) return;
       if (!problem.empty()) AlertClass::displayAlert(nullptr, 0, 1, "ORDER BACKUP", problem);
       if (!safe) AlertClass::displayAlert(nullptr, 0, 1, "ORDER NOT SAFE", orderBackupNotSafeMessage(error));
-      // The password store the same way: a damaged one is kept aside and the app goes on.
-      auto& keychain = security::KeychainItems::shared();
-      keychain.check();
-      if (keychain.takeSetAside())
+      if (keychainSetAside)
         AlertClass::displayAlert(nullptr, 0, 1, "PASSWORDS",
                                  "The device's password store could not be read. It is kept on the device and a new "
                                  "one is used: saved passwords must be entered again.");

@@ -232,7 +232,7 @@ void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
   listContent_ = std::move(listing->rows);
   customerIndexTitle_ = std::move(listing->titles);
   sectionRows_ = std::move(listing->sectionRows);
-  foundation::BackgroundQueue::post([gone]() mutable { gone.reset(); });
+  foundation::BackgroundQueue::post([gone = std::move(gone)]() mutable { gone.reset(); });
   delOv();
   table_->reloadData();
 }

@@ -13,6 +13,7 @@
 #include "app/core/SearchOverlay.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/PriceClass.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
@@ -178,10 +179,53 @@ void StyleInfoTableViewController::getStylesInfo(const std::string& searchText, 
               SoapParam::rate("OrderDiscountRate", so.orderDiscountRate),
               SoapParam::integer("IsOrderScanMode", isOrderScanMode_ ? 1 : 0),
               {"WH", settings.isStockWHMode ? so.warehouseCode : std::string()}};
+  r.digest = listingOf;
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { getStylesInfoResponseData(a); });
 }
 
+std::shared_ptr<void> StyleInfoTableViewController::listingOf(const RequestAnswer& a) {
+  const auto& rows = a.object;
+  if (!rows || !rows->is_array()) return nullptr;
+  auto listing = std::make_shared<Listing>();
+  listing->rows.reserve(rows->size());
+  for (const json& row : *rows) {
+    Row& r = listing->rows.emplace_back();
+    r.isData = row.is_object() && !a.refused(row);
+    r.isObject = row.is_object();
+    if (!r.isObject) continue;
+    r.code = rowText(a, row, "Code");
+    r.style = rowText(a, row, "Style");
+    r.color = rowText(a, row, "Color");
+    r.price = rowText(a, row, "Price");
+    r.orgPrice = rowText(a, row, "OrgPrice");
+    r.sizeCode = rowText(a, row, "SizeCode");
+    r.eta = rowText(a, row, "Eta");
+    r.ats = rowText(a, row, "Ats");
+    r.bundle = rowText(a, row, "Bundle");
+    r.kind = rowText(a, row, "Kind");
+    r.atsStatus = rowText(a, row, "AtsStatus");
+  }
+  // One section per distinct style of the data rows (compared exactly, in answer order);
+  // a section holds every row whose style is its style without regard to case, data row or
+  // not, so styles that differ only in case each show the rows of both.
+  std::unordered_map<std::string, std::vector<std::size_t>> rowsOfFolded;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < listing->rows.size(); ++i) {
+    const Row& row = listing->rows[i];
+    if (!row.isObject) continue;
+    rowsOfFolded[foldCase(row.style)].push_back(i);
+    if (row.isData && seen.insert(row.style).second) listing->titles.push_back(row.style);
+  }
+  for (const std::string& style : listing->titles) listing->sectionRows.push_back(rowsOfFolded[foldCase(style)]);
+  return listing;
+}
+
 void StyleInfoTableViewController::getStylesInfoResponseData(const RequestAnswer& a) {
+  // The list taken is the one made off the main thread for a large answer (`listingOf`); the
+  // one it replaces is freed there too.
+  auto gone = std::make_shared<Listing>(
+      Listing{std::move(listContent_), std::move(indexTitle_), std::move(sectionRows_)});
+  foundation::BackgroundQueue::post([gone = std::move(gone)]() mutable { gone.reset(); });
   listContent_.clear();
   indexTitle_.clear();
   sectionRows_.clear();
@@ -193,37 +237,11 @@ void StyleInfoTableViewController::getStylesInfoResponseData(const RequestAnswer
     throw AppException("NSInvalidArgumentException", "GetStylesInfo answer is not a list");
   }
   if (rows) {
-    listContent_.reserve(rows->size());
-    for (const json& row : *rows) {
-      Row& r = listContent_.emplace_back();
-      r.isData = row.is_object() && !a.refused(row);
-      r.isObject = row.is_object();
-      if (!r.isObject) continue;
-      r.code = rowText(a, row, "Code");
-      r.style = rowText(a, row, "Style");
-      r.color = rowText(a, row, "Color");
-      r.price = rowText(a, row, "Price");
-      r.orgPrice = rowText(a, row, "OrgPrice");
-      r.sizeCode = rowText(a, row, "SizeCode");
-      r.eta = rowText(a, row, "Eta");
-      r.ats = rowText(a, row, "Ats");
-      r.bundle = rowText(a, row, "Bundle");
-      r.kind = rowText(a, row, "Kind");
-      r.atsStatus = rowText(a, row, "AtsStatus");
-    }
+    auto listing = std::static_pointer_cast<Listing>(a.digest ? a.digest : listingOf(a));
+    listContent_ = std::move(listing->rows);
+    indexTitle_ = std::move(listing->titles);
+    sectionRows_ = std::move(listing->sectionRows);
   }
-  // One section per distinct style of the data rows (compared exactly, in answer order);
-  // a section holds every row whose style is its style without regard to case, data row or
-  // not, so styles that differ only in case each show the rows of both.
-  std::unordered_map<std::string, std::vector<std::size_t>> rowsOfFolded;
-  std::unordered_set<std::string> seen;
-  for (std::size_t i = 0; i < listContent_.size(); ++i) {
-    const Row& row = listContent_[i];
-    if (!row.isObject) continue;
-    rowsOfFolded[foldCase(row.style)].push_back(i);
-    if (row.isData && seen.insert(row.style).second) indexTitle_.push_back(row.style);
-  }
-  for (const std::string& style : indexTitle_) sectionRows_.push_back(rowsOfFolded[foldCase(style)]);
   delOv();
   table_->reloadData();
 }

@@ -127,6 +127,14 @@ class StyleInfoTableViewController : public ui::ViewController,
   std::vector<std::vector<std::size_t>> sectionRows_;
   // The row at `ip` (nullptr when there is none).
   const Row* rowAt(ui::IndexPath ip) const;
+  // What an answer's rows make: the rows, the section titles and each section's rows. Made
+  // off the main thread for a large answer (`ScreenRequest::digest`), else by the answer method.
+  struct Listing {
+    std::vector<Row> rows;
+    std::vector<std::string> titles;
+    std::vector<std::vector<std::size_t>> sectionRows;
+  };
+  static std::shared_ptr<void> listingOf(const RequestAnswer& answer);
   nlohmann::json orderListArray_ = nlohmann::json::array();
   bool isOrderScanMode_ = false;
 };

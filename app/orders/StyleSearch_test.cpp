@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/CoreScreens.h"
+#include "app/core/ScreenRequest.h"
 #include "app/orders/StyleInfoTableViewController.h"
 #include "testing/app/ServerValuesSweepSupport.h"
 #include "testing/app/StyleTestSupport.h"
@@ -147,6 +148,24 @@ TEST_F(StyleSearch, SectionsByStyleHoldEveryRowOfThatStyleWhateverItsCase) {
   EXPECT_EQ(cell->lbl_bundle().text(), "-");
   EXPECT_EQ(cell->lbl_color().backgroundColor(), ui::Color::gray());
   EXPECT_EQ(cell->lbl_atsStatus().backgroundColor(), ui::Color::red());
+
+  // A large answer (its rows read and sorted into sections off the main thread): the same
+  // sections, the rows of a further style after them.
+  json large = rows;
+  for (size_t i = 0, size = rows.dump().size(); size < 2 * kOffMainThreadAnswerSize; ++i) {
+    large.push_back({{"Response", "True"}, {"Style", "ZZ"}, {"Code", std::to_string(1000 + i)}, {"Kind", "UPC"}});
+    size += large.back().dump().size() + 1;
+  }
+  f.t.server.setFault("GetStylesInfo", backoffice::Fault::result(large.dump()));
+  search("abd");
+  EXPECT_EQ(s->indexTitle(), (std::vector<std::string>{"AB", "ab", "A.B", "ZZ"}));
+  EXPECT_EQ(codes(0), both);
+  EXPECT_EQ(codes(1), both);
+  EXPECT_EQ(codes(2), std::vector<std::string>{"3"});
+  EXPECT_EQ(table->numberOfRowsInSection(3), int(large.size()) - 6);
+  cell = std::dynamic_pointer_cast<CustomCellForStyleInfo>(s->cellForRowAtIndexPath(*table, {0, 3}));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->lbl_barcode().text(), "4");
 
   // Text that is not JSON: its alert, and an empty list.
   f.t.server.setFault("GetStylesInfo", backoffice::Fault::badJson());

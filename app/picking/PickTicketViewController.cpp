@@ -11,6 +11,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/Util.h"
 #include "app/picking/PickUpViewController.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/NavigationController.h"
@@ -38,6 +39,26 @@ bool isChecked(const json& row) {
 std::string field(const json& row, const char* key) {
   const json& v = answer_forms::declaredValue("GetPickList", "[]", row, key);
   return v.is_null() ? std::string() : foundation::textValue(v);
+}
+
+// The tickets of an answer (its rows that are tickets) and how many of them come checked:
+// made off the main thread for a large answer (`ScreenRequest::digest`), else by the answer
+// method.
+struct Tickets {
+  json rows = json::array();
+  long long checked = 0;
+};
+
+std::shared_ptr<void> ticketsOf(const RequestAnswer& answer) {
+  const auto& rows = answer.object;
+  if (!rows || !rows->is_array()) return nullptr;
+  auto tickets = std::make_shared<Tickets>();
+  for (const auto& row : *rows)
+    if (row.is_object() && !answer.refused(row)) {
+      tickets->rows.push_back(row);
+      tickets->checked += isChecked(row) ? 1 : 0;
+    }
+  return tickets;
 }
 
 }  // namespace
@@ -112,6 +133,7 @@ void PickTicketViewController::viewDidLoad() {
   checkAllItem_->setTintColor(ui::Color::green());
   navigationItem().setRightBarButtonItem(checkAllItem_);
   *listContent_ = json::array();
+  checkedQty_ = 0;
   isCheckedAll_ = false;
   pickTableView_->setDataSource(self<ui::TableViewDataSource>());
   pickTableView_->setDelegate(self<ui::TableViewDelegate>());
@@ -127,14 +149,19 @@ void PickTicketViewController::callGetPickList(bool byCustomer) {
   r.params = {{"customer", customerID_.value_or("")}, SoapParam::integer("orderbyCustomer", byCustomer ? 1 : 0)};
   r.requestMethod = "-[PickTicketViewController callGetPickList:]";
   r.answerMethod = "-[PickTicketViewController getPickListResponseData:]";
+  r.digest = ticketsOf;
   sendScreenRequest(
       *this, std::move(r), [this](const RequestAnswer& a) { getPickListResponseData(a); },
       [this](const ServiceFailure& f) { errorResponseData(f); });
 }
 
 void PickTicketViewController::getPickListResponseData(const RequestAnswer& answer) {
-  // Whatever the answer holds, the table never shows rows of an earlier list.
+  // Whatever the answer holds, the table never shows rows of an earlier list; the list it
+  // replaces is freed off the main thread.
+  auto gone = std::make_shared<json>(std::move(*listContent_));
+  foundation::BackgroundQueue::post([gone = std::move(gone)]() mutable { gone.reset(); });
   *listContent_ = json::array();
+  checkedQty_ = 0;
   struct Refresh {
     PickTicketViewController* self;
     ~Refresh() { self->listChanged(); }
@@ -152,8 +179,10 @@ void PickTicketViewController::getPickListResponseData(const RequestAnswer& answ
     }, nullptr);
     return;
   }
-  for (const auto& row : *rows)
-    if (row.is_object() && !answer.refused(row)) listContent_->push_back(row);
+  // The tickets as a large answer's worker made them (`ticketsOf`), else made here.
+  auto tickets = std::static_pointer_cast<Tickets>(answer.digest ? answer.digest : ticketsOf(answer));
+  *listContent_ = std::move(tickets->rows);
+  checkedQty_ = tickets->checked;
 }
 
 void PickTicketViewController::errorResponseData(const ServiceFailure& failure) {
@@ -183,15 +212,15 @@ std::shared_ptr<ui::TableViewCell> PickTicketViewController::cellForRowAtIndexPa
   const bool checked = isChecked(row);
   cell->iv_checked->setHidden(!checked);
   cell->lbl_pickTime->setBackgroundColor(checked ? kCheckedTime : ui::Color::gray());
-  updatePickQty();
-  updateNextBtn();
   return cell;
 }
 
 void PickTicketViewController::didSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
   if (ip.row < 0 || ip.row >= int(listContent_->size())) return;
   json& row = (*listContent_)[size_t(ip.row)];
-  row["IsChecked"] = isChecked(row) ? "False" : "True";
+  const bool wasChecked = isChecked(row);
+  row["IsChecked"] = wasChecked ? "False" : "True";
+  checkedQty_ += wasChecked ? -1 : 1;
   table.reloadRowsAtIndexPaths({ip}, ui::RowAnimation::None);
   updatePickQty();
   updateNextBtn();
@@ -199,6 +228,7 @@ void PickTicketViewController::didSelectRowAtIndexPath(ui::TableView& table, ui:
 
 void PickTicketViewController::checkAllFunc() {
   for (auto& row : *listContent_) row["IsChecked"] = isCheckedAll_ ? "False" : "True";
+  checkedQty_ = isCheckedAll_ ? 0 : (long long)listContent_->size();
   isCheckedAll_ = !isCheckedAll_;
   updateCheckAllBtn();
   listChanged();
@@ -220,12 +250,6 @@ void PickTicketViewController::btn_sortby() {
   // To the top of the list's section, at once (the new answer comes later).
   const double top = pickTableView_->numberOfSections() > 0 ? pickTableView_->rectForSection(0).origin.y : 0;
   pickTableView_->setContentOffset({0, std::min(top, pickTableView_->maximumOffset().y)});
-}
-
-long long PickTicketViewController::getCheckedQty() const {
-  long long n = 0;
-  for (const auto& row : *listContent_) n += isChecked(row) ? 1 : 0;
-  return n;
 }
 
 void PickTicketViewController::updatePickQty() {

@@ -7,7 +7,8 @@
 // Made by the customer screen in scan-pack mode (`setCustomerID` of `PickTicketEntry` with
 // the chosen code, or nothing for "All Pick") and pushed on its navigation controller. The list is loaded when
 // the view loads and again on each change of the sort control, replacing what was shown;
-// the counter and the next button follow every change of the list. Main thread.
+// the counter and the next button follow every change of the list (a cell shows its row
+// only). Main thread.
 
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -79,7 +80,7 @@ class PickTicketViewController : public ui::ViewController,
 
   void updateNextBtn();
   void updatePickQty();
-  long long getCheckedQty() const;
+  long long getCheckedQty() const { return checkedQty_; }
   void updateCheckAllBtn();
   void resetCheckAllBtn();
 
@@ -99,6 +100,9 @@ class PickTicketViewController : public ui::ViewController,
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::optional<std::string> customerID_;
   std::unique_ptr<nlohmann::json> listContent_;  // the rows of the last answer
+  // The rows of `listContent_` checked now, kept with every change of a row's check so that
+  // neither a cell nor the counter walks the list.
+  long long checkedQty_ = 0;
   bool isCheckedAll_ = false;
   std::shared_ptr<ui::TableView> pickTableView_;
   std::shared_ptr<ui::View> view_seg_;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/MainMenuViewController.h"
+#include "app/core/ScreenRequest.h"
 #include "app/customers/CustomerScreens.h"
 #include "app/customers/CustomerViewController.h"
 #include "testing/app/PickingTestSupport.h"
@@ -134,6 +135,36 @@ TEST_F(PickTicketTest, RowWithoutCheckedStateShowsUncheckedAndTheFirstTapChecksI
   ASSERT_TRUE(t.h->chooseRow(*screen->pickTableView(), {0, 0}));
   EXPECT_EQ(screen->listContent()[0]["IsChecked"], "True");
   EXPECT_EQ(screen->lbl_pickQty()->text(), "1 - 1 checked");
+}
+
+// A list too large to read on the main thread: its tickets are picked out on the worker,
+// refusals dropped, and the counter follows the checks it came with and every tap after.
+TEST_F(PickTicketTest, ALargeListKeepsItsTicketsAndCheckedCountThroughTapsAndCheckAll) {
+  json rows = json::array();
+  size_t size = 2, checked = 0;
+  for (int i = 0; size < 2 * kOffMainThreadAnswerSize; ++i) {
+    const bool refusal = i % 50 == 49;
+    json row = {{"Response", refusal ? "False" : "True"}, {"PickNo", "P" + std::to_string(30000 + i)},
+                {"Customer", "C1001"}, {"Memo", "Dock " + std::to_string(i % 9)},
+                {"IsChecked", i % 7 == 0 ? "True" : "False"}};
+    if (!refusal && i % 7 == 0) ++checked;
+    size += row.dump().size() + 1;
+    rows.push_back(std::move(row));
+  }
+  const size_t tickets = rows.size() - rows.size() / 50;
+  t.server.setFault("GetPickList", backoffice::Fault::result(rows.dump()));
+  auto screen = t.openTickets(std::nullopt);
+  ASSERT_EQ(screen->listContent().size(), tickets);
+  EXPECT_EQ(screen->lbl_pickQty()->text(), std::to_string(tickets) + " - " + std::to_string(checked) + " checked");
+  // The second ticket (it came unchecked), tapped.
+  ASSERT_TRUE(t.h->chooseRow(*screen->pickTableView(), {0, 1})) << t.h->dump();
+  EXPECT_EQ(screen->lbl_pickQty()->text(),
+            std::to_string(tickets) + " - " + std::to_string(checked + 1) + " checked");
+  checkAll(*screen);
+  EXPECT_EQ(screen->lbl_pickQty()->text(), std::to_string(tickets) + " - " + std::to_string(tickets) + " checked");
+  checkAll(*screen);
+  EXPECT_EQ(screen->lbl_pickQty()->text(), std::to_string(tickets));
+  EXPECT_FALSE(screen->btn_nextButton()->isEnabled());
 }
 
 TEST_F(PickTicketTest, ServerErrorRowAlertsWithItsTextAndClosesTheScreen) {

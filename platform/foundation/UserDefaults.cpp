@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
@@ -246,9 +247,10 @@ bool UserDefaults::save() {
     if (!gHeldWritePending.exchange(true)) {
       static std::once_flag atExit;
       std::call_once(atExit, [] { std::atexit(writeHeld); });
-      // Posted even when the frame came meanwhile (the block then runs here, under this
-      // instance's lock).
-      FirstFrame::runAfter([] { MainQueue::post(writeHeld); });
+      // Posted even when the frame came meanwhile. Written on a worker: the disk flushes of
+      // the file and its folder held the main thread past a frame right after the first one
+      // on a busy disk, when the user means to use the screen.
+      FirstFrame::runAfter([] { BackgroundQueue::post(writeHeld); });
     }
     return true;
   }

@@ -173,7 +173,7 @@ TEST(UserDefaults, SynchronizeWritesAfterAnUnreadableFileWasSetAside) {
 }
 
 // A launch sets several keys before its window's first frame: they go to the file in one
-// write once the frame is painted, and nothing set meanwhile is lost.
+// write once the frame is painted, on a worker, and nothing set meanwhile is lost.
 TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt) {
   TempDir dir;
   const char* before = std::getenv("XDG_CONFIG_HOME");

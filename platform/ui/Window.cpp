@@ -93,6 +93,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
   if (visible_ && old) old->beginAppearance(false, false);
   if (visible_ && vc) vc->beginAppearance(true, false);
   if (old && old->isViewLoaded()) old->view().removeFromSuperview();
+  forgetGoneScreens(vc ? vc->viewPtr().get() : nullptr);
   if (vc) {
     screens_.insert(screens_.begin(), vc->viewPtr());
     View::insertSubview(vc->viewPtr(), 0);
@@ -139,8 +140,16 @@ void Window::attachScreenView(std::shared_ptr<View> view, const View*) {
   if (!screens.empty())
     for (size_t i = 0; i < subviews().size(); ++i)
       if (subviews()[i].get() == screens.back()) index = i + 1;
+  forgetGoneScreens(view.get());
   screens_.push_back(view);
   View::insertSubview(std::move(view), index);
+}
+
+void Window::forgetGoneScreens(const View* coming) {
+  std::erase_if(screens_, [&](const std::weak_ptr<View>& w) {
+    const auto v = w.lock();
+    return !v || v.get() == coming || v->superview() != this;
+  });
 }
 
 void Window::addSubview(std::shared_ptr<View> view) {

@@ -114,6 +114,9 @@ class Window : public View {
   // Whether `view` (a direct subview) is a screen view hidden by a full-screen
   // presentation above it.
   bool isCovered(const View* view) const;
+  // For tests: how many screen views the window keeps track of (the screens that show, and
+  // at most the ones dismissed since the last screen came).
+  size_t screensKept() const { return screens_.size(); }
 
   bool statusBarHidden() const;
   // What shows behind the status bar: the background of the front-most opaque view under
@@ -142,6 +145,10 @@ class Window : public View {
   TextInput* keyInput();
   // Gives the scroll view around `field` a keyboard avoidance when nothing looks after it.
   void avoidKeyboardAround(View* field);
+  // Drops from `screens_` the screens that are gone (no longer alive or no longer in the
+  // window) and `coming`, about to be entered again: the list holds the screens that show,
+  // not every screen and alert ever shown, so walking it costs what shows.
+  void forgetGoneScreens(const View* coming);
 
   std::shared_ptr<ViewController> root_;
   bool visible_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
@@ -44,6 +45,35 @@ TEST_F(WindowTest, OverlaysStayAboveScreensPresentedLater) {
   // The covered root screen is neither hit nor visible.
   EXPECT_TRUE(window->isCovered(&root->view()));
   EXPECT_FALSE(root->view().isVisibleOnScreen());
+}
+
+// A long day of screens and alerts: the window keeps track of those that show, not of every
+// one ever shown, and the ones gone neither cover nor take taps. A screen presented again
+// counts once.
+TEST_F(WindowTest, ScreensAndAlertsThatAreGoneAreForgotten) {
+  auto again = std::make_shared<ViewController>("Again");
+  for (int i = 0; i < 300; ++i) {
+    auto alert = AlertController::make("Title", "Message " + std::to_string(i));
+    root->presentViewController(alert, false);
+    ASSERT_EQ(window->screenViews().size(), 2u);
+    root->dismissViewControllerAnimated(false);
+    auto modal = i % 2 ? again : std::make_shared<ViewController>("Modal");
+    root->presentViewController(modal, false);
+    EXPECT_EQ(window->hitTest({100, 100}), &modal->view());
+    root->dismissViewControllerAnimated(false);
+  }
+  EXPECT_LE(window->screensKept(), 2u);
+  EXPECT_EQ(window->screenViews(), std::vector<View*>{&root->view()});
+  EXPECT_EQ(window->hitTest({100, 100}), &root->view());
+  EXPECT_FALSE(window->isCovered(&root->view()));
+  EXPECT_TRUE(root->view().isVisibleOnScreen());
+
+  // A new root: the old one is forgotten with its screens.
+  auto next = std::make_shared<ViewController>("Next");
+  window->setRootViewController(next);
+  root->presentViewController(again, false);  // the old root is off screen: nothing comes
+  EXPECT_EQ(window->screensKept(), 1u);
+  EXPECT_EQ(window->hitTest({100, 100}), &next->view());
 }
 
 TEST_F(WindowTest, ApplicationHooksReportUrlsAndExitStatus) {

@@ -34,6 +34,16 @@ std::vector<FakeOKTKXDevices::Sound> FakeOKTKXDevices::sounds() const {
 }
 std::vector<int> FakeOKTKXDevices::scanButtonModes() const { std::lock_guard l(m_); return scanModes_; }
 
+void FakeOKTKXDevices::forgetObservations() {
+  std::lock_guard l(m_);
+  calls_.clear();
+  calls_.shrink_to_fit();
+  sounds_.clear();
+  sounds_.shrink_to_fit();
+  scanModes_.clear();
+  scanModes_.shrink_to_fit();
+}
+
 size_t FakeOKTKXDevices::delegateCount() const {
   std::lock_guard l(m_);
   return size_t(std::count_if(delegates_.begin(), delegates_.end(),

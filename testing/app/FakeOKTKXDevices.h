@@ -37,6 +37,8 @@ class FakeOKTKXDevices final : public OKTKXDevices {
   std::vector<Sound> sounds() const;
   std::vector<int> scanButtonModes() const;
   size_t delegateCount() const;
+  // Forgets what was observed so far (a long run keeps only what it reads).
+  void forgetObservations();
 
   // Events, delivered synchronously on the calling thread to every live delegate.
   void raiseConnectionState(int state);

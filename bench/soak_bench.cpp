@@ -1,0 +1,180 @@
+// A long day of orders on the user's road, to see whether memory and the cost of a tap level
+// off: 2,000 small orders one after another, each from the order selector: New, a customer
+// search, the customer, the store, one item scanned, "Next", the header, Save, "Yes" and OK
+// (the order saved at the back-office fixture), then MAIN and "Yes" back to the order
+// selector. Every order shows some twenty screens and alerts.
+//
+// The road runs in a process of its own (this program started again with "--road") and
+// talks to a back office in this process, so that the orders the back office keeps weigh on
+// neither figure. Every 50 orders, back at the selector, the road measures the heap in use
+// (glibc's `mallinfo2`: bytes handed out and not freed) and the main thread's CPU time of a
+// hit test at the middle of the window (the median of seven batches of 2,000).
+//
+// Figures: what the last 1,000 orders add to the heap and to a hit test, against where they
+// stood after the first 1,000: for the heap the smallest of the measures over orders 800 to
+// 1,000 against the smallest over 1,800 to 2,000 (a measure's stray allocations only add), for
+// a hit test their medians. Goal: under 5% each (floor: 0%, nothing kept per order). The
+// smoke run (a minimum time under a tenth of a second) makes 100 orders.
+#include <malloc.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/orders/LastSelectorViewController.h"
+#include "bench/BenchSupport.h"
+#include "platform/foundation/Clock.h"
+#include "testing/app/OrderRoadTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvo::test_support::OrderRoadHarness;
+
+constexpr int kOrders = 2000;
+constexpr int kSmokeOrders = 100;
+constexpr int kEvery = 50;
+constexpr double kGoal = 0.05;
+
+std::size_t heapInUse() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+[[noreturn]] void fail(OrderRoadHarness& t, int order, const char* what) {
+  std::fprintf(stderr, "order %d: %s\n%s\n", order, what, t.h ? t.h->dump().c_str() : "");
+  std::_Exit(1);
+}
+
+// The main thread's CPU time of one hit test at the middle of the window, in microseconds.
+double hitTestMicros(ui::Window& window) {
+  constexpr int kBatch = 2000;
+  std::vector<double> batches;
+  for (int b = 0; b < 7; ++b) {
+    const bench::ThreadCounters before = bench::ThreadCounters::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(window.hitTest({160, 300}));
+    batches.push_back(bench::ThreadCounters::now().since(before).cpuMs * 1e3 / kBatch);
+  }
+  return bench::median(batches);
+}
+
+// One order from the order selector back to it; the program stops when a step does not lead on.
+void oneOrder(OrderRoadHarness& t, int order) {
+  auto* selector = t.top<orvo::SoSelectorViewController>();
+  if (!selector) fail(t, order, "not at the order selector");
+  auto* list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+  if (!list) fail(t, order, "the item list did not open");
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, order, "no NEXT");
+  t.settle();
+  t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+  t.settle();
+  auto* header = t.top<orvo::OrderInfoViewController>();
+  if (!header) fail(t, order, "no header");
+  t.h->advance(std::chrono::milliseconds(100));
+  t.waitForRequests();
+  if (!t.saveHeader(*header) || !t.alertTitled("SO# ")) fail(t, order, "the order was not saved");
+  t.press("OK");
+  t.waitForRequests();
+  auto* confirm = t.top<orvo::LastSelectorViewController>();
+  if (!confirm) fail(t, order, "no confirmation");
+  t.h->tap(confirm->button("MAIN"));
+  t.settle();
+  t.press("Yes");
+  t.settle();
+  t.waitForRequests();
+  // What the stand-in devices recorded belongs to the bench's fixture, not to the application.
+  t.app.devices->forgetObservations();
+}
+
+// The road on `folder`: prints "<orders> <heap bytes> <hit test µs>" every `kEvery` orders.
+int road(const fs::path& folder, int orders, int port) {
+  foundation::ScopedManualClock clock;  // the header's start-up waits move by the harness
+  OrderRoadHarness t;
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  foundation::UserDefaults::resetStandard();
+  t.storeSettings();
+  t.defaults().setString("serverPort", std::to_string(port));
+  t.launch();
+  if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, 0, "the stored files were not read");
+  if (!t.walkToSelector()) fail(t, 0, "no order selector");
+  for (int order = 1; order <= orders; ++order) {
+    oneOrder(t, order);
+    if (order % kEvery == 0) {
+      std::printf("%d %zu %.4f\n", order, heapInUse(), hitTestMicros(*t.app.delegate->window));
+      std::fflush(stdout);
+    }
+  }
+  std::_Exit(0);  // the harness's own teardown is no part of the figures
+}
+
+struct Measure {
+  int order = 0;
+  double heap = 0, hitMicros = 0;
+};
+
+double smallestHeap(const std::vector<Measure>& all, int from, int to) {
+  double least = 0;
+  for (const Measure& m : all)
+    if (m.order >= from && m.order <= to && (least == 0 || m.heap < least)) least = m.heap;
+  return least;
+}
+
+double medianHit(const std::vector<Measure>& all, int from, int to) {
+  std::vector<double> in;
+  for (const Measure& m : all)
+    if (m.order >= from && m.order <= to) in.push_back(m.hitMicros);
+  return bench::median(in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--road") return road(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  const int orders = bench::smokeRun(argc, argv) ? kSmokeOrders : kOrders;
+  backoffice::BackOfficeServer server;
+  if (!server.start()) {
+    std::fprintf(stderr, "the back office did not start\n");
+    return 1;
+  }
+  const fs::path folder = fs::temp_directory_path() / ("orvo-soak-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string command = fs::canonical("/proc/self/exe").string() + " --road " + folder.string() + " " +
+                              std::to_string(orders) + " " + std::to_string(server.port());
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return 1;
+  std::vector<Measure> all;
+  Measure m;
+  while (std::fscanf(out, "%d %lf %lf", &m.order, &m.heap, &m.hitMicros) == 3) {
+    all.push_back(m);
+    std::printf("after %d orders: heap in use %.2f MB, hit test %.3f us\n", m.order, m.heap / 1e6, m.hitMicros);
+    std::fflush(stdout);
+  }
+  const int status = ::pclose(out);
+  fs::remove_all(folder);
+  server.stop();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || all.empty() || all.back().order != orders) {
+    std::printf("soak: the road stopped after %d orders (NOT MET)\n", all.empty() ? 0 : all.back().order);
+    return 1;
+  }
+  const int half = orders / 2, window = orders / 10;
+  const double heapHalf = smallestHeap(all, half - window, half), heapEnd = smallestHeap(all, orders - window, orders);
+  const double hitHalf = medianHit(all, half - window, half), hitEnd = medianHit(all, orders - window, orders);
+  const double heapAdded = heapHalf > 0 ? (heapEnd - heapHalf) / heapHalf : 1;
+  const double hitAdded = hitHalf > 0 ? (hitEnd - hitHalf) / hitHalf : 1;
+  std::printf("soak, %d orders: the last %d add %+.1f%% to the heap in use (%.2f MB after %d orders, %.2f MB after "
+              "%d; %.2f KB an order; floor: 0%%; goal: under %.0f%%) %s\n",
+              orders, orders - half, 100 * heapAdded, heapHalf / 1e6, half, heapEnd / 1e6, orders,
+              (heapEnd - heapHalf) / 1e3 / (orders - half), 100 * kGoal, heapAdded < kGoal ? "MET" : "NOT MET");
+  std::printf("soak, %d orders: the last %d add %+.1f%% to a hit test (%.3f us after %d orders, %.3f us after %d; "
+              "floor: 0%%; goal: under %.0f%%) %s\n",
+              orders, orders - half, 100 * hitAdded, hitHalf, half, hitEnd, orders, 100 * kGoal,
+              hitAdded < kGoal ? "MET" : "NOT MET");
+  return 0;
+}
