@@ -97,6 +97,14 @@ bool ManualClock::waitUntilWaitersSawNow(std::chrono::milliseconds realTimeout) 
   });
 }
 
+bool ManualClock::waitForWaitersThatSawNow(size_t count, std::chrono::milliseconds realTimeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return waitersChanged_.wait_for(lock, realTimeout, [&] {
+    return waiting_.size() >= count &&
+           std::all_of(waiting_.begin(), waiting_.end(), [&](const Waiter& w) { return w.seen >= mono_; });
+  });
+}
+
 size_t ManualClock::waiters() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return waiting_.size();

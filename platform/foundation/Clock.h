@@ -101,6 +101,12 @@ class ManualClock final : public Clock {
   // gone on waiting (short of its deadline), at most `realTimeout` of real time. After an
   // advance, a test uses it to see that the advance ended no wait it should not have.
   bool waitUntilWaitersSawNow(std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000)) const;
+  // Blocks until at least `count` threads wait on this clock and every one of them has looked
+  // at the time as it is now (so none is a wait the last advance is still ending), at most
+  // `realTimeout` of real time. A test that moves the clock one step each time a thread
+  // pauses on it calls this before each step.
+  bool waitForWaitersThatSawNow(size_t count,
+                                std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000)) const;
 
  protected:
   void beginWait(const void* id, std::condition_variable* cv) const override;

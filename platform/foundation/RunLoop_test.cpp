@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -154,4 +157,33 @@ TEST(Clock, WaitForEndsOnlyWhenManualClockPassesTheDeadline) {
   waiter.join();
   EXPECT_FALSE(result);
   EXPECT_EQ(clock->waiters(), 0u);
+}
+
+// A thread that pauses on the clock again and again: stepping the clock each time it waits at
+// the current time moves it on exactly once per pause, however slowly the thread runs (a wait
+// that the last step is still ending does not count).
+TEST(Clock, StepsTakenWhenWaitersSawNowMatchThePausesOneForOne) {
+  ScopedManualClock clock;
+  constexpr int kPauses = 50;
+  std::atomic<int> pauses{0};
+  std::atomic<bool> finished{false};
+  std::thread pauser([&] {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    for (int i = 0; i < kPauses; ++i) {
+      Clock::current().waitFor(lock, cv, 10ms, [] { return false; });
+      ++pauses;
+    }
+    finished = true;
+  });
+  int steps = 0;
+  while (!finished) {
+    if (!clock->waitForWaitersThatSawNow(1, 10ms)) continue;
+    clock->advance(10ms);
+    ++steps;
+  }
+  pauser.join();
+  EXPECT_EQ(pauses.load(), kPauses);
+  EXPECT_EQ(steps, kPauses);
 }

@@ -35,21 +35,26 @@ class AgentIntervals : public AgentTest {
   }
 
   // Hands `jobs` to the agent as the server's configuration answer and waits for the batch's
-  // report.
+  // report and the check-in it asks for.
   void deliver(const json& jobs) {
     const size_t before = reports_->batches();
     const size_t checkIns = server_->service("check_in").size();
+    const size_t configs = server_->count(mdm::kConfigurationPath);
     server_->setDefault(mdm::kConfigurationPath, {200, jobs.dump()});
     agent_->configCheckinWithCompletion(nullptr);
-    // The request waits behind the one the last check-in scheduled 30 s after it.
-    ASSERT_TRUE(advanceUntil([&] { return reports_->batches() > before; }, std::chrono::seconds(30))) << jobs.dump();
-    // The report asks for a check-in, which arms all three timers again.
-    ASSERT_TRUE(advanceUntil(
-        [&] {
-          return server_->service("check_in").size() > checkIns && !agent_->isCheckingIn() &&
-                 VexaNetworkAction::postsInFlight() == 0;
-        },
-        std::chrono::seconds(30)));
+    // The request waits behind the one the last check-in scheduled 30 s after it: the clock
+    // moves until the request is out, and no further, since a move after it would wake the
+    // request that the check-in below schedules.
+    ASSERT_TRUE(advanceUntil([&] { return server_->count(mdm::kConfigurationPath) > configs; },
+                             std::chrono::seconds(30)))
+        << jobs.dump();
+    ASSERT_TRUE(runMainUntil([&] { return reports_->batches() > before; })) << jobs.dump();
+    // The report asks for a check-in, which arms all three timers again and schedules the next
+    // configuration request 30 s after it (asleep on the clock until a test moves it).
+    ASSERT_TRUE(runMainUntil([&] {
+      return server_->service("check_in").size() > checkIns && !agent_->isCheckingIn() &&
+             VexaNetworkAction::postsInFlight() == 0 && agent_->sleepingOperations() > 0;
+    }));
   }
 
   std::shared_ptr<RecordedReports> reports_ = std::make_shared<RecordedReports>();

@@ -237,16 +237,21 @@ TEST_F(AgentTest, CollectingTheDevicesNeverHoldsTheMainQueue) {
 }
 
 TEST_F(AgentTest, BecomingActiveChecksInFiveSecondsLaterAndRecordsTheState) {
+  // The user defaults hold the state at once; the keychain's copy is written by a worker.
+  auto keychainState = [] {
+    return UICKeyChainStore::sharedStore().stringForKey(std::string("OKTVEXA_APPLICATION_STATE"));
+  };
   foundation::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
-  EXPECT_EQ(UICKeyChainStore::sharedStore().stringForKey(std::string("OKTVEXA_APPLICATION_STATE")), "Active");
   EXPECT_EQ(foundation::UserDefaults::standard().stringForKey("OKTVEXA_APPLICATION_STATE"), "Active");
+  EXPECT_TRUE(runMainUntil([&] { return keychainState() == "Active"; })) << keychainState().value_or("(none)");
   drainMain();
   EXPECT_EQ(server_->count(), 0u);
   clock_->advance(std::chrono::seconds(5));
   ASSERT_TRUE(runMainUntil([&] { return server_->service("check_in").size() == 1; }))
       << server_->service("check_in").size() << ::testing::PrintToString(recorder_->statuses());
   foundation::NotificationCenter::defaultCenter().post(kVexaApplicationDidEnterBackgroundNotification);
-  EXPECT_EQ(UICKeyChainStore::sharedStore().stringForKey(std::string("OKTVEXA_APPLICATION_STATE")), "Background");
+  EXPECT_EQ(foundation::UserDefaults::standard().stringForKey("OKTVEXA_APPLICATION_STATE"), "Background");
+  EXPECT_TRUE(runMainUntil([&] { return keychainState() == "Background"; })) << keychainState().value_or("(none)");
 }
 
 }  // namespace

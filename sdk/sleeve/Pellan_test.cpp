@@ -424,6 +424,9 @@ TEST_F(ConnectedPellan, ASleeveThatComesBackIsClaimedAndConnectedAgain) {
 }
 
 TEST_F(ConnectedPellan, LinkDroppedMidFrameEndsTheWaitAndTheHalfFrameIsNeverDelivered) {
+  // The sleeve stays attached, so the driver claims it again at once; its new sessions are
+  // held unanswered, so that the state the drop left stays until the test has read it.
+  bench.sleeve->setHoldSessions(true);
   bench.sleeve->dropLinkAfter(5);
   int mode;
   Error e;
@@ -431,8 +434,7 @@ TEST_F(ConnectedPellan, LinkDroppedMidFrameEndsTheWaitAndTheHalfFrameIsNeverDeli
   std::atomic<int> stateWhenEnded{-1};
   JoiningThread t([&] {
     EXPECT_FALSE(bench.pellan->barcodeGetScanButtonMode(&mode, &e));
-    // The state moves to 1 before the wait ends; read at once, since the sleeve, still
-    // attached, may be claimed and connected again soon after.
+    // The state moves to 1 before the wait ends: the caller already reads it.
     stateWhenEnded = bench.pellan->connstate();
     done = true;
   });
@@ -444,6 +446,9 @@ TEST_F(ConnectedPellan, LinkDroppedMidFrameEndsTheWaitAndTheHalfFrameIsNeverDeli
     auto c = bench.delegate->calls();
     return std::find(c.begin(), c.end(), "connectionState:1") != c.end();
   }));
+  // The half reply reached no one: the only thing the delegate heard is the state.
+  EXPECT_EQ(bench.delegate->calls(), std::vector<std::string>{"connectionState:1"});
+  EXPECT_EQ(bench.pellan->connstate(), 1);
 }
 
 TEST_F(ConnectedPellan, BarcodeEventReachesTheDelegateWhateverTheReadBoundaries) {

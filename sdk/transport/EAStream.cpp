@@ -429,7 +429,17 @@ bool EAStream::write(int channel, const uint8_t* data, size_t length) {
         if (done == length) return true;
       }
     }
-    std::this_thread::sleep_for(kWritePassPause);
+    // The pause is the clock's, so that the time-out counts the same time as the pauses; it
+    // ends early once the link has room again or the accessory has gone. (On the system
+    // clock it runs its full length: the link is looked at again only when it ends.)
+    {
+      std::mutex m;
+      std::condition_variable cv;
+      std::unique_lock<std::mutex> lock(m);
+      const auto output = session->outputStream();
+      clock.waitFor(lock, cv, kWritePassPause,
+                    [&] { return !accessoryConnected() || output->hasSpaceAvailable(); });
+    }
     if (!accessoryConnected()) return accessoryGone();
   }
 }

@@ -70,7 +70,8 @@ class EAStream : public accessory::StreamDelegate,
   static constexpr foundation::Duration kOpenTimeout = std::chrono::seconds(1);
   static constexpr foundation::Duration kRetryPause = std::chrono::milliseconds(500);
   static constexpr foundation::Duration kWriteNoProgressTimeout = std::chrono::seconds(3);
-  // Pause after every write pass that did not finish the data.
+  // Pause (of the `Clock`) after every write pass that did not finish the data; it ends
+  // early once the link has room again or the accessory has gone.
   static constexpr std::chrono::milliseconds kWritePassPause{10};
   static constexpr std::chrono::milliseconds kReadThreadPause{300};
   // The longest `disconnect` waits for the driver's callback on the main queue.

@@ -191,23 +191,29 @@ TEST(EAStreamTest, WriteThatMakesNoProgressFailsAfterTheTimeout) {
   EAStreamLog log;
   c.device->setStallReads(true);
   const Bytes big(8 << 20, 0x42);  // far more than the link holds
-  std::atomic<bool> started{false};
-  auto result = std::async(std::launch::async, [&] {
-    started = true;
-    return c.stream->write(0, big);
-  });
-  while (!started) std::this_thread::yield();
-  // Advance in small steps: the write must fail only once more than the time-out has
-  // passed since its last progress (which was at or after the first step).
+  auto result = std::async(std::launch::async, [&] { return c.stream->write(0, big); });
+  // Until the write ends: each time the writer pauses on the clock with the link full, the
+  // clock moves one step. The write must fail only once more than the time-out has passed
+  // since its last progress (which was before the first step: the device reads nothing).
+  constexpr foundation::Duration kStep = 100ms;
+  auto writerPausedOrDone = [&] {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (result.wait_for(0s) == std::future_status::ready) return true;
+      if (clock->waitForWaitersThatSawNow(1, 10ms)) return true;
+    }
+    return false;
+  };
   foundation::Duration advanced{};
-  while (result.wait_for(20ms) != std::future_status::ready && advanced < 10s) {
-    clock->advance(100ms);
-    advanced += 100ms;
+  for (;;) {
+    ASSERT_TRUE(writerPausedOrDone()) << "the writer neither paused on the clock nor ended";
+    if (result.wait_for(0s) == std::future_status::ready) break;
+    ASSERT_LT(advanced, 10s) << "the write never timed out";
+    clock->advance(kStep);
+    advanced += kStep;
   }
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(result.get());
-  EXPECT_GT(advanced, EAStream::kWriteNoProgressTimeout);
-  EXPECT_LE(advanced, EAStream::kWriteNoProgressTimeout + 500ms);
+  EXPECT_EQ(advanced, EAStream::kWriteNoProgressTimeout + kStep);  // the first look past it
   EXPECT_TRUE(c.stream->connected());  // the stream stays up
   EXPECT_EQ(log.count("EW: Send failed!"), 1u);
   EXPECT_EQ(log.count("EW: Send failed2!"), 0u);
@@ -224,8 +230,9 @@ TEST(EAStreamTest, DisconnectWhileTheMainThreadWritesEndsTheWriteAndTellsTheDriv
   const Bytes big(8 << 20, 0x42);
   std::atomic<bool> disconnected{false};
   std::thread other([&] {
-    // Waits until the main thread is inside the write, then disconnects from here.
-    std::this_thread::sleep_for(20ms);  // lets the main thread get into its write
+    // Waits until the main thread's write has filled the link and pauses on the clock, then
+    // disconnects from here.
+    EXPECT_TRUE(clock->waitForWaiters(1));
     c.stream->disconnect();
     disconnected = true;
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -242,7 +243,9 @@ TEST_F(BackOfficeTest, HeldAnswerWaitsForRelease) {
     auto res = post("GetDivision", envelope("GetDivision", {}));
     status = res ? res->status : -1;
   });
-  for (int i = 0; i < 2000 && server.heldCount() == 0; ++i)
+  // Until the request is held (a real-time bound only for a server that never holds it).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.heldCount() == 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(server.heldCount(), 1);
   server.releaseHeld();
