@@ -28,7 +28,10 @@ if(CHECK STREQUAL "headers")
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
       -DCMAKE_BUILD_TYPE=Release -DKESTRA_CHECK_HEADERS=ON)
   message(STATUS "${last_output}")
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel 2)
+  # One compile per core: on a machine shared with other work, the headers get their share of
+  # every core rather than of two.
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel ${cores})
   file(REMOVE_RECURSE ${WORK_DIR})
   return()
 endif()
