@@ -15,6 +15,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/bluetooth/SimulatedBT301.h"
+#include "testing/devices/base/ClockPump.h"
 #include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
@@ -168,11 +169,11 @@ class BT301 : public ::testing::Test {
     // The clock moves only while the worker waits on it (beside the stream's own thread), so
     // a busy machine cannot make time pass under a worker that has not yet looked at it.
     const auto giveUp = std::chrono::steady_clock::now() + 30s;  // real time: a safety net only
-    int spins = 0;
     while (pending.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp) {
-      // (With the stream's thread stopped, only the worker waits: it moves on after a while.)
-      if (clock->waiters() >= 2 || ++spins > 20000) {
-        spins = 0;
+      // With the stream's thread stopped only the worker waits: the clock moves on when one
+      // thread waits and no other of this process is on its way to (a loaded machine may
+      // not have run the worker yet; then it is runnable, and the clock stays).
+      if (clock->waiters() >= 2 || (clock->waiters() >= 1 && !testing::anotherThreadRunnable())) {
         clock->advance(50ms);
         clock->waitUntilWaitersSawNow();
       } else {
@@ -589,7 +590,10 @@ TEST_F(BT301Incoming, AFailedIncomingLinkEndsAndListeningResumes) {
     const size_t asked = host->questions().size();
     const auto start = clock->now();
     dialIn(c.dial);
-    ASSERT_TRUE(idleUntil([&] { return GlobalQueue::running() == 0 && simListening(); }));
+    // Listening again by the module's own commands: the simulated module may still be
+    // listening from before the call until the handler has answered it.
+    ASSERT_TRUE(idleUntil(
+        [&] { return GlobalQueue::running() == 0 && simListening() && count("AT+CONSLAVE=1,1") == 1; }));
     EXPECT_GE(clock->now() - start, c.atLeast);
     const auto questions = host->questions();
     EXPECT_EQ(std::vector<std::string>(questions.begin() + long(asked), questions.end()), c.questions);
