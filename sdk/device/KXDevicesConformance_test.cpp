@@ -471,10 +471,15 @@ void walkTheSleeve(const std::string& model, On Row::*column) {
     if (listening || !b.bench.pellan->bt301ReadThreadActive()) return;
     const auto module = b.bench.pellan->bt301Module();
     b.bench.pellan->btSetEnabled(false);
-    const bool off = b.bench.runUntil([&] { return !b.bench.pellan->bt301ReadThreadActive() && !module->enabled(); });
-    if (misuse() == Misuse::None) {
-      EXPECT_TRUE(off);
+    const auto isOff = [&] { return !b.bench.pellan->bt301ReadThreadActive() && !module->enabled(); };
+    // With careless arguments no count is kept, so the walk does not wait for a module that a
+    // careless listen keeps on: it goes on at once, the switch-off under way beside it.
+    if (misuse() != Misuse::None) {
+      listening = !isOff();
+      return;
     }
+    const bool off = b.bench.runUntil(isOff);
+    EXPECT_TRUE(off);
     listening = !off;
   };
   for (const auto& m : walk(w)) ADD_FAILURE() << model << ": " << m;
