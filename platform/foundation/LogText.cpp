@@ -1,6 +1,8 @@
 #include "platform/foundation/LogText.h"
 
 #include <cctype>
+#include <utility>
+#include <vector>
 
 namespace foundation {
 
@@ -17,25 +19,37 @@ bool schemeChar(char c) {
 }
 
 // The word [start, end) of `text` with the user information of its addresses taken out.
+// Linear in the word's length, however many addresses it holds: each address's user part
+// is looked for only between its "//" and the end of its host, and the word is copied once.
 std::string cleanWord(std::string_view word) {
-  std::string out(word);
   // Addresses with a scheme, wherever they stand in the word ("next=https://...").
-  size_t from = 0;
+  std::vector<std::pair<size_t, size_t>> drop;  // [from, to) ranges, in order, disjoint
   bool sawScheme = false;
-  for (size_t colon = out.find(':', from); colon != std::string::npos; colon = out.find(':', from)) {
-    from = colon + 1;
-    if (colon + 1 >= out.size() || out[colon + 1] != '/') continue;
+  for (size_t colon = word.find(':'); colon != std::string_view::npos; colon = word.find(':', colon + 1)) {
+    if (colon + 1 >= word.size() || word[colon + 1] != '/') continue;
     size_t s = colon;
-    while (s > 0 && schemeChar(out[s - 1])) --s;
-    if (s == colon || std::isalpha(static_cast<unsigned char>(out[s])) == 0) continue;
+    while (s > 0 && schemeChar(word[s - 1])) --s;
+    if (s == colon || std::isalpha(static_cast<unsigned char>(word[s])) == 0) continue;
     size_t start = colon + 1;
-    while (start < out.size() && out[start] == '/') ++start;
-    const size_t end = std::min(out.find_first_of("/?#", start), out.size());
-    const size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+    while (start < word.size() && word[start] == '/') ++start;
+    const size_t end = std::min(word.find_first_of("/?#", start), word.size());
+    const size_t at = word.substr(start, end - start).rfind('@');
     sawScheme = true;
-    if (at != std::string::npos && at >= start && at < end) out.erase(start, at + 1 - start);
+    if (at != std::string_view::npos && (drop.empty() || drop.back().second <= start))
+      drop.emplace_back(start, start + at + 1);
   }
-  if (sawScheme) return out;
+  if (sawScheme) {
+    std::string out;
+    out.reserve(word.size());
+    size_t kept = 0;
+    for (const auto& [from, to] : drop) {
+      out.append(word.substr(kept, from - kept));
+      kept = to;
+    }
+    out.append(word.substr(kept));
+    return out;
+  }
+  std::string out(word);
   // An address without a scheme: "//user:password@host", or "user:password@host" itself,
   // after a "name=" in front of it.
   size_t start = 0;
