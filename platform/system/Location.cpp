@@ -126,13 +126,19 @@ GeoClueLocationProvider::GeoClueLocationProvider(std::string busAddress) : bus_(
 }
 
 bool GeoClueLocationProvider::locationServicesEnabled() {
+  auto known = [this]() -> std::optional<bool> {
+    std::lock_guard lock(mutex_);
+    return available_;
+  };
+  if (auto answer = known()) return *answer;
+  // A second caller waits for the first one's answer; `servicesKnown` never waits for it.
+  std::lock_guard asking(asking_);
+  if (auto answer = known()) return *answer;
+  const bool answer =
+      gdbus(dest(bus_) + "/org/freedesktop/GeoClue2/Manager --method org.freedesktop.DBus.Peer.Ping", 2).has_value();
   std::lock_guard lock(mutex_);
-  if (!available_)
-    available_ = gdbus(dest(bus_) +
-                       "/org/freedesktop/GeoClue2/Manager --method org.freedesktop.DBus.Peer.Ping",
-                   2)
-                     .has_value();
-  return *available_;
+  available_ = answer;
+  return answer;
 }
 
 bool GeoClueLocationProvider::servicesKnown() {

@@ -68,7 +68,8 @@ class GeoClueLocationProvider final : public LocationProvider {
 
  private:
   std::string bus_;  // the gdbus option that names the bus
-  std::mutex mutex_;
+  std::mutex asking_;  // held while GeoClue is asked, so it is asked once
+  std::mutex mutex_;   // guards the answer only, never held while asking
   std::optional<bool> available_;
 };
 

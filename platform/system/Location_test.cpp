@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/RunLoop.h"
+#include "testing/dbus/SilentBus.h"
 
 namespace system_info {
 namespace {
@@ -112,6 +114,28 @@ TEST(GeoClueLocation, WithoutGeoClueLocationServicesAreOff) {
   GeoClueLocationProvider unusable("unix:path=/tmp/x;touch " + marker);
   EXPECT_FALSE(unusable.locationServicesEnabled());
   EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
+// GeoClue is asked once, and asking may take seconds (a bus that hangs): whether the answer
+// is known is told at once meanwhile, and a second caller gets the first one's answer.
+TEST(GeoClueLocation, WhetherTheAnswerIsKnownIsToldWhileGeoClueIsAsked) {
+  if (!haveTools()) GTEST_SKIP() << "gdbus, dbus-daemon or python3-dbusmock missing (scripts/install-deps installs them)";
+  testing_dbus::SilentBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  GeoClueLocationProvider provider(bus.address());
+  std::optional<bool> first;
+  std::thread asking([&] { first = provider.locationServicesEnabled(); });
+  ASSERT_TRUE(bus.waitForClient());
+  // The question is on its way and unanswered: nothing here may wait for it.
+  EXPECT_FALSE(provider.servicesKnown());
+  std::optional<bool> second;
+  std::thread alsoAsking([&] { second = provider.locationServicesEnabled(); });
+  bus.close();
+  asking.join();
+  alsoAsking.join();
+  EXPECT_EQ(first, std::optional<bool>(false));
+  EXPECT_EQ(second, std::optional<bool>(false));
+  EXPECT_TRUE(provider.servicesKnown());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaLocator.h"
+#include "testing/dbus/SilentBus.h"
 
 namespace kestra {
 namespace {
@@ -48,6 +49,25 @@ TEST_F(AgentStartup, WithoutAWindowTheLocationLookupStartsDuringSetUp) {
   auto agent = OKTVexa::create(devices, &locator);
   // On the main thread the request is made inside the set-up itself, as before.
   EXPECT_EQ(provider->requestCount(), 1u);
+}
+
+// The start asks GeoClue whether it answers on a worker (it may take seconds) and then asks
+// for a location on the main thread: that request does not wait for the worker's answer.
+TEST_F(AgentStartup, ALocationRequestDoesNotWaitWhileGeoClueIsAskedWhetherItAnswers) {
+  if (std::system("command -v gdbus >/dev/null") != 0) GTEST_SKIP() << "gdbus missing (scripts/install-deps)";
+  testing_dbus::SilentBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  auto geoClue = std::make_shared<system_info::GeoClueLocationProvider>(bus.address());
+  VexaLocator hanging(geoClue);
+  hanging.startMonitoringLocation();
+  ASSERT_TRUE(bus.waitForClient());
+  auto agent = OKTVexa::create(devices, &hanging);
+  hanging.requestNewLocation();
+  EXPECT_FALSE(geoClue->servicesKnown()) << "the main thread waited for GeoClue's answer";
+  bus.close();
+  ASSERT_TRUE(runMainUntil([&] { return geoClue->servicesKnown(); }));
+  drainMain();
+  EXPECT_FALSE(hanging.isRequestingLocation());
 }
 
 TEST_F(AgentStartup, TheSwitchesOfAFreshInstallAreStoredAndNotWrittenAgain) {
