@@ -1,5 +1,7 @@
 #include "platform/foundation/FirstFrame.h"
 
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +22,20 @@ State& state() {
   return *s;
 }
 
+// Runs the first of `blocks` and hands the rest on to a later turn of the main queue, so that
+// each has a turn of its own: a host that drives the queue from its own loop serves input,
+// timers and paints between them. The next is queued before the block runs, ahead of what
+// the block itself posts.
+void runEachInATurnOfItsOwn(std::shared_ptr<std::deque<std::function<void()>>> blocks) {
+  if (blocks->empty()) return;
+  MainQueue::post([blocks] {
+    auto block = std::move(blocks->front());
+    blocks->pop_front();
+    runEachInATurnOfItsOwn(blocks);
+    block();
+  });
+}
+
 }  // namespace
 
 void hold() {
@@ -28,13 +44,14 @@ void hold() {
 }
 
 void painted() {
-  std::vector<std::function<void()>> waiting;
+  auto waiting = std::make_shared<std::deque<std::function<void()>>>();
   {
     std::lock_guard lock(state().mutex);
     state().held = false;
-    waiting.swap(state().waiting);
+    for (auto& block : state().waiting) waiting->push_back(std::move(block));
+    state().waiting.clear();
   }
-  for (auto& block : waiting) MainQueue::post(std::move(block));
+  runEachInATurnOfItsOwn(std::move(waiting));
 }
 
 void runAfter(std::function<void()> block) {

@@ -55,6 +55,28 @@ TEST(FirstFrame, HeldWorkRunsOnTheMainQueueInOrderOnceTheFrameIsPainted) {
   EXPECT_EQ(order, "abc");
 }
 
+// Each held block has a turn of the main queue of its own, so a loop that drives the queue
+// from another (the Qt host) can serve its own events between them; the next block is queued
+// before what a block posts.
+TEST(FirstFrame, EachHeldBlockRunsInATurnOfItsOwn) {
+  RunLoop::main();
+  FirstFrame::hold();
+  std::string order;
+  FirstFrame::runAfter([&] {
+    order += "a";
+    MainQueue::post([&] { order += "+"; });
+  });
+  FirstFrame::runAfter([&] { order += "b"; });
+  FirstFrame::runAfter([&] { order += "c"; });
+  FirstFrame::painted();
+  RunLoop::main().runPerformedBlocks();
+  EXPECT_EQ(order, "a");
+  RunLoop::main().runPerformedBlocks();
+  EXPECT_EQ(order, "ab+");
+  ASSERT_TRUE(runMainUntil([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, "ab+c");
+}
+
 // Background work posted on the way to the first frame (a cache emptied as the first screen
 // appears) waits for the frame, then runs on the pool as any other.
 TEST(FirstFrame, BackgroundWorkPostedBeforeTheFrameWaitsForIt) {

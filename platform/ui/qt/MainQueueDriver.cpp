@@ -21,9 +21,15 @@ MainQueueDriver::MainQueueDriver(QObject* parent) : QObject(parent) {
 
 void MainQueueDriver::drain() {
   auto& loop = foundation::RunLoop::main();
-  // Bounded, so that a block that keeps posting cannot starve Qt's own events.
+  // Bounded in count and in time, so that neither a block that keeps posting nor a run of
+  // start-up work queued in turns of its own keeps Qt's own events (input, timers, paints)
+  // waiting: what is left is still signalled on the loop's descriptor, and the notifier
+  // comes back for it after them.
+  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::MonoTime until = clock.now() + kLongestDrain;
   int ran = 0;
-  while (ran < 64 && loop.runOnce(foundation::Duration::zero())) ++ran;
+  while (ran < 64 && loop.runOnce(foundation::Duration::zero()))
+    if (++ran, clock.now() >= until) break;
   arm();
   // A drain that ran nothing (a wake-up token, an early timer) changed nothing to show.
   if (ran > 0) emit this->ran();

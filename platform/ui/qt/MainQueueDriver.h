@@ -10,6 +10,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+
 namespace ui::qt {
 
 class MainQueueDriver : public QObject {
@@ -24,6 +26,8 @@ class MainQueueDriver : public QObject {
   void ran();
 
  private:
+  // A drain stops for Qt's events once it has run this long.
+  static constexpr std::chrono::milliseconds kLongestDrain{4};
   void arm();
   QSocketNotifier* notifier_;
   QTimer* timer_;

@@ -5,11 +5,14 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <poll.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertController.h"
@@ -272,6 +275,36 @@ TEST(MainQueueDriverTest, SleepsUntilTheNextDueTaskAndSignalsOnlyWhatRan) {
   clock->advance(std::chrono::hours(1));
   for (int i = 0; i < 200 && hourly == 0; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   EXPECT_EQ(hourly, 1);
+}
+
+// The start-up work held for the first frame runs a block a turn, and a drain that has run
+// for its time leaves the rest for after Qt's own events (a tap, a timer, a paint): what is
+// left is still signalled on the loop's descriptor, so the notifier comes back for it.
+TEST(MainQueueDriverTest, ADrainThatHasRunItsTimeLeavesTheRestForAfterQtsEvents) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ensureGuiApplication();
+  foundation::ScopedManualClock clock;
+  auto& loop = foundation::RunLoop::main();
+  MainQueueDriver driver;
+  QCoreApplication::processEvents();  // the driver's first drain, of what came before
+  std::string order;
+  foundation::FirstFrame::hold();
+  foundation::FirstFrame::runAfter([&] { order += "a"; });
+  foundation::FirstFrame::runAfter([&] { order += "b"; });
+  foundation::FirstFrame::runAfter([&] {
+    order += "c";
+    clock->advance(std::chrono::milliseconds(50));  // a long block
+  });
+  foundation::FirstFrame::runAfter([&] { order += "d"; });
+  foundation::FirstFrame::painted();
+  EXPECT_EQ(order, "");
+
+  driver.drain();
+  EXPECT_EQ(order, "abc") << "short blocks share a drain; the drain ends after the long one";
+  pollfd pending{loop.pollFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 1) << "what is left is not signalled";
+  driver.drain();
+  EXPECT_EQ(order, "abcd");
 }
 
 }  // namespace
