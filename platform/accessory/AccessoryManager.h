@@ -2,7 +2,7 @@
 // The registry of attached accessories. It watches two sources and keeps the list of
 // attached accessories current:
 //
-// - The accessory folder, `$XDG_RUNTIME_DIR/kestra-accessories` by default (see
+// - The accessory folder, `kestra-accessories` in the runtime folder by default (see
 //   `defaultFolder()`), watched with inotify. A simulator attaches an accessory `<id>` by
 //   listening on the Unix-domain socket `<id>.sock` there and then moving the descriptor
 //   `<id>.json` into place (the identity and protocol strings, see Accessory.h; an optional

@@ -135,14 +135,15 @@ fs::path dataDir(const std::string& app) {
 }
 
 fs::path runtimeDir() {
-  fs::path p = xdg("XDG_RUNTIME_DIR",
-                   fs::temp_directory_path() / ("runtime-" + std::to_string(getuid())));
-  std::error_code ec;
-  if (!fs::exists(p, ec)) {
-    fs::create_directories(p, ec);
-    chmod(p.c_str(), 0700);
-  }
-  return p;
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v) return ensure(v);
+  // Without it: the folder the system made for this user's sessions when it is there and
+  // this user's only, else one in the user's cache folder. Never the shared temporary
+  // folder, where another user could have made it first.
+  const fs::path session = fs::path("/run/user") / std::to_string(::getuid());
+  struct stat st {};
+  if (::lstat(session.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+    return session;
+  return ensure(xdg("XDG_CACHE_HOME", home() / ".cache") / "kestra-runtime");
 }
 
 }  // namespace foundation::Paths

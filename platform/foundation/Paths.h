@@ -40,7 +40,8 @@ std::filesystem::path configDir();
 // $XDG_DATA_HOME/<app> (default ~/.local/share/<app>); <app> defaults to applicationName().
 std::filesystem::path dataDir(const std::string& app);
 std::filesystem::path dataDir();
-// $XDG_RUNTIME_DIR (default /tmp/runtime-<uid>), mode 0700.
+// $XDG_RUNTIME_DIR; without it /run/user/<uid> when that is this user's only, else
+// $XDG_CACHE_HOME/kestra-runtime (never the shared temporary folder). Folders made are mode 0700.
 std::filesystem::path runtimeDir();
 
 }  // namespace foundation::Paths

@@ -45,7 +45,8 @@ ProbeRun runProbe(const fs::path& folder, const std::vector<std::string>& env,
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "KESTRA_KEYCHAIN_FILE")
+    if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "XDG_CACHE_HOME" ||
+        name == "XDG_RUNTIME_DIR" || name == "KESTRA_KEYCHAIN_FILE")
       continue;
     bool replaced = false;
     for (const auto& mine : env) replaced = replaced || mine.rfind(name + "=", 0) == 0;
@@ -112,12 +113,21 @@ TEST(SdkFolders, WithoutHomeTheFilesGoUnderTheHomeOfThePasswordDatabase) {
   EXPECT_EQ(run.lines.at("config"), (home / ".config" / "kestra_folder_probe").string());
   EXPECT_EQ(run.lines.at("data"), (home / ".local" / "share" / "kestra_folder_probe").string());
   EXPECT_EQ(run.lines.at("keychain"), (home / ".local" / "share" / "keychains" / "login.keychain.json").string());
+  // The accessory endpoints' folder: the system's session folder for this user where there
+  // is one of its own, else the user's cache folder.
+  const fs::path session = "/run/user/" + std::to_string(::getuid());
+  struct stat sessionStat {};
+  const bool sessionUsable = ::lstat(session.c_str(), &sessionStat) == 0 && S_ISDIR(sessionStat.st_mode) &&
+                             sessionStat.st_uid == ::getuid() && (sessionStat.st_mode & 077) == 0;
+  EXPECT_EQ(run.lines.at("runtime"), (sessionUsable ? session : home / ".cache" / "kestra-runtime").string());
   // The three files are there, and the folders made for them are the user's only.
   foundation::UserDefaults settings(home / ".config" / "kestra_folder_probe" / "defaults.json");
   EXPECT_EQ(settings.objectForKey("probeSetting"), "kept");
   EXPECT_TRUE(present(home / ".local" / "share" / "keychains" / "login.keychain.json"));
   EXPECT_FALSE(fs::is_empty(home / ".local" / "share" / "kestra_folder_probe" / "Documents" / "VexaLogs"));
-  for (const fs::path& made : {home / ".config", home / ".config" / "kestra_folder_probe", home / ".local" / "share"}) {
+  std::vector<fs::path> folders{home / ".config", home / ".config" / "kestra_folder_probe", home / ".local" / "share"};
+  if (!sessionUsable) folders.push_back(home / ".cache" / "kestra-runtime");
+  for (const fs::path& made : folders) {
     struct stat st {};
     ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_mode & 077, 0u) << made;

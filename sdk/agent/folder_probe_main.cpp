@@ -17,6 +17,7 @@ int main() {
   const auto planted = defaults.objectForKey("checkInInterval");
   std::printf("config %s\n", Paths::configDir().c_str());
   std::printf("data %s\n", Paths::dataDir().c_str());
+  std::printf("runtime %s\n", Paths::runtimeDir().c_str());
   std::printf("keychain %s\n", security::KeychainItems::defaultFile().c_str());
   std::printf("log %s\n", kestra::VexaInternalLogger::docFolderPath().c_str());
   std::printf("planted %s\n", planted.is_null() ? "none" : planted.dump().c_str());
