@@ -271,6 +271,7 @@ bool OrderListViewController::duplicateSavedLines() {
     made.backup = OrderBackup::prepareCart(made.lines);
   };
   if (!savedLinesAreBig(so.lastOrderListArray, so.lastOrderListPacked)) {
+    // A cart of their own: rows unpacked for the call would not outlive it.
     MadeLines made;
     made.lines = copySavedLines(so.lastOrderListArray, so.lastOrderListPacked);
     make(made);
