@@ -237,8 +237,9 @@ void OrderListViewController::viewDidLoad() {
   // first totals run.
   orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
   orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
-  // The backup is merged after the duplicate's lines, as when they are made at once.
-  if (!linesComing) AutoSaveFuncDataLoad();
+  // A big duplicate's lines, when they come, follow what the backup holds (nothing, once its
+  // order is saved), as do lines scanned meanwhile.
+  AutoSaveFuncDataLoad();
   initAdditionalView();
   lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
   if (linesComing)
@@ -271,17 +272,20 @@ bool OrderListViewController::duplicateSavedLines() {
     made.backup = OrderBackup::prepareCart(made.lines);
   };
   if (!savedLinesAreBig(so.lastOrderListArray, so.lastOrderListPacked)) {
-    // A cart of their own: rows unpacked for the call would not outlive it.
-    MadeLines made;
+    MadeLines made;  // a few: made at once
     made.lines = copySavedLines(so.lastOrderListArray, so.lastOrderListPacked);
     make(made);
     takeLines(std::move(made));
     return false;
   }
   readSavedLines(make, [this](MadeLines& made) {
+    // After lines already there (taken up, or scanned meanwhile) they are a change.
+    const bool after = !orderListArray().empty();
     takeLines(std::move(made));
-    AutoSaveFuncDataLoad();
-    showOpenedCart();
+    if (after)
+      reloadTableInfo();
+    else
+      showOpenedCart();
   });
   return true;
 }
