@@ -7,7 +7,12 @@
 //   next  NEXT on an order taken up from disk, until the order header has loaded;
 //   save  then Save and "Yes", until the server's "SO# ..." alert;
 //   new   "No" to the big unfinished order offered, then New, a customer and a store, until
-//         the new order's item list is open.
+//         the new order's item list is open;
+//   dup   in multi-order mode, the order taken up from disk saved, then DUPLICATE SO, a
+//         customer and a store, until the duplicate's item list holds every line (a big
+//         order's rows wait packed by then);
+//   merge a saved order opened from the server into an item list that took up a stored
+//         order of 10 lines meanwhile, until it holds both.
 //
 // A turn is measured by a probe thread that posts a block to the main queue every 2 ms and
 // notes how long each waited to run (`bench::StallProbe`). Each road runs in a process of its
@@ -30,6 +35,8 @@
 #include "app/core/BundleInfo.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "app/orders/LastSelectorViewController.h"
+#include "app/orders/SavedLines.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
@@ -53,15 +60,28 @@ constexpr double kGoalMs = 100;
   std::_Exit(1);
 }
 
-// A data folder with an unfinished order of `lines` synthetic lines, as the item list leaves it.
-void storeOrder(const fs::path& folder, int lines) {
+// `lines` synthetic lines; with `styles`, of that many styles only.
+json syntheticCart(int lines, int styles = 0) {
   json cart = json::array();
-  for (int i = 0; i < lines; ++i) cart.push_back(bench::syntheticLine(i));
+  for (int i = 0; i < lines; ++i) {
+    cart.push_back(bench::syntheticLine(i));
+    if (styles > 0) cart.back()["Style"] = "ST" + std::to_string(i % styles);
+  }
+  return cart;
+}
+
+// The head values an item list stores with its cart.
+json storedHead() {
+  return {{orvo::defaults::backupCustomerId, "C1001"},
+          {orvo::defaults::backupStoreId, "C1001-1"},
+          {orvo::defaults::backupPriceLevel, "1"},
+          {orvo::defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}};
+}
+
+// A data folder with an unfinished order, as the item list leaves it.
+void storeOrder(const fs::path& folder, const json& cart) {
   orvo::OrderBackup store(folder / "data" / "OrvoMobile" / "OrderBackup");
-  store.attach(cart, {{orvo::defaults::backupCustomerId, "C1001"},
-                      {orvo::defaults::backupStoreId, "C1001-1"},
-                      {orvo::defaults::backupPriceLevel, "1"},
-                      {orvo::defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}});
+  store.attach(cart, storedHead());
   store.flush();
 }
 
@@ -88,7 +108,9 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   foundation::UserDefaults::resetStandard();
   t.storeSettings();
-  if (which != "open") storeOrder(folder, lines);
+  // A multi-order save makes one order per style: the duplicate's order has a few.
+  if (which == "next" || which == "new") storeOrder(folder, syntheticCart(lines));
+  if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
   bench::StallProbe probe;
   probe.waitUntilPosted();
   t.launch();
@@ -127,6 +149,51 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     std::printf("next %.3f\n", probe.takeLongest());
     if (!t.saveHeader(*header) || !t.alertTitled("SO# ")) fail(t, "the order was not saved");
     std::printf("save %.3f\n", probe.takeLongest());
+  } else if (which == "dup") {
+    t.app.delegate->settings().multiSoFlag = true;
+    t.defaults().setBool("MultiSo", true);
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    auto* header = static_cast<orvo::OrderInfoViewController*>(nullptr);
+    if (!t.app.runUntil([&] {
+          header = t.top<orvo::OrderInfoViewController>();
+          return header && !header->saveButton()->isHidden();
+        }))
+      fail(t, "the header did not load");
+    if (!t.saveHeader(*header) || !t.alertTitled("SO# ") || !t.press("OK") || !t.waitForRequests())
+      fail(t, "the order was not saved");
+    auto* last = t.top<orvo::LastSelectorViewController>();
+    const orvo::GlobalSO& so = t.app.delegate->globalSO();
+    // A big order's rows wait packed, the tree freed, as a user finds them some time later.
+    if (!last || (lines >= int(orvo::kLinesPackedAfterSave) &&
+                  !t.app.runUntil([&] { return so.lastOrderListPacked && orvo::savedLinesFreed() > 0; })))
+      fail(t, "no last screen");
+    probe.takeLongest();
+    auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
+    if (!copy || !t.app.runUntil([&] { return copy->orderListArray().size() == std::size_t(lines); }))
+      fail(t, "the duplicate did not open");
+    t.waitForRequests();
+    std::printf("dup %.3f\n", probe.takeLongest());
+  } else if (which == "merge") {
+    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderAnswer(lines).dump()));
+    auto* first = t.walkToItemList("maple", {0, 0}, 1);
+    if (!first) fail(t, "no item list");
+    // A stored order of 10 lines, which the item list takes up as it opens the saved one.
+    const json stored = syntheticCart(kSmall);
+    orvo::OrderBackup::standard().attach(stored, storedHead());
+    t.app.delegate->globalSO().orderNumber = "20001";
+    t.waitForRequests();
+    probe.takeLongest();
+    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
+    if (!t.app.runUntil([&] {
+          auto* list = t.top<orvo::OrderListViewController>();
+          return list && list != first && list->orderListArray().size() == stored.size() + std::size_t(lines);
+        }))
+      fail(t, "the saved order was not merged");
+    t.waitForRequests();
+    std::printf("merge %.3f\n", probe.takeLongest());
   } else if (which == "new") {
     auto* selector = t.walkToSelector(1);
     if (!selector || !t.waitForAlert("Do you want to load previous order list?")) fail(t, "no order offered");
@@ -170,7 +237,7 @@ int main(int argc, char** argv) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   std::map<std::string, std::map<int, double>> longest;  // step -> lines -> ms
   for (int round = 0; round < rounds; ++round)
-    for (const char* which : {"open", "next", "new"})
+    for (const char* which : {"open", "next", "new", "dup", "merge"})
       for (int lines : {kSmall, kLarge}) {
         const auto figures = runRoad(self, which, root / "run", lines);
         if (!figures) {
@@ -189,8 +256,10 @@ int main(int argc, char** argv) {
       {"open", "opening a saved order from the server"},
       {"next", "NEXT to the loaded order header"},
       {"save", "Save and Yes to the server's answer"},
-      {"new", "a new order after declining the one offered"}};
-  for (const char* step : {"open", "next", "save", "new"}) {
+      {"new", "a new order after declining the one offered"},
+      {"dup", "DUPLICATE SO of a saved order in multi-order mode"},
+      {"merge", "a saved order opened into an item list holding lines"}};
+  for (const char* step : {"open", "next", "save", "new", "dup", "merge"}) {
     const double big = longest[step][kLarge], small = longest[step][kSmall];
     std::printf("%s, %d lines: longest main-thread turn %.1f ms (floor: %.1f ms at %d lines; goal: under %.0f ms) "
                 "%s\n",

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     store.insertLine(token, 1, line("C3", 3));
     store.replaceLine(token, 0, line("A1", 4));
     store.eraseLine(token, 2);
+    store.appendLines(token, orvo::OrderBackup::prepareCart(nlohmann::json::array({line("D4", 1), line("E5", 2)})));
     store.update({{"backupEditedPriceArray", nlohmann::json::array({"2.00"})}});
   }
   gFiles = namesIn(sample);

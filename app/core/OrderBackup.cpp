@@ -316,6 +316,7 @@ json OrderBackup::record(const Op& op) {
     case OpKind::Insert: r["op"] = "insert"; r["at"] = op.pos; break;
     case OpKind::Replace: r["op"] = "replace"; r["at"] = op.pos; break;
     case OpKind::Erase: r["op"] = "erase"; r["at"] = op.pos; break;
+    case OpKind::Append: r["op"] = "append"; break;
   }
   if (op.kind != OpKind::Erase && !op.valueText) r["v"] = op.value;
   if (op.kind == OpKind::Lines && op.head.is_object() && !op.head.empty()) r["h"] = op.head;
@@ -398,6 +399,7 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
   else if (k == "insert") op.kind = OpKind::Insert;
   else if (k == "replace") op.kind = OpKind::Replace;
   else if (k == "erase") op.kind = OpKind::Erase;
+  else if (k == "append") op.kind = OpKind::Append;
   else return std::nullopt;
   if (op.kind == OpKind::Insert || op.kind == OpKind::Replace || op.kind == OpKind::Erase) {
     auto at = r.find("at");
@@ -409,7 +411,7 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
     if (v == r.end()) return std::nullopt;
     op.value = *v;
     if (op.kind == OpKind::Update && !op.value.is_object()) return std::nullopt;
-    if (op.kind == OpKind::Lines && !op.value.is_array()) return std::nullopt;
+    if ((op.kind == OpKind::Lines || op.kind == OpKind::Append) && !op.value.is_array()) return std::nullopt;
   }
   if (op.kind == OpKind::Update) {
     if (auto u = r.find("unread"); u != r.end() && u->is_array()) op.head = *u;
@@ -473,6 +475,9 @@ void OrderBackup::apply(json& values, const Op& op, bool drifted) {
     }
     case OpKind::Erase:
       if (op.pos < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(op.pos));
+      break;
+    case OpKind::Append:
+      for (const auto& line : op.value) lines.push_back(line);
       break;
     default:
       break;
@@ -620,6 +625,9 @@ void OrderBackup::noteLocked(const Op& op) {
       break;
     case OpKind::Insert:
       ++lineCount_;
+      break;
+    case OpKind::Append:
+      lineCount_ += op.valueText ? op.valueLines : op.value.size();
       break;
     case OpKind::Erase:
       if (lineCount_ > 0) --lineCount_;
@@ -1051,6 +1059,29 @@ void OrderBackup::eraseLine(Token token, std::size_t pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
   appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0});
+}
+
+void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
+  if (!lines.text || lines.lines == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (token == 0 || token != token_) return;
+  Op op;
+  op.kind = OpKind::Append;
+  op.valueText = lines.text;
+  op.valueLines = lines.lines;
+  appendLocked(std::move(op));
+}
+
+OrderBackup::PreparedCart OrderBackup::joinCarts(const PreparedCart& first, const PreparedCart& then) {
+  if (!then.text || then.lines == 0) return first;
+  if (!first.text || first.lines == 0) return then;
+  // "[a,b]" and "[c]" make "[a,b,c]": the texts of two arrays of lines, each compact.
+  std::string text;
+  text.reserve(first.text->size() + then.text->size());
+  text.append(*first.text, 0, first.text->size() - 1);
+  text += ',';
+  text.append(*then.text, 1, std::string::npos);
+  return PreparedCart{std::make_shared<const std::string>(std::move(text)), first.lines + then.lines};
 }
 
 void OrderBackup::update(const json& values) {

@@ -60,7 +60,8 @@
 //
 // A writer (the item list) attaches with its whole cart once (`attach`), in the same record
 // as the order head values that go with it (so no start of an order is stored without its
-// customer), and then sends line changes by position; the attachment ends when the cart is
+// customer), and then sends line changes by position (or many lines put after the last in
+// one "append" record, which versions before it do not read); the attachment ends when the cart is
 // removed (clearing), so a writer whose backup was cleared attaches again with its next full
 // save.
 //
@@ -150,6 +151,12 @@ class OrderBackup {
   void insertLine(Token token, std::size_t pos, const nlohmann::json& line);
   void replaceLine(Token token, std::size_t pos, const nlohmann::json& line);
   void eraseLine(Token token, std::size_t pos);
+  // Lines put after the attached cart's last one, in one record ("append"), as `insertLine`
+  // at the end would one by one; the text is made where the lines were (`prepareCart`).
+  void appendLines(Token token, const PreparedCart& lines);
+  // The cart of `first`'s lines followed by `then`'s, from their texts (no line is encoded
+  // again).
+  static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing
   // "backupOrderListArray" ends the attachment.
   void update(const nlohmann::json& values);
@@ -193,14 +200,14 @@ class OrderBackup {
   static void setOpenHookForTesting(std::function<void()> hook);
 
  private:
-  enum class OpKind { Update, Lines, Insert, Replace, Erase };
+  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append };
   struct Op {
     std::uint64_t seq = 0;
     OpKind kind = OpKind::Update;
     std::size_t pos = 0;
     nlohmann::json value;
     nlohmann::json head;  // with Lines: head values set in the same record (an object or null)
-    // With Lines: the cart already encoded (`PreparedCart`), in place of `value`.
+    // With Lines and Append: the lines already encoded (`PreparedCart`), in place of `value`.
     std::shared_ptr<const std::string> valueText;
     std::size_t valueLines = 0;
   };

@@ -170,6 +170,44 @@ TEST_F(OrderBackupTest, ACartEncodedAheadIsTheSameRecordAsTheCartAttached) {
   }
 }
 
+// Lines put after the cart's last in one go are one record ("append"), read back in order
+// by a new start and kept by the snapshot; line changes by position go on after them, and
+// an append of another attachment or of no line writes nothing. Two encoded carts joined
+// are the record of the two carts' lines attached.
+TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
+  {
+    OrderBackup b(store());
+    const auto token = b.attach(json::array({line(1), line(2)}));
+    b.appendLines(token, OrderBackup::prepareCart(json::array({line(3), line(4), line(5)})));
+    b.appendLines(token, OrderBackup::prepareCart(json::array()));
+    b.appendLines(token + 1, OrderBackup::prepareCart(json::array({line(9)})));
+    b.insertLine(token, 5, line(6));  // after the appended lines
+    b.eraseLine(token, 0);
+    ASSERT_EQ(journals().size(), 1u);
+    const auto records = linesOf(journals()[0]);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_NE(records[1].find("\"op\":\"append\""), std::string::npos) << records[1];
+  }
+  const json expected{{defaults::backupOrderListArray, json::array({line(2), line(3), line(4), line(5), line(6)})}};
+  OrderBackup again(store());
+  EXPECT_EQ(again.values(), expected);
+  EXPECT_EQ(again.readProblem(), "");
+  again.flush();
+  EXPECT_EQ(OrderBackup(store()).values(), expected);
+
+  const auto a = OrderBackup::prepareCart(json::array({line(1), line(2)}));
+  const auto b = OrderBackup::prepareCart(json::array({line(3)}));
+  const auto none = OrderBackup::prepareCart(json::array());
+  for (const auto& [joined, lines] :
+       {std::pair{OrderBackup::joinCarts(a, b), json::array({line(1), line(2), line(3)})},
+        std::pair{OrderBackup::joinCarts(none, b), json::array({line(3)})},
+        std::pair{OrderBackup::joinCarts(a, none), json::array({line(1), line(2)})}}) {
+    SCOPED_TRACE(lines.dump());
+    EXPECT_EQ(*joined.text, *OrderBackup::prepareCart(lines).text);
+    EXPECT_EQ(joined.lines, lines.size());
+  }
+}
+
 TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   OrderBackup b(store());
   auto token = b.attach(json::array({line(1)}));

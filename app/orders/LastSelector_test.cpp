@@ -13,6 +13,7 @@
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderSaveItems.h"
+#include "app/orders/SavedLines.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/PrintInteractionController.h"
@@ -92,15 +93,26 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
 
 // A big order's rows wait packed under the confirmation (not as a tree); Back to the item
 // list brings every line back as it was, and nothing is stored again.
-TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
+// A stored order of `n` lines of `styles` styles (quantities 1 to 3, prices by line), which
+// the order selector offers; its cart.
+json storeBigOrder(int n, int styles) {
   json cart = json::array();
-  for (int i = 0; i < 1200; ++i)
+  for (int i = 0; i < n; ++i) {
+    const int qty = 1 + i % 3;
+    const std::string price = std::to_string(2 + i % 5) + ".00";
     cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
-                    {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
-                    {"Sum", "1"}, {"Style", "ST" + std::to_string(i / 4)}, {"Color", "C"}, {"SizeCode", "M"},
-                    {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"Id", "0"}});
+                    {"Qty", std::to_string(qty)}, {"Price", price}, {"OrgPrice", price}, {"MinPrice", "1.00"},
+                    {"extPrice", std::to_string(qty * (2 + i % 5)) + ".00"}, {"Sum", "1"},
+                    {"Style", "ST" + std::to_string(i % styles)}, {"Color", "C"}, {"SizeCode", "M"}, {"Bundle", ""},
+                    {"Eta", ""}, {"EtaForPrint", ""}, {"Id", "0"}});
+  }
   OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"},
                                         {defaults::backupPriceLevel, "1"}});
+  return cart;
+}
+
+TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
+  const json cart = storeBigOrder(1200, 300);
   auto* list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
   ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
@@ -119,6 +131,7 @@ TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   ASSERT_NE(last, nullptr) << t.h->dump();
   const GlobalSO& so = t.app.delegate->globalSO();
   ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked != nullptr; }));
+  const std::size_t readsOnMain = bigSavedLinesReadOnMainThread();
   EXPECT_TRUE(so.lastOrderListArray->empty());
   EXPECT_LT(so.lastOrderListPacked->size(), cart.dump().size() / 4);
   EXPECT_TRUE(list->orderListArray().empty());
@@ -130,8 +143,67 @@ TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   t.waitForRequests();
   EXPECT_EQ(list->orderListArray(), cart);
   EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
+  EXPECT_EQ(bigSavedLinesReadOnMainThread(), readsOnMain);
   OrderBackup::standard().flush();
   EXPECT_FALSE(OrderBackup::standard().hasLines());
+}
+
+// In multi-order mode a big order's duplicate starts with its lines, read back from where they
+// wait packed on a worker (never on the main thread): every line, in order, with its quantity
+// and price, in the item list, its table and its backup, and saved once more whole.
+TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMainThread) {
+  t.app.delegate->settings().multiSoFlag = true;
+  t.defaults().setBool("MultiSo", true);
+  const json cart = storeBigOrder(1200, 3);
+  auto* list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
+  OrderInfoViewController* header = nullptr;
+  auto toHeader = [&](OrderListViewController* from) {
+    t.h->tap(from->btn_NextToGoToOrderInfoViewButton());
+    t.settle();
+    header = t.top<OrderInfoViewController>();
+    if (!header) return false;
+    t.h->advance(100ms);
+    return t.waitForRequests();
+  };
+  ASSERT_TRUE(toHeader(list)) << t.h->dump();
+  ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+  ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
+  t.press("OK");
+  t.waitForRequests();
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_NE(last, nullptr) << t.h->dump();
+  const GlobalSO& so = t.app.delegate->globalSO();
+  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked != nullptr; }));
+  const std::string saved = so.orderNumber;
+  const std::size_t readsOnMain = bigSavedLinesReadOnMainThread();
+
+  auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
+  ASSERT_NE(copy, nullptr) << t.h->dump();
+  ASSERT_NE(copy, list);
+  ASSERT_TRUE(t.app.runUntil([&] { return copy->orderListArray().size() == cart.size(); })) << t.h->dump();
+  t.waitForRequests();
+  EXPECT_EQ(bigSavedLinesReadOnMainThread(), readsOnMain);
+  EXPECT_EQ(copy->orderListArray(), cart);
+  EXPECT_EQ(copy->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
+  EXPECT_EQ(copy->lbl_topOrderInfo()->text().rfind("Duplicated SO# " + saved, 0), 0u) << copy->lbl_topOrderInfo()->text();
+  // Stored at once, whole, for the customer and store chosen for the copy.
+  OrderBackup& backup = OrderBackup::standard();
+  backup.flush();
+  const json stored = backup.values();
+  EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), cart);
+  EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), so.customerID);
+  EXPECT_EQ(stored.value(defaults::backupStoreId, json()), so.storeID);
+
+  // Saved, the copy is the whole order once more, a duplicate of the first.
+  const std::size_t inserts = t.server.received("InsertOrder").size();
+  ASSERT_TRUE(toHeader(copy)) << t.h->dump();
+  ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+  ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_EQ(t.server.received("InsertOrder").size(), inserts + 1);
+  EXPECT_EQ(t.server.received("InsertOrder").back().param("orderitems"), insertOrderItemsJson(cart, false));
+  EXPECT_EQ(t.server.received("InsertOrder").back().param("pdupnum"), saved);
 }
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {

@@ -243,6 +243,14 @@ void CartIndex::Positions::move(const std::string& key, std::size_t from, std::s
   }
 }
 
+void CartIndex::Positions::append(const Positions& more, std::size_t offset) {
+  for (const auto& [key, positions] : more.byKey_) {
+    auto& mine = byKey_[key];
+    mine.reserve(mine.size() + positions.size());
+    for (std::size_t pos : positions) mine.push_back(pos + offset);
+  }
+}
+
 const std::vector<std::size_t>* CartIndex::Positions::find(std::string_view key) const {
   auto it = byKey_.find(key);
   return it == byKey_.end() ? nullptr : &it->second;
@@ -278,6 +286,15 @@ void CartIndex::insert(std::size_t pos, const json& line) {
   byStyle_.insert(k.style, pos);
   keys_.insert(keys_.begin() + std::ptrdiff_t(pos), std::move(k));
   add(line, 1);
+}
+
+void CartIndex::append(const CartIndex& more) {
+  const std::size_t offset = keys_.size();
+  byBarcode_.append(more.byBarcode_, offset);
+  byStyle_.append(more.byStyle_, offset);
+  keys_.insert(keys_.end(), more.keys_.begin(), more.keys_.end());
+  units_ += more.units_;
+  cents_ += more.cents_;
 }
 
 void CartIndex::replace(std::size_t pos, const json& before, const json& after) {

@@ -81,6 +81,9 @@ class CartIndex {
   void insert(std::size_t pos, const nlohmann::json& line);
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
+  // The lines `more` indexes put after this index's last one, as `insert` at the end would
+  // one by one.
+  void append(const CartIndex& more);
 
   std::size_t size() const { return keys_.size(); }
   // Index of the first line of `code`, -1 when none (as `itemIdxByBarcode`).
@@ -108,6 +111,8 @@ class CartIndex {
     void erase(const std::string& key, std::size_t pos);
     // The line of `key` at `from` is now at `to`.
     void move(const std::string& key, std::size_t from, std::size_t to);
+    // The positions of `more`, each `offset` on, after this one's (all of them lower).
+    void append(const Positions& more, std::size_t offset);
     const std::vector<std::size_t>* find(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
 

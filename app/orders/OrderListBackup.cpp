@@ -87,7 +87,14 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
                             defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
       if (auto it = stored.find(key); it != stored.end()) backupHead_[key] = *it;
   } else {
-    for (const auto& line : *linesAt) cartInsert(orderListArray_.size(), line);
+    // After lines already there (a duplicate's), in one batch.
+    MadeLines made;
+    made.lines = std::move(*linesAt);
+    if (taken.index)
+      made.index = std::move(*taken.index);
+    else
+      made.index.assign(made.lines);
+    takeLines(std::move(made));
   }
   const json& prices = value(defaults::backupEditedPriceArray);
   if (prices.is_array())

@@ -42,10 +42,8 @@ std::vector<std::string> unreadableParts(const RequestAnswer& a, const json& r, 
 // only takes them.
 struct LoadedOrder {
   std::vector<std::string> unreadable;
-  json lines = json::array();
-  cart::CartIndex index;
+  OrderListViewController::MadeLines made;
   std::vector<json> editedPrices;
-  OrderBackup::PreparedCart backup;
 };
 
 std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head) {
@@ -56,17 +54,18 @@ std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head) {
   out->unreadable = unreadableParts(a, r, head);
   if (!out->unreadable.empty()) return out;
   const json& items = a.value(r, "EditOrderItemList");
+  json& lines = out->made.lines;
   if (items.is_array()) {
-    out->lines.get_ref<json::array_t&>().reserve(items.size());
-    for (const auto& item : items) out->lines.push_back(cart::lineOfOrderItem(item));
+    lines.get_ref<json::array_t&>().reserve(items.size());
+    for (const auto& item : items) lines.push_back(cart::lineOfOrderItem(item));
   }
-  for (const auto& line : out->lines)
+  for (const auto& line : lines)
     // Prices are compared as the texts they are: "12.50" is no edit of "12.50", of "12.5" it is.
     if (field(line, "Price") != field(line, "OrgPrice"))
       out->editedPrices.push_back(
           {{"Style", field(line, "Style")}, {"Color", field(line, "Color")}, {"EditedPrice", field(line, "Price")}});
-  out->index.assign(out->lines);
-  out->backup = OrderBackup::prepareCart(out->lines);
+  out->made.index.assign(lines);
+  out->made.backup = OrderBackup::prepareCart(lines);
   return out;
 }
 
@@ -136,14 +135,10 @@ void OrderListViewController::GetPrevOrderListResponseData(const RequestAnswer& 
         SetTopOrderInfoMsg();
       }
       for (auto& e : loaded->editedPrices) editedPriceArray_.push_back(std::move(e));
-      if (orderListArray_.empty()) {
-        // The lines, their index and their backup text as they were made: the cart is
-        // stored whole, in one record, with the order's next save.
-        cartAssign(std::move(loaded->lines), std::move(loaded->index));
-        preparedCart_ = std::move(loaded->backup);
-      } else {
-        for (auto& line : loaded->lines) cartInsert(orderListArray_.size(), std::move(line));
-      }
+      // The lines, their index and their backup text as they were made: into an empty cart
+      // the cart is stored whole, in one record, with the order's next save; after lines
+      // already there (a stored order taken up meanwhile) they go in one batch.
+      takeLines(std::move(loaded->made));
       done = true;
     }
   } catch (...) {

@@ -222,16 +222,10 @@ void OrderListViewController::viewDidLoad() {
   otsWarningFlag_ = d.boolForKey(defaults::otsWarningFunc);
 
   // How the order opens.
+  bool linesComing = false;  // a big duplicate's, made on a worker
   if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.multiSoFlag) {
-    for (json line : *savedLines(so.lastOrderListArray, so.lastOrderListPacked)) {
-      if (line.is_object()) {
-        line.erase("BeforeOrderNum");
-        line.erase("DupItemHandling");
-      }
-      cartInsert(orderListArray_.size(), std::move(line));
-    }
     for (const auto& e : so.lastEditedPriceArray) editedPriceArray_.push_back(e);
-    UpdateMultiColorSearchIndex();
+    linesComing = duplicateSavedLines();
   } else if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.realtimeSoFlag) {
     GetPrevOrderList();
   } else if (!so.orderNumber.empty()) {
@@ -243,15 +237,102 @@ void OrderListViewController::viewDidLoad() {
   // first totals run.
   orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
   orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
+  // A big duplicate's lines, when they come, follow what the backup holds (nothing, once its
+  // order is saved), as do lines scanned meanwhile.
   AutoSaveFuncDataLoad();
   initAdditionalView();
   lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
+  if (linesComing)
+    showCart();  // empty until the lines come, behind the activity viewer
+  else
+    showOpenedCart();
+}
+
+void OrderListViewController::showOpenedCart() {
   // Opening is no change: only lines this screen put in itself (a duplicate's) and that the
   // backup does not follow yet are written; an empty cart, or one taken up, is not.
   if (backupToken_ == 0 && !orderListArray_.empty())
     reloadTableInfo();
   else
     showCart();
+}
+
+// A duplicate's lines are the saved order's rows without what tied them to it, stored with
+// the opening. A big order's are read and made on a worker: true then, and the opening ends
+// when they come.
+bool OrderListViewController::duplicateSavedLines() {
+  const GlobalSO& so = orvoDelegate_->globalSO();
+  auto make = [](MadeLines& made) {
+    for (auto& line : made.lines)
+      if (line.is_object()) {
+        line.erase("BeforeOrderNum");
+        line.erase("DupItemHandling");
+      }
+    made.index.assign(made.lines);
+    made.backup = OrderBackup::prepareCart(made.lines);
+  };
+  if (!savedLinesAreBig(so.lastOrderListArray, so.lastOrderListPacked)) {
+    MadeLines made;  // a few: made at once
+    made.lines = copySavedLines(so.lastOrderListArray, so.lastOrderListPacked);
+    make(made);
+    takeLines(std::move(made));
+    return false;
+  }
+  readSavedLines(make, [this](MadeLines& made) {
+    // After lines already there (taken up, or scanned meanwhile) they are a change.
+    const bool after = !orderListArray().empty();
+    takeLines(std::move(made));
+    if (after)
+      reloadTableInfo();
+    else
+      showOpenedCart();
+  });
+  return true;
+}
+
+void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> make,
+                                             std::function<void(MadeLines&)> done) {
+  const GlobalSO& so = orvoDelegate_->globalSO();
+  orvoDelegate_->showActivityViewer("Loading the order...");
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  foundation::BackgroundQueue::post([weak, rows = so.lastOrderListArray, packed = so.lastOrderListPacked,
+                                     make = std::move(make), done = std::move(done)]() mutable {
+    auto made = std::make_shared<MadeLines>();
+    made->lines = copySavedLines(rows, packed);
+    rows.reset();
+    make(*made);
+    foundation::MainQueue::post([weak, made, done = std::move(done)] {
+      // The viewer goes also when the screen went meanwhile.
+      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+      if (auto s = weak.lock()) done(*made);
+    });
+  });
+}
+
+void OrderListViewController::takeLines(MadeLines made) {
+  takeBackCart(false);
+  if (!made.lines.is_array() || made.lines.empty()) return;
+  if (orderListArray_.empty()) {
+    cartAssign(std::move(made.lines), std::move(made.index));
+    preparedCart_ = std::move(made.backup);
+    return;
+  }
+  // Lines already there: the made ones follow them in one batch.
+  const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
+  if (attached) {
+    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines));
+    preparedCart_.reset();
+  } else if (preparedCart_ && made.backup) {
+    // Not stored yet, both texts at hand: the whole cart's is theirs joined.
+    preparedCart_ = OrderBackup::joinCarts(*preparedCart_, *made.backup);
+  } else {
+    preparedCart_.reset();
+  }
+  cartIndex_.append(made.index);
+  auto& lines = orderListArray_.get_ref<json::array_t&>();
+  lines.reserve(lines.size() + made.lines.size());
+  for (auto& line : made.lines.get_ref<json::array_t&>()) lines.push_back(std::move(line));
+  rowChangesLost_ = true;
 }
 
 void OrderListViewController::initAdditionalView() {
@@ -327,29 +408,18 @@ void OrderListViewController::takeBackCart(bool headerGone) {
 
 void OrderListViewController::viewWillAppear(bool) {
   GlobalSO& so = orvoDelegate_->globalSO();
-  if (cartReleased_ && !savedCart_ && so.lastOrderListPacked) {
-    // A big saved order shown again: its packed rows are read and indexed on a worker, behind
-    // the activity viewer.
+  if (cartReleased_ && !savedCart_ && savedLinesAreBig(so.lastOrderListArray, so.lastOrderListPacked)) {
+    // A big saved order shown again: its rows are read and indexed on a worker, behind the
+    // activity viewer. Shown again, it is no change: nothing is stored.
     cartReleased_ = false;
-    orvoDelegate_->showActivityViewer("Loading the order...");
-    auto packed = so.lastOrderListPacked;
-    std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
-    foundation::BackgroundQueue::post([weak, packed] {
-      auto stored = std::make_shared<StoredOrder>();
-      stored->values = unpackLines(*packed);
-      stored->index.emplace();
-      stored->index->assign(stored->values);
-      foundation::MainQueue::post([weak, stored] {
-        if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
-        auto s = weak.lock();
-        if (!s) return;
-        s->cartAssign(std::move(stored->values), std::move(*stored->index));
-        s->showCart();
-      });
-    });
+    readSavedLines([](MadeLines& made) { made.index.assign(made.lines); },
+                   [this](MadeLines& made) {
+                     cartAssign(std::move(made.lines), std::move(made.index));
+                     showCart();
+                   });
   } else if (cartReleased_) {
     cartReleased_ = false;
-    cartAssign(savedCart_ ? unshare(savedCart_, true) : *savedLines(so.lastOrderListArray, so.lastOrderListPacked));
+    cartAssign(savedCart_ ? unshare(savedCart_, true) : copySavedLines(so.lastOrderListArray, so.lastOrderListPacked));
     // The saved order shown again is no change: the backup, cleared by the save, stays so
     // until the user changes a line.
     showCart();

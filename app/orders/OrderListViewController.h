@@ -254,6 +254,13 @@ class OrderListViewController : public ui::ViewController,
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
   };
   static StoredOrder readStoredOrder();
+  // Lines made off the main thread, with their index and, when they are to be stored, their
+  // backup text (`OrderBackup::prepareCart`): the main thread only takes them (`takeLines`).
+  struct MadeLines {
+    nlohmann::json lines = nlohmann::json::array();
+    cart::CartIndex index;                          // of `lines`
+    std::optional<OrderBackup::PreparedCart> backup;  // of `lines`
+  };
   void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
   // After its order was saved and cleared (this screen lies under the confirmation): lets go
   // of the cart, which the order's duplicate keeps (`GlobalSO::lastOrderListArray`); shown
@@ -330,6 +337,18 @@ class OrderListViewController : public ui::ViewController,
   void cartErase(std::size_t pos);
   void cartAssign(nlohmann::json lines);
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
+  // Made lines become the cart when it is empty (their backup text is stored with the next
+  // save), else follow its lines in one batch: one append to the index, and to the backup
+  // one record of their text. Per line only a move is left to the main thread.
+  void takeLines(MadeLines made);
+  // The saved order's rows handed on (`GlobalSO::lastOrderListArray`, or packed), read back
+  // on a worker behind the activity viewer and made there by `make`; `done` takes them on
+  // the main queue, while this screen is still there.
+  void readSavedLines(std::function<void(MadeLines&)> make, std::function<void(MadeLines&)> done);
+  // The opening's end: the table and totals, storing only lines this screen put in itself.
+  void showOpenedCart();
+  // The lines of a duplicate in multi-order mode; true when they are made on a worker.
+  bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
   // (one section; replaced lines, or one line in or out), else by reloading it.
   bool updateChangedRows();

@@ -103,6 +103,17 @@ bool holds(OrderListViewController* list, const std::string& code) {
 
 int runChild(const std::string& plan, const fs::path& log);
 
+// A big order of one style (quantities 1 to 3), as the order selector offers it stored.
+json bigCart() {
+  json cart = json::array();
+  for (int i = 0; i < 1200; ++i)
+    cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                    {"Qty", std::to_string(1 + i % 3)}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"},
+                    {"extPrice", std::to_string(2 * (1 + i % 3)) + ".00"}, {"Sum", "1"}, {"Style", "ST1"},
+                    {"Color", "C"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"Id", "0"}});
+  return cart;
+}
+
 TEST(OrderSaveKilledChild, DISABLED_Run) {
   const auto plan = childPlan();
   if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
@@ -166,6 +177,49 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
     t.settle();
     ASSERT_EQ(list->orderListArray().size(), 3u);
+    ::raise(SIGKILL);
+  }
+  if (plan->phase == "dup-big") {
+    // In multi-order mode a big order is saved and duplicated; the process dies as soon as
+    // the duplicate's item list holds its lines.
+    t.app.delegate->settings().multiSoFlag = true;
+    t.defaults().setBool("MultiSo", true);
+    const json cart = bigCart();
+    OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"},
+                                          {defaults::backupPriceLevel, "1"}});
+    auto* list = t.takeUpOfferedOrder();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
+    ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
+    auto* last = t.top<LastSelectorViewController>();
+    ASSERT_NE(last, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->globalSO().lastOrderListPacked != nullptr; }));
+    auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
+    ASSERT_NE(copy, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] { return copy->orderListArray().size() == cart.size(); })) << t.h->dump();
+    if (::testing::Test::HasFailure()) std::_Exit(1);
+    ::raise(SIGKILL);
+  }
+  if (plan->phase == "merged") {
+    // A saved order (on the server) opened into an item list that takes up a stored order
+    // of two lines as it opens; the process dies as soon as the list holds both.
+    auto* first = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(first, nullptr) << t.h->dump();
+    json stored = json::array();
+    for (const auto& line : bigCart()) {
+      stored.push_back(line);
+      if (stored.size() == 2) break;
+    }
+    OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1001"},
+                                            {defaults::backupStoreId, "C1001-1"}, {defaults::backupPriceLevel, "1"}});
+    t.app.delegate->globalSO().orderNumber = "30001";
+    first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+    t.waitForRequests();
+    ASSERT_TRUE(t.app.runUntil([&] {
+      auto* list = t.top<OrderListViewController>();
+      return list && list != first && list->orderListArray().size() == 4u;
+    })) << t.h->dump();
+    if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
   }
   if (plan->phase == "held") {
@@ -714,6 +768,56 @@ TEST(OrderSaveKilled, BackToTheItemListAfterASaveStoresOnlyWhatTheUserChangesThe
     server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
     ASSERT_EQ(orders.size(), 1u) << orders.dump();
     EXPECT_EQ(quantitiesOf(orders.begin().value()), c.quantities);
+  }
+  server.stop();
+}
+
+// Killed right after lines reached an item list in one go (a big order's duplicate read back
+// from its packed rows; a saved order loaded after stored lines), started again and saved:
+// every line is there once, with its quantity.
+TEST(OrderSaveKilled, LinesTakenInOneGoAreAllThereOnceAfterAKill) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-taken-killed");
+  ASSERT_FALSE(temp.path().empty());
+  json bigQuantities = json::object();
+  for (const auto& line : bigCart()) bigQuantities[line["Barcode"].get<std::string>()] = line["Qty"];
+  const json saved = json::array({{{"Barcode", "400000000002"}, {"Qty", "4"}, {"Price", "7.00"}},
+                                  {{"Barcode", "400000000026"}, {"Qty", "2"}, {"Price", "7.65"}}});
+  struct Case {
+    const char* phase;
+    std::size_t holding;  // orders that end with `quantities`
+    json quantities;
+  };
+  const Case cases[] = {
+      {"dup-big", 2, bigQuantities},  // the big order and its duplicate
+      {"merged", 1, json{{"9100000000000", "1"}, {"9100000000001", "2"}, {"400000000002", "4"}, {"400000000026", "2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    server.withState([&](backoffice::State& s) {
+      s.salesOrders = json::object();
+      s.salesOrders["30001"] = {{"OrderNumber", "30001"}, {"CustomerId", "C1001"}, {"StoreId", "C1001-1"},
+                                {"PriceLevel", "1"},      {"Header", json::object()}, {"Items", saved}};
+    });
+    const fs::path folder = temp.path() / c.phase;
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int killed = runChild(std::string(c.phase) + " -1 " + where, log);
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+        << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+    const int again = runChild("again -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    json orders;
+    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+    std::size_t holding = 0;
+    for (const auto& [number, order] : orders.items()) holding += quantitiesOf(order) == c.quantities ? 1 : 0;
+    EXPECT_EQ(holding, c.holding) << orders.dump().substr(0, 3000);
+    // No other order but the one the server held.
+    EXPECT_EQ(orders.size(), c.holding + (orders.contains("30001") && quantitiesOf(orders["30001"]) != c.quantities))
+        << orders.dump().substr(0, 3000);
   }
   server.stop();
 }

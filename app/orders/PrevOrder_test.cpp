@@ -4,8 +4,11 @@
 // fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
@@ -181,6 +184,56 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
     t.settle();
     EXPECT_EQ(t.top<OrderListViewController>(), first) << t.h->dump();
   }
+}
+
+// A saved order loaded into an item list that took up a stored order as it opened: its lines
+// follow the stored ones in one batch, every line in order, found by its code, counted in
+// the totals, and stored after them in one record.
+TEST_F(PrevOrder, ASavedOrderLoadedAfterStoredLinesFollowsThemInOneBatch) {
+  json stored = json::array();
+  for (const char* code : {"400000000002", "400000000014"})
+    stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Tee"}, {"Qty", "2"}, {"Price", "7.65"},
+                      {"OrgPrice", "7.65"}, {"MinPrice", "6.80"}, {"extPrice", "15.30"}, {"Sum", "1"},
+                      {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
+                      {"EtaForPrint", ""}, {"Id", "0"}});
+  t.app.delegate->AutoSaveFuncDataInit();
+  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
+                                          {defaults::backupPriceLevel, "2"}});
+  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
+          {"PriceLevel", "2"}, {"SohCancelDate", ""},
+          {"EditOrderItemList", json::array({item("700000000001", "upc", 3, 10, "10.00", "1"),
+                                             item("700000000002", "bundle", 1, 5, "5.00", "6"),
+                                             item("700000000003", "upc", 4, 2.5, "2.50", "1")})}});
+  std::vector<json> records;
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    if (done) records.push_back(what);
+  });
+  so().orderNumber = "30001";
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  t.waitForRequests();
+  t.waitForRequests();
+  OrderBackup::setRecordHookForTesting(nullptr);
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, first) << t.h->dump();
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> codes, ext;
+  for (const auto& l : list->orderListArray()) {
+    codes.push_back(text(l, "Barcode"));
+    ext.push_back(text(l, "extPrice"));
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"400000000002", "400000000014", "700000000001", "700000000002",
+                                             "700000000003"}));
+  EXPECT_EQ(ext, (std::vector<std::string>{"15.30", "15.30", "30.00", "30.00", "10.00"}));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(list->getItemIdxByBarcode(codes[size_t(i)]), i) << codes[size_t(i)];
+  EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), 5);
+  EXPECT_EQ(list->lbl_tPrice()->text(), "$100.60") << list->lbl_tPrice()->text();
+  // One record for the three lines, none line by line.
+  EXPECT_EQ(std::count(records.begin(), records.end(), json("append")), 1) << json(records).dump();
+  EXPECT_EQ(std::count(records.begin(), records.end(), json("insert")), 0) << json(records).dump();
+  OrderBackup::standard().flush();
+  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  OrderBackup::resetStandard();  // as the next start reads the files
+  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) {

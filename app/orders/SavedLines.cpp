@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kLengthBytes = 8;
 
 std::atomic<std::size_t> gFreed{0};
+std::atomic<std::size_t> gReadOnMain{0};
 
 }  // namespace
 
@@ -55,11 +56,24 @@ json unpackLines(const std::string& packed) {
   return lines && lines->is_array() ? std::move(*lines) : json::array();
 }
 
+bool savedLinesAreBig(const std::shared_ptr<const json>& rows, const std::shared_ptr<const std::string>& packed) {
+  return packed || (rows && rows->size() >= kLinesPackedAfterSave);
+}
+
 std::shared_ptr<const json> savedLines(const std::shared_ptr<const json>& rows,
                                        const std::shared_ptr<const std::string>& packed) {
   if (!packed) return rows ? rows : noLines();
+  if (foundation::MainQueue::isMainThread()) ++gReadOnMain;
   return std::make_shared<const json>(unpackLines(*packed));
 }
+
+json copySavedLines(const std::shared_ptr<const json>& rows, const std::shared_ptr<const std::string>& packed) {
+  if (savedLinesAreBig(rows, packed) && foundation::MainQueue::isMainThread()) ++gReadOnMain;
+  if (packed) return unpackLines(*packed);
+  return rows ? *rows : json::array();
+}
+
+std::size_t bigSavedLinesReadOnMainThread() { return gReadOnMain.load(); }
 
 std::size_t savedLinesFreed() { return gFreed.load(); }
 

@@ -22,6 +22,14 @@ nlohmann::json unpackLines(const std::string& packed);
 // The rows handed on (`GlobalSO::lastOrderListArray`), unpacked when they are packed.
 std::shared_ptr<const nlohmann::json> savedLines(const std::shared_ptr<const nlohmann::json>& rows,
                                                  const std::shared_ptr<const std::string>& packed);
+// The same rows as a cart of its own: unpacked, or copied.
+nlohmann::json copySavedLines(const std::shared_ptr<const nlohmann::json>& rows,
+                              const std::shared_ptr<const std::string>& packed);
+// Whether the rows handed on are a big order's, to be read back on a worker.
+bool savedLinesAreBig(const std::shared_ptr<const nlohmann::json>& rows,
+                      const std::shared_ptr<const std::string>& packed);
+// How many times a big order's rows were read back on the main thread (tests: none should be).
+std::size_t bigSavedLinesReadOnMainThread();
 
 // After a save: packs the rows handed on, when they are many, on a worker; on the main queue
 // the packed form takes their place, and the rows are freed on the worker. Main thread.

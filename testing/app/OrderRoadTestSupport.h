@@ -17,6 +17,7 @@
 #include "app/core/ScreenNavigation.h"
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
+#include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoOrderTypeViewController.h"
@@ -178,6 +179,23 @@ class OrderRoadHarness {
                                         ui::IndexPath customer, int storeRow) {
     h->tap(selector.newButton());
     settle();
+    return customerAndStore(search, customer, storeRow);
+  }
+
+  // From the last screen of a saved order: DUPLICATE SO → "Yes" → customer search →
+  // customer → store (`storeRow`) → the duplicate's item list (its lines may still be on
+  // their way); nullptr when a step does not lead where it should.
+  OrderListViewController* duplicateFrom(LastSelectorViewController& last, const std::string& search,
+                                         ui::IndexPath customer, int storeRow) {
+    if (!h->tap(last.button("DUPLICATE SO"))) return nullptr;
+    settle();
+    if (!waitForAlert("Are you sure you want to duplicate SO?") || !press("Yes")) return nullptr;
+    return customerAndStore(search, customer, storeRow);
+  }
+
+  // On the customer screen: search → customer → store (`storeRow`) → the item list; nullptr
+  // when a step does not lead where it should.
+  OrderListViewController* customerAndStore(const std::string& search, ui::IndexPath customer, int storeRow) {
     auto* customers = top<CustomerViewController>();
     if (!customers) return nullptr;
     h->typeText(search);
