@@ -61,6 +61,17 @@ constexpr double kGoalMs = 100;
 }
 
 // `lines` synthetic lines; with `styles`, of that many styles only.
+// The order header NEXT opened, once it has loaded.
+orvo::OrderInfoViewController& headerLoaded(OrderRoadHarness& t) {
+  orvo::OrderInfoViewController* header = nullptr;
+  if (!t.app.runUntil([&] {
+        header = t.top<orvo::OrderInfoViewController>();
+        return header && !header->saveButton()->isHidden();
+      }))
+    fail(t, "the header did not load");
+  return *header;
+}
+
 json syntheticCart(int lines, int styles = 0) {
   json cart = json::array();
   for (int i = 0; i < lines; ++i) {
@@ -139,15 +150,10 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.waitForRequests();
     probe.takeLongest();
     t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
-    auto* header = static_cast<orvo::OrderInfoViewController*>(nullptr);
-    if (!t.app.runUntil([&] {
-          header = t.top<orvo::OrderInfoViewController>();
-          return header && !header->saveButton()->isHidden();
-        }))
-      fail(t, "the header did not load");
+    auto& header = headerLoaded(t);
     t.waitForRequests();
     std::printf("next %.3f\n", probe.takeLongest());
-    if (!t.saveHeader(*header) || !t.alertTitled("SO# ")) fail(t, "the order was not saved");
+    if (!t.saveHeader(header) || !t.alertTitled("SO# ")) fail(t, "the order was not saved");
     std::printf("save %.3f\n", probe.takeLongest());
   } else if (which == "dup") {
     t.app.delegate->settings().multiSoFlag = true;
@@ -156,13 +162,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
-    auto* header = static_cast<orvo::OrderInfoViewController*>(nullptr);
-    if (!t.app.runUntil([&] {
-          header = t.top<orvo::OrderInfoViewController>();
-          return header && !header->saveButton()->isHidden();
-        }))
-      fail(t, "the header did not load");
-    if (!t.saveHeader(*header) || !t.alertTitled("SO# ") || !t.press("OK") || !t.waitForRequests())
+    auto& header = headerLoaded(t);
+    if (!t.saveHeader(header) || !t.alertTitled("SO# ") || !t.press("OK") || !t.waitForRequests())
       fail(t, "the order was not saved");
     auto* last = t.top<orvo::LastSelectorViewController>();
     const orvo::GlobalSO& so = t.app.delegate->globalSO();

@@ -497,6 +497,20 @@ int runChild(const std::string& plan, const fs::path& log) {
   return status;
 }
 
+// The child run to `phase`, where it is killed, then started again: "again" saves whatever is
+// offered and ends at once when nothing is.
+::testing::AssertionResult killedThenSavedAgain(const std::string& phase, const std::string& where,
+                                                const fs::path& log) {
+  const int killed = runChild(phase + " -1 " + where, log);
+  if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL)
+    return ::testing::AssertionFailure() << phase << ": status " << killed << "\n"
+                                         << foundation::readFile(log).value_or("");
+  const int again = runChild("again -1 " + where, log);
+  if (!WIFEXITED(again) || WEXITSTATUS(again) != 0)
+    return ::testing::AssertionFailure() << "again: status " << again << "\n" << foundation::readFile(log).value_or("");
+  return ::testing::AssertionSuccess();
+}
+
 json quantitiesOf(const json& order) {
   json out = json::object();
   for (const auto& line : order["Items"]) out[line.value("Barcode", "")] = line.value("Qty", "");
@@ -756,13 +770,7 @@ TEST(OrderSaveKilled, BackToTheItemListAfterASaveStoresOnlyWhatTheUserChangesThe
     fs::create_directories(folder);
     const fs::path log = folder / "log.txt";
     const std::string where = std::to_string(server.port()) + " " + folder.string();
-    const int killed = runChild(std::string(c.phase) + " -1 " + where, log);
-    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
-        << "status " << killed << "\n" << foundation::readFile(log).value_or("");
-    // The next start: "again" saves whatever is offered and ends at once when nothing is.
-    const int again = runChild("again -1 " + where, log);
-    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    ASSERT_TRUE(killedThenSavedAgain(c.phase, where, log));
     EXPECT_EQ(server.received("EditOrder").size() - editsBefore, c.edits);
     json orders;
     server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
@@ -804,12 +812,7 @@ TEST(OrderSaveKilled, LinesTakenInOneGoAreAllThereOnceAfterAKill) {
     fs::create_directories(folder);
     const fs::path log = folder / "log.txt";
     const std::string where = std::to_string(server.port()) + " " + folder.string();
-    const int killed = runChild(std::string(c.phase) + " -1 " + where, log);
-    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
-        << "status " << killed << "\n" << foundation::readFile(log).value_or("");
-    const int again = runChild("again -1 " + where, log);
-    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    ASSERT_TRUE(killedThenSavedAgain(c.phase, where, log));
     json orders;
     server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
     std::size_t holding = 0;
