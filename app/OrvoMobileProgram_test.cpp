@@ -352,8 +352,9 @@ TEST(OrvoMobileProgram, AStartThatCannotTakeTheDataFoldersLockEndsSayingWhyAndCh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.otherUsersLock) {
-      if (::geteuid() == 0)
+      if (::geteuid() == 0) {
         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);  // nobody's
+      }
       fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read);
       if (::geteuid() != 0) fs::permissions(lock, fs::perms::owner_write, fs::perm_options::remove);

@@ -44,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (error.code == 0 || (size > 0 && size <= 1024)) {
     std::abort();  // a failure without its reason, or a good answer refused
   }
+  // The simulated sleeve keeps every host frame and byte on its records (for tests that look
+  // at them): cleared here, so that a run leaves nothing behind. A run that ends with more
+  // allocated than freed makes libFuzzer look for a leak, a scan of the whole heap, after
+  // each one; the records grew by a frame a run and held the target to about 90 runs a second.
+  b.sleeve->withProtocol([](devices::SleeveProtocol& p) { p.clearHostFrames(); });
+  b.sleeve->frames().clearHostFrames();
+  b.sleeve->clearReceived();
   b.delegate->clear();
   return 0;
 }

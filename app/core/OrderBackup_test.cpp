@@ -798,7 +798,9 @@ TEST_F(OrderBackupTest, AFileThatCannotBeReadIsKeptAndItsOrderOfferedOnceItCanBe
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
     EXPECT_EQ(foundation::readFile(file), bytes);
-    if (kind == "earlier version's snapshot") EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    if (kind == "earlier version's snapshot") {
+      EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    }
     const fs::path written = journals().back();
     const std::optional<std::string> writtenBytes = foundation::readFile(written);
     // Readable again: its order is offered; the other order is kept aside, and said so.

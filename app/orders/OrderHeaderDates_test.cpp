@@ -119,7 +119,9 @@ TEST(OrderHeaderDates, ATypedDateThatIsNoDayIsRefusedInTheFieldAndNeverSent) {
                                                           "\" is not a date. Please enter the " + name +
                                                           " as MM/dd/yyyy."});
     EXPECT_EQ(field->text(), before);
-    if (!before.empty()) EXPECT_EQ(header->datePicker(c.tag)->displayText(), before);
+    if (!before.empty()) {
+      EXPECT_EQ(header->datePicker(c.tag)->displayText(), before);
+    }
     ASSERT_TRUE(t.press("OK"));
   }
   EXPECT_EQ(t.calls("InsertOrder"), 0);

@@ -30,23 +30,34 @@ namespace foundation {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex gWritesMutex;
-std::condition_variable gWritesDone;
-int gWritesUnderWay = 0;
-bool gWritesEnded = false;
+// The atomic writes under way. Never destroyed: a write on a worker thread (the pool's
+// threads are never joined) may end its turn while the exiting process destroys its
+// globals, and would then notify a destroyed condition variable.
+struct Writes {
+  std::mutex mutex;
+  std::condition_variable done;
+  int underWay = 0;
+  bool ended = false;
+};
+Writes& writes() {
+  static Writes* w = new Writes;
+  return *w;
+}
 
 // One atomic write's turn: none once `endAtomicWrites` came.
 class WriteTurn {
  public:
   WriteTurn() {
-    std::lock_guard lock(gWritesMutex);
-    granted_ = !gWritesEnded;
-    if (granted_) ++gWritesUnderWay;
+    Writes& w = writes();
+    std::lock_guard lock(w.mutex);
+    granted_ = !w.ended;
+    if (granted_) ++w.underWay;
   }
   ~WriteTurn() {
     if (!granted_) return;
-    std::lock_guard lock(gWritesMutex);
-    if (--gWritesUnderWay == 0) gWritesDone.notify_all();
+    Writes& w = writes();
+    std::lock_guard lock(w.mutex);
+    if (--w.underWay == 0) w.done.notify_all();
   }
   WriteTurn(const WriteTurn&) = delete;
   WriteTurn& operator=(const WriteTurn&) = delete;
@@ -58,9 +69,10 @@ class WriteTurn {
 }  // namespace
 
 void endAtomicWrites() {
-  std::unique_lock lock(gWritesMutex);
-  gWritesEnded = true;
-  gWritesDone.wait(lock, [] { return gWritesUnderWay == 0; });
+  Writes& w = writes();
+  std::unique_lock lock(w.mutex);
+  w.ended = true;
+  w.done.wait(lock, [&] { return w.underWay == 0; });
 }
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
@@ -124,7 +136,17 @@ std::atomic<bool> gHeldWritePending{false};
 // Set on the thread that writes the put-off changes, so that write is not put off again.
 thread_local bool tWritingHeld = false;
 
+// Held while the put-off changes are written. The write at exit (an atexit handler) waits
+// here for one under way on a worker, so the process does not end in the middle of it: the
+// changes reach the file and no temporary file is left beside it. Never destroyed, as the
+// worker may still be on its way out of the write while the process exits.
+std::mutex& heldWriteMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
 void writeHeld() {
+  std::lock_guard lock(heldWriteMutex());
   if (!gHeldWritePending.exchange(false)) return;
   if (UserDefaults* standard = gStandardHeld.load()) {
     tWritingHeld = true;

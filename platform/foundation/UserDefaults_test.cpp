@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/RunLoop.h"
@@ -207,6 +208,32 @@ TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt
   else
     ::unsetenv("XDG_CONFIG_HOME");
   UserDefaults::resetStandard();
+}
+
+// A program that ends right after its first frame, while a worker writes the changes held
+// until then: the exit waits for that write, so the changes are in the file and no temporary
+// file is left beside it (in a child process: the exit is for good).
+TEST(UserDefaults, AnExitRightAfterTheFirstFrameKeepsTheHeldChanges) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+        UserDefaults::resetStandard();
+        auto& defaults = UserDefaults::standard();
+        FirstFrame::hold();
+        defaults.setString("serverIP", "10.0.0.3");
+        FirstFrame::painted();
+        // The frame's blocks post the write to a worker; the program ends at once.
+        while (RunLoop::main().runOnce(std::chrono::milliseconds(0))) {
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path))
+    if (e.is_regular_file()) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u) << "no settings file, or a temporary file beside it";
+  EXPECT_EQ(UserDefaults(files[0]).stringForKey("serverIP"), "10.0.0.3");
 }
 
 // A settings file the user may not read (mode 000, or a root-owned file after a run with

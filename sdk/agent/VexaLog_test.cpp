@@ -209,6 +209,13 @@ TEST_F(VexaLogTest, NoFormOfAnAddressKeepsItsUserInformationInAnyLineOrUpload) {
       {"serverIP=alice:s3cr3t@mdm.example.com", "serverIP=mdm.example.com"},
       {R"({"key":"mobileMDM_serverIP","value":"alice:s3cr3t@mdm.example.com:443"})",
        R"({"key":"mobileMDM_serverIP","value":"mdm.example.com:443"})"},
+      // An "=" in the password or the path is no "name=" in front of the address, and an
+      // address with a scheme further on in the word does not keep the first one's password.
+      {"alice:s3=cr3t@mdm.example.com", "mdm.example.com"},
+      {"alice%3As3cr3t@mdm.example.com/?a=b", "mdm.example.com/?a=b"},
+      {"alice:s3cr3t@mdm.example.com/login?next=https://portal.example.com",
+       "mdm.example.com/login?next=https://portal.example.com"},
+      {"alice:s3cr3t@mdm.example.com:8443/a:/b", "mdm.example.com:8443/a:/b"},
       // Not addresses with a password: left as they are.
       {"mail to bob@example.com", "mail to bob@example.com"},
       {"[::1]:443 and 10:30 @ noon", "[::1]:443 and 10:30 @ noon"},
