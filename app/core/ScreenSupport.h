@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the screens: image bar buttons, and presenting an alert or screen from
+// Helpers shared by the screens: image bar buttons, a picker in a keyboard's place, and presenting an alert or screen from
 // a screen that may not be on screen yet (a screen that is still loading presents on the
 // next turn of the main queue). Main thread.
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/PickerView.h"
 #include "platform/ui/ViewController.h"
 
 namespace orvo {
@@ -17,6 +18,24 @@ namespace orvo {
 // shows `title`.
 std::shared_ptr<ui::BarButtonItem> barImageButton(const std::string& imageName, const std::string& title,
                                                   std::function<void()> action);
+
+// A picker in a keyboard's place (320 x 216) fed and watched by `owner`, and the view that
+// holds it (a text field's input view).
+struct KeyboardPicker {
+  std::shared_ptr<ui::PickerView> picker;
+  std::shared_ptr<ui::View> holder;
+};
+template <class Owner>
+KeyboardPicker keyboardPicker(const std::shared_ptr<Owner>& owner) {
+  KeyboardPicker k{std::make_shared<ui::PickerView>(), std::make_shared<ui::View>()};
+  k.picker->setFrame({0, 0, 320, 216});
+  k.picker->setDelegate(std::static_pointer_cast<ui::PickerViewDelegate>(owner));
+  k.picker->setDataSource(std::static_pointer_cast<ui::PickerViewDataSource>(owner));
+  k.picker->setShowsSelectionIndicator(true);
+  k.holder->setFrame({0, 0, 320, 216});
+  k.holder->addSubview(k.picker);
+  return k;
+}
 
 // Presents `vc` from `presenter` now, or on the next turns of the main queue while the
 // presenter is not on screen or still presenting something else.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenSupport.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Values.h"
 
@@ -12,14 +13,8 @@ std::shared_ptr<ui::View> StatePickerKeyboard::inputView() const {
   if (!orvoDelegate_) orvoDelegate_ = OrvoMobileAppDelegate::shared();
   auto self = std::const_pointer_cast<StatePickerKeyboard>(
       std::dynamic_pointer_cast<const StatePickerKeyboard>(shared_from_this()));
-  picker_ = std::make_shared<ui::PickerView>();
-  picker_->setFrame({0, 0, 320, 216});
-  picker_->setDelegate(std::static_pointer_cast<ui::PickerViewDelegate>(self));
-  picker_->setDataSource(std::static_pointer_cast<ui::PickerViewDataSource>(self));
-  picker_->setShowsSelectionIndicator(true);
-  auto holder = std::make_shared<ui::View>();
-  holder->setFrame({0, 0, 320, 216});
-  holder->addSubview(picker_);
+  auto [picker, holder] = keyboardPicker(self);
+  picker_ = picker;
   std::weak_ptr<const StatePickerKeyboard> weak = self;
   foundation::MainQueue::postAfter(std::chrono::milliseconds(200), [weak] {
     if (auto s = weak.lock()) s->setSelectedRow();

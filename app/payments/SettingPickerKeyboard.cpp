@@ -1,6 +1,7 @@
 #include "app/payments/SettingPickerKeyboard.h"
 
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenSupport.h"
 
 namespace orvo {
 
@@ -8,14 +9,8 @@ std::shared_ptr<ui::View> SettingPickerKeyboard::inputView() const {
   if (!orvoDelegate_) orvoDelegate_ = OrvoMobileAppDelegate::shared();
   auto self = std::const_pointer_cast<SettingPickerKeyboard>(
       std::dynamic_pointer_cast<const SettingPickerKeyboard>(shared_from_this()));
-  picker_ = std::make_shared<ui::PickerView>();
-  picker_->setFrame({0, 0, 320, 216});
-  picker_->setDelegate(std::static_pointer_cast<ui::PickerViewDelegate>(self));
-  picker_->setDataSource(std::static_pointer_cast<ui::PickerViewDataSource>(self));
-  picker_->setShowsSelectionIndicator(true);
-  auto holder = std::make_shared<ui::View>();
-  holder->setFrame({0, 0, 320, 216});
-  holder->addSubview(picker_);
+  auto [picker, holder] = keyboardPicker(self);
+  picker_ = picker;
   if (transactionTypeArray_.empty()) transactionTypeArray_ = {kAuthorizationOnlyTitle, kAuthorizationAndCaptureTitle};
   // The owner may set any row; one the picker does not have leaves the first row showing.
   if (initRow_ >= 0 && initRow_ < int(transactionTypeArray_.size())) picker_->selectRow(initRow_, 0, false);
