@@ -1000,12 +1000,9 @@ std::string OrderBackup::readProblem() const {
   return readProblem_;
 }
 
-OrderBackup::Token OrderBackup::attach(const json& lines, const json& head) {
+OrderBackup::Token OrderBackup::attachLocked(Op op, const json& head) {
   static std::atomic<Token> next{0};
-  std::lock_guard<std::mutex> lock(mutex_);
-  Op op;
   op.kind = OpKind::Lines;
-  op.value = lines.is_array() ? lines : json::array();
   if (head.is_object()) {
     op.head = head;
     op.head.erase(defaults::backupOrderListArray);
@@ -1013,6 +1010,13 @@ OrderBackup::Token OrderBackup::attach(const json& lines, const json& head) {
   appendLocked(std::move(op));
   token_ = ++next;
   return token_;
+}
+
+OrderBackup::Token OrderBackup::attach(const json& lines, const json& head) {
+  Op op;
+  op.value = lines.is_array() ? lines : json::array();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return attachLocked(std::move(op), head);
 }
 
 OrderBackup::PreparedCart OrderBackup::prepareCart(const json& lines) {
@@ -1023,19 +1027,11 @@ OrderBackup::PreparedCart OrderBackup::prepareCart(const json& lines) {
 
 OrderBackup::Token OrderBackup::attach(const PreparedCart& cart, const json& head) {
   if (!cart.text) return attach(json::array(), head);
-  static std::atomic<Token> next{1ull << 62};  // apart from the other attachments' tokens
-  std::lock_guard<std::mutex> lock(mutex_);
   Op op;
-  op.kind = OpKind::Lines;
   op.valueText = cart.text;
   op.valueLines = cart.lines;
-  if (head.is_object()) {
-    op.head = head;
-    op.head.erase(defaults::backupOrderListArray);
-  }
-  appendLocked(std::move(op));
-  token_ = ++next;
-  return token_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return attachLocked(std::move(op), head);
 }
 
 bool OrderBackup::attached(Token token) const {

@@ -215,6 +215,8 @@ class OrderBackup {
   void load();
   void importFromUserDefaultsLocked();
   void appendLocked(Op op);
+  // Appends `op` as a whole cart (with the head values of `head`) and hands out a new token.
+  Token attachLocked(Op op, const nlohmann::json& head);
   void openJournalLocked();
   void noteLocked(const Op& op);
   static void apply(nlohmann::json& values, const Op& op, bool drifted = false);
