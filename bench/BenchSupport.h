@@ -140,6 +140,14 @@ struct ThreadCounters {
   }
 };
 
+// This thread's counters over `work`.
+template <class F>
+ThreadCounters timed(F&& work) {
+  const ThreadCounters before = ThreadCounters::now();
+  work();
+  return ThreadCounters::now().since(before);
+}
+
 // Keeps the calling thread on the core it runs on while it lives, so that work the
 // scheduler interrupts comes back to the caches it left rather than to another core's.
 // Other threads of the process keep their cores.

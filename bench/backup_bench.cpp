@@ -63,10 +63,7 @@ std::size_t residentBytes() {
 // One launch on `folder`: prints "<launch stall ms> <resident bytes> <take-up stall ms>".
 int measure(const fs::path& folder, bool withOrder) {
   orvo::test_support::OrderRoadHarness t;
-  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  foundation::UserDefaults::resetStandard();
-  t.storeSettings();
+  t.useFolder(folder);
   bench::StallProbe probe;
   probe.waitUntilPosted();
   t.launch();

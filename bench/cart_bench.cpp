@@ -75,10 +75,7 @@ std::size_t residentBytes() {
 int road(const fs::path& folder, int lines, int port) {
   foundation::ScopedManualClock clock;  // the header's start-up waits move by the harness
   OrderRoadHarness t;
-  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  foundation::UserDefaults::resetStandard();
-  t.storeSettings();
+  t.useFolder(folder);
   t.defaults().setString("serverPort", std::to_string(port));
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, "the stored files were not read");

@@ -218,10 +218,8 @@ constexpr int kPages = 12;
 constexpr double kStallGoalMs = 100;
 constexpr double kGrowthGoal = 12;
 
-struct Step {
-  double cpuMs = 0;
-  double wallMs = 0;
-};
+// The main thread's CPU and clock time of a piece of work.
+using Step = bench::ThreadCounters;
 struct TicketRound {
   Step open;                // the answer method and the layout that shows the first rows
   std::vector<Step> pages;  // each page scrolled, the cells it brings in laid out
@@ -231,13 +229,6 @@ std::map<int, std::vector<TicketRound>>& ticketRounds() {
   return all;
 }
 
-template <class F>
-Step timed(F&& work) {
-  const bench::ThreadCounters before = bench::ThreadCounters::now();
-  work();
-  const bench::ThreadCounters d = bench::ThreadCounters::now().since(before);
-  return {d.cpuMs, d.wallMs};
-}
 
 // Opens the screen, has the back office on loopback answer its "GetPickList" with N tickets
 // and runs the main queue until they are listed and laid out (the first page shows), then
@@ -256,7 +247,7 @@ void BM_PickTicketList(benchmark::State& state) {
     ui::TableView& table = *list.screen->pickTableView();
     list.t.server.setFault("GetPickList", backoffice::Fault::result(answer));
     TicketRound round;
-    round.open = timed([&] { list.screen->callGetPickList(false); });
+    round.open = bench::timed([&] { list.screen->callGetPickList(false); });
     auto& loop = foundation::RunLoop::main();
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto listed = [&] {
@@ -264,7 +255,7 @@ void BM_PickTicketList(benchmark::State& state) {
     };
     while (!listed() && std::chrono::steady_clock::now() < giveUp) {
       bool ran = false;
-      const Step piece = timed([&] { ran = loop.runOnce(foundation::Duration::zero()); });
+      const Step piece = bench::timed([&] { ran = loop.runOnce(foundation::Duration::zero()); });
       if (!ran) {
         std::this_thread::yield();
         continue;
@@ -273,14 +264,14 @@ void BM_PickTicketList(benchmark::State& state) {
       round.open.wallMs = std::max(round.open.wallMs, piece.wallMs);
     }
     if (!listed()) return state.SkipWithError("the tickets were not all listed");
-    const Step layout = timed([&] { window.layoutIfNeeded(); });
+    const Step layout = bench::timed([&] { window.layoutIfNeeded(); });
     round.open.cpuMs += layout.cpuMs;
     round.open.wallMs = std::max(round.open.wallMs, layout.wallMs);
     const double page = table.bounds().height();
     for (int p = 0; p < kPages; ++p) {
       const bool fromEnd = p >= kPages / 2;
       const double y = fromEnd ? table.maximumOffset().y - page * (p - kPages / 2) : page * (p + 1);
-      round.pages.push_back(timed([&] {
+      round.pages.push_back(bench::timed([&] {
         table.setContentOffset({0, std::max(0.0, y)});
         window.layoutIfNeeded();
       }));

@@ -72,6 +72,16 @@ orvo::OrderInfoViewController& headerLoaded(OrderRoadHarness& t) {
   return *header;
 }
 
+// The saved order the server answers, opened in a second item list over `first`, until that
+// list holds `lines` lines.
+bool savedOrderOpened(OrderRoadHarness& t, orvo::OrderListViewController& first, std::size_t lines) {
+  first.navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
+  return t.app.runUntil([&] {
+    auto* list = t.top<orvo::OrderListViewController>();
+    return list && list != &first && list->orderListArray().size() == lines;
+  });
+}
+
 json syntheticCart(int lines, int styles = 0) {
   json cart = json::array();
   for (int i = 0; i < lines; ++i) {
@@ -115,10 +125,7 @@ json savedOrderAnswer(int lines) {
 // One road on `folder` with `lines` lines; prints "<step> <longest turn ms>" per step.
 int road(const std::string& which, const fs::path& folder, int lines) {
   OrderRoadHarness t;
-  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  foundation::UserDefaults::resetStandard();
-  t.storeSettings();
+  t.useFolder(folder);
   // A multi-order save makes one order per style: the duplicate's order has a few.
   if (which == "next" || which == "new") storeOrder(folder, syntheticCart(lines));
   if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
@@ -135,12 +142,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
     probe.takeLongest();
-    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
-    if (!t.app.runUntil([&] {
-          auto* list = t.top<orvo::OrderListViewController>();
-          return list && list != first && list->orderListArray().size() == std::size_t(lines);
-        }))
-      fail(t, "the saved order did not open");
+    if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order did not open");
     t.waitForRequests();
     std::printf("open %.3f\n", probe.takeLongest());
   } else if (which == "next") {
@@ -187,12 +189,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
     probe.takeLongest();
-    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
-    if (!t.app.runUntil([&] {
-          auto* list = t.top<orvo::OrderListViewController>();
-          return list && list != first && list->orderListArray().size() == stored.size() + std::size_t(lines);
-        }))
-      fail(t, "the saved order was not merged");
+    if (!savedOrderOpened(t, *first, stored.size() + std::size_t(lines))) fail(t, "the saved order was not merged");
     t.waitForRequests();
     std::printf("merge %.3f\n", probe.takeLongest());
   } else if (which == "new") {

@@ -54,23 +54,14 @@ std::string answerText(int n) {
   return items.dump();
 }
 
-struct Step {
-  double cpuMs = 0;
-  double wallMs = 0;
-};
+// The main thread's CPU and clock time of a piece of work.
+using Step = bench::ThreadCounters;
 // Per size: every round's steps (fill, tap, scroll).
 std::map<int, std::vector<std::vector<Step>>>& rounds() {
   static std::map<int, std::vector<std::vector<Step>>> all;
   return all;
 }
 
-template <class F>
-Step timed(F&& work) {
-  const bench::ThreadCounters before = bench::ThreadCounters::now();
-  work();
-  const bench::ThreadCounters d = bench::ThreadCounters::now().since(before);
-  return {d.cpuMs, d.wallMs};
-}
 
 void BM_PickUp(benchmark::State& state) {
   const int n = int(state.range(0));
@@ -85,13 +76,13 @@ void BM_PickUp(benchmark::State& state) {
     std::vector<Step> steps;
     // The answer method, then each piece of main-thread work until the items are shown (a
     // large answer is read on a worker meanwhile).
-    Step answerSteps = timed([&] { screen->getPickupItemsResponseData(answer); });
+    Step answerSteps = bench::timed([&] { screen->getPickupItemsResponseData(answer); });
     double longestPiece = answerSteps.wallMs;
     auto& loop = foundation::RunLoop::main();
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (int(screen->listContent().size()) != n && std::chrono::steady_clock::now() < giveUp) {
       bool ran = false;
-      const Step piece = timed([&] { ran = loop.runOnce(foundation::Duration::zero()); });
+      const Step piece = bench::timed([&] { ran = loop.runOnce(foundation::Duration::zero()); });
       if (!ran) {
         std::this_thread::yield();
         continue;
@@ -100,16 +91,16 @@ void BM_PickUp(benchmark::State& state) {
       longestPiece = std::max(longestPiece, piece.wallMs);
     }
     if (int(screen->listContent().size()) != n) return state.SkipWithError("the items were not all listed");
-    const Step layout = timed([&] { window.layoutIfNeeded(); });
+    const Step layout = bench::timed([&] { window.layoutIfNeeded(); });
     answerSteps.cpuMs += layout.cpuMs;
     answerSteps.wallMs = std::max(longestPiece, layout.wallMs);
     steps.push_back(answerSteps);
     const ui::IndexPath last{n - 1, 0};
-    steps.push_back(timed([&] {
+    steps.push_back(bench::timed([&] {
       screen->didSelectRowAtIndexPath(table, last);
       window.layoutIfNeeded();
     }));
-    steps.push_back(timed([&] {
+    steps.push_back(bench::timed([&] {
       table.scrollToRowAtIndexPath(last, ui::ScrollPosition::Top, false);
       window.layoutIfNeeded();
     }));

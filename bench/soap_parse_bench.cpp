@@ -280,7 +280,11 @@ double longestTurnUntil(Arrived arrived) {
 // them all. They are given back first, so the stall is the road's.
 void forgetEarlierReadings() { ::malloc_trim(0); }
 
-void BM_CustomerAnswerStall(benchmark::State& state) {
+// The longest main-thread turn while the screen `screenName` takes answers of `rows` rows
+// and one fewer in turn (so that each is seen to arrive) to `operation`, asked by `ask`.
+template <class Screen>
+void answerStall(benchmark::State& state, const char* screenName, const char* operation, int rows,
+                 std::string (*answerOf)(int), void (*ask)(Screen&), std::vector<double>& kept) {
   forgetEarlierReadings();
   orvo::test_support::OrderRoadHarness t;
   if (!t.started) {
@@ -288,30 +292,34 @@ void BM_CustomerAnswerStall(benchmark::State& state) {
     return;
   }
   t.launch();
-  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("CustomerView"), false);
+  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen(screenName), false);
   t.waitForRequests();
   t.app.dismissAlerts();
   t.settle();
-  auto* screen = t.top<orvo::CustomerViewController>();
+  auto* screen = t.top<Screen>();
   if (!screen) {
-    state.SkipWithError("the customer screen did not open");
+    state.SkipWithError("the screen did not open");
     return;
   }
-  // Answers of 100,000 rows and one fewer in turn, so that each is seen to arrive.
-  const std::string answers[2] = {customerRows(kCustomerRows), customerRows(kCustomerRows - 1)};
+  const std::string answers[2] = {answerOf(rows), answerOf(rows - 1)};
   int turn = 0;
   for (auto _ : state) {
-    const size_t count = size_t(kCustomerRows - turn);
-    t.server.setFault("GetCustomer", backoffice::Fault::result(answers[turn]));
+    const size_t count = size_t(rows - turn);
+    t.server.setFault(operation, backoffice::Fault::result(answers[turn]));
     turn = 1 - turn;
-    screen->getCustomer("a", 0);
+    ask(*screen);
     const double longest = longestTurnUntil([&] { return screen->listContent().size() == count; });
     if (screen->listContent().size() != count) state.SkipWithError("the list did not arrive");
-    stalls().push_back(longest);
+    kept.push_back(longest);
     state.SetIterationTime(longest / 1e3);
     t.app.dismissAlerts();
   }
-  state.counters["rows"] = double(kCustomerRows);
+  state.counters["rows"] = double(rows);
+}
+
+void BM_CustomerAnswerStall(benchmark::State& state) {
+  answerStall<orvo::CustomerViewController>(state, "CustomerView", "GetCustomer", kCustomerRows, customerRows,
+                                            [](orvo::CustomerViewController& s) { s.getCustomer("a", 0); }, stalls());
 }
 BENCHMARK(BM_CustomerAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
@@ -337,36 +345,9 @@ std::vector<double>& styleStalls() {
 }
 
 void BM_StyleAnswerStall(benchmark::State& state) {
-  forgetEarlierReadings();
-  orvo::test_support::OrderRoadHarness t;
-  if (!t.started) {
-    state.SkipWithError("the back office did not start");
-    return;
-  }
-  t.launch();
-  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("StyleInfoTableViewController"), false);
-  t.waitForRequests();
-  t.app.dismissAlerts();
-  t.settle();
-  auto* screen = t.top<orvo::StyleInfoTableViewController>();
-  if (!screen) {
-    state.SkipWithError("the style search did not open");
-    return;
-  }
-  const std::string answers[2] = {styleSearchRows(kStyleRows), styleSearchRows(kStyleRows - 1)};
-  int turn = 0;
-  for (auto _ : state) {
-    const size_t count = size_t(kStyleRows - turn);
-    t.server.setFault("GetStylesInfo", backoffice::Fault::result(answers[turn]));
-    turn = 1 - turn;
-    screen->getStylesInfo("ST1", 0);
-    const double longest = longestTurnUntil([&] { return screen->listContent().size() == count; });
-    if (screen->listContent().size() != count) state.SkipWithError("the list did not arrive");
-    styleStalls().push_back(longest);
-    state.SetIterationTime(longest / 1e3);
-    t.app.dismissAlerts();
-  }
-  state.counters["rows"] = double(kStyleRows);
+  answerStall<orvo::StyleInfoTableViewController>(
+      state, "StyleInfoTableViewController", "GetStylesInfo", kStyleRows, styleSearchRows,
+      [](orvo::StyleInfoTableViewController& s) { s.getStylesInfo("ST1", 0); }, styleStalls());
 }
 BENCHMARK(BM_StyleAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,8 @@
 // executable links app_orders and app_customers.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -65,6 +67,15 @@ class OrderRoadHarness {
     d.setString("country", R"([{"Code":"US","Description":"United States"}])");
     d.setString("salesrep", R"([{"Code":"R1"}])");
     d.setString("customerpriority", R"([{"Code":"A","Description":"Top"}])");
+  }
+
+  // Keeps the settings and the data in `folder` from now on, with the settings above (for a
+  // road in a process of its own: the environment changes).
+  void useFolder(const std::filesystem::path& folder) {
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    storeSettings();
   }
 
   // Launches with the stand-in login screen as the root and a logged-in user; with
