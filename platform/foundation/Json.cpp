@@ -442,6 +442,8 @@ size_t jsonNestingDepth(std::string_view text) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
       else if (c == '"') inString = false;
+    } else if (c == '\0') {
+      break;  // the end of the text for the readers too: what follows is never read
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {

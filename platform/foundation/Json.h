@@ -31,8 +31,8 @@ std::optional<nlohmann::json> parseJson(std::string_view text, Error* error = nu
 std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text, Error* error = nullptr,
                                                        size_t maxDepth = kMaxJsonDepth);
 
-// The deepest nesting of arrays and objects in JSON text (brackets inside strings do not
-// count); linear and without recursion, so a caller can refuse text too deep to walk.
+// The deepest nesting of arrays and objects in JSON text (brackets inside strings, and
+// after a NUL byte that ends the text, do not count); linear and without recursion, so a caller can refuse text too deep to walk.
 size_t jsonNestingDepth(std::string_view text);
 // The same count for a value: 0 for a scalar, 1 for an array or object of scalars. Walked
 // with a list of its own, not by recursion, and stopped once past `limit`, so it is safe

@@ -46,6 +46,13 @@ TEST(JsonTest, ANulByteEndsTheText) {
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, nlohmann::json::parse(text));
   EXPECT_FALSE(parseJson(std::string("[1\0]", 4)));
+  // Both readers, and the depth that bounds the ordered one, end there alike: what follows
+  // is never read, however deep it would nest.
+  const std::string deepAfter = "17" + std::string(1, '\0') + std::string(kMaxJsonDepth + 10, '[');
+  EXPECT_EQ(jsonNestingDepth(deepAfter), 0u);
+  ASSERT_TRUE(parseOrderedJson(deepAfter));
+  EXPECT_EQ(nlohmann::json(*parseOrderedJson(deepAfter)), *parseJson(deepAfter));
+  EXPECT_EQ(jsonNestingDepth(std::string("[\"\0[[\"]", 6)), 1u);
 }
 
 TEST(JsonTest, RepeatedKeyKeepsTheLastValue) {
