@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the small decoders of stored and device texts: the agent's stored
 // secrets (Base64 of UTF-8), the screen size of a display mode, the key texts of the card
-// keys (hexadecimal pairs) and the JSON reader that keeps the order of keys. Each must give a
-// value or nothing, never crash, and what it gives must hold what the text said.
+// keys (hexadecimal pairs), the JSON reader that keeps the order of keys and the form check of
+// an amount from the back office. Each must give a value or nothing, never crash, and what it
+// gives must hold what the text said.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/ServerValues.h"
 #include "app/payments/AESExtention.h"
 #include "platform/foundation/Json.h"
 #include "sdk/agent/SSInfo.h"
@@ -61,6 +63,14 @@ void orderedJson(std::string_view text) {
   if (nlohmann::json(*ordered) != *plain) std::abort();
 }
 
+// Whether a text is an amount is told as reading it as an amount tells it.
+void amount(const std::string& text) {
+  const nlohmann::json value = text;
+  for (const bool negative : {false, true})
+    if (orvo::server_values::amountForm(value, negative) != orvo::server_values::moneyText(value, negative).has_value())
+      std::abort();
+}
+
 }  // namespace small_decoders
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   small_decoders::screenSize(text);
   small_decoders::hexString(text);
   small_decoders::orderedJson(text);
+  small_decoders::amount(text);
   return 0;
 }

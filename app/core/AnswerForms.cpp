@@ -380,6 +380,7 @@ std::vector<OperationForms> makeTable() {
 // ----- The compiled declaration: one tree of steps per operation, walked once.
 
 struct Node;
+const char* refusalKey(Refusal r);
 
 struct Edge {
   enum Kind { Member, List, Values } kind;
@@ -394,6 +395,10 @@ struct Node {
   std::vector<Edge> edges;
   std::vector<std::pair<std::string, const KeyForm*>> members;  // keys of the object found here
   std::vector<const KeyForm*> selves;                           // forms of the value itself
+  // Where the operation's refusal key falls among `members` (the first not before it).
+  size_t ownAt = 0;
+  // Whether a key is declared here more than once (with forms of its own each).
+  bool keyRepeated = false;
 };
 
 struct Compiled {
@@ -428,11 +433,17 @@ void compileKey(Node& root, const KeyForm& k) {
     node->members.emplace_back(std::string(k.key), &k);
 }
 
-void sortMembers(Node& node) {
+void sortMembers(Node& node, std::string_view ownKey) {
   std::stable_sort(node.members.begin(), node.members.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  node.keyRepeated = std::adjacent_find(node.members.begin(), node.members.end(), [](const auto& a, const auto& b) {
+                       return a.first == b.first;
+                     }) != node.members.end();
+  node.ownAt = size_t(std::partition_point(node.members.begin(), node.members.end(),
+                                           [&](const auto& m) { return std::string_view(m.first) < ownKey; }) -
+                      node.members.begin());
   for (auto& e : node.edges) {
-    sortMembers(*e.to);
+    sortMembers(*e.to, ownKey);
     if (e.kind == Edge::List)
       e.to->record = std::any_of(e.to->members.begin(), e.to->members.end(),
                                  [](const auto& m) { return m.second->missing == M::Refused; });
@@ -449,7 +460,8 @@ const std::unordered_map<std::string_view, Compiled>& compiledTable() {
         compileKey(c.root, k);
         c.declared.emplace_back(k.at, k.key);
       }
-      sortMembers(c.root);
+      const char* own = refusalKey(op.refusal);
+      sortMembers(c.root, own ? own : "");
       std::sort(c.declared.begin(), c.declared.end());
     }
     return out;
@@ -474,7 +486,8 @@ const json* memberOf(const json& o, std::string_view key) {
 
 bool textIs(const json& o, std::string_view key, std::string_view text) {
   const json* v = memberOf(o, key);
-  return v && v->is_string() && v->get_ref<const std::string&>() == text;
+  const auto* s = v ? v->get_ptr<const std::string*>() : nullptr;
+  return s && *s == text;
 }
 
 // The key that says a refusal, for the check: only a plain refusal leaves its row unchecked.
@@ -497,7 +510,6 @@ inline int keyOrder(std::string_view a, std::string_view b) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
-inline bool keyBefore(std::string_view a, std::string_view b) { return keyOrder(a, b) < 0; }
 inline bool sameKey(std::string_view a, std::string_view b) { return a.size() == b.size() && keyOrder(a, b) == 0; }
 
 bool plainRefusal(Refusal r, const json& o) {
@@ -519,7 +531,10 @@ std::string described(const json& v) {
   return server_values::kindOf(v);
 }
 
-bool emptyText(const json& v) { return v.is_string() && v.get_ref<const std::string&>().empty(); }
+bool emptyText(const json& v) {
+  const auto* s = v.get_ptr<const std::string*>();
+  return s && s->empty();
+}
 
 struct Walk {
   std::string_view operation;
@@ -534,7 +549,7 @@ struct Walk {
       case Refusal::None: return false;
       case Refusal::ResponseTrue:
       case Refusal::ResponseNotFalse:
-        return own && own->is_string() && own->get_ref<const std::string&>() == "False";
+        return own && own->is_string() && *own->get_ptr<const std::string*>() == "False";
       case Refusal::ErrorGiven: return own && !own->is_null();
     }
     return false;
@@ -585,28 +600,32 @@ struct Walk {
       // the refusal is known and the values are checked.
       auto& members = v.get_ref<json::object_t&>();
       auto it = members.begin();
-      auto seek = [&](std::string_view key) -> json* {
+      // The first member not before `key`, when it is `key`; a declared key found is passed,
+      // as the next one comes after it (unless the key is declared twice; the refusal's own
+      // key may be declared as well).
+      auto seek = [&](std::string_view key, bool pass) -> json* {
         int order = 1;
         while (it != members.end() && (order = keyOrder(it->first, key)) < 0) ++it;
-        return it != members.end() && order == 0 ? &it->second : nullptr;
+        if (it == members.end() || order != 0) return nullptr;
+        json* value = &it->second;
+        if (pass) ++it;
+        return value;
       };
-      const size_t first = found_.size();
+      const size_t first = found_.size(), count = node.members.size();
+      found_.resize(first + count);
+      json** found = found_.data() + first;
       const json* ownValue = nullptr;
-      bool ownSought = !ownKey;
-      for (const auto& member : node.members) {
-        if (!ownSought && !keyBefore(member.first, own)) {
-          ownValue = seek(own);
-          ownSought = true;
-        }
-        found_.push_back(seek(member.first));
+      for (size_t i = 0; i < count; ++i) {
+        if (ownKey && i == node.ownAt) ownValue = seek(own, false);
+        found[i] = seek(node.members[i].first, !node.keyRepeated);
       }
-      if (!ownSought) ownValue = seek(own);
+      if (ownKey && node.ownAt == count) ownValue = seek(own, false);
       refused = refusedBy(ownValue);
       for (size_t i = 0; i < node.members.size() && !problem; ++i) {
         const auto& [key, form] = node.members[i];
         // A refusal's rows are not data: only the refusal's own key is held to its form.
         if (refused && (!ownKey || !sameKey(key, own))) continue;
-        check(*form, v, found_[first + i], key);
+        check(*form, v, found[i], key);
       }
       found_.resize(first);
       if (problem) return;
@@ -733,20 +752,26 @@ bool hasForm(Form form, const json& v) {
   namespace sv = server_values;
   // The texts of most keys are read in place (the readers give a copy): the same rules.
   if (v.is_string() && (form == F::Code || form == F::Text || form == F::Line)) {
-    const std::string& t = v.get_ref<const std::string&>();
+    const std::string& t = *v.get_ptr<const std::string*>();
     const size_t longest = form == F::Code ? sv::kLongestCode : form == F::Line ? 4 * sv::kLongestCode : sv::kLongestText;
     if (t.size() > longest) return false;
-    bool visible = false;
+    // One pass without branches over the bytes (the compiler does it many at a time): whether
+    // any is a control character and whether any shows. Only a text with a control character
+    // is looked at again, since a text may hold line ends and tabs.
+    unsigned control = 0, shown = 0;
     for (unsigned char c : t) {
-      if (c < 0x20 || c == 0x7f) {
-        if (form != F::Text || (c != '\n' && c != '\r' && c != '\t')) return false;
-      } else if (c != ' ') {
-        visible = true;
-      }
+      control |= unsigned(c < 0x20) | unsigned(c == 0x7f);
+      shown |= unsigned(c != ' ');
+    }
+    if (control) {
+      if (form != F::Text) return false;
+      for (unsigned char c : t)
+        if ((c < 0x20 || c == 0x7f) && c != '\n' && c != '\r' && c != '\t') return false;
     }
     if (form != F::Code) return true;
+    // A code has no control character (refused above): it shows when a byte is not a space.
     const std::string_view code = t;  // compared with its length known, no length counted
-    return visible && code != "True" && code != "False" && code != "null" && code != "(null)" &&
+    return shown && code != "True" && code != "False" && code != "null" && code != "(null)" &&
            code.front() != '[' && code.front() != '{';
   }
   switch (form) {

@@ -288,6 +288,14 @@ TEST(AnswerForms, ARowOfAListOfRecordsIsARecordOrTheAnswerIsRefused) {
   EXPECT_FALSE(answer_forms::checkAnswer("CheckOrderProcessing", orders));
 }
 
+// A style list of `rows` rows; row `wrong` (none when -1) has a price that is no amount.
+std::string longStyleList(int rows, int wrong) {
+  json list = json::array();
+  for (int i = 0; i < rows; ++i)
+    list.push_back({{"Response", "True"}, {"Code", std::to_string(1000 + i)}, {"Price", i == wrong ? "1,50" : "1.50"}});
+  return list.dump();
+}
+
 // The check run row by row while the answer is read gives the whole walk's verdict and leaves
 // the answer as the whole walk leaves it: missing texts filled in, the first wrong row named,
 // refusal rows left alone, an object where the list belongs refused, other answers walked whole.
@@ -307,6 +315,9 @@ TEST(AnswerForms, TheCheckAlongTheReadingIsTheWholeCheck) {
       {"GetExistCustomerInfo", R"({"Response":"[{\"Code\":\"C1009\",\"PriceLevel\":\"2\"}]"})"},
       {"GetPrice", R"j({"Color":"(null)","Price":"1.00"})j"},
       {"NoSuchOperation", R"([{"Code":["x"]}])"},
+      // A long list: a wrong value far down is found.
+      {"GetStylesInfo", longStyleList(200, -1)},
+      {"GetStylesInfo", longStyleList(200, 199)},
   };
   for (const auto& [operation, text] : answers) {
     SCOPED_TRACE(operation + " " + text);

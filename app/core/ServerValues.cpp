@@ -102,7 +102,20 @@ void writeBrief(const nlohmann::json& v, std::string& out, size_t limit) {
 
 }  // namespace
 
-bool amountForm(const nlohmann::json& v, bool allowNegative) { return amountOf(v, allowNegative).has_value(); }
+bool amountForm(const nlohmann::json& v, bool allowNegative) {
+  // A text of at most twelve digits before its point is at most `kLargestAmount` whatever its
+  // decimals, and negative only with a digit other than 0: known without reading it as a
+  // number (this runs for each price of every row of an answer). Longer ones are read.
+  if (const auto* s = v.get_ptr<const std::string*>()) {
+    if (!decimalForm(*s)) return false;
+    const bool minus = !s->empty() && s->front() == '-';
+    const size_t point = std::min(s->find('.'), s->size());
+    const size_t firstDigit = s->find_first_not_of('0', minus ? 1 : 0);
+    const size_t wholeDigits = firstDigit == std::string::npos || firstDigit >= point ? 0 : point - firstDigit;
+    if (wholeDigits <= 12) return allowNegative || !minus || s->find_first_not_of("0.", 1) == std::string::npos;
+  }
+  return amountOf(v, allowNegative).has_value();
+}
 
 std::optional<std::string> moneyText(const nlohmann::json& v, bool allowNegative) {
   auto d = amountOf(v, allowNegative);

@@ -65,12 +65,30 @@ TEST(ServerValues, MoneyQuantityCountAndOrderNumberForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());
     EXPECT_EQ(server_values::moneyText(c.value), c.money);
+    EXPECT_EQ(server_values::amountForm(c.value, false), c.money.has_value());
     EXPECT_EQ(server_values::quantityText(c.value), c.quantity);
     EXPECT_EQ(server_values::countText(c.value), c.count);
     EXPECT_EQ(server_values::orderNumberText(c.value), c.orderNumber);
   }
   EXPECT_EQ(server_values::moneyText("-3.50", true), "-3.50");
   EXPECT_EQ(server_values::moneyText("-0", true), "0");
+}
+
+// The form check of an amount answers as reading the amount does, without reading it where
+// the text is short enough: around the largest amount, with leading zeros, signs and zeros.
+TEST(ServerValues, AnAmountsFormIsKnownAsReadingItWouldTell) {
+  std::vector<std::string> texts;
+  for (const std::string whole : {"0", "000", "7", "999999999999", "1000000000000", "0001000000000000",
+                                  "000999999999999", "9999999999999", "1000000000001", "00000000000000000"})
+    for (const std::string fraction : {"", ".0", ".00", ".5", ".00000001", ".99999999", ".999999999"})
+      for (const std::string sign : {"", "-"}) texts.push_back(sign + whole + fraction);
+  for (const std::string odd : {"-", "-.5", "1-", "--1", "1..0", "0.", ".", "1 ", "+1", "1e3", "0x10"})
+    texts.push_back(odd);
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    for (const bool negative : {false, true})
+      EXPECT_EQ(server_values::amountForm(text, negative), server_values::moneyText(text, negative).has_value());
+  }
 }
 
 TEST(ServerValues, StockFiguresBookingLimitsAndIds) {

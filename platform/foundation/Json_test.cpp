@@ -132,5 +132,37 @@ TEST(JsonTest, NestingPastTheBoundIsRefused) {
   EXPECT_FALSE(parseJson(nested(4, "[", "", "]"), nullptr, 3));
 }
 
+// Each element of a top-level array reaches the hook once, in order, whole (nested arrays
+// and objects read); what the hook changes is kept. Elements
+// of nested arrays and the members of a top-level object are not handed on.
+TEST(JsonTest, TheElementHookGetsEachTopLevelElementOnceInOrder) {
+  for (const int count : {0, 1, 200}) {
+    SCOPED_TRACE(count);
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) rows.push_back({{"n", i}, {"sizes", {i, {i, "x"}}}});
+    std::vector<int> seen;
+    auto read = parseJson(rows.dump(), nullptr, kMaxJsonDepth, [&](nlohmann::json& row) {
+      EXPECT_EQ(row["sizes"], nlohmann::json({row["n"], {row["n"], "x"}}));
+      seen.push_back(row["n"].get<int>());
+      row["seen"] = true;
+    });
+    ASSERT_TRUE(read);
+    ASSERT_EQ(seen.size(), size_t(count));
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(seen[size_t(i)], i);
+      EXPECT_EQ((*read)[size_t(i)]["seen"], true);
+    }
+  }
+  int calls = 0;
+  const JsonElementHook counting = [&](nlohmann::json&) { ++calls; };
+  EXPECT_TRUE(parseJson(R"({"a":[1,2,3],"b":{"c":[4]}})", nullptr, kMaxJsonDepth, counting));
+  EXPECT_EQ(calls, 0);
+  // Text found malformed after many elements gives nothing, as without the hook.
+  std::string broken = "[";
+  for (int i = 0; i < 150; ++i) broken += std::to_string(i) + ",";
+  broken += "x]";
+  EXPECT_FALSE(parseJson(broken, nullptr, kMaxJsonDepth, counting));
+}
+
 }  // namespace
 }  // namespace foundation
