@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/FirstFrame.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
 #include "app/core/SettingsViewController.h"
@@ -355,6 +356,21 @@ TEST(LoginScreen, AutoLoginGoesAheadBesideASettingsAlert) {
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_EQ(t.topScreen()->nibName(), "SoOrderTypeViewController");
   EXPECT_EQ(t.app.delegate->globalSO().loginID, "demo");
+}
+
+TEST(LoginScreen, UnderAWindowTheSettingsAlertComesAfterTheFirstFrame) {
+  // As the Qt host launches: the login screen's first frame is painted without the alert,
+  // which follows it; nothing of the check is lost meanwhile.
+  LoginScreensHarness t;
+  t.storeServer(true);
+  t.network()->setWifi(std::nullopt);
+  foundation::FirstFrame::hold();
+  t.launch();
+  EXPECT_TRUE(t.login->settingErrorFlag());
+  EXPECT_TRUE(t.alertMessages().empty());
+  foundation::FirstFrame::painted();
+  ASSERT_TRUE(t.waitForAlert("Please check your Wifi connection."));
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Please check your Wifi connection."});
 }
 
 TEST(LoginScreen, UpdateAnswerOpensTheInstallationLinkAndEndsWithoutStoringAnything) {

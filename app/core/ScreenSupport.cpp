@@ -3,6 +3,7 @@
 #include "app/core/AppNames.h"
 #include "app/core/JsonClass.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Button.h"
@@ -36,7 +37,11 @@ void presentWithRetries(std::weak_ptr<ui::ViewController> weakPresenter, std::sh
 }  // namespace
 
 void presentAlertWhenOnScreen(ui::ViewController& presenter, std::shared_ptr<ui::ViewController> vc) {
-  presentWithRetries(presenter.self<ui::ViewController>(), std::move(vc), 20);
+  // Raised while the app starts (the login's check of the settings), it comes in the frame
+  // after the first: the first screen is painted without waiting for the alert's making.
+  std::weak_ptr<ui::ViewController> weakPresenter = presenter.self<ui::ViewController>();
+  foundation::FirstFrame::runAfter(
+      [weakPresenter, vc = std::move(vc)] { presentWithRetries(weakPresenter, vc, 20); });
 }
 
 void presentAlertWhenOnScreen(ui::ViewController& presenter, int tag, const std::string& title,
