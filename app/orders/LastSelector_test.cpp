@@ -51,6 +51,15 @@ class LastScreen : public ::testing::Test {
     t.waitForRequests();
     return t.top<LastSelectorViewController>();
   }
+  // NEXT from `list` to the order's header, once the header's requests are answered.
+  OrderInfoViewController* nextToHeader(OrderListViewController& list) {
+    if (!t.h->tap(list.btn_NextToGoToOrderInfoViewButton())) return nullptr;
+    t.settle();
+    auto* header = t.top<OrderInfoViewController>();
+    if (!header) return nullptr;
+    t.h->advance(100ms);
+    return t.waitForRequests() ? header : nullptr;
+  }
   std::vector<std::string> paramNames(const std::string& operation) {
     std::vector<std::string> out;
     const auto calls = t.server.received(operation);
@@ -91,8 +100,6 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   EXPECT_FALSE(OrderBackup::standard().hasLines());
 }
 
-// A big order's rows wait packed under the confirmation (not as a tree); Back to the item
-// list brings every line back as it was, and nothing is stored again.
 // A stored order of `n` lines of `styles` styles (quantities 1 to 3, prices by line), which
 // the order selector offers; its cart.
 json storeBigOrder(int n, int styles) {
@@ -111,17 +118,15 @@ json storeBigOrder(int n, int styles) {
   return cart;
 }
 
+// A big order's rows wait packed under the confirmation (not as a tree); Back to the item
+// list brings every line back as it was, and nothing is stored again.
 TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   const json cart = storeBigOrder(1200, 300);
   auto* list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
   ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
-  ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton()));
-  t.settle();
-  auto* header = t.top<OrderInfoViewController>();
+  auto* header = nextToHeader(*list);
   ASSERT_NE(header, nullptr) << t.h->dump();
-  t.h->advance(100ms);
-  t.waitForRequests();
   ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
   ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
   EXPECT_EQ(t.server.received("InsertOrder").back().param("orderitems"), insertOrderItemsJson(cart, false));
@@ -158,16 +163,8 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   auto* list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
   ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
-  OrderInfoViewController* header = nullptr;
-  auto toHeader = [&](OrderListViewController* from) {
-    t.h->tap(from->btn_NextToGoToOrderInfoViewButton());
-    t.settle();
-    header = t.top<OrderInfoViewController>();
-    if (!header) return false;
-    t.h->advance(100ms);
-    return t.waitForRequests();
-  };
-  ASSERT_TRUE(toHeader(list)) << t.h->dump();
+  auto* header = nextToHeader(*list);
+  ASSERT_NE(header, nullptr) << t.h->dump();
   ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
   ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
   t.press("OK");
@@ -198,7 +195,8 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
 
   // Saved, the copy is the whole order once more, a duplicate of the first.
   const std::size_t inserts = t.server.received("InsertOrder").size();
-  ASSERT_TRUE(toHeader(copy)) << t.h->dump();
+  header = nextToHeader(*copy);
+  ASSERT_NE(header, nullptr) << t.h->dump();
   ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
   ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
   ASSERT_EQ(t.server.received("InsertOrder").size(), inserts + 1);

@@ -28,8 +28,10 @@ void MainQueueDriver::drain() {
   foundation::Clock& clock = foundation::Clock::current();
   const foundation::MonoTime until = clock.now() + kLongestDrain;
   int ran = 0;
-  while (ran < 64 && loop.runOnce(foundation::Duration::zero()))
-    if (++ran, clock.now() >= until) break;
+  while (ran < 64 && loop.runOnce(foundation::Duration::zero())) {
+    ++ran;
+    if (clock.now() >= until) break;
+  }
   arm();
   // A drain that ran nothing (a wake-up token, an early timer) changed nothing to show.
   if (ran > 0) emit this->ran();
