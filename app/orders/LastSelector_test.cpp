@@ -60,6 +60,27 @@ class LastScreen : public ::testing::Test {
     t.h->advance(100ms);
     return t.waitForRequests() ? header : nullptr;
   }
+  // The stored order `cart`, taken up from the offer, saved, and its rows packed under the
+  // confirmation: the screens it went through (none where a step failed).
+  struct SavedBigOrder {
+    OrderListViewController* list = nullptr;
+    OrderInfoViewController* header = nullptr;
+    LastSelectorViewController* last = nullptr;
+  };
+  SavedBigOrder saveTakenUpOrder(const json& cart) {
+    SavedBigOrder saved;
+    saved.list = t.takeUpOfferedOrder();
+    if (!saved.list || !t.app.runUntil([&] { return saved.list->orderListArray().size() == cart.size(); }))
+      return saved;
+    saved.header = nextToHeader(*saved.list);
+    if (!saved.header || !t.saveHeader(*saved.header) || !t.alertTitled("SO# ")) return saved;
+    t.press("OK");
+    t.waitForRequests();
+    saved.last = t.top<LastSelectorViewController>();
+    const GlobalSO& so = t.app.delegate->globalSO();
+    if (saved.last && !t.app.runUntil([&] { return so.lastOrderListPacked != nullptr; })) saved.last = nullptr;
+    return saved;
+  }
   std::vector<std::string> paramNames(const std::string& operation) {
     std::vector<std::string> out;
     const auto calls = t.server.received(operation);
@@ -122,20 +143,13 @@ json storeBigOrder(int n, int styles) {
 // list brings every line back as it was, and nothing is stored again.
 TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   const json cart = storeBigOrder(1200, 300);
-  auto* list = t.takeUpOfferedOrder();
-  ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
-  auto* header = nextToHeader(*list);
-  ASSERT_NE(header, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
-  ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
+  const SavedBigOrder order = saveTakenUpOrder(cart);
+  auto* const list = order.list;
+  auto* const header = order.header;
+  auto* const last = order.last;
+  ASSERT_NE(last, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
   EXPECT_EQ(t.server.received("InsertOrder").back().param("orderitems"), insertOrderItemsJson(cart, false));
-  t.press("OK");
-  t.waitForRequests();
-  auto* last = t.top<LastSelectorViewController>();
-  ASSERT_NE(last, nullptr) << t.h->dump();
   const GlobalSO& so = t.app.delegate->globalSO();
-  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked != nullptr; }));
   const std::size_t readsOnMain = bigSavedLinesReadOnMainThread();
   EXPECT_TRUE(so.lastOrderListArray->empty());
   EXPECT_LT(so.lastOrderListPacked->size(), cart.dump().size() / 4);
@@ -160,19 +174,12 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   t.app.delegate->settings().multiSoFlag = true;
   t.defaults().setBool("MultiSo", true);
   const json cart = storeBigOrder(1200, 3);
-  auto* list = t.takeUpOfferedOrder();
-  ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
-  auto* header = nextToHeader(*list);
-  ASSERT_NE(header, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
-  ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
-  t.press("OK");
-  t.waitForRequests();
-  auto* last = t.top<LastSelectorViewController>();
-  ASSERT_NE(last, nullptr) << t.h->dump();
+  const SavedBigOrder order = saveTakenUpOrder(cart);
+  auto* const list = order.list;
+  auto* header = order.header;
+  auto* const last = order.last;
+  ASSERT_NE(last, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
   const GlobalSO& so = t.app.delegate->globalSO();
-  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked != nullptr; }));
   const std::string saved = so.orderNumber;
   const std::size_t readsOnMain = bigSavedLinesReadOnMainThread();
 
