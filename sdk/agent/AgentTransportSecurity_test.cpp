@@ -172,6 +172,9 @@ TEST_F(RedirectedPosts, AConfigurationRequestTakesNoJobListFromElsewhere) {
   for (const auto& c : redirectCases()) {
     SCOPED_TRACE(c.name);
     scriptRedirect(c, mdm::kConfigurationPath);
+    // A request's operation may end after its answer came: one still queued would have this
+    // case's request answered unsent.
+    ASSERT_TRUE(runMainUntil([&] { return !agent_->configRequestQueued(); }));
     Outcome config;
     agent_->configCheckinWithCompletion(config.completion());
     ASSERT_TRUE(runMainUntil([&] { return config.done.load(); }));

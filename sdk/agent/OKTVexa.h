@@ -129,6 +129,9 @@ class OKTVexa final : public KXDeviceDelegate,
   void setTestMode(bool on) { testMode_ = on; }
   // How many of the agent's operations are waiting on the clock right now (diagnostics).
   int sleepingOperations() const;
+  // Whether a configuration request is queued or being handed to the network: another one
+  // asked meanwhile is answered at once, unsent (diagnostics).
+  bool configRequestQueued() const;
 
   void setCheckInEnabled(bool on);
   bool checkInEnabled() const;

@@ -409,9 +409,11 @@ void OKTVexa::configCheckin(bool force) {
   if (shouldCheckConfig(force)) configCheckinWithCompletion(nullptr);
 }
 
+bool OKTVexa::configRequestQueued() const { return configCheckinQueue_.hasOperationNamed(kConfigRequest); }
+
 void OKTVexa::configCheckinWithCompletion(Completion completion) {
   // Every path answers the caller.
-  if (!checkInEnabled() || configCheckinQueue_.hasOperationNamed(kConfigRequest)) {
+  if (!checkInEnabled() || configRequestQueued()) {
     if (completion) completion(VexaPostResult{});
     return;
   }
