@@ -1,6 +1,9 @@
 #include "platform/system/Location.h"
 
+#include <dbus/dbus.h>
+
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -27,8 +30,8 @@ SharedState& sharedState() {
 
 // Runs a fixed gdbus command line (no outside text is ever put into it) and returns its
 // output, or nothing when it failed.
-std::optional<std::string> gdbus(const std::string& arguments, int seconds = 10) {
-  const std::string command = "timeout " + std::to_string(seconds) + " gdbus " + arguments + " 2>/dev/null";
+std::optional<std::string> gdbus(const std::string& arguments) {
+  const std::string command = "timeout 10 gdbus " + arguments + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
@@ -36,6 +39,57 @@ std::optional<std::string> gdbus(const std::string& arguments, int seconds = 10)
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
   return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// Whether GeoClue answers a ping on the bus at `address` (empty: the system bus) within
+// `limit`, counted from the dialling through the bus's greeting to the answer. Asked over the
+// bus directly, without starting a program: this runs at every launch where location is on.
+bool geoClueAnswers(const std::string& address, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  const char* systemBus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string where =
+      !address.empty() ? address : systemBus && *systemBus ? systemBus : "unix:path=/var/run/dbus/system_bus_socket";
+  dbus_threads_init_default();
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* connection = dbus_connection_open_private(where.c_str(), &err);
+  if (!connection) {
+    dbus_error_free(&err);
+    return false;
+  }
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
+  // The sign-in first, within the deadline: a call made before it would wait for it without
+  // any limit.
+  while (!dbus_connection_get_is_authenticated(connection) && left() > 0)
+    if (!dbus_connection_read_write(connection, int(left()))) break;
+  // One call, answered with `signature` before the deadline.
+  auto answered = [&](const char* destination, const char* path, const char* iface, const char* method,
+                      const char* signature) {
+    if (!dbus_connection_get_is_authenticated(connection) || left() <= 0) return false;
+    DBusMessage* call = dbus_message_new_method_call(destination, path, iface, method);
+    if (!call) return false;
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, int(left()), &err);
+    dbus_message_unref(call);
+    if (!reply) {
+      dbus_error_free(&err);
+      return false;
+    }
+    const bool ok = dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                    dbus_message_has_signature(reply, signature);
+    dbus_message_unref(reply);
+    return ok;
+  };
+  // The bus hears nothing else from a connection before its greeting.
+  const bool answers =
+      answered(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello", "s") &&
+      answered("org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager", "org.freedesktop.DBus.Peer", "Ping", "");
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+  return answers;
 }
 
 // "call <bus> --dest org.freedesktop.GeoClue2 --object-path ".
@@ -117,12 +171,15 @@ void LocationProvider::setShared(std::shared_ptr<LocationProvider> provider) {
 // ---- GeoClue ---------------------------------------------------------------------------------
 
 GeoClueLocationProvider::GeoClueLocationProvider(std::string busAddress) : bus_("--system") {
-  // Only a plain address goes on the command line; anything else leaves GeoClue unused.
-  if (!busAddress.empty())
-    bus_ = busAddress.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=,/:_.-") ==
-                   std::string::npos
-               ? "--address " + busAddress
-               : "--address invalid:";
+  // Only a plain address is used (it goes on a command line); anything else leaves GeoClue
+  // unused.
+  if (!busAddress.empty()) {
+    address_ = busAddress.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=,/:_.-") ==
+                       std::string::npos
+                   ? std::move(busAddress)
+                   : "invalid:";
+    bus_ = "--address " + address_;
+  }
 }
 
 bool GeoClueLocationProvider::locationServicesEnabled() {
@@ -134,8 +191,7 @@ bool GeoClueLocationProvider::locationServicesEnabled() {
   // A second caller waits for the first one's answer; `servicesKnown` never waits for it.
   std::lock_guard asking(asking_);
   if (auto answer = known()) return *answer;
-  const bool answer =
-      gdbus(dest(bus_) + "/org/freedesktop/GeoClue2/Manager --method org.freedesktop.DBus.Peer.Ping", 2).has_value();
+  const bool answer = geoClueAnswers(address_, std::chrono::seconds(2));
   std::lock_guard lock(mutex_);
   available_ = answer;
   return answer;

@@ -1,7 +1,7 @@
 #pragma once
 // Where the phone is. `LocationProvider::shared()` is the source in force: on Linux the
-// GeoClue service over the system D-Bus (through the `gdbus` tool), which reports "services
-// off" where GeoClue does not run; tests install a `SimulatedLocationProvider`.
+// GeoClue service over the system D-Bus (asked directly whether it runs, and through the
+// `gdbus` tool for a fix), which reports "services off" where GeoClue does not run; tests install a `SimulatedLocationProvider`.
 //
 // A request gives one fix or one failure, on the main queue, exactly once. Authorization
 // follows the platform's model (not determined, restricted, denied, always, when in use);
@@ -67,7 +67,8 @@ class GeoClueLocationProvider final : public LocationProvider {
   void requestLocation(Completion completion) override;
 
  private:
-  std::string bus_;  // the gdbus option that names the bus
+  std::string address_;  // the bus's address; empty: the system bus
+  std::string bus_;      // the gdbus option that names the bus
   std::mutex asking_;  // held while GeoClue is asked, so it is asked once
   std::mutex mutex_;   // guards the answer only, never held while asking
   std::optional<bool> available_;

@@ -116,6 +116,16 @@ TEST(GeoClueLocation, WithoutGeoClueLocationServicesAreOff) {
   EXPECT_NE(::access(marker.c_str(), F_OK), 0);
 }
 
+// A bus that takes the call and never answers, not even its greeting: the question has a
+// limit of its own, and its answer is "off".
+TEST(GeoClueLocation, ABusThatNeverAnswersMeansServicesOff) {
+  testing_dbus::SilentBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  GeoClueLocationProvider provider(bus.address());
+  EXPECT_FALSE(provider.locationServicesEnabled());
+  EXPECT_TRUE(provider.servicesKnown());
+}
+
 // GeoClue is asked once, and asking may take seconds (a bus that hangs): whether the answer
 // is known is told at once meanwhile, and a second caller gets the first one's answer.
 TEST(GeoClueLocation, WhetherTheAnswerIsKnownIsToldWhileGeoClueIsAsked) {
