@@ -67,6 +67,9 @@ std::string folderProblem(const fs::path& folder) {
 // Makes the folders of `p` that are not there yet, each readable by this user only.
 static fs::path ensure(fs::path p) {
   if (!p.is_absolute()) return p;
+  // Mostly the folder is there already, which one call finds; only a missing parent makes
+  // the walk down from the root.
+  if (::mkdir(p.c_str(), 0700) == 0 || errno != ENOENT) return p;
   fs::path made;
   for (const auto& part : p) {
     made /= part;
