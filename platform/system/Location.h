@@ -1,7 +1,8 @@
 #pragma once
 // Where the phone is. `LocationProvider::shared()` is the source in force: on Linux the
 // GeoClue service over the system D-Bus (asked directly whether it runs, and through the
-// `gdbus` tool for a fix), which reports "services off" where GeoClue does not run; tests install a `SimulatedLocationProvider`.
+// `gdbus` tool for a fix), which reports "services off" where GeoClue does not run; tests
+// install a `SimulatedLocationProvider`.
 //
 // A request gives one fix or one failure, on the main queue, exactly once. Authorization
 // follows the platform's model (not determined, restricted, denied, always, when in use);
