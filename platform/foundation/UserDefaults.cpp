@@ -133,8 +133,6 @@ UserDefaults* gStandard = nullptr;
 std::atomic<UserDefaults*> gStandardHeld{nullptr};
 // A write of the standard file put off until the window's first frame is on its way.
 std::atomic<bool> gHeldWritePending{false};
-// Set on the thread that writes the put-off changes, so that write is not put off again.
-thread_local bool tWritingHeld = false;
 
 // Held while the put-off changes are written. The write at exit (an atexit handler) waits
 // here for one under way on a worker, so the process does not end in the middle of it: the
@@ -145,14 +143,16 @@ std::mutex& heldWriteMutex() {
   return *m;
 }
 
+void writeHeld();
+}  // namespace
+
+void writeHeldChanges(UserDefaults& defaults) { defaults.writeAside(); }
+
+namespace {
 void writeHeld() {
   std::lock_guard lock(heldWriteMutex());
   if (!gHeldWritePending.exchange(false)) return;
-  if (UserDefaults* standard = gStandardHeld.load()) {
-    tWritingHeld = true;
-    standard->synchronize();
-    tWritingHeld = false;
-  }
+  if (UserDefaults* standard = gStandardHeld.load()) writeHeldChanges(*standard);
 }
 }  // namespace
 
@@ -264,7 +264,7 @@ bool UserDefaults::save() {
   // the process exits if it ends first: each write is a disk flush, and a launch sets
   // several keys one after the other (the agent's switches, the login screen's settings,
   // the application's state). What a launch sets there it sets again at the next launch.
-  if (this == gStandardHeld.load() && !tWritingHeld && FirstFrame::held()) {
+  if (this == gStandardHeld.load() && FirstFrame::held()) {
     written_ = false;
     if (!gHeldWritePending.exchange(true)) {
       static std::once_flag atExit;
@@ -276,14 +276,56 @@ bool UserDefaults::save() {
     }
     return true;
   }
-  errno = 0;
-  written_ = writeFileAtomically(file_, prettyJson(values_), 0600);
-  const int error = errno;
+  const std::string text = prettyJson(values_);
+  bool ok = false;
+  int error = 0;
+  {
+    std::lock_guard file(fileMutex_);
+    errno = 0;
+    ok = writeFileAtomically(file_, text, 0600);
+    error = errno;
+    if (ok) fileChanges_ = changes_;
+  }
+  noteWrite(changes_, ok, error);
+  return written_;
+}
+
+bool UserDefaults::writeAside() {
+  std::string text;
+  uint64_t changes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!readProblem_.empty()) return false;  // a file it could not read is never replaced
+    if (written_) return true;
+    text = prettyJson(values_);
+    changes = changes_;
+  }
+  bool ok = true;
+  int error = 0;
+  {
+    std::lock_guard file(fileMutex_);
+    // A write of later values (a change written through meanwhile) may have come first: the
+    // file is not taken back to these.
+    if (fileChanges_ < changes) {
+      errno = 0;
+      ok = writeFileAtomically(file_, text, 0600);
+      error = errno;
+      if (ok) fileChanges_ = changes;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  noteWrite(changes, ok, error);
+  return ok;
+}
+
+void UserDefaults::noteWrite(uint64_t changes, bool ok, int error) {
+  // Values changed since: their own write (or the one put off for them) tells.
+  if (changes != changes_) return;
+  written_ = ok;
   writeProblem_.clear();
-  if (!written_)
+  if (!ok)
     writeProblem_ = "The settings file " + file_.string() + " could not be written" +
                     (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()) + ".";
-  return written_;
 }
 
 std::string UserDefaults::readProblem() const {
@@ -359,6 +401,7 @@ void UserDefaults::setObject(std::string_view key, nlohmann::json value) {
     values_.erase(std::string(key));
   else
     values_[std::string(key)] = std::move(value);
+  ++changes_;
   save();
 }
 
@@ -371,6 +414,7 @@ void UserDefaults::setObjects(const nlohmann::json& values) {
     else if (nestingDepth(value) < kMaxDepth)
       values_[key] = value;
   }
+  ++changes_;
   save();
 }
 

@@ -14,6 +14,7 @@
 // Thread-safe. Getters apply the platform's conversions (text "12" reads as integer 12,
 // a number reads as text) and give empty/zero values for absent keys.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -69,8 +70,16 @@ class UserDefaults {
   std::string saveProblem() const;
 
  private:
+  friend void writeHeldChanges(UserDefaults& defaults);
+
   void load();
   bool save();
+  // The write of the standard file's changes put off until the first frame (on a worker): the
+  // file is written from a copy taken under `mutex_`, so that no read or change of a value
+  // waits for its disk flushes.
+  bool writeAside();
+  // Under `mutex_`: what the write of the values as they were at `changes` came to.
+  void noteWrite(uint64_t changes, bool ok, int error);
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
@@ -78,6 +87,10 @@ class UserDefaults {
   bool written_ = false;  // the file holds `values_`
   std::string readProblem_;  // set when the file exists but could not be read: never written then
   std::string writeProblem_;  // why the last write failed
+  uint64_t changes_ = 0;  // under `mutex_`: how many times `values_` changed
+  // One write of the file at a time; taken after `mutex_` when both are held.
+  std::mutex fileMutex_;
+  uint64_t fileChanges_ = 0;  // under `fileMutex_`: the count of changes the file holds
 };
 
 // Writes `bytes` to `path` atomically: a temporary file beside it, fsync, rename, fsync of

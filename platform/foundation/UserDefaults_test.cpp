@@ -210,6 +210,41 @@ TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt
   UserDefaults::resetStandard();
 }
 
+// The changes held until the first frame are written on a worker from a copy of the values,
+// outside the lock that reads and changes take; a change written through on the main thread
+// meanwhile is newer, and the file ends with it whichever write comes first.
+TEST(UserDefaults, AChangeMadeWhileTheHeldChangesAreWrittenIsNotTakenBack) {
+  TempDir dir;
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+  UserDefaults::resetStandard();
+  RunLoop::main();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto& defaults = UserDefaults::standard();
+    FirstFrame::hold();
+    defaults.setString("serverIP", "10.0.0." + std::to_string(round));
+    defaults.setBool("checkInEnabled", round % 2 == 0);
+    FirstFrame::painted();
+    // The frame's blocks post the held write to a worker; the next change comes at once.
+    while (RunLoop::main().runOnce(std::chrono::milliseconds(0))) {
+    }
+    defaults.setString("serverIP", "10.1.0." + std::to_string(round));
+    EXPECT_EQ(defaults.stringForKey("serverIP"), "10.1.0." + std::to_string(round));
+    // Waits for the held write, then reads the file again.
+    UserDefaults::resetStandard();
+    EXPECT_EQ(UserDefaults::standard().stringForKey("serverIP"), "10.1.0." + std::to_string(round));
+    EXPECT_EQ(UserDefaults::standard().boolForKey("checkInEnabled"), round % 2 == 0);
+    EXPECT_TRUE(UserDefaults::standard().saveProblem().empty());
+  }
+  if (before)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  UserDefaults::resetStandard();
+}
+
 // A program that ends right after its first frame, while a worker writes the changes held
 // until then: the exit waits for that write, so the changes are in the file and no temporary
 // file is left beside it (in a child process: the exit is for good).
