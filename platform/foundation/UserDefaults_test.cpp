@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,6 +28,24 @@ struct TempDir {
     path = mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(path); }
+};
+
+// The standard instance on a config folder of its own for one test, then back on the one
+// before.
+struct StandardIn {
+  explicit StandardIn(const fs::path& dir) {
+    if (const char* before = std::getenv("XDG_CONFIG_HOME")) saved = before;
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    UserDefaults::resetStandard();
+  }
+  ~StandardIn() {
+    if (saved)
+      ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    UserDefaults::resetStandard();
+  }
+  std::optional<std::string> saved;
 };
 }  // namespace
 
@@ -177,10 +196,7 @@ TEST(UserDefaults, SynchronizeWritesAfterAnUnreadableFileWasSetAside) {
 // write once the frame is painted, on a worker, and nothing set meanwhile is lost.
 TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt) {
   TempDir dir;
-  const char* before = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = before ? before : "";
-  ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-  UserDefaults::resetStandard();
+  const StandardIn standardIn(dir.path);
   auto& defaults = UserDefaults::standard();
   const fs::path file = defaults.file();
   RunLoop::main();
@@ -202,12 +218,6 @@ TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt
   // After the frame every change is written through again.
   defaults.setString("serverIP", "10.0.0.2");
   EXPECT_EQ(UserDefaults(file).stringForKey("serverIP"), "10.0.0.2");
-
-  if (before)
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
-  UserDefaults::resetStandard();
 }
 
 // The changes held until the first frame are written on a worker from a copy of the values,
@@ -215,10 +225,7 @@ TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt
 // meanwhile is newer, and the file ends with it whichever write comes first.
 TEST(UserDefaults, AChangeMadeWhileTheHeldChangesAreWrittenIsNotTakenBack) {
   TempDir dir;
-  const char* before = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = before ? before : "";
-  ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-  UserDefaults::resetStandard();
+  const StandardIn standardIn(dir.path);
   RunLoop::main();
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -238,11 +245,6 @@ TEST(UserDefaults, AChangeMadeWhileTheHeldChangesAreWrittenIsNotTakenBack) {
     EXPECT_EQ(UserDefaults::standard().boolForKey("checkInEnabled"), round % 2 == 0);
     EXPECT_TRUE(UserDefaults::standard().saveProblem().empty());
   }
-  if (before)
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
-  UserDefaults::resetStandard();
 }
 
 // A program that ends right after its first frame, while a worker writes the changes held
