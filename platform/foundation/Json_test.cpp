@@ -133,8 +133,8 @@ TEST(JsonTest, NestingPastTheBoundIsRefused) {
 }
 
 // Each element of a top-level array reaches the hook once, in order, whole (nested arrays
-// and objects read); what the hook changes is kept. Elements
-// of nested arrays and the members of a top-level object are not handed on.
+// and objects read); what the hook changes is kept. Elements of nested arrays and the members
+// of a top-level object are not handed on.
 TEST(JsonTest, TheElementHookGetsEachTopLevelElementOnceInOrder) {
   for (const int count : {0, 1, 200}) {
     SCOPED_TRACE(count);

@@ -143,7 +143,6 @@ std::mutex& heldWriteMutex() {
   return *m;
 }
 
-void writeHeld();
 }  // namespace
 
 void writeHeldChanges(UserDefaults& defaults) { defaults.writeAside(); }
