@@ -24,6 +24,7 @@
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadName.h"
+#include "platform/foundation/ThreadStart.h"
 #include "platform/ui/qt/MainQueueDriver.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/Painter.h"
@@ -225,11 +226,11 @@ void quitWhenRunning(QCoreApplication& app, int status) {
 class FontWarmUp {
  public:
   FontWarmUp()
-      : thread_([] {
+      : thread_(foundation::startThreadBeside([] {
           foundation::setCurrentThreadName("Font warm-up");
           setUpFonts();
           QFontDatabase::families();
-        }) {}
+        })) {}
   ~FontWarmUp() { thread_.join(); }
   FontWarmUp(const FontWarmUp&) = delete;
   FontWarmUp& operator=(const FontWarmUp&) = delete;
@@ -273,7 +274,7 @@ void requestQuit(int status) {
 void prepareFonts() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::thread([] {
+    foundation::startThreadBeside([] {
       foundation::setCurrentThreadName("Font set-up");
       setUpFonts();
     }).detach();
