@@ -17,17 +17,22 @@
 // whose load changes meanwhile weighs on every size alike. Every change is timed on its own,
 // by the main thread's CPU time and by the clock, with the main thread kept on one core while
 // an order is timed; each order makes one change untimed first, so every size is timed with
-// its table's cells, its look-ups and the server's answer made once. At the end the program
-// prints, for each kind, the cost of a change at 50,000 lines against the cost at 10, over
-// every change (none set apart): by the main thread's CPU time and by the clock, the medians
-// (goal: at most 1.1x each) and the lower quartiles; beside it the same by the process's CPU
-// time (the back office, the HTTP client's worker, the backup's writer and the SDK's threads
-// as well), how many changes the scheduler interrupted and the page faults per change.
+// its table's cells, its look-ups and the server's answer made once, and its backup folded:
+// taking the order up writes all its lines to the backup's journal, which the backup's writer
+// then folds into a new snapshot on its thread (about a second of CPU at 50,000 lines), once,
+// not for each change; timed while it ran, the changes shared the machine with it. At the
+// end the program prints, for each kind, the cost of a change at 50,000 lines against the
+// cost at 10, over every change (none set apart): by the main thread's CPU time and by the
+// clock, the medians (goal: at most 1.1x each) and the lower quartiles; beside it the same by
+// the process's CPU time (the back office, the HTTP client's worker, the backup's writer and
+// the SDK's threads as well), how many changes the scheduler interrupted and the page faults
+// per change.
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/core/OrderBackup.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
 
@@ -101,6 +106,7 @@ struct OpenOrder : bench::SleeveItemList {
     next();
     scan("400000000041");
     next();
+    orvo::OrderBackup::standard().flush();  // the take-up's fold done before any change is timed
   }
   // The sleeve sends `code`; returns once the item list has the back office's answer for it.
   bool scan(const std::string& code) {
