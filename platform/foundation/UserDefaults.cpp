@@ -280,13 +280,18 @@ bool UserDefaults::save() {
   int error = 0;
   {
     std::lock_guard file(fileMutex_);
-    errno = 0;
-    ok = writeFileAtomically(file_, text, 0600);
-    error = errno;
-    if (ok) fileChanges_ = changes_;
+    ok = writeFileLocked(text, changes_, error);
   }
   noteWrite(changes_, ok, error);
   return written_;
+}
+
+bool UserDefaults::writeFileLocked(const std::string& text, uint64_t changes, int& error) {
+  errno = 0;
+  const bool ok = writeFileAtomically(file_, text, 0600);
+  error = errno;
+  if (ok) fileChanges_ = changes;
+  return ok;
 }
 
 bool UserDefaults::writeAside() {
@@ -305,12 +310,7 @@ bool UserDefaults::writeAside() {
     std::lock_guard file(fileMutex_);
     // A write of later values (a change written through meanwhile) may have come first: the
     // file is not taken back to these.
-    if (fileChanges_ < changes) {
-      errno = 0;
-      ok = writeFileAtomically(file_, text, 0600);
-      error = errno;
-      if (ok) fileChanges_ = changes;
-    }
+    if (fileChanges_ < changes) ok = writeFileLocked(text, changes, error);
   }
   std::lock_guard lock(mutex_);
   noteWrite(changes, ok, error);

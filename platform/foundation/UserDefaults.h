@@ -78,6 +78,9 @@ class UserDefaults {
   // file is written from a copy taken under `mutex_`, so that no read or change of a value
   // waits for its disk flushes.
   bool writeAside();
+  // Under `fileMutex_`: writes `text`, the values as they were at `changes`, to the file;
+  // false (and the system's `error`) when it could not.
+  bool writeFileLocked(const std::string& text, uint64_t changes, int& error);
   // Under `mutex_`: what the write of the values as they were at `changes` came to.
   void noteWrite(uint64_t changes, bool ok, int error);
 
