@@ -119,6 +119,9 @@ TEST_F(BusinessCard, CodeIsTypedInCapitalsAndCheckedBeforeThePhotosUnlock) {
   EXPECT_FALSE(card->btn_Next()->isEnabled());
   t.h->typeText("ab1");
   EXPECT_EQ(card->txt_customerCode()->text(), "AB1");
+  t.h->typeText("\xC3\xA9");  // "é" shows as "É", as on the manual form
+  EXPECT_EQ(card->txt_customerCode()->text(), "AB1\xC3\x89");
+  t.h->deleteBackward();
 
   // Refused here, nothing sent; OK empties the field and focuses it.
   struct Case {

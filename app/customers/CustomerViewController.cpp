@@ -17,6 +17,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
 #include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
@@ -238,8 +239,9 @@ void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
 }
 
 // Titles from the rows' first characters, in order of first appearance; then each row
-// goes to every section whose title its name starts with, ignoring case (a title is one
-// character, so at most four bytes), or to "#" when it has no name. One pass each.
+// goes to every section whose title its name starts with, ignoring case (its folded name
+// begins with the folded title: a title is one character, so its folded form is at most a
+// few bytes), or to "#" when it has no name. One pass each.
 void CustomerViewController::makeSections(Listing& listing) {
   const std::vector<Row>& rows = listing.rows;
   std::vector<std::string>& titles = listing.titles;
@@ -252,14 +254,17 @@ void CustomerViewController::makeSections(Listing& listing) {
     if (seen.insert(title).second) titles.push_back(std::move(title));
   }
   sectionRows.resize(titles.size());
-  auto lower = [](const std::string& s) { return ui::lowercased(s); };
-  std::unordered_map<std::string, std::vector<std::size_t>> sectionsOf;  // by lower-case title
+  std::unordered_map<std::string, std::vector<std::size_t>> sectionsOf;  // by folded title
+  std::size_t longestKey = 0;
   std::optional<std::size_t> noName;
   for (std::size_t s = 0; s < titles.size(); ++s) {
-    if (titles[s] == kNoNameTitle)
+    if (titles[s] == kNoNameTitle) {
       noName = s;
-    else
-      sectionsOf[lower(titles[s])].push_back(s);
+      continue;
+    }
+    std::string key = foundation::caseFolded(titles[s]);
+    longestKey = std::max(longestKey, key.size());
+    sectionsOf[std::move(key)].push_back(s);
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
@@ -270,8 +275,9 @@ void CustomerViewController::makeSections(Listing& listing) {
     }
     // Sections in title order, as a walk over the sections would list the row.
     std::vector<std::size_t> matched;
-    for (std::size_t n = 1; n <= std::min<std::size_t>(4, name.size()); ++n) {
-      auto it = sectionsOf.find(lower(name.substr(0, n)));
+    const std::string folded = foundation::caseFolded(name);
+    for (std::size_t n = 1; n <= std::min(longestKey, folded.size()); ++n) {
+      auto it = sectionsOf.find(folded.substr(0, n));
       if (it != sectionsOf.end()) matched.insert(matched.end(), it->second.begin(), it->second.end());
     }
     for (std::size_t s : matched) sectionRows[s].push_back(i);

@@ -124,6 +124,37 @@ TEST_F(Customers, SearchByScopeListsSectionsByFirstLetterInAnswerOrder) {
   EXPECT_EQ(c->customerIndexTitle().size(), 2u);
 }
 
+// Titles are first characters as they come; a row goes to every section whose title its name
+// begins with, ignoring case in any script (an accent is not case).
+TEST_F(Customers, SectionsTakeTheNamesThatBeginWithTheirTitleIgnoringCaseInAnyScript) {
+  t.server.setFault("GetCustomer", backoffice::Fault::reshaped([](json& rows) {
+                      if (!rows.is_array() || rows.empty()) return;
+                      const json row = rows[0];
+                      rows = json::array();
+                      int code = 0;
+                      for (const char* name : {"\xC3\x89lan", "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1",  // Élan, Σοφία
+                                               "\xC3\xA9lan Co", "Eagle", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1"}) {
+                        json r = row;
+                        r["Code"] = "G" + std::to_string(++code);
+                        r["Name"] = name;
+                        rows.push_back(r);
+                      }
+                    }));
+  auto* c = open();
+  ASSERT_NE(c, nullptr);
+  search("harbor");
+  EXPECT_EQ(c->customerIndexTitle(),
+            (std::vector<std::string>{"\xC3\x89", "\xCE\xA3", "\xC3\xA9", "E", "\xCF\x83"}));
+  const std::vector<std::string> accented = {"\xC3\x89lan", "\xC3\xA9lan Co"};
+  const std::vector<std::string> greek = {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1",
+                                          "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1"};
+  EXPECT_EQ(names(*c, 0), accented);
+  EXPECT_EQ(names(*c, 1), greek);
+  EXPECT_EQ(names(*c, 2), accented);
+  EXPECT_EQ(names(*c, 3), std::vector<std::string>{"Eagle"});
+  EXPECT_EQ(names(*c, 4), greek);
+}
+
 // A search whose large answer is read on a worker and comes last never replaces the list of
 // the search made after it; and while the activity viewer covers the screen, keys reach
 // nothing under it, as taps do not.
@@ -284,19 +315,37 @@ TEST_F(Customers, StoreSearchFiltersByNameAndTheChoiceIsTheRowShown) {
 }
 
 // The store search ignores case in every alphabet, not only in ASCII.
-TEST_F(Customers, StoreSearchIgnoresTheCaseOfAccentedLetters) {
+TEST_F(Customers, StoreSearchIgnoresTheCaseOfAccentedAndGreekLetters) {
   t.app.delegate->globalSO().customerID = "C1002";
   t.server.setFault("GetStoreForCustomer",
                     backoffice::Fault::result(json::array({{{"StoreId", "S1"}, {"StoreName", "\xC3\x89picerie Fine"}, {"Addr1", "1 Quay"}},
-                                                            {{"StoreId", "S2"}, {"StoreName", "Epicerie"}, {"Addr1", "2 Quay"}}})
+                                                            {{"StoreId", "S2"}, {"StoreName", "Epicerie"}, {"Addr1", "2 Quay"}},
+                                                            {{"StoreId", "S3"}, {"StoreName", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 1"}, {"Addr1", "3 Quay"}},
+                                                            {{"StoreId", "S4"}, {"StoreName", "STRASSE 4"}, {"Addr1", "4 Quay"}}})
                                                   .dump()));
   t.app.delegate->navigationController->pushViewController(makeScreen("StoreView"), false);
   t.waitForRequests();
   auto* s = t.top<StoreViewController>();
   ASSERT_NE(s, nullptr);
-  ASSERT_EQ(s->docListArray().size(), 2u);
-  ASSERT_TRUE(t.h->type(&s->searchBarView()->searchField(), "\xC3\xA9picerie"));  // "épicerie"
-  t.settle();
+  ASSERT_EQ(s->docListArray().size(), 4u);
+  struct Case {
+    std::string typed;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", {"S3"}},  // "οδος": its final sigma is the capital's sigma
+      {"stra\xC3\x9F" "e", {"S4"}},                       // "straße"
+      {"EPICERIE", {"S2"}},                                 // an accent is not case
+      {"\xC3\xA9picerie", {"S1"}},                          // "épicerie"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    retype(*s->searchBarView(), c.typed);
+    t.settle();
+    std::vector<std::string> found;
+    for (const json& row : s->copyDocListArray()) found.push_back(row.value("StoreId", ""));
+    EXPECT_EQ(found, c.found);
+  }
   ASSERT_EQ(s->copyDocListArray().size(), 1u);
   ASSERT_TRUE(t.h->chooseRow(*s->tableView(), {0, 0})) << t.h->dump();
   t.settle();

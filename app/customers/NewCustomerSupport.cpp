@@ -9,6 +9,7 @@
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenSupport.h"
 #include "app/core/ServerValues.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Text.h"
@@ -23,12 +24,8 @@ std::optional<std::string> customerCodeProblem(const std::string& code) {
 }
 
 bool upperCaseCodeEdit(ui::TextField& field, ui::Range range, const std::string& replacement) {
-  bool lower = false;
-  for (char c : replacement) lower = lower || std::islower(static_cast<unsigned char>(c));
-  if (!lower) return true;
-  std::string upper = replacement;
-  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  field.setText(ui::replacingUtf16Range(field.text(), range, upper));
+  if (!foundation::holdsLowerCaseLetter(replacement)) return true;
+  field.setText(ui::replacingUtf16Range(field.text(), range, foundation::upperCased(replacement)));
   return false;
 }
 

@@ -33,9 +33,10 @@ inline constexpr const char* kCustomerCodeInvalid = "This Customer Code contains
 // allowed set); nothing when it passes. An empty code passes.
 std::optional<std::string> customerCodeProblem(const std::string& code);
 
-// The edit of a code field: when `replacement` holds a lower-case letter, the field's text
-// becomes its text with `range` replaced by the upper-cased replacement and false is
-// returned (the field must not apply the edit itself); otherwise true.
+// The edit of a code field: when `replacement` holds a lower-case letter of any script, the
+// field's text becomes its text with `range` replaced by the upper-cased replacement ("é"
+// shows as "É", "ß" as "SS") and false is returned (the field must not apply the edit
+// itself); otherwise true.
 bool upperCaseCodeEdit(ui::TextField& field, ui::Range range, const std::string& replacement);
 
 // A text without leading and trailing blanks and tabs (line breaks stay).

@@ -266,6 +266,9 @@ TEST_F(NewCustomers, FormSectionsFollowTheOptionAndTheCodeIsTypedInCapitals) {
     t.h->typeText("%");
     EXPECT_EQ(form->textField(F::Code).text(), "AB1%");  // refused later, by the check
     t.h->deleteBackward();
+    t.h->typeText("\xC3\xA9");  // a small letter of any script shows as its capital: "é" as "É"
+    EXPECT_EQ(form->textField(F::Code).text(), "AB1\xC3\x89");
+    t.h->deleteBackward();
     // A picked state is what the field shows and sends.
     EXPECT_EQ(form->textField(F::State).inputView().get(), form->picker(ManualViewController::kStatePicker));
     ASSERT_TRUE(reach(*form, form->textField(F::State))) << t.h->dump();
@@ -410,6 +413,7 @@ TEST_F(NewCustomers, InsertAnswerSetsThePriceLevelByTheFixedLevel) {
   const Case cases[] = {
       {"AUTO", R"({"Response":"True","Id":"N1","Message":"3"})", "3", 0, 0},
       {"AUTO", R"({"Response":"True","Id":"N1"})", "1", 0, 0},
+      {"AUTO", R"({"Response":"True","Id":"N1","Message":""})", "1", 0, 0},  // empty as missing
       {"2", R"({"Response":"True","Id":"N1","Message":"3"})", "2", 4.5, 4.5},
   };
   itemListStandsIn();

@@ -11,6 +11,7 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
@@ -29,7 +30,6 @@ std::string storeText(const json& row, const char* key) {
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
-std::string lower(const std::string& s) { return ui::lowercased(s); }
 
 bool isStoreRow(const json& row) { return !answer_forms::refused("GetStoreForCustomer", row); }
 
@@ -186,9 +186,10 @@ void StoreViewController::textDidChange(ui::SearchBar&, const std::string& searc
 }
 
 void StoreViewController::searchTableView() {
-  const std::string key = lower(searchText_);
+  const std::string key = foundation::caseFolded(searchText_);
   for (const auto& row : docListArray_)
-    if (isStoreRow(row) && lower(storeText(row, "StoreName")).find(key) != std::string::npos) copyDocListArray_.push_back(row);
+    if (isStoreRow(row) && foundation::caseFolded(storeText(row, "StoreName")).find(key) != std::string::npos)
+      copyDocListArray_.push_back(row);
 }
 
 void StoreViewController::doneSearching_Clicked(const void*) {

@@ -8,6 +8,7 @@
 
 #include "app/core/JsonClass.h"
 #include "app/orders/PriceClass.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo::cart {
@@ -70,6 +71,14 @@ std::vector<json> linesOfStyle(const json& cart, const std::string& style) {
   std::vector<json> out;
   for (const auto& line : cart)
     if (field(line, "Style") == style) out.push_back(line);
+  return out;
+}
+
+std::vector<json> linesOfSection(const json& cart, const std::string& style) {
+  const std::string folded = foundation::caseFolded(style);
+  std::vector<json> out;
+  for (const auto& line : cart)
+    if (foundation::caseFolded(field(line, "Style")) == folded) out.push_back(line);
   return out;
 }
 
@@ -213,6 +222,7 @@ CartIndex::Key CartIndex::keyOf(const json& line) {
   Key k;
   k.barcode = textOf(line, "Barcode", a);
   k.style = textOf(line, "Style", b);
+  k.foldedStyle = foundation::caseFolded(k.style);
   return k;
 }
 
@@ -268,6 +278,7 @@ void CartIndex::assign(const json& cart) {
   keys_.clear();
   byBarcode_.clear();
   byStyle_.clear();
+  byFoldedStyle_.clear();
   units_ = cents_ = 0;
   if (!cart.is_array()) return;
   keys_.reserve(cart.size());
@@ -280,10 +291,12 @@ void CartIndex::insert(std::size_t pos, const json& line) {
   for (std::size_t i = keys_.size(); i-- > pos;) {
     byBarcode_.move(keys_[i].barcode, i, i + 1);
     byStyle_.move(keys_[i].style, i, i + 1);
+    byFoldedStyle_.move(keys_[i].foldedStyle, i, i + 1);
   }
   Key k = keyOf(line);
   byBarcode_.insert(k.barcode, pos);
   byStyle_.insert(k.style, pos);
+  byFoldedStyle_.insert(k.foldedStyle, pos);
   keys_.insert(keys_.begin() + std::ptrdiff_t(pos), std::move(k));
   add(line, 1);
 }
@@ -292,6 +305,7 @@ void CartIndex::append(const CartIndex& more) {
   const std::size_t offset = keys_.size();
   byBarcode_.append(more.byBarcode_, offset);
   byStyle_.append(more.byStyle_, offset);
+  byFoldedStyle_.append(more.byFoldedStyle_, offset);
   keys_.insert(keys_.end(), more.keys_.begin(), more.keys_.end());
   units_ += more.units_;
   cents_ += more.cents_;
@@ -310,6 +324,10 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
     byStyle_.erase(old.style, pos);
     byStyle_.insert(k.style, pos);
   }
+  if (k.foldedStyle != old.foldedStyle) {
+    byFoldedStyle_.erase(old.foldedStyle, pos);
+    byFoldedStyle_.insert(k.foldedStyle, pos);
+  }
   old = std::move(k);
   add(before, -1);
   add(after, 1);
@@ -319,10 +337,12 @@ void CartIndex::erase(std::size_t pos, const json& line) {
   if (pos >= keys_.size()) return;
   byBarcode_.erase(keys_[pos].barcode, pos);
   byStyle_.erase(keys_[pos].style, pos);
+  byFoldedStyle_.erase(keys_[pos].foldedStyle, pos);
   // The lines after it move one place back, the first first.
   for (std::size_t i = pos + 1; i < keys_.size(); ++i) {
     byBarcode_.move(keys_[i].barcode, i, i - 1);
     byStyle_.move(keys_[i].style, i, i - 1);
+    byFoldedStyle_.move(keys_[i].foldedStyle, i, i - 1);
   }
   keys_.erase(keys_.begin() + std::ptrdiff_t(pos));
   add(line, -1);
@@ -347,6 +367,12 @@ std::vector<std::string> CartIndex::styles() const {
 const std::vector<std::size_t>& CartIndex::linesOfStyle(const std::string& style) const {
   static const std::vector<std::size_t> kNone;
   const auto* positions = byStyle_.find(style);
+  return positions ? *positions : kNone;
+}
+
+const std::vector<std::size_t>& CartIndex::linesOfSection(const std::string& style) const {
+  static const std::vector<std::size_t> kNone;
+  const auto* positions = byFoldedStyle_.find(foundation::caseFolded(style));
   return positions ? *positions : kNone;
 }
 

@@ -50,6 +50,11 @@ std::vector<std::string> styleIndex(const nlohmann::json& cart);
 // The lines of `style` in cart order. Styles are compared as text, exactly as the index
 // is built, so a style holding ".", "+" or "[" is only itself.
 std::vector<nlohmann::json> linesOfStyle(const nlohmann::json& cart, const std::string& style);
+// The rows of the section of `style` in multi-colour mode: the lines whose style equals it
+// as a whole without regard to case, in cart order. The index holds styles that differ only
+// in case ("ab1", "AB1") as sections of their own, and each of them shows the lines of both.
+// Compared as text, never as a pattern.
+std::vector<nlohmann::json> linesOfSection(const nlohmann::json& cart, const std::string& style);
 
 // Units of a line: Qty × Sum for "bundle", Qty otherwise.
 long long lineUnits(const nlohmann::json& line);
@@ -94,11 +99,13 @@ class CartIndex {
   std::vector<std::string> styles() const;
   // The positions of a style's lines, in cart order.
   const std::vector<std::size_t>& linesOfStyle(const std::string& style) const;
+  // The positions of the lines of the section of `style` (as `cart::linesOfSection`).
+  const std::vector<std::size_t>& linesOfSection(const std::string& style) const;
   Totals totals() const;
 
  private:
   struct Key {
-    std::string barcode, style;
+    std::string barcode, style, foldedStyle;
   };
   // The positions of the lines of each key (a code or a style), ascending. A line that
   // comes or goes moves only the positions of the lines after it (the owner moves them one
@@ -128,7 +135,7 @@ class CartIndex {
 
   std::vector<Key> keys_;
   __int128 units_ = 0, cents_ = 0;
-  Positions byBarcode_, byStyle_;
+  Positions byBarcode_, byStyle_, byFoldedStyle_;
 };
 
 // The over-booking rule for a quantity change from `q` to `n` under the limit text

@@ -164,6 +164,9 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
       std::vector<json> lines;
       for (size_t i : index.linesOfStyle(style)) lines.push_back(cart[i]);
       ASSERT_EQ(lines, linesOfStyle(cart, style));
+      lines.clear();
+      for (size_t i : index.linesOfSection(style)) lines.push_back(cart[i]);
+      ASSERT_EQ(lines, linesOfSection(cart, style));
     }
     for (int code = 0; code < 9; ++code) {
       const std::string c = "40000000000" + std::to_string(code);

@@ -19,6 +19,7 @@
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderSaveItems.h"
 #include "app/orders/SavedLines.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -613,13 +614,9 @@ bool OrderInfoViewController::setOrderInfoFromResponseData(const RequestAnswer& 
   }
   if (settings.isCustomerPriorityOption) {
     const std::string prefix = "[" + need(row, "CustomerPriority") + "] ";
-    auto lower = [](std::string s) {
-      for (auto& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-      return s;
-    };
     for (const auto& entry : so.customerPriorityArray) {
       const std::string text = foundation::textValue(entry);
-      if (lower(text).rfind(lower(prefix), 0) == 0) {
+      if (foundation::startsWithIgnoringCase(text, prefix)) {
         customerPriorityCode_ = text;
         selectPicker(kTagCustomerPriority, customerPriorityCode_);
         break;

@@ -9,6 +9,7 @@
 #include "app/orders/OrderScreens.h"
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
+#include "testing/backoffice/Operations.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace orvo {
@@ -116,6 +117,53 @@ TEST_F(OrderListModes, MultiColourModeGroupsLinesByStyleAndDropsAnEmptiedSection
   EXPECT_EQ(table->numberOfSections(), 1);
   EXPECT_EQ(list->indexTitle(), std::vector<std::string>{"HD400"});
   EXPECT_EQ(list->orderListArray().size(), 2u);
+}
+
+TEST_F(OrderListModes, MultiColourSectionsTakeTheLinesOfEveryStyleEqualToTheirsIgnoringCase) {
+  // Styles alike but for case, accented and Greek capitals (the last one with a final
+  // sigma) included; "e1" differs from "é1" by an accent, which is not case.
+  const std::vector<std::pair<std::string, std::string>> styles = {
+      {"ab1", "490000000001"}, {"\xC3\xA9" "1", "490000000002"},
+      {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "490000000003"},  // οδος
+      {"AB1", "490000000004"}, {"\xC3\x89" "1", "490000000005"},
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "490000000006"},  // ΟΔΟΣ
+      {"e1", "490000000007"}};
+  t.server.withState([&](backoffice::State& s) {
+    for (const auto& [style, code] : styles) {
+      json entry = s.catalogue.styles[0];
+      entry["Style"] = style;
+      entry["SizeList"] = json::array({"S"});
+      entry["Colors"] = json::array({{{"Color", "BLK"},
+                                      {"Sizes", json::array({{{"Size", "S"}, {"Barcode", code}, {"Ats", 5},
+                                                              {"Ots", 5}, {"Ata", 5}}})}}});
+      entry["Prepacks"] = json::array();
+      s.catalogue.styles.push_back(entry);
+    }
+  });
+  t.defaults().setBool("MultiColorSoStatus", true);
+  auto* list = open();
+  ASSERT_NE(list, nullptr);
+  for (const auto& [style, code] : styles) scan(code);
+  EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.settle();
+  ASSERT_EQ(list->orderListArray().size(), styles.size());
+  std::vector<std::string> titles;
+  for (const auto& [style, code] : styles) titles.push_back(style);
+  EXPECT_EQ(list->indexTitle(), titles);  // each spelling is a section of its own
+
+  auto* table = list->orderListTableView();
+  ASSERT_EQ(table->numberOfSections(), int(styles.size()));
+  const std::vector<std::vector<std::string>> rows = {
+      {"490000000001", "490000000004"}, {"490000000002", "490000000005"}, {"490000000003", "490000000006"},
+      {"490000000001", "490000000004"}, {"490000000002", "490000000005"}, {"490000000003", "490000000006"},
+      {"490000000007"}};
+  for (int s = 0; s < int(styles.size()); ++s) {
+    SCOPED_TRACE(titles[size_t(s)]);
+    std::vector<std::string> codes;
+    for (const json& line : list->getSearchIndexArray(s)) codes.push_back(field(line, "Barcode"));
+    EXPECT_EQ(codes, rows[size_t(s)]);
+    EXPECT_EQ(table->numberOfRowsInSection(s), int(rows[size_t(s)].size()));
+  }
 }
 
 TEST_F(OrderListModes, StockPopupGetsTheCartsSizesOfTheStyleAndColour) {

@@ -487,7 +487,7 @@ std::vector<json> OrderListViewController::getSearchIndexArray(int section) cons
   if (section < 0 || section >= int(indexTitle_.size())) return {};
   std::vector<json> out;
   const json& lines = orderListArray();
-  for (size_t i : cartIndex_.linesOfStyle(indexTitle_[size_t(section)]))
+  for (size_t i : cartIndex_.linesOfSection(indexTitle_[size_t(section)]))
     if (i < lines.size()) out.push_back(lines[i]);
   return out;
 }
@@ -498,7 +498,7 @@ std::optional<json> OrderListViewController::getItemInfoByIndex(int row, int sec
   std::optional<json> line;
   if (orvoDelegate_->settings().multiColorSoFlag) {
     if (section < 0 || section >= int(indexTitle_.size())) return std::nullopt;
-    const auto& lines = cartIndex_.linesOfStyle(indexTitle_[size_t(section)]);
+    const auto& lines = cartIndex_.linesOfSection(indexTitle_[size_t(section)]);
     if (row < 0 || row >= int(lines.size()) || lines[size_t(row)] >= cart.size()) return std::nullopt;
     line = cart[lines[size_t(row)]];
   } else {

@@ -439,6 +439,48 @@ TEST_F(OrderSave, DatesAtTheEndsOfTheCalendarShowAsLoadedAndAreSavedUnchanged) {
   EXPECT_EQ(o["Header"]["shipdate"], "01/01/0001");
 }
 
+// The stored priority code picks the first entry that begins with "[code] ", letters of any
+// script compared without regard to case (a final sigma as any sigma; an accent is not case).
+TEST_F(OrderSave, ThePriorityIsTheFirstEntryBeginningWithItsCodeIgnoringCaseInAnyScript) {
+  struct Case {
+    const char* name;
+    std::string code;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"accented", "\xC3\xA9" "1", "[\xC3\x89" "1] Accent"},                            // é1 → [É1]
+      {"greek, final sigma", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",                  // οδος → [ΟΔΟΣ]
+       "[\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3] Street"},
+      {"an accent is not case", "e1", "[E1] Plain"},
+  };
+  t.openOrderType();
+  auto* nav = t.topScreen()->navigationController();
+  ASSERT_NE(nav, nullptr);
+  GlobalSO& so = t.app.delegate->globalSO();
+  so.customerID = "C1002";
+  so.customerPriorityArray = json::array({"[E1] Plain", "[\xC3\x89" "1] Accent",
+                                          "[\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3] Street"});
+  t.app.delegate->settings().isCustomerPriorityOption = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.server.setFault("GetOrderInfo",
+                      backoffice::Fault::result(json::array({{{"Canceldate", "09/30/2026"}, {"Shipdate", "10/15/2026"},
+                                                              {"Email1", ""}, {"Phone1", ""}, {"Paymentcode", "CHK"},
+                                                              {"Shipvia", "UPS"}, {"Term", "NET30"}, {"SalesRepCode", ""},
+                                                              {"CustomerPriority", c.code}, {"Status", ""},
+                                                              {"Po", "x"}, {"Ordertype", "x"}}})
+                                                    .dump()));
+    auto header = std::make_shared<OrderInfoViewController>();
+    nav->pushViewController(header, false);
+    t.settle();
+    t.h->advance(100ms);
+    t.waitForRequests();
+    EXPECT_EQ(header->field(kTagCustomerPriority)->text(), c.shown);
+    nav->popViewControllerAnimated(false);
+    t.settle();
+  }
+}
+
 TEST_F(OrderSave, HeaderRowsFollowTheOptionsAndTheWheelsPutCodes) {
   struct Case {
     bool soStatus, priority, salesRep;

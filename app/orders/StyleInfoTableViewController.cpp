@@ -14,6 +14,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/PriceClass.h"
 #include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
@@ -43,9 +44,9 @@ std::string rowText(const RequestAnswer& a, const json& row, const char* key) {
 
 
 
-// A style with its letters in lower case: styles alike in this form are one style without
-// regard to case.
-std::string foldCase(const std::string& text) { return ui::lowercased(text); }
+// A style with its case folded: styles alike in this form are one style without regard to
+// case.
+std::string foldCase(const std::string& text) { return foundation::caseFolded(text); }
 
 }  // namespace
 

@@ -190,13 +190,18 @@ TEST_F(StyleSearch, TheThreeCharacterRuleCountsCharactersAndCaseFoldsEveryLetter
       {{"Response", "True"}, {"Style", "\xC3\x89T\xC3\x89"}, {"Code", "1"}, {"Kind", "Prepack"}, {"Bundle", "P1"}},
       {{"Response", "True"}, {"Style", "\xC3\xA9t\xC3\xA9"}, {"Code", "2"}, {"Kind", "Prepack"}, {"Bundle", "P2"}},
       {{"Response", "True"}, {"Style", "ETE"}, {"Code", "3"}, {"Kind", "Prepack"}, {"Bundle", "P3"}},
+      {{"Response", "True"}, {"Style", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}, {"Code", "4"}, {"Kind", "Prepack"},
+       {"Bundle", "P4"}},  // ΟΔΟΣ
+      {{"Response", "True"}, {"Style", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"}, {"Code", "5"}, {"Kind", "Prepack"},
+       {"Bundle", "P5"}},  // οδος, with a final sigma
   });
   f.t.server.setFault("GetStylesInfo", backoffice::Fault::result(rows.dump()));
   search("\xC3\xA9t\xC3\xA9");  // "été": three characters go to the server
   ASSERT_EQ(f.t.calls("GetStylesInfo"), 1);
   EXPECT_EQ(f.t.server.received("GetStylesInfo").back().param("Style"), "\xC3\xA9t\xC3\xA9");
-  // "ÉTÉ" and "été" are one style without regard to case; "ETE" is another.
-  ASSERT_EQ(s->indexTitle().size(), 3u);
+  // "ÉTÉ" and "été" are one style without regard to case, as "ΟΔΟΣ" and "οδος" are; "ETE" is
+  // another.
+  ASSERT_EQ(s->indexTitle().size(), 5u);
   auto codes = [&](int section) {
     std::vector<std::string> out;
     for (const auto& r : s->rowsOfSection(section)) out.push_back(r["Code"]);
@@ -205,6 +210,8 @@ TEST_F(StyleSearch, TheThreeCharacterRuleCountsCharactersAndCaseFoldsEveryLetter
   EXPECT_EQ(codes(0), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(codes(1), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(codes(2), std::vector<std::string>{"3"});
+  EXPECT_EQ(codes(3), (std::vector<std::string>{"4", "5"}));
+  EXPECT_EQ(codes(4), (std::vector<std::string>{"4", "5"}));
 }
 
 TEST_F(StyleSearch, AnItemListSizeRowOpensTheGridWithTheCartsLinesOfItsColour) {

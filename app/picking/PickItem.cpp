@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/AnswerForms.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo::pick {
@@ -40,12 +41,7 @@ std::string checkedState(const json& item) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-bool sameBin(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+bool sameBin(std::string_view a, std::string_view b) { return foundation::equalIgnoringCase(a, b); }
 
 ScanResult addScannedUnits(const json& item, const json& recordUnits, json* out) {
   const json& pick = member(item, kUnitArray);

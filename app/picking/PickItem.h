@@ -50,7 +50,8 @@ const nlohmann::json& member(const nlohmann::json& item, const char* key);
 std::string checkedState(const nlohmann::json& item);
 
 // Bins are plain codes: two bins are the same bin when their whole texts are equal without
-// regard to case ("a1" and "A1"). No character has a special meaning ("A.1", "B(2").
+// regard to case ("a1" and "A1", "é1" and "É1"; `foundation::equalIgnoringCase`). No
+// character has a special meaning ("A.1", "B(2").
 bool sameBin(std::string_view a, std::string_view b);
 
 // What one scan of a barcode does to an item.

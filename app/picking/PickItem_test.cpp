@@ -93,6 +93,9 @@ TEST(PickItemBins, BinsArePlainCodesComparedWithoutCase) {
   EXPECT_TRUE(sameBin("a1", "A1"));
   EXPECT_TRUE(sameBin("B(2", "b(2"));
   EXPECT_TRUE(sameBin("A.1", "A.1"));
+  EXPECT_TRUE(sameBin("\xC3\xA9" "1", "\xC3\x89" "1"));                                  // é1, É1
+  EXPECT_TRUE(sameBin("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"));  // οδος, ΟΔΟΣ
+  EXPECT_FALSE(sameBin("e1", "\xC3\xA9" "1"));
   EXPECT_FALSE(sameBin("A.1", "AX1"));
   EXPECT_FALSE(sameBin("A1", "A1 "));
   EXPECT_FALSE(sameBin("[AB]", "A"));

@@ -13,6 +13,7 @@
 #include "app/core/Settings.h"
 #include "app/core/Util.h"
 #include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Values.h"
@@ -310,12 +311,8 @@ PickUpViewController::IndexedItems PickUpViewController::indexItems(json items) 
   }
   out.itemSection.assign(list.size(), -1);
   out.itemRow.assign(list.size(), -1);
-  // Bins are compared without regard to case as `pick::sameBin` does: ASCII letters folded.
-  auto folded = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-  };
+  // Bins are compared without regard to case as `pick::sameBin` does: case folded.
+  auto folded = [](const std::string& s) { return foundation::caseFolded(s); };
   std::unordered_map<std::string, int> sectionOfBin;
   std::unordered_map<std::string, size_t> groupOfBin;
   sectionOfBin.reserve(list.size());

@@ -108,6 +108,32 @@ TEST_F(PickUpTest, BinsDifferingOnlyInCaseEachListTheItemsOfBoth) {
   EXPECT_FALSE(cellAt(*s, {1, 1})->iv_picked->isHidden());
 }
 
+// Case is Unicode's: accented and Greek capitals are the same bin as their small letters
+// (a final sigma as any other); an accent is not case.
+TEST_F(PickUpTest, BinsDifferingInCaseInAnyScriptEachListTheItemsOfBoth) {
+  const std::vector<std::string> bins = {"\xC3\xA9" "1",                      // é1
+                                         "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",  // οδος
+                                         "\xC3\x89" "1",                      // É1
+                                         "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",  // ΟΔΟΣ
+                                         "e1"};
+  t.server.withState([&](backoffice::State& st) {
+    json items = json::array();
+    for (const std::string& bin : bins)
+      items.push_back({{"Bin", bin}, {"Style", "TS100"}, {"Color", "WHT"}, {"Units", {1}}});
+    st.catalogue.pickTickets["PickTickets"].push_back(json{{"PickNo", "P9"}, {"Customer", "C1001"}, {"Items", items}});
+  });
+  auto s = t.openPickUp({"P9"});
+  EXPECT_EQ(s->indexTitle(), bins);
+  const std::vector<std::vector<std::string>> rows = {
+      {bins[0], bins[2]}, {bins[1], bins[3]}, {bins[0], bins[2]}, {bins[1], bins[3]}, {"e1"}};
+  for (int section = 0; section < int(bins.size()); ++section) {
+    SCOPED_TRACE(bins[size_t(section)]);
+    ASSERT_EQ(s->pickTableView()->numberOfRowsInSection(section), int(rows[size_t(section)].size()));
+    for (int row = 0; row < int(rows[size_t(section)].size()); ++row)
+      EXPECT_EQ(cellAt(*s, {section, row})->lbl_bin->text(), rows[size_t(section)][size_t(row)]);
+  }
+}
+
 // A large pick is read and indexed on a worker, and the table shows it whole once it is
 // ready: a bin per item, a bin written in other case with the rows of both, the footer
 // counted; a large answer that is no list alerts as a small one does and shows nothing.

@@ -1,8 +1,5 @@
 #include "platform/ui/Text.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -68,57 +65,6 @@ size_t lastCharacterUtf16Length(const std::string& text) {
   size_t i = text.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
   return sequenceLength(static_cast<unsigned char>(text[i])) == 4 ? 2 : 1;
-}
-
-std::string lowercased(const std::string& text) {
-  // The C library's UTF-8 locale holds Unicode's case mapping; made once, never freed.
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  const auto append = [&out](char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-  };
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t n = sequenceLength(lead);
-    char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-    bool wellFormed = i + n <= text.size() && (n > 1 || lead < 0x80);
-    for (size_t k = 1; wellFormed && k < n; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      wellFormed = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values past Unicode are kept as bytes, untouched.
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    wellFormed = wellFormed && cp >= kLeast[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!wellFormed) {
-      out.push_back(text[i]);
-      ++i;
-      continue;
-    }
-    if (cp < 0x80)
-      out.push_back(char(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
-    else if (utf8 != locale_t(nullptr))
-      append(char32_t(towlower_l(wint_t(cp), utf8)));
-    else
-      append(cp);
-    i += n;
-  }
-  return out;
 }
 
 void setTextMeasurer(TextMeasurer m) { measurer() = std::move(m); }

@@ -20,10 +20,6 @@ size_t utf16Length(const std::string& utf8);
 std::string replacingUtf16Range(const std::string& text, Range range, const std::string& replacement);
 // The UTF-16 length of the last character of `text` (0 for empty text).
 size_t lastCharacterUtf16Length(const std::string& text);
-// `text` with every letter in lower case, by Unicode's simple case mapping ("Épicerie" and
-// "ÉPICERIE" both give "épicerie"), for comparing texts without regard to case. Bytes that
-// are not well-formed UTF-8 are kept as they are.
-std::string lowercased(const std::string& text);
 
 // The size that `text` takes in `font`, wrapped at `maxWidth` (0: no wrapping) within
 // `maxLines` lines (0: no limit).

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
@@ -89,14 +90,10 @@ void USBManager::setPorts(std::vector<TrelmoPortInfo> ports) {
 }
 
 bool USBManager::isAccessoryPresent(const std::string& name) const {
-  const auto lower = [](std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string wanted = lower(name);
   std::lock_guard lock(mutex_);
-  return std::any_of(deviceList_.begin(), deviceList_.end(),
-                     [&](const ListedDevice& d) { return lower(d.deviceName).rfind(wanted, 0) == 0; });
+  return std::any_of(deviceList_.begin(), deviceList_.end(), [&](const ListedDevice& d) {
+    return foundation::startsWithIgnoringCase(d.deviceName, name);
+  });
 }
 
 void USBManager::cleanUp() {

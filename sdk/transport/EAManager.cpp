@@ -4,6 +4,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/CaseFold.h"
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/GlobalQueue.h"
@@ -12,10 +13,6 @@
 namespace kestra {
 
 namespace {
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 template <class T>
 bool contains(const std::vector<T>& list, const T& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -103,10 +100,10 @@ void EAManager::disconnect() {
 }
 
 bool EAManager::isAccessoryPresent(const std::string& text) const {
-  const std::string prefix = lower(text);
+  // Names are compared as every comparison that ignores case is: case folded.
   for (const auto& a : registry_.connectedAccessories()) {
     if (a->name().empty() || a->protocolStrings().empty()) continue;
-    if (lower(a->name()).rfind(prefix, 0) == 0) return true;
+    if (foundation::startsWithIgnoringCase(a->name(), text)) return true;
     if (contains(a->protocolStrings(), text)) return true;
   }
   return false;
