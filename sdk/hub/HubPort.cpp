@@ -3,6 +3,7 @@
 #include "sdk/hub/HubPort.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "sdk/foundation/KXErrors.h"
@@ -17,12 +18,16 @@ USBStream::USBStream(int slaveID, int portType, int connectionState, std::weak_p
     : slaveID_(slaveID), portType_(portType), connectionState_(connectionState), manager_(std::move(manager)) {}
 
 bool USBStream::write(int channel, const uint8_t* data, size_t length) {
-  return write(channel, data, length, kWriteTimeout, nullptr) >= 0;
+  // Every byte, not "0 or more": a write the deadline cut short did not do what was asked.
+  return length <= size_t(std::numeric_limits<int>::max()) &&
+         write(channel, data, length, kWriteTimeout, nullptr) == int(length);
 }
 
 int USBStream::write(int /*channel*/, const uint8_t* data, size_t length, foundation::Duration timeout,
                      Error* /*error*/) {
   if (length == 0) return 0;
+  // The answer is a count in an int: a longer write sends that much and answers it.
+  length = std::min(length, size_t(std::numeric_limits<int>::max()));
   auto manager = manager_.lock();
   if (!manager) return -1;
   auto& clock = foundation::Clock::current();
@@ -31,8 +36,10 @@ int USBStream::write(int /*channel*/, const uint8_t* data, size_t length, founda
   while (sent < length && clock.now() < deadline) {
     const size_t chunk = std::min(length - sent, size_t(kMaxChunk));
     auto reply = manager->sendCommand(hub::kCmdWrite, slaveID_, data + sent, chunk, nullptr);
-    // A failed hub command ends the write as a failure: the bytes may not have arrived.
-    if (!reply) return -1;
+    // A failed hub command ends the write: the bytes the hub took before it are the answer, as
+    // when the deadline cuts the write, and -1 when it took none (never 0, which the yes/no
+    // form would read as success).
+    if (!reply) break;
     size_t accepted = chunk;
     if (reply->size() >= 2) {
       accepted = std::min(chunk, size_t(((*reply)[0] << 8) | (*reply)[1]));
@@ -40,8 +47,9 @@ int USBStream::write(int /*channel*/, const uint8_t* data, size_t length, founda
     }
     sent += accepted;
   }
-  if (sent == 0) return -1;
-  return sent < length ? -1 : int(sent);
+  // The count of bytes that went out, short or whole: a caller that took a short write for an
+  // error would send them twice. Only a write that sent nothing answers -1.
+  return sent == 0 ? -1 : int(sent);
 }
 
 // ---- Port byte stream ------------------------------------------------------------------------

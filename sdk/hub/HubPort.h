@@ -56,8 +56,8 @@ class USBStream final : public EAStream {
   bool isOpen() const override { return true; }
   // True when every byte was accepted in time.
   bool write(int channel, const uint8_t* data, size_t length) override;
-  // The bytes the hub accepted; -1 when none was accepted before the deadline, or when a
-  // hub command failed (the caller must not take a partial write for success).
+  // The bytes the hub accepted before the deadline passed or a hub command failed, which may
+  // be fewer than `length` (the caller sends only the rest again); -1 when it accepted none.
   int write(int channel, const uint8_t* data, size_t length, foundation::Duration timeout, Error* error);
   // A port stream has no session of its own: the hub manager ends it.
   void disconnect() override {}

@@ -239,6 +239,57 @@ TEST(USBManager, PortWritesGoInChunksAndAFullHubIsRetried) {
   EXPECT_FALSE(port->write(0, data.data(), 10));
 }
 
+// A write that its deadline (or a failing hub command) ends after the hub took some bytes
+// answers how many went out on every count form, so that a caller sends only the rest again;
+// the yes/no form answers NO, since not every byte went.
+TEST(USBManager, AWriteCutShortAnswersTheBytesTheHubTookOnEveryCountForm) {
+  foundation::ScopedManualClock clock;
+  HubFixture f(2);
+  f.sim->plugIn(1, "Thing|USB|vendor.thing");
+  ASSERT_TRUE(f.control->log->waitForLine("device:1:Thing|USB|vendor.thing"));
+  auto device = f.hub->getPortDeviceFormPort(1);
+  ASSERT_TRUE(device);
+  auto port = f.hub->stream(1);
+  ASSERT_TRUE(port);
+  const Bytes data(500, 0x5A);
+  // The hub takes 100 bytes of each write command; while it answers the first one of a write,
+  // the write's 10 s go by (the command's own 30 s do not).
+  f.sim->setWriteAccept(100);
+  std::atomic<bool> cutNext{false};
+  f.sim->onCommand([&](int command, int) {
+    if (command == 0x01 && cutNext.exchange(false)) clock->advance(USBStream::kWriteTimeout + std::chrono::seconds(1));
+  });
+  struct Case {
+    const char* name;
+    std::function<int()> write;
+  };
+  const Case counts[] = {
+      {"port stream", [&] { return port->write(0, data.data(), data.size(), USBStream::kWriteTimeout, nullptr); }},
+      {"device's stream", [&] { return device->outputStream().write(data.data(), int(data.size())); }},
+      {"device", [&] { return device->writeData(data, USBStream::kWriteTimeout); }},
+  };
+  for (const Case& c : counts) {
+    SCOPED_TRACE(c.name);
+    const size_t before = f.sim->port(1).written.size();
+    cutNext = true;
+    EXPECT_EQ(c.write(), 100);
+    EXPECT_EQ(f.sim->port(1).written.size(), before + 100);
+  }
+  cutNext = true;
+  EXPECT_FALSE(port->write(0, data.data(), data.size()));
+
+  // A hub command that fails after the hub took a whole chunk: that chunk is the answer.
+  f.sim->setWriteAccept(std::nullopt);
+  int writes = 0;
+  f.sim->onCommand([&](int command, int) {
+    if (command == 0x01 && ++writes == 2) f.sim->forceStatus(0x01, 5, 1);
+  });
+  const Bytes large(4500, 0x33);
+  EXPECT_EQ(port->write(0, large.data(), large.size(), USBStream::kWriteTimeout, nullptr), int(USBStream::kMaxChunk));
+  writes = 0;
+  EXPECT_FALSE(port->write(0, large.data(), large.size()));
+}
+
 TEST(USBManager, PortDataReachesAGenericDeviceReader) {
   HubFixture f(2);
   f.sim->plugIn(1, "Thing|USB|vendor.thing");
