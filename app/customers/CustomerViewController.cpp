@@ -310,8 +310,10 @@ std::optional<std::string> CustomerViewController::titleForHeaderInSection(ui::T
 }
 
 std::optional<double> CustomerViewController::heightForRowAtIndexPath(ui::TableView& table, ui::IndexPath ip) {
-  // A memo of up to kMemoLines lines shows whole; a longer one fills that many and scrolls
-  // inside the row, so one customer never takes more than about half the screen.
+  // Departure: rows are 140 points unless a memo needs more, where the behaviour handed
+  // down kept every row at 140 and cut a long memo off. A memo of up to kMemoLines lines
+  // shows whole; a longer one fills that many and scrolls inside the row, so one customer
+  // never takes more than about half the screen.
   constexpr double kRowHeight = 140, kMemoTop = 104, kBelowMemo = 2;
   constexpr int kMemoLines = 8;
   const Row* row = rowAt(ip);

@@ -80,6 +80,8 @@ void takeNewCustomer(OrvoMobileAppDelegate& app, const std::string& code, const 
   GlobalSO& so = app.globalSO();
   so.customerID = code;
   so.storeID = code;
+  // Departure: an empty "Message" gives level "1" as a missing one does, where the behaviour
+  // handed down took the empty text, a level no price request can use.
   if (so.fixedPriceLevel == "AUTO")
     so.priceLevel = level && !level->empty() ? *level : std::string("1");
   else

@@ -19,8 +19,9 @@ int PPad::prnEnable(bool enabled) {
   return r;
 }
 
-// A query that cannot get the command lock fails (NO with the lock's error) instead of
-// answering YES with the value untouched, which a caller would take for a real answer.
+// Departure: a query that cannot get the command lock fails (NO with the lock's error),
+// where the behaviour handed down answered YES with the value untouched, which a caller
+// (the printer's set-up reading the paper width) would take for a real answer.
 bool PPad::prnGetCapability(int capability, int* value, Error* error) {
   Bytes reply;
   int r = d_->command(ppad::kGroupPrinter, {0x04, uint8_t(capability)}, &reply);
