@@ -236,6 +236,17 @@ std::vector<std::string> sessionIn(const fs::path& home, std::vector<std::string
   return env;
 }
 
+// The environment that preloads the flock shim. The loader splits LD_PRELOAD at blanks and
+// colons and has no escape, so the shim's path in a clone under "My Projects" would name two
+// files that do not exist: it goes by its bare file name, which the loader looks up through
+// LD_LIBRARY_PATH (split at colons only), its folder put first.
+std::vector<std::string> preloadingTheFlockShim() {
+  const fs::path shim = FLOCK_FAILS_LIBRARY;
+  std::string folders = shim.parent_path().string();
+  if (const char* more = std::getenv("LD_LIBRARY_PATH"); more && *more) folders += std::string(":") + more;
+  return {"LD_PRELOAD=" + shim.filename().string(), "LD_LIBRARY_PATH=" + folders};
+}
+
 std::string textOf(const fs::path& file) {
   std::ifstream in(file);
   std::stringstream text;
@@ -340,14 +351,17 @@ TEST(OrvoMobileProgram, AStartThatCannotTakeTheDataFoldersLockEndsSayingWhyAndCh
     bool otherUsersLock;
     const char* why;
   };
-  const std::string preload = std::string("LD_PRELOAD=") + FLOCK_FAILS_LIBRARY;
   // A sanitizer's runtime would refuse to come after the preloaded library.
-  const std::string sanitizers = "ASAN_OPTIONS=verify_asan_link_order=0";
+  const auto withoutLocks = [](const char* error) {
+    std::vector<std::string> env = preloadingTheFlockShim();
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    env.push_back(std::string("KESTRA_FLOCK_ERROR=") + error);
+    return env;
+  };
   const std::vector<Case> cases = {
       {"another user's lock file", {}, true, "may not open it"},
-      {"no locks (ENOLCK)", {preload, sanitizers, "KESTRA_FLOCK_ERROR=ENOLCK"}, false, "does not support locks"},
-      {"no locks (EOPNOTSUPP)", {preload, sanitizers, "KESTRA_FLOCK_ERROR=EOPNOTSUPP"}, false,
-       "does not support locks"},
+      {"no locks (ENOLCK)", withoutLocks("ENOLCK"), false, "does not support locks"},
+      {"no locks (EOPNOTSUPP)", withoutLocks("EOPNOTSUPP"), false, "does not support locks"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

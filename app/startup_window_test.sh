@@ -22,8 +22,12 @@ export DISPLAY=":$display"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export DBUS_SESSION_BUS_ADDRESS=disabled:  # see tools/demo_end_test.sh
 mkdir -p "$work/data/OrvoMobile"
+# The loader splits LD_PRELOAD at blanks and colons with no escape: the shim goes by its bare
+# name, looked up through LD_LIBRARY_PATH (split at colons only), so a clone under
+# "My Projects" works too.
 HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run \
-  LD_PRELOAD=$shim ASAN_OPTIONS=verify_asan_link_order=0 KESTRA_FLOCK_ERROR=ENOLCK \
+  LD_LIBRARY_PATH="$(dirname "$shim")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" LD_PRELOAD="$(basename "$shim")" \
+  ASAN_OPTIONS=verify_asan_link_order=0 KESTRA_FLOCK_ERROR=ENOLCK \
   "$program" >"$work/out" 2>&1 &
 pid=$!
 # The window, once it is mapped (the program waits for the user meanwhile).
