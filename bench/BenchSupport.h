@@ -30,6 +30,14 @@ namespace bench {
 
 using Run = benchmark::BenchmarkReporter::Run;
 
+// `word` as one word of a shell command line (a program run with popen): single-quoted, so a
+// path that holds blanks or quotes ("My Projects") stays one argument.
+inline std::string shellWord(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // The middle sample (the upper one of an even count); 0 without samples.
 inline double median(std::vector<double> samples) {
   if (samples.empty()) return 0;

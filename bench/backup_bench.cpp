@@ -94,7 +94,8 @@ int measure(const fs::path& folder, bool withOrder) {
 
 // Runs this program with "--measure"; its three figures, or nothing.
 std::optional<std::vector<double>> runMeasure(const fs::path& self, const fs::path& folder, bool withOrder) {
-  const std::string command = self.string() + " --measure " + folder.string() + (withOrder ? " order" : " none");
+  const std::string command = bench::shellWord(self.string()) + " --measure " + bench::shellWord(folder.string()) +
+                              (withOrder ? " order" : " none");
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return std::nullopt;
   double launch = 0, resident = 0, takeUp = 0;

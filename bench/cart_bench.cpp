@@ -143,7 +143,8 @@ std::optional<Figures> runRoad(const fs::path& self, const fs::path& stored, con
   server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
   fs::create_directories(folder);
   fs::copy(stored, folder, fs::copy_options::recursive);
-  const std::string command = self.string() + " --road " + folder.string() + " " + std::to_string(lines) + " " +
+  const std::string command = bench::shellWord(self.string()) + " --road " + bench::shellWord(folder.string()) + " " +
+                              std::to_string(lines) + " " +
                               std::to_string(server.port());
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return std::nullopt;

@@ -209,7 +209,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
 std::optional<std::map<std::string, double>> runRoad(const fs::path& self, const std::string& which,
                                                      const fs::path& folder, int lines) {
   fs::create_directories(folder);
-  const std::string command = self.string() + " --road " + which + " " + folder.string() + " " + std::to_string(lines);
+  const std::string command = bench::shellWord(self.string()) + " --road " + which + " " +
+                              bench::shellWord(folder.string()) + " " + std::to_string(lines);
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return std::nullopt;
   std::map<std::string, double> figures;

@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = fs::temp_directory_path() / ("orvo-soak-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  const std::string command = fs::canonical("/proc/self/exe").string() + " --road " + folder.string() + " " +
+  const std::string command = bench::shellWord(fs::canonical("/proc/self/exe").string()) + " --road " +
+                              bench::shellWord(folder.string()) + " " +
                               std::to_string(orders) + " " + std::to_string(server.port());
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return 1;
