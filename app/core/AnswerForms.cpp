@@ -390,7 +390,8 @@ struct Edge {
 };
 
 struct Node {
-  // A row of a list that must hold a key: it must be a record (an object).
+  // A row of a list whose keys are read (any declared key, required or not): it must be a
+  // record (an object), or the screen would take it as an empty record that can be chosen.
   bool record = false;
   std::vector<Edge> edges;
   std::vector<std::pair<std::string, const KeyForm*>> members;  // keys of the object found here
@@ -416,6 +417,7 @@ Node& stepTo(Node& node, Edge::Kind kind, std::string_view name, bool jsonText) 
 
 void compileKey(Node& root, const KeyForm& k) {
   Node* node = &root;
+  bool row = false;  // `node` is each row of a list
   std::string_view steps = k.at;
   while (!steps.empty()) {
     const size_t slash = steps.find('/');
@@ -424,8 +426,12 @@ void compileKey(Node& root, const KeyForm& k) {
     const bool jsonText = !step.empty() && step.back() == '~';
     if (jsonText) step.remove_suffix(1);
     const Edge::Kind kind = step == "[]" ? Edge::List : step == "{}" ? Edge::Values : Edge::Member;
+    // A list whose rows are read by key, here or further in, is a list of records.
+    if (row && kind == Edge::Member) node->record = true;
     node = &stepTo(*node, kind, kind == Edge::Member ? step : std::string_view(), jsonText);
+    row = kind == Edge::List;
   }
+  if (row && !k.key.empty()) node->record = true;
   if (k.form == F::Handler) return;
   if (k.key.empty())
     node->selves.push_back(&k);
@@ -442,12 +448,7 @@ void sortMembers(Node& node, std::string_view ownKey) {
   node.ownAt = size_t(std::partition_point(node.members.begin(), node.members.end(),
                                            [&](const auto& m) { return std::string_view(m.first) < ownKey; }) -
                       node.members.begin());
-  for (auto& e : node.edges) {
-    sortMembers(*e.to, ownKey);
-    if (e.kind == Edge::List)
-      e.to->record = std::any_of(e.to->members.begin(), e.to->members.end(),
-                                 [](const auto& m) { return m.second->missing == M::Refused; });
-  }
+  for (auto& e : node.edges) sortMembers(*e.to, ownKey);
 }
 
 const std::unordered_map<std::string_view, Compiled>& compiledTable() {

@@ -18,7 +18,9 @@
 // unchecked, and every screen leaves such a row or answer unused; any other row ("No",
 // "false", "", no "Response" at all) is held to every form, whatever the screen then makes
 // of it. A step "[]" refuses what is not a list (a refusal in its place excepted), and a row
-// of it that is no record where a row must hold a key (a word, a number, null, a list).
+// of it that is no record (a word, a number, null, a list) where the rows' keys are declared:
+// every list whose rows a screen reads by key is a list of records, whether or not a key is
+// required.
 // A key whose wrong value the answer method's rule of the whole answer decides
 // (`Wrong::Method`) is declared with its form all the same, and left as it came.
 //

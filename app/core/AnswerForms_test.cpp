@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "app/core/ScreenRequest.h"
 #include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
+#include "testing/app/ServerValuesSweepSupport.h"
 
 namespace orvo {
 namespace {
@@ -280,12 +283,87 @@ TEST(AnswerForms, ARowOfAListOfRecordsIsARecordOrTheAnswerIsRefused) {
     for (const char* op : {"GetStoreForCustomer", "GetDivision", "GetPrice", "GetCustomer"})
       EXPECT_TRUE(answer_forms::refused(op, row)) << op;
   }
-  // A list whose rows need hold no key may be of plain values (the countries of the header's
-  // wheel, the orders of an interrupted save).
-  json methods = {{"Country", R"(["US","CA"])"}};
-  EXPECT_FALSE(answer_forms::checkAnswer("GetMethods", methods));
+  // A list whose rows are read by no key may be of plain values (the orders of an
+  // interrupted save); a wheel's list is read by key even where no key is required.
   json orders = json::array({"FALSE"});
   EXPECT_FALSE(answer_forms::checkAnswer("CheckOrderProcessing", orders));
+  json methods = {{"Country", R"(["US","CA"])"}};
+  EXPECT_TRUE(answer_forms::checkAnswer("GetMethods", methods));
+}
+
+// A value of `form` that the check takes, for the keys a holder must have.
+json acceptedValueOf(answer_forms::Form form) {
+  using F = answer_forms::Form;
+  switch (form) {
+    case F::Code: return "A1";
+    case F::Id: return "17";
+    case F::Line:
+    case F::Text: return "Top";
+    case F::Count: return "1";
+    case F::Money: return "1.50";
+    default: return nullptr;
+  }
+}
+
+// An object with the keys that one at `path` of an answer of `op` must hold.
+json requiredAt(const answer_forms::OperationForms& op, const std::string& path) {
+  json holder = json::object();
+  for (const auto& k : op.keys)
+    if (k.at == path && !k.key.empty() && k.missing == answer_forms::Missing::Refused) {
+      const json v = acceptedValueOf(k.form);
+      EXPECT_FALSE(v.is_null()) << op.operation << " \"" << k.key << "\": no accepted value of its form";
+      holder[std::string(k.key)] = v;
+    }
+  return holder;
+}
+
+// The value at `path` of an answer of `op` whose list at the end of `rest` holds `row` alone;
+// every object on the way holds the keys that it must hold.
+json answerAround(const answer_forms::OperationForms& op, const std::string& path, std::string_view rest,
+                  const json& row) {
+  if (rest.empty()) return row;
+  const size_t slash = rest.find('/');
+  const std::string step(rest.substr(0, slash));
+  const std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  const std::string next = path.empty() ? step : path + "/" + step;
+  const bool text = step.back() == '~';
+  auto written = [text](json v) { return text ? json(v.dump()) : v; };
+  if (step == "[]") return json::array({answerAround(op, next, after, row)});
+  if (step.substr(0, 2) == "{}") return json{{"k", written(answerAround(op, next, after, row))}};
+  json holder = requiredAt(op, path);
+  holder[step.substr(0, step.size() - (text ? 1 : 0))] = written(answerAround(op, next, after, row));
+  return holder;
+}
+
+// Every list of the table whose rows a screen reads by key (found from the declarations, so
+// a list added later is swept too) refuses a row that is no record, with a message, where
+// the answer is read: the wheels' lists and the order types included, whose rows need no key.
+TEST(AnswerForms, EveryListOfRecordsInTheTableRefusesARowThatIsNoRecord) {
+  std::vector<std::string> swept;
+  for (const auto& op : answer_forms::table()) {
+    for (const std::string& list : test_support::server_values_sweep::recordListsOf(op)) {
+      swept.push_back(std::string(op.operation) + " " + list);
+      for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"NET60"})}) {
+        SCOPED_TRACE(std::string(op.operation) + " " + list + " with the row " + row.dump());
+        json answer = answerAround(op, "", list, row);
+        const auto message = answer_forms::checkAnswer(op.operation, answer);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->rfind("The server's answer to " + std::string(op.operation) + " could not be used: ", 0), 0u)
+            << *message;
+        EXPECT_NE(message->find("is not a record ("), std::string::npos) << *message;
+        // The same answer with a record in the row's place is read.
+        json good = answerAround(op, "", list, requiredAt(op, list));
+        EXPECT_FALSE(answer_forms::checkAnswer(op.operation, good)) << good.dump();
+      }
+    }
+  }
+  for (const char* expected :
+       {"GetMethods Terms~/[]", "GetMethods ShipVia~/[]", "GetMethods PaymentCode~/[]", "GetMethods State~/[]",
+        "GetMethods Country~/[]", "GetMethods SalesRep~/[]", "GetMethods CustomerPriority~/[]", "GetSoOrderType []",
+        "GetMultiColorList []", "GetStylesInfo []", "GetStyleLookup []", "GetOrderInfo []", "GetBeforeOrderInfo []",
+        "GetBeforeOrderNumberList []", "GetPickupItems []", "GetPrevOrderList EditOrderItemList/[]",
+        "GetExistCustomerInfo Response~/[]", "GetPrice InvDateAndQtyJson~/[]"})
+    EXPECT_NE(std::find(swept.begin(), swept.end(), expected), swept.end()) << expected;
 }
 
 // A style list of `rows` rows; row `wrong` (none when -1) has a price that is no amount.

@@ -79,6 +79,31 @@ TEST_F(OrderSetup, OrderTypeRowsLackingATextShowItEmpty) {
   }
 }
 
+// An order type row that is no record refuses the whole list where it arrives: the user is
+// told which list, and nothing is listed or kept, so no order can be saved with it.
+TEST_F(OrderSetup, AnOrderTypeRowThatIsNoRecordRefusesTheListAndKeepsNothing) {
+  t.launch();
+  using nlohmann::json;
+  for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"PRE"})}) {
+    SCOPED_TRACE(row.dump());
+    t.app.delegate->globalSO().orderTypeArray = json::array();
+    t.server.setFault("GetSoOrderType", backoffice::Fault::result(
+                                            json::array({{{"Code", "SO"}, {"Descript", "Sales order"}}, row}).dump()));
+    t.openOrderType();
+    auto* types = t.top<SoOrderTypeViewController>();
+    ASSERT_NE(types, nullptr);
+    const auto messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("GetSoOrderType"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("is not a record"), std::string::npos) << messages[0];
+    t.press(t.app.alerts()[0].buttons.at(0));
+    EXPECT_EQ(types->tableView()->numberOfRowsInSection(0), 0);
+    EXPECT_TRUE(t.app.delegate->globalSO().orderTypeArray.empty());
+    types->dismissViewControllerAnimated(false);
+    t.settle();
+  }
+}
+
 // The stored settings load in order until one cannot be read: the earlier ones stay loaded,
 // the later ones are skipped, and the user is asked once to request the lists again.
 void OrderSetup::loadWithout(const std::vector<const char*>& removed, bool termsLoaded) {

@@ -157,6 +157,32 @@ inline backoffice::Fault faultFor(const answer_forms::KeyForm& form, Shape shape
   return f;
 }
 
+// The lists of records of an operation, from its declarations: each list step ("[]") whose
+// rows have a key declared, or lead on to a member; as the path to the list ("Terms~/[]").
+inline std::vector<std::string> recordListsOf(const answer_forms::OperationForms& forms) {
+  std::vector<std::string> lists;
+  auto add = [&](std::string at) {
+    if (std::find(lists.begin(), lists.end(), at) == lists.end()) lists.push_back(std::move(at));
+  };
+  for (const auto& k : forms.keys) {
+    const std::string at(k.at);
+    size_t from = 0;
+    while (from < at.size()) {
+      size_t slash = at.find('/', from);
+      if (slash == std::string::npos) slash = at.size();
+      const std::string_view step = std::string_view(at).substr(from, slash - from);
+      const bool last = slash == at.size();
+      if (step == "[]" || step == "[]~") {
+        // The next step names a member, or the key is the rows' own.
+        const std::string_view next = last ? std::string_view() : std::string_view(at).substr(slash + 1, 2);
+        if ((last && !k.key.empty()) || (!last && next != "[]" && next != "{}")) add(at.substr(0, slash));
+      }
+      from = slash + 1;
+    }
+  }
+  return lists;
+}
+
 // One road of the application to an operation: how a user gets there once, the taps that
 // send the operation again, what shows it went on, and how to come back for the next try.
 struct Road {
@@ -295,17 +321,9 @@ class Sweep {
         }
       }
     }
-    // A row that is no record, in a list whose rows must hold a key, refuses the answer,
+    // A row that is no record, in a list whose rows are read by key, refuses the answer,
     // whichever list it is in; the other rows are as the server gives them.
-    std::vector<std::string> recordLists;
-    for (const auto& k : forms.keys) {
-      const std::string at(k.at);
-      if (k.missing == answer_forms::Missing::Refused && !k.key.empty() && at.size() >= 2 &&
-          at.substr(at.size() - 2) == "[]" &&
-          std::find(recordLists.begin(), recordLists.end(), at) == recordLists.end())
-        recordLists.push_back(at);
-    }
-    for (const auto& at : recordLists)
+    for (const auto& at : recordListsOf(forms))
       for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"C1003"})}) {
         SCOPED_TRACE(road.operation + ": a row " + row.dump() + " at " + at);
         const auto messages =
