@@ -39,6 +39,22 @@ std::string notSavedMessage(const std::string& what) {
   return what + " not been saved. " + problem;
 }
 
+// What brings the settings `now` back to `before`: each key changed since to its old value,
+// each key added since to null (removed).
+json changesBack(const json& before, const json& now) {
+  json back = json::object();
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    auto was = before.find(it.key());
+    if (was == before.end())
+      back[it.key()] = nullptr;
+    else if (*was != *it)
+      back[it.key()] = *was;
+  }
+  for (auto it = before.begin(); it != before.end(); ++it)
+    if (!now.contains(it.key())) back[it.key()] = *it;
+  return back;
+}
+
 }  // namespace
 
 const char* SettingsViewController::keyForTag(int tag) {
@@ -394,6 +410,7 @@ void SettingsViewController::selectRequiredField(ui::TextField& field) { field.b
 void SettingsViewController::saveSettings() {
   if (!checkSettingOption()) return;
   auto& d = UserDefaults::standard();
+  const json before = d.dictionaryRepresentation();
   d.setString(defaults::serverIP, fieldText(serverIPTextField_, serverIP_));
   d.setString(defaults::serverPort, fieldText(portTextField_, serverPort_));
   d.setString(defaults::timeOut, fieldText(timeOutTextField_, timeOut_));
@@ -404,7 +421,10 @@ void SettingsViewController::saveSettings() {
   d.synchronize();
   LoginClass::saveSettingsWithBSSID();
   if (const std::string failed = notSavedMessage("Settings have"); !failed.empty()) {
-    // The screen stays, with what was typed, so that the user can go back or try again.
+    // Nothing of a save the file does not hold stays in memory either (the profile of the
+    // network included): Back leaves without saving, and the login goes where the stored
+    // settings say. The screen stays, with what was typed, so that the user can try again.
+    d.setObjects(changesBack(before, d.dictionaryRepresentation()));
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, failed);
     return;
   }

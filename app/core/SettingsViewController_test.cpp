@@ -378,7 +378,7 @@ TEST(SettingsScreen, APartialServerSettingsAnswerRemovesWhatItLacksAndTheSaveThe
   t.defaults().setString("state", "[\"NY\"]");
   t.server.withState([](backoffice::State& s) {
     s.catalogue.lists["State"] = nullptr;
-    s.catalogue.lists["Country"] = nlohmann::json::array({"US", "CA"});
+    s.catalogue.lists["Country"] = nlohmann::json::array({{{"Code", "US"}, {"Description", "USA"}}});
   });
   auto* s = openSettings(t);
   ASSERT_NE(s, nullptr);
@@ -387,7 +387,7 @@ TEST(SettingsScreen, APartialServerSettingsAnswerRemovesWhatItLacksAndTheSaveThe
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Orvo settings have been saved successfully."});
   t.h->pressAlertButton("OK");
   EXPECT_TRUE(t.defaults().objectForKey("state").is_null());
-  EXPECT_EQ(t.defaults().stringForKey("country"), "[\"US\",\"CA\"]");
+  EXPECT_EQ(t.defaults().stringForKey("country"), R"([{"Code":"US","Description":"USA"}])");
   ASSERT_TRUE(tapSave(t)) << t.h->dump();
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Please request Orvo settings."});
 }
@@ -528,4 +528,85 @@ TEST(SettingsScreen, ASaveThatCannotBeWrittenSaysSoNamingTheFileAndWhy) {
   // Once the file can be written again, the next Save keeps everything and says so.
   ASSERT_TRUE(tapSave(t));
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Settings have been saved successfully."});
+}
+
+// A Save the file cannot hold keeps nothing of it in memory either: Back leaves without
+// saving, and the login that follows goes to the stored address, not the one typed.
+TEST(SettingsScreen, AFailedSaveTakesBackWhatItSetSoTheLoginGoesToTheStoredAddress) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  auto* settings = openSettings(t);
+  ASSERT_NE(settings, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.h->tapText("Request"));
+  ASSERT_TRUE(t.waitForRequests());
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  const foundation::UserDefaults& d = t.defaults();
+  const nlohmann::json before = d.dictionaryRepresentation();
+  // A documentation address: a request sent there would never be answered.
+  ui::TextField* ip = settings->serverIPTextField();
+  ASSERT_TRUE(tapInList(t, *settings, ip));
+  t.h->deleteBackward(int(ip->text().size()));
+  t.h->typeText("192.0.2.1");
+  ASSERT_EQ(ip->text(), "192.0.2.1");
+
+  const std::filesystem::path folder = t.defaults().file().parent_path();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool saved = tapSave(t);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(saved) << t.h->dump();
+  ASSERT_EQ(t.alertMessages().size(), 1u);
+  EXPECT_EQ(t.alertMessages()[0].rfind("Settings have not been saved. ", 0), 0u) << t.alertMessages()[0];
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  EXPECT_EQ(d.dictionaryRepresentation(), before);
+  EXPECT_EQ(ip->text(), "192.0.2.1");  // the screen keeps what was typed, for another try
+
+  ASSERT_TRUE(t.h->tap(t.h->findLabel("Back"))) << t.h->dump();
+  t.app.drain();
+  ASSERT_EQ(t.topScreen(), t.login.get()) << t.h->dump();
+  ASSERT_TRUE(t.h->type(t.login->usernameTextField(), "demo"));
+  t.h->pressReturn();
+  t.h->typeText("demo");
+  t.h->pressReturn();
+  ASSERT_TRUE(t.waitForRequests());
+  EXPECT_EQ(t.server.received("AuthenticateUser").size(), 1u);
+  EXPECT_EQ(d.stringForKey("serverIP"), "127.0.0.1");
+}
+
+// A row that is no record in any list of the server's settings refuses the whole answer
+// where it arrives: the user is told which list, and no list is stored (nothing said saved).
+TEST(SettingsScreen, AServerListRowThatIsNoRecordIsRefusedAndNothingIsStored) {
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  auto* settings = openSettings(t);
+  ASSERT_NE(settings, nullptr) << t.h->dump();
+  const std::vector<const char*> stored = {"terms", "shipvia", "paymentcode", "state", "country", "salesrep",
+                                            "customerpriority"};
+  auto lists = [&] {
+    nlohmann::json out = nlohmann::json::object();
+    for (const char* key : stored) out[key] = t.defaults().objectForKey(key);
+    return out;
+  };
+  const nlohmann::json before = lists();
+  for (const char* list : {"Terms", "ShipVia", "PaymentCode", "State", "Country", "SalesRep", "CustomerPriority"})
+    for (const nlohmann::json& row :
+         {nlohmann::json("x"), nlohmann::json(5), nlohmann::json(nullptr), nlohmann::json(true),
+          nlohmann::json::array({"NET60"})}) {
+      SCOPED_TRACE(std::string(list) + " with the row " + row.dump());
+      t.server.setFault("GetMethods", backoffice::Fault::reshaped([list, row](nlohmann::json& answer) {
+                          nlohmann::json rows = nlohmann::json::parse(answer[list].get<std::string>());
+                          rows.push_back(row);
+                          answer[list] = rows.dump();
+                        }));
+      ASSERT_TRUE(t.h->tapText("Request")) << t.h->dump();
+      ASSERT_TRUE(t.waitForRequests());
+      const auto messages = t.alertMessages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_NE(messages[0].find("a row of \"" + std::string(list) + "\" is not a record"), std::string::npos)
+          << messages[0];
+      t.app.dismissAlerts();
+      EXPECT_EQ(lists(), before);
+    }
 }
