@@ -634,6 +634,57 @@ TEST_F(NewCustomers, TheSalesRepRowShowsWithItsOptionAndItsChoiceIsSent) {
   EXPECT_TRUE(itemListOpen());
 }
 
+// The form's choice fields (those it gives a wheel of rows) take no typed text: letters and a
+// date typed or pasted on a desktop keyboard at most turn the wheel to a row beginning with
+// them, and the saved customer carries only entries of the lists.
+TEST_F(NewCustomers, ChoiceFieldsTakeNoTypedTextAndTheSaveSendsOnlyEntriesOfTheirLists) {
+  t.app.delegate->settings().isNewCustomerSalesRepOption = true;
+  itemListStandsIn();
+  auto* form = openForm();
+  ASSERT_NE(form, nullptr);
+  fill(*form, "NEW211", "Tide Mills");
+  std::vector<F> choices;
+  for (int i = 0; i < kCustomerFieldCount; ++i)
+    if (form->textField(F(i)).inputWheel()) choices.push_back(F(i));
+  ASSERT_EQ(choices, (std::vector<F>{F::State, F::Country, F::SalesRep1}));
+  const auto& so = t.app.delegate->globalSO();
+  auto entries = [&](F f) -> const json& {
+    return f == F::State ? so.stateArray : f == F::Country ? so.countryArray : so.salesRepArray;
+  };
+  auto isEntry = [&](F f, const std::string& text) {
+    for (const auto& e : entries(f))
+      if (e == text) return true;
+    return false;
+  };
+  for (F f : choices) {
+    ui::TextField& field = form->textField(f);
+    SCOPED_TRACE(field.placeholder());
+    ASSERT_TRUE(reach(*form, field)) << t.h->dump();
+    ASSERT_TRUE(t.h->tap(&field)) << t.h->dump();
+    for (const std::string typed : {"ZZ", "Atlantis", "02/30/2026"}) {
+      SCOPED_TRACE(typed);
+      const std::string before = field.text();
+      t.h->typeText(typed);
+      EXPECT_TRUE(field.text() == before || isEntry(f, field.text())) << field.text();
+      t.h->deleteBackward(2);
+      t.h->paste(typed);
+      EXPECT_TRUE(field.text() == before || isEntry(f, field.text())) << field.text();
+    }
+    // A letter that begins an entry turns the wheel to it.
+    const std::string last = entries(f).back().get<std::string>();
+    t.h->typeText(last.substr(0, 1));
+    EXPECT_TRUE(isEntry(f, field.text())) << field.text();
+    EXPECT_EQ(field.text().substr(0, 1), last.substr(0, 1));
+  }
+  pick(*form, F::State, "OR");  // the fixture's "ABCD" is longer than a state may be
+  save(*form);
+  ASSERT_EQ(t.calls("InsertNewCustomerForManual"), 1) << ::testing::PrintToString(t.alertMessages());
+  const auto sent = t.server.received("InsertNewCustomerForManual")[0];
+  EXPECT_TRUE(isEntry(F::State, sent.param("state"))) << sent.param("state");
+  EXPECT_TRUE(isEntry(F::Country, sent.param("country"))) << sent.param("country");
+  EXPECT_TRUE(isEntry(F::SalesRep1, sent.param("salesRep1Code"))) << sent.param("salesRep1Code");
+}
+
 TEST_F(NewCustomers, StatePickerKeepsTheChoiceApartFromTheFieldAndReopensOnIt) {
   t.app.delegate->globalSO().stateArray = json::array({"Oregon", "Vermont"});
   auto field = ui::makeView<StatePickerKeyboard>({0, 0, 200, 30});

@@ -17,6 +17,8 @@ class OrvoMobileAppDelegate;
 class StatePickerKeyboard : public ui::TextField, public ui::PickerViewDataSource, public ui::PickerViewDelegate {
  public:
   std::shared_ptr<ui::View> inputView() const override;
+  // The picker shown last (one is made when none has been).
+  ui::PickerView* inputWheel() const override;
 
   int numberOfComponentsInPickerView(ui::PickerView&) override { return 1; }
   int numberOfRowsInComponent(ui::PickerView&, int component) override;

@@ -67,6 +67,24 @@ bool PickerView::userTurn(int rows, int component) {
   return true;
 }
 
+bool PickerView::userTurnToTyped(const std::string& typed) {
+  if (typed.empty() || numberOfComponents() != 1) return false;
+  const int count = numberOfRowsInComponent(0);
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); };
+  auto begins = [&](const std::string& title) {
+    return title.size() >= typed.size() &&
+           std::equal(typed.begin(), typed.end(), title.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+  };
+  const int from = std::max(selectedRowInComponent(0), -1);
+  for (int i = 1; i <= count; ++i) {
+    const int row = (from + i) % count;
+    if (!begins(titleForRow(row, 0))) continue;
+    userSelectRow(row, 0);
+    return true;
+  }
+  return false;
+}
+
 void PickerView::touchesEnded(const Touches& t) {
   int n = numberOfComponents();
   if (t.empty() || n == 0) return;

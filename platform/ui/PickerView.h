@@ -56,6 +56,11 @@ class PickerView : public View {
   // either end; the row it stops at is chosen as `userSelectRow` chooses. False when it
   // could not move.
   bool userTurn(int rows, int component = 0);
+  // A user's typing on a wheel of one column (a desktop keyboard in the field it serves): the
+  // wheel turns to the next row after the selected one, going round, whose title begins with
+  // `typed` (letters of any case), chosen as `userSelectRow` chooses. False, and nothing
+  // chosen, when no row begins so or the wheel has more than one column.
+  bool userTurnToTyped(const std::string& typed);
   bool showsSelectionIndicator() const { return indicator_; }
   void setShowsSelectionIndicator(bool s) { indicator_ = s; }
 

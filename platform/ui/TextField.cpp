@@ -79,8 +79,27 @@ std::string TextField::selectedText() const {
                              {0, sel.location}, "");
 }
 
+namespace {
+
+PickerView* wheelIn(View* view) {
+  if (!view) return nullptr;
+  if (auto* wheel = dynamic_cast<PickerView*>(view)) return wheel;
+  for (const auto& sub : view->subviews())
+    if (auto* wheel = wheelIn(sub.get())) return wheel;
+  return nullptr;
+}
+
+}  // namespace
+
+PickerView* TextField::inputWheel() const { return wheelIn(inputView_.get()); }
+
 bool TextField::replaceRange(Range range, const std::string& replacement) {
   auto keep = weak_from_this().lock();
+  // What such a field holds is always a row's value, set by its wheel's choice.
+  if (PickerView* wheel = inputWheel()) {
+    wheel->userTurnToTyped(replacement);
+    return false;
+  }
   if (auto d = delegate_.lock())
     if (!d->shouldChangeCharactersInRange(*this, range, replacement)) return false;
   text_ = replacingUtf16Range(text_, range, replacement);

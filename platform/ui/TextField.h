@@ -5,7 +5,10 @@
 // leaves the text untouched (the delegate may also set the text itself and veto). Setting
 // `text` from code asks nobody, as on the platform. Editing begins when the field becomes
 // first responder (after `textFieldShouldBeginEditing`), which shows its keyboard or input
-// view. Main thread.
+// view. A field whose input view is a wheel of rows (`inputWheel`) takes no free text: on a
+// phone it has no keyboard, and a desktop key typed into it (or a paste, a delete) changes
+// nothing but may turn the wheel to a row beginning with what was typed, whose choice sets
+// the text through the wheel's delegate as a turn by hand does. Main thread.
 
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 
 namespace ui {
 
+class PickerView;
 class TextField;
 
 enum class KeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, EmailAddress, DecimalPad };
@@ -99,6 +103,9 @@ class TextField : public Control, public TextInput {
   void setInputAccessoryView(std::shared_ptr<View> v) { accessoryView_ = std::move(v); }
   std::shared_ptr<View> inputView() const override { return inputView_; }
   std::shared_ptr<View> inputAccessoryView() const override { return accessoryView_; }
+  // The wheel of rows the input view shows (the input view itself or one inside it), or
+  // nullptr (none, or a date wheel, whose field is its own delegate's to check).
+  virtual PickerView* inputWheel() const;
   bool isEditing() const { return isFirstResponder(); }
 
   // The selection in UTF-16 units; a caret is a selection of length 0. Kept within the text.
@@ -113,7 +120,8 @@ class TextField : public Control, public TextInput {
   std::string selectedText() const override;
 
   // A user's edit: asks the delegate, then replaces and sends EditingChanged. Returns
-  // whether the text changed hands (false on a veto).
+  // whether the text changed hands (false on a veto, and always in a field with a wheel of
+  // rows, where typed text at most turns the wheel).
   bool replaceRange(Range range, const std::string& replacement);
   void insertText(const std::string& text) override;
   void deleteBackward() override;

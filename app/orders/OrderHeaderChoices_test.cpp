@@ -1,0 +1,114 @@
+// The order header's choice fields against the back office on loopback: a field the header
+// gives a wheel of rows takes no typed text (a desktop keyboard types into it), a typed
+// letter at most turns its wheel to a row beginning with it, and the saved order carries
+// only codes of the lists.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/orders/OrderInfoViewController.h"
+#include "platform/foundation/Clock.h"
+#include "testing/app/OrderRoadTestSupport.h"
+
+namespace orvo {
+namespace {
+
+using nlohmann::json;
+
+bool beginsWith(const std::string& title, const std::string& typed) {
+  if (title.size() < typed.size()) return false;
+  for (size_t i = 0; i < typed.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(title[i])) != std::tolower(static_cast<unsigned char>(typed[i])))
+      return false;
+  return true;
+}
+
+TEST(OrderHeaderChoices, TypedTextAtMostTurnsAChoiceWheelAndTheSaveSendsOnlyCodesOfTheLists) {
+  foundation::ScopedManualClock clock;
+  test_support::OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  auto& d = t.defaults();
+  d.setString("terms", R"([{"Code":"NET30","Description":"Net 30 days"},{"Code":"COD","Description":"Cash"}])");
+  d.setString("shipvia", R"([{"Code":"UPS"},{"Code":"FDX"}])");
+  d.setString("paymentcode", R"([{"Code":"CHK"},{"Code":"CC"}])");
+  d.setString("salesrep", R"([{"Code":"R1"},{"Code":"R2"}])");
+  d.setString("customerpriority", R"([{"Code":"A","Description":"Top"},{"Code":"B","Description":"Regular"}])");
+  t.launch();
+  t.app.delegate->settings().isCustomerPriorityOption = true;
+  t.app.delegate->settings().isNewCustomerSalesRepOption = true;
+  auto* header = t.walkToHeader({"400000000002"});
+  ASSERT_NE(header, nullptr) << t.h->dump();
+
+  // The choice fields as the header lays them out: each row's field that has a wheel of rows.
+  ui::TableView& table = *header->tableView();
+  std::vector<ui::TextField*> choices;
+  for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
+    table.scrollToRowAtIndexPath({0, row}, ui::ScrollPosition::Middle, false);
+    t.settle();
+    auto* cell = table.cellForRowAtIndexPath({0, row});
+    auto* field = dynamic_cast<ui::TextField*>(cell ? cell->accessoryView().get() : nullptr);
+    if (field && field->inputWheel()) choices.push_back(field);
+  }
+  ASSERT_EQ(choices.size(), 6u);  // order type, terms, pay method, ship via, priority, sales rep
+
+  // What each wheel's rows put into its field.
+  auto rowValues = [&](ui::TextField& field) {
+    std::vector<std::string> values;
+    ui::PickerView& wheel = *field.inputWheel();
+    const std::string kept = field.text();
+    for (int row = 0; row < wheel.numberOfRowsInComponent(0); ++row) {
+      header->didSelectRow(wheel, row, 0);
+      values.push_back(field.text());
+    }
+    field.setText(kept);
+    return values;
+  };
+  auto isRowValue = [](const std::vector<std::string>& values, const std::string& text) {
+    return std::find(values.begin(), values.end(), text) != values.end();
+  };
+  for (ui::TextField* field : choices) {
+    SCOPED_TRACE(field->placeholder());
+    const std::vector<std::string> values = rowValues(*field);
+    ASSERT_FALSE(values.empty());
+    if (!t.h->isReachable(field)) t.h->scrollIntoReach(table, field);
+    ASSERT_TRUE(t.h->tap(field)) << t.h->dump();
+    ASSERT_TRUE(field->isFirstResponder());
+    for (const std::string typed : {"ZZ-TOP", "02/30/2026", "Atlantis"}) {
+      SCOPED_TRACE(typed);
+      const std::string before = field->text();
+      t.h->typeText(typed);
+      EXPECT_TRUE(field->text() == before || isRowValue(values, field->text())) << field->text();
+      t.h->deleteBackward(3);
+      t.h->paste(typed);
+      EXPECT_TRUE(field->text() == before || isRowValue(values, field->text())) << field->text();
+    }
+    // A letter that begins a row's title turns the wheel there, and the field takes that row.
+    ui::PickerView& wheel = *field->inputWheel();
+    const std::string title = wheel.titleForRow(wheel.numberOfRowsInComponent(0) - 1, 0);
+    const std::string letter = title.substr(0, 1);
+    t.h->typeText(letter);
+    EXPECT_TRUE(beginsWith(wheel.titleForRow(wheel.selectedRowInComponent(0), 0), letter));
+    EXPECT_TRUE(isRowValue(values, field->text())) << field->text();
+    ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
+  }
+
+  ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+  const auto sent = t.server.received("InsertOrder");
+  ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(t.alertMessages());
+  struct Sent {
+    const char* param;
+    std::vector<std::string> codes;
+  };
+  const Sent cases[] = {{"ordertype", {"SO", "PRE", "SHW", "RPL"}}, {"term", {"NET30", "COD"}},
+                        {"paymentcode", {"CHK", "CC"}},           {"shipvia", {"UPS", "FDX"}},
+                        {"customerPriority", {"A", "B"}},         {"salesRepCode", {"R1", "R2"}}};
+  for (const Sent& c : cases) {
+    SCOPED_TRACE(c.param);
+    EXPECT_TRUE(isRowValue(c.codes, sent[0].param(c.param))) << sent[0].param(c.param);
+  }
+}
+
+}  // namespace
+}  // namespace orvo
