@@ -76,6 +76,9 @@ class Window : public View {
   void pressReturn();
   void shake();
   TextInput* activeTextInput() const;
+  // The one gate for every key that edits text (typing, deleting, the caret, select-all and
+  // the clipboard): the first responder, or nullptr while an application overlay holds it.
+  TextInput* keyInput();
   // Keys of a desktop keyboard (the renderer calls them; each answers whether it was taken).
   // Return takes the front alert's default button, else goes to the first responder as the
   // on-screen keyboard's Return key does; Escape takes the front alert's cancel button (or the
@@ -141,8 +144,6 @@ class Window : public View {
   // Whether an application overlay stands over `view` (a view of a screen) so that a tap
   // there would not reach it: keys meant for it are then held as well.
   bool heldByOverlay(const View* view);
-  // The first responder, when a key may reach it.
-  TextInput* keyInput();
   // Gives the scroll view around `field` a keyboard avoidance when nothing looks after it.
   void avoidKeyboardAround(View* field);
   // Drops from `screens_` the screens that are gone (no longer alive or no longer in the

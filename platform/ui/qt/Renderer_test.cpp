@@ -441,6 +441,46 @@ TEST_F(RendererTest, EditingKeysMoveTheCaretSelectAndUseTheSystemClipboard) {
   EXPECT_EQ(clipboard->text(), "kept");
 }
 
+// An application overlay (the activity viewer) holds every key that edits text, as it holds
+// typed text: the field being edited keeps its text and its selection until it goes.
+TEST_F(RendererTest, UnderAnOverlayNoEditingKeyChangesTheField) {
+  ScreenWidget widget(window.get());
+  ASSERT_TRUE(field->becomeFirstResponder());
+  typeKeys(widget, "1234");
+  press(widget, Qt::Key_Left, Qt::ShiftModifier);  // "4" selected
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText("99");
+  auto overlay = makeView<View>({0, 0, Window::kScreenWidth, Window::kScreenHeight});
+  window->addSubview(overlay);
+  struct Key {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers mods;
+  };
+  const Key keys[] = {
+      {"Backspace", Qt::Key_Backspace, Qt::NoModifier}, {"Delete", Qt::Key_Delete, Qt::NoModifier},
+      {"Ctrl+A", Qt::Key_A, Qt::ControlModifier},       {"Ctrl+X", Qt::Key_X, Qt::ControlModifier},
+      {"Ctrl+V", Qt::Key_V, Qt::ControlModifier},       {"Home", Qt::Key_Home, Qt::NoModifier},
+      {"End", Qt::Key_End, Qt::NoModifier},             {"Left", Qt::Key_Left, Qt::NoModifier},
+      {"Shift+Right", Qt::Key_Right, Qt::ShiftModifier},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.name);
+    press(widget, k.key, k.mods);
+    EXPECT_EQ(field->text(), "1234");
+    EXPECT_EQ(field->selectedRange(), (Range{3, 1}));
+  }
+  typeKeys(widget, "5");
+  EXPECT_EQ(field->text(), "1234");
+  EXPECT_EQ(clipboard->text(), "99");  // the cut took nothing
+  // The overlay gone, the same keys edit again.
+  overlay->removeFromSuperview();
+  press(widget, Qt::Key_Backspace);
+  EXPECT_EQ(field->text(), "123");
+  press(widget, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), "12399");
+}
+
 TEST_F(RendererTest, TabMovesThroughTheFieldsInScreenOrderAndWithinAFrontAlert) {
   // Added out of screen order: below, right of and above the fixture's field.
   auto below = makeView<TextField>({20, 250, 100, 30});

@@ -105,8 +105,9 @@ bool ScreenWidget::editingKey(Window& w, QKeyEvent* e) {
   if (e->key() == Qt::Key_Backtab) return w.pressTabKey(true), true;
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return w.pressReturnKey(), true;
   if (e->key() == Qt::Key_Escape) return w.pressEscapeKey(), true;
-  TextInput* in = w.activeTextInput();
-  if (!in) return false;
+  // Through the window's gate, as typed text goes: under an overlay no key edits the field.
+  TextInput* in = w.keyInput();
+  if (!in) return w.activeTextInput() != nullptr;  // held: taken, and nothing done
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (e->matches(QKeySequence::SelectAll)) {
     in->selectAll();
