@@ -290,7 +290,7 @@ TEST_F(OrderSave, ServerRefusalsLeaveTheOrderOnTheDevice) {
   EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "");
 }
 
-// A header answer without a row (an empty list, a row that is no record) is a message with
+// A header answer without a row (an empty list) or with a row that is no record is a message with
 // a way back to the item list, where the order stays; never an exception's text.
 TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
   struct Case {
@@ -298,10 +298,12 @@ TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
     const char* operation;
     const char* answer;
     const char* orderNumber;
+    const char* message = "The server sent no order information for this order.\nPlease go back and try again.";
   };
   const Case cases[] = {
       {"no row", "GetOrderInfo", "[]", ""},
-      {"a row that is no record", "GetOrderInfo", "[1]", ""},
+      {"a row that is no record", "GetOrderInfo", "[1]", "",
+       "The server's answer to GetOrderInfo could not be used: a row of the answer is not a record (1)."},
       {"no row for a saved order", "GetBeforeOrderInfo", "[]", "10001"},
   };
   OrderListViewController* list = nullptr;
@@ -319,8 +321,7 @@ TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
     }
     auto* header = t.top<OrderInfoViewController>();
     ASSERT_NE(header, nullptr) << t.h->dump();
-    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"The server sent no order information for this order.\n"
-                                                          "Please go back and try again."});
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{c.message});
     EXPECT_TRUE(header->saveButton()->isHidden());
     EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
     t.press("OK");

@@ -256,7 +256,22 @@ void StyleLookupViewController::getStyleLookup(const std::string& code) {
     AlertClass::exceptionAlert(s, "-[StyleLookupViewController getStyleLookup:]", e);
     s->startBarcode();
   };
-  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { GetStyleLookupResponseData(a); });
+  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { GetStyleLookupResponseData(a); },
+                    [weak](const ServiceFailure& f) {
+                      auto s = weak.lock();
+                      if (!s) return;
+                      if (!wrongValueOf(f)) return s->orvoDelegate_->errorResponseData(f);
+                      // An answer refused where it was read: nothing of it is shown, the
+                      // screen stays as it was, and the scanner reads again once the user
+                      // has answered, as after the server's own error record.
+                      s->orvoDelegate_->hideActivityViewer();
+                      s->orvoDelegate_->networkActivityStopped();
+                      AlertClass::AlertView(*s, 0, 1, "Error", f.error->text,
+                                            [weak] {
+                                              if (auto l = weak.lock()) l->yesNoBarcode();
+                                            },
+                                            nullptr);
+                    });
 }
 
 void StyleLookupViewController::GetStyleLookupResponseData(const RequestAnswer& a) {

@@ -206,7 +206,7 @@ TEST(StyleLookup, AnErrorRecordClearsTheScreenAndShowsItsText) {
   f.t.press("OK");
 
   // An answer that is no list of records empties the screen without an alert of its own.
-  for (const std::string result : {"[]", "{\"Error\":null}", "[1,2]"}) {
+  for (const std::string result : {"[]", "{\"Error\":null}"}) {
     SCOPED_TRACE(result);
     f.t.server.clearFaults();
     f.scan("400000000002");
@@ -217,6 +217,14 @@ TEST(StyleLookup, AnErrorRecordClearsTheScreenAndShowsItsText) {
     EXPECT_TRUE(f.t.app.alerts().empty());
     EXPECT_EQ(f.t.app.devices->scanButtonModes().back(), 1);
   }
+  // Rows that are no records are refused where the answer is read, with a message; the
+  // scanner reads again once it is answered.
+  f.t.server.setFault("GetStyleLookup", backoffice::Fault::result("[1,2]"));
+  f.scan("ZZ1");
+  ASSERT_EQ(f.t.alertMessages(), std::vector<std::string>{"The server's answer to GetStyleLookup could not be used: "
+                                                          "a row of the answer is not a record (1)."});
+  f.t.press("OK");
+  EXPECT_EQ(f.t.app.devices->scanButtonModes().back(), 1);
 }
 
 TEST(StyleLookup, WarehouseModeSendsAndShowsTheOrdersWarehouse) {
