@@ -1,19 +1,24 @@
 // Feeds arbitrary log text to `foundation::withoutUserInfo`, with an address planted in its
-// middle whose user information it must take out, and checks what it promises:
-// - the text only loses characters: the result is never longer than the text and is a
-//   subsequence of it, and the characters that end a word (spaces, quotes, brackets) all stay;
-// - a text without "@" comes back as it is;
-// - words are cleaned one by one: the text around the planted word is cleaned as it would
-//   be alone, and the planted word comes back as the same address without its user
-//   information, in every form (a scheme, "scheme:/", "//", none, "name=", IPv6 literals,
-//   percent-encoded user information, an "@" in the password, an address inside a word),
-//   whatever its path holds; the password planted never reaches the result;
-// - an e-mail address planted (a scheme-less word whose part before "@" has no ":" or "%")
-//   comes back as it is.
+// middle whose user information holds marked secrets, and checks what it promises:
+// - the text only loses characters: the result is a subsequence of it, and a text without
+//   "@" comes back as it is;
+// - the user name and the password planted never reach the result, in every place an
+//   address stands in a line (a scheme, "scheme:/", "//", none, "name=", a query value with
+//   or without "//", a fragment, a JSON string value with or without a scheme, IPv6 hosts,
+//   percent-encoded user information) and whatever the password holds: each delimiter
+//   (quotes, white space, braces, "#", "/", "?", "&", "=", ":", "@"), backslashes and control
+//   characters, raw in a line or escaped in a JSON value;
+// - the host of the planted address stays.
+// Two shapes are read as something else, by design, and are not planted: without a scheme,
+// "//" or a JSON value around it an address ends at white space; and a raw password whose
+// quote follows "[", "{", ":" or "," reads as the start of a JSON string there. A password
+// holding "@" and then a completed host ("p@x/...") is the address of host "x", as every
+// address reader takes it: only its part before that "@" is checked.
 //
-// Input: byte 0 picks the planted form, byte 1 the scheme, the next bytes give the user name,
-// the password and the path (each a length byte, then that many bytes mapped into the
-// characters such a part may hold); what is left is the text around it, split in two at the
+// Input: byte 0 picks the place, byte 1 the scheme, the next bytes give the user name, the
+// password and the path (each a length byte, then that many bytes mapped into the
+// characters such a part may hold); what is left is the text around it (without quotes or
+// the marks' letter, so that it neither makes nor hides a mark), split in two at the
 // position the last byte gives.
 #include <algorithm>
 #include <cstddef>
@@ -27,8 +32,9 @@
 
 namespace log_text {
 
-// The password's mark: never made by the mapped characters around it, which hold no "Q".
-constexpr std::string_view kMark = "QpwQ";
+// The secrets' marks: never made by the mapped characters around them, which hold no "Q".
+constexpr std::string_view kUserMark = "QuQ", kPasswordMark = "QpwQ", kTailMark = "QzzQ";
+constexpr std::string_view kHost = "mdm.example.com", kHost6 = "[2001:db8::1]";
 
 struct Reader {
   const uint8_t* data;
@@ -44,18 +50,6 @@ struct Reader {
   }
 };
 
-bool endsWord(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '"' || c == '\'' ||
-         c == '<' || c == '>' || c == '`' || c == '{' || c == '}' || c == '|' || c == '\\' || c == '^';
-}
-
-std::string separators(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (endsWord(c)) out += c;
-  return out;
-}
-
 bool isSubsequence(std::string_view part, std::string_view whole) {
   size_t i = 0;
   for (char c : whole)
@@ -66,8 +60,51 @@ bool isSubsequence(std::string_view part, std::string_view whole) {
 // The checks that hold for any text.
 void checkAnyText(std::string_view text, const std::string& out) {
   if (out.size() > text.size() || !isSubsequence(out, text)) std::abort();
-  if (separators(out) != separators(text)) std::abort();
   if (text.find('@') == std::string_view::npos && out != text) std::abort();
+}
+
+// `text` as the inside of a JSON string, as a JSON writer escapes it.
+std::string jsonEscaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A raw password as the place allows it (see the header comment): white space becomes "_"
+// where an address ends at it, and a quote that would open a JSON string becomes "'".
+std::string rawPassword(std::string_view before, std::string_view password, bool spaces) {
+  std::string out;
+  for (char c : password) {
+    if (isSpace(c) && !spaces) c = '_';
+    if (c == '"') {
+      std::string_view so_far = out.empty() ? before : std::string_view(out);
+      size_t i = so_far.size();
+      while (i > 0 && isSpace(so_far[i - 1])) --i;
+      const char prev = i ? so_far[i - 1] : 0;
+      if (prev == '[' || prev == '{' || prev == ':' || prev == ',') c = '\'';
+    }
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace log_text
@@ -78,71 +115,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkAnyText(whole, foundation::withoutUserInfo(whole));
 
   Reader in{data, size};
-  const int form = in.byte() % 11;
+  const int place = in.byte() % 14;
   static constexpr std::string_view kSchemes[] = {"https", "ftp", "svn+ssh", "h2", "Git"};
-  const std::string_view scheme = kSchemes[in.byte() % std::size(kSchemes)];
-  // A user name is unreserved characters (and, percent-encoded, anything); a password may
-  // also hold ":", "@", "=" and the other characters an address allows there unencoded.
-  const std::string user = "u" + in.part("abcXYZ019._~-", 8);
-  const std::string password = std::string(kMark) + in.part("abcXYZ019._~-:@=!$&()*+,;%", 10);
+  const std::string s(kSchemes[in.byte() % std::size(kSchemes)]);
+  // A user name is unreserved characters; a password anything, control characters and every
+  // delimiter a line has among them.
+  const std::string user = std::string(kUserMark) + in.part("abcXYZ019._~-", 8);
+  std::string secret = in.part("abz09:@=!$&()*+,;%\"' {}#/?<>[]\\|^`\t\n\x01\x1f\x7f", 12);
+  const bool tail = secret.find('@') == std::string::npos;
+  secret = std::string(kPasswordMark) + secret + (tail ? std::string(kTailMark) : std::string());
   // A path may hold anything an address holds, another address and "@" among it.
   const std::string path = in.part("abz09:/@=?#%._-", 16);
-  const std::string host = form == 5 || form == 6 ? "[2001:db8::1]" : "mdm.example.com";
-  const std::string info = user + ":" + password + "@";
-  const std::string s(scheme);
-  std::string planted, cleaned;
-  switch (form) {
-    case 0:
-    case 5:
-      planted = s + "://" + info + host + ":8443/" + path;
-      cleaned = s + "://" + host + ":8443/" + path;
+  const std::string host(place == 9 ? kHost6 : kHost);
+
+  // The address with its user information, raw or as a JSON string value.
+  const auto address = [&](const std::string& front, bool spaces) {
+    return front + user + ":" + rawPassword(front + user + ":", secret, spaces) + "@" + host;
+  };
+  std::string planted;
+  switch (place) {
+    case 0: planted = address(s + "://", true) + "/" + path; break;
+    case 1: planted = address(s + ":/", true) + "/" + path; break;
+    case 2: planted = address("//", true) + "/" + path; break;
+    case 3: planted = address("", false) + ":443/" + path; break;
+    case 4: planted = address("serverIP=", false) + "/" + path; break;
+    case 5: planted = address("https://portal.example.com/login?a=1&proxy=", false) + "/" + path; break;
+    case 6: planted = address("https://portal.example.com/login?next=//", true) + "/" + path; break;
+    case 7: planted = address("https://portal.example.com/#u=", false); break;
+    case 8: planted = address("", false); break;
+    case 9: planted = address(s + "://", true) + ":8443/" + path; break;
+    case 10:  // the user information percent-encoded, without a ":"
+      planted = user + "%3A" + std::string(kPasswordMark) + "@" + host + "/" + path;
       break;
-    case 1:
-      planted = s + ":/" + info + host + "/" + path;
-      cleaned = s + ":/" + host + "/" + path;
+    case 11:  // a JSON value with a scheme, as a JSON writer gives it
+      planted = R"([{"key":"mobileMDM_serverIP","value":")" +
+                jsonEscaped(s + "://" + user + ":" + secret + "@" + host + "/" + path) + R"("}])";
       break;
-    case 2:
-      planted = "//" + info + host + "/" + path;
-      cleaned = "//" + host + "/" + path;
+    case 12:  // a JSON value without one
+      planted = R"({"proxy":")" + jsonEscaped(user + ":" + secret + "@" + host) + R"(","n":1})";
       break;
-    case 3:
-    case 6:
-      planted = info + host + ":443/" + path;
-      cleaned = host + ":443/" + path;
-      break;
-    case 4:
-      planted = "serverIP=" + info + host + "/" + path;
-      cleaned = "serverIP=" + host + "/" + path;
-      break;
-    case 7:  // the user information percent-encoded, without a ":"
-      planted = user + "%3A" + password.substr(0, kMark.size()) + "@" + host + "/" + path;
-      cleaned = host + "/" + path;
-      break;
-    case 8:  // an address inside a word
-      planted = "next=" + s + "://" + info + host + "/" + path;
-      cleaned = "next=" + s + "://" + host + "/" + path;
-      break;
-    case 9:  // no path at all
-      planted = info + host;
-      cleaned = host;
-      break;
-    default:  // an e-mail address stays as it is
-      planted = user + "@" + host;
-      cleaned = planted;
+    default:  // a JSON value in a query string
+      planted = R"({"url":")" +
+                jsonEscaped("https://portal.example.com/a?proxy=" + user + ":" + secret + "@" + host) + R"("})";
       break;
   }
-  const std::string_view rest = whole.substr(std::min(in.at, size));
+
+  // The text around it, without quotes or the marks' letter.
+  std::string rest(whole.substr(std::min(in.at, size)));
+  for (char& c : rest) {
+    if (c == '"') c = '\'';
+    if (c == 'Q') c = 'q';
+  }
   const size_t split = rest.empty() ? 0 : data[size - 1] % (rest.size() + 1);
-  const std::string_view before = rest.substr(0, split), after = rest.substr(split);
-  const std::string text = std::string(before) + " " + planted + " " + std::string(after);
+  const std::string text = rest.substr(0, split) + " " + planted + " " + rest.substr(split);
   const std::string out = foundation::withoutUserInfo(text);
   checkAnyText(text, out);
-  // A path that holds another address or a "@" of its own may lose more than the planted
-  // user information; the mark goes in every case.
-  const bool plainPath = path.find('@') == std::string::npos;
-  if (plainPath &&
-      out != foundation::withoutUserInfo(before) + " " + cleaned + " " + foundation::withoutUserInfo(after))
+  if (out.find(kUserMark) != std::string::npos || out.find(kPasswordMark) != std::string::npos ||
+      out.find(kTailMark) != std::string::npos)
     std::abort();
-  if (form != 10 && rest.find(kMark) == std::string_view::npos && out.find(kMark) != std::string::npos) std::abort();
+  if (out.find(host) == std::string::npos) std::abort();
   return 0;
 }

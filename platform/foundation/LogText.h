@@ -8,15 +8,20 @@
 
 namespace foundation {
 
-// `text` with the user information ("user:password@") taken out of every address in it:
-// "https://alice:pw@host", "https:/alice:pw@host", "//alice:pw@host" and the scheme-less
-// "alice:pw@host:443" alike, also with an "@" inside the password, percent-encoded user
-// information and IPv6 literals ("alice:pw@[::1]:443"). A scheme-less word loses the part
-// before its "@" only when that part has a ":" or a "%": an e-mail address such as
-// "alice@example.com" is left as it is. Only a name of letters, digits, "_", "." and "-"
-// before an "=" counts as one in front of the address ("serverIP=alice:pw@host"), and an
-// address with a scheme further on in the word ("alice:pw@host/?next=https://...") does not
-// keep the first one's user information.
+// `text` with the user information ("user:password@") taken out of every address in it,
+// wherever the address stands: "https://alice:pw@host", "https:/alice:pw@host",
+// "//alice:pw@host", the scheme-less "alice:pw@host:443" and "serverIP=alice:pw@host", a
+// query value ("?proxy=alice:pw@host", "?next=//alice:pw@host"), a fragment, a JSON string
+// value; also with percent-encoded user information and IPv6 literals. A password may hold
+// any character (quotes, white space, braces, "#", "/", "?", "@", control characters), so
+// where the user information begins is taken generously: when in doubt, more goes. After
+// "//" everything up to the last "@" before a host goes, unless that authority ended ("/",
+// "?", "#") before any ":"; without "//" the user name begins after the last separator in
+// front of the stretch's first ":" or "%", and the stretch ends at white space (outside a
+// JSON string). A word without "//", ":" or "%" before its "@" is an e-mail address and
+// stays ("alice@example.com"), as does an "@" that no host follows ("10:30 @ noon").
+// What a completed address ("@host" and then "/", a space, a quote) is followed by is read
+// afresh. One pass: linear in the text's length.
 std::string withoutUserInfo(std::string_view text);
 
 }  // namespace foundation

@@ -264,6 +264,66 @@ TEST_F(VexaLogTest, NoFormOfAnAddressKeepsItsUserInformationInAnyLineOrUpload) {
   }
 }
 
+// A password may hold any character, and an address may stand in a query string or a
+// fragment: as the configuration answer's values, and as lines the SDK and the agent log,
+// none of it reaches the day file, the console, the SDK's log hook or the upload.
+TEST_F(VexaLogTest, SecretsInQueryStringsAndBehindEveryDelimiterReachNoLog) {
+  // The user "alice", a password "Pw9" + delimiter + "Zq7".
+  const std::string delimiters[] = {"\"", " ", "{", "#", "/", "?", "\x01", "}", "&", "=", "\t", "\\", "'"};
+  std::vector<std::string> addresses = {
+      "https://portal.example.com/login?proxy=alice:Pw9Zq7@proxy.example.com:8080",
+      "https://portal.example.com/login?next=//alice:Pw9Zq7@portal2.example.com/x",
+      "?proxy=alice:Pw9Zq7@proxy.example.com",
+      "https://portal.example.com/#u=alice:Pw9Zq7@proxy.example.com",
+      "https://portal.example.com/a?b=1&proxy=alice:Pw9Zq7@proxy.example.com&c=2",
+  };
+  for (const std::string& d : delimiters) {
+    addresses.push_back("https://alice:Pw9" + d + "Zq7@mdm.example.com/api");
+    addresses.push_back("//alice:Pw9" + d + "Zq7@mdm.example.com");
+    addresses.push_back("https://portal.example.com/login?next=https://alice:Pw9" + d + "Zq7@mdm.example.com/");
+  }
+  devices::LogCapture hook;
+  ::testing::internal::CaptureStderr();
+  for (const auto& address : addresses) {
+    VexaLog("address %s", address.c_str());
+    KXUNISDKGlobals::LOG("TCP Connect to %s", address.c_str());
+  }
+  // The same addresses as the values of a configuration answer (its "Config response" line
+  // holds them as a JSON writer escapes them), scheme-less ones among them.
+  nlohmann::json answer = nlohmann::json::array();
+  for (const auto& address : addresses) answer.push_back({{"key", "mobileMDM_proxy"}, {"value", address}});
+  for (const std::string& d : delimiters)
+    answer.push_back({{"key", "mobileMDM_serverIP"}, {"value", "alice:Pw9" + d + "Zq7@mdm.example.com:443"}});
+  server_->setDefault(mdm::kConfigurationPath, {200, answer.dump()});
+  agent_->configCheckinWithCompletion(nullptr);
+  ASSERT_TRUE(advanceUntil(
+      [&] { return readAll(VexaInternalLogger::docFolderPath() / dayFiles().at(0)).find("Config response") !=
+                   std::string::npos; },
+      std::chrono::seconds(30)));
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  const std::string file = readAll(VexaInternalLogger::docFolderPath() / dayFiles().at(0));
+
+  server_->script(mdm::kLogPath, {200, "{}"});
+  VexaInternalLogger::shared().uploadLog();
+  ASSERT_TRUE(server_->waitFor(mdm::kLogPath, 1));
+  std::string uploaded;
+  for (const auto& r : server_->requests(mdm::kLogPath))
+    if (const auto* part = r.part("file")) uploaded += part->value;
+
+  const auto hooked = hook.lines();
+  ASSERT_FALSE(hooked.empty());
+  EXPECT_NE(uploaded.find("Config response"), std::string::npos);
+  for (const auto& [form, text] : {std::pair<const char*, const std::string&>{"file", file},
+                                   {"console", console},
+                                   {"upload", uploaded}}) {
+    SCOPED_TRACE(form);
+    EXPECT_NE(text.find("mdm.example.com"), std::string::npos);
+    for (const char* secret : {"alice", "Pw9", "Zq7"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  for (const auto& line : hooked)
+    for (const char* secret : {"alice", "Pw9", "Zq7"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 TEST_F(VexaLogTest, TheLogFolderStopsGrowingAtItsBound) {
   const std::string line(1024, 'x');
   for (int i = 0; i < 9 * 1024; ++i) VexaLog("%s", line.c_str());
