@@ -70,6 +70,7 @@ class ReaderDriver final : public KXStreamDriver {
   void attach(std::weak_ptr<KXDevices> api) override { events_->api = std::move(api); }
   int getSupportedFeature(int feature, Error* error) override { return reader_->getSupportedFeature(feature, error); }
   bool connected() override { return reader_->connected(); }
+  void disconnect() override { reader_->disconnect(); }
   bool isPresent() override { return reader_->connected(); }
   std::optional<TrelmoUSBDeviceDescriptor> usbDeviceDescriptor() override { return reader_->usbDeviceDescriptor(); }
 

@@ -94,16 +94,19 @@ class KXDriverBase {
   virtual std::string hardwareRevision() { return {}; }
   virtual std::string serialNumber() { return {}; }
   virtual int getSupportedFeature(int /*feature*/, Error* /*error*/ = nullptr) { return 0; }
+  // 0 disconnected, 1 connecting, 2 connected. Every driver keeps it in a
+  // `KXConnectionGuard` (sdk/foundation/KXConnectionGuard.h): once `disconnect` returned, no
+  // set-up that began before it raises the state again.
+  virtual int connstate() { return 0; }
+  // The caller's disconnect: the state is 0 when it returns.
+  virtual void disconnect() {}
 };
 
 // The sleeve, a printer and the pinpad: drivers with a connection state of their own.
 class KXManagedDriver : public KXDriverBase {
  public:
-  // 0 disconnected, 1 connecting, 2 connected.
-  virtual int connstate() { return 0; }
   // From state 0: state 1 (reported through the connection callback); returns at once.
   virtual void managedConnect() {}
-  virtual void disconnect() {}
   virtual bool isPresent() { return false; }
   // 3 is a Bluetooth Low Energy link.
   virtual int connectionType() { return 0; }
@@ -268,8 +271,9 @@ class KXStreamDriver : public KXDriverBase {
   // ---- (end of firmware) -------------------------------------------------------------------
 
   virtual bool connected() { return false; }
+  // No "connecting" here: 2 while connected, else 0.
+  virtual int connstate() { return connected() ? 2 : 0; }
   virtual void connect() {}
-  virtual void disconnect() {}
   virtual bool isPresent() { return false; }
 
   // ---- A port device's USB descriptor (HID readers): nothing when it has none ----------------

@@ -71,10 +71,7 @@ void KXDevices::init() {
   hub_ = std::move(set.hub);
   ble_ = std::move(set.ble);
   const std::weak_ptr<KXDevices> self = weak_from_this();
-  for (KXDriverBase* d : std::initializer_list<KXDriverBase*>{
-           sleeve_.get(), printers_[0].get(), printers_[1].get(), pinpad_.get(), barcodeHID_.get(),
-           keyboardHID_.get(), magtek_.get(), adapter_.get(), hub_.get()})
-    d->attach(self);
+  for (const auto& r : registeredDrivers()) r.driver->attach(self);
   ble_->attach(self);
   emsrSetCallbacks(this, &emsrTransport);
   observeApplication();
@@ -102,6 +99,14 @@ void KXDevices::applicationDidEnterBackground() {
 }
 
 KXPrinterDriver& KXDevices::printer() const { return *printers_[size_t(activePrinter_.load())]; }
+
+std::vector<KXDevices::RegisteredDriver> KXDevices::registeredDrivers() const {
+  return {{"sleeve", sleeve_.get()},           {"printer 0", printers_[0].get()},
+          {"printer 1", printers_[1].get()},   {"pinpad", pinpad_.get()},
+          {"HID barcode", barcodeHID_.get()},  {"HID keyboard", keyboardHID_.get()},
+          {"USB magnetic reader", magtek_.get()}, {"serial adapter", adapter_.get()},
+          {"hub", hub_.get()}};
+}
 
 // ---- Delegates ----------------------------------------------------------------------------
 
@@ -234,12 +239,10 @@ void KXDevices::disconnect() {
     return;
   }
   disableConnState_ = true;
-  sleeve_->disconnect();
-  printers_[0]->disconnect();
-  printers_[1]->disconnect();
-  pinpad_->disconnect();
-  adapter_->disconnect();
-  hub_->disconnect();
+  // Every driver, the hub before the devices on its ports (a port device that connects
+  // after its hub went raises nothing).
+  const auto drivers = registeredDrivers();
+  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->disconnect();
   disableConnState_ = false;
   setConnState();
 }

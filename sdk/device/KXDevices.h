@@ -326,6 +326,16 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // The record of the connected device of `type` at `index` (only printers have index 1).
   std::shared_ptr<KXDeviceInfo> getConnectedDeviceInfo(int type, int index, Error* error);
 
+  // The drivers this device API made, named, in the factory's making order: the sleeve,
+  // printers 0 and 1, the pinpad, the hub's HID barcode reader, keyboard and magnetic
+  // reader, the serial adapter and the hub. `disconnect` walks them (the hub first, before
+  // the devices on its ports); tests sweep them.
+  struct RegisteredDriver {
+    std::string name;
+    KXDriverBase* driver;
+  };
+  std::vector<RegisteredDriver> registeredDrivers() const;
+
   // Drivers, for the parts of the SDK that talk to them directly.
   KXSleeveDriver& sleeve() const { return *sleeve_; }
   KXPinpadDriver& pinpad() const { return *pinpad_; }

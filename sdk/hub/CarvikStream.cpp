@@ -87,7 +87,7 @@ std::string CarvikStream::serialNumber() const { std::lock_guard l(mutex_); retu
 
 std::optional<std::vector<std::string>> CarvikStream::accessoryShouldConnect(const std::string& name,
                                                                              std::vector<std::string> channels) {
-  if (connected_ || name.rfind(kCarvikAccessoryName, 0) != 0) return std::nullopt;
+  if (connected() || name.rfind(kCarvikAccessoryName, 0) != 0) return std::nullopt;
   if (std::find(channels.begin(), channels.end(), "com.sabrel.carvik.communication") == channels.end())
     return std::nullopt;
   return std::vector<std::string>{"com.sabrel.carvik.communication"};
@@ -105,14 +105,14 @@ void CarvikStream::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
     serialSupported_ = deviceModel_ == "R";
     bluetoothSupported_ = deviceModel_ == "B";
   }
-  connected_ = true;
+  conn_.raise(2, conn_.ticket(), true);
   btDiscoverInProgress_ = false;
   discoverFilter = 0;
   if (auto c = control()) c->carvikConnected();
 }
 
 void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream*/) {
-  connected_ = false;
+  conn_.lower(0);
   serialEnabled_ = btEnabled_ = serialSupported_ = bluetoothSupported_ = btDataMode_ = false;
   {
     std::lock_guard lock(mutex_);
@@ -206,7 +206,7 @@ std::optional<Bytes> CarvikStream::sendCommand(int channel, int command, const B
             KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Failed aquiring command lock")));
     return std::nullopt;
   }
-  if (!connected_) {
+  if (!connected()) {
     logFail(error, KXUNISDKGlobals::makeError(kErrorNoResource, std::string("Device not connected")));
     return std::nullopt;
   }
@@ -245,7 +245,7 @@ std::optional<Bytes> CarvikStream::sendCommand(int channel, int command, const B
   if (!written)
     return done(KXUNISDKGlobals::makeError(kErrorTimeout, "Timeout sending data: channel=%d, command=%d",
                                            channel, command));
-  clock.waitFor(lock, cmdCv_, kReplyTimeout, [&] { return replyReady_ || !connected_; });
+  clock.waitFor(lock, cmdCv_, kReplyTimeout, [&] { return replyReady_ || !connected(); });
   if (!replyReady_)
     return done(KXUNISDKGlobals::makeError(kErrorTimeout, "Command response lost: channel=%d, command=%d",
                                            channel, command));
@@ -310,6 +310,13 @@ void CarvikStream::clear() {
 }
 
 void CarvikStream::disconnect() {
+  // Disconnected at once and counted: the connection's set-up (the device API's serial
+  // settings) raises nothing again, and a command waiting on the adapter gives up now.
+  conn_.disconnect();
+  {
+    std::lock_guard lock(cmdMutex_);
+    cmdCv_.notify_all();
+  }
   std::shared_ptr<EAStream> stream;
   {
     std::lock_guard lock(mutex_);
@@ -326,7 +333,7 @@ bool CarvikStream::serialSetSettings(int baud, int parity, int dataBits, int sto
   dataBits_ = dataBits;
   stopBits_ = stopBits;
   flowControl_ = flowControl;
-  return connected_ ? applySerialSettings(error) : true;
+  return connected() ? applySerialSettings(error) : true;
 }
 
 bool CarvikStream::applySerialSettings(Error* error) {
@@ -345,7 +352,7 @@ bool CarvikStream::applySerialSettings(Error* error) {
 }
 
 bool CarvikStream::serialConnect(Error* error) {
-  if (!connected_) {
+  if (!connected()) {
     logFail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, std::string("Device is not connected")));
     return false;
   }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/foundation/KXConnectionGuard.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
@@ -122,7 +123,7 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   bool btWrite(const uint8_t* data, int length, Error* error = nullptr);
 
   int getSupportedFeature(int feature, Error* error = nullptr) const;
-  bool connected() const { return connected_.load(); }
+  bool connected() const { return conn_.state() == 2; }
   bool serialSupported() const { return serialSupported_.load(); }
   bool bluetoothSupported() const { return bluetoothSupported_.load(); }
   bool serialEnabled() const { return serialEnabled_.load(); }
@@ -210,7 +211,10 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   std::condition_variable eventCv_;
 
   std::atomic<int> streamStatus_{0};
-  std::atomic<bool> connected_{false}, serialSupported_{false}, bluetoothSupported_{false};
+  std::atomic<bool> serialSupported_{false}, bluetoothSupported_{false};
+  // 0 or 2; changes only through the guard's rule (a connection's raise refused once the
+  // caller disconnected since it began).
+  KXConnectionGuard conn_;
   std::atomic<bool> serialEnabled_{false}, btEnabled_{false}, btDataMode_{false};
   std::atomic<bool> firmwareUpdate_{false};
   std::atomic<bool> btInitResult_{false}, btDiscoverInProgress_{false};

@@ -29,7 +29,7 @@ std::optional<TrelmoUSBDeviceDescriptor> HubReader::usbDeviceDescriptor() const 
 }
 
 int HubReader::getSupportedFeature(int feature, Error* error) const {
-  if (!connected_) {
+  if (!connected()) {
     foundation::fail(error, KXUNISDKGlobals::makeError(0, std::string("Device is not connected")));
     return 0;
   }
@@ -50,21 +50,32 @@ std::optional<std::vector<std::string>> HubReader::accessoryShouldConnect(const 
 
 void HubReader::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   KXUNISDKGlobals::LOG("%s: accessoryConnected", tag_);
+  const auto ticket = conn_.ticket();
   resetReading();
+  const auto port = std::dynamic_pointer_cast<USBStream>(stream);
+  const auto hub = port ? port->manager() : nullptr;
   std::optional<TrelmoUSBDeviceDescriptor> descriptor;
-  if (auto port = std::dynamic_pointer_cast<USBStream>(stream))
-    if (auto m = port->manager()) descriptor = m->getUSBDeviceDescriptorForSlave(port->slaveID());
+  if (hub) descriptor = hub->getUSBDeviceDescriptorForSlave(port->slaveID());
   {
     std::lock_guard lock(mutex_);
     descriptor_ = std::move(descriptor);
   }
-  connected_ = true;
+  // A port of a hub that is gone (the caller disconnected it, which disconnects this reader
+  // right after) connects nothing; nor does a set-up the caller's disconnect overtook.
+  if ((port && (!hub || !hub->connected())) || !conn_.raise(2, ticket, true)) {
+    KXUNISDKGlobals::LOG("%s: disconnected during the set-up", tag_);
+    return;
+  }
   post([](HubReaderDelegate& d) { d.connectionState(2); });
+}
+
+void HubReader::disconnect() {
+  if (conn_.disconnect() != 0) post([](HubReaderDelegate& d) { d.connectionState(0); });
 }
 
 void HubReader::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream*/) {
   KXUNISDKGlobals::LOG("%s: accessoryDisconnected", tag_);
-  connected_ = false;
+  conn_.lower(0);
   post([](HubReaderDelegate& d) { d.connectionState(1); });
 }
 

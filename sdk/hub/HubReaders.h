@@ -26,6 +26,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXConnectionGuard.h"
 #include "sdk/hub/HidDecode.h"
 #include "sdk/hub/USBManager.h"
 #include "sdk/transport/EAManager.h"
@@ -48,7 +49,10 @@ class HubReaderDelegate {
 
 class HubReader : public AccessoryManagerDelegate, public std::enable_shared_from_this<HubReader> {
  public:
-  bool connected() const { return connected_.load(); }
+  bool connected() const { return conn_.state() == 2; }
+  // The caller's disconnect: the reader is disconnected at once, and a set-up under way (the
+  // descriptor read from the hub) raises nothing any more. The port's link is the hub's.
+  void disconnect();
   void setDelegate(std::weak_ptr<HubReaderDelegate> d);
   std::shared_ptr<HubReaderDelegate> delegate() const;
   std::optional<TrelmoUSBDeviceDescriptor> usbDeviceDescriptor() const;
@@ -72,7 +76,9 @@ class HubReader : public AccessoryManagerDelegate, public std::enable_shared_fro
 
  private:
   const int feature_, featureValue_;
-  std::atomic<bool> connected_{false};
+  // 0 or 2; changes only through the guard's rule (a connection's raise refused once the
+  // caller disconnected since it began, or once the hub behind it is gone).
+  KXConnectionGuard conn_;
   mutable std::mutex mutex_;
   std::weak_ptr<HubReaderDelegate> delegate_;
   std::optional<TrelmoUSBDeviceDescriptor> descriptor_;

@@ -127,7 +127,7 @@ std::shared_ptr<USBStream> USBManager::stream(int port) const {
 
 std::optional<std::vector<std::string>> USBManager::accessoryShouldConnect(const std::string& /*name*/,
                                                                            std::vector<std::string> channels) {
-  if (connected_ || channels.empty() || channels.front() != kHubProtocol) return std::nullopt;
+  if (connected() || channels.empty() || channels.front() != kHubProtocol) return std::nullopt;
   return channels;
 }
 
@@ -141,9 +141,16 @@ void USBManager::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
     hardwareRevision_ = stream->hardwareRevision();
     serialNumber_ = stream->serialNumber();
   }
-  connected_ = true;
+  // Connected from here, so that the scan's commands go out; a disconnect of the caller's
+  // during the scan stands (the guard's ticket) and ends its waits.
+  const auto ticket = conn_.ticket();
+  conn_.raise(2, ticket, true);
   nStreams_ = 0;
   scanPorts();
+  if (conn_.disconnectedSince(ticket)) {
+    KXUNISDKGlobals::LOG("TRELMO:disconnected during the set-up");
+    return;
+  }
   for (int p = 0; p < nStreams_; ++p) {
     auto s = this->stream(p);
     if (s && s->connectionState() == 1) {
@@ -385,7 +392,7 @@ void USBManager::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream
     hardwareRevision_.clear();
     serialNumber_.clear();
   }
-  connected_ = false;
+  conn_.lower(0);
   {
     std::lock_guard lock(cmdMutex_);
     cmdCv_.notify_all();
@@ -415,6 +422,12 @@ void USBManager::dropPorts() {
 }
 
 void USBManager::disconnect() {
+  // Disconnected at once, counted, and a command waiting on the hub gives up now.
+  conn_.disconnect();
+  {
+    std::lock_guard lock(cmdMutex_);
+    cmdCv_.notify_all();
+  }
   std::shared_ptr<EAStream> session;
   {
     std::lock_guard lock(mutex_);
@@ -464,7 +477,7 @@ std::optional<Bytes> USBManager::sendCommand(int command, int slave, const uint8
     return finish(
         KXUNISDKGlobals::makeError(kErrorTimeout, "Timeout sending data: command=%02x", command & 0xFF));
   clock().waitFor(lock, cmdCv_, kReplyTimeout, [&] {
-    return replyReady_ || replyLost_ || !connected_ || !session->isOpen();
+    return replyReady_ || replyLost_ || !connected() || !session->isOpen();
   });
   if (!replyReady_)
     return finish(

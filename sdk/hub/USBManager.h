@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/foundation/KXConnectionGuard.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
@@ -108,7 +109,7 @@ class USBManager final : public AccessoryManagerDelegate,
   void connect() {}
   // Closes the hub's session (if any), then `TrelmoDisconnected` to the control delegate.
   void disconnect();
-  bool connected() const { return connected_.load(); }
+  bool connected() const { return conn_.state() == 2; }
   int nStreams() const { return nStreams_.load(); }
   bool firmwareUpdate() const { return firmwareUpdate_.load(); }
 
@@ -210,7 +211,9 @@ class USBManager final : public AccessoryManagerDelegate,
   std::mutex memLock_;
   std::array<Bytes, kMaxPorts> readBuffer_;
 
-  std::atomic<bool> connected_{false};
+  // 0 or 2; changes only through the guard's rule (a connection's raise refused once the
+  // caller disconnected since it began).
+  KXConnectionGuard conn_;
   std::atomic<int> nStreams_{0};
   std::atomic<bool> firmwareUpdate_{false};
   std::atomic<bool> disabled_{false}, connectEnabled_{false}, connectInProgress_{false};

@@ -119,7 +119,7 @@ int PPad::sendCommand(uint8_t group, const Bytes& data, Bytes* out, bool cached,
 
 // ---- Identity ---------------------------------------------------------------------------
 
-int PPad::connstate() const { return d_->transport.connState; }
+int PPad::connstate() const { return d_->transport.conn.state(); }
 int PPad::connectionType() const { return d_->connectionType; }
 void PPad::setConnectionType(int type) { d_->connectionType = type; }
 bool PPad::displayAtBottom() const { return d_->displayAtBottom; }
@@ -179,29 +179,22 @@ std::vector<std::shared_ptr<PPadDelegate>> PPad::delegates() { return d_->delega
 
 // ---- Connection state -----------------------------------------------------------------------
 
-void PPad::setConnState(int state) {
-  // No lock is held across what follows: the set-up of state 2 sends commands.
-  const int old = d_->transport.connState.exchange(state);
-  connStateChanged(old, state);
+// Every change goes through the transport's guard; no lock is held across what follows a
+// change (the set-up of state 2 sends commands).
+void PPad::lowerConnState(int to) {
+  if (const auto old = d_->transport.conn.lower(to)) connStateChanged(*old, to);
 }
 
 bool PPad::lowerConnState(int from, int to) {
-  int expected = from;
-  if (!d_->transport.connState.compare_exchange_strong(expected, to)) return false;
+  if (!d_->transport.conn.lowerFrom(from, to)) return false;
   connStateChanged(from, to);
   return true;
 }
 
 bool PPad::raiseConnState(int to, uint64_t disconnects, bool fromDisconnected) {
-  int old = 0;
-  {
-    std::lock_guard<std::mutex> lock(d_->raiseMutex);
-    if (d_->disconnectRequests != disconnects) return false;
-    old = d_->transport.connState;
-    if (old == 0 && !fromDisconnected) return false;
-    d_->transport.connState = to;
-  }
-  connStateChanged(old, to);
+  const auto old = d_->transport.conn.raise(to, disconnects, fromDisconnected);
+  if (!old) return false;
+  connStateChanged(*old, to);
   return true;
 }
 
@@ -216,7 +209,7 @@ void PPad::connStateChanged(int old, int state) {
     if (getSupportedFeature(7) != 0) prnStartWriteThread();
     // A disconnect that came while this set-up ran may have stopped the thread before it
     // started: it does not outlive the connection.
-    if (d_->transport.connState != 2) prnStopWriteThread();
+    if (d_->transport.conn.state() != 2) prnStopWriteThread();
   } else {
     d_->barcodeScanMode = 0;
     // Commands no longer go out on a link that is not up; a waiting one gives up now.
@@ -240,31 +233,24 @@ void PPad::notifyConnState() {
 }
 
 void PPad::connect() {
-  if (connstate() != 0) return;
-  setConnState(1);
+  if (!d_->transport.conn.start()) return;
+  connStateChanged(0, 1);
   d_->manager.tryConnect();
 }
 
 void PPad::managedConnect() {
-  if (connstate() != 0) return;
-  setConnState(1);
+  if (d_->transport.conn.start()) connStateChanged(0, 1);
 }
 
 void PPad::disconnect() {
   // Counted and lowered in one step with every raise (`raiseConnState`): a connection step
   // that has not raised the state yet sees this disconnect and leaves the pinpad at 0.
-  int old = 0;
-  {
-    std::lock_guard<std::mutex> lock(d_->raiseMutex);
-    ++d_->disconnectRequests;
-    old = d_->transport.connState.exchange(0);
-  }
-  connStateChanged(old, 0);
+  connStateChanged(d_->transport.conn.disconnect(), 0);
   closeLink();
 }
 
 void PPad::dropLink() {
-  setConnState(0);
+  lowerConnState(0);
   closeLink();
 }
 
@@ -286,7 +272,7 @@ void PPad::closeLink() {
 int PPad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                              std::shared_ptr<accessory::OutputStream> output) {
   if (connstate() == 2) return ppad::kFailed;
-  const uint64_t disconnects = d_->disconnectRequests;
+  const uint64_t disconnects = d_->transport.conn.ticket();
   d_->comm->connect(std::move(input), std::move(output));
   {
     // The pair opens on the run-loop thread.
@@ -298,12 +284,12 @@ int PPad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
       foundation::Clock::current().waitFor(lock, cv, std::chrono::milliseconds(5), [] { return false; });
   }
   if (!d_->commStreamConnected) {
-    setConnState(0);
+    lowerConnState(0);
     return ppad::kFailed;
   }
   d_->transport.setLink(std::make_shared<CommStreamLink>(d_->comm));
   if (initCheck(disconnects)) return ppad::kOK;
-  setConnState(0);
+  lowerConnState(0);
   return ppad::kFailed;
 }
 
@@ -336,17 +322,18 @@ void PPad::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
 
   // Identification, with one fresh attempt through the accessory manager on failure. An
   // accessory offered while connecting that opens after the caller disconnected is closed.
-  const uint64_t disconnects = d_->disconnectRequests;
-  if (connstate() == 0) {
+  const auto ticket = d_->transport.conn.begin();
+  if (!ticket) {
     dropLink();
     return;
   }
+  const uint64_t disconnects = *ticket;
   if (initCheck(disconnects)) {
     d_->inConnectionRetry = false;
     return;
   }
   // Disconnected meanwhile: no second attempt.
-  if (connstate() == 0 || d_->disconnectRequests != disconnects) return;
+  if (connstate() == 0 || d_->transport.conn.disconnectedSince(disconnects)) return;
   if (d_->inConnectionRetry) {
     lowerConnState(2, 1);
     return;

@@ -581,7 +581,8 @@ class PPad final : public AccessoryManagerDelegate,
 
  private:
   explicit PPad(EAManager& manager);
-  void setConnState(int state);
+  // Lowers the state to `to` when it is above it (not the caller's disconnect).
+  void lowerConnState(int to);
   // Moves the state from `from` to `to` only while it still is `from` (a disconnect made
   // meanwhile stands); true when it moved.
   bool lowerConnState(int from, int to);

@@ -91,7 +91,7 @@ void PPad::test() {
 bool PPad::initCheck(std::optional<uint64_t> disconnectsAtStart) {
   auto& d = *d_;
   auto& t = d.transport;
-  const uint64_t disconnects = disconnectsAtStart ? *disconnectsAtStart : d.disconnectRequests.load();
+  const uint64_t disconnects = disconnectsAtStart ? *disconnectsAtStart : t.conn.ticket();
   // 1. A fresh start: commands may go out before the state is 2.
   t.fakeConnected = true;
   d.emvInitDone = false;
@@ -108,9 +108,7 @@ bool PPad::initCheck(std::optional<uint64_t> disconnectsAtStart) {
     // Identification failed: "connecting" again, without telling anyone (the link layer
     // retries), and no command goes out on the strength of this attempt any more. A
     // disconnect made meanwhile stands.
-    int state = t.connState;
-    while (state != 0 && !t.connState.compare_exchange_weak(state, 1)) {
-    }
+    t.conn.lower(1);
     t.fakeConnected = false;
     t.setCaching(false);
     return false;

@@ -44,13 +44,6 @@ struct PPad::Impl {
   std::atomic<bool> eaStreamConnected{false};
   std::atomic<bool> commStreamConnected{false};
   std::atomic<bool> inConnectionRetry{false};
-  // The disconnects the caller asked for: a retry of the identification that sees this move
-  // leaves the pinpad disconnected.
-  std::atomic<uint64_t> disconnectRequests{0};
-  // Held while a disconnect counts itself and brings the state to 0, and while a connection
-  // step checks that count and raises the state: a raise either comes before the disconnect
-  // (which then lowers it) or sees the disconnect and does not happen.
-  std::mutex raiseMutex;
   std::atomic<int> connectionType{0};
 
   // Identification results.

@@ -125,7 +125,7 @@ int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, founda
   Clock& clock = Clock::current();
   const auto started = clock.now();
   auto tun = tunnel();
-  if (connState != 2 && !fakeConnected && !tun) {
+  if (conn.state() != 2 && !fakeConnected && !tun) {
     KXUNISDKGlobals::LOG("PPad: not connected, command=%02x", group);
     return ppad::kNotConnected;
   }
@@ -299,7 +299,7 @@ void PPadTransport::cacheWriteThreadMain() {
   foundation::setCurrentThreadName("CacheWrite Thread");
   Clock& clock = Clock::current();
   std::unique_lock<std::mutex> l(threadMutex_);
-  while (!stopThread_ && (fakeConnected || connState == 2)) {
+  while (!stopThread_ && (fakeConnected || conn.state() == 2)) {
     clock.waitFor(l, threadCv_, kCachePoll, [&] { return stopThread_; });
     if (stopThread_) break;
     bool due;

@@ -38,6 +38,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXConnectionGuard.h"
 
 namespace kestra {
 
@@ -128,9 +129,10 @@ class PPadTransport {
   void startCacheWriteThread();
   void stopCacheWriteThread();
 
-  // Link state the command path checks. `connState`: 0 disconnected, 1 connecting,
-  // 2 connected. `fakeConnected` lets identification send commands before state 2.
-  std::atomic<int> connState{0};
+  // Link state the command path checks: 0 disconnected, 1 connecting, 2 connected; the
+  // pinpad changes it only through the guard's rule. `fakeConnected` lets identification
+  // send commands before state 2.
+  KXConnectionGuard conn;
   std::atomic<bool> fakeConnected{false};
 
   // A command holds the command lock (it is being sent or waits for its response).

@@ -60,7 +60,9 @@ class FakeLink : public PPadLink {
 
 struct TransportFixture : ::testing::Test {
   TransportFixture() {
-    transport.connState = 2;
+    // Connected, as a pinpad's set-up leaves it.
+    transport.conn.start();
+    transport.conn.raise(2, transport.conn.ticket());
     link = std::make_shared<FakeLink>(transport);
     transport.setLink(link);
   }
@@ -93,7 +95,7 @@ TEST_F(TransportFixture, ACommandReturnsThePinpadStatusAndItsData) {
 }
 
 TEST_F(TransportFixture, DisconnectedCommandsAnswer16AtOnceAndLeaveTheLockFree) {
-  transport.connState = 0;
+  transport.conn.disconnect();
   Bytes out = {1};
   EXPECT_EQ(transport.command(0x01, {}, &out), 16);
   EXPECT_TRUE(out.empty());
@@ -223,7 +225,7 @@ TEST_F(TransportFixture, TheCacheWriteThreadFlushesAfterAQuietPeriod) {
   while (link->allWrites().empty()) clock->advance(std::chrono::milliseconds(50));
   EXPECT_EQ(link->allWrites()[0], ppad::makeFrame(0x36, {0x05, 0x01}));
   // The thread ends by itself once the link is down.
-  transport.connState = 0;
+  transport.conn.disconnect();
   transport.stopCacheWriteThread();
 }
 
@@ -236,7 +238,7 @@ TEST_F(TransportFixture, ATunnelCarriesTheFrameAndReturnsTheResponse) {
     }
   };
   auto tunnel = std::make_shared<Tunnel>();
-  transport.connState = 0;  // a tunnel needs no link of the pinpad's own
+  transport.conn.disconnect();  // a tunnel needs no link of the pinpad's own
   transport.setTunnel(tunnel);
   Bytes out;
   EXPECT_EQ(transport.command(0x01, {}, &out), 0);

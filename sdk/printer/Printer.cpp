@@ -117,7 +117,7 @@ void Printer::cleanDelegates() { d_->delegates.clean(); }
 
 // ---- Connection ---------------------------------------------------------------------------
 
-int Printer::connstate() const { return d_->connstate; }
+int Printer::connstate() const { return d_->conn.state(); }
 int Printer::connectionType() const { return d_->connectionType; }
 void Printer::setConnectionType(int type) { d_->connectionType = type; }
 int Printer::modelClass() const { return d_->printer; }
@@ -138,35 +138,42 @@ PRINTER_IDENTITY(hardwareRevision)
 PRINTER_IDENTITY(serialNumber)
 #undef PRINTER_IDENTITY
 
-void Printer::setConnState(int state) {
-  {
-    std::lock_guard<std::mutex> lock(d_->connStateMutex);
-    if (d_->connstate == state) return;
-    d_->connstate = state;
-  }
+void Printer::connStateChanged(std::optional<int> old, int state) {
+  if (!old || *old == state) return;
   KXUNISDKGlobals::LOG("PRN(%d):connection state %d", d_->index, state);
   if (state == 2)
     startWriteThread();
-  else
-    stopWriteThread();
+  // A disconnect that came while this ran may have stopped the thread before it started: it
+  // does not outlive the connection.
+  if (d_->conn.state() != 2) stopWriteThread();
   d_->delegates.fanOutOnMain(weak_from_this(), prnsel::prnConnectionState,
                              [state](PrinterDelegate& d) { d.prnConnectionState(state); });
 }
 
 void Printer::connect() {
-  if (d_->connstate != 0) return;
-  setConnState(1);
+  if (!d_->conn.start()) return;
+  connStateChanged(0, 1);
   d_->manager.tryConnect();
 }
 
 void Printer::managedConnect() {
-  if (d_->connstate != 0) return;
-  setConnState(1);
+  if (d_->conn.start()) connStateChanged(0, 1);
 }
 
 void Printer::disconnect() {
   d_->flushOrNote();
-  setConnState(0);
+  // Counted with the state change: no set-up that began before raises the state again.
+  connStateChanged(d_->conn.disconnect(), 0);
+  closeLink();
+}
+
+void Printer::dropLink() {
+  d_->flushOrNote();
+  connStateChanged(d_->conn.lower(0), 0);
+  closeLink();
+}
+
+void Printer::closeLink() {
   if (d_->commStreamConnected) {
     d_->comm->disconnect();
   } else if (d_->eaStreamConnected) {
@@ -180,7 +187,7 @@ void Printer::disconnect() {
 }
 
 bool Printer::isPresent() {
-  if (d_->connstate == 2) return true;
+  if (d_->conn.state() == 2) return true;
   return d_->manager.isAccessoryPresent(printer::kPresenceModelName);
 }
 
@@ -190,7 +197,7 @@ std::optional<std::vector<std::string>> Printer::accessoryShouldConnect(
     KXUNISDKGlobals::LOG("PRN(%d):accessoryShouldConnect(%s):NO", d_->index, name.c_str());
     return std::nullopt;
   };
-  if (d_->connstate != 1 || channels.empty()) return refuse();
+  if (d_->conn.state() != 1 || channels.empty()) return refuse();
   const std::string& first = channels.front();
   if (first == kPrinterProtocolESCPOS) {
     d_->zpl = false;
@@ -251,9 +258,20 @@ void Printer::streamConnected(CommStream&) {
 
 // An accessory session is up: identify the printer on this (the search's) thread.
 void Printer::linkUp() {
+  // The set-up's ticket: a disconnect of the caller's from here on stands. A session that
+  // opens after the caller disconnected is closed.
+  const auto ticket = d_->conn.begin();
+  if (!ticket) {
+    KXUNISDKGlobals::LOG("PRN(%d):link opened after a disconnect, closing it", d_->index);
+    closeLink();
+    return;
+  }
+  const auto raise = [&](int to, bool fromDisconnected) {
+    connStateChanged(d_->conn.raise(to, *ticket, fromDisconnected), to);
+  };
   d_->initVariables(*this);
   if (d_->escpos) {
-    setConnState(2);
+    raise(2, false);
     return;
   }
   d_->commWaitData(1024, std::chrono::milliseconds(100));
@@ -261,7 +279,7 @@ void Printer::linkUp() {
   Error error;
   const bool ok = d_->zpl ? initCheckZPL(&error) : initCheck(&error);
   if (ok) {
-    setConnState(2);
+    raise(2, false);
     return;
   }
   std::shared_ptr<EAStream> s;
@@ -270,9 +288,10 @@ void Printer::linkUp() {
     s = d_->eaStream;
   }
   const bool enabled = s ? s->connectEnabled.load() : false;
-  disconnect();
+  dropLink();
   if (s) s->connectEnabled = enabled;
-  setConnState(1);
+  // Connecting again, for the next offer of the accessory, unless the caller disconnected.
+  raise(1, true);
 }
 
 void Printer::streamDisconnected(CommStream&) {
@@ -289,12 +308,14 @@ void Printer::streamDisconnected(CommStream&) {
     d_->commStreamConnected = false;
   }
   d_->received.notify_all();
-  if (d_->connstate == 2) setConnState(1);
+  connStateChanged(d_->conn.lowerFrom(2, 1) ? std::optional<int>(2) : std::nullopt, 1);
 }
 
 bool Printer::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                  std::shared_ptr<accessory::OutputStream> output, Error* error) {
-  if (d_->connstate == 2) return true;
+  if (d_->conn.state() == 2) return true;
+  // Connected only when the caller has not disconnected since this call began.
+  const auto ticket = d_->conn.ticket();
   d_->comm->connect(std::move(input), std::move(output));
   {
     std::unique_lock<std::mutex> lock(d_->receiveLock);
@@ -309,17 +330,19 @@ bool Printer::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
   d_->zpl = false;
   d_->escpos = false;
   d_->initVariables(*this);
+  const auto raised = [&] {
+    const auto old = d_->conn.raise(2, ticket, true);
+    connStateChanged(old, 2);
+    return old.has_value();
+  };
   if (initCheck(error)) {
-    setConnState(2);
-    return true;
+    if (raised()) return true;
+  } else {
+    if (error) *error = Error();
+    d_->zpl = true;
+    if (initCheckZPL(error) && raised()) return true;
   }
-  if (error) *error = Error();
-  d_->zpl = true;
-  if (initCheckZPL(error)) {
-    setConnState(2);
-    return true;
-  }
-  setConnState(0);
+  connStateChanged(d_->conn.lower(0), 0);
   // A printer that answers neither way keeps no link open.
   d_->commStreamConnected = false;
   d_->comm->closeStreams();
@@ -923,7 +946,7 @@ bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
   if (d_->escpos) {
     // All a generic printer can tell is whether it is still there: one that is gone printed
     // nothing of what it was sent last.
-    if (d_->connstate != 2) return Impl::fail(error, kErrorNoDevice, "Device not connected");
+    if (d_->conn.state() != 2) return Impl::fail(error, kErrorNoDevice, "Device not connected");
     return true;
   }
   const auto& clock = foundation::Clock::current();
@@ -944,7 +967,7 @@ bool Printer::waitPrintJob(double timeoutSeconds, Error* error) {
 }
 
 int Printer::getSupportedFeature(int feature, Error* error) {
-  if (d_->connstate != 2) return 0;
+  if (d_->conn.state() != 2) return 0;
   const int cls = d_->printer;
   auto unsupported = [&] {
     foundation::fail(error, KXUNISDKGlobals::makeError(0, "Feature not supported on the connected device(s)"));

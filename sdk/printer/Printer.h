@@ -315,7 +315,12 @@ class Printer final : public AccessoryManagerDelegate,
 
  private:
   Printer(int index, EAManager& manager);
-  void setConnState(int state);
+  // What follows a change of the state (made through the guard: `old` is the state it
+  // replaced, nothing when refused): the write thread and the announcement.
+  void connStateChanged(std::optional<int> old, int state);
+  // Closes the link without counting as the caller's disconnect (a failed identification).
+  void dropLink();
+  void closeLink();
   void startWriteThread();
   void stopWriteThread();
   void writeThreadMain();

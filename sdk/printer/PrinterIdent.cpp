@@ -125,7 +125,7 @@ bool Printer::initCheckZPL(Error* error) {
 }
 
 std::optional<KXPrinterInfo> Printer::getPrinterInfo(Error* error) {
-  if (d_->connstate != 2) {
+  if (d_->conn.state() != 2) {
     Impl::fail(error, kErrorNoDevice, "Device not connected");
     return std::nullopt;
   }

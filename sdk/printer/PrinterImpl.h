@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "sdk/foundation/KXConnectionGuard.h"
 #include "sdk/foundation/KXDelegateList.h"
 #include "sdk/printer/Printer.h"
 #include "sdk/printer/PrinterCommands.h"
@@ -127,8 +128,9 @@ struct Printer::Impl {
   std::atomic<int> labelHeight{0};
 
   std::atomic<int> connectionType{0};
-  std::atomic<int> connstate{0};
-  std::mutex connStateMutex;
+  // The connection state; it changes only through the guard's rule (a raise refused once
+  // the caller disconnected since the connection began).
+  KXConnectionGuard conn;
 
   bool linked() const { return eaStreamConnected || commStreamConnected; }
 

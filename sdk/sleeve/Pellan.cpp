@@ -309,19 +309,25 @@ int Pellan::streamData(CommStream&, const uint8_t* buffer, int length) {
 
 // ---- Connection ------------------------------------------------------------------------------
 
+namespace {
+// The caller's connect through `conn`: 0 to 1, or nothing.
+std::optional<int> startConnection(KXConnectionGuard& conn) {
+  return conn.start() ? std::optional<int>(0) : std::nullopt;
+}
+}  // namespace
+
 void Pellan::connect() {
-  if (connstate() != 0) return;
-  setConnState(1);
+  if (!changeConnState(1, [&] { return startConnection(d_->transport.conn()); })) return;
   d_->manager.tryConnect();
 }
 
 void Pellan::managedConnect() {
-  if (connstate() != 0) return;
-  setConnState(1);
+  changeConnState(1, [&] { return startConnection(d_->transport.conn()); });
 }
 
 void Pellan::disconnect() {
-  setConnState(0);
+  // Counted with the state change: no set-up that began before raises the state again.
+  changeConnState(0, [&] { return std::optional<int>(d_->transport.conn().disconnect()); });
   std::shared_ptr<EAStream> stream;
   {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
@@ -339,14 +345,17 @@ void Pellan::disconnect() {
 bool Pellan::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                 std::shared_ptr<accessory::OutputStream> output, Error*) {
   if (connstate() == 2) return true;
-  if (connstate() == 0) setConnState(1);
+  auto& conn = d_->transport.conn();
+  changeConnState(1, [&] { return startConnection(conn); });
+  const auto disconnects = conn.ticket();
   d_->comm->connect(std::move(input), std::move(output));
   std::mutex m;
   std::condition_variable cv;
   std::unique_lock<std::mutex> lock(m);
-  // The pair opens and the sleeve is identified on other threads; poll for the result.
+  // The pair opens and the sleeve is identified on other threads; poll for the result. A
+  // disconnect meanwhile ends the wait.
   const auto deadline = foundation::Clock::current().now() + kStreamConnectTimeout;
-  while (connstate() != 2 && foundation::Clock::current().now() < deadline)
+  while (connstate() != 2 && !conn.disconnectedSince(disconnects) && foundation::Clock::current().now() < deadline)
     foundation::Clock::current().waitFor(lock, cv, std::chrono::milliseconds(5),
                                          [] { return false; });
   if (connstate() != 2) return false;
@@ -379,6 +388,13 @@ std::optional<std::vector<std::string>> Pellan::accessoryShouldConnect(
 
 void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   KXUNISDKGlobals::LOG("PN:Pellan: accessoryConnected");
+  // The set-up's ticket: a disconnect of the caller's from here on stands. A link that opens
+  // after the caller disconnected is closed.
+  const auto ticket = d_->transport.conn().begin();
+  if (!ticket) {
+    closeUnwantedLink(stream);
+    return;
+  }
   // A command still waiting for a reply on the link this one replaces (a sleeve that came
   // back before its old link's end was heard of, as after a firmware restart) never gets it:
   // it ends now instead of at its time-out.
@@ -436,7 +452,17 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
     d_->eaStreamConnected = true;
   else
     d_->commStreamConnected = true;
-  setConnState(2);
+  // Connected only when the caller has not disconnected since the set-up began.
+  if (!changeConnState(2, [&] { return d_->transport.conn().raise(2, *ticket); }))
+    KXUNISDKGlobals::LOG("PN:Pellan: disconnected during the set-up");
+}
+
+void Pellan::closeUnwantedLink(const std::shared_ptr<EAStream>& stream) {
+  KXUNISDKGlobals::LOG("PN:Pellan: link opened after a disconnect, closing it");
+  if (stream)
+    stream->disconnect();
+  else
+    d_->comm->disconnect();
 }
 
 bool Pellan::identify() {
@@ -489,17 +515,24 @@ bool Pellan::identify() {
   return true;
 }
 
-void Pellan::setConnState(int state) {
-  uint64_t generation;
+bool Pellan::changeConnState(int state, const std::function<std::optional<int>()>& change) {
+  uint64_t generation = 0;
+  int old = 0;
   {
+    // The guard's change and the generation move together, so that the set-up below runs
+    // only for the latest change.
     std::lock_guard<std::mutex> lock(d_->connStateMutex);
-    const int old = int(d_->transport.connState());
-    KXUNISDKGlobals::LOG("PN:Pellan setConnState %d old %d", state, old);
-    if (state == old) return;
-    d_->btFeature = false;
-    d_->transport.setConnState(PellanTransport::ConnState(state));
-    generation = ++d_->stateGeneration;
+    const auto replaced = change();
+    if (!replaced) return false;
+    old = *replaced;
+    if (state != old) {
+      d_->btFeature = false;
+      generation = ++d_->stateGeneration;
+    }
   }
+  // Logged outside the lock: the log hook is the application's and may take its time.
+  KXUNISDKGlobals::LOG("PN:Pellan setConnState %d old %d", state, old);
+  if (state == old) return true;
   // A sleeve that stops being connected ends a command waiting on it now.
   if (state != 2) d_->transport.abortWait();
   // The set-up of a connected sleeve runs without the lock, so that a disconnect (which
@@ -507,11 +540,12 @@ void Pellan::setConnState(int state) {
   // ends the set-up instead, and only the latest state is announced.
   if (state == 2) {
     setUpConnected(generation);
-    if (d_->stateGeneration.load() != generation) return;
+    if (d_->stateGeneration.load() != generation) return true;
   }
   // On the main thread the delegates are called from here, and one may connect or
   // disconnect again in its callback.
   notifyConnState();
+  return true;
 }
 
 void Pellan::setUpConnected(uint64_t generation) {
@@ -604,7 +638,7 @@ void Pellan::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
   d_->transport.setLink(nullptr);
   d_->eaStreamConnected = false;
   d_->commStreamConnected = false;
-  if (connstate() == 2) setConnState(1);
+  changeConnState(1, [&] { return d_->transport.conn().lowerFrom(2, 1) ? std::optional<int>(2) : std::nullopt; });
   if (auto bt = d_->module()) bt->close();
   d_->transport.abortWait();
 }

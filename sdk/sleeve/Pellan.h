@@ -21,6 +21,7 @@
 // never logged.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -539,8 +540,12 @@ class Pellan final : public AccessoryManagerDelegate,
   // Makes this sleeve the transport of the iClass SAM message layer.
   void useAsIClassTransport();
   explicit Pellan(EAManager& manager);
-  void setConnState(int state);
-  // Stores a new state and runs the set-up of a connected sleeve; false when unchanged.
+  // Changes the state through the transport's guard (`change` gives the state it replaced,
+  // or nothing when the guard refused), then runs the set-up of a connected sleeve and
+  // announces the state; false when refused.
+  bool changeConnState(int state, const std::function<std::optional<int>()>& change);
+  // Closes the link of a set-up that began after the caller disconnected.
+  void closeUnwantedLink(const std::shared_ptr<EAStream>& stream);
   // The commands that prepare a newly connected sleeve; they stop once the state changed
   // again (`generation` no longer current).
   void setUpConnected(uint64_t generation);

@@ -27,6 +27,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXConnectionGuard.h"
 
 namespace kestra {
 
@@ -112,8 +113,10 @@ class PellanTransport {
   // The link state the command path checks. Commands go out while the sleeve is connected,
   // or while it is being identified (`inConnection`) before it counts as connected.
   enum class ConnState : int { Disconnected = 0, Connecting = 1, Connected = 2 };
-  ConnState connState() const { return connState_.load(); }
-  void setConnState(ConnState state) { connState_ = state; }
+  ConnState connState() const { return ConnState(conn_.state()); }
+  // The state itself: it changes only through the guard's rule (a raise refused once the
+  // caller disconnected since the connection began).
+  KXConnectionGuard& conn() { return conn_; }
   bool inConnection() const { return inConnection_.load(); }
   void setInConnection(bool on) { inConnection_ = on; }
   // While a firmware update runs only forced commands go out.
@@ -169,7 +172,7 @@ class PellanTransport {
   void readUntilAnswered(PellanLink& link, const std::function<bool()>& answered,
                          foundation::MonoTime deadline);
 
-  std::atomic<ConnState> connState_{ConnState::Disconnected};
+  KXConnectionGuard conn_;
   std::atomic<bool> inConnection_{false};
   std::atomic<bool> firmwareUpdate_{false};
   std::atomic<int> nChannels_{1};

@@ -18,6 +18,15 @@ using devices::JoiningThread;
 using foundation::Bytes;
 using foundation::Error;
 
+// The state a sleeve's connection leaves, reached as a driver reaches it: through the guard.
+void setConnState(PellanTransport& transport, int state) {
+  auto& conn = transport.conn();
+  conn.disconnect();
+  if (state == 0) return;
+  conn.start();
+  if (state == 2) conn.raise(2, conn.ticket());
+}
+
 // A link whose far end is a function: each write is recorded and may answer by storing a
 // reply straight away (the command path does not care which thread replies).
 class FakeLink : public PellanLink {
@@ -66,7 +75,7 @@ class PellanTransportTest : public ::testing::Test {
   void SetUp() override {
     link = std::make_shared<FakeLink>();
     transport.setLink(link);
-    transport.setConnState(PellanTransport::ConnState::Connected);
+    setConnState(transport, 2);
     transport.setLinkShape(2, false);
   }
   // Moves the clock on by `step` at a time until `done` holds or `limit` of clock time has
@@ -190,7 +199,7 @@ TEST_F(PellanTransportTest, MalformedRepliesFailAsWrongLengthOrWrongCommand) {
 TEST_F(PellanTransportTest, RefusedBeforeSending) {
   devices::LogCapture log;
   Error e;
-  transport.setConnState(PellanTransport::ConnState::Connecting);
+  setConnState(transport, 1);
   EXPECT_FALSE(transport.sendCommand(0, 1, Bytes{5}, &e));
   EXPECT_EQ(e.code, -6);
   EXPECT_EQ(e.text, "Device not connected");
@@ -199,7 +208,7 @@ TEST_F(PellanTransportTest, RefusedBeforeSending) {
   answerWith([](uint8_t code) { return replyFrame(code, 0, 0, {}); });
   EXPECT_TRUE(transport.sendCommand(0, 1, Bytes{5}, &e));
   transport.setInConnection(false);
-  transport.setConnState(PellanTransport::ConnState::Connected);
+  setConnState(transport, 2);
 
   transport.setFirmwareUpdate(true);
   EXPECT_FALSE(transport.sendCommand(0, 1, Bytes{5}, &e));
@@ -308,7 +317,7 @@ TEST_F(PellanTransportTest, AbortEndsAWaitingCommandAtOnce) {
   link->awaitWrites(1);
   // The link goes away: no time passes on the clock, yet the command ends.
   link->open = false;
-  transport.setConnState(PellanTransport::ConnState::Connecting);
+  setConnState(transport, 1);
   transport.abortWait();
   t.join();
   EXPECT_EQ(e.text, "Command response lost: channel=0, command=3a");

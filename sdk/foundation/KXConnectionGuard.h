@@ -1,0 +1,63 @@
+#pragma once
+// One driver's connection state (0 disconnected, 1 connecting, 2 connected) and the rule that
+// every change of it follows: the state rises only if no disconnect of the caller's came
+// since the connection began. Every driver keeps its state here, so the rule is one piece
+// for all of them, not a copy per driver.
+//
+// A connection's set-up takes a ticket when it begins (`begin`, or `ticket` for a driver
+// without a "connecting" state): the count of the caller's disconnects so far. Each later
+// step that raises the state (to 1 for a retry, to 2 once set up) hands in its ticket to
+// `raise`, which refuses once a `disconnect` came since. The count and the state change are
+// one step under one lock: a raise either comes before the disconnect (which then lowers
+// it) or sees it and does not happen, so a disconnect at any step of a set-up stands, and
+// once `disconnect` has returned no set-up raises the state again. A set-up whose link
+// opens after the caller disconnected is told so by `begin` and closes that link.
+// Lowerings that are not the caller's (a link lost, a set-up that failed) need no ticket
+// and are not counted.
+//
+// Threads: every member may be called from any thread; none calls out or waits for anything
+// but the state change itself. Each change returns the state it replaced, so that the
+// driver announces the change (outside any lock of the guard's).
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace kestra {
+
+class KXConnectionGuard {
+ public:
+  using Ticket = uint64_t;
+
+  int state() const { return state_.load(); }
+  // The caller's disconnects so far.
+  Ticket ticket() const;
+  // A set-up begins: its ticket, or nothing when the driver is disconnected (the link that
+  // opened belongs to a connection the caller has ended).
+  std::optional<Ticket> begin() const;
+  // Whether the caller disconnected since `ticket` was taken.
+  bool disconnectedSince(Ticket ticket) const;
+
+  // The caller's connect: 0 to 1. True when it moved (false when not at 0).
+  bool start();
+  // Raises the state to `to` unless the caller disconnected since `ticket`, or, without
+  // `fromDisconnected`, the state is 0 (a lowering that is not the caller's, such as a set-up
+  // that dropped its own link before retrying, passes `fromDisconnected`). The replaced state
+  // when it rose (or stayed at `to`), nothing when refused.
+  std::optional<int> raise(int to, Ticket ticket, bool fromDisconnected = false);
+  // The caller's disconnect: counted, and the state 0. The replaced state.
+  int disconnect();
+  // A lowering that is not the caller's: to `to` when the state is above it. The replaced
+  // state when it moved.
+  std::optional<int> lower(int to);
+  // Moves from `from` to `to` (lower) only while the state still is `from`.
+  bool lowerFrom(int from, int to);
+
+ private:
+  mutable std::mutex mutex_;
+  std::atomic<int> state_{0};
+  Ticket disconnects_ = 0;  // guarded by mutex_
+};
+
+}  // namespace kestra
