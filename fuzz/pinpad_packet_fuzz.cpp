@@ -75,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 2. The same bytes as the response to a command.
   static auto link = std::make_shared<ReplyLink>();
   static PPadTransport transport;
-  transport.connState = 2;
+  // Connected, as a pinpad's set-up leaves it (from the first input on).
+  transport.conn.start();
+  transport.conn.raise(2, transport.conn.ticket());
   transport.setLink(link);
   link->transport = &transport;
   link->reply = data;

@@ -66,7 +66,10 @@ struct World {
     pad = PPad::create(*manager);
     link->transport = &pad->transport();
     pad->transport().setLink(link);
-    pad->transport().connState = 2;
+    // Connected, as a pinpad's set-up leaves it.
+    auto& conn = pad->transport().conn;
+    conn.start();
+    conn.raise(2, conn.ticket());
   }
   ~World() {
     pad->transport().setLink(nullptr);

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 2. The same bytes as the reply to a command.
   static auto link = std::make_shared<PellanReplyLink>();
   static PellanTransport transport;
-  transport.setConnState(PellanTransport::ConnState::Connected);
+  // Connected, as a sleeve's set-up leaves it (from the first input on).
+  transport.conn().start();
+  transport.conn().raise(2, transport.conn().ticket());
   transport.setLinkShape(nChannels, false);
   transport.setLink(link);
   transport.setResponseTimeout(foundation::Duration::zero());  // a short reply is lost at once

@@ -401,7 +401,7 @@ void USBManager::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream
   GlobalQueue::async([self] {
     if (auto m = self.lock()) {
       m->dropPorts();
-      m->disconnect();
+      m->closeSession();
     }
   });
 }
@@ -428,6 +428,10 @@ void USBManager::disconnect() {
     std::lock_guard lock(cmdMutex_);
     cmdCv_.notify_all();
   }
+  closeSession();
+}
+
+void USBManager::closeSession() {
   std::shared_ptr<EAStream> session;
   {
     std::lock_guard lock(mutex_);

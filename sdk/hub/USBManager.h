@@ -107,7 +107,9 @@ class USBManager final : public AccessoryManagerDelegate,
   void accessoryDisconnected(const std::shared_ptr<EAStream>& stream) override;
 
   void connect() {}
-  // Closes the hub's session (if any), then `TrelmoDisconnected` to the control delegate.
+  // The caller's disconnect: the hub is disconnected at once (a scan under way stops and
+  // raises nothing), then its session (if any) closes and `TrelmoDisconnected` goes to the
+  // control delegate.
   void disconnect();
   bool connected() const { return conn_.state() == 2; }
   int nStreams() const { return nStreams_.load(); }
@@ -184,6 +186,8 @@ class USBManager final : public AccessoryManagerDelegate,
   void updateNotify(int phase, int percent);
   void scanPorts();
   void dropPorts();
+  // Closes the session (if any), then `TrelmoDisconnected`; not the caller's disconnect.
+  void closeSession();
   foundation::Clock& clock() const { return foundation::Clock::current(); }
   uint64_t nowMs() const;
 
