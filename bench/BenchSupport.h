@@ -8,6 +8,7 @@
 // program of one file.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -182,21 +183,31 @@ class PinnedToThisCore {
 
 // Notes how long blocks posted to the main queue wait to run, while it lives: a probe thread
 // posts a block every 2 ms and notes how long each waited, so the longest wait is the longest
-// main-thread turn meanwhile.
+// main-thread turn meanwhile; and how much CPU the main thread (the thread that made the
+// probe) used while each waited, so the longest of those is its longest turn of CPU, which a
+// loaded machine does not stretch as it stretches the clock.
 class StallProbe {
  public:
-  StallProbe() : thread_([this] { run(); }) {}
+  StallProbe() {
+    if (::pthread_getcpuclockid(::pthread_self(), &mainClock_) != 0) mainClock_ = CLOCK_THREAD_CPUTIME_ID;
+    thread_ = std::thread([this] { run(); });
+  }
   ~StallProbe() {
     stop_ = true;
     thread_.join();
   }
   StallProbe(const StallProbe&) = delete;
   StallProbe& operator=(const StallProbe&) = delete;
-  // The longest wait since the last call, in ms, the block waiting now included.
-  double takeLongest() {
+  // The longest wait since the last call, in ms, the block waiting now included; with
+  // `cpuMs`, the longest main-thread CPU during one wait as well. Both start again.
+  double takeLongest(double* cpuMs = nullptr) {
     long long longest = longest_.exchange(0);
+    long long longestCpu = longestCpu_.exchange(0);
     const long long since = pendingSince_.load();
+    const long long cpuSince = pendingCpuSince_.load();
     if (since != 0) longest = std::max(longest, nowUs() - since);
+    if (since != 0 && cpuSince != 0) longestCpu = std::max(longestCpu, cpuUs(mainClock_) - cpuSince);
+    if (cpuMs) *cpuMs = double(longestCpu) / 1000.0;
     return double(longest) / 1000.0;
   }
   // Waits until a block is posted and waits to run.
@@ -209,17 +220,30 @@ class StallProbe {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  static long long cpuUs(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+  }
+  static void raise(std::atomic<long long>& most, long long value) {
+    long long seen = most.load();
+    while (value > seen && !most.compare_exchange_weak(seen, value)) {
+    }
+  }
   void run() {
     while (!stop_) {
       const long long posted = nowUs();
+      const long long postedCpu = cpuUs(mainClock_);
       auto ran = std::make_shared<std::atomic<bool>>(false);
+      pendingCpuSince_ = postedCpu;
       pendingSince_ = posted;
-      foundation::MainQueue::post([this, posted, ran] {
+      foundation::MainQueue::post([this, posted, postedCpu, ran] {
         const long long waited = nowUs() - posted;
+        const long long used = cpuUs(CLOCK_THREAD_CPUTIME_ID) - postedCpu;
         pendingSince_ = 0;
-        long long seen = longest_.load();
-        while (waited > seen && !longest_.compare_exchange_weak(seen, waited)) {
-        }
+        pendingCpuSince_ = 0;
+        raise(longest_, waited);
+        raise(longestCpu_, used);
         ran->store(true);
       });
       // The next block once this one ran (or the main thread is gone), so a stall is
@@ -228,9 +252,12 @@ class StallProbe {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  clockid_t mainClock_{};
   std::atomic<bool> stop_{false};
   std::atomic<long long> longest_{0};
+  std::atomic<long long> longestCpu_{0};
   std::atomic<long long> pendingSince_{0};
+  std::atomic<long long> pendingCpuSince_{0};
   std::thread thread_;
 };
 

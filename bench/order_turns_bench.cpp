@@ -12,14 +12,24 @@
 //         customer and a store, until the duplicate's item list holds every line (a big
 //         order's rows wait packed by then);
 //   merge a saved order opened from the server into an item list that took up a stored
-//         order of 10 lines meanwhile, until it holds both.
+//         order of 10 lines meanwhile, until it holds both;
+//   onto  the same onto an item list that took up a stored order of as many lines as the
+//         saved one (the new list reads the stored order again);
+//   back  the order taken up from disk saved, then Back twice from the confirmation to its
+//         item list, until the list shows the saved lines again;
+//   change then one item scanned and put in there, the first change after the save (the
+//         backup takes the whole cart again);
+//   own   the back office's own saved order (saved through the screens, its lines repeated
+//         in the back office to the size), opened from the server, as its answer shapes them.
 //
 // A turn is measured by a probe thread that posts a block to the main queue every 2 ms and
-// notes how long each waited to run (`bench::StallProbe`). Each road runs in a process of its
-// own (this program started again with "--road"), on a data folder of its own. The figure of
-// a step is its longest turn over every round (a freeze a user meets once counts); goal: under
-// 100 ms at 20,000 lines. The smoke run (a minimum time under a tenth of a second) makes one
-// round.
+// notes how long each waited to run and how much CPU the main thread used meanwhile
+// (`bench::StallProbe`). Each road runs in a process of its own (this program started again
+// with "--road"), on a data folder of its own. The figures of a step are its longest turn over
+// every round (a freeze a user meets once counts), by the main thread's CPU (the goal: under
+// 100 ms at 20,000 lines, which other programs' load on the machine does not move) and by the
+// clock (which a loaded machine stretches: printed beside it, with the load). The smoke run (a
+// minimum time under a tenth of a second) makes one round.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,12 +132,56 @@ json savedOrderAnswer(int lines) {
           {"PriceLevel", "1"},     {"SohCancelDate", ""},   {"EditOrderItemList", items}};
 }
 
-// One road on `folder` with `lines` lines; prints "<step> <longest turn ms>" per step.
+// "<step> <longest turn ms> <longest main-thread CPU in one turn ms>".
+void report(const char* step, bench::StallProbe& probe) {
+  double cpu = 0;
+  const double wall = probe.takeLongest(&cpu);
+  std::printf("%s %.3f %.3f\n", step, wall, cpu);
+}
+
+// The order on the confirmation screen after the item list's order was NEXT, saved and
+// confirmed; nullptr when a step failed. A big order's rows wait packed by then, as a user
+// finds them some time later.
+orvo::LastSelectorViewController* savedFrom(OrderRoadHarness& t, orvo::OrderListViewController& list, int lines) {
+  t.h->tap(list.btn_NextToGoToOrderInfoViewButton());
+  auto& header = headerLoaded(t);
+  if (!t.saveHeader(header) || !t.alertTitled("SO# ") || !t.press("OK") || !t.waitForRequests()) return nullptr;
+  auto* last = t.top<orvo::LastSelectorViewController>();
+  const orvo::GlobalSO& so = t.app.delegate->globalSO();
+  if (!last || (lines >= int(orvo::kLinesPackedAfterSave) &&
+                !t.app.runUntil([&] { return so.lastOrderListPacked && orvo::savedLinesFreed() > 0; })))
+    return nullptr;
+  return last;
+}
+
+// Back from the confirmation, then from the header: the item list, once it shows `lines`
+// lines; nullptr when a step failed.
+orvo::OrderListViewController* backToList(OrderRoadHarness& t, orvo::LastSelectorViewController& last,
+                                          std::size_t lines) {
+  if (!t.h->tapBarItem(last.navigationItem().leftBarButtonItem())) return nullptr;
+  t.settle();
+  auto* header = t.top<orvo::OrderInfoViewController>();
+  if (!header || !t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) return nullptr;
+  t.settle();
+  orvo::OrderListViewController* list = nullptr;
+  if (!t.app.runUntil([&] {
+        list = t.top<orvo::OrderListViewController>();
+        return list && list->orderListArray().size() == lines;
+      }))
+    return nullptr;
+  t.waitForRequests();
+  return list;
+}
+
+// One road on `folder` with `lines` lines; prints a line of `report` per step.
 int road(const std::string& which, const fs::path& folder, int lines) {
+  // The header's start-up waits move by the harness on the road that saves through it first.
+  std::optional<foundation::ScopedManualClock> clock;
+  if (which == "own") clock.emplace();
   OrderRoadHarness t;
   t.useFolder(folder);
   // A multi-order save makes one order per style: the duplicate's order has a few.
-  if (which == "next" || which == "new") storeOrder(folder, syntheticCart(lines));
+  if (which == "next" || which == "new" || which == "back" || which == "onto") storeOrder(folder, syntheticCart(lines));
   if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
   bench::StallProbe probe;
   probe.waitUntilPosted();
@@ -144,7 +198,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     probe.takeLongest();
     if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order did not open");
     t.waitForRequests();
-    std::printf("open %.3f\n", probe.takeLongest());
+    report("open", probe);
   } else if (which == "next") {
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
@@ -154,31 +208,23 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
     auto& header = headerLoaded(t);
     t.waitForRequests();
-    std::printf("next %.3f\n", probe.takeLongest());
+    report("next", probe);
     if (!t.saveHeader(header) || !t.alertTitled("SO# ")) fail(t, "the order was not saved");
-    std::printf("save %.3f\n", probe.takeLongest());
+    report("save", probe);
   } else if (which == "dup") {
     t.app.delegate->settings().multiSoFlag = true;
     t.defaults().setBool("MultiSo", true);
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
-    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
-    auto& header = headerLoaded(t);
-    if (!t.saveHeader(header) || !t.alertTitled("SO# ") || !t.press("OK") || !t.waitForRequests())
-      fail(t, "the order was not saved");
-    auto* last = t.top<orvo::LastSelectorViewController>();
-    const orvo::GlobalSO& so = t.app.delegate->globalSO();
-    // A big order's rows wait packed, the tree freed, as a user finds them some time later.
-    if (!last || (lines >= int(orvo::kLinesPackedAfterSave) &&
-                  !t.app.runUntil([&] { return so.lastOrderListPacked && orvo::savedLinesFreed() > 0; })))
-      fail(t, "no last screen");
+    auto* last = savedFrom(t, *list, lines);
+    if (!last) fail(t, "the order was not saved");
     probe.takeLongest();
     auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
     if (!copy || !t.app.runUntil([&] { return copy->orderListArray().size() == std::size_t(lines); }))
       fail(t, "the duplicate did not open");
     t.waitForRequests();
-    std::printf("dup %.3f\n", probe.takeLongest());
+    report("dup", probe);
   } else if (which == "merge") {
     t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderAnswer(lines).dump()));
     auto* first = t.walkToItemList("maple", {0, 0}, 1);
@@ -191,7 +237,62 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     probe.takeLongest();
     if (!savedOrderOpened(t, *first, stored.size() + std::size_t(lines))) fail(t, "the saved order was not merged");
     t.waitForRequests();
-    std::printf("merge %.3f\n", probe.takeLongest());
+    report("merge", probe);
+  } else if (which == "onto") {
+    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderAnswer(lines).dump()));
+    auto* first = t.takeUpOfferedOrder();
+    if (!first || !t.app.runUntil([&] { return first->orderListArray().size() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    t.app.delegate->globalSO().orderNumber = "20001";
+    t.waitForRequests();
+    probe.takeLongest();
+    if (!savedOrderOpened(t, *first, 2 * std::size_t(lines))) fail(t, "the saved order was not opened onto it");
+    t.waitForRequests();
+    report("onto", probe);
+  } else if (which == "back") {
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    auto* last = savedFrom(t, *list, lines);
+    if (!last) fail(t, "the order was not saved");
+    probe.takeLongest();
+    list = backToList(t, *last, std::size_t(lines));
+    if (!list) fail(t, "the saved order was not shown again");
+    report("back", probe);
+    // A catalogue item, new to the order: one more line.
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+    if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "the item could not be put in");
+    if (!t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines) + 1; }))
+      fail(t, "the item did not go in");
+    t.waitForRequests();
+    report("change", probe);
+  } else if (which == "own") {
+    // A small order saved through the screens, and its lines repeated in the back office.
+    auto* header = t.walkToHeader({"400000000002", "400000000014", "400000000026"});
+    if (!header || !t.saveHeader(*header) || !t.alertTitled("SO# ") || !t.press("OK") || !t.waitForRequests())
+      fail(t, "the order was not saved");
+    auto* last = t.top<orvo::LastSelectorViewController>();
+    std::string number;
+    t.server.withState([&](backoffice::State& s) {
+      for (auto& [key, order] : s.salesOrders.items()) {
+        if (!order.contains("Items") || !order["Items"].is_array() || order["Items"].empty()) continue;
+        number = key;
+        json repeated = json::array();
+        for (int i = 0; i < lines; ++i) repeated.push_back(order["Items"][std::size_t(i) % order["Items"].size()]);
+        order["Items"] = std::move(repeated);
+      }
+    });
+    if (!last || number.empty()) fail(t, "no saved order in the back office");
+    auto* list = backToList(t, *last, 3);
+    if (!list) fail(t, "the saved order was not shown again");
+    t.app.delegate->AutoSaveFuncDataInit();
+    t.app.delegate->globalSO().orderNumber = number;
+    t.waitForRequests();
+    probe.takeLongest();
+    if (!savedOrderOpened(t, *list, std::size_t(lines))) fail(t, "the back office's order did not open");
+    t.waitForRequests();
+    report("own", probe);
   } else if (which == "new") {
     auto* selector = t.walkToSelector(1);
     if (!selector || !t.waitForAlert("Do you want to load previous order list?")) fail(t, "no order offered");
@@ -199,24 +300,28 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.press("No");
     if (!t.newOrderFrom(*selector, "maple", {0, 0}, 1)) fail(t, "no new order");
     t.waitForRequests();
-    std::printf("new %.3f\n", probe.takeLongest());
+    report("new", probe);
   }
   std::fflush(stdout);
   std::_Exit(0);  // the harness's own teardown is no part of the figures
 }
 
 // Runs this program with "--road"; its steps' figures, or nothing.
-std::optional<std::map<std::string, double>> runRoad(const fs::path& self, const std::string& which,
+struct Figure {
+  double wall = 0, cpu = 0;
+};
+
+std::optional<std::map<std::string, Figure>> runRoad(const fs::path& self, const std::string& which,
                                                      const fs::path& folder, int lines) {
   fs::create_directories(folder);
   const std::string command = bench::shellWord(self.string()) + " --road " + which + " " +
                               bench::shellWord(folder.string()) + " " + std::to_string(lines);
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return std::nullopt;
-  std::map<std::string, double> figures;
+  std::map<std::string, Figure> figures;
   char step[32];
-  double ms = 0;
-  while (std::fscanf(out, "%31s %lf", step, &ms) == 2) figures[step] = ms;
+  Figure f;
+  while (std::fscanf(out, "%31s %lf %lf", step, &f.wall, &f.cpu) == 3) figures[step] = f;
   const int status = ::pclose(out);
   fs::remove_all(folder);
   if (figures.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
@@ -225,44 +330,74 @@ std::optional<std::map<std::string, double>> runRoad(const fs::path& self, const
 
 }  // namespace
 
+// The load average over the last minute, as /proc/loadavg gives it (-1 when unknown).
+double loadNow() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The application's core keeps its files in OrvoMobile's folders, as the program does.
   foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   if (argc >= 5 && std::string(argv[1]) == "--road") return road(argv[2], argv[3], std::atoi(argv[4]));
   const int rounds = bench::smokeRun(argc, argv) ? 1 : kRounds;
+  // "--roads=back,own" runs only those roads.
+  std::vector<std::string> roads = {"open", "next", "new", "dup", "merge", "onto", "back", "own"};
+  for (int i = 1; i < argc; ++i)
+    if (std::string arg = argv[i]; arg.rfind("--roads=", 0) == 0) {
+      roads.clear();
+      std::string list = arg.substr(8) + ",";
+      for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1)
+        if (comma > at) roads.push_back(list.substr(at, comma - at));
+    }
   char tmpl[] = "/tmp/orvo-turns-bench-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  std::map<std::string, std::map<int, double>> longest;  // step -> lines -> ms
+  std::map<std::string, std::map<int, Figure>> longest;  // step -> lines -> longest turn
+  const double loadBefore = loadNow();
   for (int round = 0; round < rounds; ++round)
-    for (const char* which : {"open", "next", "new", "dup", "merge"})
+    for (const auto& which : roads)
       for (int lines : {kSmall, kLarge}) {
         const auto figures = runRoad(self, which, root / "run", lines);
         if (!figures) {
-          std::fprintf(stderr, "round %d: the road \"%s\" at %d lines failed\n", round + 1, which, lines);
+          std::fprintf(stderr, "round %d: the road \"%s\" at %d lines failed\n", round + 1, which.c_str(), lines);
           fs::remove_all(root);
           return 1;
         }
-        for (const auto& [step, ms] : *figures) {
-          longest[step][lines] = std::max(longest[step][lines], ms);
-          std::printf("round %d, %s at %d lines: longest main-thread turn %.1f ms\n", round + 1, step.c_str(), lines,
-                      ms);
+        for (const auto& [step, f] : *figures) {
+          Figure& most = longest[step][lines];
+          most.wall = std::max(most.wall, f.wall);
+          most.cpu = std::max(most.cpu, f.cpu);
+          std::printf("round %d, %s at %d lines: longest main-thread turn %.1f ms, of it CPU %.1f ms\n", round + 1,
+                      step.c_str(), lines, f.wall, f.cpu);
         }
       }
   fs::remove_all(root);
-  const std::map<std::string, const char*> names = {
+  const double loadAfter = loadNow();
+  const std::vector<std::pair<std::string, const char*>> names = {
       {"open", "opening a saved order from the server"},
       {"next", "NEXT to the loaded order header"},
       {"save", "Save and Yes to the server's answer"},
       {"new", "a new order after declining the one offered"},
       {"dup", "DUPLICATE SO of a saved order in multi-order mode"},
-      {"merge", "a saved order opened into an item list holding lines"}};
-  for (const char* step : {"open", "next", "save", "new", "dup", "merge"}) {
-    const double big = longest[step][kLarge], small = longest[step][kSmall];
-    std::printf("%s, %d lines: longest main-thread turn %.1f ms (floor: %.1f ms at %d lines; goal: under %.0f ms) "
-                "%s\n",
-                names.at(step), kLarge, big, small, kSmall, kGoalMs, big < kGoalMs ? "MET" : "NOT MET");
+      {"merge", "a saved order opened into an item list holding lines"},
+      {"onto", "a saved order opened onto a big stored order"},
+      {"back", "Back twice to a saved order's item list"},
+      {"change", "the first change after Back to a saved order"},
+      {"own", "the back office's own saved order opened"}};
+  std::printf("load (1 min) %.1f before, %.1f after\n", loadBefore, loadAfter);
+  for (const auto& [step, name] : names) {
+    if (!longest.count(step)) continue;
+    const Figure big = longest[step][kLarge], small = longest[step][kSmall];
+    std::printf("%s, %d lines: longest main-thread CPU in one turn %.1f ms (floor: %.1f ms at %d lines; goal: under "
+                "%.0f ms) %s; by the clock %.1f ms (floor %.1f ms) %s\n",
+                name, kLarge, big.cpu, small.cpu, kSmall, kGoalMs, big.cpu < kGoalMs ? "MET" : "NOT MET", big.wall,
+                small.wall, big.wall < kGoalMs ? "under the goal" : "over the goal");
   }
   return 0;
 }

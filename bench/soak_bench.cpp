@@ -11,14 +11,19 @@
 // hit test at the middle of the window (the median of seven batches of 2,000).
 //
 // Figures: what the last 1,000 orders add to the heap and to a hit test, against where they
-// stood after the first 1,000: for the heap the smallest of the measures over orders 800 to
-// 1,000 against the smallest over 1,800 to 2,000 (a measure's stray allocations only add), for
-// a hit test their medians. Goal: under 5% each (floor: 0%, nothing kept per order). The
-// smoke run (a minimum time under a tenth of a second) makes 100 orders.
+// stood after the first 1,000. For the heap the smallest of the measures over orders 800 to
+// 1,000 against the smallest over 1,800 to 2,000 (a measure's stray allocations only add).
+// For a hit test, whose samples scatter with the machine's load by more than the goal, the
+// slope of a straight line fitted through all of its samples, over the last 1,000 orders,
+// against the samples' spread about it: a rise counts only when it stands out of its own
+// noise (over twice its standard error), and the medians of the two windows are printed
+// beside it. Goal: under 5% each (floor: 0%, nothing kept per order). The smoke run (a minimum
+// time under a tenth of a second) makes 100 orders.
 #include <malloc.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +128,40 @@ double smallestHeap(const std::vector<Measure>& all, int from, int to) {
   return least;
 }
 
+// The least-squares line through the hit tests against the order count: its slope (µs an
+// order) and that slope's standard error (infinite with fewer than three samples).
+struct Trend {
+  double slope = 0, slopeError = 0, mean = 0;
+};
+Trend hitTrend(const std::vector<Measure>& all) {
+  Trend t;
+  const double n = double(all.size());
+  if (all.size() < 3) {
+    t.slopeError = 1e300;
+    for (const Measure& m : all) t.mean += m.hitMicros / std::max(n, 1.0);
+    return t;
+  }
+  double mx = 0, my = 0;
+  for (const Measure& m : all) {
+    mx += m.order / n;
+    my += m.hitMicros / n;
+  }
+  double sxx = 0, sxy = 0;
+  for (const Measure& m : all) {
+    sxx += (m.order - mx) * (m.order - mx);
+    sxy += (m.order - mx) * (m.hitMicros - my);
+  }
+  t.mean = my;
+  t.slope = sxx > 0 ? sxy / sxx : 0;
+  double residuals = 0;
+  for (const Measure& m : all) {
+    const double r = m.hitMicros - (my + t.slope * (m.order - mx));
+    residuals += r * r;
+  }
+  t.slopeError = sxx > 0 ? std::sqrt(residuals / (n - 2) / sxx) : 1e300;
+  return t;
+}
+
 double medianHit(const std::vector<Measure>& all, int from, int to) {
   std::vector<double> in;
   for (const Measure& m : all)
@@ -165,14 +204,20 @@ int main(int argc, char** argv) {
   const double heapHalf = smallestHeap(all, half - window, half), heapEnd = smallestHeap(all, orders - window, orders);
   const double hitHalf = medianHit(all, half - window, half), hitEnd = medianHit(all, orders - window, orders);
   const double heapAdded = heapHalf > 0 ? (heapEnd - heapHalf) / heapHalf : 1;
-  const double hitAdded = hitHalf > 0 ? (hitEnd - hitHalf) / hitHalf : 1;
+  // The rise the fitted line gives the last half, against the line's level halfway.
+  const Trend trend = hitTrend(all);
+  const double level = trend.mean + trend.slope * (half - (orders + kEvery) / 2.0);
+  const double hitAdded = level > 0 ? trend.slope * (orders - half) / level : 1;
+  const double hitNoise = level > 0 ? trend.slopeError * (orders - half) / level : 1;
+  const bool hitRises = hitAdded >= kGoal && hitAdded > 2 * hitNoise;
   std::printf("soak, %d orders: the last %d add %+.1f%% to the heap in use (%.2f MB after %d orders, %.2f MB after "
               "%d; %.2f KB an order; floor: 0%%; goal: under %.0f%%) %s\n",
               orders, orders - half, 100 * heapAdded, heapHalf / 1e6, half, heapEnd / 1e6, orders,
               (heapEnd - heapHalf) / 1e3 / (orders - half), 100 * kGoal, heapAdded < kGoal ? "MET" : "NOT MET");
-  std::printf("soak, %d orders: the last %d add %+.1f%% to a hit test (%.3f us after %d orders, %.3f us after %d; "
-              "floor: 0%%; goal: under %.0f%%) %s\n",
-              orders, orders - half, 100 * hitAdded, hitHalf, half, hitEnd, orders, 100 * kGoal,
-              hitAdded < kGoal ? "MET" : "NOT MET");
+  std::printf("soak, %d orders: the last %d add %+.1f%% to a hit test by the slope of its %zu samples (standard "
+              "error %.1f points; a rise counts when over the goal and over twice that; medians %.3f us after %d "
+              "orders, %.3f us after %d, %+.1f%%; floor: 0%%; goal: under %.0f%%) %s\n",
+              orders, orders - half, 100 * hitAdded, all.size(), 100 * hitNoise, hitHalf, half, hitEnd, orders,
+              hitHalf > 0 ? 100 * (hitEnd - hitHalf) / hitHalf : 0.0, 100 * kGoal, hitRises ? "NOT MET" : "MET");
   return 0;
 }

@@ -259,6 +259,7 @@ OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
   fs::create_directories(dir_, ec);
   load();
   writer_ = std::thread([this] { run(); });
+  recorder_ = std::thread([this] { runRecords(); });
 }
 
 OrderBackup::~OrderBackup() {
@@ -277,6 +278,9 @@ void OrderBackup::stopWriter() {
   }
   wake_.notify_all();
   done_.notify_all();
+  queueWake_.notify_all();
+  // The record thread writes what waits for it before it ends.
+  if (recorder_.joinable()) recorder_.join();
   if (writer_.joinable()) writer_.join();
 }
 
@@ -436,6 +440,18 @@ void OrderBackup::applyValues(json& values, const json& changes) {
   }
 }
 
+// The lines of a whole-cart or append change, wherever the change carries them (a record
+// read back carries them as a value; a change waiting for the record thread, as the caller's
+// shared cart or its text).
+json OrderBackup::linesOf(const Op& op) {
+  if (op.valueShared) return *op.valueShared;
+  if (op.valueText) {
+    auto parsed = foundation::parseJson(*op.valueText, nullptr, kMaxDepth);
+    return parsed && parsed->is_array() ? std::move(*parsed) : json::array();
+  }
+  return op.value.is_array() ? op.value : json::array();
+}
+
 // Applies one change. A line change that does not fit the stored cart changes nothing,
 // except after a record that could not be read (`drifted`): positions may then be off, so
 // an insert past the end appends, and a replacement whose position holds another barcode
@@ -446,7 +462,7 @@ void OrderBackup::apply(json& values, const Op& op, bool drifted) {
     return;
   }
   if (op.kind == OpKind::Lines) {
-    values[defaults::backupOrderListArray] = op.value;
+    values[defaults::backupOrderListArray] = linesOf(op);
     applyValues(values, op.head);
     return;
   }
@@ -477,7 +493,7 @@ void OrderBackup::apply(json& values, const Op& op, bool drifted) {
       if (op.pos < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(op.pos));
       break;
     case OpKind::Append:
-      for (const auto& line : op.value) lines.push_back(line);
+      for (auto& line : linesOf(op)) lines.push_back(std::move(line));
       break;
     default:
       break;
@@ -620,7 +636,7 @@ void OrderBackup::noteLocked(const Op& op) {
       break;
     case OpKind::Lines:
       hasLines_ = true;
-      lineCount_ = op.valueText ? op.valueLines : op.value.size();
+      lineCount_ = op.valueShared ? op.valueShared->size() : op.valueText ? op.valueLines : op.value.size();
       noteValuesLocked(op.head);
       break;
     case OpKind::Insert:
@@ -795,6 +811,10 @@ json OrderBackup::stateLocked() const {
     if (seq <= read) continue;
     if (auto op = decodeRecord(std::string_view(line).substr(0, line.size() - 1))) apply(values, *op);
   }
+  // Then those waiting for the record thread (always later than the ones kept after a
+  // failed write).
+  for (const auto& queued : queued_)
+    if (queued.seq > read) apply(values, queued.op);
   return values;
 }
 
@@ -918,9 +938,26 @@ void OrderBackup::flushUnwrittenLocked() {
   setSafeLocked(unwritten_.empty());
 }
 
+bool OrderBackup::goesAside(const Op& op) {
+  if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
+  return (op.valueShared && op.valueShared->size() >= kAsideLines) ||
+         (op.valueText && op.valueText->size() >= kAsideBytes);
+}
+
 void OrderBackup::appendLocked(Op op) {
   op.seq = ++seq_;
   noteLocked(op);
+  if (goesAside(op) || !queued_.empty()) {
+    // A big cart goes to the record thread, and what follows it waits behind it (encoded
+    // here: small), so the journal keeps the order of the changes.
+    Queued queued;
+    queued.seq = op.seq;
+    if (!goesAside(op)) queued.bytes = encodeRecord(op);
+    queued.op = std::move(op);
+    queued_.push_back(std::move(queued));
+    queueWake_.notify_one();
+    return;
+  }
   std::string line = encodeRecord(op);
   std::function<void(const json&, bool)> hook;
   {
@@ -942,7 +979,7 @@ void OrderBackup::appendLocked(Op op) {
 }
 
 json OrderBackup::hookKeys(const Op& op) const {
-  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json(), nullptr, 0})["op"];
+  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json(), nullptr, 0, nullptr})["op"];
   json keys = json::array();
   for (const auto& [key, v] : op.value.items()) keys.push_back(key);
   return keys;
@@ -950,8 +987,10 @@ json OrderBackup::hookKeys(const Op& op) const {
 
 bool OrderBackup::commit(const json& values) {
   if (!values.is_object() || values.empty()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  Op op{seq_ + 1, OpKind::Update, 0, values, json(), nullptr, 0};
+  std::unique_lock<std::mutex> lock(mutex_);
+  // After the changes waiting for the record thread: on the disk with them, or not at all.
+  queueDone_.wait(lock, [&] { return queued_.empty(); });
+  Op op{seq_ + 1, OpKind::Update, 0, values, json(), nullptr, 0, nullptr};
   std::function<void(const json&, bool)> hook;
   {
     std::lock_guard<std::mutex> hookLock(gHookMutex);
@@ -1034,6 +1073,27 @@ OrderBackup::Token OrderBackup::attach(const PreparedCart& cart, const json& hea
   return attachLocked(std::move(op), head);
 }
 
+OrderBackup::Token OrderBackup::attach(std::shared_ptr<const json> lines, const json& head) {
+  if (!lines || !lines->is_array()) return attach(json::array(), head);
+  Op op;
+  if (lines->size() >= kAsideLines)
+    op.valueShared = std::move(lines);
+  else
+    op.value = *lines;  // a few lines: written here, the caller's cart let go of at once
+  std::lock_guard<std::mutex> lock(mutex_);
+  return attachLocked(std::move(op), head);
+}
+
+void OrderBackup::settle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  queueDone_.wait(lock, [&] { return queued_.empty(); });
+}
+
+std::size_t OrderBackup::lineCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hasLines_ ? lineCount_ : 0;
+}
+
 bool OrderBackup::attached(Token token) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return token != 0 && token == token_;
@@ -1042,19 +1102,19 @@ bool OrderBackup::attached(Token token) const {
 void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Insert, pos, line, json(), nullptr, 0});
+  appendLocked(Op{0, OpKind::Insert, pos, line, json(), nullptr, 0, nullptr});
 }
 
 void OrderBackup::replaceLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Replace, pos, line, json(), nullptr, 0});
+  appendLocked(Op{0, OpKind::Replace, pos, line, json(), nullptr, 0, nullptr});
 }
 
 void OrderBackup::eraseLine(Token token, std::size_t pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0});
+  appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0, nullptr});
 }
 
 void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
@@ -1083,7 +1143,7 @@ OrderBackup::PreparedCart OrderBackup::joinCarts(const PreparedCart& first, cons
 void OrderBackup::update(const json& values) {
   if (!values.is_object() || values.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  appendLocked(Op{0, OpKind::Update, 0, values, json(), nullptr, 0});
+  appendLocked(Op{0, OpKind::Update, 0, values, json(), nullptr, 0, nullptr});
 }
 
 void OrderBackup::remove(std::initializer_list<const char*> keys) {
@@ -1183,8 +1243,9 @@ void OrderBackup::run() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto ready = [&] {
-        return stop_ || (!held_ && (foldWanted_ || flushWanted_ > snapshotSeq_ ||
-                                    journalBytes_ > snapshotBytes_ + kJournalSlack));
+        // Not while records wait for the record thread: it writes to the open journal.
+        return stop_ || (!held_ && queued_.empty() &&
+                         (foldWanted_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack));
       };
       // Changes that could not be written are tried again every second until they are.
       while (!ready()) {
@@ -1237,6 +1298,88 @@ void OrderBackup::run() {
     done_.notify_all();
   }
   done_.notify_all();
+}
+
+// ----- Record thread
+
+// Writes the records waiting for it, in order: a big cart's is encoded and written without the
+// store's lock (nothing else writes to the journal while records wait: later changes queue
+// behind them, `commit` waits, the writer thread starts no snapshot). Ends once `stop_` is set
+// and nothing waits.
+void OrderBackup::runRecords() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    queueWake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+    while (!queued_.empty()) writeQueuedFront(lock);
+    queueDone_.notify_all();
+    wake_.notify_one();  // a snapshot may be due, or asked for meanwhile
+    if (stop_) break;
+  }
+}
+
+bool OrderBackup::writeQueuedFront(std::unique_lock<std::mutex>& lock) {
+  // Only this thread takes records off the queue, and a deque keeps its elements in place as
+  // records are added behind: `front` stays valid while the lock is let go.
+  Queued& front = queued_.front();
+  if (front.bytes.empty()) {
+    Op op = front.op;
+    lock.unlock();
+    if (op.valueShared) {
+      PreparedCart cart = prepareCart(*op.valueShared);
+      op.valueShared.reset();
+      op.valueText = cart.text;
+      op.valueLines = cart.lines;
+    }
+    std::string bytes = encodeRecord(op);
+    lock.lock();
+    // The caller's cart is let go of here: the change is read back from its text from now on.
+    front.op.valueText = op.valueText;
+    front.op.valueLines = op.valueLines;
+    front.op.valueShared.reset();
+    front.bytes = std::move(bytes);
+  }
+  std::function<void(const json&, bool)> hook;
+  {
+    std::lock_guard<std::mutex> hookLock(gHookMutex);
+    hook = recordHook();
+  }
+  const json what = hook ? hookKeys(front.op) : json();
+  if (hook) hook(what, false);
+  if (!unwritten_.empty()) flushUnwrittenLocked();
+  bool written = false;
+  if (unwritten_.empty()) {
+    openJournalLocked();
+    if (journalFd_ < 0) {
+      writeError_ = errno;
+    } else {
+      const int fd = journalFd_;
+      struct stat st {};
+      const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+      lock.unlock();
+      written = writeAll(fd, front.bytes);
+      const int error = errno;
+      lock.lock();
+      if (written) {
+        journalBytes_ += front.bytes.size();
+      } else {
+        // Taken back as `writeRecordLocked` takes a failed record back.
+        writeError_ = error;
+        if (before < 0 || ::ftruncate(fd, before) != 0) {
+          ::close(journalFd_);
+          journalFd_ = -1;
+          ++generation_;
+        }
+      }
+    }
+  }
+  if (!written) {
+    unwritten_.emplace_back(front.seq, std::move(front.bytes));
+    setSafeLocked(false);
+    wake_.notify_one();
+  }
+  if (hook) hook(what, true);
+  queued_.pop_front();
+  return written;
 }
 
 }  // namespace orvo

@@ -65,15 +65,26 @@
 // removed (clearing), so a writer whose backup was cleared attaches again with its next full
 // save.
 //
+// A whole cart of many lines (`attach` or `appendLines` past `kAsideBytes` of text, or a
+// shared cart of `kAsideLines` lines or more) is encoded and written on the store's record
+// thread, so that the caller's thread does not wait for megabytes of text and disk; it is
+// numbered, counted and read back (`values()`) at once. The changes that follow it wait in
+// memory behind it, in order, and the record thread writes them after it; so a process that
+// dies in the moment a big cart is being written loses that cart and the changes behind it,
+// as it would lose a change a moment before it was made. A shared cart is let go of as soon
+// as its text is made (the caller may then change it again).
+//
 // Most changes may wait in memory for room (above); a change that something outside the
 // device will act on (the save's guard, before an order goes to the server) is written with
-// `commit`, which either puts it on the disk before it returns or makes no change at all.
+// `commit`, which either puts it on the disk before it returns or makes no change at all
+// (after the changes waiting behind a big cart, which it waits for).
 //
 // Thread-safe; `standard()` is the store of `Paths::dataDir()/OrderBackup`, made again when
 // that folder changes (tests give every test its own folder).
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -144,6 +155,19 @@ class OrderBackup {
   };
   static PreparedCart prepareCart(const nlohmann::json& lines);
   Token attach(const PreparedCart& cart, const nlohmann::json& head = nlohmann::json::object());
+  // The whole cart as `attach` with the lines, from a cart the caller keeps and does not
+  // change until the store lets go of it (the shared pointer's last copy here goes once its
+  // text is made): a big one is encoded on the record thread (see above).
+  Token attach(std::shared_ptr<const nlohmann::json> lines, const nlohmann::json& head = nlohmann::json::object());
+  // A cart whose text is this long or longer, or a shared cart of this many lines or more, is
+  // written on the record thread.
+  static constexpr std::size_t kAsideBytes = 64 * 1024;
+  static constexpr std::size_t kAsideLines = 128;
+  // Waits until every change so far is in the journal, or kept after a failed write (tests,
+  // benchmarks).
+  void settle();
+  // The lines of the stored cart (0 without one), without reading the files.
+  std::size_t lineCount() const;
   // Whether `token` is the attachment the stored cart follows.
   bool attached(Token token) const;
   // Line changes of an attached writer (ignored with any other token); positions as in the
@@ -210,6 +234,15 @@ class OrderBackup {
     // With Lines and Append: the lines already encoded (`PreparedCart`), in place of `value`.
     std::shared_ptr<const std::string> valueText;
     std::size_t valueLines = 0;
+    // With Lines: the caller's cart, not yet encoded (the record thread makes `valueText`).
+    std::shared_ptr<const nlohmann::json> valueShared;
+  };
+  // A record waiting for the record thread: encoded already (`bytes`), or a big cart's op
+  // that the record thread encodes.
+  struct Queued {
+    std::uint64_t seq = 0;
+    Op op;
+    std::string bytes;
   };
 
   void load();
@@ -220,9 +253,15 @@ class OrderBackup {
   void openJournalLocked();
   void noteLocked(const Op& op);
   static void apply(nlohmann::json& values, const Op& op, bool drifted = false);
+  // Whether `op` is written on the record thread.
+  static bool goesAside(const Op& op);
+  void runRecords();
+  // Writes the first queued record outside the lock; false when it is not to be written now.
+  bool writeQueuedFront(std::unique_lock<std::mutex>& lock);
   static nlohmann::json record(const Op& op);
   static std::optional<Op> opOfRecord(const nlohmann::json& record);
   static void applyValues(nlohmann::json& values, const nlohmann::json& changes);
+  static nlohmann::json linesOf(const Op& op);
   void noteValuesLocked(const nlohmann::json& changes);
   nlohmann::json hookKeys(const Op& op) const;
   void run();
@@ -275,12 +314,16 @@ class OrderBackup {
   bool stop_ = false;
   // Records whose journal write failed, in order, with their change numbers.
   std::vector<std::pair<std::uint64_t, std::string>> unwritten_;
+  // Records for the record thread, in order (a big cart first); written before any later one.
+  std::deque<Queued> queued_;
+  std::condition_variable queueWake_, queueDone_;
   bool safe_ = true;
   std::string readProblem_;
   std::vector<std::filesystem::path> damagedJournals_;  // found so when the store opened
   std::vector<std::filesystem::path> unreadableJournals_;  // kept as they are, never deleted
   int writeError_ = 0;
   std::thread writer_;
+  std::thread recorder_;
 };
 
 }  // namespace orvo

@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/UserDefaults.h"
@@ -743,6 +745,109 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
   EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(7)})},
                                   {defaults::backupCustomerId, "C2"},
                                   {defaults::backupStoreId, "S2"}}));
+}
+
+// A big cart is encoded and written on the store's record thread, whichever form it comes in
+// (a shared cart, a text encoded ahead, lines appended): the caller's thread writes none of it.
+// The store holds it at once, the changes after it (line changes, head values, a commit) keep
+// their order in the journal, a shared cart is let go of once its text is made, and a new
+// start reads the same order back.
+TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterItInOrder) {
+  json big = json::array();
+  for (int i = 0; std::size_t(i) < 2 * OrderBackup::kAsideLines + 10; ++i) big.push_back(line(i));
+  ASSERT_GE(OrderBackup::prepareCart(big).text->size(), OrderBackup::kAsideBytes);
+  enum class Form { Shared, Encoded, Appended };
+  for (Form form : {Form::Shared, Form::Encoded, Form::Appended}) {
+    SCOPED_TRACE(int(form));
+    fs::remove_all(store());
+    std::mutex m;
+    std::vector<std::pair<std::string, std::thread::id>> written;
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      std::lock_guard<std::mutex> lock(m);
+      if (done) written.emplace_back(what.is_string() ? what.get<std::string>() : what.dump(), std::this_thread::get_id());
+    });
+    auto shared = std::make_shared<const json>(big);
+    json expected{{defaults::backupCustomerId, "C1"}, {defaults::OrderProcessingFlag, true}};
+    {
+      OrderBackup b(store());
+      OrderBackup::Token token = 0;
+      if (form == Form::Shared) {
+        token = b.attach(shared, {{defaults::backupCustomerId, "C1"}});
+      } else if (form == Form::Encoded) {
+        token = b.attach(OrderBackup::prepareCart(big), {{defaults::backupCustomerId, "C1"}});
+      } else {
+        token = b.attach(json::array(), {{defaults::backupCustomerId, "C1"}});
+        b.appendLines(token, OrderBackup::prepareCart(big));
+      }
+      b.insertLine(token, 1, line(1000));
+      b.eraseLine(token, 0);
+      b.update({{defaults::backupStoreId, "S1"}});
+      // Held at once, whatever the record thread has written so far.
+      json cart = big;
+      cart.erase(cart.begin());
+      cart.insert(cart.begin(), line(1000));
+      EXPECT_EQ(b.lineCount(), cart.size());
+      EXPECT_EQ(b.values()[defaults::backupOrderListArray], cart);
+      // A commit goes on the disk after everything before it.
+      EXPECT_TRUE(b.commit({{defaults::OrderProcessingFlag, true}}));
+      b.settle();
+      EXPECT_EQ(shared.use_count(), 1) << "the store still holds the shared cart";
+      expected[defaults::backupOrderListArray] = cart;
+      expected[defaults::backupStoreId] = "S1";
+      EXPECT_EQ(b.values(), expected);
+    }
+    OrderBackup::setRecordHookForTesting(nullptr);
+    const std::string bigRecord = form == Form::Appended ? "append" : "lines";
+    std::vector<std::string> order;
+    for (const auto& [what, thread] : written) {
+      order.push_back(what);
+      if (what == bigRecord) EXPECT_NE(thread, std::this_thread::get_id()) << "the big cart was written here";
+    }
+    std::vector<std::string> wanted = {"lines", "insert", "erase", "[\"backupStoreId\"]", "[\"OrderProcessingFlag\"]"};
+    if (form == Form::Appended) wanted.insert(wanted.begin() + 1, "append");
+    EXPECT_EQ(order, wanted);
+    OrderBackup again(store());
+    EXPECT_EQ(again.values(), expected);
+    EXPECT_EQ(again.readProblem(), "");
+  }
+}
+
+// A big cart whose write fails (the disk full) is kept with the changes behind it, in order,
+// and written with them once there is room; nothing is lost.
+TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    json big = json::array();
+    for (int i = 0; std::size_t(i) < OrderBackup::kAsideLines; ++i) big.push_back(line(i));
+    OrderBackup b(store());
+    b.update({{defaults::backupCustomerId, "C1"}});
+    rlimit limit{rlim_t(fs::file_size(journals().back()) + 1000), RLIM_INFINITY};  // no room for the cart
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto token = b.attach(std::make_shared<const json>(big));
+    b.insertLine(token, 0, line(500));
+    b.settle();
+    json out;
+    out["safe"] = b.safeOnDisk();
+    out["error"] = b.writeError();
+    out["held"] = b.values()[defaults::backupOrderListArray].size();
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    b.update({{defaults::backupStoreId, "S1"}});  // room again: everything kept goes first
+    out["safeAgain"] = b.safeOnDisk();
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_FALSE(out["safe"].get<bool>());
+  EXPECT_EQ(out["error"], EFBIG);
+  EXPECT_EQ(out["held"], OrderBackup::kAsideLines + 1);
+  EXPECT_TRUE(out["safeAgain"].get<bool>());
+  json cart = json::array({line(500)});
+  for (int i = 0; std::size_t(i) < OrderBackup::kAsideLines; ++i) cart.push_back(line(i));
+  OrderBackup after(store());
+  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, cart},
+                                  {defaults::backupCustomerId, "C1"},
+                                  {defaults::backupStoreId, "S1"}}));
 }
 
 // A file of the store the user may not read (mode 000, the test bound by file modes also as

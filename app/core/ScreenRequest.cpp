@@ -200,7 +200,7 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     // of one that a newer one replaced is dropped when it ends (the viewer is the newer one's).
     const RequestKey key{&screen, shared->operation};
     const unsigned serial = requestsSent + 1;
-    auto finished = [weakScreen, shared, answerHandler, failed, digested, key, serial](const ServiceAnswer& a) {
+    auto finished = [weakScreen, shared, answerHandler, failed, digested, key, serial](ServiceAnswer& a) {
       if (a.data.size() < kOffMainThreadAnswerSize) {
         if (!endsNewest(key, serial)) return;
         AnswerReadingResult r = readQuietly(a.data, shared->operation, shared->reading);
@@ -215,7 +215,8 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
         return;
       }
       foundation::BackgroundQueue::post(
-          [weakScreen, shared, answerHandler, failed, digested, key, serial, data = a.data]() mutable {
+          // The answer is taken, not copied: a big one is megabytes the main thread would copy.
+          [weakScreen, shared, answerHandler, failed, digested, key, serial, data = std::move(a.data)]() mutable {
             auto reading =
                 std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
             digested(*reading);

@@ -60,7 +60,8 @@ struct ServiceAnswer {
 
 class Service : public std::enable_shared_from_this<Service> {
  public:
-  using Finished = std::function<void(const ServiceAnswer&)>;
+  // The answer is the handler's: it may take its data (a big answer is not copied).
+  using Finished = std::function<void(ServiceAnswer&)>;
   using Failed = std::function<void(const ServiceFailure&)>;
   using Received = std::function<void(const std::string& soFar)>;
 

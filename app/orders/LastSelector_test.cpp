@@ -3,7 +3,11 @@
 // the web-shop customer, and the roads out (duplicate, main, logout).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -88,6 +92,25 @@ class LastScreen : public ::testing::Test {
     return out;
   }
 
+  // Notes, from now on, the threads the backup's whole-cart records ("lines", "append") are
+  // written on.
+  void noteCartRecordThreads() {
+    OrderBackup::setRecordHookForTesting([this](const json& what, bool done) {
+      std::lock_guard<std::mutex> lock(recordMutex);
+      if (done && (what == "lines" || what == "append")) cartRecordThreads.push_back(std::this_thread::get_id());
+    });
+  }
+  // How many of those were written on this (the main) thread; -1 when none was written.
+  int cartRecordsOnMainThread() {
+    OrderBackup::standard().settle();
+    std::lock_guard<std::mutex> lock(recordMutex);
+    if (cartRecordThreads.empty()) return -1;
+    return int(std::count(cartRecordThreads.begin(), cartRecordThreads.end(), std::this_thread::get_id()));
+  }
+  void TearDown() override { OrderBackup::setRecordHookForTesting(nullptr); }
+
+  std::mutex recordMutex;
+  std::vector<std::thread::id> cartRecordThreads;
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
 };
@@ -183,6 +206,7 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   const std::string saved = so.orderNumber;
   const std::size_t readsOnMain = bigSavedLinesReadOnMainThread();
 
+  noteCartRecordThreads();
   auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
   ASSERT_NE(copy, nullptr) << t.h->dump();
   ASSERT_NE(copy, list);
@@ -192,7 +216,9 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   EXPECT_EQ(copy->orderListArray(), cart);
   EXPECT_EQ(copy->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
   EXPECT_EQ(copy->lbl_topOrderInfo()->text().rfind("Duplicated SO# " + saved, 0), 0u) << copy->lbl_topOrderInfo()->text();
-  // Stored at once, whole, for the customer and store chosen for the copy.
+  // Stored at once, whole, for the customer and store chosen for the copy, written off the
+  // main thread.
+  EXPECT_EQ(cartRecordsOnMainThread(), 0);
   OrderBackup& backup = OrderBackup::standard();
   backup.flush();
   const json stored = backup.values();
@@ -209,6 +235,38 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   ASSERT_EQ(t.server.received("InsertOrder").size(), inserts + 1);
   EXPECT_EQ(t.server.received("InsertOrder").back().param("orderitems"), insertOrderItemsJson(cart, false));
   EXPECT_EQ(t.server.received("InsertOrder").back().param("pdupnum"), saved);
+}
+
+// Back to a big saved order's item list, the first change stores the whole cart again (the
+// save cleared the backup), off the main thread; the changes right after it follow it, and the
+// backup ends holding the list's cart, for the order's customer.
+TEST_F(LastScreen, TheFirstChangeAfterBackToABigSavedOrderIsStoredOffTheMainThread) {
+  const json cart = storeBigOrder(1200, 300);
+  const SavedBigOrder order = saveTakenUpOrder(cart);
+  ASSERT_NE(order.last, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.h->tapBarItem(order.last->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
+  t.settle();
+  ASSERT_TRUE(t.h->tapBarItem(order.header->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
+  auto* const list = order.list;
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  t.waitForRequests();
+  noteCartRecordThreads();
+  // One item scanned and put in, then the same once more at once (its quantity rises).
+  for (int i = 0; i < 2; ++i) {
+    t.app.devices->raiseBarcode("400000000002");
+    t.waitForRequests();
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();
+    t.settle();
+  }
+  ASSERT_EQ(list->orderListArray().size(), cart.size() + 1) << t.h->dump();
+  EXPECT_EQ(cartRecordsOnMainThread(), 0);
+  OrderBackup& backup = OrderBackup::standard();
+  const json stored = backup.values();
+  EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), t.app.delegate->globalSO().customerID);
+  EXPECT_TRUE(backup.loadable());
+  OrderBackup::resetStandard();  // as a new start reads it
+  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {

@@ -24,27 +24,36 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   const Settings& settings = orvoDelegate_->settings();
   const bool fresh = !backup.attached(backupToken_);
   if (fresh) backupHead_ = json::object();
-  json head = json::object();
-  head[defaults::backupEditedPriceArray] = editedPriceArray_;
-  head[defaults::backupCustomerId] = so.customerID;
-  head[defaults::backupStoreId] = so.storeID;
-  head[defaults::backupPriceLevel] = so.priceLevel;
-  head[defaults::backupOrderDiscountRate] = so.orderDiscountRate;
+  // Only what changed since the last save is written, with the time of this one; a value is
+  // compared where it is and copied only when it changed (the edited prices of a big order
+  // may be many).
+  json changes = json::object();
+  auto put = [&](const char* key, const json& value) {
+    if (!fresh)
+      if (auto it = backupHead_.find(key); it != backupHead_.end() && *it == value) return;
+    changes[key] = value;
+    backupHead_[key] = value;
+  };
+  put(defaults::backupEditedPriceArray, editedPriceArray_);
+  put(defaults::backupCustomerId, so.customerID);
+  put(defaults::backupStoreId, so.storeID);
+  put(defaults::backupPriceLevel, so.priceLevel);
+  put(defaults::backupOrderDiscountRate, so.orderDiscountRate);
   // A duplicate that is not real-time goes on as an order without a number.
   if (settings.duplicateSoFlag && !settings.realtimeSoFlag) so.orderNumber.clear();
-  if (!so.orderNumber.empty()) head[defaults::backupOrderNumber] = so.orderNumber;
-  // Only what changed since the last save is written, with the time of this one.
-  json changes = json::object();
-  for (const auto& [key, value] : head.items())
-    if (fresh || !backupHead_.contains(key) || backupHead_[key] != value) {
-      changes[key] = value;
-      backupHead_[key] = value;
-    }
+  if (!so.orderNumber.empty()) put(defaults::backupOrderNumber, so.orderNumber);
   changes[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
   if (fresh) {
     // The line changes that follow go to this store, without looking it up for each.
     backupStore_ = &backup;
-    backupToken_ = preparedCart_ ? backup.attach(*preparedCart_, changes) : backup.attach(orderListArray_, changes);
+    // A big cart is encoded and written on the store's record thread: from the text made
+    // where the lines were made, or from the cart itself, lent until its text is made.
+    if (preparedCart_)
+      backupToken_ = backup.attach(*preparedCart_, changes);
+    else if (orderListArray().size() >= OrderBackup::kAsideLines)
+      backupToken_ = backup.attach(lendCart(), changes);
+    else
+      backupToken_ = backup.attach(orderListArray(), changes);
     preparedCart_.reset();
   } else {
     backup.update(changes);

@@ -2,6 +2,7 @@
 // ("GetPrevOrderList"), and the server copy of a duplicate in real-time mode ("InsertDupSO").
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -59,11 +60,20 @@ std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head) {
     lines.get_ref<json::array_t&>().reserve(items.size());
     for (const auto& item : items) lines.push_back(cart::lineOfOrderItem(item));
   }
+  // One edited price a style and colour, as the edit-price panel keeps them (a later one of
+  // the same style and colour would undo an edit made there): the last line's, as applying
+  // them all in turn would leave it.
+  std::map<std::pair<std::string, std::string>, std::size_t> edited;
   for (const auto& line : lines)
     // Prices are compared as the texts they are: "12.50" is no edit of "12.50", of "12.5" it is.
-    if (field(line, "Price") != field(line, "OrgPrice"))
-      out->editedPrices.push_back(
-          {{"Style", field(line, "Style")}, {"Color", field(line, "Color")}, {"EditedPrice", field(line, "Price")}});
+    if (field(line, "Price") != field(line, "OrgPrice")) {
+      json price{{"Style", field(line, "Style")}, {"Color", field(line, "Color")}, {"EditedPrice", field(line, "Price")}};
+      auto [at, added] = edited.try_emplace({field(line, "Style"), field(line, "Color")}, out->editedPrices.size());
+      if (added)
+        out->editedPrices.push_back(std::move(price));
+      else
+        out->editedPrices[at->second] = std::move(price);
+    }
   out->made.index.assign(lines);
   out->made.backup = OrderBackup::prepareCart(lines);
   return out;

@@ -65,6 +65,7 @@ class OrderListRootView : public ui::View {
 OrderListViewController::OrderListViewController(std::string nibName) : ui::ViewController(std::move(nibName)) {}
 
 OrderListViewController::~OrderListViewController() {
+  cartBack();  // the backup's record thread may still read the cart
   foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_);
   foundation::NotificationCenter::defaultCenter().removeObserver(&multiColorToken_);
   // A big order's lines go with this screen (with its members, after this body): the pages
@@ -221,37 +222,63 @@ void OrderListViewController::viewDidLoad() {
   negativeStocksAlarmFlag_ = d.boolForKey(defaults::negativeStocksFunc);
   otsWarningFlag_ = d.boolForKey(defaults::otsWarningFunc);
 
+  // The table asks for its data only from here on, so the backup is merged before the
+  // first totals run.
+  orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
+  orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
+  if (!storedOrder_ && OrderBackup::standard().lineCount() >= kLinesPackedAfterSave) {
+    // A big stored order that the screen before did not read ahead (`setStoredOrder`): read
+    // and indexed on a worker, behind the activity viewer; the opening goes on when it comes.
+    initAdditionalView();
+    lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
+    showCart();
+    orvoDelegate_->showActivityViewer("Loading the order...");
+    std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+    foundation::BackgroundQueue::post([weak] {
+      auto stored = std::make_shared<StoredOrder>(readStoredOrder());
+      foundation::MainQueue::post([weak, stored] {
+        if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+        auto s = weak.lock();
+        if (!s) return;
+        s->setStoredOrder(std::move(*stored));
+        s->openOrder(true);
+      });
+    });
+    return;
+  }
+  openOrder(false);
+  initAdditionalView();
+  lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
+  showOpenedCart(linesComing_);
+}
+
+void OrderListViewController::openOrder(bool late) {
+  Settings& settings = orvoDelegate_->settings();
+  GlobalSO& so = orvoDelegate_->globalSO();
   // How the order opens.
-  bool linesComing = false;  // a big duplicate's, made on a worker
+  linesComing_ = false;  // a big duplicate's, made on a worker
   if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.multiSoFlag) {
     for (const auto& e : so.lastEditedPriceArray) editedPriceArray_.push_back(e);
-    linesComing = duplicateSavedLines();
+    linesComing_ = duplicateSavedLines();
   } else if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.realtimeSoFlag) {
     GetPrevOrderList();
   } else if (!so.orderNumber.empty()) {
     IsEditOrderMode_ = true;
     GetPrevOrderList();
   }
-
-  // The table asks for its data only from here on, so the backup is merged before the
-  // first totals run.
-  orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
-  orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
   // A big duplicate's lines, when they come, follow what the backup holds (nothing, once its
   // order is saved), as do lines scanned meanwhile.
   AutoSaveFuncDataLoad();
-  initAdditionalView();
-  lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
-  if (linesComing)
-    showCart();  // empty until the lines come, behind the activity viewer
-  else
-    showOpenedCart();
+  if (late) showOpenedCart(linesComing_);
 }
 
-void OrderListViewController::showOpenedCart() {
+void OrderListViewController::showOpenedCart(bool linesComing) {
   // Opening is no change: only lines this screen put in itself (a duplicate's) and that the
-  // backup does not follow yet are written; an empty cart, or one taken up, is not.
-  if (backupToken_ == 0 && !orderListArray_.empty())
+  // backup does not follow yet are written; an empty cart, or one taken up, is not. Lines
+  // still being made (a big duplicate's) are shown when they come, behind the activity viewer.
+  if (linesComing)
+    showCart();
+  else if (backupToken_ == 0 && !orderListArray_.empty())
     reloadTableInfo();
   else
     showCart();
@@ -302,9 +329,16 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
     rows.reset();
     make(*made);
     foundation::MainQueue::post([weak, made, done = std::move(done)] {
-      // The viewer goes also when the screen went meanwhile.
-      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
       if (auto s = weak.lock()) done(*made);
+      // The viewer goes (also when the screen went meanwhile) once the backup holds what was
+      // taken: a big cart is written off this thread, and a user who sees the lines may rely
+      // on them.
+      foundation::BackgroundQueue::post([store = OrderBackup::current()] {
+        if (store) store->settle();
+        foundation::MainQueue::post([] {
+          if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+        });
+      });
     });
   });
 }
@@ -401,7 +435,29 @@ json OrderListViewController::unshare(std::shared_ptr<json>& shared, bool header
   return lines;
 }
 
+void OrderListViewController::cartBack() {
+  if (!cartLoan_) return;
+  std::unique_lock<std::mutex> lock(cartLoan_->mutex);
+  cartLoan_->back.wait(lock, [&] { return cartLoan_->returned; });
+  lock.unlock();
+  cartLoan_.reset();
+}
+
+std::shared_ptr<const json> OrderListViewController::lendCart() {
+  // Lines shared with the header are shared with the store as well: a change copies them.
+  if (handedCart_) return handedCart_;
+  cartBack();
+  auto loan = std::make_shared<CartLoan>();
+  cartLoan_ = loan;
+  return std::shared_ptr<const json>(&orderListArray_, [loan](const json*) {
+    std::lock_guard<std::mutex> lock(loan->mutex);
+    loan->returned = true;
+    loan->back.notify_all();
+  });
+}
+
 void OrderListViewController::takeBackCart(bool headerGone) {
+  cartBack();
   // The cart as it was: its index, rows and backup still hold.
   if (handedCart_) orderListArray_ = unshare(handedCart_, headerGone);
 }
@@ -412,11 +468,18 @@ void OrderListViewController::viewWillAppear(bool) {
     // A big saved order shown again: its rows are read and indexed on a worker, behind the
     // activity viewer. Shown again, it is no change: nothing is stored.
     cartReleased_ = false;
-    readSavedLines([](MadeLines& made) { made.index.assign(made.lines); },
-                   [this](MadeLines& made) {
-                     cartAssign(std::move(made.lines), std::move(made.index));
-                     showCart();
-                   });
+    // Its backup text is made there too: the first change stores the cart from it (the save
+    // cleared the backup), off the main thread.
+    readSavedLines(
+        [](MadeLines& made) {
+          made.index.assign(made.lines);
+          made.backup = OrderBackup::prepareCart(made.lines);
+        },
+        [this](MadeLines& made) {
+          cartAssign(std::move(made.lines), std::move(made.index));
+          preparedCart_ = std::move(made.backup);
+          showCart();
+        });
   } else if (cartReleased_) {
     cartReleased_ = false;
     cartAssign(savedCart_ ? unshare(savedCart_, true) : copySavedLines(so.lastOrderListArray, so.lastOrderListPacked));
@@ -535,8 +598,16 @@ int OrderListViewController::getItemIdxByStyle(const std::string& style) const {
 
 // ----- Changes of the cart
 
+// A cart whose backup text is at hand (made where its lines were made) and that the backup does
+// not follow yet is stored from that text before its first change, which then follows it as a
+// line change: the main thread encodes no cart, and nothing waits for the cart's text.
+void OrderListViewController::storeBeforeChange() {
+  if (preparedCart_) AutoSaveFuncDataSave();
+}
+
 void OrderListViewController::cartInsert(size_t pos, json line) {
   takeBackCart(false);
+  storeBeforeChange();
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   cartIndex_.insert(pos, line);
@@ -547,6 +618,7 @@ void OrderListViewController::cartInsert(size_t pos, json line) {
 
 void OrderListViewController::cartReplace(size_t pos, json line) {
   takeBackCart(false);
+  storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Replace, pos});
   cartIndex_.replace(pos, orderListArray_[pos], line);
@@ -557,6 +629,7 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
 
 void OrderListViewController::cartErase(size_t pos) {
   takeBackCart(false);
+  storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   cartIndex_.erase(pos, orderListArray_[pos]);
@@ -566,6 +639,7 @@ void OrderListViewController::cartErase(size_t pos) {
 }
 
 void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
+  cartBack();
   handedCart_.reset();
   orderListArray_ = std::move(lines);
   cartIndex_ = std::move(index);
@@ -576,6 +650,7 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
 }
 
 void OrderListViewController::cartAssign(json lines) {
+  cartBack();
   handedCart_.reset();
   if (!lines.is_array()) lines = json::array();
   orderListArray_ = std::move(lines);

@@ -31,7 +31,9 @@
 // the device and marks the server as behind; the next whole-cart send, or "Next" to the
 // header, sends every line again (which replaces the server's lines) before going on.
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -336,6 +338,7 @@ class OrderListViewController : public ui::ViewController,
   void cartReplace(std::size_t pos, nlohmann::json line);
   void cartErase(std::size_t pos);
   void cartAssign(nlohmann::json lines);
+  void storeBeforeChange();
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
   // Made lines become the cart when it is empty (their backup text is stored with the next
   // save), else follow its lines in one batch: one append to the index, and to the backup
@@ -345,8 +348,13 @@ class OrderListViewController : public ui::ViewController,
   // on a worker behind the activity viewer and made there by `make`; `done` takes them on
   // the main queue, while this screen is still there.
   void readSavedLines(std::function<void(MadeLines&)> make, std::function<void(MadeLines&)> done);
-  // The opening's end: the table and totals, storing only lines this screen put in itself.
-  void showOpenedCart();
+  // The opening's end: the table and totals, storing only lines this screen put in itself
+  // (with `linesComing`, the cart as it is until a big duplicate's lines come).
+  void showOpenedCart(bool linesComing = false);
+  // How the order opens: the lines of the order named in `GlobalSO` asked for or made, and the
+  // stored order taken up or merged; `late` once a big stored order was read on a worker.
+  void openOrder(bool late);
+  bool linesComing_ = false;  // a big duplicate's lines are made on a worker
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
@@ -366,6 +374,18 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<nlohmann::json> savedCart_;  // the handed lines after the save (releaseSavedCart)
   void takeBackCart(bool headerGone);
   nlohmann::json unshare(std::shared_ptr<nlohmann::json>& shared, bool headerGone);
+  // The cart lent to the backup while its record thread encodes it (a big cart's first
+  // storing): set until the store lets go of it. Nothing changes or moves the cart before
+  // (`cartBack`), which is over long before a user's next step.
+  struct CartLoan {
+    std::mutex mutex;
+    std::condition_variable back;
+    bool returned = false;
+  };
+  std::shared_ptr<CartLoan> cartLoan_;
+  void cartBack();
+  // The cart as the backup's record thread may read it off this thread (see `cartLoan_`).
+  std::shared_ptr<const nlohmann::json> lendCart();
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.

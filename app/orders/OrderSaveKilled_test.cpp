@@ -181,7 +181,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   }
   if (plan->phase == "dup-big") {
     // In multi-order mode a big order is saved and duplicated; the process dies as soon as
-    // the duplicate's item list holds its lines.
+    // the duplicate's item list holds its lines and is given back to the user.
     t.app.delegate->settings().multiSoFlag = true;
     t.defaults().setBool("MultiSo", true);
     const json cart = bigCart();
@@ -196,7 +196,9 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->globalSO().lastOrderListPacked != nullptr; }));
     auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
     ASSERT_NE(copy, nullptr) << t.h->dump();
-    ASSERT_TRUE(t.app.runUntil([&] { return copy->orderListArray().size() == cart.size(); })) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] {
+      return copy->orderListArray().size() == cart.size() && !t.app.delegate->isActivityViewerShown();
+    })) << t.h->dump();
     if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
   }

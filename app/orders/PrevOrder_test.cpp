@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "app/core/OrderBackup.h"
@@ -110,6 +113,9 @@ TEST_F(PrevOrder, AnswerFormsBecomeTheLinesAndHeadTheyDescribe) {
        "2", "2", {"180.00", "30.00"}, 0},
       {"12.5 against 12.50 is no edit", json::array({item("1", "upc", 1, 12.5, "12.50", "1")}), "2", "2", {"12.50"}, 0},
       {"12.5 against 12.5 is one", json::array({item("1", "upc", 1, 12.5, "12.5", "1")}), "2", "2", {"12.50"}, 1},
+      {"lines of one style and colour keep one edited price",
+       json::array({item("1", "upc", 1, 9, "12.50", "1"), item("2", "upc", 1, 8, "12.50", "1")}), "2", "2",
+       {"9.00", "8.00"}, 1},
       {"texts read as numbers", json::array({item("1", "upc", "2", "1234.56", "1234.56", "1")}), "2", "2", {"2469.12"}, 0},
       {"a blank level is level 1", json::array(), " ", "1", {}, 0},
       {"an empty level stays empty", json::array(), "", "", {}, 0},
@@ -234,6 +240,62 @@ TEST_F(PrevOrder, ASavedOrderLoadedAfterStoredLinesFollowsThemInOneBatch) {
   EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
   OrderBackup::resetStandard();  // as the next start reads the files
   EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+}
+
+// A saved order opened into an item list while a big order is stored: the stored order is
+// read on a worker, taken up, and the saved order's lines follow it; the big append is written
+// off the main thread, and the backup ends holding the list's cart.
+TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
+  json stored = json::array();
+  for (int i = 0; i < 1200; ++i)
+    stored.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                      {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
+                      {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 40)}, {"Color", "C"}, {"SizeCode", "M"},
+                      {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"Id", "0"}});
+  json items = json::array();
+  for (int i = 0; i < 400; ++i)
+    items.push_back(item(("7000000" + std::to_string(10000 + i)).c_str(), "upc", 1, 10, "10.00", "1"));
+  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
+          {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
+  t.app.delegate->AutoSaveFuncDataInit();
+  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
+                                          {defaults::backupPriceLevel, "2"}});
+  std::mutex m;
+  std::vector<std::pair<json, std::thread::id>> records;
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    std::lock_guard<std::mutex> lock(m);
+    if (done) records.emplace_back(what, std::this_thread::get_id());
+  });
+  so().orderNumber = "30001";
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  OrderListViewController* list = nullptr;
+  ASSERT_TRUE(t.app.runUntil([&] {
+    list = t.top<OrderListViewController>();
+    return list && list != first && list->orderListArray().size() == stored.size() + items.size();
+  })) << t.h->dump();
+  t.waitForRequests();
+  OrderBackup::standard().settle();
+  OrderBackup::setRecordHookForTesting(nullptr);
+  const json& cart = list->orderListArray();
+  for (std::size_t i : {std::size_t(0), stored.size() - 1})
+    EXPECT_EQ(text(cart[i], "Barcode"), text(stored[i], "Barcode")) << i;
+  EXPECT_EQ(text(cart[stored.size()], "Barcode"), "700000010000");
+  EXPECT_EQ(list->getItemIdxByBarcode("700000010399"), int(cart.size()) - 1);
+  EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
+  // The stored cart was taken up (not written again); the saved lines went in one record,
+  // written off the main thread.
+  int appends = 0;
+  for (const auto& [what, thread] : records) {
+    EXPECT_NE(what, json("lines"));
+    if (what == json("append")) {
+      ++appends;
+      EXPECT_NE(thread, std::this_thread::get_id());
+    }
+  }
+  EXPECT_EQ(appends, 1);
+  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+  OrderBackup::resetStandard();  // as the next start reads the files
+  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
 }
 
 TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) {
