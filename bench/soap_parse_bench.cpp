@@ -10,9 +10,11 @@
 // 50,000-row answer at the style search.
 //
 // Goals: the reading at most 0.9x the baseline, with the check at most 1.1x; the check adds
-// at most 20% to the reading (reading with the check against reading alone, in turns within
-// one run, both warm: `BM_CheckCost`; the check alone, on a copy whose values are no longer
-// in the caches, is printed beside it); the longest
+// at most 20% to the reading (reading with the check against reading alone, in interleaved
+// pairs within one run, both warm: `BM_CheckCost`, judged by the median of the pairs' ratios,
+// with the bench's own spread beside it, the same reading against itself in the same pairs;
+// the check alone, on a copy whose values are no longer in the caches, is printed beside it);
+// the longest
 // main-thread turn under 100 ms for each list. Each is printed
 // with its figure, its baseline and MET or NOT MET. Compare on a busy machine with
 //   --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
@@ -140,8 +142,14 @@ BENCHMARK(BM_ReadingChecked)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 // untimed turns of each, so that neither side is a first read into memory the process has
 // not touched yet while the other reuses it. Each side gets its own copy of the answer (not
 // timed) and frees what it made (timed). Timed by the thread's CPU time.
+// Whether this is the smoke run (a minimum time under a tenth of a second): a few pairs then.
+bool& smoke() {
+  static bool on = false;
+  return on;
+}
+
 struct CheckPairs {
-  std::vector<double> reading, checked;
+  std::vector<double> reading, checked, again;  // again: the reading alone once more
 };
 std::map<int, CheckPairs>& checkPairs() {
   static std::map<int, CheckPairs> all;
@@ -151,7 +159,7 @@ std::map<int, CheckPairs>& checkPairs() {
 void BM_CheckCost(benchmark::State& state) {
   const int mb = int(state.range(0));
   const std::string& answer = styleListAnswer(mb);
-  const int pairsToRun = mb >= 20 ? 10 : 40;
+  const int pairsToRun = smoke() ? 3 : mb >= 20 ? 15 : 40;
   const auto readingAlone = [&] {
     std::string data = answer;
     const bench::ThreadCounters before = bench::ThreadCounters::now();
@@ -181,17 +189,19 @@ void BM_CheckCost(benchmark::State& state) {
     }
     double total = 0;
     for (int i = 0; i < pairsToRun; ++i) {
-      double alone = 0, checked = 0;
-      if (i % 2) {
-        alone = readingAlone();
-        checked = readingChecked();
-      } else {
-        checked = readingChecked();
-        alone = readingAlone();
+      // The three take turns at going first, so that none always follows another.
+      double alone = 0, checked = 0, again = 0;
+      for (int k = 0; k < 3; ++k) {
+        switch ((i + k) % 3) {
+          case 0: alone = readingAlone(); break;
+          case 1: checked = readingChecked(); break;
+          default: again = readingAlone(); break;
+        }
       }
       kept.reading.push_back(alone);
       kept.checked.push_back(checked);
-      total += alone + checked;
+      kept.again.push_back(again);
+      total += alone + checked + again;
     }
     state.SetIterationTime(total / 1e3);
   }
@@ -361,24 +371,37 @@ void printGoals(const bench::SamplesBySize& times) {
   for (int mb : {2, 20}) {
     const double base = at("BM_Baseline", mb), reading = at("BM_Reading", mb), checked = at("BM_ReadingChecked", mb),
                  check = at("BM_Check", mb);
-    if (base <= 0 || reading <= 0) continue;
-    std::printf("%d MB answer: reading %.1f ms against the baseline (in-place pugixml + nlohmann) %.1f ms = %.2fx "
-                "(goal: at most 0.9x): %s\n",
-                mb, reading, base, reading / base, reading / base <= 0.9 ? "MET" : "NOT MET");
-    if (checked > 0)
+    if (base > 0 && reading > 0)
+      std::printf("%d MB answer: reading %.1f ms against the baseline (in-place pugixml + nlohmann) %.1f ms = %.2fx "
+                  "(goal: at most 0.9x): %s\n",
+                  mb, reading, base, reading / base, reading / base <= 0.9 ? "MET" : "NOT MET");
+    if (base > 0 && checked > 0)
       std::printf("%d MB answer: reading with the answer check %.1f ms against the baseline %.1f ms = %.2fx "
                   "(goal: at most 1.1x): %s\n",
                   mb, checked, base, checked / base, checked / base <= 1.1 ? "MET" : "NOT MET");
     if (auto pairs = checkPairs().find(mb); pairs != checkPairs().end() && !pairs->second.reading.empty()) {
       // The check's cost where it runs: on the answer just read, whose values are still in
-      // the caches; both sides warm (see `BM_CheckCost`). Beside it the check alone on a copy
-      // of the read answer (cold).
-      const double alone = bench::median(pairs->second.reading), with = bench::median(pairs->second.checked);
-      const double added = with - alone;
-      std::printf("%d MB answer: the answer check adds %.1f ms to the reading's %.1f ms = %+.0f%% (medians of %zu "
-                  "warm pairs; floor: 0%%; goal: at most +20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
-                  mb, added, alone, 100 * added / alone, pairs->second.reading.size(),
-                  alone > 0 && added / alone <= 0.2 ? "MET" : "NOT MET", check);
+      // the caches; both sides warm (see `BM_CheckCost`). Judged by the median of each pair's
+      // ratio (with the check against alone), so that a change of the machine's load weighs
+      // on both sides of a pair alike; beside it the bench's own spread, the reading alone
+      // against itself in the same pairs (median and the quartiles' distance), and the check
+      // alone on a copy of the read answer (cold).
+      const CheckPairs& p = pairs->second;
+      std::vector<double> added, noise;
+      for (std::size_t i = 0; i < p.reading.size(); ++i)
+        if (p.reading[i] > 0) {
+          added.push_back(p.checked[i] / p.reading[i] - 1);
+          noise.push_back(p.again[i] / p.reading[i] - 1);
+        }
+      const double median = bench::median(added);
+      std::printf("%d MB answer: the answer check adds %+.0f%% to the reading (median of %zu interleaved warm pairs; "
+                  "quartiles %+.0f%% to %+.0f%%; the reading against itself in the same pairs %+.0f%%, quartiles "
+                  "%+.0f%% to %+.0f%%; medians %.1f ms alone, %.1f ms with the check; floor: 0%%; goal: at most "
+                  "+20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
+                  mb, 100 * median, added.size(), 100 * bench::quantile(added, 0.25),
+                  100 * bench::quantile(added, 0.75), 100 * bench::median(noise), 100 * bench::quantile(noise, 0.25),
+                  100 * bench::quantile(noise, 0.75), bench::median(p.reading), bench::median(p.checked),
+                  !added.empty() && median <= 0.2 ? "MET" : "NOT MET", check);
     }
   }
   if (!stalls().empty()) {
@@ -398,6 +421,7 @@ void printGoals(const bench::SamplesBySize& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  smoke() = bench::smokeRun(argc, argv);
   bench::SamplesBySize times;
   return bench::runBenchmarks(argc, argv, bench::timeBySize(times), [&] { printGoals(times); });
 }
