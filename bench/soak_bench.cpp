@@ -214,6 +214,12 @@ int main(int argc, char** argv) {
               "%d; %.2f KB an order; floor: 0%%; goal: under %.0f%%) %s\n",
               orders, orders - half, 100 * heapAdded, heapHalf / 1e6, half, heapEnd / 1e6, orders,
               (heapEnd - heapHalf) / 1e3 / (orders - half), 100 * kGoal, heapAdded < kGoal ? "MET" : "NOT MET");
+  if (all.size() < 3) {
+    std::printf("soak, %d orders: %zu samples of a hit test are too few to fit a slope (medians %.3f us after %d "
+                "orders, %.3f us after %d)\n",
+                orders, all.size(), hitHalf, half, hitEnd, orders);
+    return 0;
+  }
   std::printf("soak, %d orders: the last %d add %+.1f%% to a hit test by the slope of its %zu samples (standard "
               "error %.1f points; a rise counts when over the goal and over twice that; medians %.3f us after %d "
               "orders, %.3f us after %d, %+.1f%%; floor: 0%%; goal: under %.0f%%) %s\n",

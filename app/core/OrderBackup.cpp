@@ -947,7 +947,8 @@ bool OrderBackup::goesAside(const Op& op) {
 void OrderBackup::appendLocked(Op op) {
   op.seq = ++seq_;
   noteLocked(op);
-  if (goesAside(op) || !queued_.empty()) {
+  // (A store whose threads were stopped, one the folder moved away from, writes here.)
+  if ((goesAside(op) && !stop_) || !queued_.empty()) {
     // A big cart goes to the record thread, and what follows it waits behind it (encoded
     // here: small), so the journal keeps the order of the changes.
     Queued queued;
@@ -957,6 +958,12 @@ void OrderBackup::appendLocked(Op op) {
     queued_.push_back(std::move(queued));
     queueWake_.notify_one();
     return;
+  }
+  if (op.valueShared) {
+    const PreparedCart cart = prepareCart(*op.valueShared);
+    op.valueShared.reset();
+    op.valueText = cart.text;
+    op.valueLines = cart.lines;
   }
   std::string line = encodeRecord(op);
   std::function<void(const json&, bool)> hook;
