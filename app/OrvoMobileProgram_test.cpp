@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <algorithm>
 #include <optional>
@@ -486,26 +487,72 @@ TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
   for (const auto& e : fs::directory_iterator(settings.parent_path())) EXPECT_EQ(e.path(), settings);
 }
 
-// Settings another user planted (a server address that would receive the login) in a
-// configuration folder that user owns: the program names the folder, ends with status 5 and
-// uses nothing of it.
-TEST(OrvoMobileProgram, AConfigurationFolderOfAnotherUserIsRefusedByName) {
+// Folders that are not this user's alone, each with settings another user planted (a
+// server address that would receive the login): a configuration folder that user owns, the
+// program's own configuration folder writable by anyone though sticky (the planted file
+// another user's), and a data folder reached through a link of this user's into a folder of
+// its own that lies in another user's folder anyone may change. The program names the
+// folder, says that it does not start and what to do, ends with status 5, and makes,
+// reads and changes nothing: no folder of its own is left behind.
+TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
-  services::TempFolder folder("orvo-program");
-  const fs::path& home = folder.path();
-  ASSERT_FALSE(home.empty());
-  const fs::path config = home / "config";
-  fs::create_directories(config / "OrvoMobile");
+  constexpr uid_t kOther = 65534;
   const std::string planted = R"({"serverIP": "planted.example.com"})";
-  std::ofstream(config / "OrvoMobile" / "defaults.json") << planted;
-  for (const fs::path& f : {config, config / "OrvoMobile"}) ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
-  Program program(sessionIn(home), home / "program.log");
-  ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.wait(), 5);
-  EXPECT_NE(textOf(home / "program.log").find("OrvoMobile: The folder " + config.string()), std::string::npos)
-      << textOf(home / "program.log");
-  EXPECT_EQ(textOf(config / "OrvoMobile" / "defaults.json"), planted);
-  EXPECT_FALSE(fs::exists(home / "data" / "OrvoMobile" / "OrvoMobile.lock"));
+  struct Case {
+    const char* what;
+    // Makes the case's folders in `home`; the folder the program must name.
+    std::function<fs::path(const fs::path& home)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a configuration folder of another user",
+       [&](const fs::path& home) {
+         const fs::path config = home / "config";
+         fs::create_directories(config / "OrvoMobile");
+         std::ofstream(config / "OrvoMobile" / "defaults.json") << planted;
+         for (const fs::path& f : {config, config / "OrvoMobile"}) EXPECT_EQ(::chown(f.c_str(), kOther, kOther), 0);
+         return config;
+       }},
+      {"the program's configuration folder writable by anyone, sticky",
+       [&](const fs::path& home) {
+         const fs::path own = home / "config" / "OrvoMobile";
+         fs::create_directories(own);
+         EXPECT_EQ(::chmod(own.c_str(), 01777), 0);
+         std::ofstream(own / "defaults.json") << planted;
+         EXPECT_EQ(::chown((own / "defaults.json").c_str(), kOther, kOther), 0);
+         return own;
+       }},
+      {"a data folder linked into another user's folder that anyone may change",
+       [&](const fs::path& home) {
+         const fs::path shared = home / "shared";
+         fs::create_directories(shared / "mine" / "OrvoMobile");
+         EXPECT_EQ(::chown(shared.c_str(), kOther, kOther), 0);
+         EXPECT_EQ(::chmod(shared.c_str(), 0777), 0);
+         fs::create_directory_symlink(shared / "mine", home / "data");
+         fs::create_directories(home / "config" / "OrvoMobile");
+         std::ofstream(home / "config" / "OrvoMobile" / "defaults.json") << planted;
+         return shared;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services::TempFolder folder("orvo-program");
+    const fs::path& home = folder.path();
+    ASSERT_FALSE(home.empty());
+    const fs::path refused = c.make(home);
+    const auto before = filesBelow(home);
+    const fs::path log = folder.path().parent_path() / (folder.path().filename().string() + ".log");
+    {
+      Program program(sessionIn(home), log);
+      ASSERT_TRUE(program.started());
+      EXPECT_EQ(program.wait(), 5) << textOf(log);
+    }
+    const std::string said = textOf(log);
+    fs::remove(log);
+    EXPECT_NE(said.find("OrvoMobile: The folder " + refused.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("OrvoMobile does not start"), std::string::npos) << said;
+    EXPECT_NE(said.find("XDG_CONFIG_HOME"), std::string::npos) << said;  // what to do
+    EXPECT_EQ(filesBelow(home), before);  // nothing made, read into or changed
+  }
 }
 
 }  // namespace

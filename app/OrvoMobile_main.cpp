@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
   foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   // Folders another user owns or may change are not used: settings planted there (a server
   // address that would receive the login) would be taken, and the user's files could be
-  // moved away. Said at once, before anything is read or written.
-  for (const auto& folder : {foundation::Paths::configDir(), foundation::Paths::dataDir()}) {
+  // moved away. Said at once, before anything is read, written or made: both folders are
+  // checked before either is made.
+  for (const auto& folder : {foundation::Paths::configDirPath(), foundation::Paths::dataDirPath()}) {
     if (const std::string problem = foundation::Paths::folderProblem(folder); !problem.empty()) {
-      std::fprintf(stderr, "OrvoMobile: %s\n", problem.c_str());
-      ui::qt::showStartupMessage(argc, argv, "OrvoMobile", problem);
+      const std::string message = orvo::refusedFolderMessage(problem);
+      std::fprintf(stderr, "OrvoMobile: %s\n", message.c_str());
+      ui::qt::showStartupMessage(argc, argv, "OrvoMobile", message);
       return 5;
     }
   }

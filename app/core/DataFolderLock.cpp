@@ -107,6 +107,13 @@ int dataFolderClaimStatus(DataFolderClaim claim) {
   return kDataFolderNotLockableStatus;
 }
 
+std::string refusedFolderMessage(const std::string& problem) {
+  return problem +
+         " Another user could have planted settings there or could move this user's files away, so OrvoMobile does "
+         "not start. Give the folder (and the folders above it) to this user and take the other users' write "
+         "permission away, or choose folders of your own (XDG_CONFIG_HOME, XDG_DATA_HOME).";
+}
+
 int claimDataFolderOrSayWhyNot(const std::function<void(const std::string&)>& show) {
   const DataFolderClaim claim = claimDataFolder();
   if (claim == DataFolderClaim::Owned) return 0;

@@ -38,6 +38,10 @@ int dataFolderClaimStatus(DataFolderClaim claim);
 // gives it to `show` (a window, for a start without a terminal) and returns the exit
 // status. 0 when the folder is this process's.
 int claimDataFolderOrSayWhyNot(const std::function<void(const std::string& message)>& show);
+// What the user is told when the configuration or data folder is refused at the start
+// (`problem`: `foundation::Paths::folderProblem`'s sentence): that OrvoMobile does not start,
+// and what the user can do.
+std::string refusedFolderMessage(const std::string& problem);
 // The lock file of the data folder.
 std::filesystem::path dataFolderLockFile();
 

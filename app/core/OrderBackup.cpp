@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
@@ -24,12 +25,10 @@ namespace orvo {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace backup_files;
 
 namespace {
 
-constexpr const char* kSnapshotName = "backup.json";
-constexpr const char* kJournalPrefix = "journal-";
-constexpr const char* kJournalSuffix = ".jsonl";
 // The journal is folded into a new snapshot once it holds this much more than the
 // snapshot itself: small orders are not rewritten on every change, large ones not more
 // often than their own size in journal.
@@ -38,21 +37,6 @@ constexpr std::size_t kJournalSlack = 256 * 1024;
 constexpr std::size_t kGiveBackAfter = 1024 * 1024;
 // The snapshot is written in parts of this size (the test hook runs between parts).
 constexpr std::size_t kWritePart = 64 * 1024;
-// A journal written while files of the store could not be read, once they can be: kept aside
-// under this suffix, not read into the order.
-constexpr const char* kBranchSuffix = ".while-unreadable";
-// What an earlier version named a snapshot it could not open.
-constexpr const char* kLegacyUnreadableSuffix = ".unreadable";
-
-// The backup's keys, in the order the item list writes them.
-constexpr const char* kBackupKeys[] = {
-    defaults::backupOrderListArray, defaults::backupEditedPriceArray, defaults::backupCustomerId,
-    defaults::backupStoreId,        defaults::backupPriceLevel,       defaults::backupOrderDiscountRate,
-    defaults::backupOrderNumber,    defaults::backupDateTime};
-
-// The save guard's keys, kept with the backup (see the header).
-constexpr const char* kGuardKeys[] = {defaults::OrderProcessingFlag, defaults::OrderProcessingInsert};
-
 std::mutex gHookMutex;
 std::function<void(std::size_t, std::size_t)>& snapshotHook() {
   static auto* hook = new std::function<void(std::size_t, std::size_t)>();
@@ -77,16 +61,6 @@ std::uint32_t crc32(std::string_view bytes) {
   return std::uint32_t(::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-// A name beside `file` that nothing uses yet: `file` + suffix, then suffix + "-2", ...
-fs::path asideName(const fs::path& file, const std::string& suffix) {
-  std::error_code ec;
-  for (int n = 1;; ++n) {
-    fs::path aside = file;
-    aside += n == 1 ? suffix : suffix + "-" + std::to_string(n);
-    if (!fs::exists(aside, ec)) return aside;
-  }
-}
-
 // The barcode a cart line is known by ("" when it has none).
 std::string barcodeOf(const json& line) {
   if (!line.is_object()) return {};
@@ -95,64 +69,6 @@ std::string barcodeOf(const json& line) {
 }
 
 std::mutex gStandardMutex;
-
-bool writeAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += std::size_t(n);
-  }
-  return true;
-}
-
-// The whole file; nothing when it does not exist (`*error` 0) or cannot be opened or read
-// (`*error` the errno).
-std::optional<std::string> readWhole(const fs::path& path, int* error) {
-  *error = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) *error = errno;
-    return std::nullopt;
-  }
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(std::size_t(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, std::size_t(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::string reasonOf(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM: return "no permission to read it";
-    case EIO: return "a read error of the device's storage";
-    case EISDIR: return "it is a folder";
-    default: return std::strerror(error);
-  }
-}
-
-void syncFolder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -258,6 +174,8 @@ OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   load();
+  offerSetAside();
+  if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
   writer_ = std::thread([this] { run(); });
   recorder_ = std::thread([this] { runRecords(); });
 }
@@ -288,27 +206,6 @@ fs::path OrderBackup::journalPath(std::uint64_t generation) const {
   return dir_ / (kJournalPrefix + std::to_string(generation) + kJournalSuffix);
 }
 
-std::vector<std::pair<std::uint64_t, fs::path>> OrderBackup::journals() const {
-  std::vector<std::pair<std::uint64_t, fs::path>> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kJournalPrefix, 0) != 0 || name.size() <= std::string_view(kJournalPrefix).size() +
-                                                                 std::string_view(kJournalSuffix).size() ||
-        name.compare(name.size() - std::string_view(kJournalSuffix).size(), std::string::npos, kJournalSuffix) != 0)
-      continue;
-    const std::string digits = name.substr(std::string_view(kJournalPrefix).size(),
-                                           name.size() - std::string_view(kJournalPrefix).size() -
-                                               std::string_view(kJournalSuffix).size());
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        digits.size() > 18)
-      continue;
-    out.emplace_back(std::stoull(digits), entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // ----- Records
 
 json OrderBackup::record(const Op& op) {
@@ -324,7 +221,7 @@ json OrderBackup::record(const Op& op) {
   }
   if (op.kind != OpKind::Erase && !op.valueText) r["v"] = op.value;
   if (op.kind == OpKind::Lines && op.head.is_object() && !op.head.empty()) r["h"] = op.head;
-  if (op.kind == OpKind::Update && op.head.is_array()) r["unread"] = op.head;
+  if (op.kind == OpKind::Update && !op.from.empty()) r["from"] = op.from;
   return r;
 }
 
@@ -418,7 +315,9 @@ std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
     if ((op.kind == OpKind::Lines || op.kind == OpKind::Append) && !op.value.is_array()) return std::nullopt;
   }
   if (op.kind == OpKind::Update) {
+    // An earlier version's first record of a journal begun while files could not be read.
     if (auto u = r.find("unread"); u != r.end() && u->is_array()) op.head = *u;
+    if (auto f = r.find("from"); f != r.end() && f->is_string()) op.from = f->get<std::string>();
   }
   if (op.kind == OpKind::Lines) {
     if (auto h = r.find("h"); h != r.end()) {
@@ -502,24 +401,29 @@ void OrderBackup::apply(json& values, const Op& op, bool drifted) {
 
 // ----- Reading
 
-json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqOut, ReadReport* report,
-                             std::uint64_t belowGeneration) const {
+json OrderBackup::readFolder(const fs::path& dir, const ReadScope& scope, std::uint64_t* lastSeq,
+                             std::uint64_t* snapshotSeqOut, ReadReport* report) {
   json values = json::object();
   std::uint64_t seq = 0;
-  const fs::path snapshot = dir_ / kSnapshotName;
+  const fs::path snapshot = dir / kSnapshotName;
   int error = 0;
   std::optional<std::string> text = readWhole(snapshot, &error);
   // Journals below this generation are in the snapshot (a snapshot of an earlier version
   // does not say: its numbers decide alone).
   std::uint64_t covers = 0;
-  bool snapshotRead = false;
+  // The claim of a set-aside order this snapshot was made with (none: an earlier one).
+  std::optional<std::uint64_t> snapshotCut;
+  bool snapshotLost = false;
+  // The files in the order they are read, for `boundary` (0: the snapshot).
+  std::size_t fileIndex = 0, lastHeldIndex = 0;
+  bool anyHeld = false;
+  std::vector<std::pair<std::size_t, std::uint64_t>> replacements;  // (file, change) replacing the cart
+  // Files read, with their place, for the names in an earlier version's first record.
+  std::vector<std::pair<std::string, std::size_t>> readNames;
   if (error != 0) {
-    // Not readable at all (no right to it, a read error): left as it is, under its name.
-    // While it is there no snapshot is written (see `held_`), so none replaces it.
-    if (report) {
-      report->unreadable.emplace_back(snapshot, reasonOf(error));
-      report->snapshotHeld = true;
-    }
+    if (report) report->unreadable.emplace_back(snapshot, reasonOf(error));
+    anyHeld = true;
+    snapshotLost = true;
   } else if (text) {
     std::optional<json> parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
     text.reset();
@@ -533,34 +437,44 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
         seq = s->get<std::uint64_t>();
         values = std::move(*vs);
         read = true;
-        snapshotRead = true;
         if (auto c = parsed->find("covers"); c != parsed->end() && c->is_number_unsigned())
           covers = c->get<std::uint64_t>();
+        if (auto c = parsed->find("cut"); c != parsed->end() && c->is_number_unsigned())
+          snapshotCut = c->get<std::uint64_t>();
         if (report) report->covers = covers;
+        readNames.emplace_back(kSnapshotName, 0);
       }
     }
     if (!read) {
+      snapshotLost = true;
       // Not what this store writes: kept for inspection, never overwritten.
       std::error_code ec;
-      fs::rename(snapshot, asideName(snapshot, ".corrupt"), ec);
+      if (scope.setAsideBad) fs::rename(snapshot, asideName(snapshot, ".corrupt"), ec);
       if (report) report->snapshotSetAside = true;
     }
   }
   const std::uint64_t snapshotSeq = seq;
   if (snapshotSeqOut) *snapshotSeqOut = snapshotSeq;
+  // Changes of an order set aside (`scope.claim`) are not this folder's any more: read as if
+  // the files began after them, unless the snapshot was written since (it holds the rest).
+  std::uint64_t floor = snapshotSeq;
+  const bool claimed =
+      scope.claim && *scope.claim >= snapshotSeq && !(snapshotCut && *snapshotCut >= *scope.claim);
+  if (claimed) {
+    values = json::object();
+    floor = *scope.claim;
+    seq = floor;
+  }
   bool drifted = false;
   // Changes are numbered one by one, so the changes lost are the numbers missing between
   // the records read, or the damaged lines there when those are more (a line may be no
   // record at all). Without a snapshot to start from, the first number sets the start.
   std::optional<std::uint64_t> lastRead;
-  if (!report || (!report->snapshotSetAside && !report->snapshotHeld)) lastRead = snapshotSeq;
+  if (!snapshotLost || claimed) lastRead = floor;
   std::size_t damagedSinceRead = 0;
-  // The files read so far: a journal begun while one of them could not be read is a branch
-  // that never saw it (see `load`).
-  std::vector<std::string> readNames;
-  if (snapshotRead) readNames = {kSnapshotName, std::string(kSnapshotName) + kLegacyUnreadableSuffix};
-  for (const auto& [generation, path] : journals()) {
-    if (generation >= belowGeneration) break;
+  for (const auto& [generation, path] : journalsIn(dir)) {
+    if (generation >= scope.belowGeneration) break;
+    ++fileIndex;
     // Left over by a process that ended between a snapshot and the removal of the journals
     // it covers: its changes (and what it lost) are in the snapshot already. It is only
     // looked at for damage, so that a damaged one is still kept aside when it goes.
@@ -568,12 +482,14 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
     int journalError = 0;
     auto text = readWhole(path, &journalError);
     if (!text) {
-      // Kept as it is, under its name (see `unreadableJournals_`).
-      if (journalError != 0 && report && !covered) report->unreadable.emplace_back(path, reasonOf(journalError));
+      if (journalError != 0 && !covered) {
+        if (report) report->unreadable.emplace_back(path, reasonOf(journalError));
+        anyHeld = true;
+        lastHeldIndex = fileIndex;
+      }
       continue;
     }
     bool damaged = false;
-    bool branch = false;
     bool first = true;
     std::size_t start = 0;
     while (start < text->size()) {
@@ -588,13 +504,20 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
       start = end + 1;
       if (line.empty()) continue;
       auto op = decodeRecord(line);
-      // (A journal begun while the snapshot could not be read may have a number the snapshot
-      // counts as covered: that it is a branch decides first.)
+      // An earlier version began a journal, while files could not be read, with a record
+      // naming them: what it holds was done without them. Files it names that were read
+      // now are set aside as if they could not be read (their order on its own).
       if (first && op && op->kind == OpKind::Update && op->head.is_array()) {
-        for (const auto& name : op->head)
-          branch = branch || (name.is_string() && std::find(readNames.begin(), readNames.end(),
-                                                            name.get<std::string>()) != readNames.end());
-        if (branch) break;
+        for (const auto& name : op->head) {
+          if (!name.is_string()) continue;
+          auto read = std::find_if(readNames.begin(), readNames.end(),
+                                   [&](const auto& r) { return r.first == name.get<std::string>(); });
+          if (read == readNames.end()) continue;
+          if (report) report->named.push_back(dir / read->first);
+          if (report && !report->branch) report->branch = std::make_pair(generation, op->seq);
+          anyHeld = true;
+          lastHeldIndex = std::max(lastHeldIndex, read->second);
+        }
       }
       first = false;
       if (covered) {
@@ -607,26 +530,45 @@ json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeqO
         ++damagedSinceRead;
         continue;
       }
+      if (op->kind == OpKind::Update && !op->from.empty() && report) report->taken.push_back(op->from);
+      if (op->seq <= floor) continue;
       if (!lastRead || op->seq > *lastRead) {
         const std::uint64_t missing = lastRead ? op->seq - *lastRead - 1 : 0;
         if (report) report->damagedRecords += std::max<std::uint64_t>(missing, damagedSinceRead);
         damagedSinceRead = 0;
         lastRead = op->seq;
       }
-      if (op->seq <= snapshotSeq) continue;
+      if (op->seq > scope.through) continue;
+      if (op->kind == OpKind::Lines || (op->kind == OpKind::Update && op->value.contains(defaults::backupOrderListArray)))
+        replacements.emplace_back(fileIndex, op->seq);
       apply(values, *op, drifted);
       seq = std::max(seq, op->seq);
     }
-    if (branch) {
-      if (report) report->branches.push_back(path);
-      continue;
-    }
-    if (!covered) readNames.push_back(path.filename().string());
+    if (!covered) readNames.emplace_back(path.filename().string(), fileIndex);
     if (damaged && report) report->damagedJournals.push_back(path);
   }
-  if (report) report->damagedRecords += damagedSinceRead;  // after the last record read
+  if (report) {
+    report->claimApplied = claimed;
+    report->damagedRecords += damagedSinceRead;  // after the last record read
+    if (anyHeld) {
+      report->boundary.reset();
+      for (const auto& [file, change] : replacements)
+        if (file > lastHeldIndex) {
+          report->boundary = change;
+          break;
+        }
+    }
+  }
   if (lastSeq) *lastSeq = seq;
   return values;
+}
+
+json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report,
+                             std::uint64_t belowGeneration) const {
+  ReadScope scope;
+  scope.claim = claimCut_;
+  scope.belowGeneration = belowGeneration;
+  return readFolder(dir_, scope, lastSeq, snapshotSeq, report);
 }
 
 void OrderBackup::noteLocked(const Op& op) {
@@ -674,88 +616,93 @@ void OrderBackup::noteValuesLocked(const json& changes) {
 
 void OrderBackup::load() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const fs::path snapshot = dir_ / kSnapshotName;
-  fs::path legacy = snapshot;
-  legacy += kLegacyUnreadableSuffix;
-  std::error_code ec;
-  // An earlier version moved a snapshot it could not open out of the way. No later snapshot
-  // took its place: once it can be read, it is the snapshot again; until then it is named
-  // and nothing replaces it.
-  bool legacyHeld = false;
-  if (!fs::exists(snapshot, ec) && fs::exists(legacy, ec)) {
-    int error = 0;
-    if (readWhole(legacy, &error))
-      fs::rename(legacy, snapshot, ec);
-    else
-      legacyHeld = error != 0;
-  }
+  std::vector<std::string> told;
+  // Orders set aside earlier: one a process left half made is finished or undone, and a
+  // snapshot an earlier version moved aside becomes one of them.
+  finishAsideLocked();
+  takeLegacyAsideLocked();
+  for (const auto& group : asideGroups(dir_))
+    if (group.cut && (!claimCut_ || *group.cut > *claimCut_)) claimCut_ = group.cut;
   std::uint64_t seq = 0, snapshotSeq = 0;
   ReadReport report;
-  if (legacyHeld) {
-    int error = 0;
-    readWhole(legacy, &error);
-    report.unreadable.emplace_back(legacy, reasonOf(error));
-    report.snapshotHeld = true;
+  json values = readLocked(&seq, &snapshotSeq, &report);
+  // New journals never take the name of one set aside now (the user is told that name).
+  const auto before = journalsIn(dir_);
+  const std::uint64_t nextGeneration = before.empty() ? 0 : before.back().first + 1;
+  // A group an order was taken up from, by a process that ended before it removed the group.
+  for (const auto& group : asideGroups(dir_))
+    if (std::find(report.taken.begin(), report.taken.end(), group.dir.filename().string()) != report.taken.end()) {
+      std::error_code ec;
+      fs::remove_all(group.dir, ec);
+    }
+  // A file that cannot be read costs no other order: it is set aside at once with what its
+  // order needs, and the rest is read as if it were not there.
+  if (!report.unreadable.empty() || !report.named.empty()) {
+    // The group's order ends where the next one begins; the store's changes up to there are
+    // the group's. After an earlier version's naming record, the journals from it on are
+    // what was done without the files (numbered as if they were not there).
+    std::uint64_t through = report.boundary ? *report.boundary - 1 : UINT64_MAX;
+    std::uint64_t cut = report.boundary ? *report.boundary - 1 : seq;
+    std::uint64_t copiesBelow = UINT64_MAX;
+    if (report.branch) {
+      through = UINT64_MAX;
+      cut = report.branch->second;
+      copiesBelow = report.branch->first;
+    }
+    std::string failure;
+    fs::path group = setAsideLocked(report, cut, through, copiesBelow, &failure);
+    if (!group.empty()) {
+      for (const auto& [path, reason] : report.unreadable)
+        told.push_back("The saved order's file " + path.string() + " could not be read (" + reason +
+                       "). It is kept in " + group.string() + ", and its order is offered on its own at a start once "
+                       "it can be read.");
+      claimCut_ = std::max(claimCut_.value_or(0), cut);
+      report = ReadReport{};
+      values = readLocked(&seq, &snapshotSeq, &report);
+      claimSettled_ = !report.claimApplied;
+    } else {
+      // Not even a rename: the folder cannot be changed. Nothing is deleted or covered (no
+      // snapshot) and what could be read is not offered, being perhaps part of an order.
+      held_ = true;
+      setAsideFailed_ = true;
+      for (const auto& [path, reason] : report.unreadable)
+        told.push_back("The saved order's file " + path.string() + " could not be read (" + reason +
+                       "), nor moved aside (" + failure + "). It is kept as it is, and no saved order is offered "
+                       "until it can be read.");
+    }
+  } else {
+    claimSettled_ = !report.claimApplied;
   }
-  const json values = readLocked(&seq, &snapshotSeq, &report);
-  // Journals written while a file could not be read that now can be: what they hold was
-  // done without that file's changes (the order it holds was not offered then). The file's
-  // order is the one read; they are kept aside, and the user is told.
-  std::vector<fs::path> branchesKept;
-  for (const auto& path : report.branches) {
-    const fs::path aside = asideName(path, kBranchSuffix);
-    fs::rename(path, aside, ec);
-    if (ec)
-      report.unreadable.emplace_back(path, "it could not be moved aside: " + ec.message());
-    else
-      branchesKept.push_back(aside);
-  }
-  // Files that could not be read hold changes nobody has seen: no snapshot is written while
-  // they are there (it would delete or cover them), and the journals this start writes name
-  // them first (see `openJournalLocked`).
-  held_ = !report.unreadable.empty();
-  for (const auto& [path, reason] : report.unreadable) heldNames_.push_back(path.filename().string());
   seq_ = seq;
   snapshotSeq_ = attemptedSeq_ = snapshotSeq;
   // What could not be read stays beside the journals for good (a snapshot deletes the
   // journals it covers, never these copies).
+  std::error_code ec;
   for (const auto& path : report.damagedJournals) {
     fs::path aside = path;
     aside += ".damaged";
     if (!fs::exists(aside, ec)) fs::copy_file(path, aside, ec);
   }
   damagedJournals_ = std::move(report.damagedJournals);
-  if (report.snapshotSetAside || report.damagedRecords > 0) {
-    readProblem_ = report.snapshotSetAside
-                       ? "The saved order could not be read in full. What could not be read is kept on the device."
-                       : "Part of the saved order could not be read (" + std::to_string(report.damagedRecords) +
-                             (report.damagedRecords == 1 ? " change" : " changes") +
-                             "). Please check the order. What could not be read is kept on the device.";
-  }
-  // A file that could not be read at all is named, with the reason; it stays as it is.
-  for (const auto& [path, reason] : report.unreadable) {
-    if (!readProblem_.empty()) readProblem_ += "\n";
-    readProblem_ += "The saved order's file " + path.string() + " could not be read (" + reason +
-                    "). It is kept as it is, and the order in it is offered at a start once it can be read.";
-    if (path.parent_path() == dir_ && path.filename().string().rfind(kJournalPrefix, 0) == 0)
-      unreadableJournals_.push_back(path);
-  }
-  for (const auto& path : branchesKept) {
-    if (!readProblem_.empty()) readProblem_ += "\n";
-    readProblem_ += "A file of the saved order can be read again, and its order is offered. What was changed while "
-                    "it could not be read is kept aside in " + path.string() + ".";
-  }
-  if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
-  auto j = journals();
+  if (report.snapshotSetAside)
+    told.insert(told.begin(),
+                "The saved order could not be read in full. What could not be read is kept on the device.");
+  else if (report.damagedRecords > 0)
+    told.insert(told.begin(), "Part of the saved order could not be read (" + std::to_string(report.damagedRecords) +
+                                  (report.damagedRecords == 1 ? " change" : " changes") +
+                                  "). Please check the order. What could not be read is kept on the device.");
+  for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
+  auto j = journalsIn(dir_);
   // A new journal after every start: the last one may end in a record cut short. Never one
   // the snapshot counts as covered.
-  generation_ = std::max<std::uint64_t>(j.empty() ? 0 : j.back().first + 1, report.covers);
+  generation_ = std::max<std::uint64_t>({j.empty() ? 0 : j.back().first + 1, report.covers, nextGeneration});
   hasLines_ = values.contains(defaults::backupOrderListArray);
   if (auto cart = values.find(defaults::backupOrderListArray); cart != values.end() && cart->is_array())
     lineCount_ = cart->size();
   // A damaged journal is read (and reported) once: its copy is aside, and a snapshot of
-  // what could be read takes its place.
-  foldWanted_ = !damagedJournals_.empty() && !held_;
+  // what could be read takes its place. So is a claim of a set-aside order, which the
+  // snapshot then holds.
+  foldWanted_ = (!damagedJournals_.empty() || !claimSettled_) && !held_;
   for (const auto& [key, v] : values.items())
     if (key != defaults::backupOrderListArray) heads_[key] = v;
   auto date = values.find(defaults::backupDateTime);
@@ -844,9 +791,9 @@ bool OrderBackup::hasLines() {
 bool OrderBackup::loadable() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
-  // Part of the order may be in a file that could not be read: what could be read is not
-  // the order, and saved it would be sent again with the rest once the file can be read.
-  if (!heldNames_.empty()) return false;
+  // A file that could not be read nor set aside may hold part of the order: what could be
+  // read is not the order, and saved it would be sent again once the file can be read.
+  if (setAsideFailed_) return false;
   if (!hasLines_ || lineCount_ == 0) return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
@@ -871,23 +818,6 @@ void OrderBackup::openJournalLocked() {
   if (journalFd_ >= 0) return;
   journalFd_ = ::open(journalPath(generation_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   journalNamed_ = false;
-  if (journalFd_ < 0 || heldNames_.empty()) return;
-  // Begun while files could not be read: it names them first, in a record that changes
-  // nothing, so that a start that can read them knows this journal never saw their changes.
-  struct stat st {};
-  if (::fstat(journalFd_, &st) != 0 || st.st_size != 0) return;
-  Op mark;
-  mark.seq = seq_;
-  mark.kind = OpKind::Update;
-  mark.value = json::object();
-  mark.head = json::array();
-  for (const auto& name : heldNames_) mark.head.push_back(name);
-  if (writeAll(journalFd_, encodeRecord(mark))) return;
-  const int error = errno;
-  if (::ftruncate(journalFd_, 0) != 0) ++generation_;
-  ::close(journalFd_);
-  journalFd_ = -1;
-  errno = error;
 }
 
 // Appends one record (with `sync`, through to the disk, the journal's name included); on a
@@ -986,7 +916,7 @@ void OrderBackup::appendLocked(Op op) {
 }
 
 json OrderBackup::hookKeys(const Op& op) const {
-  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json(), nullptr, 0, nullptr})["op"];
+  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json(), nullptr, 0, nullptr, {}})["op"];
   json keys = json::array();
   for (const auto& [key, v] : op.value.items()) keys.push_back(key);
   return keys;
@@ -997,7 +927,7 @@ bool OrderBackup::commit(const json& values) {
   std::unique_lock<std::mutex> lock(mutex_);
   // After the changes waiting for the record thread: on the disk with them, or not at all.
   queueDone_.wait(lock, [&] { return queued_.empty(); });
-  Op op{seq_ + 1, OpKind::Update, 0, values, json(), nullptr, 0, nullptr};
+  Op op{seq_ + 1, OpKind::Update, 0, values, json(), nullptr, 0, nullptr, {}};
   std::function<void(const json&, bool)> hook;
   {
     std::lock_guard<std::mutex> hookLock(gHookMutex);
@@ -1109,19 +1039,19 @@ bool OrderBackup::attached(Token token) const {
 void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Insert, pos, line, json(), nullptr, 0, nullptr});
+  appendLocked(Op{0, OpKind::Insert, pos, line, json(), nullptr, 0, nullptr, {}});
 }
 
 void OrderBackup::replaceLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Replace, pos, line, json(), nullptr, 0, nullptr});
+  appendLocked(Op{0, OpKind::Replace, pos, line, json(), nullptr, 0, nullptr, {}});
 }
 
 void OrderBackup::eraseLine(Token token, std::size_t pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0, nullptr});
+  appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0, nullptr, {}});
 }
 
 void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
@@ -1150,7 +1080,7 @@ OrderBackup::PreparedCart OrderBackup::joinCarts(const PreparedCart& first, cons
 void OrderBackup::update(const json& values) {
   if (!values.is_object() || values.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  appendLocked(Op{0, OpKind::Update, 0, values, json(), nullptr, 0, nullptr});
+  appendLocked(Op{0, OpKind::Update, 0, values, json(), nullptr, 0, nullptr, {}});
 }
 
 void OrderBackup::remove(std::initializer_list<const char*> keys) {
@@ -1177,6 +1107,8 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
   doc["format"] = 2;
   doc["sequence"] = seq;
   doc["covers"] = coveredBelow;
+  // The claim its values were read with: a later start reads them as they are.
+  if (claimCut_) doc["cut"] = *claimCut_;
   doc["values"] = std::move(values);  // the order is held once while it is written
   const std::string bytes = foundation::compactJson(doc);
   const fs::path path = dir_ / kSnapshotName;
@@ -1217,11 +1149,8 @@ bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t co
     placed = placedHook();
   }
   if (placed) placed();
-  for (const auto& [generation, journal] : journals()) {
+  for (const auto& [generation, journal] : journalsIn(dir_)) {
     if (generation >= coveredBelow) continue;
-    // One that could not be read is not covered: it stays as it is.
-    if (std::find(unreadableJournals_.begin(), unreadableJournals_.end(), journal) != unreadableJournals_.end())
-      continue;
     // A damaged journal whose copy could not be made (a full disk) is kept under that name.
     fs::path aside = journal;
     aside += ".damaged";
@@ -1296,9 +1225,12 @@ void OrderBackup::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       attemptedSeq_ = std::max(attemptedSeq_, upTo);
       ++snapshotsTried_;
-      if (written) snapshotSeq_ = std::max(snapshotSeq_, upTo);
-      // A file that can no longer be read is not deleted or covered from now on either. Its
-      // changes were this store's own, so the journals after it are no branch of it.
+      if (written) {
+        snapshotSeq_ = std::max(snapshotSeq_, upTo);
+        claimSettled_ = true;
+      }
+      // A file that can no longer be read is not deleted or covered from now on either; the
+      // next start sets it aside.
       if (!report.unreadable.empty()) held_ = true;
       if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
     }

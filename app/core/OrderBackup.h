@@ -39,18 +39,18 @@
 // aside (".corrupt", ".corrupt-2", ...). Either way `readProblem()` says so, counting the
 // changes lost by the gaps in the numbering of the records that could be read.
 //
-// A file that cannot be opened for reading at all (no right to it, a read error) is left
-// exactly as it is, under its name; `readProblem()` names it and says why. Its changes are
-// not known, so while it is there no snapshot is written (nothing deletes or covers it) and
-// the stored order is not offered (`loadable()`: what could be read is not the order). The
-// changes of such a start go into journals that name the unreadable files in a first record
-// that changes nothing. At the first opening where those files can be read, their order is
-// read and offered, and the journals written without them are not read into it: they are
-// kept aside (`<journal>.while-unreadable`) and `readProblem()` says where. A journal that
-// can no longer be read while the store is open is not deleted or covered either (no more
-// snapshots); its changes were this store's own. A snapshot an
-// earlier version moved aside as "backup.json.unreadable" is taken back under its name once
-// it can be read.
+// A file that cannot be opened or read at all (no right to it, a read error, another user's
+// file) costs no other order: the store sets it aside at once (renamed into a group folder
+// "aside-<number>", with copies of the files read beside it; OrderBackupAside.cpp) and reads
+// the rest exactly as if it had never been there: the orders begun after it are offered and
+// snapshots go on. `readProblem()` names the file, why, and where it is kept. At each opening
+// the groups are read again; one that can be read is offered on its own, once, when the
+// store holds no other order (its record says from which group, and the group goes), never
+// merged with another order. A journal that can no longer be read while the store is open
+// is not deleted or covered (no more snapshots until the next start sets it aside). Journals
+// of the previous version begin, when they were written while files could not be read,
+// with a record naming those files: such files are set aside as if they could not be read.
+// A snapshot an earlier version moved aside as "backup.json.unreadable" is set aside so too.
 //
 // The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
 // (an insert was sent and its outcome is not known), "OrderProcessingInsert" (the values
@@ -236,6 +236,8 @@ class OrderBackup {
     std::size_t valueLines = 0;
     // With Lines: the caller's cart, not yet encoded (the record thread makes `valueText`).
     std::shared_ptr<const nlohmann::json> valueShared;
+    // With Update: the set-aside group whose order this change takes up ("from").
+    std::string from;
   };
   // A record waiting for the record thread: encoded already (`bytes`), or a big cart's op
   // that the record thread encodes.
@@ -267,20 +269,55 @@ class OrderBackup {
   void run();
   bool writeSnapshot(nlohmann::json values, std::uint64_t seq, std::uint64_t coveredBelow);
   std::filesystem::path journalPath(std::uint64_t generation) const;
-  std::vector<std::pair<std::uint64_t, std::filesystem::path>> journals() const;
   struct ReadReport {
     std::vector<std::filesystem::path> damagedJournals;
     std::size_t damagedRecords = 0;
     bool snapshotSetAside = false;
-    bool snapshotHeld = false;  // there, but could not be read
     std::uint64_t covers = 0;   // the snapshot's first generation not covered
-    // Journals begun while a file read this time could not be read (see `load`).
-    std::vector<std::filesystem::path> branches;
-    // Files that could not be opened or read, with the reason.
+    bool claimApplied = false;  // the claim of a set-aside order decided what was read
+    // Files that could not be opened or read (or belong to another user), with the reason.
     std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
+    // Files read that an earlier version's journal names as unreadable when it began: what
+    // came after them was done without them.
+    std::vector<std::filesystem::path> named;
+    // The first journal of those, and the number of its naming record: where the changes
+    // made without them begin.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> branch;  // (generation, change)
+    // After the last of those files, the first change that replaced the cart (or cleared
+    // it): where the orders after them begin.
+    std::optional<std::uint64_t> boundary;
+    // Set-aside groups whose orders changes took up.
+    std::vector<std::string> taken;
   };
+  struct ReadScope {
+    // Changes up to this number belong to a set-aside order: not read, unless the snapshot
+    // was written with this claim or after it.
+    std::optional<std::uint64_t> claim;
+    std::uint64_t through = UINT64_MAX;  // changes after this number are not read
+    std::uint64_t belowGeneration = UINT64_MAX;
+    bool setAsideBad = true;  // a snapshot that cannot be parsed is renamed aside
+  };
+  static nlohmann::json readFolder(const std::filesystem::path& dir, const ReadScope& scope, std::uint64_t* lastSeq,
+                                   std::uint64_t* snapshotSeq, ReadReport* report);
   nlohmann::json readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report,
                             std::uint64_t belowGeneration = UINT64_MAX) const;
+  // Set-aside orders (OrderBackupAside.cpp).
+  struct AsideGroup {
+    std::filesystem::path dir;
+    std::optional<std::uint64_t> cut;    // the claim on this folder's changes
+    std::uint64_t through = UINT64_MAX;  // the group's own changes end here
+    std::vector<std::pair<std::string, std::string>> held;  // (name it had here, name in the group)
+  };
+  static std::vector<AsideGroup> asideGroups(const std::filesystem::path& dir);
+  void finishAsideLocked();
+  void takeLegacyAsideLocked();
+  std::filesystem::path setAsideLocked(const ReadReport& report, std::uint64_t cut, std::uint64_t through,
+                                       std::uint64_t copiesBelow, std::string* failure);
+  std::filesystem::path makeGroupLocked(const std::vector<std::pair<std::filesystem::path, std::string>>& moves,
+                                        const std::vector<std::filesystem::path>& copies,
+                                        std::optional<std::uint64_t> cut, std::uint64_t through,
+                                        std::string* failure);
+  void offerSetAside();
   nlohmann::json stateLocked() const;
   bool writeRecordLocked(const std::string& bytes, bool sync = false);
   void flushUnwrittenLocked();
@@ -302,8 +339,12 @@ class OrderBackup {
   int journalFd_ = -1;
   bool journalNamed_ = false;      // the open journal's name is known to be on disk
   bool foldWanted_ = false;        // damaged journals found at opening are to be folded
-  bool held_ = false;              // files that could not be read: no snapshot
-  std::vector<std::string> heldNames_;  // those found so at opening, named first in each new journal
+  bool held_ = false;              // files that could not be read (nor set aside): no snapshot
+  bool setAsideFailed_ = false;    // such a file found at opening: nothing is offered
+  // The highest claim of a set-aside order on this folder's changes, and whether the
+  // snapshot already holds it (then the claim changes nothing).
+  std::optional<std::uint64_t> claimCut_;
+  bool claimSettled_ = true;
   std::size_t lineCount_ = 0;      // lines of the stored cart
   std::size_t journalBytes_ = 0;   // in journals not yet covered by a snapshot
   std::size_t snapshotBytes_ = 0;
@@ -320,7 +361,6 @@ class OrderBackup {
   bool safe_ = true;
   std::string readProblem_;
   std::vector<std::filesystem::path> damagedJournals_;  // found so when the store opened
-  std::vector<std::filesystem::path> unreadableJournals_;  // kept as they are, never deleted
   int writeError_ = 0;
   std::thread writer_;
   std::thread recorder_;

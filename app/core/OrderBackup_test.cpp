@@ -850,84 +850,229 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
                                   {defaults::backupStoreId, "S1"}}));
 }
 
-// A file of the store the user may not read (mode 000, the test bound by file modes also as
-// root) is named with the reason and kept as it is, under its name, its bytes and mode
-// unchanged: a journal, the snapshot, or a snapshot an earlier version moved aside
-// (".unreadable"). The order is not offered meanwhile, and what is written meanwhile (a new
-// order) neither deletes nor covers the file (no snapshot, even when one is asked for).
-// Once the file can be read again, its order is read and offered; what was written without
-// it is kept aside, and the user is told where.
-TEST_F(OrderBackupTest, AFileThatCannotBeReadIsKeptAndItsOrderOfferedOnceItCanBeRead) {
-  for (const std::string kind : {"journal", "snapshot", "earlier version's snapshot"}) {
+// The group folder a held file was set aside into, and the file there ("" when none).
+fs::path heldIn(const fs::path& store, const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(store, ec))
+    if (e.path().filename().string().rfind("aside-", 0) == 0 && fs::exists(e.path() / name, ec)) return e.path() / name;
+  return {};
+}
+
+std::size_t groupsIn(const fs::path& store) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(store))
+    n += e.path().filename().string().rfind("aside-", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+const json kCleared = {{defaults::backupOrderListArray, nullptr}, {defaults::backupCustomerId, nullptr},
+                       {defaults::backupStoreId, nullptr},       {defaults::OrderProcessingFlag, nullptr},
+                       {defaults::backupDateTime, nullptr}};
+
+// A file of the store that cannot be read (mode 000, the test bound by file modes also as
+// root; another user's file; a snapshot an earlier version moved aside as ".unreadable") is
+// set aside at once, its bytes and mode as they were, and named with the reason and where it
+// is kept. The rest is read as if it were not there: the order entered then is offered at
+// the next start, and snapshots go on. Readable again, its order waits while the store holds
+// another, then is offered on its own, once, and the group goes.
+TEST_F(OrderBackupTest, AFileThatCannotBeReadIsSetAsideAndItsOrderOfferedOnItsOwnOnceItCanBeRead) {
+  const bool root = ::geteuid() == 0;
+  for (const std::string kind : {"journal", "snapshot", "earlier version's snapshot", "another user's journal"}) {
     SCOPED_TRACE(kind);
+    if (kind == "another user's journal" && !root) continue;
     fs::remove_all(store());
     {
       OrderBackup b(store());
       auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
       b.insertLine(token, 1, line(1));
-      if (kind != "journal") b.flush();
+      if (kind.find("snapshot") != std::string::npos) b.flush();
     }
-    fs::path file = kind == "journal" ? journals().front() : store() / "backup.json";
+    const bool journal = kind.find("journal") != std::string::npos;
+    fs::path file = journal ? journals().front() : store() / "backup.json";
     if (kind == "earlier version's snapshot") {
       fs::rename(file, store() / "backup.json.unreadable");
       file = store() / "backup.json.unreadable";
     }
     const std::optional<std::string> bytes = foundation::readFile(file);
     ASSERT_TRUE(bytes.has_value());
-    fs::permissions(file, fs::perms::none);
+    const std::string name = kind == "earlier version's snapshot" ? "backup.json" : file.filename().string();
+    if (kind == "another user's journal") {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);  // which this user could read
+    } else
+      fs::permissions(file, fs::perms::none);
     auto result = inChildBoundByFileModes([&]() -> std::string {
-      OrderBackup b(store());
       json out;
-      out["problem"] = b.readProblem();
-      out["values"] = b.values();
-      out["loadable"] = b.loadable();
-      // Another order, which the store now holds.
-      auto token = b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "C9"}});
-      b.insertLine(token, 1, line(8));
-      b.flush();  // would write a snapshot, which deletes the journals it covers
-      out["cart"] = b.values()[defaults::backupOrderListArray];
-      out["journals"] = journals().size();
+      {
+        OrderBackup b(store());
+        out["problem"] = b.readProblem();
+        out["values"] = b.values();
+        out["loadable"] = b.loadable();
+        // Another order, which the store now holds, folded into a snapshot as ever.
+        auto token = b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "C9"}});
+        b.insertLine(token, 1, line(8));
+        b.flush();
+        out["snapshot"] = fs::exists(store() / "backup.json");
+      }
+      OrderBackup again(store());
+      out["again"] = again.values()[defaults::backupOrderListArray];
+      out["againLoadable"] = again.loadable();
       return out.dump();
     });
     ASSERT_TRUE(result.has_value());
     const json out = json::parse(*result);
     const std::string problem = out["problem"];
-    EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
-    EXPECT_NE(problem.find("no permission to read it"), std::string::npos) << problem;
+    const fs::path kept = heldIn(store(), name);
+    ASSERT_FALSE(kept.empty());
+    if (kind != "earlier version's snapshot") {
+      EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
+      EXPECT_NE(problem.find(kind == "another user's journal" ? "belongs to another user" : "no permission to read it"),
+                std::string::npos)
+          << problem;
+      EXPECT_NE(problem.find("kept in " + kept.parent_path().string()), std::string::npos) << problem;
+    }
     EXPECT_EQ(problem.find("changes)"), std::string::npos) << problem;  // nothing counted as lost
     EXPECT_FALSE(out["values"].contains(defaults::backupOrderListArray)) << out["values"].dump();
     EXPECT_FALSE(out["loadable"].get<bool>());
-    EXPECT_EQ(out["cart"], json::array({line(9), line(8)}));
-    EXPECT_EQ(out["journals"], kind == "journal" ? 2u : 1u);
-    // Untouched: there, with its mode and its bytes; nothing took its place.
-    ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
-    EXPECT_EQ(foundation::readFile(file), bytes);
-    if (kind == "earlier version's snapshot") {
-      EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    EXPECT_TRUE(out["snapshot"].get<bool>());
+    EXPECT_EQ(out["again"], json::array({line(9), line(8)}));
+    EXPECT_TRUE(out["againLoadable"].get<bool>());
+    // Set aside as it was: its bytes and mode.
+    if (journal || kind == "earlier version's snapshot") {
+      EXPECT_FALSE(fs::exists(file));  // (a snapshot of the other order took the snapshot's name)
     }
-    const fs::path written = journals().back();
-    const std::optional<std::string> writtenBytes = foundation::readFile(written);
-    // Readable again: its order is offered; the other order is kept aside, and said so.
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    fs::path aside = written;
-    aside += ".while-unreadable";
+    if (kind != "another user's journal") {
+      EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::none);
+    } else {
+      EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write |
+                                                                     fs::perms::group_read | fs::perms::others_read);
+    }
+    // Readable again: it waits while the store holds the other order.
+    if (kind == "another user's journal")
+      ASSERT_EQ(::chown(kept.c_str(), ::geteuid(), ::getegid()), 0);
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(foundation::readFile(kept), bytes);
     {
       OrderBackup b(store());
-      EXPECT_NE(b.readProblem().find("kept aside in " + aside.string()), std::string::npos) << b.readProblem();
+      EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
+      EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(9), line(8)}));
+      b.update(kCleared);  // that order saved
+    }
+    {
+      OrderBackup b(store());
+      EXPECT_NE(b.readProblem().find("its order (2 lines) is offered on its own"), std::string::npos)
+          << b.readProblem();
       EXPECT_TRUE(b.loadable());
       const json values = b.values();
       EXPECT_EQ(values[defaults::backupOrderListArray], json::array({line(0), line(1)}));
       EXPECT_EQ(values[defaults::backupCustomerId], "C1");
-      b.flush();  // now folded in
     }
-    EXPECT_TRUE(journals().empty());
-    EXPECT_EQ(foundation::readFile(aside), writtenBytes);
+    EXPECT_EQ(groupsIn(store()), 0u);
     OrderBackup again(store());
     EXPECT_EQ(again.readProblem(), "");
     EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
-    EXPECT_TRUE(again.loadable());
   }
+}
+
+// Item by item, two files held in turn: the first order's journal cannot be read at one
+// start (set aside), the next order is entered, and at the next start its journal cannot
+// be read either while the first can. Nothing is applied onto another order, both are
+// offered on their own in turn, and only what happened is said.
+TEST_F(OrderBackupTest, TwoFilesHeldInTurnLoseNeitherOrder) {
+  {
+    OrderBackup b(store());
+    b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "CX"}});
+  }
+  const fs::path first = journals().front();
+  fs::permissions(first, fs::perms::none);
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    json out;
+    {
+      OrderBackup b(store());
+      auto token = b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "CY"}});
+      b.insertLine(token, 1, line(6));
+    }
+    fs::path second = journals().back();
+    fs::permissions(second, fs::perms::none);
+    fs::permissions(heldIn(store(), first.filename().string()), fs::perms::owner_read | fs::perms::owner_write);
+    {
+      OrderBackup b(store());
+      out["problem"] = b.readProblem();
+      out["values"] = b.values();
+    }
+    fs::permissions(heldIn(store(), second.filename().string()), fs::perms::owner_read | fs::perms::owner_write);
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  const std::string problem = out["problem"];
+  // Y's file is named as unreadable; X's order is offered, with its own line only.
+  EXPECT_NE(problem.find("could not be read (no permission to read it)"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("its order (1 line) is offered on its own"), std::string::npos) << problem;
+  EXPECT_EQ(out["values"][defaults::backupOrderListArray], json::array({line(0)}));
+  EXPECT_EQ(out["values"][defaults::backupCustomerId], "CX");
+  {
+    OrderBackup b(store());
+    EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0)}));
+    b.update(kCleared);
+  }
+  OrderBackup b(store());
+  EXPECT_NE(b.readProblem().find("its order (2 lines) is offered on its own"), std::string::npos) << b.readProblem();
+  EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(5), line(6)}));
+  EXPECT_EQ(b.values()[defaults::backupCustomerId], "CY");
+  EXPECT_EQ(groupsIn(store()), 0u);
+}
+
+// A process that ends on the way: while a group is made (its copies there, the held file not
+// yet moved: undone; moved: finished), and after an order was taken up from a group but
+// before the group went (not offered again).
+TEST_F(OrderBackupTest, AProcessEndingWhileAnOrderIsSetAsideOrTakenUpLosesAndDoublesNothing) {
+  const auto entered = [&] {
+    fs::remove_all(store());
+    OrderBackup b(store());
+    auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
+    b.insertLine(token, 1, line(1));
+  };
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "the held file moved" : "the held file not moved yet");
+    entered();
+    const fs::path journal = journals().front();
+    const fs::path tmp = store() / "aside-1.tmp";
+    fs::create_directories(tmp);
+    std::ofstream(tmp / "aside.json") << R"({"cut":2,"through":null,"held":[[")" << journal.filename().string()
+                                      << R"(",")" << journal.filename().string() << R"("]]})";
+    if (moved) fs::rename(journal, tmp / journal.filename());
+    OrderBackup b(store());
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
+    EXPECT_EQ(groupsIn(store()), 0u);  // offered (the store held nothing else), and gone
+  }
+  // Taken up, the group left behind as a process that ended then would leave it.
+  entered();
+  const fs::path journal = journals().front();
+  const fs::path copy = dir_ / "copy";
+  fs::permissions(journal, fs::perms::none);
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    { OrderBackup b(store()); }
+    const fs::path kept = heldIn(store(), journal.filename().string());
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    fs::copy(kept.parent_path(), copy, fs::copy_options::recursive);
+    { OrderBackup b(store()); }  // taken up
+    fs::rename(copy, kept.parent_path());
+    OrderBackup b(store());
+    json out;
+    out["problem"] = b.readProblem();
+    out["groups"] = groupsIn(store());
+    out["cart"] = b.values()[defaults::backupOrderListArray];
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_EQ(out["problem"], "");
+  EXPECT_EQ(out["groups"], 0u);
+  EXPECT_EQ(out["cart"], json::array({line(0), line(1)}));
 }
 
 // A journal that can no longer be read while the store is open (its mode changed under it)
@@ -957,6 +1102,35 @@ TEST_F(OrderBackupTest, AJournalThatBecomesUnreadableIsNotFoldedAway) {
   EXPECT_EQ(again.readProblem(), "");
   EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
   EXPECT_EQ(again.values()[defaults::backupStoreId], "S1");
+}
+
+// Journals the previous version wrote while a file could not be read begin with a record
+// naming it. Once the file can be read, its order is not overlaid by them: it is offered on
+// its own after the order they hold.
+TEST_F(OrderBackupTest, AnEarlierVersionsJournalWrittenWithoutAFileDoesNotOverlayItsOrder) {
+  {
+    OrderBackup b(store());
+    b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "CX"}});
+  }
+  const std::string held = journals().front().filename().string();
+  // What that version wrote at the next start: the record naming the file, then order Y.
+  const auto recordLine = [](const std::string& body) {
+    char head[32];
+    std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
+    return std::string(head) + body;
+  };
+  writeLines(store() / "journal-1.jsonl",
+             {recordLine(R"({"op":"update","s":0,"unread":[")" + held + R"("],"v":{}})"),
+              recordLine(R"({"h":{"backupCustomerId":"CY"},"op":"lines","s":1,"v":[{"Barcode":"Y1"}]})")});
+  {
+    OrderBackup b(store());
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::parse(R"([{"Barcode":"Y1"}])"));
+    EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
+    b.update(kCleared);
+  }
+  OrderBackup b(store());
+  EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0)}));
+  EXPECT_EQ(b.values()[defaults::backupCustomerId], "CX");
 }
 
 // Taking a stored order up writes nothing: the writer's line changes go on from the stored

@@ -130,7 +130,10 @@ void setCardRandomSource(std::function<std::optional<int>()> source) {
 }
 
 std::optional<std::string> cardCipherWord() {
-  std::ifstream in(foundation::Paths::configDir() / kCardCipherConfigFile);
+  const std::filesystem::path file = foundation::Paths::configDir() / kCardCipherConfigFile;
+  // Another user's file would set the word the cards are hidden with: not read.
+  if (!foundation::Paths::fileOwnerProblem(file).empty()) return std::nullopt;
+  std::ifstream in(file);
   std::string line;
   bool set = false;
   std::optional<std::string> word;

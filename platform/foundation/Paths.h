@@ -6,6 +6,8 @@
 // OrvoMobile sets to "OrvoMobile" and any other program using the SDK may set; otherwise
 // it is the name of the running program's file.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -26,20 +28,34 @@ std::filesystem::path home();
 
 // Why this user must not keep files in `folder`, or empty when it may: the folder, or one
 // above it, belongs to another user (other than the superuser), or users other than its
-// owner may write it (and it is not a sticky folder such as /tmp, where they cannot
-// rename or remove what they do not own). Another user could have planted files there, or
-// move this user's files away. A folder not there yet is judged by the folders above it;
-// a relative path is refused (no home folder is known). The text names the folder.
+// owner may write it. A sticky folder above the program's own (/tmp) is no problem: others
+// cannot rename or remove what they do not own there; the program's own folders
+// (`configDir()`, `dataDir()`, the folder asked about, and what lies inside them) are
+// writable by nobody else, sticky or not, since another user could add files there. Another
+// user could have planted files, or move this user's files away. The path is judged as named
+// and, where a link leads elsewhere, by the real path of every folder above its target. A
+// folder not there yet is judged by the folders above it; a relative path is refused. The
+// text names the folder.
 std::string folderProblem(const std::filesystem::path& folder);
 
+// Why a file in the program's folders must not be read, or empty when it may: it belongs to
+// another user (other than the superuser), who could have planted it. `st` is the file's
+// status (`fstat` of the descriptor that reads it).
+std::string fileOwnerProblem(const std::filesystem::path& file, const struct stat& st);
+// The same for a file named by its path (empty when it is not there).
+std::string fileOwnerProblem(const std::filesystem::path& file);
+
 // $XDG_CONFIG_HOME/<app> (default ~/.config/<app>); <app> defaults to applicationName().
-// The folders made on the way are this user's only (mode 0700); what the folder returned
-// may be used for is for the caller to check with `folderProblem`.
+// The folders made on the way are this user's only (mode 0700); none is made where
+// `folderProblem` refuses the folder (the caller checks that and says so).
 std::filesystem::path configDir(const std::string& app);
 std::filesystem::path configDir();
 // $XDG_DATA_HOME/<app> (default ~/.local/share/<app>); <app> defaults to applicationName().
 std::filesystem::path dataDir(const std::string& app);
 std::filesystem::path dataDir();
+// The same folders' paths, nothing made: for a start that checks them before it makes any.
+std::filesystem::path configDirPath();
+std::filesystem::path dataDirPath();
 // $XDG_RUNTIME_DIR; without it /run/user/<uid> when that is this user's only, else
 // $XDG_CACHE_HOME/kestra-runtime (never the shared temporary folder). Folders made are mode 0700.
 std::filesystem::path runtimeDir();

@@ -217,6 +217,18 @@ void UserDefaults::load() {
   std::optional<std::string> text;
   int error = 0;
   const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  std::string owner;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) owner = Paths::fileOwnerProblem(file_, st);
+  if (!owner.empty()) {
+    // Planted by another user (a server address that would receive the login): not read,
+    // and not replaced either.
+    ::close(fd);
+    readProblem_ = "The settings file " + file_.string() + " is not used. " + owner +
+                   " Settings changed now are not kept.";
+    std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
+    return;
+  }
   if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR) error = errno;
   } else {

@@ -106,6 +106,8 @@ int KeychainItems::load(std::vector<json>* items) const {
     items->clear();
     return kSecSuccess;
   }
+  // A file another user put there is not theirs to fill with passwords this user would send.
+  if (!foundation::Paths::fileOwnerProblem(file_).empty()) return kSecIO;
   auto text = foundation::readFile(file_);
   if (!text) return kSecIO;
   items->clear();

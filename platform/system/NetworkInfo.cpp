@@ -114,6 +114,7 @@ std::optional<WifiNetwork> LinuxNetworkInfo::configured() const {
   }
   // Not from a folder another user owns or may change: the network would be theirs to say.
   if (!foundation::Paths::folderProblem(configDir_).empty()) return std::nullopt;
+  if (!foundation::Paths::fileOwnerProblem(configDir_ / "wifi.json").empty()) return std::nullopt;
   std::ifstream in(configDir_ / "wifi.json");
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,120 @@
+#include "app/core/OrderBackupFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/foundation/Paths.h"
+
+namespace orvo::backup_files {
+
+namespace fs = std::filesystem;
+
+fs::path asideName(const fs::path& file, const std::string& suffix) {
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    fs::path aside = file;
+    aside += n == 1 ? suffix : suffix + "-" + std::to_string(n);
+    if (!fs::exists(aside, ec)) return aside;
+  }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+bool writeFileSynced(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+std::optional<std::string> readWhole(const fs::path& path, int* error) {
+  *error = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *error = errno;
+    return std::nullopt;
+  }
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    // Another user's file in this user's folder is not this store's: not read (it could be
+    // planted), and set aside like one that cannot be read.
+    if (!foundation::Paths::fileOwnerProblem(path, st).empty()) {
+      ::close(fd);
+      *error = kForeignOwner;
+      return std::nullopt;
+    }
+    if (st.st_size > 0) text.reserve(std::size_t(st.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, std::size_t(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string reasonOf(int error) {
+  switch (error) {
+    case kForeignOwner: return "it belongs to another user";
+    case EACCES:
+    case EPERM: return "no permission to read it";
+    case EIO: return "a read error of the device's storage";
+    case EISDIR: return "it is a folder";
+    default: return std::strerror(error);
+  }
+}
+
+void syncFolder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::vector<std::pair<std::uint64_t, fs::path>> journalsIn(const fs::path& dir) {
+  std::vector<std::pair<std::uint64_t, fs::path>> out;
+  const std::string_view prefix = kJournalPrefix, suffix = kJournalSuffix;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), std::string::npos, suffix) != 0)
+      continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    out.emplace_back(std::stoull(digits), entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace orvo::backup_files

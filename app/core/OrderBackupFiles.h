@@ -1,0 +1,54 @@
+#pragma once
+// The file steps of the order backup (`OrderBackup.h`), shared by its reading, writing and
+// setting aside: whole-file reads that tell a missing file from one that cannot be read,
+// synchronised writes and copies, and the names the store gives its files. Any thread; no
+// state.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/UserDefaultsKeys.h"
+
+namespace orvo::backup_files {
+
+inline constexpr const char* kSnapshotName = "backup.json";
+inline constexpr const char* kJournalPrefix = "journal-";
+inline constexpr const char* kJournalSuffix = ".jsonl";
+// A folder holding an order set aside (a file that could not be read, with copies of the
+// files read beside it): "aside-<number>", "aside-<number>.tmp" while it is made.
+inline constexpr const char* kAsidePrefix = "aside-";
+inline constexpr const char* kAsideMaking = ".tmp";
+inline constexpr const char* kAsideMeta = "aside.json";
+// What an earlier version named a snapshot it could not open.
+inline constexpr const char* kLegacyUnreadableSuffix = ".unreadable";
+
+// The backup's keys, in the order the item list writes them.
+inline constexpr const char* kBackupKeys[] = {
+    defaults::backupOrderListArray, defaults::backupEditedPriceArray, defaults::backupCustomerId,
+    defaults::backupStoreId,        defaults::backupPriceLevel,       defaults::backupOrderDiscountRate,
+    defaults::backupOrderNumber,    defaults::backupDateTime};
+
+// The save guard's keys, kept with the backup (see the header).
+inline constexpr const char* kGuardKeys[] = {defaults::OrderProcessingFlag, defaults::OrderProcessingInsert};
+
+// The whole file; nothing when it does not exist (`*error` 0) or cannot be opened or read
+// (`*error` the errno, or kForeignOwner when another user owns it: not read).
+inline constexpr int kForeignOwner = -1;
+std::optional<std::string> readWhole(const std::filesystem::path& path, int* error);
+// Why a file could not be read, as a phrase for the user.
+std::string reasonOf(int error);
+bool writeAll(int fd, std::string_view bytes);
+// Writes `bytes` to a new file `path` (mode 0600) and synchronises it; false on any failure.
+bool writeFileSynced(const std::filesystem::path& path, std::string_view bytes);
+void syncFolder(const std::filesystem::path& dir);
+// A name beside `file` that nothing uses yet: `file` + suffix, then suffix + "-2", ...
+std::filesystem::path asideName(const std::filesystem::path& file, const std::string& suffix);
+// The journals of `dir` by generation.
+std::vector<std::pair<std::uint64_t, std::filesystem::path>> journalsIn(const std::filesystem::path& dir);
+
+}  // namespace orvo::backup_files
