@@ -1075,6 +1075,54 @@ TEST_F(OrderBackupTest, AProcessEndingWhileAnOrderIsSetAsideOrTakenUpLosesAndDou
   EXPECT_EQ(out["cart"], json::array({line(0), line(1)}));
 }
 
+// While a file is set aside, snapshots go on as the orders grow: forty orders, each saved
+// and cleared, with a journal past the snapshot's slack folded away on the writer thread.
+TEST_F(OrderBackupTest, SnapshotsGoOnWhileAFileIsSetAside) {
+  {
+    OrderBackup b(store());
+    b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
+  }
+  fs::permissions(journals().front(), fs::perms::none);
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    std::mutex mutex;
+    std::condition_variable placed;
+    int snapshots = 0;
+    OrderBackup::setSnapshotPlacedHookForTesting([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++snapshots;
+      placed.notify_all();
+    });
+    json out;
+    {
+      OrderBackup b(store());
+      std::unique_lock<std::mutex> lock(mutex);
+      // The snapshot that takes the set-aside order's changes out of the store's.
+      out["first"] = placed.wait_for(lock, std::chrono::seconds(60), [&] { return snapshots > 0; });
+      const int before = snapshots;
+      lock.unlock();
+      for (int order = 0; order < 40; ++order) {
+        json cart = json::array();
+        for (int n = 0; n < 60; ++n) cart.push_back(line(order * 100 + n));
+        b.attach(cart, {{defaults::backupCustomerId, "C" + std::to_string(order)}});
+        b.update(kCleared);
+      }
+      lock.lock();
+      out["folded"] = placed.wait_for(lock, std::chrono::seconds(60), [&] { return snapshots > before; });
+    }
+    OrderBackup::setSnapshotPlacedHookForTesting(nullptr);
+    std::uintmax_t bytes = 0;
+    for (const auto& j : journals()) bytes += fs::file_size(j);
+    out["journalBytes"] = bytes;
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_TRUE(out["first"].get<bool>());
+  EXPECT_TRUE(out["folded"].get<bool>());
+  // Forty orders of 60 lines are some 700 KB of journal; what is left is below the slack.
+  EXPECT_LT(out["journalBytes"].get<std::uintmax_t>(), 400u * 1024u) << out.dump();
+}
+
 // A journal that can no longer be read while the store is open (its mode changed under it)
 // is neither deleted nor covered by the snapshot asked for next: none is written, and the
 // store goes on. Readable again, every change is read.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,10 @@ using namespace std::chrono_literals;
 
 // What a child is to do: "<phase> <kill at> <port> <folder>".
 constexpr const char* kChildEnv = "ORVO_SAVE_KILLED_CHILD";
+// Set for a child that starts on a file of the backup it cannot read: it is bound by file
+// modes (also as root), and once the stores are open it writes down what it was told
+// (the folder's "told" file) and closes the message.
+constexpr const char* kHeldEnv = "ORVO_SAVE_KILLED_HELD";
 // The kill point a child reached none of: it saved and cleared to the end.
 constexpr int kFinished = 3;
 
@@ -101,7 +106,7 @@ bool holds(OrderListViewController* list, const std::string& code) {
   return false;
 }
 
-int runChild(const std::string& plan, const fs::path& log);
+int runChild(const std::string& plan, const fs::path& log, const std::vector<std::string>& more = {});
 
 // A big order of one style (quantities 1 to 3), as the order selector offers it stored.
 json bigCart() {
@@ -118,7 +123,8 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   const auto plan = childPlan();
   if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
   // Before any thread starts: a folder's mode holds for this process also as root.
-  if (plan->phase == "readonly" || plan->phase == "held") {
+  const bool held = std::getenv(kHeldEnv) != nullptr;
+  if (plan->phase == "readonly" || held) {
     ASSERT_TRUE(services::boundByFileModes());
   }
   foundation::ScopedManualClock clock;
@@ -165,6 +171,10 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     std::_Exit(kFinished);
   }
   t.launch();
+  if (held) {
+    tell();
+    if (auto shown = t.alertTitled("ORDER BACKUP")) t.press(shown->buttons.at(0));
+  }
 
   if (plan->phase == "scanned") {
     // An order of three lines scanned (one of them twice); then the process dies.
@@ -223,22 +233,6 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     })) << t.h->dump();
     if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
-  }
-  if (plan->phase == "held") {
-    // A file of the order's backup this user may not read: the user is told, nothing is
-    // offered, and the user enters and saves another order (a snapshot is asked for on the
-    // way: none is written).
-    tell();
-    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }));
-    ASSERT_TRUE(t.alertTitled("ORDER BACKUP").has_value()) << ::testing::PrintToString(t.alertMessages());
-    t.press(t.alertTitled("ORDER BACKUP")->buttons.at(0));
-    auto* header = t.walkToHeader({"400000000026"});
-    ASSERT_NE(header, nullptr) << t.h->dump();
-    EXPECT_FALSE(t.alertTitled("Do you want to load").has_value());
-    OrderBackup::standard().flush();
-    ASSERT_TRUE(saveAndClose(t, header)) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
-    OrderBackup::standard().flush();
-    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (plan->phase == "again-told") {
     // Started again: what could not be read is told once the stores are open.
@@ -448,6 +442,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   // the cart does not hold is scanned again.
   OrderListViewController* list = nullptr;
   if (OrderBackup::standard().loadable()) {
+    std::ofstream(plan->folder / "offered", std::ios::app) << "offered\n";
     list = t.takeUpOfferedOrder();
   } else if (plan->phase == "again-new") {
     list = t.walkToItemList("maple", {0, 0}, 1);
@@ -470,11 +465,14 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
 // needs is made before the fork: between it and the exec the child only calls what is safe
 // in a process whose other threads are gone. The child's temporary folders go in the
 // folder of its `log`, which this process removes: a killed child cannot remove its own.
-int runChild(const std::string& plan, const fs::path& log) {
-  std::vector<std::string> env;
+int runChild(const std::string& plan, const fs::path& log, const std::vector<std::string>& more) {
+  std::vector<std::string> env = more;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    if (entry.rfind(std::string(kChildEnv) + "=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+    const std::string name = std::string(entry.substr(0, entry.find('=')));
+    if (name != kChildEnv && name != "TMPDIR" &&
+        std::none_of(more.begin(), more.end(), [&](const std::string& m) { return m.rfind(name + "=", 0) == 0; }))
+      env.emplace_back(*e);
   }
   env.push_back(std::string(kChildEnv) + "=" + plan);
   env.push_back("TMPDIR=" + log.parent_path().string());
@@ -620,52 +618,157 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
   server.stop();
 }
 
-// The order's journal, which the user may not read (mode 000) at one start: the user is
-// told, the order is not offered, and the order the user enters and saves then neither
-// deletes nor covers the journal. Readable again, the first order is offered at the next
-// start and saved once, with its lines; the other order's backup is kept aside, as said.
-TEST(OrderSaveKilled, AJournalThatCouldNotBeReadIsOfferedOnceItCanBeAndSavedOnce) {
-  backoffice::BackOfficeServer server;
-  ASSERT_TRUE(server.start());
-  services::TempFolder folder("orvo-held-journal");
-  ASSERT_FALSE(folder.path().empty());
-  const fs::path log = folder.path() / "log.txt";
-  const std::string where = std::to_string(server.port()) + " " + folder.path().string();
-  const int scanned = runChild("scanned -1 " + where, log);
-  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
-  const fs::path backup = folder.path() / "data" / foundation::Paths::applicationName() / "OrderBackup";
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(backup)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
-  const fs::path journal = files.front();
-  const std::string bytes = foundation::readFile(journal).value_or("");
-  fs::permissions(journal, fs::perms::none);
-  const int held = runChild("held -1 " + where, log);
-  ASSERT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
-      << "status " << held << "\n" << foundation::readFile(log).value_or("");
-  fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(foundation::readFile(journal), bytes);  // untouched
-  EXPECT_FALSE(fs::exists(backup / "backup.json"));  // no snapshot covers it
-  const json other{{"400000000026", "1"}};
+// A file of the order's backup that a start cannot read, and how it is made readable again.
+struct Hold {
+  const char* kind;  // "journal" (mode 000), "snapshot" (mode 000), "read error" (through the preload)
+  // The file held in the backup folder `backup`; the environment of a child that starts on it.
+  fs::path file(const fs::path& backup) const {
+    if (std::string(kind) == "snapshot") return backup / "backup.json";
+    for (const auto& e : fs::directory_iterator(backup))
+      if (e.path().extension() == ".jsonl") return e.path();
+    return {};
+  }
+  std::vector<std::string> hold(const fs::path& backup) const {
+    const fs::path held = file(backup);
+    std::vector<std::string> env = {std::string(kHeldEnv) + "=1"};
+    if (std::string(kind) != "read error") {
+      fs::permissions(held, fs::perms::none);
+      return env;
+    }
+    // Every read of the file fails, wherever it goes, until the disk is mended. The library
+    // by its name, found through the search path: a path with a space would split the list.
+    struct stat st {};
+    EXPECT_EQ(::stat(held.c_str(), &st), 0) << held;
+    const fs::path library = READ_FAILS_LIBRARY;
+    const char* search = std::getenv("LD_LIBRARY_PATH");
+    env.push_back("LD_LIBRARY_PATH=" + library.parent_path().string() + (search && *search ? ":" : "") +
+                  (search ? search : ""));
+    env.push_back("LD_PRELOAD=" + library.filename().string());
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // a sanitizer's runtime would come after it
+    env.push_back("KESTRA_READ_EIO_INODES=" + std::to_string(st.st_ino));
+    return env;
+  }
+  // Readable again, wherever it was set aside.
+  void mend(const fs::path& backup) const {
+    if (std::string(kind) == "read error") return;  // the children start without the preload
+    const std::string name = std::string(kind) == "snapshot" ? "backup.json" : "journal-0.jsonl";
+    for (const auto& e : fs::recursive_directory_iterator(backup))
+      if (e.path().filename() == name && e.path().parent_path() != backup)
+        fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+};
+
+json ordersOf(backoffice::BackOfficeServer& server) {
   json orders;
   server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
-  ASSERT_EQ(orders.size(), 1u) << orders.dump();
-  EXPECT_EQ(quantitiesOf(orders.begin().value()), other);
-  const int again = runChild("again-told -1 " + where, log);
-  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-      << "status " << again << "\n" << foundation::readFile(log).value_or("");
-  const std::string told = foundation::readFile(folder.path() / "told").value_or("");
-  EXPECT_NE(told.find(journal.string() + " could not be read (no permission to read it)"), std::string::npos) << told;
-  EXPECT_NE(told.find("can be read again, and its order is offered"), std::string::npos) << told;
-  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
-  ASSERT_EQ(orders.size(), 2u) << orders.dump();
-  std::vector<json> saved;
-  for (const auto& [number, order] : orders.items()) saved.push_back(quantitiesOf(order));
-  std::sort(saved.begin(), saved.end(), [](const json& a, const json& b) { return a.size() < b.size(); });
-  EXPECT_EQ(saved[0], other);
-  EXPECT_EQ(saved[1], (json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}));
+  return orders;
+}
+
+std::vector<json> sortedQuantities(const json& orders) {
+  std::vector<json> out;
+  for (const auto& [number, order] : orders.items()) out.push_back(quantitiesOf(order));
+  std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+  return out;
+}
+
+// The order X scanned (three lines) and killed, its backup file held (`hold`): each start
+// sets the file aside, tells the user, and recovers the rest as if it were not there. The
+// road `road` (another order) is killed at each of its backup writes in turn and started
+// again ("again"): the back office then holds that order once, with `quantities`, and an
+// order whose InsertOrder had reached the server is checked with CheckOrderProcessing before
+// anything is sent again. Then the held file is made readable: X is offered on its own and
+// saved once, with its quantities. `road` "scanned" is killed once, while the order is
+// entered. The number of places the road passed.
+int heldRounds(const Hold& hold, const std::string& road, const json& quantities) {
+  backoffice::BackOfficeServer server;
+  EXPECT_TRUE(server.start());
+  services::TempFolder temp(std::string("orvo-held-") + (hold.kind[0] == 'r' ? "eio" : hold.kind));
+  const fs::path root = temp.path();
+  EXPECT_FALSE(root.empty());
+  const fs::path backupOf = fs::path("data") / foundation::Paths::applicationName() / "OrderBackup";
+  // The model every round starts from: X, killed while it was entered.
+  const fs::path model = root / "model";
+  fs::create_directories(model);
+  const int scanned = runChild("scanned -1 " + std::to_string(server.port()) + " " + model.string(), model / "log.txt");
+  EXPECT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(model / "log.txt").value_or("");
+  if (std::string(hold.kind) == "snapshot") {
+    OrderBackup folded(model / backupOf);  // X folded into a snapshot, as a growing order is
+    folded.flush();
+  }
+  EXPECT_FALSE(hold.file(model / backupOf).empty());
+  const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
+  int points = -1;
+  for (int killAt = 0; points < 0 && killAt < 40 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = root / std::to_string(killAt);
+    fs::copy(model, folder, fs::copy_options::recursive);
+    fs::remove(folder / "log.txt");
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const std::vector<std::string> env = hold.hold(folder / backupOf);
+    const std::size_t inserts = server.received("InsertOrder").size();
+    const int killed = runChild(road + " " + std::to_string(road == "scanned" ? -1 : killAt) + " " + where, log, env);
+    if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
+      std::ifstream(folder / "points") >> points;
+    } else if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) {
+      ADD_FAILURE() << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+      break;
+    }
+    if (road == "scanned") points = 0;  // one kill only
+    const bool inserted = server.received("InsertOrder").size() > inserts;
+    const std::size_t checks = server.received("CheckOrderProcessing").size();
+    const int again = runChild("again -1 " + where, log, env);
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    const bool offered = fs::exists(folder / "offered");
+    json orders = ordersOf(server);
+    EXPECT_EQ(orders.size(), 1u) << orders.dump();
+    if (orders.size() != 1u) break;
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), quantities);
+    if (inserted && offered) {
+      EXPECT_GT(server.received("CheckOrderProcessing").size(), checks);
+    }
+    // Each start said where the file is and that its order waits; X was never offered.
+    const std::string told = foundation::readFile(folder / "told").value_or("");
+    EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
+    EXPECT_EQ(told.find("is offered on its own."), std::string::npos) << told;
+    // Readable again: X is offered on its own and saved once.
+    hold.mend(folder / backupOf);
+    fs::remove(folder / "offered");
+    const int mended = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
+    EXPECT_TRUE(WIFEXITED(mended) && WEXITSTATUS(mended) == 0)
+        << "status " << mended << "\n" << foundation::readFile(log).value_or("");
+    EXPECT_TRUE(fs::exists(folder / "offered"));
+    EXPECT_NE(foundation::readFile(folder / "told").value_or("").find("its order (3 lines) is offered on its own"),
+              std::string::npos)
+        << foundation::readFile(folder / "told").value_or("");
+    orders = ordersOf(server);
+    std::vector<json> expected = {quantities, x};
+    std::sort(expected.begin(), expected.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+    EXPECT_EQ(sortedQuantities(orders), expected) << orders.dump();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
   server.stop();
+  return points;
+}
+
+const Hold kHolds[] = {{"journal"}, {"snapshot"}, {"read error"}};
+
+TEST(OrderSaveKilled, WithAFileHeldAKillAtEveryWriteOfTheSaveEndsOnTheServerOnceAndTheHeldOrderToo) {
+  for (const Hold& hold : kHolds) {
+    SCOPED_TRACE(hold.kind);
+    EXPECT_GE(heldRounds(hold, "save", json{{"400000000002", "2"}, {"400000000014", "1"}}), 6);
+  }
+}
+
+TEST(OrderSaveKilled, WithAFileHeldAnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndTheHeldOrderToo) {
+  for (const Hold& hold : kHolds) {
+    SCOPED_TRACE(hold.kind);
+    heldRounds(hold, "scanned", json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}});
+  }
 }
 
 // A journal with damaged records, folded into a snapshot as the store opens: the process is
