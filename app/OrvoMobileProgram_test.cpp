@@ -443,7 +443,8 @@ TEST(OrvoMobileProgram, ASecondStartWithoutADisplayEndsWithStatusThree) {
 
 // Stored files the user may not read (mode 000; the program bound by file modes also as
 // root): the settings file and a journal of the order's backup. The program says which file
-// and why, goes on, and leaves both exactly as they were.
+// and why, goes on, and leaves the settings exactly as they were and the journal as it was,
+// set aside where it says.
 TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
   services::TempFolder folder("orvo-program");
   const fs::path& home = folder.path();
@@ -477,13 +478,20 @@ TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
         << log;
     EXPECT_TRUE(program.running());
   }  // stopped as a user closes it: what it writes on the way out is written
-  for (const fs::path& file : {settings, journal}) {
+  // The journal is set aside whole (the orders after it go on without it), where the
+  // program said.
+  fs::path kept;
+  for (const auto& e : fs::recursive_directory_iterator(journal.parent_path()))
+    if (e.path().filename() == journal.filename() && e.path().parent_path() != journal.parent_path()) kept = e.path();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(textOf(output).find("kept in " + kept.parent_path().string()), std::string::npos) << textOf(output);
+  for (const fs::path& file : {settings, kept}) {
     SCOPED_TRACE(file.string());
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
   }
   EXPECT_EQ(textOf(settings), stored);
-  EXPECT_EQ(textOf(journal), journalBytes);
+  EXPECT_EQ(textOf(kept), journalBytes);
   for (const auto& e : fs::directory_iterator(settings.parent_path())) EXPECT_EQ(e.path(), settings);
 }
 

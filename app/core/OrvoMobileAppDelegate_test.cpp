@@ -327,8 +327,12 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
        },
        "ORDER BACKUP",
        [](const fs::path& backup, const fs::path&) {
-         const fs::path journal = backup / "journal-0.jsonl";
-         ASSERT_TRUE(fs::exists(journal));
+         // Set aside whole, in a group folder of its own.
+         fs::path journal;
+         for (const auto& e : fs::recursive_directory_iterator(backup))
+           if (e.path().filename() == "journal-0.jsonl" && e.path().parent_path() != backup) journal = e.path();
+         ASSERT_FALSE(journal.empty());
+         EXPECT_FALSE(fs::exists(backup / "journal-0.jsonl"));
          EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all, fs::perms::none);
          EXPECT_EQ(fs::file_size(journal), 73u);
          EXPECT_FALSE(OrderBackup::standard().loadable());

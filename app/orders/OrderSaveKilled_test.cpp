@@ -678,8 +678,9 @@ std::vector<json> sortedQuantities(const json& orders) {
 // order whose InsertOrder had reached the server is checked with CheckOrderProcessing before
 // anything is sent again. Then the held file is made readable: X is offered on its own and
 // saved once, with its quantities. `road` "scanned" is killed once, while the order is
-// entered. The number of places the road passed.
-int heldRounds(const Hold& hold, const std::string& road, const json& quantities) {
+// entered. The number of places the road passed; `checked` counts the rounds whose start
+// after the kill asked CheckOrderProcessing.
+int heldRounds(const Hold& hold, const std::string& road, const json& quantities, int* checked = nullptr) {
   backoffice::BackOfficeServer server;
   EXPECT_TRUE(server.start());
   services::TempFolder temp(std::string("orvo-held-") + (hold.kind[0] == 'r' ? "eio" : hold.kind));
@@ -701,6 +702,19 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   int points = -1;
   for (int killAt = 0; points < 0 && killAt < 40 && !::testing::Test::HasFailure(); ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    // The same kill without a file held: what the start after it asks the server.
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path plain = root / ("plain-" + std::to_string(killAt));
+    fs::create_directories(plain);
+    const std::string plainWhere = std::to_string(server.port()) + " " + plain.string();
+    const int plainKilled =
+        runChild(road + " " + std::to_string(road == "scanned" ? -1 : killAt) + " " + plainWhere, plain / "log.txt");
+    const std::size_t plainChecks = server.received("CheckOrderProcessing").size();
+    const int plainAgain = runChild("again -1 " + plainWhere, plain / "log.txt");
+    EXPECT_TRUE(WIFEXITED(plainAgain) && WEXITSTATUS(plainAgain) == 0)
+        << "status " << plainAgain << " after " << plainKilled << "\n"
+        << foundation::readFile(plain / "log.txt").value_or("");
+    const std::size_t checksWithoutHeld = server.received("CheckOrderProcessing").size() - plainChecks;
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = root / std::to_string(killAt);
     fs::copy(model, folder, fs::copy_options::recursive);
@@ -708,7 +722,6 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
     const fs::path log = folder / "log.txt";
     const std::string where = std::to_string(server.port()) + " " + folder.string();
     const std::vector<std::string> env = hold.hold(folder / backupOf);
-    const std::size_t inserts = server.received("InsertOrder").size();
     const int killed = runChild(road + " " + std::to_string(road == "scanned" ? -1 : killAt) + " " + where, log, env);
     if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
       std::ifstream(folder / "points") >> points;
@@ -717,19 +730,18 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
       break;
     }
     if (road == "scanned") points = 0;  // one kill only
-    const bool inserted = server.received("InsertOrder").size() > inserts;
     const std::size_t checks = server.received("CheckOrderProcessing").size();
     const int again = runChild("again -1 " + where, log, env);
     EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
         << "status " << again << "\n" << foundation::readFile(log).value_or("");
-    const bool offered = fs::exists(folder / "offered");
     json orders = ordersOf(server);
     EXPECT_EQ(orders.size(), 1u) << orders.dump();
     if (orders.size() != 1u) break;
     EXPECT_EQ(quantitiesOf(orders.begin().value()), quantities);
-    if (inserted && offered) {
-      EXPECT_GT(server.received("CheckOrderProcessing").size(), checks);
-    }
+    // As without the held file: an order whose insert reached the server before its number
+    // was stored is checked before anything is sent again.
+    EXPECT_EQ(server.received("CheckOrderProcessing").size() - checks, checksWithoutHeld);
+    if (checked) *checked += checksWithoutHeld > 0 ? 1 : 0;
     // Each start said where the file is and that its order waits; X was never offered.
     const std::string told = foundation::readFile(folder / "told").value_or("");
     EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
@@ -755,21 +767,28 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   return points;
 }
 
-const Hold kHolds[] = {{"journal"}, {"snapshot"}, {"read error"}};
+// Each kind of held file in a test of its own: the rounds of one take a minute on a loaded
+// machine.
+class OrderSaveKilledHeld : public ::testing::TestWithParam<Hold> {};
 
-TEST(OrderSaveKilled, WithAFileHeldAKillAtEveryWriteOfTheSaveEndsOnTheServerOnceAndTheHeldOrderToo) {
-  for (const Hold& hold : kHolds) {
-    SCOPED_TRACE(hold.kind);
-    EXPECT_GE(heldRounds(hold, "save", json{{"400000000002", "2"}, {"400000000014", "1"}}), 6);
-  }
+TEST_P(OrderSaveKilledHeld, AKillAtEveryWriteOfTheSaveEndsOnTheServerOnceAndTheHeldOrderToo) {
+  int checked = 0;
+  EXPECT_GE(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked), 6);
+  EXPECT_GE(checked, 1);  // a kill after the insert reached the server, before its number was stored
 }
 
-TEST(OrderSaveKilled, WithAFileHeldAnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndTheHeldOrderToo) {
-  for (const Hold& hold : kHolds) {
-    SCOPED_TRACE(hold.kind);
-    heldRounds(hold, "scanned", json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}});
-  }
+TEST_P(OrderSaveKilledHeld, AnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndTheHeldOrderToo) {
+  heldRounds(GetParam(), "scanned", json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld,
+                         ::testing::Values(Hold{"journal"}, Hold{"snapshot"}, Hold{"read error"}),
+                         [](const ::testing::TestParamInfo<Hold>& info) {
+                           std::string name;
+                           for (const char* c = info.param.kind; *c; ++c)
+                             if (*c != ' ') name += *c;
+                           return name;
+                         });
 
 // A journal with damaged records, folded into a snapshot as the store opens: the process is
 // killed at each step of the fold and started again. The loss is told with its true count
