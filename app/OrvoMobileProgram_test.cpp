@@ -547,6 +547,9 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
     const fs::path& home = folder.path();
     ASSERT_FALSE(home.empty());
     const fs::path refused = c.make(home);
+    // The session's runtime folder is there, as the system makes it for a session.
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
     const auto before = filesBelow(home);
     const fs::path log = folder.path().parent_path() / (folder.path().filename().string() + ".log");
     {

@@ -975,6 +975,33 @@ TEST_F(OrderBackupTest, AFileThatCannotBeReadIsSetAsideAndItsOrderOfferedOnItsOw
   }
 }
 
+// A snapshot an earlier version moved aside (".unreadable") beside a newer snapshot: the
+// newer one's order is the store's, and the older one is not forgotten: it is offered on its
+// own once that order is done, and said so at each step.
+TEST_F(OrderBackupTest, AnEarlierVersionsSetAsideSnapshotBesideANewerOneIsOfferedOnItsOwnLater) {
+  {
+    OrderBackup b(store());
+    b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "CY"}});
+    b.flush();
+  }
+  const json x = {{defaults::backupOrderListArray, json::array({line(0), line(1)})}, {defaults::backupCustomerId, "CX"}};
+  std::ofstream(store() / "backup.json.unreadable") << json{{"format", 2}, {"sequence", 1}, {"values", x}}.dump();
+  {
+    OrderBackup b(store());
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(5)}));
+    EXPECT_NE(b.readProblem().find("backup.json.unreadable, kept in "), std::string::npos) << b.readProblem();
+    EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
+    EXPECT_FALSE(fs::exists(store() / "backup.json.unreadable"));
+    b.update(kCleared);
+  }
+  OrderBackup b(store());
+  EXPECT_NE(b.readProblem().find("backup.json.unreadable can be read again: its order (2 lines) is offered"),
+            std::string::npos)
+      << b.readProblem();
+  EXPECT_EQ(b.values()[defaults::backupOrderListArray], x[defaults::backupOrderListArray]);
+  EXPECT_EQ(b.values()[defaults::backupCustomerId], "CX");
+}
+
 // Item by item, two files held in turn: the first order's journal cannot be read at one
 // start (set aside), the next order is entered, and at the next start its journal cannot
 // be read either while the first can. Nothing is applied onto another order, both are

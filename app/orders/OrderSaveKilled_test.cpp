@@ -658,6 +658,8 @@ struct Hold {
   }
 };
 
+void PrintTo(const Hold& hold, std::ostream* out) { *out << hold.kind; }
+
 json ordersOf(backoffice::BackOfficeServer& server) {
   json orders;
   server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
@@ -678,9 +680,10 @@ std::vector<json> sortedQuantities(const json& orders) {
 // order whose InsertOrder had reached the server is checked with CheckOrderProcessing before
 // anything is sent again. Then the held file is made readable: X is offered on its own and
 // saved once, with its quantities. `road` "scanned" is killed once, while the order is
-// entered. The number of places the road passed; `checked` counts the rounds whose start
-// after the kill asked CheckOrderProcessing.
-int heldRounds(const Hold& hold, const std::string& road, const json& quantities, int* checked = nullptr) {
+// entered. The number of places the road passed (-1 when it did not finish before place
+// `to`); `checked` counts the rounds whose start after the kill asked CheckOrderProcessing.
+int heldRounds(const Hold& hold, const std::string& road, const json& quantities, int* checked = nullptr,
+               int from = 0, int to = 40) {
   backoffice::BackOfficeServer server;
   EXPECT_TRUE(server.start());
   services::TempFolder temp(std::string("orvo-held-") + (hold.kind[0] == 'r' ? "eio" : hold.kind));
@@ -700,7 +703,7 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   EXPECT_FALSE(hold.file(model / backupOf).empty());
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
   int points = -1;
-  for (int killAt = 0; points < 0 && killAt < 40 && !::testing::Test::HasFailure(); ++killAt) {
+  for (int killAt = from; points < 0 && killAt < to && !::testing::Test::HasFailure(); ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
     // The same kill without a file held: what the start after it asks the server.
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
@@ -767,14 +770,20 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   return points;
 }
 
-// Each kind of held file in a test of its own: the rounds of one take a minute on a loaded
-// machine.
+// Each kind of held file in a test of its own, and the save's places in two halves: the
+// rounds of one take a minute on a loaded machine.
 class OrderSaveKilledHeld : public ::testing::TestWithParam<Hold> {};
 
-TEST_P(OrderSaveKilledHeld, AKillAtEveryWriteOfTheSaveEndsOnTheServerOnceAndTheHeldOrderToo) {
+TEST_P(OrderSaveKilledHeld, AKillAtTheSavesFirstWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
+  // The guard, the insert that reaches the server, the number.
   int checked = 0;
-  EXPECT_GE(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked), 6);
+  heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked, 0, 4);
   EXPECT_GE(checked, 1);  // a kill after the insert reached the server, before its number was stored
+}
+
+TEST_P(OrderSaveKilledHeld, AKillAtTheSavesLaterWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
+  // The clearing, and the places after it to the end of the road.
+  EXPECT_GE(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, nullptr, 4, 40), 6);
 }
 
 TEST_P(OrderSaveKilledHeld, AnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndTheHeldOrderToo) {

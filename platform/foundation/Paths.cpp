@@ -55,10 +55,12 @@ bool atOrBelow(const fs::path& f, const fs::path& top) {
   return s.size() == t.size() || s[t.size()] == '/' || t == "/";
 }
 
-// The folder (or the nearest one above it that is there) with every link resolved.
-fs::path realOf(const fs::path& folder) {
+// The folder (or the nearest one above it that is there) with every link resolved; empty,
+// with the reason in `*why`, when that cannot be found out.
+fs::path realOf(const fs::path& folder, std::string* why = nullptr) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec && why) *why = ec.message();
   return ec ? fs::path() : real.lexically_normal();
 }
 
@@ -114,8 +116,9 @@ std::string folderProblem(const fs::path& folder) {
   // The folders as named (a link this user made is judged as a link: its owner)...
   if (std::string problem = judgeWalk(named, ownTops, {}); !problem.empty()) return problem;
   // ... and where they really are: every folder above the real one, which a link leads past.
-  const fs::path real = realOf(named);
-  if (real.empty()) return "The folder " + named.string() + " cannot be checked (a link on its way leads nowhere).";
+  std::string why;
+  const fs::path real = realOf(named, &why);
+  if (real.empty()) return "The folder " + named.string() + " cannot be checked (" + why + ").";
   if (real == named) return {};
   std::vector<fs::path> realTops;
   for (const auto& top : ownTops)

@@ -176,6 +176,33 @@ TEST(SdkFolders, AFolderAnotherUserOwnsOrMayChangeIsRefusedByName) {
   }
 }
 
+// Files another user put in folders that are this user's alone (the settings, the keychain;
+// readable by all): not read, and left as they are.
+TEST(SdkFolders, FilesAnotherUserPutInTheProgramsFoldersAreNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  services::TempFolder folder("sdk-folders");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path config = folder.path() / "config", data = folder.path() / "data";
+  const fs::path settings = config / "kestra_folder_probe" / "defaults.json";
+  const fs::path keychain = data / "keychains" / "login.keychain.json";
+  for (const fs::path& f : {settings.parent_path(), keychain.parent_path()}) fs::create_directories(f);
+  const std::string plantedSettings = R"({"checkInInterval": "1"})", plantedKeychain = R"({"items": []})";
+  std::ofstream(settings) << plantedSettings;
+  std::ofstream(keychain) << plantedKeychain;
+  for (const fs::path& f : {settings, keychain}) {
+    ASSERT_EQ(::chown(f.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  }
+  ProbeRun run = runProbe(folder.path(), {"XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
+                                          "HOME=" + folder.path().string()});
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.lines["planted"], "none");
+  EXPECT_NE(run.lines["settings-error"].find("belongs to another user"), std::string::npos) << run.output;
+  EXPECT_EQ(run.lines.count("keychain-error"), 1u) << run.output;
+  EXPECT_EQ(foundation::readFile(settings).value_or(""), plantedSettings);
+  EXPECT_EQ(foundation::readFile(keychain).value_or(""), plantedKeychain);
+}
+
 TEST(SdkFolders, WithoutHomeAPlantedConfigurationFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
   services::TempFolder folder("sdk-folders");
