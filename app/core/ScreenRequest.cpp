@@ -9,6 +9,7 @@
 #include "app/core/AppException.h"
 #include "app/core/JsonClass.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/RequestAnswering.h"
 #include "app/core/SoapAnswer.h"
 #include "app/core/Util.h"
 #include "platform/foundation/BackgroundQueue.h"
@@ -45,9 +46,12 @@ void activityStopped() {
 // the viewer to that request.
 unsigned requestsSent = 0;
 
-// The newest request of each screen and operation still to end. An answer (or failure) of
-// an older one is dropped: a large answer read on a worker may end after a newer, smaller
-// one, and must not replace what the newer one showed (a search the user typed again).
+// The newest request of each screen and operation still to end, for the operations whose
+// newest request replaces the others (RequestAnswering.h). An answer (or failure) of an older
+// one is dropped: a large answer read on a worker may end after a newer, smaller one, and
+// must not replace what the newer one showed (a search the user typed again). Operations
+// answered in turn have no entry (`Newest::key` is nothing): each of their requests is
+// answered.
 using RequestKey = std::pair<const ui::ViewController*, std::string>;
 std::map<RequestKey, unsigned>& newestRequests() {
   static std::map<RequestKey, unsigned> newest;
@@ -56,23 +60,31 @@ std::map<RequestKey, unsigned>& newestRequests() {
 
 unsigned dropped = 0;
 
-// Whether a newer request of `key` has replaced request `serial` (it ends dropped).
-bool replaced(const RequestKey& key, unsigned serial) {
-  auto it = newestRequests().find(key);
-  return it == newestRequests().end() || it->second != serial;
-}
+// One request's place among the requests of its screen and operation.
+struct Newest {
+  std::optional<RequestKey> key;  // nothing: every request of the operation is answered
+  unsigned serial = 0;
 
-// Whether request `serial` is still the newest of `key`; the request ends here either way.
-bool endsNewest(const RequestKey& key, unsigned serial) {
-  auto& newest = newestRequests();
-  auto it = newest.find(key);
-  if (it == newest.end() || it->second != serial) {
-    ++dropped;
-    return false;
+  // Whether a newer request has replaced this one (it ends dropped).
+  bool replaced() const {
+    if (!key) return false;
+    auto it = newestRequests().find(*key);
+    return it == newestRequests().end() || it->second != serial;
   }
-  newest.erase(it);
-  return true;
-}
+
+  // Whether this request is to be answered; the request ends here either way.
+  bool ends() const {
+    if (!key) return true;
+    auto& newest = newestRequests();
+    auto it = newest.find(*key);
+    if (it == newest.end() || it->second != serial) {
+      ++dropped;
+      return false;
+    }
+    newest.erase(it);
+    return true;
+  }
+};
 
 // Runs the answer method (catching what it throws) and then hides the viewer, unless the
 // answer method sent another request, whose end hides it.
@@ -175,6 +187,9 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
       app->networkActivityStarted();
     }
     if (shared->prepare) shared->prepare(*shared);
+    const std::optional<Answering> answering = answeringOf(shared->operation);
+    if (!answering)
+      throw UndeclaredOperation("no rule of answering is declared for the operation " + shared->operation);
     std::weak_ptr<ui::ViewController> weakScreen = screen.self<ui::ViewController>();
     auto answerHandler = std::make_shared<AnswerHandler>(std::move(onAnswer));
 
@@ -196,13 +211,13 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
         r.answer.digest.reset();
       }
     };
-    // Only the newest request of the screen and operation is answered: the answer or failure
-    // of one that a newer one replaced is dropped when it ends (the viewer is the newer one's).
+    // For an operation whose newest request replaces the others, the answer or failure of one
+    // that a newer one replaced is dropped when it ends (the viewer is the newer one's).
     const RequestKey key{&screen, shared->operation};
-    const unsigned serial = requestsSent + 1;
-    auto finished = [weakScreen, shared, answerHandler, failed, digested, key, serial](ServiceAnswer& a) {
+    const Newest place{*answering == Answering::Newest ? std::optional(key) : std::nullopt, requestsSent + 1};
+    auto finished = [weakScreen, shared, answerHandler, failed, digested, place](ServiceAnswer& a) {
       if (a.data.size() < kOffMainThreadAnswerSize) {
-        if (!endsNewest(key, serial)) return;
+        if (!place.ends()) return;
         AnswerReadingResult r = readQuietly(a.data, shared->operation, shared->reading);
         digested(r);
         deliver(weakScreen, r, *answerHandler, shared->answerMethod, *failed);
@@ -210,18 +225,18 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
       }
       // A large answer: the XML and JSON reading run on a worker; the alerts and the
       // answer method follow on the main queue. One already replaced is not read at all.
-      if (replaced(key, serial)) {
-        endsNewest(key, serial);
+      if (place.replaced()) {
+        place.ends();
         return;
       }
       foundation::BackgroundQueue::post(
           // The answer is taken, not copied: a big one is megabytes the main thread would copy.
-          [weakScreen, shared, answerHandler, failed, digested, key, serial, data = std::move(a.data)]() mutable {
+          [weakScreen, shared, answerHandler, failed, digested, place, data = std::move(a.data)]() mutable {
             auto reading =
                 std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
             digested(*reading);
-            foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading, key, serial]() mutable {
-              if (endsNewest(key, serial))
+            foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading, place]() mutable {
+              if (place.ends())
                 deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
               else if (weakScreen.expired())
                 activityStopped();
@@ -233,13 +248,15 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     };
 
     auto service = Service::create(screen.self<ui::ViewController>(), finished,
-                                   [failed, key, serial](const ServiceFailure& f) {
-                                     if (endsNewest(key, serial)) (*failed)(f);
+                                   [failed, place](const ServiceFailure& f) {
+                                     if (place.ends()) (*failed)(f);
                                    });
     service->setIsJson(false);
     const std::string url = shared->url.empty() ? Util::getServerInfo() : shared->url;
-    newestRequests()[key] = serial;
-    sending = key;
+    if (place.key) {
+      newestRequests()[*place.key] = place.serial;
+      sending = place.key;
+    }
     if (shared->get) {
       service->sendRequestWithStringUrl(url);
     } else {

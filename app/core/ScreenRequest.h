@@ -26,10 +26,13 @@
 //    exception alert; the activity viewer and the status-bar indicator are hidden after
 //    any of them (also when the screen is gone and nothing is called back). An answer
 //    method that sends the next request of its road leaves the viewer up for it.
-//  - Only the newest request of a screen for an operation is answered: when a screen sends
-//    the same operation again before the first has ended, the first's answer or failure is
+//  - When a screen sends the same operation again before the first request has ended, the
+//    operation's declared rule (RequestAnswering.h) says what it hears. For a search, a list
+//    or a look-up only the newest request is answered: the first's answer or failure is
 //    dropped whenever it ends (a large answer read on a worker may end after a newer small
-//    one), and the newer request's end hides the viewer.
+//    one), and the newer request's end hides the viewer. A scan, a save or a command is
+//    answered each time, in the order the requests end. An operation without a declared
+//    rule is not sent (`UndeclaredOperation`, reported as an exception of `requestMethod`).
 //  - The answer method and the failure handler run on the main queue, only while the
 //    screen is alive. An exception thrown by the answer method shows the exception alert
 //    naming `answerMethod`; one thrown while building or sending shows it naming
@@ -142,7 +145,8 @@ inline constexpr int kServerFaultCode = -1;
 inline constexpr int kServerValueCode = -2;
 
 // How many answers and failures of requests that a newer one of their screen replaced have
-// been dropped since the process started (see the promises above).
+// been dropped since the process started (operations answered newest only; see the promises
+// above).
 unsigned droppedAnswers();
 
 // Whether `failure` is an answer refused for a value of the wrong form (its error's text is

@@ -5,6 +5,8 @@
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
+#include "app/core/RequestAnswering.h"
+#include "app/core/Util.h"
 #include "testing/app/AppTestSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/MainQueue.h"
@@ -169,6 +171,79 @@ TEST_F(ScreenRequestTest, OnlyTheNewestRequestOfAScreenIsAnsweredWhateverTheSize
   send("GetWarehouse");
   send("GetSoOrderType");
   ASSERT_TRUE(app.runUntil([&] { return screen->answers.size() == 2; }));
+}
+
+// A scan, a save or a command is answered each time it is sent: the older request's answer
+// or failure reaches the screen as well as the newer one's, whichever is large (read on a
+// worker) and whichever ends last, and nothing is dropped.
+TEST_F(ScreenRequestTest, EveryRequestOfAnOperationAnsweredInTurnIsAnsweredWhateverTheSizes) {
+  ASSERT_EQ(answeringOf("GetQtyByBarcode"), Answering::EachInTurn);
+  auto record = [](const std::string& style, bool large) {
+    nlohmann::json r{{"Style", style}, {"Color", "BLK"}, {"BarcodeUnitArray", "[1,1]"}};
+    if (large) r["Note"] = std::string(2 * kOffMainThreadAnswerSize, 'n');
+    return r.dump();
+  };
+  auto scan = [&] {
+    ScreenRequest r;
+    r.operation = "GetQtyByBarcode";
+    r.url = Util::getServerInfo(true);
+    r.params = {{"barcode", "1002795"}};
+    r.reading = AnswerReading::ResultText;
+    r.requestMethod = "-[ProbeScreen scan]";
+    r.answerMethod = "-[ProbeScreen scanResponseData:]";
+    auto* s = screen.get();
+    sendScreenRequest(
+        *screen, std::move(r), [s](const RequestAnswer& a) { s->answers.push_back(a); },
+        [s](const ServiceFailure& f) { s->failures.push_back(f); });
+  };
+  auto styleOf = [](const RequestAnswer& a) { return nlohmann::json::parse(a.text.value_or("{}")).value("Style", ""); };
+  struct Case {
+    bool olderLarge, newerLarge, olderFails;
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, true, false}, Case{false, false, false},
+                       Case{true, true, false}, Case{false, false, true}}) {
+    SCOPED_TRACE(std::string(c.olderLarge ? "large" : "small") + " older, " + (c.newerLarge ? "large" : "small") +
+                 " newer" + (c.olderFails ? ", the older failing" : ""));
+    screen->answers.clear();
+    screen->failures.clear();
+    const unsigned dropped = droppedAnswers();
+    backoffice::Fault older =
+        c.olderFails ? backoffice::Fault::serverError() : backoffice::Fault::result(record("OLD", c.olderLarge));
+    older.holdAnswer = true;
+    server.setFault("GetQtyByBarcode", older);
+    scan();
+    ASSERT_TRUE(app.runUntil([&] { return server.heldCount() == 1; }));
+    server.setFault("GetQtyByBarcode", backoffice::Fault::result(record("NEW", c.newerLarge)));
+    scan();
+    ASSERT_TRUE(app.runUntil([&] { return screen->answers.size() == 1; }));
+    EXPECT_EQ(styleOf(screen->answers[0]), "NEW");
+    server.releaseHeld();
+    ASSERT_TRUE(app.runUntil([&] { return screen->answers.size() + screen->failures.size() == 2; }));
+    ASSERT_TRUE(viewerGone());
+    if (c.olderFails) {
+      EXPECT_EQ(screen->failures.size(), 1u);
+    } else {
+      ASSERT_EQ(screen->answers.size(), 2u);
+      EXPECT_EQ(styleOf(screen->answers[1]), "OLD");
+    }
+    EXPECT_EQ(droppedAnswers(), dropped);
+    EXPECT_TRUE(app.alerts().empty());
+  }
+}
+
+// An operation whose rule of answering is not declared does not go out: the request method's
+// exception alert names it, and the viewer goes.
+TEST_F(ScreenRequestTest, AnOperationWithoutADeclaredRuleOfAnsweringIsNotSent) {
+  ASSERT_FALSE(answeringOf("GetEverything"));
+  send("GetEverything");
+  app.drain();
+  EXPECT_FALSE(app.delegate->isActivityViewerShown());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(screen->answers.empty());
+  const auto alerts = app.alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_NE(alerts[0].message.find("-[ProbeScreen request]"), std::string::npos) << alerts[0].message;
+  EXPECT_NE(alerts[0].message.find("GetEverything"), std::string::npos) << alerts[0].message;
 }
 
 TEST_F(ScreenRequestTest, AScreenThatIsGoneHearsNothingAndTheViewerStillGoes) {
