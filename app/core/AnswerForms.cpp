@@ -9,6 +9,7 @@
 
 #include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Values.h"
 
 namespace orvo::answer_forms {
 
@@ -364,14 +365,14 @@ std::vector<OperationForms> makeTable() {
         {"[]", "Style", F::Code, M::Left},
         {"[]", "Color", F::Code, M::Left},
         {"[]", "PickNOs", F::Line, M::Left},
-        {"[]", "UnitArray", F::Handler, M::Left},
-        {"[]", "SizeArray", F::Handler, M::Left},
+        {"[]", "UnitArray", F::SizeUnits, M::Refused},
+        {"[]", "SizeArray", F::SizeNames, M::Refused},
         {"[]", "SizeCount", F::Count, M::Left},
         {"[]", "TotalUnit", F::Count, M::Left},
         {"[]", "IsChecked", F::Line, M::Left}},  // "False" as it comes; the device marks the rest
        Refusal::None},
       {"GetQtyByBarcode",
-       {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::Handler, M::Left}},
+       {{"", "Style", F::Code, M::Left}, {"", "Color", F::Code, M::Left}, {"", "BarcodeUnitArray", F::ScanUnits, M::Refused}},
        Refusal::None},
   };
   return t;
@@ -537,6 +538,10 @@ bool emptyText(const json& v) {
   return s && s->empty();
 }
 
+bool sizeList(Form form);
+size_t sizesOfRow(const json& row);
+std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes);
+
 struct Walk {
   std::string_view operation;
   Refusal refusal;
@@ -574,7 +579,14 @@ struct Walk {
       }
       return;
     }
-    if (form.wrong == Wrong::Refused && !hasForm(form.form, *value))
+    if (form.wrong != Wrong::Refused) return;
+    if (sizeList(form.form)) {
+      // A list per size is held to the sizes of its row, and the message says which entry.
+      if (auto what = sizeListProblem(form.form, *value, sizesOfRow(holder)))
+        fail("\"" + std::string(name) + "\" is not " + formName(form.form) + " (" + *what + ")");
+      return;
+    }
+    if (!hasForm(form.form, *value))
       fail("\"" + std::string(name) + "\" is not " + formName(form.form) + " (" + described(*value) + ")");
   }
 
@@ -694,6 +706,43 @@ std::optional<json> jsonOfText(const json& v) {
   return foundation::parseJson(v.get_ref<const std::string&>());
 }
 
+bool sizeList(Form form) { return form == F::SizeUnits || form == F::SizeNames || form == F::ScanUnits; }
+
+// The sizes a pick item's row says it has ("SizeCount"), as far as its grid has columns;
+// none when it says nothing readable (its own form reports that).
+size_t sizesOfRow(const json& row) {
+  const json* count = row.is_object() ? memberOf(row, "SizeCount") : nullptr;
+  if (!count || !wholeUnits(*count)) return 0;
+  const long long n = foundation::longLongValue(*count);
+  return size_t(std::min<long long>(n, kSizeColumns));
+}
+
+// What is wrong with `v` as a list of `form` for an item of `sizes` sizes (the entry, or the
+// length); nothing when it has the form. Entries are bounded (`wholeUnits`), so that no sum
+// of a list, and no sum of a scan's units and the units scanned before, can overflow.
+std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes) {
+  std::optional<json> read;
+  const json* list = &v;
+  if (form == F::ScanUnits && v.is_string()) {
+    read = foundation::parseJson(v.get_ref<const std::string&>());
+    if (!read) return described(v);
+    list = &*read;
+  }
+  if (!list->is_array()) return described(*list);
+  if (list->size() > kSizeColumns) return std::to_string(list->size()) + " entries";
+  if (list->size() < sizes)
+    return std::to_string(list->size()) + " entries for " + std::to_string(sizes) + " sizes";
+  long long units = 0;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const json& e = (*list)[i];
+    const bool right = form == F::SizeNames ? e.is_string() && hasForm(F::Line, e) : wholeUnits(e);
+    if (!right) return described(e) + " at size " + std::to_string(i + 1);
+    if (form != F::SizeNames) units += foundation::longLongValue(e);
+  }
+  if (form == F::ScanUnits && units == 0) return list->empty() ? "no entry" : "no unit";
+  return std::nullopt;
+}
+
 bool smallWhole(const json& v) {
   if (v.is_number_unsigned() || v.is_number_integer()) {
     const long long n = v.is_number_unsigned() ? (v.get<unsigned long long>() > 1'000'000 ? -1 : v.get<long long>())
@@ -744,6 +793,12 @@ std::string formName(Form form) {
     case F::ObjectJson: return "a record";
     case F::PrepackRatio: return "a prepack ratio of whole numbers from 0 to " + std::to_string(kLargestRatio);
     case F::Flag: return "a yes or no";
+    case F::SizeUnits:
+      return "a list of whole numbers of units, one for each size (at most " + std::to_string(kSizeColumns) + ")";
+    case F::SizeNames: return "a list of size names, one for each size (at most " + std::to_string(kSizeColumns) + ")";
+    case F::ScanUnits:
+      return "a list of whole numbers of units for at most " + std::to_string(kSizeColumns) +
+             " sizes that counts one unit at least";
     case F::Handler: return "a value";
   }
   return "a value";
@@ -828,6 +883,9 @@ bool hasForm(Form form, const json& v) {
       return true;
     }
     case F::Flag: return v.is_boolean() || v.is_number_integer() || hasForm(F::Line, v);
+    case F::SizeUnits:
+    case F::SizeNames:
+    case F::ScanUnits: return !sizeListProblem(form, v, 0);
     case F::Handler: return true;
   }
   return false;

@@ -33,6 +33,7 @@
 // printed. Pure functions over the answer; main thread or any.
 
 #include <nlohmann/json_fwd.hpp>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,11 +65,20 @@ enum class Form {
   ObjectJson,    // JSON text of an object (its keys are declared with "Key~"), or ""
   PrepackRatio,  // JSON text of an object of codes to whole numbers from 0 to `kLargestRatio`, or ""
   Flag,          // a yes or no as the server writes one: a Boolean, a whole number or a `Line` ("True", "Y")
+  SizeUnits,     // a pick item's units per size: a list of `Count`s, at most `kSizeColumns` of them and one
+                 // at least for each of the row's "SizeCount" sizes
+  SizeNames,     // a pick item's size names: a list of `Line` texts, as long as `SizeUnits`
+  ScanUnits,     // the units one scan counts per size: a list of `Count`s (or JSON text of one), from one
+                 // to `kSizeColumns` of them, at least one unit in all
   Handler,       // checked by the answer method itself, for a rule of the whole answer
 };
 
 // The largest share of one colour or size in a prepack.
 inline constexpr int kLargestRatio = 999;
+
+// The size columns of a pick item: its lists of units and size names have at most this many
+// entries.
+inline constexpr size_t kSizeColumns = 15;
 
 // What the server's refusal looks like in an answer or a row of the operation.
 enum class Refusal {

@@ -175,6 +175,59 @@ TEST(AnswerForms, TheFiguresFormsTakeWhatTheCartCanHoldAndNothingElse) {
     EXPECT_EQ(answer_forms::hasForm(Form::PrepackRatio, json(text)), ok) << text;
 }
 
+// A pick item's units and size names, and a scan's units: whole counts up to the bound (and
+// names of one line), one per size of the item and no more than its grid's columns; the
+// message names the key and the entry that is wrong, or the length. A scan counts a unit.
+TEST(AnswerForms, ListsPerSizeNameTheWrongEntryOrTheirLength) {
+  auto item = [](json units, json sizes, json count = 4) {
+    return json::array({{{"Bin", "B2"}, {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCount", count},
+                         {"UnitArray", std::move(units)}, {"SizeArray", std::move(sizes)}, {"TotalUnit", 3}}});
+  };
+  auto scan = [](json units) { return json{{"Style", "TS100"}, {"Color", "BLK"}, {"BarcodeUnitArray", std::move(units)}}; };
+  const json names = {"S", "M", "L", "XL"};
+  struct Case {
+    const char* operation;
+    json answer;
+    const char* problem;  // the end of the message; nothing: the answer may be read
+  };
+  const std::vector<Case> cases = {
+      {"GetPickupItems", item({2, 1, 0, 0}, names), nullptr},
+      {"GetPickupItems", item({"2", "1", 0, 0, 0}, json::array({"S", "M", "L", "XL", ""})), nullptr},
+      {"GetPickupItems", item(json::array(), json::array(), 0), nullptr},
+      {"GetPickupItems", item({2, 1, -5, 0}, names), "(-5 at size 3)."},
+      {"GetPickupItems", item({2, 1, 2147483648LL, 0}, names), "(2147483648 at size 3)."},
+      {"GetPickupItems", item({2, 1, 0}, names), "\"UnitArray\" is not a list of whole numbers of units, one for "
+                                                 "each size (at most 15) (3 entries for 4 sizes)."},
+      {"GetPickupItems", item({2, 1, 0, 0}, {"S", "M", 1, "XL"}), "\"SizeArray\" is not a list of size names, one "
+                                                                 "for each size (at most 15) (1 at size 3)."},
+      {"GetPickupItems", item(json::array({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), names),
+       "(16 entries)."},
+      {"GetPickupItems", item({2, 1, 0, 0}, names, 20), "(4 entries for 15 sizes)."},  // as far as the grid goes
+      {"GetPickupItems", item("[2,1,0,0]", names), "\"UnitArray\" is not a list of whole numbers of units, one for "
+                                                   "each size (at most 15) (\"[2,1,0,0]\")."},
+      {"GetQtyByBarcode", scan("[1,1,0]"), nullptr},
+      {"GetQtyByBarcode", scan({0, 1}), nullptr},  // the list itself
+      {"GetQtyByBarcode", scan("[0,0]"), "\"BarcodeUnitArray\" is not a list of whole numbers of units for at most 15 "
+                                         "sizes that counts one unit at least (no unit)."},
+      {"GetQtyByBarcode", scan("[]"), "(no entry)."},
+      {"GetQtyByBarcode", scan("[1e300]"), "(1e+300 at size 1)."},
+      {"GetQtyByBarcode", scan("[[1]]"), "(a list at size 1)."},
+      {"GetQtyByBarcode", scan("x"), "(\"x\")."},
+      {"GetQtyByBarcode", json{{"Style", "TS100"}, {"Color", "BLK"}}, "\"BarcodeUnitArray\" is missing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    json answer = c.answer;
+    const auto problem = answer_forms::checkAnswer(c.operation, answer);
+    if (!c.problem) {
+      EXPECT_EQ(problem, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->ends_with(c.problem)) << *problem;
+  }
+}
+
 // A price answer as the server gives one.
 json priceAnswer() {
   return {{"Error", nullptr}, {"Code", "400000000003"}, {"Kind", "upc"}, {"Style", "TS100"}, {"Color", "BLK"},

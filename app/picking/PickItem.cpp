@@ -1,6 +1,7 @@
 #include "app/picking/PickItem.h"
 
 #include <algorithm>
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "app/core/AnswerForms.h"
@@ -10,6 +11,9 @@
 namespace orvo::pick {
 
 using nlohmann::json;
+
+// The grid's columns are the sizes that the pick list's answer is held to.
+static_assert(kSizeColumns == answer_forms::kSizeColumns);
 
 long long unitAt(const json& array, size_t i) {
   if (!array.is_array() || i >= array.size()) return 0;
@@ -21,10 +25,22 @@ std::string textAt(const json& array, size_t i) {
   return foundation::textValue(array[i]);
 }
 
+namespace {
+
+// `a + b`, held at the ends of `long long` instead of overflowing: the answer's forms bound
+// the server's units, but no count of any list may wrap.
+long long plus(long long a, long long b) {
+  long long sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? LLONG_MAX : LLONG_MIN;
+}
+
+}  // namespace
+
 long long sumOfUnits(const json& array) {
   long long sum = 0;
   if (array.is_array())
-    for (const auto& v : array) sum += foundation::longLongValue(v);
+    for (const auto& v : array) sum = plus(sum, foundation::longLongValue(v));
   return sum;
 }
 
@@ -53,7 +69,7 @@ ScanResult addScannedUnits(const json& item, const json& recordUnits, json* out)
   for (auto& v : scanned) v = foundation::longLongValue(v);
   while (scanned.size() < recordSize) scanned.push_back(0);
   for (size_t i = 0; i < recordSize; ++i) {
-    long long candidate = unitAt(scanned, i) + unitAt(recordUnits, i);
+    const long long candidate = plus(unitAt(scanned, i), unitAt(recordUnits, i));
     if (candidate > unitAt(pick, i)) return ScanResult::Over;
     scanned[i] = candidate;
   }

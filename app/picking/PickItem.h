@@ -41,7 +41,7 @@ inline constexpr const char* kFalse = "False";
 long long unitAt(const nlohmann::json& array, size_t i);
 // Entry `i` of `array` in its text form (numbers in decimal); "" when absent.
 std::string textAt(const nlohmann::json& array, size_t i);
-// The sum of every entry's integer value.
+// The sum of every entry's integer value (held at the ends of `long long`, never wrapping).
 long long sumOfUnits(const nlohmann::json& array);
 // The member `key` of `item`, or null. A key the pick list does not declare (other than the
 // scanned units, which the device adds) throws `answer_forms::UndeclaredKey`.

@@ -57,6 +57,10 @@ TEST(PickItemScan, EdgeCasesOfArraysAndValues) {
        json{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ScanResult::Complete,
        json({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
       {"no unit array: anything scanned is over", json{{"Style", "X"}}, json{1}, ScanResult::Over, nullptr},
+      // Counting never wraps (the answer's forms keep such values out; these are the limits).
+      {"a huge unit on top of a huge scanned count is over", item({1}, json{9223372036854775807LL}),
+       json{9223372036854775807LL}, ScanResult::Over, nullptr},
+      {"1e300 is over", item({1}), json{1e300}, ScanResult::Over, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +70,8 @@ TEST(PickItemScan, EdgeCasesOfArraysAndValues) {
       EXPECT_EQ(scanned, c.scanned);
     }
   }
+  EXPECT_EQ(sumOfUnits(json{9223372036854775807LL, 1, 1e300}), 9223372036854775807LL);
+  EXPECT_EQ(sumOfUnits(json{-9223372036854775807LL, -5}), -9223372036854775807LL - 1);
 }
 
 TEST(PickItemClose, StateFollowsTheScannedUnits) {

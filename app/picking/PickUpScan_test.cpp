@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/KestraDevices.h"
+#include "app/core/ScreenRequest.h"
+#include "app/picking/PickItem.h"
 #include "app/picking/PickUpViewController.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
@@ -240,6 +242,140 @@ TEST_F(PickUpScanTest, TwoItemsOfOneStyleAndColourInTwoBinsKeepTheirOwnState) {
   EXPECT_EQ(s->listContent()[inB2]["ScannedUnitArray"], units({2, 1}));
   EXPECT_EQ(s->listContent()[inA1]["ScannedUnitArray"], units({1}));
   EXPECT_EQ(s->lbl_styleQty()->text(), "7 - 2 checked");
+}
+
+// A picker scanning faster than the back office answers: each scan's answer counts its unit,
+// whether the two answers come back to back or the first is held until the second scan has
+// gone out (and comes last).
+TEST_F(PickUpScanTest, TwoScansBeforeTheFirstAnswerCountTwoUnits) {
+  for (const bool firstHeld : {false, true}) {
+    SCOPED_TRACE(firstHeld ? "the first answer held until the second scan went out" : "back to back");
+    auto s = t.openPickUp({"P26101"});
+    const unsigned dropped = droppedAnswers();
+    const size_t sent = t.server.received("GetQtyByBarcode").size();
+    auto scannedS = [&] { return pick::unitAt(s->listContent()[0].value("ScannedUnitArray", json()), 0); };
+    if (firstHeld) t.server.setFault("GetQtyByBarcode", backoffice::Fault::answerHeld());
+    t.app.devices->raiseBarcode(kTs100BlackS);
+    if (firstHeld) {
+      ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }));
+      t.server.clearFaults();
+    }
+    t.app.devices->raiseBarcode(kTs100BlackS);
+    ASSERT_TRUE(t.app.runUntil([&] { return t.server.received("GetQtyByBarcode").size() == sent + 2; }));
+    if (firstHeld) {
+      // The second scan's answer counts while the first is still out.
+      ASSERT_TRUE(t.app.runUntil([&] { return scannedS() == 1; }));
+      t.server.releaseHeld();
+    }
+    ASSERT_TRUE(t.app.runUntil([&] { return scannedS() == 2; }));
+    ASSERT_TRUE(t.waitForRequests());
+    t.app.drain();
+    EXPECT_EQ(s->listContent()[0]["ScannedUnitArray"], units({2}));
+    EXPECT_EQ(s->listContent()[0]["IsChecked"], "Partial");  // M is still to scan
+    EXPECT_EQ(s->getCheckedTotalUnit(), 2);
+    EXPECT_EQ(droppedAnswers(), dropped);
+    EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertTitles());
+    t.nav().popViewControllerAnimated(false);
+    t.app.drain();
+  }
+}
+
+// Units and sizes that are not whole counts from 0 up to the bound, one per size: the scan's
+// units ("BarcodeUnitArray", JSON text of the list) and the pick list's units and size names
+// ("UnitArray", "SizeArray"). The answer is refused with a message naming the key, and every
+// count stays as it was: after a scan, the item keeps its scanned units and the footer its
+// figures; a pick list is not shown at all.
+TEST_F(PickUpScanTest, UnitsAndSizesOfTheWrongFormAreRefusedByNameAndNoCountChanges) {
+  const json sixteen = json::parse("[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1]");
+  const json fifteenNames = json::parse(R"(["S","M","L","XL","","","","","","","","","","",""])");
+  // Wrong entries, put in the first size of a list that is right otherwise.
+  const std::vector<json> wrongUnit = {-5, -1, 9223372036854775807LL, 1e300, 2.5, "x", "-1", json::array({1}),
+                                       json::object(), nullptr, true};
+  const std::vector<json> wrongName = {-5, 9223372036854775807LL, 1e300, 1, json::array({"S"}), json::object(),
+                                       nullptr, true, "S\nM"};
+  // Wrong lists, for every key: a word, a text, an object, a number, null, too long (and, for
+  // the pick list, too short for the item's four sizes).
+  const std::vector<json> wrongList = {"x", "S M L", json{{"a", 1}}, -5, nullptr, sixteen};
+  auto withEntry = [](json list, const json& entry) {
+    list[0] = entry;
+    return list;
+  };
+
+  // The scan: a pack scanned once, then answers whose units are wrong.
+  {
+    auto s = t.openPickUp({"P26101"});
+    ASSERT_TRUE(t.scan(kTs100BlackPack));
+    ASSERT_TRUE(t.h->tap(s->btn_closeButton()));
+    const json items = s->listContent();
+    const std::string itemCount = s->lbl_styleQty()->text(), unitCount = s->lbl_pickQty()->text();
+    const long long scanned = s->getCheckedTotalUnit();
+    ASSERT_EQ(scanned, 2);
+    std::vector<json> values;  // as the server writes them: JSON text, or the value itself
+    for (const json& e : wrongUnit) values.push_back(withEntry(units({1, 1}), e).dump());
+    for (const json& l : wrongList) values.push_back(l.is_array() ? json(l.dump()) : l);
+    for (const char* text : {"[]", "[0,0]", "{\"a\":1}", "[[1]]", "[1"}) values.push_back(text);
+    values.push_back(units({1, 1}));  // the list itself, with an entry made wrong below
+    values.back()[1] = "x";
+    for (const json& value : values) {
+      SCOPED_TRACE("\"BarcodeUnitArray\" " + value.dump());
+      t.server.setFault("GetQtyByBarcode", backoffice::Fault::reshaped([value](json& a) {
+                          if (value.is_null())
+                            a.erase("BarcodeUnitArray");
+                          else
+                            a["BarcodeUnitArray"] = value;
+                        }));
+      ASSERT_TRUE(t.scan(kTs100BlackPack));
+      const auto alerts = t.app.alerts();
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_NE(alerts[0].message.find("GetQtyByBarcode could not be used: \"BarcodeUnitArray\" is "),
+                std::string::npos)
+          << alerts[0].message;
+      t.app.dismissAlerts();
+      EXPECT_EQ(s->listContent(), items);
+      EXPECT_EQ(s->lbl_styleQty()->text(), itemCount);
+      EXPECT_EQ(s->lbl_pickQty()->text(), unitCount);
+      EXPECT_EQ(s->getCheckedTotalUnit(), scanned);
+    }
+    // The next right answer counts as ever.
+    t.server.clearFaults();
+    ASSERT_TRUE(t.scan(kTs100BlackS));
+    EXPECT_EQ(s->listContent()[0]["ScannedUnitArray"], units({2, 1}));
+    EXPECT_EQ(s->listContent()[0]["IsChecked"], "True");
+    t.nav().popViewControllerAnimated(false);
+    t.app.drain();
+  }
+
+  // The pick list: the first item's units or sizes wrong.
+  for (const char* key : {"UnitArray", "SizeArray"}) {
+    const bool names = std::string(key) == "SizeArray";
+    std::vector<json> values;
+    for (const json& e : names ? wrongName : wrongUnit) values.push_back(withEntry(names ? fifteenNames : units({}), e));
+    for (const json& l : wrongList) values.push_back(l);
+    values.push_back(names ? json::array({"S", "M", "L"}) : json::array({1, 1, 0}));
+    for (const json& value : values) {
+      SCOPED_TRACE("\"" + std::string(key) + "\" " + value.dump());
+      t.server.setFault("GetPickupItems", backoffice::Fault::reshaped([key, value](json& a) {
+                          if (!a.is_array() || a.empty()) return;
+                          if (value.is_null())
+                            a[0].erase(key);
+                          else
+                            a[0][key] = value;
+                        }));
+      auto s = t.openPickUp({"P26101"});
+      const auto alerts = t.app.alerts();
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_NE(alerts[0].message.find("GetPickupItems could not be used: \"" + std::string(key) + "\" is "),
+                std::string::npos)
+          << alerts[0].message;
+      t.app.dismissAlerts();
+      EXPECT_TRUE(s->listContent().empty());
+      EXPECT_EQ(s->lbl_styleQty()->text(), "0");
+      EXPECT_EQ(s->lbl_pickQty()->text(), "0");
+      EXPECT_EQ(s->getCheckedTotalUnit(), 0);
+      t.nav().popViewControllerAnimated(false);
+      t.app.drain();
+    }
+  }
 }
 
 // The whole road of a scan: the simulated sleeve through the SDK and the application
