@@ -354,6 +354,9 @@ json acceptedValueOf(answer_forms::Form form) {
     case F::Text: return "Top";
     case F::Count: return "1";
     case F::Money: return "1.50";
+    case F::SizeUnits:
+    case F::SizeNames: return json::array();  // for a row of no sizes
+    case F::ScanUnits: return "[1]";
     default: return nullptr;
   }
 }
