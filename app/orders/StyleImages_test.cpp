@@ -56,11 +56,11 @@ TEST(StyleImages, ASilentPictureServerIsGivenFiveSecondsPerCandidateOffTheMainTh
     clock->advance(4s);
     (void)foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::milliseconds(30));
     EXPECT_EQ(silent.requests().size(), asked);
-    for (int step = 0; step < 20 && !done && silent.requests().size() == asked; ++step) {
-      clock->advance(1s);
-      (void)foundation::RunLoop::main().runUntil([&] { return done || silent.requests().size() > asked; },
-                                           std::chrono::milliseconds(50));
-    }
+    // The fifth second ends the wait. One step only: a further step taken before the server
+    // has counted the next request would already be running down the next candidate's time.
+    clock->advance(1s);
+    ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return done || silent.requests().size() > asked; },
+                                                     std::chrono::seconds(20)));
   }
   ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(20)));
   EXPECT_FALSE(found.has_value());
