@@ -661,14 +661,21 @@ void OrderBackup::load() {
       values = readLocked(&seq, &snapshotSeq, &report);
       claimSettled_ = !report.claimApplied;
     } else {
-      // Not even a rename: the folder cannot be changed. Nothing is deleted or covered (no
-      // snapshot) and what could be read is not offered, being perhaps part of an order.
+      // Not even a rename: the folder cannot be changed (no right to it, a full or failing
+      // disk). What could be read is not offered, being perhaps part of an order, and nothing
+      // is written while this store is open: a change written now would lie over the order
+      // of the file, as the orders after it, once it can be read. Nothing is deleted or
+      // covered either (no snapshot).
       held_ = true;
       setAsideFailed_ = true;
+      writeError_ = kHeldBack;
       for (const auto& [path, reason] : report.unreadable)
         told.push_back("The saved order's file " + path.string() + " could not be read (" + reason +
-                       "), nor moved aside (" + failure + "). It is kept as it is, and no saved order is offered "
-                       "until it can be read.");
+                       "), nor moved aside (" + failure + "). So that nothing is written over its order, nothing is "
+                       "stored in " + dir_.string() + " while OrvoMobile runs now: no saved order is offered, and an "
+                       "order entered now cannot be sent and is lost when OrvoMobile is closed. Once this user may "
+                       "change that folder and the device has room, start OrvoMobile again: the saved orders are "
+                       "offered then, this file's once it can be read.");
     }
   } else {
     claimSettled_ = !report.claimApplied;
@@ -718,6 +725,8 @@ void OrderBackup::load() {
 // while the store holds no cart of its own. The save guard, which versions before this
 // one kept there beside a cart kept here, is moved here whenever the user defaults hold it.
 void OrderBackup::importFromUserDefaultsLocked() {
+  // Moved only where it can be written: the user defaults keep it meanwhile.
+  if (setAsideFailed_) return;
   auto& d = foundation::UserDefaults::standard();
   json values = json::object();
   const bool cart = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
@@ -823,6 +832,10 @@ void OrderBackup::openJournalLocked() {
 // Appends one record (with `sync`, through to the disk, the journal's name included); on a
 // failed or short write the record is taken back and false returned.
 bool OrderBackup::writeRecordLocked(const std::string& bytes, bool sync) {
+  if (setAsideFailed_) {
+    writeError_ = kHeldBack;
+    return false;
+  }
   openJournalLocked();
   if (journalFd_ < 0) {
     writeError_ = errno;
@@ -961,6 +974,7 @@ std::string OrderBackup::describeWriteError(int error) {
     case EPERM: return "the order's folder may not be written by this user";
     case EROFS: return "the device's storage can only be read";
     case EIO: return "the device's storage reported a write error";
+    case kHeldBack: return "a file of the saved orders can neither be read nor moved aside";
     case 0: return "the reason is not known";
     default: return std::strerror(error);
   }
@@ -1286,7 +1300,9 @@ bool OrderBackup::writeQueuedFront(std::unique_lock<std::mutex>& lock) {
   if (hook) hook(what, false);
   if (!unwritten_.empty()) flushUnwrittenLocked();
   bool written = false;
-  if (unwritten_.empty()) {
+  if (setAsideFailed_) {
+    writeError_ = kHeldBack;  // nothing is written (see `load`)
+  } else if (unwritten_.empty()) {
     openJournalLocked();
     if (journalFd_ < 0) {
       writeError_ = errno;

@@ -47,7 +47,12 @@
 // the groups are read again; one that can be read is offered on its own, once, when the
 // store holds no other order (its record says from which group, and the group goes), never
 // merged with another order. A journal that can no longer be read while the store is open
-// is not deleted or covered (no more snapshots until the next start sets it aside). Journals
+// is not deleted or covered (no more snapshots until the next start sets it aside). When a
+// file can be neither read nor set aside (the folder may not be changed, the disk is full or
+// failing), nothing is written while the store is open: no change may lie over that file's
+// order, as it would once the file can be read. Every change is then kept in memory only,
+// `safeOnDisk()` turns false with `writeError()` `kHeldBack`, nothing is offered, and
+// `readProblem()` says so and what to do. Journals
 // of the previous version begin, when they were written while files could not be read,
 // with a record naming those files: such files are set aside as if they could not be read.
 // A snapshot an earlier version moved aside as "backup.json.unreadable" is set aside so too.
@@ -196,8 +201,10 @@ class OrderBackup {
 
   // Whether every change so far has reached the files.
   bool safeOnDisk() const;
-  // The error (errno) of the last write that failed, 0 when none has.
+  // The error (errno) of the last write that failed, 0 when none has; `kHeldBack` while
+  // nothing is written because a file can be neither read nor set aside.
   int writeError() const;
+  static constexpr int kHeldBack = -2;
   // What an errno of a failed write means for the user, as a phrase ("the device's storage is
   // full", ...).
   static std::string describeWriteError(int error);
@@ -340,7 +347,7 @@ class OrderBackup {
   bool journalNamed_ = false;      // the open journal's name is known to be on disk
   bool foldWanted_ = false;        // damaged journals found at opening are to be folded
   bool held_ = false;              // files that could not be read (nor set aside): no snapshot
-  bool setAsideFailed_ = false;    // such a file found at opening: nothing is offered
+  bool setAsideFailed_ = false;    // such a file found at opening: nothing is offered or written
   // The highest claim of a set-aside order on this folder's changes, and whether the
   // snapshot already holds it (then the claim changes nothing).
   std::optional<std::uint64_t> claimCut_;

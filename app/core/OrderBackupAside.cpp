@@ -208,6 +208,7 @@ fs::path OrderBackup::makeGroupLocked(const std::vector<std::pair<fs::path, std:
 
 void OrderBackup::offerSetAside() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (setAsideFailed_) return;  // nothing is taken up where nothing may be written
   std::vector<std::string> told;
   for (const auto& group : asideGroups(dir_)) {
     ReadScope scope;
@@ -226,10 +227,17 @@ void OrderBackup::offerSetAside() {
       continue;
     }
     auto cart = values.find(defaults::backupOrderListArray);
-    if (cart == values.end() || !cart->is_array() || cart->empty()) {
-      // No order was open in it (it had been saved or cleared): nothing to offer.
+    // A snapshot of the group numbered past the group's last change was written after its
+    // order ended (a process that ended before the journals it covers were gone left them,
+    // and the start that could not read it read them as the orders after the group's): all
+    // it holds came after, and was read from those journals then. Offered again it would be
+    // saved twice.
+    const bool ownOrder = snapshot <= group.through && cart != values.end() && cart->is_array() && !cart->empty();
+    if (!ownOrder) {
+      // No order was open in it (it had been saved or cleared, or came after): nothing to offer.
       std::error_code ec;
       fs::remove_all(group.dir, ec);
+      told.push_back("The saved order's file " + names + " can be read again: it holds no unfinished order of its own.");
       continue;
     }
     if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag)) {

@@ -145,7 +145,8 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   // What the store says it could not read, as this start opens it: one line per start in
   // the folder's "told" file ("-" when nothing).
   const auto tell = [&] {
-    const std::string problem = OrderBackup::standard().readProblem();
+    std::string problem = OrderBackup::standard().readProblem();
+    std::replace(problem.begin(), problem.end(), '\n', ' ');  // its sentences on the start's line
     std::ofstream(plan->folder / "told", std::ios::app) << (problem.empty() ? "-" : problem) << "\n";
   };
   if (plan->phase == "fold") {
@@ -176,7 +177,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     if (auto shown = t.alertTitled("ORDER BACKUP")) t.press(shown->buttons.at(0));
   }
 
-  if (plan->phase == "scanned") {
+  if (plan->phase == "scanned" || plan->phase == "snapshot-killed") {
     // An order of three lines scanned (one of them twice); then the process dies.
     auto* list = t.walkToItemList("maple", {0, 0}, 1);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -187,7 +188,56 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
     t.settle();
     ASSERT_EQ(list->orderListArray().size(), 3u);
+    if (plan->phase == "scanned") ::raise(SIGKILL);
+    // Folded into a snapshot, as a growing order is; each step of the snapshot's writing is
+    // a place to die: its file written, once it has its name, once each journal it covers
+    // has gone.
+    int point = 0;
+    const auto step = [&] {
+      if (point++ == plan->killAt) ::raise(SIGKILL);
+    };
+    OrderBackup::setSnapshotHookForTesting([&](std::size_t done, std::size_t total) {
+      if (done == total) step();
+    });
+    OrderBackup::setSnapshotPlacedHookForTesting(step);
+    OrderBackup::standard().flush();
+    std::ofstream(plan->folder / "points") << point;
+    std::_Exit(kFinished);
+  }
+  if (plan->phase == "more") {
+    // The order offered taken up, one more unit of a line scanned; then the process dies.
+    auto* list = t.takeUpOfferedOrder();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    t.app.devices->raiseBarcode("400000000014");
+    t.waitForRequests();
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();
+    t.settle();
+    if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
+  }
+  if (plan->phase == "held-back") {
+    // A file of the backup can be neither read nor moved aside: nothing is offered, the
+    // user is told that nothing is stored now, and an order entered now is not sent.
+    auto* selector = t.walkToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    const auto messages = t.alertMessages();
+    EXPECT_EQ(std::find(messages.begin(), messages.end(), "Do you want to load previous order list?"), messages.end());
+    const auto unsafe = t.alertTitled("ORDER NOT SAFE");
+    ASSERT_TRUE(unsafe.has_value()) << ::testing::PrintToString(messages);
+    EXPECT_EQ(unsafe->message, orderBackupNotSafeMessage(OrderBackup::kHeldBack));
+    t.press(unsafe->buttons.at(0));
+    auto* list = t.newOrderFrom(*selector, "sunset", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    t.app.devices->raiseBarcode("400000000026");
+    t.waitForRequests();
+    auto* header = toHeader(t, list);
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+    const auto refused = t.alertTitled(kOrderNotSavedTitle);
+    ASSERT_TRUE(refused.has_value()) << ::testing::PrintToString(t.alertMessages());
+    EXPECT_EQ(refused->message, orderNotSavedMessage(OrderBackup::kHeldBack));
+    EXPECT_FALSE(t.alertTitled("SO# ").has_value());
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (plan->phase == "dup-big") {
     // In multi-order mode a big order is saved and duplicated; the process dies as soon as
@@ -620,10 +670,13 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
 
 // A file of the order's backup that a start cannot read, and how it is made readable again.
 struct Hold {
-  const char* kind;  // "journal" (mode 000), "snapshot" (mode 000), "read error" (through the preload)
+  // "journal" (mode 000), "snapshot" (mode 000), "read error" (a journal, through the
+  // preload), "snapshot read error"
+  const char* kind;
+  bool snapshot() const { return std::string(kind).find("snapshot") != std::string::npos; }
   // The file held in the backup folder `backup`; the environment of a child that starts on it.
   fs::path file(const fs::path& backup) const {
-    if (std::string(kind) == "snapshot") return backup / "backup.json";
+    if (snapshot()) return backup / "backup.json";
     for (const auto& e : fs::directory_iterator(backup))
       if (e.path().extension() == ".jsonl") return e.path();
     return {};
@@ -631,7 +684,7 @@ struct Hold {
   std::vector<std::string> hold(const fs::path& backup) const {
     const fs::path held = file(backup);
     std::vector<std::string> env = {std::string(kHeldEnv) + "=1"};
-    if (std::string(kind) != "read error") {
+    if (std::string(kind).find("read error") == std::string::npos) {
       fs::permissions(held, fs::perms::none);
       return env;
     }
@@ -650,8 +703,8 @@ struct Hold {
   }
   // Readable again, wherever it was set aside.
   void mend(const fs::path& backup) const {
-    if (std::string(kind) == "read error") return;  // the children start without the preload
-    const std::string name = std::string(kind) == "snapshot" ? "backup.json" : "journal-0.jsonl";
+    if (std::string(kind).find("read error") != std::string::npos) return;  // the children start without the preload
+    const std::string name = snapshot() ? "backup.json" : "journal-0.jsonl";
     for (const auto& e : fs::recursive_directory_iterator(backup))
       if (e.path().filename() == name && e.path().parent_path() != backup)
         fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
@@ -798,6 +851,202 @@ INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld,
                              if (*c != ' ') name += *c;
                            return name;
                          });
+
+std::size_t timesOffered(const fs::path& folder) {
+  const std::string offered = foundation::readFile(folder / "offered").value_or("");
+  return std::size_t(std::count(offered.begin(), offered.end(), '\n'));
+}
+
+// Every file below `dir` with its bytes and mode: what a start may have changed.
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().string()] = std::to_string(st.st_mode) + " " +
+                             (e.is_regular_file() ? foundation::readFile(e.path()).value_or("?") : std::string());
+  }
+  return out;
+}
+
+// The order X scanned, then folded into a snapshot and killed at each step of the
+// snapshot's writing; the next start cannot read the snapshot (mode 000, or a lasting read
+// error). A journal the snapshot covers may still be there, and is read then: X is offered
+// and saved once, at that start or, from the snapshot, once the snapshot can be read, never
+// at both; each start says only what it did.
+TEST(OrderSaveKilled, AKillWhileASnapshotIsWrittenThenTheSnapshotHeldSavesTheOrderOnce) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-snapshot-held");
+  const fs::path root = temp.path();
+  ASSERT_FALSE(root.empty());
+  const fs::path backupOf = fs::path("data") / foundation::Paths::applicationName() / "OrderBackup";
+  const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
+  for (const Hold hold : {Hold{"snapshot"}, Hold{"snapshot read error"}}) {
+    int points = -1;
+    int held = 0;  // rounds that found a snapshot to hold
+    for (int killAt = 0; points < 0 && killAt < 10 && !::testing::Test::HasFailure(); ++killAt) {
+      SCOPED_TRACE(std::string(hold.kind) + ", killed at place " + std::to_string(killAt));
+      server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+      const std::string kind = std::string(hold.kind) == "snapshot" ? "mode-" : "eio-";
+      const fs::path folder = root / (kind + std::to_string(killAt));
+      fs::create_directories(folder);
+      const fs::path log = folder / "log.txt";
+      const std::string where = std::to_string(server.port()) + " " + folder.string();
+      const int killed = runChild("snapshot-killed " + std::to_string(killAt) + " " + where, log);
+      if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
+        std::ifstream(folder / "points") >> points;
+      } else if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) {
+        ADD_FAILURE() << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+        break;
+      }
+      const bool snapshot = fs::exists(folder / backupOf / "backup.json");
+      held += snapshot ? 1 : 0;
+      const std::vector<std::string> env =
+          snapshot ? hold.hold(folder / backupOf) : std::vector<std::string>{std::string(kHeldEnv) + "=1"};
+      const int again = runChild("again -1 " + where, log, env);
+      EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+          << "status " << again << "\n" << foundation::readFile(log).value_or("");
+      const std::size_t offeredFirst = timesOffered(folder);
+      // Readable again.
+      hold.mend(folder / backupOf);
+      const int mended = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
+      EXPECT_TRUE(WIFEXITED(mended) && WEXITSTATUS(mended) == 0)
+          << "status " << mended << "\n" << foundation::readFile(log).value_or("");
+      EXPECT_EQ(timesOffered(folder), 1u) << foundation::readFile(folder / "told").value_or("");
+      const json orders = ordersOf(server);
+      ASSERT_EQ(orders.size(), 1u) << orders.dump();
+      EXPECT_EQ(quantitiesOf(orders.begin().value()), x);
+      // The start on the readable snapshot says that its order is offered only when it is.
+      std::string told = foundation::readFile(folder / "told").value_or("");
+      if (!told.empty()) told.pop_back();
+      const std::string last = told.substr(told.rfind('\n') + 1);
+      EXPECT_EQ(last.find("is offered on its own") != std::string::npos, offeredFirst == 0) << told;
+      if (snapshot) EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+    EXPECT_GE(points, 3) << hold.kind;  // the file written, named, the journal gone
+    EXPECT_GE(held, 2) << hold.kind;
+  }
+  server.stop();
+}
+
+// A file of the backup that can be neither read nor moved aside (the folder may not be
+// changed): the order X, begun in one journal and taken up and changed in the next, whose
+// file is held, is not offered and not cleared; the start says that nothing is stored now,
+// an order entered then is not sent, and the folder stays exactly as it was. With the folder
+// and the file given back, X is offered whole and saved once.
+TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAndSendsNothing) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-held-back");
+  const fs::path folder = temp.path();
+  ASSERT_FALSE(folder.empty());
+  const fs::path backup = folder / "data" / foundation::Paths::applicationName() / "OrderBackup";
+  const fs::path log = folder / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.string();
+  for (const char* phase : {"scanned", "more"}) {
+    const int killed = runChild(std::string(phase) + " -1 " + where, log);
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+        << phase << ": status " << killed << "\n" << foundation::readFile(log).value_or("");
+  }
+  fs::remove(folder / "offered");
+  ASSERT_TRUE(fs::exists(backup / "journal-1.jsonl"));
+  fs::permissions(backup / "journal-1.jsonl", fs::perms::none);
+  fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto before = filesBelow(backup);
+  const int refused = runChild("held-back -1 " + where, log, {std::string(kHeldEnv) + "=1"});
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 0)
+      << "status " << refused << "\n" << foundation::readFile(log).value_or("");
+  EXPECT_EQ(server.received("InsertOrder").size(), 0u);
+  EXPECT_EQ(filesBelow(backup), before);
+  const std::string told = foundation::readFile(folder / "told").value_or("");
+  EXPECT_NE(told.find((backup / "journal-1.jsonl").string() + " could not be read (no permission to read it), nor "
+                      "moved aside (Permission denied)."),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("nothing is stored in " + backup.string() + " while OrvoMobile runs now"), std::string::npos)
+      << told;
+  // Given back.
+  fs::permissions(backup, fs::perms::owner_all);
+  fs::permissions(backup / "journal-1.jsonl", fs::perms::owner_read | fs::perms::owner_write);
+  const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
+  EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+  EXPECT_EQ(timesOffered(folder), 1u);
+  const json orders = ordersOf(server);
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()),
+            (json{{"400000000002", "2"}, {"400000000014", "2"}, {"400000000026", "1"}}));
+  server.stop();
+}
+
+// Two files held in turn, on the real road: X's journal cannot be read at one start (set
+// aside), where order Y is entered and saved; at the next start X's file can be read and
+// Y's files cannot; then all can. X is offered on its own and saved once, Y is never
+// applied over it nor offered again, and each start says only what it did.
+TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-held-in-turn");
+  const fs::path folder = temp.path();
+  ASSERT_FALSE(folder.empty());
+  const fs::path backup = folder / "data" / foundation::Paths::applicationName() / "OrderBackup";
+  const fs::path log = folder / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.string();
+  const std::vector<std::string> bound = {std::string(kHeldEnv) + "=1"};
+  const auto lastTold = [&] {
+    std::string told = foundation::readFile(folder / "told").value_or("");
+    if (!told.empty()) told.pop_back();
+    return told.substr(told.rfind('\n') + 1);
+  };
+  const int scanned = runChild("scanned -1 " + where, log);
+  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+  // X's journal held: Y is entered and saved.
+  fs::permissions(backup / "journal-0.jsonl", fs::perms::none);
+  int status = runChild("again-new -1 " + where, log, bound);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << "\n" << foundation::readFile(log).value_or("");
+  EXPECT_EQ(timesOffered(folder), 0u);
+  EXPECT_NE(lastTold().find("journal-0.jsonl could not be read (no permission to read it)"), std::string::npos)
+      << lastTold();
+  ASSERT_EQ(ordersOf(server).size(), 1u);
+  const json y = quantitiesOf(ordersOf(server).begin().value());
+  EXPECT_EQ(y, (json{{"400000000002", "1"}}));
+  // X's journal readable again; every file of the store itself (Y's) held.
+  Hold{"journal"}.mend(backup);
+  std::vector<fs::path> held;
+  for (const auto& e : fs::directory_iterator(backup))
+    if (e.is_regular_file() && e.path().filename() != "backup.json.tmp") held.push_back(e.path());
+  ASSERT_FALSE(held.empty());
+  for (const auto& file : held) fs::permissions(file, fs::perms::none);
+  status = runChild("again -1 " + where, log, bound);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << "\n" << foundation::readFile(log).value_or("");
+  EXPECT_EQ(timesOffered(folder), 1u);
+  std::string told = lastTold();
+  EXPECT_NE(told.find("journal-0.jsonl can be read again: its order (3 lines) is offered on its own"),
+            std::string::npos)
+      << told;
+  for (const auto& file : held)
+    EXPECT_NE(told.find(file.string() + " could not be read (no permission to read it)"), std::string::npos) << told;
+  // All readable.
+  for (const auto& e : fs::recursive_directory_iterator(backup))
+    if (e.is_regular_file()) fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
+  status = runChild("again -1 " + where, log, bound);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << "\n" << foundation::readFile(log).value_or("");
+  EXPECT_EQ(timesOffered(folder), 1u);
+  told = lastTold();
+  EXPECT_EQ(told.find("is offered"), std::string::npos) << told;
+  EXPECT_EQ(told.find("could not be read"), std::string::npos) << told;
+  const std::vector<json> expected = {json{{"400000000002", "1"}},
+                                      json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}};
+  EXPECT_EQ(sortedQuantities(ordersOf(server)), expected) << ordersOf(server).dump();
+  server.stop();
+}
 
 // A journal with damaged records, folded into a snapshot as the store opens: the process is
 // killed at each step of the fold and started again. The loss is told with its true count
