@@ -33,6 +33,10 @@
 #include "testing/mdm/MdmServer.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/ServiceProcess.h"
+#if KESTRA_X11
+#include "app/StartupWindowX11.h"
+#include "platform/ui/qt/StartupMessage.h"
+#endif
 
 extern char** environ;
 
@@ -46,8 +50,10 @@ using namespace std::chrono_literals;
 class Program {
  public:
   // With `bound`, the program is bound by file modes also when the test runs as root (see
-  // FileModeBound.h): it reads and writes only what the files' modes let it.
-  Program(const std::vector<std::string>& env, const fs::path& output, bool bound = false) {
+  // FileModeBound.h): it reads and writes only what the files' modes let it. `command` (the
+  // program and its arguments) runs another program in its place.
+  Program(const std::vector<std::string>& env, const fs::path& output, bool bound = false,
+          std::vector<std::string> command = {}) {
     std::vector<std::string> all;
     for (const auto& mine : env)
       if (mine.find('=') != std::string::npos) all.push_back(mine);
@@ -61,8 +67,12 @@ class Program {
     std::vector<char*> envp;
     for (auto& e : all) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = ORVO_MOBILE_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    if (command.empty()) command = {ORVO_MOBILE_PROGRAM};
+    const std::string program = command.front();
+    std::vector<char*> args;
+    for (auto& word : command) args.push_back(word.data());
+    args.push_back(nullptr);
+    char** argv = args.data();
     if (bound) {
       const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       pid_ = ::fork();
@@ -565,5 +575,107 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
     EXPECT_EQ(filesBelow(home), before);  // nothing made, read into or changed
   }
 }
+
+#if KESTRA_X11
+// Shows the startup window with the text of ORVO_WINDOW_TEXT, as the program shows its own:
+// run by the test below in a process of its own, as the window it compares with.
+TEST(OrvoMobileProgramWindow, DISABLED_ShowsTheTextItIsGiven) {
+  const char* text = std::getenv("ORVO_WINDOW_TEXT");
+  if (!text) GTEST_SKIP() << "run by OrvoMobileProgram as a child process";
+  int argc = 1;
+  char name[] = "OrvoMobile";
+  char* argv[] = {name, nullptr};
+  ui::qt::showStartupMessage(argc, argv, "OrvoMobile", text);
+}
+
+// Each start that ends before the program's window (status 3: a copy already runs on the data
+// folder, here without a display; 4: the folder's lock cannot be taken, flock failing through
+// the preloaded library; 5: the configuration folder is the program's own but writable by
+// anyone, though sticky), started on a display: it says in a small window titled OrvoMobile
+// what it wrote to stderr (that it does not start, why, and what to do), waits there until
+// the user closes the window, and then ends with its status. The window shows the same pixels
+// as a window given that text.
+TEST(OrvoMobileProgram, AStartThatEndsSaysWhyInAWindowUntilTheUserClosesIt) {
+  startup_window::VirtualDisplay display;
+  if (display.display.empty()) GTEST_SKIP() << "no Xvfb to show the window on";
+  struct Case {
+    int status;
+    const char* begins;  // how the message begins
+    const char* todo;    // what it says to do
+    std::function<std::vector<std::string>(const fs::path& home)> make;  // the environment added
+  };
+  std::optional<Program> first;
+  const std::vector<Case> cases = {
+      {3, "OrvoMobile is already running with this data folder.", "Please use the window that is open",
+       [&](const fs::path& home) {
+         first.emplace(sessionIn(home), home / "first.log");
+         EXPECT_TRUE(waitWhileRunning(*first, [&] { return folderHeld(home); })) << textOf(home / "first.log");
+         return std::vector<std::string>{};
+       }},
+      {4, "OrvoMobile cannot use its data folder ", "XDG_DATA_HOME",
+       [](const fs::path&) {
+         std::vector<std::string> env = preloadingTheFlockShim();
+         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+         env.push_back("KESTRA_FLOCK_ERROR=ENOLCK");
+         return env;
+       }},
+      {5, "The folder ", "XDG_CONFIG_HOME",
+       [](const fs::path& home) {
+         const fs::path own = home / "config" / "OrvoMobile";
+         fs::create_directories(own);
+         EXPECT_EQ(::chmod(own.c_str(), 01777), 0);
+         return std::vector<std::string>{};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(c.status));
+    services::TempFolder folder("orvo-program");
+    const fs::path& home = folder.path();
+    ASSERT_FALSE(home.empty());
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    std::vector<std::string> env = sessionIn(home, c.make(home));
+    env.erase(std::find(env.begin(), env.end(), "QT_QPA_PLATFORM=offscreen"));
+    for (const char* more : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=disabled:"})
+      env.push_back(more);
+    env.push_back("DISPLAY=" + display.display);
+    const fs::path log = home / "program.log";
+    std::optional<startup_window::WindowImage> shown;
+    {
+      Program program(env, log);
+      ASSERT_TRUE(program.started());
+      shown = startup_window::paintedWindow(display.display, "OrvoMobile", [&] { return program.running(); });
+      ASSERT_TRUE(shown.has_value()) << textOf(log);
+      EXPECT_TRUE(program.running());  // the window waits for the user
+      EXPECT_TRUE(startup_window::closeWindow(display.display, "OrvoMobile"));
+      EXPECT_EQ(program.wait(), c.status) << textOf(log);
+    }
+    first.reset();
+    const std::string said = textOf(log);
+    const std::size_t start = said.find(c.begins);
+    ASSERT_NE(start, std::string::npos) << said;
+    const std::string message = said.substr(start, said.find('\n', start) - start);
+    if (c.status != 3) EXPECT_NE(message.find("OrvoMobile does not start"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.todo), std::string::npos) << message;
+    // The window a process shows with that text, alone on the display as the program's was.
+    env.push_back("ORVO_WINDOW_TEXT=" + message);
+    std::optional<startup_window::WindowImage> expected;
+    {
+      Program reference(env, home / "reference.log", false,
+                        {fs::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=OrvoMobileProgramWindow.DISABLED_ShowsTheTextItIsGiven",
+                         "--gtest_also_run_disabled_tests"});
+      ASSERT_TRUE(reference.started());
+      expected = startup_window::paintedWindow(display.display, "OrvoMobile", [&] { return reference.running(); });
+      ASSERT_TRUE(expected.has_value()) << textOf(home / "reference.log");
+      EXPECT_TRUE(startup_window::closeWindow(display.display, "OrvoMobile"));
+      EXPECT_EQ(reference.wait(), 0) << textOf(home / "reference.log");
+    }
+    EXPECT_EQ(shown->width, expected->width);
+    EXPECT_EQ(shown->height, expected->height);
+    EXPECT_TRUE(*shown == *expected) << "the window does not show the message the program wrote";
+  }
+}
+#endif
 
 }  // namespace

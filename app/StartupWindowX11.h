@@ -1,0 +1,44 @@
+#pragma once
+// Test support for the program's startup window on a virtual display: an X server of the
+// test's own (Xvfb on a free display, ended with it), and a top-level window found by its
+// title, read back as the pixels it shows, and closed as a window manager closes it when the
+// user clicks its close button. Kept apart from the tests' sources: Xlib's macros (None,
+// Status, Bool...) would clash with the names of other files compiled beside them. Any one
+// thread; test code.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace startup_window {
+
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  // ":<number>", or empty when no X server could be started.
+  std::string display;
+
+ private:
+  int pid_ = -1;
+};
+
+// What a window shows: its size and its pixels as the server holds them.
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::vector<char> pixels;
+  bool operator==(const WindowImage&) const = default;
+};
+
+// Waits (up to 90 s, while `alive` holds) until a mapped top-level window titled `title`
+// shows the same image twice in a row, not of one colour alone; that image.
+std::optional<WindowImage> paintedWindow(const std::string& display, const std::string& title,
+                                         const std::function<bool()>& alive);
+// Asks the window titled `title` to close (WM_DELETE_WINDOW); false when there is none.
+bool closeWindow(const std::string& display, const std::string& title);
+
+}  // namespace startup_window
