@@ -12,10 +12,11 @@
 namespace foundation {
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The blanks a number's text may start with (the C locale's, as strtol skips them).
+bool isNumberSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 size_t skipSpace(std::string_view t, size_t i) {
-  while (i < t.size() && isSpace(t[i])) ++i;
+  while (i < t.size() && isNumberSpace(t[i])) ++i;
   return i;
 }
 }  // namespace
