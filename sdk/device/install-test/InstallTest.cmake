@@ -28,9 +28,14 @@ if(CHECK STREQUAL "headers")
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
       -DCMAKE_BUILD_TYPE=Release -DKESTRA_CHECK_HEADERS=ON)
   message(STATUS "${last_output}")
-  # One compile per core: on a machine shared with other work, the headers get their share of
-  # every core rather than of two.
-  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  # One compile per core this process may run on: on a machine shared with other work, the
+  # headers get their share of every core rather than of two. nproc counts the cores the
+  # process is allowed (taskset, a CI runner's limit); CMake's own count is the machine's,
+  # and on a 2-core share of an 8-core machine it ran four compilers a core.
+  execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE nproc_rc)
+  if(NOT nproc_rc EQUAL 0 OR NOT cores MATCHES "^[1-9][0-9]*$")
+    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel ${cores})
   file(REMOVE_RECURSE ${WORK_DIR})
   return()
