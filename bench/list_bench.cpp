@@ -369,7 +369,12 @@ void printRatios() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int round = 0; round < kRounds; ++round)
+  // The smoke run (a minimum time under a tenth of a second) makes one round of each: every
+  // list and size still runs through its screen, without the eight rounds more (each opens
+  // every screen again on an application of its own) that only steady the medians.
+  const bool smoke = bench::smokeRun(argc, argv);
+  const int roundsToRun = smoke ? 1 : kRounds;
+  for (int round = 0; round < roundsToRun; ++round)
     for (int n : kSizes) {
       // The store and pick-ticket screens add an answer's rows to what they hold (an answer
       // comes once per screen), so they are filled once per screen.
@@ -380,7 +385,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(once ? 1 : iterations)->UseManualTime()->Unit(
             benchmark::kMillisecond);
     }
-  const int ticketRoundsToRun = bench::smokeRun(argc, argv) ? 1 : kTicketRounds;
+  const int ticketRoundsToRun = smoke ? 1 : kTicketRounds;
   for (int round = 0; round < ticketRoundsToRun; ++round)
     for (int n : {kTicketsSmall, kTicketsLarge})
       benchmark::RegisterBenchmark("pickTicketList", BM_PickTicketList)->Arg(n)->Iterations(1)->UseManualTime()->Unit(

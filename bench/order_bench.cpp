@@ -27,7 +27,13 @@
 // the process's CPU time (the back office, the HTTP client's worker, the backup's writer and
 // the SDK's threads as well), how many changes the scheduler interrupted and the page faults
 // per change.
+//
+// The smoke run (a minimum time under a tenth of a second) makes one round of three changes
+// at 10, 100, 1,000 and 5,000 lines: every kind runs through the whole road, past the sizes
+// where the item list and the backup change how they keep a big order, without setting up
+// (and folding the backup of) orders of 50,000 lines, which took most of its minutes.
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,9 +47,25 @@ namespace {
 using nlohmann::json;
 
 constexpr int kSizes[] = {10, 1000, 10000, 50000};
-constexpr int kLargest = 50000;
+constexpr int kSmokeSizes[] = {10, 100, 1000, 5000};
 constexpr int kRounds = 7;
 constexpr int kChanges = 15;
+
+// The sizes this run times, smallest first: kSizes, or kSmokeSizes in the smoke run.
+std::vector<int>& sizes() {
+  static std::vector<int> all(std::begin(kSizes), std::end(kSizes));
+  return all;
+}
+
+// 50000 as "50,000".
+std::string withCommas(int n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
 
 // Every change, by kind and by size.
 std::map<std::string, std::map<int, std::vector<bench::ThreadCounters>>>& changes() {
@@ -163,12 +185,16 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
   state.counters["lines"] = double(order.list->orderListArray().size());
 }
 
-// The cost of a change at 50,000 lines against the cost at 10, for each kind of change, over
-// every change: by the main thread's CPU time and by the clock (whose median at 50,000 lines
-// is the time a user waits), each against its goal; beside them the lower quartiles, the
-// process's CPU time, the changes the scheduler interrupted and the page faults per change.
+// The cost of a change at 50,000 lines (the largest size run) against the cost at 10, for each
+// kind of change, over every change: by the main thread's CPU time and by the clock (whose
+// median at the largest size is the time a user waits), each against its goal; beside them
+// the lower quartiles, the process's CPU time, the changes the scheduler interrupted and the
+// page faults per change.
 void printRatios() {
   constexpr double kGoal = 1.10;
+  const int smallest = sizes().front(), largest = sizes().back();
+  const std::string small = withCommas(smallest), big = withCommas(largest);
+  const std::string mid1 = withCommas(sizes()[1]), mid2 = withCommas(sizes()[2]);
   for (auto& entry : changes()) {
     const std::string& kind = entry.first;
     auto& bySize = entry.second;
@@ -177,13 +203,13 @@ void printRatios() {
       for (const auto& c : bySize[size]) out.push_back(c.*field);
       return out;
     };
-    const auto ratio = [](double at10, double atBig) { return at10 > 0 ? atBig / at10 : 0.0; };
+    const auto ratio = [](double atSmall, double atBig) { return atSmall > 0 ? atBig / atSmall : 0.0; };
     const auto& cpu = &bench::ThreadCounters::cpuMs;
     const auto& wall = &bench::ThreadCounters::wallMs;
-    const auto cpu10 = column(10, cpu), cpuBig = column(kLargest, cpu);
-    const auto wall10 = column(10, wall), wallBig = column(kLargest, wall);
-    const double byCpu = ratio(bench::median(cpu10), bench::median(cpuBig));
-    const double byClock = ratio(bench::median(wall10), bench::median(wallBig));
+    const auto cpuSmall = column(smallest, cpu), cpuBig = column(largest, cpu);
+    const auto wallSmall = column(smallest, wall), wallBig = column(largest, wall);
+    const double byCpu = ratio(bench::median(cpuSmall), bench::median(cpuBig));
+    const double byClock = ratio(bench::median(wallSmall), bench::median(wallBig));
     const auto interrupted = [&](int size) {
       size_t n = 0;
       for (const auto& c : bySize[size]) n += c.preempted > 0;
@@ -194,24 +220,27 @@ void printRatios() {
       for (const auto& c : bySize[size]) out.push_back(double(c.faults));
       return bench::median(out);
     };
-    const bool measured = !cpu10.empty() && !cpuBig.empty();
+    const bool measured = !cpuSmall.empty() && !cpuBig.empty();
     // The figure, its floor (the same change at 10 lines) and its goal side by side.
-    std::printf("%s at 50,000 lines against 10 lines, over every change (%zu at 10 lines, %zu at 50,000): %.2fx by "
-                "the main thread's CPU (floor 1.00x: %.3f ms at 10 lines, %.3f ms at 50,000; goal: at most %.2fx) "
-                "%s; %.2fx by the clock (floor 1.00x: %.3f ms at 10 lines, %.3f ms at 50,000; goal: at most %.2fx) "
+    std::printf("%s at %s lines against %s lines, over every change (%zu at %s lines, %zu at %s): %.2fx by "
+                "the main thread's CPU (floor 1.00x: %.3f ms at %s lines, %.3f ms at %s; goal: at most %.2fx) "
+                "%s; %.2fx by the clock (floor 1.00x: %.3f ms at %s lines, %.3f ms at %s; goal: at most %.2fx) "
                 "%s\n",
-                kind.c_str(), cpu10.size(), cpuBig.size(), byCpu, bench::median(cpu10), bench::median(cpuBig), kGoal,
-                measured && byCpu <= kGoal ? "MET" : "NOT MET", byClock, bench::median(wall10),
-                bench::median(wallBig), kGoal, measured && byClock <= kGoal ? "MET" : "NOT MET");
-    std::printf("  %s: medians %.3f ms at 1,000 lines, %.3f at 10,000 by CPU; lower quartiles %.2fx by CPU, %.2fx by "
-                "the clock; %.2fx by the process's CPU time; interrupted %zu of %zu changes at 10 lines, %zu of %zu "
-                "at 50,000; page faults per change %.0f at 10 lines, %.0f at 50,000\n",
-                kind.c_str(), bench::median(column(1000, cpu)), bench::median(column(10000, cpu)),
-                ratio(bench::quantile(cpu10, 0.25), bench::quantile(cpuBig, 0.25)),
-                ratio(bench::quantile(wall10, 0.25), bench::quantile(wallBig, 0.25)),
-                ratio(bench::median(column(10, &bench::ThreadCounters::processCpuMs)),
-                      bench::median(column(kLargest, &bench::ThreadCounters::processCpuMs))),
-                interrupted(10), cpu10.size(), interrupted(kLargest), cpuBig.size(), faults(10), faults(kLargest));
+                kind.c_str(), big.c_str(), small.c_str(), cpuSmall.size(), small.c_str(), cpuBig.size(), big.c_str(),
+                byCpu, bench::median(cpuSmall), small.c_str(), bench::median(cpuBig), big.c_str(), kGoal,
+                measured && byCpu <= kGoal ? "MET" : "NOT MET", byClock, bench::median(wallSmall), small.c_str(),
+                bench::median(wallBig), big.c_str(), kGoal, measured && byClock <= kGoal ? "MET" : "NOT MET");
+    std::printf("  %s: medians %.3f ms at %s lines, %.3f at %s by CPU; lower quartiles %.2fx by CPU, %.2fx by "
+                "the clock; %.2fx by the process's CPU time; interrupted %zu of %zu changes at %s lines, %zu of %zu "
+                "at %s; page faults per change %.0f at %s lines, %.0f at %s\n",
+                kind.c_str(), bench::median(column(sizes()[1], cpu)), mid1.c_str(),
+                bench::median(column(sizes()[2], cpu)), mid2.c_str(),
+                ratio(bench::quantile(cpuSmall, 0.25), bench::quantile(cpuBig, 0.25)),
+                ratio(bench::quantile(wallSmall, 0.25), bench::quantile(wallBig, 0.25)),
+                ratio(bench::median(column(smallest, &bench::ThreadCounters::processCpuMs)),
+                      bench::median(column(largest, &bench::ThreadCounters::processCpuMs))),
+                interrupted(smallest), cpuSmall.size(), small.c_str(), interrupted(largest), cpuBig.size(), big.c_str(),
+                faults(smallest), small.c_str(), faults(largest), big.c_str());
   }
 }
 
@@ -223,8 +252,12 @@ int main(int argc, char** argv) {
   // the whole road.
   const bool smoke = bench::smokeRun(argc, argv);
   const int rounds = smoke ? 1 : kRounds, perOrder = smoke ? 3 : kChanges;
+  if (smoke) {
+    sizes().assign(std::begin(kSmokeSizes), std::end(kSmokeSizes));
+    std::printf("smoke run: orders of 10 to 5,000 lines; the figure against its goal is a full run's\n");
+  }
   for (int round = 0; round < rounds; ++round)
-    for (int n : kSizes) {
+    for (int n : sizes()) {
       benchmark::RegisterBenchmark("scan", BM_ScanAddsALine)
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("addRemove", BM_AddAndRemoveALine)

@@ -29,7 +29,9 @@
 // every round (a freeze a user meets once counts), by the main thread's CPU (the goal: under
 // 100 ms at 20,000 lines, which other programs' load on the machine does not move) and by the
 // clock (which a loaded machine stretches: printed beside it, with the load). The smoke run (a
-// minimum time under a tenth of a second) makes one round.
+// minimum time under a tenth of a second) makes one round, its big orders of 2,000 lines: past
+// the size from which a saved order's rows are packed, every road and step still runs, without
+// the minutes of setting up, saving and reading 20,000-line orders.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,7 @@ using orvo::test_support::OrderRoadHarness;
 
 constexpr int kSmall = 10;
 constexpr int kLarge = 20000;
+constexpr int kSmokeLarge = 2000;
 constexpr int kRounds = 3;
 constexpr double kGoalMs = 100;
 
@@ -345,7 +348,9 @@ int main(int argc, char** argv) {
   // The application's core keeps its files in OrvoMobile's folders, as the program does.
   foundation::Paths::setApplicationName(orvo::bundle::kAppName);
   if (argc >= 5 && std::string(argv[1]) == "--road") return road(argv[2], argv[3], std::atoi(argv[4]));
-  const int rounds = bench::smokeRun(argc, argv) ? 1 : kRounds;
+  const bool smoke = bench::smokeRun(argc, argv);
+  const int rounds = smoke ? 1 : kRounds;
+  const int large = smoke ? kSmokeLarge : kLarge;
   // "--roads=back,own" runs only those roads.
   std::vector<std::string> roads = {"open", "next", "new", "dup", "merge", "onto", "back", "own"};
   for (int i = 1; i < argc; ++i)
@@ -362,7 +367,7 @@ int main(int argc, char** argv) {
   const double loadBefore = loadNow();
   for (int round = 0; round < rounds; ++round)
     for (const auto& which : roads)
-      for (int lines : {kSmall, kLarge}) {
+      for (int lines : {kSmall, large}) {
         const auto figures = runRoad(self, which, root / "run", lines);
         if (!figures) {
           std::fprintf(stderr, "round %d: the road \"%s\" at %d lines failed\n", round + 1, which.c_str(), lines);
@@ -393,10 +398,10 @@ int main(int argc, char** argv) {
   std::printf("load (1 min) %.1f before, %.1f after\n", loadBefore, loadAfter);
   for (const auto& [step, name] : names) {
     if (!longest.count(step)) continue;
-    const Figure big = longest[step][kLarge], small = longest[step][kSmall];
+    const Figure big = longest[step][large], small = longest[step][kSmall];
     std::printf("%s, %d lines: longest main-thread CPU in one turn %.1f ms (floor: %.1f ms at %d lines; goal: under "
                 "%.0f ms) %s; by the clock %.1f ms (floor %.1f ms) %s\n",
-                name, kLarge, big.cpu, small.cpu, kSmall, kGoalMs, big.cpu < kGoalMs ? "MET" : "NOT MET", big.wall,
+                name, large, big.cpu, small.cpu, kSmall, kGoalMs, big.cpu < kGoalMs ? "MET" : "NOT MET", big.wall,
                 small.wall, big.wall < kGoalMs ? "under the goal" : "over the goal");
   }
   return 0;
