@@ -351,6 +351,7 @@ int main(int argc, char** argv) {
   const bool smoke = bench::smokeRun(argc, argv);
   const int rounds = smoke ? 1 : kRounds;
   const int large = smoke ? kSmokeLarge : kLarge;
+  if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
   std::vector<std::string> roads = {"open", "next", "new", "dup", "merge", "onto", "back", "own"};
   for (int i = 1; i < argc; ++i)
