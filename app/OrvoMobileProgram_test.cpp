@@ -655,7 +655,9 @@ TEST(OrvoMobileProgram, AStartThatEndsSaysWhyInAWindowUntilTheUserClosesIt) {
     const std::size_t start = said.find(c.begins);
     ASSERT_NE(start, std::string::npos) << said;
     const std::string message = said.substr(start, said.find('\n', start) - start);
-    if (c.status != 3) EXPECT_NE(message.find("OrvoMobile does not start"), std::string::npos) << message;
+    if (c.status != 3) {
+      EXPECT_NE(message.find("OrvoMobile does not start"), std::string::npos) << message;
+    }
     EXPECT_NE(message.find(c.todo), std::string::npos) << message;
     // The window a process shows with that text, alone on the display as the program's was.
     env.push_back("ORVO_WINDOW_TEXT=" + message);

@@ -801,7 +801,9 @@ TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterI
     std::vector<std::string> order;
     for (const auto& [what, thread] : written) {
       order.push_back(what);
-      if (what == bigRecord) EXPECT_NE(thread, std::this_thread::get_id()) << "the big cart was written here";
+      if (what == bigRecord) {
+        EXPECT_NE(thread, std::this_thread::get_id()) << "the big cart was written here";
+      }
     }
     std::vector<std::string> wanted = {"lines", "insert", "erase", "[\"backupStoreId\"]", "[\"OrderProcessingFlag\"]"};
     if (form == Form::Appended) wanted.insert(wanted.begin() + 1, "append");
@@ -949,8 +951,9 @@ TEST_F(OrderBackupTest, AFileThatCannotBeReadIsSetAsideAndItsOrderOfferedOnItsOw
                                                                      fs::perms::group_read | fs::perms::others_read);
     }
     // Readable again: it waits while the store holds the other order.
-    if (kind == "another user's journal")
+    if (kind == "another user's journal") {
       ASSERT_EQ(::chown(kept.c_str(), ::geteuid(), ::getegid()), 0);
+    }
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(foundation::readFile(kept), bytes);
     {

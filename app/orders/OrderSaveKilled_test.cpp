@@ -922,7 +922,9 @@ TEST(OrderSaveKilled, AKillWhileASnapshotIsWrittenThenTheSnapshotHeldSavesTheOrd
       if (!told.empty()) told.pop_back();
       const std::string last = told.substr(told.rfind('\n') + 1);
       EXPECT_EQ(last.find("is offered on its own") != std::string::npos, offeredFirst == 0) << told;
-      if (snapshot) EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
+      if (snapshot) {
+        EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
+      }
       std::error_code ec;
       fs::remove_all(folder, ec);
     }

@@ -167,7 +167,9 @@ TEST_F(SheetsTest, PrintSheetOffersTheServicesPrintersWithTheDefaultChosen) {
     EXPECT_TRUE(sheet->pressAction("Print"));
     EXPECT_EQ(o.completed, c.sent);
     ASSERT_EQ(printer->jobs.size(), c.sent ? 1u : 0u);
-    if (c.sent) EXPECT_EQ(printer->jobs[0].printer, c.expected);
+    if (c.sent) {
+      EXPECT_EQ(printer->jobs[0].printer, c.expected);
+    }
     else EXPECT_EQ(o.error->text, "There is no printer named \"Lobby\"");
   }
 }
