@@ -576,6 +576,35 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
   }
 }
 
+// A data or configuration folder named by a relative path (XDG_DATA_HOME, XDG_CONFIG_HOME)
+// is refused as such, naming what to set: not as if no home folder were known. Nothing is
+// made where the program was started.
+TEST(OrvoMobileProgram, ARelativeFolderIsRefusedAsNotAFullPath) {
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    SCOPED_TRACE(variable);
+    const std::string relative = "orvo-relative-" + std::to_string(::getpid());
+    const fs::path log = home / "program.log";
+    std::vector<std::string> env = sessionIn(home);
+    for (auto& entry : env)
+      if (entry.rfind(std::string(variable) + "=", 0) == 0) entry = std::string(variable) + "=" + relative;
+    {
+      Program program(env, log);
+      ASSERT_TRUE(program.started());
+      EXPECT_EQ(program.wait(), 5) << textOf(log);
+    }
+    const std::string said = textOf(log);
+    EXPECT_NE(said.find("The folder " + relative + "/OrvoMobile is not used: it is not a full path from the root"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(variable), std::string::npos) << said;
+    EXPECT_EQ(said.find("no home folder"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(relative));
+  }
+}
+
 #if KESTRA_X11
 // Shows the startup window with the text of ORVO_WINDOW_TEXT, as the program shows its own:
 // run by the test below in a process of its own, as the window it compares with.

@@ -19,6 +19,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -214,6 +215,46 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     t.settle();
     if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
+  }
+  if (plan->phase == "forty") {
+    // While a file is held (set aside at this start), forty orders of forty units are
+    // entered and saved, each from the main screen after the one before. What the store
+    // folder holds after them goes to the folder's "forty" file.
+    std::mutex mutex;
+    int snapshots = 0;  // written whole
+    OrderBackup::setSnapshotHookForTesting([&](std::size_t done, std::size_t total) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (done == total) ++snapshots;
+    });
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    for (int order = 0; order < 40 && list; ++order) {
+      for (int unit = 0; unit < 40; ++unit) {
+        t.app.devices->raiseBarcode("400000000002");
+        t.waitForRequests();
+      }
+      ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << order << ::testing::PrintToString(t.alertMessages());
+      auto* last = t.top<LastSelectorViewController>();
+      ASSERT_NE(last, nullptr) << t.h->dump();
+      ASSERT_TRUE(t.h->tap(last->button("MAIN")));
+      t.settle();
+      t.press("Yes");
+      t.settle();
+      if (order == 39) break;
+      auto* selector = t.top<SoSelectorViewController>();
+      ASSERT_NE(selector, nullptr) << t.h->dump();
+      list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+      ASSERT_NE(list, nullptr) << t.h->dump();
+    }
+    OrderBackup::standard().settle();
+    std::uintmax_t journals = 0;
+    for (const auto& e : fs::directory_iterator(OrderBackup::standard().dir()))
+      if (e.path().extension() == ".jsonl") journals += fs::file_size(e.path());
+    std::error_code ec;
+    const std::uintmax_t snapshot = fs::file_size(OrderBackup::standard().dir() / "backup.json", ec);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::ofstream(plan->folder / "forty")
+        << json{{"snapshots", snapshots}, {"journals", journals}, {"snapshot", ec ? 0 : snapshot}}.dump();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (plan->phase == "held-back") {
     // A file of the backup can be neither read nor moved aside: nothing is offered, the
@@ -1046,6 +1087,97 @@ TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
   EXPECT_EQ(told.find("could not be read"), std::string::npos) << told;
   const std::vector<json> expected = {json{{"400000000002", "1"}},
                                       json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}};
+  EXPECT_EQ(sortedQuantities(ordersOf(server)), expected) << ordersOf(server).dump();
+  server.stop();
+}
+
+// While X's journal is held (set aside), forty orders of forty units are entered and saved
+// on the real road: the store folds its journal into snapshots as ever, so the journal
+// stays below the fold's slack instead of holding every order (some 450 KB). Readable again,
+// X is offered and saved once.
+TEST(OrderSaveKilled, FortyOrdersWhileAFileIsHeldKeepTheJournalBounded) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-held-forty");
+  const fs::path folder = temp.path();
+  ASSERT_FALSE(folder.empty());
+  const fs::path backup = folder / "data" / foundation::Paths::applicationName() / "OrderBackup";
+  const fs::path log = folder / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.string();
+  const int scanned = runChild("scanned -1 " + where, log);
+  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+  const Hold hold{"journal"};
+  const int forty = runChild("forty -1 " + where, log, hold.hold(backup));
+  ASSERT_TRUE(WIFEXITED(forty) && WEXITSTATUS(forty) == 0)
+      << "status " << forty << "\n" << foundation::readFile(log).value_or("");
+  ASSERT_EQ(ordersOf(server).size(), 40u);
+  const json after = json::parse(foundation::readFile(folder / "forty").value_or("{}"));
+  // The snapshot that takes the set-aside order's changes out, and at least one as the
+  // journal grew past the slack.
+  EXPECT_GE(after.value("snapshots", 0), 2) << after.dump();
+  // Below the slack past the snapshot, give or take the order being folded just then.
+  EXPECT_LT(after.value("journals", std::uintmax_t(0)),
+            (256u + 16u) * 1024u + after.value("snapshot", std::uintmax_t(0)))
+      << after.dump();
+  hold.mend(backup);
+  const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
+  ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+  EXPECT_EQ(timesOffered(folder), 1u);
+  EXPECT_EQ(ordersOf(server).size(), 41u);
+  server.stop();
+}
+
+// A snapshot an earlier version moved aside as "backup.json.unreadable" (order W), beside a
+// newer snapshot of order X: X is offered and saved, and the start says that W waits; at
+// the next start W is offered on its own and saved once; then nothing is offered.
+TEST(OrderSaveKilled, AnEarlierVersionsSetAsideSnapshotIsOfferedOnItsOwnOnceTheNewerOrderIsSaved) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-legacy-aside");
+  const fs::path folder = temp.path();
+  ASSERT_FALSE(folder.empty());
+  const fs::path backup = folder / "data" / foundation::Paths::applicationName() / "OrderBackup";
+  const fs::path log = folder / "log.txt";
+  const std::string where = std::to_string(server.port()) + " " + folder.string();
+  const std::vector<std::string> told = {std::string(kHeldEnv) + "=1"};  // what each start says, written down
+  const int scanned = runChild("scanned -1 " + where, log);
+  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+  json w;
+  {
+    OrderBackup store(backup);  // X folded into the newer snapshot
+    w = store.values();
+    store.flush();
+  }
+  // W: X's first two lines, as the earlier version wrote its snapshot.
+  w[defaults::backupOrderListArray].erase(2);
+  std::ofstream(backup / "backup.json.unreadable") << json{{"sequence", 1}, {"values", w}}.dump();
+  const auto start = [&] {
+    const int status = runChild("again -1 " + where, log, told);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << "\n" << foundation::readFile(log).value_or("");
+    std::string said = foundation::readFile(folder / "told").value_or("");
+    if (!said.empty()) said.pop_back();
+    return said.substr(said.rfind('\n') + 1);
+  };
+  std::string said = start();
+  EXPECT_NE(said.find("backup.json.unreadable, kept in "), std::string::npos) << said;
+  EXPECT_NE(said.find("once the order stored now is done"), std::string::npos) << said;
+  ASSERT_EQ(ordersOf(server).size(), 1u);
+  EXPECT_EQ(quantitiesOf(ordersOf(server).begin().value()),
+            (json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}));
+  said = start();
+  EXPECT_NE(said.find("backup.json.unreadable can be read again: its order (2 lines) is offered on its own"),
+            std::string::npos)
+      << said;
+  said = start();
+  EXPECT_EQ(said, "-");
+  EXPECT_EQ(timesOffered(folder), 2u);
+  std::vector<json> expected = {json{{"400000000002", "2"}, {"400000000014", "1"}},
+                                json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}};
+  std::sort(expected.begin(), expected.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
   EXPECT_EQ(sortedQuantities(ordersOf(server)), expected) << ordersOf(server).dump();
   server.stop();
 }
