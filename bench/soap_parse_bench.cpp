@@ -106,7 +106,6 @@ void BM_Baseline(benchmark::State& state) {
   }
   state.counters["records"] = double(records);
 }
-BENCHMARK(BM_Baseline)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // The application's reading: the result text, then the JSON.
 void BM_Reading(benchmark::State& state) {
@@ -118,7 +117,6 @@ void BM_Reading(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(BM_Reading)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // The reading step as a screen's answer takes it (`readQuietly`): the reading and the check.
 // A large answer is moved into the reading on its worker (`sendScreenRequest`), so it is
@@ -135,7 +133,6 @@ void BM_ReadingChecked(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_ReadingChecked)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // The check's cost, measured warm on both sides: the reading alone and the reading with the
 // check (`readQuietly`) in turns within one run, their order changing every pair, after two
@@ -206,7 +203,6 @@ void BM_CheckCost(benchmark::State& state) {
     state.SetIterationTime(total / 1e3);
   }
 }
-BENCHMARK(BM_CheckCost)->Arg(2)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The check alone, on a read answer (the copy it works on is not timed).
 void BM_Check(benchmark::State& state) {
@@ -223,7 +219,6 @@ void BM_Check(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Check)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // An answer nested a million levels deep inside the result element (7 MB): read and freed
 // in well under a second.
@@ -243,7 +238,6 @@ void BM_DeeplyNestedAnswer(benchmark::State& state) {
   }
   state.counters["answer_bytes"] = double(deep.size());
 }
-BENCHMARK(BM_DeeplyNestedAnswer)->Unit(benchmark::kMillisecond);
 
 // ----- The main thread while a 100,000-row customer answer arrives.
 
@@ -327,11 +321,24 @@ void answerStall(benchmark::State& state, const char* screenName, const char* op
   state.counters["rows"] = double(rows);
 }
 
+// The rows of the stall benches' answers: a tenth in the smoke run (still far past the size a
+// screen reads on a worker).
+int stallRows(int rows) { return smoke() ? rows / 10 : rows; }
+
+// 100000 as "100,000".
+std::string withCommas(int n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 void BM_CustomerAnswerStall(benchmark::State& state) {
-  answerStall<orvo::CustomerViewController>(state, "CustomerView", "GetCustomer", kCustomerRows, customerRows,
+  answerStall<orvo::CustomerViewController>(state, "CustomerView", "GetCustomer", stallRows(kCustomerRows), customerRows,
                                             [](orvo::CustomerViewController& s) { s.getCustomer("a", 0); }, stalls());
 }
-BENCHMARK(BM_CustomerAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // ----- The main thread while a 50,000-row style answer arrives at the style search.
 
@@ -356,10 +363,9 @@ std::vector<double>& styleStalls() {
 
 void BM_StyleAnswerStall(benchmark::State& state) {
   answerStall<orvo::StyleInfoTableViewController>(
-      state, "StyleInfoTableViewController", "GetStylesInfo", kStyleRows, styleSearchRows,
+      state, "StyleInfoTableViewController", "GetStylesInfo", stallRows(kStyleRows), styleSearchRows,
       [](orvo::StyleInfoTableViewController& s) { s.getStylesInfo("ST1", 0); }, styleStalls());
 }
-BENCHMARK(BM_StyleAnswerStall)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void printGoals(const bench::SamplesBySize& times) {
   auto at = [&](const char* kind, int mb) {
@@ -406,15 +412,15 @@ void printGoals(const bench::SamplesBySize& times) {
   }
   if (!stalls().empty()) {
     const double longest = *std::max_element(stalls().begin(), stalls().end());
-    std::printf("100,000-row customer answer: longest main-thread turn %.1f ms (median of %zu answers %.1f ms; "
+    std::printf("%s-row customer answer: longest main-thread turn %.1f ms (median of %zu answers %.1f ms; "
                 "floor: 0 ms; goal: under 100 ms): %s\n",
-                longest, stalls().size(), bench::median(stalls()), longest < 100 ? "MET" : "NOT MET");
+                withCommas(stallRows(kCustomerRows)).c_str(), longest, stalls().size(), bench::median(stalls()), longest < 100 ? "MET" : "NOT MET");
   }
   if (!styleStalls().empty()) {
     const double longest = *std::max_element(styleStalls().begin(), styleStalls().end());
-    std::printf("50,000-row style answer at the style search: longest main-thread turn %.1f ms (median of %zu "
+    std::printf("%s-row style answer at the style search: longest main-thread turn %.1f ms (median of %zu "
                 "answers %.1f ms; floor: 0 ms; goal: under 100 ms): %s\n",
-                longest, styleStalls().size(), bench::median(styleStalls()), longest < 100 ? "MET" : "NOT MET");
+                withCommas(stallRows(kStyleRows)).c_str(), longest, styleStalls().size(), bench::median(styleStalls()), longest < 100 ? "MET" : "NOT MET");
   }
 }
 
@@ -422,6 +428,28 @@ void printGoals(const bench::SamplesBySize& times) {
 
 int main(int argc, char** argv) {
   smoke() = bench::smokeRun(argc, argv);
+  // The smoke run reads the 2 MB answer only, and each stall bench takes one answer of a tenth
+  // of the rows: every piece still runs through its road, without the 20 MB answers and the
+  // eight large answers that took most of its time.
+  const std::vector<int> megabytes = smoke() ? std::vector<int>{2} : std::vector<int>{2, 20};
+  const int stallAnswers = smoke() ? 1 : 4;
+  for (auto [name, fn] : {std::pair{"BM_Baseline", &BM_Baseline}, std::pair{"BM_Reading", &BM_Reading},
+                          std::pair{"BM_ReadingChecked", &BM_ReadingChecked}}) {
+    auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond);
+    for (int mb : megabytes) b->Arg(mb);
+  }
+  auto* cost = benchmark::RegisterBenchmark("BM_CheckCost", BM_CheckCost)
+                   ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  auto* check = benchmark::RegisterBenchmark("BM_Check", BM_Check)->Unit(benchmark::kMillisecond);
+  for (int mb : megabytes) {
+    cost->Arg(mb);
+    check->Arg(mb);
+  }
+  benchmark::RegisterBenchmark("BM_DeeplyNestedAnswer", BM_DeeplyNestedAnswer)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_CustomerAnswerStall", BM_CustomerAnswerStall)
+      ->UseManualTime()->Iterations(stallAnswers)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_StyleAnswerStall", BM_StyleAnswerStall)
+      ->UseManualTime()->Iterations(stallAnswers)->Unit(benchmark::kMillisecond);
   bench::SamplesBySize times;
   return bench::runBenchmarks(argc, argv, bench::timeBySize(times), [&] { printGoals(times); });
 }
