@@ -14,7 +14,9 @@
 //     resident size after a 20,000-line order against after a 10-line order (the floor), the
 //     medians over the rounds. Goal: at most 1.2x each.
 //
-// The smoke run (a minimum time under a tenth of a second) makes one round.
+// The smoke run (a minimum time under a tenth of a second) makes one round, of orders of 10,
+// 1,000 and 2,000 lines: each road still runs whole, past the size from which a saved order's
+// rows are packed, without setting up and saving an order of 20,000 lines.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,8 @@ using orvo::test_support::OrderRoadHarness;
 constexpr int kSmall = 10;
 constexpr int kLarge = 5000;
 constexpr int kCleared = 20000;
+constexpr int kSmokeLarge = 1000;
+constexpr int kSmokeCleared = 2000;
 constexpr int kRounds = 3;
 constexpr double kGoalKb = 6.0;
 constexpr double kClearedGoal = 1.2;
@@ -170,16 +174,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the back office did not start\n");
     return 1;
   }
-  const int rounds = bench::smokeRun(argc, argv) ? 1 : kRounds;
+  const bool smoke = bench::smokeRun(argc, argv);
+  const int rounds = smoke ? 1 : kRounds;
+  const int largeLines = smoke ? kSmokeLarge : kLarge, clearedLines = smoke ? kSmokeCleared : kCleared;
   char tmpl[] = "/tmp/orvo-cart-bench-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
-  for (int lines : {kSmall, kLarge, kCleared}) prepare(root / ("stored-" + std::to_string(lines)), lines);
+  for (int lines : {kSmall, largeLines, clearedLines}) prepare(root / ("stored-" + std::to_string(lines)), lines);
   const fs::path self = fs::read_symlink("/proc/self/exe");
   double bestKb = 1e9;
   std::vector<double> savedSmall, savedLarge, mainSmall, mainLarge;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Figures> f[3];
-    const int sizes[3] = {kSmall, kLarge, kCleared};
+    const int sizes[3] = {kSmall, largeLines, clearedLines};
     for (int i = 0; i < 3; ++i) {
       f[i] = runRoad(self, root / ("stored-" + std::to_string(sizes[i])), root / "run", sizes[i], server);
       if (!f[i]) {
@@ -188,7 +194,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const double kb = (f[1]->heap - f[0]->heap) / double(kLarge - kSmall) / 1024.0;
+    const double kb = (f[1]->heap - f[0]->heap) / double(largeLines - kSmall) / 1024.0;
     bestKb = std::min(bestKb, kb);
     savedSmall.push_back(f[0]->afterSave);
     savedLarge.push_back(f[2]->afterSave);
@@ -196,19 +202,19 @@ int main(int argc, char** argv) {
     mainLarge.push_back(f[2]->atSelector);
     std::printf("round %d: %.2f KB of heap a line; resident after the save %.1f MB (%d lines) / %.1f MB (%d), at "
                 "the order selector %.1f MB / %.1f MB\n",
-                round + 1, kb, f[2]->afterSave / 1048576, kCleared, f[0]->afterSave / 1048576, kSmall,
+                round + 1, kb, f[2]->afterSave / 1048576, clearedLines, f[0]->afterSave / 1048576, kSmall,
                 f[2]->atSelector / 1048576, f[0]->atSelector / 1048576);
   }
   fs::remove_all(root);
   std::printf("cart: %.2f KB of heap a line at %d lines over %d, taken up from disk (floor: 0 KB; goal: at most "
               "%.1f KB a line) %s\n",
-              bestKb, kLarge, kSmall, kGoalKb, verdict(bestKb <= kGoalKb));
+              bestKb, largeLines, kSmall, kGoalKb, verdict(bestKb <= kGoalKb));
   auto ratioLine = [&](const char* where, const std::vector<double>& large, const std::vector<double>& small) {
     const double l = bench::median(large), s = bench::median(small);
     const double ratio = s > 0 ? l / s : 0;
     std::printf("resident %s a %d-line order: %.1f MB, %.2fx the floor (%.1f MB after a %d-line order; goal: at most "
                 "%.1fx) %s\n",
-                where, kCleared, l / 1048576, ratio, s / 1048576, kSmall, kClearedGoal,
+                where, clearedLines, l / 1048576, ratio, s / 1048576, kSmall, kClearedGoal,
                 verdict(ratio <= kClearedGoal));
   };
   ratioLine("on the confirmation after saving", savedLarge, savedSmall);
