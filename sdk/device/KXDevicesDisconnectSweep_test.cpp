@@ -1,0 +1,384 @@
+// A disconnect stands in every driver the device API registers: listed from the device API's
+// own registry (`registeredDrivers`), so a new driver is swept without a new test (and fails
+// here until a simulated device for it is named below).
+//
+// For each driver its simulated device is attached and one clean connection is recorded:
+// every line the SDK's log hook receives from the connect until everything has settled, and
+// the thread each came from. Then the connection is made again and again, and the device
+// API's `disconnect()` (on the main thread) comes:
+//  - held at each of those lines that a thread other than the main one logs: the hook keeps
+//    that thread there until the disconnect has returned (a line of the main thread cannot
+//    be overtaken by a disconnect, which runs there too);
+//  - 300 times at a random line, without holding (the disconnect races the set-up), with the
+//    connect coming from the main thread or another one, and the disconnect asked on the
+//    main thread or from another thread (the device API moves it to the main queue).
+// Each time, once the disconnect has returned, the driver and the device API are at 0 and
+// stay there once all that was under way has settled, and the application hears no
+// "connecting" or "connected" after it.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/foundation/MainQueue.h"
+#include "sdk/device/KXDevices.h"
+#include "sdk/device/PellanSleeve.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
+#include "sdk/pinpad/PPad.h"
+#include "sdk/sleeve/Pellan.h"
+#include "sdk/transport/GlobalQueue.h"
+#include "testing/devices/hub/SimulatedHub.h"
+#include "testing/devices/pinpad/PinpadTestBench.h"
+#include "testing/devices/printer/SimulatedPrinter.h"
+#include "testing/devices/sleeve/SimulatedSleeve.h"
+#include "testing/sdk/device/KXDevicesAdapterBench.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
+
+namespace kestra::testing {
+namespace {
+
+// The SDK's log hook, counting lines from `arm`: the line at `holdAt` (from a thread other
+// than the main one) waits there until `release`; at `disconnectAt` a disconnect is posted
+// to the main queue.
+class StepHook {
+ public:
+  struct Line {
+    std::string text;
+    bool main;
+  };
+  StepHook() {
+    KXUNISDKGlobals::setLogHandler([this](const std::string& line) { onLine(line); });
+  }
+  ~StepHook() {
+    release();
+    KXUNISDKGlobals::setLogHandler({});
+  }
+  void arm(std::optional<size_t> holdAt, std::optional<size_t> disconnectAt, std::function<void()> disconnect) {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    holdAt_ = holdAt;
+    disconnectAt_ = disconnectAt;
+    disconnect_ = std::move(disconnect);
+    held_ = released_ = stuck_ = false;
+  }
+  bool held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  // Whether a held line was never released: the disconnect waited for the held thread.
+  bool stuck() const {
+    std::lock_guard lock(mutex_);
+    return stuck_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void onLine(const std::string& text) {
+    const bool main = foundation::MainQueue::isMainThread();
+    std::unique_lock lock(mutex_);
+    const size_t index = lines_.size();
+    lines_.push_back({text, main});
+    if (disconnectAt_ == index && disconnect_) foundation::MainQueue::post(disconnect_);
+    if (holdAt_ != index || main) return;
+    held_ = true;
+    // A failure bound, not a pause: the test releases the line once its disconnect returned.
+    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; })) stuck_ = true;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Line> lines_;
+  std::optional<size_t> holdAt_, disconnectAt_;
+  std::function<void()> disconnect_;
+  bool held_ = false, released_ = false, stuck_ = false;
+};
+
+// One driver's world: the device API over the production drivers, a simulated device of the
+// driver's kind attached, and what tells that everything has settled.
+class World {
+ public:
+  virtual ~World() = default;
+  virtual KXDevices& api() = 0;
+  [[nodiscard]] virtual bool pump(const std::function<bool()>& condition) = 0;
+  // No simulated device is busy and no work of the SDK's is left on the global queue.
+  virtual bool quiet() = 0;
+};
+
+// The sleeve, the printers, the pinpad, the hub and its readers: one accessory folder.
+class AccessoryWorld final : public World {
+ public:
+  AccessoryWorld() {
+    api_ = KXDevices::create(makePellanDriverFactory(Pellan::create(*pinpad.bench.manager),
+                                                     pinpad.bench.manager.get(), pinpad.pad));
+  }
+  ~AccessoryWorld() override {
+    api_->disconnect();
+    (void)pump([&] { return quiet(); });
+    if (sleeve) sleeve->detach();
+    api_.reset();
+  }
+  KXDevices& api() override { return *api_; }
+  bool pump(const std::function<bool()>& condition) override { return pinpad.runUntil(condition); }
+  bool quiet() override {
+    if (GlobalQueue::running() != 0) return false;
+    if (sleeve && sleeve->busy()) return false;
+    for (auto* d : devices)
+      if (d->busy()) return false;
+    return true;
+  }
+  template <class Device, class... Args>
+  Device& attach(accessory::AccessoryIdentity identity, Args&&... args) {
+    auto& d = pinpad.bench.attach<Device>(std::move(identity), std::forward<Args>(args)...);
+    devices.push_back(&d);
+    return d;
+  }
+
+  devices::PinpadTestBench pinpad;
+  std::unique_ptr<devices::SimulatedSleeve> sleeve;
+  std::vector<devices::SimulatedAccessory*> devices;
+
+ private:
+  std::shared_ptr<KXDevices> api_;
+};
+
+// The serial adapter, on a pseudo-terminal.
+class AdapterWorld final : public World {
+ public:
+  KXDevices& api() override { return *bench.api; }
+  bool pump(const std::function<bool()>& condition) override { return bench.pump(condition); }
+  bool quiet() override {
+    const auto adapter = bench.adapter();
+    return GlobalQueue::running() == 0 &&
+           (!adapter || (adapter->framesSent() == bench.sim.framesHandled() &&
+                         bench.sim.framesSent() == adapter->framesReceived()));
+  }
+  AdapterBench bench;
+};
+
+std::unique_ptr<World> hubWith(const std::string& port) {
+  auto w = std::make_unique<AccessoryWorld>();
+  auto& hub = w->attach<devices::SimulatedHub>(devices::SimulatedHub::identity(), 4);
+  if (!port.empty()) hub.plugIn(2, port);
+  return w;
+}
+
+std::unique_ptr<World> printers(int count) {
+  auto w = std::make_unique<AccessoryWorld>();
+  const auto persona = devices::PrinterPersona::receipt();
+  for (int i = 0; i < count; ++i)
+    w->attach<devices::SimulatedPrinter>(devices::SimulatedPrinter::identityFor(persona), persona);
+  return w;
+}
+
+// A simulated device for every driver the device API registers, by the registry's names.
+const std::map<std::string, std::function<std::unique_ptr<World>()>>& deviceFor() {
+  static const std::map<std::string, std::function<std::unique_ptr<World>()>> table = {
+      {"sleeve",
+       [] {
+         auto w = std::make_unique<AccessoryWorld>();
+         devices::SimulatedSleeve::Options o;
+         o.folder = w->pinpad.bench.folder;
+         w->sleeve = std::make_unique<devices::SimulatedSleeve>(o);
+         w->sleeve->attach();
+         return w;
+       }},
+      {"printer 0", [] { return printers(1); }},
+      {"printer 1", [] { return printers(2); }},
+      {"pinpad",
+       [] {
+         auto w = std::make_unique<AccessoryWorld>();
+         w->pinpad.device = &w->attach<devices::SimulatedPinpad>(
+             devices::SimulatedPinpad::identityFor("SKYRIK5000G"), devices::PinpadPersona::skyrik5000g());
+         return w;
+       }},
+      {"HID barcode", [] { return hubWith("Barcode Scanner|USB|hid.barcode"); }},
+      {"HID keyboard", [] { return hubWith("Keyboard|USB|hid.keyboard"); }},
+      {"USB magnetic reader", [] { return hubWith("MSR|USB|com.magtek.msr"); }},
+      {"serial adapter",
+       [] {
+         auto w = std::make_unique<AdapterWorld>();
+         EXPECT_TRUE(w->bench.sim.ok());
+         EXPECT_TRUE(w->bench.pump([&] { return w->bench.registry->connectedAccessories().size() == 1; }));
+         return w;
+       }},
+      {"hub", [] { return hubWith(""); }},
+  };
+  return table;
+}
+
+class Recorder final : public devices::RecordingDelegate<KXDeviceDelegate> {
+ public:
+  explicit Recorder(std::shared_ptr<devices::CallRecorder> log)
+      : devices::RecordingDelegate<KXDeviceDelegate>(std::move(log), "app:") {
+    declare({kxsel::connectionState});
+  }
+  void connectionState(int state) override { record("connectionState:" + std::to_string(state), false); }
+};
+
+// One driver swept.
+class Sweep {
+ public:
+  Sweep(World& world, KXDriverBase& driver) : w_(world), driver_(driver) { w_.api().addDelegate(app_); }
+
+  // Everything under way has ended: the SDK's work, the simulated devices, and what was
+  // posted to the main queue meanwhile (twice: what that posted in turn, too).
+  void settle() {
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(w_.pump([&] { return w_.quiet(); })) << "never settled";
+      bool drained = false;
+      foundation::MainQueue::post([&] { drained = true; });
+      ASSERT_TRUE(w_.pump([&] { return drained; }));
+    }
+  }
+
+  // A clean connection: its lines, once the driver is connected and all has settled.
+  std::vector<StepHook::Line> record() {
+    hook_.arm(std::nullopt, std::nullopt, {});
+    w_.api().connect();
+    EXPECT_TRUE(w_.pump([&] { return driver_.connstate() == 2 && w_.api().connstate() == 2; }))
+        << "never connected";
+    settle();
+    auto lines = hook_.lines();
+    w_.api().disconnect();
+    settle();
+    return lines;
+  }
+
+  // One cycle. `holdAt`: the line held until the disconnect returned; `disconnectAt`: the
+  // line at which a disconnect is posted (the race); neither: the disconnect comes at once.
+  void cycle(std::optional<size_t> holdAt, std::optional<size_t> disconnectAt, bool connectElsewhere,
+             bool disconnectElsewhere) {
+    bool disconnected = false;
+    size_t mark = 0;
+    auto disconnect = [&] {
+      w_.api().disconnect();
+      // Returned: from here on nothing may raise the state.
+      disconnected = true;
+      mark = log_->lines().size();
+      EXPECT_EQ(driver_.connstate(), 0);
+      EXPECT_EQ(w_.api().connstate(), 0);
+    };
+    hook_.arm(holdAt, disconnectAt, disconnectAt ? std::function<void()>(disconnect) : std::function<void()>());
+    if (connectElsewhere) {
+      std::thread([&] { w_.api().connect(); }).join();
+    } else {
+      w_.api().connect();
+    }
+    if (holdAt) {
+      // The line may never come (the set-up took another road this time): the connection
+      // settles, and the disconnect comes then.
+      ASSERT_TRUE(w_.pump([&] { return hook_.held() || (w_.quiet() && driver_.connstate() == 2); }));
+    } else if (disconnectAt) {
+      ASSERT_TRUE(w_.pump([&] { return disconnected || (w_.quiet() && driver_.connstate() == 2); }));
+    }
+    if (!disconnected) {
+      if (disconnectElsewhere) {
+        // Asked from another thread: the device API runs it on the main queue.
+        std::thread([&] { w_.api().disconnect(); }).join();
+        bool ran = false;
+        foundation::MainQueue::post([&] {
+          ran = true;
+          disconnected = true;
+          mark = log_->lines().size();
+          EXPECT_EQ(driver_.connstate(), 0);
+          EXPECT_EQ(w_.api().connstate(), 0);
+        });
+        ASSERT_TRUE(w_.pump([&] { return ran; }));
+      } else {
+        disconnect();
+      }
+    }
+    // No more disconnects from the hook, and the held line goes on.
+    EXPECT_FALSE(hook_.stuck()) << "the disconnect waited for the thread held at its line";
+    hook_.arm(std::nullopt, std::nullopt, {});
+    hook_.release();
+    settle();
+    EXPECT_EQ(driver_.connstate(), 0);
+    EXPECT_EQ(w_.api().connstate(), 0);
+    const auto lines = log_->lines();
+    for (size_t i = mark; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i], "app:connectionState:2");
+      EXPECT_NE(lines[i], "app:connectionState:1");
+    }
+    // A second disconnect leaves everything at 0 too.
+    w_.api().disconnect();
+    EXPECT_EQ(w_.api().connstate(), 0);
+  }
+
+ private:
+  World& w_;
+  KXDriverBase& driver_;
+  StepHook hook_;
+  std::shared_ptr<devices::CallRecorder> log_ = std::make_shared<devices::CallRecorder>();
+  std::shared_ptr<Recorder> app_ = std::make_shared<Recorder>(log_);
+};
+
+void sweep(const std::string& name) {
+  const auto it = deviceFor().find(name);
+  ASSERT_NE(it, deviceFor().end()) << "no simulated device for the registered driver " << name;
+  auto world = it->second();
+  KXDriverBase* driver = nullptr;
+  for (const auto& r : world->api().registeredDrivers())
+    if (r.name == name) driver = r.driver;
+  ASSERT_NE(driver, nullptr);
+  Sweep s(*world, *driver);
+  const auto lines = s.record();
+  if (::testing::Test::HasFatalFailure()) return;
+  std::vector<size_t> steps;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].main) steps.push_back(i);
+  for (size_t step : steps) {
+    SCOPED_TRACE(name + ": held at line " + std::to_string(step) + " \"" + lines[step].text + "\"");
+    s.cycle(step, std::nullopt, false, false);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  std::mt19937 random(99);
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    const size_t at = std::uniform_int_distribution<size_t>(0, lines.size())(random);
+    const int how = std::uniform_int_distribution<int>(0, 3)(random);
+    SCOPED_TRACE(name + ": cycle " + std::to_string(cycle) + " at line " + std::to_string(at));
+    s.cycle(std::nullopt, how == 3 ? std::nullopt : std::optional<size_t>(at), how & 1, how == 3);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// The registry's names, from a device API made for that purpose.
+std::vector<std::string> registeredNames() {
+  auto api = KXDevices::create(std::make_shared<KXDriverFactory>());
+  std::vector<std::string> names;
+  for (const auto& r : api->registeredDrivers()) names.push_back(r.name);
+  return names;
+}
+
+// Cases by position in the registry, one per driver (each runs hundreds of connections);
+// positions past its end have nothing to sweep.
+constexpr size_t kSweepCases = 12;
+
+TEST(KXDevicesDisconnectSweepCases, EveryRegisteredDriverHasACase) {
+  EXPECT_LE(registeredNames().size(), kSweepCases);
+}
+
+class KXDevicesDisconnectSweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(KXDevicesDisconnectSweep, ADisconnectStandsAtEveryStepOfTheSetUp) {
+  const auto names = registeredNames();
+  if (GetParam() >= names.size()) GTEST_SKIP() << "no driver at this position";
+  sweep(names[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, KXDevicesDisconnectSweep, ::testing::Range(size_t(0), kSweepCases));
+
+}  // namespace
+}  // namespace kestra::testing
