@@ -33,6 +33,7 @@ class HubDriver final : public KXStreamDriver {
   std::string serialNumber() override { return manager_->serialNumber(); }
   int getSupportedFeature(int feature, Error* error) override { return manager_->getSupportedFeature(feature, error); }
   bool connected() override { return manager_->connected(); }
+  void connect() override { manager_->connect(); }
   void disconnect() override { manager_->disconnect(); }
   bool isPresent() override { return manager_->connected(); }
   std::optional<nlohmann::json> getFirmwareFileInformation(const Bytes& data, Error* error) override {
@@ -70,6 +71,7 @@ class ReaderDriver final : public KXStreamDriver {
   void attach(std::weak_ptr<KXDevices> api) override { events_->api = std::move(api); }
   int getSupportedFeature(int feature, Error* error) override { return reader_->getSupportedFeature(feature, error); }
   bool connected() override { return reader_->connected(); }
+  void connect() override { reader_->connect(); }
   void disconnect() override { reader_->disconnect(); }
   bool isPresent() override { return reader_->connected(); }
   std::optional<TrelmoUSBDeviceDescriptor> usbDeviceDescriptor() override { return reader_->usbDeviceDescriptor(); }
@@ -95,6 +97,7 @@ class AdapterDriver final : public KXSerialAdapterDriver {
   std::string serialNumber() override { return stream_->serialNumber(); }
   int getSupportedFeature(int feature, Error* error) override { return stream_->getSupportedFeature(feature, error); }
   bool connected() override { return stream_->connected(); }
+  void connect() override { stream_->connect(); }
   void disconnect() override { stream_->disconnect(); }
   bool isPresent() override { return stream_->connected(); }
   bool serialSupported() override { return stream_->serialSupported(); }

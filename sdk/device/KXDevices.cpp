@@ -225,6 +225,11 @@ void KXDevices::connect() {
   printers_[0]->managedConnect();
   printers_[1]->managedConnect();
   pinpad_->managedConnect();
+  // The hub's port devices before the hub: a port the hub offers at once finds them taking
+  // ports again.
+  barcodeHID_->connect();
+  keyboardHID_->connect();
+  magtek_->connect();
   adapter_->connect();
   hub_->connect();
   factory_->tryConnect();

@@ -13,6 +13,12 @@ std::optional<KXConnectionGuard::Ticket> KXConnectionGuard::begin() const {
   return disconnects_;
 }
 
+std::optional<KXConnectionGuard::Ticket> KXConnectionGuard::offered() const {
+  std::lock_guard lock(mutex_);
+  if (closed_) return std::nullopt;
+  return disconnects_;
+}
+
 bool KXConnectionGuard::disconnectedSince(Ticket ticket) const {
   std::lock_guard lock(mutex_);
   return disconnects_ != ticket;
@@ -20,8 +26,14 @@ bool KXConnectionGuard::disconnectedSince(Ticket ticket) const {
 
 bool KXConnectionGuard::start() {
   std::lock_guard lock(mutex_);
+  closed_ = false;
   int expected = 0;
   return state_.compare_exchange_strong(expected, 1);
+}
+
+void KXConnectionGuard::open() {
+  std::lock_guard lock(mutex_);
+  closed_ = false;
 }
 
 std::optional<int> KXConnectionGuard::raise(int to, Ticket ticket, bool fromDisconnected) {
@@ -36,6 +48,7 @@ std::optional<int> KXConnectionGuard::raise(int to, Ticket ticket, bool fromDisc
 int KXConnectionGuard::disconnect() {
   std::lock_guard lock(mutex_);
   ++disconnects_;
+  closed_ = true;
   return state_.exchange(0);
 }
 

@@ -4,14 +4,17 @@
 // since the connection began. Every driver keeps its state here, so the rule is one piece
 // for all of them, not a copy per driver.
 //
-// A connection's set-up takes a ticket when it begins (`begin`, or `ticket` for a driver
+// A connection's set-up takes a ticket when it begins (`begin`, or `offered` for a driver
 // without a "connecting" state): the count of the caller's disconnects so far. Each later
 // step that raises the state (to 1 for a retry, to 2 once set up) hands in its ticket to
 // `raise`, which refuses once a `disconnect` came since. The count and the state change are
 // one step under one lock: a raise either comes before the disconnect (which then lowers
 // it) or sees it and does not happen, so a disconnect at any step of a set-up stands, and
 // once `disconnect` has returned no set-up raises the state again. A set-up whose link
-// opens after the caller disconnected is told so by `begin` and closes that link.
+// opens after the caller disconnected is told so by `begin` (`offered`) and closes that link.
+// A driver without a "connecting" state sits at 0 both when nothing is attached and when
+// the caller disconnected it: the guard tells them apart by the caller's last word, so an
+// accessory offered after the caller's disconnect stays away until the caller's `open`.
 // Lowerings that are not the caller's (a link lost, a set-up that failed) need no ticket
 // and are not counted.
 //
@@ -36,11 +39,17 @@ class KXConnectionGuard {
   // A set-up begins: its ticket, or nothing when the driver is disconnected (the link that
   // opened belongs to a connection the caller has ended).
   std::optional<Ticket> begin() const;
+  // A driver without a "connecting" state is offered its accessory: the set-up's ticket, or
+  // nothing once the caller disconnected and has not connected (`open`) since.
+  std::optional<Ticket> offered() const;
   // Whether the caller disconnected since `ticket` was taken.
   bool disconnectedSince(Ticket ticket) const;
 
   // The caller's connect: 0 to 1. True when it moved (false when not at 0).
   bool start();
+  // The caller's connect of a driver without a "connecting" state: accessories offered from
+  // now on are taken again (the state stays where it is).
+  void open();
   // Raises the state to `to` unless the caller disconnected since `ticket`, or, without
   // `fromDisconnected`, the state is 0 (a lowering that is not the caller's, such as a set-up
   // that dropped its own link before retrying, passes `fromDisconnected`). The replaced state
@@ -58,6 +67,9 @@ class KXConnectionGuard {
   mutable std::mutex mutex_;
   std::atomic<int> state_{0};
   Ticket disconnects_ = 0;  // guarded by mutex_
+  // The caller disconnected and has not connected since (guarded by mutex_). Not before the
+  // first disconnect: an accessory attached before any connect is taken, as it always was.
+  bool closed_ = false;
 };
 
 }  // namespace kestra

@@ -94,6 +94,14 @@ std::optional<std::vector<std::string>> CarvikStream::accessoryShouldConnect(con
 }
 
 void CarvikStream::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
+  // The set-up's ticket: none when the caller disconnected since it last connected (the
+  // link that opened belongs to a connection the caller has ended, and closes again).
+  const auto ticket = conn_.offered();
+  if (!ticket) {
+    KXUNISDKGlobals::LOG("CARVIK:offered after the caller disconnected");
+    stream->disconnect();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     eaStream_ = stream;
@@ -105,7 +113,11 @@ void CarvikStream::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
     serialSupported_ = deviceModel_ == "R";
     bluetoothSupported_ = deviceModel_ == "B";
   }
-  conn_.raise(2, conn_.ticket(), true);
+  if (!conn_.raise(2, *ticket, true)) {
+    // The caller's disconnect came meanwhile, maybe before the link was kept: it closes here.
+    stream->disconnect();
+    return;
+  }
   btDiscoverInProgress_ = false;
   discoverFilter = 0;
   if (auto c = control()) c->carvikConnected();

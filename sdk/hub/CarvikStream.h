@@ -114,6 +114,9 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   bool hasBytesAvailable() const;
   int write(const uint8_t* data, int length);
   void clear();
+  // The caller's connect: the adapter is taken again when it is offered after the caller's
+  // disconnect (it is taken whenever it is offered until the first disconnect).
+  void connect() { conn_.open(); }
   void disconnect();
 
   // Serial port.

@@ -50,7 +50,13 @@ std::optional<std::vector<std::string>> HubReader::accessoryShouldConnect(const 
 
 void HubReader::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   KXUNISDKGlobals::LOG("%s: accessoryConnected", tag_);
-  const auto ticket = conn_.ticket();
+  // The set-up's ticket: none when the caller disconnected since it last connected. The
+  // port's link is the hub's, and stays.
+  const auto ticket = conn_.offered();
+  if (!ticket) {
+    KXUNISDKGlobals::LOG("%s: offered after the caller disconnected", tag_);
+    return;
+  }
   resetReading();
   const auto port = std::dynamic_pointer_cast<USBStream>(stream);
   const auto hub = port ? port->manager() : nullptr;
@@ -62,7 +68,7 @@ void HubReader::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   }
   // A port of a hub that is gone (the caller disconnected it, which disconnects this reader
   // right after) connects nothing; nor does a set-up the caller's disconnect overtook.
-  if ((port && (!hub || !hub->connected())) || !conn_.raise(2, ticket, true)) {
+  if ((port && (!hub || !hub->connected())) || !conn_.raise(2, *ticket, true)) {
     KXUNISDKGlobals::LOG("%s: disconnected during the set-up", tag_);
     return;
   }

@@ -50,6 +50,8 @@ class HubReaderDelegate {
 class HubReader : public AccessoryManagerDelegate, public std::enable_shared_from_this<HubReader> {
  public:
   bool connected() const { return conn_.state() == 2; }
+  // The caller's connect: a port offered after the caller's disconnect is taken again.
+  void connect() { conn_.open(); }
   // The caller's disconnect: the reader is disconnected at once, and a set-up under way (the
   // descriptor read from the hub) raises nothing any more. The port's link is the hub's.
   void disconnect();

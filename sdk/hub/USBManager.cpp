@@ -132,6 +132,14 @@ std::optional<std::vector<std::string>> USBManager::accessoryShouldConnect(const
 }
 
 void USBManager::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
+  // The set-up's ticket: none when the caller disconnected since it last connected (the
+  // session that opened belongs to a connection the caller has ended, and closes again).
+  const auto ticket = conn_.offered();
+  if (!ticket) {
+    KXUNISDKGlobals::LOG("TRELMO:offered after the caller disconnected");
+    stream->disconnect();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     session_ = stream;
@@ -143,12 +151,18 @@ void USBManager::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   }
   // Connected from here, so that the scan's commands go out; a disconnect of the caller's
   // during the scan stands (the guard's ticket) and ends its waits.
-  const auto ticket = conn_.ticket();
-  conn_.raise(2, ticket, true);
+  conn_.raise(2, *ticket, true);
   nStreams_ = 0;
   scanPorts();
-  if (conn_.disconnectedSince(ticket)) {
+  if (conn_.disconnectedSince(*ticket)) {
     KXUNISDKGlobals::LOG("TRELMO:disconnected during the set-up");
+    // The caller's disconnect may have come before the session was kept: it closes here.
+    std::shared_ptr<EAStream> left;
+    {
+      std::lock_guard lock(mutex_);
+      if (session_ == stream) left.swap(session_);
+    }
+    if (left) left->disconnect();
     return;
   }
   for (int p = 0; p < nStreams_; ++p) {

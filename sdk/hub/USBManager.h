@@ -106,7 +106,9 @@ class USBManager final : public AccessoryManagerDelegate,
   int accessoryData(int channel, const uint8_t* buffer, int length) override;
   void accessoryDisconnected(const std::shared_ptr<EAStream>& stream) override;
 
-  void connect() {}
+  // The caller's connect: the hub is taken again when it is offered after the caller's
+  // disconnect (it is taken whenever it is offered until the first disconnect).
+  void connect() { conn_.open(); }
   // The caller's disconnect: the hub is disconnected at once (a scan under way stops and
   // raises nothing), then its session (if any) closes and `TrelmoDisconnected` goes to the
   // control delegate.
