@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -53,6 +54,33 @@ inline double quantile(std::vector<double> samples, double q) {
   std::sort(samples.begin(), samples.end());
   const double rank = q * double(samples.size() - 1);
   return samples[size_t(rank + 0.5)];
+}
+
+// The distribution-free interval (95% by default) that holds the true share-`q` quantile of
+// what `samples` were drawn from (q 0.5: the median): two samples by rank, chosen by the
+// binomial law of how many samples fall under that quantile, so it needs no assumption about
+// the samples' distribution. With too few samples for the confidence it widens to the lowest
+// or the highest sample. {0, 0} without samples.
+inline std::pair<double, double> quantileInterval(std::vector<double> samples, double q, double confidence = 0.95) {
+  if (samples.empty()) return {0, 0};
+  std::sort(samples.begin(), samples.end());
+  const int n = int(samples.size());
+  const double tail = (1 - confidence) / 2;
+  // below[k]: the chance that at most k samples fall under the quantile.
+  std::vector<double> below(size_t(n) + 1);
+  double sum = 0;
+  for (int k = 0; k <= n; ++k) {
+    const double logTerm = std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0) +
+                           (k > 0 ? k * std::log(q) : 0.0) + (n - k > 0 ? (n - k) * std::log1p(-q) : 0.0);
+    sum += std::exp(logTerm);
+    below[size_t(k)] = sum;
+  }
+  int low = 1, high = n;  // ranks, from 1
+  for (int rank = 1; rank <= n; ++rank)
+    if (below[size_t(rank - 1)] <= tail) low = rank;
+  for (int rank = n; rank >= 1; --rank)
+    if (below[size_t(rank - 1)] >= 1 - tail) high = rank;
+  return {samples[size_t(low - 1)], samples[size_t(high - 1)]};
 }
 
 // "scan/5000" is the kind "scan" at the size 5000; a name without a size has the size 0.

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +183,9 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   std::optional<foundation::ScopedManualClock> clock;
   if (which == "own") clock.emplace();
   OrderRoadHarness t;
+  // Each wait is for its event (a screen, an answer, the stored files): on a loaded machine
+  // the unoptimised back office takes long over 20,000 lines, which is no part of the figures.
+  t.app.waitLimit = std::chrono::minutes(10);
   t.useFolder(folder);
   // A multi-order save makes one order per style: the duplicate's order has a few.
   if (which == "next" || which == "new" || which == "back" || which == "onto") storeOrder(folder, syntheticCart(lines));

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,8 @@ void oneOrder(OrderRoadHarness& t, int order) {
 int road(const fs::path& folder, int orders, int port) {
   foundation::ScopedManualClock clock;  // the header's start-up waits move by the harness
   OrderRoadHarness t;
+  // Each wait is for its event; a loaded machine may stretch one well past a test's bound.
+  t.app.waitLimit = std::chrono::minutes(5);
   t.useFolder(folder);
   t.defaults().setString("serverPort", std::to_string(port));
   t.launch();

@@ -19,8 +19,11 @@
 // start-up work put off until the first frame; goal: no hold over a frame, 16 ms, by median
 // nor over 100 ms in any start; the bare window's is the floor); beside them the same ratios
 // of the bare window's second start against its first, which is what the machine's own load
-// does to a ratio of two equal programs; and the medians. The smoke run (a minimum time under
-// a tenth of a second) makes three pairs.
+// does to a ratio of two equal programs; and the medians. Each verdict takes the spread into
+// account: a figure is MET only when its 95% interval (distribution-free, from the ranks of
+// the pairs), widened by the bare window's own offset from 1x, lies wholly within the goal, so
+// a figure near its goal reads NOT MET in every run instead of flipping with the noise. The
+// smoke run (a minimum time under a tenth of a second) makes three pairs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -219,27 +223,57 @@ std::vector<double> ratiosToBare(const std::string& which, double Start::*field)
 
 const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
 
+// A ratio judged against its goal with the spread taken into account: its 95% interval (of the
+// median, or of the 90th percentile), widened by how far the bare window's ratio to itself
+// strays from 1 by median (what the machine alone does to a ratio of two equal programs). MET
+// only when the whole widened interval lies at or under the goal: a figure whose interval holds
+// the goal has not shown it met, and stays NOT MET from run to run rather than flipping with
+// the noise.
+struct Judged {
+  double figure = 0, low = 0, high = 0;
+  bool met = false;
+};
+
+Judged judged(const std::vector<double>& ratios, double q, double offset, double goal) {
+  Judged j;
+  if (ratios.empty()) return j;
+  j.figure = bench::quantile(ratios, q);
+  const auto [low, high] = bench::quantileInterval(ratios, q);
+  j.low = low - offset;
+  j.high = high + offset;
+  j.met = j.high <= goal;
+  return j;
+}
+
 void printFigures() {
   for (auto [field, what] : {std::pair{&Start::usableMs, "the first usable moment"},
                              std::pair{&Start::firstFrameMs, "the first frame"}}) {
     const auto ratios = ratiosToBare("app", field), noise = ratiosToBare("bare again", field);
-    const double median = bench::median(ratios), p90 = bench::quantile(ratios, 0.9);
+    const double noiseMedian = bench::median(noise);
+    const double offset = noise.empty() ? 0 : std::abs(noiseMedian - 1);
+    const auto [noiseLow, noiseHigh] = bench::quantileInterval(noise, 0.5);
+    const Judged median = judged(ratios, 0.5, offset, kMedianGoal), p90 = judged(ratios, 0.9, offset, kP90Goal);
     std::printf("start-up to %s over %zu interleaved pairs, with a user's settings and order backup: ratio to the "
-                "bare Qt window %.2fx by median (floor 1.0x, goal: at most %.1fx) %s, %.2fx at the 90th percentile "
-                "(goal: at most %.1fx) %s; the machine's own spread (the bare window against itself) %.2fx by "
-                "median, %.2fx at the 90th percentile; medians OrvoMobile %.1f ms, bare Qt window %.1f ms\n",
-                what, ratios.size(), median, kMedianGoal, verdict(!ratios.empty() && median <= kMedianGoal), p90,
-                kP90Goal, verdict(!ratios.empty() && p90 <= kP90Goal), bench::median(noise),
-                bench::quantile(noise, 0.9), bench::median(column("app", field)),
+                "bare Qt window %.2fx by median (95%% interval %.2fx to %.2fx, widened by the bare window's own "
+                "offset %.2f; floor 1.0x, goal: at most %.1fx for the whole interval) %s, %.2fx at the 90th "
+                "percentile (interval %.2fx to %.2fx; goal: at most %.1fx for the whole interval) %s; the machine's "
+                "own spread (the bare window against itself) %.2fx by median (95%% interval %.2fx to %.2fx), %.2fx at "
+                "the 90th percentile; medians OrvoMobile %.1f ms, bare Qt window %.1f ms\n",
+                what, ratios.size(), median.figure, median.low, median.high, offset, kMedianGoal,
+                verdict(median.met), p90.figure, p90.low, p90.high, kP90Goal, verdict(p90.met), noiseMedian,
+                noiseLow, noiseHigh, bench::quantile(noise, 0.9), bench::median(column("app", field)),
                 bench::median(column("bare", field)));
   }
   const auto held = column("app", &Start::longestHoldMs), bareHeld = column("bare", &Start::longestHoldMs);
   const double median = bench::median(held), most = held.empty() ? 0 : *std::max_element(held.begin(), held.end());
+  const auto [heldLow, heldHigh] = bench::quantileInterval(held, 0.5);
   std::printf("the main thread held between the first frame and the first usable moment (the start-up work put off "
-              "until the first frame), the longest hold of a start: %.1f ms by median (floor, the bare window's: "
-              "%.1f ms; goal: at most a frame, %.0f ms) %s, %.1f ms at most over %zu starts (goal: under %.0f ms) %s\n",
-              median, bench::median(bareHeld), kFrameMs, verdict(!held.empty() && median <= kFrameMs), most,
-              held.size(), kStallMs, verdict(!held.empty() && most < kStallMs));
+              "until the first frame), the longest hold of a start: %.1f ms by median (95%% interval %.1f to %.1f ms; "
+              "floor, the bare window's: %.1f ms; goal: at most a frame, %.0f ms, for the whole interval) %s, %.1f ms "
+              "at most over %zu starts (goal: under %.0f ms) %s\n",
+              median, heldLow, heldHigh, bench::median(bareHeld), kFrameMs,
+              verdict(!held.empty() && heldHigh <= kFrameMs), most, held.size(), kStallMs,
+              verdict(!held.empty() && most < kStallMs));
 }
 
 }  // namespace

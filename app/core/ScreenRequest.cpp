@@ -260,10 +260,11 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     if (shared->get) {
       service->sendRequestWithStringUrl(url);
     } else {
-      const std::string envelope =
-          shared->envelope ? *shared->envelope
-                           : soapEnvelope(shared->operation, shared->params, shared->lineFeedAfterEachChild);
-      service->sendSoapRequestWithStringUrl(url, envelope, shared->operation);
+      // A ready envelope is taken, not copied: a big order's is megabytes.
+      std::string envelope = shared->envelope
+                                 ? std::move(*shared->envelope)
+                                 : soapEnvelope(shared->operation, shared->params, shared->lineFeedAfterEachChild);
+      service->sendSoapRequestWithStringUrl(url, std::move(envelope), shared->operation);
     }
     ++requestsSent;
     return service;

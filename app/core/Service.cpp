@@ -60,7 +60,7 @@ bool Service::checkNetwork() {
   return true;
 }
 
-void Service::sendSoapRequestWithStringUrl(const std::string& url, const std::string& envelope,
+void Service::sendSoapRequestWithStringUrl(const std::string& url, std::string envelope,
                                            const std::string& operationName) {
   try {
     if (!start_) start_ = foundation::Clock::current().now();
@@ -74,7 +74,7 @@ void Service::sendSoapRequestWithStringUrl(const std::string& url, const std::st
     request.url = url;
     request.timeout = timeoutFor(operationName);
     request.resourceTimeout = totalTimeoutFor(request.timeout);
-    request.body = envelope;
+    request.body = std::move(envelope);
     request.headers = {{"Content-Type", "text/xml; charset=utf-8"},
                        {"SOAPAction", soapAction(operationName)},
                        {"Content-Length", std::to_string(request.body.size())}};

@@ -74,8 +74,8 @@ class Service : public std::enable_shared_from_this<Service> {
   bool isJson() const { return isJson_; }
 
   // Posts `envelope` to `url` with the "SOAPAction" of `operationName` and the
-  // operation's time-out.
-  void sendSoapRequestWithStringUrl(const std::string& url, const std::string& envelope,
+  // operation's time-out. The envelope is taken as the request's body (moved in, not copied).
+  void sendSoapRequestWithStringUrl(const std::string& url, std::string envelope,
                                     const std::string& operationName);
   // A GET of `url` with a 60 s time-out and the same callbacks.
   void sendRequestWithStringUrl(const std::string& url);

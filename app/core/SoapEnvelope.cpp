@@ -1,10 +1,18 @@
 #include "app/core/SoapEnvelope.h"
 
+#include <atomic>
 #include <cstdio>
 
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/XmlReader.h"
 
 namespace orvo {
+
+namespace {
+std::atomic<std::size_t> gLargeOnMain{0};
+}  // namespace
+
+std::size_t largeEnvelopesMadeOnMainThread() { return gLargeOnMain.load(); }
 
 SoapParam SoapParam::rate(std::string n, double v) {
   char buf[64];
@@ -37,6 +45,7 @@ std::string soapEnvelope(std::string_view operation, const std::vector<SoapParam
   s += "</";
   s += operation;
   s += ">\n</soap:Body>\n</soap:Envelope>\n";
+  if (s.size() >= kLargeEnvelopeSize && foundation::MainQueue::isMainThread()) ++gLargeOnMain;
   return s;
 }
 

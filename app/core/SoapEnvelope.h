@@ -6,6 +6,7 @@
 // memo or JSON text can hold any character; values without those characters appear byte
 // for byte. Envelopes are built only here: `Service` sends the text it is given unchanged.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ struct SoapParam {
 // (opening tag, line feed, closing tag).
 std::string soapEnvelope(std::string_view operation, const std::vector<SoapParam>& params,
                          bool lineFeedAfterEachChild = false);
+
+// How many envelopes of at least `kLargeEnvelopeSize` bytes have been made on the main thread
+// since the process started (tests: a big order's requests are made on a worker).
+inline constexpr std::size_t kLargeEnvelopeSize = 64 * 1024;
+std::size_t largeEnvelopesMadeOnMainThread();
 
 // "&" "<" ">" as entities; everything else as it is.
 std::string xmlEscapeText(std::string_view text);

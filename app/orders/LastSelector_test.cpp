@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/OrderBackup.h"
+#include "app/core/SoapEnvelope.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
@@ -188,6 +189,89 @@ TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   EXPECT_EQ(bigSavedLinesReadOnMainThread(), readsOnMain);
   OrderBackup::standard().flush();
   EXPECT_FALSE(OrderBackup::standard().hasLines());
+}
+
+// The requests that carry a big order's lines (the header's two, the insert and the edit) are
+// made whole on a worker, and leave as a small order's do: in the road's order, with the same
+// parameters in the same order, the lines' text made of the order, every value escaped in the
+// envelope's own form.
+TEST_F(LastScreen, ABigOrdersRequestsAreMadeOnAWorkerAndLeaveAsASmallOnesDo) {
+  const json cart = storeBigOrder(2000, 300);
+  const std::size_t madeOnMain = largeEnvelopesMadeOnMainThread();
+  auto* const list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  auto* header = nextToHeader(*list);
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.h->type(header->field(kTagCustomerPo), "PO <7> & co")) << t.h->dump();
+  ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ")) << ::testing::PrintToString(t.alertMessages());
+  t.press("OK");
+  t.waitForRequests();
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_NE(last, nullptr) << t.h->dump();
+  // Back twice to the item list, NEXT to the saved order's header, and Save: an edit.
+  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();
+  t.settle();
+  ASSERT_TRUE(t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  t.waitForRequests();
+  const json lines = list->orderListArray();
+  header = nextToHeader(*list);
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ")) << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(largeEnvelopesMadeOnMainThread(), madeOnMain);
+
+  const std::vector<std::string> head = {"canceldate", "shipdate", "term",   "paymentcode",      "shipvia",
+                                         "ordertype",  "email1",   "phone1", "pono",             "soHold",
+                                         "customerPriority",       "memo",   "salesRepCode"};
+  const auto names = [](std::vector<std::string> before, const std::vector<std::string>& middle,
+                        const std::vector<std::string>& after) {
+    before.insert(before.end(), middle.begin(), middle.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  struct Sent {
+    std::string operation;
+    std::vector<std::string> names;
+    std::string items;
+  };
+  const std::vector<Sent> sent = {
+      {"GetOrderInfo", {"customerID", "divisionCode", "orderItems"}, orderItemsStyleColorJson(cart)},
+      {"InsertOrder",
+       names({"multiSO", "priceLevel", "divisionCode", "warehouseCode", "loginId", "customerCode", "store"}, head,
+             {"pdupnum", "orderitems"}),
+       insertOrderItemsJson(cart, false)},
+      {"GetBeforeOrderInfo", {"orderNumber", "divisionCode", "orderItems"}, orderItemsStyleColorJson(lines)},
+      {"EditOrder", names({"orderNumber", "loginId"}, head, {"editorderitems"}), editOrderItemsJson(lines, false)}};
+  std::vector<std::string> order;
+  for (const auto& r : t.server.requests())
+    for (const auto& s : sent)
+      if (r.operation == s.operation) order.push_back(r.operation);
+  EXPECT_EQ(order, (std::vector<std::string>{"GetOrderInfo", "InsertOrder", "GetBeforeOrderInfo", "EditOrder"}));
+  for (const auto& s : sent) {
+    SCOPED_TRACE(s.operation);
+    std::vector<backoffice::RecordedRequest> requests;
+    for (const auto& r : t.server.requests())
+      if (r.operation == s.operation) requests.push_back(r);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    std::vector<std::string> got;
+    std::vector<SoapParam> params;
+    for (const auto& [k, v] : r.params) {
+      got.push_back(k);
+      params.emplace_back(k, v);
+    }
+    EXPECT_EQ(got, s.names);
+    ASSERT_FALSE(r.params.empty());
+    EXPECT_TRUE(r.params.back().second == s.items) << r.params.back().second.substr(0, 200);
+    EXPECT_GE(r.body.size(), kLargeEnvelopeSize);
+    EXPECT_TRUE(r.body == soapEnvelope(s.operation, params)) << r.body.substr(0, 2000);
+    EXPECT_EQ(r.contentLength, std::to_string(r.body.size()));
+    if (s.operation == "InsertOrder" || s.operation == "EditOrder") {
+      EXPECT_EQ(r.params[size_t(std::find(got.begin(), got.end(), "pono") - got.begin())].second, "PO <7> & co");
+      EXPECT_EQ(r.body.find("PO <7>"), std::string::npos);
+    }
+  }
 }
 
 // In multi-order mode a big order's duplicate starts with its lines, read back from where they

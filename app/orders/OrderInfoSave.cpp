@@ -15,6 +15,7 @@
 #include "app/orders/PriceClass.h"
 #include "app/orders/SavedLines.h"
 #include "app/core/ServerValues.h"
+#include "app/core/SoapEnvelope.h"
 #include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -28,7 +29,8 @@ using nlohmann::json;
 
 namespace {
 
-// An order of this many lines or more has its lines' text for a request made on a worker.
+// An order of this many lines or more has its request (its lines' text and the envelope)
+// made on a worker.
 constexpr std::size_t kLinesMadeAside = 1000;
 
 // What the platform's string formatting writes for a value that is not there.
@@ -129,35 +131,63 @@ void appendParams(std::vector<SoapParam>& out, const std::vector<std::pair<std::
 
 }  // namespace
 
-void OrderInfoViewController::withOrderItems(std::function<std::string(const json&)> make,
-                                             std::function<void(std::string)> send, const std::string& method) {
+void OrderInfoViewController::sendWithOrderItems(ScreenRequest r, std::string itemsKey,
+                                                 std::function<std::string(const json&)> make, AnswerHandler onAnswer,
+                                                 FailureHandler onFailure) {
   std::shared_ptr<const json> lines = orvoDelegate_->globalSO().lastOrderListArray;
   std::shared_ptr<const std::string> packed = orvoDelegate_->globalSO().lastOrderListPacked;
   if (!packed && lines->size() < kLinesMadeAside) {
-    send(make(*lines));
+    r.prepare = [head = std::move(r.prepare), key = std::move(itemsKey), make = std::move(make),
+                 lines](ScreenRequest& req) {
+      if (head) head(req);
+      req.params.emplace_back(key, make(*lines));
+    };
+    sendScreenRequest(*this, std::move(r), std::move(onAnswer), std::move(onFailure));
     return;
   }
+  const auto sendFailed = [](OrderInfoViewController& screen, const ScreenRequest& req, const std::exception& e) {
+    if (req.onSendException)
+      req.onSendException(e);
+    else
+      AlertClass::exceptionAlert(screen.self<ui::ViewController>(), req.requestMethod, e);
+  };
+  // The parameters are read here, from the screen and the order as the user left them; the
+  // worker reads nothing of either.
+  try {
+    if (r.prepare) r.prepare(r);
+  } catch (const std::exception& e) {
+    sendFailed(*this, r, e);
+    return;
+  }
+  r.prepare = nullptr;
   orvoDelegate_->showActivityViewer("Preparing the order...");
   std::weak_ptr<OrderInfoViewController> weak = self<OrderInfoViewController>();
-  foundation::BackgroundQueue::post([weak, lines, packed, make = std::move(make), send = std::move(send),
-                                     method]() mutable {
-    auto items = std::make_shared<std::string>();
+  auto request = std::make_shared<ScreenRequest>(std::move(r));
+  foundation::BackgroundQueue::post([weak, lines, packed, request, key = std::move(itemsKey), make = std::move(make),
+                                     onAnswer = std::move(onAnswer), onFailure = std::move(onFailure),
+                                     sendFailed]() mutable {
     std::exception_ptr failed;
     try {
-      *items = make(*savedLines(lines, packed));
+      request->params.emplace_back(std::move(key), make(*savedLines(lines, packed)));
+      request->envelope = soapEnvelope(request->operation, request->params, request->lineFeedAfterEachChild);
+      request->params.clear();  // the envelope holds them; their megabytes go here
     } catch (...) {
       failed = std::current_exception();
     }
-    foundation::MainQueue::post([weak, items, failed, send = std::move(send), method] {
+    foundation::MainQueue::post([weak, request, failed, onAnswer = std::move(onAnswer),
+                                 onFailure = std::move(onFailure), sendFailed]() mutable {
       // The viewer goes also when the screen went meanwhile.
       if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
       auto self = weak.lock();
       if (!self) return;
-      if (!failed) return send(std::move(*items));
+      if (!failed) {
+        sendScreenRequest(*self, std::move(*request), std::move(onAnswer), std::move(onFailure));
+        return;
+      }
       try {
         std::rethrow_exception(failed);
       } catch (const std::exception& e) {
-        AlertClass::exceptionAlert(self->self<ui::ViewController>(), method, e);
+        sendFailed(*self, *request, e);
       } catch (...) {
       }
     });
@@ -185,17 +215,11 @@ void OrderInfoViewController::insertOrder() {
   for (const auto& [k, v] : processingCheckValues()) sent[k] = v;
   if (!guardSave({{defaults::OrderProcessingFlag, true}, {defaults::OrderProcessingInsert, std::move(sent)}})) return;
   const bool dup = orvoDelegate_->settings().dupItemHandlingFlag;
-  withOrderItems([dup](const json& lines) { return insertOrderItemsJson(lines, dup); },
-                 [this](std::string items) { sendInsertOrder(std::move(items)); },
-                 "-[OrderInfoViewController insertOrder]");
-}
-
-void OrderInfoViewController::sendInsertOrder(std::string items) {
   ScreenRequest r;
   r.operation = "InsertOrder";
   r.requestMethod = "-[OrderInfoViewController insertOrder]";
   r.answerMethod = "-[OrderInfoViewController insertOrderResponseData:]";
-  r.prepare = [this, items = std::move(items)](ScreenRequest& req) {
+  r.prepare = [this](ScreenRequest& req) {
     const GlobalSO& so = orvoDelegate_->globalSO();
     const Settings& settings = orvoDelegate_->settings();
     req.params = {SoapParam::integer("multiSO", settings.multiSoFlag ? 1 : 0),
@@ -207,33 +231,27 @@ void OrderInfoViewController::sendInsertOrder(std::string items) {
                   {"store", so.storeID}};
     appendParams(req.params, headerParams());
     req.params.emplace_back("pdupnum", so.pDupNum);
-    req.params.emplace_back("orderitems", items);
   };
-  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { insertOrderResponseData(a); },
-                    [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
+  sendWithOrderItems(std::move(r), "orderitems", [dup](const json& lines) { return insertOrderItemsJson(lines, dup); },
+                     [this](const RequestAnswer& a) { insertOrderResponseData(a); },
+                     [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
 }
 
 void OrderInfoViewController::editOrder() {
   if (!guardSave({{defaults::backupOrderNumber, orvoDelegate_->globalSO().orderNumber}})) return;
   const bool dup = orvoDelegate_->settings().dupItemHandlingFlag;
-  withOrderItems([dup](const json& lines) { return editOrderItemsJson(lines, dup); },
-                 [this](std::string items) { sendEditOrder(std::move(items)); },
-                 "-[OrderInfoViewController editOrder]");
-}
-
-void OrderInfoViewController::sendEditOrder(std::string items) {
   ScreenRequest r;
   r.operation = "EditOrder";
   r.requestMethod = "-[OrderInfoViewController editOrder]";
   r.answerMethod = "-[OrderInfoViewController editOrderResponseData:]";
-  r.prepare = [this, items = std::move(items)](ScreenRequest& req) {
+  r.prepare = [this](ScreenRequest& req) {
     const GlobalSO& so = orvoDelegate_->globalSO();
     req.params = {{"orderNumber", so.orderNumber}, {"loginId", so.loginID}};
     appendParams(req.params, headerParams());
-    req.params.emplace_back("editorderitems", items);
   };
-  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { editOrderResponseData(a); },
-                    [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
+  sendWithOrderItems(std::move(r), "editorderitems", [dup](const json& lines) { return editOrderItemsJson(lines, dup); },
+                     [this](const RequestAnswer& a) { editOrderResponseData(a); },
+                     [this](const ServiceFailure& f) { orvoDelegate_->errorResponseData(f); });
 }
 
 void OrderInfoViewController::EditOrderInfo() {

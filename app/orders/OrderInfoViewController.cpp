@@ -500,44 +500,48 @@ bool OrderInfoViewController::refuseTypedDate(ui::TextField& f) {
 // ----- Loading the header
 
 void OrderInfoViewController::getOrderInfo() {
-  withOrderItems(orderItemsStyleColorJson, [this](std::string items) { sendGetOrderInfo(std::move(items)); },
-                 "-[OrderInfoViewController getOrderInfo]");
-}
-
-void OrderInfoViewController::sendGetOrderInfo(std::string items) {
-  const GlobalSO& so = orvoDelegate_->globalSO();
   ScreenRequest r;
   r.operation = "GetOrderInfo";
-  r.params = {{"customerID", so.customerID}, {"divisionCode", so.divisionCode}, {"orderItems", std::move(items)}};
   r.requestMethod = "-[OrderInfoViewController getOrderInfo]";
   r.answerMethod = "-[OrderInfoViewController orderInfoResponseData:]";
+  r.prepare = [this](ScreenRequest& req) {
+    const GlobalSO& so = orvoDelegate_->globalSO();
+    req.params = {{"customerID", so.customerID}, {"divisionCode", so.divisionCode}};
+  };
   r.onSendException = [this](const std::exception& e) {
     soapErrorFlag_ = true;
     AlertClass::exceptionAlert(self<ui::ViewController>(), "-[OrderInfoViewController getOrderInfo]", e);
   };
-  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { orderInfoResponseData(a); },
-                    [this](const ServiceFailure& f) { headerNotLoaded(f); });
+  sendWithOrderItems(std::move(r), "orderItems", orderItemsStyleColorJson,
+                     [this](const RequestAnswer& a) { orderInfoResponseData(a); },
+                     [this](const ServiceFailure& f) { headerNotLoaded(f); });
 }
 
 void OrderInfoViewController::getBeforeOrderInfo() {
-  if (orvoDelegate_->settings().realtimeSoFlag) return sendGetBeforeOrderInfo("RealTimeSO");
-  withOrderItems(orderItemsStyleColorJson, [this](std::string items) { sendGetBeforeOrderInfo(std::move(items)); },
-                 "-[OrderInfoViewController getBeforeOrderInfo]");
-}
-
-void OrderInfoViewController::sendGetBeforeOrderInfo(std::string items) {
-  const GlobalSO& so = orvoDelegate_->globalSO();
   ScreenRequest r;
   r.operation = "GetBeforeOrderInfo";
-  r.params = {{"orderNumber", so.orderNumber}, {"divisionCode", so.divisionCode}, {"orderItems", std::move(items)}};
   r.requestMethod = "-[OrderInfoViewController getBeforeOrderInfo]";
   r.answerMethod = "-[OrderInfoViewController beforeOrderInfoResponseData:]";
+  r.prepare = [this](ScreenRequest& req) {
+    const GlobalSO& so = orvoDelegate_->globalSO();
+    req.params = {{"orderNumber", so.orderNumber}, {"divisionCode", so.divisionCode}};
+  };
   r.onSendException = [this](const std::exception& e) {
     soapErrorFlag_ = true;
     AlertClass::exceptionAlert(self<ui::ViewController>(), "-[OrderInfoViewController getBeforeOrderInfo]", e);
   };
-  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { beforeOrderInfoResponseData(a); },
-                    [this](const ServiceFailure& f) { headerNotLoaded(f); });
+  AnswerHandler answered = [this](const RequestAnswer& a) { beforeOrderInfoResponseData(a); };
+  FailureHandler failed = [this](const ServiceFailure& f) { headerNotLoaded(f); };
+  if (!orvoDelegate_->settings().realtimeSoFlag) {
+    sendWithOrderItems(std::move(r), "orderItems", orderItemsStyleColorJson, std::move(answered), std::move(failed));
+    return;
+  }
+  // A real-time order sends "RealTimeSO" in place of its lines.
+  r.prepare = [head = std::move(r.prepare)](ScreenRequest& req) {
+    head(req);
+    req.params.emplace_back("orderItems", "RealTimeSO");
+  };
+  sendScreenRequest(*this, std::move(r), std::move(answered), std::move(failed));
 }
 
 void OrderInfoViewController::headerNotLoaded(const ServiceFailure& f) {

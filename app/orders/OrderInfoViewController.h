@@ -32,6 +32,7 @@ namespace orvo {
 
 class OrvoMobileAppDelegate;
 struct RequestAnswer;
+struct ScreenRequest;
 struct ServiceFailure;
 
 // Control tags.
@@ -98,8 +99,6 @@ class OrderInfoViewController : public ui::ViewController,
 
   // Loading the header.
   void getOrderInfo();
-  void sendGetOrderInfo(std::string items);
-  void sendGetBeforeOrderInfo(std::string items);
   void getBeforeOrderInfo();
   void orderInfoResponseData(const RequestAnswer& answer);
   void beforeOrderInfoResponseData(const RequestAnswer& answer);
@@ -129,8 +128,6 @@ class OrderInfoViewController : public ui::ViewController,
   void yesInsertOrderAlert();
   void insertOrder();
   void editOrder();
-  void sendInsertOrder(std::string items);
-  void sendEditOrder(std::string items);
   void EditOrderInfo();
   void checkOrderProcessing();
   void insertOrderResponseData(const RequestAnswer& answer);
@@ -172,12 +169,17 @@ class OrderInfoViewController : public ui::ViewController,
   void saveAnswer(const RequestAnswer& answer, bool insert);
   std::vector<std::pair<std::string, std::string>> headerParams() const;
   std::vector<std::pair<std::string, std::string>> processingCheckValues() const;
-  // The order's lines as a request carries them (`make` of the lines handed to this screen),
-  // then `send` with that text on the main queue while this screen lives. A big order's text
-  // is made on a worker behind the activity viewer; a throw there shows the exception alert
-  // naming `method`.
-  void withOrderItems(std::function<std::string(const nlohmann::json&)> make, std::function<void(std::string)> send,
-                      const std::string& method);
+  // Sends `request` with the order's lines as its last parameter, `itemsKey` (`make` of the
+  // lines handed to this screen), after the parameters its `prepare` fills. A big order's
+  // request is made whole on a worker behind the activity viewer (its lines' text and the
+  // envelope, megabytes the main thread would stall on), from the parameters read here first,
+  // and leaves from the main queue while this screen lives: the same text, in the same order
+  // of requests, as a small order's. A throw while it is made shows the exception alert naming
+  // the request method (or runs `onSendException`), as one while sending does.
+  void sendWithOrderItems(ScreenRequest request, std::string itemsKey,
+                          std::function<std::string(const nlohmann::json&)> make,
+                          std::function<void(const RequestAnswer&)> onAnswer,
+                          std::function<void(const ServiceFailure&)> onFailure);
   std::string fieldText(int tag) const;
   bool refuseTypedDate(ui::TextField& field);
 

@@ -4,6 +4,7 @@
 // window and a navigation controller. Helpers run the main queue and read the alerts on
 // screen. Header-only; used by the tests of app/ folders.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,10 +60,10 @@ class AppHarness {
   void launch() { ui::Application::shared().launch(delegate); }
 
   // Runs the main queue until `done()` holds; false, and the test fails, when it did not
-  // within 20 s.
+  // within `waitLimit`.
   template <class F>
   bool runUntil(F done) {
-    if (foundation::RunLoop::main().runUntil(done, std::chrono::milliseconds(20000))) return true;
+    if (foundation::RunLoop::main().runUntil(done, waitLimit)) return true;
     testhome::waitRanOut("a condition of the application's test");
     return false;
   }
@@ -76,7 +77,7 @@ class AppHarness {
     auto& clock = dynamic_cast<foundation::ManualClock&>(foundation::Clock::current());
     for (int step = 0; step < 5; ++step) {
       clock.advance(period);
-      const auto poll = std::chrono::milliseconds(step < 4 ? 1000 : 20000);
+      const auto poll = step < 4 ? std::chrono::milliseconds(1000) : waitLimit;
       if (foundation::RunLoop::main().runUntil(done, poll)) return true;
     }
     testhome::waitRanOut("a request the server holds to end");
@@ -122,6 +123,10 @@ class AppHarness {
     }
   }
 
+  // How long a wait for a condition may take before it gives up: 20 s for a test; a
+  // benchmark that drives big orders through the unoptimised fixtures on a loaded machine
+  // gives it minutes (its figures are the main thread's, not the waits').
+  std::chrono::milliseconds waitLimit{20000};
   FreshDefaults fresh;
   std::shared_ptr<FakeOKTKXDevices> devices;
   std::shared_ptr<StandInViewController> root;
