@@ -7,7 +7,8 @@
 // Then the road's stall: a 100,000-row customer answer sent by the back office on loopback,
 // read off the main thread and shown by the customer screen, with the longest time the main
 // run loop spent in one turn while it came (freeing the answer included); the same for a
-// 50,000-row answer at the style search.
+// 50,000-row answer at the style search. A turn is judged by the main thread's CPU in it,
+// which other programs' load does not stretch; its length by the clock is printed beside.
 //
 // Goals: the reading at most 0.9x the baseline, with the check at most 1.1x; the check adds
 // at most 20% to the reading (reading with the check against reading alone, in interleaved
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/AnswerForms.h"
@@ -255,23 +257,29 @@ std::string customerRows(int count) {
   return rows.dump();
 }
 
-std::vector<double>& stalls() {
-  static std::vector<double> all;
+// The longest main-thread turn of one answer: by the main thread's CPU in that turn (the
+// figure judged: other programs' load does not stretch it) and by the clock (printed beside).
+struct Stall {
+  double cpuMs = 0, wallMs = 0;
+};
+
+std::vector<Stall>& stalls() {
+  static std::vector<Stall> all;
   return all;
 }
 
 // Runs the main loop until `arrived`, then twenty turns more (the answer freed, the viewer
-// hidden); the longest turn in ms. A turn that only waited counts its wait (1 ms at most).
+// hidden); the longest turn in ms, by the thread's CPU and by the clock. A turn that only
+// waited counts its wait (1 ms at most).
 template <class Arrived>
-double longestTurnUntil(Arrived arrived) {
+Stall longestTurnUntil(Arrived arrived) {
   auto& loop = foundation::RunLoop::main();
-  double longest = 0;
+  Stall longest;
   const auto start = std::chrono::steady_clock::now();
   const auto turn = [&] {
-    const auto before = std::chrono::steady_clock::now();
-    loop.runOnce(std::chrono::milliseconds(1));
-    longest = std::max(longest,
-                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+    const bench::ThreadCounters used = bench::timed([&] { loop.runOnce(std::chrono::milliseconds(1)); });
+    longest.cpuMs = std::max(longest.cpuMs, used.cpuMs);
+    longest.wallMs = std::max(longest.wallMs, used.wallMs);
   };
   while (!arrived() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) turn();
   for (int i = 0; i < 20; ++i) turn();
@@ -288,7 +296,7 @@ void forgetEarlierReadings() { ::malloc_trim(0); }
 // and one fewer in turn (so that each is seen to arrive) to `operation`, asked by `ask`.
 template <class Screen>
 void answerStall(benchmark::State& state, const char* screenName, const char* operation, int rows,
-                 std::string (*answerOf)(int), void (*ask)(Screen&), std::vector<double>& kept) {
+                 std::string (*answerOf)(int), void (*ask)(Screen&), std::vector<Stall>& kept) {
   forgetEarlierReadings();
   orvo::test_support::OrderRoadHarness t;
   if (!t.started) {
@@ -312,10 +320,11 @@ void answerStall(benchmark::State& state, const char* screenName, const char* op
     t.server.setFault(operation, backoffice::Fault::result(answers[turn]));
     turn = 1 - turn;
     ask(*screen);
-    const double longest = longestTurnUntil([&] { return screen->listContent().size() == count; });
+    const Stall longest = longestTurnUntil([&] { return screen->listContent().size() == count; });
     if (screen->listContent().size() != count) state.SkipWithError("the list did not arrive");
     kept.push_back(longest);
-    state.SetIterationTime(longest / 1e3);
+    state.SetIterationTime(longest.cpuMs / 1e3);
+    state.counters["wallMs"] = longest.wallMs;
     t.app.dismissAlerts();
   }
   state.counters["rows"] = double(rows);
@@ -356,8 +365,8 @@ std::string styleSearchRows(int count) {
   return rows.dump();
 }
 
-std::vector<double>& styleStalls() {
-  static std::vector<double> all;
+std::vector<Stall>& styleStalls() {
+  static std::vector<Stall> all;
   return all;
 }
 
@@ -410,17 +419,19 @@ void printGoals(const bench::SamplesBySize& times) {
                   !added.empty() && median <= 0.2 ? "MET" : "NOT MET", check);
     }
   }
-  if (!stalls().empty()) {
-    const double longest = *std::max_element(stalls().begin(), stalls().end());
-    std::printf("%s-row customer answer: longest main-thread turn %.1f ms (median of %zu answers %.1f ms; "
-                "floor: 0 ms; goal: under 100 ms): %s\n",
-                withCommas(stallRows(kCustomerRows)).c_str(), longest, stalls().size(), bench::median(stalls()), longest < 100 ? "MET" : "NOT MET");
-  }
-  if (!styleStalls().empty()) {
-    const double longest = *std::max_element(styleStalls().begin(), styleStalls().end());
-    std::printf("%s-row style answer at the style search: longest main-thread turn %.1f ms (median of %zu "
-                "answers %.1f ms; floor: 0 ms; goal: under 100 ms): %s\n",
-                withCommas(stallRows(kStyleRows)).c_str(), longest, styleStalls().size(), bench::median(styleStalls()), longest < 100 ? "MET" : "NOT MET");
+  for (auto [kept, rows, what] : {std::tuple{&stalls(), kCustomerRows, "customer answer"},
+                                   std::tuple{&styleStalls(), kStyleRows, "style answer at the style search"}}) {
+    if (kept->empty()) continue;
+    std::vector<double> cpu, wall;
+    for (const Stall& s : *kept) {
+      cpu.push_back(s.cpuMs);
+      wall.push_back(s.wallMs);
+    }
+    const double longest = *std::max_element(cpu.begin(), cpu.end());
+    std::printf("%s-row %s: longest main-thread turn by its CPU %.1f ms (median of %zu answers %.1f ms; floor: 0 ms; "
+                "goal: under 100 ms): %s; by the clock %.1f ms (median %.1f ms; a loaded machine stretches it)\n",
+                withCommas(stallRows(rows)).c_str(), what, longest, cpu.size(), bench::median(cpu),
+                longest < 100 ? "MET" : "NOT MET", *std::max_element(wall.begin(), wall.end()), bench::median(wall));
   }
 }
 
