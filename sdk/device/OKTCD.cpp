@@ -122,19 +122,47 @@ void OKTCD::announce(int state) {
 }
 
 void OKTCD::connect() {
-  if (!connected_) openSession();
+  // The case runs on the main thread: a connect asked elsewhere is made there, unless the
+  // caller disconnected meanwhile.
+  if (!foundation::MainQueue::isMainThread()) {
+    std::weak_ptr<OKTCD> weak = weak_from_this();
+    const auto ticket = conn_.ticket();
+    foundation::MainQueue::post([weak, ticket] {
+      auto self = weak.lock();
+      if (self && !self->conn_.disconnectedSince(ticket)) self->connect();
+    });
+    return;
+  }
+  // A case whose session the caller's disconnect is still closing opens it again.
+  if (!connected_ || conn_.state() != 2) openSession();
 }
 
 void OKTCD::disconnect() {
+  // Disconnected at once and counted, from any thread: no set-up that began before raises
+  // the state again. The session closes on the main thread.
+  conn_.disconnect();
+  if (!foundation::MainQueue::isMainThread()) {
+    std::weak_ptr<OKTCD> weak = weak_from_this();
+    foundation::MainQueue::post([weak] {
+      if (auto self = weak.lock()) self->closeForCaller();
+    });
+    return;
+  }
+  closeForCaller();
+}
+
+void OKTCD::closeForCaller() {
+  // A connection the caller made again meanwhile stays.
+  if (conn_.state() != 0) return;
   control_.closeSession();
-  if (control_.isSessionOpen()) return;
   connected_ = false;
-  connState_ = 0;
   announce(0);
 }
 
 void OKTCD::openSession() {
-  if (connState_ != 2) connState_ = 1;
+  // The set-up's ticket: a disconnect of the caller's from here on stands.
+  const auto ticket = conn_.ticket();
+  if (conn_.state() != 2) conn_.raise(1, ticket, true);
   const int result = control_.openSession();
   std::weak_ptr<OKTCD> weak = weak_from_this();
   auto later = [weak](foundation::Duration delay) {
@@ -154,17 +182,20 @@ void OKTCD::openSession() {
       deviceInfo_ = std::move(info);
     }
     updatePowerSource(1);
-    connected_ = true;
-    if (connState_ != 2) {
-      connState_ = 2;
-      later(kCaseConnectedDelay);
+    const auto old = conn_.raise(2, ticket, true);
+    if (!old) {
+      // The caller disconnected during the set-up (from another thread): the session closes.
+      control_.closeSession();
+      return;
     }
+    connected_ = true;
+    if (*old != 2) later(kCaseConnectedDelay);
   } else if (result == kEADNoAccessory) {
     if (!connected_) later(kCaseNoAccessoryDelay);
   }
 }
 
-void OKTCD::connected() { announce(connected_ ? 2 : connState_.load()); }
+void OKTCD::connected() { announce(conn_.state()); }
 
 void OKTCD::accessoryConnected(const std::shared_ptr<accessory::Accessory>& accessory) {
   if (!isAccessoryToravel(accessory)) return;
@@ -180,8 +211,9 @@ void OKTCD::accessoryConnected(const std::shared_ptr<accessory::Accessory>& acce
     });
     return;
   }
+  // The case's own arrival connects it, whatever the caller said before.
   connected_ = true;
-  connState_ = 2;
+  conn_.raise(2, conn_.ticket(), true);
   updatePowerSource(1);
   announce(2);
   openSession();
@@ -191,7 +223,7 @@ void OKTCD::accessoryDisconnected(const std::shared_ptr<accessory::Accessory>& a
   if (!isAccessoryToravel(accessory)) return;
   ++departures_;
   connected_ = false;
-  connState_ = 0;
+  conn_.lower(0);
   {
     std::lock_guard lock(stateMutex_);
     batteryInfo_ = nlohmann::json::object();
@@ -340,7 +372,7 @@ nlohmann::json OKTCD::getFirmwareFileInformation(const std::optional<Bytes>& dat
 }
 
 bool OKTCD::updateFirmwareData(const std::optional<Bytes>& data, bool validate, foundation::Error* error) {
-  if (connState_ != 2) return foundation::fail(error, caseError("No device connected."));
+  if (conn_.state() != 2) return foundation::fail(error, caseError("No device connected."));
   // The update's steps run on the main queue: waiting for them there would never end.
   if (foundation::MainQueue::isMainThread())
     return foundation::fail(error, caseError("Update error: the update cannot wait on the main thread."));

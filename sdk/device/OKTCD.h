@@ -11,7 +11,7 @@
 // firmware update's steps are queued to the main queue. `updateFirmwareData` blocks its
 // caller until the update ends, so it must be called from another thread (on the main
 // thread it fails at once rather than wait for itself). `sharedDevice` is safe from any
-// thread.
+// thread, and so are `connect` and `disconnect`, which do their session work there.
 
 #include <condition_variable>
 #include <memory>
@@ -24,6 +24,7 @@
 
 #include "platform/accessory/Accessory.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXConnectionGuard.h"
 #include "sdk/device/FirmwareLoader.h"
 #include "sdk/device/KXChargingCase.h"
 #include "sdk/device/ProtocolControl.h"
@@ -56,10 +57,12 @@ class OKTCD final : public KXChargingCase,
 
   void setDelegate(std::weak_ptr<OKTCDDelegate> delegate) override;
   std::shared_ptr<OKTCDDelegate> delegate() const;
+  // From any thread; the session's work is done on the main thread. A disconnect stands
+  // against every set-up that began before it (`KXConnectionGuard`).
   void connect() override;
   void disconnect() override;
   void openSession();
-  int connState() override { return connState_.load(); }
+  int connState() override { return conn_.state(); }
   bool isConnected() const { return connected_.load(); }
 
   // "Name", "Model", "Serial", "FirmwareRev", "HardwareRev": null before a control session
@@ -118,6 +121,7 @@ class OKTCD final : public KXChargingCase,
   void accessoryConnected(const std::shared_ptr<accessory::Accessory>& accessory);
   void accessoryDisconnected(const std::shared_ptr<accessory::Accessory>& accessory);
   void connected();
+  void closeForCaller();
   void announce(int state);
   void updatePowerSource(int refresh);
   void switchPositions();
@@ -134,9 +138,10 @@ class OKTCD final : public KXChargingCase,
   std::weak_ptr<OKTCDDelegate> delegate_;
   mutable std::mutex mutex_;  // the delegate and the running update's wait
 
-  // The state is written on the main thread and read from any (the facade, the agent's
-  // workers): the two flags are atomic, the texts and dictionaries under `stateMutex_`.
-  std::atomic<int> connState_{0};
+  // The state is written on the main thread (the caller's disconnect: on any) and read from
+  // any (the facade, the agent's workers): the state is the guard's (0, 1 or 2, changed only
+  // by its rule), the flag atomic, the texts and dictionaries under `stateMutex_`.
+  KXConnectionGuard conn_;
   std::atomic<bool> connected_{false};
   mutable std::mutex stateMutex_;  // deviceInfo_, batteryInfo_, powerSource_
   bool buttons_[3] = {false, false, false};
