@@ -209,7 +209,7 @@ function(kestra_tests name)
   kestra_test_timeout(discovery 60)
   kestra_test_timeout(limit 120)
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT ${discovery}
-    PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
+    PROPERTIES ENVIRONMENT "KESTRA_TEST=1;KESTRA_TEST_WAIT_FACTOR=${KESTRA_TIMEOUT_FACTOR}"
       ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}"
       TIMEOUT ${limit} LABELS "${folder}")
 endfunction()

@@ -123,10 +123,11 @@ class AppHarness {
     }
   }
 
-  // How long a wait for a condition may take before it gives up: 20 s for a test; a
+  // How long a wait for a condition may take before it gives up: 20 s for a test (times the
+  // build's wait factor: a sanitizer's build is slower); a
   // benchmark that drives big orders through the unoptimised fixtures on a loaded machine
   // gives it minutes (its figures are the main thread's, not the waits').
-  std::chrono::milliseconds waitLimit{20000};
+  std::chrono::milliseconds waitLimit{20000 * testhome::waitFactor()};
   FreshDefaults fresh;
   std::shared_ptr<FakeOKTKXDevices> devices;
   std::shared_ptr<StandInViewController> root;

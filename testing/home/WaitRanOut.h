@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // Defined by test programs only; a weak reference elsewhere.
 extern "C" void kestraTestWaitRanOut(const char* what) __attribute__((weak));
@@ -22,6 +23,18 @@ inline void waitRanOut(const char* what) {
   }
   std::fprintf(stderr, "gave up waiting for %s\n", what);
   std::abort();
+}
+
+// The factor of a fixture's real-time safety nets in this build: a sanitizer's build runs
+// several times slower, and its tests' time limits are scaled alike (KESTRA_TIMEOUT_FACTOR,
+// handed to every test program as KESTRA_TEST_WAIT_FACTOR). 1 when unset or not a whole
+// number from 1 to 100.
+inline int waitFactor() {
+  const char* text = std::getenv("KESTRA_TEST_WAIT_FACTOR");
+  if (!text || std::strlen(text) > 3) return 1;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return (end && *end == '\0' && n >= 1 && n <= 100) ? int(n) : 1;
 }
 
 }  // namespace testhome
