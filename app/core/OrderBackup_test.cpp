@@ -1020,6 +1020,9 @@ TEST_F(OrderBackupTest, TwoFilesHeldInTurnLoseNeitherOrder) {
     json out;
     {
       OrderBackup b(store());
+      // The fold this start asks for is done before Y is stored, so Y's changes stay in a
+      // journal of their own (a fold after them would cover it, as a slow machine may).
+      b.flush();
       auto token = b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "CY"}});
       b.insertLine(token, 1, line(6));
     }
