@@ -110,6 +110,10 @@ class KXManagedDriver : public KXDriverBase {
   virtual bool isPresent() { return false; }
   // 3 is a Bluetooth Low Energy link.
   virtual int connectionType() { return 0; }
+  // The caller's disconnects so far (the driver's `KXConnectionGuard` ticket). A link call
+  // takes it before its link opens and hands it to `connectWithStreams`, so that a
+  // disconnect while the link opens stands.
+  virtual uint64_t connectionTicket() { return 0; }
   // The encrypted head's transport. `capacity` is the size of `reply`; the transport never
   // writes more. Returns the reply length, or a negative error.
   virtual int emsrCommand(const uint8_t* /*packet*/, int /*length*/, uint8_t* /*reply*/,
@@ -137,8 +141,11 @@ class KXSleeveDriver : public KXManagedDriver {
 
   // ---- A link over a stream pair (Bluetooth Low Energy) ----
   virtual void setConnectionType(int /*type*/) {}
+  // `since`: `connectionTicket` when the link call began; false once the caller disconnected
+  // since.
   virtual bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                                  std::shared_ptr<accessory::OutputStream> output, Error* error);
+                                  std::shared_ptr<accessory::OutputStream> output, Error* error,
+                                  std::optional<uint64_t> since);
   // The contactless reader inside the device: power (close and one frame for the reader are
   // in the list). Answers of the reader reach the RF stack on their own
   // (`RFWrapper::dataAvaiable`).
@@ -188,8 +195,11 @@ class KXPrinterDriver : public KXManagedDriver {
 
   // ---- A link over a stream pair (Bluetooth Low Energy) ----
   virtual void setConnectionType(int /*type*/) {}
+  // `since`: `connectionTicket` when the link call began; false once the caller disconnected
+  // since.
   virtual bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                                  std::shared_ptr<accessory::OutputStream> output, Error* error);
+                                  std::shared_ptr<accessory::OutputStream> output, Error* error,
+                                  std::optional<uint64_t> since);
 
   // The printing calls (KXPrinterAPI.inc), under the printer's own names.
 #define KX_PRN(R, API, DRV, P, A, F) \

@@ -481,6 +481,9 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
 
  private:
   bool _btleConnectToDevice(const std::shared_ptr<CBPeripheral>& peripheral, Error* error);
+  // Whether the driver the peripheral's services route to still uses its link (a raw link is
+  // the caller's own).
+  bool bleLinkInUse(const std::shared_ptr<CBPeripheral>& peripheral);
   void btleFanOut(bool connected, const std::shared_ptr<CBPeripheral>& peripheral) const;
   std::mutex bleLock_;  // the connected peripherals and the hand-out of the streams
   std::optional<std::vector<std::shared_ptr<CBPeripheral>>> btleConnectedDevices_;

@@ -34,12 +34,14 @@ bool KXBLEStreamDriver::connectToDevice(const std::shared_ptr<bluetooth::Periphe
 }
 
 bool KXSleeveDriver::connectWithStreams(std::shared_ptr<accessory::InputStream>,
-                                        std::shared_ptr<accessory::OutputStream>, Error* error) {
+                                        std::shared_ptr<accessory::OutputStream>, Error* error,
+                                        std::optional<uint64_t>) {
   return foundation::fail(error, noDeviceError());
 }
 
 bool KXPrinterDriver::connectWithStreams(std::shared_ptr<accessory::InputStream>,
-                                         std::shared_ptr<accessory::OutputStream>, Error* error) {
+                                         std::shared_ptr<accessory::OutputStream>, Error* error,
+                                         std::optional<uint64_t>) {
   return foundation::fail(error, noDeviceError());
 }
 
@@ -178,13 +180,38 @@ bool KXDevices::btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periphe
   return ok;
 }
 
+bool KXDevices::bleLinkInUse(const std::shared_ptr<CBPeripheral>& peripheral) {
+  const auto services = peripheral->services();
+  const auto route = services ? routeFor(*services) : std::nullopt;
+  if (!route) return false;
+  switch (*route) {
+    case BleRoute::Sleeve: return sleeve_->connstate() == 2;
+    case BleRoute::Printer: return printer().connstate() == 2;
+    case BleRoute::Pinpad: return pinpad_->connstate() == 2;
+    case BleRoute::Raw: return true;
+  }
+  return false;
+}
+
 bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
+  // The tickets of the drivers this link may reach, taken before it opens: a disconnect of
+  // the caller's from here on stands (the driver refuses the link, which is closed then).
+  const uint64_t sleeveTicket = sleeve_->connectionTicket();
+  const uint64_t printerTicket = printer().connectionTicket();
+  bool linked;
   {
     std::lock_guard<std::mutex> lock(bleLock_);
-    if (btleConnectedDevices_ && peripheral &&
-        std::find(btleConnectedDevices_->begin(), btleConnectedDevices_->end(), peripheral) !=
-            btleConnectedDevices_->end())
-      return true;  // already linked
+    linked = btleConnectedDevices_ && peripheral &&
+             std::find(btleConnectedDevices_->begin(), btleConnectedDevices_->end(), peripheral) !=
+                 btleConnectedDevices_->end();
+    if (!linked) btleConnectedDevices_.reset();
+  }
+  if (linked) {
+    // Already linked: true only while a driver still uses the link. One the caller
+    // disconnected is closed and made anew.
+    if (bleLinkInUse(peripheral)) return true;
+    btleDisconnect(peripheral, nullptr);
+    std::lock_guard<std::mutex> lock(bleLock_);
     btleConnectedDevices_.reset();
   }
   if (!ble_->connectToDevice(peripheral, error)) return false;
@@ -204,11 +231,11 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
   switch (*route) {
     case BleRoute::Sleeve:
       sleeve_->setConnectionType(3);
-      ok = sleeve_->connectWithStreams(ble_->inputStream(), ble_->outputStream(), error);
+      ok = sleeve_->connectWithStreams(ble_->inputStream(), ble_->outputStream(), error, sleeveTicket);
       break;
     case BleRoute::Printer:
       printer().setConnectionType(3);
-      ok = printer().connectWithStreams(ble_->inputStream(), ble_->outputStream(), error);
+      ok = printer().connectWithStreams(ble_->inputStream(), ble_->outputStream(), error, printerTicket);
       break;
     case BleRoute::Pinpad: {
       pinpad_->setConnectionType(3);
@@ -229,6 +256,7 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
   }
   if (!ok) {
     btleDisconnect(peripheral, nullptr);
+    if (error && !error->isError()) failLogged(error, kErrorCommandFailed, "Failed connecting to device");
     return false;
   }
   if (foundation::MainQueue::isMainThread()) {

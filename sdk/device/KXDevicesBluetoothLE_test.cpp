@@ -130,7 +130,7 @@ class HandOffSleeve final : public KXSleeveDriver {
   explicit HandOffSleeve(HandOffs& h) : h_(h) {}
   void setConnectionType(int t) override { h_.add("sleeve.type:" + std::to_string(t)); }
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> in, std::shared_ptr<accessory::OutputStream> out,
-                          Error*) override {
+                          Error*, std::optional<uint64_t>) override {
     h_.add(std::string("sleeve.streams:") + (in && out ? "both" : "missing"));
     return true;
   }
@@ -144,7 +144,7 @@ class HandOffPrinter final : public KXPrinterDriver {
   explicit HandOffPrinter(HandOffs& h) : h_(h) {}
   void setConnectionType(int t) override { h_.add("printer.type:" + std::to_string(t)); }
   bool connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>,
-                          Error* error) override {
+                          Error* error, std::optional<uint64_t>) override {
     h_.add("printer.streams");
     return foundation::fail(error, Error("com.sabrel.errors", -11, "Printer did not answer"));
   }

@@ -18,6 +18,8 @@
 // "connecting" or "connected" after it. Each driver's sweep runs in parts (see `sweep`).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <functional>
 #include <iostream>
@@ -27,17 +29,23 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/bluetooth/SimulatedRadio.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/pinpad/PPad.h"
 #include "sdk/sleeve/Pellan.h"
+#include "sdk/device/BTLELink.h"
+#include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/hub/SimulatedHub.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
 #include "testing/devices/printer/SimulatedPrinter.h"
+#include "testing/devices/sleeve/SimulatedBleSleeve.h"
 #include "testing/devices/sleeve/SimulatedSleeve.h"
+#include "testing/devices/sleeve/SleeveTestBench.h"
 #include "testing/sdk/device/KXDevicesAdapterBench.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
 
@@ -132,6 +140,13 @@ class World {
  public:
   virtual ~World() = default;
   virtual KXDevices& api() = 0;
+  // The caller's connect, on the main thread or another one.
+  virtual void connect(bool elsewhere) {
+    if (elsewhere)
+      std::thread([&] { api().connect(); }).join();
+    else
+      api().connect();
+  }
   [[nodiscard]] virtual bool pump(const std::function<bool()>& condition) = 0;
   // No simulated device is busy and no work of the SDK's is left on the global queue.
   virtual bool quiet() = 0;
@@ -186,6 +201,59 @@ class AdapterWorld final : public World {
                          bench.sim.framesSent() == adapter->framesReceived()));
   }
   AdapterBench bench;
+};
+
+// The sleeve over a Bluetooth Low Energy link: a simulated peripheral on a simulated radio,
+// the real stream. The link call blocks until the sleeve is set up, so it is made on a thread
+// of its own, as an application makes it.
+class BleSleeveWorld final : public World {
+ public:
+  static constexpr const char* kName = "Pellan BLE 0042";
+  BleSleeveWorld() {
+    api_ = KXDevices::create(makePellanDriverFactory(bench.pellan, bench.manager.get(), nullptr, makeBTLELink(stream)));
+    Error e;
+    const auto found = api_->btleDiscoverSupportedDevices(0, true, &e);
+    EXPECT_TRUE(found) << e.text;
+    if (found)
+      for (const auto& p : *found)
+        if (p->name() == kName) peripheral = p;
+    EXPECT_TRUE(peripheral);
+  }
+  ~BleSleeveWorld() override {
+    api_->disconnect();
+    (void)pump([&] { return quiet(); });
+    if (link_.joinable()) link_.join();
+    api_.reset();
+  }
+  KXDevices& api() override { return *api_; }
+  void connect(bool /*elsewhere*/) override {
+    if (link_.joinable()) link_.join();
+    linking_ = true;
+    const int before = sleeve.peripheral()->connects();
+    link_ = std::thread([this] {
+      Error e;
+      api_->btleConnectToDevice(peripheral, &e);
+      linking_ = false;
+      foundation::RunLoop::main().wakeUp();
+    });
+    // The call has begun once it asks the radio for the link (what it must stand against is
+    // settled before that): a disconnect from here on must stand. Waited for without running
+    // the main queue, so that no disconnect of the sweep's runs before.
+    while (linking_ && sleeve.peripheral()->connects() == before) std::this_thread::yield();
+  }
+  bool pump(const std::function<bool()>& condition) override { return bench.runUntil(condition); }
+  bool quiet() override { return !linking_ && GlobalQueue::running() == 0; }
+
+  devices::SleeveTestBench bench;
+  std::shared_ptr<bluetooth::SimulatedRadio> radio = bluetooth::SimulatedRadio::create();
+  devices::SimulatedBleSleeve sleeve{radio, {.name = kName}};
+  std::shared_ptr<BTLEStream> stream = BTLEStream::create(radio);
+  std::shared_ptr<CBPeripheral> peripheral;
+
+ private:
+  std::shared_ptr<KXDevices> api_;
+  std::atomic<bool> linking_{false};
+  std::thread link_;
 };
 
 std::unique_ptr<World> hubWith(const std::string& port) {
@@ -271,7 +339,7 @@ class Sweep {
   // A clean connection: its lines, once the driver is connected and all has settled.
   std::vector<StepHook::Line> record() {
     hook_.arm(std::nullopt, std::nullopt, {});
-    w_.api().connect();
+    w_.connect(false);
     EXPECT_TRUE(w_.pump([&] { return driver_.connstate() == 2 && w_.api().connstate() == 2; }))
         << "never connected";
     settle();
@@ -299,11 +367,7 @@ class Sweep {
       EXPECT_EQ(w_.api().connstate(), 0);
     };
     hook_.arm(holdAt, disconnectAt, disconnectAt ? std::function<void()>(disconnect) : std::function<void()>());
-    if (connectElsewhere) {
-      std::thread([&] { w_.api().connect(); }).join();
-    } else {
-      w_.api().connect();
-    }
+    w_.connect(connectElsewhere);
     if (holdAt) {
       // The line may never come (the set-up took another road this time): the connection
       // settles, and the disconnect comes then.
@@ -356,30 +420,38 @@ class Sweep {
 // A driver's sweep comes in parts, each a test of its own that stays short on a loaded
 // machine (a printer's set-up takes most of a second of the device's own pauses): the held
 // steps in three parts of 40, then the 300 random cycles in five of 60.
-constexpr size_t kStepPart = 40;
-constexpr size_t kStepParts = 3;
-constexpr int kRandomCycles = 300;
-constexpr size_t kRandomPart = 60;
-constexpr size_t kParts = kStepParts + size_t(kRandomCycles) / kRandomPart;
+struct Plan {
+  size_t stepPart;
+  size_t stepParts;
+  int randomCycles;
+  size_t randomPart;
+  constexpr size_t parts() const { return stepParts + size_t(randomCycles) / randomPart; }
+};
+constexpr Plan kDriverPlan{40, 3, 300, 60};
+// A link's set-up waits for the radio and the hand-off (most of a second a cycle): its ~90
+// held steps in parts of 15, and 60 random cycles in parts of 20 (the driver behind it has
+// its 300 on its own road).
+constexpr Plan kLinkPlan{15, 6, 60, 20};
 
-void sweep(const std::string& name, size_t part) {
-  const auto it = deviceFor().find(name);
-  ASSERT_NE(it, deviceFor().end()) << "no simulated device for the registered driver " << name;
-  auto world = it->second();
+// `name`: what is swept; `driverName`: the registered driver it reaches.
+void sweep(const std::string& name, const std::string& driverName,
+           const std::function<std::unique_ptr<World>()>& makeWorld, const Plan& plan, size_t part) {
+  auto world = makeWorld();
   KXDriverBase* driver = nullptr;
   for (const auto& r : world->api().registeredDrivers())
-    if (r.name == name) driver = r.driver;
+    if (r.name == driverName) driver = r.driver;
   ASSERT_NE(driver, nullptr);
   Sweep s(*world, *driver);
   const auto lines = s.record();
   if (::testing::Test::HasFatalFailure()) return;
-  if (part < kStepParts) {
+  if (part < plan.stepParts) {
     std::vector<size_t> steps;
     for (size_t i = 0; i < lines.size(); ++i)
       if (!lines[i].main) steps.push_back(i);
     // The last part takes every step left, however many the set-up logged this time.
-    const size_t first = part * kStepPart;
-    const size_t last = part + 1 == kStepParts ? steps.size() : std::min(steps.size(), first + kStepPart);
+    const size_t first = part * plan.stepPart;
+    const size_t last =
+        part + 1 == plan.stepParts ? steps.size() : std::min(steps.size(), first + plan.stepPart);
     if (first >= last) GTEST_SKIP() << name << " has " << steps.size() << " steps";
     for (size_t k = first; k < last; ++k) {
       const size_t step = steps[k];
@@ -396,8 +468,8 @@ void sweep(const std::string& name, size_t part) {
   }
   // The same 300 cycles in every run: each part draws them all and runs its share.
   std::mt19937 random(99);
-  const int first = int((part - kStepParts) * kRandomPart);
-  for (int cycle = 0; cycle < first + int(kRandomPart) && cycle < kRandomCycles; ++cycle) {
+  const int first = int((part - plan.stepParts) * plan.randomPart);
+  for (int cycle = 0; cycle < first + int(plan.randomPart) && cycle < plan.randomCycles; ++cycle) {
     const size_t at = std::uniform_int_distribution<size_t>(0, lines.size())(random);
     const int how = std::uniform_int_distribution<int>(0, 3)(random);
     if (cycle < first) continue;
@@ -407,6 +479,19 @@ void sweep(const std::string& name, size_t part) {
     s.cycle(std::nullopt, how == 3 ? std::nullopt : std::optional<size_t>(at), how & 1, how == 3);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// The links a registered driver is also reached over, beside its accessory: each names its
+// world and the registered driver it reaches.
+struct Link {
+  std::string driver;
+  std::function<std::unique_ptr<World>()> world;
+};
+const std::map<std::string, Link>& links() {
+  static const std::map<std::string, Link> table = {
+      {"sleeve over Bluetooth LE", {"sleeve", [] { return std::make_unique<BleSleeveWorld>(); }}},
+  };
+  return table;
 }
 
 // The registry's names, from a device API made for that purpose.
@@ -431,12 +516,37 @@ TEST_P(KXDevicesDisconnectSweep, ADisconnectStandsAtEveryStepOfTheSetUp) {
   const auto names = registeredNames();
   const auto [position, part] = GetParam();
   if (position >= names.size()) GTEST_SKIP() << "no driver at this position";
-  sweep(names[position], part);
+  const auto it = deviceFor().find(names[position]);
+  ASSERT_NE(it, deviceFor().end()) << "no simulated device for the registered driver " << names[position];
+  sweep(names[position], names[position], it->second, kDriverPlan, part);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, KXDevicesDisconnectSweep,
                          ::testing::Combine(::testing::Range(size_t(0), kSweepCases),
-                                            ::testing::Range(size_t(0), kParts)));
+                                            ::testing::Range(size_t(0), kDriverPlan.parts())));
+
+std::vector<std::string> linkNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, link] : links()) names.push_back(name);
+  return names;
+}
+
+class KXDevicesDisconnectSweepLinks : public ::testing::TestWithParam<std::tuple<std::string, size_t>> {};
+
+TEST_P(KXDevicesDisconnectSweepLinks, ADisconnectStandsAtEveryStepOfTheLinksSetUp) {
+  const auto& [name, part] = GetParam();
+  const auto& link = links().at(name);
+  sweep(name, link.driver, link.world, kLinkPlan, part);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, KXDevicesDisconnectSweepLinks,
+                         ::testing::Combine(::testing::ValuesIn(linkNames()), ::testing::Range(size_t(0), kLinkPlan.parts())),
+                         [](const auto& info) {
+                           std::string n = std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace kestra::testing

@@ -314,6 +314,8 @@ std::shared_ptr<accessory::OutputStream> KXDevices::btOutputStream() {
 // ---- Supported devices and TCP printers ------------------------------------------------------------
 
 bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::string& pin, Error* error) {
+  // Taken before the link opens: a disconnect of the caller's from here on stands.
+  const uint64_t printerTicket = printer().connectionTicket();
   if (!btConnect(address, pin, error)) return false;
   btEnableWriteCaching(false, nullptr);
   // The link that `btConnect` made (the same routing): a pair of stream ends over it reaches
@@ -326,7 +328,7 @@ bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::
   bool ok = false;
   if (streams) {
     if (kindText.empty()) {
-      if (printer().connectWithStreams(streams->input, streams->output, nullptr)) {
+      if (printer().connectWithStreams(streams->input, streams->output, nullptr, printerTicket)) {
         printer().setConnectionType(kConnectionBluetooth);
         known[address] = "printer";
         ok = true;
@@ -337,7 +339,7 @@ bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::
       }
       if (ok) defaults.setObject(kDevicesKey, known);
     } else if (kindText == "printer") {
-      ok = printer().connectWithStreams(streams->input, streams->output, error);
+      ok = printer().connectWithStreams(streams->input, streams->output, error, printerTicket);
       if (ok) printer().setConnectionType(kConnectionBluetooth);
     } else if (kindText == "pinpad") {
       ok = pinpad_->connectWithStreams(streams->input, streams->output) == 0;
@@ -371,9 +373,11 @@ bool KXDevices::tcpConnectSupportedDevice(const std::string& host, Error*) {
   int port = kDefaultTcpPort;
   if (parts.size() == 2) port = std::atoi(parts[1].c_str());
   if (port <= 0 || port > 65535) return false;
+  // Taken before the link opens: a disconnect of the caller's from here on stands.
+  const uint64_t printerTicket = printer().connectionTicket();
   auto streams = accessory::connectTcpStreamPair(parts[0], uint16_t(port), nullptr);
   if (!streams) return false;
-  if (!printer().connectWithStreams(streams->input, streams->output, nullptr)) return false;
+  if (!printer().connectWithStreams(streams->input, streams->output, nullptr, printerTicket)) return false;
   printer().setConnectionType(kConnectionTcp);
   std::lock_guard l(tcpMutex_);
   tcpDevices_.push_back(parts[0]);

@@ -31,8 +31,10 @@ class PellanSleeve final : public KXSleeveDriver {
   // The identity and connection calls passed on unchanged (KXManagedCalls.inc).
 #define KX_MANAGED(R, N, P, A) R N P override;
 #include "sdk/device/KXManagedCalls.inc"
+  uint64_t connectionTicket() override;
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                          std::shared_ptr<accessory::OutputStream> output, Error* error) override;
+                          std::shared_ptr<accessory::OutputStream> output, Error* error,
+                          std::optional<uint64_t> since) override;
   int emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) override;
   // The calls passed to `Pellan` unchanged (KXSleeveCalls.inc; PellanSleeve.cpp).
 #define KX_SLEEVE(R, N, P, A, F) R N P override;

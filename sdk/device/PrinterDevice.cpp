@@ -24,9 +24,11 @@ std::shared_ptr<AccessoryManagerDelegate> PrinterDevice::accessoryDriver() { ret
 #define KX_MANAGED(R, N, P, A) \
   R PrinterDevice::N P { return printer_->N A; }
 #include "sdk/device/KXManagedCalls.inc"
+uint64_t PrinterDevice::connectionTicket() { return printer_->connectionTicket(); }
 bool PrinterDevice::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                                       std::shared_ptr<accessory::OutputStream> output, Error* error) {
-  return printer_->connectWithStreams(std::move(input), std::move(output), error);
+                                       std::shared_ptr<accessory::OutputStream> output, Error* error,
+                                       std::optional<uint64_t> since) {
+  return printer_->connectWithStreams(std::move(input), std::move(output), error, since);
 }
 int PrinterDevice::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) {
   return printer_->emsrCommand(packet, length, reply, capacity);

@@ -31,6 +31,15 @@ bool KXConnectionGuard::start() {
   return state_.compare_exchange_strong(expected, 1);
 }
 
+std::optional<int> KXConnectionGuard::startSince(Ticket ticket) {
+  std::lock_guard lock(mutex_);
+  if (disconnects_ != ticket) return std::nullopt;
+  closed_ = false;
+  int expected = 0;
+  if (!state_.compare_exchange_strong(expected, 1)) return std::nullopt;
+  return 0;
+}
+
 void KXConnectionGuard::open() {
   std::lock_guard lock(mutex_);
   closed_ = false;

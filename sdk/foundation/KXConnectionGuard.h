@@ -10,7 +10,9 @@
 // `raise`, which refuses once a `disconnect` came since. The count and the state change are
 // one step under one lock: a raise either comes before the disconnect (which then lowers
 // it) or sees it and does not happen, so a disconnect at any step of a set-up stands, and
-// once `disconnect` has returned no set-up raises the state again. A set-up whose link
+// once `disconnect` has returned no set-up raises the state again. A link call (a stream
+// pair over Bluetooth or TCP) takes its ticket before its link opens and starts with it
+// (`startSince`), so a disconnect while the link opens stands too. A set-up whose link
 // opens after the caller disconnected is told so by `begin` (`offered`) and closes that link.
 // A driver without a "connecting" state sits at 0 both when nothing is attached and when
 // the caller disconnected it: the guard tells them apart by the caller's last word, so an
@@ -47,6 +49,9 @@ class KXConnectionGuard {
 
   // The caller's connect: 0 to 1. True when it moved (false when not at 0).
   bool start();
+  // The caller's connect by a link call that took `ticket` before its link opened: as
+  // `start`, but refused (nothing) once the caller disconnected since. 0 when it moved.
+  std::optional<int> startSince(Ticket ticket);
   // The caller's connect of a driver without a "connecting" state: accessories offered from
   // now on are taken again (the state stays where it is).
   void open();

@@ -311,11 +311,16 @@ void Printer::streamDisconnected(CommStream&) {
   connStateChanged(d_->conn.lowerFrom(2, 1) ? std::optional<int>(2) : std::nullopt, 1);
 }
 
+uint64_t Printer::connectionTicket() const { return d_->conn.ticket(); }
+
 bool Printer::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                                 std::shared_ptr<accessory::OutputStream> output, Error* error) {
+                                 std::shared_ptr<accessory::OutputStream> output, Error* error,
+                                 std::optional<uint64_t> since) {
+  // Connected only when the caller has not disconnected since the link call began (before
+  // its link opened), or since this call began without one.
+  const auto ticket = since.value_or(d_->conn.ticket());
+  if (d_->conn.disconnectedSince(ticket)) return false;
   if (d_->conn.state() == 2) return true;
-  // Connected only when the caller has not disconnected since this call began.
-  const auto ticket = d_->conn.ticket();
   d_->comm->connect(std::move(input), std::move(output));
   {
     std::unique_lock<std::mutex> lock(d_->receiveLock);

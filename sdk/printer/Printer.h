@@ -29,6 +29,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,10 +116,15 @@ class Printer final : public AccessoryManagerDelegate,
   void managedConnect();
   // Flushes the cache, state 0, closes the link.
   void disconnect();
+  // The caller's disconnects so far: a link call takes it before its link opens and hands
+  // it to `connectWithStreams`.
+  uint64_t connectionTicket() const;
   // Connects over a stream pair (within 10 s), identifies the printer (or, failing that, a
-  // label printer); true in state 2.
+  // label printer); true in state 2. With `since` (`connectionTicket` when the link call
+  // began), false at once when the caller disconnected since.
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                          std::shared_ptr<accessory::OutputStream> output, Error* error = nullptr);
+                          std::shared_ptr<accessory::OutputStream> output, Error* error = nullptr,
+                          std::optional<uint64_t> since = std::nullopt);
   bool isPresent();
   int connstate() const;
   int connectionType() const;

@@ -342,12 +342,18 @@ void Pellan::disconnect() {
   d_->eaStream.reset();
 }
 
+uint64_t Pellan::connectionTicket() const { return d_->transport.conn().ticket(); }
+
 bool Pellan::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                                std::shared_ptr<accessory::OutputStream> output, Error*) {
-  if (connstate() == 2) return true;
+                                std::shared_ptr<accessory::OutputStream> output, Error*,
+                                std::optional<uint64_t> since) {
   auto& conn = d_->transport.conn();
-  changeConnState(1, [&] { return startConnection(conn); });
-  const auto disconnects = conn.ticket();
+  // The link call's ticket, taken before its link opened; this call's own without one.
+  const auto disconnects = since.value_or(conn.ticket());
+  if (conn.disconnectedSince(disconnects)) return false;
+  if (connstate() == 2) return true;
+  changeConnState(1, [&] { return conn.startSince(disconnects); });
+  if (conn.disconnectedSince(disconnects)) return false;
   d_->comm->connect(std::move(input), std::move(output));
   std::mutex m;
   std::condition_variable cv;

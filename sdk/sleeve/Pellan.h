@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,10 +96,15 @@ class Pellan final : public AccessoryManagerDelegate,
   void managedConnect();
   // State 0, and closes the link.
   void disconnect();
-  // Talks to a sleeve over a stream pair; true once it is identified (within 10 s).
+  // The caller's disconnects so far: a link call takes it before its link opens and hands
+  // it to `connectWithStreams`.
+  uint64_t connectionTicket() const;
+  // Talks to a sleeve over a stream pair; true once it is identified (within 10 s). With
+  // `since` (`connectionTicket` when the link call began), false at once when the caller
+  // disconnected since: a disconnect while the link opened stands.
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                           std::shared_ptr<accessory::OutputStream> output,
-                          Error* error = nullptr);
+                          Error* error = nullptr, std::optional<uint64_t> since = std::nullopt);
   bool isPresent() const;
 
   int connstate() const;
