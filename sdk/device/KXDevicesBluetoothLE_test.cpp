@@ -1,6 +1,7 @@
 // Bluetooth Low Energy links of the device API: simulated peripherals on a simulated radio,
 // the real stream, and either the real sleeve driver (end to end) or recording drivers (the
 // routing by service).
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -132,11 +133,15 @@ class HandOffSleeve final : public KXSleeveDriver {
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> in, std::shared_ptr<accessory::OutputStream> out,
                           Error*, std::optional<uint64_t>) override {
     h_.add(std::string("sleeve.streams:") + (in && out ? "both" : "missing"));
+    connected_ = true;
     return true;
   }
+  // Connected once handed a link: the device API keeps a link only while its driver uses it.
+  int connstate() override { return connected_ ? 2 : 0; }
 
  private:
   HandOffs& h_;
+  std::atomic<bool> connected_{false};
 };
 
 class HandOffPrinter final : public KXPrinterDriver {
