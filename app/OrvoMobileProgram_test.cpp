@@ -35,6 +35,7 @@
 #include "testing/services/ServiceProcess.h"
 #if KESTRA_X11
 #include "app/StartupWindowX11.h"
+#include "testing/home/VirtualDisplay.h"
 #include "platform/ui/qt/StartupMessage.h"
 #endif
 
@@ -625,7 +626,7 @@ TEST(OrvoMobileProgramWindow, DISABLED_ShowsTheTextItIsGiven) {
 // the user closes the window, and then ends with its status. The window shows the same pixels
 // as a window given that text.
 TEST(OrvoMobileProgram, AStartThatEndsSaysWhyInAWindowUntilTheUserClosesIt) {
-  startup_window::VirtualDisplay display;
+  testhome::VirtualDisplay display;
   if (display.display.empty()) GTEST_SKIP() << "no Xvfb to show the window on";
   struct Case {
     int status;

@@ -1,8 +1,8 @@
 #pragma once
-// Test support for the program's startup window on a virtual display: an X server of the
-// test's own (Xvfb on a free display, ended with it), and a top-level window found by its
-// title, read back as the pixels it shows, and closed as a window manager closes it when the
-// user clicks its close button. Kept apart from the tests' sources: Xlib's macros (None,
+// Test support for the program's startup window on a virtual display
+// (testing/home/VirtualDisplay.h): a top-level window found by its title, read back as the
+// pixels it shows, and closed as a window manager closes it when the user clicks its close
+// button. Kept apart from the tests' sources: Xlib's macros (None,
 // Status, Bool...) would clash with the names of other files compiled beside them. Any one
 // thread; test code.
 
@@ -12,19 +12,6 @@
 #include <vector>
 
 namespace startup_window {
-
-class VirtualDisplay {
- public:
-  VirtualDisplay();
-  ~VirtualDisplay();
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-  // ":<number>", or empty when no X server could be started.
-  std::string display;
-
- private:
-  int pid_ = -1;
-};
 
 // What a window shows: its size and its pixels as the server holds them.
 struct WindowImage {

@@ -40,6 +40,16 @@ inline std::string shellWord(const std::string& word) {
   return out + "'";
 }
 
+// 50000 as "50,000", for a size in a benchmark's name or line.
+inline std::string withCommas(int n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 // The middle sample (the upper one of an even count); 0 without samples.
 inline double median(std::vector<double> samples) {
   if (samples.empty()) return 0;

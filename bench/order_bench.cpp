@@ -57,16 +57,6 @@ std::vector<int>& sizes() {
   return all;
 }
 
-// 50000 as "50,000".
-std::string withCommas(int n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 // Every change, by kind and by size.
 std::map<std::string, std::map<int, std::vector<bench::ThreadCounters>>>& changes() {
   static std::map<std::string, std::map<int, std::vector<bench::ThreadCounters>>> all;
@@ -193,8 +183,8 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
 void printRatios() {
   constexpr double kGoal = 1.10;
   const int smallest = sizes().front(), largest = sizes().back();
-  const std::string small = withCommas(smallest), big = withCommas(largest);
-  const std::string mid1 = withCommas(sizes()[1]), mid2 = withCommas(sizes()[2]);
+  const std::string small = bench::withCommas(smallest), big = bench::withCommas(largest);
+  const std::string mid1 = bench::withCommas(sizes()[1]), mid2 = bench::withCommas(sizes()[2]);
   for (auto& entry : changes()) {
     const std::string& kind = entry.first;
     auto& bySize = entry.second;

@@ -334,16 +334,6 @@ void answerStall(benchmark::State& state, const char* screenName, const char* op
 // screen reads on a worker).
 int stallRows(int rows) { return smoke() ? rows / 10 : rows; }
 
-// 100000 as "100,000".
-std::string withCommas(int n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 void BM_CustomerAnswerStall(benchmark::State& state) {
   answerStall<orvo::CustomerViewController>(state, "CustomerView", "GetCustomer", stallRows(kCustomerRows), customerRows,
                                             [](orvo::CustomerViewController& s) { s.getCustomer("a", 0); }, stalls());
@@ -430,7 +420,7 @@ void printGoals(const bench::SamplesBySize& times) {
     const double longest = *std::max_element(cpu.begin(), cpu.end());
     std::printf("%s-row %s: longest main-thread turn by its CPU %.1f ms (median of %zu answers %.1f ms; floor: 0 ms; "
                 "goal: under 100 ms): %s; by the clock %.1f ms (median %.1f ms; a loaded machine stretches it)\n",
-                withCommas(stallRows(rows)).c_str(), what, longest, cpu.size(), bench::median(cpu),
+                bench::withCommas(stallRows(rows)).c_str(), what, longest, cpu.size(), bench::median(cpu),
                 longest < 100 ? "MET" : "NOT MET", *std::max_element(wall.begin(), wall.end()), bench::median(wall));
   }
 }

@@ -3,12 +3,6 @@
 // settings, the login, an order through its save to the last screen, and the picker's road
 // to the pick-up screen. Each step quotes the README, and the test checks that the README
 // says it, so a road that needs a step the README does not name fails here.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -39,9 +33,8 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/LoginScreensTestSupport.h"
+#include "testing/home/VirtualDisplay.h"
 #include "tools/DesktopInput.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,45 +43,7 @@ using desktop_test::Key;
 using desktop_test::press;
 using desktop_test::typeKeys;
 
-// An X server of the test's own (Xvfb on a free display), ended with the test. `display` is
-// empty when none could be started.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    // Xvfb writes the display's number once it listens.
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string display;
-
- private:
-  pid_t pid_ = -1;
-};
+using testhome::VirtualDisplay;
 
 // The README as one line of plain words: emphasis, code marks and line breaks taken out.
 std::string readmeText() {
