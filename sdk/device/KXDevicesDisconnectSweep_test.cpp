@@ -374,7 +374,9 @@ class Sweep {
       ASSERT_TRUE(w_.pump([&] { return hook_.held() || (w_.quiet() && driver_.connstate() == 2); }))
           << "the line never came, and the driver is at " << driver_.connstate() << (w_.quiet() ? "" : ", busy");
     } else if (disconnectAt) {
-      ASSERT_TRUE(w_.pump([&] { return disconnected || (w_.quiet() && driver_.connstate() == 2); }));
+      ASSERT_TRUE(w_.pump([&] { return disconnected || (w_.quiet() && driver_.connstate() == 2); }))
+          << "the line never came, and the driver is at " << driver_.connstate() << (w_.quiet() ? "" : ", busy")
+          << "; the set-up logged " << hook_.lines().size() << " lines";
     }
     if (!disconnected) {
       if (disconnectElsewhere) {

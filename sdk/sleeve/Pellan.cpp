@@ -448,19 +448,29 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
     for (size_t i = parts.size() == 4 ? 1 : 0; i < parts.size(); ++i) full = full * 100 + part(i);
     d_->fwVerFull = full;
     const std::string third = offset + 2 < parts.size() ? parts[offset + 2] : "0";
-    std::lock_guard<std::mutex> lock(d_->identityMutex);
-    d_->firmwareRevision = pellanFormat("%d.%02d.%s", part(offset), part(offset + 1),
-                                        third.c_str());
-    KXUNISDKGlobals::LOG("PN:Computed ver: %d, string: %s", d_->fwVer.load(),
-                         d_->firmwareRevision.c_str());
+    const std::string computed = pellanFormat("%d.%02d.%s", part(offset), part(offset + 1), third.c_str());
+    {
+      std::lock_guard<std::mutex> lock(d_->identityMutex);
+      d_->firmwareRevision = computed;
+    }
+    // Logged outside the lock: the log hook is the application's and may take its time,
+    // and a disconnect (on the main thread) takes that lock.
+    KXUNISDKGlobals::LOG("PN:Computed ver: %d, string: %s", d_->fwVer.load(), computed.c_str());
   }
   if (stream)
     d_->eaStreamConnected = true;
   else
     d_->commStreamConnected = true;
   // Connected only when the caller has not disconnected since the set-up began.
-  if (!changeConnState(2, [&] { return d_->transport.conn().raise(2, *ticket); }))
+  if (!changeConnState(2, [&] { return d_->transport.conn().raise(2, *ticket); })) {
     KXUNISDKGlobals::LOG("PN:Pellan: disconnected during the set-up");
+    // The caller's disconnect closes the accessory's link only once the link counts as
+    // connected (above); one that came earlier in the set-up left it open, and the
+    // accessory manager, which still counts the sleeve as served by it, would never offer
+    // the sleeve to a later connect. The link the set-up opened is closed here instead.
+    // (A stream pair's link is closed by the disconnect itself, whenever it comes.)
+    if (stream) stream->disconnect();
+  }
 }
 
 void Pellan::closeUnwantedLink(const std::shared_ptr<EAStream>& stream) {
