@@ -296,7 +296,9 @@ struct BlueZRadio::Impl {
 };
 
 std::shared_ptr<BlueZRadio> BlueZRadio::create(std::string busAddress) {
-  return std::shared_ptr<BlueZRadio>(new BlueZRadio(std::move(busAddress)));
+  std::shared_ptr<BlueZRadio> radio(new BlueZRadio(std::move(busAddress)));
+  radio->thread_ = std::thread(&BlueZRadio::threadMain, std::weak_ptr<BlueZRadio>(radio));
+  return radio;
 }
 
 BlueZRadio::BlueZRadio(std::string busAddress) : busAddress_(std::move(busAddress)), impl_(std::make_unique<Impl>()) {
@@ -304,7 +306,6 @@ BlueZRadio::BlueZRadio(std::string busAddress) : busAddress_(std::move(busAddres
   // The first state is known before the constructor returns, so a central made now reports it.
   if (impl_->open(busAddress_)) impl_->refresh();
   else state_ = CentralState::Unsupported;
-  thread_ = std::thread([this] { threadMain(); });
 }
 
 BlueZRadio::~BlueZRadio() {
@@ -313,7 +314,12 @@ BlueZRadio::~BlueZRadio() {
     stop_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // Released on its own thread (see `threadMain`): that thread touches nothing of the radio
+  // from here on and ends by itself; it cannot wait for its own end.
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else if (thread_.joinable())
+    thread_.join();
 }
 
 Uuid BlueZRadio::identifierForAddress(const std::string& address) {
@@ -337,43 +343,53 @@ bool BlueZRadio::waitIdle(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [this] { return jobs_.empty() && running_ == 0; });
 }
 
-void BlueZRadio::threadMain() {
+void BlueZRadio::threadMain(std::weak_ptr<BlueZRadio> weak) {
+  // The radio is held for one turn at a time. A listener may let go of the radio's last
+  // holder during a turn (a central whose last reference an event held goes with the
+  // event): the radio then goes at the end of the turn, here, between two turns, and this
+  // thread ends without touching it again.
   for (;;) {
-    std::function<void(Impl&)> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (stop_) return;
-      if (!jobs_.empty()) {
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        ++running_;
-      }
+    std::shared_ptr<BlueZRadio> self = weak.lock();
+    if (!self || !self->turn()) return;
+  }
+}
+
+bool BlueZRadio::turn() {
+  std::function<void(Impl&)> job;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stop_) return false;
+    if (!jobs_.empty()) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
     }
-    if (job) {
+  }
+  if (job) {
+    try {
+      job(*impl_);
+    } catch (...) {
+    }
+  }
+  if (impl_->conn) {
+    dbus_connection_read_write(impl_->conn, job ? 0 : 10);
+    while (DBusMessage* msg = dbus_connection_pop_message(impl_->conn)) {
       try {
-        job(*impl_);
+        impl_->handle(msg);
       } catch (...) {
       }
+      dbus_message_unref(msg);
     }
-    if (impl_->conn) {
-      dbus_connection_read_write(impl_->conn, job ? 0 : 10);
-      while (DBusMessage* msg = dbus_connection_pop_message(impl_->conn)) {
-        try {
-          impl_->handle(msg);
-        } catch (...) {
-        }
-        dbus_message_unref(msg);
-      }
-    } else if (!job) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_ || !jobs_.empty(); });
-    }
-    if (job) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-    }
-    cv_.notify_all();
+  } else if (!job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_ || !jobs_.empty(); });
   }
+  if (job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  }
+  cv_.notify_all();
+  return true;
 }
 
 void BlueZRadio::startScan(const std::vector<Uuid>& services) {

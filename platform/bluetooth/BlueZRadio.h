@@ -13,7 +13,9 @@
 // device is paired.
 //
 // One thread of its own owns the bus connection: it runs every call in order and reads
-// the bus's signals between them; events reach the listeners on it. `busAddress` empty: the
+// the bus's signals between them; events reach the listeners on it. The radio may be
+// released on that thread too (by a listener that held its last holder): it then goes
+// once the event has been delivered, and the thread ends by itself. `busAddress` empty: the
 // system bus; otherwise that bus (tests use a private bus with a mock BlueZ).
 
 #include <atomic>
@@ -58,7 +60,9 @@ class BlueZRadio : public Radio, public std::enable_shared_from_this<BlueZRadio>
  private:
   explicit BlueZRadio(std::string busAddress);
   void post(std::function<void(Impl&)> job);
-  void threadMain();
+  static void threadMain(std::weak_ptr<BlueZRadio> weak);
+  // One job and the bus's signals since; false once the radio is stopping.
+  bool turn();
 
   const std::string busAddress_;
   std::atomic<CentralState> state_{CentralState::Unknown};

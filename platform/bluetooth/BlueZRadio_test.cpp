@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/bluetooth/Central.h"
 #include "testing/dbus/PrivateBus.h"
 
@@ -119,6 +124,63 @@ TEST_F(BlueZRadioTest, DiscoveryReportsKnownAndNewDevicesAndLinksComeAndGo) {
   ASSERT_TRUE(recorder->waitFor("connected:Pellan BLE 1", 2));
   ASSERT_TRUE(mock("DisconnectDevice", "string:hci0 string:AA:BB:CC:DD:EE:01"));
   ASSERT_TRUE(recorder->waitFor("disconnected:Pellan BLE 1", 2));
+}
+
+// A listener that holds the radio's last holder and lets it go from the first discovery, on
+// the radio's own thread, as a central does whose last reference an event holds.
+class LastHolder final : public RadioListener {
+ public:
+  explicit LastHolder(std::shared_ptr<Radio> radio) : radio_(std::move(radio)) {}
+  void radioDiscovered(const Advertisement&) override {
+    std::shared_ptr<Radio> last;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      last.swap(radio_);
+    }
+    last.reset();
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  [[nodiscard]] bool waitReleased() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, 20s, [&] { return released_; });
+  }
+  void radioStateChanged(CentralState) override {}
+  void radioConnected(const Uuid&) override {}
+  void radioConnectFailed(const Uuid&, const Error&) override {}
+  void radioDisconnected(const Uuid&, const std::optional<Error>&) override {}
+  void radioServicesDiscovered(const Uuid&, const std::vector<Uuid>&, const std::optional<Error>&) override {}
+  void radioCharacteristicsDiscovered(const Uuid&, const Uuid&, const std::vector<Uuid>&,
+                                      const std::optional<Error>&) override {}
+  void radioNotifyStateChanged(const Uuid&, const Uuid&, const Uuid&, bool, const std::optional<Error>&) override {}
+  void radioValueUpdated(const Uuid&, const Uuid&, const Uuid&, const Bytes&, const std::optional<Error>&) override {}
+  void radioValueWritten(const Uuid&, const Uuid&, const Uuid&, const std::optional<Error>&) override {}
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::shared_ptr<Radio> radio_;
+  bool released_ = false;
+};
+
+// The radio released on its own thread goes once the event is delivered, and its thread
+// ends by itself (it cannot wait for its own end).
+TEST_F(BlueZRadioTest, TheRadioMayBeReleasedOnItsOwnThread) {
+  startBlueZ();
+  ASSERT_TRUE(mock("AddDevice", "string:hci0 string:AA:BB:CC:DD:EE:01 string:'Pellan BLE 1'"));
+  auto radio = BlueZRadio::create(bus.address());
+  ASSERT_EQ(radio->state(), CentralState::PoweredOn);
+  auto holder = std::make_shared<LastHolder>(radio);
+  radio->addListener(holder);
+  std::weak_ptr<BlueZRadio> weak = radio;
+  radio->startScan({});
+  radio.reset();
+  ASSERT_TRUE(holder->waitReleased());
+  // It goes once the turn that delivered the report has ended.
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!weak.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
