@@ -279,14 +279,17 @@ TEST_F(FirmwareJobs, AnUnreachableServerGivesTheFetchMessage) {
 
 TEST_F(FirmwareJobs, ARunnerGoneMidFetchLeavesTheAgentRunning) {
   attachCase();
+  // The image is held until the runner is gone: the answer comes after it, however slowly
+  // the test runs (an answer that came first would start the flash the test rules out).
   mdm::Answer late{200, caseImage(1001), "application/octet-stream"};
-  late.delay = std::chrono::milliseconds(300);
+  late.heldBy = std::make_shared<mdm::AnswerGate>();
   server_->script(mdm::kFirmwarePath, late);
   runner_->addConfigJobs(R"([{"key": "toravel_firmware", "value": "4.0.0"}])"_json);
   ASSERT_TRUE(runMainUntil([&] { return agent_->isPause() && server_->count(mdm::kFirmwarePath) == 1; }));
   runner_.reset();
   EXPECT_FALSE(agent_->isPause());
   // The answer finds no runner: nothing is flashed and no report is made.
+  late.heldBy->open();
   ASSERT_TRUE(settlePosts());
   EXPECT_TRUE(sim_->storedImage().empty());
   EXPECT_TRUE(reports_->all().empty());

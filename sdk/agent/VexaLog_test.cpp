@@ -78,10 +78,13 @@ TEST_F(VexaLogTest, DayFilesAreReadableByTheirUserOnlyAlsoAfterAnOlderWideFileAn
   EXPECT_EQ(mode(folder / "20261211"), 0600u);
   EXPECT_NE(readAll(folder / "20261211").find("older line\n"), std::string::npos);
   // What is left after an upload took part of the file is rewritten the same way.
-  server_->script(mdm::kLogPath, {200, "{}", "application/json", std::chrono::milliseconds(200)});
+  mdm::Answer taken{200, "{}"};
+  taken.heldBy = std::make_shared<mdm::AnswerGate>();  // until the line is written
+  server_->script(mdm::kLogPath, taken);
   VexaInternalLogger::shared().uploadFile("20261211");
   ASSERT_TRUE(server_->waitFor(mdm::kLogPath, 1));
   VexaLog("during the upload");
+  taken.heldBy->open();
   ASSERT_TRUE(runMainUntil([&] {
     return readAll(folder / "20261211").find("Log 20261211 uploaded") != std::string::npos;
   }));
@@ -153,10 +156,13 @@ TEST_F(VexaLogTest, UploadSendsEachDayFileAsAFormAndRemovesOnlyWhatTheServerTook
 TEST_F(VexaLogTest, LinesWrittenWhileAnUploadRunsAreKept) {
   clock_->setWallTime(localTime(2026, 12, 10, 9, 0));
   VexaLog("before the upload");
-  server_->script(mdm::kLogPath, {200, "{}", "application/json", std::chrono::milliseconds(200)});
+  mdm::Answer taken{200, "{}"};
+  taken.heldBy = std::make_shared<mdm::AnswerGate>();  // until the line is written
+  server_->script(mdm::kLogPath, taken);
   VexaInternalLogger::shared().uploadFile("20261210");
   ASSERT_TRUE(server_->waitFor(mdm::kLogPath, 1));
   VexaLog("during the upload");
+  taken.heldBy->open();
   const fs::path file = VexaInternalLogger::docFolderPath() / "20261210";
   ASSERT_TRUE(runMainUntil([&] { return readAll(file).find("Log 20261210 uploaded") != std::string::npos; }));
   const std::string left = readAll(file);

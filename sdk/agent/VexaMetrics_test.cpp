@@ -62,11 +62,15 @@ TEST_F(AgentTest, MetricsAreSubtractedOnlyAfterTheServerTookThem) {
   EXPECT_EQ(scan.numeratorCount(), 5);
   EXPECT_EQ(scan.denominatorCount(), 7);
 
-  // Taken while the host counts two more: those two stay.
-  server_->script(mdm::kMetricPath, {200, "{}", "application/json", std::chrono::milliseconds(200)});
+  // Taken while the host counts two more: those two stay. (The answer waits until they
+  // are counted.)
+  mdm::Answer taken{200, "{}"};
+  taken.heldBy = std::make_shared<mdm::AnswerGate>();
+  server_->script(mdm::kMetricPath, taken);
   ASSERT_TRUE(checkIn().success);
   ASSERT_TRUE(server_->waitFor(mdm::kMetricPath, 2));
   scan.addNumeratorCount(2);
+  taken.heldBy->open();
   ASSERT_TRUE(runMainUntil([&] { return scan.denominatorCount() == 0; }));
   EXPECT_EQ(scan.numeratorCount(), 2);
 

@@ -172,7 +172,7 @@ void MdmServer::install() {
       cv_.notify_all();
       if (observer) observer(rec);
       Answer a = next(p);
-      if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+      if (a.heldBy) (void)a.heldBy->wait(std::chrono::minutes(2));
       res.status = a.status;
       for (const auto& [name, value] : a.headers) res.set_header(name, value);
       if (a.drop) {
@@ -236,6 +236,14 @@ bool MdmServer::run(int port) {
 }
 
 void MdmServer::stop() {
+  // A held answer goes now: a test that ended before it let the answer go (a failed check)
+  // does not keep the server's thread.
+  std::vector<std::shared_ptr<AnswerGate>> gates;
+  {
+    std::lock_guard lock(mutex_);
+    gates = gates_;
+  }
+  for (const auto& gate : gates) gate->open();
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -249,11 +257,13 @@ void MdmServer::setRequestObserver(std::function<void(const Request&)> observer)
 
 void MdmServer::setDefault(const std::string& path, Answer answer) {
   std::lock_guard lock(mutex_);
+  if (answer.heldBy) gates_.push_back(answer.heldBy);
   defaults_[path] = std::move(answer);
 }
 
 void MdmServer::script(const std::string& path, Answer answer) {
   std::lock_guard lock(mutex_);
+  if (answer.heldBy) gates_.push_back(answer.heldBy);
   scripts_[path].push_back(std::move(answer));
 }
 

@@ -8,8 +8,8 @@
 // "/files/".
 //
 // Each endpoint answers from a script: answers queued with `script` are used once each, in
-// order, then the endpoint's default (`setDefault`). An answer may be delayed (real time)
-// or dropped (the connection closes in the middle of the answer). Every request is recorded
+// order, then the endpoint's default (`setDefault`). An answer may be held until the test
+// lets it go (`AnswerGate`) or dropped (the connection closes in the middle of the answer). Every request is recorded
 // with its body parsed (JSON, or the parts of a multipart form) for tests to examine.
 //
 // Thread-safe: requests are served on the server's own threads.
@@ -45,11 +45,36 @@ inline constexpr const char* kPublicAddressPath = "/";
 // Files the server hands out with a GET (scripted by their whole path).
 inline constexpr const char* kFilesPath = "/files/";
 
+// Holds the answers given it until `open`: a request that must still be on its way when
+// the test acts is held for that, however slowly the machine runs. The server opens every
+// gate when it stops; the hold's safety net (real time) is for a server that never stops.
+class AnswerGate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Whether it opened within `limit`.
+  bool wait(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool open_ = false;
+};
+
 struct Answer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
-  std::chrono::milliseconds delay{0};
+  // Given: the answer waits until it opens (the request is recorded before).
+  std::shared_ptr<AnswerGate> heldBy = {};
   bool drop = false;
   // Sent with the answer (a redirect's "Location", for one).
   std::vector<std::pair<std::string, std::string>> headers = {};
@@ -127,6 +152,7 @@ class MdmServer {
   mutable std::condition_variable cv_;
   std::map<std::string, Answer> defaults_;
   std::map<std::string, std::vector<Answer>> scripts_;
+  std::vector<std::shared_ptr<AnswerGate>> gates_;  // every gate given, opened by `stop`
   std::vector<Request> requests_;
   std::function<void(const Request&)> observer_;
 };
