@@ -203,13 +203,18 @@ function(kestra_tests name)
   add_executable(${name}_test ${tests} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp
     ${CMAKE_SOURCE_DIR}/testing/home/WaitRanOut.cpp)
   target_link_libraries(${name}_test PRIVATE KestraSDK ${K_DEPS} GTest::gtest_main)
+  # The fixtures' real-time waits scale with the build's factor: the program hands it to its
+  # tests and the programs they start (TestHome.cpp). It is not one more ENVIRONMENT entry of
+  # the discovered tests: a list there splits the properties GoogleTest's discovery writes,
+  # and every property after it (time limit, runtime folder, label) is lost.
+  target_compile_definitions(${name}_test PRIVATE KESTRA_BUILD_WAIT_FACTOR="${KESTRA_TIMEOUT_FACTOR}")
   _kestra_speed(${name}_test test)
   # Each test carries its folder as a label: `ctest -L app/core` runs that area's tests.
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   kestra_test_timeout(discovery 60)
   kestra_test_timeout(limit 120)
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT ${discovery}
-    PROPERTIES ENVIRONMENT "KESTRA_TEST=1;KESTRA_TEST_WAIT_FACTOR=${KESTRA_TIMEOUT_FACTOR}"
+    PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
       ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}"
       TIMEOUT ${limit} LABELS "${folder}")
 endfunction()
@@ -311,5 +316,6 @@ ${rows}  };
   add_executable(fuzz_replay ${dir}/FuzzReplay.cpp ${table} ${sources} ${CMAKE_SOURCE_DIR}/testing/home/TestHome.cpp)
   list(REMOVE_DUPLICATES deps)
   target_link_libraries(fuzz_replay PRIVATE KestraSDK ${deps})
+  target_compile_definitions(fuzz_replay PRIVATE KESTRA_BUILD_WAIT_FACTOR="${KESTRA_TIMEOUT_FACTOR}")
   _kestra_speed(fuzz_replay light)
 endfunction()

@@ -419,9 +419,10 @@ class Sweep {
   std::shared_ptr<Recorder> app_ = std::make_shared<Recorder>(log_);
 };
 
-// A driver's sweep comes in parts, each a test of its own that stays short on a loaded
-// machine (a printer's set-up takes most of a second of the device's own pauses): the held
-// steps in three parts of 40, then the 300 random cycles in five of 60.
+// A driver's sweep comes in parts, each a test of its own that stays well within its time
+// limit on a loaded machine (a printer's set-up takes most of a second of the device's own
+// pauses; a part of 40 of its steps took a minute on two quiet cores): the held steps in six
+// parts of 20, then the 300 random cycles in ten of 30.
 struct Plan {
   size_t stepPart;
   size_t stepParts;
@@ -429,11 +430,11 @@ struct Plan {
   size_t randomPart;
   constexpr size_t parts() const { return stepParts + size_t(randomCycles) / randomPart; }
 };
-constexpr Plan kDriverPlan{40, 3, 300, 60};
+constexpr Plan kDriverPlan{20, 6, 300, 30};
 // A link's set-up waits for the radio and the hand-off (most of a second a cycle): its ~90
-// held steps in parts of 15, and 60 random cycles in parts of 20 (the driver behind it has
+// held steps in parts of 15, and 60 random cycles in parts of 10 (the driver behind it has
 // its 300 on its own road).
-constexpr Plan kLinkPlan{15, 6, 60, 20};
+constexpr Plan kLinkPlan{15, 6, 60, 10};
 
 // `name`: what is swept; `driverName`: the registered driver it reaches.
 void sweep(const std::string& name, const std::string& driverName,

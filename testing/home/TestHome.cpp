@@ -47,6 +47,11 @@ class TestHome {
     ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
     ::setenv(kParentVariable, folder_.c_str(), 1);
+#ifdef KESTRA_BUILD_WAIT_FACTOR
+    // The build's factor for the fixtures' real-time waits (testing/home/WaitRanOut.h), unless
+    // the environment names one (a child keeps its parent's).
+    ::setenv("KESTRA_TEST_WAIT_FACTOR", KESTRA_BUILD_WAIT_FACTOR, 0);
+#endif
   }
   ~TestHome() {
     // A forked child that ends through exit() runs this too: only the owner removes.

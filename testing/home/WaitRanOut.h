@@ -26,9 +26,9 @@ inline void waitRanOut(const char* what) {
 }
 
 // The factor of a fixture's real-time safety nets in this build: a sanitizer's build runs
-// several times slower, and its tests' time limits are scaled alike (KESTRA_TIMEOUT_FACTOR,
-// handed to every test program as KESTRA_TEST_WAIT_FACTOR). 1 when unset or not a whole
-// number from 1 to 100.
+// several times slower, and its tests' time limits are scaled alike (KESTRA_TIMEOUT_FACTOR;
+// every test program sets KESTRA_TEST_WAIT_FACTOR to it at its start, testing/home/TestHome.cpp).
+// 1 when unset or not a whole number from 1 to 100.
 inline int waitFactor() {
   const char* text = std::getenv("KESTRA_TEST_WAIT_FACTOR");
   if (!text || std::strlen(text) > 3) return 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/home/WaitRanOut.h"
 #include "testing/services/TempFolder.h"
 
 extern char** environ;
@@ -95,6 +96,14 @@ TEST(TestHome, AChildTestProgramsHomeLiesInsideItsParentsUnlessThatIsGone) {
     // The child ended without removing it; what it left is inside `base`.
     EXPECT_TRUE(fs::is_directory(home));
   }
+}
+
+// The fixtures' real-time waits follow the build's factor (5 under the sanitizers), whatever
+// starts the program: CTest, a developer, or a test that runs it again as a child.
+TEST(TestHome, TheFixturesWaitsFollowTheBuildsFactor) {
+  const int factor = std::atoi(KESTRA_BUILD_WAIT_FACTOR);
+  ASSERT_GE(factor, 1);
+  EXPECT_EQ(testhome::waitFactor(), factor);
 }
 
 }  // namespace
