@@ -403,6 +403,29 @@ class Walk {
     step("looks right on " + name, looks.empty());
     for (const auto& l : looks) std::printf("    look: %s\n", l.c_str());
   }
+  // Attaches `printer` and waits until its set-up has ended: connected, or its session
+  // closed again. A printer whose identification was not answered in time (a loaded
+  // machine can hold the simulated printer past the driver's 0.7 s) waits, connecting, for
+  // the accessory's next offer: it is offered once more, as a person plugs it in again.
+  bool connectPrinter(devices::SimulatedPrinter& printer, kestra::OKTKXDevices& sdk) {
+    for (int offer = 1; offer <= 2; ++offer) {
+      const int sessions = printer.sessionsOpened();
+      if (offer > 1) {
+        std::printf("  the printer's set-up ended unconnected; it is attached again\n");
+        printer.detach();
+      }
+      if (!printer.attach()) return false;
+      bool connected = false;
+      const bool ended = foundation::RunLoop::main().runUntil(
+          [&] {
+            connected = sdk.getDeviceConnectionState(kestra::DEVICE_TYPE_PRINTER) == 2;
+            return connected || (printer.sessionsOpened() > sessions && !printer.channelOpen(0));
+          },
+          std::chrono::milliseconds(10000));
+      if (connected || !ended) return connected;
+    }
+    return false;
+  }
   ui::ViewController* top() {
     ui::ViewController* vc = app_.window->rootViewController().get();
     while (vc->presentedViewController()) vc = vc->presentedViewController();
@@ -569,8 +592,7 @@ bool Walk::run() {
     const auto persona = devices::PrinterPersona::scanner();
     devices::SimulatedPrinter printer(devices::SimulatedPrinter::identityFor(persona), {}, persona);
     auto& sdk = kestra::OKTKXDevices::sharedDevice();
-    const bool connected = printer.attach() && foundation::RunLoop::main().runUntil(
-        [&] { return sdk.getDeviceConnectionState(kestra::DEVICE_TYPE_PRINTER) == 2; }, std::chrono::milliseconds(10000));
+    const bool connected = connectPrinter(printer, sdk);
     step("simulated printer connected", connected);
     step("sample receipt printed", connected && devices::printSampleReceipt(sdk));
     const fs::path picture = folder_ / "receipt.png";
