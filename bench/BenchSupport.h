@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <functional>
 #include <map>
@@ -193,6 +194,17 @@ ThreadCounters timed(F&& work) {
   const ThreadCounters before = ThreadCounters::now();
   work();
   return ThreadCounters::now().since(before);
+}
+
+// What `make` returns, made on a thread of its own. A bench's fixtures (an answer of 100,000
+// rows, a stored order of 20,000 lines) are made and their trees freed there, not on the
+// thread that then runs the road: the application's main thread never holds such trees, and
+// the free blocks they leave in that thread's heap would weigh on the turns the bench times.
+template <class Make>
+auto madeOffMainThread(Make&& make) {
+  std::optional<decltype(make())> made;
+  std::thread([&] { made.emplace(make()); }).join();
+  return std::move(*made);
 }
 
 // Keeps the calling thread on the core it runs on while it lives, so that work the

@@ -27,6 +27,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -261,6 +262,7 @@ std::string customerRows(int count) {
 // figure judged: other programs' load does not stretch it) and by the clock (printed beside).
 struct Stall {
   double cpuMs = 0, wallMs = 0;
+  long faults = 0;  // the page faults of the turn longest by CPU
 };
 
 std::vector<Stall>& stalls() {
@@ -278,6 +280,7 @@ Stall longestTurnUntil(Arrived arrived) {
   const auto start = std::chrono::steady_clock::now();
   const auto turn = [&] {
     const bench::ThreadCounters used = bench::timed([&] { loop.runOnce(std::chrono::milliseconds(1)); });
+    if (used.cpuMs > longest.cpuMs) longest.faults = used.faults;
     longest.cpuMs = std::max(longest.cpuMs, used.cpuMs);
     longest.wallMs = std::max(longest.wallMs, used.wallMs);
   };
@@ -313,7 +316,8 @@ void answerStall(benchmark::State& state, const char* screenName, const char* op
     state.SkipWithError("the screen did not open");
     return;
   }
-  const std::string answers[2] = {answerOf(rows), answerOf(rows - 1)};
+  // Made on a thread of their own: the million values of their trees are no part of the road.
+  const auto answers = bench::madeOffMainThread([&] { return std::array{answerOf(rows), answerOf(rows - 1)}; });
   int turn = 0;
   for (auto _ : state) {
     const size_t count = size_t(rows - turn);
@@ -417,11 +421,18 @@ void printGoals(const bench::SamplesBySize& times) {
       cpu.push_back(s.cpuMs);
       wall.push_back(s.wallMs);
     }
-    const double longest = *std::max_element(cpu.begin(), cpu.end());
-    std::printf("%s-row %s: longest main-thread turn by its CPU %.1f ms (median of %zu answers %.1f ms; floor: 0 ms; "
-                "goal: under 100 ms): %s; by the clock %.1f ms (median %.1f ms; a loaded machine stretches it)\n",
-                bench::withCommas(stallRows(rows)).c_str(), what, longest, cpu.size(), bench::median(cpu),
-                longest < 100 ? "MET" : "NOT MET", *std::max_element(wall.begin(), wall.end()), bench::median(wall));
+    const auto most = std::max_element(kept->begin(), kept->end(),
+                                       [](const Stall& a, const Stall& b) { return a.cpuMs < b.cpuMs; });
+    const double longest = most->cpuMs;
+    // The answers' turns by CPU, so that one answer of several standing out is seen as such.
+    std::string each;
+    for (double c : cpu) each += (each.empty() ? "" : ", ") + std::to_string(int(c + 0.5));
+    std::printf("%s-row %s: longest main-thread turn by its CPU %.1f ms (median of %zu answers %.1f ms; each answer's "
+                "%s ms; page faults in that turn %ld; floor: 0 ms; goal: under 100 ms): %s; by the clock %.1f ms "
+                "(median %.1f ms; a loaded machine stretches it)\n",
+                bench::withCommas(stallRows(rows)).c_str(), what, longest, cpu.size(), bench::median(cpu), each.c_str(),
+                most->faults, longest < 100 ? "MET" : "NOT MET", *std::max_element(wall.begin(), wall.end()),
+                bench::median(wall));
   }
 }
 
