@@ -136,6 +136,12 @@ json savedOrderAnswer(int lines) {
           {"PriceLevel", "1"},     {"SohCancelDate", ""},   {"EditOrderItemList", items}};
 }
 
+// Its text, made off the main thread (as the stored orders below): the application's main
+// thread never holds the tree of a big answer.
+std::string savedOrderText(int lines) {
+  return bench::madeOffMainThread([lines] { return savedOrderAnswer(lines).dump(); });
+}
+
 // "<step> <longest turn ms> <longest main-thread CPU in one turn ms>".
 void report(const char* step, bench::StallProbe& probe) {
   double cpu = 0;
@@ -188,15 +194,20 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   t.app.waitLimit = std::chrono::minutes(10);
   t.useFolder(folder);
   // A multi-order save makes one order per style: the duplicate's order has a few.
-  if (which == "next" || which == "new" || which == "back" || which == "onto") storeOrder(folder, syntheticCart(lines));
-  if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
+  // The stored orders are made off the main thread, so that the free blocks of their trees are
+  // not left in the heap the road's main thread then uses.
+  bench::madeOffMainThread([&] {
+    if (which == "next" || which == "new" || which == "back" || which == "onto") storeOrder(folder, syntheticCart(lines));
+    if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
+    return true;
+  });
   bench::StallProbe probe;
   probe.waitUntilPosted();
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, "the stored files were not read");
   t.settle();
   if (which == "open") {
-    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderAnswer(lines).dump()));
+    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderText(lines)));
     auto* first = t.walkToItemList("maple", {0, 0}, 1);
     if (!first) fail(t, "no item list");
     t.app.delegate->AutoSaveFuncDataInit();
@@ -233,7 +244,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.waitForRequests();
     report("dup", probe);
   } else if (which == "merge") {
-    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderAnswer(lines).dump()));
+    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderText(lines)));
     auto* first = t.walkToItemList("maple", {0, 0}, 1);
     if (!first) fail(t, "no item list");
     // A stored order of 10 lines, which the item list takes up as it opens the saved one.
@@ -246,7 +257,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.waitForRequests();
     report("merge", probe);
   } else if (which == "onto") {
-    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderAnswer(lines).dump()));
+    t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderText(lines)));
     auto* first = t.takeUpOfferedOrder();
     if (!first || !t.app.runUntil([&] { return first->orderListArray().size() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
@@ -281,14 +292,17 @@ int road(const std::string& which, const fs::path& folder, int lines) {
       fail(t, "the order was not saved");
     auto* last = t.top<orvo::LastSelectorViewController>();
     std::string number;
-    t.server.withState([&](backoffice::State& s) {
-      for (auto& [key, order] : s.salesOrders.items()) {
-        if (!order.contains("Items") || !order["Items"].is_array() || order["Items"].empty()) continue;
-        number = key;
-        json repeated = json::array();
-        for (int i = 0; i < lines; ++i) repeated.push_back(order["Items"][std::size_t(i) % order["Items"].size()]);
-        order["Items"] = std::move(repeated);
-      }
+    bench::madeOffMainThread([&] {
+      t.server.withState([&](backoffice::State& s) {
+        for (auto& [key, order] : s.salesOrders.items()) {
+          if (!order.contains("Items") || !order["Items"].is_array() || order["Items"].empty()) continue;
+          number = key;
+          json repeated = json::array();
+          for (int i = 0; i < lines; ++i) repeated.push_back(order["Items"][std::size_t(i) % order["Items"].size()]);
+          order["Items"] = std::move(repeated);
+        }
+      });
+      return true;
     });
     if (!last || number.empty()) fail(t, "no saved order in the back office");
     auto* list = backToList(t, *last, 3);
