@@ -10,7 +10,9 @@
 // 50,000-row answer at the style search. A turn is judged by the main thread's CPU in it,
 // which other programs' load does not stretch; its length by the clock is printed beside.
 //
-// Goals: the reading at most 0.9x the baseline, with the check at most 1.1x; the check adds
+// Goals: the reading at most 0.9x the baseline, with the check at most 1.1x (judged by the
+// median of the ratios taken in the same interleaved turns of `BM_CheckCost`, by the thread's
+// CPU, with their 95% interval; the separate runs' ratio printed beside); the check adds
 // at most 20% to the reading (reading with the check against reading alone, in interleaved
 // pairs within one run, both warm: `BM_CheckCost`, judged by the median of the pairs' ratios,
 // with the bench's own spread beside it, the same reading against itself in the same pairs;
@@ -150,6 +152,7 @@ bool& smoke() {
 
 struct CheckPairs {
   std::vector<double> reading, checked, again;  // again: the reading alone once more
+  std::vector<double> baseline;                 // the baseline in the same turns
 };
 std::map<int, CheckPairs>& checkPairs() {
   static std::map<int, CheckPairs> all;
@@ -181,26 +184,48 @@ void BM_CheckCost(benchmark::State& state) {
     }
     return bench::ThreadCounters::now().since(before).cpuMs;
   };
+  // The baseline as `BM_Baseline` times it, in the same turns: the ratios to it are taken
+  // pair by pair as well, so that a change of the machine's load between two separate runs
+  // does not decide them.
+  const auto baseline = [&] {
+    std::vector<char> buffer(answer.begin(), answer.end());
+    const bench::ThreadCounters before = bench::ThreadCounters::now();
+    {
+      pugi::xml_document doc;
+      doc.load_buffer_inplace(buffer.data(), buffer.size());
+      const char* text = doc.child("soap:Envelope")
+                             .child("soap:Body")
+                             .child("GetStylesInfoResponse")
+                             .child("GetStylesInfoResult")
+                             .child_value();
+      auto value = json::parse(text);
+      benchmark::DoNotOptimize(value);
+    }
+    return bench::ThreadCounters::now().since(before).cpuMs;
+  };
   CheckPairs& kept = checkPairs()[mb];
   for (auto _ : state) {
     for (int warm = 0; warm < 2; ++warm) {
       readingAlone();
       readingChecked();
+      baseline();
     }
     double total = 0;
     for (int i = 0; i < pairsToRun; ++i) {
-      // The three take turns at going first, so that none always follows another.
-      double alone = 0, checked = 0, again = 0;
-      for (int k = 0; k < 3; ++k) {
-        switch ((i + k) % 3) {
+      // The four take turns at going first, so that none always follows another.
+      double alone = 0, checked = 0, again = 0, base = 0;
+      for (int k = 0; k < 4; ++k) {
+        switch ((i + k) % 4) {
           case 0: alone = readingAlone(); break;
           case 1: checked = readingChecked(); break;
-          default: again = readingAlone(); break;
+          case 2: again = readingAlone(); break;
+          default: base = baseline(); break;
         }
       }
       kept.reading.push_back(alone);
       kept.checked.push_back(checked);
       kept.again.push_back(again);
+      kept.baseline.push_back(base);
       total += alone + checked + again;
     }
     state.SetIterationTime(total / 1e3);
@@ -380,15 +405,36 @@ void printGoals(const bench::SamplesBySize& times) {
   for (int mb : {2, 20}) {
     const double base = at("BM_Baseline", mb), reading = at("BM_Reading", mb), checked = at("BM_ReadingChecked", mb),
                  check = at("BM_Check", mb);
-    if (base > 0 && reading > 0)
-      std::printf("%d MB answer: reading %.1f ms against the baseline (in-place pugixml + nlohmann) %.1f ms = %.2fx "
-                  "(goal: at most 0.9x): %s\n",
-                  mb, reading, base, reading / base, reading / base <= 0.9 ? "MET" : "NOT MET");
-    if (base > 0 && checked > 0)
-      std::printf("%d MB answer: reading with the answer check %.1f ms against the baseline %.1f ms = %.2fx "
-                  "(goal: at most 1.1x): %s\n",
-                  mb, checked, base, checked / base, checked / base <= 1.1 ? "MET" : "NOT MET");
-    if (auto pairs = checkPairs().find(mb); pairs != checkPairs().end() && !pairs->second.reading.empty()) {
+    const auto pairs = checkPairs().find(mb);
+    if (pairs != checkPairs().end() && !pairs->second.baseline.empty()) {
+      // Judged by the median of the ratios taken turn by turn (`BM_CheckCost`), each side by
+      // the thread's CPU, with its 95% interval beside it; the separate runs' medians above
+      // are printed as well (a change of load between two runs moves their ratio).
+      const CheckPairs& p = pairs->second;
+      for (auto [side, what, goal, separate] :
+           {std::tuple{&p.reading, "reading", 0.9, reading}, std::tuple{&p.checked, "reading with the answer check", 1.1, checked}}) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < side->size() && i < p.baseline.size(); ++i)
+          if (p.baseline[i] > 0) ratios.push_back((*side)[i] / p.baseline[i]);
+        const double median = bench::median(ratios);
+        const auto [low, high] = bench::quantileInterval(ratios, 0.5);
+        std::printf("%d MB answer: %s against the baseline (in-place pugixml + nlohmann) %.2fx (median of %zu "
+                    "interleaved pairs by CPU, 95%% interval %.2fx to %.2fx; medians %.1f / %.1f ms; separate runs "
+                    "%.2fx; goal: at most %.1fx): %s\n",
+                    mb, what, median, ratios.size(), low, high, bench::median(*side), bench::median(p.baseline),
+                    base > 0 ? separate / base : 0.0, goal, !ratios.empty() && median <= goal ? "MET" : "NOT MET");
+      }
+    } else {
+      if (base > 0 && reading > 0)
+        std::printf("%d MB answer: reading %.1f ms against the baseline (in-place pugixml + nlohmann) %.1f ms = %.2fx "
+                    "(goal: at most 0.9x): %s\n",
+                    mb, reading, base, reading / base, reading / base <= 0.9 ? "MET" : "NOT MET");
+      if (base > 0 && checked > 0)
+        std::printf("%d MB answer: reading with the answer check %.1f ms against the baseline %.1f ms = %.2fx "
+                    "(goal: at most 1.1x): %s\n",
+                    mb, checked, base, checked / base, checked / base <= 1.1 ? "MET" : "NOT MET");
+    }
+    if (pairs != checkPairs().end() && !pairs->second.reading.empty()) {
       // The check's cost where it runs: on the answer just read, whose values are still in
       // the caches; both sides warm (see `BM_CheckCost`). Judged by the median of each pair's
       // ratio (with the check against alone), so that a change of the machine's load weighs
@@ -403,11 +449,12 @@ void printGoals(const bench::SamplesBySize& times) {
           noise.push_back(p.again[i] / p.reading[i] - 1);
         }
       const double median = bench::median(added);
+      const auto [addedLow, addedHigh] = bench::quantileInterval(added, 0.5);
       std::printf("%d MB answer: the answer check adds %+.0f%% to the reading (median of %zu interleaved warm pairs; "
-                  "quartiles %+.0f%% to %+.0f%%; the reading against itself in the same pairs %+.0f%%, quartiles "
+                  "95%% interval %+.0f%% to %+.0f%%; quartiles %+.0f%% to %+.0f%%; the reading against itself in the same pairs %+.0f%%, quartiles "
                   "%+.0f%% to %+.0f%%; medians %.1f ms alone, %.1f ms with the check; floor: 0%%; goal: at most "
                   "+20%%): %s; alone, on a copy of the read answer: %.1f ms\n",
-                  mb, 100 * median, added.size(), 100 * bench::quantile(added, 0.25),
+                  mb, 100 * median, added.size(), 100 * addedLow, 100 * addedHigh, 100 * bench::quantile(added, 0.25),
                   100 * bench::quantile(added, 0.75), 100 * bench::median(noise), 100 * bench::quantile(noise, 0.25),
                   100 * bench::quantile(noise, 0.75), bench::median(p.reading), bench::median(p.checked),
                   !added.empty() && median <= 0.2 ? "MET" : "NOT MET", check);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "app/core/JsonClass.h"
@@ -253,11 +254,17 @@ void CartIndex::Positions::move(const std::string& key, std::size_t from, std::s
   }
 }
 
-void CartIndex::Positions::append(const Positions& more, std::size_t offset) {
-  for (const auto& [key, positions] : more.byKey_) {
-    auto& mine = byKey_[key];
-    mine.reserve(mine.size() + positions.size());
-    for (std::size_t pos : positions) mine.push_back(pos + offset);
+void CartIndex::Positions::append(Positions&& more, std::size_t offset) {
+  byKey_.reserve(byKey_.size() + more.byKey_.size());
+  while (!more.byKey_.empty()) {
+    // A key new here moves over with its positions (its node, no copy); a key already here
+    // gets the positions after its own, which are all lower.
+    auto node = more.byKey_.extract(more.byKey_.begin());
+    for (std::size_t& pos : node.mapped()) pos += offset;
+    if (auto found = byKey_.find(node.key()); found != byKey_.end())
+      found->second.insert(found->second.end(), node.mapped().begin(), node.mapped().end());
+    else
+      byKey_.insert(std::move(node));
   }
 }
 
@@ -301,12 +308,13 @@ void CartIndex::insert(std::size_t pos, const json& line) {
   add(line, 1);
 }
 
-void CartIndex::append(const CartIndex& more) {
+void CartIndex::append(CartIndex&& more) {
   const std::size_t offset = keys_.size();
-  byBarcode_.append(more.byBarcode_, offset);
-  byStyle_.append(more.byStyle_, offset);
-  byFoldedStyle_.append(more.byFoldedStyle_, offset);
-  keys_.insert(keys_.end(), more.keys_.begin(), more.keys_.end());
+  byBarcode_.append(std::move(more.byBarcode_), offset);
+  byStyle_.append(std::move(more.byStyle_), offset);
+  byFoldedStyle_.append(std::move(more.byFoldedStyle_), offset);
+  keys_.insert(keys_.end(), std::make_move_iterator(more.keys_.begin()), std::make_move_iterator(more.keys_.end()));
+  more.keys_.clear();
   units_ += more.units_;
   cents_ += more.cents_;
 }

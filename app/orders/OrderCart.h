@@ -87,8 +87,9 @@ class CartIndex {
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
-  // one by one.
-  void append(const CartIndex& more);
+  // one by one. `more` is taken apart: its keys and positions move here, none is copied (a
+  // loaded order's index of 20,000 lines joins a list's on the main thread).
+  void append(CartIndex&& more);
 
   std::size_t size() const { return keys_.size(); }
   // Index of the first line of `code`, -1 when none (as `itemIdxByBarcode`).
@@ -119,7 +120,7 @@ class CartIndex {
     // The line of `key` at `from` is now at `to`.
     void move(const std::string& key, std::size_t from, std::size_t to);
     // The positions of `more`, each `offset` on, after this one's (all of them lower).
-    void append(const Positions& more, std::size_t offset);
+    void append(Positions&& more, std::size_t offset);
     const std::vector<std::size_t>* find(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
 

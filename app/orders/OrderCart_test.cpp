@@ -139,7 +139,9 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
   index.assign(cart);
   for (int step = 0; step < 600; ++step) {
     SCOPED_TRACE(step);
-    const unsigned what = cart.empty() ? 0 : next(3);
+    // Inserts, replacements, erasures, and batches put after the last line (a loaded order's
+    // lines after the stored ones: their own index taken over, keys shared with this one's).
+    const unsigned what = cart.empty() ? 0 : next(4);
     if (what == 0) {
       const size_t pos = next(unsigned(cart.size() + 1));
       json line = makeLine();
@@ -150,10 +152,17 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
       json line = makeLine();
       index.replace(pos, cart[pos], line);
       cart[pos] = line;
-    } else {
+    } else if (what == 2) {
       const size_t pos = next(unsigned(cart.size()));
       index.erase(pos, cart[pos]);
       cart.erase(cart.begin() + long(pos));
+    } else {
+      json batch = json::array();
+      for (unsigned n = next(4) + 1; n > 0; --n) batch.push_back(makeLine());
+      CartIndex more;
+      more.assign(batch);
+      index.append(std::move(more));
+      for (auto& line : batch) cart.push_back(line);
     }
     const Totals expected = totals(cart);
     ASSERT_EQ(index.totals().units, expected.units);

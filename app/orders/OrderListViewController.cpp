@@ -362,7 +362,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   } else {
     preparedCart_.reset();
   }
-  cartIndex_.append(made.index);
+  cartIndex_.append(std::move(made.index));
   auto& lines = orderListArray_.get_ref<json::array_t&>();
   lines.reserve(lines.size() + made.lines.size());
   for (auto& line : made.lines.get_ref<json::array_t&>()) lines.push_back(std::move(line));
