@@ -8,13 +8,16 @@
 // talks to a back office in this process, so that the orders the back office keeps weigh on
 // neither figure. Every 50 orders, back at the selector, the road measures the heap in use
 // (glibc's `mallinfo2`: bytes handed out and not freed) and the main thread's CPU time of a
-// hit test at the middle of the window (the median of seven batches of 2,000).
+// hit test at the middle of the window (the median of seven batches of 2,000), in turns with
+// the same hit test on a fixed tree of views that the orders do not change.
 //
 // Figures: what the last 1,000 orders add to the heap and to a hit test, against where they
 // stood after the first 1,000. For the heap the smallest of the measures over orders 800 to
 // 1,000 against the smallest over 1,800 to 2,000 (a measure's stray allocations only add).
-// For a hit test, whose samples scatter with the machine's load by more than the goal, the
-// slope of a straight line fitted through all of its samples, over the last 1,000 orders,
+// For a hit test, whose samples scatter with the machine's load by more than the goal (and
+// drift with it when the load rises or falls through the day), each sample is taken against
+// the fixed tree's in the same turns, and the slope of a straight line fitted through all of
+// those ratios, over the last 1,000 orders,
 // against the samples' spread about it: a rise counts only when it stands out of its own
 // noise (over twice its standard error), and the medians of the two windows are printed
 // beside it. Goal: under 5% each (floor: 0%, nothing kept per order). The smoke run (a minimum
@@ -56,16 +59,53 @@ std::size_t heapInUse() {
   std::_Exit(1);
 }
 
-// The main thread's CPU time of one hit test at the middle of the window, in microseconds.
-double hitTestMicros(ui::Window& window) {
-  constexpr int kBatch = 2000;
-  std::vector<double> batches;
-  for (int b = 0; b < 7; ++b) {
-    const bench::ThreadCounters before = bench::ThreadCounters::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(window.hitTest({160, 300}));
-    batches.push_back(bench::ThreadCounters::now().since(before).cpuMs * 1e3 / kBatch);
+// A fixed tree of views the window's size, which the day's orders do not change: a hit test on
+// it, timed in turns with the window's, is what the machine's state alone does to a hit test
+// (another program on the core's twin, the caches it shares). Four levels, each with one view
+// under the point and 23 beside it that a hit test looks at first, so that a hit test on it
+// costs about as much as one on the window.
+std::shared_ptr<ui::View> referenceTree() {
+  auto root = std::make_shared<ui::View>(ui::Rect{0, 0, ui::Window::kScreenWidth, ui::Window::kScreenHeight});
+  ui::View* level = root.get();
+  for (int depth = 0; depth < 4; ++depth) {
+    auto under = std::make_shared<ui::View>(ui::Rect{0, 0, ui::Window::kScreenWidth, ui::Window::kScreenHeight});
+    level->addSubview(under);
+    for (int i = 0; i < 23; ++i)
+      level->addSubview(std::make_shared<ui::View>(ui::Rect{10.0 * i, 8.0 * i, 8, 8}));
+    level = under.get();
   }
-  return bench::median(batches);
+  return root;
+}
+
+// The main thread's CPU time of one hit test at the middle of the window and of one on the
+// reference tree, in microseconds (medians of seven batches of 2,000 each, in turns), and the
+// median of the batches' ratios of the two.
+struct HitTest {
+  double micros = 0, referenceMicros = 0, relative = 0;
+};
+HitTest hitTestMicros(ui::Window& window, ui::View& reference) {
+  constexpr int kBatch = 2000;
+  const auto batch = [](ui::View& v) {
+    const bench::ThreadCounters before = bench::ThreadCounters::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(v.hitTest({160, 300}));
+    return bench::ThreadCounters::now().since(before).cpuMs * 1e3 / kBatch;
+  };
+  std::vector<double> own, ref, ratios;
+  for (int b = 0; b < 7; ++b) {
+    // The two take turns at going first.
+    double mine = 0, theirs = 0;
+    if (b % 2 == 0) {
+      mine = batch(window);
+      theirs = batch(reference);
+    } else {
+      theirs = batch(reference);
+      mine = batch(window);
+    }
+    own.push_back(mine);
+    ref.push_back(theirs);
+    if (theirs > 0) ratios.push_back(mine / theirs);
+  }
+  return {bench::median(own), bench::median(ref), bench::median(ratios)};
 }
 
 // One order from the order selector back to it; the program stops when a step does not lead on.
@@ -109,10 +149,12 @@ int road(const fs::path& folder, int orders, int port) {
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, 0, "the stored files were not read");
   if (!t.walkToSelector()) fail(t, 0, "no order selector");
+  const std::shared_ptr<ui::View> reference = referenceTree();
   for (int order = 1; order <= orders; ++order) {
     oneOrder(t, order);
     if (order % kEvery == 0) {
-      std::printf("%d %zu %.4f\n", order, heapInUse(), hitTestMicros(*t.app.delegate->window));
+      const HitTest hit = hitTestMicros(*t.app.delegate->window, *reference);
+      std::printf("%d %zu %.4f %.4f %.5f\n", order, heapInUse(), hit.micros, hit.referenceMicros, hit.relative);
       std::fflush(stdout);
     }
   }
@@ -121,7 +163,8 @@ int road(const fs::path& folder, int orders, int port) {
 
 struct Measure {
   int order = 0;
-  double heap = 0, hitMicros = 0;
+  double heap = 0, hitMicros = 0, referenceMicros = 0;
+  double relative = 0;  // the hit test against the reference tree's in the same turns
 };
 
 double smallestHeap(const std::vector<Measure>& all, int from, int to) {
@@ -131,8 +174,8 @@ double smallestHeap(const std::vector<Measure>& all, int from, int to) {
   return least;
 }
 
-// The least-squares line through the hit tests against the order count: its slope (µs an
-// order) and that slope's standard error (infinite with fewer than three samples).
+// The least-squares line through the hit tests (each against the reference tree's in the
+// same turns) against the order count: its slope (the ratio's change an order) and that slope's standard error (infinite with fewer than three samples).
 struct Trend {
   double slope = 0, slopeError = 0, mean = 0;
 };
@@ -141,24 +184,24 @@ Trend hitTrend(const std::vector<Measure>& all) {
   const double n = double(all.size());
   if (all.size() < 3) {
     t.slopeError = 1e300;
-    for (const Measure& m : all) t.mean += m.hitMicros / std::max(n, 1.0);
+    for (const Measure& m : all) t.mean += m.relative / std::max(n, 1.0);
     return t;
   }
   double mx = 0, my = 0;
   for (const Measure& m : all) {
     mx += m.order / n;
-    my += m.hitMicros / n;
+    my += m.relative / n;
   }
   double sxx = 0, sxy = 0;
   for (const Measure& m : all) {
     sxx += (m.order - mx) * (m.order - mx);
-    sxy += (m.order - mx) * (m.hitMicros - my);
+    sxy += (m.order - mx) * (m.relative - my);
   }
   t.mean = my;
   t.slope = sxx > 0 ? sxy / sxx : 0;
   double residuals = 0;
   for (const Measure& m : all) {
-    const double r = m.hitMicros - (my + t.slope * (m.order - mx));
+    const double r = m.relative - (my + t.slope * (m.order - mx));
     residuals += r * r;
   }
   t.slopeError = sxx > 0 ? std::sqrt(residuals / (n - 2) / sxx) : 1e300;
@@ -191,9 +234,11 @@ int main(int argc, char** argv) {
   if (!out) return 1;
   std::vector<Measure> all;
   Measure m;
-  while (std::fscanf(out, "%d %lf %lf", &m.order, &m.heap, &m.hitMicros) == 3) {
+  while (std::fscanf(out, "%d %lf %lf %lf %lf", &m.order, &m.heap, &m.hitMicros, &m.referenceMicros, &m.relative) ==
+         5) {
     all.push_back(m);
-    std::printf("after %d orders: heap in use %.2f MB, hit test %.3f us\n", m.order, m.heap / 1e6, m.hitMicros);
+    std::printf("after %d orders: heap in use %.2f MB, hit test %.3f us (the reference tree's %.3f us, %.3fx)\n",
+                m.order, m.heap / 1e6, m.hitMicros, m.referenceMicros, m.relative);
     std::fflush(stdout);
   }
   const int status = ::pclose(out);
@@ -223,10 +268,15 @@ int main(int argc, char** argv) {
                 orders, all.size(), hitHalf, half, hitEnd, orders);
     return 0;
   }
-  std::printf("soak, %d orders: the last %d add %+.1f%% to a hit test by the slope of its %zu samples (standard "
-              "error %.1f points; a rise counts when over the goal and over twice that; medians %.3f us after %d "
-              "orders, %.3f us after %d, %+.1f%%; floor: 0%%; goal: under %.0f%%) %s\n",
+  std::vector<double> references;
+  for (const Measure& m : all) references.push_back(m.referenceMicros);
+  std::printf("soak, %d orders: the last %d add %+.1f%% to a hit test by the slope of its %zu samples, each against "
+              "a hit test on a fixed view tree in the same turns (standard error %.1f points; a rise counts when over "
+              "the goal and over twice that; medians %.3f us after %d orders, %.3f us after %d, %+.1f%%, the fixed "
+              "tree's %.3f to %.3f us over the day; floor: 0%%; goal: under %.0f%%) %s\n",
               orders, orders - half, 100 * hitAdded, all.size(), 100 * hitNoise, hitHalf, half, hitEnd, orders,
-              hitHalf > 0 ? 100 * (hitEnd - hitHalf) / hitHalf : 0.0, 100 * kGoal, hitRises ? "NOT MET" : "MET");
+              hitHalf > 0 ? 100 * (hitEnd - hitHalf) / hitHalf : 0.0,
+              *std::min_element(references.begin(), references.end()),
+              *std::max_element(references.begin(), references.end()), 100 * kGoal, hitRises ? "NOT MET" : "MET");
   return 0;
 }
