@@ -226,8 +226,11 @@ class KXPinpadDriver : public KXManagedDriver {
 
   // ---- A link over a stream pair (Bluetooth Low Energy): a pinpad status (0 connected) ----
   virtual void setConnectionType(int /*type*/) {}
+  // `since`: `connectionTicket` when the link call began; refused once the caller
+  // disconnected since.
   virtual int connectWithStreams(std::shared_ptr<accessory::InputStream> /*input*/,
-                                 std::shared_ptr<accessory::OutputStream> /*output*/) {
+                                 std::shared_ptr<accessory::OutputStream> /*output*/,
+                                 std::optional<uint64_t> /*since*/) {
     return kNotConnected;
   }
   virtual int msSimulateCardData(const std::optional<std::string>& /*track1*/,

@@ -336,6 +336,23 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   };
   std::vector<RegisteredDriver> registeredDrivers() const;
 
+  // The roads over which a link call hands a driver a stream pair, beside its accessory: each
+  // the link (Bluetooth Low Energy, classic Bluetooth, TCP) and the driver it reaches. The
+  // link calls go by this table: before its link opens, a call takes the tickets
+  // (`connectionTicket`) of every driver its link may reach here, and it hands a pair only
+  // along a road held here (`handLink`), so a disconnect of the caller's while any road's
+  // link opens stands. Tests sweep every road.
+  enum class LinkKind { BluetoothLE, Bluetooth, Tcp };
+  enum class LinkTarget { Sleeve, Printer, Pinpad };
+  struct LinkRoad {
+    const char* name;
+    LinkKind link;
+    LinkTarget target;
+  };
+  static const std::vector<LinkRoad>& linkRoads();
+  // The driver a road's target names now (the printer: the active one).
+  KXManagedDriver& linkDriver(LinkTarget target) const;
+
   // Drivers, for the parts of the SDK that talk to them directly.
   KXSleeveDriver& sleeve() const { return *sleeve_; }
   KXPinpadDriver& pinpad() const { return *pinpad_; }
@@ -488,7 +505,24 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   std::mutex bleLock_;  // the connected peripherals and the hand-out of the streams
   std::optional<std::vector<std::shared_ptr<CBPeripheral>>> btleConnectedDevices_;
   std::atomic<bool> btleCanNotifyConnection_{true};
-  // Links (KXDevicesLinks.cpp): hosts connected over TCP.
+  // Links (KXDevicesLinks.cpp). The tickets of the drivers a link of one kind may reach
+  // (`linkRoads`), taken before the link opens, each with the driver it was taken from.
+  struct LinkTickets {
+    LinkKind link;
+    struct Held {
+      LinkTarget target;
+      KXManagedDriver* driver;
+      uint64_t ticket;
+    };
+    std::vector<Held> held;
+  };
+  LinkTickets takeLinkTickets(LinkKind link) const;
+  // Hands the pair to `target`'s driver along the road of `tickets.link` with its ticket: the
+  // driver's answer, its failure in `error`. False, touching no driver, for a road the table
+  // does not hold.
+  bool handLink(const LinkTickets& tickets, LinkTarget target, std::shared_ptr<accessory::InputStream> input,
+                std::shared_ptr<accessory::OutputStream> output, Error* error);
+  // Hosts connected over TCP.
   mutable std::mutex tcpMutex_;
   std::vector<std::string> tcpDevices_;
 };

@@ -196,8 +196,7 @@ bool KXDevices::bleLinkInUse(const std::shared_ptr<CBPeripheral>& peripheral) {
 bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
   // The tickets of the drivers this link may reach, taken before it opens: a disconnect of
   // the caller's from here on stands (the driver refuses the link, which is closed then).
-  const uint64_t sleeveTicket = sleeve_->connectionTicket();
-  const uint64_t printerTicket = printer().connectionTicket();
+  const LinkTickets tickets = takeLinkTickets(LinkKind::BluetoothLE);
   bool linked;
   {
     std::lock_guard<std::mutex> lock(bleLock_);
@@ -231,11 +230,11 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
   switch (*route) {
     case BleRoute::Sleeve:
       sleeve_->setConnectionType(3);
-      ok = sleeve_->connectWithStreams(ble_->inputStream(), ble_->outputStream(), error, sleeveTicket);
+      ok = handLink(tickets, LinkTarget::Sleeve, ble_->inputStream(), ble_->outputStream(), error);
       break;
     case BleRoute::Printer:
       printer().setConnectionType(3);
-      ok = printer().connectWithStreams(ble_->inputStream(), ble_->outputStream(), error, printerTicket);
+      ok = handLink(tickets, LinkTarget::Printer, ble_->inputStream(), ble_->outputStream(), error);
       break;
     case BleRoute::Pinpad: {
       pinpad_->setConnectionType(3);
@@ -245,11 +244,7 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
         const ssize_t n = in->read(discard, sizeof discard);
         KXUNISDKGlobals::LOG("Waaa: %d", int(n));
       }
-      const int status = pinpad_->connectWithStreams(ble_->inputStream(), ble_->outputStream());
-      if (status != 0) {
-        ok = false;
-        foundation::fail(error, ppadError(status));
-      }
+      ok = handLink(tickets, LinkTarget::Pinpad, ble_->inputStream(), ble_->outputStream(), error);
       break;
     }
     case BleRoute::Raw: break;

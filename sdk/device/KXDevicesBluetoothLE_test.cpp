@@ -162,7 +162,8 @@ class HandOffPinpad final : public KXPinpadDriver {
  public:
   explicit HandOffPinpad(HandOffs& h) : h_(h) {}
   void setConnectionType(int t) override { h_.add("pinpad.type:" + std::to_string(t)); }
-  int connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>) override {
+  int connectWithStreams(std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>,
+                         std::optional<uint64_t>) override {
     h_.add("pinpad.streams");
     return status;
   }

@@ -16,8 +16,13 @@
 // Each time, once the disconnect has returned, the driver and the device API are at 0 and
 // stay there once all that was under way has settled, and the application hears no
 // "connecting" or "connected" after it. Each driver's sweep runs in parts (see `sweep`).
+//
+// The same for every road over which a link call hands a driver a stream pair, listed from
+// the device API's own table of link roads (`KXDevices::linkRoads`): a road without a
+// simulated world here fails until one is named below (`links`).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -26,10 +31,12 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <tuple>
 
 #include "platform/bluetooth/SimulatedRadio.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/KXDevices.h"
@@ -40,8 +47,11 @@
 #include "sdk/device/BTLELink.h"
 #include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/GlobalQueue.h"
+#include "testing/devices/base/SimulatedBleFrameDevice.h"
 #include "testing/devices/hub/SimulatedHub.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
+#include "testing/devices/pinpad/SimulatedPinpad.h"
+#include "testing/devices/printer/PrinterModel.h"
 #include "testing/devices/printer/SimulatedPrinter.h"
 #include "testing/devices/sleeve/SimulatedBleSleeve.h"
 #include "testing/devices/sleeve/SimulatedSleeve.h"
@@ -150,6 +160,9 @@ class World {
   [[nodiscard]] virtual bool pump(const std::function<bool()>& condition) = 0;
   // No simulated device is busy and no work of the SDK's is left on the global queue.
   virtual bool quiet() = 0;
+  // Brings up what the connection rides on and the disconnect ended too (a link's carrier),
+  // before the connection's steps are counted.
+  virtual void prepare() {}
 };
 
 // The sleeve, the printers, the pinpad, the hub and its readers: one accessory folder.
@@ -203,23 +216,27 @@ class AdapterWorld final : public World {
   AdapterBench bench;
 };
 
-// The sleeve over a Bluetooth Low Energy link: a simulated peripheral on a simulated radio,
-// the real stream. The link call blocks until the sleeve is set up, so it is made on a thread
-// of its own, as an application makes it.
-class BleSleeveWorld final : public World {
+// A device over a Bluetooth Low Energy link: a simulated peripheral on a simulated radio, the
+// real stream. The link call blocks until the device is set up, so it is made on a thread of
+// its own, as an application makes it.
+class BleWorld final : public World {
  public:
-  static constexpr const char* kName = "Pellan BLE 0042";
-  BleSleeveWorld() {
-    api_ = KXDevices::create(makePellanDriverFactory(bench.pellan, bench.manager.get(), nullptr, makeBTLELink(stream)));
+  using MakeDevice =
+      std::function<std::unique_ptr<devices::SimulatedBleDevice>(std::shared_ptr<bluetooth::SimulatedRadio>)>;
+  // `withPinpad`: the device API gets the production pinpad driver.
+  BleWorld(const MakeDevice& makeDevice, bool withPinpad) : device(makeDevice(radio)) {
+    api_ = KXDevices::create(makePellanDriverFactory(bench.pellan, bench.manager.get(),
+                                                     withPinpad ? PPad::create(*bench.manager) : nullptr,
+                                                     makeBTLELink(stream)));
     Error e;
-    const auto found = api_->btleDiscoverSupportedDevices(0, true, &e);
+    const auto found = api_->btleDiscoverSupportedDevices(3, true, &e);  // every family
     EXPECT_TRUE(found) << e.text;
     if (found)
       for (const auto& p : *found)
-        if (p->name() == kName) peripheral = p;
+        if (p->name() == device->peripheral()->name()) peripheral = p;
     EXPECT_TRUE(peripheral);
   }
-  ~BleSleeveWorld() override {
+  ~BleWorld() override {
     api_->disconnect();
     (void)pump([&] { return quiet(); });
     if (link_.joinable()) link_.join();
@@ -229,7 +246,7 @@ class BleSleeveWorld final : public World {
   void connect(bool /*elsewhere*/) override {
     if (link_.joinable()) link_.join();
     linking_ = true;
-    const int before = sleeve.peripheral()->connects();
+    const int before = device->peripheral()->connects();
     link_ = std::thread([this] {
       Error e;
       api_->btleConnectToDevice(peripheral, &e);
@@ -239,16 +256,164 @@ class BleSleeveWorld final : public World {
     // The call has begun once it asks the radio for the link (what it must stand against is
     // settled before that): a disconnect from here on must stand. Waited for without running
     // the main queue, so that no disconnect of the sweep's runs before.
-    while (linking_ && sleeve.peripheral()->connects() == before) std::this_thread::yield();
+    while (linking_ && device->peripheral()->connects() == before) std::this_thread::yield();
   }
   bool pump(const std::function<bool()>& condition) override { return bench.runUntil(condition); }
   bool quiet() override { return !linking_ && GlobalQueue::running() == 0; }
 
   devices::SleeveTestBench bench;
   std::shared_ptr<bluetooth::SimulatedRadio> radio = bluetooth::SimulatedRadio::create();
-  devices::SimulatedBleSleeve sleeve{radio, {.name = kName}};
+  std::unique_ptr<devices::SimulatedBleDevice> device;
   std::shared_ptr<BTLEStream> stream = BTLEStream::create(radio);
   std::shared_ptr<CBPeripheral> peripheral;
+
+ private:
+  std::shared_ptr<KXDevices> api_;
+  std::atomic<bool> linking_{false};
+  std::thread link_;
+};
+
+// A receipt printer's frames, answered by its model (behind a radio or a Bluetooth link).
+struct PrinterFrames {
+  std::shared_ptr<devices::PrinterModel> model =
+      std::make_shared<devices::PrinterModel>(devices::PrinterPersona::receipt());
+  devices::FrameParser parser() const { return model->parser(); }
+  devices::FrameCommandDevice::Handler answer() const {
+    return [m = model](const devices::HostFrame& f) { return m->handle(f); };
+  }
+};
+
+// A pinpad's frames, answered by its model as the accessory simulator answers them.
+struct PinpadFrames {
+  struct State {
+    std::mutex mutex;
+    devices::PinpadModel model{devices::PinpadPersona::skyrik5000g()};
+    std::atomic<int> badChecks{0};
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  static devices::FrameParser parser() { return devices::SimulatedPinpad::parseHostFrame; }
+  devices::FrameCommandDevice::Handler answer() const {
+    return [s = state](const devices::HostFrame& f) {
+      return devices::answerHostFrame(s->model, s->mutex, f, s->badChecks);
+    };
+  }
+};
+
+// A framed device of `Frames` behind the radio, announcing `service`.
+template <class Frames>
+BleWorld::MakeDevice bleFrameDevice(const char* name, const char* service) {
+  return [name, service](
+             std::shared_ptr<bluetooth::SimulatedRadio> radio) -> std::unique_ptr<devices::SimulatedBleDevice> {
+    const Frames frames;
+    return std::make_unique<devices::SimulatedBleFrameDevice>(
+        std::move(radio), devices::SimulatedBleDevice::Options{.name = name, .service = service}, frames.parser(),
+        frames.answer());
+  };
+}
+
+// A framed device of `Frames` at the far end of the serial adapter's classic Bluetooth link.
+// The adapter is a driver of the device API too, so the caller's disconnect ends the link
+// with it: each connection brings the adapter back first (`prepare`), then makes the link
+// call on a thread of its own.
+class AdapterLinkWorld final : public World {
+ public:
+  static constexpr const char* kAddress = "00A0B1C2D3E4";
+  // `kind`: what the device API remembers of the address ("printer", "pinpad").
+  template <class Frames>
+  AdapterLinkWorld(const Frames& frames, const std::string& kind) {
+    auto device = std::make_shared<devices::FrameCommandDevice>(frames.parser());
+    device->onOther(frames.answer());
+    bench.sim.setRemoteDevice([device](const Bytes& written) {
+      Bytes out;
+      for (const auto& o : device->feed(0, written.data(), written.size()))
+        out.insert(out.end(), o.bytes.begin(), o.bytes.end());
+      return out;
+    });
+    foundation::UserDefaults::standard().setObject("__SDK__bluetoothDevices", nlohmann::json{{kAddress, kind}});
+    EXPECT_TRUE(bench.sim.ok());
+  }
+  ~AdapterLinkWorld() override {
+    bench.api->disconnect();
+    (void)pump([&] { return quiet(); });
+    if (link_.joinable()) link_.join();
+  }
+  KXDevices& api() override { return *bench.api; }
+  void prepare() override {
+    if (link_.joinable()) link_.join();
+    if (bench.listed()) return;
+    // A frame the disconnect cut off in flight (a command whose reply the closed session never
+    // read) stays unanswered: frames in flight are counted from here.
+    if (const auto adapter = bench.adapter()) {
+      lostSent_ = int64_t(adapter->framesSent()) - int64_t(bench.sim.framesHandled());
+      lostReceived_ = int64_t(bench.sim.framesSent()) - int64_t(adapter->framesReceived());
+    }
+    EXPECT_TRUE(pump([&] { return bench.registry->connectedAccessories().size() == 1; }));
+    bench.api->connect();
+    EXPECT_TRUE(pump([&] { return bench.listed() && quiet(); })) << "the adapter never came back";
+  }
+  void connect(bool /*elsewhere*/) override {
+    linking_ = true;
+    const size_t before = bench.sim.bluetoothCommands().size();
+    link_ = std::thread([this] {
+      Error e;
+      bench.api->btConnectSupportedDevice(kAddress, "0000", &e);
+      linking_ = false;
+      foundation::RunLoop::main().wakeUp();
+    });
+    // The call has begun once it asks the adapter for the link (its tickets are taken
+    // before): a disconnect from here on must stand.
+    while (linking_ && bench.sim.bluetoothCommands().size() == before) std::this_thread::yield();
+  }
+  bool pump(const std::function<bool()>& condition) override { return bench.pump(condition); }
+  // Nothing in flight between the adapter and the host while the adapter is up (once it is
+  // down, what was in flight is lost).
+  bool quiet() override {
+    const auto adapter = bench.adapter();
+    return !linking_ && GlobalQueue::running() == 0 &&
+           (!adapter || !bench.listed() ||
+            (int64_t(adapter->framesSent()) - int64_t(bench.sim.framesHandled()) <= lostSent_ &&
+             int64_t(bench.sim.framesSent()) - int64_t(adapter->framesReceived()) <= lostReceived_));
+  }
+
+  AdapterBench bench;
+
+ private:
+  std::atomic<bool> linking_{false};
+  std::thread link_;
+  int64_t lostSent_ = 0, lostReceived_ = 0;
+};
+
+// A receipt printer on the network: the link call on a thread of its own.
+class TcpPrinterWorld final : public World {
+ public:
+  TcpPrinterWorld() {
+    EXPECT_TRUE(net.start());
+    api_ = KXDevices::create(makePellanDriverFactory(bench.pellan, bench.manager.get()));
+  }
+  ~TcpPrinterWorld() override {
+    api_->disconnect();
+    (void)pump([&] { return quiet(); });
+    if (link_.joinable()) link_.join();
+    api_.reset();
+  }
+  KXDevices& api() override { return *api_; }
+  void connect(bool /*elsewhere*/) override {
+    if (link_.joinable()) link_.join();
+    linking_ = true;
+    const int before = net.connectionsAccepted();
+    link_ = std::thread([this] {
+      api_->tcpConnectSupportedDevice(devices::StreamPairPeer::host() + ":" + std::to_string(net.port()));
+      linking_ = false;
+      foundation::RunLoop::main().wakeUp();
+    });
+    // The call has begun once the printer took its connection (its ticket is taken before).
+    while (linking_ && net.connectionsAccepted() == before) std::this_thread::yield();
+  }
+  bool pump(const std::function<bool()>& condition) override { return bench.runUntil(condition); }
+  bool quiet() override { return !linking_ && GlobalQueue::running() == 0; }
+
+  devices::NetworkPrinter net;
+  devices::SleeveTestBench bench;
 
  private:
   std::shared_ptr<KXDevices> api_;
@@ -338,6 +503,7 @@ class Sweep {
 
   // A clean connection: its lines, once the driver is connected and all has settled.
   std::vector<StepHook::Line> record() {
+    w_.prepare();
     hook_.arm(std::nullopt, std::nullopt, {});
     w_.connect(false);
     EXPECT_TRUE(w_.pump([&] { return driver_.connstate() == 2 && w_.api().connstate() == 2; }))
@@ -366,6 +532,7 @@ class Sweep {
       EXPECT_EQ(driver_.connstate(), 0);
       EXPECT_EQ(w_.api().connstate(), 0);
     };
+    w_.prepare();
     hook_.arm(holdAt, disconnectAt, disconnectAt ? std::function<void()>(disconnect) : std::function<void()>());
     w_.connect(connectElsewhere);
     if (holdAt) {
@@ -428,6 +595,9 @@ struct Plan {
   size_t stepParts;
   int randomCycles;
   size_t randomPart;
+  // Each line held once: where the set-up logs a line again (the same code at its next
+  // command), that step is not held again.
+  bool distinct = false;
   constexpr size_t parts() const { return stepParts + size_t(randomCycles) / randomPart; }
 };
 constexpr Plan kDriverPlan{20, 6, 300, 30};
@@ -435,22 +605,34 @@ constexpr Plan kDriverPlan{20, 6, 300, 30};
 // held steps in parts of 15, and 60 random cycles in parts of 10 (the driver behind it has
 // its 300 on its own road).
 constexpr Plan kLinkPlan{15, 6, 60, 10};
+// The other link roads, where CI's time is tight: each line of the set-up held once (a
+// printer's or a pinpad's identification logs the same lines at every command; holding each
+// again adds minutes and no step of another kind), in parts of about 15, and 10 random
+// cycles (the drivers behind them have their 300 on their own roads, and the link's own code
+// its 60 on the sleeve's road). By the steps they had when written (a part takes every step
+// left when the set-up logs more): the printer over Bluetooth LE 58 (2.5 s each, most of it
+// the link's own pauses), the pinpad over it 46, the printer over classic Bluetooth 49, the
+// pinpad over it 42 (0.3 s each), the printer over TCP 33.
+constexpr Plan kPrinterBlePlan{15, 4, 10, 10, true};
+constexpr Plan kPinpadBlePlan{16, 3, 10, 10, true};
+constexpr Plan kPrinterBluetoothPlan{17, 3, 10, 10, true};
+constexpr Plan kPinpadBluetoothPlan{42, 1, 10, 10, true};
+constexpr Plan kPrinterTcpPlan{17, 2, 10, 10, true};
 
-// `name`: what is swept; `driverName`: the registered driver it reaches.
-void sweep(const std::string& name, const std::string& driverName,
+// `name`: what is swept; `driverOf`: the driver it reaches in the world's device API.
+void sweep(const std::string& name, const std::function<KXDriverBase*(KXDevices&)>& driverOf,
            const std::function<std::unique_ptr<World>()>& makeWorld, const Plan& plan, size_t part) {
   auto world = makeWorld();
-  KXDriverBase* driver = nullptr;
-  for (const auto& r : world->api().registeredDrivers())
-    if (r.name == driverName) driver = r.driver;
+  KXDriverBase* driver = driverOf(world->api());
   ASSERT_NE(driver, nullptr);
   Sweep s(*world, *driver);
   const auto lines = s.record();
   if (::testing::Test::HasFatalFailure()) return;
   if (part < plan.stepParts) {
     std::vector<size_t> steps;
+    std::set<std::string> seen;
     for (size_t i = 0; i < lines.size(); ++i)
-      if (!lines[i].main) steps.push_back(i);
+      if (!lines[i].main && (!plan.distinct || seen.insert(lines[i].text).second)) steps.push_back(i);
     // The last part takes every step left, however many the set-up logged this time.
     const size_t first = part * plan.stepPart;
     const size_t last =
@@ -484,15 +666,41 @@ void sweep(const std::string& name, const std::string& driverName,
   }
 }
 
-// The links a registered driver is also reached over, beside its accessory: each names its
-// world and the registered driver it reaches.
+// A simulated world for every road of the device API's table of link roads
+// (`KXDevices::linkRoads`), by the table's names, each with its plan.
 struct Link {
-  std::string driver;
   std::function<std::unique_ptr<World>()> world;
+  Plan plan;
 };
 const std::map<std::string, Link>& links() {
   static const std::map<std::string, Link> table = {
-      {"sleeve over Bluetooth LE", {"sleeve", [] { return std::make_unique<BleSleeveWorld>(); }}},
+      {"sleeve over Bluetooth LE",
+       {[] {
+          return std::make_unique<BleWorld>(
+              [](std::shared_ptr<bluetooth::SimulatedRadio> radio) {
+                return std::make_unique<devices::SimulatedBleSleeve>(
+                    std::move(radio), devices::SimulatedBleDevice::Options{.name = "Pellan BLE 0042"});
+              },
+              false);
+        },
+        kLinkPlan}},
+      {"printer over Bluetooth LE",
+       {[] {
+          return std::make_unique<BleWorld>(
+              bleFrameDevice<PrinterFrames>("Receipt BLE 0042", "65311AB6-D92E-4CE5-A515-F9CD53167F18"), false);
+        },
+        kPrinterBlePlan}},
+      {"pinpad over Bluetooth LE",
+       {[] {
+          return std::make_unique<BleWorld>(
+              bleFrameDevice<PinpadFrames>("Pinpad BLE 0042", "D839FC3C-84DD-4C36-9126-187B07255126"), true);
+        },
+        kPinpadBlePlan}},
+      {"printer over Bluetooth",
+       {[] { return std::make_unique<AdapterLinkWorld>(PrinterFrames{}, "printer"); }, kPrinterBluetoothPlan}},
+      {"pinpad over Bluetooth",
+       {[] { return std::make_unique<AdapterLinkWorld>(PinpadFrames{}, "pinpad"); }, kPinpadBluetoothPlan}},
+      {"printer over TCP", {[] { return std::make_unique<TcpPrinterWorld>(); }, kPrinterTcpPlan}},
   };
   return table;
 }
@@ -521,29 +729,47 @@ TEST_P(KXDevicesDisconnectSweep, ADisconnectStandsAtEveryStepOfTheSetUp) {
   if (position >= names.size()) GTEST_SKIP() << "no driver at this position";
   const auto it = deviceFor().find(names[position]);
   ASSERT_NE(it, deviceFor().end()) << "no simulated device for the registered driver " << names[position];
-  sweep(names[position], names[position], it->second, kDriverPlan, part);
+  const std::string name = names[position];
+  const auto registered = [name](KXDevices& api) -> KXDriverBase* {
+    for (const auto& r : api.registeredDrivers())
+      if (r.name == name) return r.driver;
+    return nullptr;
+  };
+  sweep(name, registered, it->second, kDriverPlan, part);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, KXDevicesDisconnectSweep,
                          ::testing::Combine(::testing::Range(size_t(0), kSweepCases),
                                             ::testing::Range(size_t(0), kDriverPlan.parts())));
 
-std::vector<std::string> linkNames() {
-  std::vector<std::string> names;
-  for (const auto& [name, link] : links()) names.push_back(name);
-  return names;
+// Every road of the device API's own table, each in its world's parts (a road without a
+// world has one part, which fails).
+std::vector<std::tuple<std::string, size_t>> linkParts() {
+  std::vector<std::tuple<std::string, size_t>> parts;
+  for (const auto& road : KXDevices::linkRoads()) {
+    const auto it = links().find(road.name);
+    const size_t count = it == links().end() ? 1 : it->second.plan.parts();
+    for (size_t part = 0; part < count; ++part) parts.emplace_back(road.name, part);
+  }
+  return parts;
 }
 
 class KXDevicesDisconnectSweepLinks : public ::testing::TestWithParam<std::tuple<std::string, size_t>> {};
 
 TEST_P(KXDevicesDisconnectSweepLinks, ADisconnectStandsAtEveryStepOfTheLinksSetUp) {
-  const auto& [name, part] = GetParam();
-  const auto& link = links().at(name);
-  sweep(name, link.driver, link.world, kLinkPlan, part);
+  const std::string name = std::get<0>(GetParam());
+  const size_t part = std::get<1>(GetParam());
+  const auto road = std::find_if(KXDevices::linkRoads().begin(), KXDevices::linkRoads().end(),
+                                 [&](const KXDevices::LinkRoad& r) { return r.name == name; });
+  ASSERT_NE(road, KXDevices::linkRoads().end());
+  const auto it = links().find(name);
+  ASSERT_NE(it, links().end()) << "no simulated world for the link road " << name;
+  const auto target = road->target;
+  sweep(name, [target](KXDevices& api) -> KXDriverBase* { return &api.linkDriver(target); }, it->second.world,
+        it->second.plan, part);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, KXDevicesDisconnectSweepLinks,
-                         ::testing::Combine(::testing::ValuesIn(linkNames()), ::testing::Range(size_t(0), kLinkPlan.parts())),
+INSTANTIATE_TEST_SUITE_P(Links, KXDevicesDisconnectSweepLinks, ::testing::ValuesIn(linkParts()),
                          [](const auto& info) {
                            std::string n = std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
                            for (char& c : n)

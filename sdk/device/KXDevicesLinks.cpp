@@ -3,6 +3,8 @@
 // Each call routes with the device API's rule over the candidates of its own (sleeve, pinpad,
 // serial adapter, in that order) and returns the driver's result unchanged.
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/accessory/SocketStreams.h"
@@ -311,11 +313,71 @@ std::shared_ptr<accessory::OutputStream> KXDevices::btOutputStream() {
 
 #undef KX_BT_ROUTE
 
+// ---- The link roads ---------------------------------------------------------------------------------
+
+const std::vector<KXDevices::LinkRoad>& KXDevices::linkRoads() {
+  static const std::vector<LinkRoad> roads = {
+      {"sleeve over Bluetooth LE", LinkKind::BluetoothLE, LinkTarget::Sleeve},
+      {"printer over Bluetooth LE", LinkKind::BluetoothLE, LinkTarget::Printer},
+      {"pinpad over Bluetooth LE", LinkKind::BluetoothLE, LinkTarget::Pinpad},
+      {"printer over Bluetooth", LinkKind::Bluetooth, LinkTarget::Printer},
+      {"pinpad over Bluetooth", LinkKind::Bluetooth, LinkTarget::Pinpad},
+      {"printer over TCP", LinkKind::Tcp, LinkTarget::Printer},
+  };
+  return roads;
+}
+
+KXManagedDriver& KXDevices::linkDriver(LinkTarget target) const {
+  switch (target) {
+    case LinkTarget::Sleeve: return *sleeve_;
+    case LinkTarget::Printer: return printer();
+    case LinkTarget::Pinpad: return *pinpad_;
+  }
+  return *sleeve_;
+}
+
+KXDevices::LinkTickets KXDevices::takeLinkTickets(LinkKind link) const {
+  LinkTickets tickets{link, {}};
+  for (const auto& road : linkRoads()) {
+    if (road.link != link) continue;
+    KXManagedDriver& driver = linkDriver(road.target);
+    tickets.held.push_back({road.target, &driver, driver.connectionTicket()});
+  }
+  return tickets;
+}
+
+bool KXDevices::handLink(const LinkTickets& tickets, LinkTarget target, std::shared_ptr<accessory::InputStream> input,
+                         std::shared_ptr<accessory::OutputStream> output, Error* error) {
+  const auto held = std::find_if(tickets.held.begin(), tickets.held.end(),
+                                 [&](const LinkTickets::Held& h) { return h.target == target; });
+  if (held == tickets.held.end()) {
+    const Error e = KXUNISDKGlobals::makeError(kErrorUnsupported, std::string("Device is not supported"));
+    KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
+    return foundation::fail(error, e);
+  }
+  // The driver the ticket was taken from, whichever printer is active by now.
+  switch (target) {
+    case LinkTarget::Sleeve:
+      return static_cast<KXSleeveDriver*>(held->driver)
+          ->connectWithStreams(std::move(input), std::move(output), error, held->ticket);
+    case LinkTarget::Printer:
+      return static_cast<KXPrinterDriver*>(held->driver)
+          ->connectWithStreams(std::move(input), std::move(output), error, held->ticket);
+    case LinkTarget::Pinpad: {
+      const int status = static_cast<KXPinpadDriver*>(held->driver)
+                             ->connectWithStreams(std::move(input), std::move(output), held->ticket);
+      if (status == 0) return true;
+      return foundation::fail(error, ppadError(status));
+    }
+  }
+  return false;
+}
+
 // ---- Supported devices and TCP printers ------------------------------------------------------------
 
 bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::string& pin, Error* error) {
   // Taken before the link opens: a disconnect of the caller's from here on stands.
-  const uint64_t printerTicket = printer().connectionTicket();
+  const LinkTickets tickets = takeLinkTickets(LinkKind::Bluetooth);
   if (!btConnect(address, pin, error)) return false;
   btEnableWriteCaching(false, nullptr);
   // The link that `btConnect` made (the same routing): a pair of stream ends over it reaches
@@ -328,21 +390,21 @@ bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::
   bool ok = false;
   if (streams) {
     if (kindText.empty()) {
-      if (printer().connectWithStreams(streams->input, streams->output, nullptr, printerTicket)) {
+      if (handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) {
         printer().setConnectionType(kConnectionBluetooth);
         known[address] = "printer";
         ok = true;
-      } else if (pinpad_->connectWithStreams(streams->input, streams->output) == 0) {
+      } else if (handLink(tickets, LinkTarget::Pinpad, streams->input, streams->output, nullptr)) {
         pinpad_->setConnectionType(kConnectionBluetooth);
         known[address] = "pinpad";
         ok = true;
       }
       if (ok) defaults.setObject(kDevicesKey, known);
     } else if (kindText == "printer") {
-      ok = printer().connectWithStreams(streams->input, streams->output, error, printerTicket);
+      ok = handLink(tickets, LinkTarget::Printer, streams->input, streams->output, error);
       if (ok) printer().setConnectionType(kConnectionBluetooth);
     } else if (kindText == "pinpad") {
-      ok = pinpad_->connectWithStreams(streams->input, streams->output) == 0;
+      ok = handLink(tickets, LinkTarget::Pinpad, streams->input, streams->output, nullptr);
       if (ok) pinpad_->setConnectionType(kConnectionBluetooth);
     }
   }
@@ -374,10 +436,10 @@ bool KXDevices::tcpConnectSupportedDevice(const std::string& host, Error*) {
   if (parts.size() == 2) port = std::atoi(parts[1].c_str());
   if (port <= 0 || port > 65535) return false;
   // Taken before the link opens: a disconnect of the caller's from here on stands.
-  const uint64_t printerTicket = printer().connectionTicket();
+  const LinkTickets tickets = takeLinkTickets(LinkKind::Tcp);
   auto streams = accessory::connectTcpStreamPair(parts[0], uint16_t(port), nullptr);
   if (!streams) return false;
-  if (!printer().connectWithStreams(streams->input, streams->output, nullptr, printerTicket)) return false;
+  if (!handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) return false;
   printer().setConnectionType(kConnectionTcp);
   std::lock_guard l(tcpMutex_);
   tcpDevices_.push_back(parts[0]);

@@ -32,8 +32,8 @@ std::shared_ptr<AccessoryManagerDelegate> PPadPinpad::accessoryDriver() { return
   R PPadPinpad::N P { return pad_->N A; }
 #include "sdk/device/KXManagedCalls.inc"
 int PPadPinpad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                                   std::shared_ptr<accessory::OutputStream> output) {
-  return pad_->connectWithStreams(std::move(input), std::move(output));
+                                   std::shared_ptr<accessory::OutputStream> output, std::optional<uint64_t> since) {
+  return pad_->connectWithStreams(std::move(input), std::move(output), since);
 }
 
 int PPadPinpad::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) {

@@ -31,7 +31,7 @@ class PPadPinpad final : public KXPinpadDriver {
 #define KX_MANAGED(R, N, P, A) R N P override;
 #include "sdk/device/KXManagedCalls.inc"
   int connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                         std::shared_ptr<accessory::OutputStream> output) override;
+                         std::shared_ptr<accessory::OutputStream> output, std::optional<uint64_t> since) override;
   int emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) override;
   // The calls passed to `PPad` unchanged (KXPinpadCalls.inc; PPadPinpad.cpp).
 #define KX_PINPAD(R, N, P, A, F) R N P override;

@@ -37,7 +37,6 @@ void PellanSleeve::attach(std::weak_ptr<KXDevices> api) {
 #define KX_MANAGED(R, N, P, A) \
   R PellanSleeve::N P { return pellan_->N A; }
 #include "sdk/device/KXManagedCalls.inc"
-uint64_t PellanSleeve::connectionTicket() { return pellan_->connectionTicket(); }
 bool PellanSleeve::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                       std::shared_ptr<accessory::OutputStream> output, Error* error,
                                       std::optional<uint64_t> since) {

@@ -31,7 +31,6 @@ class PellanSleeve final : public KXSleeveDriver {
   // The identity and connection calls passed on unchanged (KXManagedCalls.inc).
 #define KX_MANAGED(R, N, P, A) R N P override;
 #include "sdk/device/KXManagedCalls.inc"
-  uint64_t connectionTicket() override;
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                           std::shared_ptr<accessory::OutputStream> output, Error* error,
                           std::optional<uint64_t> since) override;

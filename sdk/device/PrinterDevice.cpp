@@ -24,7 +24,6 @@ std::shared_ptr<AccessoryManagerDelegate> PrinterDevice::accessoryDriver() { ret
 #define KX_MANAGED(R, N, P, A) \
   R PrinterDevice::N P { return printer_->N A; }
 #include "sdk/device/KXManagedCalls.inc"
-uint64_t PrinterDevice::connectionTicket() { return printer_->connectionTicket(); }
 bool PrinterDevice::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                                        std::shared_ptr<accessory::OutputStream> output, Error* error,
                                        std::optional<uint64_t> since) {

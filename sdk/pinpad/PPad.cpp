@@ -269,27 +269,36 @@ void PPad::closeLink() {
   }
 }
 
+uint64_t PPad::connectionTicket() const { return d_->transport.conn.ticket(); }
+
 int PPad::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                             std::shared_ptr<accessory::OutputStream> output) {
+                             std::shared_ptr<accessory::OutputStream> output, std::optional<uint64_t> since) {
+  // Connected only when the caller has not disconnected since the link call began (before
+  // its link opened), or since this call began without one.
+  auto& conn = d_->transport.conn;
+  const uint64_t disconnects = since.value_or(conn.ticket());
+  if (conn.disconnectedSince(disconnects)) return ppad::kFailed;
   if (connstate() == 2) return ppad::kFailed;
-  const uint64_t disconnects = d_->transport.conn.ticket();
   d_->comm->connect(std::move(input), std::move(output));
   {
-    // The pair opens on the run-loop thread.
+    // The pair opens on the run-loop thread. A disconnect meanwhile ends the wait.
     std::mutex m;
     std::condition_variable cv;
     std::unique_lock<std::mutex> lock(m);
     const auto deadline = foundation::Clock::current().now() + kStreamOpenTimeout;
-    while (!d_->commStreamConnected && foundation::Clock::current().now() < deadline)
+    while (!d_->commStreamConnected && !conn.disconnectedSince(disconnects) &&
+           foundation::Clock::current().now() < deadline)
       foundation::Clock::current().waitFor(lock, cv, std::chrono::milliseconds(5), [] { return false; });
   }
-  if (!d_->commStreamConnected) {
-    lowerConnState(0);
-    return ppad::kFailed;
+  if (d_->commStreamConnected && !conn.disconnectedSince(disconnects)) {
+    d_->transport.setLink(std::make_shared<CommStreamLink>(d_->comm));
+    if (initCheck(disconnects)) return ppad::kOK;
   }
-  d_->transport.setLink(std::make_shared<CommStreamLink>(d_->comm));
-  if (initCheck(disconnects)) return ppad::kOK;
   lowerConnState(0);
+  // A pair that failed or was overtaken by the caller's disconnect stays closed: the
+  // disconnect could not close a pair that had not opened yet.
+  d_->commStreamConnected = false;
+  d_->comm->closeStreams();
   return ppad::kFailed;
 }
 

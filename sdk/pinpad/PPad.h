@@ -85,9 +85,15 @@ class PPad final : public AccessoryManagerDelegate,
   void connect();
   void managedConnect();
   void disconnect();
-  // 0 once identified over the pair, 9 when identification failed or already connected.
+  // The caller's disconnects so far: a link call takes it before its link opens and hands
+  // it to `connectWithStreams`.
+  uint64_t connectionTicket() const;
+  // 0 once identified over the pair, 9 when identification failed or already connected. With
+  // `since` (`connectionTicket` when the link call began), 9 at once when the caller
+  // disconnected since; a pair that opened meanwhile is closed.
   int connectWithStreams(std::shared_ptr<accessory::InputStream> input,
-                         std::shared_ptr<accessory::OutputStream> output);
+                         std::shared_ptr<accessory::OutputStream> output,
+                         std::optional<uint64_t> since = std::nullopt);
   bool isPresent() const;
   // Every following command goes through `tunnel` (nullptr: the pinpad's own link).
   void enablePassThrough(std::shared_ptr<PPadTunnel> tunnel);

@@ -285,6 +285,34 @@ TEST(PPadConnection, AStreamPairIsIdentifiedOnTheCallersThread) {
   pad->disconnect();
 }
 
+// A link call takes the pinpad's ticket before its link opens: a disconnect of the caller's
+// after that stands, and the pair the call hands over is refused without a word to it. A
+// call begun after the disconnect connects.
+TEST(PPadConnection, APairHandedOverAfterADisconnectSinceTheLinkCallBeganIsRefused) {
+  devices::AccessoryTestBench bench;
+  auto pad = PPad::create(*bench.manager);
+  auto d = std::make_shared<devices::RecordingPPadDelegate>();
+  pad->addDelegate(d);
+  devices::PinpadPeer peer(PinpadPersona::skyrik500());
+  ASSERT_TRUE(peer.start());
+  const int fd = connectTo(peer.port());
+  ASSERT_GE(fd, 0);
+  auto pair = accessory::makeFdStreamPair(fd);
+
+  const uint64_t ticket = pad->connectionTicket();
+  pad->disconnect();
+  EXPECT_EQ(pad->connectWithStreams(pair.input, pair.output, ticket), 9);
+  EXPECT_EQ(pad->connstate(), 0);
+  EXPECT_TRUE(peer.received().empty());
+  EXPECT_EQ(d->log().count("ppadConnectionState:2"), 0u);
+
+  EXPECT_EQ(pad->connectWithStreams(pair.input, pair.output, pad->connectionTicket()), 0);
+  EXPECT_EQ(pad->connstate(), 2);
+  ASSERT_TRUE(d->log().waitForLine("ppadConnectionState:2"));
+  pad->disconnect();
+  EXPECT_EQ(pad->connstate(), 0);
+}
+
 }  // namespace
 }  // namespace kestra
 

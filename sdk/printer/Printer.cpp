@@ -342,7 +342,9 @@ bool Printer::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
   };
   if (initCheck(error)) {
     if (raised()) return true;
-  } else {
+  } else if (!d_->conn.disconnectedSince(ticket)) {
+    // Not the framed kind: a label printer? Not asked once the caller disconnected, whose
+    // disconnect ends the set-up here.
     if (error) *error = Error();
     d_->zpl = true;
     if (initCheckZPL(error) && raised()) return true;
