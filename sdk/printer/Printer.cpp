@@ -164,6 +164,11 @@ void Printer::disconnect() {
   d_->flushOrNote();
   // Counted with the state change: no set-up that began before raises the state again.
   connStateChanged(d_->conn.disconnect(), 0);
+  {
+    // A stream pair's set-up waiting for its pair to open sees the disconnect now.
+    std::lock_guard<std::mutex> lock(d_->receiveLock);
+  }
+  d_->received.notify_all();
   closeLink();
 }
 
@@ -323,10 +328,15 @@ bool Printer::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
   if (d_->conn.state() == 2) return true;
   d_->comm->connect(std::move(input), std::move(output));
   {
+    // A disconnect while the pair opens ends the wait (`disconnect` wakes it); the pair is
+    // closed then, as the disconnect could not close a pair that had not opened yet.
     std::unique_lock<std::mutex> lock(d_->receiveLock);
-    if (!foundation::Clock::current().waitFor(lock, d_->received, kStreamConnectTimeout,
-                                              [this] { return d_->commStreamConnected.load(); })) {
+    foundation::Clock::current().waitFor(lock, d_->received, kStreamConnectTimeout, [&] {
+      return d_->commStreamConnected.load() || d_->conn.disconnectedSince(ticket);
+    });
+    if (!d_->commStreamConnected || d_->conn.disconnectedSince(ticket)) {
       lock.unlock();
+      d_->commStreamConnected = false;
       d_->comm->closeStreams();
       return false;
     }

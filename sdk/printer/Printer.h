@@ -121,7 +121,8 @@ class Printer final : public AccessoryManagerDelegate,
   uint64_t connectionTicket() const;
   // Connects over a stream pair (within 10 s), identifies the printer (or, failing that, a
   // label printer); true in state 2. With `since` (`connectionTicket` when the link call
-  // began), false at once when the caller disconnected since.
+  // began), false at once when the caller disconnected since; a disconnect while it connects
+  // ends it (false, the pair closed).
   bool connectWithStreams(std::shared_ptr<accessory::InputStream> input,
                           std::shared_ptr<accessory::OutputStream> output, Error* error = nullptr,
                           std::optional<uint64_t> since = std::nullopt);

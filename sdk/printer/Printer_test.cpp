@@ -387,6 +387,48 @@ TEST(Printer, LabelPrinterConnectsOverTCPAndTalksOnItsChannel) {
   EXPECT_EQ(printer->connstate(), 0);
 }
 
+// Stream ends that never finish opening: a link whose far end never answers.
+class SilentInput final : public accessory::InputStream {
+ public:
+  void open() override {}
+  void close() override {}
+  accessory::StreamStatus status() const override { return accessory::StreamStatus::Opening; }
+  void schedule(foundation::RunLoop&) override {}
+  void remove(foundation::RunLoop&) override {}
+  ssize_t read(uint8_t*, size_t) override { return -1; }
+  bool hasBytesAvailable() const override { return false; }
+};
+class SilentOutput final : public accessory::OutputStream {
+ public:
+  void open() override {}
+  void close() override {}
+  accessory::StreamStatus status() const override { return accessory::StreamStatus::Opening; }
+  void schedule(foundation::RunLoop&) override {}
+  void remove(foundation::RunLoop&) override {}
+  ssize_t write(const uint8_t*, size_t) override { return -1; }
+  bool hasSpaceAvailable() const override { return false; }
+};
+
+// The caller's disconnect while a link call's pair is still opening ends the call at once,
+// refused, rather than after the open's 10 s: the clock here never moves.
+TEST(Printer, ADisconnectWhileTheStreamPairOpensEndsTheLinkCallAtOnce) {
+  foundation::ScopedManualClock clock;
+  devices::AccessoryTestBench bench;
+  auto printer = Printer::create(0, *bench.manager);
+  const uint64_t ticket = printer->connectionTicket();
+  auto call = std::async(std::launch::async, [&] {
+    return printer->connectWithStreams(std::make_shared<SilentInput>(), std::make_shared<SilentOutput>(), nullptr,
+                                       ticket);
+  });
+  ASSERT_TRUE(clock->waitForWaiters(1));  // the call waits for the pair
+  printer->disconnect();
+  const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) clock->advance(std::chrono::seconds(11));  // lets the call end, for the failure
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(call.get());
+  EXPECT_EQ(printer->connstate(), 0);
+}
+
 TEST(Printer, PrinterThatAnswersNeitherWayEndsDisconnected) {
   devices::NetworkPrinter net(PrinterPersona::generic());
   ASSERT_TRUE(net.start());
