@@ -1037,7 +1037,16 @@ OrderBackup::Token OrderBackup::attach(std::shared_ptr<const json> lines, const 
 
 void OrderBackup::settle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  queueDone_.wait(lock, [&] { return queued_.empty(); });
+  // The writer's own condition for a snapshot, without a stop.
+  const auto due = [&] {
+    return !held_ && (foldWanted_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack);
+  };
+  for (;;) {
+    queueDone_.wait(lock, [&] { return queued_.empty(); });
+    // Written records may make a snapshot due; the writer takes it up once the queue is empty.
+    done_.wait(lock, [&] { return stop_ || !queued_.empty() || (!snapshotUnderWay_ && !due()); });
+    if (queued_.empty()) return;
+  }
 }
 
 std::size_t OrderBackup::lineCount() const {
@@ -1206,6 +1215,7 @@ void OrderBackup::run() {
         }
       }
       if (stop_) break;
+      snapshotUnderWay_ = true;
       foldWanted_ = false;
       upTo = seq_;
       // Later changes go to a new journal; the snapshot covers this one and older ones.
@@ -1239,6 +1249,7 @@ void OrderBackup::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       attemptedSeq_ = std::max(attemptedSeq_, upTo);
       ++snapshotsTried_;
+      snapshotUnderWay_ = false;
       if (written) {
         snapshotSeq_ = std::max(snapshotSeq_, upTo);
         claimSettled_ = true;

@@ -168,8 +168,9 @@ class OrderBackup {
   // written on the record thread.
   static constexpr std::size_t kAsideBytes = 64 * 1024;
   static constexpr std::size_t kAsideLines = 128;
-  // Waits until every change so far is in the journal, or kept after a failed write (tests,
-  // benchmarks).
+  // Waits until every change so far is in the journal, or kept after a failed write, and the
+  // writer thread has finished the snapshot it has under way or due (tests, benchmarks: what
+  // the folder holds then no longer changes by itself).
   void settle();
   // The lines of the stored cart (0 without one), without reading the files.
   std::size_t lineCount() const;
@@ -342,6 +343,7 @@ class OrderBackup {
   std::uint64_t attemptedSeq_ = 0; // last change a snapshot was tried for
   std::uint64_t flushWanted_ = 0;  // a snapshot up to this change is asked for
   std::uint64_t snapshotsTried_ = 0;
+  bool snapshotUnderWay_ = false;  // the writer thread has taken up a snapshot
   std::uint64_t generation_ = 0;   // journal being appended
   int journalFd_ = -1;
   bool journalNamed_ = false;      // the open journal's name is known to be on disk
