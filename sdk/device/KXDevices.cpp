@@ -248,6 +248,11 @@ void KXDevices::disconnect() {
   // after its hub went raises nothing).
   const auto drivers = registeredDrivers();
   for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->disconnect();
+  {
+    // The printer's TCP link went with it: no host is connected any more.
+    std::lock_guard l(tcpMutex_);
+    tcpDevices_.clear();
+  }
   disableConnState_ = false;
   setConnState();
 }

@@ -442,7 +442,8 @@ bool KXDevices::tcpConnectSupportedDevice(const std::string& host, Error*) {
   if (!handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) return false;
   printer().setConnectionType(kConnectionTcp);
   std::lock_guard l(tcpMutex_);
-  tcpDevices_.push_back(parts[0]);
+  // Listed once, however often it is connected again.
+  if (std::find(tcpDevices_.begin(), tcpDevices_.end(), parts[0]) == tcpDevices_.end()) tcpDevices_.push_back(parts[0]);
   return true;
 }
 

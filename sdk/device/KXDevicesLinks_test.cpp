@@ -40,6 +40,22 @@ TEST(KXDevicesLinks, ATcpPrinterPrintsThroughTheDeviceApi) {
   EXPECT_NE(api->printer().connstate(), CONN_CONNECTED);
 }
 
+// The list names the hosts connected now: the device API's disconnect ends the TCP link too,
+// and a host connected again is listed once.
+TEST(KXDevicesLinks, TheTcpListNamesOnlyTheHostsConnectedNow) {
+  devices::NetworkPrinter net;
+  ASSERT_TRUE(net.start());
+  devices::SleeveTestBench bench;
+  auto api = KXDevices::create(makePellanDriverFactory(bench.pellan, bench.manager.get()));
+  const std::string target = devices::StreamPairPeer::host() + ":" + std::to_string(net.port());
+  ASSERT_TRUE(api->tcpConnectSupportedDevice(target));
+  ASSERT_TRUE(bench.runUntil([&] { return api->printer().connstate() == CONN_CONNECTED; }));
+  api->disconnect();
+  EXPECT_TRUE(api->tcpConnectedDevices().empty());
+  ASSERT_TRUE(api->tcpConnectSupportedDevice(target));
+  EXPECT_EQ(api->tcpConnectedDevices(), std::vector<std::string>{devices::StreamPairPeer::host()});
+}
+
 TEST(KXDevicesLinks, BluetoothRoutingFollowsEachCallsCandidates) {
   ApiFixture f;
   Error e;
