@@ -89,7 +89,20 @@ const std::string& styleListAnswer(int megabytes) {
   return answers[megabytes] = backoffice::answerEnvelope(kOperation, rows.dump());
 }
 
-// pugixml in place on a copy of the answer (the copy is not timed) and nlohmann-json.
+// The baseline's reading: pugixml in place on `buffer` (a copy of the answer), then
+// nlohmann-json on the result text.
+json baselineReading(std::vector<char>& buffer) {
+  pugi::xml_document doc;
+  doc.load_buffer_inplace(buffer.data(), buffer.size());
+  const char* text = doc.child("soap:Envelope")
+                         .child("soap:Body")
+                         .child("GetStylesInfoResponse")
+                         .child("GetStylesInfoResult")
+                         .child_value();
+  return json::parse(text);
+}
+
+// The baseline reading on a copy of the answer (the copy is not timed).
 void BM_Baseline(benchmark::State& state) {
   const std::string& answer = styleListAnswer(int(state.range(0)));
   std::vector<char> buffer(answer.size());
@@ -98,14 +111,7 @@ void BM_Baseline(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(buffer.data(), answer.data(), answer.size());
     state.ResumeTiming();
-    pugi::xml_document doc;
-    doc.load_buffer_inplace(buffer.data(), buffer.size());
-    const char* text = doc.child("soap:Envelope")
-                           .child("soap:Body")
-                           .child("GetStylesInfoResponse")
-                           .child("GetStylesInfoResult")
-                           .child_value();
-    auto value = json::parse(text);
+    auto value = baselineReading(buffer);
     records = value.size();
     benchmark::DoNotOptimize(value);
   }
@@ -191,14 +197,7 @@ void BM_CheckCost(benchmark::State& state) {
     std::vector<char> buffer(answer.begin(), answer.end());
     const bench::ThreadCounters before = bench::ThreadCounters::now();
     {
-      pugi::xml_document doc;
-      doc.load_buffer_inplace(buffer.data(), buffer.size());
-      const char* text = doc.child("soap:Envelope")
-                             .child("soap:Body")
-                             .child("GetStylesInfoResponse")
-                             .child("GetStylesInfoResult")
-                             .child_value();
-      auto value = json::parse(text);
+      auto value = baselineReading(buffer);
       benchmark::DoNotOptimize(value);
     }
     return bench::ThreadCounters::now().since(before).cpuMs;

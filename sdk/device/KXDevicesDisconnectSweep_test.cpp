@@ -144,6 +144,34 @@ class StepHook {
   std::vector<std::string> waitedFor_;
 };
 
+// A link call made on a thread of its own, as an application makes it: the call blocks until
+// the device is set up.
+class LinkCall {
+ public:
+  ~LinkCall() { join(); }
+  // Starts `call` and returns once `begun` holds (what the connection must stand against is
+  // settled before that: a disconnect from here on must stand) or the call ended. Waited for
+  // without running the main queue, so that no disconnect of the sweep's runs before.
+  void start(std::function<void()> call, const std::function<bool()>& begun) {
+    join();
+    running_ = true;
+    thread_ = std::thread([this, call = std::move(call)] {
+      call();
+      running_ = false;
+      foundation::RunLoop::main().wakeUp();
+    });
+    while (running_ && !begun()) std::this_thread::yield();
+  }
+  bool running() const { return running_; }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
 // One driver's world: the device API over the production drivers, a simulated device of the
 // driver's kind attached, and what tells that everything has settled.
 class World {
@@ -239,27 +267,20 @@ class BleWorld final : public World {
   ~BleWorld() override {
     api_->disconnect();
     (void)pump([&] { return quiet(); });
-    if (link_.joinable()) link_.join();
+    link_.join();
     api_.reset();
   }
   KXDevices& api() override { return *api_; }
   void connect(bool /*elsewhere*/) override {
-    if (link_.joinable()) link_.join();
-    linking_ = true;
     const int before = device->peripheral()->connects();
-    link_ = std::thread([this] {
+    // The call has begun once it asks the radio for the link.
+    link_.start([this] {
       Error e;
       api_->btleConnectToDevice(peripheral, &e);
-      linking_ = false;
-      foundation::RunLoop::main().wakeUp();
-    });
-    // The call has begun once it asks the radio for the link (what it must stand against is
-    // settled before that): a disconnect from here on must stand. Waited for without running
-    // the main queue, so that no disconnect of the sweep's runs before.
-    while (linking_ && device->peripheral()->connects() == before) std::this_thread::yield();
+    }, [&] { return device->peripheral()->connects() != before; });
   }
   bool pump(const std::function<bool()>& condition) override { return bench.runUntil(condition); }
-  bool quiet() override { return !linking_ && GlobalQueue::running() == 0; }
+  bool quiet() override { return !link_.running() && GlobalQueue::running() == 0; }
 
   devices::SleeveTestBench bench;
   std::shared_ptr<bluetooth::SimulatedRadio> radio = bluetooth::SimulatedRadio::create();
@@ -269,8 +290,7 @@ class BleWorld final : public World {
 
  private:
   std::shared_ptr<KXDevices> api_;
-  std::atomic<bool> linking_{false};
-  std::thread link_;
+  LinkCall link_;
 };
 
 // A receipt printer's frames, answered by its model (behind a radio or a Bluetooth link).
@@ -335,11 +355,11 @@ class AdapterLinkWorld final : public World {
   ~AdapterLinkWorld() override {
     bench.api->disconnect();
     (void)pump([&] { return quiet(); });
-    if (link_.joinable()) link_.join();
+    link_.join();
   }
   KXDevices& api() override { return *bench.api; }
   void prepare() override {
-    if (link_.joinable()) link_.join();
+    link_.join();
     if (bench.listed()) return;
     // A frame the disconnect cut off in flight (a command whose reply the closed session never
     // read) stays unanswered: frames in flight are counted from here.
@@ -352,24 +372,19 @@ class AdapterLinkWorld final : public World {
     EXPECT_TRUE(pump([&] { return bench.listed() && quiet(); })) << "the adapter never came back";
   }
   void connect(bool /*elsewhere*/) override {
-    linking_ = true;
     const size_t before = bench.sim.bluetoothCommands().size();
-    link_ = std::thread([this] {
+    // The call has begun once it asks the adapter for the link (its tickets are taken before).
+    link_.start([this] {
       Error e;
       bench.api->btConnectSupportedDevice(kAddress, "0000", &e);
-      linking_ = false;
-      foundation::RunLoop::main().wakeUp();
-    });
-    // The call has begun once it asks the adapter for the link (its tickets are taken
-    // before): a disconnect from here on must stand.
-    while (linking_ && bench.sim.bluetoothCommands().size() == before) std::this_thread::yield();
+    }, [&] { return bench.sim.bluetoothCommands().size() != before; });
   }
   bool pump(const std::function<bool()>& condition) override { return bench.pump(condition); }
   // Nothing in flight between the adapter and the host while the adapter is up (once it is
   // down, what was in flight is lost).
   bool quiet() override {
     const auto adapter = bench.adapter();
-    return !linking_ && GlobalQueue::running() == 0 &&
+    return !link_.running() && GlobalQueue::running() == 0 &&
            (!adapter || !bench.listed() ||
             (int64_t(adapter->framesSent()) - int64_t(bench.sim.framesHandled()) <= lostSent_ &&
              int64_t(bench.sim.framesSent()) - int64_t(adapter->framesReceived()) <= lostReceived_));
@@ -378,8 +393,7 @@ class AdapterLinkWorld final : public World {
   AdapterBench bench;
 
  private:
-  std::atomic<bool> linking_{false};
-  std::thread link_;
+  LinkCall link_;
   int64_t lostSent_ = 0, lostReceived_ = 0;
 };
 
@@ -393,32 +407,26 @@ class TcpPrinterWorld final : public World {
   ~TcpPrinterWorld() override {
     api_->disconnect();
     (void)pump([&] { return quiet(); });
-    if (link_.joinable()) link_.join();
+    link_.join();
     api_.reset();
   }
   KXDevices& api() override { return *api_; }
   void connect(bool /*elsewhere*/) override {
-    if (link_.joinable()) link_.join();
-    linking_ = true;
     const int before = net.connectionsAccepted();
-    link_ = std::thread([this] {
-      api_->tcpConnectSupportedDevice(devices::StreamPairPeer::host() + ":" + std::to_string(net.port()));
-      linking_ = false;
-      foundation::RunLoop::main().wakeUp();
-    });
     // The call has begun once the printer took its connection (its ticket is taken before).
-    while (linking_ && net.connectionsAccepted() == before) std::this_thread::yield();
+    link_.start([this] {
+      api_->tcpConnectSupportedDevice(devices::StreamPairPeer::host() + ":" + std::to_string(net.port()));
+    }, [&] { return net.connectionsAccepted() != before; });
   }
   bool pump(const std::function<bool()>& condition) override { return bench.runUntil(condition); }
-  bool quiet() override { return !linking_ && GlobalQueue::running() == 0; }
+  bool quiet() override { return !link_.running() && GlobalQueue::running() == 0; }
 
   devices::NetworkPrinter net;
   devices::SleeveTestBench bench;
 
  private:
   std::shared_ptr<KXDevices> api_;
-  std::atomic<bool> linking_{false};
-  std::thread link_;
+  LinkCall link_;
 };
 
 std::unique_ptr<World> hubWith(const std::string& port) {
