@@ -255,16 +255,24 @@ void CartIndex::Positions::move(const std::string& key, std::size_t from, std::s
 }
 
 void CartIndex::Positions::append(Positions&& more, std::size_t offset) {
-  byKey_.reserve(byKey_.size() + more.byKey_.size());
-  while (!more.byKey_.empty()) {
-    // A key new here moves over with its positions (its node, no copy); a key already here
-    // gets the positions after its own, which are all lower.
-    auto node = more.byKey_.extract(more.byKey_.begin());
-    for (std::size_t& pos : node.mapped()) pos += offset;
-    if (auto found = byKey_.find(node.key()); found != byKey_.end())
-      found->second.insert(found->second.end(), node.mapped().begin(), node.mapped().end());
-    else
-      byKey_.insert(std::move(node));
+  for (auto& entry : more.byKey_)
+    for (std::size_t& pos : entry.second) pos += offset;
+  // The smaller map's keys go into the larger one (a loaded order of 20,000 lines after a
+  // list of 10 costs 10 moves): a key new there moves over with its positions (its node, no
+  // copy); a key already there gets them joined, the lower before the higher. The entries
+  // that were joined stay in `more`, spent.
+  const bool intoMore = more.byKey_.size() > byKey_.size();
+  if (intoMore) byKey_.swap(more.byKey_);
+  for (auto it = more.byKey_.begin(); it != more.byKey_.end();) {
+    if (auto found = byKey_.find(it->first); found != byKey_.end()) {
+      auto& into = found->second;
+      into.insert(intoMore ? into.begin() : into.end(), it->second.begin(), it->second.end());
+      ++it;
+    } else {
+      auto next = std::next(it);
+      byKey_.insert(more.byKey_.extract(it));
+      it = next;
+    }
   }
 }
 
@@ -296,15 +304,15 @@ void CartIndex::insert(std::size_t pos, const json& line) {
   pos = std::min(pos, keys_.size());
   // The lines after it move one place on, the last first: a key's positions stay in order.
   for (std::size_t i = keys_.size(); i-- > pos;) {
-    byBarcode_.move(keys_[i].barcode, i, i + 1);
-    byStyle_.move(keys_[i].style, i, i + 1);
-    byFoldedStyle_.move(keys_[i].foldedStyle, i, i + 1);
+    byBarcode_.move(keys_[i]->barcode, i, i + 1);
+    byStyle_.move(keys_[i]->style, i, i + 1);
+    byFoldedStyle_.move(keys_[i]->foldedStyle, i, i + 1);
   }
   Key k = keyOf(line);
   byBarcode_.insert(k.barcode, pos);
   byStyle_.insert(k.style, pos);
   byFoldedStyle_.insert(k.foldedStyle, pos);
-  keys_.insert(keys_.begin() + std::ptrdiff_t(pos), std::move(k));
+  keys_.insert(keys_.begin() + std::ptrdiff_t(pos), std::make_unique<Key>(std::move(k)));
   add(line, 1);
 }
 
@@ -317,12 +325,13 @@ void CartIndex::append(CartIndex&& more) {
   more.keys_.clear();
   units_ += more.units_;
   cents_ += more.cents_;
+  more.units_ = more.cents_ = 0;
 }
 
 void CartIndex::replace(std::size_t pos, const json& before, const json& after) {
   if (pos >= keys_.size()) return;
   Key k = keyOf(after);
-  Key& old = keys_[pos];
+  Key& old = *keys_[pos];
   // Taken out and put back at the same place: no other line moves.
   if (k.barcode != old.barcode) {
     byBarcode_.erase(old.barcode, pos);
@@ -343,14 +352,14 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
 
 void CartIndex::erase(std::size_t pos, const json& line) {
   if (pos >= keys_.size()) return;
-  byBarcode_.erase(keys_[pos].barcode, pos);
-  byStyle_.erase(keys_[pos].style, pos);
-  byFoldedStyle_.erase(keys_[pos].foldedStyle, pos);
+  byBarcode_.erase(keys_[pos]->barcode, pos);
+  byStyle_.erase(keys_[pos]->style, pos);
+  byFoldedStyle_.erase(keys_[pos]->foldedStyle, pos);
   // The lines after it move one place back, the first first.
   for (std::size_t i = pos + 1; i < keys_.size(); ++i) {
-    byBarcode_.move(keys_[i].barcode, i, i - 1);
-    byStyle_.move(keys_[i].style, i, i - 1);
-    byFoldedStyle_.move(keys_[i].foldedStyle, i, i - 1);
+    byBarcode_.move(keys_[i]->barcode, i, i - 1);
+    byStyle_.move(keys_[i]->style, i, i - 1);
+    byFoldedStyle_.move(keys_[i]->foldedStyle, i, i - 1);
   }
   keys_.erase(keys_.begin() + std::ptrdiff_t(pos));
   add(line, -1);

@@ -6,6 +6,7 @@
 // double and only formatted ("%0.2f") where a text is stored. No user interface; any
 // thread, but a cart belongs to one screen (main thread).
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -87,8 +88,10 @@ class CartIndex {
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
-  // one by one. `more` is taken apart: its keys and positions move here, none is copied (a
-  // loaded order's index of 20,000 lines joins a list's on the main thread).
+  // one by one. `more` is taken apart: its keys and positions move here, none is copied, and
+  // the smaller side's keys go into the larger's (a loaded order's index of 20,000 lines
+  // joins a list's on the main thread). `more` is left with the spent entries of keys both
+  // held, for its owner to free where it likes.
   void append(CartIndex&& more);
 
   std::size_t size() const { return keys_.size(); }
@@ -119,7 +122,8 @@ class CartIndex {
     void erase(const std::string& key, std::size_t pos);
     // The line of `key` at `from` is now at `to`.
     void move(const std::string& key, std::size_t from, std::size_t to);
-    // The positions of `more`, each `offset` on, after this one's (all of them lower).
+    // The positions of `more`, each `offset` on, after this one's (all of them lower);
+    // `more` keeps the spent entries of keys both held.
     void append(Positions&& more, std::size_t offset);
     const std::vector<std::size_t>* find(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
@@ -134,7 +138,9 @@ class CartIndex {
   static Key keyOf(const nlohmann::json& line);
   void add(const nlohmann::json& line, int sign);
 
-  std::vector<Key> keys_;
+  // Each line's key by its own pointer: a batch that comes (a loaded order's lines, after
+  // many) and the lines a change moves carry pointers, not keys.
+  std::vector<std::unique_ptr<Key>> keys_;
   __int128 units_ = 0, cents_ = 0;
   Positions byBarcode_, byStyle_, byFoldedStyle_;
 };

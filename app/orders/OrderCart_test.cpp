@@ -140,7 +140,8 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
   for (int step = 0; step < 600; ++step) {
     SCOPED_TRACE(step);
     // Inserts, replacements, erasures, and batches put after the last line (a loaded order's
-    // lines after the stored ones: their own index taken over, keys shared with this one's).
+    // lines after the stored ones: their own index taken over, keys shared with this one's),
+    // some with more codes and styles than the cart holds (joined the other way round).
     const unsigned what = cart.empty() ? 0 : next(4);
     if (what == 0) {
       const size_t pos = next(unsigned(cart.size() + 1));
@@ -158,7 +159,7 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
       cart.erase(cart.begin() + long(pos));
     } else {
       json batch = json::array();
-      for (unsigned n = next(4) + 1; n > 0; --n) batch.push_back(makeLine());
+      for (unsigned n = next(4) == 0 ? 12 : next(4) + 1; n > 0; --n) batch.push_back(makeLine());
       CartIndex more;
       more.assign(batch);
       index.append(std::move(more));

@@ -367,6 +367,9 @@ void OrderListViewController::takeLines(MadeLines made) {
   lines.reserve(lines.size() + made.lines.size());
   for (auto& line : made.lines.get_ref<json::array_t&>()) lines.push_back(std::move(line));
   rowChangesLost_ = true;
+  // What is left of the made lines (the entries of keys both held, the moved-from lines, the
+  // backup text) goes on a worker: 20,000 of each are many frees.
+  foundation::BackgroundQueue::post([gone = std::make_shared<MadeLines>(std::move(made))]() mutable { gone.reset(); });
 }
 
 void OrderListViewController::initAdditionalView() {
