@@ -262,6 +262,10 @@ void OrderBackup::offerSetAside() {
       snapshotSeq_ = attemptedSeq_ = std::max(snapshotSeq_, upTo);
       journalBytes_ = 0;
       claimSettled_ = true;
+      // It folded every journal there was, the damaged ones too: the fold the opening wanted
+      // is done, and the record below stays in its journal, as a process that ends before
+      // the group goes leaves it.
+      foldWanted_ = false;
     }
     // Taken up in one record that says from where (a process that ends before the group is
     // gone does not offer it twice), replacing whatever the store held.
