@@ -13,6 +13,7 @@
 #include "app/core/BundleInfo.h"
 #include "app/core/DataFolderLock.h"
 #include "app/core/KestraDevices.h"
+#include "app/core/LoginClass.h"
 #include "app/core/OrvoMobileApp.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/customers/CustomerScreens.h"
@@ -51,17 +52,23 @@ int main(int argc, char** argv) {
     return status;
   // The first frame's text needs the system's font configuration: it is read meanwhile.
   ui::qt::prepareFonts();
-  // The SDK (and its agent) starts here, before the window: what its start may put off, it
-  // puts off until the host has painted the window's first frame.
+  // So is the Wi-Fi network the login screen checks as it loads (the interfaces, and
+  // NetworkManager's answer on a thread of its own).
+  orvo::LoginClass::prepareWifiInfo();
+  // What the SDK's start may put off, it puts off until the host has painted the window's
+  // first frame.
   foundation::FirstFrame::hold();
-  orvo::KestraDevices::install();
-  ui::ImagePickerController::setImageSource(std::make_shared<media::DevicePhotoSource>());
-  ui::PrintInteractionController::setPrintService(std::make_shared<print::CupsPrintService>());
-  ui::MailComposeViewController::setMailTransport(std::make_shared<mail::SmtpMailTransport>());
-  orvo::registerOrderScreens();
-  orvo::registerCustomerScreens();
-  orvo::registerPickingScreens();
-  orvo::registerPaymentScreens();
-  auto delegate = orvo::makeOrvoMobileApplication();
-  return ui::qt::runApplication(argc, argv, delegate);
+  // The program's set-up runs once the window system's connection is made, while the host
+  // reads the font database beside it.
+  return ui::qt::runApplication(argc, argv, [] {
+    orvo::KestraDevices::install();
+    ui::ImagePickerController::setImageSource(std::make_shared<media::DevicePhotoSource>());
+    ui::PrintInteractionController::setPrintService(std::make_shared<print::CupsPrintService>());
+    ui::MailComposeViewController::setMailTransport(std::make_shared<mail::SmtpMailTransport>());
+    orvo::registerOrderScreens();
+    orvo::registerCustomerScreens();
+    orvo::registerPickingScreens();
+    orvo::registerPaymentScreens();
+    return std::shared_ptr<ui::ApplicationDelegate>(orvo::makeOrvoMobileApplication());
+  });
 }

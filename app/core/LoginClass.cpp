@@ -1,7 +1,13 @@
 #include "app/core/LoginClass.h"
 
+#include <memory>
+#include <mutex>
+
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/ThreadName.h"
+#include "platform/foundation/ThreadStart.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/system/NetworkInfo.h"
@@ -20,12 +26,62 @@ const char* const LoginClass::kProfileBoolKeys[12] = {
     defaults::overBooking,        defaults::previousOrderFunc, defaults::negativeStocksFunc,
     defaults::otsWarningFunc,     defaults::PrintUsingServer,  defaults::Print2Copies};
 
-std::optional<json> LoginClass::getWifiInfo() {
+namespace {
+
+// The Wi-Fi facts as `getWifiInfo` gives them, asked now.
+std::optional<json> findWifiInfo() {
   auto info = system_info::NetworkInfo::shared();
   if (!info->hasWifiInterface()) return std::nullopt;
   auto wifi = info->currentWifi();
   if (!wifi) return std::nullopt;
   return json{{"SSID", wifi->ssid.value_or("(null)")}, {"BSSID", wifi->bssid.value_or("(null)")}};
+}
+
+// An answer `prepareWifiInfo` asked for ahead, until a `getWifiInfo` takes it. Never
+// destroyed: the thread that finds it may still be at work while the process exits.
+struct PreparedWifi {
+  std::mutex mutex;
+  std::shared_future<std::optional<json>> answer;
+  foundation::MonoTime askedAt{};
+};
+
+PreparedWifi& preparedWifi() {
+  static auto* prepared = new PreparedWifi();
+  return *prepared;
+}
+
+// How old a prepared answer may be and still be taken (NetworkInfo reuses its own answers
+// as long).
+constexpr foundation::Duration kPreparedWifiLifetime = std::chrono::seconds(2);
+
+}  // namespace
+
+std::shared_future<std::optional<json>> LoginClass::prepareWifiInfo() {
+  auto& prepared = preparedWifi();
+  std::lock_guard lock(prepared.mutex);
+  if (prepared.answer.valid()) return prepared.answer;
+  auto find = std::make_shared<std::packaged_task<std::optional<json>()>>(findWifiInfo);
+  prepared.answer = find->get_future().share();
+  prepared.askedAt = foundation::Clock::current().now();
+  foundation::startThreadBeside([find] {
+    foundation::setCurrentThreadName("Wi-Fi facts");
+    (*find)();
+  }).detach();
+  return prepared.answer;
+}
+
+std::optional<json> LoginClass::getWifiInfo() {
+  std::shared_future<std::optional<json>> answer;
+  {
+    auto& prepared = preparedWifi();
+    std::lock_guard lock(prepared.mutex);
+    if (prepared.answer.valid() && foundation::Clock::current().now() - prepared.askedAt <= kPreparedWifiLifetime)
+      answer = prepared.answer;
+    prepared.answer = {};
+  }
+  // A prepared answer still being found is waited for as the question asked here would be.
+  if (answer.valid()) return answer.get();
+  return findWifiInfo();
 }
 
 std::string LoginClass::getIPAddress() {

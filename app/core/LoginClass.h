@@ -11,8 +11,9 @@
 //
 // The network facts come from `system_info::NetworkInfo::shared()`; its primary interface
 // stands for the phone's Wi-Fi interface. All operations are static, run on the main
-// thread, and synchronize the user defaults before they return.
+// thread (`prepareWifiInfo`: any), and synchronize the user defaults before they return.
 
+#include <future>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -30,8 +31,16 @@ class LoginClass {
   static constexpr int kSettingsNoWifi = 999;         // no Wi-Fi information
 
   // {"SSID": text, "BSSID": text} of the current network; a missing identifier reads
-  // "(null)". Nothing when there is no Wi-Fi interface or no network joined.
+  // "(null)". Nothing when there is no Wi-Fi interface or no network joined. The answer
+  // `prepareWifiInfo` asked for at most 2 s before is taken instead of asking again (waited
+  // for when it is still being found), once.
   static std::optional<nlohmann::json> getWifiInfo();
+  // Starts finding what `getWifiInfo` answers on a thread of its own (the interfaces, the
+  // configured network, NetworkManager's answer, a few milliseconds of the disk and a
+  // thread), so that the login screen's first check, made while the program starts, finds
+  // it found meanwhile. Returns the answer to come (the one already under way, if any).
+  // Any thread.
+  static std::shared_future<std::optional<nlohmann::json>> prepareWifiInfo();
   // The Wi-Fi interface's IPv4 address when its first six characters equal those of the
   // stored server address; otherwise (no address, no server address, another prefix, or
   // either side shorter than six characters) the empty text.

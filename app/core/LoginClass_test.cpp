@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Clock.h"
 #include "testing/app/LoginTestSupport.h"
+
+using namespace std::chrono_literals;
 
 using namespace orvo;
 using system_info::WifiNetwork;
@@ -45,6 +48,36 @@ TEST_F(LoginClassTest, WifiInfoNamesMissingIdentifiersAndIsAbsentWithoutANetwork
   EXPECT_EQ(*LoginClass::getWifiInfo(), (nlohmann::json{{"SSID", "Hall"}, {"BSSID", "(null)"}}));
   fresh.network->setHasWifiInterface(false);
   EXPECT_FALSE(LoginClass::getWifiInfo());
+}
+
+// The start-up asks for the Wi-Fi facts ahead (`prepareWifiInfo`): the next question takes
+// that answer while it is at most 2 s old, once; an older one is asked again.
+TEST_F(LoginClassTest, APreparedWifiAnswerIsTakenOnceWhileFresh) {
+  const nlohmann::json shopA{{"SSID", "Shop A"}, {"BSSID", "aa:aa:aa:aa:aa:01"}};
+  const nlohmann::json shopB{{"SSID", "Shop B"}, {"BSSID", "bb:bb:bb:bb:bb:02"}};
+  const struct {
+    std::chrono::seconds age;
+    nlohmann::json first;
+  } cases[] = {{0s, shopA}, {2s, shopA}, {3s, shopB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.age.count());
+    foundation::ScopedManualClock clock;
+    fresh.network->setWifi(kShopA);
+    auto prepared = LoginClass::prepareWifiInfo();
+    EXPECT_EQ(LoginClass::prepareWifiInfo().get(), prepared.get()) << "one question under way at a time";
+    ASSERT_EQ(prepared.get(), shopA);
+    fresh.network->setWifi(kShopB);  // the device moved meanwhile
+    clock->advance(c.age);
+    EXPECT_EQ(LoginClass::getWifiInfo(), c.first);
+    EXPECT_EQ(LoginClass::getWifiInfo(), shopB);
+  }
+  // Through the login screen's check: a prepared answer of no network is the check's answer.
+  storeSettings("10.0.0.5", "D1", true);
+  fresh.network->setHasWifiInterface(false);
+  LoginClass::prepareWifiInfo().wait();
+  fresh.network->setHasWifiInterface(true);
+  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), LoginClass::kSettingsNoWifi);
+  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), LoginClass::kSettingsFirstProfile);
 }
 
 TEST_F(LoginClassTest, ProfilesFollowTheNetworkWithTheirCodes) {

@@ -282,13 +282,21 @@ void prepareFonts() {
 }
 
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate, const HostOptions& options) {
+  return runApplication(argc, argv, [&delegate] { return std::move(delegate); }, options);
+}
+
+int runApplication(int& argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& make,
+                   const HostOptions& options) {
   QApplication app(argc, argv);
   if (const int status = pendingQuit.load(); status >= 0) quitWhenRunning(app, status);
   foundation::RunLoop::main();  // the main queue belongs to this thread
+  // The font database is read beside the program's own start-up work (the delegate's making
+  // and its launch); the first text waits only for what is left of it then.
+  const FontWarmUp fontWarmUp;
+  std::shared_ptr<ApplicationDelegate> delegate = make();
   // Measuring and painting text wait for the set-up `prepareFonts` began (or make it, when its
   // thread has not started yet); the launch goes on meanwhile.
   installTextMetrics();
-  const FontWarmUp fontWarmUp;
   MainQueueDriver driver;
   auto& application = Application::shared();
   application.setExitHook([](int status) { QCoreApplication::exit(status); });

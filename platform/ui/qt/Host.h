@@ -9,6 +9,7 @@
 // or hidden: background), so the application object posts its notifications in a real run;
 // closing the window terminates it. No other event loop runs anywhere. Main thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,13 @@ struct HostOptions {
 };
 
 int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate,
+                   const HostOptions& options = {});
+// The same, with the delegate made by `make` (and whatever the program sets up before its
+// application launches) once the QApplication exists and Qt's font database is being read
+// on a thread beside it: the program's own start-up work then runs while the fonts are read,
+// instead of the first frame's first text waiting for them afterwards. `make` runs on the
+// main thread before text is measured with Qt (as work done before `runApplication`).
+int runApplication(int& argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& make,
                    const HostOptions& options = {});
 
 // A window of the screen model shown on Qt's event loop as `runApplication` shows it: the
