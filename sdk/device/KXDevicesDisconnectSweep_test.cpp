@@ -361,12 +361,6 @@ class AdapterLinkWorld final : public World {
   void prepare() override {
     link_.join();
     if (bench.listed()) return;
-    // A frame the disconnect cut off in flight (a command whose reply the closed session never
-    // read) stays unanswered: frames in flight are counted from here.
-    if (const auto adapter = bench.adapter()) {
-      lostSent_ = int64_t(adapter->framesSent()) - int64_t(bench.sim.framesHandled());
-      lostReceived_ = int64_t(bench.sim.framesSent()) - int64_t(adapter->framesReceived());
-    }
     EXPECT_TRUE(pump([&] { return bench.registry->connectedAccessories().size() == 1; }));
     bench.api->connect();
     EXPECT_TRUE(pump([&] { return bench.listed() && quiet(); })) << "the adapter never came back";
@@ -380,21 +374,23 @@ class AdapterLinkWorld final : public World {
     }, [&] { return bench.sim.bluetoothCommands().size() != before; });
   }
   bool pump(const std::function<bool()>& condition) override { return bench.pump(condition); }
-  // Nothing in flight between the adapter and the host while the adapter is up (once it is
-  // down, what was in flight is lost).
+  // Nothing in flight between the adapter and the host while the adapter is up. A frame that
+  // the disconnect cut off in flight is not lost: the adapter still answers a command that
+  // reached it, and its answer waits in the terminal until the port opens again, where the
+  // next session reads it at once (a stray reply, dropped). So while the adapter is down the
+  // counts may differ; once it is back they meet again.
   bool quiet() override {
     const auto adapter = bench.adapter();
     return !link_.running() && GlobalQueue::running() == 0 &&
            (!adapter || !bench.listed() ||
-            (int64_t(adapter->framesSent()) - int64_t(bench.sim.framesHandled()) <= lostSent_ &&
-             int64_t(bench.sim.framesSent()) - int64_t(adapter->framesReceived()) <= lostReceived_));
+            (adapter->framesSent() == bench.sim.framesHandled() &&
+             bench.sim.framesSent() == adapter->framesReceived()));
   }
 
   AdapterBench bench;
 
  private:
   LinkCall link_;
-  int64_t lostSent_ = 0, lostReceived_ = 0;
 };
 
 // A receipt printer on the network: the link call on a thread of its own.

@@ -170,6 +170,36 @@ TEST(EAManagerTest, EmptyClaimTakesTheAccessoryButOpensNothing) {
   EXPECT_TRUE(e->asked.empty());
 }
 
+// A device that speaks first: a frame on each channel as soon as the host opens it.
+class SpeaksFirstAccessory final : public devices::SimulatedAccessory {
+ public:
+  using SimulatedAccessory::SimulatedAccessory;
+  ~SpeaksFirstAccessory() override { detach(); }
+  static foundation::Bytes greeting(int channel) { return {0x00, 0x02, 0x47, uint8_t(channel)}; }
+
+ protected:
+  void onChannelOpened(int channel) override { send(channel, greeting(channel)); }
+};
+
+// The stream reads from the moment its sessions open, before the manager hands it to the
+// driver that claimed it: the driver still hears what the device said then, without the
+// device saying anything more.
+TEST(EAManagerTest, WhatAnAccessorySaysAsItsChannelsOpenReachesTheDriverThatClaimedIt) {
+  AccessoryTestBench bench;
+  auto d = std::make_shared<RecordingDriver>(
+      "D", [](const std::string&, const std::vector<std::string>& offered) {
+        return std::optional<std::vector<std::string>>(offered);
+      });
+  bench.manager->setDelegate(d);
+  bench.attach<SpeaksFirstAccessory>(sleeveIdentity());
+  bench.manager->tryConnect();
+  ASSERT_TRUE(d->waitFor([&] {
+    return d->connectedCount == 1 && d->consumed[0].size() == 4 && d->consumed[1].size() == 4;
+  })) << "the greeting never reached the driver";
+  EXPECT_EQ(d->consumedOn(0), SpeaksFirstAccessory::greeting(0));
+  EXPECT_EQ(d->consumedOn(1), SpeaksFirstAccessory::greeting(1));
+}
+
 TEST(EAManagerTest, DetachedAccessoryTellsManagerAndDriverOnTheMainQueue) {
   AccessoryTestBench bench;
   auto d = std::make_shared<RecordingDriver>(

@@ -529,8 +529,15 @@ KX_STRING_PROPERTY(serialNumber, setSerialNumber, serialNumber_)
 #undef KX_STRING_PROPERTY
 
 void EAStream::setDelegate(std::weak_ptr<AccessoryManagerDelegate> driver) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  delegate_ = std::move(driver);
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    delegate_ = std::move(driver);
+  }
+  // The sessions read from the moment they open, before the manager names the driver: what
+  // came meanwhile (a device that speaks first, an answer still on its way from before the
+  // port was last closed) is held with nobody to offer it to, and would wait there until the
+  // device sent something more.
+  offerHeld();
 }
 
 std::shared_ptr<AccessoryManagerDelegate> EAStream::delegate() const {

@@ -10,7 +10,8 @@
 // many leading bytes it consumed (whole messages), the rest stays at the front and is
 // offered again together with the next bytes, or when the driver asks for them with
 // `offerHeld` (after it made room of its own). A driver that consumes nothing while the
-// buffer is full stalls that channel until it consumes.
+// buffer is full stalls that channel until it consumes. Bytes read before the stream has
+// its driver are held and offered once it is set.
 //
 // Writing (`write`, any thread; on the run-loop thread a full link holds up every stream
 // until it drains or times out): synchronous; writes on all channels are serialised. It
@@ -141,6 +142,8 @@ class EAStream : public accessory::StreamDelegate,
   void setHardwareRevision(const std::string& v);
   void setSerialNumber(const std::string& v);
 
+  // The driver; the bytes held by then (read before there was a driver) are offered to it at
+  // once, on the thread that delivers each channel (see `offerHeld`).
   void setDelegate(std::weak_ptr<AccessoryManagerDelegate> driver);
   std::shared_ptr<AccessoryManagerDelegate> delegate() const;
   void setManagerDelegate(std::weak_ptr<EAStreamManagerDelegate> manager);

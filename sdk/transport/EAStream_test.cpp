@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -366,6 +367,49 @@ TEST(EAStreamTest, DetachAndCleanUpAreLogged) {
     EXPECT_TRUE(inOrder(log.lines(), {cleanLine(stream.get()), "EAClean: end", "EW(0): 3 bytes", "EW: Send failed2!"}));
     EXPECT_EQ(log.count("EACleanSession: 0"), 0u);
   }
+}
+
+// The sessions read from the moment they open, before the manager names the stream's driver:
+// what the device said by then (on each channel) reaches the driver once it is set, without
+// the device having to say anything more, and only once.
+TEST(EAStreamTest, BytesReadBeforeTheDriverIsSetAreOfferedToItOnce) {
+  AccessoryTestBench bench;
+  auto& device = bench.attach(kPrinter);
+  const auto attached = bench.registry->connectedAccessories();
+  ASSERT_EQ(attached.size(), 1u);
+  // Opening waits for the run-loop thread: not on the main thread.
+  auto opening = std::async(std::launch::async, [&] {
+    return EAStream::initWithAccessory(attached[0], kPrinter.protocolStrings, {}, bench.comm.get());
+  });
+  ASSERT_TRUE(AccessoryTestBench::pumpUntil(
+      [&] { return opening.wait_for(0s) == std::future_status::ready; }));
+  const std::shared_ptr<EAStream> stream = opening.get();
+  ASSERT_TRUE(stream);
+
+  EAStreamLog log;
+  const Bytes f0 = frame({1, 2, 3}), f1 = frame({7, 8});
+  device.send(0, f0);
+  device.send(1, f1);
+  // Read, with nobody to offer them to.
+  ASSERT_TRUE(log.waitFor([&](const auto& lines) {
+    return loggedLength(lines, "ER(0): ") == f0.size() && loggedLength(lines, "ER(1): ") == f1.size();
+  }));
+
+  auto driver = std::make_shared<RecordingDriver>("D", RecordingDriver::claimNothing());
+  stream->setDelegate(driver);
+  ASSERT_TRUE(driver->waitFor(
+      [&] { return driver->consumed[0].size() == f0.size() && driver->consumed[1].size() == f1.size(); }));
+  EXPECT_EQ(driver->consumedOn(0), f0);
+  EXPECT_EQ(driver->consumedOn(1), f1);
+  // Once each: what the run-loop thread had queued by now has run.
+  std::atomic<bool> drained{false};
+  bench.comm->runLoop()->perform([&] { drained = true; });
+  ASSERT_TRUE(AccessoryTestBench::pumpUntil([&] { return drained.load(); }));
+  {
+    auto lock = driver->lock();
+    EXPECT_EQ(driver->offers.size(), 2u);
+  }
+  stream->disconnect();
 }
 
 // A card's tracks go both ways through the stream while every line of the log is kept: none
