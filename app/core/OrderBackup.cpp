@@ -3,17 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <string_view>
 
+#include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
+#include "app/core/OrderBackupLegacy.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
@@ -29,23 +29,14 @@ using namespace backup_files;
 
 namespace {
 
-// The journal is folded into a new snapshot once it holds this much more than the
-// snapshot itself: small orders are not rewritten on every change, large ones not more
-// often than their own size in journal.
-constexpr std::size_t kJournalSlack = 256 * 1024;
-// A snapshot read from this much or more gives the heap's free pages back after it.
-constexpr std::size_t kGiveBackAfter = 1024 * 1024;
-// The snapshot is written in parts of this size (the test hook runs between parts).
-constexpr std::size_t kWritePart = 64 * 1024;
+// The keys of a cart's rows are this far apart when written in a row, so that a line put
+// between two others finds a key between theirs (about 32 times at one place before the
+// rows are numbered again).
+constexpr std::int64_t kOrdGap = std::int64_t(1) << 32;
+// Kept changes are tried again this often while their writes fail.
+constexpr auto kRetryEvery = std::chrono::seconds(1);
+
 std::mutex gHookMutex;
-std::function<void(std::size_t, std::size_t)>& snapshotHook() {
-  static auto* hook = new std::function<void(std::size_t, std::size_t)>();
-  return *hook;
-}
-std::function<void()>& placedHook() {
-  static auto* hook = new std::function<void()>();
-  return *hook;
-}
 std::function<void(const json&, bool)>& recordHook() {
   static auto* hook = new std::function<void(const json&, bool)>();
   return *hook;
@@ -55,44 +46,7 @@ std::function<void(OrderBackup&, bool, int)>& safetyObserver() {
   return *observer;
 }
 
-// CRC-32 (IEEE), the check of a journal record: zlib's, which reads a big order's record
-// many times faster than a table a byte at a time.
-std::uint32_t crc32(std::string_view bytes) {
-  return std::uint32_t(::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-// The barcode a cart line is known by ("" when it has none).
-std::string barcodeOf(const json& line) {
-  if (!line.is_object()) return {};
-  auto it = line.find("Barcode");
-  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::mutex gStandardMutex;
-
-}  // namespace
-
-void OrderBackup::setSnapshotHookForTesting(std::function<void(std::size_t, std::size_t)> hook) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
-  snapshotHook() = std::move(hook);
-}
-
-void OrderBackup::setSnapshotPlacedHookForTesting(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
-  placedHook() = std::move(hook);
-}
-
-void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
-  recordHook() = std::move(hook);
-}
-
-void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool, int)> observer) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
-  safetyObserver() = std::move(observer);
-}
-
-namespace {
 
 // Kept reachable for the life of the process, like the user defaults: callers on other
 // threads may still be inside an old store when the folder changes.
@@ -114,7 +68,71 @@ void retire(OrderBackup* store) {
   if (store) retired->push_back(store);
 }
 
+// The number of "kept-<number>" (nothing for another name, "kept-<number>.tmp" included).
+std::optional<std::string> keptNumber(const std::string& name) {
+  const std::string_view prefix = OrderBackup::kKeptPrefix;
+  if (name.size() <= prefix.size() || name.rfind(prefix, 0) != 0) return std::nullopt;
+  std::string digits = name.substr(prefix.size());
+  if (digits.size() > 19 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return digits;
+}
+
+// The kept folders of `dir`, oldest first.
+std::vector<fs::path> keptFolders(const fs::path& dir) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    auto number = keptNumber(entry.path().filename().string());
+    if (number && entry.is_directory(ec)) found.emplace_back(std::string(20 - number->size(), '0') + *number, entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> out;
+  for (auto& [key, path] : found) out.push_back(std::move(path));
+  return out;
+}
+
+// A name for a new kept folder: the time in microseconds, made unique.
+fs::path newKeptName(const fs::path& dir) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::error_code ec;
+  for (long long n = micros;; ++n) {
+    const fs::path path = dir / (std::string(OrderBackup::kKeptPrefix) + std::to_string(n));
+    fs::path making = path;
+    making += ".tmp";
+    if (!fs::exists(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(making, ec))) return path;
+  }
+}
+
+// Set in the transaction that takes the earlier version's order over, until its files are gone.
+constexpr const char* kLegacyImported = "legacy-imported";
+
+std::string linesPhrase(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
+// The errno a failed write leaves, EIO when SQLite gives none.
+int errnoOf(const DbError& error) {
+  if (error.sysErrno != 0) return error.sysErrno;
+  switch (error.code & 0xff) {
+    case SQLITE_FULL: return ENOSPC;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN: return EACCES;
+    default: return EIO;
+  }
+}
+
 }  // namespace
+
+void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  recordHook() = std::move(hook);
+}
+
+void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool, int)> observer) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  safetyObserver() = std::move(observer);
+}
 
 OrderBackup& OrderBackup::standard() {
   std::lock_guard<std::mutex> lock(gStandardMutex);
@@ -171,23 +189,12 @@ void OrderBackup::setOpenHookForTesting(std::function<void()> hook) {
 }
 
 OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  load();
-  offerSetAside();
+  open();
   if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
-  writer_ = std::thread([this] { run(); });
   recorder_ = std::thread([this] { runRecords(); });
 }
 
-OrderBackup::~OrderBackup() {
-  stopWriter();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!unwritten_.empty()) flushUnwrittenLocked();  // a last try
-  }
-  if (journalFd_ >= 0) ::close(journalFd_);
-}
+OrderBackup::~OrderBackup() { stopWriter(); }
 
 void OrderBackup::stopWriter() {
   {
@@ -195,530 +202,321 @@ void OrderBackup::stopWriter() {
     stop_ = true;
   }
   wake_.notify_all();
-  done_.notify_all();
-  queueWake_.notify_all();
+  queueDone_.notify_all();
   // The record thread writes what waits for it before it ends.
   if (recorder_.joinable()) recorder_.join();
-  if (writer_.joinable()) writer_.join();
 }
 
-fs::path OrderBackup::journalPath(std::uint64_t generation) const {
-  return dir_ / (kJournalPrefix + std::to_string(generation) + kJournalSuffix);
-}
+// ----- Opening
 
-// ----- Records
-
-json OrderBackup::record(const Op& op) {
-  json r = json::object();
-  r["s"] = op.seq;
-  switch (op.kind) {
-    case OpKind::Update: r["op"] = "update"; break;
-    case OpKind::Lines: r["op"] = "lines"; break;
-    case OpKind::Insert: r["op"] = "insert"; r["at"] = op.pos; break;
-    case OpKind::Replace: r["op"] = "replace"; r["at"] = op.pos; break;
-    case OpKind::Erase: r["op"] = "erase"; r["at"] = op.pos; break;
-    case OpKind::Append: r["op"] = "append"; break;
-  }
-  if (op.kind != OpKind::Erase && !op.valueText) r["v"] = op.value;
-  if (op.kind == OpKind::Lines && op.head.is_object() && !op.head.empty()) r["h"] = op.head;
-  if (op.kind == OpKind::Update && !op.from.empty()) r["from"] = op.from;
-  return r;
-}
-
-std::string OrderBackup::encodeRecord(const Op& op) {
-  std::string body = foundation::compactJson(record(op));
-  char head[32];
-  if (op.valueText) {
-    // The encoded cart goes in as "v", the record's last key in the order the encoder writes
-    // keys: the same bytes as the record encoded whole, its text copied once.
-    body.pop_back();
-    body += ",\"v\":";
-    std::uint32_t check = crc32(body);
-    check = std::uint32_t(::crc32_z(check, reinterpret_cast<const Bytef*>(op.valueText->data()), op.valueText->size()));
-    check = std::uint32_t(::crc32_z(check, reinterpret_cast<const Bytef*>("}"), 1));
-    std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size() + op.valueText->size() + 1, unsigned(check));
-    std::string line;
-    line.reserve(std::strlen(head) + body.size() + op.valueText->size() + 2);
-    line += head;
-    line += body;
-    line += *op.valueText;
-    line += "}\n";
-    return line;
-  }
-  std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
-  std::string line = head;
-  line += body;
-  line += '\n';
-  return line;
-}
-
-// One journal line without its newline: a record with its format, length and check, one
-// of format 1 (length and check only), or a bare JSON record of the earliest form. Nothing
-// when it is damaged, of a format this version does not know, nests too deep or is no change.
-std::optional<OrderBackup::Op> OrderBackup::decodeRecord(std::string_view line) {
-  std::string_view body = line;
-  if (!line.empty() && line.front() == '#') {
-    // "<length> <crc32> <json>" after the format's mark ("#v2 ", or "#" for format 1).
-    std::string_view rest = line.substr(1);
-    if (!rest.empty() && rest.front() == 'v') {
-      if (rest.substr(0, 3) != "v2 ") return std::nullopt;
-      rest = rest.substr(3);
-    }
-    const std::size_t space1 = rest.find(' ');
-    if (space1 == std::string_view::npos || space1 < 1 || space1 > 11) return std::nullopt;
-    const std::string_view lengthText = rest.substr(0, space1);
-    if (!std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    const std::size_t length = std::stoull(std::string(lengthText));
-    if (rest.size() < space1 + 10 || rest[space1 + 9] != ' ') return std::nullopt;
-    const std::string_view checkText = rest.substr(space1 + 1, 8);
-    if (!std::all_of(checkText.begin(), checkText.end(), [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        }))
-      return std::nullopt;
-    body = rest.substr(space1 + 10);
-    if (body.size() != length || crc32(body) != std::uint32_t(std::stoul(std::string(checkText), nullptr, 16)))
-      return std::nullopt;
-  } else if (line.empty() || line.front() != '{') {
-    return std::nullopt;
-  }
-  // Refused as it is read: a value nested deeper would be walked by recursion later.
-  auto parsed = foundation::parseJson(body, nullptr, kMaxDepth);
-  return parsed ? opOfRecord(*parsed) : std::nullopt;
-}
-
-std::optional<OrderBackup::Op> OrderBackup::opOfRecord(const json& r) {
-  if (!r.is_object()) return std::nullopt;
-  auto s = r.find("s");
-  auto kind = r.find("op");
-  if (s == r.end() || !s->is_number_unsigned() || kind == r.end() || !kind->is_string()) return std::nullopt;
-  Op op;
-  op.seq = s->get<std::uint64_t>();
-  const std::string& k = kind->get_ref<const std::string&>();
-  if (k == "update") op.kind = OpKind::Update;
-  else if (k == "lines") op.kind = OpKind::Lines;
-  else if (k == "insert") op.kind = OpKind::Insert;
-  else if (k == "replace") op.kind = OpKind::Replace;
-  else if (k == "erase") op.kind = OpKind::Erase;
-  else if (k == "append") op.kind = OpKind::Append;
-  else return std::nullopt;
-  if (op.kind == OpKind::Insert || op.kind == OpKind::Replace || op.kind == OpKind::Erase) {
-    auto at = r.find("at");
-    if (at == r.end() || !at->is_number_unsigned()) return std::nullopt;
-    op.pos = at->get<std::size_t>();
-  }
-  if (op.kind != OpKind::Erase) {
-    auto v = r.find("v");
-    if (v == r.end()) return std::nullopt;
-    op.value = *v;
-    if (op.kind == OpKind::Update && !op.value.is_object()) return std::nullopt;
-    if ((op.kind == OpKind::Lines || op.kind == OpKind::Append) && !op.value.is_array()) return std::nullopt;
-  }
-  if (op.kind == OpKind::Update) {
-    // An earlier version's first record of a journal begun while files could not be read.
-    if (auto u = r.find("unread"); u != r.end() && u->is_array()) op.head = *u;
-    if (auto f = r.find("from"); f != r.end() && f->is_string()) op.from = f->get<std::string>();
-  }
-  if (op.kind == OpKind::Lines) {
-    if (auto h = r.find("h"); h != r.end()) {
-      if (!h->is_object()) return std::nullopt;
-      op.head = *h;
-    }
-  }
-  return op;
-}
-
-// Sets the keys of `changes` in `values`; a null value removes its key.
-void OrderBackup::applyValues(json& values, const json& changes) {
-  if (!changes.is_object()) return;
-  for (const auto& [key, v] : changes.items()) {
-    if (v.is_null())
-      values.erase(key);
-    else
-      values[key] = v;
-  }
-}
-
-// The lines of a whole-cart or append change, wherever the change carries them (a record
-// read back carries them as a value; a change waiting for the record thread, as the caller's
-// shared cart or its text).
-json OrderBackup::linesOf(const Op& op) {
-  if (op.valueShared) return *op.valueShared;
-  if (op.valueText) {
-    auto parsed = foundation::parseJson(*op.valueText, nullptr, kMaxDepth);
-    return parsed && parsed->is_array() ? std::move(*parsed) : json::array();
-  }
-  return op.value.is_array() ? op.value : json::array();
-}
-
-// Applies one change. A line change that does not fit the stored cart changes nothing,
-// except after a record that could not be read (`drifted`): positions may then be off, so
-// an insert past the end appends, and a replacement whose position holds another barcode
-// goes to the line of its own barcode.
-void OrderBackup::apply(json& values, const Op& op, bool drifted) {
-  if (op.kind == OpKind::Update) {
-    applyValues(values, op.value);
-    return;
-  }
-  if (op.kind == OpKind::Lines) {
-    values[defaults::backupOrderListArray] = linesOf(op);
-    applyValues(values, op.head);
-    return;
-  }
-  auto it = values.find(defaults::backupOrderListArray);
-  if (it == values.end() || !it->is_array()) return;
-  json& lines = *it;
-  switch (op.kind) {
-    case OpKind::Insert:
-      if (op.pos <= lines.size())
-        lines.insert(lines.begin() + std::ptrdiff_t(op.pos), op.value);
-      else if (drifted)
-        lines.push_back(op.value);
-      break;
-    case OpKind::Replace: {
-      const std::string code = barcodeOf(op.value);
-      if (!drifted || code.empty() || (op.pos < lines.size() && barcodeOf(lines[op.pos]) == code)) {
-        if (op.pos < lines.size()) lines[op.pos] = op.value;
-        break;
-      }
-      auto same = std::find_if(lines.begin(), lines.end(), [&](const json& l) { return barcodeOf(l) == code; });
-      if (same != lines.end())
-        *same = op.value;
-      else
-        lines.push_back(op.value);
-      break;
-    }
-    case OpKind::Erase:
-      if (op.pos < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(op.pos));
-      break;
-    case OpKind::Append:
-      for (auto& line : linesOf(op)) lines.push_back(std::move(line));
-      break;
-    default:
-      break;
-  }
-}
-
-// ----- Reading
-
-json OrderBackup::readFolder(const fs::path& dir, const ReadScope& scope, std::uint64_t* lastSeq,
-                             std::uint64_t* snapshotSeqOut, ReadReport* report) {
-  json values = json::object();
-  std::uint64_t seq = 0;
-  const fs::path snapshot = dir / kSnapshotName;
-  int error = 0;
-  std::optional<std::string> text = readWhole(snapshot, &error);
-  // Journals below this generation are in the snapshot (a snapshot of an earlier version
-  // does not say: its numbers decide alone).
-  std::uint64_t covers = 0;
-  // The claim of a set-aside order this snapshot was made with (none: an earlier one).
-  std::optional<std::uint64_t> snapshotCut;
-  bool snapshotLost = false;
-  // The files in the order they are read, for `boundary` (0: the snapshot).
-  std::size_t fileIndex = 0, lastHeldIndex = 0;
-  bool anyHeld = false;
-  std::vector<std::pair<std::size_t, std::uint64_t>> replacements;  // (file, change) replacing the cart
-  // Files read, with their place, for the names in an earlier version's first record.
-  std::vector<std::pair<std::string, std::size_t>> readNames;
-  if (error != 0) {
-    if (report) report->unreadable.emplace_back(snapshot, reasonOf(error));
-    anyHeld = true;
-    snapshotLost = true;
-  } else if (text) {
-    std::optional<json> parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
-    text.reset();
-    bool read = false;
-    if (parsed && parsed->is_object()) {
-      auto format = parsed->find("format");
-      auto s = parsed->find("sequence");
-      auto vs = parsed->find("values");
-      const bool known = format == parsed->end() || (format->is_number_unsigned() && format->get<std::uint64_t>() <= 2);
-      if (known && s != parsed->end() && s->is_number_unsigned() && vs != parsed->end() && vs->is_object()) {
-        seq = s->get<std::uint64_t>();
-        values = std::move(*vs);
-        read = true;
-        if (auto c = parsed->find("covers"); c != parsed->end() && c->is_number_unsigned())
-          covers = c->get<std::uint64_t>();
-        if (auto c = parsed->find("cut"); c != parsed->end() && c->is_number_unsigned())
-          snapshotCut = c->get<std::uint64_t>();
-        if (report) report->covers = covers;
-        readNames.emplace_back(kSnapshotName, 0);
-      }
-    }
-    if (!read) {
-      snapshotLost = true;
-      // Not what this store writes: kept for inspection, never overwritten.
-      std::error_code ec;
-      if (scope.setAsideBad) fs::rename(snapshot, asideName(snapshot, ".corrupt"), ec);
-      if (report) report->snapshotSetAside = true;
-    }
-  }
-  const std::uint64_t snapshotSeq = seq;
-  if (snapshotSeqOut) *snapshotSeqOut = snapshotSeq;
-  // Changes of an order set aside (`scope.claim`) are not this folder's any more: read as if
-  // the files began after them, unless the snapshot was written since (it holds the rest).
-  std::uint64_t floor = snapshotSeq;
-  const bool claimed =
-      scope.claim && *scope.claim >= snapshotSeq && !(snapshotCut && *snapshotCut >= *scope.claim);
-  if (claimed) {
-    values = json::object();
-    floor = *scope.claim;
-    seq = floor;
-  }
-  bool drifted = false;
-  // Changes are numbered one by one, so the changes lost are the numbers missing between
-  // the records read, or the damaged lines there when those are more (a line may be no
-  // record at all). Without a snapshot to start from, the first number sets the start.
-  std::optional<std::uint64_t> lastRead;
-  if (!snapshotLost || claimed) lastRead = floor;
-  std::size_t damagedSinceRead = 0;
-  for (const auto& [generation, path] : journalsIn(dir)) {
-    if (generation >= scope.belowGeneration) break;
-    ++fileIndex;
-    // Left over by a process that ended between a snapshot and the removal of the journals
-    // it covers: its changes (and what it lost) are in the snapshot already. It is only
-    // looked at for damage, so that a damaged one is still kept aside when it goes.
-    const bool covered = generation < covers;
-    int journalError = 0;
-    auto text = readWhole(path, &journalError);
-    if (!text) {
-      if (journalError != 0 && !covered) {
-        if (report) report->unreadable.emplace_back(path, reasonOf(journalError));
-        anyHeld = true;
-        lastHeldIndex = fileIndex;
-      }
-      continue;
-    }
-    bool damaged = false;
-    bool first = true;
-    std::size_t start = 0;
-    while (start < text->size()) {
-      const std::size_t end = text->find('\n', start);
-      if (end == std::string::npos) {
-        // Cut short by a crash or a failed write: not a complete change. Kept aside with
-        // the journal unless it is only the start of a record.
-        damaged = damaged || text->find_first_not_of(" \t\r", start) != std::string::npos;
-        break;
-      }
-      const std::string_view line = std::string_view(*text).substr(start, end - start);
-      start = end + 1;
-      if (line.empty()) continue;
-      auto op = decodeRecord(line);
-      // An earlier version began a journal, while files could not be read, with a record
-      // naming them: what it holds was done without them. Files it names that were read
-      // now are set aside as if they could not be read (their order on its own).
-      if (first && op && op->kind == OpKind::Update && op->head.is_array()) {
-        for (const auto& name : op->head) {
-          if (!name.is_string()) continue;
-          auto read = std::find_if(readNames.begin(), readNames.end(),
-                                   [&](const auto& r) { return r.first == name.get<std::string>(); });
-          if (read == readNames.end()) continue;
-          if (report) report->named.push_back(dir / read->first);
-          if (report && !report->branch) report->branch = std::make_pair(generation, op->seq);
-          anyHeld = true;
-          lastHeldIndex = std::max(lastHeldIndex, read->second);
-        }
-      }
-      first = false;
-      if (covered) {
-        damaged = damaged || !op;
-        continue;
-      }
-      if (!op) {
-        damaged = true;
-        drifted = true;
-        ++damagedSinceRead;
-        continue;
-      }
-      if (op->kind == OpKind::Update && !op->from.empty() && report) report->taken.push_back(op->from);
-      if (op->seq <= floor) continue;
-      if (!lastRead || op->seq > *lastRead) {
-        const std::uint64_t missing = lastRead ? op->seq - *lastRead - 1 : 0;
-        if (report) report->damagedRecords += std::max<std::uint64_t>(missing, damagedSinceRead);
-        damagedSinceRead = 0;
-        lastRead = op->seq;
-      }
-      if (op->seq > scope.through) continue;
-      if (op->kind == OpKind::Lines || (op->kind == OpKind::Update && op->value.contains(defaults::backupOrderListArray)))
-        replacements.emplace_back(fileIndex, op->seq);
-      apply(values, *op, drifted);
-      seq = std::max(seq, op->seq);
-    }
-    if (!covered) readNames.emplace_back(path.filename().string(), fileIndex);
-    if (damaged && report) report->damagedJournals.push_back(path);
-  }
-  if (report) {
-    report->claimApplied = claimed;
-    report->damagedRecords += damagedSinceRead;  // after the last record read
-    if (anyHeld) {
-      report->boundary.reset();
-      for (const auto& [file, change] : replacements)
-        if (file > lastHeldIndex) {
-          report->boundary = change;
-          break;
-        }
-    }
-  }
-  if (lastSeq) *lastSeq = seq;
-  return values;
-}
-
-json OrderBackup::readLocked(std::uint64_t* lastSeq, std::uint64_t* snapshotSeq, ReadReport* report,
-                             std::uint64_t belowGeneration) const {
-  ReadScope scope;
-  scope.claim = claimCut_;
-  scope.belowGeneration = belowGeneration;
-  return readFolder(dir_, scope, lastSeq, snapshotSeq, report);
-}
-
-void OrderBackup::noteLocked(const Op& op) {
-  switch (op.kind) {
-    case OpKind::Update:
-      noteValuesLocked(op.value);
-      break;
-    case OpKind::Lines:
-      hasLines_ = true;
-      lineCount_ = op.valueShared ? op.valueShared->size() : op.valueText ? op.valueLines : op.value.size();
-      noteValuesLocked(op.head);
-      break;
-    case OpKind::Insert:
-      ++lineCount_;
-      break;
-    case OpKind::Append:
-      lineCount_ += op.valueText ? op.valueLines : op.value.size();
-      break;
-    case OpKind::Erase:
-      if (lineCount_ > 0) --lineCount_;
-      break;
-    case OpKind::Replace:
-      break;
-  }
-}
-
-void OrderBackup::noteValuesLocked(const json& changes) {
-  if (!changes.is_object()) return;
-  for (const auto& [key, v] : changes.items()) {
-    if (key != defaults::backupOrderListArray) {
-      if (v.is_null())
-        heads_.erase(key);
-      else
-        heads_[key] = v;
-    }
-    if (key == defaults::backupOrderListArray) {
-      hasLines_ = !v.is_null();
-      lineCount_ = v.is_array() ? v.size() : 0;
-      token_ = 0;
-    } else if (key == defaults::backupDateTime) {
-      savedAt_ = v.is_string() ? foundation::toWallTime(foundation::parseIsoDate(v.get<std::string>())) : std::nullopt;
-    }
-  }
-}
-
-void OrderBackup::load() {
+void OrderBackup::open() {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
   std::vector<std::string> told;
-  // Orders set aside earlier: one a process left half made is finished or undone, and a
-  // snapshot an earlier version moved aside becomes one of them.
-  finishAsideLocked();
-  takeLegacyAsideLocked();
-  for (const auto& group : asideGroups(dir_))
-    if (group.cut && (!claimCut_ || *group.cut > *claimCut_)) claimCut_ = group.cut;
-  std::uint64_t seq = 0, snapshotSeq = 0;
-  ReadReport report;
-  json values = readLocked(&seq, &snapshotSeq, &report);
-  // New journals never take the name of one set aside now (the user is told that name).
-  const auto before = journalsIn(dir_);
-  const std::uint64_t nextGeneration = before.empty() ? 0 : before.back().first + 1;
-  // A group an order was taken up from, by a process that ended before it removed the group.
-  for (const auto& group : asideGroups(dir_))
-    if (std::find(report.taken.begin(), report.taken.end(), group.dir.filename().string()) != report.taken.end()) {
-      std::error_code ec;
-      fs::remove_all(group.dir, ec);
-    }
-  // A file that cannot be read costs no other order: it is set aside at once with what its
-  // order needs, and the rest is read as if it were not there.
-  if (!report.unreadable.empty() || !report.named.empty()) {
-    // The group's order ends where the next one begins; the store's changes up to there are
-    // the group's. After an earlier version's naming record, the journals from it on are
-    // what was done without the files (numbered as if they were not there).
-    std::uint64_t through = report.boundary ? *report.boundary - 1 : UINT64_MAX;
-    std::uint64_t cut = report.boundary ? *report.boundary - 1 : seq;
-    std::uint64_t copiesBelow = UINT64_MAX;
-    if (report.branch) {
-      through = UINT64_MAX;
-      cut = report.branch->second;
-      copiesBelow = report.branch->first;
-    }
-    std::string failure;
-    fs::path group = setAsideLocked(report, cut, through, copiesBelow, &failure);
-    if (!group.empty()) {
-      for (const auto& [path, reason] : report.unreadable)
-        told.push_back("The saved order's file " + path.string() + " could not be read (" + reason +
-                       "). It is kept in " + group.string() + ", and its order is offered on its own at a start once "
-                       "it can be read.");
-      claimCut_ = std::max(claimCut_.value_or(0), cut);
-      report = ReadReport{};
-      values = readLocked(&seq, &snapshotSeq, &report);
-      claimSettled_ = !report.claimApplied;
-    } else {
-      // Not even a rename: the folder cannot be changed (no right to it, a full or failing
-      // disk). What could be read is not offered, being perhaps part of an order, and nothing
-      // is written while this store is open: a change written now would lie over the order
-      // of the file, as the orders after it, once it can be read. Nothing is deleted or
-      // covered either (no snapshot).
-      held_ = true;
-      setAsideFailed_ = true;
-      writeError_ = kHeldBack;
-      for (const auto& [path, reason] : report.unreadable)
-        told.push_back("The saved order's file " + path.string() + " could not be read (" + reason +
-                       "), nor moved aside (" + failure + "). So that nothing is written over its order, nothing is "
+  if (openCurrentLocked(told)) {
+    importLegacyLocked(told);
+    offerKeptLocked(told);
+  }
+  for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
+}
+
+// Opens the database of the store's folder, or sets it aside when it cannot be read and starts
+// a fresh one; false when neither can be done (the store is held: nothing is written).
+bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
+  const fs::path folder = dir_ / kDbFolder, file = folder / kDbFile;
+  std::error_code ec;
+  // A folder made by a start that ended before its database had its first byte holds nothing.
+  if (fs::is_directory(folder, ec) && !fs::exists(fs::symlink_status(file, ec))) {
+    fs::remove(fs::path(file.string() + "-wal"), ec);
+    fs::remove(fs::path(file.string() + "-shm"), ec);
+  }
+  const bool existed = fs::exists(fs::symlink_status(file, ec));
+  DbError error;
+  std::unique_ptr<BackupDb> db;
+  BackupDb::State state;
+  json values;
+  if (existed) {
+    db = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/true, &error);
+    // What is stored must also be readable as values: a damaged row is a damaged database.
+    if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
+    if (!db) {
+      // Never written over nor deleted: the whole folder goes aside in one rename.
+      const fs::path kept = newKeptName(dir_);
+      if (::rename(folder.c_str(), kept.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        held_ = true;
+        safe_ = false;
+        writeError_ = kHeldBack;
+        told.push_back("The saved order's database " + file.string() + " could not be read (" + error.phrase() +
+                       "), nor moved aside (" + why + "). So that nothing is written over its order, nothing is "
                        "stored in " + dir_.string() + " while OrvoMobile runs now: no saved order is offered, and an "
                        "order entered now cannot be sent and is lost when OrvoMobile is closed. Once this user may "
-                       "change that folder and the device has room, start OrvoMobile again: the saved orders are "
-                       "offered then, this file's once it can be read.");
+                       "change that folder and the device has room, start OrvoMobile again: the saved order is "
+                       "offered then, once it can be read.");
+        return false;
+      }
+      syncFolder(dir_);
+      told.push_back("The saved order's database " + file.string() + " could not be read (" + error.phrase() +
+                     "). It is kept in " + kept.string() + ", and its order is offered on its own at a start once "
+                     "it can be read.");
+      state = BackupDb::State{};
+      values = json::object();
     }
-  } else {
-    claimSettled_ = !report.claimApplied;
   }
-  seq_ = seq;
-  snapshotSeq_ = attemptedSeq_ = snapshotSeq;
-  // What could not be read stays beside the journals for good (a snapshot deletes the
-  // journals it covers, never these copies).
-  std::error_code ec;
-  for (const auto& path : report.damagedJournals) {
-    fs::path aside = path;
-    aside += ".damaged";
-    if (!fs::exists(aside, ec)) fs::copy_file(path, aside, ec);
+  if (!db) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      const int why = errno;
+      held_ = true;
+      safe_ = false;
+      writeError_ = why == EACCES || why == EPERM || why == EROFS ? why : kHeldBack;
+      told.push_back("The order's store cannot be made in " + dir_.string() + " (" + describeWriteError(why) +
+                     "): an order entered now is not kept when OrvoMobile is closed.");
+      return false;
+    }
+    db = BackupDb::open(file, BackupDb::Mode::Create, /*check=*/false, &error);
+    if (!db) {
+      held_ = true;
+      safe_ = false;
+      writeError_ = errnoOf(error);
+      told.push_back("The order's store cannot be made in " + folder.string() + " (" +
+                     describeWriteError(writeError_) + "): an order entered now is not kept when OrvoMobile is closed.");
+      return false;
+    }
+    syncFolder(dir_);
   }
-  damagedJournals_ = std::move(report.damagedJournals);
-  if (report.snapshotSetAside)
-    told.insert(told.begin(),
-                "The saved order could not be read in full. What could not be read is kept on the device.");
-  else if (report.damagedRecords > 0)
-    told.insert(told.begin(), "Part of the saved order could not be read (" + std::to_string(report.damagedRecords) +
-                                  (report.damagedRecords == 1 ? " change" : " changes") +
-                                  "). Please check the order. What could not be read is kept on the device.");
-  for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
-  auto j = journalsIn(dir_);
-  // A new journal after every start: the last one may end in a record cut short. Never one
-  // the snapshot counts as covered.
-  generation_ = std::max<std::uint64_t>({j.empty() ? 0 : j.back().first + 1, report.covers, nextGeneration});
-  hasLines_ = values.contains(defaults::backupOrderListArray);
-  if (auto cart = values.find(defaults::backupOrderListArray); cart != values.end() && cart->is_array())
-    lineCount_ = cart->size();
-  // A damaged journal is read (and reported) once: its copy is aside, and a snapshot of
-  // what could be read takes its place. So is a claim of a set-aside order, which the
-  // snapshot then holds.
-  foldWanted_ = (!damagedJournals_.empty() || !claimSettled_) && !held_;
+  reader_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &error);
+  {
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    db_ = std::move(db);
+    ords_ = std::move(state.ords);
+    dbSeq_ = state.seq;
+  }
+  seq_ = state.seq;
+  hasLines_ = state.cart;
+  lineCount_ = ords_.size();
   for (const auto& [key, v] : values.items())
     if (key != defaults::backupOrderListArray) heads_[key] = v;
-  auto date = values.find(defaults::backupDateTime);
-  if (date != values.end() && date->is_string())
-    savedAt_ = foundation::toWallTime(foundation::parseIsoDate(date->get<std::string>()));
-  // Journals not yet folded in count towards the next snapshot.
-  for (const auto& [g, path] : j) journalBytes_ += std::size_t(fs::file_size(path, ec));
-  snapshotBytes_ = std::size_t(fs::file_size(dir_ / kSnapshotName, ec));
-  if (ec) snapshotBytes_ = 0;
+  noteValuesLocked(json{{defaults::backupDateTime, heads_.value(defaults::backupDateTime, json())}});
+  // The kept folders whose orders were taken up, gone since.
+  for (const auto& [key, v] : state.meta)
+    if (key.rfind("taken:", 0) == 0 && !fs::exists(dir_ / key.substr(6), ec)) {
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      db_->removeMeta(key, nullptr);
+    }
+  return true;
+}
+
+// A new kept folder holding `values`, made whole under a temporary name and then renamed, so
+// that a process ending on the way leaves no part of it (a folder "kept-<n>.tmp" is removed).
+// `from` names where the values came from (a group of the earlier version), so that the
+// same group is never kept twice.
+static fs::path keepValues(const fs::path& dir, const json& values, const std::string& from, std::string* why) {
+  const fs::path kept = newKeptName(dir);
+  fs::path making = kept;
+  making += ".tmp";
+  std::error_code ec;
+  const auto fail = [&](const std::string& reason) {
+    fs::remove_all(making, ec);
+    *why = reason;
+    return fs::path();
+  };
+  if (::mkdir(making.c_str(), 0700) != 0) return fail(std::strerror(errno));
+  DbError error;
+  {
+    auto db = BackupDb::open(making / OrderBackup::kDbFile, BackupDb::Mode::Create, false, &error);
+    if (!db || !db->begin(true, &error)) return fail(error.phrase());
+    bool ok = db->setMeta("from", from, &error) && db->setMeta("seq", "1", &error);
+    for (const auto& [key, v] : values.items()) {
+      if (!ok) break;
+      if (key != defaults::backupOrderListArray) {
+        ok = db->setHead(key, foundation::compactJson(v), &error);
+        continue;
+      }
+      ok = db->setMeta("cart", "1", &error);
+      std::int64_t ord = 0;
+      if (v.is_array())
+        for (const auto& line : v) ok = ok && db->insertLine(ord += kOrdGap, foundation::compactJson(line), &error);
+    }
+    if (!ok || !db->commit(&error)) return fail(error.phrase());
+    db->checkpoint();
+  }
+  syncFolder(making);
+  if (::rename(making.c_str(), kept.c_str()) != 0) return fail(std::strerror(errno));
+  syncFolder(dir);
+  return kept;
+}
+
+// The earlier version's files: their orders taken over, then the files removed.
+void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
+  std::error_code ec;
+  // Kept folders a process ending on the way left half made: their sources are still there.
+  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kKeptPrefix, 0) == 0 && entry.path().extension() == ".tmp") fs::remove_all(entry.path(), ec);
+  }
+  BackupDb::State mine;
+  {
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    db_->read(&mine, false, nullptr);
+  }
+  // Taken over already by a start that ended before the files went.
+  const bool imported = mine.meta.count(kLegacyImported) > 0;
+  if (!backup_legacy::present(dir_)) {
+    if (imported) {
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      db_->removeMeta(kLegacyImported, nullptr);
+    }
+    return;
+  }
+  backup_legacy::Found found = backup_legacy::read(dir_);
+  if (!found.unreadable.empty()) {
+    for (const auto& [path, reason] : found.unreadable)
+      told.push_back("The saved order's file " + path.string() + " (of an earlier version of OrvoMobile) could not "
+                     "be read (" + reason + "). It is kept where it is, and its order is offered at a start once it "
+                     "can be read.");
+    return;
+  }
+  // The groups already kept by a start that ended before the files went.
+  std::vector<std::string> keptFrom;
+  for (const auto& folder : keptFolders(dir_)) {
+    DbError error;
+    auto db = BackupDb::open(folder / kDbFile, BackupDb::Mode::Kept, false, &error);
+    BackupDb::State state;
+    if (db && db->read(&state, false, &error))
+      if (auto f = state.meta.find("from"); f != state.meta.end()) keptFrom.push_back(f->second);
+  }
+  std::string why;
+  const auto keep = [&](const json& values, const std::string& from) {
+    if (std::find(keptFrom.begin(), keptFrom.end(), from) != keptFrom.end()) return true;
+    if (!keepValues(dir_, values, from, &why).empty()) return true;
+    told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" + why +
+                   "). Its files are kept in " + dir_.string() + " and tried again at the next start.");
+    return false;
+  };
+  for (const auto& [name, values] : found.groups)
+    if (!keep(values, name)) return;
+  // The store's own order becomes this store's, unless it holds one already.
+  const auto cart = found.main.find(defaults::backupOrderListArray);
+  const bool mainOrder = cart != found.main.end() && cart->is_array() && !cart->empty();
+  if (!imported) {
+    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag)) {
+      if (mainOrder && !keep(found.main, "main")) return;
+    }
+    // Taken over in one transaction that says so.
+    Op op;
+    op.kind = OpKind::Update;
+    op.value = hasLines_ || heads_.contains(defaults::OrderProcessingFlag) ? json::object() : found.main;
+    op.head = json{{kLegacyImported, "1"}};
+    op.seq = seq_ + 1;
+    {
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      int error = 0;
+      if (!writeLocked(op, /*sync=*/true, &error)) {
+        told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" +
+                       describeWriteError(error) + "). Its files are kept in " + dir_.string() +
+                       " and tried again at the next start.");
+        return;
+      }
+      seq_ = op.seq;
+      noteLocked(op);
+    }
+  }
+  for (const auto& file : found.files) fs::remove_all(file, ec);
+  syncFolder(dir_);
+  {
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    db_->removeMeta(kLegacyImported, nullptr);
+  }
+  if (found.snapshotDamaged)
+    told.push_back("The saved order could not be read in full. What could not be read is kept on the device.");
+  else if (found.damagedRecords > 0)
+    told.push_back("Part of the saved order could not be read (" + std::to_string(found.damagedRecords) +
+                   (found.damagedRecords == 1 ? " change" : " changes") + "). Please check the order.");
+}
+
+// Each kept folder tried: the first that holds an unfinished order, while the store holds
+// none, is taken up; one that holds none goes; one that cannot be read stays and is named.
+void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
+  std::error_code ec;
+  bool offered = false;
+  for (const auto& folder : keptFolders(dir_)) {
+    const std::string name = folder.filename().string();
+    const fs::path file = folder / kDbFile;
+    {
+      // Taken up by a start that ended before the folder went.
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      BackupDb::State mine;
+      if (db_->read(&mine, false, nullptr) && mine.meta.count("taken:" + name)) {
+        fs::remove_all(folder, ec);
+        continue;
+      }
+    }
+    DbError error;
+    auto db = BackupDb::open(file, BackupDb::Mode::Kept, /*check=*/true, &error);
+    BackupDb::State state;
+    json values;
+    if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
+    if (!db) {
+      if (error.damaged())
+        told.push_back("The saved order's database kept in " + folder.string() + " is damaged (" + error.text +
+                       "). It is kept there; OrvoMobile cannot offer its order.");
+      else if (readProblem_.find(folder.string()) == std::string::npos &&
+               std::none_of(told.begin(), told.end(), [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; }))
+        told.push_back("The saved order's database kept in " + folder.string() + " still cannot be read (" +
+                       error.phrase() + "). Its order is offered on its own at a start once it can be read.");
+      continue;
+    }
+    db.reset();
+    auto cart = values.find(defaults::backupOrderListArray);
+    const bool unfinished = cart != values.end() && cart->is_array() && !cart->empty();
+    if (!unfinished) {
+      // Its order was saved, declined or cleared before it was set aside: nothing to offer.
+      fs::remove_all(folder, ec);
+      syncFolder(dir_);
+      told.push_back("The saved order's database kept in " + folder.string() +
+                     " can be read again: it holds no unfinished order of its own.");
+      continue;
+    }
+    if (offered) continue;  // one a start
+    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag)) {
+      told.push_back("The order kept in " + folder.string() +
+                     " can be read again. It is offered on its own at a start once the order stored now is done.");
+      offered = true;
+      continue;
+    }
+    const std::size_t lines = cart->size();
+    // Taken up in one transaction that says from where (a process ending before the folder
+    // is gone does not offer it twice), replacing whatever the store held.
+    Op op;
+    op.kind = OpKind::Update;
+    op.seq = seq_ + 1;
+    op.value = json::object();
+    for (const char* key : kBackupKeys) op.value[key] = json();
+    for (const char* key : kGuardKeys) op.value[key] = json();
+    for (auto& [key, v] : values.items()) op.value[key] = std::move(v);
+    // Offered now: the time that makes an old order go counts from here.
+    op.value[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
+    op.head = json{{"taken:" + name, "1"}};
+    int writeError = 0;
+    bool written;
+    {
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      written = writeLocked(op, /*sync=*/true, &writeError);
+    }
+    offered = true;
+    if (!written) {
+      told.push_back("The order kept in " + folder.string() + " can be read again, but could not be taken up (" +
+                     describeWriteError(writeError) + "). It is offered at a later start.");
+      continue;
+    }
+    seq_ = op.seq;
+    noteLocked(op);
+    fs::remove_all(folder, ec);
+    syncFolder(dir_);
+    told.push_back("The saved order kept in " + folder.string() + " can be read again: its order (" +
+                   linesPhrase(lines) + ") is offered on its own.");
+  }
 }
 
 // A backup an earlier version kept in the user defaults: moved into this store, once,
@@ -726,7 +524,7 @@ void OrderBackup::load() {
 // one kept there beside a cart kept here, is moved here whenever the user defaults hold it.
 void OrderBackup::importFromUserDefaultsLocked() {
   // Moved only where it can be written: the user defaults keep it meanwhile.
-  if (setAsideFailed_) return;
+  if (held_) return;
   auto& d = foundation::UserDefaults::standard();
   json values = json::object();
   const bool cart = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
@@ -744,12 +542,10 @@ void OrderBackup::importFromUserDefaultsLocked() {
     values[key] = v.is_boolean() && !v.get<bool>() ? json() : std::move(v);
   }
   if (!cart && !guard) return;
-  {
-    Op op;
-    op.kind = OpKind::Update;
-    op.value = std::move(values);
-    appendLocked(std::move(op));
-  }
+  Op op;
+  op.kind = OpKind::Update;
+  op.value = std::move(values);
+  submitLocked(std::move(op));
   json gone = json::object();
   if (cart)
     for (const char* key : kBackupKeys) gone[key] = nullptr;
@@ -757,28 +553,132 @@ void OrderBackup::importFromUserDefaultsLocked() {
   d.setObjects(gone);
 }
 
-// The files with the changes that wait for room applied: the files are this store's alone
-// (the data folder's lock), so together they are what the store holds.
-json OrderBackup::stateLocked() const {
-  std::uint64_t lastSeq = 0, snapshotSeq = 0;
-  json values = readLocked(&lastSeq, &snapshotSeq, nullptr);
-  const std::uint64_t read = std::max(lastSeq, snapshotSeq);
-  for (const auto& [seq, line] : unwritten_) {
-    if (seq <= read) continue;
-    if (auto op = decodeRecord(std::string_view(line).substr(0, line.size() - 1))) apply(values, *op);
+// ----- Reading
+
+void OrderBackup::noteLocked(const Op& op) {
+  switch (op.kind) {
+    case OpKind::Update:
+      noteValuesLocked(op.value);
+      break;
+    case OpKind::Lines:
+      hasLines_ = true;
+      lineCount_ = op.shared ? op.shared->size() : op.rows ? op.rows->size() : op.value.size();
+      noteValuesLocked(op.head);
+      break;
+    case OpKind::Insert:
+      ++lineCount_;
+      break;
+    case OpKind::Append:
+      lineCount_ += op.rows ? op.rows->size() : op.value.size();
+      break;
+    case OpKind::Erase:
+      if (lineCount_ > 0) --lineCount_;
+      break;
+    case OpKind::Replace:
+      break;
   }
-  // Then those waiting for the record thread (always later than the ones kept after a
-  // failed write).
-  for (const auto& queued : queued_)
-    if (queued.seq > read) apply(values, queued.op);
+}
+
+void OrderBackup::noteValuesLocked(const json& changes) {
+  if (!changes.is_object()) return;
+  for (const auto& [key, v] : changes.items()) {
+    if (key == defaults::backupOrderListArray) {
+      hasLines_ = !v.is_null();
+      lineCount_ = v.is_array() ? v.size() : 0;
+      token_ = 0;
+      continue;
+    }
+    if (v.is_null())
+      heads_.erase(key);
+    else
+      heads_[key] = v;
+    if (key == defaults::backupDateTime)
+      savedAt_ = v.is_string() ? foundation::toWallTime(foundation::parseIsoDate(v.get<std::string>())) : std::nullopt;
+  }
+}
+
+// Sets the keys of `changes` in `values`; a null value removes its key.
+static void applyValues(json& values, const json& changes) {
+  if (!changes.is_object()) return;
+  for (const auto& [key, v] : changes.items()) {
+    if (v.is_null())
+      values.erase(key);
+    else
+      values[key] = v;
+  }
+}
+
+// The lines of a whole-cart or append change, wherever the change carries them.
+static json linesOf(const std::shared_ptr<const json>& shared, const std::shared_ptr<const std::vector<std::string>>& rows,
+                    const json& value) {
+  if (shared) return *shared;
+  if (rows) {
+    json lines = json::array();
+    for (const auto& text : *rows) {
+      auto line = foundation::parseJson(text, nullptr, OrderBackup::kMaxDepth);
+      lines.push_back(line ? std::move(*line) : json());
+    }
+    return lines;
+  }
+  return value.is_array() ? value : json::array();
+}
+
+// Applies one change to values held in memory (a change waiting to be written, or every
+// change while the store is held). A line change that does not fit the cart changes nothing.
+void OrderBackup::apply(json& values, const Op& op) {
+  if (op.kind == OpKind::Update) {
+    applyValues(values, op.value);
+    return;
+  }
+  if (op.kind == OpKind::Lines) {
+    values[defaults::backupOrderListArray] = linesOf(op.shared, op.rows, op.value);
+    applyValues(values, op.head);
+    return;
+  }
+  auto it = values.find(defaults::backupOrderListArray);
+  if (it == values.end() || !it->is_array()) return;
+  json& lines = *it;
+  switch (op.kind) {
+    case OpKind::Insert:
+      if (op.pos <= lines.size()) lines.insert(lines.begin() + std::ptrdiff_t(op.pos), op.value);
+      break;
+    case OpKind::Replace:
+      if (op.pos < lines.size()) lines[op.pos] = op.value;
+      break;
+    case OpKind::Erase:
+      if (op.pos < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(op.pos));
+      break;
+    case OpKind::Append:
+      for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
+      break;
+    default:
+      break;
+  }
+}
+
+// The database's last committed state with the changes still waiting applied: the database
+// is this store's alone (the data folder's lock), so together they are what the store holds.
+json OrderBackup::stateLocked() {
+  if (held_) return heldValues_;
+  BackupDb::State state;
+  json values = json::object();
+  DbError error;
+  if (!reader_ || !reader_->read(&state, true, &error) || !BackupDb::valuesOf(state, &values, &error)) {
+    // Read while open, the database failed: what the store knows without its lines.
+    std::fprintf(stderr, "OrderBackup: reading %s failed (%s)\n", dir_.c_str(), error.phrase().c_str());
+    values = heads_;
+  }
+  const std::uint64_t read = state.seq;
+  state = BackupDb::State{};
+  for (const auto& op : pending_)
+    if (op.seq > read) apply(values, op);
   return values;
 }
 
 json OrderBackup::values() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
-  // Without a cart the store's values are the head values it keeps: a cleared big order is
-  // not read again from the snapshot that still holds it until the writer replaces it.
+  // Without a cart the store's values are the head values it keeps.
   if (!hasLines_) return heads_;
   return stateLocked();
 }
@@ -800,9 +700,9 @@ bool OrderBackup::hasLines() {
 bool OrderBackup::loadable() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();
-  // A file that could not be read nor set aside may hold part of the order: what could be
-  // read is not the order, and saved it would be sent again once the file can be read.
-  if (setAsideFailed_) return false;
+  // A database that could not be read nor set aside may hold the order: what is in memory
+  // now is not it.
+  if (held_) return false;
   if (!hasLines_ || lineCount_ == 0) return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
@@ -821,45 +721,44 @@ std::optional<foundation::WallTime> OrderBackup::savedAt() {
   return savedAt_;
 }
 
-// ----- Changes
-
-void OrderBackup::openJournalLocked() {
-  if (journalFd_ >= 0) return;
-  journalFd_ = ::open(journalPath(generation_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  journalNamed_ = false;
+std::size_t OrderBackup::lineCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hasLines_ ? lineCount_ : 0;
 }
 
-// Appends one record (with `sync`, through to the disk, the journal's name included); on a
-// failed or short write the record is taken back and false returned.
-bool OrderBackup::writeRecordLocked(const std::string& bytes, bool sync) {
-  if (setAsideFailed_) {
-    writeError_ = kHeldBack;
-    return false;
+bool OrderBackup::attached(Token token) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return token != 0 && token == token_;
+}
+
+// ----- Changes
+
+bool OrderBackup::goesAside(const Op& op) {
+  if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
+  if (op.shared) return true;
+  if (op.rows) {
+    if (op.rows->size() >= kAsideLines) return true;
+    std::size_t bytes = 0;
+    for (const auto& text : *op.rows) bytes += text.size();
+    return bytes >= kAsideBytes;
   }
-  openJournalLocked();
-  if (journalFd_ < 0) {
-    writeError_ = errno;
-    return false;
-  }
-  struct stat st {};
-  const off_t before = ::fstat(journalFd_, &st) == 0 ? st.st_size : -1;
-  if (writeAll(journalFd_, bytes) && (!sync || ::fdatasync(journalFd_) == 0)) {
-    if (sync && !journalNamed_) {
-      syncFolder(dir_);
-      journalNamed_ = true;
+  return op.value.size() >= kAsideLines;
+}
+
+json OrderBackup::hookKeys(const Op& op) const {
+  switch (op.kind) {
+    case OpKind::Update: {
+      json keys = json::array();
+      for (const auto& [key, v] : op.value.items()) keys.push_back(key);
+      return keys;
     }
-    journalBytes_ += bytes.size();
-    return true;
+    case OpKind::Lines: return "lines";
+    case OpKind::Insert: return "insert";
+    case OpKind::Replace: return "replace";
+    case OpKind::Erase: return "erase";
+    case OpKind::Append: return "append";
   }
-  writeError_ = errno;
-  // Nothing of the record may stay to be read as part of the next one: cut it off, or,
-  // when that fails too, leave it as the cut-short end of this journal and go on in a new one.
-  if (before < 0 || ::ftruncate(journalFd_, before) != 0) {
-    ::close(journalFd_);
-    journalFd_ = -1;
-    ++generation_;
-  }
-  return false;
+  return json();
 }
 
 void OrderBackup::setSafeLocked(bool safe) {
@@ -873,42 +772,7 @@ void OrderBackup::setSafeLocked(bool safe) {
   if (observer) observer(*this, safe, writeError_);
 }
 
-// Writes the records kept after failed writes, in order, as far as they go.
-void OrderBackup::flushUnwrittenLocked() {
-  std::size_t done = 0;
-  while (done < unwritten_.size() && writeRecordLocked(unwritten_[done].second)) ++done;
-  unwritten_.erase(unwritten_.begin(), unwritten_.begin() + std::ptrdiff_t(done));
-  setSafeLocked(unwritten_.empty());
-}
-
-bool OrderBackup::goesAside(const Op& op) {
-  if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
-  return (op.valueShared && op.valueShared->size() >= kAsideLines) ||
-         (op.valueText && op.valueText->size() >= kAsideBytes);
-}
-
-void OrderBackup::appendLocked(Op op) {
-  op.seq = ++seq_;
-  noteLocked(op);
-  // (A store whose threads were stopped, one the folder moved away from, writes here.)
-  if ((goesAside(op) && !stop_) || !queued_.empty()) {
-    // A big cart goes to the record thread, and what follows it waits behind it (encoded
-    // here: small), so the journal keeps the order of the changes.
-    Queued queued;
-    queued.seq = op.seq;
-    if (!goesAside(op)) queued.bytes = encodeRecord(op);
-    queued.op = std::move(op);
-    queued_.push_back(std::move(queued));
-    queueWake_.notify_one();
-    return;
-  }
-  if (op.valueShared) {
-    const PreparedCart cart = prepareCart(*op.valueShared);
-    op.valueShared.reset();
-    op.valueText = cart.text;
-    op.valueLines = cart.lines;
-  }
-  std::string line = encodeRecord(op);
+bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   std::function<void(const json&, bool)> hook;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
@@ -916,48 +780,210 @@ void OrderBackup::appendLocked(Op op) {
   }
   const json what = hook ? hookKeys(op) : json();
   if (hook) hook(what, false);
-  // The change is in the file (the kernel's) before the caller goes on: a process that
-  // dies now keeps it. Changes kept after a failed write go first, so the order holds.
-  if (!unwritten_.empty()) flushUnwrittenLocked();
-  if (!unwritten_.empty() || !writeRecordLocked(line)) {
-    unwritten_.emplace_back(op.seq, std::move(line));
-    setSafeLocked(false);
-    wake_.notify_one();
+  DbError error;
+  std::vector<std::int64_t> ords;  // the rows' keys after the change, when it changes them
+  bool ordsChanged = false;
+  const auto lineRows = [&](const auto& each) {
+    // Each line's text, from wherever the change carries it, encoded here.
+    if (op.rows) {
+      for (const auto& text : *op.rows)
+        if (!each(text)) return false;
+      return true;
+    }
+    const json& lines = op.shared ? *op.shared : op.value;
+    if (!lines.is_array()) return true;
+    for (const auto& line : lines)
+      if (!each(foundation::compactJson(line))) return false;
+    return true;
+  };
+  const auto writeCart = [&](std::int64_t from) {
+    std::int64_t ord = from;
+    return lineRows([&](const std::string& text) {
+      ord += kOrdGap;
+      ords.push_back(ord);
+      return db_->insertLine(ord, text, &error);
+    });
+  };
+  const auto setValues = [&](const json& changes) {
+    if (!changes.is_object()) return true;
+    for (const auto& [key, v] : changes.items()) {
+      bool ok;
+      if (key == defaults::backupOrderListArray) {
+        ordsChanged = true;
+        ords.clear();
+        ok = db_->clearLines(&error);
+        if (ok && v.is_null()) ok = db_->removeMeta("cart", &error);
+        if (ok && !v.is_null()) {
+          ok = db_->setMeta("cart", "1", &error);
+          std::int64_t ord = 0;
+          if (v.is_array())
+            for (const auto& line : v) {
+              if (!ok) break;
+              ords.push_back(ord += kOrdGap);
+              ok = db_->insertLine(ord, foundation::compactJson(line), &error);
+            }
+        }
+      } else {
+        ok = v.is_null() ? db_->removeHead(key, &error) : db_->setHead(key, foundation::compactJson(v), &error);
+      }
+      if (!ok) return false;
+    }
+    return true;
+  };
+  bool ok = db_->begin(sync, &error);
+  if (ok) {
+    switch (op.kind) {
+      case OpKind::Update:
+        ok = setValues(op.value);
+        // Facts of the store's own that go with the change (`offerKeptLocked`, `importLegacyLocked`).
+        if (op.head.is_object())
+          for (const auto& [key, v] : op.head.items())
+            if (ok && v.is_string()) ok = db_->setMeta(key, v.get<std::string>(), &error);
+        break;
+      case OpKind::Lines:
+        ordsChanged = true;
+        ok = db_->clearLines(&error) && db_->setMeta("cart", "1", &error) && writeCart(0) && setValues(op.head);
+        break;
+      case OpKind::Append:
+        ordsChanged = true;
+        ords = ords_;
+        ok = writeCart(ords_.empty() ? 0 : ords_.back());
+        break;
+      case OpKind::Insert: {
+        if (op.pos > ords_.size()) break;  // does not fit the cart: nothing changes
+        const std::int64_t low = op.pos == 0 ? 0 : ords_[op.pos - 1];
+        const std::int64_t high = op.pos == ords_.size() ? low + 2 * kOrdGap : ords_[op.pos];
+        ords = ords_;
+        ordsChanged = true;
+        if (high - low < 2) {
+          // No key left between the two: the rows are numbered again, in this transaction.
+          std::vector<std::string> texts;
+          BackupDb::State state;
+          // (Read on this connection, inside the transaction: the rows as they are now.)
+          ok = db_->read(&state, true, &error);
+          ok = ok && db_->clearLines(&error);
+          ords.clear();
+          std::int64_t ord = 0;
+          for (std::size_t i = 0; ok && i < state.lines.size(); ++i) {
+            if (i == op.pos) ord += kOrdGap;  // the new line's place
+            ords.push_back(ord += kOrdGap);
+            ok = db_->insertLine(ord, state.lines[i], &error);
+          }
+          const std::int64_t mine = op.pos == 0 ? kOrdGap : ords[op.pos - 1] + kOrdGap;
+          ords.insert(ords.begin() + std::ptrdiff_t(op.pos), mine);
+          ok = ok && db_->insertLine(mine, foundation::compactJson(op.value), &error);
+        } else {
+          const std::int64_t mine = low + (high - low) / 2;
+          ords.insert(ords.begin() + std::ptrdiff_t(op.pos), mine);
+          ok = db_->insertLine(mine, foundation::compactJson(op.value), &error);
+        }
+        break;
+      }
+      case OpKind::Replace:
+        if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
+        break;
+      case OpKind::Erase:
+        if (op.pos < ords_.size()) {
+          ords = ords_;
+          ords.erase(ords.begin() + std::ptrdiff_t(op.pos));
+          ordsChanged = true;
+          ok = db_->deleteLine(ords_[op.pos], &error);
+        }
+        break;
+    }
+    ok = ok && db_->setMeta("seq", std::to_string(op.seq), &error) && db_->commit(&error);
+    if (!ok) db_->rollback();
+  }
+  if (ok) {
+    dbSeq_ = op.seq;
+    if (ordsChanged) ords_ = std::move(ords);
+  } else if (errorOut) {
+    *errorOut = errnoOf(error);
   }
   if (hook) hook(what, true);
-  if (journalBytes_ > snapshotBytes_ + kJournalSlack) wake_.notify_one();
+  return ok;
 }
 
-json OrderBackup::hookKeys(const Op& op) const {
-  if (op.kind != OpKind::Update) return record(Op{0, op.kind, 0, json(), json(), nullptr, 0, nullptr, {}})["op"];
-  json keys = json::array();
-  for (const auto& [key, v] : op.value.items()) keys.push_back(key);
-  return keys;
+void OrderBackup::submitLocked(Op op) {
+  op.seq = ++seq_;
+  noteLocked(op);
+  if (held_) {
+    apply(heldValues_, op);
+    return;
+  }
+  // A big cart goes to the record thread, and what follows it waits behind it, so the
+  // database takes the changes in their order. Changes kept after a failed write are tried
+  // again first, here, unless a big cart is among them (the record thread tries it at once).
+  // (A store whose thread was stopped, one the folder moved away from, writes here.)
+  const bool bigWaiting = std::any_of(pending_.begin(), pending_.end(), [](const Op& p) { return goesAside(p); });
+  if ((!pending_.empty() && (!failing_ || bigWaiting)) || (goesAside(op) && !stop_)) {
+    if (failing_) retryDue_ = true;
+    pending_.push_back(std::move(op));
+    wake_.notify_all();
+    return;
+  }
+  pending_.push_back(std::move(op));
+  int error = 0;
+  bool written = true;
+  {
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    for (const auto& kept : pending_) {
+      if (kept.seq <= dbSeq_) continue;  // the record thread wrote it meanwhile
+      if (!(written = writeLocked(kept, /*sync=*/false, &error))) break;
+    }
+  }
+  if (written) {
+    pending_.clear();
+    if (failing_) {
+      failing_ = false;
+      setSafeLocked(true);
+    }
+    queueDone_.notify_all();
+    return;
+  }
+  writeError_ = error;
+  failing_ = true;
+  setSafeLocked(false);
+  wake_.notify_all();
 }
 
 bool OrderBackup::commit(const json& values) {
   if (!values.is_object() || values.empty()) return false;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (held_) {
+    writeError_ = kHeldBack;
+    return false;
+  }
   // After the changes waiting for the record thread: on the disk with them, or not at all.
-  queueDone_.wait(lock, [&] { return queued_.empty(); });
-  Op op{seq_ + 1, OpKind::Update, 0, values, json(), nullptr, 0, nullptr, {}};
-  std::function<void(const json&, bool)> hook;
+  queueDone_.wait(lock, [&] { return pending_.empty() || failing_ || stop_; });
+  Op op;
+  op.kind = OpKind::Update;
+  op.value = values;
+  op.seq = seq_ + 1;
+  int error = 0;
+  bool written = true;
   {
-    std::lock_guard<std::mutex> hookLock(gHookMutex);
-    hook = recordHook();
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    // Behind the changes still waiting for room: they go first, or this one does not go.
+    for (const auto& kept : pending_) {
+      if (kept.seq <= dbSeq_) continue;
+      if (!(written = writeLocked(kept, /*sync=*/false, &error))) break;
+    }
+    written = written && writeLocked(op, /*sync=*/true, &error);
   }
-  const json what = hook ? hookKeys(op) : json();
-  if (hook) hook(what, false);
-  // Behind the changes still waiting for room: they go first, or this one does not go.
-  if (!unwritten_.empty()) flushUnwrittenLocked();
-  const bool written = unwritten_.empty() && writeRecordLocked(encodeRecord(op), /*sync=*/true);
-  if (written) {
-    seq_ = op.seq;
-    noteLocked(op);
+  while (!pending_.empty() && pending_.front().seq <= op.seq && written) pending_.pop_front();
+  if (!written) {
+    writeError_ = error;
+    return false;
   }
-  if (hook) hook(what, true);
-  if (journalBytes_ > snapshotBytes_ + kJournalSlack) wake_.notify_one();
-  return written;
+  seq_ = op.seq;
+  noteLocked(op);
+  if (failing_ && pending_.empty()) {
+    failing_ = false;
+    setSafeLocked(true);
+  }
+  queueDone_.notify_all();
+  return true;
 }
 
 int OrderBackup::writeError() const {
@@ -974,7 +1000,7 @@ std::string OrderBackup::describeWriteError(int error) {
     case EPERM: return "the order's folder may not be written by this user";
     case EROFS: return "the device's storage can only be read";
     case EIO: return "the device's storage reported a write error";
-    case kHeldBack: return "a file of the saved orders can neither be read nor moved aside";
+    case kHeldBack: return "the saved order's database can neither be read nor moved aside";
     case 0: return "the reason is not known";
     default: return std::strerror(error);
   }
@@ -997,29 +1023,35 @@ OrderBackup::Token OrderBackup::attachLocked(Op op, const json& head) {
     op.head = head;
     op.head.erase(defaults::backupOrderListArray);
   }
-  appendLocked(std::move(op));
+  submitLocked(std::move(op));
   token_ = ++next;
   return token_;
 }
 
 OrderBackup::Token OrderBackup::attach(const json& lines, const json& head) {
   Op op;
-  op.value = lines.is_array() ? lines : json::array();
+  if (lines.is_array() && lines.size() >= kAsideLines)
+    op.shared = std::make_shared<const json>(lines);  // written on the record thread
+  else
+    op.value = lines.is_array() ? lines : json::array();
   std::lock_guard<std::mutex> lock(mutex_);
   return attachLocked(std::move(op), head);
 }
 
 OrderBackup::PreparedCart OrderBackup::prepareCart(const json& lines) {
-  const json empty = json::array();
-  const json& cart = lines.is_array() ? lines : empty;
-  return PreparedCart{std::make_shared<const std::string>(foundation::compactJson(cart)), cart.size()};
+  auto rows = std::make_shared<std::vector<std::string>>();
+  if (lines.is_array()) {
+    rows->reserve(lines.size());
+    for (const auto& line : lines) rows->push_back(foundation::compactJson(line));
+  }
+  const std::size_t count = rows->size();
+  return PreparedCart{std::move(rows), count};
 }
 
 OrderBackup::Token OrderBackup::attach(const PreparedCart& cart, const json& head) {
-  if (!cart.text) return attach(json::array(), head);
+  if (!cart.rows) return attach(json::array(), head);
   Op op;
-  op.valueText = cart.text;
-  op.valueLines = cart.lines;
+  op.rows = cart.rows;
   std::lock_guard<std::mutex> lock(mutex_);
   return attachLocked(std::move(op), head);
 }
@@ -1027,83 +1059,79 @@ OrderBackup::Token OrderBackup::attach(const PreparedCart& cart, const json& hea
 OrderBackup::Token OrderBackup::attach(std::shared_ptr<const json> lines, const json& head) {
   if (!lines || !lines->is_array()) return attach(json::array(), head);
   Op op;
-  if (lines->size() >= kAsideLines)
-    op.valueShared = std::move(lines);
-  else
-    op.value = *lines;  // a few lines: written here, the caller's cart let go of at once
+  op.shared = std::move(lines);
   std::lock_guard<std::mutex> lock(mutex_);
   return attachLocked(std::move(op), head);
 }
 
 void OrderBackup::settle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  // The writer's own condition for a snapshot, without a stop.
-  const auto due = [&] {
-    return !held_ && (foldWanted_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack);
-  };
-  for (;;) {
-    queueDone_.wait(lock, [&] { return queued_.empty(); });
-    // Written records may make a snapshot due; the writer takes it up once the queue is empty.
-    done_.wait(lock, [&] { return stop_ || !queued_.empty() || (!snapshotUnderWay_ && !due()); });
-    if (queued_.empty()) return;
-  }
+  queueDone_.wait(lock, [&] { return pending_.empty() || (failing_ && !retryDue_) || stop_; });
 }
 
-std::size_t OrderBackup::lineCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return hasLines_ ? lineCount_ : 0;
-}
-
-bool OrderBackup::attached(Token token) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return token != 0 && token == token_;
+void OrderBackup::flush() {
+  settle();
+  std::lock_guard<std::mutex> dbLock(dbMutex_);
+  if (db_) db_->checkpoint();
 }
 
 void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Insert, pos, line, json(), nullptr, 0, nullptr, {}});
+  Op op;
+  op.kind = OpKind::Insert;
+  op.pos = pos;
+  op.value = line;
+  submitLocked(std::move(op));
 }
 
 void OrderBackup::replaceLine(Token token, std::size_t pos, const json& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Replace, pos, line, json(), nullptr, 0, nullptr, {}});
+  Op op;
+  op.kind = OpKind::Replace;
+  op.pos = pos;
+  op.value = line;
+  submitLocked(std::move(op));
 }
 
 void OrderBackup::eraseLine(Token token, std::size_t pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
-  appendLocked(Op{0, OpKind::Erase, pos, json(), json(), nullptr, 0, nullptr, {}});
+  Op op;
+  op.kind = OpKind::Erase;
+  op.pos = pos;
+  submitLocked(std::move(op));
 }
 
 void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
-  if (!lines.text || lines.lines == 0) return;
+  if (!lines.rows || lines.rows->empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
   Op op;
   op.kind = OpKind::Append;
-  op.valueText = lines.text;
-  op.valueLines = lines.lines;
-  appendLocked(std::move(op));
+  op.rows = lines.rows;
+  submitLocked(std::move(op));
 }
 
 OrderBackup::PreparedCart OrderBackup::joinCarts(const PreparedCart& first, const PreparedCart& then) {
-  if (!then.text || then.lines == 0) return first;
-  if (!first.text || first.lines == 0) return then;
-  // "[a,b]" and "[c]" make "[a,b,c]": the texts of two arrays of lines, each compact.
-  std::string text;
-  text.reserve(first.text->size() + then.text->size());
-  text.append(*first.text, 0, first.text->size() - 1);
-  text += ',';
-  text.append(*then.text, 1, std::string::npos);
-  return PreparedCart{std::make_shared<const std::string>(std::move(text)), first.lines + then.lines};
+  if (!then.rows || then.rows->empty()) return first;
+  if (!first.rows || first.rows->empty()) return then;
+  auto rows = std::make_shared<std::vector<std::string>>();
+  rows->reserve(first.rows->size() + then.rows->size());
+  rows->insert(rows->end(), first.rows->begin(), first.rows->end());
+  rows->insert(rows->end(), then.rows->begin(), then.rows->end());
+  const std::size_t count = rows->size();
+  return PreparedCart{std::move(rows), count};
 }
 
 void OrderBackup::update(const json& values) {
   if (!values.is_object() || values.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  appendLocked(Op{0, OpKind::Update, 0, values, json(), nullptr, 0, nullptr, {}});
+  Op op;
+  op.kind = OpKind::Update;
+  op.value = values;
+  submitLocked(std::move(op));
 }
 
 void OrderBackup::remove(std::initializer_list<const char*> keys) {
@@ -1112,240 +1140,53 @@ void OrderBackup::remove(std::initializer_list<const char*> keys) {
   update(values);
 }
 
-void OrderBackup::flush() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if ((snapshotSeq_ >= seq_ && !foldWanted_) || stop_ || held_) return;
-  flushWanted_ = std::max(flushWanted_, seq_);
-  const std::uint64_t want = seq_;
-  const std::uint64_t tried = snapshotsTried_;
-  wake_.notify_one();
-  // A snapshot tried after this call, covering every change so far.
-  done_.wait(lock, [&] { return (snapshotsTried_ > tried && attemptedSeq_ >= want) || stop_; });
-}
-
-// ----- Writer thread
-
-bool OrderBackup::writeSnapshot(json values, std::uint64_t seq, std::uint64_t coveredBelow) {
-  json doc = json::object();
-  doc["format"] = 2;
-  doc["sequence"] = seq;
-  doc["covers"] = coveredBelow;
-  // The claim its values were read with: a later start reads them as they are.
-  if (claimCut_) doc["cut"] = *claimCut_;
-  doc["values"] = std::move(values);  // the order is held once while it is written
-  const std::string bytes = foundation::compactJson(doc);
-  const fs::path path = dir_ / kSnapshotName;
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::function<void(std::size_t, std::size_t)> hook;
-  {
-    std::lock_guard<std::mutex> lock(gHookMutex);
-    hook = snapshotHook();
-  }
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const std::size_t n = std::min(kWritePart, bytes.size() - done);
-    ok = writeAll(fd, std::string_view(bytes).substr(done, n));
-    done += n;
-    if (hook) hook(done, bytes.size());
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // The rename and the journals' removal happen under the lock, so a reader sees either the
-  // old snapshot with every journal or the new one with the journals it does not cover.
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  syncFolder(dir_);
-  snapshotBytes_ = bytes.size();
-  std::function<void()> placed;
-  {
-    std::lock_guard<std::mutex> hookLock(gHookMutex);
-    placed = placedHook();
-  }
-  if (placed) placed();
-  for (const auto& [generation, journal] : journalsIn(dir_)) {
-    if (generation >= coveredBelow) continue;
-    // A damaged journal whose copy could not be made (a full disk) is kept under that name.
-    fs::path aside = journal;
-    aside += ".damaged";
-    std::error_code ec;
-    if (std::find(damagedJournals_.begin(), damagedJournals_.end(), journal) != damagedJournals_.end() &&
-        !fs::exists(aside, ec))
-      ::rename(journal.c_str(), aside.c_str());
-    else
-      ::unlink(journal.c_str());
-    if (placed) placed();
-  }
-  // Changes whose journal write failed are in this snapshot now.
-  std::erase_if(unwritten_, [&](const auto& kept) { return kept.first <= seq; });
-  setSafeLocked(unwritten_.empty());
-  return true;
-}
-
-// The writer keeps no copy of the values: a snapshot is read from the files it replaces
-// (the snapshot before it and the journals it covers) and the changes kept after failed
-// writes, so the cart is held once, by its screen, and only for the time of a snapshot here.
-void OrderBackup::run() {
-  for (;;) {
-    std::uint64_t upTo = 0, coveredBelow = 0;
-    std::size_t readBytes = 0;  // what the snapshot is read from
-    std::vector<Op> kept;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const auto ready = [&] {
-        // Not while records wait for the record thread: it writes to the open journal.
-        return stop_ || (!held_ && queued_.empty() &&
-                         (foldWanted_ || flushWanted_ > snapshotSeq_ || journalBytes_ > snapshotBytes_ + kJournalSlack));
-      };
-      // Changes that could not be written are tried again every second until they are.
-      while (!ready()) {
-        if (unwritten_.empty()) {
-          wake_.wait(lock);
-        } else if (!wake_.wait_for(lock, std::chrono::seconds(1), ready)) {
-          flushUnwrittenLocked();
-        }
-      }
-      if (stop_) break;
-      snapshotUnderWay_ = true;
-      foldWanted_ = false;
-      upTo = seq_;
-      // Later changes go to a new journal; the snapshot covers this one and older ones.
-      if (journalFd_ >= 0) ::close(journalFd_);
-      journalFd_ = -1;
-      ++generation_;
-      coveredBelow = generation_;
-      readBytes = snapshotBytes_ + journalBytes_;
-      journalBytes_ = 0;
-      for (const auto& [seq, line] : unwritten_) {
-        if (seq > upTo) break;
-        if (auto op = decodeRecord(std::string_view(line).substr(0, line.size() - 1))) kept.push_back(std::move(*op));
-      }
-    }
-    // The journals below `coveredBelow` are no longer appended to: read without the lock.
-    bool written = false;
-    ReadReport report;
-    {
-      std::uint64_t lastSeq = 0, snapshotSeq = 0;
-      json values = readLocked(&lastSeq, &snapshotSeq, &report, coveredBelow);
-      for (const auto& op : kept)
-        if (op.seq > std::max(lastSeq, snapshotSeq)) apply(values, op);
-      // A file that could not be read now would be deleted or covered by this snapshot.
-      if (report.unreadable.empty())
-        written = writeSnapshot(std::move(values), upTo, coveredBelow);
-    }
-    // A big order read for a snapshot leaves this thread's heap holding its pages (the order
-    // is in no tree any more): they go back, or the process keeps that size at rest.
-    if (readBytes >= kGiveBackAfter) foundation::giveBackFreeMemory();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      attemptedSeq_ = std::max(attemptedSeq_, upTo);
-      ++snapshotsTried_;
-      snapshotUnderWay_ = false;
-      if (written) {
-        snapshotSeq_ = std::max(snapshotSeq_, upTo);
-        claimSettled_ = true;
-      }
-      // A file that can no longer be read is not deleted or covered from now on either; the
-      // next start sets it aside.
-      if (!report.unreadable.empty()) held_ = true;
-      if (!written) flushWanted_ = std::min(flushWanted_, snapshotSeq_);  // failed: do not spin
-    }
-    done_.notify_all();
-  }
-  done_.notify_all();
-}
-
 // ----- Record thread
 
-// Writes the records waiting for it, in order: a big cart's is encoded and written without the
-// store's lock (nothing else writes to the journal while records wait: later changes queue
-// behind them, `commit` waits, the writer thread starts no snapshot). Ends once `stop_` is set
-// and nothing waits.
+// Writes the changes waiting for it, in order, each in its transaction without the store's
+// lock (nothing else writes while changes wait: later ones queue behind them, `commit` waits).
+// While a write fails, the kept changes are tried again at once when a change comes and every
+// second otherwise. Ends once `stop_` is set and nothing waits, or what waits cannot be written.
 void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    queueWake_.wait(lock, [&] { return stop_ || !queued_.empty(); });
-    while (!queued_.empty()) writeQueuedFront(lock);
-    queueDone_.notify_all();
-    wake_.notify_one();  // a snapshot may be due, or asked for meanwhile
-    if (stop_) break;
-  }
-}
-
-bool OrderBackup::writeQueuedFront(std::unique_lock<std::mutex>& lock) {
-  // Only this thread takes records off the queue, and a deque keeps its elements in place as
-  // records are added behind: `front` stays valid while the lock is let go.
-  Queued& front = queued_.front();
-  if (front.bytes.empty()) {
-    Op op = front.op;
+    if (pending_.empty()) {
+      queueDone_.notify_all();
+      if (stop_) break;
+      wake_.wait(lock);
+      continue;
+    }
+    Op op = pending_.front();  // shares the cart, copies a line change
+    const std::uint64_t seq = op.seq;
+    const std::size_t waiting = pending_.size();
     lock.unlock();
-    if (op.valueShared) {
-      PreparedCart cart = prepareCart(*op.valueShared);
-      op.valueShared.reset();
-      op.valueText = cart.text;
-      op.valueLines = cart.lines;
+    int error = 0;
+    bool written;
+    {
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      written = op.seq <= dbSeq_ || writeLocked(op, /*sync=*/false, &error);
     }
-    std::string bytes = encodeRecord(op);
+    const bool big = op.shared || (op.rows && op.rows->size() >= kAsideLines);
+    op = Op{};  // the caller's cart let go of here
+    if (big) foundation::giveBackFreeMemory();
     lock.lock();
-    // The caller's cart is let go of here: the change is read back from its text from now on.
-    front.op.valueText = op.valueText;
-    front.op.valueLines = op.valueLines;
-    front.op.valueShared.reset();
-    front.bytes = std::move(bytes);
-  }
-  std::function<void(const json&, bool)> hook;
-  {
-    std::lock_guard<std::mutex> hookLock(gHookMutex);
-    hook = recordHook();
-  }
-  const json what = hook ? hookKeys(front.op) : json();
-  if (hook) hook(what, false);
-  if (!unwritten_.empty()) flushUnwrittenLocked();
-  bool written = false;
-  if (setAsideFailed_) {
-    writeError_ = kHeldBack;  // nothing is written (see `load`)
-  } else if (unwritten_.empty()) {
-    openJournalLocked();
-    if (journalFd_ < 0) {
-      writeError_ = errno;
-    } else {
-      const int fd = journalFd_;
-      struct stat st {};
-      const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-      lock.unlock();
-      written = writeAll(fd, front.bytes);
-      const int error = errno;
-      lock.lock();
-      if (written) {
-        journalBytes_ += front.bytes.size();
-      } else {
-        // Taken back as `writeRecordLocked` takes a failed record back.
-        writeError_ = error;
-        if (before < 0 || ::ftruncate(fd, before) != 0) {
-          ::close(journalFd_);
-          journalFd_ = -1;
-          ++generation_;
-        }
+    if (written) {
+      while (!pending_.empty() && pending_.front().seq <= seq) pending_.pop_front();
+      if (failing_ && pending_.empty()) {
+        failing_ = false;
+        setSafeLocked(true);
       }
+      continue;
     }
-  }
-  if (!written) {
-    unwritten_.emplace_back(front.seq, std::move(front.bytes));
+    writeError_ = error;
+    failing_ = true;
+    retryDue_ = false;
     setSafeLocked(false);
-    wake_.notify_one();
+    queueDone_.notify_all();
+    if (stop_) break;  // the store is being closed: what it could not write is lost with it
+    // Tried again after a while, or at once when another change comes.
+    wake_.wait_for(lock, kRetryEvery, [&] { return stop_ || pending_.size() != waiting; });
   }
-  if (hook) hook(what, true);
-  queued_.pop_front();
-  return written;
+  queueDone_.notify_all();
 }
 
 }  // namespace orvo

@@ -1,6 +1,6 @@
-// The backup of the unfinished order: what comes back after a restart, after a crash in
-// the middle of a snapshot or of a journal record, and from a backup an earlier version
-// left in the user defaults.
+// The backup of the unfinished order: what comes back after a restart and after a kill, what
+// a full disk costs, a database that cannot be read or is damaged, and what an earlier
+// version left (its files, the user defaults).
 #include "app/core/OrderBackup.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include <filesystem>
@@ -80,21 +81,19 @@ class OrderBackupTest : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl.data());
   }
   void TearDown() override {
-    OrderBackup::setSnapshotHookForTesting(nullptr);
+    OrderBackup::setRecordHookForTesting(nullptr);
     fs::remove_all(dir_);
   }
   fs::path store() const { return dir_ / "OrderBackup"; }
-  std::vector<fs::path> journals() const {
+  fs::path database() const { return store() / OrderBackup::kDbFolder / OrderBackup::kDbFile; }
+  fs::path wal() const { return database().string() + "-wal"; }
+  // The folders set aside, oldest first.
+  std::vector<fs::path> kept() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(store()))
-      if (e.path().extension() == ".jsonl") out.push_back(e.path());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(store(), ec))
+      if (e.path().filename().string().rfind(OrderBackup::kKeptPrefix, 0) == 0) out.push_back(e.path());
     std::sort(out.begin(), out.end());
-    return out;
-  }
-  static std::vector<std::string> linesOf(const fs::path& file) {
-    std::vector<std::string> out;
-    std::ifstream in(file);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
   }
   static void writeLines(const fs::path& file, const std::vector<std::string>& lines) {
@@ -128,16 +127,14 @@ TEST_F(OrderBackupTest, EveryChangeComesBackAfterARestart) {
   EXPECT_EQ(again.values(), expected);
   EXPECT_TRUE(again.hasLines());
   EXPECT_TRUE(again.savedAt().has_value());
-  // The same after the journal is folded into a snapshot.
+  // The same once the log is folded into the database file.
   again.flush();
-  EXPECT_TRUE(fs::exists(store() / "backup.json"));
   EXPECT_EQ(OrderBackup(store()).values(), expected);
 }
 
-// A cart encoded ahead (on another thread) is stored as the same record, byte for byte, as
-// the cart attached as lines, with or without head values; line changes follow it, and a
-// new start reads it back whole.
-TEST_F(OrderBackupTest, ACartEncodedAheadIsTheSameRecordAsTheCartAttached) {
+// A cart encoded ahead (on another thread) is stored as the cart attached as lines, with or
+// without head values; line changes follow it, and a new start reads it back whole.
+TEST_F(OrderBackupTest, ACartEncodedAheadIsStoredAsTheCartAttached) {
   const json cart = json::array({line(1), line(2), json{{"Barcode", "\u00e9\"\\"}, {"Qty", 3}}});
   for (const json& head : {json::object(), json{{defaults::backupCustomerId, "C1"}, {defaults::backupStoreId, "S"}}}) {
     SCOPED_TRACE(head.dump());
@@ -155,14 +152,9 @@ TEST_F(OrderBackupTest, ACartEncodedAheadIsTheSameRecordAsTheCartAttached) {
       EXPECT_TRUE(b.loadable() || !head.contains(defaults::backupCustomerId));
       b.insertLine(token, 3, line(4));
     }
-    std::vector<fs::path> first;
-    for (const auto& e : fs::directory_iterator(plain))
-      if (e.path().extension() == ".jsonl") first.push_back(e.path());
-    ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(journals().size(), 1u);
-    const auto stored = linesOf(journals()[0]);
-    ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0], linesOf(first[0]).at(0));
+    json plainExpected = head;
+    plainExpected[defaults::backupOrderListArray] = cart;
+    EXPECT_EQ(OrderBackup(plain).values(), plainExpected);
     OrderBackup again(store());
     json expected = head;
     expected[defaults::backupOrderListArray] = cart;
@@ -172,8 +164,8 @@ TEST_F(OrderBackupTest, ACartEncodedAheadIsTheSameRecordAsTheCartAttached) {
   }
 }
 
-// Lines put after the cart's last in one go are one record ("append"), read back in order
-// by a new start and kept by the snapshot; line changes by position go on after them, and
+// Lines put after the cart's last in one go are read back in order by a new start; line
+// changes by position go on after them, and
 // an append of another attachment or of no line writes nothing. Two encoded carts joined
 // are the record of the two carts' lines attached.
 TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
@@ -185,10 +177,6 @@ TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
     b.appendLines(token + 1, OrderBackup::prepareCart(json::array({line(9)})));
     b.insertLine(token, 5, line(6));  // after the appended lines
     b.eraseLine(token, 0);
-    ASSERT_EQ(journals().size(), 1u);
-    const auto records = linesOf(journals()[0]);
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_NE(records[1].find("\"op\":\"append\""), std::string::npos) << records[1];
   }
   const json expected{{defaults::backupOrderListArray, json::array({line(2), line(3), line(4), line(5), line(6)})}};
   OrderBackup again(store());
@@ -205,7 +193,7 @@ TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
         std::pair{OrderBackup::joinCarts(none, b), json::array({line(3)})},
         std::pair{OrderBackup::joinCarts(a, none), json::array({line(1), line(2)})}}) {
     SCOPED_TRACE(lines.dump());
-    EXPECT_EQ(*joined.text, *OrderBackup::prepareCart(lines).text);
+    EXPECT_EQ(*joined.rows, *OrderBackup::prepareCart(lines).rows);
     EXPECT_EQ(joined.lines, lines.size());
   }
 }
@@ -225,66 +213,6 @@ TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   EXPECT_EQ(b.values(), json({{defaults::backupOrderListArray, json::array({line(3)})}}));
 }
 
-// A large order is folded into snapshots as its journal grows, so the files stay in
-// proportion to the order and not to the number of changes.
-TEST_F(OrderBackupTest, JournalIsFoldedIntoTheSnapshotAsItGrows) {
-  OrderBackup b(store());
-  json lines = json::array();
-  for (int i = 0; i < 1000; ++i) lines.push_back(line(i));
-  auto token = b.attach(lines);
-  for (int i = 0; i < 3000; ++i) {
-    json l = line(i % 1000);
-    l["Qty"] = std::to_string(i);
-    b.replaceLine(token, size_t(i % 1000), l);
-    lines[size_t(i % 1000)] = l;
-  }
-  b.flush();
-  std::uintmax_t bytes = 0;
-  for (const auto& e : fs::directory_iterator(store())) bytes += fs::file_size(e.path());
-  const std::uintmax_t orderSize = json(lines).dump().size();
-  EXPECT_LT(bytes, 2 * orderSize + 512 * 1024);
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], lines);
-}
-
-// The process dies while the writer is half-way through a snapshot: the journals are still
-// whole, so the last complete order comes back, every change included.
-TEST_F(OrderBackupTest, WriterKilledHalfWayThroughASnapshotLosesNothing) {
-  json lines = json::array();
-  for (int i = 0; i < 3000; ++i) lines.push_back(line(i));
-  json expected = lines;
-  expected.erase(expected.begin());
-  expected[10] = line(7777);
-  expected.push_back(line(8888));
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    OrderBackup b(store());
-    auto token = b.attach(lines);
-    b.flush();  // a complete snapshot of the first cart
-    b.eraseLine(token, 0);
-    b.replaceLine(token, 10, line(7777));
-    b.insertLine(token, expected.size() - 1, line(8888));
-    OrderBackup::setSnapshotHookForTesting([](std::size_t written, std::size_t total) {
-      if (written * 2 >= total) ::raise(SIGKILL);
-    });
-    b.flush();
-    ::_exit(0);  // not reached: the writer died half-way
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_TRUE(fs::exists(store() / "backup.json.tmp"));  // the cut-short snapshot
-
-  OrderBackup after(store());
-  EXPECT_EQ(after.values()[defaults::backupOrderListArray], expected);
-  // And the store goes on from there.
-  after.update({{defaults::backupStoreId, "ST1"}});
-  after.flush();
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupStoreId], "ST1");
-}
-
 // The process dies right after a change, before any snapshot: the change is there.
 TEST_F(OrderBackupTest, ProcessKilledRightAfterAChangeKeepsIt) {
   const pid_t child = ::fork();
@@ -300,119 +228,6 @@ TEST_F(OrderBackupTest, ProcessKilledRightAfterAChangeKeepsIt) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], json::array({line(1), line(2)}));
-}
-
-TEST_F(OrderBackupTest, RecordCutShortIsDroppedAndLaterChangesStillCount) {
-  {
-    OrderBackup b(store());
-    auto token = b.attach(json::array({line(1)}));
-    b.insertLine(token, 1, line(2));
-  }
-  // A crash in the middle of the next record.
-  fs::path journal;
-  for (const auto& e : fs::directory_iterator(store()))
-    if (e.path().extension() == ".jsonl") journal = e.path();
-  ASSERT_FALSE(journal.empty());
-  std::ofstream(journal, std::ios::app) << R"({"s":3,"op":"insert","at":2,"v":{"Barc)";
-  {
-    OrderBackup b(store());
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(1), line(2)}));
-    b.update({{defaults::backupCustomerId, "C9"}});
-  }
-  json values = OrderBackup(store()).values();
-  EXPECT_EQ(values[defaults::backupOrderListArray], json::array({line(1), line(2)}));
-  EXPECT_EQ(values[defaults::backupCustomerId], "C9");
-}
-
-TEST_F(OrderBackupTest, UnreadableSnapshotIsSetAsideNotOverwritten) {
-  const std::string deep = "{\"sequence\": 3, \"values\": {\"x\": " + std::string(100000, '[') +
-                           std::string(100000, ']') + "}}";
-  for (const std::string& text : {std::string("{\"sequence\": 3, \"values\": ["), deep}) {
-    fs::create_directories(store());
-    std::ofstream(store() / "backup.json") << text;
-    OrderBackup b(store());
-    EXPECT_TRUE(b.values().empty());
-    EXPECT_FALSE(b.readProblem().empty());
-  }
-  // Both kept, the second beside the first.
-  EXPECT_TRUE(fs::exists(store() / "backup.json.corrupt"));
-  EXPECT_EQ(fs::file_size(store() / "backup.json.corrupt-2"), deep.size());
-  EXPECT_TRUE(OrderBackup(store()).readProblem().empty());
-}
-
-// An order scanned line by line, one record damaged in the middle of the journal (a byte
-// changed, the record cut, a record nested 100,000 deep in its place, in the current form
-// and in the bare form of earlier journals): every other change comes back, later rescans
-// included, the store says what it could not read, and the journal is kept aside whole.
-TEST_F(OrderBackupTest, ADamagedRecordCostsOnlyItself) {
-  const std::string deepBody = R"({"s":4,"op":"insert","at":2,"v":)" + std::string(100000, '[') +
-                               std::string(100000, ']') + "}";
-  struct Case {
-    const char* name;
-    std::function<std::string(const std::string&)> damage;
-  };
-  const std::vector<Case> cases = {
-      {"a byte changed", [](std::string l) { l[l.size() / 2] ^= 0x01; return l; }},
-      {"cut in the middle", [](const std::string& l) { return l.substr(0, l.size() / 2); }},
-      {"bare and deep", [&](const std::string&) { return deepBody; }},
-      // Whole by its length and check: only the depth bound refuses it.
-      {"checked and deep", [&](const std::string&) {
-         char head[40];
-         std::snprintf(head, sizeof head, "#v2 %zu %08x ", deepBody.size(), unsigned(crc32(deepBody)));
-         return std::string(head) + deepBody;
-       }},
-      {"of a later format", [](const std::string& l) { return "#v3" + l.substr(3); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(store());
-    {
-      OrderBackup b(store());
-      auto token = b.attach(json::array());   // record 1
-      for (int i = 0; i < 6; ++i) b.insertLine(token, size_t(i), line(i));  // records 2..7
-      json again = line(4);
-      again["Qty"] = "9";
-      b.replaceLine(token, 4, again);  // a rescan of line 4, after the damaged record
-      b.eraseLine(token, 0);
-      b.update({{defaults::backupCustomerId, "C1"}});
-    }
-    auto files = journals();
-    ASSERT_EQ(files.size(), 1u);
-    auto records = linesOf(files[0]);
-    ASSERT_EQ(records.size(), 10u);
-    const std::string damaged = c.damage(records[3]);  // the insert of line 2
-    records[3] = damaged;
-    writeLines(files[0], records);
-
-    OrderBackup after(store());
-    json expected = json::array({line(1), line(3), line(4), line(5)});
-    expected[2]["Qty"] = "9";
-    EXPECT_EQ(after.values()[defaults::backupOrderListArray], expected);
-    EXPECT_EQ(after.values()[defaults::backupCustomerId], "C1");
-    EXPECT_NE(after.readProblem().find("could not be read"), std::string::npos) << after.readProblem();
-    fs::path aside = files[0];
-    aside += ".damaged";
-    ASSERT_TRUE(fs::exists(aside));
-    EXPECT_EQ(linesOf(aside)[3], damaged);
-    // Folded into a snapshot, the journal goes; the copy aside stays.
-    after.update({{defaults::backupStoreId, "S1"}});
-    after.flush();
-    EXPECT_FALSE(fs::exists(files[0]));
-    EXPECT_TRUE(fs::exists(aside));
-    EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], expected);
-  }
-}
-
-// Journals written before records carried a length and a check are read as they were.
-TEST_F(OrderBackupTest, JournalsOfTheEarlierFormAreRead) {
-  fs::create_directories(store());
-  writeLines(store() / "journal-0.jsonl",
-             {R"({"op":"lines","s":1,"v":[{"Barcode":"1"}]})", R"({"at":1,"op":"insert","s":2,"v":{"Barcode":"2"}})",
-              R"({"op":"update","s":3,"v":{"backupCustomerId":"C1"}})"});
-  OrderBackup b(store());
-  EXPECT_EQ(b.values(), (json{{defaults::backupOrderListArray, json::array({{{"Barcode", "1"}}, {{"Barcode", "2"}}})},
-                              {defaults::backupCustomerId, "C1"}}));
-  EXPECT_TRUE(b.readProblem().empty());
 }
 
 // The disk fills while lines are added (a file-size limit in a child process): the failed
@@ -437,7 +252,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
     OrderBackup b(store());
     auto token = b.attach(json::array());
     for (int i = 0; i < 5; ++i) b.insertLine(token, size_t(i), line(i));
-    const rlim_t used = rlim_t(fs::file_size(journals().back()));
+    const rlim_t used = rlim_t(fs::file_size(wal()));
     rlimit limit{used + 100, RLIM_INFINITY};  // room for less than one more line
     ::setrlimit(RLIMIT_FSIZE, &limit);
     for (int i = 5; i < 12; ++i) b.insertLine(token, size_t(i), line(i));
@@ -445,7 +260,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
     changed["Qty"] = "7";
     b.replaceLine(token, 3, changed);
     const bool unsafe = !b.safeOnDisk();
-    const bool sameSize = rlim_t(fs::file_size(journals().back())) == used;  // nothing partial left
+    const bool sameSize = rlim_t(fs::file_size(wal())) <= used + 100;  // nothing past the limit
     limit.rlim_cur = RLIM_INFINITY;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     // Written by the store on its own, without a further change.
@@ -463,7 +278,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(result[0]) << "the store said nothing of the failed writes";
-  EXPECT_TRUE(result[1]) << "a partial record stayed in the journal";
+  EXPECT_TRUE(result[1]) << "the log grew past the limit";
   EXPECT_TRUE(result[2]) << "the kept changes were not written once there was room";
   EXPECT_TRUE(result[3]) << "the observer was not told once each way";
   json expected = json::array();
@@ -475,12 +290,11 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
 }
 
 // A change committed is on the disk when the call returns, or not made at all: with the
-// disk full (a file-size limit) or the folder not writable, the commit fails, behind a
-// change still waiting for room, and neither is lost; once there is room both go, in order.
+// disk full (a file-size limit), the commit fails, behind a change still waiting for room,
+// and neither is lost; once there is room both go, in order. (A folder made read-only while
+// the store is open does not stop it: the database's files are open already.)
 TEST_F(OrderBackupTest, ACommitIsOnTheDiskOrNotMadeAtAll) {
-  enum class Cause { SizeLimit, ReadOnlyFolder };
-  for (Cause cause : {Cause::SizeLimit, Cause::ReadOnlyFolder}) {
-    SCOPED_TRACE(cause == Cause::SizeLimit ? "file-size limit" : "read-only folder");
+  {
     fs::remove_all(store());
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
@@ -492,23 +306,13 @@ TEST_F(OrderBackupTest, ACommitIsOnTheDiskOrNotMadeAtAll) {
       if (!services::boundByFileModes()) ::_exit(2);  // before the store's thread starts
       OrderBackup b(store());
       auto token = b.attach(json::array({line(0), line(1)}), {{defaults::backupCustomerId, "C1"}});
-      rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-      if (cause == Cause::SizeLimit) {
-        limit.rlim_cur = rlim_t(fs::file_size(journals().back()) + 100);  // less than one more line
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      } else {
-        b.flush();  // the journal is folded into a snapshot: the next write needs a new file
-        fs::permissions(store(), fs::perms::owner_read | fs::perms::owner_exec);
-      }
+      rlimit limit{rlim_t(fs::file_size(wal()) + 100), RLIM_INFINITY};  // less than one more line
+      ::setrlimit(RLIMIT_FSIZE, &limit);
       b.insertLine(token, 2, line(2));  // kept in memory, waiting for room
       const bool refused = !b.commit({{defaults::OrderProcessingFlag, true}});
       const bool unchanged = b.headValue(defaults::OrderProcessingFlag).is_null();
-      if (cause == Cause::SizeLimit) {
-        limit.rlim_cur = RLIM_INFINITY;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      } else {
-        fs::permissions(store(), fs::perms::owner_all);
-      }
+      limit.rlim_cur = RLIM_INFINITY;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
       const bool committed = b.commit({{defaults::OrderProcessingFlag, true}});
       const char result[3] = {char(refused), char(unchanged), char(committed)};
       (void)!::write(report[1], result, sizeof result);
@@ -532,7 +336,7 @@ TEST_F(OrderBackupTest, ACommitIsOnTheDiskOrNotMadeAtAll) {
   }
 }
 
-// A cart is stored with its head values in one record, and an order is offered for loading
+// A cart is stored with its head values in one transaction, and an order is offered for loading
 // only when a save can go on from it: at least one line and its customer.
 TEST_F(OrderBackupTest, AnOrderIsLoadableOnlyWithALineAndItsCustomer) {
   struct Case {
@@ -563,115 +367,6 @@ TEST_F(OrderBackupTest, AnOrderIsLoadableOnlyWithALineAndItsCustomer) {
     }
     EXPECT_EQ(OrderBackup(store()).loadable(), c.loadable) << "after a restart";
   }
-  // The cart and its head values are one record: a process that dies has stored both or neither.
-  fs::remove_all(store());
-  OrderBackup(store()).attach(json::array({line(1)}), customer);
-  ASSERT_EQ(journals().size(), 1u);
-  EXPECT_EQ(linesOf(journals()[0]).size(), 1u);
-}
-
-// Records destroyed in the journal are counted by the changes lost, also where one damaged
-// line took two records with it; the user is told once, as the journal is folded away.
-TEST_F(OrderBackupTest, DestroyedChangesAreCountedAndReportedOnce) {
-  {
-    OrderBackup b(store());
-    auto token = b.attach(json::array(), {{defaults::backupCustomerId, "C1"}});  // record 1
-    for (int i = 0; i < 7; ++i) b.insertLine(token, size_t(i), line(i));        // records 2..8
-  }
-  auto files = journals();
-  ASSERT_EQ(files.size(), 1u);
-  auto records = linesOf(files[0]);
-  ASSERT_EQ(records.size(), 8u);
-  // Records 3 and 4 run into one damaged line (the newline between them is gone); record 6
-  // has a byte changed.
-  records[2] += records[3];
-  records[5][records[5].size() / 2] ^= 0x01;
-  records.erase(records.begin() + 3);
-  writeLines(files[0], records);
-  {
-    OrderBackup b(store());
-    EXPECT_NE(b.readProblem().find("(3 changes)"), std::string::npos) << b.readProblem();
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0), line(3), line(5), line(6)}));
-    b.flush();
-  }
-  OrderBackup again(store());
-  EXPECT_EQ(again.readProblem(), "");
-  EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(3), line(5), line(6)}));
-  fs::path aside = files[0];
-  aside += ".damaged";
-  EXPECT_TRUE(fs::exists(aside));
-}
-
-// The process dies at each step of the fold of a damaged journal (while the snapshot is
-// written, once it has its name, after each covered journal has gone): the next opening
-// reports the loss with its true count while the fold has not taken its place, nothing once
-// it has, and reads the same order either way. The damaged journal's copy stays.
-TEST_F(OrderBackupTest, AFoldCutShortReportsTheLossOnceWithItsCount) {
-  const json expected = json::array({line(0), line(3), line(5), line(6)});
-  const fs::path model = dir_ / "model";
-  {
-    OrderBackup b(model);
-    auto token = b.attach(json::array(), {{defaults::backupCustomerId, "C1"}});  // record 1
-    b.flush();  // a snapshot under the journal, as the store leaves one after a while
-    for (int i = 0; i < 7; ++i) b.insertLine(token, size_t(i), line(i));  // records 2..8
-  }
-  fs::path damaged;
-  for (const auto& e : fs::directory_iterator(model))
-    if (e.path().extension() == ".jsonl") damaged = e.path();
-  ASSERT_FALSE(damaged.empty());
-  auto records = linesOf(damaged);
-  ASSERT_EQ(records.size(), 7u);
-  // Records 3 and 4 run into one line; record 6 has a byte changed: 3 changes lost.
-  records[1] += records[2];
-  records[4][records[4].size() / 2] ^= 0x01;
-  records.erase(records.begin() + 2);
-  writeLines(damaged, records);
-  bool finished = false;
-  for (int killAt = 0; !finished && killAt < 20; ++killAt) {
-    SCOPED_TRACE("killed at step " + std::to_string(killAt));
-    fs::remove_all(store());
-    fs::copy(model, store());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto step = std::make_shared<std::atomic<int>>(0);
-      OrderBackup::setSnapshotHookForTesting([=](std::size_t, std::size_t) {
-        if ((*step)++ == killAt) ::raise(SIGKILL);
-      });
-      OrderBackup::setSnapshotPlacedHookForTesting([=] {
-        if ((*step)++ == killAt) ::raise(SIGKILL);
-      });
-      OrderBackup b(store());  // the fold starts as it opens
-      b.flush();
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    finished = WIFEXITED(status) && WEXITSTATUS(status) == 3;
-    ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
-    {
-      OrderBackup b(store());
-      const std::string problem = b.readProblem();
-      // Step 0 is the snapshot's writing: the fold has not taken place, and it is told again.
-      if (killAt == 0 && !finished)
-        EXPECT_NE(problem.find("(3 changes)"), std::string::npos) << problem;
-      else
-        EXPECT_EQ(problem, "");
-      EXPECT_EQ(b.values()[defaults::backupOrderListArray], expected);
-      b.flush();
-    }
-    {
-      OrderBackup again(store());
-      EXPECT_EQ(again.readProblem(), "");
-      EXPECT_EQ(again.values()[defaults::backupOrderListArray], expected);
-      again.update({{defaults::backupStoreId, "S" + std::to_string(killAt)}});  // after the fold, in a new journal
-    }
-    EXPECT_EQ(OrderBackup(store()).values()[defaults::backupStoreId], "S" + std::to_string(killAt));
-    fs::path aside = store() / damaged.filename();
-    aside += ".damaged";
-    EXPECT_TRUE(fs::exists(aside));
-  }
-  EXPECT_TRUE(finished);
 }
 
 // A backup an earlier version kept in the user defaults is offered and loaded from this
@@ -702,21 +397,15 @@ TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
   foundation::UserDefaults::resetStandard();
 }
 
-}  // namespace
-}  // namespace orvo
-
-namespace orvo {
-namespace {
-
 // What decides an order reads the store's own state: a clearing that could not be written
 // (the disk full) and a new order's cart after it, both waiting for room, are what
-// `values()` gives, not the older files; and once there is room the files say the same.
+// `values()` gives, not the database's older state; once there is room it says the same.
 TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
   auto result = inChildBoundByFileModes([&]() -> std::string {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
     OrderBackup b(store());
     b.attach(json::array({line(0), line(1)}), {{defaults::backupCustomerId, "C1"}});
-    rlimit limit{rlim_t(fs::file_size(journals().back())), RLIM_INFINITY};  // full from here on
+    rlimit limit{rlim_t(fs::file_size(wal())), RLIM_INFINITY};  // full from here on
     ::setrlimit(RLIMIT_FSIZE, &limit);
     b.remove({defaults::backupOrderListArray, defaults::backupCustomerId});
     json out;
@@ -748,14 +437,14 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
 }
 
 // A big cart is encoded and written on the store's record thread, whichever form it comes in
-// (a shared cart, a text encoded ahead, lines appended): the caller's thread writes none of it.
+// (a shared cart, rows encoded ahead, lines appended): the caller's thread writes none of it.
 // The store holds it at once, the changes after it (line changes, head values, a commit) keep
-// their order in the journal, a shared cart is let go of once its text is made, and a new
+// their order, a shared cart is let go of once it is written, and a new
 // start reads the same order back.
 TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterItInOrder) {
   json big = json::array();
   for (int i = 0; std::size_t(i) < 2 * OrderBackup::kAsideLines + 10; ++i) big.push_back(line(i));
-  ASSERT_GE(OrderBackup::prepareCart(big).text->size(), OrderBackup::kAsideBytes);
+  ASSERT_GE(big.size(), OrderBackup::kAsideLines);
   enum class Form { Shared, Encoded, Appended };
   for (Form form : {Form::Shared, Form::Encoded, Form::Appended}) {
     SCOPED_TRACE(int(form));
@@ -823,7 +512,7 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
     for (int i = 0; std::size_t(i) < OrderBackup::kAsideLines; ++i) big.push_back(line(i));
     OrderBackup b(store());
     b.update({{defaults::backupCustomerId, "C1"}});
-    rlimit limit{rlim_t(fs::file_size(journals().back()) + 1000), RLIM_INFINITY};  // no room for the cart
+    rlimit limit{rlim_t(fs::file_size(wal()) + 1000), RLIM_INFINITY};  // no room for the cart
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto token = b.attach(std::make_shared<const json>(big));
     b.insertLine(token, 0, line(500));
@@ -835,6 +524,7 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
     limit.rlim_cur = RLIM_INFINITY;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     b.update({{defaults::backupStoreId, "S1"}});  // room again: everything kept goes first
+    b.settle();  // on the record thread, the big cart being among them
     out["safeAgain"] = b.safeOnDisk();
     return out.dump();
   });
@@ -852,401 +542,381 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
                                   {defaults::backupStoreId, "S1"}}));
 }
 
-// The group folder a held file was set aside into, and the file there ("" when none).
-fs::path heldIn(const fs::path& store, const std::string& name) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(store, ec))
-    if (e.path().filename().string().rfind("aside-", 0) == 0 && fs::exists(e.path() / name, ec)) return e.path() / name;
-  return {};
-}
-
-std::size_t groupsIn(const fs::path& store) {
-  std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator(store))
-    n += e.path().filename().string().rfind("aside-", 0) == 0 ? 1 : 0;
-  return n;
+// Line changes anywhere in the cart (at the top again and again, so that the rows' keys run
+// out and are numbered again; in the middle; at the end), across restarts, give the cart a
+// plain list gives.
+TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
+  json model = json::array();
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int made = 0;
+  for (int round = 0; round < 3; ++round) {
+    OrderBackup b(store());
+    ASSERT_EQ(b.values().value(defaults::backupOrderListArray, json::array()), model) << "round " << round;
+    auto token = round == 0 ? b.attach(json::array()) : b.resume();
+    ASSERT_NE(token, 0u);
+    // Forty at the top: more than the keys between two rows allow.
+    for (int i = 0; i < 40; ++i) {
+      b.insertLine(token, 0, line(++made));
+      model.insert(model.begin(), line(made));
+    }
+    for (int i = 0; i < 200; ++i) {
+      const std::size_t size = model.size();
+      switch (next(4)) {
+        case 0: {
+          const std::size_t at = next(std::uint32_t(size + 1));
+          b.insertLine(token, at, line(++made));
+          model.insert(model.begin() + std::ptrdiff_t(at), line(made));
+          break;
+        }
+        case 1:
+          if (size > 0) {
+            const std::size_t at = next(std::uint32_t(size));
+            json changed = model[at];
+            changed["Qty"] = std::to_string(i);
+            b.replaceLine(token, at, changed);
+            model[at] = changed;
+          }
+          break;
+        case 2:
+          if (size > 0) {
+            const std::size_t at = next(std::uint32_t(size));
+            b.eraseLine(token, at);
+            model.erase(model.begin() + std::ptrdiff_t(at));
+          }
+          break;
+        default:
+          b.insertLine(token, size / 2, line(++made));
+          model.insert(model.begin() + std::ptrdiff_t(size / 2), line(made));
+      }
+    }
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray], model);
+    EXPECT_EQ(b.lineCount(), model.size());
+  }
+  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], model);
 }
 
 const json kCleared = {{defaults::backupOrderListArray, nullptr}, {defaults::backupCustomerId, nullptr},
                        {defaults::backupStoreId, nullptr},       {defaults::OrderProcessingFlag, nullptr},
                        {defaults::backupDateTime, nullptr}};
 
-// A file of the store that cannot be read (mode 000, the test bound by file modes also as
-// root; another user's file; a snapshot an earlier version moved aside as ".unreadable") is
-// set aside at once, its bytes and mode as they were, and named with the reason and where it
-// is kept. The rest is read as if it were not there: the order entered then is offered at
-// the next start, and snapshots go on. Readable again, its order waits while the store holds
-// another, then is offered on its own, once, and the group goes.
-TEST_F(OrderBackupTest, AFileThatCannotBeReadIsSetAsideAndItsOrderOfferedOnItsOwnOnceItCanBeRead) {
-  const bool root = ::geteuid() == 0;
-  for (const std::string kind : {"journal", "snapshot", "earlier version's snapshot", "another user's journal"}) {
-    SCOPED_TRACE(kind);
-    if (kind == "another user's journal" && !root) continue;
-    fs::remove_all(store());
+// A database that cannot be read (mode 000; the child bound by file modes also as root) is
+// set aside whole, by one rename of its folder, and named with where it is kept; a fresh
+// store starts. Readable again, its order waits while the store holds another, then is
+// offered on its own once (the folder goes), and never again.
+TEST_F(OrderBackupTest, ADatabaseThatCannotBeReadIsSetAsideWholeAndItsOrderOfferedOnItsOwnOnce) {
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    json out;
     {
       OrderBackup b(store());
-      auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
-      b.insertLine(token, 1, line(1));
-      if (kind.find("snapshot") != std::string::npos) b.flush();
+      b.attach(json::array({line(1), line(2)}), {{defaults::backupCustomerId, "A"}});
     }
-    const bool journal = kind.find("journal") != std::string::npos;
-    fs::path file = journal ? journals().front() : store() / "backup.json";
-    if (kind == "earlier version's snapshot") {
-      fs::rename(file, store() / "backup.json.unreadable");
-      file = store() / "backup.json.unreadable";
+    fs::permissions(database(), fs::perms::none);
+    {
+      OrderBackup b(store());
+      out["problem1"] = b.readProblem();
+      out["values1"] = b.values();
+      out["safe1"] = b.safeOnDisk();
+      out["kept1"] = kept().size();
+      b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "B"}});
     }
-    const std::optional<std::string> bytes = foundation::readFile(file);
-    ASSERT_TRUE(bytes.has_value());
-    const std::string name = kind == "earlier version's snapshot" ? "backup.json" : file.filename().string();
-    if (kind == "another user's journal") {
-      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);  // which this user could read
-    } else
-      fs::permissions(file, fs::perms::none);
+    for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+    {
+      OrderBackup b(store());  // B is stored: A waits
+      out["problem2"] = b.readProblem();
+      out["values2"] = b.values();
+      b.update(kCleared);  // B saved
+    }
+    {
+      OrderBackup b(store());
+      out["problem3"] = b.readProblem();
+      out["values3"] = b.values();
+      out["kept3"] = kept().size();
+    }
+    {
+      OrderBackup b(store());
+      out["problem4"] = b.readProblem();
+    }
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_NE(out["problem1"].get<std::string>().find("could not be read (this user may not read it). It is kept in " +
+                                                    (store() / "kept-").string()),
+            std::string::npos)
+      << out["problem1"];
+  EXPECT_EQ(out["values1"], json::object());
+  EXPECT_TRUE(out["safe1"].get<bool>());
+  EXPECT_EQ(out["kept1"], 1);
+  EXPECT_NE(out["problem2"].get<std::string>().find("once the order stored now is done"), std::string::npos)
+      << out["problem2"];
+  EXPECT_EQ(out["values2"][defaults::backupCustomerId], "B");
+  EXPECT_NE(out["problem3"].get<std::string>().find("its order (2 lines) is offered on its own"), std::string::npos)
+      << out["problem3"];
+  EXPECT_EQ(out["values3"][defaults::backupOrderListArray], json::array({line(1), line(2)}));
+  EXPECT_EQ(out["values3"][defaults::backupCustomerId], "A");
+  EXPECT_TRUE(out["values3"].contains(defaults::backupDateTime)) << "offered now: its time counts from here";
+  EXPECT_EQ(out["kept3"], 0);
+  EXPECT_EQ(out["problem4"], "");
+}
+
+// What was set aside after its order ended (saved and cleared, declined, cleared as too old:
+// each removes the cart in one transaction) holds no unfinished order: it is never offered,
+// and its folder goes once it can be read.
+TEST_F(OrderBackupTest, ASetAsideDatabaseWhoseOrderEndedIsNeverOffered) {
+  struct Case {
+    const char* name;
+    json ending;
+  };
+  const std::vector<Case> cases = {
+      {"saved", kCleared},
+      {"declined", json{{defaults::backupOrderListArray, nullptr}}},
+      {"saved, its number kept", json{{defaults::backupOrderListArray, nullptr}, {defaults::backupOrderNumber, "SO1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
     auto result = inChildBoundByFileModes([&]() -> std::string {
-      json out;
       {
         OrderBackup b(store());
-        out["problem"] = b.readProblem();
-        out["values"] = b.values();
-        out["loadable"] = b.loadable();
-        // Another order, which the store now holds, folded into a snapshot as ever.
-        auto token = b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "C9"}});
-        b.insertLine(token, 1, line(8));
-        b.flush();
-        out["snapshot"] = fs::exists(store() / "backup.json");
+        auto token = b.attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}});
+        b.insertLine(token, 1, line(2));
+        b.update(c.ending);
       }
-      OrderBackup again(store());
-      out["again"] = again.values()[defaults::backupOrderListArray];
-      out["againLoadable"] = again.loadable();
-      return out.dump();
+      fs::permissions(database(), fs::perms::none);
+      { OrderBackup b(store()); }
+      for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+      OrderBackup b(store());
+      return json{{"problem", b.readProblem()}, {"loadable", b.loadable()}, {"lines", b.hasLines()},
+                  {"kept", kept().size()}}
+          .dump();
     });
     ASSERT_TRUE(result.has_value());
     const json out = json::parse(*result);
-    const std::string problem = out["problem"];
-    const fs::path kept = heldIn(store(), name);
-    ASSERT_FALSE(kept.empty());
-    if (kind != "earlier version's snapshot") {
-      EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
-      EXPECT_NE(problem.find(kind == "another user's journal" ? "belongs to another user" : "no permission to read it"),
-                std::string::npos)
-          << problem;
-      EXPECT_NE(problem.find("kept in " + kept.parent_path().string()), std::string::npos) << problem;
-    }
-    EXPECT_EQ(problem.find("changes)"), std::string::npos) << problem;  // nothing counted as lost
-    EXPECT_FALSE(out["values"].contains(defaults::backupOrderListArray)) << out["values"].dump();
+    EXPECT_NE(out["problem"].get<std::string>().find("holds no unfinished order of its own"), std::string::npos)
+        << out["problem"];
     EXPECT_FALSE(out["loadable"].get<bool>());
-    EXPECT_TRUE(out["snapshot"].get<bool>());
-    EXPECT_EQ(out["again"], json::array({line(9), line(8)}));
-    EXPECT_TRUE(out["againLoadable"].get<bool>());
-    // Set aside as it was: its bytes and mode.
-    if (journal || kind == "earlier version's snapshot") {
-      EXPECT_FALSE(fs::exists(file));  // (a snapshot of the other order took the snapshot's name)
-    }
-    if (kind != "another user's journal") {
-      EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::none);
-    } else {
-      EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write |
-                                                                     fs::perms::group_read | fs::perms::others_read);
-    }
-    // Readable again: it waits while the store holds the other order.
-    if (kind == "another user's journal") {
-      ASSERT_EQ(::chown(kept.c_str(), ::geteuid(), ::getegid()), 0);
-    }
-    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(foundation::readFile(kept), bytes);
-    {
-      OrderBackup b(store());
-      EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
-      EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(9), line(8)}));
-      b.update(kCleared);  // that order saved
-    }
-    {
-      OrderBackup b(store());
-      EXPECT_NE(b.readProblem().find("its order (2 lines) is offered on its own"), std::string::npos)
+    EXPECT_FALSE(out["lines"].get<bool>());
+    EXPECT_EQ(out["kept"], 0);
+  }
+}
+
+// A database damaged on disk (bytes of its pages overwritten) is set aside, named at every
+// start as damaged, and kept: never removed, never offered.
+TEST_F(OrderBackupTest, ADamagedDatabaseIsKeptAndNamedAtEveryStart) {
+  {
+    OrderBackup b(store());
+    json cart = json::array();
+    for (int i = 0; i < 200; ++i) cart.push_back(line(i));
+    b.attach(cart, {{defaults::backupCustomerId, "A"}});
+    b.flush();
+  }
+  {
+    // Garbage over the second page onward: the schema page stays, the rows do not.
+    std::fstream f(database(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    const std::string junk(3 * 4096, '\x5a');
+    f.write(junk.data(), std::streamsize(junk.size()));
+  }
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    OrderBackup b(store());
+    EXPECT_FALSE(b.loadable());
+    ASSERT_EQ(kept().size(), 1u);
+    if (start > 0) {
+      EXPECT_NE(b.readProblem().find("The saved order's database kept in " + kept()[0].string() + " is damaged"),
+                std::string::npos)
           << b.readProblem();
-      EXPECT_TRUE(b.loadable());
-      const json values = b.values();
-      EXPECT_EQ(values[defaults::backupOrderListArray], json::array({line(0), line(1)}));
-      EXPECT_EQ(values[defaults::backupCustomerId], "C1");
+    } else {
+      EXPECT_NE(b.readProblem().find("It is kept in " + kept()[0].string()), std::string::npos) << b.readProblem();
     }
-    EXPECT_EQ(groupsIn(store()), 0u);
-    OrderBackup again(store());
-    EXPECT_EQ(again.readProblem(), "");
-    EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
+    EXPECT_TRUE(fs::exists(kept()[0] / OrderBackup::kDbFile));
   }
 }
 
-// A snapshot an earlier version moved aside (".unreadable") beside a newer snapshot: the
-// newer one's order is the store's, and the older one is not forgotten: it is offered on its
-// own once that order is done, and said so at each step.
-TEST_F(OrderBackupTest, AnEarlierVersionsSetAsideSnapshotBesideANewerOneIsOfferedOnItsOwnLater) {
+// A database that can be neither read nor set aside (its file mode 000 and the store's folder
+// not writable): nothing is written, nothing is offered, and the store says from the start
+// that it is not safe. Once it can be read, its order is there as it was.
+TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBack) {
   {
     OrderBackup b(store());
-    b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "CY"}});
-    b.flush();
+    b.attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}});
   }
-  const json x = {{defaults::backupOrderListArray, json::array({line(0), line(1)})}, {defaults::backupCustomerId, "CX"}};
-  std::ofstream(store() / "backup.json.unreadable") << json{{"format", 2}, {"sequence", 1}, {"values", x}}.dump();
-  {
-    OrderBackup b(store());
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(5)}));
-    EXPECT_NE(b.readProblem().find("backup.json.unreadable, kept in "), std::string::npos) << b.readProblem();
-    EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
-    EXPECT_FALSE(fs::exists(store() / "backup.json.unreadable"));
-    b.update(kCleared);
-  }
-  OrderBackup b(store());
-  EXPECT_NE(b.readProblem().find("backup.json.unreadable can be read again: its order (2 lines) is offered"),
-            std::string::npos)
-      << b.readProblem();
-  EXPECT_EQ(b.values()[defaults::backupOrderListArray], x[defaults::backupOrderListArray]);
-  EXPECT_EQ(b.values()[defaults::backupCustomerId], "CX");
-}
-
-// Item by item, two files held in turn: the first order's journal cannot be read at one
-// start (set aside), the next order is entered, and at the next start its journal cannot
-// be read either while the first can. Nothing is applied onto another order, both are
-// offered on their own in turn, and only what happened is said.
-TEST_F(OrderBackupTest, TwoFilesHeldInTurnLoseNeitherOrder) {
-  {
-    OrderBackup b(store());
-    b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "CX"}});
-  }
-  const fs::path first = journals().front();
-  fs::permissions(first, fs::perms::none);
   auto result = inChildBoundByFileModes([&]() -> std::string {
-    json out;
-    {
-      OrderBackup b(store());
-      // The fold this start asks for is done before Y is stored, so Y's changes stay in a
-      // journal of their own (a fold after them would cover it, as a slow machine may).
-      b.flush();
-      auto token = b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "CY"}});
-      b.insertLine(token, 1, line(6));
-    }
-    fs::path second = journals().back();
-    fs::permissions(second, fs::perms::none);
-    fs::permissions(heldIn(store(), first.filename().string()), fs::perms::owner_read | fs::perms::owner_write);
-    {
-      OrderBackup b(store());
-      out["problem"] = b.readProblem();
-      out["values"] = b.values();
-    }
-    fs::permissions(heldIn(store(), second.filename().string()), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(database(), fs::perms::none);
+    fs::permissions(store(), fs::perms::owner_read | fs::perms::owner_exec);
+    OrderBackup b(store());
+    json out{{"safe", b.safeOnDisk()}, {"error", b.writeError()}, {"loadable", b.loadable()},
+             {"problem", b.readProblem()}};
+    auto token = b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "B"}});
+    b.insertLine(token, 1, line(6));
+    out["held"] = b.values();
+    out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
+    fs::permissions(store(), fs::perms::owner_all);
+    fs::permissions(database(), fs::perms::owner_read | fs::perms::owner_write);
     return out.dump();
   });
   ASSERT_TRUE(result.has_value());
   const json out = json::parse(*result);
-  const std::string problem = out["problem"];
-  // Y's file is named as unreadable; X's order is offered, with its own line only.
-  EXPECT_NE(problem.find("could not be read (no permission to read it)"), std::string::npos) << problem;
-  EXPECT_NE(problem.find("its order (1 line) is offered on its own"), std::string::npos) << problem;
-  EXPECT_EQ(out["values"][defaults::backupOrderListArray], json::array({line(0)}));
-  EXPECT_EQ(out["values"][defaults::backupCustomerId], "CX");
-  {
-    OrderBackup b(store());
-    EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0)}));
-    b.update(kCleared);
-  }
-  OrderBackup b(store());
-  EXPECT_NE(b.readProblem().find("its order (2 lines) is offered on its own"), std::string::npos) << b.readProblem();
-  EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(5), line(6)}));
-  EXPECT_EQ(b.values()[defaults::backupCustomerId], "CY");
-  EXPECT_EQ(groupsIn(store()), 0u);
-}
-
-// A process that ends on the way: while a group is made (its copies there, the held file not
-// yet moved: undone; moved: finished), and after an order was taken up from a group but
-// before the group went (not offered again).
-TEST_F(OrderBackupTest, AProcessEndingWhileAnOrderIsSetAsideOrTakenUpLosesAndDoublesNothing) {
-  const auto entered = [&] {
-    fs::remove_all(store());
-    OrderBackup b(store());
-    auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
-    b.insertLine(token, 1, line(1));
-  };
-  for (const bool moved : {false, true}) {
-    SCOPED_TRACE(moved ? "the held file moved" : "the held file not moved yet");
-    entered();
-    const fs::path journal = journals().front();
-    const fs::path tmp = store() / "aside-1.tmp";
-    fs::create_directories(tmp);
-    std::ofstream(tmp / "aside.json") << R"({"cut":2,"through":null,"held":[[")" << journal.filename().string()
-                                      << R"(",")" << journal.filename().string() << R"("]]})";
-    if (moved) fs::rename(journal, tmp / journal.filename());
-    OrderBackup b(store());
-    EXPECT_FALSE(fs::exists(tmp));
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
-    EXPECT_EQ(groupsIn(store()), 0u);  // offered (the store held nothing else), and gone
-  }
-  // Taken up, the group left behind as a process that ended then would leave it.
-  entered();
-  const fs::path journal = journals().front();
-  const fs::path copy = dir_ / "copy";
-  fs::permissions(journal, fs::perms::none);
-  auto result = inChildBoundByFileModes([&]() -> std::string {
-    { OrderBackup b(store()); }
-    const fs::path kept = heldIn(store(), journal.filename().string());
-    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
-    fs::copy(kept.parent_path(), copy, fs::copy_options::recursive);
-    { OrderBackup b(store()); }  // taken up
-    fs::rename(copy, kept.parent_path());
-    OrderBackup b(store());
-    json out;
-    out["problem"] = b.readProblem();
-    out["groups"] = groupsIn(store());
-    out["cart"] = b.values()[defaults::backupOrderListArray];
-    return out.dump();
-  });
-  ASSERT_TRUE(result.has_value());
-  const json out = json::parse(*result);
-  EXPECT_EQ(out["problem"], "");
-  EXPECT_EQ(out["groups"], 0u);
-  EXPECT_EQ(out["cart"], json::array({line(0), line(1)}));
-}
-
-// While a file is set aside, snapshots go on as the orders grow: forty orders, each saved
-// and cleared, with a journal past the snapshot's slack folded away on the writer thread.
-TEST_F(OrderBackupTest, SnapshotsGoOnWhileAFileIsSetAside) {
-  {
-    OrderBackup b(store());
-    b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
-  }
-  fs::permissions(journals().front(), fs::perms::none);
-  auto result = inChildBoundByFileModes([&]() -> std::string {
-    std::mutex mutex;
-    std::condition_variable placed;
-    int snapshots = 0;
-    OrderBackup::setSnapshotPlacedHookForTesting([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++snapshots;
-      placed.notify_all();
-    });
-    json out;
-    {
-      OrderBackup b(store());
-      std::unique_lock<std::mutex> lock(mutex);
-      // The snapshot that takes the set-aside order's changes out of the store's.
-      out["first"] = placed.wait_for(lock, std::chrono::seconds(60), [&] { return snapshots > 0; });
-      const int before = snapshots;
-      lock.unlock();
-      for (int order = 0; order < 40; ++order) {
-        json cart = json::array();
-        for (int n = 0; n < 60; ++n) cart.push_back(line(order * 100 + n));
-        b.attach(cart, {{defaults::backupCustomerId, "C" + std::to_string(order)}});
-        b.update(kCleared);
-      }
-      lock.lock();
-      out["folded"] = placed.wait_for(lock, std::chrono::seconds(60), [&] { return snapshots > before; });
-    }
-    OrderBackup::setSnapshotPlacedHookForTesting(nullptr);
-    std::uintmax_t bytes = 0;
-    for (const auto& j : journals()) bytes += fs::file_size(j);
-    out["journalBytes"] = bytes;
-    return out.dump();
-  });
-  ASSERT_TRUE(result.has_value());
-  const json out = json::parse(*result);
-  EXPECT_TRUE(out["first"].get<bool>());
-  EXPECT_TRUE(out["folded"].get<bool>());
-  // Forty orders of 60 lines are some 700 KB of journal; what is left is below the slack.
-  EXPECT_LT(out["journalBytes"].get<std::uintmax_t>(), 400u * 1024u) << out.dump();
-}
-
-// A journal that can no longer be read while the store is open (its mode changed under it)
-// is neither deleted nor covered by the snapshot asked for next: none is written, and the
-// store goes on. Readable again, every change is read.
-TEST_F(OrderBackupTest, AJournalThatBecomesUnreadableIsNotFoldedAway) {
-  auto result = inChildBoundByFileModes([&]() -> std::string {
-    OrderBackup b(store());
-    auto token = b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "C1"}});
-    b.insertLine(token, 1, line(1));
-    const fs::path journal = journals().front();
-    fs::permissions(journal, fs::perms::none);
-    b.flush();  // the snapshot would read it
-    b.update({{defaults::backupStoreId, "S1"}});
-    b.flush();
-    json out;
-    out["kept"] = fs::exists(journal);
-    out["snapshot"] = fs::exists(store() / "backup.json");
-    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
-    return out.dump();
-  });
-  ASSERT_TRUE(result.has_value());
-  const json out = json::parse(*result);
-  EXPECT_TRUE(out["kept"].get<bool>());
-  EXPECT_FALSE(out["snapshot"].get<bool>());
-  OrderBackup again(store());
-  EXPECT_EQ(again.readProblem(), "");
-  EXPECT_EQ(again.values()[defaults::backupOrderListArray], json::array({line(0), line(1)}));
-  EXPECT_EQ(again.values()[defaults::backupStoreId], "S1");
-}
-
-// Journals the previous version wrote while a file could not be read begin with a record
-// naming it. Once the file can be read, its order is not overlaid by them: it is offered on
-// its own after the order they hold.
-TEST_F(OrderBackupTest, AnEarlierVersionsJournalWrittenWithoutAFileDoesNotOverlayItsOrder) {
-  {
-    OrderBackup b(store());
-    b.attach(json::array({line(0)}), {{defaults::backupCustomerId, "CX"}});
-  }
-  const std::string held = journals().front().filename().string();
-  // What that version wrote at the next start: the record naming the file, then order Y.
-  const auto recordLine = [](const std::string& body) {
-    char head[32];
-    std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
-    return std::string(head) + body;
-  };
-  writeLines(store() / "journal-1.jsonl",
-             {recordLine(R"({"op":"update","s":0,"unread":[")" + held + R"("],"v":{}})"),
-              recordLine(R"({"h":{"backupCustomerId":"CY"},"op":"lines","s":1,"v":[{"Barcode":"Y1"}]})")});
-  {
-    OrderBackup b(store());
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::parse(R"([{"Barcode":"Y1"}])"));
-    EXPECT_NE(b.readProblem().find("once the order stored now is done"), std::string::npos) << b.readProblem();
-    b.update(kCleared);
-  }
-  OrderBackup b(store());
-  EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(0)}));
-  EXPECT_EQ(b.values()[defaults::backupCustomerId], "CX");
-}
-
-// Taking a stored order up writes nothing: the writer's line changes go on from the stored
-// cart. Records say their format, and so does the snapshot.
-TEST_F(OrderBackupTest, TakingAnOrderUpWritesNothingAndRecordsSayTheirFormat) {
-  {
-    OrderBackup b(store());
-    b.attach(json::array({line(0), line(1), line(2)}), {{defaults::backupCustomerId, "C1"}});
-  }
-  const auto bytesOnDisk = [&] {
-    std::uintmax_t total = 0;
-    for (const auto& e : fs::directory_iterator(store())) total += fs::file_size(e.path());
-    return total;
-  };
-  {
-    OrderBackup b(store());
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray].size(), 3u);
-    const std::uintmax_t before = bytesOnDisk();
-    const auto token = b.resume();
-    EXPECT_NE(token, 0u);
-    EXPECT_TRUE(b.attached(token));
-    EXPECT_EQ(bytesOnDisk(), before);
-    b.insertLine(token, 3, line(3));
-  }
+  EXPECT_FALSE(out["safe"].get<bool>());
+  EXPECT_EQ(out["error"], OrderBackup::kHeldBack);
+  EXPECT_FALSE(out["loadable"].get<bool>());
+  EXPECT_NE(out["problem"].get<std::string>().find("nor moved aside"), std::string::npos) << out["problem"];
+  EXPECT_EQ(out["held"][defaults::backupOrderListArray], json::array({line(5), line(6)}));
+  EXPECT_FALSE(out["commit"].get<bool>());
   OrderBackup after(store());
-  EXPECT_EQ(after.values()[defaults::backupOrderListArray], json::array({line(0), line(1), line(2), line(3)}));
-  for (const auto& j : journals())
-    for (const auto& record : linesOf(j)) EXPECT_EQ(record.rfind("#v2 ", 0), 0u) << record.substr(0, 40);
-  after.flush();
-  const auto snapshot = json::parse(*foundation::readFile(store() / "backup.json"));
-  EXPECT_EQ(snapshot["format"], 2);
-  // Nothing stored, nothing taken up.
-  fs::remove_all(store());
-  OrderBackup empty(store());
-  EXPECT_EQ(empty.resume(), 0u);
+  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
+  EXPECT_TRUE(after.safeOnDisk());
+  EXPECT_TRUE(kept().empty());
+}
+
+// A process that dies at either side of the transaction that takes a kept order up offers it
+// once: before it, at the next start; after it, the order is the store's and the folder goes.
+TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
+  for (int killAt : {0, 1}) {
+    SCOPED_TRACE(killAt);
+    fs::remove_all(store());
+    auto made = inChildBoundByFileModes([&]() -> std::string {
+      { OrderBackup(store()).attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}}); }
+      fs::permissions(database(), fs::perms::none);
+      { OrderBackup b(store()); }
+      for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+      return "ok";
+    });
+    ASSERT_EQ(made, std::optional<std::string>("ok"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      OrderBackup b(store());
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::size_t offered = 0;
+    for (int start = 0; start < 3; ++start) {
+      OrderBackup b(store());
+      if (b.readProblem().find("is offered on its own.") != std::string::npos) ++offered;
+      EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(1)}));
+    }
+    EXPECT_EQ(offered, killAt == 0 ? 1u : 0u);
+    EXPECT_TRUE(kept().empty());
+  }
+}
+
+// ----- The earlier version's files
+
+// A record as the earlier version wrote it: "#v2 <length> <crc32> <json>".
+std::string record(const json& r) {
+  const std::string body = r.dump();
+  char head[32];
+  std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
+  return head + body;
+}
+
+// The earlier version's snapshot, journals, a group set aside with its own order, and a
+// snapshot it moved aside are taken over once: the store's order becomes this store's, each
+// other order a kept folder offered on its own at a start once the store holds none, and the
+// files go. A start that ends before they go takes nothing twice.
+TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
+  for (bool killedBeforeTheFilesWent : {false, true}) {
+    SCOPED_TRACE(killedBeforeTheFilesWent);
+    fs::remove_all(store());
+    fs::create_directories(store() / "aside-5");
+    writeLines(store() / "backup.json",
+               {json{{"format", 2}, {"sequence", 1}, {"covers", 0},
+                     {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}
+                    .dump()});
+    writeLines(store() / "journal-0.jsonl",
+               {record({{"s", 2}, {"op", "insert"}, {"at", 1}, {"v", line(2)}}),
+                record({{"s", 3}, {"op", "update"}, {"v", {{defaults::backupStoreId, "S"}}}})});
+    writeLines(store() / "aside-5" / "journal-0.jsonl",
+               {record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(7), line(8)})}, {"h", {{defaults::backupCustomerId, "G"}}}})});
+    writeLines(store() / "aside-5" / "aside.json", {json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump()});
+    writeLines(store() / "backup.json.unreadable",
+               {json{{"sequence", 4}, {"values", {{defaults::backupOrderListArray, json::array({line(9)})}, {defaults::backupCustomerId, "U"}}}}.dump()});
+    if (killedBeforeTheFilesWent) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Killed after the transaction that takes the store's order over.
+        OrderBackup::setRecordHookForTesting([](const json& what, bool done) {
+          if (done && what.is_array() && what.size() > 1) ::raise(SIGKILL);
+        });
+        OrderBackup b(store());
+        ::_exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    const json main{{defaults::backupOrderListArray, json::array({line(1), line(2)})},
+                    {defaults::backupCustomerId, "A"},
+                    {defaults::backupStoreId, "S"}};
+    {
+      OrderBackup b(store());
+      EXPECT_EQ(b.values(), main);
+      EXPECT_EQ(b.readProblem().find("could not"), std::string::npos) << b.readProblem();
+      for (const char* gone : {"backup.json", "journal-0.jsonl", "aside-5", "backup.json.unreadable"})
+        EXPECT_FALSE(fs::exists(store() / gone)) << gone;
+      EXPECT_EQ(kept().size(), 2u);
+      b.update(kCleared);
+    }
+    // The other two, one a start, each once.
+    std::vector<std::string> customers;
+    for (int start = 0; start < 4; ++start) {
+      OrderBackup b(store());
+      if (b.hasLines()) customers.push_back(b.headValue(defaults::backupCustomerId).get<std::string>());
+      b.update(kCleared);
+    }
+    std::sort(customers.begin(), customers.end());
+    EXPECT_EQ(customers, (std::vector<std::string>{"G", "U"}));
+    EXPECT_TRUE(kept().empty());
+  }
+}
+
+// When one of the earlier version's files cannot be read (here the description of a group
+// set aside: which changes are the group's is not known), nothing of them is taken: every file
+// stays as it was, said at every start, and all is taken over once it can be read.
+TEST_F(OrderBackupTest, TheEarlierVersionsFilesWaitWholeWhileOneCannotBeRead) {
+  fs::create_directories(store() / "aside-5");
+  writeLines(store() / "backup.json",
+             {json{{"sequence", 1}, {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}.dump()});
+  fs::create_directories(store() / "aside-5");
+  writeLines(store() / "aside-5" / "journal-0.jsonl",
+             {record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(7)})}, {"h", {{defaults::backupCustomerId, "G"}}}})});
+  writeLines(store() / "aside-5" / "aside.json", {json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump()});
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    fs::permissions(store() / "aside-5" / "aside.json", fs::perms::none);
+    json out = json::array();
+    for (int start = 0; start < 2; ++start) {
+      OrderBackup b(store());
+      out.push_back({{"problem", b.readProblem()}, {"values", b.values()}});
+    }
+    fs::permissions(store() / "aside-5" / "aside.json", fs::perms::owner_all);
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  for (const auto& start : json::parse(*result)) {
+    EXPECT_NE(start["problem"].get<std::string>().find((store() / "aside-5" / "aside.json").string() +
+                                                       " (of an earlier version of OrvoMobile) could not be read"),
+              std::string::npos)
+        << start["problem"];
+    EXPECT_EQ(start["values"], json::object());
+  }
+  EXPECT_TRUE(fs::exists(store() / "backup.json"));
+  OrderBackup b(store());
+  EXPECT_EQ(b.values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
+  EXPECT_FALSE(fs::exists(store() / "backup.json"));
+  EXPECT_FALSE(fs::exists(store() / "aside-5"));
+  EXPECT_EQ(kept().size(), 1u) << "the group's order waits for its turn";
 }
 
 }  // namespace

@@ -1,0 +1,322 @@
+#include "app/core/OrderBackupDb.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/Json.h"
+
+namespace orvo {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The deepest nesting a stored value may have, as the user defaults allow.
+constexpr std::size_t kMaxDepth = 64;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
+
+}  // namespace
+
+bool DbError::damaged() const {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT ||
+         primary == SQLITE_MISMATCH || primary == SQLITE_SCHEMA;
+}
+
+std::string DbError::phrase() const {
+  if (damaged()) return "it is damaged" + (text.empty() ? std::string() : " (" + text + ")");
+  switch (sysErrno) {
+    case EACCES:
+    case EPERM: return "this user may not read it";
+    case EIO: return "the device's storage reported a read error";
+    case ENOENT: return "it is missing";
+    default: break;
+  }
+  if ((code & 0xff) == SQLITE_READONLY || (code & 0xff) == SQLITE_PERM || (code & 0xff) == SQLITE_AUTH)
+    return "this user may not change it";
+  if ((code & 0xff) == SQLITE_IOERR) return "the device's storage reported a read error";
+  if ((code & 0xff) == SQLITE_CANTOPEN) return "it cannot be opened";
+  return text.empty() ? "it cannot be read" : text;
+}
+
+// The errno of the last failed system call on the database's files: the log's first (where
+// changes are written), then the database file's. SQLite's own `sqlite3_system_errno` reads
+// errno after the fact, which later calls may have changed.
+static int lastErrnoOf(sqlite3* db) {
+  int last = 0;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log && log->pMethods &&
+      log->pMethods->xFileControl)
+    log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &last);
+  if (last == 0) sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &last);
+  return last != 0 ? last : sqlite3_system_errno(db);
+}
+
+void BackupDb::fail(int code, DbError* error) const {
+  if (!error) return;
+  error->code = db_ ? sqlite3_extended_errcode(db_) : code;
+  if (error->code == SQLITE_OK) error->code = code;
+  error->sysErrno = db_ ? lastErrnoOf(db_) : 0;
+  error->text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+}
+
+std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool check, DbError* error) {
+  std::unique_ptr<BackupDb> db(new BackupDb());
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
+  const int opened = sqlite3_open_v2(file.c_str(), &db->db_, flags, nullptr);
+  if (opened != SQLITE_OK) {
+    db->fail(opened, error);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db->db_, 1);
+  // A file this user may only read opens read-only: the store could not write its changes.
+  if (mode != Mode::Kept && sqlite3_db_readonly(db->db_, "main") == 1) {
+    if (error) *error = DbError{SQLITE_READONLY, EACCES, "read-only"};
+    return nullptr;
+  }
+  if (mode == Mode::Kept) sqlite3_db_config(db->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Waits of other connections of this process (the reader) are short: a writer never holds
+  // the log's lock for long, and the reader reads what is committed.
+  sqlite3_busy_timeout(db->db_, 2000);
+  // The write-ahead log: a change is one append to it, and a reader sees the last committed
+  // state while a big cart is written. Synchronised at commits only where asked
+  // (docs/architecture.md, "The order's store").
+  if (mode != Mode::Kept && !db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) return nullptr;
+  // Reading the schema is the first read of the file: a file that is no database, or cannot
+  // be read, says so here.
+  if (mode == Mode::Kept) {
+    // A folder set aside while its database was being made may hold one without tables: it
+    // holds nothing then.
+    sqlite3_stmt* s = db->prepare("SELECT count(*) FROM sqlite_schema WHERE name IN ('head', 'lines', 'meta')", error);
+    if (!s) return nullptr;
+    const int step = sqlite3_step(s);
+    const int tables = step == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    sqlite3_reset(s);
+    if (step != SQLITE_ROW) {
+      db->fail(step, error);
+      return nullptr;
+    }
+    db->empty_ = tables != 3;
+  } else if (!db->exec(kSchema, error)) {
+    return nullptr;
+  }
+  if (check) {
+    sqlite3_stmt* s = db->prepare("PRAGMA quick_check;", error);
+    if (!s) return nullptr;
+    const int step = sqlite3_step(s);
+    std::string verdict = step == SQLITE_ROW && sqlite3_column_text(s, 0)
+                              ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0))
+                              : std::string();
+    sqlite3_reset(s);
+    if (step != SQLITE_ROW) {
+      db->fail(step, error);
+      return nullptr;
+    }
+    if (verdict != "ok") {
+      if (error) *error = DbError{SQLITE_CORRUPT, 0, verdict};
+      return nullptr;
+    }
+  }
+  State state;
+  if (!db->read(&state, false, error)) return nullptr;
+  if (auto f = state.meta.find("format"); f != state.meta.end() && f->second != std::to_string(kFormat)) {
+    if (error) *error = DbError{SQLITE_FORMAT, 0, "written by a newer version of OrvoMobile"};
+    return nullptr;
+  }
+  if (mode != Mode::Kept && !state.meta.count("format") &&
+      !db->setMeta("format", std::to_string(kFormat), error))
+    return nullptr;
+  return db;
+}
+
+BackupDb::~BackupDb() {
+  for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* BackupDb::prepare(const char* sql, DbError* error) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* s = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK) {
+    fail(rc, error);
+    return nullptr;
+  }
+  statements_.emplace(sql, s);
+  return s;
+}
+
+bool BackupDb::exec(const char* sql, DbError* error) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  fail(rc, error);
+  return false;
+}
+
+bool BackupDb::run(sqlite3_stmt* s, DbError* error) {
+  if (!s) return false;
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  fail(rc, error);
+  return false;
+}
+
+bool BackupDb::read(State* state, bool withLines, DbError* error) {
+  if (empty_) {
+    *state = State{};
+    return true;
+  }
+  // One read transaction, unless the caller's write transaction is open already.
+  const bool own = sqlite3_get_autocommit(db_) != 0;
+  if (own && !exec("BEGIN", error)) return false;
+  const auto done = [&](bool ok) {
+    if (own) exec("COMMIT", nullptr);
+    return ok;
+  };
+  const auto text = [](sqlite3_stmt* s, int column) {
+    const unsigned char* t = sqlite3_column_text(s, column);
+    return t ? std::string(reinterpret_cast<const char*>(t), std::size_t(sqlite3_column_bytes(s, column)))
+             : std::string();
+  };
+  const auto rows = [&](const char* sql, auto&& each) {
+    sqlite3_stmt* s = prepare(sql, error);
+    if (!s) return false;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) each(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_DONE) return true;
+    fail(rc, error);
+    return false;
+  };
+  State out;
+  bool ok = rows("SELECT key, value FROM meta", [&](sqlite3_stmt* s) { out.meta[text(s, 0)] = text(s, 1); });
+  ok = ok && rows("SELECT key, value FROM head", [&](sqlite3_stmt* s) {
+    // Kept as text here; parsed by `valuesOf`, which refuses what is not a value.
+    out.head[text(s, 0)] = text(s, 1);
+  });
+  if (ok && withLines)
+    ok = rows("SELECT ord, line FROM lines ORDER BY ord", [&](sqlite3_stmt* s) {
+      out.ords.push_back(sqlite3_column_int64(s, 0));
+      out.lines.push_back(text(s, 1));
+    });
+  else if (ok)
+    ok = rows("SELECT ord FROM lines ORDER BY ord", [&](sqlite3_stmt* s) { out.ords.push_back(sqlite3_column_int64(s, 0)); });
+  if (!ok) return done(false);
+  if (auto s = out.meta.find("seq"); s != out.meta.end()) out.seq = std::strtoull(s->second.c_str(), nullptr, 10);
+  out.cart = out.meta.count("cart") > 0;
+  *state = std::move(out);
+  return done(true);
+}
+
+bool BackupDb::valuesOf(const State& state, json* values, DbError* error) {
+  json out = json::object();
+  const auto bad = [&](const std::string& what) {
+    if (error) *error = DbError{SQLITE_CORRUPT, 0, what};
+    return false;
+  };
+  for (const auto& [key, text] : state.head.items()) {
+    auto v = foundation::parseJson(text.get_ref<const std::string&>(), nullptr, kMaxDepth);
+    if (!v) return bad("the value of " + key + " cannot be read");
+    out[key] = std::move(*v);
+  }
+  if (state.cart) {
+    json lines = json::array();
+    for (const auto& text : state.lines) {
+      auto line = foundation::parseJson(text, nullptr, kMaxDepth);
+      if (!line) return bad("a line of the order cannot be read");
+      lines.push_back(std::move(*line));
+    }
+    out[defaults::backupOrderListArray] = std::move(lines);
+  }
+  *values = std::move(out);
+  return true;
+}
+
+bool BackupDb::begin(bool sync, DbError* error) {
+  if (sync != synced_) {
+    if (!exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error)) return false;
+    synced_ = sync;
+  }
+  return exec("BEGIN IMMEDIATE", error);
+}
+
+bool BackupDb::commit(DbError* error) {
+  if (exec("COMMIT", error)) return true;
+  rollback();
+  return false;
+}
+
+void BackupDb::rollback() {
+  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK", nullptr);
+}
+
+bool BackupDb::setHead(const std::string& key, const std::string& value, DbError* error) {
+  sqlite3_stmt* s = prepare("INSERT OR REPLACE INTO head(key, value) VALUES(?1, ?2)", error);
+  if (!s) return false;
+  sqlite3_bind_text(s, 1, key.data(), int(key.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 2, value.data(), int(value.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
+bool BackupDb::removeHead(const std::string& key, DbError* error) {
+  sqlite3_stmt* s = prepare("DELETE FROM head WHERE key = ?1", error);
+  if (!s) return false;
+  sqlite3_bind_text(s, 1, key.data(), int(key.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
+bool BackupDb::clearHead(DbError* error) { return run(prepare("DELETE FROM head", error), error); }
+
+bool BackupDb::clearLines(DbError* error) { return run(prepare("DELETE FROM lines", error), error); }
+
+bool BackupDb::insertLine(std::int64_t ord, const std::string& text, DbError* error) {
+  sqlite3_stmt* s = prepare("INSERT INTO lines(ord, line) VALUES(?1, ?2)", error);
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, ord);
+  sqlite3_bind_text(s, 2, text.data(), int(text.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
+bool BackupDb::updateLine(std::int64_t ord, const std::string& text, DbError* error) {
+  sqlite3_stmt* s = prepare("UPDATE lines SET line = ?2 WHERE ord = ?1", error);
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, ord);
+  sqlite3_bind_text(s, 2, text.data(), int(text.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
+bool BackupDb::deleteLine(std::int64_t ord, DbError* error) {
+  sqlite3_stmt* s = prepare("DELETE FROM lines WHERE ord = ?1", error);
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, ord);
+  return run(s, error);
+}
+
+bool BackupDb::setMeta(const std::string& key, const std::string& value, DbError* error) {
+  sqlite3_stmt* s = prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)", error);
+  if (!s) return false;
+  sqlite3_bind_text(s, 1, key.data(), int(key.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 2, value.data(), int(value.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
+bool BackupDb::removeMeta(const std::string& key, DbError* error) {
+  sqlite3_stmt* s = prepare("DELETE FROM meta WHERE key = ?1", error);
+  if (!s) return false;
+  sqlite3_bind_text(s, 1, key.data(), int(key.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
+void BackupDb::checkpoint() { sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr); }
+
+}  // namespace orvo

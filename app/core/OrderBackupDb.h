@@ -1,0 +1,94 @@
+#pragma once
+// One SQLite database of the order backup (`OrderBackup.h`): the connection, its schema and
+// the few statements the store runs. It knows rows, not orders: the head values a row a key
+// (their JSON text), the cart's lines a row a line under an ordering key, and a few facts of
+// the store's own ("seq", the last change it holds; "cart", whether a cart is stored; the
+// kept folders whose orders were taken up). Not thread-safe: its owner serialises its use.
+//
+// What cannot be read comes back as a `DbError` that tells a damaged database (SQLite says
+// so, or its integrity check fails) from one that cannot be opened or read now (no right to
+// it, a read error), and keeps the errno the system gave.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace orvo {
+
+struct DbError {
+  int code = SQLITE_OK;  // SQLite's extended result code
+  int sysErrno = 0;      // the errno of the system call that failed, 0 when none
+  std::string text;
+  // The file is not a database this store can use as it is, whatever the rights and the disk.
+  bool damaged() const;
+  // As a phrase for the user ("the device's storage reported a read error", ...).
+  std::string phrase() const;
+};
+
+class BackupDb {
+ public:
+  // The format this version writes; a database of a higher one is not read.
+  static constexpr int kFormat = 1;
+
+  enum class Mode {
+    Create,  // made when missing; read-write
+    Open,    // must exist; read-write (a file that can only be read is an error)
+    Kept,    // must exist; read only what it holds and never fold its log into the file
+  };
+  // Opens `file`, makes or checks the schema, and with `check` runs SQLite's integrity
+  // check; nullptr with `*error` when any of it fails.
+  static std::unique_ptr<BackupDb> open(const std::filesystem::path& file, Mode mode, bool check, DbError* error);
+  ~BackupDb();
+  BackupDb(const BackupDb&) = delete;
+  BackupDb& operator=(const BackupDb&) = delete;
+
+  struct State {
+    std::uint64_t seq = 0;
+    bool cart = false;
+    nlohmann::json head = nlohmann::json::object();
+    std::vector<std::int64_t> ords;  // the lines' keys, in order
+    std::vector<std::string> lines;  // their texts (when asked for)
+    std::map<std::string, std::string> meta;
+  };
+  // Everything in one read transaction; the lines' texts only `withLines`.
+  bool read(State* state, bool withLines, DbError* error);
+  // The head values with the cart as "backupOrderListArray" (when stored): the store's values.
+  // Lines or values that cannot be parsed are an error (`damaged`).
+  static bool valuesOf(const State& state, nlohmann::json* values, DbError* error);
+
+  // A write transaction; `sync` puts it on the disk (synchronised) before `commit` returns.
+  bool begin(bool sync, DbError* error);
+  bool commit(DbError* error);
+  void rollback();
+  bool setHead(const std::string& key, const std::string& json, DbError* error);
+  bool removeHead(const std::string& key, DbError* error);
+  bool clearHead(DbError* error);
+  bool clearLines(DbError* error);
+  bool insertLine(std::int64_t ord, const std::string& text, DbError* error);
+  bool updateLine(std::int64_t ord, const std::string& text, DbError* error);
+  bool deleteLine(std::int64_t ord, DbError* error);
+  bool setMeta(const std::string& key, const std::string& value, DbError* error);
+  bool removeMeta(const std::string& key, DbError* error);
+  // Folds the write-ahead log into the database file.
+  void checkpoint();
+
+ private:
+  BackupDb() = default;
+  bool exec(const char* sql, DbError* error);
+  bool run(sqlite3_stmt* statement, DbError* error);
+  sqlite3_stmt* prepare(const char* sql, DbError* error);
+  void fail(int code, DbError* error) const;
+
+  sqlite3* db_ = nullptr;
+  bool synced_ = false;  // synchronous=FULL now
+  bool empty_ = false;   // a kept database without the store's tables
+  std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,43 @@
+#pragma once
+// The files an earlier version of the order backup kept in its folder, read once so that the
+// store (`OrderBackup.h`) can take their orders over: a snapshot "backup.json" and journals
+// "journal-<generation>.jsonl" of numbered change records, groups "aside-<number>" of files
+// set aside with an "aside.json" that says which changes are the group's, and a snapshot
+// moved aside as "backup.json.unreadable". Any thread; no state.
+//
+// Reading is all or nothing: when one of these files cannot be read (no right to it, a read
+// error, a group whose description cannot be read), nothing is taken and nothing is changed,
+// so that no order is taken in part or twice; a later start tries again. A record that is
+// damaged costs only itself, as it always did.
+
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvo::backup_legacy {
+
+// Whether `dir` holds any file of the earlier version (groups half made included).
+bool present(const std::filesystem::path& dir);
+
+struct Found {
+  // A file that could not be read, with why (nothing else is then filled in).
+  std::vector<std::pair<std::filesystem::path, std::string>> unreadable;
+  // The store's own values (an object, empty when nothing was stored).
+  nlohmann::json main = nlohmann::json::object();
+  // The orders set aside that hold an unfinished order of their own: (group's name, values).
+  std::vector<std::pair<std::string, nlohmann::json>> groups;
+  // Changes lost to damaged records, and whether a snapshot could not be parsed.
+  std::size_t damagedRecords = 0;
+  bool snapshotDamaged = false;
+  // The files and folders that go once the orders are taken over.
+  std::vector<std::filesystem::path> files;
+};
+
+// Reads everything; first puts back the files of a group that a process ending on the way
+// left half made (so that they are read where they were).
+Found read(const std::filesystem::path& dir);
+
+}  // namespace orvo::backup_legacy
