@@ -33,6 +33,9 @@ namespace {
 // between two others finds a key between theirs (about 32 times at one place before the
 // rows are numbered again).
 constexpr std::int64_t kOrdGap = std::int64_t(1) << 32;
+// The record thread folds the write-ahead log into the database file once it holds this many
+// pages (about 2 MB).
+constexpr int kCheckpointFrames = 512;
 // Kept changes are tried again this often while their writes fail.
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
@@ -286,6 +289,7 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
     syncFolder(dir_);
   }
   reader_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &error);
+  checkpointer_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &error);
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     db_ = std::move(db);
@@ -423,6 +427,8 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
     }
   }
   for (const auto& file : found.files) fs::remove_all(file, ec);
+  for (const auto& [file, kept] : found.damaged)
+    if (fs::exists(kept, ec) || ::rename(file.c_str(), kept.c_str()) != 0) fs::remove(file, ec);
   syncFolder(dir_);
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
@@ -939,6 +945,7 @@ void OrderBackup::submitLocked(Op op) {
       setSafeLocked(true);
     }
     queueDone_.notify_all();
+    if (db_->logFrames() >= kCheckpointFrames) wake_.notify_all();
     return;
   }
   writeError_ = error;
@@ -1152,6 +1159,15 @@ void OrderBackup::runRecords() {
     if (pending_.empty()) {
       queueDone_.notify_all();
       if (stop_) break;
+      if (checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
+        // On a connection of its own: the writers go on meanwhile.
+        // (The next commit counts the log again: a fold a reader held back is tried then.)
+        db_->forgetLogFrames();
+        lock.unlock();
+        checkpointer_->checkpoint(/*passive=*/true);
+        lock.lock();
+        continue;
+      }
       wake_.wait(lock);
       continue;
     }

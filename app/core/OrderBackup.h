@@ -267,6 +267,8 @@ class OrderBackup {
   // A second connection for `values()`, which reads the last committed state while the
   // record thread writes (under mutex_).
   std::unique_ptr<BackupDb> reader_;
+  // The record thread's own, for folding the log into the database file.
+  std::unique_ptr<BackupDb> checkpointer_;
   std::thread recorder_;
 };
 

@@ -88,7 +88,20 @@ std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool c
   // The write-ahead log: a change is one append to it, and a reader sees the last committed
   // state while a big cart is written. Synchronised at commits only where asked
   // (docs/architecture.md, "The order's store").
-  if (mode != Mode::Kept && !db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) return nullptr;
+  // The log is folded into the file by the store's record thread, not by whichever commit
+  // passes a size (that could be the main thread's), and kept small once folded.
+  if (mode != Mode::Kept &&
+      !db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; "
+                "PRAGMA journal_size_limit=1048576;",
+                error))
+    return nullptr;
+  sqlite3_wal_hook(
+      db->db_,
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<BackupDb*>(self)->logFrames_.store(frames);
+        return SQLITE_OK;
+      },
+      db.get());
   // Reading the schema is the first read of the file: a file that is no database, or cannot
   // be read, says so here.
   if (mode == Mode::Kept) {
@@ -317,6 +330,9 @@ bool BackupDb::removeMeta(const std::string& key, DbError* error) {
   return run(s, error);
 }
 
-void BackupDb::checkpoint() { sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr); }
+void BackupDb::checkpoint(bool passive) {
+  sqlite3_wal_checkpoint_v2(db_, nullptr, passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                            nullptr);
+}
 
 }  // namespace orvo

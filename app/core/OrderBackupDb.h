@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -75,8 +76,12 @@ class BackupDb {
   bool deleteLine(std::int64_t ord, DbError* error);
   bool setMeta(const std::string& key, const std::string& value, DbError* error);
   bool removeMeta(const std::string& key, DbError* error);
-  // Folds the write-ahead log into the database file.
-  void checkpoint();
+  // Folds the write-ahead log into the database file: `passive` without waiting for (or
+  // holding up) a writer on another connection; otherwise all of it, and the log emptied.
+  void checkpoint(bool passive = false);
+  // The frames in the write-ahead log after this connection's last commit.
+  int logFrames() const { return logFrames_.load(); }
+  void forgetLogFrames() { logFrames_.store(0); }
 
  private:
   BackupDb() = default;
@@ -88,6 +93,7 @@ class BackupDb {
   sqlite3* db_ = nullptr;
   bool synced_ = false;  // synchronous=FULL now
   bool empty_ = false;   // a kept database without the store's tables
+  std::atomic<int> logFrames_{0};
   std::map<std::string, sqlite3_stmt*> statements_;
 };
 

@@ -508,8 +508,21 @@ Found read(const fs::path& dir) {
       found.snapshotDamaged = true;
     }
   }
-  if (fs::exists(dir / kSnapshotName, ec)) found.files.push_back(dir / kSnapshotName);
-  for (const auto& [generation, path] : journalsIn(dir)) found.files.push_back(path);
+  const auto damaged = [&](const fs::path& path) {
+    return (path == dir / kSnapshotName && report.snapshotSetAside) ||
+           std::find(report.damagedJournals.begin(), report.damagedJournals.end(), path) != report.damagedJournals.end();
+  };
+  std::vector<fs::path> own;
+  if (fs::exists(dir / kSnapshotName, ec)) own.push_back(dir / kSnapshotName);
+  for (const auto& [generation, path] : journalsIn(dir)) own.push_back(path);
+  for (const auto& path : own) {
+    if (!damaged(path)) {
+      found.files.push_back(path);
+      continue;
+    }
+    const fs::path kept = path == dir / kSnapshotName ? asideName(path, ".corrupt") : fs::path(path.string() + ".damaged");
+    found.damaged.emplace_back(path, kept);
+  }
   if (!found.unreadable.empty()) {
     found.main = json::object();
     found.groups.clear();

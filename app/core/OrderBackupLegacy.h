@@ -32,8 +32,11 @@ struct Found {
   // Changes lost to damaged records, and whether a snapshot could not be parsed.
   std::size_t damagedRecords = 0;
   bool snapshotDamaged = false;
-  // The files and folders that go once the orders are taken over.
+  // The files and folders that go once the orders are taken over, and those that stay for
+  // good under another name (a damaged journal or snapshot: what could not be read of it is
+  // kept for inspection), with their new names.
   std::vector<std::filesystem::path> files;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> damaged;
 };
 
 // Reads everything; first puts back the files of a group that a process ending on the way

@@ -319,7 +319,7 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
          EXPECT_EQ(OrderBackup::standard().values()[defaults::backupOrderListArray],
                    nlohmann::json::parse(R"([{"Barcode":"1"}])"));
        }},
-      {"a journal the user may not read",
+      {"a journal of an earlier version the user may not read",
        [](const fs::path& backup, const fs::path&) {
          const fs::path journal = backup / "journal-0.jsonl";
          std::ofstream(journal) << R"({"op":"lines","s":1,"v":[{"Barcode":"1"}],"h":{"backupCustomerId":"C1"}})" << "\n";
@@ -327,17 +327,43 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
        },
        "ORDER BACKUP",
        [](const fs::path& backup, const fs::path&) {
-         // Set aside whole, in a group folder of its own.
-         fs::path journal;
-         for (const auto& e : fs::recursive_directory_iterator(backup))
-           if (e.path().filename() == "journal-0.jsonl" && e.path().parent_path() != backup) journal = e.path();
-         ASSERT_FALSE(journal.empty());
-         EXPECT_FALSE(fs::exists(backup / "journal-0.jsonl"));
+         // Left where it is, as it was, until it can be read.
+         const fs::path journal = backup / "journal-0.jsonl";
+         ASSERT_TRUE(fs::exists(journal));
          EXPECT_EQ(fs::status(journal).permissions() & fs::perms::all, fs::perms::none);
          EXPECT_EQ(fs::file_size(journal), 73u);
          EXPECT_FALSE(OrderBackup::standard().loadable());
-         fs::permissions(journal, fs::perms::owner_read);
-         EXPECT_EQ(foundation::readFile(journal)->substr(0, 14), R"({"op":"lines",)");
+       }},
+      {"a database the user may not read",
+       [](const fs::path& backup, const fs::path&) {
+         {
+           OrderBackup store(backup);
+           store.attach(nlohmann::json::parse(R"([{"Barcode":"1"}])"), {{defaults::backupCustomerId, "C1"}});
+         }
+         fs::permissions(backup / OrderBackup::kDbFolder / OrderBackup::kDbFile, fs::perms::none);
+       },
+       "ORDER BACKUP",
+       [](const fs::path& backup, const fs::path&) {
+         // Set aside whole, its folder renamed, the file as it was.
+         fs::path kept;
+         for (const auto& e : fs::directory_iterator(backup))
+           if (e.path().filename().string().rfind(OrderBackup::kKeptPrefix, 0) == 0) kept = e.path();
+         ASSERT_FALSE(kept.empty());
+         EXPECT_EQ(fs::status(kept / OrderBackup::kDbFile).permissions() & fs::perms::all, fs::perms::none);
+         EXPECT_FALSE(OrderBackup::standard().loadable());
+       }},
+      {"a damaged database",
+       [](const fs::path& backup, const fs::path&) {
+         fs::create_directories(backup / OrderBackup::kDbFolder);
+         std::ofstream(backup / OrderBackup::kDbFolder / OrderBackup::kDbFile) << std::string(8192, 'x');
+       },
+       "ORDER BACKUP",
+       [](const fs::path& backup, const fs::path&) {
+         std::size_t kept = 0;
+         for (const auto& e : fs::directory_iterator(backup))
+           if (e.path().filename().string().rfind(OrderBackup::kKeptPrefix, 0) == 0)
+             kept += fs::file_size(e.path() / OrderBackup::kDbFile) == 8192 ? 1 : 0;
+         EXPECT_EQ(kept, 1u);
        }},
       {"a damaged backup",
        [](const fs::path& backup, const fs::path&) { std::ofstream(backup / "backup.json") << R"({"sequence": 1, "val)"; },

@@ -209,8 +209,9 @@ TEST_F(OrderRoad, EditedPriceAppliesToEveryLineOfTheStyleAndColourAndNotBelowThe
   EXPECT_EQ(field(list->orderListArray()[3], "Price"), "6.80");
 }
 
-// Taking a stored order up does not write it again, and the item list's table only reads
-// what it shows: asked for its sections and rows, and reloaded, it writes nothing; a scan
+// Taking a stored order up does not write it again (only the time it was taken up), and the
+// item list's table only reads what it shows: asked for its sections and rows, and
+// reloaded, it writes nothing; a scan
 // after the take-up is a line change of its own, and a restart finds every line.
 TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
   auto* list = walkToItemList("harbor o", {0, 0}, 0);
@@ -225,20 +226,25 @@ TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
   t.app.root->dismissViewControllerAnimated(false);
   t.settle();
   OrderBackup::resetStandard();
-  OrderBackup::standard().flush();  // nothing to fold: the files as the start found them
-  const auto bytesOnDisk = [] {
-    std::uintmax_t total = 0;
-    for (const auto& e : std::filesystem::directory_iterator(OrderBackup::standard().dir()))
-      total += std::filesystem::file_size(e.path());
-    return total;
+  OrderBackup::standard().settle();
+  // What the store writes from here on, change by change.
+  std::mutex m;
+  std::vector<json> written;
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    std::lock_guard<std::mutex> lock(m);
+    if (done) written.push_back(what);
+  });
+  const auto writtenSoFar = [&] {
+    OrderBackup::standard().settle();
+    std::lock_guard<std::mutex> lock(m);
+    return written;
   };
-  const std::uintmax_t before = bytesOnDisk();
   auto* restored = t.takeUpOfferedOrder();
   ASSERT_NE(restored, nullptr) << t.h->dump();
   ASSERT_EQ(restored->orderListArray(), cart);
-  const std::uintmax_t afterTakeUp = bytesOnDisk();
-  // The head values and the time of the take-up, not the cart (a line alone is larger).
-  EXPECT_LT(afterTakeUp - before, foundation::compactJson(cart[0]).size()) << afterTakeUp - before;
+  // The time of the take-up, not the cart: an order taken up is as new as its take-up.
+  const std::vector<json> takeUp = {json::array({defaults::backupDateTime})};
+  EXPECT_EQ(writtenSoFar(), takeUp);
   ui::TableView& table = *restored->orderListTableView();
   for (int round = 0; round < 3; ++round) {
     const int sections = restored->numberOfSectionsInTableView(table);
@@ -246,7 +252,8 @@ TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
     table.reloadData();
     t.settle();
   }
-  EXPECT_EQ(bytesOnDisk(), afterTakeUp);
+  EXPECT_EQ(writtenSoFar(), takeUp);
+  OrderBackup::setRecordHookForTesting(nullptr);
   scan("400000000041");
   ASSERT_EQ(restored->orderListArray().size(), cart.size() + 1);
   OrderBackup::resetStandard();
@@ -300,6 +307,40 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   t.settle();
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_TRUE(OrderBackup::standard().values().value("backupOrderListArray", json()).is_null());
+}
+
+// An order taken up is as new as its take-up: taken up 19 minutes after its last change and
+// interrupted 2 minutes later, it is offered at the next start, not dropped as too old.
+TEST_F(OrderRoad, AnOrderTakenUpCountsItsAgeFromTheTakeUp) {
+  auto* list = walkToItemList("harbor o", {0, 0}, 0);
+  ASSERT_NE(list, nullptr);
+  scan("400000000002");
+  EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.settle();
+  const auto restart = [&] {
+    t.app.delegate->initFlag();
+    t.app.root->dismissViewControllerAnimated(false);
+    t.settle();
+    foundation::UserDefaults::resetStandard();
+    OrderBackup::resetStandard();
+    t.openOrderType();
+  };
+  restart();
+  t.h->advance(19min);
+  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 0});
+  t.settle();
+  ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"Do you want to load previous order list?"});
+  t.press("Yes");
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
+  OrderBackup::standard().settle();
+  // The process ends two minutes later; the next start offers the order again.
+  t.h->advance(2min);
+  t.app.dismissAlerts();
+  restart();
+  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 0});
+  t.settle();
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Do you want to load previous order list?"});
+  EXPECT_TRUE(OrderBackup::standard().loadable());
 }
 
 }  // namespace

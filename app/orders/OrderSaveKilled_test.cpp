@@ -68,6 +68,14 @@ struct ChildPlan {
   fs::path folder;
 };
 
+// The size of the standard store's write-ahead log, where its changes are written.
+std::uintmax_t logSize() {
+  const fs::path db = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(db.string() + "-wal", ec);
+  return ec ? 0 : size;
+}
+
 std::optional<ChildPlan> childPlan() {
   const char* text = std::getenv(kChildEnv);
   if (!text) return std::nullopt;
@@ -150,35 +158,29 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     std::replace(problem.begin(), problem.end(), '\n', ' ');  // its sentences on the start's line
     std::ofstream(plan->folder / "told", std::ios::app) << (problem.empty() ? "-" : problem) << "\n";
   };
-  if (plan->phase == "fold") {
-    // The store opens on a damaged journal and folds it into a snapshot (before the
-    // application starts, so that every step is counted); each step of the fold is a place
-    // to die: the snapshot's writing, once it has its name, once each
-    // journal it covers has gone.
-    // The fold waits until what the start found is written down (its first step comes
-    // before it takes the store's lock).
-    std::promise<void> toldDown;
-    const std::shared_future<void> written = toldDown.get_future().share();
+  if (plan->phase == "take-up-killed") {
+    // The store opens on a kept order that can be read again and takes it up; each side of
+    // that transaction is a place to die (before the application starts, so that every step
+    // is counted).
     int point = 0;
-    const auto step = [&] {
-      written.wait();
+    OrderBackup::setRecordHookForTesting([&](const json&, bool) {
       if (point++ == plan->killAt) ::raise(SIGKILL);
-    };
-    OrderBackup::setSnapshotHookForTesting([&](std::size_t, std::size_t) { step(); });
-    OrderBackup::setSnapshotPlacedHookForTesting(step);
+    });
     tell();
-    toldDown.set_value();
-    OrderBackup::standard().flush();
+    OrderBackup::standard();
+    OrderBackup::setRecordHookForTesting(nullptr);
     std::ofstream(plan->folder / "points") << point;
     std::_Exit(kFinished);
   }
   t.launch();
   if (held) {
     tell();
-    if (auto shown = t.alertTitled("ORDER BACKUP")) t.press(shown->buttons.at(0));
+    // (Held back, the start says more: the phase reads it.)
+    if (plan->phase != "held-back")
+      if (auto shown = t.alertTitled("ORDER BACKUP")) t.press(shown->buttons.at(0));
   }
 
-  if (plan->phase == "scanned" || plan->phase == "snapshot-killed") {
+  if (plan->phase == "scanned") {
     // An order of three lines scanned (one of them twice); then the process dies.
     auto* list = t.walkToItemList("maple", {0, 0}, 1);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -189,21 +191,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
     t.settle();
     ASSERT_EQ(list->orderListArray().size(), 3u);
-    if (plan->phase == "scanned") ::raise(SIGKILL);
-    // Folded into a snapshot, as a growing order is; each step of the snapshot's writing is
-    // a place to die: its file written, once it has its name, once each journal it covers
-    // has gone.
-    int point = 0;
-    const auto step = [&] {
-      if (point++ == plan->killAt) ::raise(SIGKILL);
-    };
-    OrderBackup::setSnapshotHookForTesting([&](std::size_t done, std::size_t total) {
-      if (done == total) step();
-    });
-    OrderBackup::setSnapshotPlacedHookForTesting(step);
-    OrderBackup::standard().flush();
-    std::ofstream(plan->folder / "points") << point;
-    std::_Exit(kFinished);
+    ::raise(SIGKILL);
   }
   if (plan->phase == "more") {
     // The order offered taken up, one more unit of a line scanned; then the process dies.
@@ -217,15 +205,9 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ::raise(SIGKILL);
   }
   if (plan->phase == "forty") {
-    // While a file is held (set aside at this start), forty orders of forty units are
-    // entered and saved, each from the main screen after the one before. What the store
+    // While a database is kept aside (set aside at this start), forty orders of forty units
+    // are entered and saved, each from the main screen after the one before. What the store's
     // folder holds after them goes to the folder's "forty" file.
-    std::mutex mutex;
-    int snapshots = 0;  // written whole
-    OrderBackup::setSnapshotHookForTesting([&](std::size_t done, std::size_t total) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (done == total) ++snapshots;
-    });
     auto* list = t.walkToItemList("maple", {0, 0}, 1);
     for (int order = 0; order < 40 && list; ++order) {
       for (int unit = 0; unit < 40; ++unit) {
@@ -246,27 +228,25 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
       ASSERT_NE(list, nullptr) << t.h->dump();
     }
     OrderBackup::standard().settle();
-    std::uintmax_t journals = 0;
-    for (const auto& e : fs::directory_iterator(OrderBackup::standard().dir()))
-      if (e.path().extension() == ".jsonl") journals += fs::file_size(e.path());
+    const fs::path db = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
     std::error_code ec;
-    const std::uintmax_t snapshot = fs::file_size(OrderBackup::standard().dir() / "backup.json", ec);
-    std::lock_guard<std::mutex> lock(mutex);
-    std::ofstream(plan->folder / "forty")
-        << json{{"snapshots", snapshots}, {"journals", journals}, {"snapshot", ec ? 0 : snapshot}}.dump();
+    const std::uintmax_t log = fs::file_size(db.string() + "-wal", ec);
+    std::ofstream(plan->folder / "forty") << json{{"db", fs::file_size(db)}, {"log", ec ? 0 : log}}.dump();
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (plan->phase == "held-back") {
-    // A file of the backup can be neither read nor moved aside: nothing is offered, the
-    // user is told that nothing is stored now, and an order entered now is not sent.
+    // The database can be neither read nor moved aside: the user is told at the start that
+    // nothing is stored now, nothing is offered, and an order entered now is not sent.
+    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }));
+    const auto unsafe = t.alertTitled("ORDER NOT SAFE");
+    ASSERT_TRUE(unsafe.has_value()) << ::testing::PrintToString(t.alertMessages());
+    EXPECT_EQ(unsafe->message, orderBackupNotSafeMessage(OrderBackup::kHeldBack));
+    EXPECT_TRUE(t.alertTitled("ORDER BACKUP").has_value());
+    for (int i = 0; i < 4 && !t.app.alerts().empty(); ++i) t.press(t.app.alerts().back().buttons.at(0));
     auto* selector = t.walkToSelector();
     ASSERT_NE(selector, nullptr) << t.h->dump();
     const auto messages = t.alertMessages();
     EXPECT_EQ(std::find(messages.begin(), messages.end(), "Do you want to load previous order list?"), messages.end());
-    const auto unsafe = t.alertTitled("ORDER NOT SAFE");
-    ASSERT_TRUE(unsafe.has_value()) << ::testing::PrintToString(messages);
-    EXPECT_EQ(unsafe->message, orderBackupNotSafeMessage(OrderBackup::kHeldBack));
-    t.press(unsafe->buttons.at(0));
     auto* list = t.newOrderFrom(*selector, "sunset", {0, 0}, 1);
     ASSERT_NE(list, nullptr) << t.h->dump();
     t.app.devices->raiseBarcode("400000000026");
@@ -332,16 +312,13 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     if (auto shown = t.alertTitled("ORDER BACKUP")) t.press(shown->buttons.at(0));
   }
   if (plan->phase == "full") {
-    // The disk fills (a file-size limit just past the journal) while the order is scanned.
+    // The disk fills (a file-size limit just past the log) while the order is scanned.
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
     auto* list = t.walkToItemList("maple", {0, 0}, 1);
     ASSERT_NE(list, nullptr) << t.h->dump();
     t.app.devices->raiseBarcode("400000000002");
     t.waitForRequests();
-    std::uintmax_t journal = 0;
-    for (const auto& e : fs::directory_iterator(OrderBackup::standard().dir()))
-      if (e.path().extension() == ".jsonl") journal = std::max(journal, fs::file_size(e.path()));
-    rlimit limit{rlim_t(journal + 50), RLIM_INFINITY};
+    rlimit limit{rlim_t(logSize() + 50), RLIM_INFINITY};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     for (const char* code : {"400000000002", "400000000014"}) {
       t.app.devices->raiseBarcode(code);
@@ -396,10 +373,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
       if (done || !what.is_array() || std::find(what.begin(), what.end(), defaults::backupOrderListArray) == what.end())
         return;
-      std::uintmax_t journal = 0;
-      for (const auto& e : fs::directory_iterator(OrderBackup::standard().dir()))
-        if (e.path().extension() == ".jsonl") journal = std::max(journal, fs::file_size(e.path()));
-      rlimit limit{rlim_t(journal), RLIM_INFINITY};
+      rlimit limit{rlim_t(logSize()), RLIM_INFINITY};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     });
     ASSERT_TRUE(saveAndClose(t, header)) << t.h->dump();
@@ -493,31 +467,22 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     std::ofstream(plan->folder / "points") << point;
     std::_Exit(kFinished);
   }
-  if (plan->phase == "nospace" || plan->phase == "readonly") {
+  if (plan->phase == "nospace") {
     auto* header = t.walkToHeader({"400000000002", "400000000002", "400000000014"});
     ASSERT_NE(header, nullptr) << t.h->dump();
-    OrderBackup& backup = OrderBackup::standard();
-    if (plan->phase == "nospace") {
-      // The disk is full from here on: a file-size limit just past the journal.
+    {
+      // The disk is full from here on: a file-size limit just past the log.
       ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-      std::uintmax_t journal = 0;
-      for (const auto& e : fs::directory_iterator(backup.dir()))
-        if (e.path().extension() == ".jsonl") journal = std::max(journal, fs::file_size(e.path()));
-      rlimit limit{rlim_t(journal + 20), RLIM_INFINITY};
+      rlimit limit{rlim_t(logSize() + 20), RLIM_INFINITY};
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    } else {
-      // The store has folded its journal into a snapshot, as it does as an order grows, so
-      // its next record needs a new file; the folder cannot be written from here on.
-      backup.flush();
-      fs::permissions(backup.dir(), fs::perms::owner_read | fs::perms::owner_exec);
     }
     // Save, twice: each time the user is told, nothing is sent, and the order stays.
     for (int attempt = 0; attempt < 2; ++attempt) {
       ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
       const auto shown = t.alertTitled(kOrderNotSavedTitle);
       ASSERT_TRUE(shown.has_value()) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
-      // The cause is named: full, or a folder this user may not write.
-      EXPECT_EQ(shown->message, orderNotSavedMessage(plan->phase == "nospace" ? EFBIG : EACCES));
+      // The cause is named: full.
+      EXPECT_EQ(shown->message, orderNotSavedMessage(EFBIG));
       EXPECT_FALSE(t.alertTitled("SO# ").has_value());
       t.press(shown->buttons.at(0));
       EXPECT_EQ(t.top<OrderInfoViewController>(), header);
@@ -674,16 +639,16 @@ TEST(OrderSaveKilled, AtEveryWriteOfTheItemListsFirstSaveTheOrderEndsOnTheServer
   EXPECT_GE(killAtEveryWrite("first", "again-new", json{{"400000000002", "1"}}), 4);
 }
 
-// The disk full (a file-size limit), or the backup folder not writable, from Save on: the
-// user is told the order cannot be saved until there is room, nothing goes to the server,
-// and the process ends; started again with room, the order is saved once.
-TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheOrderIsSavedOnceWithRoom) {
+// The disk full (a file-size limit) from Save on: the user is told the order cannot be saved
+// until there is room, nothing goes to the server, and the process ends; started again with
+// room, the order is saved once.
+TEST(OrderSaveKilled, ADiskFullFromSaveOnSendsNothingAndTheOrderIsSavedOnceWithRoom) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-save-no-room");
   const fs::path root = temp.path();
   ASSERT_FALSE(root.empty());
-  for (const char* cause : {"nospace", "readonly"}) {
+  for (const char* cause : {"nospace"}) {
     SCOPED_TRACE(cause);
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = root / cause;
@@ -697,7 +662,6 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
     EXPECT_EQ(server.received("InsertOrder").size(), inserts);
     EXPECT_EQ(server.received("EditOrder").size(), 0u);
     // Room again.
-    fs::permissions(folder / "data" / foundation::Paths::applicationName() / "OrderBackup", fs::perms::owner_all);
     const int again = runChild("again -1 " + where, log);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
         << "status " << again << "\n" << foundation::readFile(log).value_or("");
@@ -709,19 +673,12 @@ TEST(OrderSaveKilled, ADiskFullOrAFolderNotWritableFromSaveOnSendsNothingAndTheO
   server.stop();
 }
 
-// A file of the order's backup that a start cannot read, and how it is made readable again.
+// The order's database that a start cannot read, and how it is made readable again.
 struct Hold {
-  // "journal" (mode 000), "snapshot" (mode 000), "read error" (a journal, through the
-  // preload), "snapshot read error"
+  // "mode" (mode 000), "read error" (every read fails, through the preload)
   const char* kind;
-  bool snapshot() const { return std::string(kind).find("snapshot") != std::string::npos; }
-  // The file held in the backup folder `backup`; the environment of a child that starts on it.
-  fs::path file(const fs::path& backup) const {
-    if (snapshot()) return backup / "backup.json";
-    for (const auto& e : fs::directory_iterator(backup))
-      if (e.path().extension() == ".jsonl") return e.path();
-    return {};
-  }
+  // The database in the backup folder `backup`; the environment of a child that starts on it.
+  fs::path file(const fs::path& backup) const { return backup / OrderBackup::kDbFolder / OrderBackup::kDbFile; }
   std::vector<std::string> hold(const fs::path& backup) const {
     const fs::path held = file(backup);
     std::vector<std::string> env = {std::string(kHeldEnv) + "=1"};
@@ -745,9 +702,8 @@ struct Hold {
   // Readable again, wherever it was set aside.
   void mend(const fs::path& backup) const {
     if (std::string(kind).find("read error") != std::string::npos) return;  // the children start without the preload
-    const std::string name = snapshot() ? "backup.json" : "journal-0.jsonl";
     for (const auto& e : fs::recursive_directory_iterator(backup))
-      if (e.path().filename() == name && e.path().parent_path() != backup)
+      if (e.path().filename() == OrderBackup::kDbFile)
         fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
   }
 };
@@ -790,10 +746,6 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   const int scanned = runChild("scanned -1 " + std::to_string(server.port()) + " " + model.string(), model / "log.txt");
   EXPECT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
       << "status " << scanned << "\n" << foundation::readFile(model / "log.txt").value_or("");
-  if (std::string(hold.kind) == "snapshot") {
-    OrderBackup folded(model / backupOf);  // X folded into a snapshot, as a growing order is
-    folded.flush();
-  }
   EXPECT_FALSE(hold.file(model / backupOf).empty());
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
   int points = -1;
@@ -885,7 +837,7 @@ TEST_P(OrderSaveKilledHeld, AnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld,
-                         ::testing::Values(Hold{"journal"}, Hold{"snapshot"}, Hold{"read error"}),
+                         ::testing::Values(Hold{"mode"}, Hold{"read error"}),
                          [](const ::testing::TestParamInfo<Hold>& info) {
                            std::string name;
                            for (const char* c = info.param.kind; *c; ++c)
@@ -910,74 +862,67 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
   return out;
 }
 
-// The order X scanned, then folded into a snapshot and killed at each step of the
-// snapshot's writing; the next start cannot read the snapshot (mode 000, or a lasting read
-// error). A journal the snapshot covers may still be there, and is read then: X is offered
-// and saved once, at that start or, from the snapshot, once the snapshot can be read, never
-// at both; each start says only what it did.
-TEST(OrderSaveKilled, AKillWhileASnapshotIsWrittenThenTheSnapshotHeldSavesTheOrderOnce) {
+// The order X scanned and killed; its database cannot be read at the next start (mode 000,
+// or a lasting read error) and is set aside. Once it can be read, the start that takes X up
+// is killed on either side of that transaction; started again, X is offered and saved once,
+// never twice, and each start says only what it did.
+TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
-  services::TempFolder temp("orvo-snapshot-held");
+  services::TempFolder temp("orvo-take-up-killed");
   const fs::path root = temp.path();
   ASSERT_FALSE(root.empty());
   const fs::path backupOf = fs::path("data") / foundation::Paths::applicationName() / "OrderBackup";
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
-  for (const Hold hold : {Hold{"snapshot"}, Hold{"snapshot read error"}}) {
+  for (const Hold hold : {Hold{"mode"}, Hold{"read error"}}) {
     int points = -1;
-    int held = 0;  // rounds that found a snapshot to hold
     for (int killAt = 0; points < 0 && killAt < 10 && !::testing::Test::HasFailure(); ++killAt) {
       SCOPED_TRACE(std::string(hold.kind) + ", killed at place " + std::to_string(killAt));
       server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
-      const std::string kind = std::string(hold.kind) == "snapshot" ? "mode-" : "eio-";
-      const fs::path folder = root / (kind + std::to_string(killAt));
+      const fs::path folder = root / ((hold.kind[0] == 'm' ? "mode-" : "eio-") + std::to_string(killAt));
       fs::create_directories(folder);
       const fs::path log = folder / "log.txt";
       const std::string where = std::to_string(server.port()) + " " + folder.string();
-      const int killed = runChild("snapshot-killed " + std::to_string(killAt) + " " + where, log);
+      const int scanned = runChild("scanned -1 " + where, log);
+      ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+          << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+      const int held = runChild("again -1 " + where, log, hold.hold(folder / backupOf));
+      EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
+          << "status " << held << "\n" << foundation::readFile(log).value_or("");
+      EXPECT_EQ(timesOffered(folder), 0u);
+      EXPECT_TRUE(ordersOf(server).empty());
+      hold.mend(folder / backupOf);
+      const int killed = runChild("take-up-killed " + std::to_string(killAt) + " " + where, log);
       if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
         std::ifstream(folder / "points") >> points;
       } else if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) {
         ADD_FAILURE() << "status " << killed << "\n" << foundation::readFile(log).value_or("");
         break;
       }
-      const bool snapshot = fs::exists(folder / backupOf / "backup.json");
-      held += snapshot ? 1 : 0;
-      const std::vector<std::string> env =
-          snapshot ? hold.hold(folder / backupOf) : std::vector<std::string>{std::string(kHeldEnv) + "=1"};
-      const int again = runChild("again -1 " + where, log, env);
+      const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
       EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
           << "status " << again << "\n" << foundation::readFile(log).value_or("");
-      const std::size_t offeredFirst = timesOffered(folder);
-      // Readable again.
-      hold.mend(folder / backupOf);
-      const int mended = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
-      EXPECT_TRUE(WIFEXITED(mended) && WEXITSTATUS(mended) == 0)
-          << "status " << mended << "\n" << foundation::readFile(log).value_or("");
       EXPECT_EQ(timesOffered(folder), 1u) << foundation::readFile(folder / "told").value_or("");
       const json orders = ordersOf(server);
       ASSERT_EQ(orders.size(), 1u) << orders.dump();
       EXPECT_EQ(quantitiesOf(orders.begin().value()), x);
-      // The start on the readable snapshot says that its order is offered only when it is.
-      std::string told = foundation::readFile(folder / "told").value_or("");
-      if (!told.empty()) told.pop_back();
-      const std::string last = told.substr(told.rfind('\n') + 1);
-      EXPECT_EQ(last.find("is offered on its own") != std::string::npos, offeredFirst == 0) << told;
-      if (snapshot) {
-        EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
-      }
+      // Told at the start that could not read it, and that X is offered once, at one start.
+      const std::string told = foundation::readFile(folder / "told").value_or("");
+      EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
+      std::size_t offers = 0;
+      for (std::size_t at = 0; (at = told.find("is offered on its own.", at)) != std::string::npos; ++at) ++offers;
+      EXPECT_LE(offers, 1u) << told;
       std::error_code ec;
       fs::remove_all(folder, ec);
     }
-    EXPECT_GE(points, 3) << hold.kind;  // the file written, named, the journal gone
-    EXPECT_GE(held, 2) << hold.kind;
+    EXPECT_GE(points, 2) << hold.kind;  // before and after the take-up
   }
   server.stop();
 }
 
-// A file of the backup that can be neither read nor moved aside (the folder may not be
-// changed): the order X, begun in one journal and taken up and changed in the next, whose
-// file is held, is not offered and not cleared; the start says that nothing is stored now,
+// A database of the backup that can be neither read nor moved aside (the folder may not be
+// changed): the order X, begun at one start and taken up and changed at the next, is not
+// offered and not cleared; the start says that nothing is stored now,
 // an order entered then is not sent, and the folder stays exactly as it was. With the folder
 // and the file given back, X is offered whole and saved once.
 TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAndSendsNothing) {
@@ -995,8 +940,9 @@ TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAn
         << phase << ": status " << killed << "\n" << foundation::readFile(log).value_or("");
   }
   fs::remove(folder / "offered");
-  ASSERT_TRUE(fs::exists(backup / "journal-1.jsonl"));
-  fs::permissions(backup / "journal-1.jsonl", fs::perms::none);
+  const fs::path database = Hold{"mode"}.file(backup);
+  ASSERT_TRUE(fs::exists(database));
+  fs::permissions(database, fs::perms::none);
   fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_exec);
   const auto before = filesBelow(backup);
   const int refused = runChild("held-back -1 " + where, log, {std::string(kHeldEnv) + "=1"});
@@ -1005,15 +951,15 @@ TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAn
   EXPECT_EQ(server.received("InsertOrder").size(), 0u);
   EXPECT_EQ(filesBelow(backup), before);
   const std::string told = foundation::readFile(folder / "told").value_or("");
-  EXPECT_NE(told.find((backup / "journal-1.jsonl").string() + " could not be read (no permission to read it), nor "
-                      "moved aside (Permission denied)."),
+  EXPECT_NE(told.find(database.string() + " could not be read (this user may not read it), nor moved aside "
+                      "(Permission denied)."),
             std::string::npos)
       << told;
   EXPECT_NE(told.find("nothing is stored in " + backup.string() + " while OrvoMobile runs now"), std::string::npos)
       << told;
   // Given back.
   fs::permissions(backup, fs::perms::owner_all);
-  fs::permissions(backup / "journal-1.jsonl", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write);
   const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
   EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
       << "status " << again << "\n" << foundation::readFile(log).value_or("");
@@ -1025,9 +971,9 @@ TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAn
   server.stop();
 }
 
-// Two files held in turn, on the real road: X's journal cannot be read at one start (set
-// aside), where order Y is entered and saved; at the next start X's file can be read and
-// Y's files cannot; then all can. X is offered on its own and saved once, Y is never
+// Two databases held in turn, on the real road: X's cannot be read at one start (set aside),
+// where order Y is entered and saved; at the next start X's can be read and Y's cannot; then
+// all can. X is offered on its own and saved once, Y is never
 // applied over it nor offered again, and each start says only what it did.
 TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
   backoffice::BackOfficeServer server;
@@ -1047,34 +993,30 @@ TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
   const int scanned = runChild("scanned -1 " + where, log);
   ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
       << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
-  // X's journal held: Y is entered and saved.
-  fs::permissions(backup / "journal-0.jsonl", fs::perms::none);
+  // X's database held: Y is entered and saved.
+  const fs::path xs = Hold{"mode"}.file(backup);
+  fs::permissions(xs, fs::perms::none);
   int status = runChild("again-new -1 " + where, log, bound);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "status " << status << "\n" << foundation::readFile(log).value_or("");
   EXPECT_EQ(timesOffered(folder), 0u);
-  EXPECT_NE(lastTold().find("journal-0.jsonl could not be read (no permission to read it)"), std::string::npos)
+  EXPECT_NE(lastTold().find(xs.string() + " could not be read (this user may not read it)"), std::string::npos)
       << lastTold();
   ASSERT_EQ(ordersOf(server).size(), 1u);
   const json y = quantitiesOf(ordersOf(server).begin().value());
   EXPECT_EQ(y, (json{{"400000000002", "1"}}));
-  // X's journal readable again; every file of the store itself (Y's) held.
-  Hold{"journal"}.mend(backup);
-  std::vector<fs::path> held;
-  for (const auto& e : fs::directory_iterator(backup))
-    if (e.is_regular_file() && e.path().filename() != "backup.json.tmp") held.push_back(e.path());
-  ASSERT_FALSE(held.empty());
+  // X's database readable again; the store's own (Y's) held.
+  Hold{"mode"}.mend(backup);
+  const std::vector<fs::path> held = {Hold{"mode"}.file(backup)};
   for (const auto& file : held) fs::permissions(file, fs::perms::none);
   status = runChild("again -1 " + where, log, bound);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "status " << status << "\n" << foundation::readFile(log).value_or("");
   EXPECT_EQ(timesOffered(folder), 1u);
   std::string told = lastTold();
-  EXPECT_NE(told.find("journal-0.jsonl can be read again: its order (3 lines) is offered on its own"),
-            std::string::npos)
-      << told;
+  EXPECT_NE(told.find("can be read again: its order (3 lines) is offered on its own"), std::string::npos) << told;
   for (const auto& file : held)
-    EXPECT_NE(told.find(file.string() + " could not be read (no permission to read it)"), std::string::npos) << told;
+    EXPECT_NE(told.find(file.string() + " could not be read (this user may not read it)"), std::string::npos) << told;
   // All readable.
   for (const auto& e : fs::recursive_directory_iterator(backup))
     if (e.is_regular_file()) fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
@@ -1091,11 +1033,11 @@ TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
   server.stop();
 }
 
-// While X's journal is held (set aside), forty orders of forty units are entered and saved
-// on the real road: the store folds its journal into snapshots as ever, so the journal
-// stays below the fold's slack instead of holding every order (some 450 KB). Readable again,
-// X is offered and saved once.
-TEST(OrderSaveKilled, FortyOrdersWhileAFileIsHeldKeepTheJournalBounded) {
+// While X's database is held (set aside), forty orders of forty units (1,600 changes) are
+// entered and saved on the real road: the store's files stay small (the log folded into the
+// database, its pages used again) instead of holding every change. Readable again, X is
+// offered and saved once.
+TEST(OrderSaveKilled, FortyOrdersWhileADatabaseIsHeldKeepTheStoreBounded) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-held-forty");
@@ -1107,19 +1049,16 @@ TEST(OrderSaveKilled, FortyOrdersWhileAFileIsHeldKeepTheJournalBounded) {
   const int scanned = runChild("scanned -1 " + where, log);
   ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
       << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
-  const Hold hold{"journal"};
+  const Hold hold{"mode"};
   const int forty = runChild("forty -1 " + where, log, hold.hold(backup));
   ASSERT_TRUE(WIFEXITED(forty) && WEXITSTATUS(forty) == 0)
       << "status " << forty << "\n" << foundation::readFile(log).value_or("");
   ASSERT_EQ(ordersOf(server).size(), 40u);
   const json after = json::parse(foundation::readFile(folder / "forty").value_or("{}"));
-  // The snapshot that takes the set-aside order's changes out, and at least one as the
-  // journal grew past the slack.
-  EXPECT_GE(after.value("snapshots", 0), 2) << after.dump();
-  // Below the slack past the snapshot, give or take the order being folded just then.
-  EXPECT_LT(after.value("journals", std::uintmax_t(0)),
-            (256u + 16u) * 1024u + after.value("snapshot", std::uintmax_t(0)))
-      << after.dump();
+  // The log below the size it is folded at and kept to (1 MB once folded, 2 MB of pages
+  // before), the database a few pages: one order's.
+  EXPECT_LT(after.value("log", std::uintmax_t(1) << 40), std::uintmax_t(2200) * 1024) << after.dump();
+  EXPECT_LT(after.value("db", std::uintmax_t(1) << 40), std::uintmax_t(256) * 1024) << after.dump();
   hold.mend(backup);
   const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
   ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
@@ -1163,13 +1102,14 @@ TEST(OrderSaveKilled, AnEarlierVersionsSetAsideSnapshotIsOfferedOnItsOwnOnceTheN
     return said.substr(said.rfind('\n') + 1);
   };
   std::string said = start();
-  EXPECT_NE(said.find("backup.json.unreadable, kept in "), std::string::npos) << said;
+  EXPECT_NE(said.find("The order kept in " + (backup / OrderBackup::kKeptPrefix).string()), std::string::npos) << said;
   EXPECT_NE(said.find("once the order stored now is done"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(backup / "backup.json.unreadable"));
   ASSERT_EQ(ordersOf(server).size(), 1u);
   EXPECT_EQ(quantitiesOf(ordersOf(server).begin().value()),
             (json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}));
   said = start();
-  EXPECT_NE(said.find("backup.json.unreadable can be read again: its order (2 lines) is offered on its own"),
+  EXPECT_NE(said.find("can be read again: its order (2 lines) is offered on its own"),
             std::string::npos)
       << said;
   said = start();
@@ -1179,87 +1119,6 @@ TEST(OrderSaveKilled, AnEarlierVersionsSetAsideSnapshotIsOfferedOnItsOwnOnceTheN
                                 json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}}};
   std::sort(expected.begin(), expected.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
   EXPECT_EQ(sortedQuantities(ordersOf(server)), expected) << ordersOf(server).dump();
-  server.stop();
-}
-
-// A journal with damaged records, folded into a snapshot as the store opens: the process is
-// killed at each step of the fold and started again. The loss is told with its true count
-// at the start that found it, and again only while the fold has not taken its place; the
-// order read is the same whatever the step, and it is saved once.
-TEST(OrderSaveKilled, AKillDuringTheFoldOfADamagedJournalTellsTheLossOnceWithItsCount) {
-  backoffice::BackOfficeServer server;
-  ASSERT_TRUE(server.start());
-  services::TempFolder temp("orvo-fold-killed");
-  const fs::path root = temp.path();
-  ASSERT_FALSE(root.empty());
-  // The order, scanned and killed; then two of its journal's line records run into one.
-  const fs::path model = root / "model";
-  fs::create_directories(model);
-  const std::string modelWhere = std::to_string(server.port()) + " " + model.string();
-  const int scanned = runChild("scanned -1 " + modelWhere, model / "log.txt");
-  ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-      << "status " << scanned << "\n" << foundation::readFile(model / "log.txt").value_or("");
-  const fs::path backupOf = fs::path("data") / foundation::Paths::applicationName() / "OrderBackup";
-  fs::path journal;
-  for (const auto& e : fs::directory_iterator(model / backupOf)) journal = e.path();
-  std::vector<std::string> records;
-  {
-    std::ifstream in(journal);
-    for (std::string l; std::getline(in, l);) records.push_back(l);
-  }
-  std::size_t firstInsert = 0;
-  while (firstInsert < records.size() && records[firstInsert].find(R"("op":"insert")") == std::string::npos)
-    ++firstInsert;
-  ASSERT_LT(firstInsert + 1, records.size()) << journal;
-  records[firstInsert] += records[firstInsert + 1];
-  records.erase(records.begin() + std::ptrdiff_t(firstInsert) + 1);
-  {
-    std::ofstream out(journal, std::ios::trunc);
-    for (const auto& l : records) out << l << "\n";
-  }
-  fs::remove(model / "told");
-  // What a start reads from those files, and says: the model for every round.
-  std::string told;
-  json cart;
-  {
-    services::TempFolder copy("orvo-fold-model");
-    fs::copy(model / backupOf, copy.path() / "b", fs::copy_options::recursive);
-    OrderBackup store(copy.path() / "b");
-    told = store.readProblem();
-    cart = store.values()[defaults::backupOrderListArray];
-  }
-  ASSERT_NE(told.find("(2 changes)"), std::string::npos) << told;
-  json quantities = json::object();
-  for (const auto& line : cart) quantities[line.value("Barcode", "")] = line.value("Qty", "");
-  ASSERT_FALSE(quantities.empty());
-  int points = -1;
-  for (int killAt = 0; points < 0 && killAt < 20; ++killAt) {
-    SCOPED_TRACE("killed at step " + std::to_string(killAt));
-    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
-    const fs::path round = root / std::to_string(killAt);
-    fs::copy(model, round, fs::copy_options::recursive);
-    const fs::path log = round / "log.txt";
-    const std::string where = std::to_string(server.port()) + " " + round.string();
-    const int killed = runChild("fold " + std::to_string(killAt) + " " + where, log);
-    if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
-      std::ifstream(round / "points") >> points;
-    } else {
-      ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
-          << "status " << killed << "\n" << foundation::readFile(log).value_or("");
-    }
-    const int again = runChild("again-told -1 " + where, log);
-    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
-    // One line per start: the loss at the first; at the second only when the fold was
-    // killed before its snapshot took its name (the first step), and then the same.
-    const std::string expected = told + "\n" + (killAt == 0 && points < 0 ? told : "-") + "\n";
-    EXPECT_EQ(foundation::readFile(round / "told").value_or(""), expected);
-    json orders;
-    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
-    ASSERT_EQ(orders.size(), 1u) << orders.dump();
-    EXPECT_EQ(quantitiesOf(orders.begin().value()), quantities);
-  }
-  EXPECT_GE(points, 2);  // the snapshot's writing, its name and the journal's removal at least
   server.stop();
 }
 

@@ -260,6 +260,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
   t.app.delegate->AutoSaveFuncDataInit();
   OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
                                           {defaults::backupPriceLevel, "2"}});
+  OrderBackup::standard().settle();  // the stored order as a start finds it
   std::mutex m;
   std::vector<std::pair<json, std::thread::id>> records;
   OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {

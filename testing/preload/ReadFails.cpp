@@ -1,5 +1,6 @@
-// Test support, preloaded into a program (LD_PRELOAD): every read of a regular file whose
-// inode number KESTRA_READ_EIO_INODES lists (comma-separated) fails with EIO, as on a disk
+// Test support, preloaded into a program (LD_PRELOAD): every read (plain or positioned) of a
+// regular file whose inode number KESTRA_READ_EIO_INODES lists (comma-separated) fails with
+// EIO, as on a disk
 // with a lasting read error there, whatever the file is named or moved to; other reads go
 // through. Opening the file still works, as it does on such a disk.
 #include <dlfcn.h>
@@ -60,4 +61,25 @@ extern "C" ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size) {
     return -1;
   }
   return real(fd, buffer, count, size);
+}
+
+// The same for positioned reads (SQLite reads its files so).
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static const auto real = reinterpret_cast<PreadFn>(::dlsym(RTLD_NEXT, "pread"));
+  if (failing(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  static const auto real = reinterpret_cast<PreadFn>(::dlsym(RTLD_NEXT, "pread64"));
+  if (failing(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, count, offset);
 }
