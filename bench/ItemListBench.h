@@ -4,6 +4,8 @@
 // synthetic lines taken up from a stored backup, as when an interrupted order is opened
 // again. Header only; main thread.
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,17 @@ inline nlohmann::json syntheticLine(int n) {
                         {"MultiColor", ""},    {"Style", "ST" + std::to_string(n / 4)},
                         {"SizeCode", ""},      {"Bundle", "B6"},            {"BeforeOrderNum", ""},
                         {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}};
+}
+
+// Prints what the order's store in `dir` holds on disk (its database and log), after a fold of
+// the log, with the lines it holds.
+inline void printStoreOnDisk(const std::filesystem::path& dir, std::size_t lines) {
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) bytes += e.file_size(ec);
+  std::printf("order store on disk: %.1f KB for %zu lines (%.2f KB a line)\n", double(bytes) / 1024, lines,
+              lines ? double(bytes) / 1024 / double(lines) : 0.0);
 }
 
 // Stores an unfinished order of `lines` synthetic lines for customer "C1001", store "S1", as

@@ -136,6 +136,7 @@ void prepare(const fs::path& folder, int lines) {
                       {orvo::defaults::backupPriceLevel, "1"},
                       {orvo::defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}});
   store.flush();
+  bench::printStoreOnDisk(store.dir(), cart.size());
 }
 
 struct Figures {

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes as the files of the order backup, read as a new start of the
-// application reads them (`OrderBackup::values`). The files are those a store leaves after an
-// order was scanned and changed (its snapshot and its journal, whatever they are named and
-// however their records are laid out): the input's sections, split at "\n#file\n", replace
-// them in name order, and a file without a section is left out. Reading must give the values
-// or an empty backup, never crash, whatever was damaged, cut short or nested.
+// application reads them (`OrderBackup::values`): the files a store leaves after an order was
+// scanned and changed (its database), and those an earlier version left (a snapshot and a
+// journal of records, taken over at the start). The input's sections, split at
+// "\n#file\n", replace them in name order, and a file without a section is left out. Reading
+// must give the values or an empty backup, never crash, whatever was damaged, cut short or
+// nested; what cannot be read is set aside, never read as an order.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,10 +28,11 @@ constexpr std::string_view kSeparator = "\n#file\n";
 std::filesystem::path gRoot;
 std::vector<std::string> gFiles;  // the names a store leaves, in name order
 
+// The files below `dir` by their paths from it, with the earlier version's two.
 std::vector<std::string> namesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  std::vector<std::string> names = {"backup.json", "journal-0.jsonl"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   gRoot = home;
-  // A store with an order: a cart, head values, a snapshot, and changes after it.
+  // A store with an order: a cart, head values, and changes after it.
   const std::filesystem::path sample = gRoot / "sample";
   {
     orvo::OrderBackup store(sample);
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& name : gFiles) {
     if (at > input.size()) break;
     const size_t end = std::min(input.find(kSeparator, at), input.size());
+    std::filesystem::create_directories((dir / name).parent_path());
     std::ofstream(dir / name, std::ios::binary).write(input.data() + at, std::streamsize(end - at));
     at = end + kSeparator.size();
   }
