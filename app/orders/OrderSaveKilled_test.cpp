@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/core/AppNames.h"
@@ -406,6 +407,28 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     t.press(t.alertTitled(kAppAlertTitle)->buttons.at(0));
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  if (plan->phase == "random") {
+    // Killed at a moment drawn by the test (`killAt` microseconds after the item list is up)
+    // while an order is scanned, saved and cleared: inside a transaction, between two, or in
+    // the middle of the save's exchange with the server.
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    const auto start = std::chrono::steady_clock::now();
+    if (plan->killAt >= 0)
+      std::thread([delay = plan->killAt] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        ::raise(SIGKILL);
+      }).detach();
+    for (const char* code : {"400000000002", "400000000002", "400000000014"}) {
+      t.app.devices->raiseBarcode(code);
+      t.waitForRequests();
+    }
+    ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
+    // How long the road took, for the test's draws.
+    std::ofstream(plan->folder / "length")
+        << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    std::_Exit(kFinished);
   }
   if (plan->phase == "save") {
     auto* header = t.walkToHeader({"400000000002", "400000000002", "400000000014"});
@@ -814,6 +837,50 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   }
   server.stop();
   return points;
+}
+
+// Killed at moments drawn at random (a fixed seed, within the length of the road as a first
+// round without a kill measured it) while an order is scanned, saved and cleared, then started again and whatever is offered saved:
+// the back office never holds the order twice, and what it holds is the order as scanned up
+// to some moment.
+TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothing) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-random-killed");
+  ASSERT_FALSE(temp.path().empty());
+  const std::vector<json> prefixes = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
+                                      json{{"400000000002", "2"}, {"400000000014", "1"}}};
+  std::uint32_t seed = 20261214;
+  int killed = 0;
+  long length = 0;  // of the road without a kill, measured by the first round
+  for (int round = 0; round < 11 && !::testing::Test::HasFailure(); ++round) {
+    seed = seed * 1103515245u + 12345u;
+    const long delay = round == 0 ? -1 : long((seed >> 8) % std::uint32_t(std::max(length, 1000L)));
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " us");
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = temp.path() / std::to_string(round);
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int status = runChild("random " + std::to_string(delay) + " " + where, log);
+    if (round == 0) std::ifstream(folder / "length") >> length;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+      ++killed;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished)
+          << "status " << status << "\n" << foundation::readFile(log).value_or("");
+    }
+    const int again = runChild("again -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+    const json orders = ordersOf(server);
+    ASSERT_LE(orders.size(), 1u) << orders.dump();
+    if (orders.empty()) continue;  // killed before the first line was in the cart
+    EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), quantitiesOf(orders.begin().value())), prefixes.end())
+        << orders.dump();
+  }
+  EXPECT_GE(killed, 4);  // most rounds died on the way (a loaded machine may slow a round down)
+  server.stop();
 }
 
 // Each kind of held file in a test of its own, and the save's places in two halves: the
