@@ -882,6 +882,32 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
   }
 }
 
+// A group of the earlier version that a process ending on the way left half made (a journal
+// moved into it, its description unreadable) is undone by the names alone: the journal goes
+// back where it was, and the order is taken over whole, not lost with the group.
+TEST_F(OrderBackupTest, AnEarlierVersionsGroupLeftHalfMadeIsPutBackAndTakenOver) {
+  const fs::path group = store() / "aside-5.tmp";
+  fs::create_directories(group);
+  const std::string snapshot =
+      json{{"sequence", 1}, {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}.dump();
+  writeLines(store() / "backup.json", {snapshot});
+  writeLines(group / "backup.json", {snapshot});  // a copy
+  writeLines(group / "journal-0.jsonl", {record({{"s", 2}, {"op", "insert"}, {"at", 1}, {"v", line(2)}})});  // moved
+  writeLines(group / "aside.json", {json{{"cut", 2}, {"through", nullptr}, {"held", json::array({json::array({"journal-0.jsonl", "journal-0.jsonl"})})}}.dump()});
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    fs::permissions(group / "aside.json", fs::perms::none);
+    OrderBackup b(store());
+    return json{{"values", b.values()}, {"problem", b.readProblem()}}.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  const json out = json::parse(*result);
+  EXPECT_EQ(out["values"], (json{{defaults::backupOrderListArray, json::array({line(1), line(2)})}, {defaults::backupCustomerId, "A"}}));
+  EXPECT_EQ(out["problem"], "");
+  EXPECT_FALSE(fs::exists(group));
+  EXPECT_FALSE(fs::exists(store() / "journal-0.jsonl"));
+  EXPECT_TRUE(kept().empty());
+}
+
 // When one of the earlier version's files cannot be read (here the description of a group
 // set aside: which changes are the group's is not known), nothing of them is taken: every file
 // stays as it was, said at every start, and all is taken over once it can be read.
