@@ -329,10 +329,12 @@ bool folderHeld(const fs::path& home) {
   return held;
 }
 
-// Every file below `dir` with its bytes, mode and owner: what a start may have changed.
+// Every file below `dir` with its bytes, mode and owner: what a start may have changed. (Not
+// the order database's shared-memory index, which a running copy's every read changes.)
 std::map<std::string, std::string> filesBelow(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().string().ends_with("-shm")) continue;
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
     std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
@@ -354,8 +356,10 @@ TEST(OrvoMobileProgram, AStartThatCannotTakeTheDataFoldersLockEndsSayingWhyAndCh
   const nlohmann::json order = storeOrder(home);
   Program first(sessionIn(home), home / "first.log");
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(waitWhileRunning(first, [&] { return folderHeld(home); })) << textOf(home / "first.log");
   const fs::path data = home / "data" / "OrvoMobile";
+  // Held, and its order's store open (its log made): what the first copy does at its start is done.
+  const fs::path log = data / "OrderBackup" / orvo::OrderBackup::kDbFolder / (std::string(orvo::OrderBackup::kDbFile) + "-wal");
+  ASSERT_TRUE(waitWhileRunning(first, [&] { return folderHeld(home) && fs::exists(log); })) << textOf(home / "first.log");
   const fs::path lock = data / "OrvoMobile.lock";
   struct Case {
     const char* name;
@@ -453,18 +457,16 @@ TEST(OrvoMobileProgram, ASecondStartWithoutADisplayEndsWithStatusThree) {
 }
 
 // Stored files the user may not read (mode 000; the program bound by file modes also as
-// root): the settings file and a journal of the order's backup. The program says which file
-// and why, goes on, and leaves the settings exactly as they were and the journal as it was,
-// set aside where it says.
+// root): the settings file and the order's database. The program says which file and why,
+// goes on, and leaves the settings exactly as they were and the database as it was, set
+// aside (its folder renamed) where it says.
 TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
   services::TempFolder folder("orvo-program");
   const fs::path& home = folder.path();
   ASSERT_FALSE(home.empty());
   storeOrder(home);
-  fs::path journal;
-  for (const auto& e : fs::directory_iterator(home / "data" / "OrvoMobile" / "OrderBackup"))
-    if (e.path().extension() == ".jsonl") journal = e.path();
-  ASSERT_FALSE(journal.empty());
+  const fs::path journal = home / "data" / "OrvoMobile" / "OrderBackup" / orvo::OrderBackup::kDbFolder / orvo::OrderBackup::kDbFile;
+  ASSERT_TRUE(fs::exists(journal));
   const fs::path settings = home / "config" / "OrvoMobile" / "defaults.json";
   fs::create_directories(settings.parent_path());
   const std::string stored = R"({"serverIP": "10.0.0.5", "serverPort": "8080", "divisionCode": "D1"})";
@@ -484,15 +486,14 @@ TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
     EXPECT_NE(log.find("The settings file " + settings.string() + " could not be read (no permission to read it)"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("The saved order's file " + journal.string() + " could not be read (no permission to read it)"),
+    EXPECT_NE(log.find("The saved order's database " + journal.string() + " could not be read (this user may not read it)"),
               std::string::npos)
         << log;
     EXPECT_TRUE(program.running());
   }  // stopped as a user closes it: what it writes on the way out is written
-  // The journal is set aside whole (the orders after it go on without it), where the
-  // program said.
+  // The database is set aside whole (a fresh one goes on without it), where the program said.
   fs::path kept;
-  for (const auto& e : fs::recursive_directory_iterator(journal.parent_path()))
+  for (const auto& e : fs::recursive_directory_iterator(journal.parent_path().parent_path()))
     if (e.path().filename() == journal.filename() && e.path().parent_path() != journal.parent_path()) kept = e.path();
   ASSERT_FALSE(kept.empty());
   EXPECT_NE(textOf(output).find("kept in " + kept.parent_path().string()), std::string::npos) << textOf(output);
