@@ -62,6 +62,27 @@ class OrderListRootView : public ui::View {
 
 }  // namespace
 
+namespace {
+
+std::mutex readHookMutex;
+std::function<void()> readHook;
+
+void beforeRead() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(readHookMutex);
+    hook = readHook;
+  }
+  if (hook) hook();
+}
+
+}  // namespace
+
+void OrderListViewController::setReadHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(readHookMutex);
+  readHook = std::move(hook);
+}
+
 OrderListViewController::OrderListViewController(std::string nibName) : ui::ViewController(std::move(nibName)) {}
 
 OrderListViewController::~OrderListViewController() {
@@ -243,6 +264,7 @@ void OrderListViewController::viewDidLoad() {
     auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
     std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
     foundation::BackgroundQueue::post([weak, viewer, storedLines] {
+      beforeRead();
       auto stored = std::make_shared<StoredOrder>(readStoredOrder(storedLines));
       foundation::MainQueue::post([weak, viewer, stored] {
         if (auto s = weak.lock()) {
@@ -333,6 +355,7 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
   foundation::BackgroundQueue::post([weak, viewer, rows = so.lastOrderListArray, packed = so.lastOrderListPacked,
                                      make = std::move(make), done = std::move(done)]() mutable {
+    beforeRead();
     auto made = std::make_shared<MadeLines>();
     made->lines = copySavedLines(rows, packed);
     rows.reset();

@@ -262,6 +262,9 @@ class OrderListViewController : public ui::ViewController,
   // With `lastLines`, only the stored cart's last lines, that many: the lines a screen took up
   // while lines it put before them reached the backup meanwhile.
   static StoredOrder readStoredOrder(std::optional<std::size_t> lastLines = std::nullopt);
+  // Tests: called on the worker before it reads a stored or saved order's lines for the
+  // screen (a slow disk, a big order).
+  static void setReadHookForTesting(std::function<void()> hook);
   // Lines made off the main thread, with their index and, when they are to be stored, their
   // backup text (`OrderBackup::prepareCart`): the main thread only takes them (`takeLines`).
   struct MadeLines {
