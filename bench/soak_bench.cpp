@@ -276,14 +276,6 @@ int main(int argc, char** argv) {
               "%d; %.2f KB an order; floor: 0%%; goal: under %.0f%%) %s\n",
               orders, orders - half, 100 * heapAdded, heapHalf / 1e6, half, heapEnd / 1e6, orders,
               (heapEnd - heapHalf) / 1e3 / (orders - half), 100 * kGoal, heapAdded < kGoal ? "MET" : "NOT MET");
-  if (all.size() < 3) {
-    std::printf("soak, %d orders: %zu samples of a hit test are too few to fit a slope (medians %.3f us after %d "
-                "orders, %.3f us after %d)\n",
-                orders, all.size(), hitHalf, half, hitEnd, orders);
-    return 0;
-  }
-  std::vector<double> references;
-  for (const Measure& m : all) references.push_back(m.referenceMicros);
   // The verdict on a tap's cost is the views a hit test may walk (a count, the same at any
   // load); the times are printed beside it, as the machine's load moves them.
   double viewsHalf = 0, viewsEnd = 0;
@@ -293,11 +285,21 @@ int main(int argc, char** argv) {
   }
   const double viewsAdded = viewsHalf > 0 ? (viewsEnd - viewsHalf) / viewsHalf : 1;
   std::printf("soak, %d orders: the last %d add %+.1f%% to the views a tap's hit test may walk (%.0f after %d orders, "
-              "%.0f after %d; floor: 0%%; goal: under %.0f%%) %s; by the clock, beside it: %+.1f%% by the slope of "
+              "%.0f after %d; floor: 0%%; goal: under %.0f%%) %s\n",
+              orders, orders - half, 100 * viewsAdded, viewsHalf, half, viewsEnd, orders, 100 * kGoal,
+              viewsAdded < kGoal ? "MET" : "NOT MET");
+  if (all.size() < 3) {
+    std::printf("soak, %d orders: %zu samples of a hit test are too few to fit a slope (medians %.3f us after %d "
+                "orders, %.3f us after %d)\n",
+                orders, all.size(), hitHalf, half, hitEnd, orders);
+    return 0;
+  }
+  std::vector<double> references;
+  for (const Measure& m : all) references.push_back(m.referenceMicros);
+  std::printf("soak, %d orders: by the clock, beside it: %+.1f%% to a hit test by the slope of "
               "its %zu samples against a fixed view tree in the same turns (standard error %.1f points%s), medians "
               "%.3f us after %d orders, %.3f us after %d, the fixed tree's %.3f to %.3f us over the day\n",
-              orders, orders - half, 100 * viewsAdded, viewsHalf, half, viewsEnd, orders, 100 * kGoal,
-              viewsAdded < kGoal ? "MET" : "NOT MET", 100 * hitAdded, all.size(), 100 * hitNoise,
+              orders, 100 * hitAdded, all.size(), 100 * hitNoise,
               hitRises ? ", a rise out of its noise" : "", hitHalf, half, hitEnd, orders,
               *std::min_element(references.begin(), references.end()),
               *std::max_element(references.begin(), references.end()));
