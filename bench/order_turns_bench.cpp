@@ -225,14 +225,17 @@ class HeldRead {
 
 // Two catalogue items scanned into `list` while its read is held, then the read let go: true
 // once the list holds `lines` read lines and both items.
+// A small order (the floor) is read at once, on the main thread: the items are scanned after.
 bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewController& list, std::size_t lines) {
-  if (!t.app.runUntil([&] { return read.reached(); })) return false;
+  const bool onWorker = lines >= orvo::kLinesPackedAfterSave;
+  const std::size_t holds = onWorker ? 1 : 0;
+  if (onWorker && !t.app.runUntil([&] { return read.reached(); })) return false;
   for (const char* code : {"400000000002", "400000000014"}) {
     const int asked = t.calls("GetPrice");
     t.app.devices->raiseBarcode(code);
     if (!t.app.runUntil([&] {
           return t.calls("GetPrice") == asked + 1 && list.scannedItem().Code == json(code) &&
-                 t.app.delegate->activityHolds() == 1;
+                 t.app.delegate->activityHolds() == holds;
         }))
       return false;
   }
