@@ -123,8 +123,12 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
   OrderListViewController* list = nullptr;
 };
 
-// Back twice to a saved order: its rows are read back on a worker.
-TEST_P(ScansDuringReads, ScansWhileASavedOrderIsReadBackStay) {
+// Back twice to a saved order: its rows are read back on a worker. (Past the size from which
+// rows are packed; saving 20,000 lines through the back office first would take the test
+// minutes on a loaded machine: `order_turns_bench`'s "backscan" road runs that size.)
+class ScansDuringReadBack : public ScansDuringReads {};
+
+TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
   const int lines = GetParam();
   OrderBackup::standard().attach(storedCart(lines), {{defaults::backupCustomerId, "C1001"},
                                                      {defaults::backupStoreId, "C1001-1"},
@@ -184,6 +188,8 @@ TEST_P(ScansDuringReads, ScansWhileAStoredOrderIsReadStayWithIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 20000),
+                         [](const auto& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 5000),
                          [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace
