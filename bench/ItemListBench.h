@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // An item list as the benchmarks of an open order need it: the application on the back-office
 // fixture, a simulated sleeve attached through the SDK and connected, and an order of N
 // synthetic lines taken up from a stored backup, as when an interrupted order is opened
@@ -47,9 +48,10 @@ inline void printStoreOnDisk(const std::filesystem::path& dir, std::size_t lines
 
 // Stores an unfinished order of `lines` synthetic lines for customer "C1001", store "S1", as
 // the item list leaves its backup.
-inline void storeSyntheticOrder(int lines) {
+inline void storeSyntheticOrder(int lines, const std::function<void(nlohmann::json&)>& shape = {}) {
   nlohmann::json cart = nlohmann::json::array();
   for (int i = 0; i < lines; ++i) cart.push_back(syntheticLine(i));
+  if (shape) shape(cart);
   orvo::OrderBackup::standard().update({{orvo::defaults::backupOrderListArray, std::move(cart)},
                                         {orvo::defaults::backupCustomerId, "C1001"},
                                         {orvo::defaults::backupStoreId, "S1"},
@@ -67,7 +69,8 @@ inline orvo::OrderListViewController* openStoredOrder(orvo::test_support::OrderR
 struct SleeveItemList {
   // Launches the application with the sleeve and opens the item list on `lines` lines;
   // nothing when it is open, else what failed.
-  std::string open(int lines) {
+  // With `shape`, the stored cart is changed so before it is stored.
+  std::string open(int lines, const std::function<void(nlohmann::json&)>& shape = {}) {
     orvo::OKTKXDevices::setShared(std::make_shared<orvo::KestraDevices>(sdk));
     if (!bench.sleeve->attach()) return "the sleeve did not attach";
     t.launch();
@@ -77,7 +80,7 @@ struct SleeveItemList {
     so.customerID = "C1001";
     so.storeID = "S1";
     so.priceLevel = "1";
-    storeSyntheticOrder(lines);
+    storeSyntheticOrder(lines, shape);
     list = openStoredOrder(t);
     return list ? "" : "the item list did not open";
   }

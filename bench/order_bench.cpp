@@ -7,6 +7,9 @@
 //
 //   scan/N      a scan of a code not yet in the cart, then Next: the cart gains a line
 //   addRemove/N a scan of an item not in the cart, then Delete (the cart keeps its size)
+//   top/N       as scan, on an order whose first line is of the scanned codes' style: each
+//               line goes in near the top (after that style's lines)
+//   middle/N    the same with that line half-way down the order
 //
 // The codes scanned onto an order come from a style the bench adds to the back office's
 // catalogue, one code per change, so each scan raises a new line. A change is timed from
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,9 +115,14 @@ void addBenchStyle(backoffice::State& s) {
 // An item list holding `lines` lines (plus the two scanned before timing), with scans
 // coming from a simulated sleeve through the SDK into the application.
 struct OpenOrder : bench::SleeveItemList {
-  explicit OpenOrder(int lines) {
+  // With `benchStyleAt`, the stored line there is of the bench's style, so the codes scanned
+  // go in after it.
+  explicit OpenOrder(int lines, std::optional<int> benchStyleAt = std::nullopt) {
     t.server.withState(addBenchStyle);
-    if (!open(lines).empty()) return;
+    auto shape = [&](json& cart) {
+      if (benchStyleAt && *benchStyleAt < int(cart.size())) cart[std::size_t(*benchStyleAt)]["Style"] = "BN900";
+    };
+    if (!open(lines, shape).empty()) return;
     scan("400000000002");
     next();
     scan("400000000041");
@@ -142,15 +151,23 @@ struct OpenOrder : bench::SleeveItemList {
   int nextCode_ = 0;
 };
 
-void BM_ScanAddsALine(benchmark::State& state) {
-  OpenOrder order(int(state.range(0)));
+// Where in the order the scanned lines go.
+enum class Place { End, Top, Middle };
+
+void scanAddsALine(benchmark::State& state, Place place) {
+  const int lines = int(state.range(0));
+  std::optional<int> at;
+  if (place == Place::Top) at = 0;
+  if (place == Place::Middle) at = lines / 2;
+  OpenOrder order(lines, at);
   if (!order.list) {
     state.SkipWithError("the item list did not open with the sleeve connected");
     return;
   }
   const size_t before = order.list->orderListArray().size();
   bool scanned = true;
-  timeChanges(state, "scan", [&] {
+  const char* kind = place == Place::Top ? "top" : place == Place::Middle ? "middle" : "scan";
+  timeChanges(state, kind, [&] {
     scanned = order.scan(order.newCode()) && scanned;
     order.next();
   });
@@ -158,7 +175,13 @@ void BM_ScanAddsALine(benchmark::State& state) {
   // Every change added its line (the untimed one included).
   state.counters["added"] = double(order.list->orderListArray().size() - before);
   state.counters["lines"] = double(order.list->orderListArray().size());
+  // Where the last line went: near the top, half-way, or at the end.
+  if (at) state.counters["at"] = double(order.list->getItemIdxByStyle("BN900"));
 }
+
+void BM_ScanAddsALine(benchmark::State& state) { scanAddsALine(state, Place::End); }
+void BM_ScanAddsALineAtTheTop(benchmark::State& state) { scanAddsALine(state, Place::Top); }
+void BM_ScanAddsALineInTheMiddle(benchmark::State& state) { scanAddsALine(state, Place::Middle); }
 
 void BM_AddAndRemoveALine(benchmark::State& state) {
   OpenOrder order(int(state.range(0)));
@@ -251,6 +274,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("scan", BM_ScanAddsALine)
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("addRemove", BM_AddAndRemoveALine)
+          ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("top", BM_ScanAddsALineAtTheTop)
+          ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("middle", BM_ScanAddsALineInTheMiddle)
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printRatios);

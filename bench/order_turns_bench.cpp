@@ -19,8 +19,15 @@
 //         item list, until the list shows the saved lines again;
 //   change then one item scanned and put in there, the first change after the save (the
 //         backup takes the whole cart again);
+//   backscan the back road, with two items scanned while the saved lines are read back
+//         (the worker held until both are in), until the list holds the lines and both items;
+//   readscan a big stored order taken up by a new item list, with two items scanned while it
+//         is read on the worker, until the list holds it and both items;
 //   own   the back office's own saved order (saved through the screens, its lines repeated
 //         in the back office to the size), opened from the server, as its answer shapes them.
+//
+// A step is judged by its longest turn both by the main thread's CPU and by the clock (what a
+// user waits, the main thread's waits included: a turn that sleeps on a lock uses no CPU).
 //
 // A turn is measured by a probe thread that posts a block to the main queue every 2 ms and
 // notes how long each waited to run and how much CPU the main thread used meanwhile
@@ -37,10 +44,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +58,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/OrderListViewController.h"
 #include "app/orders/SavedLines.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
@@ -184,6 +194,61 @@ orvo::OrderListViewController* backToList(OrderRoadHarness& t, orvo::LastSelecto
   return list;
 }
 
+// Holds the item list's worker before it reads an order's lines, until let go.
+class HeldRead {
+ public:
+  HeldRead() {
+    orvo::OrderListViewController::setReadHookForTesting([this] {
+      std::unique_lock<std::mutex> lock(m_);
+      reached_ = true;
+      cv_.wait_for(lock, std::chrono::minutes(5), [&] { return released_; });
+    });
+  }
+  ~HeldRead() {
+    release();
+    orvo::OrderListViewController::setReadHookForTesting(nullptr);
+  }
+  bool reached() {
+    std::lock_guard<std::mutex> lock(m_);
+    return reached_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool reached_ = false, released_ = false;
+};
+
+// Two catalogue items scanned into `list` while its read is held, then the read let go: true
+// once the list holds `lines` read lines and both items.
+// A small order (the floor) is read at once, on the main thread: the items are scanned after.
+bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewController& list, std::size_t lines) {
+  const bool onWorker = lines >= orvo::kLinesPackedAfterSave;
+  const std::size_t holds = onWorker ? 1 : 0;
+  if (onWorker && !t.app.runUntil([&] { return read.reached(); })) return false;
+  for (const char* code : {"400000000002", "400000000014"}) {
+    const int asked = t.calls("GetPrice");
+    t.app.devices->raiseBarcode(code);
+    if (!t.app.runUntil([&] {
+          return t.calls("GetPrice") == asked + 1 && list.scannedItem().Code == json(code) &&
+                 t.app.delegate->activityHolds() == holds;
+        }))
+      return false;
+  }
+  read.release();
+  if (!t.app.runUntil([&] { return !t.app.delegate->isActivityViewerShown() && list.orderListArray().size() > lines; }))
+    return false;
+  if (!t.h->tapBarItem(list.nextBarButtonItem())) return false;
+  t.settle();
+  orvo::OrderBackup::standard().settle();
+  return list.orderListArray().size() == lines + 2;
+}
+
 // One road on `folder` with `lines` lines; prints a line of `report` per step.
 int road(const std::string& which, const fs::path& folder, int lines) {
   // The header's start-up waits move by the harness on the road that saves through it first.
@@ -198,7 +263,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   // The stored orders are made off the main thread, so that the free blocks of their trees are
   // not left in the heap the road's main thread then uses.
   bench::madeOffMainThread([&] {
-    if (which == "next" || which == "new" || which == "back" || which == "onto") storeOrder(folder, syntheticCart(lines));
+    if (which == "next" || which == "new" || which == "back" || which == "onto" || which == "backscan")
+      storeOrder(folder, syntheticCart(lines));
     if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
     return true;
   });
@@ -286,6 +352,39 @@ int road(const std::string& which, const fs::path& folder, int lines) {
       fail(t, "the item did not go in");
     t.waitForRequests();
     report("change", probe);
+  } else if (which == "backscan") {
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    auto* last = savedFrom(t, *list, lines);
+    if (!last) fail(t, "the order was not saved");
+    HeldRead read;
+    probe.takeLongest();
+    if (!t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) fail(t, "no Back");
+    t.settle();
+    auto* header = t.top<orvo::OrderInfoViewController>();
+    if (!header || !t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) fail(t, "no Back on the header");
+    t.settle();
+    if (t.top<orvo::OrderListViewController>() != list || !scansDuringRead(t, read, *list, std::size_t(lines)))
+      fail(t, "the scans made during the read were not kept");
+    report("backscan", probe);
+  } else if (which == "readscan") {
+    auto* first = t.walkToItemList("maple", {0, 0}, 1);
+    if (!first) fail(t, "no item list");
+    t.app.delegate->AutoSaveFuncDataInit();
+    bench::madeOffMainThread([&] {
+      orvo::OrderBackup::standard().attach(syntheticCart(lines), storedHead());
+      orvo::OrderBackup::standard().flush();
+      return true;
+    });
+    t.waitForRequests();
+    HeldRead read;
+    probe.takeLongest();
+    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
+    auto* list = t.top<orvo::OrderListViewController>();
+    if (!list || list == first || !scansDuringRead(t, read, *list, std::size_t(lines)))
+      fail(t, "the scans made during the read were not kept");
+    report("readscan", probe);
   } else if (which == "own") {
     // A small order saved through the screens, and its lines repeated in the back office.
     auto* header = t.walkToHeader({"400000000002", "400000000014", "400000000026"});
@@ -372,7 +471,7 @@ int main(int argc, char** argv) {
   const int large = smoke ? kSmokeLarge : kLarge;
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
-  std::vector<std::string> roads = {"open", "next", "new", "dup", "merge", "onto", "back", "own"};
+  std::vector<std::string> roads = {"open", "next", "new", "dup", "merge", "onto", "back", "backscan", "readscan", "own"};
   for (int i = 1; i < argc; ++i)
     if (std::string arg = argv[i]; arg.rfind("--roads=", 0) == 0) {
       roads.clear();
@@ -414,15 +513,18 @@ int main(int argc, char** argv) {
       {"onto", "a saved order opened onto a big stored order"},
       {"back", "Back twice to a saved order's item list"},
       {"change", "the first change after Back to a saved order"},
+      {"backscan", "two scans while a saved order's lines are read back"},
+      {"readscan", "two scans while a big stored order is read"},
       {"own", "the back office's own saved order opened"}};
   std::printf("load (1 min) %.1f before, %.1f after\n", loadBefore, loadAfter);
   for (const auto& [step, name] : names) {
     if (!longest.count(step)) continue;
     const Figure big = longest[step][large], small = longest[step][kSmall];
     std::printf("%s, %d lines: longest main-thread CPU in one turn %.1f ms (floor: %.1f ms at %d lines; goal: under "
-                "%.0f ms) %s; by the clock %.1f ms (floor %.1f ms) %s\n",
+                "%.0f ms) %s; longest turn by the clock, waits included, %.1f ms (floor %.1f ms; goal: under %.0f "
+                "ms) %s\n",
                 name, large, big.cpu, small.cpu, kSmall, kGoalMs, big.cpu < kGoalMs ? "MET" : "NOT MET", big.wall,
-                small.wall, big.wall < kGoalMs ? "under the goal" : "over the goal");
+                small.wall, kGoalMs, big.wall < kGoalMs ? "MET" : "NOT MET");
   }
   return 0;
 }

@@ -16,9 +16,12 @@
 // the main queue. Either way the notifications are posted, and their observers run, on the
 // main thread.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/DeviceServices.h"
 #include "app/core/GlobalPick.h"
@@ -115,10 +118,32 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   // one record, then what the user defaults keep of it.
   void AutoSaveFuncDataInit();
 
-  // Activity viewer.
+  // Activity viewer. A work that shows it (a request, a read on a worker) holds it: the
+  // viewer stays while any hold lives, so one work's end never hides another's. A hold ends
+  // with `release()` or when its last copy goes, whichever is first. `showActivityViewer` /
+  // `hideActivityViewer` are the screens' own pair (one viewer they show and hide
+  // themselves); hiding it ends none of the holds. Main thread.
+  class ActivityHold {
+   public:
+    ~ActivityHold() { release(); }
+    ActivityHold(const ActivityHold&) = delete;
+    ActivityHold& operator=(const ActivityHold&) = delete;
+    void release();
+
+   private:
+    friend class OrvoMobileAppDelegate;
+    ActivityHold(OrvoMobileAppDelegate* app, std::weak_ptr<void> alive, std::uint64_t id)
+        : app_(app), alive_(std::move(alive)), id_(id) {}
+    OrvoMobileAppDelegate* app_;
+    std::weak_ptr<void> alive_;  // the application's, gone with it
+    std::uint64_t id_;
+  };
+  std::shared_ptr<ActivityHold> holdActivityViewer(const std::string& text);
   void showActivityViewer(const std::string& text);
   void hideActivityViewer();
   bool isActivityViewerShown() const { return indicatorOn_; }
+  // How many works hold the viewer now (tests).
+  std::size_t activityHolds() const { return activityHolds_.size(); }
   void networkActivityStarted();
   void networkActivityStopped();
   void showOV();
@@ -170,6 +195,14 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   std::shared_ptr<ui::Label> actLabel_;
   std::shared_ptr<ui::Label> actLabelText_;
   bool indicatorOn_ = false;
+  bool activityShownByScreen_ = false;  // showActivityViewer without its hide yet
+  // The works holding the viewer, oldest first, with the text each shows.
+  std::vector<std::pair<std::uint64_t, std::string>> activityHolds_;
+  std::uint64_t nextActivityHold_ = 0;
+  std::shared_ptr<void> activityAlive_ = std::make_shared<char>(0);
+  void endActivityHold(std::uint64_t id);
+  void showActivityViewerNow(const std::string& text);
+  void hideActivityViewerNow();
   std::shared_ptr<foundation::Timer> timeOutTimer_;
   std::string timeOut_;
   std::shared_ptr<foundation::Timer> exitTimer_;

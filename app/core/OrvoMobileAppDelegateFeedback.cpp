@@ -1,10 +1,13 @@
 // The activity viewer, answer reading, request-error wording and the inactivity time-out.
+#include <utility>
+
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/OverlayViewController.h"
 #include "app/core/SoapAnswer.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
@@ -29,7 +32,44 @@ void OrvoMobileAppDelegate::hideOV() {
   if (ovController_ && ovController_->isViewLoaded()) ovController_->view().removeFromSuperview();
 }
 
+void OrvoMobileAppDelegate::ActivityHold::release() {
+  if (id_ == 0) return;
+  const std::uint64_t id = std::exchange(id_, 0);
+  // The last copy of a hold may go on a worker: the viewer is the main thread's.
+  foundation::MainQueue::runOrPost([app = app_, alive = alive_, id] {
+    if (!alive.expired()) app->endActivityHold(id);
+  });
+}
+
+std::shared_ptr<OrvoMobileAppDelegate::ActivityHold> OrvoMobileAppDelegate::holdActivityViewer(const std::string& text) {
+  const std::uint64_t id = ++nextActivityHold_;
+  activityHolds_.emplace_back(id, text);
+  showActivityViewerNow(text);
+  return std::shared_ptr<ActivityHold>(new ActivityHold(this, activityAlive_, id));
+}
+
+void OrvoMobileAppDelegate::endActivityHold(std::uint64_t id) {
+  std::erase_if(activityHolds_, [id](const auto& hold) { return hold.first == id; });
+  if (!activityHolds_.empty() || activityShownByScreen_) return;
+  hideActivityViewerNow();
+}
+
 void OrvoMobileAppDelegate::showActivityViewer(const std::string& text) {
+  activityShownByScreen_ = true;
+  showActivityViewerNow(text);
+}
+
+void OrvoMobileAppDelegate::hideActivityViewer() {
+  activityShownByScreen_ = false;
+  // A work still under way keeps its viewer, with its own text.
+  if (!activityHolds_.empty()) {
+    if (indicatorOn_) actLabelText_->setText(activityHolds_.back().second);
+    return;
+  }
+  hideActivityViewerNow();
+}
+
+void OrvoMobileAppDelegate::showActivityViewerNow(const std::string& text) {
   if (indicatorOn_ || !window) return;
   showOV();
   actLabel_->setNumberOfLines(3);
@@ -50,7 +90,7 @@ void OrvoMobileAppDelegate::showActivityViewer(const std::string& text) {
   indicatorOn_ = true;
 }
 
-void OrvoMobileAppDelegate::hideActivityViewer() {
+void OrvoMobileAppDelegate::hideActivityViewerNow() {
   if (!indicatorOn_) return;
   activityWheel_->stopAnimating();
   activityWheel_->removeFromSuperview();

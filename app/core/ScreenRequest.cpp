@@ -35,11 +35,14 @@ void showReadingAlerts(const AnswerReadingResult& r) {
   if (r.jsonError) AlertClass::showLegacy("JSON Error", r.jsonError->description(), "OK");
 }
 
-void activityStopped() {
-  if (auto* app = OrvoMobileAppDelegate::shared()) {
-    app->hideActivityViewer();
-    app->networkActivityStopped();
-  }
+// A request's hold on the activity viewer (none when it shows none): it ends with the
+// request, whatever other work still holds the viewer.
+using ViewerHold = std::shared_ptr<OrvoMobileAppDelegate::ActivityHold>;
+
+void activityStopped(const ViewerHold& viewer, bool network = true) {
+  if (!viewer) return;
+  viewer->release();
+  if (auto* app = OrvoMobileAppDelegate::shared(); app && network) app->networkActivityStopped();
 }
 
 // Requests sent so far; an answer method that sends the next request of its road leaves
@@ -86,14 +89,14 @@ struct Newest {
   }
 };
 
-// Runs the answer method (catching what it throws) and then hides the viewer, unless the
-// answer method sent another request, whose end hides it.
+// Runs the answer method (catching what it throws) and then ends the request's hold on the
+// viewer (a request the answer method sent holds it on its own).
 void deliver(const std::weak_ptr<ui::ViewController>& weakScreen, const AnswerReadingResult& reading,
              const AnswerHandler& onAnswer, const std::string& answerMethod,
-             const std::function<void(const ServiceFailure&)>& onFailed) {
+             const std::function<void(const ServiceFailure&)>& onFailed, const ViewerHold& viewer) {
   auto screen = weakScreen.lock();
   if (!screen) {
-    activityStopped();
+    activityStopped(viewer);
     return;
   }
   if (reading.serverFault) {
@@ -118,9 +121,9 @@ void deliver(const std::weak_ptr<ui::ViewController>& weakScreen, const AnswerRe
     showReadingAlerts(reading);
     const unsigned before = requestsSent;
     if (onAnswer) onAnswer(reading.answer);
-    if (requestsSent == before) activityStopped();
+    activityStopped(viewer, requestsSent == before);
   } catch (const std::exception& e) {
-    activityStopped();
+    activityStopped(viewer);
     AlertClass::exceptionAlert(screen, answerMethod, e);
   }
 }
@@ -181,9 +184,10 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
   const bool activity = request.showActivity;
   auto shared = std::make_shared<ScreenRequest>(std::move(request));
   std::optional<RequestKey> sending;
+  ViewerHold viewer;
   try {
     if (activity && app) {
-      app->showActivityViewer(shared->activityText.empty() ? shared->operation : shared->activityText);
+      viewer = app->holdActivityViewer(shared->activityText.empty() ? shared->operation : shared->activityText);
       app->networkActivityStarted();
     }
     if (shared->prepare) shared->prepare(*shared);
@@ -194,14 +198,17 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     auto answerHandler = std::make_shared<AnswerHandler>(std::move(onAnswer));
 
     auto failed = std::make_shared<std::function<void(const ServiceFailure&)>>(
-        [weakScreen, activity, onFailure = std::move(onFailure)](const ServiceFailure& f) {
-          if (weakScreen.expired()) return;
+        [weakScreen, viewer, onFailure = std::move(onFailure)](const ServiceFailure& f) {
+          if (weakScreen.expired()) {
+            activityStopped(viewer);
+            return;
+          }
           if (onFailure) {
             onFailure(f);
-            if (activity) activityStopped();
           } else if (auto* a = OrvoMobileAppDelegate::shared()) {
-            a->errorResponseData(f);  // hides the viewer itself
+            a->errorResponseData(f);
           }
+          activityStopped(viewer);
         });
     auto digested = [shared](AnswerReadingResult& r) {
       if (!shared->digest || r.serverFault || r.wrongValue || !r.answer.object) return;
@@ -215,31 +222,35 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     // that a newer one replaced is dropped when it ends (the viewer is the newer one's).
     const RequestKey key{&screen, shared->operation};
     const Newest place{*answering == Answering::Newest ? std::optional(key) : std::nullopt, requestsSent + 1};
-    auto finished = [weakScreen, shared, answerHandler, failed, digested, place](ServiceAnswer& a) {
+    auto finished = [weakScreen, shared, answerHandler, failed, digested, place, viewer](ServiceAnswer& a) {
       if (a.data.size() < kOffMainThreadAnswerSize) {
-        if (!place.ends()) return;
+        if (!place.ends()) {
+          activityStopped(viewer, false);
+          return;
+        }
         AnswerReadingResult r = readQuietly(a.data, shared->operation, shared->reading);
         digested(r);
-        deliver(weakScreen, r, *answerHandler, shared->answerMethod, *failed);
+        deliver(weakScreen, r, *answerHandler, shared->answerMethod, *failed, viewer);
         return;
       }
       // A large answer: the XML and JSON reading run on a worker; the alerts and the
       // answer method follow on the main queue. One already replaced is not read at all.
       if (place.replaced()) {
         place.ends();
+        activityStopped(viewer, false);
         return;
       }
       foundation::BackgroundQueue::post(
           // The answer is taken, not copied: a big one is megabytes the main thread would copy.
-          [weakScreen, shared, answerHandler, failed, digested, place, data = std::move(a.data)]() mutable {
+          [weakScreen, shared, answerHandler, failed, digested, place, viewer, data = std::move(a.data)]() mutable {
             auto reading =
                 std::make_shared<AnswerReadingResult>(readQuietly(std::move(data), shared->operation, shared->reading));
             digested(*reading);
-            foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading, place]() mutable {
+            foundation::MainQueue::post([weakScreen, shared, answerHandler, failed, reading, place, viewer]() mutable {
               if (place.ends())
-                deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed);
-              else if (weakScreen.expired())
-                activityStopped();
+                deliver(weakScreen, *reading, *answerHandler, shared->answerMethod, *failed, viewer);
+              else
+                activityStopped(viewer, weakScreen.expired());
               // Freeing a large answer (a million values) takes longer than the main thread may
               // stall: the worker frees it. The answer method has taken what it keeps.
               foundation::BackgroundQueue::post([gone = std::move(reading)]() mutable { gone.reset(); });
@@ -248,14 +259,23 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     };
 
     auto service = Service::create(screen.self<ui::ViewController>(), finished,
-                                   [failed, place](const ServiceFailure& f) {
-                                     if (place.ends()) (*failed)(f);
+                                   [failed, place, viewer](const ServiceFailure& f) {
+                                     if (place.ends())
+                                       (*failed)(f);
+                                     else
+                                       activityStopped(viewer, false);
                                    });
     service->setIsJson(false);
     const std::string url = shared->url.empty() ? Util::getServerInfo() : shared->url;
     if (place.key) {
       newestRequests()[*place.key] = place.serial;
       sending = place.key;
+      // A replaced request's work is over for the user: its hold on the viewer ends now.
+      static std::map<RequestKey, std::weak_ptr<OrvoMobileAppDelegate::ActivityHold>> newestViewers;
+      if (newestViewers.size() > 64) std::erase_if(newestViewers, [](const auto& e) { return e.second.expired(); });
+      auto& before = newestViewers[*place.key];
+      if (auto held = before.lock(); held && held != viewer) held->release();
+      before = viewer;
     }
     if (shared->get) {
       service->sendRequestWithStringUrl(url);
@@ -270,7 +290,7 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     return service;
   } catch (const std::exception& e) {
     if (sending) newestRequests().erase(*sending);
-    if (activity) activityStopped();
+    activityStopped(viewer);
     if (shared->onSendException)
       shared->onSendException(e);
     else

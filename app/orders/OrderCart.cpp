@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "app/core/JsonClass.h"
 #include "app/orders/PriceClass.h"
@@ -232,34 +233,165 @@ void CartIndex::add(const json& line, int sign) {
   cents_ += sign * static_cast<__int128>(centsOf(field(line, "extPrice")));
 }
 
-void CartIndex::Positions::insert(const std::string& key, std::size_t pos) {
-  auto& positions = byKey_[key];
-  positions.insert(std::lower_bound(positions.begin(), positions.end(), pos), pos);
+// ----- The tree of lines
+
+CartIndex::~CartIndex() { freeAll(); }
+
+CartIndex::CartIndex(CartIndex&& other) noexcept
+    : root_(std::exchange(other.root_, nullptr)),
+      seed_(other.seed_),
+      units_(std::exchange(other.units_, 0)),
+      cents_(std::exchange(other.cents_, 0)),
+      byBarcode_(std::move(other.byBarcode_)),
+      byStyle_(std::move(other.byStyle_)),
+      byFoldedStyle_(std::move(other.byFoldedStyle_)) {
+  other.byBarcode_.clear();
+  other.byStyle_.clear();
+  other.byFoldedStyle_.clear();
 }
 
-void CartIndex::Positions::erase(const std::string& key, std::size_t pos) {
-  if (auto found = byKey_.find(key); found != byKey_.end()) {
-    auto& positions = found->second;
-    auto it = std::lower_bound(positions.begin(), positions.end(), pos);
-    if (it != positions.end() && *it == pos) positions.erase(it);
-    if (positions.empty()) byKey_.erase(found);
+CartIndex& CartIndex::operator=(CartIndex&& other) noexcept {
+  if (this == &other) return *this;
+  freeAll();
+  root_ = std::exchange(other.root_, nullptr);
+  seed_ = other.seed_;
+  units_ = std::exchange(other.units_, 0);
+  cents_ = std::exchange(other.cents_, 0);
+  byBarcode_ = std::move(other.byBarcode_);
+  byStyle_ = std::move(other.byStyle_);
+  byFoldedStyle_ = std::move(other.byFoldedStyle_);
+  other.byBarcode_.clear();
+  other.byStyle_.clear();
+  other.byFoldedStyle_.clear();
+  return *this;
+}
+
+void CartIndex::freeAll() {
+  // Without recursion: a tree's depth is only likely to be small.
+  std::vector<Node*> left;
+  if (root_) left.push_back(root_);
+  while (!left.empty()) {
+    Node* n = left.back();
+    left.pop_back();
+    if (n->left) left.push_back(n->left);
+    if (n->right) left.push_back(n->right);
+    delete n;
   }
+  root_ = nullptr;
 }
 
-void CartIndex::Positions::move(const std::string& key, std::size_t from, std::size_t to) {
-  if (auto found = byKey_.find(key); found != byKey_.end()) {
-    auto& positions = found->second;
-    auto it = std::lower_bound(positions.begin(), positions.end(), from);
-    if (it != positions.end() && *it == from) *it = to;
+std::uint64_t CartIndex::nextPriority() {
+  // splitmix64: priorities spread evenly, so the tree stays about log n deep.
+  std::uint64_t z = (seed_ += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+void CartIndex::pull(Node* n) {
+  n->count = 1 + countOf(n->left) + countOf(n->right);
+  if (n->left) n->left->parent = n;
+  if (n->right) n->right->parent = n;
+}
+
+std::size_t CartIndex::placeOf(const Node* n) {
+  std::size_t place = countOf(n->left);
+  for (; n->parent; n = n->parent)
+    if (n == n->parent->right) place += countOf(n->parent->left) + 1;
+  return place;
+}
+
+CartIndex::Node* CartIndex::join(Node* a, Node* b) {
+  if (!a) return b;
+  if (!b) return a;
+  if (a->priority > b->priority) {
+    a->right = join(a->right, b);
+    pull(a);
+    return a;
   }
+  b->left = join(a, b->left);
+  pull(b);
+  return b;
 }
 
-void CartIndex::Positions::append(Positions&& more, std::size_t offset) {
-  for (auto& entry : more.byKey_)
-    for (std::size_t& pos : entry.second) pos += offset;
+std::pair<CartIndex::Node*, CartIndex::Node*> CartIndex::split(Node* t, std::size_t k) {
+  if (!t) return {nullptr, nullptr};
+  if (countOf(t->left) >= k) {
+    auto [a, b] = split(t->left, k);
+    t->left = b;
+    pull(t);
+    if (a) a->parent = nullptr;
+    t->parent = nullptr;
+    return {a, t};
+  }
+  auto [a, b] = split(t->right, k - countOf(t->left) - 1);
+  t->right = a;
+  pull(t);
+  if (b) b->parent = nullptr;
+  t->parent = nullptr;
+  return {t, b};
+}
+
+CartIndex::Node* CartIndex::nodeAt(std::size_t pos) const {
+  Node* n = root_;
+  while (n) {
+    const std::size_t left = countOf(n->left);
+    if (pos < left) {
+      n = n->left;
+    } else if (pos == left) {
+      return n;
+    } else {
+      pos -= left + 1;
+      n = n->right;
+    }
+  }
+  return nullptr;
+}
+
+std::size_t CartIndex::size() const { return countOf(root_); }
+
+// ----- The lines of each key
+
+void CartIndex::Positions::clear() {
+  byKey_.clear();
+  places_.clear();
+}
+
+void CartIndex::Positions::insert(const std::string& key, Node* node, std::size_t pos) {
+  places_.clear();
+  auto& nodes = byKey_[key];
+  // Most lines go after the key's last one: no search then.
+  auto at = nodes.empty() || placeOf(nodes.back()) < pos
+                ? nodes.end()
+                : std::lower_bound(nodes.begin(), nodes.end(), pos,
+                                   [](const Node* n, std::size_t p) { return placeOf(n) < p; });
+  nodes.insert(at, node);
+}
+
+void CartIndex::Positions::pushBack(const std::string& key, Node* node) {
+  places_.clear();
+  byKey_[key].push_back(node);
+}
+
+void CartIndex::Positions::erase(const std::string& key, const Node* node) {
+  places_.clear();
+  auto found = byKey_.find(key);
+  if (found == byKey_.end()) return;
+  auto& nodes = found->second;
+  const std::size_t pos = placeOf(node);
+  auto it = nodes.back() == node ? std::prev(nodes.end())
+                                 : std::lower_bound(nodes.begin(), nodes.end(), pos,
+                                                    [](const Node* n, std::size_t p) { return placeOf(n) < p; });
+  if (it != nodes.end() && *it == node) nodes.erase(it);
+  if (nodes.empty()) byKey_.erase(found);
+}
+
+void CartIndex::Positions::append(Positions&& more) {
+  places_.clear();
+  more.places_.clear();
   // The smaller map's keys go into the larger one (a loaded order of 20,000 lines after a
-  // list of 10 costs 10 moves): a key new there moves over with its positions (its node, no
-  // copy); a key already there gets them joined, the lower before the higher. The entries
+  // list of 10 costs 10 moves): a key new there moves over with its lines (its node, no
+  // copy); a key already there gets them joined, the earlier before the later. The entries
   // that were joined stay in `more`, spent.
   const bool intoMore = more.byKey_.size() > byKey_.size();
   if (intoMore) byKey_.swap(more.byKey_);
@@ -276,74 +408,116 @@ void CartIndex::Positions::append(Positions&& more, std::size_t offset) {
   }
 }
 
-const std::vector<std::size_t>* CartIndex::Positions::find(std::string_view key) const {
+const std::vector<CartIndex::Node*>* CartIndex::Positions::find(std::string_view key) const {
   auto it = byKey_.find(key);
   return it == byKey_.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::size_t>& CartIndex::Positions::places(std::string_view key) const {
+  static const std::vector<std::size_t> kNone;
+  if (auto cached = places_.find(key); cached != places_.end()) return cached->second;
+  const auto* nodes = find(key);
+  if (!nodes) return kNone;
+  std::vector<std::size_t> out;
+  out.reserve(nodes->size());
+  for (const Node* n : *nodes) out.push_back(placeOf(n));
+  return places_.emplace(std::string(key), std::move(out)).first->second;
 }
 
 std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() const {
   std::vector<std::pair<std::size_t, std::string>> out;
   out.reserve(byKey_.size());
-  for (const auto& [key, positions] : byKey_) out.emplace_back(positions.front(), key);
+  for (const auto& [key, nodes] : byKey_) out.emplace_back(placeOf(nodes.front()), key);
   std::sort(out.begin(), out.end());
   return out;
 }
 
+// ----- Changes
+
 void CartIndex::assign(const json& cart) {
-  keys_.clear();
+  freeAll();
   byBarcode_.clear();
   byStyle_.clear();
   byFoldedStyle_.clear();
   units_ = cents_ = 0;
   if (!cart.is_array()) return;
-  keys_.reserve(cart.size());
-  for (const auto& line : cart) insert(keys_.size(), line);
+  // The tree is built in one pass (the right spine on a stack), then counted bottom up.
+  std::vector<Node*> spine;
+  for (const auto& line : cart) {
+    auto* node = new Node{keyOf(line)};
+    node->priority = nextPriority();
+    byBarcode_.pushBack(node->key.barcode, node);
+    byStyle_.pushBack(node->key.style, node);
+    byFoldedStyle_.pushBack(node->key.foldedStyle, node);
+    Node* last = nullptr;
+    while (!spine.empty() && spine.back()->priority < node->priority) {
+      last = spine.back();
+      spine.pop_back();
+    }
+    node->left = last;
+    if (!spine.empty()) spine.back()->right = node;
+    spine.push_back(node);
+    add(line, 1);
+  }
+  if (spine.empty()) return;
+  root_ = spine.front();
+  std::vector<std::pair<Node*, bool>> walk{{root_, false}};
+  while (!walk.empty()) {
+    auto [n, counted] = walk.back();
+    walk.pop_back();
+    if (counted) {
+      pull(n);
+      continue;
+    }
+    walk.push_back({n, true});
+    if (n->left) walk.push_back({n->left, false});
+    if (n->right) walk.push_back({n->right, false});
+  }
+  root_->parent = nullptr;
 }
 
 void CartIndex::insert(std::size_t pos, const json& line) {
-  pos = std::min(pos, keys_.size());
-  // The lines after it move one place on, the last first: a key's positions stay in order.
-  for (std::size_t i = keys_.size(); i-- > pos;) {
-    byBarcode_.move(keys_[i]->barcode, i, i + 1);
-    byStyle_.move(keys_[i]->style, i, i + 1);
-    byFoldedStyle_.move(keys_[i]->foldedStyle, i, i + 1);
-  }
-  Key k = keyOf(line);
-  byBarcode_.insert(k.barcode, pos);
-  byStyle_.insert(k.style, pos);
-  byFoldedStyle_.insert(k.foldedStyle, pos);
-  keys_.insert(keys_.begin() + std::ptrdiff_t(pos), std::make_unique<Key>(std::move(k)));
+  pos = std::min(pos, size());
+  auto* node = new Node{keyOf(line)};
+  node->priority = nextPriority();
+  // Placed among its keys' lines before it joins the tree (the places counted are the others').
+  byBarcode_.insert(node->key.barcode, node, pos);
+  byStyle_.insert(node->key.style, node, pos);
+  byFoldedStyle_.insert(node->key.foldedStyle, node, pos);
+  auto [before, after] = split(root_, pos);
+  root_ = join(join(before, node), after);
+  root_->parent = nullptr;
   add(line, 1);
 }
 
 void CartIndex::append(CartIndex&& more) {
-  const std::size_t offset = keys_.size();
-  byBarcode_.append(std::move(more.byBarcode_), offset);
-  byStyle_.append(std::move(more.byStyle_), offset);
-  byFoldedStyle_.append(std::move(more.byFoldedStyle_), offset);
-  keys_.insert(keys_.end(), std::make_move_iterator(more.keys_.begin()), std::make_move_iterator(more.keys_.end()));
-  more.keys_.clear();
+  byBarcode_.append(std::move(more.byBarcode_));
+  byStyle_.append(std::move(more.byStyle_));
+  byFoldedStyle_.append(std::move(more.byFoldedStyle_));
+  root_ = join(root_, std::exchange(more.root_, nullptr));
+  if (root_) root_->parent = nullptr;
   units_ += more.units_;
   cents_ += more.cents_;
   more.units_ = more.cents_ = 0;
 }
 
 void CartIndex::replace(std::size_t pos, const json& before, const json& after) {
-  if (pos >= keys_.size()) return;
+  Node* node = nodeAt(pos);
+  if (!node) return;
   Key k = keyOf(after);
-  Key& old = *keys_[pos];
+  Key& old = node->key;
   // Taken out and put back at the same place: no other line moves.
   if (k.barcode != old.barcode) {
-    byBarcode_.erase(old.barcode, pos);
-    byBarcode_.insert(k.barcode, pos);
+    byBarcode_.erase(old.barcode, node);
+    byBarcode_.insert(k.barcode, node, pos);
   }
   if (k.style != old.style) {
-    byStyle_.erase(old.style, pos);
-    byStyle_.insert(k.style, pos);
+    byStyle_.erase(old.style, node);
+    byStyle_.insert(k.style, node, pos);
   }
   if (k.foldedStyle != old.foldedStyle) {
-    byFoldedStyle_.erase(old.foldedStyle, pos);
-    byFoldedStyle_.insert(k.foldedStyle, pos);
+    byFoldedStyle_.erase(old.foldedStyle, node);
+    byFoldedStyle_.insert(k.foldedStyle, node, pos);
   }
   old = std::move(k);
   add(before, -1);
@@ -351,28 +525,27 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
 }
 
 void CartIndex::erase(std::size_t pos, const json& line) {
-  if (pos >= keys_.size()) return;
-  byBarcode_.erase(keys_[pos]->barcode, pos);
-  byStyle_.erase(keys_[pos]->style, pos);
-  byFoldedStyle_.erase(keys_[pos]->foldedStyle, pos);
-  // The lines after it move one place back, the first first.
-  for (std::size_t i = pos + 1; i < keys_.size(); ++i) {
-    byBarcode_.move(keys_[i]->barcode, i, i - 1);
-    byStyle_.move(keys_[i]->style, i, i - 1);
-    byFoldedStyle_.move(keys_[i]->foldedStyle, i, i - 1);
-  }
-  keys_.erase(keys_.begin() + std::ptrdiff_t(pos));
+  Node* node = nodeAt(pos);
+  if (!node) return;
+  byBarcode_.erase(node->key.barcode, node);
+  byStyle_.erase(node->key.style, node);
+  byFoldedStyle_.erase(node->key.foldedStyle, node);
+  auto [before, rest] = split(root_, pos);
+  auto [gone, after] = split(rest, 1);
+  root_ = join(before, after);
+  if (root_) root_->parent = nullptr;
+  delete gone;
   add(line, -1);
 }
 
 int CartIndex::indexOfBarcode(std::string_view code) const {
-  const auto* positions = byBarcode_.find(code);
-  return positions ? int(positions->front()) : -1;
+  const auto* nodes = byBarcode_.find(code);
+  return nodes ? int(placeOf(nodes->front())) : -1;
 }
 
 int CartIndex::lastIndexOfStyle(std::string_view style) const {
-  const auto* positions = byStyle_.find(style);
-  return positions ? int(positions->back()) : -1;
+  const auto* nodes = byStyle_.find(style);
+  return nodes ? int(placeOf(nodes->back())) : -1;
 }
 
 std::vector<std::string> CartIndex::styles() const {
@@ -382,15 +555,11 @@ std::vector<std::string> CartIndex::styles() const {
 }
 
 const std::vector<std::size_t>& CartIndex::linesOfStyle(const std::string& style) const {
-  static const std::vector<std::size_t> kNone;
-  const auto* positions = byStyle_.find(style);
-  return positions ? *positions : kNone;
+  return byStyle_.places(style);
 }
 
 const std::vector<std::size_t>& CartIndex::linesOfSection(const std::string& style) const {
-  static const std::vector<std::size_t> kNone;
-  const auto* positions = byFoldedStyle_.find(foundation::caseFolded(style));
-  return positions ? *positions : kNone;
+  return byFoldedStyle_.places(foundation::caseFolded(style));
 }
 
 Totals CartIndex::totals() const { return Totals{clamped(units_), clamped(cents_)}; }

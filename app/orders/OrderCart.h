@@ -6,6 +6,7 @@
 // double and only formatted ("%0.2f") where a text is stored. No user interface; any
 // thread, but a cart belongs to one screen (main thread).
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -75,35 +76,48 @@ struct Totals {
 // Units and the sum of the lines' extended prices (in cents).
 Totals totals(const nlohmann::json& cart);
 
-// What the item list keeps beside its cart, so that a change of one line costs the same at
-// 5,000 lines as at 10: each line's code and style (look-ups compare these instead of
-// reading the records) and the running totals, moved by each line that comes, changes or
-// goes with the rules of `lineUnits` and `centsOf` (the same figures as `totals`, summed
-// exactly and held at the largest amount when they leave its range). The owner calls it
-// for every change of its cart, with the line as it was and as it is.
+// What the item list keeps beside its cart, so that a change of one line costs about the same
+// at 50,000 lines as at 10, wherever the line goes: each line's code and style (look-ups
+// compare these instead of reading the records) and the running totals, moved by each line
+// that comes, changes or goes with the rules of `lineUnits` and `centsOf` (the same figures as
+// `totals`, summed exactly and held at the largest amount when they leave its range). The
+// owner calls it for every change of its cart, with the line as it was and as it is.
+//
+// A line's place is not stored: the lines are the nodes of a balanced tree in cart order
+// (a treap counting each subtree's lines), and a place is counted up the tree when asked, so
+// a line that comes or goes near the top moves no other line's entry (log n a change). Move
+// only; any thread, one at a time.
 class CartIndex {
  public:
+  CartIndex() = default;
+  ~CartIndex();
+  CartIndex(CartIndex&& other) noexcept;
+  CartIndex& operator=(CartIndex&& other) noexcept;
+  CartIndex(const CartIndex&) = delete;
+  CartIndex& operator=(const CartIndex&) = delete;
+
   void assign(const nlohmann::json& cart);
   void insert(std::size_t pos, const nlohmann::json& line);
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
-  // one by one. `more` is taken apart: its keys and positions move here, none is copied, and
-  // the smaller side's keys go into the larger's (a loaded order's index of 20,000 lines
-  // joins a list's on the main thread). `more` is left with the spent entries of keys both
-  // held, for its owner to free where it likes.
+  // one by one. `more` is taken apart: its lines and keys move here, none is copied, and the
+  // smaller side's keys go into the larger's (a loaded order's index of 20,000 lines joins a
+  // list's on the main thread). `more` is left with the spent entries of keys both held, for
+  // its owner to free where it likes.
   void append(CartIndex&& more);
 
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const;
   // Index of the first line of `code`, -1 when none (as `itemIdxByBarcode`).
   int indexOfBarcode(std::string_view code) const;
   // Index of the last line of `style`, -1 when none (as `itemIdxByStyle`).
   int lastIndexOfStyle(std::string_view style) const;
   // The distinct styles in order of first appearance (as `styleIndex`).
   std::vector<std::string> styles() const;
-  // The positions of a style's lines, in cart order.
+  // The positions of a style's lines, in cart order; valid until the next change.
   const std::vector<std::size_t>& linesOfStyle(const std::string& style) const;
-  // The positions of the lines of the section of `style` (as `cart::linesOfSection`).
+  // The positions of the lines of the section of `style` (as `cart::linesOfSection`); valid
+  // until the next change.
   const std::vector<std::size_t>& linesOfSection(const std::string& style) const;
   Totals totals() const;
 
@@ -111,21 +125,39 @@ class CartIndex {
   struct Key {
     std::string barcode, style, foldedStyle;
   };
-  // The positions of the lines of each key (a code or a style), ascending. A line that
-  // comes or goes moves only the positions of the lines after it (the owner moves them one
-  // by one from `keys_`), so a change near the end costs the same at any size, however many
-  // codes the cart holds.
+  // One line: its key and its place in the tree.
+  struct Node {
+    Key key;
+    Node* left = nullptr;
+    Node* right = nullptr;
+    Node* parent = nullptr;
+    std::size_t count = 1;  // lines in this subtree
+    std::uint64_t priority = 0;
+  };
+  static std::size_t countOf(const Node* n) { return n ? n->count : 0; }
+  static void pull(Node* n);
+  static std::size_t placeOf(const Node* n);
+  static Node* join(Node* a, Node* b);
+  static std::pair<Node*, Node*> split(Node* t, std::size_t k);
+  Node* nodeAt(std::size_t pos) const;
+  void freeAll();
+  std::uint64_t nextPriority();
+
+  // The lines of each key (a code or a style), in cart order. A line that comes or goes
+  // elsewhere changes nothing here: the order of the others stays.
   class Positions {
    public:
-    void clear() { byKey_.clear(); }
-    void insert(const std::string& key, std::size_t pos);
-    void erase(const std::string& key, std::size_t pos);
-    // The line of `key` at `from` is now at `to`.
-    void move(const std::string& key, std::size_t from, std::size_t to);
-    // The positions of `more`, each `offset` on, after this one's (all of them lower);
-    // `more` keeps the spent entries of keys both held.
-    void append(Positions&& more, std::size_t offset);
-    const std::vector<std::size_t>* find(std::string_view key) const;
+    void clear();
+    // `node` goes in at `pos`: before the lines of `key` at `pos` or later.
+    void insert(const std::string& key, Node* node, std::size_t pos);
+    void erase(const std::string& key, const Node* node);
+    // `node` after every line of `key`.
+    void pushBack(const std::string& key, Node* node);
+    // The lines of `more`, after this one's; `more` keeps the spent entries of keys both held.
+    void append(Positions&& more);
+    const std::vector<Node*>* find(std::string_view key) const;
+    // The places of `key`'s lines, counted once between two changes.
+    const std::vector<std::size_t>& places(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
 
    private:
@@ -133,14 +165,14 @@ class CartIndex {
       using is_transparent = void;
       std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> byKey_;
+    std::unordered_map<std::string, std::vector<Node*>, Hash, std::equal_to<>> byKey_;
+    mutable std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> places_;
   };
   static Key keyOf(const nlohmann::json& line);
   void add(const nlohmann::json& line, int sign);
 
-  // Each line's key by its own pointer: a batch that comes (a loaded order's lines, after
-  // many) and the lines a change moves carry pointers, not keys.
-  std::vector<std::unique_ptr<Key>> keys_;
+  Node* root_ = nullptr;
+  std::uint64_t seed_ = 0x9e3779b97f4a7c15ull;
   __int128 units_ = 0, cents_ = 0;
   Positions byBarcode_, byStyle_, byFoldedStyle_;
 };

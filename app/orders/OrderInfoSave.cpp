@@ -160,10 +160,10 @@ void OrderInfoViewController::sendWithOrderItems(ScreenRequest r, std::string it
     return;
   }
   r.prepare = nullptr;
-  orvoDelegate_->showActivityViewer("Preparing the order...");
+  auto viewer = orvoDelegate_->holdActivityViewer("Preparing the order...");
   std::weak_ptr<OrderInfoViewController> weak = self<OrderInfoViewController>();
   auto request = std::make_shared<ScreenRequest>(std::move(r));
-  foundation::BackgroundQueue::post([weak, lines, packed, request, key = std::move(itemsKey), make = std::move(make),
+  foundation::BackgroundQueue::post([weak, viewer, lines, packed, request, key = std::move(itemsKey), make = std::move(make),
                                      onAnswer = std::move(onAnswer), onFailure = std::move(onFailure),
                                      sendFailed]() mutable {
     std::exception_ptr failed;
@@ -174,10 +174,14 @@ void OrderInfoViewController::sendWithOrderItems(ScreenRequest r, std::string it
     } catch (...) {
       failed = std::current_exception();
     }
-    foundation::MainQueue::post([weak, request, failed, onAnswer = std::move(onAnswer),
+    foundation::MainQueue::post([weak, viewer, request, failed, onAnswer = std::move(onAnswer),
                                  onFailure = std::move(onFailure), sendFailed]() mutable {
-      // The viewer goes also when the screen went meanwhile.
-      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+      // The preparing ends here (also when the screen went meanwhile); the request sent
+      // holds the viewer on its own.
+      struct Ends {
+        std::shared_ptr<OrvoMobileAppDelegate::ActivityHold> hold;
+        ~Ends() { hold->release(); }
+      } ends{viewer};
       auto self = weak.lock();
       if (!self) return;
       if (!failed) {

@@ -19,6 +19,9 @@ namespace orvo {
 using nlohmann::json;
 
 void OrderListViewController::AutoSaveFuncDataSave() {
+  // The stored order being read is followed line by line already; its head values are
+  // written once they are read.
+  if (storedComing_) return;
   OrderBackup& backup = OrderBackup::standard();
   GlobalSO& so = orvoDelegate_->globalSO();
   const Settings& settings = orvoDelegate_->settings();
@@ -46,23 +49,23 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   if (fresh) {
     // The line changes that follow go to this store, without looking it up for each.
     backupStore_ = &backup;
-    // A big cart is encoded and written on the store's record thread: from the text made
-    // where the lines were made, or from the cart itself, lent until its text is made.
+    // The cart is encoded and written off this thread: from the text made where the lines
+    // were made, or by the store's record thread from a cart of its own.
     if (preparedCart_)
       backupToken_ = backup.attach(*preparedCart_, changes);
-    else if (orderListArray().size() >= OrderBackup::kAsideLines)
-      backupToken_ = backup.attach(lendCart(), changes);
     else
-      backupToken_ = backup.attach(orderListArray(), changes);
+      backupToken_ = backup.attach(cartForBackup(), changes);
     preparedCart_.reset();
   } else {
     backup.update(changes);
   }
 }
 
-OrderListViewController::StoredOrder OrderListViewController::readStoredOrder() {
+OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(std::optional<std::size_t> lastLines) {
   StoredOrder out{OrderBackup::standard().values(), std::nullopt};
   if (auto lines = out.values.find(defaults::backupOrderListArray); lines != out.values.end() && lines->is_array()) {
+    if (auto& all = lines->get_ref<json::array_t&>(); lastLines && all.size() > *lastLines)
+      all.erase(all.begin(), all.end() - std::ptrdiff_t(*lastLines));
     out.index.emplace();
     out.index->assign(*lines);
   }
@@ -71,7 +74,7 @@ OrderListViewController::StoredOrder OrderListViewController::readStoredOrder() 
 
 void OrderListViewController::AutoSaveFuncDataLoad() {
   OrderBackup& backup = OrderBackup::standard();
-  const bool empty = orderListArray_.empty() && editedPriceArray_.empty();
+  bool empty = orderListArray_.empty() && editedPriceArray_.empty();
   StoredOrder taken = storedOrder_ ? std::move(*storedOrder_) : StoredOrder{backup.values(), std::nullopt};
   storedOrder_.reset();
   json& stored = taken.values;
@@ -81,8 +84,16 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
     return it == stored.end() ? kNull : *it;
   };
   auto linesAt = stored.find(defaults::backupOrderListArray);
-  if (linesAt == stored.end() || !linesAt->is_array()) return;
-  if (empty) {
+  if (taken.linesTaken) {
+    // The cart was taken up as it was read (`takeStoredLines`), the backup following it; what
+    // this screen put in besides (lines scanned meanwhile, a duplicate's) is a change.
+    backupHead_ = json::object();
+    for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,
+                            defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
+      if (auto it = stored.find(key); it != stored.end()) backupHead_[key] = *it;
+  } else if (linesAt == stored.end() || !linesAt->is_array()) {
+    return;
+  } else if (empty) {
     // The stored cart becomes this screen's as it is: nothing is written again, the line
     // changes that follow go on from it.
     if (taken.index)
@@ -122,6 +133,9 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
   so.orderDiscountRate = foundation::doubleValue(value(defaults::backupOrderDiscountRate));
   so.orderNumber = text(defaults::backupOrderNumber);
   // Taken up as stored, nothing changed; merged into lines already there, the cart did.
+  if (taken.linesTaken)
+    empty = taken.linesBefore == 0 && orderListArray_.size() == taken.takenLines &&
+            editedPriceArray_ == backupHead_.value(defaults::backupEditedPriceArray, json::array());
   if (empty)
     showCart();
   else

@@ -62,10 +62,30 @@ class OrderListRootView : public ui::View {
 
 }  // namespace
 
+namespace {
+
+std::mutex readHookMutex;
+std::function<void()> readHook;
+
+void beforeRead() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(readHookMutex);
+    hook = readHook;
+  }
+  if (hook) hook();
+}
+
+}  // namespace
+
+void OrderListViewController::setReadHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(readHookMutex);
+  readHook = std::move(hook);
+}
+
 OrderListViewController::OrderListViewController(std::string nibName) : ui::ViewController(std::move(nibName)) {}
 
 OrderListViewController::~OrderListViewController() {
-  cartBack();  // the backup's record thread may still read the cart
   foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_);
   foundation::NotificationCenter::defaultCenter().removeObserver(&multiColorToken_);
   // A big order's lines go with this screen (with its members, after this body): the pages
@@ -232,16 +252,27 @@ void OrderListViewController::viewDidLoad() {
     initAdditionalView();
     lbl_wh_->setText(settings.isStockWHMode ? so.warehouseCode : std::string());
     showCart();
-    orvoDelegate_->showActivityViewer("Loading the order...");
+    // The stored order is this screen's from here on: lines scanned while it is read go into
+    // the backup before its lines, as they go into the cart before them once they come.
+    OrderBackup& backup = OrderBackup::standard();
+    backupToken_ = backup.resume();
+    backupStore_ = &backup;
+    backupHead_ = json::object();
+    storedComing_ = backupToken_ != 0;
+    const std::optional<std::size_t> storedLines =
+        storedComing_ ? std::optional(backup.lineCount()) : std::nullopt;
+    auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
     std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
-    foundation::BackgroundQueue::post([weak] {
-      auto stored = std::make_shared<StoredOrder>(readStoredOrder());
-      foundation::MainQueue::post([weak, stored] {
-        if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
-        auto s = weak.lock();
-        if (!s) return;
-        s->setStoredOrder(std::move(*stored));
-        s->openOrder(true);
+    foundation::BackgroundQueue::post([weak, viewer, storedLines] {
+      beforeRead();
+      auto stored = std::make_shared<StoredOrder>(readStoredOrder(storedLines));
+      foundation::MainQueue::post([weak, viewer, stored] {
+        if (auto s = weak.lock()) {
+          s->takeStoredLines(*stored);
+          s->setStoredOrder(std::move(*stored));
+          s->openOrder(true);
+        }
+        viewer->release();  // also when the screen went meanwhile
       });
     });
     return;
@@ -320,24 +351,23 @@ bool OrderListViewController::duplicateSavedLines() {
 void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> make,
                                              std::function<void(MadeLines&)> done) {
   const GlobalSO& so = orvoDelegate_->globalSO();
-  orvoDelegate_->showActivityViewer("Loading the order...");
+  auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
-  foundation::BackgroundQueue::post([weak, rows = so.lastOrderListArray, packed = so.lastOrderListPacked,
+  foundation::BackgroundQueue::post([weak, viewer, rows = so.lastOrderListArray, packed = so.lastOrderListPacked,
                                      make = std::move(make), done = std::move(done)]() mutable {
+    beforeRead();
     auto made = std::make_shared<MadeLines>();
     made->lines = copySavedLines(rows, packed);
     rows.reset();
     make(*made);
-    foundation::MainQueue::post([weak, made, done = std::move(done)] {
+    foundation::MainQueue::post([weak, viewer, made, done = std::move(done)] {
       if (auto s = weak.lock()) done(*made);
       // The viewer goes (also when the screen went meanwhile) once the backup holds what was
       // taken: a big cart is written off this thread, and a user who sees the lines may rely
       // on them.
-      foundation::BackgroundQueue::post([store = OrderBackup::current()] {
+      foundation::BackgroundQueue::post([viewer, store = OrderBackup::current()] {
         if (store) store->settle();
-        foundation::MainQueue::post([] {
-          if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
-        });
+        viewer->release();
       });
     });
   });
@@ -370,6 +400,42 @@ void OrderListViewController::takeLines(MadeLines made) {
   // What is left of the made lines (the entries of keys both held, the moved-from lines, the
   // backup text) goes on a worker: 20,000 of each are many frees.
   foundation::BackgroundQueue::post([gone = std::make_shared<MadeLines>(std::move(made))]() mutable { gone.reset(); });
+}
+
+void OrderListViewController::takeStoredLines(StoredOrder& stored) {
+  storedComing_ = false;
+  takeBackCart(false);
+  auto linesAt = stored.values.find(defaults::backupOrderListArray);
+  if (linesAt == stored.values.end() || !linesAt->is_array() || backupStore_ != OrderBackup::current() ||
+      !backupStore_->attached(backupToken_))
+    return;  // nothing was taken up after all: the opening reads the stored values as usual
+  stored.linesBefore = orderListArray_.size();
+  cart::CartIndex index;
+  if (stored.index)
+    index = std::move(*stored.index);
+  else
+    index.assign(*linesAt);
+  if (orderListArray_.empty()) {
+    orderListArray_ = std::move(*linesAt);
+    cartIndex_ = std::move(index);
+  } else {
+    // Lines scanned meanwhile: the stored ones follow them, as in the backup.
+    cartIndex_.append(std::move(index));
+    auto& lines = orderListArray_.get_ref<json::array_t&>();
+    lines.reserve(lines.size() + linesAt->size());
+    for (auto& line : linesAt->get_ref<json::array_t&>()) lines.push_back(std::move(line));
+    foundation::BackgroundQueue::post([gone = std::make_shared<cart::CartIndex>(std::move(index)),
+                                       spent = std::make_shared<json>(std::move(*linesAt))]() mutable {
+      gone.reset();
+      spent.reset();
+    });
+  }
+  rowChangesLost_ = true;
+  preparedCart_.reset();
+  stored.values.erase(defaults::backupOrderListArray);
+  stored.index.reset();
+  stored.linesTaken = true;
+  stored.takenLines = orderListArray_.size();
 }
 
 void OrderListViewController::initAdditionalView() {
@@ -438,29 +504,12 @@ json OrderListViewController::unshare(std::shared_ptr<json>& shared, bool header
   return lines;
 }
 
-void OrderListViewController::cartBack() {
-  if (!cartLoan_) return;
-  std::unique_lock<std::mutex> lock(cartLoan_->mutex);
-  cartLoan_->back.wait(lock, [&] { return cartLoan_->returned; });
-  lock.unlock();
-  cartLoan_.reset();
-}
-
-std::shared_ptr<const json> OrderListViewController::lendCart() {
-  // Lines shared with the header are shared with the store as well: a change copies them.
-  if (handedCart_) return handedCart_;
-  cartBack();
-  auto loan = std::make_shared<CartLoan>();
-  cartLoan_ = loan;
-  return std::shared_ptr<const json>(&orderListArray_, [loan](const json*) {
-    std::lock_guard<std::mutex> lock(loan->mutex);
-    loan->returned = true;
-    loan->back.notify_all();
-  });
+std::shared_ptr<const json> OrderListViewController::cartForBackup() const {
+  if (handedCart_) return handedCart_;  // shared already: a change copies them
+  return std::make_shared<const json>(orderListArray_);
 }
 
 void OrderListViewController::takeBackCart(bool headerGone) {
-  cartBack();
   // The cart as it was: its index, rows and backup still hold.
   if (handedCart_) orderListArray_ = unshare(handedCart_, headerGone);
 }
@@ -479,9 +528,13 @@ void OrderListViewController::viewWillAppear(bool) {
           made.backup = OrderBackup::prepareCart(made.lines);
         },
         [this](MadeLines& made) {
-          cartAssign(std::move(made.lines), std::move(made.index));
-          preparedCart_ = std::move(made.backup);
-          showCart();
+          // Lines scanned while they were read stay: the saved lines follow them.
+          const bool after = !orderListArray().empty();
+          takeLines(std::move(made));
+          if (after)
+            reloadTableInfo();
+          else
+            showCart();
         });
   } else if (cartReleased_) {
     cartReleased_ = false;
@@ -642,7 +695,6 @@ void OrderListViewController::cartErase(size_t pos) {
 }
 
 void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
-  cartBack();
   handedCart_.reset();
   orderListArray_ = std::move(lines);
   cartIndex_ = std::move(index);
@@ -653,7 +705,6 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
 }
 
 void OrderListViewController::cartAssign(json lines) {
-  cartBack();
   handedCart_.reset();
   if (!lines.is_array()) lines = json::array();
   orderListArray_ = std::move(lines);

@@ -254,8 +254,17 @@ class OrderListViewController : public ui::ViewController,
   struct StoredOrder {
     nlohmann::json values;
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
+    // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
+    // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
+    bool linesTaken = false;
+    std::size_t linesBefore = 0, takenLines = 0;
   };
-  static StoredOrder readStoredOrder();
+  // With `lastLines`, only the stored cart's last lines, that many: the lines a screen took up
+  // while lines it put before them reached the backup meanwhile.
+  static StoredOrder readStoredOrder(std::optional<std::size_t> lastLines = std::nullopt);
+  // Tests: called on the worker before it reads a stored or saved order's lines for the
+  // screen (a slow disk, a big order).
+  static void setReadHookForTesting(std::function<void()> hook);
   // Lines made off the main thread, with their index and, when they are to be stored, their
   // backup text (`OrderBackup::prepareCart`): the main thread only takes them (`takeLines`).
   struct MadeLines {
@@ -355,6 +364,12 @@ class OrderListViewController : public ui::ViewController,
   // stored order taken up or merged; `late` once a big stored order was read on a worker.
   void openOrder(bool late);
   bool linesComing_ = false;  // a big duplicate's lines are made on a worker
+  // A big stored order taken up as the screen opened, read on a worker: the backup follows
+  // this screen's cart with the stored lines after it, so a line changed meanwhile goes there
+  // at once; the head values are written once the stored ones are read.
+  bool storedComing_ = false;
+  // The stored lines read: they follow the cart's lines, as in the backup already.
+  void takeStoredLines(StoredOrder& stored);
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
@@ -374,18 +389,10 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<nlohmann::json> savedCart_;  // the handed lines after the save (releaseSavedCart)
   void takeBackCart(bool headerGone);
   nlohmann::json unshare(std::shared_ptr<nlohmann::json>& shared, bool headerGone);
-  // The cart lent to the backup while its record thread encodes it (a big cart's first
-  // storing): set until the store lets go of it. Nothing changes or moves the cart before
-  // (`cartBack`), which is over long before a user's next step.
-  struct CartLoan {
-    std::mutex mutex;
-    std::condition_variable back;
-    bool returned = false;
-  };
-  std::shared_ptr<CartLoan> cartLoan_;
-  void cartBack();
-  // The cart as the backup's record thread may read it off this thread (see `cartLoan_`).
-  std::shared_ptr<const nlohmann::json> lendCart();
+  // The cart as the backup's record thread encodes it: the lines shared with the header when
+  // they are, else a copy of them (copying costs a fraction of encoding, and the screen's own
+  // cart changes on at once, never waiting for the store).
+  std::shared_ptr<const nlohmann::json> cartForBackup() const;
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.

@@ -95,10 +95,10 @@ void SoSelectorViewController::viewDidAppear(bool) {
   // The store still being read (a big order on a slow disk): the offer waits for it behind
   // the activity viewer, and the main thread goes on meanwhile.
   if (!orvoDelegate_->storesChecked() && OrderBackup::opening()) {
-    orvoDelegate_->showActivityViewer("Opening the saved order...");
+    auto viewer = orvoDelegate_->holdActivityViewer("Opening the saved order...");
     std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
-    orvoDelegate_->whenStoresChecked([weak] {
-      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+    orvoDelegate_->whenStoresChecked([weak, viewer] {
+      viewer->release();
       if (auto s = weak.lock(); s && s->isVisible()) s->offerStoredOrder();
     });
     return;
@@ -153,13 +153,13 @@ void SoSelectorViewController::OpenCameraScanView() {
 // The stored order is read, and its cart indexed, on a thread of its own (a big one takes
 // its time), behind the activity viewer; the item list opens with what was read.
 void SoSelectorViewController::yesAlertBackupOrderList() {
-  orvoDelegate_->showActivityViewer("Loading the order...");
+  auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
-  std::thread([weak] {
+  std::thread([weak, viewer] {
     auto stored = std::make_shared<OrderListViewController::StoredOrder>(OrderListViewController::readStoredOrder());
-    foundation::MainQueue::post([weak, stored] {
+    foundation::MainQueue::post([weak, stored, viewer] {
       // The viewer goes also when the screen went meanwhile.
-      if (auto* app = OrvoMobileAppDelegate::shared()) app->hideActivityViewer();
+      viewer->release();
       auto self = weak.lock();
       if (!self) return;
       auto list = makeScreen("OrderListView");

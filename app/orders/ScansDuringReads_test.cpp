@@ -1,0 +1,196 @@
+// Scans made while the item list reads a big order on a worker (the saved order shown again
+// after Back twice, a big stored order taken up as the list opens): they stay in the list and
+// in the backup once the read lines come, and the "Loading the order..." viewer stays up,
+// whatever the scans' own requests do, until the read ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
+#include "app/orders/LastSelectorViewController.h"
+#include "app/orders/OrderInfoViewController.h"
+#include "app/orders/OrderListViewController.h"
+#include "app/orders/SavedLines.h"
+#include "platform/ui/NavigationController.h"
+#include "testing/app/OrderRoadTestSupport.h"
+
+namespace orvo {
+namespace {
+
+using nlohmann::json;
+using test_support::OrderRoadHarness;
+
+// Catalogue items of the back office, new to the orders below.
+constexpr const char* kFirstScan = "400000000002";
+constexpr const char* kSecondScan = "400000000014";
+
+json storedCart(int lines) {
+  json cart = json::array();
+  for (int i = 0; i < lines; ++i)
+    cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                    {"Ats", "5"}, {"AtsStatus", "True"}, {"Ots", "5"}, {"OtsStatus", "True"}, {"Id", "0"},
+                    {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
+                    {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 40)}, {"Color", "C"}, {"MultiColor", ""},
+                    {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"BeforeOrderNum", ""},
+                    {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
+  return cart;
+}
+
+// Holds the item list's worker before it reads, until the test lets it go.
+class HeldRead {
+ public:
+  HeldRead() {
+    OrderListViewController::setReadHookForTesting([this] {
+      std::unique_lock<std::mutex> lock(m_);
+      reached_ = true;
+      cv_.notify_all();
+      // Bounded by the test's own limit: a test that forgets to let go fails, never hangs.
+      cv_.wait_for(lock, std::chrono::seconds(50), [&] { return released_; });
+    });
+  }
+  ~HeldRead() {
+    release();
+    OrderListViewController::setReadHookForTesting(nullptr);
+  }
+  bool reached() {
+    std::lock_guard<std::mutex> lock(m_);
+    return reached_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool reached_ = false, released_ = false;
+};
+
+class ScansDuringReads : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    t.app.waitLimit = std::chrono::seconds(50);
+    t.launch();
+  }
+  int count(const std::string& code) {
+    int n = 0;
+    for (const auto& line : list->orderListArray()) n += line.value("Barcode", "") == code;
+    return n;
+  }
+  // Two codes scanned while the read is held: each priced and shown, the viewer still up.
+  void scanTwiceDuringTheRead(HeldRead& read) {
+    ASSERT_TRUE(t.app.runUntil([&] { return read.reached(); })) << "the read did not begin";
+    for (const char* code : {kFirstScan, kSecondScan}) {
+      const int asked = t.calls("GetPrice");
+      t.app.devices->raiseBarcode(code);
+      ASSERT_TRUE(t.app.runUntil([&] {
+        return t.calls("GetPrice") == asked + 1 && list->scannedItem().Code == json(code) &&
+               t.app.delegate->activityHolds() == 1;
+      })) << "the scan of " << code << " was not priced";
+      EXPECT_TRUE(t.app.delegate->isActivityViewerShown()) << "the price request's end hid the loading viewer";
+    }
+  }
+  // The read let go: the list holds the read lines and both scans, and so does the backup,
+  // also as the next start reads it.
+  void readEndsKeepingTheScans(HeldRead& read, std::size_t readLines) {
+    read.release();
+    ASSERT_TRUE(t.app.runUntil([&] {
+      return !t.app.delegate->isActivityViewerShown() && list->orderListArray().size() >= readLines + 1;
+    })) << t.h->dump();
+    // The second scan's line goes in with the panel's Next.
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+    t.settle();
+    ASSERT_EQ(list->orderListArray().size(), readLines + 2);
+    EXPECT_EQ(count(kFirstScan), 1);
+    EXPECT_EQ(count(kSecondScan), 1);
+    EXPECT_EQ(list->getItemIdxByBarcode("9100000000000") >= 0, true);
+    EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(readLines + 2));
+    OrderBackup::standard().settle();
+    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    OrderBackup::resetStandard();
+    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  }
+
+  OrderRoadHarness t;
+  OrderListViewController* list = nullptr;
+};
+
+// Back twice to a saved order: its rows are read back on a worker. (Past the size from which
+// rows are packed; saving 20,000 lines through the back office first would take the test
+// minutes on a loaded machine: `order_turns_bench`'s "backscan" road runs that size.)
+class ScansDuringReadBack : public ScansDuringReads {};
+
+TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
+  const int lines = GetParam();
+  OrderBackup::standard().attach(storedCart(lines), {{defaults::backupCustomerId, "C1001"},
+                                                     {defaults::backupStoreId, "C1001-1"},
+                                                     {defaults::backupPriceLevel, "1"}});
+  list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }));
+  t.waitForRequests();
+  t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+  OrderInfoViewController* header = nullptr;
+  ASSERT_TRUE(t.app.runUntil([&] {
+    header = t.top<OrderInfoViewController>();
+    return header && !header->saveButton()->isHidden();
+  }));
+  ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_NE(last, nullptr);
+  const GlobalSO& so = t.app.delegate->globalSO();
+  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
+
+  HeldRead read;
+  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+  t.settle();
+  header = t.top<OrderInfoViewController>();
+  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+  t.settle();
+  ASSERT_EQ(t.top<OrderListViewController>(), list);
+  scanTwiceDuringTheRead(read);
+  readEndsKeepingTheScans(read, std::size_t(lines));
+}
+
+// A big stored order taken up as a new item list opens: it is read on a worker, and the
+// scans go into the backup before its lines, as into the list.
+TEST_P(ScansDuringReads, ScansWhileAStoredOrderIsReadStayWithIt) {
+  const int lines = GetParam();
+  auto* first = t.walkToItemList("maple", {0, 0}, 1);
+  ASSERT_NE(first, nullptr);
+  t.app.delegate->AutoSaveFuncDataInit();
+  const json stored = storedCart(lines);
+  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"},
+                                          {defaults::backupStoreId, "C1002-2"},
+                                          {defaults::backupPriceLevel, "2"}});
+  HeldRead read;
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  list = t.top<OrderListViewController>();
+  ASSERT_TRUE(list && list != first);
+  scanTwiceDuringTheRead(read);
+  readEndsKeepingTheScans(read, std::size_t(lines));
+  // The stored order's head is the order's, and the stored lines follow the scans.
+  EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1002");
+  EXPECT_EQ(OrderBackup::standard().headValue(defaults::backupCustomerId), json("C1002"));
+  json storedLines = json::array();
+  for (const auto& line : list->orderListArray())
+    if (line.value("Barcode", "") != kFirstScan && line.value("Barcode", "") != kSecondScan) storedLines.push_back(line);
+  EXPECT_EQ(storedLines, stored);
+  EXPECT_EQ(list->orderListArray()[0].value("Barcode", ""), kFirstScan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 20000),
+                         [](const auto& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 5000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+}  // namespace
+}  // namespace orvo
