@@ -693,6 +693,12 @@ OrderBackup::Token OrderBackup::resume() {
   static std::atomic<Token> next{0};
   std::lock_guard<std::mutex> lock(mutex_);
   if (!hasLines_) return 0;
+  // Taken up, the order is as new as now: the time that makes an old order go counts from
+  // here (a take-up interrupted soon after is offered again, not dropped as too old).
+  Op op;
+  op.kind = OpKind::Update;
+  op.value = json{{defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}};
+  submitLocked(std::move(op));
   token_ = (next += 1) | (Token(1) << 63);  // apart from `attach`'s tokens
   return token_;
 }

@@ -105,8 +105,9 @@ class OrderBackup {
   // once they are written. Linear in the backup's size.
   nlohmann::json values();
   // Takes the stored cart up as the writer's own: the writer's cart is the stored one, just
-  // read with `values()`, so nothing is written; returns the token for the line changes that
-  // follow (0 when no cart is stored: the writer then attaches with its first save).
+  // read with `values()`, so no line is written, only the time of the take-up
+  // ("backupDateTime"); returns the token for the line changes that follow (0 when no cart
+  // is stored: the writer then attaches with its first save).
   Token resume();
   // Whether a cart is stored ("backupOrderListArray" present).
   bool hasLines();

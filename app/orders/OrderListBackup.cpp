@@ -100,11 +100,8 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
       cartAssign(std::move(*linesAt), std::move(*taken.index));
     else
       cartAssign(std::move(*linesAt));
-    backupToken_ = backup.resume();
+    backupToken_ = backup.resume();  // which stores the time of the take-up
     backupStore_ = &backup;
-    // Taken up, the order is as new as now: the time that makes an old order go (and not be
-    // offered again) counts from here, so the load ends by saving that time.
-    backup.update({{defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}});
     backupHead_ = json::object();
     for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,
                             defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
