@@ -13,7 +13,6 @@
 
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
-#include "app/core/OrderBackupLegacy.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
@@ -29,10 +28,6 @@ using namespace backup_files;
 
 namespace {
 
-// The keys of a cart's rows are this far apart when written in a row, so that a line put
-// between two others finds a key between theirs (about 32 times at one place before the
-// rows are numbered again).
-constexpr std::int64_t kOrdGap = std::int64_t(1) << 32;
 // The record thread folds the write-ahead log into the database file once it holds this many
 // pages (about 2 MB).
 constexpr int kCheckpointFrames = 512;
@@ -69,60 +64,6 @@ std::function<void()>& openHook() {
 void retire(OrderBackup* store) {
   static auto* retired = new std::vector<OrderBackup*>();
   if (store) retired->push_back(store);
-}
-
-// The number of "kept-<number>" (nothing for another name, "kept-<number>.tmp" included).
-std::optional<std::string> keptNumber(const std::string& name) {
-  const std::string_view prefix = OrderBackup::kKeptPrefix;
-  if (name.size() <= prefix.size() || name.rfind(prefix, 0) != 0) return std::nullopt;
-  std::string digits = name.substr(prefix.size());
-  if (digits.size() > 19 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  return digits;
-}
-
-// The kept folders of `dir`, oldest first.
-std::vector<fs::path> keptFolders(const fs::path& dir) {
-  std::vector<std::pair<std::string, fs::path>> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    auto number = keptNumber(entry.path().filename().string());
-    if (number && entry.is_directory(ec)) found.emplace_back(std::string(20 - number->size(), '0') + *number, entry.path());
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<fs::path> out;
-  for (auto& [key, path] : found) out.push_back(std::move(path));
-  return out;
-}
-
-// A name for a new kept folder: the time in microseconds, made unique.
-fs::path newKeptName(const fs::path& dir) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::error_code ec;
-  for (long long n = micros;; ++n) {
-    const fs::path path = dir / (std::string(OrderBackup::kKeptPrefix) + std::to_string(n));
-    fs::path making = path;
-    making += ".tmp";
-    if (!fs::exists(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(making, ec))) return path;
-  }
-}
-
-// Set in the transaction that takes the earlier version's order over, until its files are gone.
-constexpr const char* kLegacyImported = "legacy-imported";
-
-std::string linesPhrase(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
-
-// The errno a failed write leaves, EIO when SQLite gives none.
-int errnoOf(const DbError& error) {
-  if (error.sysErrno != 0) return error.sysErrno;
-  switch (error.code & 0xff) {
-    case SQLITE_FULL: return ENOSPC;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_CANTOPEN: return EACCES;
-    default: return EIO;
-  }
 }
 
 }  // namespace
@@ -208,355 +149,6 @@ void OrderBackup::stopWriter() {
   queueDone_.notify_all();
   // The record thread writes what waits for it before it ends.
   if (recorder_.joinable()) recorder_.join();
-}
-
-// ----- Opening
-
-void OrderBackup::open() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  std::vector<std::string> told;
-  if (openCurrentLocked(told)) {
-    importLegacyLocked(told);
-    offerKeptLocked(told);
-  }
-  for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
-}
-
-// Opens the database of the store's folder, or sets it aside when it cannot be read and starts
-// a fresh one; false when neither can be done (the store is held: nothing is written).
-bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
-  const fs::path folder = dir_ / kDbFolder, file = folder / kDbFile;
-  std::error_code ec;
-  // A folder made by a start that ended before its database had its first byte holds nothing.
-  if (fs::is_directory(folder, ec) && !fs::exists(fs::symlink_status(file, ec))) {
-    fs::remove(fs::path(file.string() + "-wal"), ec);
-    fs::remove(fs::path(file.string() + "-shm"), ec);
-  }
-  const bool existed = fs::exists(fs::symlink_status(file, ec));
-  DbError error;
-  std::unique_ptr<BackupDb> db;
-  BackupDb::State state;
-  json values;
-  if (existed) {
-    db = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/true, &error);
-    // What is stored must also be readable as values: a damaged row is a damaged database.
-    if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
-    if (!db) {
-      // Never written over nor deleted: the whole folder goes aside in one rename.
-      const fs::path kept = newKeptName(dir_);
-      if (::rename(folder.c_str(), kept.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        held_ = true;
-        safe_ = false;
-        writeError_ = kHeldBack;
-        told.push_back("The saved order's database " + file.string() + " could not be read (" + error.phrase() +
-                       "), nor moved aside (" + why + "). So that nothing is written over its order, nothing is "
-                       "stored in " + dir_.string() + " while OrvoMobile runs now: no saved order is offered, and an "
-                       "order entered now cannot be sent and is lost when OrvoMobile is closed. Once this user may "
-                       "change that folder and the device has room, start OrvoMobile again: the saved order is "
-                       "offered then, once it can be read.");
-        return false;
-      }
-      syncFolder(dir_);
-      told.push_back("The saved order's database " + file.string() + " could not be read (" + error.phrase() +
-                     "). It is kept in " + kept.string() + ", and its order is offered on its own at a start once "
-                     "it can be read.");
-      state = BackupDb::State{};
-      values = json::object();
-    }
-  }
-  if (!db) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      const int why = errno;
-      held_ = true;
-      safe_ = false;
-      writeError_ = why == EACCES || why == EPERM || why == EROFS ? why : kHeldBack;
-      told.push_back("The order's store cannot be made in " + dir_.string() + " (" + describeWriteError(why) +
-                     "): an order entered now is not kept when OrvoMobile is closed.");
-      return false;
-    }
-    db = BackupDb::open(file, BackupDb::Mode::Create, /*check=*/false, &error);
-    if (!db) {
-      held_ = true;
-      safe_ = false;
-      writeError_ = errnoOf(error);
-      told.push_back("The order's store cannot be made in " + folder.string() + " (" +
-                     describeWriteError(writeError_) + "): an order entered now is not kept when OrvoMobile is closed.");
-      return false;
-    }
-    syncFolder(dir_);
-  }
-  reader_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &error);
-  checkpointer_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &error);
-  {
-    std::lock_guard<std::mutex> dbLock(dbMutex_);
-    db_ = std::move(db);
-    ords_ = std::move(state.ords);
-    dbSeq_ = state.seq;
-  }
-  seq_ = state.seq;
-  hasLines_ = state.cart;
-  lineCount_ = ords_.size();
-  for (const auto& [key, v] : values.items())
-    if (key != defaults::backupOrderListArray) heads_[key] = v;
-  noteValuesLocked(json{{defaults::backupDateTime, heads_.value(defaults::backupDateTime, json())}});
-  // The kept folders whose orders were taken up, gone since.
-  for (const auto& [key, v] : state.meta)
-    if (key.rfind("taken:", 0) == 0 && !fs::exists(dir_ / key.substr(6), ec)) {
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      db_->removeMeta(key, nullptr);
-    }
-  return true;
-}
-
-// A new kept folder holding `values`, made whole under a temporary name and then renamed, so
-// that a process ending on the way leaves no part of it (a folder "kept-<n>.tmp" is removed).
-// `from` names where the values came from (a group of the earlier version), so that the
-// same group is never kept twice.
-static fs::path keepValues(const fs::path& dir, const json& values, const std::string& from, std::string* why) {
-  const fs::path kept = newKeptName(dir);
-  fs::path making = kept;
-  making += ".tmp";
-  std::error_code ec;
-  const auto fail = [&](const std::string& reason) {
-    fs::remove_all(making, ec);
-    *why = reason;
-    return fs::path();
-  };
-  if (::mkdir(making.c_str(), 0700) != 0) return fail(std::strerror(errno));
-  DbError error;
-  {
-    auto db = BackupDb::open(making / OrderBackup::kDbFile, BackupDb::Mode::Create, false, &error);
-    if (!db || !db->begin(true, &error)) return fail(error.phrase());
-    bool ok = db->setMeta("from", from, &error) && db->setMeta("seq", "1", &error);
-    for (const auto& [key, v] : values.items()) {
-      if (!ok) break;
-      if (key != defaults::backupOrderListArray) {
-        ok = db->setHead(key, foundation::compactJson(v), &error);
-        continue;
-      }
-      ok = db->setMeta("cart", "1", &error);
-      std::int64_t ord = 0;
-      if (v.is_array())
-        for (const auto& line : v) ok = ok && db->insertLine(ord += kOrdGap, foundation::compactJson(line), &error);
-    }
-    if (!ok || !db->commit(&error)) return fail(error.phrase());
-    db->checkpoint();
-  }
-  syncFolder(making);
-  if (::rename(making.c_str(), kept.c_str()) != 0) return fail(std::strerror(errno));
-  syncFolder(dir);
-  return kept;
-}
-
-// The earlier version's files: their orders taken over, then the files removed.
-void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
-  std::error_code ec;
-  // Kept folders a process ending on the way left half made: their sources are still there.
-  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kKeptPrefix, 0) == 0 && entry.path().extension() == ".tmp") fs::remove_all(entry.path(), ec);
-  }
-  BackupDb::State mine;
-  {
-    std::lock_guard<std::mutex> dbLock(dbMutex_);
-    db_->read(&mine, false, nullptr);
-  }
-  // Taken over already by a start that ended before the files went.
-  const bool imported = mine.meta.count(kLegacyImported) > 0;
-  if (!backup_legacy::present(dir_)) {
-    if (imported) {
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      db_->removeMeta(kLegacyImported, nullptr);
-    }
-    return;
-  }
-  backup_legacy::Found found = backup_legacy::read(dir_);
-  if (!found.unreadable.empty()) {
-    for (const auto& [path, reason] : found.unreadable)
-      told.push_back("The saved order's file " + path.string() + " (of an earlier version of OrvoMobile) could not "
-                     "be read (" + reason + "). It is kept where it is, and its order is offered at a start once it "
-                     "can be read.");
-    return;
-  }
-  // The groups already kept by a start that ended before the files went.
-  std::vector<std::string> keptFrom;
-  for (const auto& folder : keptFolders(dir_)) {
-    DbError error;
-    auto db = BackupDb::open(folder / kDbFile, BackupDb::Mode::Kept, false, &error);
-    BackupDb::State state;
-    if (db && db->read(&state, false, &error))
-      if (auto f = state.meta.find("from"); f != state.meta.end()) keptFrom.push_back(f->second);
-  }
-  std::string why;
-  const auto keep = [&](const json& values, const std::string& from) {
-    if (std::find(keptFrom.begin(), keptFrom.end(), from) != keptFrom.end()) return true;
-    if (!keepValues(dir_, values, from, &why).empty()) return true;
-    told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" + why +
-                   "). Its files are kept in " + dir_.string() + " and tried again at the next start.");
-    return false;
-  };
-  for (const auto& [name, values] : found.groups)
-    if (!keep(values, name)) return;
-  // The store's own order becomes this store's, unless it holds one already.
-  const auto cart = found.main.find(defaults::backupOrderListArray);
-  const bool mainOrder = cart != found.main.end() && cart->is_array() && !cart->empty();
-  if (!imported) {
-    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag)) {
-      if (mainOrder && !keep(found.main, "main")) return;
-    }
-    // Taken over in one transaction that says so.
-    Op op;
-    op.kind = OpKind::Update;
-    op.value = hasLines_ || heads_.contains(defaults::OrderProcessingFlag) ? json::object() : found.main;
-    op.head = json{{kLegacyImported, "1"}};
-    op.seq = seq_ + 1;
-    {
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      int error = 0;
-      if (!writeLocked(op, /*sync=*/true, &error)) {
-        told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" +
-                       describeWriteError(error) + "). Its files are kept in " + dir_.string() +
-                       " and tried again at the next start.");
-        return;
-      }
-      seq_ = op.seq;
-      noteLocked(op);
-    }
-  }
-  for (const auto& file : found.files) fs::remove_all(file, ec);
-  for (const auto& [file, kept] : found.damaged)
-    if (fs::exists(kept, ec) || ::rename(file.c_str(), kept.c_str()) != 0) fs::remove(file, ec);
-  syncFolder(dir_);
-  {
-    std::lock_guard<std::mutex> dbLock(dbMutex_);
-    db_->removeMeta(kLegacyImported, nullptr);
-  }
-  if (found.snapshotDamaged)
-    told.push_back("The saved order could not be read in full. What could not be read is kept on the device.");
-  else if (found.damagedRecords > 0)
-    told.push_back("Part of the saved order could not be read (" + std::to_string(found.damagedRecords) +
-                   (found.damagedRecords == 1 ? " change" : " changes") + "). Please check the order.");
-}
-
-// Each kept folder tried: the first that holds an unfinished order, while the store holds
-// none, is taken up; one that holds none goes; one that cannot be read stays and is named.
-void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
-  std::error_code ec;
-  bool offered = false;
-  for (const auto& folder : keptFolders(dir_)) {
-    const std::string name = folder.filename().string();
-    const fs::path file = folder / kDbFile;
-    {
-      // Taken up by a start that ended before the folder went.
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      BackupDb::State mine;
-      if (db_->read(&mine, false, nullptr) && mine.meta.count("taken:" + name)) {
-        fs::remove_all(folder, ec);
-        continue;
-      }
-    }
-    DbError error;
-    auto db = BackupDb::open(file, BackupDb::Mode::Kept, /*check=*/true, &error);
-    BackupDb::State state;
-    json values;
-    if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
-    if (!db) {
-      if (error.damaged())
-        told.push_back("The saved order's database kept in " + folder.string() + " is damaged (" + error.text +
-                       "). It is kept there; OrvoMobile cannot offer its order.");
-      else if (readProblem_.find(folder.string()) == std::string::npos &&
-               std::none_of(told.begin(), told.end(), [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; }))
-        told.push_back("The saved order's database kept in " + folder.string() + " still cannot be read (" +
-                       error.phrase() + "). Its order is offered on its own at a start once it can be read.");
-      continue;
-    }
-    db.reset();
-    auto cart = values.find(defaults::backupOrderListArray);
-    const bool unfinished = cart != values.end() && cart->is_array() && !cart->empty();
-    if (!unfinished) {
-      // Its order was saved, declined or cleared before it was set aside: nothing to offer.
-      fs::remove_all(folder, ec);
-      syncFolder(dir_);
-      told.push_back("The saved order's database kept in " + folder.string() +
-                     " can be read again: it holds no unfinished order of its own.");
-      continue;
-    }
-    if (offered) continue;  // one a start
-    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag)) {
-      told.push_back("The order kept in " + folder.string() +
-                     " can be read again. It is offered on its own at a start once the order stored now is done.");
-      offered = true;
-      continue;
-    }
-    const std::size_t lines = cart->size();
-    // Taken up in one transaction that says from where (a process ending before the folder
-    // is gone does not offer it twice), replacing whatever the store held.
-    Op op;
-    op.kind = OpKind::Update;
-    op.seq = seq_ + 1;
-    op.value = json::object();
-    for (const char* key : kBackupKeys) op.value[key] = json();
-    for (const char* key : kGuardKeys) op.value[key] = json();
-    for (auto& [key, v] : values.items()) op.value[key] = std::move(v);
-    // Offered now: the time that makes an old order go counts from here.
-    op.value[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
-    op.head = json{{"taken:" + name, "1"}};
-    int writeError = 0;
-    bool written;
-    {
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      written = writeLocked(op, /*sync=*/true, &writeError);
-    }
-    offered = true;
-    if (!written) {
-      told.push_back("The order kept in " + folder.string() + " can be read again, but could not be taken up (" +
-                     describeWriteError(writeError) + "). It is offered at a later start.");
-      continue;
-    }
-    seq_ = op.seq;
-    noteLocked(op);
-    fs::remove_all(folder, ec);
-    syncFolder(dir_);
-    told.push_back("The saved order kept in " + folder.string() + " can be read again: its order (" +
-                   linesPhrase(lines) + ") is offered on its own.");
-  }
-}
-
-// A backup an earlier version kept in the user defaults: moved into this store, once,
-// while the store holds no cart of its own. The save guard, which versions before this
-// one kept there beside a cart kept here, is moved here whenever the user defaults hold it.
-void OrderBackup::importFromUserDefaultsLocked() {
-  // Moved only where it can be written: the user defaults keep it meanwhile.
-  if (held_) return;
-  auto& d = foundation::UserDefaults::standard();
-  json values = json::object();
-  const bool cart = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
-  if (cart)
-    for (const char* key : kBackupKeys) {
-      json v = d.objectForKey(key);
-      if (!v.is_null()) values[key] = std::move(v);
-    }
-  bool guard = false;
-  for (const char* key : kGuardKeys) {
-    json v = d.objectForKey(key);
-    if (v.is_null()) continue;
-    // What the user defaults hold is the guard as it was last set; a cleared flag clears it.
-    guard = true;
-    values[key] = v.is_boolean() && !v.get<bool>() ? json() : std::move(v);
-  }
-  if (!cart && !guard) return;
-  Op op;
-  op.kind = OpKind::Update;
-  op.value = std::move(values);
-  submitLocked(std::move(op));
-  json gone = json::object();
-  if (cart)
-    for (const char* key : kBackupKeys) gone[key] = nullptr;
-  for (const char* key : kGuardKeys) gone[key] = nullptr;
-  d.setObjects(gone);
 }
 
 // ----- Reading
@@ -811,7 +403,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   const auto writeCart = [&](std::int64_t from) {
     std::int64_t ord = from;
     return lineRows([&](const std::string& text) {
-      ord += kOrdGap;
+      ord += BackupDb::kOrdGap;
       ords.push_back(ord);
       return db_->insertLine(ord, text, &error);
     });
@@ -831,7 +423,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
           if (v.is_array())
             for (const auto& line : v) {
               if (!ok) break;
-              ords.push_back(ord += kOrdGap);
+              ords.push_back(ord += BackupDb::kOrdGap);
               ok = db_->insertLine(ord, foundation::compactJson(line), &error);
             }
         }
@@ -864,7 +456,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
       case OpKind::Insert: {
         if (op.pos > ords_.size()) break;  // does not fit the cart: nothing changes
         const std::int64_t low = op.pos == 0 ? 0 : ords_[op.pos - 1];
-        const std::int64_t high = op.pos == ords_.size() ? low + 2 * kOrdGap : ords_[op.pos];
+        const std::int64_t high = op.pos == ords_.size() ? low + 2 * BackupDb::kOrdGap : ords_[op.pos];
         ords = ords_;
         ordsChanged = true;
         if (high - low < 2) {
@@ -877,11 +469,11 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
           ords.clear();
           std::int64_t ord = 0;
           for (std::size_t i = 0; ok && i < state.lines.size(); ++i) {
-            if (i == op.pos) ord += kOrdGap;  // the new line's place
-            ords.push_back(ord += kOrdGap);
+            if (i == op.pos) ord += BackupDb::kOrdGap;  // the new line's place
+            ords.push_back(ord += BackupDb::kOrdGap);
             ok = db_->insertLine(ord, state.lines[i], &error);
           }
-          const std::int64_t mine = op.pos == 0 ? kOrdGap : ords[op.pos - 1] + kOrdGap;
+          const std::int64_t mine = op.pos == 0 ? BackupDb::kOrdGap : ords[op.pos - 1] + BackupDb::kOrdGap;
           ords.insert(ords.begin() + std::ptrdiff_t(op.pos), mine);
           ok = ok && db_->insertLine(mine, foundation::compactJson(op.value), &error);
         } else {
@@ -910,7 +502,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
     dbSeq_ = op.seq;
     if (ordsChanged) ords_ = std::move(ords);
   } else if (errorOut) {
-    *errorOut = errnoOf(error);
+    *errorOut = error.errnoOf();
   }
   if (hook) hook(what, true);
   return ok;

@@ -58,6 +58,17 @@ static int lastErrnoOf(sqlite3* db) {
   return last != 0 ? last : sqlite3_system_errno(db);
 }
 
+int DbError::errnoOf() const {
+  if (sysErrno != 0) return sysErrno;
+  switch (code & 0xff) {
+    case SQLITE_FULL: return ENOSPC;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN: return EACCES;
+    default: return EIO;
+  }
+}
+
 void BackupDb::fail(int code, DbError* error) const {
   if (!error) return;
   error->code = db_ ? sqlite3_extended_errcode(db_) : code;

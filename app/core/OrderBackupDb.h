@@ -30,12 +30,18 @@ struct DbError {
   bool damaged() const;
   // As a phrase for the user ("the device's storage reported a read error", ...).
   std::string phrase() const;
+  // The errno a failed write stands for: the system's, or what SQLite's code means.
+  int errnoOf() const;
 };
 
 class BackupDb {
  public:
   // The format this version writes; a database of a higher one is not read.
   static constexpr int kFormat = 1;
+  // The keys of a cart's rows are this far apart when written in a row, so that a line put
+  // between two others finds a key between theirs (about 32 times at one place before the
+  // rows are numbered again).
+  static constexpr std::int64_t kOrdGap = std::int64_t(1) << 32;
 
   enum class Mode {
     Create,  // made when missing; read-write
