@@ -664,7 +664,19 @@ OrderBackup::Token OrderBackup::attach(const PreparedCart& cart, const json& hea
 OrderBackup::Token OrderBackup::attach(std::shared_ptr<const json> lines, const json& head) {
   if (!lines || !lines->is_array()) return attach(json::array(), head);
   Op op;
-  op.shared = std::move(lines);
+  // A small cart is encoded and written here, so that it is on the disk when the call
+  // returns; the encoding stops at `kAsideBytes` (a few lines of huge text), and the record
+  // thread takes such a cart, as any cart of `kAsideLines` lines or more.
+  if (lines->size() < kAsideLines) {
+    auto rows = std::make_shared<std::vector<std::string>>();
+    std::size_t bytes = 0;
+    for (const auto& line : *lines) {
+      rows->push_back(foundation::compactJson(line));
+      if ((bytes += rows->back().size()) >= kAsideBytes) break;
+    }
+    if (bytes < kAsideBytes) op.rows = std::move(rows);
+  }
+  if (!op.rows) op.shared = std::move(lines);
   std::lock_guard<std::mutex> lock(mutex_);
   return attachLocked(std::move(op), head);
 }

@@ -134,7 +134,8 @@ class OrderBackup {
   Token attach(const PreparedCart& cart, const nlohmann::json& head = nlohmann::json::object());
   // The whole cart as `attach` with the lines, from a cart the caller keeps and does not
   // change until the store lets go of it (the shared pointer's last copy here goes once its
-  // rows are written): encoded and written on the record thread whatever its size.
+  // rows are written): on the record thread when it is big (`kAsideLines`, `kAsideBytes`:
+  // the caller's thread encodes at most that much of it).
   Token attach(std::shared_ptr<const nlohmann::json> lines, const nlohmann::json& head = nlohmann::json::object());
   // A cart whose text is this long or longer, or of this many lines or more, is written on
   // the record thread.
