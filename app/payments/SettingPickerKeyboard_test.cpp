@@ -56,5 +56,37 @@ TEST(SettingPickerKeyboardTest, TheTypesPickedByAFingerGiveTheirCodesAndTheField
   EXPECT_EQ(field->picker()->selectedRowInComponent(0), 0);
 }
 
+// Its wheel is made in its own input view: typed keys (a desktop keyboard, a paste) put no
+// text in, a key no row begins with keeps the row, and a row's beginning turns to that row
+// as a finger would.
+TEST(SettingPickerKeyboardTest, TypingKeepsTheRowOrTurnsTheWheelAndPutsNoTextIn) {
+  test_support::PaymentHarness t;
+  ASSERT_TRUE(t.started);
+  auto screen = t.openCardScreen();
+  ASSERT_NE(screen, nullptr);
+  auto field = ui::makeView<SettingPickerKeyboard>({20, 120, 200, 30});
+  field->setText("Type");
+  screen->view().addSubview(field);
+  ASSERT_TRUE(t.h->tap(field.get())) << t.h->dump();
+  ASSERT_TRUE(t.h->choosePickerRow(*field->picker(), 1));
+  EXPECT_EQ(field->inputWheel(), field->picker());
+  struct Case {
+    const char* typed;
+    int row;
+    const char* code;
+  };
+  for (const Case& c : {Case{"z", 1, "AUTH & CAPT"}, Case{"authorization o", 0, "AUTH Only"},
+                        Case{"12", 0, "AUTH Only"}, Case{"AUTHORIZATION &", 1, "AUTH & CAPT"}}) {
+    SCOPED_TRACE(c.typed);
+    t.h->typeText(c.typed);
+    EXPECT_EQ(field->text(), "Type");
+    EXPECT_EQ(field->picker()->selectedRowInComponent(0), c.row);
+    EXPECT_EQ(field->selectedString(), c.code);
+  }
+  t.h->deleteBackward(2);
+  EXPECT_EQ(field->text(), "Type");
+  EXPECT_EQ(field->picker()->selectedRowInComponent(0), 1);
+}
+
 }  // namespace
 }  // namespace orvo
