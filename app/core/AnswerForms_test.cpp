@@ -194,7 +194,8 @@ TEST(AnswerForms, ListsPerSizeNameTheWrongEntryOrTheirLength) {
       {"GetPickupItems", item({2, 1, 0, 0}, names), nullptr},
       {"GetPickupItems", item({"2", "1", 0, 0}, names, "4"), nullptr},
       // Units past the sizes could never be scanned: the item would stay partly picked.
-      {"GetPickupItems", item({"2", "1", 0, 0, 0}, json::array({"S", "M", "L", "XL", ""})),
+      {"GetPickupItems", item({"2", "1", 0, 0, 0}, json::array({"S", "M", "L", "XL", ""})), "(5 entries for 4 sizes)."},
+      {"GetPickupItems", item({"2", "1", 0, 0, 0}, names),
        "\"UnitArray\" is not a list of whole numbers of units, one for each size (at most 15) (5 entries for 4 "
        "sizes)."},
       {"GetPickupItems", item({2, 1, 0, 0}, {"S", "M", "L"}), "\"SizeArray\" is not a list of size names, one for "

@@ -52,7 +52,7 @@ TEST(SettingsScreen, RequestDivisionWarehouseLogoAndSaveFillTheUserDefaults) {
   EXPECT_EQ(t.defaults().stringForKey("printerName"), "1");  // stored by merely opening
 
   // The address typed but not saved is what the request uses, and is stored by it.
-  ASSERT_TRUE(t.h->type(settings->serverIPTextField(), "127.0.0.1"));
+  ASSERT_TRUE(t.h->type(settings->serverIPTextField(), "127.0.0.1")) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
   ASSERT_TRUE(t.h->type(settings->portTextField(), std::to_string(t.server.port())));
   ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();  // above the keyboard
   ASSERT_TRUE(t.h->tapText("Request"));
@@ -651,6 +651,7 @@ std::vector<int> switchTags(SettingsViewController& s) {
 // unfinished order in the backup.
 SettingsViewController* openStoredSettings(LoginScreensHarness& t) {
   t.storeServer(true);
+  t.defaults().setBool("negativeStocksFunc", true);  // every row shown, its OTS warning too
   auto* s = openSettings(t);
   if (!s || !t.h->tapText("Request") || !t.waitForRequests()) return nullptr;
   if (t.alertMessages() != std::vector<std::string>{"Orvo settings have been saved successfully."}) return nullptr;
@@ -672,7 +673,9 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
   using Step = std::function<void(LoginScreensHarness&, SettingsViewController&)>;
   struct Writer {
     std::string name;
-    bool typesAddress;  // an unanswerable address typed first (not for the Logo, which asks it)
+    // An unanswerable address typed first (not for the Logo, which asks it, nor for a list,
+    // which opens on the stored one).
+    bool typesAddress;
     Step before;        // while the folder can be written
     Step write;         // while it cannot
     std::string what;
@@ -692,7 +695,14 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
     };
   };
   auto chooseFirstRow = [](LoginScreensHarness& t, SettingsViewController&) {
-    auto* list = dynamic_cast<ui::TableView*>(&t.topScreen()->view());
+    // The list screen's table: its view, or the first table in it.
+    std::function<ui::TableView*(ui::View&)> tableIn = [&](ui::View& v) -> ui::TableView* {
+      if (auto* table = dynamic_cast<ui::TableView*>(&v)) return table;
+      for (const auto& sub : v.subviews())
+        if (auto* table = tableIn(*sub)) return table;
+      return nullptr;
+    };
+    ui::TableView* list = tableIn(t.topScreen()->view());
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(t.h->chooseRow(*list, {0, 0})) << t.h->dump();
   };
@@ -713,7 +723,7 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
          t.app.delegate->window->layoutIfNeeded();
          ASSERT_TRUE(t.h->chooseRow(*s.tableView(), {1, 0}));
        }, "Settings have"},
-      {"division chosen", true, openList({1, 0}), chooseFirstRow, "Division has"},
+      {"division chosen", false, openList({1, 0}), chooseFirstRow, "Division has"},
       {"warehouse row", true, tapSwitch(SettingsViewController::kWarehouse),
        [](LoginScreensHarness& t, SettingsViewController& s) {
          s.tableView()->scrollToRowAtIndexPath({2, 1}, ui::ScrollPosition::Middle, false);
@@ -721,7 +731,7 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
          ASSERT_TRUE(t.h->chooseRow(*s.tableView(), {2, 1}));
        },
        "Settings have"},
-      {"warehouse chosen", true,
+      {"warehouse chosen", false,
        [&](LoginScreensHarness& t, SettingsViewController& s) {
          tapSwitch(SettingsViewController::kWarehouse)(t, s);
          openList({2, 1})(t, s);
@@ -734,12 +744,7 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
          ASSERT_TRUE(t.h->chooseRow(*s.tableView(), {4, 2}));
        },
        "Settings have"},
-      {"printer chosen", true,
-       [&](LoginScreensHarness& t, SettingsViewController& s) {
-         tapSwitch(SettingsViewController::kUsingServer)(t, s);
-         openList({4, 2})(t, s);
-       },
-       chooseFirstRow, "Printer has"},
+      // The printer list's choice: app/orders (OrderSetup.APrinterChoiceTheFileCannotHoldIsSaidAndNotInForce).
   };
   {
     LoginScreensHarness t;
@@ -820,6 +825,7 @@ TEST(SettingsScreen, ASaveClearsTheUnfinishedOrderOnlyOnceTheFileHoldsIt) {
   auto* s = openStoredSettings(t);
   ASSERT_NE(s, nullptr) << t.h->dump();
   ASSERT_TRUE(unfinishedOrderKept());
+  const nlohmann::json profiles = t.defaults().objectForKey("SettingsByBSSID");
   {
     const ReadOnlyFolder readOnly(t.defaults().file().parent_path());
     ASSERT_TRUE(tapSave(t));
@@ -828,10 +834,12 @@ TEST(SettingsScreen, ASaveClearsTheUnfinishedOrderOnlyOnceTheFileHoldsIt) {
   EXPECT_EQ(t.alertMessages()[0].rfind("Settings have not been saved. ", 0), 0u) << t.alertMessages()[0];
   ASSERT_TRUE(t.h->pressAlertButton("OK"));
   EXPECT_TRUE(unfinishedOrderKept());
-  EXPECT_TRUE(t.defaults().objectForKey("SettingsByBSSID").is_null());
+  EXPECT_EQ(t.defaults().objectForKey("SettingsByBSSID"), profiles);
 
   ASSERT_TRUE(tapSave(t));
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Settings have been saved successfully."});
   EXPECT_FALSE(unfinishedOrderKept());
-  EXPECT_TRUE(t.defaults().dictionaryForKey("SettingsByBSSID").has_value());
+  auto saved = t.defaults().dictionaryForKey("SettingsByBSSID");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["02:00:00:00:00:01"]["serverIP"], "127.0.0.1");
 }
