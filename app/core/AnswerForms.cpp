@@ -550,7 +550,15 @@ bool emptyText(const json& v) {
 
 bool sizeList(Form form);
 size_t sizesOfRow(const json& row);
-std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes);
+std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes,
+                                           std::optional<size_t> unitColumns = std::nullopt);
+// The columns of a pick item's "UnitArray" of `sizes` sizes, when it has its form (when it
+// has not, its own check names it).
+std::optional<size_t> unitColumnsOfRow(const json& row, size_t sizes) {
+  const json* units = row.is_object() ? memberOf(row, "UnitArray") : nullptr;
+  if (!units || !units->is_array() || sizeListProblem(F::SizeUnits, *units, sizes)) return std::nullopt;
+  return units->size();
+}
 
 struct Walk {
   std::string_view operation;
@@ -610,7 +618,9 @@ struct Walk {
     if (form.wrong != Wrong::Refused) return;
     if (sizeList(form.form)) {
       // A list per size is held to the sizes of its row, and the message says which entry.
-      if (auto what = sizeListProblem(form.form, *value, sizesOfRow(holder)))
+      const size_t sizes = sizesOfRow(holder);
+      const auto columns = form.form == F::SizeNames ? unitColumnsOfRow(holder, sizes) : std::nullopt;
+      if (auto what = sizeListProblem(form.form, *value, sizes, columns))
         fail("\"" + std::string(name) + "\" is not " + formName(form.form) + " (" + *what + ")");
       return;
     }
@@ -767,7 +777,8 @@ size_t sizesOfRow(const json& row) {
 // What is wrong with `v` as a list of `form` for an item of `sizes` sizes (the entry, or the
 // length); nothing when it has the form. Entries are bounded (`wholeUnits`), so that no sum
 // of a list, and no sum of a scan's units and the units scanned before, can overflow.
-std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes) {
+std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes,
+                                           std::optional<size_t> unitColumns) {
   std::optional<json> read;
   const json* list = &v;
   if (form == F::ScanUnits && v.is_string()) {
@@ -777,17 +788,24 @@ std::optional<std::string> sizeListProblem(Form form, const json& v, size_t size
   }
   if (!list->is_array()) return described(*list);
   if (list->size() > kSizeColumns) return std::to_string(list->size()) + " entries";
-  // A scan counts units for some of the sizes; an item's units and size names are one for
-  // each of its sizes, no more (a unit past the sizes could never be scanned) and no fewer.
-  const bool exact = form != F::ScanUnits;
-  if (sizes != kAnySizes && (exact ? list->size() != sizes : list->size() < sizes))
+  if (sizes != kAnySizes && list->size() < sizes)
     return std::to_string(list->size()) + " entries for " + std::to_string(sizes) + " sizes";
+  // An item's size names go with its units, column by column (the hidden columns past its
+  // sizes included).
+  if (form == F::SizeNames && unitColumns && list->size() != *unitColumns)
+    return std::to_string(list->size()) + " entries for " + std::to_string(*unitColumns) + " columns of units";
   long long units = 0;
   for (size_t i = 0; i < list->size(); ++i) {
     const json& e = (*list)[i];
     const bool right = form == F::SizeNames ? e.is_string() && hasForm(F::Line, e) : wholeUnits(e);
     if (!right) return described(e) + " at size " + std::to_string(i + 1);
-    if (form != F::SizeNames) units += foundation::longLongValue(e);
+    if (form == F::SizeNames) continue;
+    const long long n = foundation::longLongValue(e);
+    // A unit in a hidden column, past the item's sizes, could never be scanned: the item
+    // would stay partly picked for good.
+    if (form == F::SizeUnits && sizes != kAnySizes && i >= sizes && n != 0)
+      return std::to_string(n) + " units past the " + std::to_string(sizes) + " sizes, at column " + std::to_string(i + 1);
+    units += n;
   }
   if (form == F::ScanUnits && units == 0) return list->empty() ? "no entry" : "no unit";
   return std::nullopt;

@@ -67,9 +67,10 @@ enum class Form {
   ObjectJson,    // JSON text of an object (its keys are declared with "Key~"), or ""
   PrepackRatio,  // JSON text of an object of codes to whole numbers from 0 to `kLargestRatio`, or ""
   Flag,          // a yes or no as the server writes one: a Boolean, a whole number or a `Line` ("True", "Y")
-  SizeUnits,     // a pick item's units per size: a list of `Count`s, one for each of the row's "SizeCount"
-                 // sizes (none when it gives none), at most `kSizeColumns`
-  SizeNames,     // a pick item's size names: a list of `Line` texts, one for each size as `SizeUnits`
+  SizeUnits,     // a pick item's units per size: a list of `Count`s, at most `kSizeColumns` of them, one at
+                 // least for each of the row's "SizeCount" sizes (none when it gives none), and no unit in a
+                 // column past them
+  SizeNames,     // a pick item's size names: a list of `Line` texts, column by column with `SizeUnits`
   ScanUnits,     // the units one scan counts per size: a list of `Count`s (or JSON text of one), from one
                  // to `kSizeColumns` of them, at least one unit in all
   Handler,       // checked by the answer method itself, for a rule of the whole answer

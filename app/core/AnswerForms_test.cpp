@@ -193,16 +193,20 @@ TEST(AnswerForms, ListsPerSizeNameTheWrongEntryOrTheirLength) {
   const std::vector<Case> cases = {
       {"GetPickupItems", item({2, 1, 0, 0}, names), nullptr},
       {"GetPickupItems", item({"2", "1", 0, 0}, names, "4"), nullptr},
-      // Units past the sizes could never be scanned: the item would stay partly picked.
-      {"GetPickupItems", item({"2", "1", 0, 0, 0}, json::array({"S", "M", "L", "XL", ""})), "(5 entries for 4 sizes)."},
-      {"GetPickupItems", item({"2", "1", 0, 0, 0}, names),
-       "\"UnitArray\" is not a list of whole numbers of units, one for each size (at most 15) (5 entries for 4 "
-       "sizes)."},
+      // Every grid column, the hidden ones past the sizes holding no unit.
+      {"GetPickupItems", item({"2", "1", 0, 0, 0}, json::array({"S", "M", "L", "XL", ""})), nullptr},
+      {"GetPickupItems",
+       item(json::array({2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+            json::array({"S", "M", "L", "XL", "", "", "", "", "", "", "", "", "", "", ""})),
+       nullptr},
+      // A unit past the sizes could never be scanned: the item would stay partly picked.
+      {"GetPickupItems", item({"2", "1", 0, 0, 3}, json::array({"S", "M", "L", "XL", ""})),
+       "\"UnitArray\" is not a list of whole numbers of units, one for each size (at most 15) (3 units past the 4 "
+       "sizes, at column 5)."},
+      {"GetPickupItems", item({1}, {"S"}, nullptr), "(1 units past the 0 sizes, at column 1)."},
       {"GetPickupItems", item({2, 1, 0, 0}, {"S", "M", "L"}), "\"SizeArray\" is not a list of size names, one for "
                                                               "each size (at most 15) (3 entries for 4 sizes)."},
-      {"GetPickupItems", item({2, 1, 0, 0}, {"S", "M", "L", "XL", "XXL"}), "(5 entries for 4 sizes)."},
-      {"GetPickupItems", item({1}, {"S"}, nullptr), "(1 entries for 0 sizes)."},
-      {"GetPickupItems", item(json::array(), json::array(), 0), nullptr},
+      {"GetPickupItems", item({2, 1, 0, 0}, {"S", "M", "L", "XL", "XXL"}), "(5 entries for 4 columns of units)."},
       {"GetPickupItems", item({2, 1, -5, 0}, names), "(-5 at size 3)."},
       {"GetPickupItems", item({2, 1, 2147483648LL, 0}, names), "(2147483648 at size 3)."},
       {"GetPickupItems", item({2, 1, 0}, names), "\"UnitArray\" is not a list of whole numbers of units, one for "

@@ -72,20 +72,25 @@ TEST(SettingPickerKeyboardTest, TypingKeepsTheRowOrTurnsTheWheelAndPutsNoTextIn)
   EXPECT_EQ(field->inputWheel(), field->picker());
   struct Case {
     const char* typed;
+    bool pasted;  // whole, or key by key (each key turns on to the next row it begins)
     int row;
     const char* code;
   };
-  for (const Case& c : {Case{"z", 1, "AUTH & CAPT"}, Case{"authorization o", 0, "AUTH Only"},
-                        Case{"12", 0, "AUTH Only"}, Case{"AUTHORIZATION &", 1, "AUTH & CAPT"}}) {
+  for (const Case& c : {Case{"z", false, 1, "AUTH & CAPT"}, Case{"a", false, 0, "AUTH Only"},
+                        Case{"12", false, 0, "AUTH Only"}, Case{"authorization &", true, 1, "AUTH & CAPT"},
+                        Case{"AUTHORIZATION O", true, 0, "AUTH Only"}, Case{"Authorization X", true, 0, "AUTH Only"}}) {
     SCOPED_TRACE(c.typed);
-    t.h->typeText(c.typed);
+    if (c.pasted)
+      t.h->paste(c.typed);
+    else
+      t.h->typeText(c.typed);
     EXPECT_EQ(field->text(), "Type");
     EXPECT_EQ(field->picker()->selectedRowInComponent(0), c.row);
     EXPECT_EQ(field->selectedString(), c.code);
   }
   t.h->deleteBackward(2);
   EXPECT_EQ(field->text(), "Type");
-  EXPECT_EQ(field->picker()->selectedRowInComponent(0), 1);
+  EXPECT_EQ(field->picker()->selectedRowInComponent(0), 0);
 }
 
 }  // namespace
