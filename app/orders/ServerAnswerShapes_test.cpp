@@ -333,6 +333,7 @@ TEST_F(RealTimeShapes, StocksOfEveryWrongShapeAreRefusedByNameAndNoNullIsStored)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (list->isDetailShowing()) next();
     const json before = list->orderListArray()[0];
     // The whole cart, sent by a pull to refresh: "Stocks" maps each code to its item.
     const json whole = c.item.is_null() ? c.stocks : json(json{{code, c.item}}.dump());
@@ -341,31 +342,43 @@ TEST_F(RealTimeShapes, StocksOfEveryWrongShapeAreRefusedByNameAndNoNullIsStored)
     ASSERT_TRUE(t.h->swipe(list->orderListTableView(), ui::SwipeDown, 150));
     t.waitForRequests();
     t.h->advance(std::chrono::milliseconds(600));
+    // The message, then the server answers well again and the device's lines go to it.
+    t.server.clearFaults();
     std::string message = oneAlert();
+    t.waitForRequests();
+    t.app.dismissAlerts();
     EXPECT_TRUE(contains(message, "UpdateAllItemsForRealTime could not be used")) << message;
     EXPECT_TRUE(contains(message, c.named)) << message;
     for (const char* key : {"Ats", "AtsStatus", "Ots", "OtsStatus", "OverBookingMsg"})
       EXPECT_EQ(text(list->orderListArray()[0], key), text(before, key)) << key;
     noNull();
+    pull();
+    EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
     // One line: "Stocks" is the item itself (a map's shapes are the item's there).
     if (!c.item.is_null() || c.stocks.is_string()) {
       const json one = c.item.is_null() ? c.stocks : c.item;
+      const json shown = list->orderListArray()[0];
       t.server.setFault("UpdateItemInfoForRealTime", backoffice::Fault::reshaped([one](json& a) { a["Stocks"] = one; }));
       scan(code);
+      t.server.clearFaults();
       message = oneAlert();
+      t.waitForRequests();
+      t.app.dismissAlerts();
       EXPECT_TRUE(contains(message, "UpdateItemInfoForRealTime could not be used")) << message;
+      EXPECT_TRUE(contains(message, c.named)) << message;
       for (const char* key : {"Ats", "AtsStatus", "Ots", "OtsStatus", "OverBookingMsg"})
-        EXPECT_EQ(text(list->orderListArray()[0], key), text(before, key)) << key;
+        EXPECT_EQ(text(list->orderListArray()[0], key), text(shown, key)) << key;
       noNull();
+      if (list->isDetailShowing()) next();
+      pull();
+      t.app.dismissAlerts();
     }
-    t.server.clearFaults();
-    next();
     // The next scan of the item shows no "(null)".
     scan(code);
     for (const auto& m : t.alertMessages()) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
     t.app.dismissAlerts();
     t.waitForRequests();
-    next();
+    noNull();
   }
 }
 
