@@ -29,6 +29,22 @@ const ui::Color kGreyedText = ui::Color::lightGray();
 constexpr double kWideField = 180;
 constexpr double kNarrowField = 110;
 
+// What brings the settings `now` back to `before`: each key changed since to its old value,
+// each key added since to null (removed).
+json changesBack(const json& before, const json& now) {
+  json back = json::object();
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    auto was = before.find(it.key());
+    if (was == before.end())
+      back[it.key()] = nullptr;
+    else if (*was != *it)
+      back[it.key()] = *was;
+  }
+  for (auto it = before.begin(); it != before.end(); ++it)
+    if (!now.contains(it.key())) back[it.key()] = *it;
+  return back;
+}
+
 }  // namespace
 
 const char* SettingsViewController::keyForTag(int tag) {
@@ -412,8 +428,13 @@ void SettingsViewController::saveSettings() {
   // cleared only once the file holds it. A write the file cannot hold is taken back whole by
   // the user defaults: Back leaves without saving, and the login goes where the stored
   // settings say. The screen stays, with what was typed, so that the user can try again.
+  auto& d = UserDefaults::standard();
+  const json before = d.dictionaryRepresentation();
   LoginClass::saveSettings(values);
   if (const std::string failed = settingsNotSavedMessage("Settings have"); !failed.empty()) {
+    // A settings file that could not be read keeps changes for the session only; a Save that
+    // says it was not saved takes its own back there too.
+    if (!d.readProblem().empty()) d.setObjects(changesBack(before, d.dictionaryRepresentation()));
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, failed);
     return;
   }
