@@ -135,16 +135,19 @@ std::vector<KeyForm> outcomeOnly() {
 }
 
 // What a real-time answer gives back: the order the items are on, and an item's stock (at
-// `at`: the answer itself, "Stocks~" for JSON text of one item, "Stocks~/{}" for each code's).
+// `at`: the answer itself, "Stocks~" for JSON text of one item, "Stocks~/{}~" for each code's text).
 // Figures that cannot be read leave the line its own and the order on the device, with a
 // message naming the item: a rule of the whole answer, the answer method's.
+// An item under "Stocks" holds all five (a figure or status may be ""): one without them
+// would wipe the line's stock.
 std::vector<KeyForm> realTimeKeys(std::string_view at, std::string_view overBooking) {
+  const Missing item = at.empty() ? M::Left : M::Required;
   std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod},
-                                                     {at, "Ats", F::Stock, M::Left, kMethod},
-                                                     {at, "AtsStatus", F::Line, M::Left, kMethod},
-                                                     {at, "Ots", F::Stock, M::Left, kMethod},
-                                                     {at, "OtsStatus", F::Line, M::Left, kMethod},
-                                                     {at, "OverBooking", F::ObjectJson, M::Left, kMethod},
+                                                     {at, "Ats", F::Stock, item, kMethod},
+                                                     {at, "AtsStatus", F::Line, item, kMethod},
+                                                     {at, "Ots", F::Stock, item, kMethod},
+                                                     {at, "OtsStatus", F::Line, item, kMethod},
+                                                     {at, "OverBooking", F::ObjectJson, item, kMethod},
                                                      {overBooking, "OverBookingMsg", F::Text, M::Left, kMethod},
                                                      {overBooking, "OverBookingLimit", F::BookingLimit, M::Left,
                                                       kMethod}});
@@ -174,8 +177,9 @@ std::vector<OperationForms> makeTable() {
        Refusal::ResponseNotFalse},
       {"GetWarehouse",
        {{"[]", "Code", F::Code, M::Refused}, {"[]", "Descript", F::Text}, {"[]", "Name", F::Text}, {"[]", "Addr1", F::Text}}},
-      {"GetDivisionLogo", {{"", "Id", F::FileName, M::Left}}},
-      {"InsertLogo", {{"", "Id", F::Code, M::Left}}},
+      // The logo's id is stored: an answer without one stores nothing.
+      {"GetDivisionLogo", {{"", "Id", F::FileName, M::Refused}}},
+      {"InsertLogo", {{"", "Id", F::Code, M::Refused}}},
       // The lists the header's wheels offer, each as JSON text: a code chosen there is sent
       // with the order.
       {"GetMethods", methodKeys()},
@@ -309,7 +313,7 @@ std::vector<OperationForms> makeTable() {
       // As the real-time answers.
       {"GetNewSOnumberWithSOH", joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod}})},
       // The real-time answers: each item's stock as JSON text, and the order they were put on.
-      {"UpdateAllItemsForRealTime", realTimeKeys("Stocks~/{}", "Stocks~/{}/OverBooking~"), Refusal::ResponseNotFalse},
+      {"UpdateAllItemsForRealTime", realTimeKeys("Stocks~/{}~", "Stocks~/{}~/OverBooking~"), Refusal::ResponseNotFalse},
       {"UpdateItemInfoForRealTime", realTimeKeys("Stocks~", "Stocks~/OverBooking~"), Refusal::ResponseNotFalse},
       {"DeleteItemForRealTime", outcomeOnly(), Refusal::ResponseNotFalse},
       {"UpdateDupItemHandlingForRealTime", realTimeKeys("", "OverBooking~"), Refusal::ResponseNotFalse},
@@ -391,9 +395,14 @@ struct Edge {
 };
 
 struct Node {
-  // A row of a list whose keys are read (any declared key, required or not): it must be a
-  // record (an object), or the screen would take it as an empty record that can be chosen.
+  // A row of a list, a value of a map or a member whose keys are read (any declared key,
+  // required or not): it must be a record (an object), or the screen would take it as an
+  // empty record that can be chosen, or read "(null)" from it.
   bool record = false;
+  // Reached as a member (null there is a member not given, not a wrong record), as a value
+  // of a map, or as a row of a list.
+  bool member = false;
+  bool mapValue = false;
   std::vector<Edge> edges;
   std::vector<std::pair<std::string, const KeyForm*>> members;  // keys of the object found here
   std::vector<const KeyForm*> selves;                           // forms of the value itself
@@ -413,12 +422,13 @@ Node& stepTo(Node& node, Edge::Kind kind, std::string_view name, bool jsonText) 
   for (auto& e : node.edges)
     if (e.kind == kind && e.name == name && e.jsonText == jsonText) return *e.to;
   node.edges.push_back({kind, std::string(name), jsonText, std::make_unique<Node>()});
+  node.edges.back().to->member = kind == Edge::Member;
+  node.edges.back().to->mapValue = kind == Edge::Values;
   return *node.edges.back().to;
 }
 
 void compileKey(Node& root, const KeyForm& k) {
   Node* node = &root;
-  bool row = false;  // `node` is each row of a list
   std::string_view steps = k.at;
   while (!steps.empty()) {
     const size_t slash = steps.find('/');
@@ -427,12 +437,12 @@ void compileKey(Node& root, const KeyForm& k) {
     const bool jsonText = !step.empty() && step.back() == '~';
     if (jsonText) step.remove_suffix(1);
     const Edge::Kind kind = step == "[]" ? Edge::List : step == "{}" ? Edge::Values : Edge::Member;
-    // A list whose rows are read by key, here or further in, is a list of records.
-    if (row && kind == Edge::Member) node->record = true;
+    // Every step read by key, here or further in, is a record: a row of a list, a value of
+    // a map, a member (the answer itself excepted, which may be a list or a record).
+    if (node != &root && kind == Edge::Member) node->record = true;
     node = &stepTo(*node, kind, kind == Edge::Member ? step : std::string_view(), jsonText);
-    row = kind == Edge::List;
   }
-  if (row && !k.key.empty()) node->record = true;
+  if (node != &root && !k.key.empty()) node->record = true;
   if (k.form == F::Handler) return;
   if (k.key.empty())
     node->selves.push_back(&k);
@@ -540,7 +550,15 @@ bool emptyText(const json& v) {
 
 bool sizeList(Form form);
 size_t sizesOfRow(const json& row);
-std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes);
+std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes,
+                                           std::optional<size_t> unitColumns = std::nullopt);
+// The columns of a pick item's "UnitArray" of `sizes` sizes, when it has its form (when it
+// has not, its own check names it).
+std::optional<size_t> unitColumnsOfRow(const json& row, size_t sizes) {
+  const json* units = row.is_object() ? memberOf(row, "UnitArray") : nullptr;
+  if (!units || !units->is_array() || sizeListProblem(F::SizeUnits, *units, sizes)) return std::nullopt;
+  return units->size();
+}
 
 struct Walk {
   std::string_view operation;
@@ -548,6 +566,7 @@ struct Walk {
   std::optional<std::string> problem;
   bool filled = false;  // a missing text was written as ""
   std::vector<json*> found_;  // the declared values of the objects being walked (no allocation per row)
+  std::string_view mapName_;  // the map whose value is being entered
 
   // Whether an object whose refusal key holds `own` (nothing: no such key) is a plain refusal.
   bool refusedBy(const json* own) const {
@@ -566,8 +585,25 @@ struct Walk {
       problem = "The server's answer to " + std::string(operation) + " could not be used: " + std::move(what) + ".";
   }
 
+  // `v`, reached as `name`, where a record belongs.
+  void notRecord(const Node& node, const json& v, std::string_view name) {
+    if (node.mapValue)
+      fail("a value of \"" + std::string(mapName_) + "\" (" + std::string(name) + ") is not a record (" + described(v) +
+           ")");
+    else if (name == operation)
+      fail("a row of the answer is not a record (" + described(v) + ")");
+    else if (node.member)
+      fail("\"" + std::string(name) + "\" is not a record (" + described(v) + ")");
+    else
+      fail("a row of \"" + std::string(name) + "\" is not a record (" + described(v) + ")");
+  }
+
   // One declared value: `value` is the member `name` of `holder` (nothing: missing).
   void check(const KeyForm& form, json& holder, json* value, std::string_view name) {
+    if (form.missing == M::Required && (!value || value->is_null())) {
+      fail("\"" + std::string(name) + "\" is missing");
+      return;
+    }
     if (!value || value->is_null() || emptyText(*value)) {
       if (form.missing == M::Refused) {
         fail("\"" + std::string(name) + "\" is missing");
@@ -582,7 +618,9 @@ struct Walk {
     if (form.wrong != Wrong::Refused) return;
     if (sizeList(form.form)) {
       // A list per size is held to the sizes of its row, and the message says which entry.
-      if (auto what = sizeListProblem(form.form, *value, sizesOfRow(holder)))
+      const size_t sizes = sizesOfRow(holder);
+      const auto columns = form.form == F::SizeNames ? unitColumnsOfRow(holder, sizes) : std::nullopt;
+      if (auto what = sizeListProblem(form.form, *value, sizes, columns))
         fail("\"" + std::string(name) + "\" is not " + formName(form.form) + " (" + *what + ")");
       return;
     }
@@ -593,11 +631,10 @@ struct Walk {
   // The value `v`, reached as `name` (a key, or the operation for the answer itself).
   void walk(const Node& node, json& v, std::string_view name) {
     if (problem) return;
-    if (node.record && !v.is_object()) {
+    if (node.record && !v.is_object() && !(node.member && v.is_null())) {
       // A word, a number, null or a list among the records has none of the keys a record
       // must hold, and would reach the screen as an empty record that can be chosen.
-      fail(name == operation ? "a row of the answer is not a record (" + described(v) + ")"
-                             : "a row of \"" + std::string(name) + "\" is not a record (" + described(v) + ")");
+      notRecord(node, v, name);
       return;
     }
     for (const KeyForm* form : node.selves) {
@@ -667,8 +704,16 @@ struct Walk {
           }
           break;
         case Edge::Values:
-          if (!v.is_object() || refused) break;
-          for (auto it = v.begin(); it != v.end() && !problem; ++it) enter(e, *it, it.key());
+          if (refused) break;
+          if (!v.is_object()) {
+            // A map of records that is something else (a list, a word) holds none of them.
+            if (!v.is_null() && e.to->record) fail("\"" + std::string(name) + "\" is not a map (" + described(v) + ")");
+            break;
+          }
+          for (auto it = v.begin(); it != v.end() && !problem; ++it) {
+            mapName_ = name;
+            enter(e, *it, it.key());
+          }
           break;
       }
       if (problem) return;
@@ -685,7 +730,18 @@ struct Walk {
       return;
     }
     auto inner = foundation::parseJson(child.get_ref<const std::string&>());
-    if (!inner) return;
+    if (!inner) {
+      // A record's text, or a map of records', that is no JSON: none of its keys can be read.
+      // An empty member is one not given.
+      const bool empty = child.get_ref<const std::string&>().empty();
+      if (e.to->member && empty) return;
+      if (e.to->record)
+        notRecord(*e.to, child, name);
+      else if (std::any_of(e.to->edges.begin(), e.to->edges.end(),
+                           [](const Edge& in) { return in.kind == Edge::Values && in.to->record; }))
+        fail("\"" + std::string(name) + "\" is not a map (" + described(child) + ")");
+      return;
+    }
     const bool filledBefore = filled;
     filled = false;
     walk(*e.to, *inner, name);
@@ -708,19 +764,21 @@ std::optional<json> jsonOfText(const json& v) {
 
 bool sizeList(Form form) { return form == F::SizeUnits || form == F::SizeNames || form == F::ScanUnits; }
 
-// The sizes a pick item's row says it has ("SizeCount"), as far as its grid has columns;
-// none when it says nothing readable (its own form reports that).
+// The sizes a pick item's row says it has ("SizeCount"): none when it says nothing (the
+// screen shows no size then); any when it says nothing readable (its own form reports that).
+constexpr size_t kAnySizes = std::numeric_limits<size_t>::max();
 size_t sizesOfRow(const json& row) {
   const json* count = row.is_object() ? memberOf(row, "SizeCount") : nullptr;
-  if (!count || !wholeUnits(*count)) return 0;
-  const long long n = foundation::longLongValue(*count);
-  return size_t(std::min<long long>(n, kSizeColumns));
+  if (!count || count->is_null() || emptyText(*count)) return 0;
+  if (!wholeUnits(*count)) return kAnySizes;
+  return size_t(foundation::longLongValue(*count));
 }
 
 // What is wrong with `v` as a list of `form` for an item of `sizes` sizes (the entry, or the
 // length); nothing when it has the form. Entries are bounded (`wholeUnits`), so that no sum
 // of a list, and no sum of a scan's units and the units scanned before, can overflow.
-std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes) {
+std::optional<std::string> sizeListProblem(Form form, const json& v, size_t sizes,
+                                           std::optional<size_t> unitColumns) {
   std::optional<json> read;
   const json* list = &v;
   if (form == F::ScanUnits && v.is_string()) {
@@ -730,14 +788,24 @@ std::optional<std::string> sizeListProblem(Form form, const json& v, size_t size
   }
   if (!list->is_array()) return described(*list);
   if (list->size() > kSizeColumns) return std::to_string(list->size()) + " entries";
-  if (list->size() < sizes)
+  if (sizes != kAnySizes && list->size() < sizes)
     return std::to_string(list->size()) + " entries for " + std::to_string(sizes) + " sizes";
+  // An item's size names go with its units, column by column (the hidden columns past its
+  // sizes included).
+  if (form == F::SizeNames && unitColumns && list->size() != *unitColumns)
+    return std::to_string(list->size()) + " entries for " + std::to_string(*unitColumns) + " columns of units";
   long long units = 0;
   for (size_t i = 0; i < list->size(); ++i) {
     const json& e = (*list)[i];
     const bool right = form == F::SizeNames ? e.is_string() && hasForm(F::Line, e) : wholeUnits(e);
     if (!right) return described(e) + " at size " + std::to_string(i + 1);
-    if (form != F::SizeNames) units += foundation::longLongValue(e);
+    if (form == F::SizeNames) continue;
+    const long long n = foundation::longLongValue(e);
+    // A unit in a hidden column, past the item's sizes, could never be scanned: the item
+    // would stay partly picked for good.
+    if (form == F::SizeUnits && sizes != kAnySizes && i >= sizes && n != 0)
+      return std::to_string(n) + " units past the " + std::to_string(sizes) + " sizes, at column " + std::to_string(i + 1);
+    units += n;
   }
   if (form == F::ScanUnits && units == 0) return list->empty() ? "no entry" : "no unit";
   return std::nullopt;
@@ -885,7 +953,7 @@ bool hasForm(Form form, const json& v) {
     case F::Flag: return v.is_boolean() || v.is_number_integer() || hasForm(F::Line, v);
     case F::SizeUnits:
     case F::SizeNames:
-    case F::ScanUnits: return !sizeListProblem(form, v, 0);
+    case F::ScanUnits: return !sizeListProblem(form, v, kAnySizes);
     case F::Handler: return true;
   }
   return false;
@@ -894,7 +962,7 @@ bool hasForm(Form form, const json& v) {
 std::optional<std::string> checkAnswer(std::string_view operation, json& answer) {
   const Compiled* c = compiledOf(operation);
   if (!c) return std::nullopt;
-  Walk walk{operation, c->op->refusal, std::nullopt, false, {}};
+  Walk walk{operation, c->op->refusal, std::nullopt, false, {}, {}};
   walk.found_.reserve(64);
   walk.walk(c->root, answer, operation);
   return walk.problem;
@@ -910,7 +978,7 @@ struct AnswerCheck::State {
 
 AnswerCheck::AnswerCheck(std::string_view operation)
     : state_(std::make_unique<State>(State{operation, compiledOf(operation), nullptr,
-                                           Walk{operation, Refusal::None, std::nullopt, false, {}}, false})) {
+                                           Walk{operation, Refusal::None, std::nullopt, false, {}, {}}, false})) {
   State& s = *state_;
   if (!s.compiled) return;
   s.walk.refusal = s.compiled->op->refusal;
@@ -938,7 +1006,7 @@ std::optional<std::string> AnswerCheck::finish(json& answer) {
   // Rows seen one by one, and the answer is the list they came in: checked already. An empty
   // list has no rows to check. Anything else is walked whole.
   if (s.rows && answer.is_array() && (s.rowsChecked || answer.empty())) return s.walk.problem;
-  Walk walk{s.operation, s.compiled->op->refusal, std::nullopt, false, {}};
+  Walk walk{s.operation, s.compiled->op->refusal, std::nullopt, false, {}, {}};
   walk.found_.reserve(64);
   walk.walk(s.compiled->root, answer, s.operation);
   return walk.problem;

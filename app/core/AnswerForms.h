@@ -20,7 +20,9 @@
 // of it. A step "[]" refuses what is not a list (a refusal in its place excepted), and a row
 // of it that is no record (a word, a number, null, a list) where the rows' keys are declared:
 // every list whose rows a screen reads by key is a list of records, whether or not a key is
-// required.
+// required. The same holds at every step read by key: the values of a map ("{}") as the rows
+// of a list, and a member whose keys are read (null there is a member not given); a value
+// read as JSON text ('~') is a record only as the text of an object.
 // A key whose wrong value the answer method's rule of the whole answer decides
 // (`Wrong::Method`) is declared with its form all the same, and left as it came.
 //
@@ -65,9 +67,10 @@ enum class Form {
   ObjectJson,    // JSON text of an object (its keys are declared with "Key~"), or ""
   PrepackRatio,  // JSON text of an object of codes to whole numbers from 0 to `kLargestRatio`, or ""
   Flag,          // a yes or no as the server writes one: a Boolean, a whole number or a `Line` ("True", "Y")
-  SizeUnits,     // a pick item's units per size: a list of `Count`s, at most `kSizeColumns` of them and one
-                 // at least for each of the row's "SizeCount" sizes
-  SizeNames,     // a pick item's size names: a list of `Line` texts, as long as `SizeUnits`
+  SizeUnits,     // a pick item's units per size: a list of `Count`s, at most `kSizeColumns` of them, one at
+                 // least for each of the row's "SizeCount" sizes (none when it gives none), and no unit in a
+                 // column past them
+  SizeNames,     // a pick item's size names: a list of `Line` texts, column by column with `SizeUnits`
   ScanUnits,     // the units one scan counts per size: a list of `Count`s (or JSON text of one), from one
                  // to `kSizeColumns` of them, at least one unit in all
   Handler,       // checked by the answer method itself, for a rule of the whole answer
@@ -89,9 +92,10 @@ enum class Refusal {
 };
 
 enum class Missing {
-  Empty,    // a missing key or null reads as ""
-  Refused,  // the answer is refused without it (and "" is no value either)
-  Left,     // left as it came: the answer method says what an absent value means
+  Empty,     // a missing key or null reads as ""
+  Refused,   // the answer is refused without it (and "" is no value either)
+  Left,      // left as it came: the answer method says what an absent value means
+  Required,  // the answer is refused without it (or with null); "" is a value of it
 };
 
 // What a present value of another form than its key's does.

@@ -176,7 +176,7 @@ TEST(AnswerForms, TheFiguresFormsTakeWhatTheCartCanHoldAndNothingElse) {
 }
 
 // A pick item's units and size names, and a scan's units: whole counts up to the bound (and
-// names of one line), one per size of the item and no more than its grid's columns; the
+// names of one line), exactly one per size of the item and no more than its grid's columns; the
 // message names the key and the entry that is wrong, or the length. A scan counts a unit.
 TEST(AnswerForms, ListsPerSizeNameTheWrongEntryOrTheirLength) {
   auto item = [](json units, json sizes, json count = 4) {
@@ -192,8 +192,21 @@ TEST(AnswerForms, ListsPerSizeNameTheWrongEntryOrTheirLength) {
   };
   const std::vector<Case> cases = {
       {"GetPickupItems", item({2, 1, 0, 0}, names), nullptr},
+      {"GetPickupItems", item({"2", "1", 0, 0}, names, "4"), nullptr},
+      // Every grid column, the hidden ones past the sizes holding no unit.
       {"GetPickupItems", item({"2", "1", 0, 0, 0}, json::array({"S", "M", "L", "XL", ""})), nullptr},
-      {"GetPickupItems", item(json::array(), json::array(), 0), nullptr},
+      {"GetPickupItems",
+       item(json::array({2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+            json::array({"S", "M", "L", "XL", "", "", "", "", "", "", "", "", "", "", ""})),
+       nullptr},
+      // A unit past the sizes could never be scanned: the item would stay partly picked.
+      {"GetPickupItems", item({"2", "1", 0, 0, 3}, json::array({"S", "M", "L", "XL", ""})),
+       "\"UnitArray\" is not a list of whole numbers of units, one for each size (at most 15) (3 units past the 4 "
+       "sizes, at column 5)."},
+      {"GetPickupItems", item({1}, {"S"}, nullptr), "(1 units past the 0 sizes, at column 1)."},
+      {"GetPickupItems", item({2, 1, 0, 0}, {"S", "M", "L"}), "\"SizeArray\" is not a list of size names, one for "
+                                                              "each size (at most 15) (3 entries for 4 sizes)."},
+      {"GetPickupItems", item({2, 1, 0, 0}, {"S", "M", "L", "XL", "XXL"}), "(5 entries for 4 columns of units)."},
       {"GetPickupItems", item({2, 1, -5, 0}, names), "(-5 at size 3)."},
       {"GetPickupItems", item({2, 1, 2147483648LL, 0}, names), "(2147483648 at size 3)."},
       {"GetPickupItems", item({2, 1, 0}, names), "\"UnitArray\" is not a list of whole numbers of units, one for "
@@ -202,7 +215,7 @@ TEST(AnswerForms, ListsPerSizeNameTheWrongEntryOrTheirLength) {
                                                                  "for each size (at most 15) (1 at size 3)."},
       {"GetPickupItems", item(json::array({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), names),
        "(16 entries)."},
-      {"GetPickupItems", item({2, 1, 0, 0}, names, 20), "(4 entries for 15 sizes)."},  // as far as the grid goes
+      {"GetPickupItems", item({2, 1, 0, 0}, names, 20), "(4 entries for 20 sizes)."},  // past the grid's columns
       {"GetPickupItems", item("[2,1,0,0]", names), "\"UnitArray\" is not a list of whole numbers of units, one for "
                                                    "each size (at most 15) (\"[2,1,0,0]\")."},
       {"GetQtyByBarcode", scan("[1,1,0]"), nullptr},
@@ -357,6 +370,8 @@ json acceptedValueOf(answer_forms::Form form) {
     case F::SizeUnits:
     case F::SizeNames: return json::array();  // for a row of no sizes
     case F::ScanUnits: return "[1]";
+    case F::Stock: return "-2";
+    case F::ObjectJson: return "{}";
     default: return nullptr;
   }
 }
@@ -365,7 +380,8 @@ json acceptedValueOf(answer_forms::Form form) {
 json requiredAt(const answer_forms::OperationForms& op, const std::string& path) {
   json holder = json::object();
   for (const auto& k : op.keys)
-    if (k.at == path && !k.key.empty() && k.missing == answer_forms::Missing::Refused) {
+    if (k.at == path && !k.key.empty() &&
+        (k.missing == answer_forms::Missing::Refused || k.missing == answer_forms::Missing::Required)) {
       const json v = acceptedValueOf(k.form);
       EXPECT_FALSE(v.is_null()) << op.operation << " \"" << k.key << "\": no accepted value of its form";
       holder[std::string(k.key)] = v;
@@ -391,8 +407,8 @@ json answerAround(const answer_forms::OperationForms& op, const std::string& pat
   return holder;
 }
 
-// Every list of the table whose rows a screen reads by key (found from the declarations, so
-// a list added later is swept too) refuses a row that is no record, with a message, where
+// Every list and map of the table whose rows or values a screen reads by key (found from the
+// declarations, so one added later is swept too) refuses a row that is no record, with a message, where
 // the answer is read: the wheels' lists and the order types included, whose rows need no key.
 TEST(AnswerForms, EveryListOfRecordsInTheTableRefusesARowThatIsNoRecord) {
   std::vector<std::string> swept;
@@ -418,7 +434,8 @@ TEST(AnswerForms, EveryListOfRecordsInTheTableRefusesARowThatIsNoRecord) {
         "GetMethods Country~/[]", "GetMethods SalesRep~/[]", "GetMethods CustomerPriority~/[]", "GetSoOrderType []",
         "GetMultiColorList []", "GetStylesInfo []", "GetStyleLookup []", "GetOrderInfo []", "GetBeforeOrderInfo []",
         "GetBeforeOrderNumberList []", "GetPickupItems []", "GetPrevOrderList EditOrderItemList/[]",
-        "GetExistCustomerInfo Response~/[]", "GetPrice InvDateAndQtyJson~/[]"})
+        "GetExistCustomerInfo Response~/[]", "GetPrice InvDateAndQtyJson~/[]",
+        "UpdateAllItemsForRealTime Stocks~/{}~"})
     EXPECT_NE(std::find(swept.begin(), swept.end(), expected), swept.end()) << expected;
 }
 

@@ -107,13 +107,10 @@ std::string rowText(const char* operation, const json& row, const char* member) 
   return v.is_null() ? std::string() : foundation::textValue(v);
 }
 
-// Stores a row's text under `key`; an absent or null value removes the key.
-void storeText(UserDefaults& d, const char* key, const char* operation, const json& row, const char* member) {
+// A row's text for `key` in `values`; an absent or null value removes the key.
+void storeText(json& values, const char* key, const char* operation, const json& row, const char* member) {
   const json& v = rowValue(operation, row, member);
-  if (v.is_null())
-    d.removeObjectForKey(key);
-  else
-    d.setString(key, foundation::textValue(v));
+  values[key] = v.is_null() ? json() : json(foundation::textValue(v));
 }
 
 }  // namespace
@@ -150,15 +147,28 @@ void DivisionViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPa
   if (ip.row < 0 || ip.row >= int(listContent_.size())) return;
   const json& row = listContent_[ip.row];
   if (!isValidRow(row)) return;
+  json values = json::object();
+  storeText(values, defaults::divisionCode, "GetDivision", row, "Code");
+  storeText(values, defaults::companyName, "GetDivision", row, "Company");
+  storeText(values, defaults::divisionStatus, "GetDivision", row, "MultiDivision");
+  storeText(values, defaults::printSoWithSignStatus, "GetDivision", row, "PrintSoWithSignature");
+  values[defaults::overBooking] = foundation::textValue(rowValue("GetDivision", row, "Overbook")) == "Y";
+  storeText(values, defaults::soAddShipDay, "GetDivision", row, "AddShipDay");
+  // One write: the division is in force whole, or (the file cannot hold it, and the user
+  // defaults take it back) not at all, and then neither is its logo asked for.
   auto& d = UserDefaults::standard();
-  storeText(d, defaults::divisionCode, "GetDivision", row, "Code");
-  storeText(d, defaults::companyName, "GetDivision", row, "Company");
-  storeText(d, defaults::divisionStatus, "GetDivision", row, "MultiDivision");
-  storeText(d, defaults::printSoWithSignStatus, "GetDivision", row, "PrintSoWithSignature");
-  d.setBool(defaults::overBooking, foundation::textValue(rowValue("GetDivision", row, "Overbook")) == "Y");
-  storeText(d, defaults::soAddShipDay, "GetDivision", row, "AddShipDay");
-  d.synchronize();
+  if (!d.setObjects(values)) {
+    tellNotSavedAndGoBack("Division has");
+    return;
+  }
   getLogoFunc(d.stringForKey(defaults::divisionCode).value_or(""));
+}
+
+void ListChoiceViewController::tellNotSavedAndGoBack(const std::string& what) {
+  std::weak_ptr<ListChoiceViewController> w = self<ListChoiceViewController>();
+  AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, settingsNotSavedMessage(what), [w] {
+    if (auto s = w.lock()) s->backFunc();
+  }, nullptr);
 }
 
 void DivisionViewController::getLogoFunc(const std::string& divisionCode) {
@@ -177,9 +187,10 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
   try {
     const auto& obj = answer.requireObject();
     if (obj && !answer.refused(*obj)) {
-      auto& d = UserDefaults::standard();
-      d.setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")));
-      d.synchronize();
+      if (!UserDefaults::standard().setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")))) {
+        tellNotSavedAndGoBack("Company Logo has");
+        return;
+      }
     } else if (obj) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(answer, *obj, "Error"));
     }
@@ -226,9 +237,12 @@ void WarehouseViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexP
   if (ip.row < 0 || ip.row >= int(listContent_.size())) return;
   const json& row = listContent_[ip.row];
   if (!isValidRow(row)) return;
-  auto& d = UserDefaults::standard();
-  storeText(d, defaults::warehouseCode, "GetWarehouse", row, "Code");
-  d.synchronize();
+  json values = json::object();
+  storeText(values, defaults::warehouseCode, "GetWarehouse", row, "Code");
+  if (!UserDefaults::standard().setObjects(values)) {
+    tellNotSavedAndGoBack("Warehouse has");
+    return;
+  }
   backFunc();
 }
 

@@ -61,6 +61,8 @@ class ListChoiceViewController : public ui::ViewController,
   std::optional<double> heightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 80; }
 
   void backFunc();
+  // Says that a choice was not saved (the settings file could not hold it), and goes back.
+  void tellNotSavedAndGoBack(const std::string& what);
 
   ui::TableView* tableView() const { return table_.get(); }
   const nlohmann::json& listContent() const { return listContent_; }

@@ -134,6 +134,44 @@ void LoginClass::clearCrashBackup(bool alsoDateTime) {
   UserDefaults::standard().setObjects(kept);
 }
 
+namespace {
+
+// The profile of the settings `d` holds with `settings` set over them.
+json profileOf(const UserDefaults& d, const json& settings) {
+  json profile = json::object();
+  for (const char* key : LoginClass::kProfileTextKeys) {
+    auto v = settings.find(key);
+    profile[key] = v == settings.end() ? d.stringForKey(key).value_or("")
+                   : v->is_null()       ? std::string()
+                                        : foundation::textValue(*v);
+  }
+  for (const char* key : LoginClass::kProfileBoolKeys) {
+    auto v = settings.find(key);
+    profile[key] = v == settings.end() ? d.boolForKey(key) : foundation::boolValue(*v);
+  }
+  return profile;
+}
+
+// `settings`, and with a network `wifi` its BSSID and the settings as its profile, in one
+// write. The unfinished order's backup is cleared only once the file holds that write: a
+// save the file cannot hold (the user defaults take it back) leaves the order to be taken up.
+bool saveWithProfile(const json& settings, const std::optional<json>& wifi) {
+  auto& d = UserDefaults::standard();
+  json values = settings.is_object() ? settings : json::object();
+  if (wifi) {
+    const std::string bssid = (*wifi)["BSSID"].get<std::string>();
+    json all = d.dictionaryForKey(defaults::SettingsByBSSID).value_or(json::object());
+    all[bssid] = profileOf(d, values);
+    values[defaults::BSSID] = bssid;
+    values[defaults::SettingsByBSSID] = std::move(all);
+  }
+  if (!d.setObjects(values) || !d.synchronize()) return false;
+  if (wifi) LoginClass::clearCrashBackup();
+  return true;
+}
+
+}  // namespace
+
 int LoginClass::updateSettingsWithBSSID() {
   auto wifi = getWifiInfo();
   if (!wifi) return kSettingsNoWifi;
@@ -145,50 +183,38 @@ int LoginClass::updateSettingsWithBSSID() {
   auto server = d.stringForKey(defaults::serverIP);
   if (!server) return kSettingsNoServer;
   if (!profiles) {
-    saveSettingsWithBSSID();
+    saveWithProfile(json::object(), wifi);
     return kSettingsFirstProfile;
   }
   auto it = profiles->find(bssid);
   if (it == profiles->end() || !it->is_object()) {
-    saveSettingsWithBSSID();
+    saveWithProfile(json::object(), wifi);
     return kSettingsNewNetwork;
   }
   if (previous && *previous == bssid) return kSettingsSameNetwork;
 
-  clearCrashBackup();
+  // The network's profile with the network, in one write; the unfinished order's backup is
+  // cleared only once the file holds it.
   const json& profile = *it;
+  json values = json::object();
   for (const char* key : kProfileTextKeys) {
     auto v = profile.find(key);
-    if (v == profile.end() || v->is_null())
-      d.removeObjectForKey(key);
-    else
-      d.setString(key, foundation::textValue(*v));
+    values[key] = v == profile.end() || v->is_null() ? json() : json(foundation::textValue(*v));
   }
   for (const char* key : kProfileBoolKeys) {
     auto v = profile.find(key);
-    d.setBool(key, v != profile.end() && foundation::boolValue(*v));
+    values[key] = v != profile.end() && foundation::boolValue(*v);
   }
-  d.synchronize();
+  if (d.setObjects(values) && d.synchronize()) clearCrashBackup();
   return kSettingsLoaded;
 }
 
 bool LoginClass::saveSettingsWithBSSID() {
   auto wifi = getWifiInfo();
   if (!wifi) return false;
-  const std::string bssid = (*wifi)["BSSID"].get<std::string>();
-  getPrevBSSIDandUpdateBSSID(bssid);
-  clearCrashBackup();
-
-  auto& d = UserDefaults::standard();
-  json profile = json::object();
-  for (const char* key : kProfileTextKeys) profile[key] = d.stringForKey(key).value_or("");
-  for (const char* key : kProfileBoolKeys) profile[key] = d.boolForKey(key);
-
-  json all = d.dictionaryForKey(defaults::SettingsByBSSID).value_or(json::object());
-  all[bssid] = std::move(profile);
-  d.setObject(defaults::SettingsByBSSID, std::move(all));
-  d.synchronize();
-  return true;
+  return saveWithProfile(json::object(), wifi);
 }
+
+bool LoginClass::saveSettings(const json& settings) { return saveWithProfile(settings, getWifiInfo()); }
 
 }  // namespace orvo

@@ -53,9 +53,15 @@ class LoginClass {
   static void clearCrashBackup(bool alsoDateTime = false);
   // The check at the start of the login screen; one of the result codes above.
   static int updateSettingsWithBSSID();
-  // Saves the current settings as the current network's profile. False (nothing written)
-  // when there is no Wi-Fi network.
+  // Saves the current settings as the current network's profile, with the network's BSSID,
+  // in one write. False (nothing kept) when there is no Wi-Fi network or the file cannot
+  // hold the write.
   static bool saveSettingsWithBSSID();
+  // The settings screen's Save: sets `settings` (an object of keys and values) and, on a
+  // Wi-Fi network, the network's BSSID and the resulting profile, all in one write. The
+  // backup of an unfinished order is cleared only once the file holds that write (on a
+  // network). False when the file cannot hold it: the user defaults have taken it all back.
+  static bool saveSettings(const nlohmann::json& settings);
 
   // The keys of a profile, in the order they are written and read: seven texts, then
   // twelve Booleans.

@@ -5,6 +5,7 @@
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -56,6 +57,14 @@ void presentAlertWhenOnScreen(ui::ViewController& presenter, int tag, const std:
 
 void showMessageWhenOnScreen(ui::ViewController& presenter, const std::string& message) {
   presentAlertWhenOnScreen(presenter, 0, kAppAlertTitle, message, nullptr);
+}
+
+std::string settingsNotSavedMessage(const std::string& what) {
+  auto& d = foundation::UserDefaults::standard();
+  if (d.synchronize()) return {};
+  std::string problem = d.saveProblem();
+  if (problem.empty()) problem = "The settings file " + d.file().string() + " could not be written.";
+  return what + " not been saved. " + problem;
 }
 
 }  // namespace orvo

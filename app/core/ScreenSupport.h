@@ -47,4 +47,9 @@ void presentAlertWhenOnScreen(ui::ViewController& presenter, int tag, const std:
 // The application's one-button message ("Orvo Mobile", "OK") presented that way.
 void showMessageWhenOnScreen(ui::ViewController& presenter, const std::string& message);
 
+// The message of a settings write the settings file does not hold: `what` ("Settings have"),
+// " not been saved. ", then which file and why. Empty when the file holds every change. A
+// write the file cannot hold is taken back by the user defaults; this says so to the user.
+std::string settingsNotSavedMessage(const std::string& what);
+
 }  // namespace orvo

@@ -29,16 +29,6 @@ const ui::Color kGreyedText = ui::Color::lightGray();
 constexpr double kWideField = 180;
 constexpr double kNarrowField = 110;
 
-// The message of a save the settings file does not hold: what was not saved, then which file
-// and why. Empty when the file holds every change. A failed save is never called saved.
-std::string notSavedMessage(const std::string& what) {
-  auto& d = UserDefaults::standard();
-  if (d.synchronize()) return {};
-  std::string problem = d.saveProblem();
-  if (problem.empty()) problem = "The settings file " + d.file().string() + " could not be written.";
-  return what + " not been saved. " + problem;
-}
-
 // What brings the settings `now` back to `before`: each key changed since to its old value,
 // each key added since to null (removed).
 json changesBack(const json& before, const json& now) {
@@ -132,7 +122,7 @@ void SettingsViewController::viewWillAppear(bool animated) {
   } else {
     printerName_ = "1";
     d.setString(defaults::printerName, "1");
-    d.synchronize();
+    saidSaved("Settings have");
   }
   for (int tag : {kAutoConnect, kMultiSo, kRealtimeSo, kMultiColorSo, kSoStatus, kDupItem, kWarehouse, kTimeOutFunc})
     states_[tag] = d.boolForKey(keyForTag(tag));
@@ -284,33 +274,53 @@ void SettingsViewController::pushScreen(const std::string& interfaceName) {
 }
 
 void SettingsViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
-  auto& d = UserDefaults::standard();
+  // A list opens only once what it builds on is saved: the list it shows comes from the
+  // stored server, and its choice joins these settings in the file.
   if (ip.section == 1 && ip.row == 0) {
-    saveIPnPort();
-    pushScreen("DivisionViewController");
+    if (saveIPnPort()) pushScreen("DivisionViewController");
   } else if (ip.section == 2 && ip.row == 1 && state(kWarehouse)) {
-    d.setBool(defaults::warehouseState, true);
-    d.synchronize();
-    saveIPnPort();
-    pushScreen("WarehouseViewController");
+    if (saveIPnPort({{defaults::warehouseState, true}})) pushScreen("WarehouseViewController");
   } else if (ip.section == 4 && ip.row == 2 && state(kUsingServer)) {
-    d.setBool(defaults::PrintUsingServer, true);
-    d.synchronize();
-    saveIPnPort();
-    pushScreen("PrinterViewController");
+    if (saveIPnPort({{defaults::PrintUsingServer, true}})) pushScreen("PrinterViewController");
   }
 }
 
 // ----- Switches
 
-void SettingsViewController::storeBool(const char* key, bool value) { UserDefaults::standard().setBool(key, value); }
+bool SettingsViewController::storeBool(const char* key, bool value) {
+  return UserDefaults::standard().setBool(key, value);
+}
+
+bool SettingsViewController::saidSaved(const std::string& what) {
+  auto& d = UserDefaults::standard();
+  // A settings file that could not be read holds the changes for the session: the user was
+  // told at the start, and the Save says it again.
+  if (!d.readProblem().empty()) return true;
+  const std::string failed = settingsNotSavedMessage(what);
+  if (failed.empty()) return true;
+  // The user defaults have taken the change back: the switches show what is in force (as
+  // the screen shows it on appearing).
+  const bool division = d.stringForKey(defaults::divisionCode).has_value();
+  for (auto& [tag, sw] : switches_) {
+    if (!keyForTag(tag)) continue;
+    states_[tag] = !division && (tag == kPreviousOrder || tag == kNegativeStocks) ? true
+                                                                                   : d.boolForKey(keyForTag(tag));
+    if (sw) sw->setOn(states_[tag]);
+  }
+  AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, failed);
+  return false;
+}
 
 void SettingsViewController::switchChanged(ui::Switch& sender) {
   const int tag = sender.tag();
   const char* key = keyForTag(tag);
   if (!key) return;
   states_[tag] = sender.isOn();
-  storeBool(key, sender.isOn());
+  if (!storeBool(key, sender.isOn())) {
+    saidSaved("Settings have");
+    table_->reloadData();
+    return;
+  }
   if (tag == kMultiSo && state(kRealtimeSo)) {
     states_[kRealtimeSo] = false;
     if (auto* s = switchWithTag(kRealtimeSo)) s->setOn(false);
@@ -325,7 +335,7 @@ void SettingsViewController::switchChanged(ui::Switch& sender) {
     if (orvoDelegate_) orvoDelegate_->startBarcode();
     setScannerSettings(tag == kAutoCharge ? kOptionCharging : kOptionPassSync, sender.isOn());
   }
-  UserDefaults::standard().synchronize();
+  saidSaved("Settings have");
   table_->reloadData();
 }
 
@@ -336,9 +346,7 @@ void SettingsViewController::setScannerSettings(int option, bool status) {
   const int tag = option == kOptionCharging ? kAutoCharge : kPassSync;
   states_[tag] = !status;
   if (auto* s = switchWithTag(tag)) s->setOn(!status);
-  auto& d = UserDefaults::standard();
-  d.setBool(keyForTag(tag), !status);
-  d.synchronize();
+  UserDefaults::standard().setBool(keyForTag(tag), !status);
 }
 
 // ----- Validation and save
@@ -409,22 +417,24 @@ void SettingsViewController::selectRequiredField(ui::TextField& field) { field.b
 
 void SettingsViewController::saveSettings() {
   if (!checkSettingOption()) return;
-  auto& d = UserDefaults::standard();
-  const json before = d.dictionaryRepresentation();
-  d.setString(defaults::serverIP, fieldText(serverIPTextField_, serverIP_));
-  d.setString(defaults::serverPort, fieldText(portTextField_, serverPort_));
-  d.setString(defaults::timeOut, fieldText(timeOutTextField_, timeOut_));
-  d.setString(defaults::priceLevel, fieldText(priceLevelTextField_, priceLevel_));
+  json values = {{defaults::serverIP, fieldText(serverIPTextField_, serverIP_)},
+                 {defaults::serverPort, fieldText(portTextField_, serverPort_)},
+                 {defaults::timeOut, fieldText(timeOutTextField_, timeOut_)},
+                 {defaults::priceLevel, fieldText(priceLevelTextField_, priceLevel_)}};
   for (int tag : {kAutoConnect, kMultiSo, kRealtimeSo, kMultiColorSo, kSoStatus, kDupItem, kWarehouse, kTimeOutFunc,
                   kPreviousOrder, kNegativeStocks, kOtsWarning, kPrint2Copies, kUsingServer, kAutoCharge, kPassSync})
-    d.setBool(keyForTag(tag), state(tag));
-  d.synchronize();
-  LoginClass::saveSettingsWithBSSID();
-  if (const std::string failed = notSavedMessage("Settings have"); !failed.empty()) {
-    // Nothing of a save the file does not hold stays in memory either (the profile of the
-    // network included): Back leaves without saving, and the login goes where the stored
-    // settings say. The screen stays, with what was typed, so that the user can try again.
-    d.setObjects(changesBack(before, d.dictionaryRepresentation()));
+    values[keyForTag(tag)] = state(tag);
+  // The settings with the network's profile in one write; the unfinished order's backup is
+  // cleared only once the file holds it. A write the file cannot hold is taken back whole by
+  // the user defaults: Back leaves without saving, and the login goes where the stored
+  // settings say. The screen stays, with what was typed, so that the user can try again.
+  auto& d = UserDefaults::standard();
+  const json before = d.dictionaryRepresentation();
+  LoginClass::saveSettings(values);
+  if (const std::string failed = settingsNotSavedMessage("Settings have"); !failed.empty()) {
+    // A settings file that could not be read keeps changes for the session only; a Save that
+    // says it was not saved takes its own back there too.
+    if (!d.readProblem().empty()) d.setObjects(changesBack(before, d.dictionaryRepresentation()));
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, failed);
     return;
   }
@@ -434,13 +444,15 @@ void SettingsViewController::saveSettings() {
   }, nullptr);
 }
 
-void SettingsViewController::saveIPnPort() {
-  auto& d = UserDefaults::standard();
-  d.setString(defaults::serverIP, fieldText(serverIPTextField_, serverIP_));
-  d.setString(defaults::serverPort, fieldText(portTextField_, serverPort_));
-  d.setBool(defaults::previousOrderFunc, state(kPreviousOrder));
-  d.setBool(defaults::negativeStocksFunc, state(kNegativeStocks));
-  d.synchronize();
+bool SettingsViewController::saveIPnPort(const json& alsoSet) {
+  json values = alsoSet.is_object() ? alsoSet : json::object();
+  values[defaults::serverIP] = fieldText(serverIPTextField_, serverIP_);
+  values[defaults::serverPort] = fieldText(portTextField_, serverPort_);
+  values[defaults::previousOrderFunc] = state(kPreviousOrder);
+  values[defaults::negativeStocksFunc] = state(kNegativeStocks);
+  if (UserDefaults::standard().setObjects(values)) return true;
+  saidSaved("Settings have");
+  return false;
 }
 
 void SettingsViewController::dismissKeyboard() {
@@ -473,10 +485,9 @@ void SettingsViewController::GetMethods() {
   r.operation = "GetMethods";
   r.requestMethod = "-[SettingsViewController GetMethods]";
   r.answerMethod = "-[SettingsViewController GetMethodsResponseData:]";
-  r.prepare = [this](ScreenRequest&) {
-    dismissKeyboard();
-    saveIPnPort();
-  };
+  dismissKeyboard();
+  // The lists are asked of the address typed, once it is stored: never of another.
+  if (!saveIPnPort()) return;
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { GetMethodsResponseData(a); });
 }
 
@@ -490,15 +501,13 @@ void SettingsViewController::GetMethodsResponseData(const RequestAnswer& answer)
         {"Terms", defaults::terms},       {"ShipVia", defaults::shipvia},   {"PaymentCode", defaults::paymentcode},
         {"State", defaults::state},       {"Country", defaults::country},   {"SalesRep", defaults::salesrep},
         {"CustomerPriority", defaults::customerpriority}};
-    auto& d = UserDefaults::standard();
+    json lists = json::object();
     for (auto& [member, key] : kMembers) {
       const json& list = answer.value(*obj, member);
-      if (list.is_null())
-        d.removeObjectForKey(key);
-      else
-        d.setString(key, foundation::textValue(list));
+      lists[key] = list.is_null() ? json() : json(foundation::textValue(list));
     }
-    const std::string failed = notSavedMessage("Orvo settings have");
+    UserDefaults::standard().setObjects(lists);
+    const std::string failed = settingsNotSavedMessage("Orvo settings have");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
                              failed.empty() ? "Orvo settings have been saved successfully." : failed);
   } else if (obj) {
@@ -526,7 +535,7 @@ void SettingsViewController::InsertLogoResponseData(const RequestAnswer& answer)
   if (!answer.refused(*obj)) {
     auto& d = UserDefaults::standard();
     d.setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")));
-    const std::string failed = notSavedMessage("Company Logo has");
+    const std::string failed = settingsNotSavedMessage("Company Logo has");
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
                              failed.empty() ? "Company Logo has been saved successfully." : failed);
   } else {

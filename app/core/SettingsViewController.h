@@ -57,7 +57,9 @@ class SettingsViewController : public ui::ViewController,
   void setScannerSettings(int option, bool status);
   void saveSettings();
   bool checkSettingOption();
-  void saveIPnPort();
+  // Stores the typed address and the two order switches (with `alsoSet`) in one write;
+  // false, told to the user, when the settings file cannot hold it.
+  bool saveIPnPort(const nlohmann::json& alsoSet = nlohmann::json::object());
   void yesInvalid(int tag);
   void selectRequiredField(ui::TextField& field);
   void dismissKeyboard();
@@ -108,7 +110,9 @@ class SettingsViewController : public ui::ViewController,
   std::shared_ptr<ui::TextField> makeField(const std::string& placeholder, const std::string& text, double width);
   std::string fieldText(const std::shared_ptr<ui::TextField>& field, const std::string& loaded) const;
   void pushScreen(const std::string& interfaceName);
-  void storeBool(const char* key, bool value);
+  bool storeBool(const char* key, bool value);
+  // Tells the user that a settings write was not saved (when it was not); whether it was.
+  bool saidSaved(const std::string& what);
 
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::shared_ptr<ui::TableView> table_;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/core/DivisionViewController.h"
+#include "app/core/OrderBackup.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
 
@@ -51,7 +52,7 @@ TEST(SettingsScreen, RequestDivisionWarehouseLogoAndSaveFillTheUserDefaults) {
   EXPECT_EQ(t.defaults().stringForKey("printerName"), "1");  // stored by merely opening
 
   // The address typed but not saved is what the request uses, and is stored by it.
-  ASSERT_TRUE(t.h->type(settings->serverIPTextField(), "127.0.0.1"));
+  ASSERT_TRUE(t.h->type(settings->serverIPTextField(), "127.0.0.1")) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
   ASSERT_TRUE(t.h->type(settings->portTextField(), std::to_string(t.server.port())));
   ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();  // above the keyboard
   ASSERT_TRUE(t.h->tapText("Request"));
@@ -609,4 +610,236 @@ TEST(SettingsScreen, AServerListRowThatIsNoRecordIsRefusedAndNothingIsStored) {
       t.app.dismissAlerts();
       EXPECT_EQ(lists(), before);
     }
+}
+
+namespace {
+
+// The settings folder read-only for the life of the object (bound by file modes also as
+// root: `services::boundByFileModes` before the harness starts a thread).
+struct ReadOnlyFolder {
+  explicit ReadOnlyFolder(std::filesystem::path folder) : path(std::move(folder)) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  ~ReadOnlyFolder() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
+  std::filesystem::path path;
+};
+
+// An unfinished order in the backup store, as the order screens leave one.
+void storeUnfinishedOrder() {
+  OrderBackup::standard().update({{"backupOrderListArray", nlohmann::json::array({{{"Code", "A"}, {"Qty", "1"}}})},
+                                  {"backupCustomerId", "C1"},
+                                  {"backupOrderNumber", "SO1"}});
+}
+bool unfinishedOrderKept() {
+  const nlohmann::json v = OrderBackup::standard().values();
+  return v.contains("backupOrderListArray") && v["backupOrderListArray"].is_array() &&
+         v.value("backupOrderNumber", "") == "SO1";
+}
+
+// The tags of the switches the settings list shows, read from the list itself.
+std::vector<int> switchTags(SettingsViewController& s) {
+  std::vector<int> tags;
+  ui::TableView& table = *s.tableView();
+  for (int section = 0; section < s.numberOfSectionsInTableView(table); ++section)
+    for (int row = 0; row < s.numberOfRowsInSection(table, section); ++row)
+      if (auto* sw = dynamic_cast<ui::Switch*>(s.cellForRowAtIndexPath(table, {section, row})->accessoryView().get()))
+        tags.push_back(sw->tag());
+  return tags;
+}
+
+// Opens the settings with the server's lists requested, the division 01 stored and an
+// unfinished order in the backup.
+SettingsViewController* openStoredSettings(LoginScreensHarness& t) {
+  t.storeServer(true);
+  t.defaults().setBool("negativeStocksFunc", true);  // every row shown, its OTS warning too
+  auto* s = openSettings(t);
+  if (!s || !t.h->tapText("Request") || !t.waitForRequests()) return nullptr;
+  if (t.alertMessages() != std::vector<std::string>{"Orvo settings have been saved successfully."}) return nullptr;
+  t.h->pressAlertButton("OK");
+  t.app.drain();
+  storeUnfinishedOrder();
+  return s;
+}
+
+}  // namespace
+
+// Every writer of the settings screens into a settings folder that cannot be written: each
+// says which file and why it was not saved, the user defaults hold what the file holds, the
+// unfinished order is kept, Back and a login go to the stored server, and a later unrelated
+// write brings nothing of what was not saved to the file. The switches are listed from the
+// settings list itself.
+TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNothing) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  using Step = std::function<void(LoginScreensHarness&, SettingsViewController&)>;
+  struct Writer {
+    std::string name;
+    // An unanswerable address typed first (not for the Logo, which asks it, nor for a list,
+    // which opens on the stored one).
+    bool typesAddress;
+    Step before;        // while the folder can be written
+    Step write;         // while it cannot
+    std::string what;
+  };
+  auto openList = [](ui::IndexPath ip) {
+    return [ip](LoginScreensHarness& t, SettingsViewController& s) {
+      s.tableView()->scrollToRowAtIndexPath(ip, ui::ScrollPosition::Middle, false);
+      t.app.delegate->window->layoutIfNeeded();
+      ASSERT_TRUE(t.h->chooseRow(*s.tableView(), ip)) << t.h->dump();
+      ASSERT_TRUE(t.waitForRequests());
+      ASSERT_NE(t.topScreen(), &s);
+    };
+  };
+  auto tapSwitch = [](int tag) {
+    return [tag](LoginScreensHarness& t, SettingsViewController& s) {
+      ASSERT_TRUE(tapInList(t, s, s.switchWithTag(tag))) << t.h->dump();
+    };
+  };
+  auto chooseFirstRow = [](LoginScreensHarness& t, SettingsViewController&) {
+    // The list screen's table: its view, or the first table in it.
+    std::function<ui::TableView*(ui::View&)> tableIn = [&](ui::View& v) -> ui::TableView* {
+      if (auto* table = dynamic_cast<ui::TableView*>(&v)) return table;
+      for (const auto& sub : v.subviews())
+        if (auto* table = tableIn(*sub)) return table;
+      return nullptr;
+    };
+    ui::TableView* list = tableIn(t.topScreen()->view());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(t.h->chooseRow(*list, {0, 0})) << t.h->dump();
+  };
+  std::vector<Writer> writers = {
+      {"Save", true, nullptr, [](LoginScreensHarness& t, SettingsViewController&) { ASSERT_TRUE(tapSave(t)); },
+       "Settings have"},
+      {"Request", true, nullptr,
+       [](LoginScreensHarness& t, SettingsViewController&) { ASSERT_TRUE(t.h->tapText("Request")); },
+       "Settings have"},
+      {"Logo", false, nullptr,
+       [](LoginScreensHarness& t, SettingsViewController& s) {
+         ASSERT_TRUE(t.h->scrollToEdge(*s.tableView(), false));
+         ASSERT_TRUE(t.h->tapText("Logo"));
+       },
+       "Company Logo has"},
+      {"Code row", true, nullptr, [&](LoginScreensHarness& t, SettingsViewController& s) {
+         s.tableView()->scrollToRowAtIndexPath({1, 0}, ui::ScrollPosition::Middle, false);
+         t.app.delegate->window->layoutIfNeeded();
+         ASSERT_TRUE(t.h->chooseRow(*s.tableView(), {1, 0}));
+       }, "Settings have"},
+      {"division chosen", false, openList({1, 0}), chooseFirstRow, "Division has"},
+      {"warehouse row", true, tapSwitch(SettingsViewController::kWarehouse),
+       [](LoginScreensHarness& t, SettingsViewController& s) {
+         s.tableView()->scrollToRowAtIndexPath({2, 1}, ui::ScrollPosition::Middle, false);
+         t.app.delegate->window->layoutIfNeeded();
+         ASSERT_TRUE(t.h->chooseRow(*s.tableView(), {2, 1}));
+       },
+       "Settings have"},
+      {"warehouse chosen", false,
+       [&](LoginScreensHarness& t, SettingsViewController& s) {
+         tapSwitch(SettingsViewController::kWarehouse)(t, s);
+         openList({2, 1})(t, s);
+       },
+       chooseFirstRow, "Warehouse has"},
+      {"printer row", true, tapSwitch(SettingsViewController::kUsingServer),
+       [](LoginScreensHarness& t, SettingsViewController& s) {
+         s.tableView()->scrollToRowAtIndexPath({4, 2}, ui::ScrollPosition::Middle, false);
+         t.app.delegate->window->layoutIfNeeded();
+         ASSERT_TRUE(t.h->chooseRow(*s.tableView(), {4, 2}));
+       },
+       "Settings have"},
+      // The printer list's choice: app/orders (OrderSetup.APrinterChoiceTheFileCannotHoldIsSaidAndNotInForce).
+  };
+  {
+    LoginScreensHarness t;
+    auto* s = openStoredSettings(t);
+    ASSERT_NE(s, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.h->scrollToEdge(*s->tableView(), true));
+    const std::vector<int> tags = switchTags(*s);
+    ASSERT_EQ(tags.size(), 15u);
+    for (int tag : tags) writers.push_back({"switch " + std::to_string(tag), true, nullptr, tapSwitch(tag), "Settings have"});
+  }
+
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    auto* s = openStoredSettings(t);
+    ASSERT_NE(s, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.h->scrollToEdge(*s->tableView(), true));  // every control exists
+    ASSERT_TRUE(t.h->scrollToEdge(*s->tableView(), false));
+    if (w.before) w.before(t, *s);
+    if (w.typesAddress) {
+      // A documentation address: a request sent there would never be answered.
+      ASSERT_TRUE(tapInList(t, *s, s->serverIPTextField()));
+      t.h->deleteBackward(int(s->serverIPTextField()->text().size()));
+      t.h->typeText("192.0.2.1");
+      ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
+    }
+    const std::filesystem::path file = t.defaults().file();
+    const nlohmann::json stored = t.defaults().dictionaryRepresentation();
+    const size_t listRequests = t.server.received("GetMethods").size();
+    {
+      const ReadOnlyFolder readOnly(file.parent_path());
+      w.write(t, *s);
+      ASSERT_TRUE(t.waitForRequests());
+      t.app.drain();
+    }
+    ASSERT_EQ(t.alertMessages(), std::vector<std::string>{w.what + " not been saved. The settings file " + file.string() +
+                                                          " could not be written (Permission denied)."});
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    t.app.drain();
+    EXPECT_EQ(t.defaults().dictionaryRepresentation(), stored);
+    EXPECT_EQ(foundation::UserDefaults(file).dictionaryRepresentation(), stored);
+    EXPECT_EQ(t.defaults().stringForKey("divisionCode"), "01");
+    EXPECT_EQ(t.server.received("GetMethods").size(), listRequests) << "the lists were asked of an address not saved";
+    EXPECT_TRUE(unfinishedOrderKept());
+    ASSERT_EQ(t.topScreen(), s) << t.h->dump();
+    for (int tag : {SettingsViewController::kWarehouse, SettingsViewController::kUsingServer,
+                    SettingsViewController::kMultiSo, SettingsViewController::kAutoConnect})
+      EXPECT_EQ(s->state(tag), t.defaults().boolForKey(SettingsViewController::keyForTag(tag))) << tag;
+
+    // Back and a login: to the stored server.
+    ASSERT_TRUE(t.h->tap(t.h->findLabel("Back"))) << t.h->dump();
+    t.app.drain();
+    ASSERT_EQ(t.topScreen(), t.login.get()) << t.h->dump();
+    ASSERT_TRUE(t.h->type(t.login->usernameTextField(), "demo"));
+    t.h->pressReturn();
+    t.h->typeText("demo");
+    t.h->pressReturn();
+    ASSERT_TRUE(t.waitForRequests());
+    EXPECT_EQ(t.server.received("AuthenticateUser").size(), 1u);
+
+    // A later unrelated write brings only itself to the file.
+    ASSERT_TRUE(t.defaults().setString("lastUnrelated", "x"));
+    nlohmann::json expected = foundation::UserDefaults(file).dictionaryRepresentation();
+    expected.erase("lastUnrelated");
+    for (const char* key : {"serverIP", "divisionCode", "companyName", "companyLogo", "warehouseCode", "printerName",
+                            "warehouseState", "PrintUsingServer", "SettingsByBSSID"})
+      EXPECT_EQ(expected.value(key, nlohmann::json()), stored.value(key, nlohmann::json())) << key;
+  }
+}
+
+// The Save clears the unfinished order only once the settings file holds the settings: a Save
+// the file cannot hold keeps it, and the next Save that is held clears it.
+TEST(SettingsScreen, ASaveClearsTheUnfinishedOrderOnlyOnceTheFileHoldsIt) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  auto* s = openStoredSettings(t);
+  ASSERT_NE(s, nullptr) << t.h->dump();
+  ASSERT_TRUE(unfinishedOrderKept());
+  const nlohmann::json profiles = t.defaults().objectForKey("SettingsByBSSID");
+  {
+    const ReadOnlyFolder readOnly(t.defaults().file().parent_path());
+    ASSERT_TRUE(tapSave(t));
+  }
+  ASSERT_EQ(t.alertMessages().size(), 1u);
+  EXPECT_EQ(t.alertMessages()[0].rfind("Settings have not been saved. ", 0), 0u) << t.alertMessages()[0];
+  ASSERT_TRUE(t.h->pressAlertButton("OK"));
+  EXPECT_TRUE(unfinishedOrderKept());
+  EXPECT_EQ(t.defaults().objectForKey("SettingsByBSSID"), profiles);
+
+  ASSERT_TRUE(tapSave(t));
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Settings have been saved successfully."});
+  EXPECT_FALSE(unfinishedOrderKept());
+  auto saved = t.defaults().dictionaryForKey("SettingsByBSSID");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["02:00:00:00:00:01"]["serverIP"], "127.0.0.1");
 }

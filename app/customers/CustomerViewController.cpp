@@ -1,7 +1,6 @@
 #include "app/customers/CustomerViewController.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 
 #include "app/core/AnswerForms.h"
@@ -246,22 +245,22 @@ void CustomerViewController::makeSections(Listing& listing) {
   const std::vector<Row>& rows = listing.rows;
   std::vector<std::string>& titles = listing.titles;
   std::vector<std::vector<std::size_t>>& sectionRows = listing.sectionRows;
-  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::size_t> seen;  // title to section
+  // The section of the rows without a name, known by those rows (a name may begin with its
+  // title too: "#1 Boutique" is listed there with them).
+  std::optional<std::size_t> noName;
   for (const auto& row : rows) {
     if (!row.isData) continue;
     const std::string& name = row.name;
     std::string title = name.empty() ? std::string(kNoNameTitle) : firstCharacter(name);
-    if (seen.insert(title).second) titles.push_back(std::move(title));
+    auto [it, added] = seen.emplace(title, titles.size());
+    if (added) titles.push_back(std::move(title));
+    if (name.empty()) noName = it->second;
   }
   sectionRows.resize(titles.size());
   std::unordered_map<std::string, std::vector<std::size_t>> sectionsOf;  // by folded title
   std::size_t longestKey = 0;
-  std::optional<std::size_t> noName;
   for (std::size_t s = 0; s < titles.size(); ++s) {
-    if (titles[s] == kNoNameTitle) {
-      noName = s;
-      continue;
-    }
     std::string key = foundation::caseFolded(titles[s]);
     longestKey = std::max(longestKey, key.size());
     sectionsOf[std::move(key)].push_back(s);

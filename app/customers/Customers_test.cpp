@@ -2,6 +2,8 @@
 // the order selector reaches them (and the main menu in scan-pack mode).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/customers/CustomerViewController.h"
@@ -232,6 +234,49 @@ TEST_F(Customers, CustomerWithoutANameIsListedUnderHashAndTheOthersStayReachable
   t.settle();
   EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1099");
   EXPECT_EQ(t.app.delegate->globalSO().priceLevel, "4");
+}
+
+// A name that begins with "#" is in the section "#", alone or with the customers without a
+// name, and can be chosen.
+TEST(CustomerSections, ANameBeginningWithHashIsListedUnderHashAndCanBeChosen) {
+  for (const bool unnamedToo : {false, true}) {
+    SCOPED_TRACE(unnamedToo ? "with a customer without a name" : "alone");
+    foundation::ScopedManualClock clock;
+    OrderRoadHarness t;
+    ASSERT_TRUE(t.started);
+    t.server.withState([unnamedToo](backoffice::State& s) {
+      s.catalogue.customers.push_back({{"Code", "C1100"}, {"Name", "#1 Boutique"}, {"PriceLevel", "2"},
+                                       {"OrderDiscountRate", 0}, {"Stores", json::array()}});
+      if (unnamedToo)
+        s.catalogue.customers.push_back({{"Code", "C1099"}, {"Name", ""}, {"PriceLevel", "4"},
+                                         {"OrderDiscountRate", 0}, {"Stores", json::array()}});
+    });
+    t.launch();
+    t.app.delegate->globalSO().fixedPriceLevel = "AUTO";
+    t.app.delegate->navigationController->pushViewController(makeScreen("CustomerView"), false);
+    t.settle();
+    auto* c = t.top<CustomerViewController>();
+    ASSERT_NE(c, nullptr);
+    t.h->typeText("");
+    t.h->pressReturn();
+    t.waitForRequests();
+    const auto& titles = c->customerIndexTitle();
+    ASSERT_EQ(std::count(titles.begin(), titles.end(), "#"), 1);
+    const int hash = int(std::find(titles.begin(), titles.end(), "#") - titles.begin());
+    std::vector<std::string> codes;
+    for (const auto& row : c->rowsOfSection(hash)) codes.push_back(row.value("Code", ""));
+    std::sort(codes.begin(), codes.end());
+    const std::vector<std::string> expected =
+        unnamedToo ? std::vector<std::string>{"C1099", "C1100"} : std::vector<std::string>{"C1100"};
+    EXPECT_EQ(codes, expected);
+    const auto rows = c->rowsOfSection(hash);
+    const int r = int(std::find_if(rows.begin(), rows.end(), [](const json& row) { return row["Code"] == "C1100"; }) -
+                      rows.begin());
+    ASSERT_TRUE(t.h->chooseRow(*c->tableView(), {hash, r})) << t.h->dump();
+    t.settle();
+    EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1100");
+    EXPECT_EQ(t.app.delegate->globalSO().priceLevel, "2");
+  }
 }
 
 TEST_F(Customers, ChoiceWritesCodePriceLevelAndRateOrExplainsWhyNot) {

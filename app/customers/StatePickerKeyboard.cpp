@@ -22,11 +22,6 @@ std::shared_ptr<ui::View> StatePickerKeyboard::inputView() const {
   return holder;
 }
 
-ui::PickerView* StatePickerKeyboard::inputWheel() const {
-  if (!picker_) inputView();
-  return picker_.get();
-}
-
 void StatePickerKeyboard::setSelectedRow() const {
   if (picker_ && initRow_ < picker_->numberOfRowsInComponent(0)) picker_->selectRow(initRow_, 0, false);
 }

@@ -18,7 +18,6 @@ class StatePickerKeyboard : public ui::TextField, public ui::PickerViewDataSourc
  public:
   std::shared_ptr<ui::View> inputView() const override;
   // The picker shown last (one is made when none has been).
-  ui::PickerView* inputWheel() const override;
 
   int numberOfComponentsInPickerView(ui::PickerView&) override { return 1; }
   int numberOfRowsInComponent(ui::PickerView&, int component) override;

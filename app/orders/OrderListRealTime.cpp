@@ -36,8 +36,10 @@ using cart::field;
 
 namespace {
 
-// An object read from a JSON text held in an answer ({} when it is not one).
+// An object read from a JSON text held in an answer, or given as one ({} when it is neither;
+// the answer's check has refused a record of another shape).
 json objectOfText(const json& v) {
+  if (v.is_object()) return v;
   if (!v.is_string()) return json::object();
   auto o = JsonClass::readJSON(v.get<std::string>());
   return o && o->is_object() ? *o : json::object();
@@ -69,9 +71,14 @@ std::optional<StockFigures> stockFigures(const RequestAnswer& a, const json& s, 
     return std::nullopt;
   }
   f.overBookingLimit = *limitText;
-  f.atsStatus = foundation::textValue(a.value(s, "AtsStatus", sAt));
-  f.otsStatus = foundation::textValue(a.value(s, "OtsStatus", sAt));
-  f.overBookingMsg = foundation::textValue(a.value(ob, "OverBookingMsg", obAt));
+  // A text not given is empty, never "(null)".
+  auto text = [&](const json& holder, const char* key, std::string_view at) {
+    const json& v = a.value(holder, key, at);
+    return v.is_null() ? std::string() : foundation::textValue(v);
+  };
+  f.atsStatus = text(s, "AtsStatus", sAt);
+  f.otsStatus = text(s, "OtsStatus", sAt);
+  f.overBookingMsg = text(ob, "OverBookingMsg", obAt);
   return f;
 }
 
@@ -168,9 +175,9 @@ void OrderListViewController::updateAllItemsForRealTimeResponseData(const Reques
     std::string unread;
     for (auto it = stocks.begin(); it != stocks.end(); ++it) {
       const json s = objectOfText(it.value());
-      const json ob = objectOfText(a.value(s, "OverBooking", "Stocks~/{}"));
+      const json ob = objectOfText(a.value(s, "OverBooking", "Stocks~/{}~"));
       std::string why;
-      if (auto f = stockFigures(a, s, "Stocks~/{}", ob, "Stocks~/{}/OverBooking~", why))
+      if (auto f = stockFigures(a, s, "Stocks~/{}~", ob, "Stocks~/{}~/OverBooking~", why))
         updateItemStocks(it.key(), f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
       else if (unread.empty())
         unread = unreadableStocks(it.key(), why);

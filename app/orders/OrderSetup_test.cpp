@@ -5,6 +5,9 @@
 #include "app/orders/PrinterViewController.h"
 #include "platform/foundation/Clock.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FileModeBound.h"
+
+#include <filesystem>
 
 namespace orvo {
 namespace {
@@ -203,6 +206,35 @@ TEST_F(OrderSetup, PrinterListRefusedIsTheServersError) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "Error");
   EXPECT_TRUE(printers->listContent().empty());
+}
+
+// A printer chosen while the settings file cannot be written (its folder read-only; bound by
+// file modes also as root): said not saved, naming the file and why; the stored printer
+// stays in force and in the file, and OK goes back.
+TEST(OrderSetupFiles, APrinterChoiceTheFileCannotHoldIsSaidAndNotInForce) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  t.defaults().setString("printerName", "1");
+  t.launch();
+  auto printers = std::make_shared<PrinterViewController>();
+  t.app.delegate->navigationController->pushViewController(printers, false);
+  t.waitForRequests();
+  ASSERT_EQ(printers->listContent().size(), 3u);
+  const std::filesystem::path file = t.defaults().file();
+  const std::filesystem::path folder = file.parent_path();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const bool chosen = t.h->chooseRow(*printers->tableView(), {0, 2});
+  t.settle();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Printer has not been saved. The settings file " + file.string() +
+                                                        " could not be written (Permission denied)."});
+  EXPECT_EQ(t.defaults().stringForKey("printerName"), "1");
+  EXPECT_EQ(foundation::UserDefaults(file).stringForKey("printerName"), "1");
+  t.press("OK");
+  EXPECT_NE(t.topScreen(), printers.get());
 }
 
 }  // namespace

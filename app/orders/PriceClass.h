@@ -2,11 +2,21 @@
 // Price and quantity texts as the screens show them, and the item-code number pad.
 //
 // `PriceClass` turns the server's decimal texts (a point as decimal separator) into
-// display texts in the United States convention, which is the application's only locale:
-// currency "$1,234.50" (two decimals), grouped numbers "1,234.568" (at most three
-// decimals), both rounded half to even on the exact decimal text; an empty text counts as
-// "0" and a text that is not a decimal number shows as "NaN". A discounted price is shown
-// beside its struck-through price before discount.
+// display texts in the United States convention: currency "$1,234.50" (two decimals),
+// grouped numbers "1,234.568" (at most three decimals), both rounded half to even on the
+// exact decimal text; an empty text counts as "0" and a text that is not a decimal number
+// shows as "NaN". A discounted price is shown beside its struck-through price before
+// discount.
+//
+// Why not the device's locale: the back office's amounts are dollars, and a currency
+// formatter of the device's locale writes that locale's currency, not only its separators
+// (a phone set to German would show an order of $1,234.50 as "1.234,50 €", a wrong amount
+// of money). The discounted prices and the cart rows also write "$" before the server's own
+// point-decimal text ("Unit Price:$12.50"), so a locale's form beside them would show one
+// screen's amounts in two conventions and two currencies, where "1.234" reads as a
+// thousand in one and as one in the other. One fixed form keeps every amount on every
+// screen in the one currency and convention the server means; the values sent to the
+// server are the server's own texts and cents, never these display texts.
 //
 // `CustomKeyboardClass` gives a text field a number pad with a clear key and, optionally,
 // a camera key that opens the screen's camera scanner. Stateless; main thread.

@@ -70,9 +70,14 @@ std::shared_ptr<ui::TableViewCell> PrinterViewController::cellForRowAtIndexPath(
 }
 
 void PrinterViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
-  auto& d = foundation::UserDefaults::standard();
-  d.setString(defaults::printerName, std::to_string(ip.row + 1));
-  d.synchronize();
+  if (!foundation::UserDefaults::standard().setString(defaults::printerName, std::to_string(ip.row + 1))) {
+    // The settings file could not hold it, and the user defaults took it back.
+    std::weak_ptr<PrinterViewController> w = self<PrinterViewController>();
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, settingsNotSavedMessage("Printer has"), [w] {
+      if (auto s = w.lock()) s->backFunc();
+    }, nullptr);
+    return;
+  }
   backFunc();
 }
 

@@ -285,6 +285,103 @@ TEST_F(RealTimeShapes, StockFiguresOfTheWrongShapeAreNotStoredAndTheLineKeepsIts
   EXPECT_EQ(text(list->orderListArray()[0], "Ats"), "-2");
 }
 
+// "Stocks" of every wrong shape, in the whole-cart send and in the update of one line, is
+// refused by name where the answer enters: the line keeps its figures and statuses, and no
+// "(null)" reaches the line, the screen or the next scan's alert.
+TEST_F(RealTimeShapes, StocksOfEveryWrongShapeAreRefusedByNameAndNoNullIsStored) {
+  scan("400000000002");
+  next();
+  ASSERT_FALSE(so().orderNumber.empty());
+  const std::string code = "400000000002";
+  const json good{{"Ats", "5"}, {"AtsStatus", "True"}, {"Ots", "6"}, {"OtsStatus", "True"},
+                  {"OverBooking", R"({"OverBookingMsg":"","OverBookingLimit":"False"})"}};
+  auto without = [&](const char* key) {
+    json f = good;
+    f.erase(key);
+    return f.dump();
+  };
+  auto with = [&](const char* key, const json& v) {
+    json f = good;
+    f[key] = v;
+    return f.dump();
+  };
+  struct Case {
+    std::string name;
+    json item;         // the one item's value (text or other); null: "Stocks" itself below
+    json stocks;       // "Stocks" as it comes, when `item` is null
+    std::string named; // what the message names
+  };
+  const std::vector<Case> cases = {
+      {"Stocks a list", nullptr, "[1]", "\"Stocks\""},
+      {"Stocks no JSON", nullptr, "garbage", "\"Stocks\""},
+      {"Stocks a number", nullptr, "5", "\"Stocks\""},
+      {"Stocks an object given whole", nullptr, json{{"c", 1}}, "\"Stocks\""},
+      {"an item a word", "x", nullptr, "\"Stocks\""},
+      {"an item a number", 5, nullptr, "\"Stocks\""},
+      {"an item a list", "[1]", nullptr, "\"Stocks\""},
+      {"an item an empty record", "{}", nullptr, "is missing"},
+      {"an item without AtsStatus", without("AtsStatus"), nullptr, "\"AtsStatus\" is missing"},
+      {"an item without OtsStatus", without("OtsStatus"), nullptr, "\"OtsStatus\" is missing"},
+      {"an item without Ats", without("Ats"), nullptr, "\"Ats\" is missing"},
+      {"an item without its booking record", without("OverBooking"), nullptr, "\"OverBooking\" is missing"},
+      {"a booking record that is no record", with("OverBooking", "x"), nullptr, "\"OverBooking\""},
+  };
+  auto noNull = [&] {
+    for (auto& [key, value] : list->orderListArray()[0].items())
+      EXPECT_NE(foundation::textValue(value), "(null)") << key;
+    EXPECT_EQ(t.h->dump().find("(null)"), std::string::npos) << t.h->dump();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (list->isDetailShowing()) next();
+    const json before = list->orderListArray()[0];
+    // The whole cart, sent by a pull to refresh: "Stocks" maps each code to its item.
+    const json whole = c.item.is_null() ? c.stocks : json(json{{code, c.item}}.dump());
+    t.server.setFault("UpdateAllItemsForRealTime",
+                      backoffice::Fault::reshaped([whole](json& a) { a["Stocks"] = whole; }));
+    ASSERT_TRUE(t.h->swipe(list->orderListTableView(), ui::SwipeDown, 150));
+    t.waitForRequests();
+    t.h->advance(std::chrono::milliseconds(600));
+    // The message, then the server answers well again and the device's lines go to it.
+    t.server.clearFaults();
+    std::string message = oneAlert();
+    t.waitForRequests();
+    t.app.dismissAlerts();
+    EXPECT_TRUE(contains(message, "UpdateAllItemsForRealTime could not be used")) << message;
+    EXPECT_TRUE(contains(message, c.named)) << message;
+    for (const char* key : {"Ats", "AtsStatus", "Ots", "OtsStatus", "OverBookingMsg"})
+      EXPECT_EQ(text(list->orderListArray()[0], key), text(before, key)) << key;
+    noNull();
+    pull();
+    EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
+    // One line: "Stocks" is the item itself (a map's shapes are the item's there).
+    if (!c.item.is_null() || c.stocks.is_string()) {
+      const json one = c.item.is_null() ? c.stocks : c.item;
+      const json shown = list->orderListArray()[0];
+      t.server.setFault("UpdateItemInfoForRealTime", backoffice::Fault::reshaped([one](json& a) { a["Stocks"] = one; }));
+      scan(code);
+      t.server.clearFaults();
+      message = oneAlert();
+      t.waitForRequests();
+      t.app.dismissAlerts();
+      EXPECT_TRUE(contains(message, "UpdateItemInfoForRealTime could not be used")) << message;
+      EXPECT_TRUE(contains(message, c.named)) << message;
+      for (const char* key : {"Ats", "AtsStatus", "Ots", "OtsStatus", "OverBookingMsg"})
+        EXPECT_EQ(text(list->orderListArray()[0], key), text(shown, key)) << key;
+      noNull();
+      if (list->isDetailShowing()) next();
+      pull();
+      t.app.dismissAlerts();
+    }
+    // The next scan of the item shows no "(null)".
+    scan(code);
+    for (const auto& m : t.alertMessages()) EXPECT_EQ(m.find("(null)"), std::string::npos) << m;
+    t.app.dismissAlerts();
+    t.waitForRequests();
+    noNull();
+  }
+}
+
 // The duplicate-item answer names the order the server made for a new order's first line.
 TEST_F(RealTimeShapes, ADuplicateItemAnswersOrderNumberOfTheWrongShapeIsNotTakenAndTheOrderGoesOn) {
   t.app.delegate->settings().dupItemHandlingFlag = true;

@@ -56,5 +56,42 @@ TEST(SettingPickerKeyboardTest, TheTypesPickedByAFingerGiveTheirCodesAndTheField
   EXPECT_EQ(field->picker()->selectedRowInComponent(0), 0);
 }
 
+// Its wheel is made in its own input view: typed keys (a desktop keyboard, a paste) put no
+// text in, a key no row begins with keeps the row, and a row's beginning turns to that row
+// as a finger would.
+TEST(SettingPickerKeyboardTest, TypingKeepsTheRowOrTurnsTheWheelAndPutsNoTextIn) {
+  test_support::PaymentHarness t;
+  ASSERT_TRUE(t.started);
+  auto screen = t.openCardScreen();
+  ASSERT_NE(screen, nullptr);
+  auto field = ui::makeView<SettingPickerKeyboard>({20, 120, 200, 30});
+  field->setText("Type");
+  screen->view().addSubview(field);
+  ASSERT_TRUE(t.h->tap(field.get())) << t.h->dump();
+  ASSERT_TRUE(t.h->choosePickerRow(*field->picker(), 1));
+  EXPECT_EQ(field->inputWheel(), field->picker());
+  struct Case {
+    const char* typed;
+    bool pasted;  // whole, or key by key (each key turns on to the next row it begins)
+    int row;
+    const char* code;
+  };
+  for (const Case& c : {Case{"z", false, 1, "AUTH & CAPT"}, Case{"a", false, 0, "AUTH Only"},
+                        Case{"12", false, 0, "AUTH Only"}, Case{"authorization &", true, 1, "AUTH & CAPT"},
+                        Case{"AUTHORIZATION O", true, 0, "AUTH Only"}, Case{"Authorization X", true, 0, "AUTH Only"}}) {
+    SCOPED_TRACE(c.typed);
+    if (c.pasted)
+      t.h->paste(c.typed);
+    else
+      t.h->typeText(c.typed);
+    EXPECT_EQ(field->text(), "Type");
+    EXPECT_EQ(field->picker()->selectedRowInComponent(0), c.row);
+    EXPECT_EQ(field->selectedString(), c.code);
+  }
+  t.h->deleteBackward(2);
+  EXPECT_EQ(field->text(), "Type");
+  EXPECT_EQ(field->picker()->selectedRowInComponent(0), 0);
+}
+
 }  // namespace
 }  // namespace orvo

@@ -259,6 +259,7 @@ void UserDefaults::load() {
   auto parsed = parseJson(*text, nullptr, kMaxDepth);
   if (parsed && parsed->is_object()) {
     values_ = std::move(*parsed);
+    stored_ = values_;
     written_ = true;
     return;
   }
@@ -293,9 +294,20 @@ bool UserDefaults::save() {
   {
     std::lock_guard file(fileMutex_);
     ok = writeFileLocked(text, changes_, error);
+    // The changes are taken back below: a copy of earlier values still on its way to the
+    // file (the write put off until the first frame) must not bring part of them there.
+    if (!ok) fileChanges_ = changes_;
   }
-  noteWrite(changes_, ok, error);
-  return written_;
+  noteWrite(values_, changes_, ok, error);
+  if (!ok) takeBack();
+  return ok;
+}
+
+void UserDefaults::takeBack() {
+  values_ = stored_;
+  ++changes_;
+  written_ = true;  // memory holds what the file holds again
+  takenBack_ = true;
 }
 
 bool UserDefaults::writeFileLocked(const std::string& text, uint64_t changes, int& error) {
@@ -307,13 +319,15 @@ bool UserDefaults::writeFileLocked(const std::string& text, uint64_t changes, in
 }
 
 bool UserDefaults::writeAside() {
+  nlohmann::json values;
   std::string text;
   uint64_t changes = 0;
   {
     std::lock_guard lock(mutex_);
     if (!readProblem_.empty()) return false;  // a file it could not read is never replaced
     if (written_) return true;
-    text = prettyJson(values_);
+    values = values_;
+    text = prettyJson(values);
     changes = changes_;
   }
   bool ok = true;
@@ -325,14 +339,20 @@ bool UserDefaults::writeAside() {
     if (fileChanges_ < changes) ok = writeFileLocked(text, changes, error);
   }
   std::lock_guard lock(mutex_);
-  noteWrite(changes, ok, error);
+  noteWrite(values, changes, ok, error);
+  if (!ok && changes == changes_) takeBack();
   return ok;
 }
 
-void UserDefaults::noteWrite(uint64_t changes, bool ok, int error) {
+void UserDefaults::noteWrite(const nlohmann::json& written, uint64_t changes, bool ok, int error) {
+  if (ok && changes > storedChanges_) {
+    stored_ = written;
+    storedChanges_ = changes;
+  }
   // Values changed since: their own write (or the one put off for them) tells.
   if (changes != changes_) return;
   written_ = ok;
+  if (ok) takenBack_ = false;
   writeProblem_.clear();
   if (!ok)
     writeProblem_ = "The settings file " + file_.string() + " could not be written" +
@@ -347,7 +367,7 @@ std::string UserDefaults::readProblem() const {
 std::string UserDefaults::saveProblem() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!readProblem_.empty()) return readProblem_;
-  return written_ ? std::string() : writeProblem_;
+  return written_ && !takenBack_ ? std::string() : writeProblem_;
 }
 
 nlohmann::json UserDefaults::objectForKey(std::string_view key) const {
@@ -400,24 +420,27 @@ std::optional<WallTime> UserDefaults::dateForKey(std::string_view key) const {
   return toWallTime(parseIsoDate(v.get<std::string>()));
 }
 
-void UserDefaults::setDate(std::string_view key, WallTime value) {
-  setObject(key, isoDate(value));
+bool UserDefaults::setDate(std::string_view key, WallTime value) {
+  return setObject(key, isoDate(value));
 }
 
-void UserDefaults::setObject(std::string_view key, nlohmann::json value) {
+bool UserDefaults::setObject(std::string_view key, nlohmann::json value) {
   // The file itself is one level: a value may nest one level less.
-  if (nestingDepth(value) >= kMaxDepth) return;
+  if (nestingDepth(value) >= kMaxDepth) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (value.is_null())
     values_.erase(std::string(key));
   else
     values_[std::string(key)] = std::move(value);
   ++changes_;
-  save();
+  // A file that could not be read is never written: its changes hold for the session.
+  if (!readProblem_.empty()) return true;
+  return save();
 }
 
-void UserDefaults::setObjects(const nlohmann::json& values) {
-  if (!values.is_object() || values.empty()) return;
+bool UserDefaults::setObjects(const nlohmann::json& values) {
+  if (!values.is_object()) return false;
+  if (values.empty()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [key, value] : values.items()) {
     if (value.is_null())
@@ -426,7 +449,8 @@ void UserDefaults::setObjects(const nlohmann::json& values) {
       values_[key] = value;
   }
   ++changes_;
-  save();
+  if (!readProblem_.empty()) return true;
+  return save();
 }
 
 nlohmann::json UserDefaults::dictionaryRepresentation() const {
@@ -436,8 +460,10 @@ nlohmann::json UserDefaults::dictionaryRepresentation() const {
 
 bool UserDefaults::synchronize() {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Every change is written through, so only a file not written yet (or a failed write)
-  // needs writing here; another fsync of the same bytes would cost a disk flush for nothing.
+  // Every change is written through, so only a file not written yet needs writing here;
+  // another fsync of the same bytes would cost a disk flush for nothing. After a failed
+  // write memory holds what the file holds, but the changes asked for are not kept.
+  if (takenBack_) return false;
   return written_ || save();
 }
 

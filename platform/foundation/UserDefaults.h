@@ -11,6 +11,13 @@
 // Values nested that deep are not stored (settings are a few levels at most; a deeper
 // file would take quadratic time and space to write back pretty-printed).
 //
+// A change the file cannot hold (its write failed) is taken back in memory, together with
+// every change made since the last good write, whoever made it: what is in force is always
+// what the file holds, so a value that was not saved never takes effect nor reaches the
+// file with a later write. The setter says so by returning false; `synchronize()` answers
+// false and `saveProblem()` names the failure until a later change is written. (A file that
+// could not be read is the exception above: its changes hold for the session only.)
+//
 // Thread-safe. Getters apply the platform's conversions (text "12" reads as integer 12,
 // a number reads as text) and give empty/zero values for absent keys.
 
@@ -45,21 +52,26 @@ class UserDefaults {
   std::optional<nlohmann::json> dictionaryForKey(std::string_view key) const;
   std::optional<WallTime> dateForKey(std::string_view key) const;
 
-  // Setting null removes the key.
-  void setObject(std::string_view key, nlohmann::json value);
-  void setString(std::string_view key, std::string value) { setObject(key, std::move(value)); }
-  void setBool(std::string_view key, bool value) { setObject(key, value); }
-  void setInteger(std::string_view key, long long value) { setObject(key, value); }
-  void setDouble(std::string_view key, double value) { setObject(key, value); }
-  void setDate(std::string_view key, WallTime value);
-  void removeObjectForKey(std::string_view key) { setObject(key, nullptr); }
-  // Sets every key of `values` (an object; a null value removes its key) with one write.
-  // Values nested too deep are left out, as `setObject` leaves them out.
-  void setObjects(const nlohmann::json& values);
+  // Setting null removes the key. Each setter returns whether the change is in force: false
+  // when the file could not hold it and it was taken back with every change not yet written,
+  // or when the value nests too deep to be stored. True also while the write is put off
+  // until the first frame, and in a file that could not be read (for the session only).
+  bool setObject(std::string_view key, nlohmann::json value);
+  bool setString(std::string_view key, std::string value) { return setObject(key, std::move(value)); }
+  bool setBool(std::string_view key, bool value) { return setObject(key, value); }
+  bool setInteger(std::string_view key, long long value) { return setObject(key, value); }
+  bool setDouble(std::string_view key, double value) { return setObject(key, value); }
+  bool setDate(std::string_view key, WallTime value);
+  bool removeObjectForKey(std::string_view key) { return setObject(key, nullptr); }
+  // Sets every key of `values` (an object; a null value removes its key) with one write:
+  // all of them are in force, or (false) none. Values nested too deep are left out, as
+  // `setObject` leaves them out.
+  bool setObjects(const nlohmann::json& values);
   nlohmann::json dictionaryRepresentation() const;
 
   // Makes sure the file holds every change: writes it unless the last write (or the read at
-  // start) already left it so. Returns false when it could not be written.
+  // start) already left it so. Returns false when it could not be written, and while the
+  // changes of the last failed write stay taken back (until a later change is written).
   bool synchronize();
   const std::filesystem::path& file() const { return file_; }
   // Why the file could not be read when the instance started, naming it, as a sentence for
@@ -73,6 +85,8 @@ class UserDefaults {
   friend void writeHeldChanges(UserDefaults& defaults);
 
   void load();
+  // Under `mutex_`: writes the values (or puts the write off); a failed write takes back every
+  // change since the last good one. Whether the changes are in force.
   bool save();
   // The write of the standard file's changes put off until the first frame (on a worker): the
   // file is written from a copy taken under `mutex_`, so that no read or change of a value
@@ -81,12 +95,17 @@ class UserDefaults {
   // Under `fileMutex_`: writes `text`, the values as they were at `changes`, to the file;
   // false (and the system's `error`) when it could not.
   bool writeFileLocked(const std::string& text, uint64_t changes, int& error);
-  // Under `mutex_`: what the write of the values as they were at `changes` came to.
-  void noteWrite(uint64_t changes, bool ok, int error);
+  // Under `mutex_`: what the write of `written`, the values as they were at `changes`, came to.
+  void noteWrite(const nlohmann::json& written, uint64_t changes, bool ok, int error);
+  // Under `mutex_`: `values_` back to what the file holds.
+  void takeBack();
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   nlohmann::json values_ = nlohmann::json::object();
+  nlohmann::json stored_ = nlohmann::json::object();  // what the file holds (none: empty)
+  uint64_t storedChanges_ = 0;  // the count of changes `stored_` holds
+  bool takenBack_ = false;  // the last write failed and its changes were taken back
   bool written_ = false;  // the file holds `values_`
   std::string readProblem_;  // set when the file exists but could not be read: never written then
   std::string writeProblem_;  // why the last write failed

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "platform/foundation/FirstFrame.h"
@@ -245,6 +246,74 @@ TEST(UserDefaults, AChangeMadeWhileTheHeldChangesAreWrittenIsNotTakenBack) {
     EXPECT_EQ(UserDefaults::standard().boolForKey("checkInEnabled"), round % 2 == 0);
     EXPECT_TRUE(UserDefaults::standard().saveProblem().empty());
   }
+}
+
+// A change the file cannot hold (its folder read-only; bound by file modes also as root) is
+// taken back in memory with every change not yet written, whichever setter made it: the
+// setter says false, `synchronize` and `saveProblem` keep saying so, and the next change the
+// file holds brings only itself, never what was taken back.
+TEST(UserDefaults, AChangeTheFileCannotHoldIsTakenBackWithAllNotYetWritten) {
+  ASSERT_TRUE(services::boundByFileModes());
+  TempDir dir;
+  const fs::path file = dir.path / "defaults.json";
+  UserDefaults d(file);
+  ASSERT_TRUE(d.setObjects({{"serverIP", "10.0.0.1"}, {"divisionCode", "01"}}));
+  const nlohmann::json stored = d.dictionaryRepresentation();
+  const std::vector<std::pair<const char*, std::function<bool()>>> writers = {
+      {"setString", [&] { return d.setString("serverIP", "192.0.2.1"); }},
+      {"setBool", [&] { return d.setBool("MultiSo", true); }},
+      {"setInteger", [&] { return d.setInteger("timeOut", 5); }},
+      {"setDouble", [&] { return d.setDouble("rate", 2.5); }},
+      {"setDate", [&] { return d.setDate("when", std::chrono::system_clock::from_time_t(1700000000)); }},
+      {"setObject", [&] { return d.setObject("dict", {{"k", 1}}); }},
+      {"removeObjectForKey", [&] { return d.removeObjectForKey("divisionCode"); }},
+      {"setObjects", [&] { return d.setObjects({{"divisionCode", "02"}, {"companyName", "Orvo Kids LLC"}}); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool kept = write();
+    fs::permissions(dir.path, fs::perms::owner_all);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(d.dictionaryRepresentation(), stored);
+    EXPECT_FALSE(d.synchronize());
+    EXPECT_EQ(d.saveProblem(), "The settings file " + file.string() + " could not be written (Permission denied).");
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), stored);
+  }
+  // The next change the file holds: only itself.
+  ASSERT_TRUE(d.setString("printerName", "2"));
+  EXPECT_TRUE(d.synchronize());
+  EXPECT_EQ(d.saveProblem(), "");
+  nlohmann::json expected = stored;
+  expected["printerName"] = "2";
+  EXPECT_EQ(d.dictionaryRepresentation(), expected);
+  EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), expected);
+}
+
+// The standard file's changes put off until the first frame: when their write after the frame
+// fails they are taken back too, and a later change does not bring them to the file.
+TEST(UserDefaults, HeldChangesWhoseWriteFailsAreTakenBack) {
+  ASSERT_TRUE(services::boundByFileModes());  // before a worker thread starts
+  TempDir dir;
+  const StandardIn standardIn(dir.path);
+  auto& defaults = UserDefaults::standard();
+  ASSERT_TRUE(defaults.setString("serverIP", "10.0.0.1"));
+  const fs::path folder = defaults.file().parent_path();
+  RunLoop::main();
+
+  FirstFrame::hold();
+  EXPECT_TRUE(defaults.setString("serverIP", "192.0.2.1"));  // put off
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  FirstFrame::painted();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return defaults.stringForKey("serverIP") == "10.0.0.1"; },
+                                       std::chrono::seconds(30)))
+      << "the held write's failure did not take its change back";
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_FALSE(defaults.synchronize());
+  ASSERT_TRUE(defaults.setBool("MultiSo", true));
+  UserDefaults reread(defaults.file());
+  EXPECT_EQ(reread.stringForKey("serverIP"), "10.0.0.1");
+  EXPECT_TRUE(reread.boolForKey("MultiSo"));
 }
 
 // A program that ends right after its first frame, while a worker writes the changes held

@@ -1,5 +1,7 @@
 #include "platform/ui/PickerView.h"
 
+#include "platform/foundation/CaseFold.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -70,11 +72,8 @@ bool PickerView::userTurn(int rows, int component) {
 bool PickerView::userTurnToTyped(const std::string& typed) {
   if (typed.empty() || numberOfComponents() != 1) return false;
   const int count = numberOfRowsInComponent(0);
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); };
-  auto begins = [&](const std::string& title) {
-    return title.size() >= typed.size() &&
-           std::equal(typed.begin(), typed.end(), title.begin(), [&](char a, char b) { return lower(a) == lower(b); });
-  };
+  // Compared as every comparison of the program that ignores case: "ö" reaches "Österreich".
+  auto begins = [&](const std::string& title) { return foundation::startsWithIgnoringCase(title, typed); };
   const int from = std::max(selectedRowInComponent(0), -1);
   for (int i = 1; i <= count; ++i) {
     const int row = (from + i) % count;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/PickerView.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/Window.h"
 
 namespace ui {
 
@@ -91,7 +92,14 @@ PickerView* wheelIn(View* view) {
 
 }  // namespace
 
-PickerView* TextField::inputWheel() const { return wheelIn(inputView_.get()); }
+View* TextField::currentInputView() const {
+  if (Window* w = window())
+    if (View* shown = w->inputViewShownFor(this)) return shown;
+  askedInputView_ = inputView();
+  return askedInputView_.get();
+}
+
+PickerView* TextField::inputWheel() const { return wheelIn(currentInputView()); }
 
 bool TextField::replaceRange(Range range, const std::string& replacement) {
   auto keep = weak_from_this().lock();
@@ -105,7 +113,7 @@ bool TextField::replaceRange(Range range, const std::string& replacement) {
   text_ = replacingUtf16Range(text_, range, replacement);
   setSelectedRange(Range{range.location + utf16Length(replacement), 0});
   // A date typed in full and the date wheel below the field say the same.
-  if (auto* wheel = dynamic_cast<DatePicker*>(inputView_.get())) wheel->showTypedDate(text_);
+  if (auto* wheel = dynamic_cast<DatePicker*>(currentInputView())) wheel->showTypedDate(text_);
   sendActionsForControlEvents(EditingChanged);
   return true;
 }

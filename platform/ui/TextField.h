@@ -104,8 +104,10 @@ class TextField : public Control, public TextInput {
   std::shared_ptr<View> inputView() const override { return inputView_; }
   std::shared_ptr<View> inputAccessoryView() const override { return accessoryView_; }
   // The wheel of rows the input view shows (the input view itself or one inside it), or
-  // nullptr (none, or a date wheel, whose field is its own delegate's to check).
-  virtual PickerView* inputWheel() const;
+  // nullptr (none, or a date wheel, whose field is its own delegate's to check). The input view
+  // is the one the window shows for the field while it edits, else the one `inputView()` (a
+  // subclass's own) gives: a subclass that makes its wheel there is held to it as well.
+  PickerView* inputWheel() const;
   bool isEditing() const { return isFirstResponder(); }
 
   // The selection in UTF-16 units; a caret is a selection of length 0. Kept within the text.
@@ -153,7 +155,11 @@ class TextField : public Control, public TextInput {
   AutocapitalizationType autocap_ = AutocapitalizationType::Sentences;
   bool autocorrect_ = true;
   TextFieldViewMode clearMode_ = TextFieldViewMode::Never;
+  // The input view the window shows for this field now, else the one it would show.
+  View* currentInputView() const;
+
   std::shared_ptr<View> inputView_;
+  mutable std::shared_ptr<View> askedInputView_;  // the last `inputView()` asked, kept alive
   std::shared_ptr<View> accessoryView_;
   std::optional<Range> selection_;
   bool backward_ = false;  // the selection's moving end is its start (extended leftwards)

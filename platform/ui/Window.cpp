@@ -162,6 +162,10 @@ void Window::addSubview(std::shared_ptr<View> view) {
 
 View* Window::keyboardView() const { return keyboardLayer_ && !keyboardLayer_->isHidden() ? shownKeyboard_ : nullptr; }
 
+View* Window::inputViewShownFor(const Responder* responder) const {
+  return responder && shownFor_ == responder ? keyboardView() : nullptr;
+}
+
 bool Window::statusBarHidden() const {
   if (Application::shared().isStatusBarHidden()) return true;
   ViewController* top = topViewController();

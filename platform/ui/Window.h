@@ -63,6 +63,9 @@ class Window : public View {
   View& toastLayer() { return *toastLayer_; }
   // The keyboard or input view shown now (nullptr when none).
   View* keyboardView() const;
+  // The input view shown now for `responder` (nullptr when the keyboard shown is another's,
+  // or none is).
+  View* inputViewShownFor(const Responder* responder) const;
   bool isKeyboardVisible() const { return keyboardView() != nullptr; }
 
   // One-finger input in window points.

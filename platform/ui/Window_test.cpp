@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
@@ -343,6 +345,86 @@ TEST_F(WindowTest, PickerTellsTheDelegateOnlyAboutUserChoices) {
   EXPECT_EQ(months->chosen, (std::vector<int>{6}));
   picker->selectRow(40, 0, false);
   EXPECT_EQ(picker->selectedRowInComponent(0), 11);
+}
+
+// A field whose input is a wheel takes no typed text, whether its wheel is set as its input
+// view or made by a subclass in its own `inputView()` (a new wheel each time it is asked): a
+// letter typed turns the wheel shown to the next row that begins with it, ignoring case as
+// the whole program does ("ö" reaches "Österreich", "é" "Échéance"), and the row chosen
+// stays.
+TEST_F(WindowTest, ATypedLetterTurnsTheWheelShownAndTheFieldKeepsItsRow) {
+  class Countries : public PickerViewDataSource, public PickerViewDelegate {
+   public:
+    int numberOfComponentsInPickerView(PickerView&) override { return 1; }
+    int numberOfRowsInComponent(PickerView&, int) override { return int(rows.size()); }
+    std::string titleForRow(PickerView&, int row, int) override { return rows.at(size_t(row)); }
+    void didSelectRow(PickerView& p, int row, int) override {
+      chosen = rows.at(size_t(row));
+      if (field) field->setText(chosen);
+      (void)p;
+    }
+    std::vector<std::string> rows = {"Belgien", "Échéance", "Nederland", "Österreich", "Ostrava"};
+    std::string chosen;
+    TextField* field = nullptr;
+  };
+  // Makes its wheel each time its input view is asked for.
+  class OwnWheelField : public TextField {
+   public:
+    std::shared_ptr<Countries> source;
+    std::shared_ptr<View> inputView() const override {
+      auto wheel = std::make_shared<PickerView>();
+      wheel->setFrame({0, 0, 320, PickerView::kHeight});
+      wheel->setDataSource(source);
+      wheel->setDelegate(source);
+      auto holder = std::make_shared<View>();
+      holder->setFrame({0, 0, 320, PickerView::kHeight});
+      holder->addSubview(wheel);
+      return holder;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<TextField>(std::shared_ptr<Countries>)> make;
+  };
+  const Case cases[] = {
+      {"a wheel set as its input view",
+       [](std::shared_ptr<Countries> c) {
+         auto f = makeView<TextField>({20, 40, 280, 30});
+         auto wheel = std::make_shared<PickerView>();
+         wheel->setDataSource(c);
+         wheel->setDelegate(c);
+         f->setInputView(wheel);
+         return f;
+       }},
+      {"a wheel made in its own input view",
+       [](std::shared_ptr<Countries> c) {
+         auto f = makeView<OwnWheelField>({20, 40, 280, 30});
+         f->source = c;
+         return std::static_pointer_cast<TextField>(f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto countries = std::make_shared<Countries>();
+    auto field = c.make(countries);
+    countries->field = field.get();
+    field->setText("Belgien");
+    root->view().addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    PickerView* shown = field->inputWheel();
+    ASSERT_NE(shown, nullptr);
+    for (const auto& [typed, row] : std::vector<std::pair<std::string, std::string>>{
+             {"ö", "Österreich"}, {"é", "Échéance"}, {"O", "Ostrava"}, {"ÖSTER", "Österreich"}, {"x", "Österreich"}}) {
+      SCOPED_TRACE(typed);
+      window->insertText(typed);
+      EXPECT_EQ(field->text(), row);
+      EXPECT_EQ(shown->titleForRow(shown->selectedRowInComponent(0), 0), row);
+    }
+    window->deleteBackward();
+    EXPECT_EQ(field->text(), "Österreich");
+    field->resignFirstResponder();
+    field->removeFromSuperview();
+  }
 }
 
 TEST_F(WindowTest, EveryFieldThatBeginsEditingInAScrollViewShowsAboveTheKeyboard) {

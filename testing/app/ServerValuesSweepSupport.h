@@ -127,7 +127,8 @@ inline void place(json& node, std::string_view steps, const std::string& key, co
     if (step == "[]" && node.is_array() && node.empty()) node.push_back(json::object());
     if (node.empty() || (!node.is_array() && !node.is_object())) return;
     for (auto it = node.begin(); it != node.end(); ++it) {
-      if (rest.empty() && key.empty() && !jsonText)
+      // The row itself (a value of a map read as JSON text too: it goes in as it is).
+      if (rest.empty() && key.empty() && (!jsonText || step == "{}"))
         *it = value;
       else
         goOn(*it);
@@ -157,8 +158,9 @@ inline backoffice::Fault faultFor(const answer_forms::KeyForm& form, Shape shape
   return f;
 }
 
-// The lists of records of an operation, from its declarations: each list step ("[]") whose
-// rows have a key declared, or lead on to a member; as the path to the list ("Terms~/[]").
+// The lists and maps of records of an operation, from its declarations: each list step
+// ("[]") or map step ("{}", "{}~") whose rows or values have a key declared, or lead on to a
+// member; as the path to the list or map ("Terms~/[]", "Stocks~/{}~").
 inline std::vector<std::string> recordListsOf(const answer_forms::OperationForms& forms) {
   std::vector<std::string> lists;
   auto add = [&](std::string at) {
@@ -172,7 +174,7 @@ inline std::vector<std::string> recordListsOf(const answer_forms::OperationForms
       if (slash == std::string::npos) slash = at.size();
       const std::string_view step = std::string_view(at).substr(from, slash - from);
       const bool last = slash == at.size();
-      if (step == "[]" || step == "[]~") {
+      if (step == "[]" || step == "[]~" || step == "{}" || step == "{}~") {
         // The next step names a member, or the key is the rows' own.
         const std::string_view next = last ? std::string_view() : std::string_view(at).substr(slash + 1, 2);
         if ((last && !k.key.empty()) || (!last && next != "[]" && next != "{}")) add(at.substr(0, slash));
@@ -260,7 +262,9 @@ class Sweep {
         // A value that the answer method's own rule takes or leaves may pass without a word
         // (options that cannot be read are off): that it reaches nothing wrong is checked still.
         if (form.form != Form::Handler && form.wrong == answer_forms::Wrong::Refused &&
-            wrongFor(form.form, kind.shape, form.missing == answer_forms::Missing::Refused)) {
+            wrongFor(form.form, kind.shape,
+                     form.missing == answer_forms::Missing::Refused ||
+                         form.missing == answer_forms::Missing::Required)) {
           EXPECT_FALSE(messages.empty()) << t.h->dump();
         }
         ASSERT_TRUE(t.app.alerts().empty());
