@@ -222,8 +222,18 @@ TEST_F(VexaLogTest, NoFormOfAnAddressKeepsItsUserInformationInAnyLineOrUpload) {
       {"alice:s3cr3t@mdm.example.com/login?next=https://portal.example.com",
        "mdm.example.com/login?next=https://portal.example.com"},
       {"alice:s3cr3t@mdm.example.com:8443/a:/b", "mdm.example.com:8443/a:/b"},
+      // A whole address percent-encoded (in a query value, a form body), once or twice: what
+      // goes is taken from the text as it stands.
+      {"?next=https%3A%2F%2Falice%3As3cr3t%40mdm.example.com%2Fapi", "?next=https%3A%2F%2Fmdm.example.com%2Fapi"},
+      {"server=alice%3As3cr3t%40mdm.example.com", "server=mdm.example.com"},
+      {"server=alice%253As3cr3t%2540mdm.example.com%253A443", "server=mdm.example.com%253A443"},
+      {"?next=https%253A%252F%252Falice%253As3cr3t%2540mdm.example.com", "?next=https%253A%252F%252Fmdm.example.com"},
+      // A host name beyond ASCII.
+      {"https://alice:s3cr3t@\xc3\xb1" "andu.example/", "https://\xc3\xb1" "andu.example/"},
+      {"alice:s3cr3t@\xc3\xb1" "andu.example:443", "\xc3\xb1" "andu.example:443"},
       // Not addresses with a password: left as they are.
       {"mail to bob@example.com", "mail to bob@example.com"},
+      {"mail to=bob%40example.com 100%25", "mail to=bob%40example.com 100%25"},
       {"[::1]:443 and 10:30 @ noon", "[::1]:443 and 10:30 @ noon"},
   };
   devices::LogCapture hook;
