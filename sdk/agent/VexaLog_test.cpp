@@ -340,6 +340,22 @@ TEST_F(VexaLogTest, SecretsInQueryStringsAndBehindEveryDelimiterReachNoLog) {
     for (const char* secret : {"alice", "Pw9", "Zq7"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+// While uploads fail the folder fills up; the newest lines are kept: the oldest day files go
+// to make room, as many as it takes and no more.
+TEST_F(VexaLogTest, AFullLogFolderKeepsTheNewestLines) {
+  clock_->setWallTime(localTime(2026, 12, 10, 9, 0));
+  const fs::path folder = VexaInternalLogger::docFolderPath();
+  fs::create_directories(folder);
+  const std::string threeMegabytes(3 * 1024 * 1024, 'x');
+  for (const char* name : {"20261207", "20261208", "20261209"}) std::ofstream(folder / name) << threeMegabytes;
+  VexaLog("the newest line");
+  EXPECT_EQ(dayFiles(), (std::vector<std::string>{"20261208", "20261209", "20261210"}));
+  EXPECT_NE(readAll(folder / "20261210").find("the newest line"), std::string::npos);
+  VexaLog("and the next");
+  EXPECT_EQ(dayFiles(), (std::vector<std::string>{"20261208", "20261209", "20261210"}));
+  EXPECT_NE(readAll(folder / "20261210").find("and the next"), std::string::npos);
+}
+
 TEST_F(VexaLogTest, TheLogFolderStopsGrowingAtItsBound) {
   const std::string line(1024, 'x');
   for (int i = 0; i < 9 * 1024; ++i) VexaLog("%s", line.c_str());
