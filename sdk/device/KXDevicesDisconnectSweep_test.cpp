@@ -604,6 +604,8 @@ class Sweep {
     settle();
     EXPECT_EQ(driver_.connstate(), 0);
     EXPECT_EQ(w_.api().connstate(), 0);
+    // Nor does a list of what is connected name anything the disconnect ended.
+    EXPECT_EQ(w_.api().tcpConnectedDevices(), std::vector<std::string>{});
     const auto lines = log_->lines();
     for (size_t i = mark; i < lines.size(); ++i) {
       EXPECT_NE(lines[i], "app:connectionState:2");
