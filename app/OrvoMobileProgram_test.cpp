@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -511,7 +513,9 @@ TEST(OrvoMobileProgram, FilesItMayNotReadAreNamedAndLeftAsTheyAre) {
 // server address that would receive the login): a configuration folder that user owns, the
 // program's own configuration folder writable by anyone though sticky (the planted file
 // another user's), and a data folder reached through a link of this user's into a folder of
-// its own that lies in another user's folder anyone may change. The program names the
+// its own that lies in another user's folder anyone may change, and a data or configuration
+// folder named "mine/../data" where `mine` is a link into such a folder (the kernel takes
+// ".." from the link's target, so the name's own "home/data" is not where it leads). The program names the
 // folder, says that it does not start and what to do, ends with status 5, and makes,
 // reads and changes nothing: no folder of its own is left behind.
 TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade) {
@@ -522,6 +526,22 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
     const char* what;
     // Makes the case's folders in `home`; the folder the program must name.
     std::function<fs::path(const fs::path& home)> make;
+    // Variables set otherwise than the session's ("NAME=" + what follows `home`'s path).
+    std::vector<std::pair<std::string, std::string>> set;
+  };
+  // A link of this user's into a folder of another user's that anyone may change: "mine/.."
+  // is that user's folder, as the kernel walks it, not `home`.
+  const auto linkIntoOthers = [&](const fs::path& home, const char* own) {
+    const fs::path others = home / "others";
+    fs::create_directories(others / "sub");
+    EXPECT_EQ(::chown(others.c_str(), kOther, kOther), 0);
+    EXPECT_EQ(::chmod(others.c_str(), 0777), 0);
+    fs::create_directory_symlink(others / "sub", home / "mine");
+    fs::create_directories(home / own / "OrvoMobile");
+    fs::create_directories(others / own / "OrvoMobile");
+    fs::create_directories(others / "config" / "OrvoMobile");
+    std::ofstream(others / "config" / "OrvoMobile" / "defaults.json") << planted;
+    return others;
   };
   const std::vector<Case> cases = {
       {"a configuration folder of another user",
@@ -531,7 +551,8 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
          std::ofstream(config / "OrvoMobile" / "defaults.json") << planted;
          for (const fs::path& f : {config, config / "OrvoMobile"}) EXPECT_EQ(::chown(f.c_str(), kOther, kOther), 0);
          return config;
-       }},
+       },
+       {}},
       {"the program's configuration folder writable by anyone, sticky",
        [&](const fs::path& home) {
          const fs::path own = home / "config" / "OrvoMobile";
@@ -540,7 +561,8 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
          std::ofstream(own / "defaults.json") << planted;
          EXPECT_EQ(::chown((own / "defaults.json").c_str(), kOther, kOther), 0);
          return own;
-       }},
+       },
+       {}},
       {"a data folder linked into another user's folder that anyone may change",
        [&](const fs::path& home) {
          const fs::path shared = home / "shared";
@@ -551,7 +573,14 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
          fs::create_directories(home / "config" / "OrvoMobile");
          std::ofstream(home / "config" / "OrvoMobile" / "defaults.json") << planted;
          return shared;
-       }},
+       },
+       {}},
+      {"a data folder reached through a link and \"..\" into another user's folder anyone may change",
+       [&](const fs::path& home) { return linkIntoOthers(home, "data"); },
+       {{"XDG_DATA_HOME", "mine/../data"}}},
+      {"a configuration folder reached through a link and \"..\" into another user's folder anyone may change",
+       [&](const fs::path& home) { return linkIntoOthers(home, "config"); },
+       {{"XDG_CONFIG_HOME", "mine/../config"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -564,8 +593,12 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
     fs::permissions(home / "runtime", fs::perms::owner_all);
     const auto before = filesBelow(home);
     const fs::path log = folder.path().parent_path() / (folder.path().filename().string() + ".log");
+    std::vector<std::string> env = sessionIn(home);
+    for (const auto& [name, below] : c.set)
+      for (auto& entry : env)
+        if (entry.rfind(name + "=", 0) == 0) entry = name + "=" + (home / below).string();
     {
-      Program program(sessionIn(home), log);
+      Program program(env, log);
       ASSERT_TRUE(program.started());
       EXPECT_EQ(program.wait(), 5) << textOf(log);
     }
@@ -603,6 +636,13 @@ TEST(OrvoMobileProgram, ARelativeFolderIsRefusedAsNotAFullPath) {
         << said;
     EXPECT_NE(said.find(variable), std::string::npos) << said;
     EXPECT_EQ(said.find("no home folder"), std::string::npos) << said;
+    // Its own remedy, naming only its own variable: not those of another user's folder.
+    EXPECT_NE(said.find(std::string("Set ") + variable + " to a full path from the root"), std::string::npos) << said;
+    EXPECT_EQ(said.find(std::strcmp(variable, "XDG_DATA_HOME") == 0 ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("planted"), std::string::npos) << said;
+    EXPECT_EQ(said.find("write permission"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(relative));
   }
 }

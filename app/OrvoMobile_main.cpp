@@ -8,7 +8,9 @@
 // folder's lock at all ends with status 4, saying why. Folders that another user owns or may
 // change are refused at the start (exit status 5), naming the folder.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/core/BundleInfo.h"
 #include "app/core/DataFolderLock.h"
@@ -35,9 +37,11 @@ int main(int argc, char** argv) {
   // address that would receive the login) would be taken, and the user's files could be
   // moved away. Said at once, before anything is read, written or made: both folders are
   // checked before either is made.
-  for (const auto& folder : {foundation::Paths::configDirPath(), foundation::Paths::dataDirPath()}) {
+  const std::pair<std::filesystem::path, const char*> folders[] = {
+      {foundation::Paths::configDirPath(), "XDG_CONFIG_HOME"}, {foundation::Paths::dataDirPath(), "XDG_DATA_HOME"}};
+  for (const auto& [folder, variable] : folders) {
     if (const std::string problem = foundation::Paths::folderProblem(folder); !problem.empty()) {
-      const std::string message = orvo::refusedFolderMessage(problem);
+      const std::string message = orvo::refusedFolderMessage(folder, variable, problem);
       std::fprintf(stderr, "OrvoMobile: %s\n", message.c_str());
       ui::qt::showStartupMessage(argc, argv, "OrvoMobile", message);
       return 5;

@@ -1,14 +1,16 @@
 // Feeds arbitrary log text to `foundation::withoutUserInfo`, with an address planted in its
 // middle whose user information holds marked secrets, and checks what it promises:
 // - the text only loses characters: the result is a subsequence of it, and a text without
-//   "@" comes back as it is;
+//   "@" or "%" comes back as it is;
 // - the user name and the password planted never reach the result, in every place an
 //   address stands in a line (a scheme, "scheme:/", "//", none, "name=", a query value with
 //   or without "//", a fragment, a JSON string value with or without a scheme, IPv6 hosts,
-//   percent-encoded user information) and whatever the password holds: each delimiter
+//   percent-encoded user information, a whole address percent-encoded in a query value or
+//   twice in a form body, a host name beyond ASCII) and whatever the password holds: each delimiter
 //   (quotes, white space, braces, "#", "/", "?", "&", "=", ":", "@"), backslashes and control
 //   characters, raw in a line or escaped in a JSON value;
-// - the host of the planted address stays.
+// - the host of the planted address stays (unless it is encoded as a whole and an "@" in the
+//   text around follows: see the end).
 // Two shapes are read as something else, by design, and are not planted: without a scheme,
 // "//" or a JSON value around it an address ends at white space; and a raw password whose
 // quote follows "[", "{", ":" or "," reads as the start of a JSON string there. A password
@@ -18,9 +20,10 @@
 // Input: byte 0 picks the place, byte 1 the scheme, the next bytes give the user name, the
 // password and the path (each a length byte, then that many bytes mapped into the
 // characters such a part may hold); what is left is the text around it (without quotes or
-// the marks' letter, so that it neither makes nor hides a mark), split in two at the
-// position the last byte gives.
+// the marks' letter or "%", so that it neither makes nor hides a mark, even decoded), split
+// in two at the position the last byte gives.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +37,7 @@ namespace log_text {
 
 // The secrets' marks: never made by the mapped characters around them, which hold no "Q".
 constexpr std::string_view kUserMark = "QuQ", kPasswordMark = "QpwQ", kTailMark = "QzzQ";
-constexpr std::string_view kHost = "mdm.example.com", kHost6 = "[2001:db8::1]";
+constexpr std::string_view kHost = "mdm.example.com", kHost6 = "[2001:db8::1]", kHostUnicode = "\xc3\xb1" "andu.example";
 
 struct Reader {
   const uint8_t* data;
@@ -60,7 +63,8 @@ bool isSubsequence(std::string_view part, std::string_view whole) {
 // The checks that hold for any text.
 void checkAnyText(std::string_view text, const std::string& out) {
   if (out.size() > text.size() || !isSubsequence(out, text)) std::abort();
-  if (text.find('@') == std::string_view::npos && out != text) std::abort();
+  if (text.find('@') == std::string_view::npos && text.find('%') == std::string_view::npos && out != text)
+    std::abort();
 }
 
 // `text` as the inside of a JSON string, as a JSON writer escapes it.
@@ -82,6 +86,23 @@ std::string jsonEscaped(std::string_view text) {
       out += kHex[u & 15];
     } else {
       out += c;
+    }
+  }
+  return out;
+}
+
+// `text` percent-encoded: everything but unreserved characters (so the marks stay as they are).
+std::string percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
     }
   }
   return out;
@@ -115,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkAnyText(whole, foundation::withoutUserInfo(whole));
 
   Reader in{data, size};
-  const int place = in.byte() % 14;
+  const int place = in.byte() % 18;
   static constexpr std::string_view kSchemes[] = {"https", "ftp", "svn+ssh", "h2", "Git"};
   const std::string s(kSchemes[in.byte() % std::size(kSchemes)]);
   // A user name is unreserved characters; a password anything, control characters and every
@@ -126,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   secret = std::string(kPasswordMark) + secret + (tail ? std::string(kTailMark) : std::string());
   // A path may hold anything an address holds, another address and "@" among it.
   const std::string path = in.part("abz09:/@=?#%._-", 16);
-  const std::string host(place == 9 ? kHost6 : kHost);
+  const std::string host(place == 9 ? kHost6 : place >= 16 ? kHostUnicode : kHost);
 
   // The address with its user information, raw or as a JSON string value.
   const auto address = [&](const std::string& front, bool spaces) {
@@ -154,17 +175,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 12:  // a JSON value without one
       planted = R"({"proxy":")" + jsonEscaped(user + ":" + secret + "@" + host) + R"(","n":1})";
       break;
-    default:  // a JSON value in a query string
+    case 13:  // a JSON value in a query string
       planted = R"({"url":")" +
                 jsonEscaped("https://portal.example.com/a?proxy=" + user + ":" + secret + "@" + host) + R"("})";
       break;
+    case 14: {  // an address percent-encoded as a whole in a query value
+      const std::string front = "https://portal.example.com/login?next=";
+      const std::string inner = s + "://" + user + ":";
+      planted = front + percentEncoded(inner + rawPassword(front + inner, secret, true) + "@" + host + "/" + path);
+      break;
+    }
+    case 15: {  // a form body's value, percent-encoded twice
+      const std::string inner = user + ":" + rawPassword("server=" + user + ":", secret, false) + "@" + host;
+      planted = "server=" + percentEncoded(percentEncoded(inner));
+      break;
+    }
+    case 16: planted = address(s + "://", true) + "/" + path; break;
+    default: planted = address("serverIP=", false) + ":443"; break;
   }
 
-  // The text around it, without quotes or the marks' letter.
+  // The text around it, without quotes, the marks' letter or "%" (which decoded could be
+  // either).
   std::string rest(whole.substr(std::min(in.at, size)));
   for (char& c : rest) {
     if (c == '"') c = '\'';
     if (c == 'Q') c = 'q';
+    if (c == '%') c = '+';
   }
   const size_t split = rest.empty() ? 0 : data[size - 1] % (rest.size() + 1);
   const std::string text = rest.substr(0, split) + " " + planted + " " + rest.substr(split);
@@ -173,6 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out.find(kUserMark) != std::string::npos || out.find(kPasswordMark) != std::string::npos ||
       out.find(kTailMark) != std::string::npos)
     std::abort();
-  if (out.find(host) == std::string::npos) std::abort();
+  // An encoded address's "@" completes nothing in the text as written: an authority ("//")
+  // the text around opened before it may run on to an "@" after it, and the host goes too
+  // (when in doubt, more goes). Elsewhere the host stays.
+  const bool encodedWhole = place == 14 || place == 15;
+  if ((!encodedWhole || rest.find('@') == std::string::npos) && out.find(host) == std::string::npos) std::abort();
   return 0;
 }

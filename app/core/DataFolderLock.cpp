@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -107,7 +108,19 @@ int dataFolderClaimStatus(DataFolderClaim claim) {
   return kDataFolderNotLockableStatus;
 }
 
-std::string refusedFolderMessage(const std::string& problem) {
+std::string refusedFolderMessage(const std::filesystem::path& folder, const std::string& variable,
+                                 const std::string& problem) {
+  if (!folder.is_absolute()) {
+    // Not a place another user holds, only a path that would depend on where the program was
+    // started: the remedy is the variable that made it so.
+    const char* set = std::getenv(variable.c_str());
+    if (set && *set)
+      return problem + " OrvoMobile does not start. Set " + variable +
+             " to a full path from the root (one that begins with \"/\"), or leave it unset for the folder in "
+             "the home folder.";
+    return problem + " OrvoMobile does not start. Set HOME to this user's home folder (a full path from the root), "
+                     "or " + variable + " to a folder of this user's own.";
+  }
   return problem +
          " Another user could have planted settings there or could move this user's files away, so OrvoMobile does "
          "not start. Give the folder (and the folders above it) to this user and take the other users' write "

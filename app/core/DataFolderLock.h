@@ -39,9 +39,12 @@ int dataFolderClaimStatus(DataFolderClaim claim);
 // status. 0 when the folder is this process's.
 int claimDataFolderOrSayWhyNot(const std::function<void(const std::string& message)>& show);
 // What the user is told when the configuration or data folder is refused at the start
-// (`problem`: `foundation::Paths::folderProblem`'s sentence): that OrvoMobile does not start,
-// and what the user can do.
-std::string refusedFolderMessage(const std::string& problem);
+// (`folder` as the program would use it, `variable` the environment variable that chooses it,
+// `problem`: `foundation::Paths::folderProblem`'s sentence): that OrvoMobile does not start,
+// and what the user can do about that folder's own fault (no home folder, a relative path,
+// another user's or a shared folder).
+std::string refusedFolderMessage(const std::filesystem::path& folder, const std::string& variable,
+                                 const std::string& problem);
 // The lock file of the data folder.
 std::filesystem::path dataFolderLockFile();
 

@@ -1,8 +1,14 @@
 #include "app/payments/AESExtention.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 
 #include "platform/crypto/Cipher.h"
 #include "platform/crypto/Digest.h"
@@ -129,11 +135,82 @@ void setCardRandomSource(std::function<std::optional<int>()> source) {
   randomSource() = std::move(source);
 }
 
-std::optional<std::string> cardCipherWord() {
+namespace {
+
+// The whole configuration file, or nothing with the reason in `*problem`. Only a path with
+// nothing at all there is "no file" (`*absent`): a file that is there but cannot be read (no
+// permission, not a plain file, a link to nowhere, a read error) is not taken for a missing
+// one, since the built-in word would then hide cards from a server that reads them with
+// another word, under a word every copy of the program holds.
+std::optional<std::string> readCardCipherConfig(const std::filesystem::path& file, bool* absent,
+                                                std::string* problem) {
+  constexpr size_t kMostBytes = 64 * 1024;  // a few lines; anything larger is not this file
+  const auto fail = [&](const std::string& why) {
+    *problem = "The file " + file.string() + " cannot be read (" + why + ").";
+    return std::nullopt;
+  };
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      *absent = true;
+      return std::nullopt;
+    }
+    return fail(std::strerror(errno));
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string text;
+  std::optional<std::string> why;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (std::string owner = foundation::Paths::fileOwnerProblem(file, st); !owner.empty()) {
+    // Another user's file would set the word the cards are hidden with.
+    *problem = owner;
+    ::close(fd);
+    return std::nullopt;
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a plain file";
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, size_t(n));
+      if (text.size() > kMostBytes) {
+        why = "larger than " + std::to_string(kMostBytes) + " bytes";
+        break;
+      }
+    }
+    ::explicit_bzero(buffer, sizeof buffer);
+  }
+  ::close(fd);
+  if (why) {
+    wipe(text);
+    return fail(*why);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> cardCipherWord(std::string* problem) {
+  std::string why;
   const std::filesystem::path file = foundation::Paths::configDir() / kCardCipherConfigFile;
-  // Another user's file would set the word the cards are hidden with: not read.
-  if (!foundation::Paths::fileOwnerProblem(file).empty()) return std::nullopt;
-  std::ifstream in(file);
+  bool absent = false;
+  std::optional<std::string> text = readCardCipherConfig(file, &absent, &why);
+  // No file: the word the application is built with.
+  if (absent) return std::string(kBuiltInCardCipherWord);
+  if (!text) {
+    if (problem) *problem = why;
+    return std::nullopt;
+  }
+  std::istringstream in(*text);
+  wipe(*text);
   std::string line;
   bool set = false;
   std::optional<std::string> word;
@@ -148,14 +225,19 @@ std::optional<std::string> cardCipherWord() {
     wipe(w);
   }
   wipe(line);
+  std::string rest = std::move(in).str();
+  wipe(rest);
   // No word set: the one the application is built with. A word set but not valid is not
   // replaced by it, since the server would not read cards sent under another word.
   if (!set) return std::string(kBuiltInCardCipherWord);
+  if (!word && problem)
+    *problem = "The file " + file.string() + " sets a word that is not " + std::to_string(kCardCipherWordLength) +
+               " ASCII letters.";
   return word;
 }
 
-std::optional<CardKey> aesKeyGenerate() {
-  auto word = cardCipherWord();
+std::optional<CardKey> aesKeyGenerate(std::string* problem) {
+  auto word = cardCipherWord(problem);
   if (!word) return std::nullopt;
   auto n = cardRandomNumber();
   if (!n || *n < 0 || *n >= int(kRandomRange)) {
@@ -169,8 +251,8 @@ std::optional<CardKey> aesKeyGenerate() {
   return key;
 }
 
-std::optional<std::string> encipherCardField(const std::string& plain, bool padded) {
-  auto key = aesKeyGenerate();
+std::optional<std::string> encipherCardField(const std::string& plain, bool padded, std::string* problem) {
+  auto key = aesKeyGenerate(problem);
   if (!key) return std::nullopt;
   Bytes data = foundation::bytesOf(plain);
   AESExtention aes;

@@ -6,7 +6,9 @@
 // The word is the one the application is built with (`kBuiltInCardCipherWord`), unless the
 // configuration file "card-cipher.conf" in the configuration folder sets another (one line
 // "word=<11 ASCII letters>"); it is never logged and never kept beyond the call. A word set
-// there that is not 11 ASCII letters builds no key, and nothing is enciphered.
+// there that is not 11 ASCII letters builds no key, and nothing is enciphered; nor does a
+// file there that cannot be read (no permission, not a plain file) or that another user owns:
+// only a path with nothing there means the built-in word.
 //
 // Stateless apart from the random source, which tests may replace. Any thread.
 
@@ -61,20 +63,23 @@ std::optional<int> cardRandomNumber();
 // Tests replace the source of `cardRandomNumber` (nullptr restores it).
 void setCardRandomSource(std::function<std::optional<int>()> source);
 
-// The word the keys are built from: the configuration's when it sets one (nothing when
-// that is not 11 ASCII letters), else the built-in one.
-std::optional<std::string> cardCipherWord();
+// The word the keys are built from: the configuration's when it sets one, the built-in one
+// when there is no configuration file or it sets none. Nothing, with the sentence that says
+// why in `*problem` (it names the file, never the word), when the word set is not 11 ASCII
+// letters or the file is there but cannot be read or belongs to another user.
+std::optional<std::string> cardCipherWord(std::string* problem = nullptr);
 inline constexpr const char* kCardCipherConfigFile = "card-cipher.conf";
 inline constexpr size_t kCardCipherWordLength = 11;
 // The word a back office of this scheme reads cards with unless it was given another.
 inline constexpr const char* kBuiltInCardCipherWord = "Orvomobiles";
 
-// A fresh key record, or nothing without a word or a random number.
-std::optional<CardKey> aesKeyGenerate();
+// A fresh key record, or nothing without a word (why in `*problem`) or a random number.
+std::optional<CardKey> aesKeyGenerate(std::string* problem = nullptr);
 
 // The wire value of one card field: the prefix followed by the cipher text in the screen's
 // form. `padded` selects PKCS#7 (track 1) or whole blocks (the card number). Nothing when
-// no key can be made or the cipher refuses the data; nothing is ever sent half-made.
-std::optional<std::string> encipherCardField(const std::string& plain, bool padded);
+// no key can be made (the configuration's fault in `*problem`) or the cipher refuses the
+// data; nothing is ever sent half-made.
+std::optional<std::string> encipherCardField(const std::string& plain, bool padded, std::string* problem = nullptr);
 
 }  // namespace orvo

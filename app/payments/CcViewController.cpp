@@ -424,13 +424,17 @@ std::string CcViewController::ccExpText(const std::string& e) {
 void CcViewController::AESencrypt() {
   if (storing_ || lastCardNumber_.empty()) return;
   // Two separate keys, each with its own random number. A value that cannot be made stops
-  // the capture here: a card is never stored without its number.
-  auto number = encipherCardField(lastCardNumber_, false);
+  // the capture here: a card is never stored without its number. A fault of the cipher's
+  // configuration is named, since swiping again cannot mend it.
+  std::string problem;
+  auto number = encipherCardField(lastCardNumber_, false, &problem);
   std::optional<std::string> track = std::string();
-  if (number && !lastCardTrack1_.empty()) track = encipherCardField(lastCardTrack1_, true);
+  if (number && !lastCardTrack1_.empty()) track = encipherCardField(lastCardTrack1_, true, &problem);
   if (!number || !track) {
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
-                             "The credit card could not be encrypted and was not sent. Please swipe it again.");
+                             problem.empty()
+                                 ? "The credit card could not be encrypted and was not sent. Please swipe it again."
+                                 : "The credit card could not be encrypted and was not sent. " + problem);
     return;
   }
   InsertCcFunc(*number, *track);

@@ -2,6 +2,11 @@
 // (track 1 alone included), the CVV and ZIP prompt by option, refusals, the signature, and
 // the one "InsertCC" the server reads back to the swiped number.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/core/CoreScreens.h"
 #include "app/orders/LastSelectorViewController.h"
@@ -382,6 +387,92 @@ TEST_F(CardScreen, AFreshInstallStoresCardsTheBackOfficeReads) {
   EXPECT_EQ(card["Number"], "4111111111111111");
   EXPECT_EQ(card["Track1"], kTrack1);
   EXPECT_EQ(std::string(kBuiltInCardCipherWord), backoffice::kSampleCardCipherWord);
+}
+
+// While it lives, this thread reads files as their mode says, even as the superuser (the
+// file-permission capabilities are out of its effective set, and come back at the end).
+class ReadingAsTheModeSays {
+ public:
+  ReadingAsTheModeSays() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) lowered[cap / 32].effective &= ~(1u << (cap % 32));
+    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~ReadingAsTheModeSays() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  ReadingAsTheModeSays(const ReadingAsTheModeSays&) = delete;
+  ReadingAsTheModeSays& operator=(const ReadingAsTheModeSays&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
+
+// A cipher configuration that is there but cannot be read (no permission, a folder, a link to
+// nowhere), or that another user owns, is not taken for a missing one: the built-in word,
+// which every copy of the program holds, never hides the card. The capture stops with an
+// alert naming the file, and nothing is sent.
+TEST_F(CardScreen, AKeyFileThatCannotBeReadStopsTheCaptureNamingIt) {
+  namespace fs = std::filesystem;
+  const fs::path file = foundation::Paths::configDir() / kCardCipherConfigFile;
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: this machine cannot make the case
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a file no one may read",
+       [&] {
+         if (!backoffice::writeCardCipherConfig(file.parent_path(), "Otherwordsx") || ::chmod(file.c_str(), 0) != 0)
+           return false;
+         // A superuser whose capabilities could not be set aside reads it all the same.
+         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+         if (fd >= 0) ::close(fd);
+         return fd < 0;
+       },
+       "cannot be read (Permission denied)"},
+      {"a folder in its place", [&] { return fs::create_directory(file); }, "cannot be read"},
+      {"a link to nowhere",
+       [&] {
+         fs::create_symlink(file.parent_path() / "gone", file);
+         return true;
+       },
+       "cannot be read (No such file or directory)"},
+      {"another user's file",
+       [&] {
+         return ::geteuid() == 0 && backoffice::writeCardCipherConfig(file.parent_path(), "Otherwordsx") &&
+                ::chown(file.c_str(), 65534, 65534) == 0;
+       },
+       "belongs to another user"},
+  };
+  auto screen = t.openCardScreen();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(file, ec);
+    {
+      ReadingAsTheModeSays asTheModeSays;
+      if (!c.make()) continue;
+      const size_t before = t.calls("InsertCC");
+      swipe({{"track1", kTrack1}});
+      auto* pad = waitForPad();
+      ASSERT_NE(pad, nullptr);
+      signAndTapNext(*pad);
+      ASSERT_TRUE(t.app.runUntil([&] { return !t.app.alerts().empty(); }));
+      const std::string said = t.app.alerts()[0].message;
+      EXPECT_NE(said.find("not sent. The file " + file.string()), std::string::npos) << said;
+      EXPECT_NE(said.find(c.why), std::string::npos) << said;
+      EXPECT_EQ(said.find("Otherwordsx"), std::string::npos) << said;
+      t.app.drain();
+      EXPECT_EQ(t.calls("InsertCC"), before);
+      t.app.dismissAlerts();
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(file, ec);
 }
 
 TEST_F(CardScreen, AnUnreadableStoreAnswerIsToldOnceAndLeavesTheScreen) {

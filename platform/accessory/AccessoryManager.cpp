@@ -92,14 +92,16 @@ AccessoryManager::AccessoryManager(fs::path folder, fs::path serialConfig)
     : folder_(std::move(folder)), serialConfig_(std::move(serialConfig)),
       watcherLoop_(std::make_unique<foundation::RunLoop>()),
       alive_(std::make_shared<int>(0)) {
+  // Endpoints in a folder another user owns or may change could be theirs (a device that is
+  // not there, listening to what the SDK sends it): such a folder is not read. It is judged
+  // before anything is made, so a refused folder (another user's, a relative path that would
+  // land in the working folder) gets nothing of the SDK's.
+  folderRefused_ = refusedAccessoryFolder(folder_);
   std::error_code ec;
-  if (!fs::exists(folder_, ec)) {
+  if (!folderRefused_ && !fs::exists(folder_, ec)) {
     fs::create_directories(folder_, ec);
     ::chmod(folder_.c_str(), 0700);
   }
-  // Endpoints in a folder another user owns or may change could be theirs (a device that is
-  // not there, listening to what the SDK sends it): such a folder is not read.
-  folderRefused_ = refusedAccessoryFolder(folder_);
   serialConfigRefused_ = !serialConfig_.empty() && refusedAccessoryFolder(serialConfig_.parent_path());
   // The watches and the first scan are made here, so the accessories present at start are
   // known when the constructor returns without waiting for a new thread to be scheduled (on a

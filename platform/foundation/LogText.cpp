@@ -16,10 +16,12 @@ bool schemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
 }
 
-// What a host name, an IP literal or a percent-encoded host is made of.
+// What a host name, an IP literal or a percent-encoded host is made of. Any byte beyond ASCII
+// is a host's too: a host name in Unicode ("ñandu.example") is one as much as its ASCII form.
 bool hostChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_' || c == '~' ||
-         c == '%' || c == '[' || c == ']';
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) != 0 || c == '.' || c == '-' || c == '_' || c == '~' || c == '%' ||
+         c == '[' || c == ']';
 }
 
 // Characters after which a user name may begin without a scheme: the ends of parameters,
@@ -235,9 +237,100 @@ class Scanner {
 
 }  // namespace
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A text decoded from the one written, each character with the span of the written text it
+// came from.
+struct Decoded {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> from;  // [begin, end) in the text written, per character
+};
+
+Decoded asWritten(std::string_view text) {
+  Decoded d{std::string(text), {}};
+  d.from.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) d.from.emplace_back(i, i + 1);
+  return d;
+}
+
+// One round of percent-decoding ("%2540" becomes "%40").
+Decoded decodedOnce(const Decoded& in) {
+  Decoded d;
+  d.text.reserve(in.text.size());
+  d.from.reserve(in.text.size());
+  for (size_t i = 0; i < in.text.size(); ++i) {
+    const int high = i + 2 < in.text.size() ? hexValue(in.text[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(in.text[i + 2]) : -1;
+    if (in.text[i] == '%' && low >= 0) {
+      d.text.push_back(char(high * 16 + low));
+      d.from.emplace_back(in.from[i].first, in.from[i + 2].second);
+      i += 2;
+    } else {
+      d.text.push_back(in.text[i]);
+      d.from.push_back(in.from[i]);
+    }
+  }
+  return d;
+}
+
+// Every "%XX" decoded, and every one that decoding makes, in one pass: what decoding again and
+// again ends with. Each step keeps a character or folds three into one.
+Decoded decodedFully(const Decoded& in) {
+  Decoded d;
+  d.text.reserve(in.text.size());
+  d.from.reserve(in.text.size());
+  for (size_t i = 0; i < in.text.size(); ++i) {
+    d.text.push_back(in.text[i]);
+    d.from.push_back(in.from[i]);
+    while (d.text.size() >= 3) {
+      const size_t n = d.text.size();
+      const int high = hexValue(d.text[n - 2]), low = hexValue(d.text[n - 1]);
+      if (d.text[n - 3] != '%' || high < 0 || low < 0) break;
+      const std::pair<size_t, size_t> span{d.from[n - 3].first, d.from[n - 1].second};
+      d.text.resize(n - 3);
+      d.from.resize(n - 3);
+      d.text.push_back(char(high * 16 + low));
+      d.from.push_back(span);
+    }
+  }
+  return d;
+}
+
+// Rounds of decoding looked at one by one; an address encoded more often than this is looked
+// for in its fully decoded form.
+constexpr int kDecodingRounds = 8;
+
+}  // namespace
+
 std::string withoutUserInfo(std::string_view text) {
-  if (text.find('@') == std::string_view::npos) return std::string(text);
+  const bool encoded = text.find('%') != std::string_view::npos;
+  if (!encoded && text.find('@') == std::string_view::npos) return std::string(text);
   auto ranges = Scanner(text).ranges();
+  // An address may be percent-encoded as a whole ("?next=https%3A%2F%2Falice%3Apw%40host", a
+  // form body), once or more: its user information is looked for after each round of decoding
+  // as well, and what is found there goes from the text as written. Every round counts, since
+  // a password may hold what reads as an escape one round further ("%0a" in it, encoded
+  // twice, is a line feed decoded three times) and the round that shows its address whole is
+  // not known.
+  if (encoded) {
+    Decoded d = asWritten(text);
+    for (int round = 0; round <= kDecodingRounds; ++round) {
+      Decoded next = round < kDecodingRounds ? decodedOnce(d) : decodedFully(d);
+      if (next.text.size() == d.text.size()) break;
+      d = std::move(next);
+      if (d.text.find('@') == std::string::npos) continue;
+      for (const auto& [from, to] : Scanner(d.text).ranges())
+        ranges.emplace_back(d.from[from].first, d.from[to - 1].second);
+    }
+  }
+  if (ranges.empty()) return std::string(text);
   std::sort(ranges.begin(), ranges.end());
   std::string out;
   out.reserve(text.size());

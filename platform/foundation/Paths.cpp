@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -55,15 +57,6 @@ bool atOrBelow(const fs::path& f, const fs::path& top) {
   return s.size() == t.size() || s[t.size()] == '/' || t == "/";
 }
 
-// The folder (or the nearest one above it that is there) with every link resolved; empty,
-// with the reason in `*why`, when that cannot be found out.
-fs::path realOf(const fs::path& folder, std::string* why = nullptr) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(folder, ec);
-  if (ec && why) *why = ec.message();
-  return ec ? fs::path() : real.lexically_normal();
-}
-
 // Why one folder on the way to a program's folder is not this user's alone; empty when it is.
 // `st` is the folder's own status (a link's own, not its target's); `own`: the program's own
 // folder or one inside it, which no other user may change even where a sticky bit keeps them
@@ -81,22 +74,84 @@ std::string judge(const fs::path& f, const struct stat& st, bool own, const fs::
   return {};
 }
 
-// Judges `folder` and every folder above it, as `lstat` finds them (with `follow`, `stat`:
-// the path holds no link then). A folder not there yet is skipped.
-std::string judgeWalk(const fs::path& folder, const std::vector<fs::path>& ownTops, const fs::path& reachedAs) {
-  for (fs::path f = folder;; f = f.parent_path()) {
-    struct stat st {};
-    if (::lstat(f.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR)
-        return "The folder " + f.string() + " cannot be checked (" + std::strerror(errno) + ").";
-    } else {
-      bool own = f == folder;
-      for (const auto& top : ownTops) own = own || atOrBelow(f, top);
-      if (std::string problem = judge(f, st, own, reachedAs); !problem.empty()) return problem;
+// Linux's own limit on the links one lookup follows (ELOOP beyond it).
+constexpr int kMaxLinks = 40;
+
+// One entry the kernel passes on its way to a path: where it really is, and its own status
+// (a link's own, not its target's).
+struct Reached {
+  fs::path at;
+  struct stat st;
+};
+
+// Walks the absolute `path` as the kernel resolves it: component by component from the root,
+// each link replaced by its target where it is met (an absolute one from the root again), and
+// each ".." taken from the folder really reached so far, not from the text before it. Every
+// entry passed is given to `visit` (which stops the walk by returning false). Entries not
+// there yet are taken as the plain folders that would be made there. Returns the path the
+// kernel reaches, or empty with the reason in `*why`.
+fs::path kernelWalk(const fs::path& path, const std::function<bool(const Reached&)>& visit, std::string* why) {
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  for (const auto& part : path.relative_path()) todo.push_back(part.string());
+  std::reverse(todo.begin(), todo.end());
+  fs::path at = "/";
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
     }
-    if (f == f.parent_path() || !f.has_relative_path()) break;
+    const fs::path next = at / part;
+    Reached r{next, {}};
+    if (::lstat(next.c_str(), &r.st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        if (why) *why = std::strerror(errno);
+        return {};
+      }
+      at = next;  // not there yet: a plain folder would be made here
+      continue;
+    }
+    if (!visit(r)) return {};
+    if (!S_ISLNK(r.st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > kMaxLinks) {
+      if (why) *why = std::strerror(ELOOP);
+      return {};
+    }
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) {
+      if (why) *why = ec.message();
+      return {};
+    }
+    if (target.is_absolute()) at = "/";
+    std::vector<std::string> parts;
+    for (const auto& t : target.relative_path()) parts.push_back(t.string());
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
   }
-  return {};
+  return at;
+}
+
+// Where the kernel reaches `folder` (lexically normal), or empty when it cannot be found out.
+fs::path reachedPath(const fs::path& folder, std::string* why = nullptr) {
+  if (!folder.is_absolute()) return {};
+  return kernelWalk(folder, [](const Reached&) { return true; }, why).lexically_normal();
+}
+
+// Which environment variable gave `folder` (compared by text): the XDG variable that is set and
+// names a folder at or above it, else HOME, from which the default folders are made.
+std::string namingVariable(const fs::path& folder) {
+  const fs::path given = folder.lexically_normal();
+  for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value && atOrBelow(given, fs::path(value).lexically_normal())) return variable;
+  }
+  return "HOME";
 }
 
 }  // namespace
@@ -104,26 +159,35 @@ std::string judgeWalk(const fs::path& folder, const std::vector<fs::path>& ownTo
 std::string folderProblem(const fs::path& folder) {
   if (folder.empty())
     return "The folder " + folder.string() + " is not used: no home folder is known for this user.";
-  if (!folder.is_absolute())
-    return "The folder " + folder.string() +
-           " is not used: it is not a full path from the root (XDG_CONFIG_HOME and XDG_DATA_HOME must name one).";
-  // The program's own folders: no other user may change them or anything inside them.
+  if (!folder.is_absolute()) {
+    return "The folder " + folder.string() + " is not used: it is not a full path from the root (" +
+           namingVariable(folder) + " must name one).";
+  }
+  // The program's own folders, where the kernel reaches them: no other user may change them or
+  // anything inside them.
   const std::string app = applicationName();
   std::vector<fs::path> ownTops;
   for (const fs::path& base : {configBase(), dataBase()})
-    if (base.is_absolute()) ownTops.push_back((base / app).lexically_normal());
+    if (fs::path top = reachedPath(base / app); !top.empty()) ownTops.push_back(top);
+  if (fs::path self = reachedPath(folder); !self.empty()) ownTops.push_back(self);
+  // Every entry the kernel passes on the way, in the order it passes them: a link this user
+  // made is judged as a link (its owner), then every folder its target leads through; a ".."
+  // leaves the folder really reached, so "link/.." is judged where it truly is.
   const fs::path named = folder.lexically_normal();
-  // The folders as named (a link this user made is judged as a link: its owner)...
-  if (std::string problem = judgeWalk(named, ownTops, {}); !problem.empty()) return problem;
-  // ... and where they really are: every folder above the real one, which a link leads past.
+  std::string problem;
   std::string why;
-  const fs::path real = realOf(named, &why);
-  if (real.empty()) return "The folder " + named.string() + " cannot be checked (" + why + ").";
-  if (real == named) return {};
-  std::vector<fs::path> realTops;
-  for (const auto& top : ownTops)
-    if (fs::path r = realOf(top); !r.empty()) realTops.push_back(r);
-  return judgeWalk(real, realTops, named);
+  kernelWalk(
+      folder,
+      [&](const Reached& r) {
+        bool own = false;
+        for (const auto& top : ownTops) own = own || atOrBelow(r.at, top);
+        // Named "reached through" the path given once the walk has left the path's own text.
+        problem = judge(r.at, r.st, own, atOrBelow(named, r.at) ? fs::path() : folder);
+        return problem.empty();
+      },
+      &why);
+  if (problem.empty() && !why.empty()) return "The folder " + folder.string() + " cannot be checked (" + why + ").";
+  return problem;
 }
 
 std::string fileOwnerProblem(const fs::path& file, const struct stat& st) {

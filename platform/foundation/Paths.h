@@ -32,10 +32,13 @@ std::filesystem::path home();
 // cannot rename or remove what they do not own there; the program's own folders
 // (`configDir()`, `dataDir()`, the folder asked about, and what lies inside them) are
 // writable by nobody else, sticky or not, since another user could add files there. Another
-// user could have planted files, or move this user's files away. The path is judged as named
-// and, where a link leads elsewhere, by the real path of every folder above its target. A
-// folder not there yet is judged by the folders above it; a relative path is refused. The
-// text names the folder.
+// user could have planted files, or move this user's files away. The path is judged as the
+// kernel walks it when the folder is opened by that path: from the root, component by
+// component, every link judged as a link (its owner) and then replaced by its target where it
+// is met, every ".." taken from the folder really reached ("link/.." is the folder above the
+// link's target, not the folder holding the link). A folder not there yet is judged by the
+// folders above it; a relative path is refused, naming the variable that gave it. The text
+// names the folder.
 std::string folderProblem(const std::filesystem::path& folder);
 
 // Why a file in the program's folders must not be read, or empty when it may: it belongs to

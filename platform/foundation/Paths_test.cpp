@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,39 @@ TEST_F(PathsTest, FoldersNotThisUsersAloneAreRefusedAsNamedAndAsReached) {
          return b / "link" / "app";
        },
        "link", "belongs to another user"},
+      // "link/.." is where the kernel takes it: the folder above the link's target, not the
+      // folder that holds the link.
+      {"a link into another user's folder anyone may change, and \"..\" out of it",
+       [&](const fs::path& b) {
+         fs::create_directories(b / "other" / "sub");
+         give(b / "other");
+         mode(b / "other", 0777);
+         fs::create_directory_symlink(b / "other" / "sub", b / "mine");
+         fs::create_directories(b / "data");
+         return b / "mine" / ".." / "data";
+       },
+       "other", "belongs to another user"},
+      {"a relative link into another user's folder, \"..\" out of it, not there yet",
+       [&](const fs::path& b) {
+         fs::create_directories(b / "other" / "sub");
+         give(b / "other");
+         fs::create_directory_symlink("other/sub", b / "mine");
+         return b / "mine" / ".." / "new" / "app";
+       },
+       "other", "belongs to another user"},
+      {"a link into this user's folders, \"..\" out of it",
+       [&](const fs::path& b) {
+         fs::create_directories(b / "safe" / "sub");
+         fs::create_directory_symlink(b / "safe" / "sub", b / "mine");
+         return b / "mine" / ".." / "app";
+       },
+       "", ""},
+      {"links that lead to one another", [&](const fs::path& b) {
+         fs::create_directory_symlink(b / "loop2", b / "loop1");
+         fs::create_directory_symlink(b / "loop1", b / "loop2");
+         return b / "loop1" / "app";
+       },
+       "loop1/app", "cannot be checked"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -117,6 +151,29 @@ TEST_F(PathsTest, FoldersNotThisUsersAloneAreRefusedAsNamedAndAsReached) {
     EXPECT_NE(problem.find(c.why), std::string::npos) << problem;
   }
   EXPECT_NE(Paths::folderProblem("relative/app").find("not a full path"), std::string::npos);
+}
+
+// A relative folder's refusal names the variable that gave it, whichever folder that is.
+TEST_F(PathsTest, ARelativeFolderIsRefusedNamingItsOwnVariable) {
+  const std::vector<const char*> variables = {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* v : variables) {
+    const char* value = std::getenv(v);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  for (const char* v : variables) ::setenv(v, (std::string("rel-") + v).c_str(), 1);
+  for (const char* v : variables) {
+    SCOPED_TRACE(v);
+    const std::string problem = Paths::folderProblem(fs::path(std::string("rel-") + v) / "app");
+    EXPECT_NE(problem.find("not a full path from the root (" + std::string(v) + " must name one)"), std::string::npos)
+        << problem;
+  }
+  for (size_t i = 0; i < variables.size(); ++i) {
+    if (saved[i])
+      ::setenv(variables[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(variables[i]);
+  }
 }
 
 // A refused folder is not made: a start that refuses it leaves nothing of its own there.

@@ -40,7 +40,7 @@ struct ProbeRun {
 // plus `env`. With `passwd`, the probe sees that file as the password database (a mount
 // namespace of its own); status kNoNamespace when this machine does not allow one.
 ProbeRun runProbe(const fs::path& folder, const std::vector<std::string>& env,
-                  const std::optional<fs::path>& passwd = std::nullopt) {
+                  const std::optional<fs::path>& passwd = std::nullopt, const fs::path& workingFolder = {}) {
   std::vector<std::string> all = env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -63,6 +63,7 @@ ProbeRun runProbe(const fs::path& folder, const std::vector<std::string>& env,
   if (pid == 0) {
     ::dup2(out, 1);
     ::dup2(out, 2);
+    if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) ::_exit(126);
     if (passwd) {
       if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount(passwd->c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
@@ -173,6 +174,47 @@ TEST(SdkFolders, AFolderAnotherUserOwnsOrMayChangeIsRefusedByName) {
     EXPECT_FALSE(present(data / "kestra_folder_probe" / "Documents" / "VexaLogs"));
     EXPECT_EQ(foundation::readFile(config / "kestra_folder_probe" / "defaults.json").value_or(""),
               R"({"checkInInterval": "1"})");
+  }
+}
+
+// The runtime folder, where the accessory endpoints are looked for: one another user owns (and
+// anyone may change), or a relative path, which would land in the folder the program was
+// started in. Nothing is made there, and the refusal names the runtime folder's own variable.
+TEST(SdkFolders, ARefusedRuntimeFolderGetsNothingAndNamesItsVariable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
+  services::TempFolder folder("sdk-folders");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path others = folder.path() / "others";
+  ASSERT_EQ(::mkdir(others.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(others.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(others.c_str(), 0777), 0);
+  const fs::path started = folder.path() / "started";
+  ASSERT_EQ(::mkdir(started.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::string runtime;
+    fs::path unmade;     // where nothing may appear
+    std::string names;   // what the refusal says
+  };
+  const Case cases[] = {
+      {"another user's folder", others.string(), others / "kestra-accessories",
+       "The folder " + others.string() + " belongs to another user"},
+      {"a relative folder", "run", started / "run",
+       "The folder run/kestra-accessories is not used: it is not a full path from the root (XDG_RUNTIME_DIR must "
+       "name one)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = folder.path() / "home";
+    fs::create_directories(home);
+    ProbeRun run = runProbe(folder.path(),
+                            {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + c.runtime, "PROBE_ACCESSORIES=1"},
+                            std::nullopt, started);
+    EXPECT_EQ(run.status, 0) << run.output;  // the settings, keychain and log are the user's own
+    EXPECT_FALSE(present(c.unmade)) << run.output;
+    EXPECT_TRUE(fs::is_empty(started)) << run.output;
+    EXPECT_NE(run.output.find("AccessoryManager: " + c.names), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("XDG_CONFIG_HOME"), std::string::npos) << run.output;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -43,19 +44,37 @@ thread_local bool tInsideLog = false;
 
 void console(const std::string& text) { std::fprintf(stderr, "%s", text.c_str()); }
 
-// The most the log folder holds: lines that would take it past this are dropped until an
-// upload (or the age limit) has made room again.
+// The most the log folder holds. While uploads fail the newest lines are kept: a line that
+// would take the folder past this makes room by removing the oldest day files first (never
+// today's). Only when today's file alone leaves no room is the line dropped, until an upload
+// has taken that file away.
 constexpr uintmax_t kMaxLogFolderBytes = 8 * 1024 * 1024;
 
-uintmax_t folderBytes(const fs::path& folder) {
+bool isDayFileName(const std::string& name) {
+  return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `entry` bytes fit in `folder` (under the file lock), after the oldest day files other
+// than `today` went to make room.
+bool makeRoom(const fs::path& folder, const fs::path& today, size_t entry) {
   uintmax_t total = 0;
+  std::vector<std::pair<std::string, uintmax_t>> older;  // day files that may go, by name
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sizeError;
     const auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
-    if (!sizeError) total += size;
+    if (sizeError) continue;
+    total += size;
+    const std::string name = it->path().filename().string();
+    if (isDayFileName(name) && it->path() != today) older.emplace_back(name, size);
   }
-  return total;
+  std::sort(older.begin(), older.end());  // "yyyyMMdd": oldest first
+  for (const auto& [name, size] : older) {
+    if (total + entry <= kMaxLogFolderBytes) break;
+    std::error_code removeError;
+    if (fs::remove(folder / name, removeError)) total -= size;
+  }
+  return total + entry <= kMaxLogFolderBytes;
 }
 
 void append(const std::string& entry) {
@@ -75,7 +94,7 @@ void append(const std::string& entry) {
   }
   const fs::path file = folder / foundation::formatDate(foundation::Clock::current().wallNow(), "yyyyMMdd");
   std::lock_guard lock(fileMutex());
-  if (folderBytes(folder) + entry.size() > kMaxLogFolderBytes) return;
+  if (!makeRoom(folder, file, entry.size())) return;
   // A day log holds the management payload (phone number, device ids): readable by this
   // user only, like the user defaults and the keychain, also when an older file was wider.
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

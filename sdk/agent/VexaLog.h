@@ -4,7 +4,9 @@
 // day file "yyyyMMdd" (local date) in the log folder `<data>/Documents/VexaLogs`. At each
 // check-in the agent uploads the day files to the management server as multipart forms and
 // removes what the server accepted (status 200); anything else keeps the file for the next
-// upload. Lines appended while an upload runs are kept.
+// upload. Lines appended while an upload runs are kept. The folder holds at most 8 MB: while
+// uploads fail, the oldest day files go to make room for new lines (today's never does; a
+// line that today's file alone leaves no room for is dropped).
 //
 // Callers never pass card numbers, tracks, PINs or keys. A folder or file that cannot be
 // written is reported on the console only (the log never logs its own failures), and the

@@ -222,8 +222,18 @@ TEST_F(VexaLogTest, NoFormOfAnAddressKeepsItsUserInformationInAnyLineOrUpload) {
       {"alice:s3cr3t@mdm.example.com/login?next=https://portal.example.com",
        "mdm.example.com/login?next=https://portal.example.com"},
       {"alice:s3cr3t@mdm.example.com:8443/a:/b", "mdm.example.com:8443/a:/b"},
+      // A whole address percent-encoded (in a query value, a form body), once or twice: what
+      // goes is taken from the text as it stands.
+      {"?next=https%3A%2F%2Falice%3As3cr3t%40mdm.example.com%2Fapi", "?next=https%3A%2F%2Fmdm.example.com%2Fapi"},
+      {"server=alice%3As3cr3t%40mdm.example.com", "server=mdm.example.com"},
+      {"server=alice%253As3cr3t%2540mdm.example.com%253A443", "server=mdm.example.com%253A443"},
+      {"?next=https%253A%252F%252Falice%253As3cr3t%2540mdm.example.com", "?next=https%253A%252F%252Fmdm.example.com"},
+      // A host name beyond ASCII.
+      {"https://alice:s3cr3t@\xc3\xb1" "andu.example/", "https://\xc3\xb1" "andu.example/"},
+      {"alice:s3cr3t@\xc3\xb1" "andu.example:443", "\xc3\xb1" "andu.example:443"},
       // Not addresses with a password: left as they are.
       {"mail to bob@example.com", "mail to bob@example.com"},
+      {"mail to=bob%40example.com 100%25", "mail to=bob%40example.com 100%25"},
       {"[::1]:443 and 10:30 @ noon", "[::1]:443 and 10:30 @ noon"},
   };
   devices::LogCapture hook;
@@ -328,6 +338,22 @@ TEST_F(VexaLogTest, SecretsInQueryStringsAndBehindEveryDelimiterReachNoLog) {
   }
   for (const auto& line : hooked)
     for (const char* secret : {"alice", "Pw9", "Zq7"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// While uploads fail the folder fills up; the newest lines are kept: the oldest day files go
+// to make room, as many as it takes and no more.
+TEST_F(VexaLogTest, AFullLogFolderKeepsTheNewestLines) {
+  clock_->setWallTime(localTime(2026, 12, 10, 9, 0));
+  const fs::path folder = VexaInternalLogger::docFolderPath();
+  fs::create_directories(folder);
+  const std::string threeMegabytes(3 * 1024 * 1024, 'x');
+  for (const char* name : {"20261207", "20261208", "20261209"}) std::ofstream(folder / name) << threeMegabytes;
+  VexaLog("the newest line");
+  EXPECT_EQ(dayFiles(), (std::vector<std::string>{"20261208", "20261209", "20261210"}));
+  EXPECT_NE(readAll(folder / "20261210").find("the newest line"), std::string::npos);
+  VexaLog("and the next");
+  EXPECT_EQ(dayFiles(), (std::vector<std::string>{"20261208", "20261209", "20261210"}));
+  EXPECT_NE(readAll(folder / "20261210").find("and the next"), std::string::npos);
 }
 
 TEST_F(VexaLogTest, TheLogFolderStopsGrowingAtItsBound) {

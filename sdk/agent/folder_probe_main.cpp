@@ -1,10 +1,13 @@
-// A program using the SDK, for the tests of where the SDK keeps a program's files: it keeps a
-// setting, a keychain item and a log line, then prints where they went, what the settings
-// file held before, and every failure, one "name value" line each. Exit status 0 when all
+// A program using the SDK, for the tests of where the SDK keeps a program's files: it watches
+// the accessory folder, keeps a setting, a keychain item and a log line, then prints where they
+// went, what the settings file held before, and every failure, one "name value" line each.
+// The accessory folder is watched only with PROBE_ACCESSORIES set. Exit status 0 when all
 // three were kept, 2 when one was refused.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/KeychainItems.h"
@@ -18,6 +21,9 @@ int main() {
   std::printf("config %s\n", Paths::configDir().c_str());
   std::printf("data %s\n", Paths::dataDir().c_str());
   std::printf("runtime %s\n", Paths::runtimeDir().c_str());
+  // Asked for by the tests of the runtime folder only: the others leave the session's alone.
+  if (std::getenv("PROBE_ACCESSORIES"))
+    std::printf("accessories %s\n", accessory::AccessoryManager::shared().folder().c_str());
   std::printf("keychain %s\n", security::KeychainItems::defaultFile().c_str());
   std::printf("log %s\n", kestra::VexaInternalLogger::docFolderPath().c_str());
   std::printf("planted %s\n", planted.is_null() ? "none" : planted.dump().c_str());

@@ -522,7 +522,11 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // does not hold.
   bool handLink(const LinkTickets& tickets, LinkTarget target, std::shared_ptr<accessory::InputStream> input,
                 std::shared_ptr<accessory::OutputStream> output, Error* error);
-  // Hosts connected over TCP.
+  // Whether the caller disconnected `target`'s driver since `tickets` were taken (true for a
+  // road the tickets do not hold).
+  bool linkDisconnectedSince(const LinkTickets& tickets, LinkTarget target) const;
+  // Hosts connected over TCP: changed only under the rule of the printer's state (see
+  // `tcpConnectSupportedDevice`).
   mutable std::mutex tcpMutex_;
   std::vector<std::string> tcpDevices_;
 };

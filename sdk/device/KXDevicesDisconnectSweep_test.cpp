@@ -20,6 +20,9 @@
 // The same for every road over which a link call hands a driver a stream pair, listed from
 // the device API's own table of link roads (`KXDevices::linkRoads`): a road without a
 // simulated world here fails until one is named below (`links`).
+//
+// And for every registered driver, a connect right after the disconnect (in its turn of the
+// main queue, or from the application's connectionState:0) connects again (`reconnectSweep`).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "platform/bluetooth/SimulatedRadio.h"
 #include "platform/foundation/UserDefaults.h"
@@ -486,7 +490,12 @@ class Recorder final : public devices::RecordingDelegate<KXDeviceDelegate> {
       : devices::RecordingDelegate<KXDeviceDelegate>(std::move(log), "app:") {
     declare({kxsel::connectionState});
   }
-  void connectionState(int state) override { record("connectionState:" + std::to_string(state), false); }
+  void connectionState(int state) override {
+    record("connectionState:" + std::to_string(state), false);
+    // The application's own answer to a disconnect, once.
+    if (state == 0 && onDisconnected) std::exchange(onDisconnected, nullptr)();
+  }
+  std::function<void()> onDisconnected;  // main thread only
 };
 
 // One driver swept.
@@ -517,6 +526,29 @@ class Sweep {
     w_.api().disconnect();
     settle();
     return lines;
+  }
+
+  // A connect right after the disconnect: in the same turn of the main queue, or from the
+  // application's connectionState:0 that the disconnect brings. The driver and the device API
+  // connect again, and the application hears it.
+  void reconnect(bool fromCallback) {
+    const auto connected = [&] { return driver_.connstate() == 2 && w_.api().connstate() == 2; };
+    ASSERT_TRUE(w_.pump([&] { return connected() && w_.quiet(); }))
+        << "not connected before the cycle: the driver at " << driver_.connstate() << ", the device API at "
+        << w_.api().connstate();
+    const size_t mark = log_->lines().size();
+    if (fromCallback) {
+      app_->onDisconnected = [this] { w_.api().connect(); };
+      w_.api().disconnect();
+      ASSERT_TRUE(w_.pump([&] { return !app_->onDisconnected; })) << "the disconnect's connectionState:0 never came";
+    } else {
+      w_.api().disconnect();
+      w_.api().connect();
+    }
+    ASSERT_TRUE(w_.pump(connected)) << "never connected again: the driver at " << driver_.connstate()
+                                    << ", the device API at " << w_.api().connstate();
+    const auto lines = log_->lines();
+    EXPECT_NE(std::find(lines.begin() + long(mark), lines.end(), "app:connectionState:2"), lines.end());
   }
 
   // One cycle. `holdAt`: the line held until the disconnect returned; `disconnectAt`: the
@@ -572,6 +604,8 @@ class Sweep {
     settle();
     EXPECT_EQ(driver_.connstate(), 0);
     EXPECT_EQ(w_.api().connstate(), 0);
+    // Nor does a list of what is connected name anything the disconnect ended.
+    EXPECT_EQ(w_.api().tcpConnectedDevices(), std::vector<std::string>{});
     const auto lines = log_->lines();
     for (size_t i = mark; i < lines.size(); ++i) {
       EXPECT_NE(lines[i], "app:connectionState:2");
@@ -670,6 +704,28 @@ void sweep(const std::string& name, const std::function<KXDriverBase*(KXDevices&
   }
 }
 
+// A connect after a disconnect connects, for every registered driver: 300 cycles each, half
+// with the connect in the disconnect's own turn of the main queue, half from the
+// application's connectionState:0, in parts of 30 (a printer's set-up takes most of a second).
+constexpr int kReconnectCycles = 300;
+constexpr int kReconnectPart = 30;
+
+void reconnectSweep(const std::string& name, const std::function<KXDriverBase*(KXDevices&)>& driverOf,
+                    const std::function<std::unique_ptr<World>()>& makeWorld, size_t part) {
+  auto world = makeWorld();
+  KXDriverBase* driver = driverOf(world->api());
+  ASSERT_NE(driver, nullptr);
+  Sweep s(*world, *driver);
+  world->connect(false);
+  const int first = int(part) * kReconnectPart;
+  for (int cycle = first; cycle < first + kReconnectPart && cycle < kReconnectCycles; ++cycle) {
+    const bool fromCallback = cycle % 2 == 1;
+    SCOPED_TRACE(name + ": cycle " + std::to_string(cycle) + (fromCallback ? ", from the callback" : ", same turn"));
+    s.reconnect(fromCallback);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // A simulated world for every road of the device API's table of link roads
 // (`KXDevices::linkRoads`), by the table's names, each with its plan.
 struct Link {
@@ -717,6 +773,15 @@ std::vector<std::string> registeredNames() {
   return names;
 }
 
+// The registered driver of that name in a world's device API.
+std::function<KXDriverBase*(KXDevices&)> registeredDriver(const std::string& name) {
+  return [name](KXDevices& api) -> KXDriverBase* {
+    for (const auto& r : api.registeredDrivers())
+      if (r.name == name) return r.driver;
+    return nullptr;
+  };
+}
+
 // Cases by position in the registry (each driver's parts); positions past its end have
 // nothing to sweep.
 constexpr size_t kSweepCases = 10;
@@ -733,18 +798,27 @@ TEST_P(KXDevicesDisconnectSweep, ADisconnectStandsAtEveryStepOfTheSetUp) {
   if (position >= names.size()) GTEST_SKIP() << "no driver at this position";
   const auto it = deviceFor().find(names[position]);
   ASSERT_NE(it, deviceFor().end()) << "no simulated device for the registered driver " << names[position];
-  const std::string name = names[position];
-  const auto registered = [name](KXDevices& api) -> KXDriverBase* {
-    for (const auto& r : api.registeredDrivers())
-      if (r.name == name) return r.driver;
-    return nullptr;
-  };
-  sweep(name, registered, it->second, kDriverPlan, part);
+  sweep(names[position], registeredDriver(names[position]), it->second, kDriverPlan, part);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, KXDevicesDisconnectSweep,
                          ::testing::Combine(::testing::Range(size_t(0), kSweepCases),
                                             ::testing::Range(size_t(0), kDriverPlan.parts())));
+
+class KXDevicesReconnectSweep : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(KXDevicesReconnectSweep, AConnectRightAfterADisconnectConnects) {
+  const auto names = registeredNames();
+  const auto [position, part] = GetParam();
+  if (position >= names.size()) GTEST_SKIP() << "no driver at this position";
+  const auto it = deviceFor().find(names[position]);
+  ASSERT_NE(it, deviceFor().end()) << "no simulated device for the registered driver " << names[position];
+  reconnectSweep(names[position], registeredDriver(names[position]), it->second, part);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, KXDevicesReconnectSweep,
+                         ::testing::Combine(::testing::Range(size_t(0), kSweepCases),
+                                            ::testing::Range(size_t(0), size_t(kReconnectCycles / kReconnectPart))));
 
 // Every road of the device API's own table, each in its world's parts (a road without a
 // world has one part, which fails).

@@ -442,8 +442,18 @@ bool KXDevices::tcpConnectSupportedDevice(const std::string& host, Error*) {
   if (!handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) return false;
   printer().setConnectionType(kConnectionTcp);
   std::lock_guard l(tcpMutex_);
+  // Listed under the rule the printer's state rose by: not once the caller disconnected since
+  // the call began. A disconnect counts itself in the printer's guard before it empties the
+  // list under this lock, so either it sees the host listed or the host is never listed.
+  if (linkDisconnectedSince(tickets, LinkTarget::Printer)) return false;
   // Listed once, however often it is connected again.
   if (std::find(tcpDevices_.begin(), tcpDevices_.end(), parts[0]) == tcpDevices_.end()) tcpDevices_.push_back(parts[0]);
+  return true;
+}
+
+bool KXDevices::linkDisconnectedSince(const LinkTickets& tickets, LinkTarget target) const {
+  for (const auto& h : tickets.held)
+    if (h.target == target) return h.driver->connectionTicket() != h.ticket;
   return true;
 }
 
@@ -451,9 +461,13 @@ bool KXDevices::tcpDisconnect(const std::string&, Error*) {
   {
     std::lock_guard l(tcpMutex_);
     if (tcpDevices_.empty()) return true;
+  }
+  // Disconnected (and counted) before the list empties, as the device API's disconnect does.
+  printer().disconnect();
+  {
+    std::lock_guard l(tcpMutex_);
     tcpDevices_.clear();
   }
-  printer().disconnect();
   printer().managedConnect();
   return true;
 }

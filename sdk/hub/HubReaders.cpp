@@ -65,6 +65,7 @@ void HubReader::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   {
     std::lock_guard lock(mutex_);
     descriptor_ = std::move(descriptor);
+    stream_ = stream;
   }
   // A port of a hub that is gone (the caller disconnected it, which disconnects this reader
   // right after) connects nothing; nor does a set-up the caller's disconnect overtook.
@@ -79,8 +80,14 @@ void HubReader::disconnect() {
   if (conn_.disconnect() != 0) post([](HubReaderDelegate& d) { d.connectionState(0); });
 }
 
-void HubReader::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream*/) {
+void HubReader::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
   KXUNISDKGlobals::LOG("%s: accessoryDisconnected", tag_);
+  {
+    std::lock_guard lock(mutex_);
+    // The old port of a session the hub has replaced: the reader may be on the new one by now.
+    if (stream && stream_ && stream_ != stream) return;
+    stream_.reset();
+  }
   conn_.lower(0);
   post([](HubReaderDelegate& d) { d.connectionState(1); });
 }

@@ -84,6 +84,9 @@ class HubReader : public AccessoryManagerDelegate, public std::enable_shared_fro
   mutable std::mutex mutex_;
   std::weak_ptr<HubReaderDelegate> delegate_;
   std::optional<TrelmoUSBDeviceDescriptor> descriptor_;
+  // The port this reader was last given (guarded by mutex_): the end of another one, which a
+  // new session of the hub replaced, says nothing about it.
+  std::shared_ptr<EAStream> stream_;
 };
 
 class BarcodeHID final : public HubReader {

@@ -143,6 +143,7 @@ void USBManager::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   {
     std::lock_guard lock(mutex_);
     session_ = stream;
+    ++sessions_;
     deviceName_ = stream->deviceName();
     deviceModel_ = stream->deviceModel();
     firmwareRevision_ = stream->firmwareRevision();
@@ -204,10 +205,12 @@ void USBManager::scanPorts() {
       }
     }
     pendingAttach_.fill(std::nullopt);
-    streams_ = streams;
+    streams.swap(streams_);  // `streams` holds the ports replaced now
     devices_ = devices;
     portHandled_.fill(false);
   }
+  // Ports of an earlier session that no one dropped yet end here: their drivers hear so.
+  portsEnded(streams);
   {
     std::lock_guard lock(memLock_);
     for (auto& b : readBuffer_) b.clear();
@@ -221,6 +224,8 @@ void USBManager::slaveConnected(const std::shared_ptr<USBStream>& stream) {
   if (p < 0 || p >= kMaxPorts) return;
   {
     std::lock_guard lock(mutex_);
+    // A port its session's end (or a new session's scan) replaced since: no driver gets it.
+    if (streams_[size_t(p)] != stream) return;
     portHandled_[size_t(p)] = false;
   }
   {
@@ -395,9 +400,13 @@ void USBManager::processData(const uint8_t* frame, int length) {
   }
 }
 
-void USBManager::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream*/) {
+void USBManager::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
+  uint64_t ended = 0;
   {
     std::lock_guard lock(mutex_);
+    // The end of a session this manager no longer holds (the caller's disconnect closed it,
+    // and a connect since began another) says nothing about the current one: it is left alone.
+    if (stream && session_ && session_ != stream) return;
     session_.reset();
     pendingAttach_.fill(std::nullopt);
     deviceName_.clear();
@@ -405,34 +414,41 @@ void USBManager::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream
     firmwareRevision_.clear();
     hardwareRevision_.clear();
     serialNumber_.clear();
+    ended = sessions_;
+    // Under the lock that a new session is kept under, so that session's raise comes after.
+    conn_.lower(0);
   }
-  conn_.lower(0);
   {
     std::lock_guard lock(cmdMutex_);
     cmdCv_.notify_all();
   }
+  // The ports go after what the global queue holds for them already (their attach).
   std::weak_ptr<USBManager> self = weak_from_this();
-  GlobalQueue::async([self] {
-    if (auto m = self.lock()) {
-      m->dropPorts();
-      m->closeSession();
-    }
+  GlobalQueue::async([self, ended] {
+    if (auto m = self.lock()) m->endSession(ended);
   });
 }
 
-void USBManager::dropPorts() {
-  const int n = nStreams_;
-  for (int p = 0; p < n; ++p) {
-    std::shared_ptr<USBStream> s;
-    {
-      std::lock_guard lock(mutex_);
-      s.swap(streams_[size_t(p)]);
-    }
+void USBManager::endSession(uint64_t ended) {
+  std::array<std::shared_ptr<USBStream>, kMaxPorts> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    // A session kept since is not this one's to end: its scan replaced the ports (and told
+    // their drivers), and its control delegate heard it connect.
+    if (sessions_ != ended) return;
+    dropped.swap(streams_);
+    nStreams_ = 0;
+  }
+  portsEnded(dropped);
+  if (auto cd = controlDelegate()) cd->TrelmoDisconnected();
+}
+
+void USBManager::portsEnded(const std::array<std::shared_ptr<USBStream>, kMaxPorts>& ports) {
+  for (const auto& s : ports) {
     if (!s) continue;
     s->setPortConnected(false);
     if (auto d = s->delegate()) foundation::MainQueue::post([d, s] { d->accessoryDisconnected(s); });
   }
-  nStreams_ = 0;
 }
 
 void USBManager::disconnect() {

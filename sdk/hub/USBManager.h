@@ -187,7 +187,11 @@ class USBManager final : public AccessoryManagerDelegate,
   USBManager() = default;
   void updateNotify(int phase, int percent);
   void scanPorts();
-  void dropPorts();
+  // After the session counted `ended` ended (global queue): its ports go, their drivers hear
+  // it and then the control delegate, unless another session was kept since.
+  void endSession(uint64_t ended);
+  // Tells the drivers of `ports` (those set) that their port went.
+  void portsEnded(const std::array<std::shared_ptr<USBStream>, kMaxPorts>& ports);
   // Closes the session (if any), then `TrelmoDisconnected`; not the caller's disconnect.
   void closeSession();
   foundation::Clock& clock() const { return foundation::Clock::current(); }
@@ -197,6 +201,7 @@ class USBManager final : public AccessoryManagerDelegate,
   std::vector<std::shared_ptr<AccessoryManagerDelegate>> delegates_;
   std::weak_ptr<HubControlDelegate> controlDelegate_;
   std::shared_ptr<EAStream> session_;
+  uint64_t sessions_ = 0;  // sessions kept so far: which one an end belongs to
   std::string deviceName_, deviceModel_, firmwareRevision_, hardwareRevision_, serialNumber_;
   std::array<std::shared_ptr<USBStream>, kMaxPorts> streams_;
   std::array<std::shared_ptr<TrelmoDevice>, kMaxPorts> devices_;

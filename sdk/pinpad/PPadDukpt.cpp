@@ -16,6 +16,10 @@ constexpr int kInvalidArgument = kErrorInvalidParameter;
 constexpr size_t kKsnLength = 10;
 constexpr size_t kCATableLength = 232;
 
+// Field lengths travel as one byte. A field longer than 255 bytes would go out with a length
+// that names only its low byte, and the pinpad would read another field than the one given:
+// every command here refuses it with 3 (an argument the command cannot carry), before the
+// lock and before anything is sent, rather than send it cut.
 bool byteLength(const Bytes& b) { return b.size() <= 255; }
 
 // The certificate request shared by the issuer and card keys.
