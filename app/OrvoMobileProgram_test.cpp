@@ -37,6 +37,7 @@
 #include "app/StartupWindowX11.h"
 #include "testing/home/VirtualDisplay.h"
 #include "platform/ui/qt/StartupMessage.h"
+#include "testing/home/WaitRanOut.h"
 #endif
 
 extern char** environ;
@@ -133,7 +134,7 @@ TEST(OrvoMobileProgram, ChecksInWithTheManagementServerOnceItBecomesActive) {
   ASSERT_TRUE(program.started());
   // Nobody posts anything for it: the program's own application object makes the agent
   // check in (a few seconds after it became active).
-  ASSERT_TRUE(server.waitFor(kestra::kVexaCheckInPath, 1, 90s)) << "program running: " << program.running();
+  ASSERT_TRUE(server.waitFor(kestra::kVexaCheckInPath, 1, testhome::waitLimit())) << "program running: " << program.running();
   const auto checkIn = server.requests(kestra::kVexaCheckInPath).front();
   EXPECT_EQ(checkIn.method, "POST");
   EXPECT_TRUE(program.running());

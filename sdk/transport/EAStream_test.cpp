@@ -15,6 +15,7 @@
 #include "testing/devices/base/EchoAccessory.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/RecordingDriver.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -325,7 +326,7 @@ TEST(EAStreamTest, ConnectFailuresAreLoggedForEachAttempt) {
         clock->advance(EAStream::kRetryPause);
       }
     }
-    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(testhome::waitLimit()), std::future_status::ready);
     EXPECT_EQ(result.get(), nullptr);
     EXPECT_EQ(log.count(k.line), size_t(EAStream::kConnectAttempts));
     if (k.leave) {
