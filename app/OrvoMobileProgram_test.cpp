@@ -221,7 +221,7 @@ TEST(OrvoMobileProgram, StartsWithStoredFilesItCannotRead) {
   // The backup is read once the first frame is painted; what it could not read is logged
   // as the user is told.
   std::string log;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  const auto deadline = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (log.find("OrderBackup: ") == std::string::npos && program.running() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
@@ -270,7 +270,7 @@ std::string textOf(const fs::path& file) {
 // Waits (up to 90 s) until `done` holds or the program ends; whether it holds.
 template <typename F>
 bool waitWhileRunning(Program& program, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  const auto deadline = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (!done()) {
     if (!program.running() || std::chrono::steady_clock::now() > deadline) return done();
     std::this_thread::sleep_for(20ms);

@@ -199,7 +199,7 @@ TEST(EAStreamTest, WriteThatMakesNoProgressFailsAfterTheTimeout) {
   // since its last progress (which was before the first step: the device reads nothing).
   constexpr foundation::Duration kStep = 100ms;
   auto writerPausedOrDone = [&] {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
+    const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
     while (std::chrono::steady_clock::now() < limit) {
       if (result.wait_for(0s) == std::future_status::ready) return true;
       if (clock->waitForWaitersThatSawNow(1, 10ms)) return true;

@@ -351,7 +351,7 @@ class PowerWindow : public ::testing::Test {
   // waiting on the clock have seen it, so a busy machine cannot run the clock away from a
   // worker that has not been scheduled yet.
   bool idleUntil(const std::function<bool()>& condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;  // real time: a safety net only
+    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
     while (std::chrono::steady_clock::now() < giveUp) {
       if (condition()) return true;
       clock->advance(50ms);
