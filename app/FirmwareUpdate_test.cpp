@@ -27,6 +27,7 @@
 #include "testing/devices/chargingcase/SimulatedChargingCase.h"
 #include "testing/mdm/MdmServer.h"
 #include "testing/services/ServiceProcess.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo {
 namespace {
@@ -62,7 +63,7 @@ class AgentAtRest {
     auto agent = kestra::OKTVexa::registerOKTVexa();
     auto& runner = kestra::VexaConfiguration::sharedConfiguration();
     auto& loop = foundation::RunLoop::main();
-    const auto limit = std::chrono::steady_clock::now() + 30s;
+    const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
     while (std::chrono::steady_clock::now() < limit) {
       // A job pauses the agent and resumes it when it ends: the agent is paused after the jobs.
       const bool noJobs = runner.pendingJobs() == 0;
@@ -126,7 +127,7 @@ TEST(FirmwareUpdate, TheUpdatingFirmwareViewCoversTheScreensWhileAJobFromTheServ
   // runs on its own time.
   auto agent = kestra::OKTVexa::registerOKTVexa();
   auto& runner = kestra::VexaConfiguration::sharedConfiguration();
-  const auto limit = std::chrono::steady_clock::now() + 60s;
+  const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
   auto& loop = foundation::RunLoop::main();
   while (server.count(mdm::kConfigurationPath) == 0 && std::chrono::steady_clock::now() < limit) {
     const bool waiting = agent->sleepingOperations() > 0 || loop.nextTimerDeadline().has_value();

@@ -39,6 +39,7 @@
 #include "app/StartupWindowX11.h"
 #include "testing/home/VirtualDisplay.h"
 #include "platform/ui/qt/StartupMessage.h"
+#include "testing/home/WaitRanOut.h"
 #endif
 
 extern char** environ;
@@ -135,7 +136,7 @@ TEST(OrvoMobileProgram, ChecksInWithTheManagementServerOnceItBecomesActive) {
   ASSERT_TRUE(program.started());
   // Nobody posts anything for it: the program's own application object makes the agent
   // check in (a few seconds after it became active).
-  ASSERT_TRUE(server.waitFor(kestra::kVexaCheckInPath, 1, 90s)) << "program running: " << program.running();
+  ASSERT_TRUE(server.waitFor(kestra::kVexaCheckInPath, 1, testhome::waitLimit())) << "program running: " << program.running();
   const auto checkIn = server.requests(kestra::kVexaCheckInPath).front();
   EXPECT_EQ(checkIn.method, "POST");
   EXPECT_TRUE(program.running());
@@ -222,7 +223,7 @@ TEST(OrvoMobileProgram, StartsWithStoredFilesItCannotRead) {
   // The backup is read once the first frame is painted; what it could not read is logged
   // as the user is told.
   std::string log;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  const auto deadline = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (log.find("OrderBackup: ") == std::string::npos && program.running() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
@@ -271,7 +272,7 @@ std::string textOf(const fs::path& file) {
 // Waits (up to 90 s) until `done` holds or the program ends; whether it holds.
 template <typename F>
 bool waitWhileRunning(Program& program, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  const auto deadline = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (!done()) {
     if (!program.running() || std::chrono::steady_clock::now() > deadline) return done();
     std::this_thread::sleep_for(20ms);

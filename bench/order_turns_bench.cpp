@@ -255,9 +255,9 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   std::optional<foundation::ScopedManualClock> clock;
   if (which == "own") clock.emplace();
   OrderRoadHarness t;
-  // Each wait is for its event (a screen, an answer, the stored files): on a loaded machine
-  // the unoptimised back office takes long over 20,000 lines, which is no part of the figures.
-  t.app.waitLimit = std::chrono::minutes(10);
+  // Each wait is for its event (a screen, an answer, the stored files), bounded as a
+  // program's (testhome::kProgramWaitLimit): on a loaded machine the unoptimised back office
+  // takes long over 20,000 lines, which is no part of the figures.
   t.useFolder(folder);
   // A multi-order save makes one order per style: the duplicate's order has a few.
   // The stored orders are made off the main thread, so that the free blocks of their trees are

@@ -153,8 +153,8 @@ void oneOrder(OrderRoadHarness& t, int order) {
 int road(const fs::path& folder, int orders, int port) {
   foundation::ScopedManualClock clock;  // the header's start-up waits move by the harness
   OrderRoadHarness t;
-  // Each wait is for its event; a loaded machine may stretch one well past a test's bound.
-  t.app.waitLimit = std::chrono::minutes(5);
+  // Each wait is for its event, bounded as a program's (testhome::kProgramWaitLimit): a loaded
+  // machine may stretch one well past a test's bound.
   t.useFolder(folder);
   t.defaults().setString("serverPort", std::to_string(port));
   t.launch();

@@ -208,11 +208,13 @@ function(kestra_tests name)
   # the discovered tests: a list there splits the properties GoogleTest's discovery writes,
   # and every property after it (time limit, runtime folder, label) is lost.
   target_compile_definitions(${name}_test PRIVATE KESTRA_BUILD_WAIT_FACTOR="${KESTRA_TIMEOUT_FACTOR}")
-  _kestra_speed(${name}_test test)
   # Each test carries its folder as a label: `ctest -L app/core` runs that area's tests.
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   kestra_test_timeout(discovery 60)
   kestra_test_timeout(limit 120)
+  # The fixtures' waits last until shortly before this limit (testing/home/WaitRanOut.cpp).
+  target_compile_definitions(${name}_test PRIVATE KESTRA_BUILD_TEST_TIME_LIMIT=${limit})
+  _kestra_speed(${name}_test test)
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT ${discovery}
     PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
       ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}"

@@ -17,14 +17,22 @@ install(TARGETS KestraSDK EXPORT KestraSDKTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The public headers: every .h and .inc of the SDK's folders but test support and the
+# consumer's own folder. One list, for the install and for the headers' check below.
+set(KESTRA_INSTALLED_HEADERS)
 foreach(folder IN LISTS KESTRA_SDK_FOLDERS)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${folder} AND (NOT KESTRA_ONLY OR folder IN_LIST KESTRA_ONLY))
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/
-      DESTINATION ${KESTRA_INSTALL_INCLUDEDIR}/${folder}
-      FILES_MATCHING PATTERN "*.h" PATTERN "*.inc"
-      PATTERN "*TestSupport.h" EXCLUDE
-      PATTERN "install-test" EXCLUDE)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+      ${CMAKE_SOURCE_DIR}/${folder}/*.h ${CMAKE_SOURCE_DIR}/${folder}/*.inc)
+    list(FILTER found EXCLUDE REGEX "(TestSupport\\.h$|(^|/)install-test/)")
+    list(APPEND KESTRA_INSTALLED_HEADERS ${found})
   endif()
+endforeach()
+list(REMOVE_DUPLICATES KESTRA_INSTALLED_HEADERS)
+list(SORT KESTRA_INSTALLED_HEADERS)
+foreach(header IN LISTS KESTRA_INSTALLED_HEADERS)
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${KESTRA_INSTALL_INCLUDEDIR}/${dir})
 endforeach()
 
 install(EXPORT KestraSDKTargets NAMESPACE KestraSDK:: DESTINATION ${KESTRA_INSTALL_CMAKEDIR})
@@ -39,3 +47,41 @@ install(FILES ${CMAKE_BINARY_DIR}/KestraSDKConfig.cmake ${CMAKE_BINARY_DIR}/Kest
 file(RELATIVE_PATH KESTRA_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/KestraSDK.pc.in ${CMAKE_BINARY_DIR}/KestraSDK.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/KestraSDK.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Every installed header compiles on its own, with only what the package configuration
+# gives a program (the installed headers, the library's public dependencies): one object
+# file a header, compiled by the build's own jobs, through ccache like any other file. The
+# headers are seen through a tree of links, include/KestraSDK's layout with the installed
+# headers only, so that a header leaning on one that is not installed fails too; no
+# precompiled header and no unity batch, either of which would bring in what the header
+# forgot. The list is written to installed-headers.txt, which
+# KestraSDK.InstallAndBuildConsumer compares with what the install really puts down.
+if(NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
+  set(tree ${CMAKE_BINARY_DIR}/installed-headers)
+  file(REMOVE_RECURSE ${tree}/include)
+  set(sources)
+  set(listed "")
+  foreach(header IN LISTS KESTRA_INSTALLED_HEADERS)
+    get_filename_component(dir ${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${tree}/include/${dir})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${header} ${tree}/include/${header} SYMBOLIC)
+    string(APPEND listed "${header}\n")
+    if(header MATCHES "\\.h$")
+      string(MAKE_C_IDENTIFIER ${header} name)
+      # Written only when its text changes, so a configure leaves the objects standing.
+      file(CONFIGURE OUTPUT ${tree}/alone/${name}.cpp CONTENT "#include \"${header}\"\n")
+      list(APPEND sources ${tree}/alone/${name}.cpp)
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/installed-headers.txt CONTENT "${listed}")
+  list(LENGTH sources count)
+  if(count LESS 100 AND NOT KESTRA_ONLY)
+    message(FATAL_ERROR "only ${count} installed headers found")
+  endif()
+  add_library(installed_headers_alone OBJECT ${sources})
+  target_include_directories(installed_headers_alone PRIVATE ${tree}/include)
+  get_target_property(public_deps KestraSDK INTERFACE_LINK_LIBRARIES)
+  target_link_libraries(installed_headers_alone PRIVATE ${public_deps})
+  target_compile_options(installed_headers_alone PRIVATE -O0 -g0)
+  set_target_properties(installed_headers_alone PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+endif()

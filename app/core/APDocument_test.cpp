@@ -105,35 +105,48 @@ namespace orvo {
 namespace {
 
 // Answers nested a million levels deep, closed (7 MB) or cut off (3 MB), inside the result
-// path and outside it: read and freed without running out of stack.
-TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadAndFreed) {
-  constexpr int kDepth = 1'000'000;
-  std::string open, close;
-  open.reserve(kDepth * 3);
-  close.reserve(kDepth * 4);
-  for (int i = 0; i < kDepth; ++i) open += "<a>";
-  for (int i = 0; i < kDepth; ++i) close += "</a>";
-  const std::string closed = answerFor("GetMethods", open + "x" + close);
-  const std::string head = answerFor("GetMethods", "");
-  const std::string unclosed = head.substr(0, head.find("GetMethodsResult>") + 17) + open;
-  ASSERT_GT(closed.size(), 7'000'000u);
+// path and outside it: read and freed without running out of stack. Each reading is a test of
+// its own (each takes seconds of CPU at -O0, many times that on a loaded machine).
+struct DeepAnswers {
+  static constexpr int kDepth = 1'000'000;
+  DeepAnswers() {
+    open.reserve(kDepth * 3);
+    close.reserve(kDepth * 4);
+    for (int i = 0; i < kDepth; ++i) open += "<a>";
+    for (int i = 0; i < kDepth; ++i) close += "</a>";
+    closed = answerFor("GetMethods", open + "x" + close);
+    const std::string head = answerFor("GetMethods", "");
+    unclosed = head.substr(0, head.find("GetMethodsResult>") + 17) + open;
+  }
+  std::string open, close, closed, unclosed;
+};
 
+TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadByTheResultPath) {
+  const DeepAnswers d;
+  ASSERT_GT(d.closed.size(), 7'000'000u);
   SoapAnswerFailure failure;
   // The result element holds only elements: it has no text of its own.
-  EXPECT_EQ(soapResultText(closed, "GetMethods", &failure), std::nullopt);
+  EXPECT_EQ(soapResultText(d.closed, "GetMethods", &failure), std::nullopt);
   EXPECT_FALSE(failure.failed);
-  EXPECT_EQ(soapResultText(unclosed, "GetMethods", &failure), std::nullopt);
+  EXPECT_EQ(soapResultText(d.unclosed, "GetMethods", &failure), std::nullopt);
+}
 
-  for (const std::string* doc : {&closed, &unclosed}) {
+TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadAndFreedByTheElementModel) {
+  const DeepAnswers d;
+  for (const std::string* doc : {&d.closed, &d.unclosed}) {
     APDocument tree(*doc);
     ASSERT_TRUE(tree.rootElement());
     EXPECT_EQ(tree.rootElement()->name(), "soap:Envelope");
   }  // freed here
-  APDocument bare(open + close);
+}
+
+TEST(SoapAnswerTest, ADeeplyNestedDocumentIsWrittenBackWhole) {
+  const DeepAnswers d;
+  APDocument bare(d.open + d.close);
   EXPECT_TRUE(bare.wellFormed());
   EXPECT_EQ(bare.rootElement()->childCount(), 1u);
   const std::string xml = bare.rootElement()->xml();
-  EXPECT_EQ(xml.size(), open.size() + close.size() - 3);  // the innermost is written "<a/>"
+  EXPECT_EQ(xml.size(), d.open.size() + d.close.size() - 3);  // the innermost is written "<a/>"
 }
 
 // The path reading gives what the element model gives for the same text.

@@ -115,7 +115,16 @@ TEST(CartText, AnswerValuesBecomeText) {
 // The index kept beside the cart answers as the whole-cart functions do, after any
 // sequence of changes: a pseudo-random walk of inserts, replacements and removals over
 // lines with repeated codes and styles, odd prices and bundles, checked at every step.
-TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
+// The checks are most of the cost (the walk's cart grows to some thousand lines), so the 600
+// steps are checked in parts, each a test of its own: every part walks the same steps from
+// the start and checks its share of them.
+class CartIndexFollowsTheCart : public ::testing::TestWithParam<int> {};
+constexpr int kCartWalkSteps = 600;
+constexpr int kCartWalkParts = 4;
+
+TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
+  const int firstChecked = GetParam() * kCartWalkSteps / kCartWalkParts;
+  const int lastChecked = (GetParam() + 1) * kCartWalkSteps / kCartWalkParts;
   const char* prices[] = {"12.50", "0.01", "1234.56", "7", "12.5x", "", "-3.10", "99999999.99"};
   const char* styles[] = {"HD400", "hd400", "A.B", "A+B", ""};
   unsigned seed = 12345;
@@ -137,7 +146,7 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
   json cart = json::array();
   CartIndex index;
   index.assign(cart);
-  for (int step = 0; step < 600; ++step) {
+  for (int step = 0; step < lastChecked; ++step) {
     SCOPED_TRACE(step);
     // Inserts, replacements, erasures, and batches put after the last line (a loaded order's
     // lines after the stored ones: their own index taken over, keys shared with this one's),
@@ -165,6 +174,7 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
       index.append(std::move(more));
       for (auto& line : batch) cart.push_back(line);
     }
+    if (step < firstChecked) continue;
     const Totals expected = totals(cart);
     ASSERT_EQ(index.totals().units, expected.units);
     ASSERT_EQ(index.totals().cents, expected.cents);
@@ -187,6 +197,8 @@ TEST(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
   again.assign(cart);
   EXPECT_EQ(again.totals().cents, index.totals().cents);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, CartIndexFollowsTheCart, ::testing::Range(0, kCartWalkParts));
 
 }  // namespace
 }  // namespace orvo::cart

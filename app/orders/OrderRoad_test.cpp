@@ -20,6 +20,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo {
 namespace {
@@ -368,7 +369,7 @@ TEST(OrderRoadSlowStore, TheSelectorWaitsForTheStoreWithoutHoldingTheMainThread)
     std::unique_lock<std::mutex> lock(m);
     entered = true;
     // Bounded, so that a main thread caught waiting for the store cannot hang the test.
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    cv.wait_for(lock, testhome::waitLimit(), [&] { return released; });
   });
   struct Unhook {
     ~Unhook() { OrderBackup::setOpenHookForTesting(nullptr); }

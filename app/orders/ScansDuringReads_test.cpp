@@ -77,7 +77,6 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.app.waitLimit = std::chrono::seconds(50);
     t.launch();
   }
   int count(const std::string& code) {

@@ -7,6 +7,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "testing/app/LoginTestSupport.h"
 #include "testing/net/HttpTestServers.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo {
 namespace {
@@ -62,7 +63,7 @@ TEST(StyleImages, ASilentPictureServerIsGivenFiveSecondsPerCandidateOffTheMainTh
     ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return done || silent.requests().size() > asked; },
                                                      std::chrono::seconds(20)));
   }
-  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return done; }, testhome::waitLimit()));
   EXPECT_FALSE(found.has_value());
   const auto requests = silent.requests();
   ASSERT_EQ(requests.size(), 4u);

@@ -12,6 +12,7 @@
 
 #include "platform/accessory/Session.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace accessory {
 namespace {
@@ -24,7 +25,7 @@ fs::path makeTempDir() {
   return fs::path(mkdtemp(tmpl.data()));
 }
 
-[[nodiscard]] bool pumpUntil(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, 3000ms); }
+[[nodiscard]] bool pumpUntil(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, testhome::waitLimit()); }
 
 int listenAt(const fs::path& p) {
   sockaddr_un addr{};

@@ -1,4 +1,5 @@
 #include "platform/accessory/FdStream.h"
+#include "testing/home/WaitRanOut.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -51,7 +52,7 @@ struct Fixture {
     if (peer >= 0) ::close(peer);
   }
   static foundation::RunLoop& loop() { return foundation::RunLoop::main(); }
-  [[nodiscard]] bool pumpUntil(const std::function<bool()>& c) { return loop().runUntil(c, 3000ms); }
+  [[nodiscard]] bool pumpUntil(const std::function<bool()>& c) { return loop().runUntil(c, testhome::waitLimit()); }
   void peerSends(std::vector<uint8_t> b) { ASSERT_EQ(::write(peer, b.data(), b.size()), ssize_t(b.size())); }
 
   int peer = -1;

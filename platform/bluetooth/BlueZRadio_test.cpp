@@ -13,6 +13,7 @@
 
 #include "platform/bluetooth/Central.h"
 #include "testing/dbus/PrivateBus.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace bluetooth {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(BlueZRadioTest, TheRadioMayBeReleasedOnItsOwnThread) {
   radio.reset();
   ASSERT_TRUE(holder->waitReleased());
   // It goes once the turn that delivered the report has ended.
-  const auto limit = std::chrono::steady_clock::now() + 20s;
+  const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (!weak.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(weak.expired());
 }

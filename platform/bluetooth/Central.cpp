@@ -308,8 +308,16 @@ void CentralManager::handleConnectFailed(const Uuid& id, const Error& error) {
 
 void CentralManager::handleDisconnected(const Uuid& id, const std::optional<Error>& error) {
   auto p = existing(id);
-  if (!p || p->state() == PeripheralState::Disconnected) return;
-  p->state_ = PeripheralState::Disconnected;
+  if (!p) return;
+  // A radio reports the end of a link that was up, in order with its other reports, so a
+  // report that finds a connect asked after it (Connecting: the link that connect makes has
+  // not been reported up yet) is the end of an earlier link, cancelled or lost before that
+  // connect. It neither ends the connect under way nor reaches the delegate, which would take
+  // it for the new link's end. (Compared and set at once: a connect asked meanwhile wins.)
+  auto state = p->state_.load();
+  do {
+    if (state == PeripheralState::Disconnected || state == PeripheralState::Connecting) return;
+  } while (!p->state_.compare_exchange_weak(state, PeripheralState::Disconnected));
   {
     // A new link discovers its services again.
     std::lock_guard<std::mutex> lock(p->mutex_);

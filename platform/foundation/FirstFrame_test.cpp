@@ -10,6 +10,7 @@
 #include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/WaitRanOut.h"
 
 using namespace foundation;
 
@@ -22,7 +23,7 @@ size_t threadCount() {
 }
 
 bool runMainUntil(const std::function<bool()>& condition) {
-  return RunLoop::main().runUntil(condition, std::chrono::seconds(30));
+  return RunLoop::main().runUntil(condition, testhome::waitLimit());
 }
 
 TEST(FirstFrame, WithoutAHoldWorkRunsAtOnceOnTheCallersThread) {

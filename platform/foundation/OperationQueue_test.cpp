@@ -1,4 +1,5 @@
 #include "platform/foundation/OperationQueue.h"
+#include "testing/home/WaitRanOut.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(OperationQueue, ManyAtOnceAndEscapingExceptionsAreCaught) {
       std::unique_lock l(m);
       ++started;
       cv.notify_all();
-      if (cv.wait_for(l, std::chrono::seconds(20), [&] { return started == 4; })) ++together;
+      if (cv.wait_for(l, testhome::waitLimit(), [&] { return started == 4; })) ++together;
     });
   q.waitUntilAllOperationsAreFinished();
   EXPECT_EQ(together, 4);

@@ -17,6 +17,7 @@
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/home/WaitRanOut.h"
 
 using namespace foundation;
 namespace fs = std::filesystem;
@@ -211,7 +212,7 @@ TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt
   EXPECT_EQ(defaults.stringForKey("serverIP"), "10.0.0.1") << "the instance reads its own changes at once";
 
   FirstFrame::painted();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return fs::exists(file); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return fs::exists(file); }, testhome::waitLimit()));
   UserDefaults reread(file);
   EXPECT_TRUE(reread.boolForKey("checkInEnabled"));
   EXPECT_FALSE(reread.boolForKey("locationEnabled"));

@@ -10,6 +10,7 @@
 #include "testing/net/LoopbackPort.h"
 #include "testing/net/HttpTestServers.h"
 #include "testing/services/SmtpFixture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace mail {
 namespace {
@@ -25,7 +26,7 @@ class SmtpSending : public ::testing::Test {
       ended = true;
       outcome = std::move(e);
     });
-    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return ended; }, 60s));
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return ended; }, testhome::waitLimit()));
     return outcome;
   }
   MailAccount account(int port, std::string user = {}, std::string password = {}) {

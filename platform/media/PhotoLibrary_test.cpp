@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace media {
 namespace {
@@ -28,7 +29,7 @@ TEST(PhotoAlbum, AWrittenPictureIsAWholeJpegReadableByItsUserOnly) {
                                              result = e;
                                              done = true;
                                            });
-  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return done; }, testhome::waitLimit()));
   EXPECT_FALSE(result) << result->text;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir / "Pictures")) files.push_back(entry.path());

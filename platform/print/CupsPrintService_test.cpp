@@ -11,6 +11,7 @@
 #include "testing/net/LoopbackPort.h"
 #include "testing/net/HttpTestServers.h"
 #include "testing/services/CupsdFixture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace print {
 namespace {
@@ -35,7 +36,7 @@ class CupsPrinting : public ::testing::Test {
       ended = true;
       outcome = std::move(e);
     });
-    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return ended; }, 60s)) << cupsd.log();
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return ended; }, testhome::waitLimit())) << cupsd.log();
     return outcome;
   }
   services::CupsdFixture cupsd;
@@ -123,7 +124,7 @@ TEST(CupsLookup, ASchedulerThatNeverAnswersHoldsTheCallerOnlyForTheLookupWait) {
   clock->advance(kLookupWait);
   lister.join();
   EXPECT_EQ(answered, 0);
-  EXPECT_TRUE(silent.waitFor([](auto& s) { return s.requestCountLocked() >= 1; }, std::chrono::milliseconds(20000)));
+  EXPECT_TRUE(silent.waitFor([](auto& s) { return s.requestCountLocked() >= 1; }, testhome::waitLimit()));
   EXPECT_EQ(silent.connections(), 1);
 }
 

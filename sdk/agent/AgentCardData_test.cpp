@@ -8,6 +8,7 @@
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -64,7 +65,7 @@ TEST(AgentCardData, ASwipeLeavesNoCardDataInTheUploadedLog) {
   facade->addDelegate(app);
   ASSERT_TRUE(bench.sleeve->attach());
   facade->connect();
-  ASSERT_TRUE(bench.runUntil([&] { return api->connstate() == 2; }, std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(bench.runUntil([&] { return api->connstate() == 2; }, testhome::waitLimit()));
   agent->connectionState(2);
 
   bench.sleeve->swipe(std::string("%B4111111111111111^DOE/JOHN^25121010000?"),

@@ -19,6 +19,7 @@
 #include "testing/devices/printer/SimulatedPrinter.h"
 #include "testing/devices/sleeve/SleeveSecurity.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -40,7 +41,7 @@ class HeldPlugin final : public VexaKXDevicePlugin {
       std::unique_lock lock(mutex_);
       held_ = true;
       cv_.notify_all();
-      cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+      cv_.wait_for(lock, testhome::waitLimit(), [&] { return released_; });
     }
     return inner_->getKXDeviceDetails();
   }

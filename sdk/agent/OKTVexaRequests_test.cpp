@@ -13,6 +13,7 @@
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaTransactionReceipt.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -212,13 +213,13 @@ TEST_F(AgentTest, CollectingTheDevicesNeverHoldsTheMainQueue) {
     queried = true;
     cv.notify_all();
     // A slow device: answers once the main queue has run something meanwhile (or gives up).
-    answeredAfterMain = cv.wait_for(lock, std::chrono::seconds(10), [&] { return mainRan; });
+    answeredAfterMain = cv.wait_for(lock, testhome::waitLimit(), [&] { return mainRan; });
   };
   setUp.unlock();
   foundation::NotificationCenter::defaultCenter().post(kOKT_DEVICE_CONNECTED_NOTIFICATION);
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return queried; }));
+    ASSERT_TRUE(cv.wait_for(lock, testhome::waitLimit(), [&] { return queried; }));
   }
   foundation::MainQueue::post([&] {
     std::lock_guard lock(mutex);

@@ -17,6 +17,7 @@
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(ConfigurationJobs, SleeveSettingsReachTheSimulatedSleeve) {
   facade_ = OKTKXDevices::create(api, case_, std::make_shared<KXDeviceAgentStandIn>());
   ASSERT_TRUE(bench.sleeve->attach());
   facade_->connect();
-  ASSERT_TRUE(bench.runUntil([&] { return api->connstate() == 2; }, std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(bench.runUntil([&] { return api->connstate() == 2; }, testhome::waitLimit()));
   bench.sleeve->withProtocol([](devices::SleeveProtocol& p) {
     p.chargingState = 2;  // on a cable, where kiosk mode is allowed
     p.syncButtonMode = 0;

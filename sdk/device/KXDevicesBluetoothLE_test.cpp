@@ -19,6 +19,7 @@
 #include "testing/devices/base/SimulatedBleDevice.h"
 #include "testing/devices/sleeve/SimulatedBleSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::testing {
 namespace {
@@ -50,7 +51,7 @@ class BleDelegate : public RecordingDelegate {
 // Waits (real time, as a safety net) until `pred` holds.
 template <class Pred>
 bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::yield();

@@ -196,6 +196,7 @@ std::vector<Row> supportTable() {
   rows.push_back(                                                                  \
       {#call, On::pinpad, On::sleeve, On::card, On::printer, On::hub, On::adapter, On::ble, On::case_});
 #include "sdk/device/KXDeviceSupport.inc"
+#include "testing/home/WaitRanOut.h"
 #undef KX_SUPPORT
   return rows;
 }
@@ -342,7 +343,7 @@ std::vector<std::string> walk(const Walk& w) {
 
 // Bytes the host sent on every channel of `device`, once it has read all of them.
 size_t bytesSeen(devices::SimulatedAccessory& device) {
-  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return !device.busy(); }, std::chrono::milliseconds(20000)));
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return !device.busy(); }, testhome::waitLimit()));
   size_t n = 0;
   for (int channel = 0; channel < 4; ++channel) n += device.received(channel).size();
   return n;
@@ -371,7 +372,7 @@ void passTheRunLoop(KXUNISDKCommRunLoop& comm) {
   if (!loop) return;
   auto passed = std::make_shared<std::atomic<bool>>(false);
   loop->perform([passed] { *passed = true; });
-  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return passed->load(); }, std::chrono::milliseconds(20000)));
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return passed->load(); }, testhome::waitLimit()));
 }
 
 void walkThePinpad() {

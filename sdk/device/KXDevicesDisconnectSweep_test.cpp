@@ -551,6 +551,15 @@ class Sweep {
     EXPECT_NE(std::find(lines.begin() + long(mark), lines.end(), "app:connectionState:2"), lines.end());
   }
 
+  // The set-up's last lines so far, for a failure's message.
+  std::string lastLines() const {
+    const auto lines = hook_.lines();
+    std::string out;
+    for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+      out += "\n  " + std::to_string(i) + (lines[i].main ? " (main) " : " ") + lines[i].text;
+    return out;
+  }
+
   // One cycle. `holdAt`: the line held until the disconnect returned; `disconnectAt`: the
   // line at which a disconnect is posted (the race); neither: the disconnect comes at once.
   std::vector<std::string> waitedFor() const { return hook_.waitedFor(); }
@@ -575,11 +584,12 @@ class Sweep {
       // The line may never come (the set-up took another road this time): the connection
       // settles, and the disconnect comes then.
       ASSERT_TRUE(w_.pump([&] { return hook_.held() || (w_.quiet() && driver_.connstate() == 2); }))
-          << "the line never came, and the driver is at " << driver_.connstate() << (w_.quiet() ? "" : ", busy");
+          << "the line never came, and the driver is at " << driver_.connstate() << (w_.quiet() ? "" : ", busy")
+          << "; the set-up's last lines:" << lastLines();
     } else if (disconnectAt) {
       ASSERT_TRUE(w_.pump([&] { return disconnected || (w_.quiet() && driver_.connstate() == 2); }))
           << "the line never came, and the driver is at " << driver_.connstate() << (w_.quiet() ? "" : ", busy")
-          << "; the set-up logged " << hook_.lines().size() << " lines";
+          << "; the set-up logged " << hook_.lines().size() << " lines, the last:" << lastLines();
     }
     if (!disconnected) {
       if (disconnectElsewhere) {

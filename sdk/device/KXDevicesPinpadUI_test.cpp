@@ -9,6 +9,7 @@
 #include "sdk/pinpad/PPad.h"
 #include "testing/sdk/pinpad/PPadTestSupport.h"
 #include "testing/devices/base/JoiningThread.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::testing {
 namespace {
@@ -189,7 +190,7 @@ class PollStepper {
     // In caching mode the queue's writer thread waits on the clock too; it is counted once it
     // is back in its wait.
     const size_t writer = pad_.transport().caching() ? 1 : 0;
-    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return clock_.waiters() >= writer; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return clock_.waiters() >= writer; }, testhome::waitLimit()));
     clock_.waitUntilWaitersSawNow();
     others_ = clock_.waiters();
   }
@@ -198,7 +199,7 @@ class PollStepper {
   // ended within the real-time safety net.
   std::optional<int> stepUntil(const std::function<bool()>& ended) {
     for (int steps = 0;; ++steps) {
-      if (!foundation::RunLoop::main().runUntil([&] { return ended() || rests(); }, std::chrono::seconds(20)))
+      if (!foundation::RunLoop::main().runUntil([&] { return ended() || rests(); }, testhome::waitLimit()))
         return std::nullopt;
       if (ended()) return steps;
       stepped_ = checks_();

@@ -13,6 +13,7 @@
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/rf/Rc663.h"
 #include "testing/devices/rf/SimulatedRc663.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -300,7 +301,7 @@ TEST(KXDevicesRF, ACloseEndsAPendingCardCommandAtOnceWithTheClosedError) {
   std::thread close([&] { f.api->rfClose(nullptr); });
   auto ended = pending.get_future();
   // A real-time bound only against a hang: the command cannot end by its own time-out.
-  const bool cutShort = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool cutShort = ended.wait_for(testhome::waitLimit()) == std::future_status::ready;
   module.setHolding(false);  // the late answer to the command, then the one to the stop
   if (!cutShort) clock->advance(std::chrono::seconds(2));  // only so that a failing run ends
   close.join();

@@ -12,6 +12,7 @@
 #include "sdk/device/OKTKXDevices.h"
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::testing {
 namespace {
@@ -24,7 +25,7 @@ struct SleeveFacade {
   bool connect() {
     if (!bench.sleeve->attach()) return false;
     facade->connect();
-    return bench.runUntil([&] { return api->connstate() == 2; }, std::chrono::milliseconds(10000));
+    return bench.runUntil([&] { return api->connstate() == 2; }, testhome::waitLimit());
   }
   uint8_t kioskSetting() {
     return bench.sleeve->withProtocol([](devices::SleeveProtocol& p) { return p.settings[0x08].at(0); });

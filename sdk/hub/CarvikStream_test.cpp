@@ -25,6 +25,7 @@
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/hub/SimulatedSerialAdapter.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -91,7 +92,7 @@ struct AdapterFixture {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  [[nodiscard]] static bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000)); }
+  [[nodiscard]] static bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, testhome::waitLimit()); }
 
   devices::SimulatedSerialAdapter sim;
   fs::path dir;
@@ -358,7 +359,7 @@ class PauseClock final : public foundation::Clock {
   }
   // Blocks until a pause waits that the clock has not yet moved for (real time, a safety
   // net); true when one does.
-  [[nodiscard]] bool waitForPause(std::chrono::milliseconds realTimeout = std::chrono::milliseconds(20000)) const {
+  [[nodiscard]] bool waitForPause(std::chrono::milliseconds realTimeout = testhome::waitLimit()) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, realTimeout, [&] {
       return std::any_of(waits_.begin(), waits_.end(),
@@ -410,7 +411,7 @@ TEST(CarvikStream, AWriteTheAdapterNeverTakesEndsAtItsDeadline) {
     clock->advance(CarvikStream::kFullPause);
   }
   // Past its deadline the write ends without another command (real time: a safety net).
-  const bool endedInTime = write.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool endedInTime = write.wait_for(testhome::waitLimit()) == std::future_status::ready;
   f.sim.setTake(-1);  // lets a write that did not give up finish
   while (write.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     clock->advance(std::chrono::milliseconds(10));

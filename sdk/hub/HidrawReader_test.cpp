@@ -19,6 +19,7 @@
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/hub/SimulatedHub.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -78,7 +79,7 @@ TEST(Hidraw, KeyboardScannerReportsReachTheBarcodeDriver) {
   EXPECT_TRUE(readers->log->waitForLine("state:1"));
   EXPECT_FALSE(reader->isOpen());
   reader.reset();
-  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return comm.requestCounter() == 0; }, std::chrono::milliseconds(20000)));
+  EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return comm.requestCounter() == 0; }, testhome::waitLimit()));
 }
 
 TEST(Hidraw, DriverThatDeclinesGetsNothing) {

@@ -12,6 +12,7 @@
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/printer/PrinterTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -422,7 +423,7 @@ TEST(Printer, ADisconnectWhileTheStreamPairOpensEndsTheLinkCallAtOnce) {
   });
   ASSERT_TRUE(clock->waitForWaiters(1));  // the call waits for the pair
   printer->disconnect();
-  const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool ended = call.wait_for(testhome::waitLimit()) == std::future_status::ready;
   if (!ended) clock->advance(std::chrono::seconds(11));  // lets the call end, for the failure
   EXPECT_TRUE(ended);
   EXPECT_FALSE(call.get());

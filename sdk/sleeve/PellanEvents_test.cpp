@@ -6,6 +6,7 @@
 
 #include "sdk/sleeve/Pellan.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -129,7 +130,7 @@ class RecordingModuleSink final : public PellanModuleSink {
   }
   [[nodiscard]] bool waitFor(size_t n) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= n; });
+    return cv_.wait_for(lock, testhome::waitLimit(), [&] { return calls_.size() >= n; });
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "testing/sdk/sleeve/PellanModulesFixture.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -222,7 +223,7 @@ TEST(PellanFirmwareUpdate, OnTheRealClockASleeveLostMidTransferFailsTheUpdate) {
     updated = p.updateFirmwareData(fullImage(8192, 70), &e);
     done = true;
   });
-  ASSERT_TRUE(bench.runUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(bench.runUntil([&] { return done.load(); }, testhome::waitLimit()));
   update.join();
   EXPECT_FALSE(updated);
   EXPECT_EQ(e.text, "Firmware update failed");

@@ -10,6 +10,7 @@
 #include "sdk/sleeve/PellanFrame.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -84,7 +85,7 @@ class PellanTransportTest : public ::testing::Test {
                     foundation::Duration limit = std::chrono::minutes(2)) {
     for (foundation::Duration passed{};; passed += step) {
       // The worker either finishes or waits on the clock (again).
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();
       while (!done && clock->waiters() == 0 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
       if (done) return true;

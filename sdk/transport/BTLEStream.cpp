@@ -313,13 +313,16 @@ bool BTLEStream::connectOnce(const std::shared_ptr<Peripheral>& given, Error* er
   if (!known.empty()) p = known.front();
   KXUNISDKGlobals::LOG("Connecting to peripheral %s: %s", p->identifier().string().c_str(), p->name().c_str());
   {
+    // The link's state starts afresh and its connect is asked in one step: a report of an
+    // earlier link's end handled from here on finds the peripheral connecting and is left
+    // alone (`didDisconnectPeripheral`). (connectPeripheral calls back nothing at once.)
     std::lock_guard<std::mutex> lock(mutex_);
     peripheral_ = p;
     btServicesDiscovered_ = btPairingComplete_ = btPairingError_ = false;
     btConnectionError_.reset();
     fromPeripheral_ = toPeripheral_ = checkOn_ = powerOn_ = nullptr;
+    central->connectPeripheral(p);
   }
-  central->connectPeripheral(p);
 
   // Link: connected with the services found, or the central's error.
   std::optional<Error> linkError;
@@ -543,13 +546,22 @@ void BTLEStream::didFailToConnectPeripheral(bluetooth::CentralManager&, const st
 void BTLEStream::didDisconnectPeripheral(bluetooth::CentralManager&, const std::shared_ptr<Peripheral>& p,
                                          const std::optional<Error>& error) {
   std::shared_ptr<BTLEDelegate> control;
+  bool earlier;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (p != peripheral_) return;  // a link this stream no longer holds
-    btPairingError_ = true;
-    btPairingComplete_ = true;  // ends a pairing wait
-    control = controlDelegate_.lock();
-    wake();
+    // A connect asked since: the report is of the link before it (the central's rule too).
+    earlier = p->state() == PeripheralState::Connecting;
+    if (!earlier) {
+      btPairingError_ = true;
+      btPairingComplete_ = true;  // ends a pairing wait
+      control = controlDelegate_.lock();
+      wake();
+    }
+  }
+  if (earlier) {
+    KXUNISDKGlobals::LOG("didDisconnectPeripheral: the end of an earlier link, dropped");
+    return;
   }
   KXUNISDKGlobals::LOG("didDisconnectPeripheral: %s", error ? error->text.c_str() : "(null)");
   close();

@@ -12,6 +12,7 @@
 #include "sdk/transport/GlobalQueue.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/SimulatedBleDevice.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -27,7 +28,7 @@ const Uuid kSleeveService = Uuid::fromString("227DAF10-3127-402A-9907-0485AF3468
 // Waits (real time, as a safety net) until `pred` holds.
 template <class Pred>
 bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::yield();

@@ -1,5 +1,6 @@
 // The Bluetooth streams' notification policy and write cache, with time on a manual clock.
 #include "sdk/transport/BTStreamCore.h"
+#include "testing/home/WaitRanOut.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(BTStreamCorePolicy, QuietPeriodIsSpentWhileNotificationsAreOff) {
   ASSERT_TRUE(clock->waitForWaiters(1));
   clock->advance(300ms);
   // The thread's pass marks the quiet period spent (real-time bound as a safety net).
-  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto until = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (!core.notificationSent() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(core.notificationSent());
   core.setNotificationsEnabled(true);

@@ -11,6 +11,7 @@
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -234,7 +235,7 @@ TEST(CommStreamTest, WriteFailsThreeSecondsAfterItStartedWhenTheLinkStaysFull) {
     clock->advance(100ms);
     advanced += 100ms;
   }
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(testhome::waitLimit()), std::future_status::ready);
   EXPECT_FALSE(result.get());
   EXPECT_GT(advanced, CommStream::kWriteTimeout);
   EXPECT_LE(advanced, CommStream::kWriteTimeout + 200ms);

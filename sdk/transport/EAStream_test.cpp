@@ -15,6 +15,7 @@
 #include "testing/devices/base/EchoAccessory.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/RecordingDriver.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -198,7 +199,7 @@ TEST(EAStreamTest, WriteThatMakesNoProgressFailsAfterTheTimeout) {
   // since its last progress (which was before the first step: the device reads nothing).
   constexpr foundation::Duration kStep = 100ms;
   auto writerPausedOrDone = [&] {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
+    const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
     while (std::chrono::steady_clock::now() < limit) {
       if (result.wait_for(0s) == std::future_status::ready) return true;
       if (clock->waitForWaitersThatSawNow(1, 10ms)) return true;
@@ -325,7 +326,7 @@ TEST(EAStreamTest, ConnectFailuresAreLoggedForEachAttempt) {
         clock->advance(EAStream::kRetryPause);
       }
     }
-    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(testhome::waitLimit()), std::future_status::ready);
     EXPECT_EQ(result.get(), nullptr);
     EXPECT_EQ(log.count(k.line), size_t(EAStream::kConnectAttempts));
     if (k.leave) {

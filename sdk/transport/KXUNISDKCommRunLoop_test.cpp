@@ -7,6 +7,7 @@
 
 #include "platform/accessory/FdStream.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -124,11 +125,11 @@ TEST(CommRunLoopTest, HandlerExceptionDoesNotEndTheThread) {
     threw.set_value();
     throw std::runtime_error("handler failed");
   });
-  ASSERT_EQ(threw.get_future().wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(threw.get_future().wait_for(testhome::waitLimit()), std::future_status::ready);
   std::promise<std::thread::id> later;
   comm.runLoop()->perform([&] { later.set_value(std::this_thread::get_id()); });
   auto f = later.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testhome::waitLimit()), std::future_status::ready);
   EXPECT_EQ(f.get(), id);
   EXPECT_TRUE(comm.threadActive());
   comm.stop(&a);
@@ -159,7 +160,7 @@ TEST(CommRunLoopTest, LoopOutlivesItsThreadAndServesTheNextOne) {
   comm.run(&a);
   EXPECT_EQ(comm.runLoop(), loop);
   auto f = early.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(testhome::waitLimit()), std::future_status::ready);
   EXPECT_EQ(f.get(), comm.threadId());
   comm.stop(&a);
 }

@@ -59,12 +59,15 @@ class AppHarness {
 
   void launch() { ui::Application::shared().launch(delegate); }
 
-  // Runs the main queue until `done()` holds; false, and the test fails, when it did not
-  // within `waitLimit`.
+  // Runs the main queue until `done()` holds; false, and the test fails at `where` (the
+  // caller's place unless a helper hands on its own caller's) naming `what`, when it did not
+  // within what is left of the test's own time limit (`testhome::waitLimit`).
   template <class F>
-  bool runUntil(F done) {
-    if (foundation::RunLoop::main().runUntil(done, waitLimit)) return true;
-    testhome::waitRanOut("a condition of the application's test");
+  bool runUntil(F done, const char* what = "a condition of the application's test",
+                testhome::Place where = testhome::Place::here()) {
+    const auto limit = testhome::waitLimit();
+    if (foundation::RunLoop::main().runUntil(done, limit)) return true;
+    testhome::waitRanOut(what, limit, where);
     return false;
   }
   // Moves the test's manual clock past the time-out of a request the server holds, until
@@ -73,14 +76,15 @@ class AppHarness {
   // clock has moved: so while the request is still waited for, the clock moves on by another
   // `period` (at most five). An extra period ends the request the same way, timed out.
   template <class F>
-  bool outwaitHeldRequest(foundation::Duration period, F done) {
+  bool outwaitHeldRequest(foundation::Duration period, F done,
+                          testhome::Place where = testhome::Place::here()) {
     auto& clock = dynamic_cast<foundation::ManualClock&>(foundation::Clock::current());
     for (int step = 0; step < 5; ++step) {
       clock.advance(period);
-      const auto poll = step < 4 ? std::chrono::milliseconds(1000) : waitLimit;
+      const auto poll = step < 4 ? std::chrono::milliseconds(1000) : testhome::waitLimit();
       if (foundation::RunLoop::main().runUntil(done, poll)) return true;
     }
-    testhome::waitRanOut("a request the server holds to end");
+    testhome::waitRanOut("a request the server holds to end", testhome::waitLimit(), where);
     return false;
   }
   // Runs what is ready on the main queue now.
@@ -123,11 +127,6 @@ class AppHarness {
     }
   }
 
-  // How long a wait for a condition may take before it gives up: 20 s for a test (times the
-  // build's wait factor: a sanitizer's build is slower); a
-  // benchmark that drives big orders through the unoptimised fixtures on a loaded machine
-  // gives it minutes (its figures are the main thread's, not the waits').
-  std::chrono::milliseconds waitLimit{20000 * testhome::waitFactor()};
   FreshDefaults fresh;
   std::shared_ptr<FakeOKTKXDevices> devices;
   std::shared_ptr<StandInViewController> root;

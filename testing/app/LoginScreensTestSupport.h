@@ -11,6 +11,7 @@
 #include "app/core/LoginViewController.h"
 #include "platform/ui/harness/Harness.h"
 #include "testing/backoffice/BackOfficeServer.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo::test_support {
 
@@ -53,17 +54,19 @@ class LoginScreensHarness {
   }
 
   // Runs the main queue until no request is in flight.
-  bool waitForRequests() {
+  bool waitForRequests(testhome::Place where = testhome::Place::here()) {
     app.drain();
-    return app.runUntil([&] { return !app.delegate->isActivityViewerShown(); });
+    return app.runUntil([&] { return !app.delegate->isActivityViewerShown(); }, "the requests in flight to end", where);
   }
   // Runs until an alert with `message` is on screen.
-  bool waitForAlert(const std::string& message) {
-    return app.runUntil([&] {
-      for (auto& a : app.alerts())
-        if (a.message == message) return true;
-      return false;
-    });
+  bool waitForAlert(const std::string& message, testhome::Place where = testhome::Place::here()) {
+    return app.runUntil(
+        [&] {
+          for (auto& a : app.alerts())
+            if (a.message == message) return true;
+          return false;
+        },
+        ("an alert saying \"" + message + "\"").c_str(), where);
   }
   std::vector<std::string> alertMessages() {
     std::vector<std::string> out;

@@ -32,6 +32,7 @@
 #include "platform/ui/harness/Harness.h"
 #include "testing/app/AppTestSupport.h"
 #include "testing/backoffice/BackOfficeServer.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo::test_support {
 
@@ -81,14 +82,14 @@ class OrderRoadHarness {
   // Launches with the stand-in login screen as the root and a logged-in user; with
   // `waitForStores`, returns once the stored files (the order's backup, opened on a thread of
   // its own) are read, as a user's first steps find them on a quick disk.
-  void launch(bool waitForStores = true) {
+  void launch(bool waitForStores = true, testhome::Place where = testhome::Place::here()) {
     app.launch();
     h = std::make_unique<ui::harness::Harness>(app.delegate->window.get());
     app.delegate->globalSO().loginID = "demo";
     app.delegate->globalSO().priceEditLevel = 2;
     settle();
     if (waitForStores) {
-      app.runUntil([&] { return app.delegate->storesChecked(); });
+      app.runUntil([&] { return app.delegate->storesChecked(); }, "the stored orders to be read", where);
       settle();
     }
   }
@@ -97,26 +98,28 @@ class OrderRoadHarness {
     app.delegate->window->layoutIfNeeded();
   }
   // Runs the main queue until no request is in flight.
-  bool waitForRequests() {
+  bool waitForRequests(testhome::Place where = testhome::Place::here()) {
     settle();
-    bool ok = app.runUntil([&] { return !app.delegate->isActivityViewerShown(); });
+    bool ok = app.runUntil([&] { return !app.delegate->isActivityViewerShown(); }, "the requests in flight to end", where);
     settle();
     return ok;
   }
   // Times out the request the server holds: the clock moves by `period` until the request
   // has ended (see `AppHarness::outwaitHeldRequest`).
-  bool outwaitHeld(foundation::Duration period) {
+  bool outwaitHeld(foundation::Duration period, testhome::Place where = testhome::Place::here()) {
     settle();
-    bool ok = app.outwaitHeldRequest(period, [&] { return !app.delegate->isActivityViewerShown(); });
+    bool ok = app.outwaitHeldRequest(period, [&] { return !app.delegate->isActivityViewerShown(); }, where);
     settle();
     return ok;
   }
-  bool waitForAlert(const std::string& message) {
-    return app.runUntil([&] {
-      for (auto& a : app.alerts())
-        if (a.message == message) return true;
-      return false;
-    });
+  bool waitForAlert(const std::string& message, testhome::Place where = testhome::Place::here()) {
+    return app.runUntil(
+        [&] {
+          for (auto& a : app.alerts())
+            if (a.message == message) return true;
+          return false;
+        },
+        ("an alert saying \"" + message + "\"").c_str(), where);
   }
   std::vector<std::string> alertMessages() {
     std::vector<std::string> out;
@@ -170,7 +173,8 @@ class OrderRoadHarness {
     if (!waitForAlert("Do you want to load previous order list?")) return nullptr;
     press("Yes");
     // The stored order is read off the main thread; the item list opens with it.
-    if (!app.runUntil([&] { return top<OrderListViewController>() != nullptr; })) return nullptr;
+    if (!app.runUntil([&] { return top<OrderListViewController>() != nullptr; }, "the stored order's item list"))
+      return nullptr;
     waitForRequests();
     return top<OrderListViewController>();
   }

@@ -21,6 +21,7 @@
 #include "testing/app/AppTestSupport.h"
 #include "testing/backoffice/BackOfficeServer.h"
 #include "testing/backoffice/PaymentOperations.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo::test_support {
 
@@ -82,9 +83,9 @@ class PaymentHarness {
     return h->stroke(&pad.view(), points, lift);
   }
 
-  bool waitForRequests() {
+  bool waitForRequests(testhome::Place where = testhome::Place::here()) {
     app.drain();
-    return app.runUntil([&] { return !app.delegate->isActivityViewerShown(); });
+    return app.runUntil([&] { return !app.delegate->isActivityViewerShown(); }, "the requests in flight to end", where);
   }
 
   size_t calls(const std::string& op) { return server.received(op).size(); }

@@ -15,6 +15,7 @@
 #include "platform/ui/harness/Harness.h"
 #include "testing/app/AppTestSupport.h"
 #include "testing/backoffice/BackOfficeServer.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo::test_support {
 
@@ -38,9 +39,9 @@ class PickingHarness {
   ui::NavigationController& nav() { return *app.delegate->navigationController; }
 
   // Runs the main queue until no request is in flight.
-  bool waitForRequests() {
+  bool waitForRequests(testhome::Place where = testhome::Place::here()) {
     app.drain();
-    bool idle = app.runUntil([&] { return !app.delegate->isActivityViewerShown(); });
+    bool idle = app.runUntil([&] { return !app.delegate->isActivityViewerShown(); }, "the requests in flight to end", where);
     app.delegate->window->layoutIfNeeded();
     return idle;
   }
@@ -66,12 +67,12 @@ class PickingHarness {
   }
 
   // A barcode read by the sleeve, and the answer to its "GetQtyByBarcode" applied.
-  bool scan(const std::string& barcode) {
+  bool scan(const std::string& barcode, testhome::Place where = testhome::Place::here()) {
     const size_t before = server.received("GetQtyByBarcode").size();
     app.devices->raiseBarcode(barcode);
-    bool answered = app.runUntil([&] {
-      return server.received("GetQtyByBarcode").size() > before && !app.delegate->isActivityViewerShown();
-    });
+    bool answered = app.runUntil(
+        [&] { return server.received("GetQtyByBarcode").size() > before && !app.delegate->isActivityViewerShown(); },
+        "the answer to the scan", where);
     app.delegate->window->layoutIfNeeded();
     return answered;
   }

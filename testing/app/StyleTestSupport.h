@@ -16,6 +16,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/WebImageLoader.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo::test_support {
 
@@ -28,7 +29,7 @@ class StyleHarness {
   // Pictures still loading end here (their decoding and disk writes run on workers), not
   // while the test's folders are being removed.
   ~StyleHarness() {
-    t.app.runUntil([&] { return loader.loadsInFlight() == 0; });
+    t.app.runUntil([&] { return loader.loadsInFlight() == 0; }, "the pictures still loading");
     ui::ImageView::setImageLoader(nullptr);
   }
 
@@ -41,16 +42,18 @@ class StyleHarness {
     return t.top<StyleLookupViewController>();
   }
   // A sleeve scan and its request's answer.
-  void scan(const std::string& code) {
+  void scan(const std::string& code, testhome::Place where = testhome::Place::here()) {
     t.app.devices->raiseBarcode(code);
-    t.waitForRequests();
+    t.waitForRequests(where);
   }
   template <class F>
-  bool waitFor(F done) {
-    return t.app.runUntil([&] {
-      t.settle();
-      return done();
-    });
+  bool waitFor(F done, testhome::Place where = testhome::Place::here()) {
+    return t.app.runUntil(
+        [&] {
+          t.settle();
+          return done();
+        },
+        "a condition of the style test", where);
   }
   // A picture of `width` x `height` pixels, as JPEG bytes served at "/styleimages/<name>".
   void servePicture(const std::string& name, int width, int height) {

@@ -16,6 +16,7 @@
 
 #include "testing/net/HttpTestServers.h"
 #include "testing/backoffice/Operations.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace backoffice {
 namespace {
@@ -60,7 +61,7 @@ TEST(BackOfficeProgramTest, ServesTheDataFolderOnTheGivenPort) {
   std::string answer;
   // The program needs a moment to start listening: asked again until it answers or ends (a
   // loaded machine may take seconds to start it).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + testhome::waitLimit();
   bool ended = false;
   while (status == 0 && !ended && std::chrono::steady_clock::now() < deadline) {
     if (auto res = client.Post(kMobilePath, {{"SOAPAction", "http://tempuri.org/GetWarehouse"}}, body,

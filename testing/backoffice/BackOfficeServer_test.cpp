@@ -11,6 +11,7 @@
 
 #include "platform/foundation/XmlReader.h"
 #include "testing/backoffice/SoapCodec.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace backoffice {
 namespace {
@@ -244,7 +245,7 @@ TEST_F(BackOfficeTest, HeldAnswerWaitsForRelease) {
     status = res ? res->status : -1;
   });
   // Until the request is held (a real-time bound only for a server that never holds it).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
   while (server.heldCount() == 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(server.heldCount(), 1);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "testing/home/WaitRanOut.h"
 
 extern char** environ;
 
@@ -70,14 +71,14 @@ class PrivateBus {
   }
   const std::string& address() const { return address_; }
 
-  // Runs until `name` has an owner on the bus (at most 20 s).
+  // Runs until `name` has an owner on the bus (at most the test's `testhome::waitLimit`).
   [[nodiscard]] bool waitForName(const std::string& name) const {
     DBusError err;
     dbus_error_init(&err);
     DBusConnection* c = dbus_connection_open_private(address_.c_str(), &err);
     if (!c || !dbus_bus_register(c, &err)) return false;
     bool owned = false;
-    for (auto until = std::chrono::steady_clock::now() + 20s; !owned && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + testhome::waitLimit(); !owned && std::chrono::steady_clock::now() < until;) {
       owned = dbus_bus_name_has_owner(c, name.c_str(), &err);
       if (!owned) std::this_thread::sleep_for(5ms);
     }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include "testing/home/WaitRanOut.h"
 
 namespace testing_dbus {
 
@@ -37,7 +38,7 @@ class SilentBus {
   const std::string& address() const { return address_; }
 
   // Waits for a client to dial (at most `limitMs`) and keeps its connection open, unanswered.
-  [[nodiscard]] bool waitForClient(int limitMs = 60000) {
+  [[nodiscard]] bool waitForClient(int limitMs = int(testhome::waitLimit().count())) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, limitMs) != 1) return false;
     client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

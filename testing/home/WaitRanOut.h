@@ -1,29 +1,31 @@
 #pragma once
-// What a fixture does when one of its waits runs out: in a test program the running test
-// fails with `what` (testing/home/WaitRanOut.cpp, linked into every test program); in a
-// program without tests (a benchmark, a fuzz target) the process ends with `what`, as no
-// result it would give could be trusted. A fixture's wait that returns its outcome calls
-// this as well, so a caller that drops the outcome still fails.
+// How long a fixture's wait may last, and what it does when it runs out.
+//
+// A fixture's real-time wait bounds a hang, not a speed: it lasts until shortly before the
+// running test's own time limit (`waitLimit`), however slow a loaded machine makes the steps
+// before it. When it runs out, in a test program the running test fails at the caller's
+// place (file and line) with what was waited for (testing/home/WaitRanOut.cpp, linked into
+// every test program); in a program without tests (a benchmark, the demo, a fuzz target)
+// the process ends with the same words, as no result it would give could be trusted. A
+// fixture's wait that returns its outcome calls `waitRanOut` as well, so a caller that
+// drops the outcome still fails.
 //
 // Threads: any.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// Defined by test programs only; a weak reference elsewhere.
-extern "C" void kestraTestWaitRanOut(const char* what) __attribute__((weak));
+// Defined by test programs only (WaitRanOut.cpp); weak references elsewhere.
+extern "C" void kestraTestWaitRanOut(const char* what, const char* file, unsigned line, long long waitedMs)
+    __attribute__((weak));
+// Milliseconds left of the running test's own time limit, less the margin its failure report
+// needs; 0 once that is spent.
+extern "C" long long kestraTestTimeLeftMs() __attribute__((weak));
 
 namespace testhome {
-
-inline void waitRanOut(const char* what) {
-  if (kestraTestWaitRanOut) {
-    kestraTestWaitRanOut(what);
-    return;
-  }
-  std::fprintf(stderr, "gave up waiting for %s\n", what);
-  std::abort();
-}
 
 // The factor of a fixture's real-time safety nets in this build: a sanitizer's build runs
 // several times slower, and its tests' time limits are scaled alike (KESTRA_TIMEOUT_FACTOR;
@@ -35,6 +37,46 @@ inline int waitFactor() {
   char* end = nullptr;
   const long n = std::strtol(text, &end, 10);
   return (end && *end == '\0' && n >= 1 && n <= 100) ? int(n) : 1;
+}
+
+// A place in the sources: where a wait was asked for. As a defaulted argument,
+// `Place where = Place::here()` is the caller's place (std::source_location's role, which
+// this toolchain's clang lacks with libstdc++ 12).
+struct Place {
+  const char* file;
+  unsigned line;
+  static constexpr Place here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
+// A program without tests (a benchmark driving big orders through the unoptimised fixtures
+// on a loaded machine, the demo's walk) bounds each wait by this, times the build's factor.
+inline constexpr std::chrono::minutes kProgramWaitLimit{10};
+// However little of the test's time is left, a wait looks this long: a wait in a failed
+// test's tear-down still lets the threads it waits for end.
+inline constexpr std::chrono::milliseconds kShortestWait{1000};
+
+// How long a wait that begins now may last: in a test, what is left of the test's own time
+// limit (at least `kShortestWait`); elsewhere `kProgramWaitLimit`.
+inline std::chrono::milliseconds waitLimit() {
+  if (kestraTestTimeLeftMs)
+    return std::max(std::chrono::milliseconds(kestraTestTimeLeftMs()), kShortestWait);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kProgramWaitLimit) * waitFactor();
+}
+
+// A wait for `what` gave up after `waited`; `where` is the place that waited (by default the
+// caller's). A fixture whose waits are called from tests takes the caller's place as its
+// own defaulted argument and hands it on, so the report names the test's line.
+inline void waitRanOut(const char* what, std::chrono::milliseconds waited = std::chrono::milliseconds(0),
+                       Place where = Place::here()) {
+  if (kestraTestWaitRanOut) {
+    kestraTestWaitRanOut(what, where.file, where.line, waited.count());
+    return;
+  }
+  std::fprintf(stderr, "%s:%u: gave up waiting for %s after %.1f s\n", where.file, where.line,
+               what, double(waited.count()) / 1000);
+  std::abort();
 }
 
 }  // namespace testhome

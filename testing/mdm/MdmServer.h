@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "testing/mdm/TestCertificates.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace httplib {
 class SSLServer;
@@ -136,7 +137,7 @@ class MdmServer {
   // Check-in address requests of one "serviceType".
   std::vector<Request> service(const std::string& serviceType) const;
   // Waits (real time, bounded) until `count(path) >= n`.
-  [[nodiscard]] bool waitFor(const std::string& path, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  [[nodiscard]] bool waitFor(const std::string& path, size_t n, std::chrono::milliseconds limit = testhome::waitLimit()) const;
   void clearRequests();
 
  private:

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "testing/net/LoopbackPort.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace net::testing {
 
@@ -79,7 +80,7 @@ class RawHttpServer {
   }
   // Waits (real time, bounded) until `pred()` holds; for events that come from the client.
   template <class Pred>
-  [[nodiscard]] bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  [[nodiscard]] bool waitFor(Pred pred, std::chrono::milliseconds limit = testhome::waitLimit()) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return pred(*this); });
   }

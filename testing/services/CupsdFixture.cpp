@@ -129,7 +129,7 @@ std::string CupsdFixture::printed(const std::string& name) {
   return it == listeners_.end() ? std::string() : it->second->bytes;
 }
 
-std::string CupsdFixture::waitForPrinted(const std::string& name, size_t bytes, std::chrono::seconds limit) {
+std::string CupsdFixture::waitForPrinted(const std::string& name, size_t bytes, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   auto it = listeners_.find(name);
   if (it == listeners_.end()) return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/services/ServiceProcess.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace services {
 
@@ -36,7 +37,7 @@ class CupsdFixture {
   std::string printed(const std::string& name);
   // Waits until queue `name` has printed `bytes` bytes (at most `limit`); what it printed.
   std::string waitForPrinted(const std::string& name, size_t bytes,
-                             std::chrono::seconds limit = std::chrono::seconds(30));
+                             std::chrono::milliseconds limit = testhome::waitLimit());
   // The scheduler's log (for failure messages).
   std::string log() const;
 

@@ -85,7 +85,7 @@ void writeFile(const std::filesystem::path& file, const std::string& text) {
 }
 
 bool ServiceProcess::start(const std::vector<std::string>& argv, const std::filesystem::path& log, int port,
-                           std::chrono::seconds limit) {
+                           std::chrono::milliseconds limit) {
   stop();
   error_.clear();
   portTaken_ = false;
@@ -146,7 +146,7 @@ bool ServiceProcess::start(const std::vector<std::string>& argv, const std::file
 }
 
 bool ServiceProcess::startOnFreePort(const std::function<std::vector<std::string>(int port)>& prepare,
-                                     const std::filesystem::path& log, int& port, std::chrono::seconds limit) {
+                                     const std::filesystem::path& log, int& port, std::chrono::milliseconds limit) {
   constexpr int kAttempts = 5;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     port = freeLoopbackPort();

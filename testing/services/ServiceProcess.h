@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/services/TempFolder.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace services {
 
@@ -32,13 +33,13 @@ class ServiceProcess {
   // Ready means the program itself listens there: when another program has taken the port
   // meanwhile, the start fails at once with `portTaken()` set (pick another port).
   bool start(const std::vector<std::string>& argv, const std::filesystem::path& log, int port,
-             std::chrono::seconds limit = std::chrono::seconds(30));
+             std::chrono::milliseconds limit = testhome::waitLimit());
   // `start` on a port free a moment ago, made ready for the program by `prepare` (which
   // writes what names the port and gives the command); a port another program took
   // meanwhile is given up for a fresh one, a few times. The port used in `port`.
   bool startOnFreePort(const std::function<std::vector<std::string>(int port)>& prepare,
                        const std::filesystem::path& log, int& port,
-                       std::chrono::seconds limit = std::chrono::seconds(30));
+                       std::chrono::milliseconds limit = testhome::waitLimit());
   void stop();
   bool running() const { return pid_ > 0; }
   const std::string& error() const { return error_; }

@@ -177,7 +177,7 @@ bool SmtpFixture::reservePort() {
   return true;
 }
 
-size_t SmtpFixture::waitForMessages(size_t count, std::chrono::seconds limit) {
+size_t SmtpFixture::waitForMessages(size_t count, std::chrono::milliseconds limit) {
   const auto folder = folder_.path() / "mail" / "new";
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

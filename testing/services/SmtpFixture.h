@@ -10,6 +10,7 @@
 #include <string>
 
 #include "testing/services/ServiceProcess.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace services {
 
@@ -33,7 +34,7 @@ class SmtpFixture {
   int port() const { return port_; }
 
   // Waits until `count` messages have arrived (at most `limit`); how many there are.
-  size_t waitForMessages(size_t count, std::chrono::seconds limit = std::chrono::seconds(30));
+  size_t waitForMessages(size_t count, std::chrono::milliseconds limit = testhome::waitLimit());
   // The messages received, oldest first: [{"envelopeTo": [...], "from", "to", "subject",
   // "messageId", "ascii" (whether every byte as stored is 7-bit), "html", "text",
   // "attachments": [{"fileName", "mimeType", "data" (the bytes)}], "strictError" (why

@@ -1,9 +1,8 @@
 # Installs the build tree's KestraSDK into a fresh prefix, then configures and builds the
 # consumer project against it.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCHECK=headers] -P InstallTest.cmake
-# CHECK=headers compiles every installed header alone. Otherwise the consumer program runs
-# with a home of its own and must keep its settings in its own folder, none in OrvoMobile's,
-# and the pkg-config file is checked.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P InstallTest.cmake
+# The consumer program runs with a home of its own and must keep its settings in its own
+# folder, none in OrvoMobile's, and the pkg-config file is checked.
 # Each run works in a folder of its own below WORK_DIR (removed when it passes), so two
 # suites over one build tree never remove each other's install.
 string(TIMESTAMP stamp "%Y%m%d%H%M%S")
@@ -24,21 +23,19 @@ if(NOT libs)
   message(FATAL_ERROR "no versioned libKestraSDK.so installed under ${prefix}")
 endif()
 
-if(CHECK STREQUAL "headers")
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
-      -DCMAKE_BUILD_TYPE=Release -DKESTRA_CHECK_HEADERS=ON)
-  message(STATUS "${last_output}")
-  # One compile per core this process may run on: on a machine shared with other work, the
-  # headers get their share of every core rather than of two. nproc counts the cores the
-  # process is allowed (taskset, a CI runner's limit); CMake's own count is the machine's,
-  # and on a 2-core share of an 8-core machine it ran four compilers a core.
-  execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE nproc_rc)
-  if(NOT nproc_rc EQUAL 0 OR NOT cores MATCHES "^[1-9][0-9]*$")
-    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-  endif()
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel ${cores})
-  file(REMOVE_RECURSE ${WORK_DIR})
-  return()
+# The headers the build compiles one by one (installed-headers.txt, written by
+# cmake/KestraInstall.cmake) are the headers installed, no more and no fewer.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include/KestraSDK ${prefix}/include/KestraSDK/*)
+list(SORT installed)
+file(STRINGS ${BUILD_DIR}/installed-headers.txt checked)
+list(SORT checked)
+if(NOT installed STREQUAL checked)
+  set(only_installed ${installed})
+  list(REMOVE_ITEM only_installed ${checked})
+  set(only_checked ${checked})
+  list(REMOVE_ITEM only_checked ${installed})
+  message(FATAL_ERROR "the installed headers are not the ones the build compiles alone: "
+    "installed only: ${only_installed}; compiled only: ${only_checked}")
 endif()
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)

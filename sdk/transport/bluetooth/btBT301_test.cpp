@@ -17,6 +17,7 @@
 #include "testing/devices/bluetooth/SimulatedBT301.h"
 #include "testing/devices/base/ClockPump.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -152,7 +153,7 @@ class BT301 : public ::testing::Test {
   // Moves the clock on in small steps (and runs the main queue) until `condition` holds.
   // With `pumpMain` the main queue runs too (its callbacks, and the module's idle timer).
   bool idleUntil(const std::function<bool()>& condition, bool pumpMain = true) {
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;  // real time: a safety net only
+    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
     while (std::chrono::steady_clock::now() < giveUp) {
       if (condition()) return true;
       clock->advance(50ms);
@@ -168,7 +169,7 @@ class BT301 : public ::testing::Test {
     auto pending = std::async(std::launch::async, f);
     // The clock moves only while the worker waits on it (beside the stream's own thread), so
     // a busy machine cannot make time pass under a worker that has not yet looked at it.
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;  // real time: a safety net only
+    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
     while (pending.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp) {
       // With the stream's thread stopped only the worker waits: the clock moves on when one
       // thread waits and no other of this process is on its way to (a loaded machine may

@@ -14,6 +14,7 @@
 #include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/bluetooth/BTModuleStreams.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-[[nodiscard]] bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000)); }
+[[nodiscard]] bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, testhome::waitLimit()); }
 
 // A module whose hooks record what they are asked and answer from a script.
 class ScriptedModule : public btModule {
@@ -350,7 +351,7 @@ class PowerWindow : public ::testing::Test {
   // waiting on the clock have seen it, so a busy machine cannot run the clock away from a
   // worker that has not been scheduled yet.
   bool idleUntil(const std::function<bool()>& condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;  // real time: a safety net only
+    const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();  // real time: a safety net only
     while (std::chrono::steady_clock::now() < giveUp) {
       if (condition()) return true;
       clock->advance(50ms);

@@ -84,7 +84,7 @@ class AccessoryTestBench {
 
   // Pumps the main queue until `condition` holds (real-time safety net `timeout`).
   [[nodiscard]] static bool pumpUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+                        std::chrono::milliseconds timeout = testhome::waitLimit()) {
     return foundation::RunLoop::main().runUntil(condition, timeout);
   }
 

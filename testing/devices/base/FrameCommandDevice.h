@@ -40,6 +40,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -121,7 +122,7 @@ class FrameCommandDevice {
   // Waits (real time, bounded: a safety net) until `count` frames of `command` (kAnyCommand:
   // any) arrived.
   [[nodiscard]] bool waitForFrames(uint32_t command, size_t count,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
+                     std::chrono::milliseconds timeout = testhome::waitLimit()) const;
   // Forgets the partial frame of `channel` (its link closed).
   void resetChannel(int channel);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/foundation/KXUNISDKGlobals.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -56,7 +57,7 @@ class LogCapture {
     return {};
   }
   // Waits (at most `limit`, a failure bound, not a pause) until `line` has been logged.
-  bool waitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+  bool waitFor(const std::string& line, std::chrono::milliseconds limit = testhome::waitLimit()) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
   }
@@ -68,7 +69,7 @@ class LogCapture {
   }
   // Waits (at most `limit`, a failure bound, not a pause) until a line containing `text`
   // has been logged.
-  bool waitForContaining(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+  bool waitForContaining(const std::string& text, std::chrono::milliseconds limit = testhome::waitLimit()) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       return std::any_of(lines_.begin(), lines_.end(),

@@ -29,6 +29,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -65,15 +66,15 @@ class CallRecorder {
 
   // Main thread: runs the main queue until `pred(lines())` holds.
   [[nodiscard]] bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
+               std::chrono::milliseconds timeout = testhome::waitLimit()) const {
     return foundation::RunLoop::main().runUntil([&] { return pred(lines()); }, timeout);
   }
   [[nodiscard]] bool waitForLine(const std::string& line,
-                   std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
+                   std::chrono::milliseconds timeout = testhome::waitLimit()) const {
     return waitFor([&](const auto& l) { return std::find(l.begin(), l.end(), line) != l.end(); }, timeout);
   }
   // Any thread but the one that must deliver: blocks until `count` lines were recorded.
-  [[nodiscard]] bool waitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const {
+  [[nodiscard]] bool waitForCount(size_t count, std::chrono::milliseconds timeout = testhome::waitLimit()) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
   }

@@ -21,6 +21,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/transport/EAManager.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -98,7 +99,7 @@ class RecordingDriver : public kestra::AccessoryManagerDelegate {
 
   // Pumps the main queue until `pred` (evaluated under the driver's lock) holds.
   [[nodiscard]] bool waitFor(const std::function<bool()>& pred,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+               std::chrono::milliseconds timeout = testhome::waitLimit()) {
     return foundation::RunLoop::main().runUntil(
         [&] {
           std::lock_guard<std::mutex> lock(mutex_);

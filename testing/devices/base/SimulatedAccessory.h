@@ -53,6 +53,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -104,14 +105,14 @@ class SimulatedAccessory {
   void clearReceived();
   // Waits (real time, bounded) until at least `count` bytes were received on `channel`.
   [[nodiscard]] bool waitForReceived(int channel, size_t count,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+                       std::chrono::milliseconds timeout = testhome::waitLimit());
   // Waits (real time, bounded) until everything sent so far on `channel` has been read by the
   // host: the sends queued before the call went out and the link holds nothing unread.
-  [[nodiscard]] bool waitUntilHostRead(int channel, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  [[nodiscard]] bool waitUntilHostRead(int channel, std::chrono::milliseconds timeout = testhome::waitLimit());
   // Whether the host has `channel` open now, and waiting for it.
   bool channelOpen(int channel) const;
   [[nodiscard]] bool waitForChannel(int channel, bool open = true,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+                      std::chrono::milliseconds timeout = testhome::waitLimit());
   // Sessions the host opened (accepted) since the device was made.
   int sessionsOpened() const;
   // Whether bytes are on their way between host and device now: the host's wait unread on a

@@ -8,6 +8,7 @@
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/EchoAccessory.h"
 #include "testing/devices/base/RecordingDriver.h"
+#include "testing/home/WaitRanOut.h"
 
 extern char** environ;
 
@@ -131,7 +132,7 @@ TEST(SimulatedAccessoryTest, AccessoryOfAnotherProcessAppearsAndDisappears) {
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
 
-  ASSERT_TRUE(d->waitFor([&] { return d->connectedCount == 1; }, 10000ms));
+  ASSERT_TRUE(d->waitFor([&] { return d->connectedCount == 1; }, testhome::waitLimit()));
   auto stream = d->currentStream();
   EXPECT_EQ(stream->deviceName(), "Pellan PX4");
   EXPECT_EQ(stream->deviceModel(), "PX4");

@@ -34,6 +34,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "testing/devices/base/FrameCommandDevice.h"
 #include "testing/devices/base/SimulatedAccessory.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -62,9 +63,9 @@ class StreamPairPeer {
   Bytes received() const;
   void clearReceived();
   // Real-time bounds below are safety nets; the waits end on the event.
-  [[nodiscard]] bool waitForReceived(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  [[nodiscard]] bool waitForReceived(size_t count, std::chrono::milliseconds timeout = testhome::waitLimit());
   bool connected() const;
-  [[nodiscard]] bool waitForConnection(bool up = true, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  [[nodiscard]] bool waitForConnection(bool up = true, std::chrono::milliseconds timeout = testhome::waitLimit());
   int connectionsAccepted() const;
 
   void dropLink();

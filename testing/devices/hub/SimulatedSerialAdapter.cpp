@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -79,7 +80,7 @@ void SimulatedSerialAdapter::run() {
 size_t SimulatedSerialAdapter::bytesSeen() const {
   // Nothing unread on the terminal first, then no read under way: every byte written before
   // the call has then been read and counted.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + testhome::waitLimit();
   for (;;) {
     int pending = 0;
     if (master_ < 0 || ::ioctl(master_, FIONREAD, &pending) != 0) pending = 0;
@@ -160,7 +161,7 @@ void SimulatedSerialAdapter::sendDueReplies() {
 
 void SimulatedSerialAdapter::waitUntilHostRead() const {
   // The slave side's input queue, read through the descriptor kept open here.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + testhome::waitLimit();
   for (;;) {
     int unread = 0;
     if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0) return;

@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "testing/devices/pinpad/SimulatedPinpad.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 class PPad;
@@ -35,7 +36,7 @@ class PinpadModuleClock {
   void step();
   // Steps until `condition` holds (real time `realLimit` as a safety net).
   bool until(const std::function<bool()>& condition,
-             std::chrono::milliseconds realLimit = std::chrono::milliseconds(30000));
+             std::chrono::milliseconds realLimit = testhome::waitLimit());
   // Runs `f` on a worker (the calls block) and steps until it returns; its result.
   template <class F>
   auto run(F f) {

@@ -16,6 +16,7 @@
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/pinpad/SimulatedPinpad.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -73,11 +74,11 @@ class PinpadTestBench {
 
   // Attaches the pinpad, asks the driver to connect and runs the main queue until the driver
   // is connected and the delegate heard so. False on time-out (real time).
-  bool connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  bool connect(std::chrono::milliseconds timeout = testhome::waitLimit());
   // The pinpad is connected and its identification has ended.
   bool identified() const;
   [[nodiscard]] bool runUntil(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+                std::chrono::milliseconds timeout = testhome::waitLimit());
 
   AccessoryTestBench bench;
   std::shared_ptr<kestra::PPad> pad;

@@ -85,7 +85,7 @@ bool PrinterTestBench::connect(foundation::ManualClock& clock) {
   // The clock moves on only while neither the printer nor another thread of ours has work in
   // hand: on a loaded machine a reply read but not yet handled must not be timed out by it.
   // (The real-time bound only ends a connection that never comes.)
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto giveUp = std::chrono::steady_clock::now() + testhome::waitLimit();
   for (foundation::Duration passed{}; passed <= std::chrono::seconds(60);) {
     if (foundation::RunLoop::main().runUntil([&] { return connectedAndHeard(); }, std::chrono::milliseconds(5)))
       return true;

@@ -17,6 +17,7 @@
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/printer/SimulatedPrinter.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -42,11 +43,11 @@ class PrinterTestBench {
 
   // Attaches the simulated printer, asks the driver to connect and pumps the main queue until
   // it is connected (state 2) and the delegate has heard so. False on time-out (real time).
-  bool connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  bool connect(std::chrono::milliseconds timeout = testhome::waitLimit());
   // The same under a manual clock: pumps and advances `clock` until connected.
   bool connect(foundation::ManualClock& clock);
   [[nodiscard]] bool runUntil(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+                std::chrono::milliseconds timeout = testhome::waitLimit());
 
   AccessoryTestBench bench;
   std::shared_ptr<kestra::Printer> printer;

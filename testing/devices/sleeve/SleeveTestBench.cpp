@@ -101,8 +101,7 @@ SleeveTestBench::~SleeveTestBench() {
   // A stream that saw its device go disconnects on the global queue, waiting for the main
   // queue: every one must have closed its sessions and left the run-loop thread before
   // that thread and the registry go.
-  if (!runUntil([&] { return kestra::GlobalQueue::running() == 0 && commRunLoop->requestCounter() == 0; },
-                std::chrono::milliseconds(20000)))
+  if (!runUntil([&] { return kestra::GlobalQueue::running() == 0 && commRunLoop->requestCounter() == 0; }))
     testhome::waitRanOut("streams holding the run-loop thread");
   foundation::RunLoop::main().runOnce(std::chrono::milliseconds(0));
   sleeve.reset();

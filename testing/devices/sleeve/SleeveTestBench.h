@@ -24,6 +24,7 @@
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/sleeve/SimulatedSleeve.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace devices {
 
@@ -60,10 +61,10 @@ class SleeveTestBench {
 
   // Attaches the sleeve, asks the driver to connect and runs the main queue until the
   // driver is connected and the delegate has heard so. False on time-out (real time).
-  bool connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  bool connect(std::chrono::milliseconds timeout = testhome::waitLimit());
   // Runs the main queue until `condition` holds (real-time bound).
   [[nodiscard]] bool runUntil(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+                std::chrono::milliseconds timeout = testhome::waitLimit());
   // Under a manual clock: runs the main queue and advances `clock` by `step` until
   // `condition` holds or `limit` of clock time has passed. A thread that had not yet begun
   // a clock wait when the clock first moved is carried past its time-out all the same.

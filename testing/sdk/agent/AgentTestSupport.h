@@ -26,6 +26,7 @@
 #include "sdk/agent/VexaConfiguration.h"
 #include "sdk/agent/VexaLog.h"
 #include "testing/mdm/MdmServer.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra::agenttest {
 
@@ -60,7 +61,7 @@ inline void wipeStores() {
 }
 
 inline bool runMainUntil(const std::function<bool()>& condition) {
-  return foundation::RunLoop::main().runUntil(condition, std::chrono::milliseconds(30000));
+  return foundation::RunLoop::main().runUntil(condition, testhome::waitLimit());
 }
 
 // Does what the main queue has ready now, without waiting for more.
@@ -213,7 +214,7 @@ class RecordedReports final : public VexaConfigDelegate {
   // Waits (from a thread other than the runner's) until `n` different batches are reported.
   [[nodiscard]] bool waitForBatches(size_t n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return batchIds().size() >= n; });
+    return cv_.wait_for(lock, testhome::waitLimit(), [&] { return batchIds().size() >= n; });
   }
 
  private:
@@ -270,7 +271,7 @@ class AgentTest : public ::testing::Test {
   // post is in flight (so no request times out), moves the clock by `step` once and lets the
   // waiting operation see it before moving it again.
   bool advanceUntil(const std::function<bool()>& condition, foundation::Duration step) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
     // The answer is the one that ended the loop: asked again, a condition that held may no
     // longer hold (the agent's next request may already be on its way).
     for (;;) {

@@ -110,7 +110,7 @@ struct AdapterBench {
   AdapterBench& operator=(const AdapterBench&) = delete;
 
   [[nodiscard]] static bool pump(const std::function<bool()>& c) {
-    return foundation::RunLoop::main().runUntil(c, std::chrono::milliseconds(20000));
+    return foundation::RunLoop::main().runUntil(c, testhome::waitLimit());
   }
   // The adapter's driver, once the manager has made it.
   std::shared_ptr<CarvikStream> adapter() const {
