@@ -268,6 +268,7 @@ json OrderBackup::stateLocked() {
   }
   const std::uint64_t read = state.seq;
   state = BackupDb::State{};
+  if (reader_) reader_->releaseMemory();
   for (const auto& op : pending_)
     if (op.seq > read) apply(values, op);
   return values;
@@ -793,7 +794,13 @@ void OrderBackup::runRecords() {
     }
     const bool big = op.shared || (op.rows && op.rows->size() >= kAsideLines);
     op = Op{};  // the caller's cart let go of here
-    if (big) foundation::giveBackFreeMemory();
+    if (big) {
+      {
+        std::lock_guard<std::mutex> dbLock(dbMutex_);
+        db_->releaseMemory();
+      }
+      foundation::giveBackFreeMemory();
+    }
     lock.lock();
     if (written) {
       while (!pending_.empty() && pending_.front().seq <= seq) pending_.pop_front();

@@ -99,6 +99,9 @@ std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool c
   // The write-ahead log: a change is one append to it, and a reader sees the last committed
   // state while a big cart is written. Synchronised at commits only where asked
   // (docs/architecture.md, "The order's store").
+  // A small page cache a connection (the store has three): the order is held by its screen,
+  // not again by SQLite, and what a read of a big order filled is given back (`releaseMemory`).
+  if (!db->exec("PRAGMA cache_size=-256;", error)) return nullptr;
   // The log is folded into the file by the store's record thread, not by whichever commit
   // passes a size (that could be the main thread's), and kept small once folded.
   if (mode != Mode::Kept &&
@@ -340,6 +343,8 @@ bool BackupDb::removeMeta(const std::string& key, DbError* error) {
   sqlite3_bind_text(s, 1, key.data(), int(key.size()), SQLITE_STATIC);
   return run(s, error);
 }
+
+void BackupDb::releaseMemory() { sqlite3_db_release_memory(db_); }
 
 void BackupDb::checkpoint(bool passive) {
   sqlite3_wal_checkpoint_v2(db_, nullptr, passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE, nullptr,

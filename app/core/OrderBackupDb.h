@@ -85,6 +85,8 @@ class BackupDb {
   // Folds the write-ahead log into the database file: `passive` without waiting for (or
   // holding up) a writer on another connection; otherwise all of it, and the log emptied.
   void checkpoint(bool passive = false);
+  // Gives back the memory the connection's page cache holds.
+  void releaseMemory();
   // The frames in the write-ahead log after this connection's last commit.
   int logFrames() const { return logFrames_.load(); }
   void forgetLogFrames() { logFrames_.store(0); }

@@ -27,6 +27,7 @@
 
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/home/WaitRanOut.h"
 #include "testing/services/FileModeBound.h"
 
 namespace orvo {
@@ -265,7 +266,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     // Written by the store on its own, without a further change.
     std::unique_lock<std::mutex> lock(m);
-    const bool safeAgain = cv.wait_for(lock, std::chrono::seconds(60), [&] { return !told.empty() && told.back(); });
+    const bool safeAgain = cv.wait_for(lock, testhome::waitLimit(), [&] { return !told.empty() && told.back(); });
     const char result[4] = {char(unsafe), char(sameSize), char(safeAgain), char(told.size() == 2 && !told[0])};
     (void)!::write(report[1], result, sizeof result);
     ::raise(SIGKILL);
@@ -424,7 +425,9 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
   ASSERT_TRUE(result.has_value());
   const json out = json::parse(*result);
   EXPECT_FALSE(out["safe"].get<bool>());
-  EXPECT_EQ(out["error"], EFBIG);
+  // A write past the limit fails with EFBIG, or is cut short at it (which SQLite reports as a
+  // full disk): the same for the user.
+  EXPECT_EQ(OrderBackup::describeWriteError(out["error"]), OrderBackup::describeWriteError(EFBIG)) << out["error"];
   EXPECT_EQ(out["cleared"], json::object());
   EXPECT_FALSE(out["loadable"].get<bool>());
   EXPECT_EQ(out["next"],
@@ -531,7 +534,9 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
   ASSERT_TRUE(result.has_value());
   const json out = json::parse(*result);
   EXPECT_FALSE(out["safe"].get<bool>());
-  EXPECT_EQ(out["error"], EFBIG);
+  // A write past the limit fails with EFBIG, or is cut short at it (which SQLite reports as a
+  // full disk): the same for the user.
+  EXPECT_EQ(OrderBackup::describeWriteError(out["error"]), OrderBackup::describeWriteError(EFBIG)) << out["error"];
   EXPECT_EQ(out["held"], OrderBackup::kAsideLines + 1);
   EXPECT_TRUE(out["safeAgain"].get<bool>());
   json cart = json::array({line(500)});
