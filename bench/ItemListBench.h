@@ -36,14 +36,14 @@ inline nlohmann::json syntheticLine(int n) {
 }
 
 // Prints what the order's store in `dir` holds on disk (its database and log), after a fold of
-// the log, with the lines it holds.
-inline void printStoreOnDisk(const std::filesystem::path& dir, std::size_t lines) {
+// the log, with the lines it holds (to `out`: a road's child keeps its stdout for figures).
+inline void printStoreOnDisk(const std::filesystem::path& dir, std::size_t lines, std::FILE* out = stdout) {
   std::uintmax_t bytes = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
     if (e.is_regular_file(ec)) bytes += e.file_size(ec);
-  std::printf("order store on disk: %.1f KB for %zu lines (%.2f KB a line)\n", double(bytes) / 1024, lines,
-              lines ? double(bytes) / 1024 / double(lines) : 0.0);
+  std::fprintf(out, "order store on disk: %.1f KB for %zu lines (%.2f KB a line)\n", double(bytes) / 1024, lines,
+               lines ? double(bytes) / 1024 / double(lines) : 0.0);
 }
 
 // Stores an unfinished order of `lines` synthetic lines for customer "C1001", store "S1", as

@@ -128,7 +128,7 @@ void storeOrder(const fs::path& folder, const json& cart) {
   orvo::OrderBackup store(folder / "data" / "OrvoMobile" / "OrderBackup");
   store.attach(cart, storedHead());
   store.flush();
-  bench::printStoreOnDisk(store.dir(), cart.size());
+  bench::printStoreOnDisk(store.dir(), cart.size(), stderr);
 }
 
 // The server's answer to "GetPrevOrderList" for an order of `lines` lines.
