@@ -256,30 +256,36 @@ void OrderBackup::apply(json& values, const Op& op) {
 
 // The database's last committed state with the changes still waiting applied: the database
 // is this store's alone (the data folder's lock), so together they are what the store holds.
-json OrderBackup::stateLocked() {
-  if (held_) return heldValues_;
+// Read without the store's lock (a big order takes its time to read and parse; the main
+// thread's calls go on meanwhile): the waiting changes are taken first, and those the read
+// finds in the database already are not applied again.
+json OrderBackup::values() {
+  std::vector<Op> waiting;
+  json heads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    importFromUserDefaultsLocked();
+    // Without a cart the store's values are the head values it keeps.
+    if (!hasLines_) return heads_;
+    if (held_) return heldValues_;
+    waiting.assign(pending_.begin(), pending_.end());  // a big cart is shared, not copied
+    heads = heads_;
+  }
+  std::lock_guard<std::mutex> readerLock(readerMutex_);
   BackupDb::State state;
   json values = json::object();
   DbError error;
   if (!reader_ || !reader_->read(&state, true, &error) || !BackupDb::valuesOf(state, &values, &error)) {
     // Read while open, the database failed: what the store knows without its lines.
     std::fprintf(stderr, "OrderBackup: reading %s failed (%s)\n", dir_.c_str(), error.phrase().c_str());
-    values = heads_;
+    values = std::move(heads);
   }
   const std::uint64_t read = state.seq;
   state = BackupDb::State{};
   if (reader_) reader_->releaseMemory();
-  for (const auto& op : pending_)
+  for (const auto& op : waiting)
     if (op.seq > read) apply(values, op);
   return values;
-}
-
-json OrderBackup::values() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  importFromUserDefaultsLocked();
-  // Without a cart the store's values are the head values it keeps.
-  if (!hasLines_) return heads_;
-  return stateLocked();
 }
 
 OrderBackup::Token OrderBackup::resume() {

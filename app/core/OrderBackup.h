@@ -232,7 +232,6 @@ class OrderBackup {
   // `*error` the errno, or EIO when none is known).
   bool writeLocked(const Op& op, bool sync, int* error);
   void runRecords();
-  nlohmann::json stateLocked();
   static void apply(nlohmann::json& values, const Op& op);
   nlohmann::json hookKeys(const Op& op) const;
   void setSafeLocked(bool safe);
@@ -267,7 +266,8 @@ class OrderBackup {
   std::vector<std::int64_t> ords_;
   std::uint64_t dbSeq_ = 0;
   // A second connection for `values()`, which reads the last committed state while the
-  // record thread writes (under mutex_).
+  // record thread writes (under readerMutex_, without mutex_).
+  std::mutex readerMutex_;
   std::unique_ptr<BackupDb> reader_;
   // The record thread's own, for folding the log into the database file.
   std::unique_ptr<BackupDb> checkpointer_;
