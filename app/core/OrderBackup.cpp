@@ -516,6 +516,9 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
 }
 
 void OrderBackup::submitLocked(Op op) {
+  const bool replacesCart = op.kind == OpKind::Lines ||
+                            (op.kind == OpKind::Update && op.value.is_object() && op.value.contains(defaults::backupOrderListArray));
+  op.aside = goesAside(op) || (replacesCart && hasLines_ && lineCount_ >= kAsideLines);
   op.seq = ++seq_;
   noteLocked(op);
   if (held_) {
@@ -526,8 +529,8 @@ void OrderBackup::submitLocked(Op op) {
   // database takes the changes in their order. Changes kept after a failed write are tried
   // again first, here, unless a big cart is among them (the record thread tries it at once).
   // (A store whose thread was stopped, one the folder moved away from, writes here.)
-  const bool bigWaiting = std::any_of(pending_.begin(), pending_.end(), [](const Op& p) { return goesAside(p); });
-  if ((!pending_.empty() && (!failing_ || bigWaiting)) || (goesAside(op) && !stop_)) {
+  const bool bigWaiting = std::any_of(pending_.begin(), pending_.end(), [](const Op& p) { return p.aside; });
+  if ((!pending_.empty() && (!failing_ || bigWaiting)) || (op.aside && !stop_)) {
     if (failing_) retryDue_ = true;
     pending_.push_back(std::move(op));
     wake_.notify_all();
@@ -798,7 +801,7 @@ void OrderBackup::runRecords() {
       std::lock_guard<std::mutex> dbLock(dbMutex_);
       written = op.seq <= dbSeq_ || writeLocked(op, /*sync=*/false, &error);
     }
-    const bool big = op.shared || (op.rows && op.rows->size() >= kAsideLines);
+    const bool big = op.aside;
     op = Op{};  // the caller's cart let go of here
     if (big) {
       {

@@ -12,8 +12,9 @@
 // made it returns (nothing is lost when the process dies right after it), unless it waits in
 // order behind a whole cart that the store's record thread is writing: a whole cart given as
 // a shared cart, or one of `kAsideLines` lines or `kAsideBytes` of text or more, is encoded
-// and written there, never on the caller's thread; it is counted and read back (`values()`)
-// at once. The store keeps no copy of the cart: `values()` reads the database (and applies
+// and written there, never on the caller's thread, and so is a change that removes or
+// replaces such a stored cart (deleting its rows takes tens of milliseconds); it is counted
+// and read back (`values()`) at once. The store keeps no copy of the cart: `values()` reads the database (and applies
 // the changes still waiting to be written), so an open order is held once, by the item list.
 //
 // A change whose transaction fails (a full disk, a file-size limit, a write error) is taken
@@ -215,6 +216,9 @@ class OrderBackup {
     std::shared_ptr<const std::vector<std::string>> rows;
     // Lines: the caller's cart, not yet encoded (the record thread encodes it).
     std::shared_ptr<const nlohmann::json> shared;
+    // Written on the record thread (a big cart, or a change that removes one: its rows'
+    // deletion takes tens of milliseconds).
+    bool aside = false;
   };
 
   void open();
