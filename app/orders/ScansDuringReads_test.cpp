@@ -18,6 +18,7 @@
 #include "app/orders/SavedLines.h"
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace orvo {
 namespace {
@@ -50,7 +51,8 @@ class HeldRead {
       reached_ = true;
       cv_.notify_all();
       // Bounded by the test's own limit: a test that forgets to let go fails, never hangs.
-      cv_.wait_for(lock, std::chrono::seconds(50), [&] { return released_; });
+      if (!cv_.wait_for(lock, testhome::waitLimit(), [&] { return released_; }))
+        testhome::waitRanOut("the test to let the item list's read go");
     });
   }
   ~HeldRead() {
@@ -122,9 +124,9 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
   OrderListViewController* list = nullptr;
 };
 
-// Back twice to a saved order: its rows are read back on a worker. (Past the size from which
-// rows are packed; saving 20,000 lines through the back office first would take the test
-// minutes on a loaded machine: `order_turns_bench`'s "backscan" road runs that size.)
+// Back twice to a saved order: its rows are read back on a worker (both sizes are past the
+// one from which a saved order's rows are packed). The 20,000-line case saves through the
+// back office first: about 15 s on two idle cores.
 class ScansDuringReadBack : public ScansDuringReads {};
 
 TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
@@ -188,7 +190,7 @@ TEST_P(ScansDuringReads, ScansWhileAStoredOrderIsReadStayWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 20000),
                          [](const auto& info) { return std::to_string(info.param); });
-INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 5000),
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 20000),
                          [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace
