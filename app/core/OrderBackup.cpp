@@ -392,8 +392,13 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   const json what = hook ? hookKeys(op) : json();
   if (hook) hook(what, false);
   DbError error;
-  std::vector<std::int64_t> ords;  // the rows' keys after the change, when it changes them
-  bool ordsChanged = false;
+  // What the change does to the rows' keys (`ords_`), put in place once it is committed: the
+  // whole list anew, keys added at the end, or one key in or out (with the keys of the rows
+  // spread around it). A change near the top of a big cart copies no list of keys.
+  enum class KeysChange { None, Whole, Appended, Inserted, Erased } keysChange = KeysChange::None;
+  std::vector<std::int64_t> ords;  // Whole: every key; Appended: the keys added
+  std::int64_t insertedKey = 0;
+  std::vector<std::pair<std::size_t, std::int64_t>> spread;  // Inserted: (row before it, new key)
   const auto lineRows = [&](const auto& each) {
     // Each line's text, from wherever the change carries it, encoded here.
     if (op.rows) {
@@ -420,7 +425,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
     for (const auto& [key, v] : changes.items()) {
       bool ok;
       if (key == defaults::backupOrderListArray) {
-        ordsChanged = true;
+        keysChange = KeysChange::Whole;
         ords.clear();
         ok = db_->clearLines(&error);
         if (ok && v.is_null()) ok = db_->removeMeta("cart", &error);
@@ -452,52 +457,25 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
             if (ok && v.is_string()) ok = db_->setMeta(key, v.get<std::string>(), &error);
         break;
       case OpKind::Lines:
-        ordsChanged = true;
+        keysChange = KeysChange::Whole;
         ok = db_->clearLines(&error) && db_->setMeta("cart", "1", &error) && writeCart(0) && setValues(op.head);
         break;
       case OpKind::Append:
-        ordsChanged = true;
-        ords = ords_;
+        keysChange = KeysChange::Appended;
         ok = writeCart(ords_.empty() ? 0 : ords_.back());
         break;
-      case OpKind::Insert: {
+      case OpKind::Insert:
         if (op.pos > ords_.size()) break;  // does not fit the cart: nothing changes
-        const std::int64_t low = op.pos == 0 ? 0 : ords_[op.pos - 1];
-        const std::int64_t high = op.pos == ords_.size() ? low + 2 * BackupDb::kOrdGap : ords_[op.pos];
-        ords = ords_;
-        ordsChanged = true;
-        if (high - low < 2) {
-          // No key left between the two: the rows are numbered again, in this transaction.
-          std::vector<std::string> texts;
-          BackupDb::State state;
-          // (Read on this connection, inside the transaction: the rows as they are now.)
-          ok = db_->read(&state, true, &error);
-          ok = ok && db_->clearLines(&error);
-          ords.clear();
-          std::int64_t ord = 0;
-          for (std::size_t i = 0; ok && i < state.lines.size(); ++i) {
-            if (i == op.pos) ord += BackupDb::kOrdGap;  // the new line's place
-            ords.push_back(ord += BackupDb::kOrdGap);
-            ok = db_->insertLine(ord, state.lines[i], &error);
-          }
-          const std::int64_t mine = op.pos == 0 ? BackupDb::kOrdGap : ords[op.pos - 1] + BackupDb::kOrdGap;
-          ords.insert(ords.begin() + std::ptrdiff_t(op.pos), mine);
-          ok = ok && db_->insertLine(mine, foundation::compactJson(op.value), &error);
-        } else {
-          const std::int64_t mine = low + (high - low) / 2;
-          ords.insert(ords.begin() + std::ptrdiff_t(op.pos), mine);
-          ok = db_->insertLine(mine, foundation::compactJson(op.value), &error);
-        }
+        keysChange = KeysChange::Inserted;
+        ok = placeInsertedKey(op.pos, &insertedKey, &spread, &error) &&
+             db_->insertLine(insertedKey, foundation::compactJson(op.value), &error);
         break;
-      }
       case OpKind::Replace:
         if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
         break;
       case OpKind::Erase:
         if (op.pos < ords_.size()) {
-          ords = ords_;
-          ords.erase(ords.begin() + std::ptrdiff_t(op.pos));
-          ordsChanged = true;
+          keysChange = KeysChange::Erased;
           ok = db_->deleteLine(ords_[op.pos], &error);
         }
         break;
@@ -507,12 +485,67 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   }
   if (ok) {
     dbSeq_ = op.seq;
-    if (ordsChanged) ords_ = std::move(ords);
+    switch (keysChange) {
+      case KeysChange::None: break;
+      case KeysChange::Whole: ords_ = std::move(ords); break;
+      case KeysChange::Appended: ords_.insert(ords_.end(), ords.begin(), ords.end()); break;
+      case KeysChange::Inserted:
+        for (const auto& [row, key] : spread) ords_[row] = key;
+        ords_.insert(ords_.begin() + std::ptrdiff_t(op.pos), insertedKey);
+        break;
+      case KeysChange::Erased: ords_.erase(ords_.begin() + std::ptrdiff_t(op.pos)); break;
+    }
   } else if (errorOut) {
     *errorOut = error.errnoOf();
   }
   if (hook) hook(what, true);
   return ok;
+}
+
+bool OrderBackup::placeInsertedKey(std::size_t pos, std::int64_t* key,
+                                   std::vector<std::pair<std::size_t, std::int64_t>>* spread, DbError* error) {
+  const std::size_t n = ords_.size();
+  const std::int64_t low = pos == 0 ? 0 : ords_[pos - 1];
+  if (pos == n) {
+    *key = low + BackupDb::kOrdGap;
+    return true;
+  }
+  if (ords_[pos] - low >= 2) {
+    *key = low + (ords_[pos] - low) / 2;
+    return true;
+  }
+  // No key between the two. The rows [from, to) around the place and the new line are spread
+  // evenly over the keys between the rows outside them, leaving each at least `kLeast` apart;
+  // the window doubles until it has that room. At the end of the cart the room is unbounded.
+  constexpr std::int64_t kLeast = std::int64_t(1) << 16;
+  std::size_t from = pos, to = pos;
+  for (std::size_t reach = 1;; reach *= 2) {
+    from = pos > reach ? pos - reach : 0;
+    to = std::min(n, pos + reach);
+    const auto items = std::int64_t(to - from + 1);
+    const std::int64_t bottom = from == 0 ? 0 : ords_[from - 1];
+    if (to == n || (ords_[to] - bottom) / (items + 1) >= kLeast) break;
+  }
+  const auto items = std::int64_t(to - from + 1);
+  const std::int64_t bottom = from == 0 ? 0 : ords_[from - 1];
+  const std::int64_t step = to == n ? BackupDb::kOrdGap : (ords_[to] - bottom) / (items + 1);
+  // Item k of the window (the rows before the place, the new line, the rows after it) takes
+  // bottom + (k + 1) * step.
+  const auto newKey = [&](std::size_t row) {
+    const std::size_t k = row - from + (row >= pos ? 1 : 0);
+    return bottom + std::int64_t(k + 1) * step;
+  };
+  spread->clear();
+  for (std::size_t row = from; row < to; ++row)
+    if (newKey(row) != ords_[row]) spread->emplace_back(row, newKey(row));
+  // Both lists of keys rise, so no row lands on a key another still holds when the rows that
+  // move down go first from the top and then those that move up from the bottom.
+  for (const auto& [row, moved] : *spread)
+    if (moved < ords_[row] && !db_->moveLine(ords_[row], moved, error)) return false;
+  for (auto it = spread->rbegin(); it != spread->rend(); ++it)
+    if (it->second > ords_[it->first] && !db_->moveLine(ords_[it->first], it->second, error)) return false;
+  *key = bottom + std::int64_t(pos - from + 1) * step;
+  return true;
 }
 
 void OrderBackup::submitLocked(Op op) {

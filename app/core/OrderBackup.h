@@ -76,6 +76,7 @@
 namespace orvo {
 
 class BackupDb;
+struct DbError;
 
 class OrderBackup {
  public:
@@ -235,6 +236,13 @@ class OrderBackup {
   // Writes `op` in one transaction (dbMutex_ held); false when it failed (nothing changed;
   // `*error` the errno, or EIO when none is known).
   bool writeLocked(const Op& op, bool sync, int* error);
+  // The key of a line that goes in before row `pos` (inside `writeLocked`'s transaction).
+  // When its neighbours' keys leave none between them, the rows nearest it are spread out
+  // over the keys around them, in the database and in `*spread` (a row and its new key, for
+  // `ords_` once the change is committed); the window widens until it has room, so the rows
+  // moved are a few around the place, not the cart.
+  bool placeInsertedKey(std::size_t pos, std::int64_t* key, std::vector<std::pair<std::size_t, std::int64_t>>* spread,
+                        DbError* error);
   void runRecords();
   static void apply(nlohmann::json& values, const Op& op);
   nlohmann::json hookKeys(const Op& op) const;

@@ -329,6 +329,14 @@ bool BackupDb::deleteLine(std::int64_t ord, DbError* error) {
   return run(s, error);
 }
 
+bool BackupDb::moveLine(std::int64_t from, std::int64_t to, DbError* error) {
+  sqlite3_stmt* s = prepare("UPDATE lines SET ord = ?2 WHERE ord = ?1", error);
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, from);
+  sqlite3_bind_int64(s, 2, to);
+  return run(s, error);
+}
+
 bool BackupDb::setMeta(const std::string& key, const std::string& value, DbError* error) {
   sqlite3_stmt* s = prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)", error);
   if (!s) return false;

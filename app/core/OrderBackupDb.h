@@ -40,7 +40,7 @@ class BackupDb {
   static constexpr int kFormat = 1;
   // The keys of a cart's rows are this far apart when written in a row, so that a line put
   // between two others finds a key between theirs (about 32 times at one place before the
-  // rows are numbered again).
+  // rows around that place are spread out again).
   static constexpr std::int64_t kOrdGap = std::int64_t(1) << 32;
 
   enum class Mode {
@@ -80,6 +80,8 @@ class BackupDb {
   bool insertLine(std::int64_t ord, const std::string& text, DbError* error);
   bool updateLine(std::int64_t ord, const std::string& text, DbError* error);
   bool deleteLine(std::int64_t ord, DbError* error);
+  // The row of key `from` takes the key `to` (which no row holds).
+  bool moveLine(std::int64_t from, std::int64_t to, DbError* error);
   bool setMeta(const std::string& key, const std::string& value, DbError* error);
   bool removeMeta(const std::string& key, DbError* error);
   // Folds the write-ahead log into the database file: `passive` without waiting for (or

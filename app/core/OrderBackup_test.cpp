@@ -604,6 +604,37 @@ TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
   EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], model);
 }
 
+// Lines put in again and again at one place of a cart with many rows on both sides (after
+// the line put in before, as a style's lines grow, and always before it), so the keys there
+// run out many times over and the rows around the place are spread out again: the order
+// stays the screen's, across a restart as well.
+TEST_F(OrderBackupTest, ManyLinesAtOnePlaceOfABigCartKeepTheirOrder) {
+  json model = json::array();
+  for (int i = 0; i < 600; ++i) model.push_back(line(i));
+  int made = 1000;
+  {
+    OrderBackup b(store());
+    const auto token = b.attach(model);
+    ASSERT_NE(token, 0u);
+    b.settle();
+    for (int i = 0; i < 150; ++i) {
+      const std::size_t after = 300 + std::size_t(i) + 1;  // after the one put in before
+      b.insertLine(token, after, line(++made));
+      model.insert(model.begin() + std::ptrdiff_t(after), line(made));
+      b.insertLine(token, 100, line(++made));  // always before the one put in before
+      model.insert(model.begin() + 100, line(made));
+    }
+    for (int i = 0; i < 40; ++i) {  // and a few taken out where the keys were spread
+      b.eraseLine(token, 99 + std::size_t(i));
+      model.erase(model.begin() + 99 + i);
+    }
+    b.insertLine(token, 99, line(++made));
+    model.insert(model.begin() + 99, line(made));
+    EXPECT_EQ(b.values()[defaults::backupOrderListArray], model);
+  }
+  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], model);
+}
+
 const json kCleared = {{defaults::backupOrderListArray, nullptr}, {defaults::backupCustomerId, nullptr},
                        {defaults::backupStoreId, nullptr},       {defaults::OrderProcessingFlag, nullptr},
                        {defaults::backupDateTime, nullptr}};

@@ -288,11 +288,6 @@ bool TableView::hasRow(IndexPath ip) const {
          ip.row < sections_[static_cast<size_t>(ip.section)].rows();
 }
 
-void TableView::Section::placeRows(size_t from) {
-  rowTops.resize(rowHeights.size());
-  for (size_t r = from; r < rowHeights.size(); ++r) rowTops[r] = r == 0 ? 0 : rowTops[r - 1] + rowHeights[r - 1];
-}
-
 double TableView::heightOfRow(const std::shared_ptr<TableViewDelegate>& d, IndexPath ip) {
   double h = rowHeight_;
   if (d)
@@ -314,9 +309,10 @@ void TableView::loadSections() {
       Section& section = loaded[static_cast<size_t>(s)];
       const int rows = std::max(0, ds->numberOfRowsInSection(*this, s));
       section.headerTitle = ds->titleForHeaderInSection(*this, s).value_or("");
-      section.rowHeights.reserve(static_cast<size_t>(rows));
-      for (int r = 0; r < rows; ++r) section.rowHeights.push_back(heightOfRow(d, {s, r}));
-      section.placeRows(0);
+      std::vector<double> heights;
+      heights.reserve(static_cast<size_t>(rows));
+      for (int r = 0; r < rows; ++r) heights.push_back(heightOfRow(d, {s, r}));
+      section.rowHeights.assign(std::move(heights));
     }
     indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
   }
@@ -368,15 +364,10 @@ std::vector<IndexPath> TableView::rowsBetween(double top, double bottom) const {
   });
   for (auto it = first; it != sections_.end() && it->top < bottom; ++it) {
     const double base = it->rowsTop();
-    // Rows lie one after another too: the first one that ends below `top`.
-    size_t r = 0, n = it->rowHeights.size(), lo = 0, hi = n;
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (base + it->rowTops[mid] + it->rowHeights[mid] <= top) lo = mid + 1;
-      else hi = mid;
-    }
-    for (r = lo; r < n && base + it->rowTops[r] < bottom; ++r)
-      if (it->rowHeights[r] > 0) out.push_back({static_cast<int>(it - sections_.begin()), static_cast<int>(r)});
+    // Rows lie one after another too: from the first one that ends below `top`.
+    const RowHeights& rows = it->rowHeights;
+    for (size_t r = rows.firstEndingBelow(top - base); r < rows.size() && base + rows.top(r) < bottom; ++r)
+      if (rows.height(r) > 0) out.push_back({static_cast<int>(it - sections_.begin()), static_cast<int>(r)});
   }
   return out;
 }
@@ -489,7 +480,7 @@ void TableView::layoutPass(bool requery) {
     if (!hasRow(ip)) continue;
     const Section& section = sections_[static_cast<size_t>(ip.section)];
     const auto r = static_cast<size_t>(ip.row);
-    cell->setFrame({0, section.rowsTop() + section.rowTops[r], w, section.rowHeights[r]});
+    cell->setFrame({0, section.rowsTop() + section.rowHeights.top(r), w, section.rowHeights.height(r)});
     if (layoutAgain_) return;
     if (cell->superview() != this) insertSubview(cell, 0);
     if (layoutAgain_) return;
@@ -603,7 +594,7 @@ Rect TableView::rectForRowAtIndexPath(IndexPath ip) const {
   if (!hasRow(ip)) return {};
   const Section& section = sections_[static_cast<size_t>(ip.section)];
   const auto r = static_cast<size_t>(ip.row);
-  return {0, section.rowsTop() + section.rowTops[r], frame().width(), section.rowHeights[r]};
+  return {0, section.rowsTop() + section.rowHeights.top(r), frame().width(), section.rowHeights.height(r)};
 }
 
 Rect TableView::rectForSection(int section) const {
@@ -790,28 +781,16 @@ void TableView::applyUpdate(const Update& u) {
     Section& section = next[static_cast<size_t>(n)];
     const int o = newToOld[static_cast<size_t>(n)];
     if (o < 0) {
-      section.rowHeights = std::move(fresh[static_cast<size_t>(n)]);
-      section.placeRows(0);
+      section.rowHeights.assign(std::move(fresh[static_cast<size_t>(n)]));
     } else {
       section = std::move(old[static_cast<size_t>(o)]);
-      size_t from = section.rowHeights.size();
       // Deleted rows by their old places, from the last; inserted ones by their new places, from the first.
       for (auto it = del.rbegin(); it != del.rend(); ++it)
-        if (it->section == o) {
-          section.rowHeights.erase(section.rowHeights.begin() + it->row);
-          from = std::min(from, static_cast<size_t>(it->row));
-        }
+        if (it->section == o) section.rowHeights.erase(static_cast<size_t>(it->row));
       for (const IndexPath& ip : ins)
-        if (ip.section == n) {
-          section.rowHeights.insert(section.rowHeights.begin() + ip.row, asked[ip]);
-          from = std::min(from, static_cast<size_t>(ip.row));
-        }
+        if (ip.section == n) section.rowHeights.insert(static_cast<size_t>(ip.row), asked[ip]);
       for (const auto& [ip, unused] : reloadedAt)
-        if (ip.section == n && ip.row < section.rows()) {
-          section.rowHeights[static_cast<size_t>(ip.row)] = asked[ip];
-          from = std::min(from, static_cast<size_t>(ip.row));
-        }
-      section.placeRows(from);
+        if (ip.section == n && ip.row < section.rows()) section.rowHeights.set(static_cast<size_t>(ip.row), asked[ip]);
     }
     section.headerTitle = std::move(titles[static_cast<size_t>(n)]);
   }

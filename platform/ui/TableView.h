@@ -31,6 +31,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/RefreshControl.h"
+#include "platform/ui/RowHeights.h"
 #include "platform/ui/ScrollView.h"
 
 namespace ui {
@@ -293,13 +294,10 @@ class TableView : public ScrollView {
     std::string headerTitle;
     double top = 0;  // where its header starts
     double headerHeight = 0;
-    std::vector<double> rowHeights;  // one per row, never negative
-    std::vector<double> rowTops;     // from the end of the header
+    RowHeights rowHeights;  // one per row, never negative; tops from the end of the header
     int rows() const { return static_cast<int>(rowHeights.size()); }
-    double rowsHeight() const { return rowTops.empty() ? 0 : rowTops.back() + rowHeights.back(); }
+    double rowsHeight() const { return rowHeights.total(); }
     double rowsTop() const { return top + headerHeight; }
-    // Row tops from row `from` on, after heights changed there.
-    void placeRows(size_t from);
   };
   // A row's height as the delegate `d` gives it.
   double heightOfRow(const std::shared_ptr<TableViewDelegate>& d, IndexPath ip);

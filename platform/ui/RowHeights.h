@@ -1,0 +1,50 @@
+#pragma once
+// The heights of a table section's rows and where each row begins. The rows are kept in
+// blocks of a few hundred, each with its rows' tops within it and its sum, and the blocks'
+// own starts are counted again only when asked after a change: a row that comes, goes or
+// changes height anywhere moves the entries of its block, not those of every row after it,
+// so a change near the top of 50,000 rows costs about what it costs at the end.
+//
+// Threads: the owner's (the main thread's table).
+
+#include <cstddef>
+#include <vector>
+
+namespace ui {
+
+class RowHeights {
+ public:
+  void assign(std::vector<double> heights);
+  std::size_t size() const { return size_; }
+  double height(std::size_t row) const;
+  // Where `row` begins, from the first row's top.
+  double top(std::size_t row) const;
+  // All rows' heights together.
+  double total() const;
+  void set(std::size_t row, double height);
+  void insert(std::size_t row, double height);
+  void erase(std::size_t row);
+  // The first row whose end lies below `y` (`size()` when none).
+  std::size_t firstEndingBelow(double y) const;
+
+ private:
+  struct Block {
+    std::vector<double> heights;
+    std::vector<double> tops;  // from the block's first row
+    double sum = 0;
+    void placeFrom(std::size_t i);
+  };
+  // The block that holds `row`, and the row's place in it.
+  std::pair<std::size_t, std::size_t> locate(std::size_t row) const;
+  void placeBlocks() const;
+  void changed(std::size_t block, std::size_t from);
+
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+  // Each block's first row and top; counted again when asked after a change.
+  mutable std::vector<std::size_t> firstRows_;
+  mutable std::vector<double> firstTops_;
+  mutable bool placed_ = true;
+};
+
+}  // namespace ui
