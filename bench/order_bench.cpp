@@ -20,21 +20,20 @@
 // whose load changes meanwhile weighs on every size alike. Every change is timed on its own,
 // by the main thread's CPU time and by the clock, with the main thread kept on one core while
 // an order is timed; each order makes one change untimed first, so every size is timed with
-// its table's cells, its look-ups and the server's answer made once, and its backup folded:
-// taking the order up writes all its lines to the backup's journal, which the backup's writer
-// then folds into a new snapshot on its thread (about a second of CPU at 50,000 lines), once,
-// not for each change; timed while it ran, the changes shared the machine with it. At the
-// end the program prints, for each kind, the cost of a change at 50,000 lines against the
-// cost at 10, over every change (none set apart): by the main thread's CPU time and by the
-// clock, the medians (goal: at most 1.1x each) and the lower quartiles; beside it the same by
-// the process's CPU time (the back office, the HTTP client's worker, the backup's writer and
-// the SDK's threads as well), how many changes the scheduler interrupted and the page faults
-// per change.
+// its table's cells, its look-ups and the server's answer made once, and the take-up's
+// writes done: taking the order up writes all its lines to the order's store, on the store's
+// record thread, once, not for each change; timed while it ran, the changes shared the
+// machine with it. At the end the program prints, for each kind, the cost of a change at
+// 50,000 lines against the cost at 10, over every change (none set apart): by the main
+// thread's CPU time and by the clock, the medians (goal: at most 1.1x each) and the lower
+// quartiles; beside it the same by the process's CPU time (the back office, the HTTP
+// client's worker, the store's record thread and the SDK's threads as well), how many
+// changes the scheduler interrupted and the page faults per change.
 //
 // The smoke run (a minimum time under a tenth of a second) makes one round of three changes
 // at 10, 100, 1,000 and 5,000 lines: every kind runs through the whole road, past the sizes
 // where the item list and the backup change how they keep a big order, without setting up
-// (and folding the backup of) orders of 50,000 lines, which took most of its minutes.
+// (and storing) orders of 50,000 lines, which took most of its minutes.
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -127,7 +126,7 @@ struct OpenOrder : bench::SleeveItemList {
     next();
     scan("400000000041");
     next();
-    orvo::OrderBackup::standard().flush();  // the take-up's fold done before any change is timed
+    orvo::OrderBackup::standard().flush();  // the take-up's writes done before any change is timed
   }
   // The sleeve sends `code`; returns once the item list has the back office's answer for it.
   bool scan(const std::string& code) {
