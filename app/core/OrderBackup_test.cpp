@@ -548,8 +548,8 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
 }
 
 // Line changes anywhere in the cart (at the top again and again, so that the rows' keys run
-// out and are numbered again; in the middle; at the end), across restarts, give the cart a
-// plain list gives.
+// out and the rows near the top are spread again; in the middle; at the end), across
+// restarts, give the cart a plain list gives.
 TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
   json model = json::array();
   std::uint32_t seed = 7;
