@@ -44,12 +44,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +69,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvo::test_support::HeldRead;
 using orvo::test_support::OrderRoadHarness;
 
 constexpr int kSmall = 10;
@@ -193,36 +192,6 @@ orvo::OrderListViewController* backToList(OrderRoadHarness& t, orvo::LastSelecto
   t.waitForRequests();
   return list;
 }
-
-// Holds the item list's worker before it reads an order's lines, until let go.
-class HeldRead {
- public:
-  HeldRead() {
-    orvo::OrderListViewController::setReadHookForTesting([this] {
-      std::unique_lock<std::mutex> lock(m_);
-      reached_ = true;
-      cv_.wait_for(lock, std::chrono::minutes(5), [&] { return released_; });
-    });
-  }
-  ~HeldRead() {
-    release();
-    orvo::OrderListViewController::setReadHookForTesting(nullptr);
-  }
-  bool reached() {
-    std::lock_guard<std::mutex> lock(m_);
-    return reached_;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool reached_ = false, released_ = false;
-};
 
 // Two catalogue items scanned into `list` while its read is held, then the read let go: true
 // once the list holds `lines` read lines and both items.

@@ -35,6 +35,18 @@ bool tapInList(LoginScreensHarness& t, SettingsViewController& s, ui::View* view
 }
 
 // The bar's Save.
+// Back from the settings to the login screen, and a login as "demo": true once its request
+// has been answered.
+bool backAndLogIn(LoginScreensHarness& t) {
+  if (!t.h->tap(t.h->findLabel("Back"))) return false;
+  t.app.drain();
+  if (t.topScreen() != t.login.get() || !t.h->type(t.login->usernameTextField(), "demo")) return false;
+  t.h->pressReturn();
+  t.h->typeText("demo");
+  t.h->pressReturn();
+  return t.waitForRequests();
+}
+
 bool tapSave(LoginScreensHarness& t) {
   const bool tapped = t.h->tap(t.h->findLabel("Save"));
   t.app.drain();
@@ -563,14 +575,7 @@ TEST(SettingsScreen, AFailedSaveTakesBackWhatItSetSoTheLoginGoesToTheStoredAddre
   EXPECT_EQ(d.dictionaryRepresentation(), before);
   EXPECT_EQ(ip->text(), "192.0.2.1");  // the screen keeps what was typed, for another try
 
-  ASSERT_TRUE(t.h->tap(t.h->findLabel("Back"))) << t.h->dump();
-  t.app.drain();
-  ASSERT_EQ(t.topScreen(), t.login.get()) << t.h->dump();
-  ASSERT_TRUE(t.h->type(t.login->usernameTextField(), "demo"));
-  t.h->pressReturn();
-  t.h->typeText("demo");
-  t.h->pressReturn();
-  ASSERT_TRUE(t.waitForRequests());
+  ASSERT_TRUE(backAndLogIn(t)) << t.h->dump();
   EXPECT_EQ(t.server.received("AuthenticateUser").size(), 1u);
   EXPECT_EQ(d.stringForKey("serverIP"), "127.0.0.1");
 }
@@ -796,14 +801,7 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
       EXPECT_EQ(s->state(tag), t.defaults().boolForKey(SettingsViewController::keyForTag(tag))) << tag;
 
     // Back and a login: to the stored server.
-    ASSERT_TRUE(t.h->tap(t.h->findLabel("Back"))) << t.h->dump();
-    t.app.drain();
-    ASSERT_EQ(t.topScreen(), t.login.get()) << t.h->dump();
-    ASSERT_TRUE(t.h->type(t.login->usernameTextField(), "demo"));
-    t.h->pressReturn();
-    t.h->typeText("demo");
-    t.h->pressReturn();
-    ASSERT_TRUE(t.waitForRequests());
+    ASSERT_TRUE(backAndLogIn(t)) << t.h->dump();
     EXPECT_EQ(t.server.received("AuthenticateUser").size(), 1u);
 
     // A later unrelated write brings only itself to the file.

@@ -4,9 +4,6 @@
 // whatever the scans' own requests do, until the read ends.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,12 +15,12 @@
 #include "app/orders/SavedLines.h"
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
-#include "testing/home/WaitRanOut.h"
 
 namespace orvo {
 namespace {
 
 using nlohmann::json;
+using test_support::HeldRead;
 using test_support::OrderRoadHarness;
 
 // Catalogue items of the back office, new to the orders below.
@@ -41,39 +38,6 @@ json storedCart(int lines) {
                     {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
   return cart;
 }
-
-// Holds the item list's worker before it reads, until the test lets it go.
-class HeldRead {
- public:
-  HeldRead() {
-    OrderListViewController::setReadHookForTesting([this] {
-      std::unique_lock<std::mutex> lock(m_);
-      reached_ = true;
-      cv_.notify_all();
-      // Bounded by the test's own limit: a test that forgets to let go fails, never hangs.
-      if (!cv_.wait_for(lock, testhome::waitLimit(), [&] { return released_; }))
-        testhome::waitRanOut("the test to let the item list's read go");
-    });
-  }
-  ~HeldRead() {
-    release();
-    OrderListViewController::setReadHookForTesting(nullptr);
-  }
-  bool reached() {
-    std::lock_guard<std::mutex> lock(m_);
-    return reached_;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool reached_ = false, released_ = false;
-};
 
 class ScansDuringReads : public ::testing::TestWithParam<int> {
  protected:

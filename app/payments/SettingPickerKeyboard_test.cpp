@@ -12,14 +12,23 @@
 namespace orvo {
 namespace {
 
-TEST(SettingPickerKeyboardTest, TheTypesPickedByAFingerGiveTheirCodesAndTheFieldKeepsItsText) {
+// The card screen open, with a field of its own on it that shows "Type".
+class SettingPickerKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    screen = t.openCardScreen();
+    ASSERT_NE(screen, nullptr);
+    field = ui::makeView<SettingPickerKeyboard>({20, 120, 200, 30});
+    field->setText("Type");
+    screen->view().addSubview(field);
+  }
   test_support::PaymentHarness t;
-  ASSERT_TRUE(t.started);
-  auto screen = t.openCardScreen();
-  ASSERT_NE(screen, nullptr);
-  auto field = ui::makeView<SettingPickerKeyboard>({20, 120, 200, 30});
-  field->setText("Type");
-  screen->view().addSubview(field);
+  std::shared_ptr<CcViewController> screen;
+  std::shared_ptr<SettingPickerKeyboard> field;
+};
+
+TEST_F(SettingPickerKeyboardTest, TheTypesPickedByAFingerGiveTheirCodesAndTheFieldKeepsItsText) {
   EXPECT_EQ(field->selectedString(), "");
 
   struct Case {
@@ -59,14 +68,7 @@ TEST(SettingPickerKeyboardTest, TheTypesPickedByAFingerGiveTheirCodesAndTheField
 // Its wheel is made in its own input view: typed keys (a desktop keyboard, a paste) put no
 // text in, a key no row begins with keeps the row, and a row's beginning turns to that row
 // as a finger would.
-TEST(SettingPickerKeyboardTest, TypingKeepsTheRowOrTurnsTheWheelAndPutsNoTextIn) {
-  test_support::PaymentHarness t;
-  ASSERT_TRUE(t.started);
-  auto screen = t.openCardScreen();
-  ASSERT_NE(screen, nullptr);
-  auto field = ui::makeView<SettingPickerKeyboard>({20, 120, 200, 30});
-  field->setText("Type");
-  screen->view().addSubview(field);
+TEST_F(SettingPickerKeyboardTest, TypingKeepsTheRowOrTurnsTheWheelAndPutsNoTextIn) {
   ASSERT_TRUE(t.h->tap(field.get())) << t.h->dump();
   ASSERT_TRUE(t.h->choosePickerRow(*field->picker(), 1));
   EXPECT_EQ(field->inputWheel(), field->picker());

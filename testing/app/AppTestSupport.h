@@ -111,6 +111,22 @@ class AppHarness {
     }
     return out;
   }
+  // The messages of the alerts on screen, oldest first.
+  std::vector<std::string> alertMessages() const {
+    std::vector<std::string> out;
+    for (auto& a : alerts()) out.push_back(a.message);
+    return out;
+  }
+  // Runs until an alert with `message` is on screen.
+  bool waitForAlert(const std::string& message, testhome::Place where = testhome::Place::here()) {
+    return runUntil(
+        [&] {
+          for (auto& a : alerts())
+            if (a.message == message) return true;
+          return false;
+        },
+        ("an alert saying \"" + message + "\"").c_str(), where);
+  }
   // Closes every alert without pressing a button.
   void dismissAlerts() {
     for (int guard = 0; guard < 50; ++guard) {

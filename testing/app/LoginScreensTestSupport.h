@@ -58,21 +58,10 @@ class LoginScreensHarness {
     app.drain();
     return app.runUntil([&] { return !app.delegate->isActivityViewerShown(); }, "the requests in flight to end", where);
   }
-  // Runs until an alert with `message` is on screen.
   bool waitForAlert(const std::string& message, testhome::Place where = testhome::Place::here()) {
-    return app.runUntil(
-        [&] {
-          for (auto& a : app.alerts())
-            if (a.message == message) return true;
-          return false;
-        },
-        ("an alert saying \"" + message + "\"").c_str(), where);
+    return app.waitForAlert(message, where);
   }
-  std::vector<std::string> alertMessages() {
-    std::vector<std::string> out;
-    for (auto& a : app.alerts()) out.push_back(a.message);
-    return out;
-  }
+  std::vector<std::string> alertMessages() const { return app.alertMessages(); }
   // The screen on top of the presentation chain (inside its navigation controller).
   ui::ViewController* topScreen() {
     ui::ViewController* vc = app.delegate->window->rootViewController().get();

@@ -7,9 +7,11 @@
 // executable links app_orders and app_customers.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -113,19 +115,9 @@ class OrderRoadHarness {
     return ok;
   }
   bool waitForAlert(const std::string& message, testhome::Place where = testhome::Place::here()) {
-    return app.runUntil(
-        [&] {
-          for (auto& a : app.alerts())
-            if (a.message == message) return true;
-          return false;
-        },
-        ("an alert saying \"" + message + "\"").c_str(), where);
+    return app.waitForAlert(message, where);
   }
-  std::vector<std::string> alertMessages() {
-    std::vector<std::string> out;
-    for (auto& a : app.alerts()) out.push_back(a.message);
-    return out;
-  }
+  std::vector<std::string> alertMessages() const { return app.alertMessages(); }
   bool press(const std::string& button) {
     bool ok = h->pressAlertButton(button);
     settle();
@@ -305,6 +297,42 @@ class OrderRoadHarness {
   backoffice::BackOfficeServer server;
   bool started = false;
   std::unique_ptr<ui::harness::Harness> h;
+};
+
+// Holds the item list's worker before it reads an order's lines, until the test (or bench)
+// lets it go. The hold is bounded by the test's own limit (a program's, outside tests): one
+// that is never let go fails naming this wait, and never hangs.
+class HeldRead {
+ public:
+  HeldRead() {
+    OrderListViewController::setReadHookForTesting([this] {
+      std::unique_lock<std::mutex> lock(m_);
+      reached_ = true;
+      cv_.notify_all();
+      if (!cv_.wait_for(lock, testhome::waitLimit(), [&] { return released_; }))
+        testhome::waitRanOut("the item list's read to be let go");
+    });
+  }
+  ~HeldRead() {
+    release();
+    OrderListViewController::setReadHookForTesting(nullptr);
+  }
+  HeldRead(const HeldRead&) = delete;
+  HeldRead& operator=(const HeldRead&) = delete;
+  bool reached() {
+    std::lock_guard<std::mutex> lock(m_);
+    return reached_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool reached_ = false, released_ = false;
 };
 
 }  // namespace orvo::test_support
