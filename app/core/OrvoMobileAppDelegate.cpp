@@ -55,7 +55,14 @@ namespace {
 }  // namespace
 
 OrvoMobileAppDelegate::OrvoMobileAppDelegate() = default;
-OrvoMobileAppDelegate::~OrvoMobileAppDelegate() = default;
+OrvoMobileAppDelegate::~OrvoMobileAppDelegate() {
+  if (!storesOpener_.joinable()) return;
+  // The opener held the last reference for a moment and let it go here: it ends on its own.
+  if (storesOpener_.get_id() == std::this_thread::get_id())
+    storesOpener_.detach();
+  else
+    storesOpener_.join();
+}
 
 OrvoMobileAppDelegate* OrvoMobileAppDelegate::shared() {
   return dynamic_cast<OrvoMobileAppDelegate*>(ui::Application::shared().delegate().get());
@@ -108,7 +115,8 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
   // it has to say comes to the main thread when it is open. The memory the reading used is
   // given back: the login screen does not need it.
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
-  std::thread([weak, dir = foundation::Paths::dataDir() / "OrderBackup"] {
+  if (storesOpener_.joinable()) storesOpener_.join();
+  storesOpener_ = std::thread([weak, dir = foundation::Paths::dataDir() / "OrderBackup"] {
     OrderBackup* store = weak.lock() ? OrderBackup::standardIn(dir) : nullptr;
     if (!store) return;  // the application went, or its folder changed, meanwhile
     OrderBackup& backup = *store;
@@ -133,7 +141,7 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
       self->storesChecked_ = true;
       for (auto& then : std::exchange(self->afterStoresChecked_, {})) then();
     });
-  }).detach();
+  });
 }
 
 void OrvoMobileAppDelegate::whenStoresChecked(std::function<void()> then) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "app/core/DeviceServices.h"
@@ -188,6 +189,9 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
 
   std::shared_ptr<OKTKXDevices> kxdev_;
   bool storesChecked_ = false;
+  // Opens the stores off the main thread (`watchOrderBackup`); joined when the delegate goes,
+  // so that it never runs on into the program's end, where what it reads is destroyed.
+  std::thread storesOpener_;
   std::vector<std::function<void()>> afterStoresChecked_;
   std::shared_ptr<OverlayViewController> ovController_;
   int networkActivityCount_ = 0;
