@@ -173,6 +173,7 @@ void OrderBackup::noteLocked(const Op& op) {
       if (lineCount_ > 0) --lineCount_;
       break;
     case OpKind::Replace:
+    case OpKind::ReplaceMany:
       break;
   }
 }
@@ -248,6 +249,16 @@ void OrderBackup::apply(json& values, const Op& op) {
       break;
     case OpKind::Append:
       for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
+      break;
+    case OpKind::ReplaceMany:
+      if (op.replaced)
+        for (const auto& change : *op.replaced) {
+          if (change.pos >= lines.size()) continue;
+          if (change.keys)
+            lines[change.pos].merge_patch(change.value);
+          else
+            lines[change.pos] = change.value;
+        }
       break;
     default:
       break;
@@ -345,6 +356,7 @@ bool OrderBackup::attached(Token token) const {
 // ----- Changes
 
 bool OrderBackup::goesAside(const Op& op) {
+  if (op.kind == OpKind::ReplaceMany) return op.replaced && op.replaced->size() >= kAsideLines;
   if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
   if (op.shared) return true;
   if (op.rows) {
@@ -368,6 +380,7 @@ json OrderBackup::hookKeys(const Op& op) const {
     case OpKind::Replace: return "replace";
     case OpKind::Erase: return "erase";
     case OpKind::Append: return "append";
+    case OpKind::ReplaceMany: return "replace";
   }
   return json();
 }
@@ -472,6 +485,17 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Replace:
         if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
+        break;
+      case OpKind::ReplaceMany:
+        // A line that does not fit the cart changes nothing, as one `Replace` of it would.
+        if (op.replaced)
+          for (const auto& change : *op.replaced) {
+            if (!ok) break;
+            if (change.pos >= ords_.size()) continue;
+            const std::string text = foundation::compactJson(change.value);
+            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
+                             : db_->updateLine(ords_[change.pos], text, &error);
+          }
         break;
       case OpKind::Erase:
         if (op.pos < ords_.size()) {
@@ -761,6 +785,16 @@ void OrderBackup::eraseLine(Token token, std::size_t pos) {
   Op op;
   op.kind = OpKind::Erase;
   op.pos = pos;
+  submitLocked(std::move(op));
+}
+
+void OrderBackup::changeLines(Token token, LineChanges changes) {
+  if (changes.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (token == 0 || token != token_) return;
+  Op op;
+  op.kind = OpKind::ReplaceMany;
+  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
   submitLocked(std::move(op));
 }
 

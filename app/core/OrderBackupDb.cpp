@@ -322,6 +322,14 @@ bool BackupDb::updateLine(std::int64_t ord, const std::string& text, DbError* er
   return run(s, error);
 }
 
+bool BackupDb::patchLine(std::int64_t ord, const std::string& patch, DbError* error) {
+  sqlite3_stmt* s = prepare("UPDATE lines SET line = json_patch(line, ?2) WHERE ord = ?1", error);
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, ord);
+  sqlite3_bind_text(s, 2, patch.data(), int(patch.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
 bool BackupDb::deleteLine(std::int64_t ord, DbError* error) {
   sqlite3_stmt* s = prepare("DELETE FROM lines WHERE ord = ?1", error);
   if (!s) return false;

@@ -79,6 +79,8 @@ class BackupDb {
   bool clearLines(DbError* error);
   bool insertLine(std::int64_t ord, const std::string& text, DbError* error);
   bool updateLine(std::int64_t ord, const std::string& text, DbError* error);
+  // Sets the keys of `patch` (a JSON object's text) on the row's line, as a JSON merge patch.
+  bool patchLine(std::int64_t ord, const std::string& patch, DbError* error);
   bool deleteLine(std::int64_t ord, DbError* error);
   // The row of key `from` takes the key `to` (which no row holds).
   bool moveLine(std::int64_t from, std::int64_t to, DbError* error);

@@ -31,14 +31,20 @@ void OrderListViewController::updateItemStocks(const std::string& code, const st
                                                const std::string& overBookingLimit) {
   int i = getItemIdxByBarcode(code);
   if (i < 0) return;
-  json line = orderListArray_[size_t(i)];
-  line["Ats"] = ats;
-  line["AtsStatus"] = atsStatus;
-  line["Ots"] = ots;
-  line["OtsStatus"] = otsStatus;
-  line["OverBookingMsg"] = overBookingMsg;
-  line["OverBookingLimit"] = overBookingLimit;
-  if (line != orderListArray_[size_t(i)]) cartReplace(size_t(i), std::move(line));
+  const std::pair<const char*, const std::string*> figures[] = {
+      {"Ats", &ats}, {"AtsStatus", &atsStatus}, {"Ots", &ots}, {"OtsStatus", &otsStatus},
+      {"OverBookingMsg", &overBookingMsg}, {"OverBookingLimit", &overBookingLimit}};
+  // A line whose figures are these already is left as it is, without a copy of it (a whole
+  // cart's answer gives every line's figures, most of them often unchanged).
+  const json& current = orderListArray_[size_t(i)];
+  const auto same = [&](const auto& f) {
+    auto it = current.find(f.first);
+    return it != current.end() && it->is_string() && it->template get_ref<const std::string&>() == *f.second;
+  };
+  if (std::all_of(std::begin(figures), std::end(figures), same)) return;
+  json fields = json::object();
+  for (const auto& [key, value] : figures) fields[key] = *value;
+  cartSetFields(size_t(i), fields);
 }
 
 void OrderListViewController::btn_ATS() {
