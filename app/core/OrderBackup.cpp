@@ -29,8 +29,19 @@ using namespace backup_files;
 namespace {
 
 // The record thread folds the write-ahead log into the database file once it holds this many
-// pages (about 2 MB).
+// pages (about 2 MB), without holding up the writers; the log starts over only when nothing
+// is written meanwhile. Past `kLogBoundBytes` it folds all of it and empties the log, the
+// writers waiting for the rest of the fold (docs/architecture.md, "The order's store").
 constexpr int kCheckpointFrames = 512;
+std::atomic<std::size_t> gLogBoundForTesting{0};
+
+std::uint64_t logBound() {
+  const std::size_t testing = gLogBoundForTesting.load();
+  return testing ? testing : OrderBackup::kLogBoundBytes;
+}
+
+// Whether the log `db` wrote is due a fold.
+bool foldDue(const BackupDb& db) { return db.logFrames() >= kCheckpointFrames || db.logBytes() >= logBound(); }
 // Kept changes are tried again this often while their writes fail.
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
@@ -67,6 +78,8 @@ void retire(OrderBackup* store) {
 }
 
 }  // namespace
+
+void OrderBackup::setLogBoundForTesting(std::size_t bytes) { gLogBoundForTesting = bytes; }
 
 void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
@@ -610,7 +623,7 @@ void OrderBackup::submitLocked(Op op) {
       setSafeLocked(true);
     }
     queueDone_.notify_all();
-    if (db_->logFrames() >= kCheckpointFrames) wake_.notify_all();
+    if (foldDue(*db_)) wake_.notify_all();
     return;
   }
   writeError_ = error;
@@ -844,17 +857,21 @@ void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_.empty()) {
-      queueDone_.notify_all();
-      if (stop_) break;
-      if (checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
-        // On a connection of its own: the writers go on meanwhile.
+      if (checkpointer_ && foldDue(*db_)) {
+        // On a connection of its own: the writers go on meanwhile, until a log past the bound
+        // is folded whole and emptied (a stream of commits never lets a passive fold start
+        // it over). Those who wait for the changes to be written wait for the fold too.
         // (The next commit counts the log again: a fold a reader held back is tried then.)
+        const bool whole = db_->logBytes() >= logBound();
         db_->forgetLogFrames();
         lock.unlock();
         checkpointer_->checkpoint(/*passive=*/true);
+        if (whole) checkpointer_->checkpoint(/*passive=*/false);
         lock.lock();
         continue;
       }
+      queueDone_.notify_all();
+      if (stop_) break;
       wake_.wait(lock);
       continue;
     }

@@ -147,6 +147,8 @@ class OrderBackup {
   // thread once it holds this much, whatever stream of changes keeps coming: what the log holds
   // once a change is written is at most this (docs/architecture.md, "The order's store").
   static constexpr std::size_t kLogBoundBytes = 4 * 1024 * 1024;
+  // Tests: the bound of every store instead of `kLogBoundBytes` (0: that again).
+  static void setLogBoundForTesting(std::size_t bytes);
   // Waits until every change so far is written, or kept after a failed write (tests,
   // benchmarks: what the database holds then no longer changes by itself).
   void settle();

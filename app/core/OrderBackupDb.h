@@ -91,8 +91,9 @@ class BackupDb {
   void checkpoint(bool passive = false);
   // Gives back the memory the connection's page cache holds.
   void releaseMemory();
-  // The frames in the write-ahead log after this connection's last commit.
+  // The frames in the write-ahead log after this connection's last commit, and their size.
   int logFrames() const { return logFrames_.load(); }
+  std::uint64_t logBytes() const;
   void forgetLogFrames() { logFrames_.store(0); }
 
  private:
@@ -106,7 +107,9 @@ class BackupDb {
   bool synced_ = false;  // synchronous=FULL now
   bool empty_ = false;   // a kept database without the store's tables
   std::atomic<int> logFrames_{0};
-  std::map<std::string, sqlite3_stmt*> statements_;
+  int pageSize_ = 4096;
+  // The statements compiled, by their text (found without making a string of it).
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };
 
 }  // namespace orvo
