@@ -126,7 +126,7 @@ json storedHead() {
 void storeOrder(const fs::path& folder, const json& cart) {
   orvo::OrderBackup store(folder / "data" / "OrvoMobile" / "OrderBackup");
   store.attach(cart, storedHead());
-  store.flush();
+  if (!store.flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   bench::printStoreOnDisk(store.dir(), cart.size(), stderr);
 }
 
@@ -343,7 +343,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->AutoSaveFuncDataInit();
     bench::madeOffMainThread([&] {
       orvo::OrderBackup::standard().attach(syntheticCart(lines), storedHead());
-      orvo::OrderBackup::standard().flush();
+      if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
       return true;
     });
     t.waitForRequests();

@@ -107,7 +107,7 @@ class OrderBackupTest : public ::testing::Test {
 TEST_F(OrderBackupTest, EveryChangeComesBackAfterARestart) {
   {
     OrderBackup b(store());
-    EXPECT_TRUE(b.values().empty());
+    EXPECT_TRUE(b.read().values().empty());
     EXPECT_FALSE(b.hasLines());
     auto token = b.attach(json::array({line(1), line(2), line(3)}));
     b.insertLine(token, 1, line(10));  // 1 10 2 3
@@ -125,12 +125,12 @@ TEST_F(OrderBackupTest, EveryChangeComesBackAfterARestart) {
   const json expected{{defaults::backupOrderListArray, json::array({line(10), line(2), line(30), line(40)})},
                       {defaults::backupCustomerId, "C1"},
                       {defaults::backupDateTime, "2026-01-02T03:04:05Z"}};
-  EXPECT_EQ(again.values(), expected);
+  EXPECT_EQ(again.read().values(), expected);
   EXPECT_TRUE(again.hasLines());
   EXPECT_TRUE(again.savedAt().has_value());
   // The same once the log is folded into the database file.
-  again.flush();
-  EXPECT_EQ(OrderBackup(store()).values(), expected);
+  EXPECT_TRUE(again.flush());
+  EXPECT_EQ(OrderBackup(store()).read().values(), expected);
 }
 
 // A cart encoded ahead (on another thread) is stored as the cart attached as lines, with or
@@ -155,12 +155,12 @@ TEST_F(OrderBackupTest, ACartEncodedAheadIsStoredAsTheCartAttached) {
     }
     json plainExpected = head;
     plainExpected[defaults::backupOrderListArray] = cart;
-    EXPECT_EQ(OrderBackup(plain).values(), plainExpected);
+    EXPECT_EQ(OrderBackup(plain).read().values(), plainExpected);
     OrderBackup again(store());
     json expected = head;
     expected[defaults::backupOrderListArray] = cart;
     expected[defaults::backupOrderListArray].push_back(line(4));
-    EXPECT_EQ(again.values(), expected);
+    EXPECT_EQ(again.read().values(), expected);
     EXPECT_EQ(again.readProblem(), "");
   }
 }
@@ -181,10 +181,10 @@ TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
   }
   const json expected{{defaults::backupOrderListArray, json::array({line(2), line(3), line(4), line(5), line(6)})}};
   OrderBackup again(store());
-  EXPECT_EQ(again.values(), expected);
+  EXPECT_EQ(again.read().values(), expected);
   EXPECT_EQ(again.readProblem(), "");
-  again.flush();
-  EXPECT_EQ(OrderBackup(store()).values(), expected);
+  EXPECT_TRUE(again.flush());
+  EXPECT_EQ(OrderBackup(store()).read().values(), expected);
 
   const auto a = OrderBackup::prepareCart(json::array({line(1), line(2)}));
   const auto b = OrderBackup::prepareCart(json::array({line(3)}));
@@ -207,11 +207,11 @@ TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   EXPECT_FALSE(b.attached(token));
   EXPECT_FALSE(b.hasLines());
   b.insertLine(token, 0, line(2));
-  EXPECT_TRUE(b.values().empty());
+  EXPECT_TRUE(b.read().values().empty());
   auto next = b.attach(json::array());
   EXPECT_NE(next, token);
   b.insertLine(next, 0, line(3));
-  EXPECT_EQ(b.values(), json({{defaults::backupOrderListArray, json::array({line(3)})}}));
+  EXPECT_EQ(b.read().values(), json({{defaults::backupOrderListArray, json::array({line(3)})}}));
 }
 
 // The process dies right after a change, before any snapshot: the change is there.
@@ -228,7 +228,7 @@ TEST_F(OrderBackupTest, ProcessKilledRightAfterAChangeKeepsIt) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], json::array({line(1), line(2)}));
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupOrderListArray], json::array({line(1), line(2)}));
 }
 
 // The disk fills while lines are added (a file-size limit in a child process): the failed
@@ -286,7 +286,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
   for (int i = 0; i < 12; ++i) expected.push_back(line(i));
   expected[3]["Qty"] = "7";
   OrderBackup after(store());
-  EXPECT_EQ(after.values()[defaults::backupOrderListArray], expected);
+  EXPECT_EQ(after.read().values()[defaults::backupOrderListArray], expected);
   EXPECT_TRUE(after.readProblem().empty()) << after.readProblem();
 }
 
@@ -331,9 +331,9 @@ TEST_F(OrderBackupTest, ACommitIsOnTheDiskOrNotMadeAtAll) {
     EXPECT_TRUE(result[1]) << "the refused commit changed the store";
     EXPECT_TRUE(result[2]) << "the commit failed once there was room";
     OrderBackup after(store());
-    EXPECT_EQ(after.values()[defaults::backupOrderListArray], json::array({line(0), line(1), line(2)}));
-    EXPECT_EQ(after.values()[defaults::OrderProcessingFlag], true);
-    EXPECT_EQ(after.values()[defaults::backupCustomerId], "C1");
+    EXPECT_EQ(after.read().values()[defaults::backupOrderListArray], json::array({line(0), line(1), line(2)}));
+    EXPECT_EQ(after.read().values()[defaults::OrderProcessingFlag], true);
+    EXPECT_EQ(after.read().values()[defaults::backupCustomerId], "C1");
   }
 }
 
@@ -385,7 +385,7 @@ TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
     OrderBackup b(store());
     EXPECT_TRUE(b.hasLines());
     EXPECT_TRUE(b.savedAt().has_value());
-    const json values = b.values();
+    const json values = b.read().values();
     EXPECT_EQ(values[defaults::backupOrderListArray], json::array({line(1)}));
     EXPECT_EQ(values[defaults::backupCustomerId], "C1");
     EXPECT_EQ(values[defaults::backupOrderDiscountRate], 5.0);
@@ -393,7 +393,7 @@ TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
   EXPECT_TRUE(d.objectForKey(defaults::backupOrderListArray).is_null());
   EXPECT_TRUE(d.objectForKey(defaults::backupCustomerId).is_null());
   EXPECT_EQ(d.stringForKey(defaults::serverIP), "10.0.0.1");
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupCustomerId], "C1");
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupCustomerId], "C1");
   ::unsetenv("XDG_CONFIG_HOME");
   foundation::UserDefaults::resetStandard();
 }
@@ -412,10 +412,10 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
     json out;
     out["safe"] = b.safeOnDisk();
     out["error"] = b.writeError();
-    out["cleared"] = b.values();
+    out["cleared"] = b.read().values();
     out["loadable"] = b.loadable();
     b.attach(json::array({line(7)}), {{defaults::backupCustomerId, "C2"}});
-    out["next"] = b.values();
+    out["next"] = b.read().values();
     limit.rlim_cur = RLIM_INFINITY;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     b.update({{defaults::backupStoreId, "S2"}});  // room again: everything kept goes first
@@ -434,7 +434,7 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
             (json{{defaults::backupOrderListArray, json::array({line(7)})}, {defaults::backupCustomerId, "C2"}}));
   EXPECT_TRUE(out["safeAgain"].get<bool>());
   OrderBackup after(store());
-  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(7)})},
+  EXPECT_EQ(after.read().values(), (json{{defaults::backupOrderListArray, json::array({line(7)})},
                                   {defaults::backupCustomerId, "C2"},
                                   {defaults::backupStoreId, "S2"}}));
 }
@@ -479,14 +479,14 @@ TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterI
       cart.erase(cart.begin());
       cart.insert(cart.begin(), line(1000));
       EXPECT_EQ(b.lineCount(), cart.size());
-      EXPECT_EQ(b.values()[defaults::backupOrderListArray], cart);
+      EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], cart);
       // A commit goes on the disk after everything before it.
       EXPECT_TRUE(b.commit({{defaults::OrderProcessingFlag, true}}));
       b.settle();
       EXPECT_EQ(shared.use_count(), 1) << "the store still holds the shared cart";
       expected[defaults::backupOrderListArray] = cart;
       expected[defaults::backupStoreId] = "S1";
-      EXPECT_EQ(b.values(), expected);
+      EXPECT_EQ(b.read().values(), expected);
     }
     OrderBackup::setRecordHookForTesting(nullptr);
     const std::string bigRecord = form == Form::Appended ? "append" : "lines";
@@ -501,7 +501,7 @@ TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterI
     if (form == Form::Appended) wanted.insert(wanted.begin() + 1, "append");
     EXPECT_EQ(order, wanted);
     OrderBackup again(store());
-    EXPECT_EQ(again.values(), expected);
+    EXPECT_EQ(again.read().values(), expected);
     EXPECT_EQ(again.readProblem(), "");
   }
 }
@@ -523,7 +523,7 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
     json out;
     out["safe"] = b.safeOnDisk();
     out["error"] = b.writeError();
-    out["held"] = b.values()[defaults::backupOrderListArray].size();
+    out["held"] = b.read().values()[defaults::backupOrderListArray].size();
     limit.rlim_cur = RLIM_INFINITY;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     b.update({{defaults::backupStoreId, "S1"}});  // room again: everything kept goes first
@@ -542,7 +542,7 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
   json cart = json::array({line(500)});
   for (int i = 0; std::size_t(i) < OrderBackup::kAsideLines; ++i) cart.push_back(line(i));
   OrderBackup after(store());
-  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, cart},
+  EXPECT_EQ(after.read().values(), (json{{defaults::backupOrderListArray, cart},
                                   {defaults::backupCustomerId, "C1"},
                                   {defaults::backupStoreId, "S1"}}));
 }
@@ -560,7 +560,7 @@ TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
   int made = 0;
   for (int round = 0; round < 3; ++round) {
     OrderBackup b(store());
-    ASSERT_EQ(b.values().value(defaults::backupOrderListArray, json::array()), model) << "round " << round;
+    ASSERT_EQ(b.read().values().value(defaults::backupOrderListArray, json::array()), model) << "round " << round;
     auto token = round == 0 ? b.attach(json::array()) : b.resume();
     ASSERT_NE(token, 0u);
     // Forty at the top: more than the keys between two rows allow.
@@ -598,10 +598,10 @@ TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
           model.insert(model.begin() + std::ptrdiff_t(size / 2), line(made));
       }
     }
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], model);
+    EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], model);
     EXPECT_EQ(b.lineCount(), model.size());
   }
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], model);
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupOrderListArray], model);
 }
 
 // Lines put in again and again at one place of a cart with many rows on both sides (after
@@ -630,9 +630,9 @@ TEST_F(OrderBackupTest, ManyLinesAtOnePlaceOfABigCartKeepTheirOrder) {
     }
     b.insertLine(token, 99, line(++made));
     model.insert(model.begin() + 99, line(made));
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], model);
+    EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], model);
   }
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], model);
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupOrderListArray], model);
 }
 
 const json kCleared = {{defaults::backupOrderListArray, nullptr}, {defaults::backupCustomerId, nullptr},
@@ -654,7 +654,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCannotBeReadIsSetAsideWholeAndItsOrderOffer
     {
       OrderBackup b(store());
       out["problem1"] = b.readProblem();
-      out["values1"] = b.values();
+      out["values1"] = b.read().values();
       out["safe1"] = b.safeOnDisk();
       out["kept1"] = kept().size();
       b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "B"}});
@@ -663,13 +663,13 @@ TEST_F(OrderBackupTest, ADatabaseThatCannotBeReadIsSetAsideWholeAndItsOrderOffer
     {
       OrderBackup b(store());  // B is stored: A waits
       out["problem2"] = b.readProblem();
-      out["values2"] = b.values();
+      out["values2"] = b.read().values();
       b.update(kCleared);  // B saved
     }
     {
       OrderBackup b(store());
       out["problem3"] = b.readProblem();
-      out["values3"] = b.values();
+      out["values3"] = b.read().values();
       out["kept3"] = kept().size();
     }
     {
@@ -748,7 +748,7 @@ TEST_F(OrderBackupTest, ADamagedDatabaseIsKeptAndNamedAtEveryStart) {
     json cart = json::array();
     for (int i = 0; i < 200; ++i) cart.push_back(line(i));
     b.attach(cart, {{defaults::backupCustomerId, "A"}});
-    b.flush();
+    EXPECT_TRUE(b.flush());
   }
   {
     // Garbage over the second page onward: the schema page stays, the rows do not.
@@ -789,7 +789,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
              {"problem", b.readProblem()}};
     auto token = b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "B"}});
     b.insertLine(token, 1, line(6));
-    out["held"] = b.values();
+    out["held"] = b.read().values();
     out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
     fs::permissions(store(), fs::perms::owner_all);
     fs::permissions(database(), fs::perms::owner_read | fs::perms::owner_write);
@@ -804,7 +804,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
   EXPECT_EQ(out["held"][defaults::backupOrderListArray], json::array({line(5), line(6)}));
   EXPECT_FALSE(out["commit"].get<bool>());
   OrderBackup after(store());
-  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
+  EXPECT_EQ(after.read().values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
   EXPECT_TRUE(after.safeOnDisk());
   EXPECT_TRUE(kept().empty());
 }
@@ -840,7 +840,7 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     for (int start = 0; start < 3; ++start) {
       OrderBackup b(store());
       if (b.readProblem().find("is offered on its own.") != std::string::npos) ++offered;
-      EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(1)}));
+      EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
     }
     EXPECT_EQ(offered, killAt == 0 ? 1u : 0u);
     EXPECT_TRUE(kept().empty());
@@ -898,7 +898,7 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
                     {defaults::backupStoreId, "S"}};
     {
       OrderBackup b(store());
-      EXPECT_EQ(b.values(), main);
+      EXPECT_EQ(b.read().values(), main);
       EXPECT_EQ(b.readProblem().find("could not"), std::string::npos) << b.readProblem();
       for (const char* gone : {"backup.json", "journal-0.jsonl", "aside-5", "backup.json.unreadable"})
         EXPECT_FALSE(fs::exists(store() / gone)) << gone;
@@ -933,7 +933,7 @@ TEST_F(OrderBackupTest, AnEarlierVersionsGroupLeftHalfMadeIsPutBackAndTakenOver)
   auto result = inChildBoundByFileModes([&]() -> std::string {
     fs::permissions(group / "aside.json", fs::perms::none);
     OrderBackup b(store());
-    return json{{"values", b.values()}, {"problem", b.readProblem()}}.dump();
+    return json{{"values", b.read().values()}, {"problem", b.readProblem()}}.dump();
   });
   ASSERT_TRUE(result.has_value());
   const json out = json::parse(*result);
@@ -960,7 +960,7 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesWaitWholeWhileOneCannotBeRead) {
     json out = json::array();
     for (int start = 0; start < 2; ++start) {
       OrderBackup b(store());
-      out.push_back({{"problem", b.readProblem()}, {"values", b.values()}});
+      out.push_back({{"problem", b.readProblem()}, {"values", b.read().values()}});
     }
     fs::permissions(store() / "aside-5" / "aside.json", fs::perms::owner_all);
     return out.dump();
@@ -975,7 +975,7 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesWaitWholeWhileOneCannotBeRead) {
   }
   EXPECT_TRUE(fs::exists(store() / "backup.json"));
   OrderBackup b(store());
-  EXPECT_EQ(b.values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
+  EXPECT_EQ(b.read().values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
   EXPECT_FALSE(fs::exists(store() / "backup.json"));
   EXPECT_FALSE(fs::exists(store() / "aside-5"));
   EXPECT_EQ(kept().size(), 1u) << "the group's order waits for its turn";

@@ -290,7 +290,7 @@ TEST_F(AppDelegateTest, AutoSaveFuncDataInitClearsTheBackup) {
                                   {defaults::OrderProcessingInsert, {{"totalQty", "1"}}}});
   app.delegate->AutoSaveFuncDataInit();
   OrderBackup::resetStandard();
-  EXPECT_TRUE(OrderBackup::standard().values().empty()) << OrderBackup::standard().values().dump();
+  EXPECT_TRUE(OrderBackup::standard().read().values().empty()) << OrderBackup::standard().read().values().dump();
 }
 
 // Files the application keeps that it cannot read never stop it: it opens, says what it
@@ -316,7 +316,7 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
        "ORDER BACKUP",
        [](const fs::path& backup, const fs::path&) {
          EXPECT_TRUE(fs::exists(backup / "journal-0.jsonl.damaged"));
-         EXPECT_EQ(OrderBackup::standard().values()[defaults::backupOrderListArray],
+         EXPECT_EQ(OrderBackup::standard().read().values()[defaults::backupOrderListArray],
                    nlohmann::json::parse(R"([{"Barcode":"1"}])"));
        }},
       {"a journal of an earlier version the user may not read",

@@ -636,7 +636,7 @@ void storeUnfinishedOrder() {
                                   {"backupOrderNumber", "SO1"}});
 }
 bool unfinishedOrderKept() {
-  const nlohmann::json v = OrderBackup::standard().values();
+  const nlohmann::json v = OrderBackup::standard().read().values();
   return v.contains("backupOrderListArray") && v["backupOrderListArray"].is_array() &&
          v.value("backupOrderNumber", "") == "SO1";
 }

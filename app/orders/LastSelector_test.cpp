@@ -141,7 +141,7 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   ASSERT_EQ(t.top<OrderListViewController>(), list) << t.h->dump();
   EXPECT_EQ(list->orderListArray(), lines);
   // Shown again, the saved order is not stored again: nothing changed.
-  OrderBackup::standard().flush();
+  EXPECT_TRUE(OrderBackup::standard().flush());
   EXPECT_FALSE(OrderBackup::standard().hasLines());
 }
 
@@ -187,7 +187,7 @@ TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   EXPECT_EQ(list->orderListArray(), cart);
   EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
   EXPECT_EQ(bigSavedLinesReadOnMainThread(), readsOnMain);
-  OrderBackup::standard().flush();
+  EXPECT_TRUE(OrderBackup::standard().flush());
   EXPECT_FALSE(OrderBackup::standard().hasLines());
 }
 
@@ -304,8 +304,8 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   // main thread.
   EXPECT_EQ(cartRecordsOnMainThread(), 0);
   OrderBackup& backup = OrderBackup::standard();
-  backup.flush();
-  const json stored = backup.values();
+  EXPECT_TRUE(backup.flush());
+  const json stored = backup.read().values();
   EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), cart);
   EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), so.customerID);
   EXPECT_EQ(stored.value(defaults::backupStoreId, json()), so.storeID);
@@ -345,12 +345,12 @@ TEST_F(LastScreen, TheFirstChangeAfterBackToABigSavedOrderIsStoredOffTheMainThre
   ASSERT_EQ(list->orderListArray().size(), cart.size() + 1) << t.h->dump();
   EXPECT_EQ(cartRecordsOnMainThread(), 0);
   OrderBackup& backup = OrderBackup::standard();
-  const json stored = backup.values();
+  const json stored = backup.read().values();
   EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), list->orderListArray());
   EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), t.app.delegate->globalSO().customerID);
   EXPECT_TRUE(backup.loadable());
   OrderBackup::resetStandard();  // as a new start reads it
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {

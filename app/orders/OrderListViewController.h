@@ -248,11 +248,13 @@ class OrderListViewController : public ui::ViewController,
   // ----- State (read by tests and the demo)
   // The cart (while the order header has it, the lines handed to it).
   const nlohmann::json& orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_; }
-  // The stored order (`OrderBackup::values()`) with the index of its cart, read before the
+  // The stored order (`OrderBackup::read()`) with the index of its cart, read before the
   // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
-  // the backup itself.
+  // the backup itself; or why the store could not be read (`unreadable`, a sentence for the
+  // user: the order is still stored, and `values` is not it).
   struct StoredOrder {
     nlohmann::json values;
+    std::string unreadable;
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
     // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
     // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
@@ -370,6 +372,11 @@ class OrderListViewController : public ui::ViewController,
   bool storedComing_ = false;
   // The stored lines read: they follow the cart's lines, as in the backup already.
   void takeStoredLines(StoredOrder& stored);
+  // The stored order could not be read: the user is told, nothing is stored from this screen
+  // any more (no cart of its own is put over the stored order), and the screen goes back
+  // without clearing the store.
+  void storedOrderUnreadable(const std::string& problem);
+  bool storedUnreadable_ = false;
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow

@@ -258,7 +258,7 @@ TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
   scan("400000000041");
   ASSERT_EQ(restored->orderListArray().size(), cart.size() + 1);
   OrderBackup::resetStandard();
-  EXPECT_EQ(OrderBackup::standard().values()[defaults::backupOrderListArray], restored->orderListArray());
+  EXPECT_EQ(OrderBackup::standard().read().values()[defaults::backupOrderListArray], restored->orderListArray());
 }
 
 TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld) {
@@ -268,10 +268,10 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   scan("400000000040");
   EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
   t.settle();
-  json stored = OrderBackup::standard().values().value("backupOrderListArray", json());
+  json stored = OrderBackup::standard().read().values().value("backupOrderListArray", json());
   ASSERT_TRUE(stored.is_array());
   EXPECT_EQ(stored, list->orderListArray());
-  EXPECT_EQ(OrderBackup::standard().values().value("backupCustomerId", json()), "C1001");
+  EXPECT_EQ(OrderBackup::standard().read().values().value("backupCustomerId", json()), "C1001");
 
   // The next start of the application: the selector offers the unfinished order.
   t.app.delegate->initFlag();
@@ -307,7 +307,7 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   ASSERT_TRUE(t.h->tapBarItem(lookup->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
   t.settle();
   EXPECT_TRUE(t.alertMessages().empty());
-  EXPECT_TRUE(OrderBackup::standard().values().value("backupOrderListArray", json()).is_null());
+  EXPECT_TRUE(OrderBackup::standard().read().values().value("backupOrderListArray", json()).is_null());
 }
 
 // An order taken up is as new as its take-up: taken up 19 minutes after its last change and

@@ -1154,8 +1154,8 @@ TEST(OrderSaveKilled, AnEarlierVersionsSetAsideSnapshotIsOfferedOnItsOwnOnceTheN
   json w;
   {
     OrderBackup store(backup);  // X folded into the newer snapshot
-    w = store.values();
-    store.flush();
+    w = store.read().values();
+    EXPECT_TRUE(store.flush());
   }
   // W: X's first two lines, as the earlier version wrote its snapshot.
   w[defaults::backupOrderListArray].erase(2);

@@ -252,7 +252,7 @@ TEST_F(OrderSaveOnce, ASecondDeviceSavingTheSameBackupEditsTheSameOrder) {
   const fs::path config = t.app.fresh.dir() / "config";
   const fs::path copy = t.app.fresh.dir() / "second-device";
   fs::copy(config, copy, fs::copy_options::recursive);
-  OrderBackup::standard().flush();
+  EXPECT_TRUE(OrderBackup::standard().flush());
   const fs::path backup = foundation::Paths::dataDir() / "OrderBackup";
   const fs::path backupCopy = t.app.fresh.dir() / "second-device-backup";
   fs::copy(backup, backupCopy, fs::copy_options::recursive);

@@ -236,10 +236,10 @@ TEST_F(PrevOrder, ASavedOrderLoadedAfterStoredLinesFollowsThemInOneBatch) {
   // One record for the three lines, none line by line.
   EXPECT_EQ(std::count(records.begin(), records.end(), json("append")), 1) << json(records).dump();
   EXPECT_EQ(std::count(records.begin(), records.end(), json("insert")), 0) << json(records).dump();
-  OrderBackup::standard().flush();
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_TRUE(OrderBackup::standard().flush());
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
   OrderBackup::resetStandard();  // as the next start reads the files
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 // A saved order opened into an item list while a big order is stored: the stored order is
@@ -294,9 +294,9 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
     }
   }
   EXPECT_EQ(appends, 1);
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
   OrderBackup::resetStandard();  // as the next start reads the files
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
 }
 
 TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) {

@@ -266,7 +266,7 @@ TEST_F(RealTimeOrder, ABrokenConnectionAtAnyStepLosesNothing) {
     } else {
       EXPECT_EQ(deviceLines(), before);
     }
-    EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", json()), json(list->orderListArray()));
+    EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));
     EXPECT_EQ(t.top<OrderListViewController>(), list);
     ASSERT_FALSE(t.app.alerts().empty());
     EXPECT_EQ(t.app.alerts().back().message.rfind(c.alert, 0), 0u) << t.app.alerts().back().message;

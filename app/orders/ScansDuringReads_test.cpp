@@ -79,9 +79,9 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
     EXPECT_EQ(list->getItemIdxByBarcode("9100000000000") >= 0, true);
     EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(readLines + 2));
     OrderBackup::standard().settle();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     OrderBackup::resetStandard();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
   }
 
   OrderRoadHarness t;

@@ -83,7 +83,7 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
     EXPECT_EQ(list->orderListArray(), cart);
     EXPECT_EQ(so.orderTotalQty, qty);
     EXPECT_EQ(so.orderTotalExtPrice, ext);
-    EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", nlohmann::json()), cart);
+    EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", nlohmann::json()), cart);
   }
   // The same answer with a well-formed price makes a line; a price of "-0" is a price of 0,
   // and the line shows no minus.
