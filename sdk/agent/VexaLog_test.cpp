@@ -367,7 +367,8 @@ TEST_F(VexaLogTest, OlderDaysStayWhenTheirRemovalWouldNotMakeRoom) {
   std::ofstream(folder / "20261210") << std::string(9 * 1024 * 1024, 'y');
   VexaLog("one line too many");
   EXPECT_EQ(dayFiles(), (std::vector<std::string>{"20261207", "20261208", "20261209", "20261210"}));
-  for (const char* name : {"20261207", "20261208", "20261209"}) EXPECT_EQ(fs::file_size(folder / name), 1024u * 1024u);
+  for (const char* name : {"20261207", "20261208", "20261209"})
+    EXPECT_TRUE(readAll(folder / name) == oneMegabyte) << name;
   EXPECT_EQ(readAll(folder / "20261210").find("one line too many"), std::string::npos);
 }
 
