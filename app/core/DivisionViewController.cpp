@@ -104,7 +104,7 @@ const json& rowValue(const char* operation, const json& row, const char* member)
 
 std::string rowText(const char* operation, const json& row, const char* member) {
   const json& v = rowValue(operation, row, member);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 // A row's text for `key` in `values`; an absent or null value removes the key.

@@ -335,7 +335,7 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
       error = &missing;
     if (error) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, insert ? "Insert Order Items Error" : "Insert Order Error",
-                               error->is_null() ? std::string() : foundation::textValue(*error));
+                               shownText(*error));
       return;
     }
     const json& o = *answer;
@@ -383,7 +383,7 @@ void OrderInfoViewController::EditOrderInfoResponseData(const RequestAnswer& a) 
     if (!saved) {
       std::string error;
       if (answer && answer->is_object())
-        if (auto it = answer->find("Error"); it != answer->end() && !it->is_null()) error = foundation::textValue(*it);
+        if (auto it = answer->find("Error"); it != answer->end()) error = shownText(*it);
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Insert Order Error", error);
       return;
     }

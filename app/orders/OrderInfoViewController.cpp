@@ -636,7 +636,7 @@ bool OrderInfoViewController::setOrderInfoFromResponseData(const RequestAnswer& 
     a.value(row, "Memo", "[]");
     auto memo = row.find("Memo");
     if (memo == row.end()) throw std::invalid_argument("The header answer has no value for \"Memo\".");
-    memo_ = memo->is_null() ? std::string() : foundation::textValue(*memo);
+    memo_ = shownText(*memo);
     so.signatureBase64StringForSo = need(row, "CcSign");
   } else {
     so.orderCustomerPo.clear();

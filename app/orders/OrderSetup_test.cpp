@@ -12,6 +12,7 @@
 namespace orvo {
 namespace {
 
+using nlohmann::json;
 using test_support::OrderRoadHarness;
 
 class OrderSetup : public ::testing::Test {
@@ -194,6 +195,48 @@ TEST_F(OrderSetup, PrinterChoiceIsStoredAndTheTestPageAnswerIsShown) {
   t.settle();
   EXPECT_EQ(t.defaults().stringForKey("printerName"), "3");
   EXPECT_NE(t.topScreen(), printers.get());
+}
+
+// The printers are numbered by their place in the list: a printer whose name is null keeps
+// its number with an empty name (never "(null)"), a number is a name in its digits, and a
+// list with a row of another kind is refused as a whole (its numbers could not be trusted).
+TEST_F(OrderSetup, PrinterRowsAreNamesAndNothingElse) {
+  t.launch();
+  struct Case {
+    const char* what;
+    json rows;
+    std::vector<std::string> shown;  // empty: the list is refused
+  };
+  const std::vector<Case> cases = {
+      {"a null name", json::array({"Office laser", nullptr, "Showroom"}), {"Office laser", "", "Showroom"}},
+      {"a number", json::array({"Office laser", 2}), {"Office laser", "2"}},
+      {"a record", json::array({"Office laser", json{{"Name", "Dock"}}}), {}},
+      {"a list", json::array({"Office laser", json::array({"Dock"})}), {}},
+      {"a Boolean", json::array({"Office laser", true}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.server.setFault("GetPrinterList", backoffice::Fault::withValue("ResultValue", c.rows.dump()));
+    auto printers = std::make_shared<PrinterViewController>();
+    t.app.delegate->navigationController->pushViewController(printers, false);
+    t.waitForRequests();
+    std::vector<std::string> shown;
+    for (size_t row = 0; row < printers->listContent().size(); ++row) {
+      auto cell = printers->tableView()->cellForRowAtIndexPath({0, int(row)});
+      EXPECT_EQ(cell->textLabel().text(), std::to_string(row + 1));
+      shown.push_back(cell->detailTextLabel().text());
+    }
+    EXPECT_EQ(shown, c.shown);
+    if (c.shown.empty()) {
+      ASSERT_EQ(t.app.alerts().size(), 1u);
+      EXPECT_NE(t.app.alerts()[0].message.find("GetPrinterList"), std::string::npos) << t.app.alerts()[0].message;
+      t.app.dismissAlerts();
+    } else {
+      EXPECT_TRUE(t.app.alerts().empty());
+    }
+    t.app.delegate->navigationController->popToRootViewControllerAnimated(false);
+    t.settle();
+  }
 }
 
 TEST_F(OrderSetup, PrinterListRefusedIsTheServersError) {

@@ -246,7 +246,7 @@ void SoSelectorViewController::CheckOrderNumberResponseData(const RequestAnswer&
   }
   std::string message;
   if (answer)
-    if (auto it = answer->find("Message"); it != answer->end() && !it->is_null()) message = foundation::textValue(*it);
+    if (auto it = answer->find("Message"); it != answer->end()) message = shownText(*it);
   AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message, [this] { yesStartScan(); }, nullptr);
 }
 

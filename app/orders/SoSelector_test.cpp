@@ -262,6 +262,31 @@ TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
   EXPECT_EQ(t.topScreen()->nibName(), "OrderListView");
 }
 
+// A print answer that names no order number (none, null, "") says the number that was sent,
+// never "(null)".
+TEST_F(SoSelector, APrintAnswerWithoutItsNumberSaysTheNumberSent) {
+  t.defaults().setBool(defaults::PrintUsingServer, true);
+  auto* saved = openSavedOrders(1);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  ASSERT_EQ(saved->listContent().size(), 1u);
+  const std::pair<const char*, backoffice::Fault> cases[] = {
+      {"no SO", backoffice::Fault::reshaped([](json& a) { a.erase("SO"); })},
+      {"SO null", backoffice::Fault::withValue("SO", nullptr)},
+      {"SO empty", backoffice::Fault::withValue("SO", "")},
+  };
+  for (const auto& [what, fault] : cases) {
+    SCOPED_TRACE(what);
+    t.server.setFault("PrintSOdirectly", fault);
+    ASSERT_TRUE(t.h->swipeRow(*saved->tableView(), {0, 0}, ui::SwipeLeft));
+    ASSERT_TRUE(t.h->tap(t.h->findLabel("Delete"))) << t.h->dump();
+    t.waitForRequests();
+    EXPECT_EQ(t.server.received("PrintSOdirectly").back().param("orderNumber"), "20001");
+    ASSERT_TRUE(t.waitForAlert("SO#20001 has been printed successfully.")) << t.alertMessages().size();
+    EXPECT_EQ(t.app.alerts().back().title, "SO# 20001");
+    t.press("OK");
+  }
+}
+
 TEST_F(SoSelector, ACustomerWithoutOrdersIsToldOnceAndGoesBackToTheCustomerList) {
   auto* saved = openSavedOrders(0);
   ASSERT_NE(saved, nullptr) << t.h->dump();
