@@ -494,7 +494,7 @@ TEST_F(RealTimeDuplicateItem, AnAnswerWithoutItsStockFiguresIsRefusedAndChangesN
       const json& line = list->orderListArray()[0];
       EXPECT_EQ(text(line, "Barcode"), "500000000000");
       for (const auto& [k, v] : given.items()) EXPECT_EQ(line.value(k, json()), v) << k;
-      EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", json()), json(list->orderListArray()));
+      EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));
       // The server is behind: the next whole-cart send brings it back to the device's lines.
       EXPECT_TRUE(list->realTimeOutOfStep());
     }
