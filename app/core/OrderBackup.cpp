@@ -670,7 +670,7 @@ std::string OrderBackup::describeWriteError(int error) {
     case EPERM: return "the order's folder may not be written by this user";
     case EROFS: return "the device's storage can only be read";
     case EIO: return "the device's storage reported a write error";
-    case kHeldBack: return "the saved order's database can neither be read nor moved aside";
+    case kHeldBack: return "the folder of the saved orders cannot be used while the app runs now";
     case 0: return "the reason is not known";
     default: return std::strerror(error);
   }

@@ -22,9 +22,14 @@
 // told. Kept changes are written in order, before any later one: by the record thread at
 // once when a change comes and every second otherwise; the observer is told again.
 //
-// A database that cannot be opened or read (no right to it, a read error, damaged, written
-// by a newer version) is never overwritten or deleted: its folder `db` is set aside whole by
-// one rename ("kept-<number>") and a fresh store starts. At each opening every kept folder is
+// What the folder `db` holds is judged from its files' status before SQLite opens anything
+// (`BackupDb::presence`): absent, there, there but not reachable (a status the system cannot
+// give: something is there), or damaged (a log without its database file, or beside one
+// shorter than its header: SQLite would drop that log). A database is opened read-only first,
+// its format and integrity read before anything is written. One that cannot be reached,
+// opened or read (no right to it, a read error, damaged, of another program, written by a
+// newer version) is never overwritten or deleted: its folder `db` is set aside whole by
+// one rename ("kept-<number>"), byte for byte as it was, and a fresh store starts. At each opening every kept folder is
 // tried: one that can be read and holds an unfinished order is offered on its own, once,
 // named, when the store holds no other order (taken up in one transaction that records the
 // folder's name; the folder goes after it); one that holds none (its order was saved,
@@ -37,8 +42,9 @@
 // The previous version's files in the folder (a snapshot, journals, groups of files set
 // aside, "backup.json.unreadable") are read once (OrderBackupLegacy.cpp): their order becomes
 // this store's (or a kept folder's, when this store holds one), each group's order a kept
-// folder's, and then the files go. When one of them cannot be read, all of them stay as they
-// are, said at every start, until they can be.
+// folder's, and then the files go. When one of them cannot be read now, all of them stay as
+// they are, said at every start, until they can be; a group whose description is damaged
+// (which never heals) is kept whole under a name of its own, named once, and the rest taken.
 //
 // The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
 // (an insert was sent and its outcome is not known), "OrderProcessingInsert" (the values
@@ -199,7 +205,8 @@ class OrderBackup {
   // Whether every change so far has reached the files.
   bool safeOnDisk() const;
   // The error (errno) of the last write that failed, 0 when none has; `kHeldBack` while
-  // nothing is written because a file can be neither read nor set aside.
+  // nothing is written for the whole run (the store's database can be neither read nor set
+  // aside, or its folder cannot be made: `readProblem()` says which).
   int writeError() const;
   static constexpr int kHeldBack = -2;
   // What an errno of a failed write means for the user, as a phrase ("the device's storage is

@@ -34,6 +34,9 @@ bool DbError::damaged() const {
 
 std::string DbError::phrase() const {
   if (damaged()) return "it is damaged" + (text.empty() ? std::string() : " (" + text + ")");
+  // A failed read says so, whatever errno an earlier call of SQLite's left behind.
+  if ((code & 0xff) == SQLITE_IOERR && sysErrno != EACCES && sysErrno != EPERM)
+    return "the device's storage reported a read error";
   switch (sysErrno) {
     case EACCES:
     case EPERM: return "this user may not read it";
