@@ -10,8 +10,9 @@ namespace ui::qt {
 
 // When $XDG_RUNTIME_DIR is set to a folder the folder rules refuse
 // (`foundation::Paths::folderProblem`: a relative path, a folder another user owns or may
-// change), Qt is not given it: the variable then names the folder used without it
-// (`foundation::Paths::runtimeDir`), or is taken away when that one is refused too. Returns
+// change), Qt is not given it: the variable then names the session's folder the system made
+// (/run/user/<uid>) when that is this user's alone, else it is taken away and Qt takes its own
+// default (which it checks is this user's alone). Nothing is made. Returns
 // why the value was refused, naming it; empty when it was not (or was not set).
 [[nodiscard]] std::string keepRefusedRuntimeFolderFromQt();
 

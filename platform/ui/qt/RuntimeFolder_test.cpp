@@ -91,12 +91,14 @@ TEST(RuntimeFolderForQt, ARefusedFolderIsNotGivenToQtNorMadeByIt) {
     }
     EXPECT_EQ(refused.rfind("XDG_RUNTIME_DIR: The folder ", 0), 0u) << refused;
     EXPECT_NE(refused.find(c.why), std::string::npos) << refused;
-    ASSERT_NE(now, nullptr) << "the folder used without it is this user's own";
-    EXPECT_NE(std::string(now), *value);
-    EXPECT_TRUE(fs::path(now).is_absolute()) << now;
-    // What Qt makes as it starts is the folder it was given instead.
+    if (now) {
+      EXPECT_NE(std::string(now), *value);
+      EXPECT_TRUE(fs::path(now).is_absolute()) << now;
+    }
+    EXPECT_FALSE(fs::exists(dir / "cache")) << "nothing is made in its place";
+    // What Qt makes as it starts is not the refused folder.
     const QString location = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    EXPECT_EQ(location.toStdString(), std::string(now));
+    EXPECT_NE(location.toStdString(), *value);
     EXPECT_FALSE(fs::exists(*value)) << "made all the same";
   }
   std::error_code ec;
