@@ -41,6 +41,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int road(const fs::path& folder, int lines, int port) {
   foundation::ScopedManualClock clock;  // the header's start-up waits move by the harness
   OrderRoadHarness t;
   t.useFolder(folder);
-  t.defaults().setString("serverPort", std::to_string(port));
+  ::services::requireInForce(t.defaults().setString("serverPort", std::to_string(port)));
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, "the stored files were not read");
   auto* list = t.takeUpOfferedOrder();

@@ -64,6 +64,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     report("save", probe);
   } else if (which == "dup") {
     t.app.delegate->settings().multiSoFlag = true;
-    t.defaults().setBool("MultiSo", true);
+    ::services::requireInForce(t.defaults().setBool("MultiSo", true));
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
       fail(t, "the order was not taken up");

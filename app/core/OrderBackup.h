@@ -296,6 +296,8 @@ class OrderBackup {
   bool failing_ = false;  // the front of `pending_` could not be written
   bool retryDue_ = false; // a change came since the record thread last tried (`settle`)
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
+  // The user defaults could not lose what was moved from them: not moved again this run.
+  bool defaultsImportStopped_ = false;
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;
   bool safe_ = true;

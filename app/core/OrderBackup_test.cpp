@@ -379,11 +379,11 @@ TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
   ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   foundation::UserDefaults::resetStandard();
   auto& d = foundation::UserDefaults::standard();
-  d.setObject(defaults::backupOrderListArray, json::array({line(1)}));
-  d.setString(defaults::backupCustomerId, "C1");
-  d.setDouble(defaults::backupOrderDiscountRate, 5);
-  d.setString(defaults::backupDateTime, "2026-01-02T03:04:05Z");
-  d.setString(defaults::serverIP, "10.0.0.1");
+  EXPECT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+  EXPECT_TRUE(d.setString(defaults::backupCustomerId, "C1").inForce());
+  EXPECT_TRUE(d.setDouble(defaults::backupOrderDiscountRate, 5).inForce());
+  EXPECT_TRUE(d.setString(defaults::backupDateTime, "2026-01-02T03:04:05Z").inForce());
+  EXPECT_TRUE(d.setString(defaults::serverIP, "10.0.0.1").inForce());
   {
     OrderBackup b(store());
     EXPECT_TRUE(b.hasLines());

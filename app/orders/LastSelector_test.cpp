@@ -279,7 +279,7 @@ TEST_F(LastScreen, ABigOrdersRequestsAreMadeOnAWorkerAndLeaveAsASmallOnesDo) {
 // and price, in the item list, its table and its backup, and saved once more whole.
 TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMainThread) {
   t.app.delegate->settings().multiSoFlag = true;
-  t.defaults().setBool("MultiSo", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
   const json cart = storeBigOrder(1200, 3);
   const SavedBigOrder order = saveTakenUpOrder(cart);
   auto* const list = order.list;
@@ -355,7 +355,7 @@ TEST_F(LastScreen, TheFirstChangeAfterBackToABigSavedOrderIsStoredOffTheMainThre
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {
   Settings& settings = t.app.delegate->settings();
-  t.defaults().setBool(defaults::PrintUsingServer, true);  // the order type screen reads it
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());  // the order type screen reads it
   auto* last = saveAnOrder();
   ASSERT_NE(last, nullptr) << t.h->dump();
   EXPECT_EQ(t.server.received("CreateSOpdf")[0].param("airPrintFlag"), "0");
@@ -420,7 +420,7 @@ TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersW
 }
 
 TEST_F(LastScreen, AnEmailThatTimesOutAfterReachingTheServerIsReportedScheduled) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* last = saveAnOrder();
   ASSERT_NE(last, nullptr) << t.h->dump();
   t.server.setFault("SendSOEmail", backoffice::Fault::held());

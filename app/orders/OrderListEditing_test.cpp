@@ -161,7 +161,7 @@ TEST_F(OrderListEditing, AQuantityAtTheLargestNumberStaysThereOnTheNextScan) {
 }
 
 TEST_F(OrderListEditing, EarlierOrderOfTheCustomerIsAskedForTheFirstUnitOnly) {
-  t.defaults().setBool("previousOrderFunc", true);
+  EXPECT_TRUE(t.defaults().setBool("previousOrderFunc", true).inForce());
   auto* list = open("maple");
   ASSERT_NE(list, nullptr);
   scan("400000000003");  // the customer holds 4 on order 2

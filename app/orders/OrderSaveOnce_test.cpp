@@ -302,8 +302,8 @@ TEST_F(OrderSaveOnce, AFaultOrAnErrorPageAfterTheServerTookTheInsertShowsItsText
     SCOPED_TRACE(c.name);
     t.server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     t.app.delegate->globalSO().orderNumber.clear();
-    t.defaults().setBool(defaults::OrderProcessingFlag, false);
-    t.defaults().removeObjectForKey(defaults::OrderProcessingInsert);
+    EXPECT_TRUE(t.defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
+    EXPECT_TRUE(t.defaults().removeObjectForKey(defaults::OrderProcessingInsert).inForce());
     auto* header = t.top<OrderInfoViewController>();
     if (!header) header = t.walkToHeader({"400000000002"});
     ASSERT_NE(header, nullptr) << t.h->dump();

@@ -32,7 +32,7 @@ class RealTimeOrder : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("RealtimeSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -401,7 +401,7 @@ namespace real_time_order_test {
 class RealTimeDuplicateItem : public RealTimeOrder {
  protected:
   void SetUp() override {
-    t.defaults().setBool("DupItemStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("DupItemStatus", true).inForce());
     t.server.withState([](backoffice::State& s) {
       s.catalogue.pricing["history"]["C1001"]["500000000000"] = {
           {"BeforeTotal", 4}, {"BeforeTime", 2}, {"BeforeOrderNum", "SO10042"}, {"InvDateAndQty", json::array()}};
