@@ -3,6 +3,7 @@
 #include "app/orders/OrderListViewController.h"
 
 #include <algorithm>
+#include <map>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -392,6 +393,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   } else {
     preparedCart_.reset();
   }
+  const std::size_t held = orderListArray_.size();
   cartIndex_.append(std::move(made.index));
   auto& lines = orderListArray_.get_ref<json::array_t&>();
   lines.reserve(lines.size() + made.lines.size());
@@ -400,6 +402,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   // What is left of the made lines (the entries of keys both held, the moved-from lines, the
   // backup text) goes on a worker: 20,000 of each are many frees.
   foundation::BackgroundQueue::post([gone = std::make_shared<MadeLines>(std::move(made))]() mutable { gone.reset(); });
+  foldJoinedLines(held);
 }
 
 void OrderListViewController::takeStoredLines(StoredOrder& stored) {
@@ -434,8 +437,88 @@ void OrderListViewController::takeStoredLines(StoredOrder& stored) {
   preparedCart_.reset();
   stored.values.erase(defaults::backupOrderListArray);
   stored.index.reset();
+  foldJoinedLines(stored.linesBefore);
   stored.linesTaken = true;
   stored.takenLines = orderListArray_.size();
+}
+
+void OrderListViewController::foldJoinedLines(std::size_t from) {
+  const std::size_t total = orderListArray_.size();
+  if (from == 0 || from >= total) return;
+  // Each joined line of a code held before them, with the held line it joins (the first of its
+  // code), found from the smaller side: a few lines scanned while 20,000 are read, or the
+  // other way round.
+  std::map<std::size_t, std::vector<std::size_t>> folds;  // held line -> joined lines
+  std::size_t joinedCount = 0;
+  if (from <= total - from) {
+    for (std::size_t i = 0; i < from; ++i) {
+      const std::string code = field(orderListArray_[i], "Barcode");
+      if (code.empty() || cartIndex_.indexOfBarcode(code) != int(i)) continue;
+      for (std::size_t p : cartIndex_.linesOfBarcode(code))
+        if (p >= from) {
+          folds[i].push_back(p);
+          ++joinedCount;
+        }
+    }
+  } else {
+    for (std::size_t p = from; p < total; ++p) {
+      const std::string code = field(orderListArray_[p], "Barcode");
+      if (code.empty()) continue;
+      if (const int i = cartIndex_.indexOfBarcode(code); i >= 0 && std::size_t(i) < from) {
+        folds[std::size_t(i)].push_back(p);
+        ++joinedCount;
+      }
+    }
+  }
+  if (folds.empty()) return;
+  std::vector<std::pair<std::size_t, json>> joined;  // held line and what it becomes
+  std::vector<std::size_t> gone;                     // the joined lines, last first
+  for (const auto& [i, more] : folds) {
+    json line = orderListArray_[i];
+    for (std::size_t p : more) {
+      line = cart::joinedLine(line, orderListArray_[p]);
+      gone.push_back(p);
+    }
+    joined.emplace_back(i, std::move(line));
+  }
+  std::sort(gone.rbegin(), gone.rend());
+  cartChanged();
+  if (joinedCount <= OrderBackup::kAsideLines) {
+    // A few (scans made while an order was read): line by line, as any change.
+    for (auto& [i, line] : joined) cartReplace(i, std::move(line));
+    for (std::size_t p : gone) cartErase(p);
+  } else {
+    // Many (an order read onto one of the same items): the cart changes here, and the backup
+    // takes it whole, written off this thread.
+    takeBackCart(false);
+    for (auto& [i, line] : joined) {
+      cartIndex_.replace(i, orderListArray_[i], line);
+      orderListArray_[i] = std::move(line);
+    }
+    for (std::size_t p : gone) cartIndex_.erase(p, orderListArray_[p]);
+    auto& lines = orderListArray_.get_ref<json::array_t&>();
+    std::size_t kept = gone.back();
+    for (std::size_t p = kept, next = gone.size(); p < lines.size(); ++p) {
+      if (next > 0 && gone[next - 1] == p) {
+        --next;
+        continue;
+      }
+      lines[kept++] = std::move(lines[p]);
+    }
+    lines.resize(kept);
+    rowChangesLost_ = true;
+    preparedCart_.reset();
+    if (backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_))
+      backupToken_ = backupStore_->attach(cartForBackup());
+  }
+  // The item on display shows its line as it is now, so that the panel's Next keeps the sum.
+  const std::string shown = itemText(scannedItem_.Code);
+  if (const int i = shown.empty() ? -1 : getItemIdxByBarcode(shown); i >= 0 && folds.count(std::size_t(i))) {
+    const json& line = orderListArray_[std::size_t(i)];
+    scannedItem_.Qty = field(line, "Qty");
+    scannedItem_.OverBookingLimit = field(line, "OverBookingLimit");
+    if (isDetailShowing()) showQty(field(line, "Qty"));
+  }
 }
 
 void OrderListViewController::initAdditionalView() {

@@ -370,6 +370,12 @@ class OrderListViewController : public ui::ViewController,
   bool storedComing_ = false;
   // The stored lines read: they follow the cart's lines, as in the backup already.
   void takeStoredLines(StoredOrder& stored);
+  // The cart keeps one line a code, whatever road a line comes by: the lines that joined it
+  // behind the ones it held (from `from` on) are folded into the held line of their code, if
+  // any (`cart::joinedLine`), and go; the backup, the table and the item on display follow.
+  // Every road by which lines join a cart holding lines ends here (`takeLines`,
+  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`).
+  void foldJoinedLines(std::size_t from);
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
