@@ -42,6 +42,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/ScannedItem.h"
 #include "app/core/Service.h"
+#include "app/orders/CartLines.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceClass.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -246,8 +247,11 @@ class OrderListViewController : public ui::ViewController,
   bool realTimeOutOfStep() const { return realTimeOutOfStep_; }
 
   // ----- State (read by tests and the demo)
-  // The cart (while the order header has it, the lines handed to it).
-  const nlohmann::json& orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_; }
+  // A copy of the cart as a JSON array (while the order header has it, of the lines handed to
+  // it): linear in the cart, for tests and tools; the screen reads its lines in place.
+  nlohmann::json orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_.copy(); }
+  // The cart's lines (while the order header has it, the lines handed to it).
+  std::size_t lineCount() const { return handedCart_ ? handedCart_->size() : orderListArray_.size(); }
   // The stored order (`OrderBackup::values()`) with the index of its cart, read before the
   // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
   // the backup itself.
@@ -382,8 +386,11 @@ class OrderListViewController : public ui::ViewController,
   // (one section; replaced lines, or one line in or out), else by reloading it.
   bool updateChangedRows();
 
+  // The line at `i` (< lineCount()) of the cart, or of the lines handed to the header.
+  const nlohmann::json& lineAt(std::size_t i) const { return handedCart_ ? (*handedCart_)[i] : orderListArray_[i]; }
+
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
-  nlohmann::json orderListArray_ = nlohmann::json::array();
+  cart::Lines orderListArray_;
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
   std::optional<StoredOrder> storedOrder_;     // see setStoredOrder

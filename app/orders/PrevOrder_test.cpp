@@ -133,8 +133,8 @@ TEST_F(PrevOrder, AnswerFormsBecomeTheLinesAndHeadTheyDescribe) {
     EXPECT_EQ(list->editedPriceArray().size(), c.editedPrices);
     EXPECT_EQ(so().priceLevel, c.level);
     EXPECT_EQ(so().customerID, "C1002");  // the head is taken with or without lines
-    if (!list->orderListArray().empty()) {
-      const json& l = list->orderListArray()[0];
+    if (list->lineCount() > 0) {
+      const json l = list->orderListArray()[0];
       EXPECT_EQ(text(l, "OverBookingLimit"), "4");
       EXPECT_EQ(text(l, "OverBookingMsg"), "m");
       EXPECT_EQ(text(l, "Id"), "7");
@@ -149,7 +149,7 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
   auto* list = open("99999");  // not on the server
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"SO# 99999 is not found."});
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   t.press("OK");
   EXPECT_EQ(t.top<OrderListViewController>(), first);
 
@@ -158,7 +158,7 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
   list = open("30001");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"The order could not be loaded."});
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   t.press("OK");
   EXPECT_EQ(t.top<OrderListViewController>(), first);
 
@@ -272,7 +272,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
   OrderListViewController* list = nullptr;
   ASSERT_TRUE(t.app.runUntil([&] {
     list = t.top<OrderListViewController>();
-    return list && list != first && list->orderListArray().size() == stored.size() + items.size();
+    return list && list != first && list->lineCount() == stored.size() + items.size();
   })) << t.h->dump();
   t.waitForRequests();
   OrderBackup::standard().settle();
@@ -388,7 +388,7 @@ TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) 
   EXPECT_FALSE(list->isEditOrderMode());
   EXPECT_EQ(list->lbl_topOrderInfo()->text().rfind("Duplicated SO# " + copy, 0), 0u);
   EXPECT_EQ(t.serverOrders()[copy]["Items"].size(), 1u);
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   list->navigationController()->popViewControllerAnimated(false);
   t.settle();
 

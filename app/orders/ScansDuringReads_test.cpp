@@ -70,12 +70,12 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
   void readEndsKeepingTheScans(HeldRead& read, std::size_t readLines) {
     read.release();
     ASSERT_TRUE(t.app.runUntil([&] {
-      return !t.app.delegate->isActivityViewerShown() && list->orderListArray().size() >= readLines + 1;
+      return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= readLines + 1;
     })) << t.h->dump();
     // The second scan's line goes in with the panel's Next.
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
     t.settle();
-    ASSERT_EQ(list->orderListArray().size(), readLines + 2);
+    ASSERT_EQ(list->lineCount(), readLines + 2);
     EXPECT_EQ(count(kFirstScan), 1);
     EXPECT_EQ(count(kSecondScan), 1);
     EXPECT_EQ(list->getItemIdxByBarcode("9100000000000") >= 0, true);
@@ -102,7 +102,7 @@ TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
                                                      {defaults::backupPriceLevel, "1"}});
   list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }));
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }));
   t.waitForRequests();
   t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
   OrderInfoViewController* header = nullptr;
@@ -189,11 +189,11 @@ class HeldItemScansDuringReads : public ScansDuringReads {
   // keeps it.
   void oneLineWithTheSum(std::size_t lines) {
     ASSERT_TRUE(t.app.runUntil([&] {
-      return !t.app.delegate->isActivityViewerShown() && list->orderListArray().size() >= lines;
+      return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= lines;
     })) << t.h->dump();
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
     t.settle();
-    EXPECT_EQ(list->orderListArray().size(), lines);
+    EXPECT_EQ(list->lineCount(), lines);
     EXPECT_EQ(count(kHeld), 1);
     EXPECT_EQ(line(kHeld).value("Qty", ""), "4");
     EXPECT_EQ(line(kHeld).value("extPrice", ""),
@@ -244,7 +244,7 @@ TEST_F(HeldItemScansDuringReads, AfterBackToASavedOrder) {
                                                               {defaults::backupPriceLevel, "1"}});
   list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(kLines); }));
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
   t.waitForRequests();
   saveThroughTheHeader();
   auto* last = t.top<LastSelectorViewController>();
@@ -325,7 +325,7 @@ TEST_F(HeldItemScansDuringReads, WhileADuplicateIsRead) {
                                                               {defaults::backupPriceLevel, "1"}});
   list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(kLines); }));
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
   t.waitForRequests();
   saveThroughTheHeader();
   auto* last = t.top<LastSelectorViewController>();
