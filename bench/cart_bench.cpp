@@ -85,7 +85,7 @@ int road(const fs::path& folder, int lines, int port) {
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, "the stored files were not read");
   auto* list = t.takeUpOfferedOrder();
-  if (!list || list->orderListArray().size() != std::size_t(lines)) fail(t, "the order was not taken up");
+  if (!list || list->lineCount() != std::size_t(lines)) fail(t, "the order was not taken up");
   for (const char* code : {"400000000002", "400000000041"}) {
     t.app.devices->raiseBarcode(code);
     t.waitForRequests();
@@ -94,7 +94,7 @@ int road(const fs::path& folder, int lines, int port) {
   t.settle();
   if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   t.settle();
-  if (list->orderListArray().size() < std::size_t(lines) + 2) fail(t, "the scans did not reach the cart");
+  if (list->lineCount() < std::size_t(lines) + 2) fail(t, "the scans did not reach the cart");
   const std::size_t heap = heapInUse();
   t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
   t.settle();

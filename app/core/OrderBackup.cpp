@@ -509,13 +509,10 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
     dbSeq_ = op.seq;
     switch (keysChange) {
       case KeysChange::None: break;
-      case KeysChange::Whole: ords_ = std::move(ords); break;
-      case KeysChange::Appended: ords_.insert(ords_.end(), ords.begin(), ords.end()); break;
-      case KeysChange::Inserted:
-        for (const auto& [row, key] : spread) ords_[row] = key;
-        ords_.insert(ords_.begin() + std::ptrdiff_t(op.pos), insertedKey);
-        break;
-      case KeysChange::Erased: ords_.erase(ords_.begin() + std::ptrdiff_t(op.pos)); break;
+      case KeysChange::Whole: ords_.assign(ords); break;
+      case KeysChange::Appended: ords_.append(ords); break;
+      case KeysChange::Inserted: ords_.insert(insertedKey, spread); break;
+      case KeysChange::Erased: ords_.erase(op.pos); break;
     }
   } else if (errorOut) {
     *errorOut = error.errnoOf();

@@ -77,6 +77,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/OrderBackupKeys.h"
 #include "platform/foundation/Clock.h"
 
 namespace orvo {
@@ -308,7 +309,7 @@ class OrderBackup {
   // record thread, which never waits for mutex_ while it holds it).
   std::mutex dbMutex_;
   std::unique_ptr<BackupDb> db_;
-  std::vector<std::int64_t> ords_;
+  BackupRowKeys ords_;
   std::uint64_t dbSeq_ = 0;
   // A second connection for `read()`, which reads the last committed state while the
   // record thread writes (under readerMutex_, without mutex_); opened again by a read when

@@ -171,7 +171,7 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     db_ = std::move(db);
-    ords_ = std::move(state.ords);
+    ords_.assign(state.ords);
     dbSeq_ = state.seq;
   }
   seq_ = state.seq;

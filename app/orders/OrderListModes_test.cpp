@@ -116,7 +116,7 @@ TEST_F(OrderListModes, MultiColourModeGroupsLinesByStyleAndDropsAnEmptiedSection
   t.settle();
   EXPECT_EQ(table->numberOfSections(), 1);
   EXPECT_EQ(list->indexTitle(), std::vector<std::string>{"HD400"});
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  EXPECT_EQ(list->lineCount(), 2u);
 }
 
 TEST_F(OrderListModes, MultiColourSectionsTakeTheLinesOfEveryStyleEqualToTheirsIgnoringCase) {
@@ -146,7 +146,7 @@ TEST_F(OrderListModes, MultiColourSectionsTakeTheLinesOfEveryStyleEqualToTheirsI
   for (const auto& [style, code] : styles) scan(code);
   EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
   t.settle();
-  ASSERT_EQ(list->orderListArray().size(), styles.size());
+  ASSERT_EQ(list->lineCount(), styles.size());
   std::vector<std::string> titles;
   for (const auto& [style, code] : styles) titles.push_back(style);
   EXPECT_EQ(list->indexTitle(), titles);  // each spelling is a section of its own
@@ -222,7 +222,7 @@ TEST_F(OrderListModes, SubtotalGetsSixValuesPerLineOrTheUserIsToldToCheck) {
   ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
   auto* restored = t.top<OrderListViewController>();
   ASSERT_NE(restored, nullptr);
-  ASSERT_EQ(restored->orderListArray().size(), 1u);
+  ASSERT_EQ(restored->lineCount(), 1u);
   ASSERT_TRUE(t.h->tap(restored->footerImageView())) << t.h->dump();
   t.settle();
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Please check the subtotal in Orvo."});

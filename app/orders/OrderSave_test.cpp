@@ -336,7 +336,7 @@ TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
     t.press("OK");
     list = t.top<OrderListViewController>();
     ASSERT_NE(list, nullptr) << t.h->dump();
-    EXPECT_EQ(list->orderListArray().size(), 1u);
+    EXPECT_EQ(list->lineCount(), 1u);
     t.app.dismissAlerts();
     t.server.clearFaults();
   }

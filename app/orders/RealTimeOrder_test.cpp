@@ -114,7 +114,7 @@ TEST_F(RealTimeOrder, FromTheFirstLineThroughUpdatesAndDeletesToLeavingItUnsaved
   scan("500000000000");  // a prepack
   next();
   expectInStep("second line");
-  ASSERT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->lineCount(), 2u);
 
   // A line deleted by swipe is deleted on the server at once.
   auto* table = list->orderListTableView();
@@ -123,7 +123,7 @@ TEST_F(RealTimeOrder, FromTheFirstLineThroughUpdatesAndDeletesToLeavingItUnsaved
   t.waitForRequests();
   ASSERT_EQ(t.calls("DeleteItemForRealTime"), 1);
   expectInStep("per-line delete");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
 
   // Leaving unsaved: the question names the order, the server deletes it, then the screen goes.
   EXPECT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
@@ -170,7 +170,7 @@ TEST_F(RealTimeOrder, ARefusedNumberKeepsTheCartOnTheDeviceAndSaysSo) {
   EXPECT_EQ(t.alertMessages(),
             std::vector<std::string>{"There are some issues so your order will be saved after you tap the 'Save' button."});
   EXPECT_EQ(so().orderNumber, "");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(t.calls("UpdateAllItemsForRealTime"), 0);
 }
 
@@ -241,7 +241,7 @@ TEST_F(RealTimeOrder, ABrokenConnectionAtAnyStepLosesNothing) {
     SCOPED_TRACE(c.name);
     // A fresh order of one line, in step.
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty()) {
+    while (list->lineCount() > 0) {
       EXPECT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft));
       EXPECT_TRUE(t.h->tap(t.h->findLabel("Delete")));
       t.waitForRequests();
@@ -509,7 +509,7 @@ TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
     t.app.dismissAlerts();
     if (list->isDetailShowing()) next();
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty() &&
+    while (list->lineCount() > 0 &&
            t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
       t.waitForRequests();
     t.app.dismissAlerts();
@@ -522,7 +522,7 @@ TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
               t.press("Yes");
               t.waitForRequests();
             },
-            [&] { return list->orderListArray().size() == 1u && serverLines(so().orderNumber) == deviceLines(); },
+            [&] { return list->lineCount() == 1u && serverLines(so().orderNumber) == deviceLines(); },
             [&] {}};
   Sweep<OrderRoadHarness>(t).run(road);
 }
@@ -547,7 +547,7 @@ TEST_F(RealTimeOrder, AnswersInEveryWrongShapeLeaveTheOrderOnTheDevice) {
     }
     if (list->isDetailShowing()) next();
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty() &&
+    while (list->lineCount() > 0 &&
            t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
       t.waitForRequests();
     t.app.dismissAlerts();

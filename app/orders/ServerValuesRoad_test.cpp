@@ -53,7 +53,7 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
   auto* list = t.walkToItemList("harbor o", {0, 0}, 0);
   ASSERT_NE(list, nullptr) << t.h->dump();
   scan("400000000002");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   const json cart = list->orderListArray();
   const GlobalSO& so = t.app.delegate->globalSO();
   const std::string qty = so.orderTotalQty, ext = so.orderTotalExtPrice;
@@ -90,10 +90,10 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
   t.server.setFault("GetPrice", backoffice::Fault::result(priceAnswer("Price", "-0").dump()));
   scan("400000000003");
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
-  ASSERT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->lineCount(), 2u);
   const int row = cart::itemIdxByBarcode(list->orderListArray(), "400000000003");
   ASSERT_GE(row, 0);
-  const json& line = list->orderListArray()[size_t(row)];
+  const json line = list->orderListArray()[size_t(row)];
   EXPECT_EQ(line.value("Price", ""), "0");
   EXPECT_EQ(line.value("extPrice", ""), "0.00");
   auto shown = list->cellForRowAtIndexPath(*list->orderListTableView(), {0, row});
