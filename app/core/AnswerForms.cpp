@@ -325,6 +325,7 @@ std::vector<OperationForms> makeTable() {
                               {"AttachmentFileNames~/{}~/[]", "", F::FileName, M::Left}})},
       {"CreateLineSheetPdf", joined(outcomeOnly(), {{"", "PrintFileName", F::ObjectJson, M::Left},
                                                     {"PrintFileName~/{}", "", F::FileName, M::Left}})},
+      // The number printed; the screen says the one it sent when the answer names none.
       {"PrintSOdirectly", joined(outcomeOnly(), {{"", "SO", F::Code, M::Left}})},
       {"PrintSObyServer", outcomeOnly()},
       {"PrintCCbyServer", outcomeOnly()},
@@ -335,8 +336,11 @@ std::vector<OperationForms> makeTable() {
       {"PrintDocument", outcomeOnly()},
       {"SendLineSheetEmail", outcomeOnly()},
       {"setPrintCountInSOH", outcomeOnly()},
-      // A list that cannot be read lists no printer.
-      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::ListJson, M::Left, kMethod}})},
+      // A list that cannot be read lists no printer. Its rows are the printers' names, numbered
+      // by place: a null row is a printer without a name (""), a row of another kind refuses
+      // the list.
+      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::ListJson, M::Left, kMethod},
+                                                {"ResultValue~/[]", "", F::Line}})},
       {"PrintTestPage", outcomeOnly()},
       {"GetCClist",
        {{"[]", "AccountId", F::Code, M::Refused},
@@ -611,6 +615,10 @@ struct Walk {
           filled = true;
           holder[std::string(form.key)] = "";
         }
+      } else if (form.missing == M::Empty && form.key.empty() && value && value->is_null()) {
+        // A row or a map's value that is itself a text: null there is "" too.
+        filled = true;
+        *value = "";
       }
       return;
     }

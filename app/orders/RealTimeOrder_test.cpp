@@ -36,7 +36,7 @@ class RealTimeOrder : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("RealtimeSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -118,7 +118,7 @@ TEST_F(RealTimeOrder, FromTheFirstLineThroughUpdatesAndDeletesToLeavingItUnsaved
   scan("500000000000");  // a prepack
   next();
   expectInStep("second line");
-  ASSERT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->lineCount(), 2u);
 
   // A line deleted by swipe is deleted on the server at once.
   auto* table = list->orderListTableView();
@@ -127,7 +127,7 @@ TEST_F(RealTimeOrder, FromTheFirstLineThroughUpdatesAndDeletesToLeavingItUnsaved
   t.waitForRequests();
   ASSERT_EQ(t.calls("DeleteItemForRealTime"), 1);
   expectInStep("per-line delete");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
 
   // Leaving unsaved: the question names the order, the server deletes it, then the screen goes.
   EXPECT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
@@ -174,7 +174,7 @@ TEST_F(RealTimeOrder, ARefusedNumberKeepsTheCartOnTheDeviceAndSaysSo) {
   EXPECT_EQ(t.alertMessages(),
             std::vector<std::string>{"There are some issues so your order will be saved after you tap the 'Save' button."});
   EXPECT_EQ(so().orderNumber, "");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(t.calls("UpdateAllItemsForRealTime"), 0);
 }
 
@@ -245,7 +245,7 @@ TEST_F(RealTimeOrder, ABrokenConnectionAtAnyStepLosesNothing) {
     SCOPED_TRACE(c.name);
     // A fresh order of one line, in step.
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty()) {
+    while (list->lineCount() > 0) {
       EXPECT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft));
       EXPECT_TRUE(t.h->tap(t.h->findLabel("Delete")));
       t.waitForRequests();
@@ -270,7 +270,7 @@ TEST_F(RealTimeOrder, ABrokenConnectionAtAnyStepLosesNothing) {
     } else {
       EXPECT_EQ(deviceLines(), before);
     }
-    EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", json()), json(list->orderListArray()));
+    EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));
     EXPECT_EQ(t.top<OrderListViewController>(), list);
     ASSERT_FALSE(t.app.alerts().empty());
     EXPECT_EQ(t.app.alerts().back().message.rfind(c.alert, 0), 0u) << t.app.alerts().back().message;
@@ -411,7 +411,7 @@ class RealTimeBigOrder : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("RealtimeSoStatus", true);
+    ASSERT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     OrderBackup::setLogBoundForTesting(kLogBound);
     t.launch();
     for (int i = 0; i < kLines; ++i)
@@ -491,14 +491,14 @@ TEST_F(RealTimeBigOrder, AnAnswerThatChangesEveryLinesStockIsOneStoreChangeAndTh
       << logSize();
   // What a new start reads is the cart.
   OrderBackup::resetStandard();
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 // A prepack the customer already has on an open order, taken again in a real-time order.
 class RealTimeDuplicateItem : public RealTimeOrder {
  protected:
   void SetUp() override {
-    t.defaults().setBool("DupItemStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("DupItemStatus", true).inForce());
     t.server.withState([](backoffice::State& s) {
       s.catalogue.pricing["history"]["C1001"]["500000000000"] = {
           {"BeforeTotal", 4}, {"BeforeTime", 2}, {"BeforeOrderNum", "SO10042"}, {"InvDateAndQty", json::array()}};
@@ -591,7 +591,7 @@ TEST_F(RealTimeDuplicateItem, AnAnswerWithoutItsStockFiguresIsRefusedAndChangesN
       const json& line = list->orderListArray()[0];
       EXPECT_EQ(text(line, "Barcode"), "500000000000");
       for (const auto& [k, v] : given.items()) EXPECT_EQ(line.value(k, json()), v) << k;
-      EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", json()), json(list->orderListArray()));
+      EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));
       // The server is behind: the next whole-cart send brings it back to the device's lines.
       EXPECT_TRUE(list->realTimeOutOfStep());
     }
@@ -606,7 +606,7 @@ TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
     t.app.dismissAlerts();
     if (list->isDetailShowing()) next();
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty() &&
+    while (list->lineCount() > 0 &&
            t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
       t.waitForRequests();
     t.app.dismissAlerts();
@@ -619,7 +619,7 @@ TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
               t.press("Yes");
               t.waitForRequests();
             },
-            [&] { return list->orderListArray().size() == 1u && serverLines(so().orderNumber) == deviceLines(); },
+            [&] { return list->lineCount() == 1u && serverLines(so().orderNumber) == deviceLines(); },
             [&] {}};
   Sweep<OrderRoadHarness>(t).run(road);
 }
@@ -644,7 +644,7 @@ TEST_F(RealTimeOrder, AnswersInEveryWrongShapeLeaveTheOrderOnTheDevice) {
     }
     if (list->isDetailShowing()) next();
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty() &&
+    while (list->lineCount() > 0 &&
            t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
       t.waitForRequests();
     t.app.dismissAlerts();
