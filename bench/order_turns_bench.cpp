@@ -425,7 +425,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     report("own", probe);
   } else if (realTime) {
     auto* list = t.takeUpOfferedOrder();
-    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     t.app.delegate->globalSO().orderNumber = "20001";
     t.server.setFault("UpdateAllItemsForRealTime",
@@ -444,14 +444,15 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "no NEXT");
     if (!t.app.runUntil([&] {
           return t.calls("UpdateAllItemsForRealTime") == sent + 1 && !list->realTimeOutOfStep() &&
-                 list->orderListArray().size() == std::size_t(lines) + 1;
+                 list->lineCount() == std::size_t(lines) + 1;
         }))
       fail(t, "the whole cart's answer was not taken");
     t.waitForRequests();
     orvo::OrderBackup::standard().settle();
+    report(which.c_str(), probe, logKb(orvo::OrderBackup::standard().dir()));
+    // (Checked after the figures are taken: the list's lines are read as a copy.)
     if (list->orderListArray()[0].value("Ats", "") != (which == "rtall" ? "119" : "120"))
       fail(t, "the stock figures were not taken");
-    report(which.c_str(), probe, logKb(orvo::OrderBackup::standard().dir()));
   } else if (which == "new") {
     auto* selector = t.walkToSelector(1);
     if (!selector || !t.waitForAlert("Do you want to load previous order list?")) fail(t, "no order offered");

@@ -34,16 +34,16 @@ void OrderListViewController::updateItemStocks(const std::string& code, const st
   const std::pair<const char*, const std::string*> figures[] = {
       {"Ats", &ats}, {"AtsStatus", &atsStatus}, {"Ots", &ots}, {"OtsStatus", &otsStatus},
       {"OverBookingMsg", &overBookingMsg}, {"OverBookingLimit", &overBookingLimit}};
-  // A line whose figures are these already is left as it is, without a copy of it (a whole
-  // cart's answer gives every line's figures, most of them often unchanged).
+  // Only the figures the line does not hold already are set (a whole cart's answer gives
+  // every line's figures, most of them often unchanged); a line that holds them all is left
+  // as it is, without a copy of it.
   const json& current = orderListArray_[size_t(i)];
-  const auto same = [&](const auto& f) {
-    auto it = current.find(f.first);
-    return it != current.end() && it->is_string() && it->template get_ref<const std::string&>() == *f.second;
-  };
-  if (std::all_of(std::begin(figures), std::end(figures), same)) return;
-  json fields = json::object();
-  for (const auto& [key, value] : figures) fields[key] = *value;
+  json fields;
+  for (const auto& [key, value] : figures) {
+    auto it = current.find(key);
+    if (it == current.end() || !it->is_string() || it->get_ref<const std::string&>() != *value) fields[key] = *value;
+  }
+  if (fields.is_null()) return;
   cartSetFields(size_t(i), fields);
 }
 
