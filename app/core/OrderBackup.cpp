@@ -945,11 +945,20 @@ void OrderBackup::runRecords() {
     }
     lock.lock();
     if (written) {
-      while (!pending_.empty() && pending_.front().seq <= seq) pending_.pop_front();
+      // What only the store holds (the lines of one answer's changes) is let go of without
+      // the lock: freeing thousands of lines would hold up every caller meanwhile.
+      std::vector<Op> done;
+      while (!pending_.empty() && pending_.front().seq <= seq) {
+        done.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
       if (failing_ && pending_.empty()) {
         failing_ = false;
         setSafeLocked(true);
       }
+      lock.unlock();
+      done.clear();
+      lock.lock();
       continue;
     }
     writeError_ = error;
