@@ -25,9 +25,10 @@
 //         is read on the worker, until the list holds it and both items;
 //   own   the back office's own saved order (saved through the screens, its lines repeated
 //         in the back office to the size), opened from the server, as its answer shapes them;
-//   rtall in real-time mode, NEXT on an order taken up from disk: the whole cart goes to the
-//         server, whose answer ("UpdateAllItemsForRealTime") gives every line fresh stock
-//         figures, until the order header has loaded and the store has written the change;
+//   rtall in real-time mode, on an order taken up from disk, a catalogue item scanned and
+//         NEXT: the whole cart goes to the server, whose answer ("UpdateAllItemsForRealTime")
+//         gives every line fresh stock figures, until the list holds them and the store has
+//         written the change;
 //   rtnone the same with an answer whose figures are the lines' own (no line changes).
 // The real-time roads print the size of the store's write-ahead log once the change is written.
 //
