@@ -30,8 +30,19 @@ using namespace backup_files;
 namespace {
 
 // The record thread folds the write-ahead log into the database file once it holds this many
-// pages (about 2 MB).
+// pages (about 2 MB), without holding up the writers; the log starts over only when nothing
+// is written meanwhile. Past `kLogBoundBytes` it folds all of it and empties the log, the
+// writers waiting for the rest of the fold (docs/architecture.md, "The order's store").
 constexpr int kCheckpointFrames = 512;
+std::atomic<std::size_t> gLogBoundForTesting{0};
+
+std::uint64_t logBound() {
+  const std::size_t testing = gLogBoundForTesting.load();
+  return testing ? testing : OrderBackup::kLogBoundBytes;
+}
+
+// Whether the log `db` wrote is due a fold.
+bool foldDue(const BackupDb& db) { return db.logFrames() >= kCheckpointFrames || db.logBytes() >= logBound(); }
 // Kept changes are tried again this often while their writes fail.
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
@@ -72,6 +83,8 @@ void retire(OrderBackup* store) {
 }
 
 }  // namespace
+
+void OrderBackup::setLogBoundForTesting(std::size_t bytes) { gLogBoundForTesting = bytes; }
 
 void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
@@ -183,6 +196,7 @@ void OrderBackup::noteLocked(const Op& op) {
       if (lineCount_ > 0) --lineCount_;
       break;
     case OpKind::Replace:
+    case OpKind::ReplaceMany:
       break;
   }
 }
@@ -258,6 +272,16 @@ void OrderBackup::apply(json& values, const Op& op) {
       break;
     case OpKind::Append:
       for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
+      break;
+    case OpKind::ReplaceMany:
+      if (op.replaced)
+        for (const auto& change : *op.replaced) {
+          if (change.pos >= lines.size()) continue;
+          if (change.keys)
+            lines[change.pos].merge_patch(change.value);
+          else
+            lines[change.pos] = change.value;
+        }
       break;
     default:
       break;
@@ -367,6 +391,7 @@ bool OrderBackup::attached(Token token) const {
 // ----- Changes
 
 bool OrderBackup::goesAside(const Op& op) {
+  if (op.kind == OpKind::ReplaceMany) return op.replaced && op.replaced->size() >= kAsideLines;
   if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
   if (op.shared) return true;
   if (op.rows) {
@@ -390,6 +415,7 @@ json OrderBackup::hookKeys(const Op& op) const {
     case OpKind::Replace: return "replace";
     case OpKind::Erase: return "erase";
     case OpKind::Append: return "append";
+    case OpKind::ReplaceMany: return "replace";
   }
   return json();
 }
@@ -494,6 +520,17 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Replace:
         if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
+        break;
+      case OpKind::ReplaceMany:
+        // A line that does not fit the cart changes nothing, as one `Replace` of it would.
+        if (op.replaced)
+          for (const auto& change : *op.replaced) {
+            if (!ok) break;
+            if (change.pos >= ords_.size()) continue;
+            const std::string text = foundation::compactJson(change.value);
+            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
+                             : db_->updateLine(ords_[change.pos], text, &error);
+          }
         break;
       case OpKind::Erase:
         if (op.pos < ords_.size()) {
@@ -605,7 +642,7 @@ void OrderBackup::submitLocked(Op op) {
       setSafeLocked(true);
     }
     queueDone_.notify_all();
-    if (db_->logFrames() >= kCheckpointFrames) wake_.notify_all();
+    if (foldDue(*db_)) wake_.notify_all();
     return;
   }
   writeError_ = error;
@@ -808,6 +845,16 @@ void OrderBackup::eraseLine(Token token, std::size_t pos) {
   submitLocked(std::move(op));
 }
 
+void OrderBackup::changeLines(Token token, LineChanges changes) {
+  if (changes.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (token == 0 || token != token_) return;
+  Op op;
+  op.kind = OpKind::ReplaceMany;
+  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
+  submitLocked(std::move(op));
+}
+
 void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
   if (!lines.rows || lines.rows->empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -854,22 +901,26 @@ void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_.empty()) {
-      queueDone_.notify_all();
-      if (stop_) break;
-      if (checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
-        // On a connection of its own: the writers go on meanwhile.
+      if (checkpointer_ && foldDue(*db_)) {
+        // On a connection of its own: the writers go on meanwhile, until a log past the bound
+        // is folded whole and emptied (a stream of commits never lets a passive fold start
+        // it over). Those who wait for the changes to be written wait for the fold too.
         // (The next commit counts the log again: a fold a reader held back is tried then.)
+        const bool whole = db_->logBytes() >= logBound();
         db_->forgetLogFrames();
         lock.unlock();
         {
           // What a fold that could not be made leaves is folded by the next one.
           std::lock_guard<std::mutex> foldLock(foldMutex_);
-          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error))
+          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error) ||
+                             (whole && !checkpointer_->checkpoint(/*passive=*/false, &error)))
             std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
         }
         lock.lock();
         continue;
       }
+      queueDone_.notify_all();
+      if (stop_) break;
       wake_.wait(lock);
       continue;
     }
@@ -894,11 +945,20 @@ void OrderBackup::runRecords() {
     }
     lock.lock();
     if (written) {
-      while (!pending_.empty() && pending_.front().seq <= seq) pending_.pop_front();
+      // What only the store holds (the lines of one answer's changes) is let go of without
+      // the lock: freeing thousands of lines would hold up every caller meanwhile.
+      std::vector<Op> done;
+      while (!pending_.empty() && pending_.front().seq <= seq) {
+        done.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
       if (failing_ && pending_.empty()) {
         failing_ = false;
         setSafeLocked(true);
       }
+      lock.unlock();
+      done.clear();
+      lock.lock();
       continue;
     }
     writeError_ = error;

@@ -170,6 +170,12 @@ class OrderBackup {
   // the record thread.
   static constexpr std::size_t kAsideBytes = 64 * 1024;
   static constexpr std::size_t kAsideLines = 128;
+  // The write-ahead log is folded whole into the database file (and emptied) by the record
+  // thread once it holds this much, whatever stream of changes keeps coming: what the log holds
+  // once a change is written is at most this (docs/architecture.md, "The order's store").
+  static constexpr std::size_t kLogBoundBytes = 4 * 1024 * 1024;
+  // Tests: the bound of every store instead of `kLogBoundBytes` (0: that again).
+  static void setLogBoundForTesting(std::size_t bytes);
   // Waits until every change so far is written, or kept after a failed write (tests,
   // benchmarks: what the database holds then no longer changes by itself).
   void settle();
@@ -182,6 +188,18 @@ class OrderBackup {
   void insertLine(Token token, std::size_t pos, const nlohmann::json& line);
   void replaceLine(Token token, std::size_t pos, const nlohmann::json& line);
   void eraseLine(Token token, std::size_t pos);
+  // Lines changed at once, in order, in one transaction, as `replaceLine` would one by one:
+  // what one server answer changes is one change of the store. A change gives the whole line,
+  // or (`keys`) only the keys it sets on the line, as a JSON merge patch (RFC 7396) of it.
+  // Positions are as in the writer's cart; lines are neither put in nor taken out. Changes of
+  // `kAsideLines` lines or more are encoded and written on the record thread.
+  struct LineChange {
+    std::size_t pos = 0;
+    nlohmann::json value;  // the line, or the patch of it
+    bool keys = false;
+  };
+  using LineChanges = std::vector<LineChange>;
+  void changeLines(Token token, LineChanges changes);
   // Lines put after the attached cart's last one, in one transaction, as `insertLine` at the
   // end would one by one; the rows are made where the lines were (`prepareCart`).
   void appendLines(Token token, const PreparedCart& lines);
@@ -238,7 +256,7 @@ class OrderBackup {
   static constexpr const char* kKeptPrefix = "kept-";
 
  private:
-  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append };
+  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append, ReplaceMany };
   struct Op {
     std::uint64_t seq = 0;
     OpKind kind = OpKind::Update;
@@ -249,6 +267,8 @@ class OrderBackup {
     std::shared_ptr<const std::vector<std::string>> rows;
     // Lines: the caller's cart, not yet encoded (the record thread encodes it).
     std::shared_ptr<const nlohmann::json> shared;
+    // ReplaceMany: the lines' changes.
+    std::shared_ptr<const LineChanges> replaced;
     // Written on the record thread (a big cart, or a change that removes one: its rows'
     // deletion takes tens of milliseconds).
     bool aside = false;
