@@ -440,6 +440,26 @@ TEST(CarvikStream, UnplugEmptiesTheLinkList) {
   EXPECT_EQ(f.adapter->btConnectedDevices(), std::vector<std::string>{});
 }
 
+// The late end of a link the adapter no longer uses leaves the current link alone.
+TEST(CarvikStream, TheEndOfALinkNoLongerUsedLeavesTheCurrentOne) {
+  AdapterFixture f("R");
+  const auto first = f.manager->devices();
+  ASSERT_EQ(first.size(), 1u);
+  const std::shared_ptr<EAStream> old = first.front();
+  old->disconnect();
+  ASSERT_TRUE(f.control->log->waitForLine("disconnected"));
+  ASSERT_TRUE(f.pump([&] { return GlobalQueue::running() == 0; }));
+  f.manager->tryConnect();
+  ASSERT_TRUE(f.pump([&] { return f.control->log->count("connected") == 2; }));
+  const auto now = f.manager->devices();
+  ASSERT_EQ(now.size(), 1u);
+  ASSERT_NE(now.front(), old);
+  f.adapter->accessoryDisconnected(old);
+  EXPECT_TRUE(f.adapter->connected());
+  EXPECT_TRUE(f.adapter->serialSetSettings(9600, 1, 1, 1, 0)) << "the current link still answers";
+  EXPECT_EQ(f.control->log->count("disconnected"), 1u);
+}
+
 TEST(CarvikStream, FailedConnectSwitchesTheRadioOff) {
   AdapterFixture f("B");
   f.sim.setConnectOutcome(false);
