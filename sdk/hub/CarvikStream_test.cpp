@@ -321,10 +321,17 @@ TEST(CarvikStream, BluetoothConnectWriteAndEvents) {
   for (const auto& c : f.sim.bluetoothCommands()) writes += !c.empty() && c[0] == 0x0F;
   EXPECT_EQ(writes, 3);
 
-  f.sim.btEvent(10, {'o', 'k'});
+  // The link's bytes are logged by their count, never as they are (they may be a card's).
+  devices::LogCapture logged;
+  f.sim.btEvent(10, {'Q', 'z'});
   ASSERT_TRUE(f.control->log->waitForLine("event:2"));
   uint8_t got[4];
   EXPECT_EQ(f.adapter->read(got, 4), 2);
+  const auto lines = logged.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "SERB: 2 bytes"), lines.end());
+  for (const auto& line : lines)
+    for (const char* data : {"Qz", "517A", "517a", "51 7A", "51 7a"})
+      EXPECT_EQ(line.find(data), std::string::npos) << line;
 
   // The link drops: the stream ends and the radio goes off without holding up the input.
   f.sim.btEvent(6);
