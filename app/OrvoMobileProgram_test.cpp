@@ -287,7 +287,7 @@ nlohmann::json storeOrder(const fs::path& home) {
        {{"Barcode", "400000000026"}, {"Qty", "5"}}});
   orvo::OrderBackup store(home / "data" / "OrvoMobile" / "OrderBackup");
   store.attach(lines, {{orvo::defaults::backupCustomerId, "C1001"}});
-  return store.values();
+  return store.read().values();
 }
 
 // The data folder has one owner: a second start on it says the program is already running
@@ -318,8 +318,8 @@ TEST(OrvoMobileProgram, ASecondStartOnTheSameDataFolderEndsSayingSoAndChangesNot
   EXPECT_TRUE(first->running());
   first.reset();  // closed
   orvo::OrderBackup after(home / "data" / "OrvoMobile" / "OrderBackup");
-  EXPECT_EQ(after.values()[orvo::defaults::backupOrderListArray], order[orvo::defaults::backupOrderListArray]);
-  EXPECT_EQ(after.values()[orvo::defaults::backupCustomerId], "C1001");
+  EXPECT_EQ(after.read().values()[orvo::defaults::backupOrderListArray], order[orvo::defaults::backupOrderListArray]);
+  EXPECT_EQ(after.read().values()[orvo::defaults::backupCustomerId], "C1001");
 }
 
 // Whether another process holds the data folder's lock of `home`.

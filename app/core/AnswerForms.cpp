@@ -138,16 +138,15 @@ std::vector<KeyForm> outcomeOnly() {
 // `at`: the answer itself, "Stocks~" for JSON text of one item, "Stocks~/{}~" for each code's text).
 // Figures that cannot be read leave the line its own and the order on the device, with a
 // message naming the item: a rule of the whole answer, the answer method's.
-// An item under "Stocks" holds all five (a figure or status may be ""): one without them
-// would wipe the line's stock.
+// An item's stock holds all five, wherever the answer gives it (under "Stocks" or at its
+// top; a figure or status may be ""): one without them would wipe the line's stock.
 std::vector<KeyForm> realTimeKeys(std::string_view at, std::string_view overBooking) {
-  const Missing item = at.empty() ? M::Left : M::Required;
   std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod},
-                                                     {at, "Ats", F::Stock, item, kMethod},
-                                                     {at, "AtsStatus", F::Line, item, kMethod},
-                                                     {at, "Ots", F::Stock, item, kMethod},
-                                                     {at, "OtsStatus", F::Line, item, kMethod},
-                                                     {at, "OverBooking", F::ObjectJson, item, kMethod},
+                                                     {at, "Ats", F::Stock, M::Required, kMethod},
+                                                     {at, "AtsStatus", F::Line, M::Required, kMethod},
+                                                     {at, "Ots", F::Stock, M::Required, kMethod},
+                                                     {at, "OtsStatus", F::Line, M::Required, kMethod},
+                                                     {at, "OverBooking", F::ObjectJson, M::Required, kMethod},
                                                      {overBooking, "OverBookingMsg", F::Text, M::Left, kMethod},
                                                      {overBooking, "OverBookingLimit", F::BookingLimit, M::Left,
                                                       kMethod}});

@@ -74,7 +74,7 @@ void OrderListViewController::btn_Manual() {
   auto search = makeScreen("StyleInfoTableViewController");
   if (auto* receiver = dynamic_cast<OrderLinesReceiver*>(search.get())) {
     receiver->setIsOrderScanMode(true);
-    receiver->setOrderListArray(orderListArray_);
+    receiver->setOrderListArray(orderListArray_.copy());
   }
   presentInNewNavigation(*this, search);
 }

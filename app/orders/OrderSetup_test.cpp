@@ -27,11 +27,11 @@ class OrderSetup : public ::testing::Test {
 
 TEST_F(OrderSetup, StoredSettingsAndOrderTypesAreLoaded) {
   auto& d = t.defaults();
-  d.setBool("RealtimeSoStatus", true);
-  d.setBool("MultiColorSoStatus", true);
-  d.setBool("overBooking", true);
-  d.setString("printerName", "3");
-  d.setString("priceLevel", "2");
+  EXPECT_TRUE(d.setBool("RealtimeSoStatus", true).inForce());
+  EXPECT_TRUE(d.setBool("MultiColorSoStatus", true).inForce());
+  EXPECT_TRUE(d.setBool("overBooking", true).inForce());
+  EXPECT_TRUE(d.setString("printerName", "3").inForce());
+  EXPECT_TRUE(d.setString("priceLevel", "2").inForce());
   t.launch();
   t.app.delegate->settings().isCustomerPriorityOption = true;
   t.openOrderType();
@@ -111,9 +111,9 @@ TEST_F(OrderSetup, AnOrderTypeRowThatIsNoRecordRefusesTheListAndKeepsNothing) {
 // The stored settings load in order until one cannot be read: the earlier ones stay loaded,
 // the later ones are skipped, and the user is asked once to request the lists again.
 void OrderSetup::loadWithout(const std::vector<const char*>& removed, bool termsLoaded) {
-  t.defaults().setString("priceLevel", "2");
-  for (const char* key : removed) t.defaults().removeObjectForKey(key);
-  t.defaults().setBool("warehouseState", false);
+  EXPECT_TRUE(t.defaults().setString("priceLevel", "2").inForce());
+  for (const char* key : removed) EXPECT_TRUE(t.defaults().removeObjectForKey(key).inForce());
+  EXPECT_TRUE(t.defaults().setBool("warehouseState", false).inForce());
   t.launch();
   GlobalSO& so = t.app.delegate->globalSO();
   so.warehouseCode = "OLD";
@@ -141,7 +141,7 @@ TEST_F(OrderSetup, AListMissingLaterKeepsTheListsBeforeItAndSkipsTheRest) {
 }
 
 TEST_F(OrderSetup, DivisionNoticeOnEveryAppearanceAndLogoutResetsTheOrder) {
-  t.defaults().setString("divisionStatus", "Y");
+  EXPECT_TRUE(t.defaults().setString("divisionStatus", "Y").inForce());
   t.launch();
   t.openOrderType();
   const std::string notice =
@@ -173,7 +173,7 @@ TEST_F(OrderSetup, DivisionNoticeOnEveryAppearanceAndLogoutResetsTheOrder) {
 }
 
 TEST_F(OrderSetup, PrinterChoiceIsStoredAndTheTestPageAnswerIsShown) {
-  t.defaults().setString("printerName", "1");
+  EXPECT_TRUE(t.defaults().setString("printerName", "1").inForce());
   t.launch();
   auto printers = std::make_shared<PrinterViewController>();
   t.app.delegate->navigationController->pushViewController(printers, false);
@@ -259,7 +259,7 @@ TEST(OrderSetupFiles, APrinterChoiceTheFileCannotHoldIsSaidAndNotInForce) {
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
   ASSERT_TRUE(t.started);
-  t.defaults().setString("printerName", "1");
+  EXPECT_TRUE(t.defaults().setString("printerName", "1").inForce());
   t.launch();
   auto printers = std::make_shared<PrinterViewController>();
   t.app.delegate->navigationController->pushViewController(printers, false);

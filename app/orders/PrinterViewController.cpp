@@ -68,7 +68,7 @@ std::shared_ptr<ui::TableViewCell> PrinterViewController::cellForRowAtIndexPath(
 }
 
 void PrinterViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
-  if (!foundation::UserDefaults::standard().setString(defaults::printerName, std::to_string(ip.row + 1))) {
+  if (!foundation::UserDefaults::standard().setString(defaults::printerName, std::to_string(ip.row + 1)).inForce()) {
     // The settings file could not hold it, and the user defaults took it back.
     std::weak_ptr<PrinterViewController> w = self<PrinterViewController>();
     AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, settingsNotSavedMessage("Printer has"), [w] {

@@ -162,6 +162,15 @@ void SoSelectorViewController::yesAlertBackupOrderList() {
       viewer->release();
       auto self = weak.lock();
       if (!self) return;
+      if (!stored->unreadable.empty()) {
+        // Not read now: said, and the store stays as it is (offered again at a later start).
+        AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, stored->unreadable + " Please try again later.",
+                              [weak] {
+                                if (auto s = weak.lock()) s->ready();
+                              },
+                              nullptr);
+        return;
+      }
       auto list = makeScreen("OrderListView");
       if (auto* items = dynamic_cast<OrderListViewController*>(list.get())) items->setStoredOrder(std::move(*stored));
       if (auto* nav = self->navigationController()) nav->pushViewController(list, true);

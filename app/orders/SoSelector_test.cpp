@@ -113,8 +113,8 @@ TEST_F(SoSelector, AnOrderOpensByItsNumberOnceTheServerKnowsIt) {
 }
 
 TEST_F(SoSelector, ReprintGoesToTheServerPrinterOrToTheDeviceByTheSetting) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
-  t.defaults().setBool("Print2Copies", true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
+  EXPECT_TRUE(t.defaults().setBool("Print2Copies", true).inForce());
   auto* selector = openSelector();
   ASSERT_NE(selector, nullptr) << t.h->dump();
   retype(selector->orderNumberField(), "20001");
@@ -188,7 +188,7 @@ TEST_F(SoSelector, ASavedOrderWhoseNumberHasTheWrongShapeIsNeitherOpenedNorPrint
                       for (const auto& v : wrong)
                         rows.push_back({{"OrderNumber", v}, {"OrderDate", "12/02/2026 09:00:00"}, {"UpdateDate", ""}});
                     }));
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* saved = openSavedOrders(1);
   ASSERT_NE(saved, nullptr) << t.h->dump();
   // The customer's own orders first ("20001", "20002"), then those the server names wrongly.
@@ -229,7 +229,7 @@ TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
                               {"Header", json::object()}, {"Items", json::array()},
                               {"OrderDate", "12/02/2026 09:00:00"}, {"UpdateDate", "12/03/2026 17:30:00"}};
   });
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* saved = openSavedOrders(1);
   ASSERT_NE(saved, nullptr) << t.h->dump();
   EXPECT_EQ(t.server.received("GetBeforeOrderNumberList")[0].param("customerID"), "C1002");
@@ -265,7 +265,7 @@ TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
 // A print answer that names no order number (none, null, "") says the number that was sent,
 // never "(null)".
 TEST_F(SoSelector, APrintAnswerWithoutItsNumberSaysTheNumberSent) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* saved = openSavedOrders(1);
   ASSERT_NE(saved, nullptr) << t.h->dump();
   ASSERT_EQ(saved->listContent().size(), 1u);

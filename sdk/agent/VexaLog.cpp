@@ -189,8 +189,7 @@ VexaInternalLogger& VexaInternalLogger::shared() {
 
 void VexaInternalLogger::setIsEnabled(bool enabled) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setBool(kLoggingEnabledKey, enabled);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setBool(kLoggingEnabledKey, enabled), "The agent's setting " + std::string(kLoggingEnabledKey));
   if (enabled) VexaExceptionHandler::handleUncaughtException();
 }
 
