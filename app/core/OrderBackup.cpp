@@ -14,6 +14,7 @@
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Memory.h"
@@ -116,7 +117,7 @@ void OrderBackup::resetStandard() {
   std::lock_guard<std::mutex> lock(gStandardMutex);
   OrderBackup*& current = currentStore();
   if (!current) return;
-  const fs::path dir = current->dir();
+  const fs::path dir = foundation::Paths::dataDir() / "OrderBackup";
   current->stopWriter();
   retire(current);
   current = new OrderBackup(dir);
@@ -135,10 +136,16 @@ void OrderBackup::setOpenHookForTesting(std::function<void()> hook) {
 OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
   open();
   if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
-  recorder_ = std::thread([this] { runRecords(); });
+  recorder_ = foundation::startProgramThread([this] { runRecords(); });
+  // The standard stores live on: their record threads end (writing what waits) with the
+  // program's other threads.
+  endStop_ = foundation::ProgramThreads::atEnd([this] { stopWriter(); });
 }
 
-OrderBackup::~OrderBackup() { stopWriter(); }
+OrderBackup::~OrderBackup() {
+  foundation::ProgramThreads::cancel(endStop_);
+  stopWriter();
+}
 
 void OrderBackup::stopWriter() {
   {

@@ -93,7 +93,8 @@ class OrderBackup {
   // The standard store, opened if need be, when `dir` is still its folder; nullptr when the
   // folder changed meanwhile (for a thread that opens it ahead of the main thread).
   static OrderBackup* standardIn(const std::filesystem::path& dir);
-  // Reads the standard store again from its files, as a new start of the application would.
+  // Reads the standard store again from its files, as a new start of the application would
+  // (the store of the data folder in use: one of a folder no longer in use is not made again).
   static void resetStandard();
   // The standard store as last opened (nullptr before), without looking its folder up: for a
   // writer that holds a store, to ask cheaply, change by change, whether it still is the one.
@@ -284,6 +285,7 @@ class OrderBackup {
   // The record thread's own, for folding the log into the database file.
   std::unique_ptr<BackupDb> checkpointer_;
   std::thread recorder_;
+  std::uint64_t endStop_ = 0;  // the record thread stopped at the program's end
 };
 
 }  // namespace orvo
