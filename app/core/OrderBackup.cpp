@@ -834,6 +834,7 @@ void OrderBackup::runRecords() {
     Op op = pending_.front();  // shares the cart, copies a line change
     const std::uint64_t seq = op.seq;
     const std::size_t waiting = pending_.size();
+    const std::uint64_t lastAsked = seq_;  // a change after it asks for another try
     lock.unlock();
     int error = 0;
     bool written;
@@ -861,7 +862,8 @@ void OrderBackup::runRecords() {
     }
     writeError_ = error;
     failing_ = true;
-    retryDue_ = false;
+    // A change that came during the write is tried at once: `settle` waits for that try.
+    retryDue_ = seq_ != lastAsked;
     setSafeLocked(false);
     queueDone_.notify_all();
     if (stop_) break;  // the store is being closed: what it could not write is lost with it

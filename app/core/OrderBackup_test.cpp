@@ -547,6 +547,54 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
                                   {defaults::backupStoreId, "S1"}}));
 }
 
+// A change that comes while a write is failing asks for another try, and `settle` waits for
+// it: also when the write that was under way as it came fails after it.
+TEST_F(OrderBackupTest, SettleWaitsForTheTryAChangeAskedForWhileAWriteFailed) {
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    json big = json::array();
+    for (int i = 0; std::size_t(i) < OrderBackup::kAsideLines; ++i) big.push_back(line(i));
+    OrderBackup b(store());
+    b.update({{defaults::backupCustomerId, "C1"}});
+    rlimit limit{rlim_t(fs::file_size(wal()) + 1000), RLIM_INFINITY};  // no room for the cart
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    // The record thread's first write of the cart fails, and is held there until the room is
+    // back and another change has come.
+    std::mutex m;
+    std::condition_variable changed;
+    bool failed = false, go = false;
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      if (!done || what != "lines") return;
+      std::unique_lock lock(m);
+      if (failed) return;
+      failed = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go; });
+    });
+    b.attach(std::make_shared<const json>(big));
+    {
+      std::unique_lock lock(m);
+      if (!changed.wait_for(lock, testhome::waitLimit(), [&] { return failed; })) return "no write of the cart";
+    }
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    b.update({{defaults::backupStoreId, "S1"}});
+    {
+      std::lock_guard lock(m);
+      go = true;
+    }
+    changed.notify_all();
+    b.settle();
+    json out;
+    out["safe"] = b.safeOnDisk();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(json::accept(*result)) << *result;
+  EXPECT_TRUE(json::parse(*result)["safe"].get<bool>()) << "settle returned before the try the change asked for";
+}
+
 // Line changes anywhere in the cart (at the top again and again, so that the rows' keys run
 // out and the rows near the top are spread again; in the middle; at the end), across
 // restarts, give the cart a plain list gives.
