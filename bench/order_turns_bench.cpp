@@ -64,6 +64,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ bool savedOrderOpened(OrderRoadHarness& t, orvo::OrderListViewController& first,
   first.navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
   return t.app.runUntil([&] {
     auto* list = t.top<orvo::OrderListViewController>();
-    return list && list != &first && list->orderListArray().size() == lines;
+    return list && list != &first && list->lineCount() == lines;
   });
 }
 
@@ -126,7 +127,7 @@ json storedHead() {
 void storeOrder(const fs::path& folder, const json& cart) {
   orvo::OrderBackup store(folder / "data" / "OrvoMobile" / "OrderBackup");
   store.attach(cart, storedHead());
-  store.flush();
+  if (!store.flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   bench::printStoreOnDisk(store.dir(), cart.size(), stderr);
 }
 
@@ -186,7 +187,7 @@ orvo::OrderListViewController* backToList(OrderRoadHarness& t, orvo::LastSelecto
   orvo::OrderListViewController* list = nullptr;
   if (!t.app.runUntil([&] {
         list = t.top<orvo::OrderListViewController>();
-        return list && list->orderListArray().size() == lines;
+        return list && list->lineCount() == lines;
       }))
     return nullptr;
   t.waitForRequests();
@@ -210,12 +211,12 @@ bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewCon
       return false;
   }
   read.release();
-  if (!t.app.runUntil([&] { return !t.app.delegate->isActivityViewerShown() && list.orderListArray().size() > lines; }))
+  if (!t.app.runUntil([&] { return !t.app.delegate->isActivityViewerShown() && list.lineCount() > lines; }))
     return false;
   if (!t.h->tapBarItem(list.nextBarButtonItem())) return false;
   t.settle();
   orvo::OrderBackup::standard().settle();
-  return list.orderListArray().size() == lines + 2;
+  return list.lineCount() == lines + 2;
 }
 
 // One road on `folder` with `lines` lines; prints a line of `report` per step.
@@ -255,7 +256,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     report("open", probe);
   } else if (which == "next") {
     auto* list = t.takeUpOfferedOrder();
-    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     t.waitForRequests();
     probe.takeLongest();
@@ -267,15 +268,15 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     report("save", probe);
   } else if (which == "dup") {
     t.app.delegate->settings().multiSoFlag = true;
-    t.defaults().setBool("MultiSo", true);
+    ::services::requireInForce(t.defaults().setBool("MultiSo", true));
     auto* list = t.takeUpOfferedOrder();
-    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     auto* last = savedFrom(t, *list, lines);
     if (!last) fail(t, "the order was not saved");
     probe.takeLongest();
     auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
-    if (!copy || !t.app.runUntil([&] { return copy->orderListArray().size() == std::size_t(lines); }))
+    if (!copy || !t.app.runUntil([&] { return copy->lineCount() == std::size_t(lines); }))
       fail(t, "the duplicate did not open");
     t.waitForRequests();
     report("dup", probe);
@@ -295,7 +296,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   } else if (which == "onto") {
     t.server.setFault("GetPrevOrderList", backoffice::Fault::result(savedOrderText(lines)));
     auto* first = t.takeUpOfferedOrder();
-    if (!first || !t.app.runUntil([&] { return first->orderListArray().size() == std::size_t(lines); }))
+    if (!first || !t.app.runUntil([&] { return first->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
@@ -305,7 +306,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     report("onto", probe);
   } else if (which == "back") {
     auto* list = t.takeUpOfferedOrder();
-    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     auto* last = savedFrom(t, *list, lines);
     if (!last) fail(t, "the order was not saved");
@@ -317,13 +318,13 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.devices->raiseBarcode("400000000002");
     t.waitForRequests();
     if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "the item could not be put in");
-    if (!t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines) + 1; }))
+    if (!t.app.runUntil([&] { return list->lineCount() == std::size_t(lines) + 1; }))
       fail(t, "the item did not go in");
     t.waitForRequests();
     report("change", probe);
   } else if (which == "backscan") {
     auto* list = t.takeUpOfferedOrder();
-    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }))
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     auto* last = savedFrom(t, *list, lines);
     if (!last) fail(t, "the order was not saved");
@@ -343,7 +344,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->AutoSaveFuncDataInit();
     bench::madeOffMainThread([&] {
       orvo::OrderBackup::standard().attach(syntheticCart(lines), storedHead());
-      orvo::OrderBackup::standard().flush();
+      if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
       return true;
     });
     t.waitForRequests();

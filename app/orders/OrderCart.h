@@ -47,6 +47,15 @@ int itemIdxByStyle(const nlohmann::json& cart, const std::string& style);
 // Puts `line` right after the last line of its style, or at the end.
 void insertAfterStyle(nlohmann::json& cart, nlohmann::json line);
 
+// The line `held` once `more`, a line of the same code, joined it: the cart keeps one line a
+// code, so a line of a code it holds already adds its quantity to that line, wherever it comes
+// from (a scan, or an order's lines read in behind lines already there), as a scan of the code
+// would have. The held line keeps its place and its values; its extended price and booking
+// limit follow the new quantity (quantity plus limit stays what the server allowed), and it
+// takes the server's line id ("Id") of `more` when it has none of its own ("0"), so that an
+// edit of the order changes the server's line instead of adding a second one.
+nlohmann::json joinedLine(const nlohmann::json& held, const nlohmann::json& more);
+
 // The distinct styles of the cart in order of first appearance.
 std::vector<std::string> styleIndex(const nlohmann::json& cart);
 // The lines of `style` in cart order. Styles are compared as text, exactly as the index
@@ -110,6 +119,8 @@ class CartIndex {
   std::size_t size() const;
   // Index of the first line of `code`, -1 when none (as `itemIdxByBarcode`).
   int indexOfBarcode(std::string_view code) const;
+  // The positions of the lines of `code`, in cart order; valid until the next change.
+  const std::vector<std::size_t>& linesOfBarcode(const std::string& code) const;
   // Index of the last line of `style`, -1 when none (as `itemIdxByStyle`).
   int lastIndexOfStyle(std::string_view style) const;
   // The distinct styles in order of first appearance (as `styleIndex`).

@@ -42,6 +42,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/ScannedItem.h"
 #include "app/core/Service.h"
+#include "app/orders/CartLines.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceClass.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -246,13 +247,18 @@ class OrderListViewController : public ui::ViewController,
   bool realTimeOutOfStep() const { return realTimeOutOfStep_; }
 
   // ----- State (read by tests and the demo)
-  // The cart (while the order header has it, the lines handed to it).
-  const nlohmann::json& orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_; }
-  // The stored order (`OrderBackup::values()`) with the index of its cart, read before the
+  // A copy of the cart as a JSON array (while the order header has it, of the lines handed to
+  // it): linear in the cart, for tests and tools; the screen reads its lines in place.
+  nlohmann::json orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_.copy(); }
+  // The cart's lines (while the order header has it, the lines handed to it).
+  std::size_t lineCount() const { return handedCart_ ? handedCart_->size() : orderListArray_.size(); }
+  // The stored order (`OrderBackup::read()`) with the index of its cart, read before the
   // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
-  // the backup itself.
+  // the backup itself; or why the store could not be read (`unreadable`, a sentence for the
+  // user: the order is still stored, and `values` is not it).
   struct StoredOrder {
     nlohmann::json values;
+    std::string unreadable;
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
     // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
     // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
@@ -370,14 +376,28 @@ class OrderListViewController : public ui::ViewController,
   bool storedComing_ = false;
   // The stored lines read: they follow the cart's lines, as in the backup already.
   void takeStoredLines(StoredOrder& stored);
+  // The stored order could not be read: the user is told, nothing is stored from this screen
+  // any more (no cart of its own is put over the stored order), and the screen goes back
+  // without clearing the store.
+  void storedOrderUnreadable(const std::string& problem);
+  bool storedUnreadable_ = false;
+  // The cart keeps one line a code, whatever road a line comes by: the lines that joined it
+  // behind the ones it held (from `from` on) are folded into the held line of their code, if
+  // any (`cart::joinedLine`), and go; the backup, the table and the item on display follow.
+  // Every road by which lines join a cart holding lines ends here (`takeLines`,
+  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`).
+  void foldJoinedLines(std::size_t from);
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
   // (one section; replaced lines, or one line in or out), else by reloading it.
   bool updateChangedRows();
 
+  // The line at `i` (< lineCount()) of the cart, or of the lines handed to the header.
+  const nlohmann::json& lineAt(std::size_t i) const { return handedCart_ ? (*handedCart_)[i] : orderListArray_[i]; }
+
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
-  nlohmann::json orderListArray_ = nlohmann::json::array();
+  cart::Lines orderListArray_;
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
   std::optional<StoredOrder> storedOrder_;     // see setStoredOrder
