@@ -357,9 +357,9 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     }
     EXPECT_EQ(whole, lines > int(OrderBackup::kAsideLines) ? 1 : 0) << kinds.dump();
     EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? 0 : 2 * lines) << kinds.dump();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
     OrderBackup::resetStandard();  // as the next start reads the files
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
     first->navigationController()->popViewControllerAnimated(false);
     t.settle();
   }

@@ -491,7 +491,8 @@ TEST_F(RealTimeDuplicateItem, AnAnswerWithoutItsStockFiguresIsRefusedAndChangesN
       EXPECT_NE(message.find("\"" + std::string(key) + "\" is missing"), std::string::npos) << message;
       EXPECT_EQ(list->lbl_ats()->text(), "-5");
       ASSERT_EQ(list->orderListArray().size(), 1u);
-      const json& line = list->orderListArray()[0];
+      const json lines = list->orderListArray();
+      const json& line = lines[0];
       EXPECT_EQ(text(line, "Barcode"), "500000000000");
       for (const auto& [k, v] : given.items()) EXPECT_EQ(line.value(k, json()), v) << k;
       EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));

@@ -265,7 +265,7 @@ TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
 // A print answer that names no order number (none, null, "") says the number that was sent,
 // never "(null)".
 TEST_F(SoSelector, APrintAnswerWithoutItsNumberSaysTheNumberSent) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* saved = openSavedOrders(1);
   ASSERT_NE(saved, nullptr) << t.h->dump();
   ASSERT_EQ(saved->listContent().size(), 1u);
