@@ -420,6 +420,9 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   }
   const json what = hook ? hookKeys(op) : json();
   if (hook) hook(what, false);
+  // Inside the transaction too, just before each COMMIT: a test's kill there must leave the
+  // store as before the change.
+  if (hook) db_->setBeforeCommitForTesting([&] { hook(what, false); });
   DbError error;
   // What the change does to the rows' keys (`ords_`), put in place once it is committed: the
   // whole list anew, keys added at the end, or one key in or out (with the keys of the rows
@@ -524,6 +527,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   } else if (errorOut) {
     *errorOut = error.errnoOf();
   }
+  if (hook) db_->setBeforeCommitForTesting(nullptr);
   if (hook) hook(what, true);
   return ok;
 }
@@ -611,8 +615,11 @@ void OrderBackup::submitLocked(Op op) {
       failing_ = false;
       setSafeLocked(true);
     }
+    if (db_->logFrames() >= kCheckpointFrames) {
+      folding_ = true;  // `settle` waits for the fold
+      wake_.notify_all();
+    }
     queueDone_.notify_all();
-    if (db_->logFrames() >= kCheckpointFrames) wake_.notify_all();
     return;
   }
   writeError_ = error;
@@ -752,7 +759,7 @@ OrderBackup::Token OrderBackup::attach(std::shared_ptr<const json> lines, const 
 
 void OrderBackup::settle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  queueDone_.wait(lock, [&] { return pending_.empty() || (failing_ && !retryDue_) || stop_; });
+  queueDone_.wait(lock, [&] { return (pending_.empty() && !folding_) || (failing_ && !retryDue_) || stop_; });
 }
 
 bool OrderBackup::flush() {
@@ -861,12 +868,12 @@ void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_.empty()) {
-      queueDone_.notify_all();
-      if (stop_) break;
-      if (checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
-        // On a connection of its own: the writers go on meanwhile.
+      if (!stop_ && checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
+        // On a connection of its own: the writers go on meanwhile. `settle` waits for the
+        // fold the last change made due, so that the log is within its bound after it.
         // (The next commit counts the log again: a fold a reader held back is tried then.)
         db_->forgetLogFrames();
+        folding_ = true;
         lock.unlock();
         {
           // What a fold that could not be made leaves is folded by the next one.
@@ -877,6 +884,9 @@ void OrderBackup::runRecords() {
         lock.lock();
         continue;
       }
+      folding_ = false;
+      queueDone_.notify_all();
+      if (stop_) break;
       wake_.wait(lock);
       continue;
     }

@@ -225,7 +225,9 @@ class OrderBackup {
   const std::filesystem::path& dir() const { return dir_; }
 
   // Tests: called before (`done` false) and after (`done` true) each change's transaction,
-  // with the change's keys for an update ("lines", "insert", ... otherwise).
+  // with the change's keys for an update ("lines", "insert", ... otherwise); and inside the
+  // transaction just before each COMMIT (`done` false again), where a process that dies
+  // leaves the store as it was before the change.
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
   // Tests: called after each try of `flush()` to fold the log, with whether it was folded.
   static void setFoldHookForTesting(std::function<void(bool folded)> hook);
@@ -296,6 +298,7 @@ class OrderBackup {
   // waits behind it, or changes whose transaction failed and what came after them.
   std::deque<Op> pending_;
   bool failing_ = false;  // the front of `pending_` could not be written
+  bool folding_ = false;  // a fold of the log is due or under way on the record thread (`settle`)
   bool retryDue_ = false; // a change came since the record thread last tried (`settle`)
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
   // The user defaults could not lose what was moved from them: not moved again this run.

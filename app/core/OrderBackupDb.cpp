@@ -338,6 +338,7 @@ bool BackupDb::begin(bool sync, DbError* error) {
 }
 
 bool BackupDb::commit(DbError* error) {
+  if (beforeCommit_) beforeCommit_();
   if (exec("COMMIT", error)) return true;
   rollback();
   return false;

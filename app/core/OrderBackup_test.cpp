@@ -860,10 +860,12 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
   EXPECT_TRUE(kept().empty());
 }
 
-// A process that dies at either side of the transaction that takes a kept order up offers it
-// once: before it, at the next start; after it, the order is the store's and the folder goes.
+// A process that dies before the transaction that takes a kept order up, or inside it (just
+// before a COMMIT), offers it once, at the next start; after it, the order is the store's and
+// the folder goes.
 TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
-  for (int killAt : {0, 1}) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 10; ++killAt) {
     SCOPED_TRACE(killAt);
     fs::remove_all(store());
     auto made = inChildBoundByFileModes([&]() -> std::string {
@@ -876,26 +878,36 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     ASSERT_EQ(made, std::optional<std::string>("ok"));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
+    const fs::path place = store().parent_path() / "place";
+    fs::remove(place);
     if (child == 0) {
       int point = 0;
-      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
-        if (point++ == killAt) ::raise(SIGKILL);
+      OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
+        if (point++ != killAt) return;
+        std::ofstream(place) << (done ? "after" : "before");
+        ::raise(SIGKILL);
       });
-      OrderBackup b(store());
+      { OrderBackup b(store()); }
       ::_exit(3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      places = killAt;
+      continue;
+    }
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const bool before = foundation::readFile(place) == std::optional<std::string>("before");
     std::size_t offered = 0;
     for (int start = 0; start < 3; ++start) {
       OrderBackup b(store());
       if (b.readProblem().find("is offered on its own.") != std::string::npos) ++offered;
       EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
     }
-    EXPECT_EQ(offered, killAt == 0 ? 1u : 0u);
+    EXPECT_EQ(offered, before ? 1u : 0u) << foundation::readFile(place).value_or("");
     EXPECT_TRUE(kept().empty());
   }
+  EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
 }
 
 // ----- What cannot be read or reached
