@@ -100,7 +100,8 @@ class OrderBackup {
   // The standard store, opened if need be, when `dir` is still its folder; nullptr when the
   // folder changed meanwhile (for a thread that opens it ahead of the main thread).
   static OrderBackup* standardIn(const std::filesystem::path& dir);
-  // Reads the standard store again from its files, as a new start of the application would.
+  // Reads the standard store again from its files, as a new start of the application would
+  // (the store of the data folder in use: one of a folder no longer in use is not made again).
   static void resetStandard();
   // The standard store as last opened (nullptr before), without looking its folder up: for a
   // writer that holds a store, to ask cheaply, change by change, whether it still is the one.
@@ -242,7 +243,9 @@ class OrderBackup {
   const std::filesystem::path& dir() const { return dir_; }
 
   // Tests: called before (`done` false) and after (`done` true) each change's transaction,
-  // with the change's keys for an update ("lines", "insert", ... otherwise).
+  // with the change's keys for an update ("lines", "insert", ... otherwise); and inside the
+  // transaction just before each COMMIT (`done` false again), where a process that dies
+  // leaves the store as it was before the change.
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
   // Tests: called after each try of `flush()` to fold the log, with whether it was folded.
   static void setFoldHookForTesting(std::function<void(bool folded)> hook);
@@ -315,6 +318,7 @@ class OrderBackup {
   // waits behind it, or changes whose transaction failed and what came after them.
   std::deque<Op> pending_;
   bool failing_ = false;  // the front of `pending_` could not be written
+  bool folding_ = false;  // a fold of the log is due or under way on the record thread (`settle`)
   bool retryDue_ = false; // a change came since the record thread last tried (`settle`)
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
   // The user defaults could not lose what was moved from them: not moved again this run.
@@ -341,6 +345,7 @@ class OrderBackup {
   std::unique_ptr<BackupDb> checkpointer_;
   std::mutex foldMutex_;
   std::thread recorder_;
+  std::uint64_t endStop_ = 0;  // the record thread stopped at the program's end
 };
 
 }  // namespace orvo
