@@ -87,15 +87,11 @@ class KilledDuringReads : public ::testing::Test {
     t.openOrderType();
     t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
     t.settle();
+    EXPECT_TRUE(t.app.runUntil([&] { return !t.alertMessages().empty(); }, "the selector to say something"));
     std::string said;
-    EXPECT_TRUE(t.app.runUntil(
-        [&] {
-          for (const auto& message : t.alertMessages())
-            if (message.find("incomplete") != std::string::npos) said = message;
-          return !said.empty();
-        },
-        "the selector to say the stored order is incomplete"))
-        << ::testing::PrintToString(t.alertMessages());
+    for (const auto& message : t.alertMessages())
+      if (message.find("incomplete") != std::string::npos) said = message;
+    EXPECT_FALSE(said.empty()) << ::testing::PrintToString(t.alertMessages());
     return said;
   }
 
