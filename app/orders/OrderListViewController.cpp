@@ -295,9 +295,11 @@ void OrderListViewController::openOrder(bool late) {
     for (const auto& e : so.lastEditedPriceArray) editedPriceArray_.push_back(e);
     linesComing_ = duplicateSavedLines();
   } else if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.realtimeSoFlag) {
+    savedLinesComing_ = true;
     GetPrevOrderList();
   } else if (!so.orderNumber.empty()) {
     IsEditOrderMode_ = true;
+    savedLinesComing_ = true;
     GetPrevOrderList();
   }
   // A big duplicate's lines, when they come, follow what the backup holds (nothing, once its
@@ -378,16 +380,26 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
 
 void OrderListViewController::takeLines(MadeLines made) {
   takeBackCart(false);
-  if (!made.lines.is_array() || made.lines.empty()) return;
+  // Lines read for the order's number: the mark that the backup is not the whole order goes
+  // in the transaction that brings them.
+  const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
+  json head = json::object();
+  if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
+    head[OrderBackup::kLinesComing] = nullptr;
+  if (!made.lines.is_array() || made.lines.empty()) {
+    if (attached && !head.empty()) backupStore_->appendLines(backupToken_, OrderBackup::PreparedCart{}, head);
+    return;
+  }
   if (orderListArray_.empty()) {
+    // The backup takes the whole cart with the next save (without the mark); until then what
+    // it holds is still marked as part of the order.
     cartAssign(std::move(made.lines), std::move(made.index));
     preparedCart_ = std::move(made.backup);
     return;
   }
   // Lines already there: the made ones follow them in one batch.
-  const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
   if (attached) {
-    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines));
+    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines), head);
     preparedCart_.reset();
   } else if (preparedCart_ && made.backup) {
     // Not stored yet, both texts at hand: the whole cart's is theirs joined.
@@ -592,6 +604,7 @@ void OrderListViewController::viewWillAppear(bool) {
     // A big saved order shown again: its rows are read and indexed on a worker, behind the
     // activity viewer. Shown again, it is no change: nothing is stored.
     cartReleased_ = false;
+    savedLinesComing_ = true;
     // Its backup text is made there too: the first change stores the cart from it (the save
     // cleared the backup), off the main thread.
     readSavedLines(
