@@ -5,6 +5,7 @@
 #include "platform/foundation/FirstFrame.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadOnlyFolder.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/SettingsViewController.h"
 #include "platform/foundation/Clock.h"
@@ -553,15 +554,6 @@ TEST(LoginScreen, AdministratorLockAcceptsThePasswordInForceAndTheMasterPassword
 }
 
 
-// The settings folder read-only for the life of the object (bound by file modes also as
-// root: `services::boundByFileModes` before the harness starts a thread).
-struct ReadOnlyFolder {
-  explicit ReadOnlyFolder(std::filesystem::path folder) : path(std::move(folder)) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  }
-  ~ReadOnlyFolder() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
-  std::filesystem::path path;
-};
 
 // A password changed while the settings file cannot be written is not saved, and says so: the
 // password before stays in force, on this screen and after a restart. Once the file can be
@@ -610,7 +602,7 @@ TEST(LoginScreen, APasswordTheSettingsFileCannotHoldIsNotInForceAndSaysSo) {
   };
 
   {
-    const ReadOnlyFolder readOnly(file.parent_path());
+    const services::ReadOnlyFolder readOnly(file.parent_path());
     change("q73", "n3w");
   }
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Administrator's password has not been saved. The settings file " +
@@ -667,7 +659,7 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
     const std::string server = *t.defaults().stringForKey("serverIP");
     t.network()->setWifi(kShopA);
     const std::filesystem::path folder = t.defaults().file().parent_path();
-    std::optional<ReadOnlyFolder> readOnly;
+    std::optional<services::ReadOnlyFolder> readOnly;
     if (c.underWindow) foundation::FirstFrame::hold();
     if (!c.writable) readOnly.emplace(folder);
     t.launch();
