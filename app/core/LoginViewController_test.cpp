@@ -642,9 +642,10 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
     const char* name;
     bool underWindow;  // the launch holds writes until the first frame
     bool writable;
+    bool autoLogin = false;  // waits for the check, then goes to the server of the settings in force
   };
   for (const Case& c : {Case{"held, not written", true, false}, Case{"not held, not written", false, false},
-                        Case{"held, written", true, true}}) {
+                        Case{"held, written", true, true}, Case{"held, not written, automatic login", true, false, true}}) {
     SCOPED_TRACE(c.name);
     LoginScreensHarness t;
     ASSERT_TRUE(t.started);
@@ -657,6 +658,8 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
                                     {"backupCustomerId", "C1"},
                                     {"backupOrderNumber", "SO1"}});
     const std::string server = *t.defaults().stringForKey("serverIP");
+    if (c.autoLogin)
+      ASSERT_TRUE(t.defaults().setObjects({{"AutoLogin", true}, {"userId", "demo"}, {"userPassword", "demo"}}).written());
     t.network()->setWifi(kShopA);
     const std::filesystem::path folder = t.defaults().file().parent_path();
     std::optional<services::ReadOnlyFolder> readOnly;
@@ -677,6 +680,12 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
                          "before. Please check your OrvoMobile setting before login.";
     ASSERT_TRUE(t.waitForAlert(expected)) << ::testing::PrintToString(t.alertMessages());
     readOnly.reset();
+    if (c.autoLogin) {
+      ASSERT_TRUE(t.app.runUntil([&] { return !t.server.received("AuthenticateUser").empty(); },
+                                 "the automatic login at the server in force"));
+      EXPECT_TRUE(OrderBackup::standard().hasLines());
+      continue;
+    }
     EXPECT_EQ(t.alertMessages(), std::vector<std::string>{expected});
     EXPECT_EQ(OrderBackup::standard().hasLines(), !c.writable);
     EXPECT_EQ(t.defaults().stringForKey("serverIP"), c.writable ? "10.0.0.9" : server);
