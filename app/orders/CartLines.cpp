@@ -194,6 +194,10 @@ void Lines::replace(std::size_t pos, json line) {
   if (Node* n = nodeAt(pos)) n->line = std::move(line);
 }
 
+void Lines::patch(std::size_t pos, const json& fields) {
+  if (Node* n = nodeAt(pos)) n->line.merge_patch(fields);
+}
+
 void Lines::erase(std::size_t pos) {
   if (pos >= size()) return;
   auto [before, rest] = split(root_, pos);

@@ -109,6 +109,9 @@ class CartIndex {
   void insert(std::size_t pos, const nlohmann::json& line);
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
+  // Whether the index reads a line's `key` (its code, style, counts and amount): a change of
+  // other keys leaves the index as it is.
+  static bool reads(std::string_view key);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart: its lines and keys move here, none is copied, and the
   // smaller side's keys go into the larger's (a loaded order's index of 20,000 lines joins a

@@ -732,9 +732,25 @@ void OrderListViewController::storeBeforeChange() {
   if (preparedCart_) AutoSaveFuncDataSave();
 }
 
+void OrderListViewController::beginLineBatch() {
+  if (!lineBatch_) lineBatch_.emplace();
+}
+
+void OrderListViewController::endLineBatch() {
+  if (!lineBatch_) return;
+  OrderBackup::LineChanges changes = std::move(*lineBatch_);
+  lineBatch_.reset();
+  if (!changes.empty() && backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->changeLines(backupToken_, std::move(changes));
+}
+
 void OrderListViewController::cartInsert(size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   cartIndex_.insert(pos, line);
@@ -750,13 +766,43 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
   rowChanges_.push_back({RowChange::Replace, pos});
   cartIndex_.replace(pos, orderListArray_[pos], line);
   preparedCart_.reset();
-  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->replaceLine(backupToken_, pos, line);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, line, false});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, line);
   orderListArray_.replace(pos, std::move(line));
+}
+
+void OrderListViewController::cartSetFields(size_t pos, const json& fields) {
+  if (!fields.is_object()) return;
+  const bool indexed = std::any_of(fields.items().begin(), fields.items().end(),
+                                   [](const auto& f) { return cart::CartIndex::reads(f.key()); });
+  if (indexed) {
+    if (pos >= orderListArray_.size()) return;
+    json line = orderListArray_[pos];
+    line.merge_patch(fields);
+    cartReplace(pos, std::move(line));
+    return;
+  }
+  takeBackCart(false);
+  storeBeforeChange();
+  if (pos >= orderListArray_.size()) return;
+  rowChanges_.push_back({RowChange::Replace, pos});
+  preparedCart_.reset();
+  orderListArray_.patch(pos, fields);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, fields, true});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, orderListArray_[pos]);
 }
 
 void OrderListViewController::cartErase(size_t pos) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   cartIndex_.erase(pos, orderListArray_[pos]);
@@ -771,6 +817,7 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
   preparedCart_.reset();
+  if (lineBatch_) lineBatch_->clear();  // the backup takes the whole cart
   backupToken_ = 0;
   backupStore_ = nullptr;
 }
@@ -783,6 +830,7 @@ void OrderListViewController::cartAssign(json lines) {
   rowChangesLost_ = true;
   preparedCart_.reset();
   // The backup takes the whole cart with the next save.
+  if (lineBatch_) lineBatch_->clear();
   backupToken_ = 0;
   backupStore_ = nullptr;
 }

@@ -19,6 +19,7 @@
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/SoapPrint.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -155,7 +156,7 @@ void SoSelectorViewController::OpenCameraScanView() {
 void SoSelectorViewController::yesAlertBackupOrderList() {
   auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
-  std::thread([weak, viewer] {
+  foundation::startProgramThread([weak, viewer] {
     auto stored = std::make_shared<OrderListViewController::StoredOrder>(OrderListViewController::readStoredOrder());
     foundation::MainQueue::post([weak, stored, viewer] {
       // The viewer goes also when the screen went meanwhile.
