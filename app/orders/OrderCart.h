@@ -55,6 +55,8 @@ void insertAfterStyle(nlohmann::json& cart, nlohmann::json line);
 // takes the server's line id ("Id") of `more` when it has none of its own ("0"), so that an
 // edit of the order changes the server's line instead of adding a second one.
 nlohmann::json joinedLine(const nlohmann::json& held, const nlohmann::json& more);
+// The same, `held` changed in place.
+void joinInto(nlohmann::json& held, const nlohmann::json& more);
 
 // The distinct styles of the cart in order of first appearance.
 std::vector<std::string> styleIndex(const nlohmann::json& cart);
@@ -109,6 +111,17 @@ class CartIndex {
   void insert(std::size_t pos, const nlohmann::json& line);
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
+  // The lines at `places` (each once, in any order) go in one pass over the index, as `erase`
+  // would one by one; `lineAt(place)` gives each one's line as it is.
+  template <class LineAt>
+  void eraseAll(std::vector<std::size_t> places, const LineAt& lineAt) {
+    for (std::size_t p : places)
+      if (p < size()) add(lineAt(p), -1);
+    eraseNodes(std::move(places));
+  }
+  // A line whose quantity or extended price changed in place, its code and style as they
+  // were: the totals move from its figures `before` to `after` (`lineUnits`, `centsOf`).
+  void moveTotals(const Totals& before, const Totals& after);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart: its lines and keys move here, none is copied, and the
   // smaller side's keys go into the larger's (a loaded order's index of 20,000 lines joins a
@@ -144,6 +157,7 @@ class CartIndex {
     Node* parent = nullptr;
     std::size_t count = 1;  // lines in this subtree
     std::uint64_t priority = 0;
+    bool leaving = false;  // goes with the `eraseNodes` under way
   };
   static std::size_t countOf(const Node* n) { return n ? n->count : 0; }
   static void pull(Node* n);
@@ -153,6 +167,7 @@ class CartIndex {
   Node* nodeAt(std::size_t pos) const;
   void freeAll();
   std::uint64_t nextPriority();
+  void eraseNodes(std::vector<std::size_t> places);
 
   // The lines of each key (a code or a style), in cart order. A line that comes or goes
   // elsewhere changes nothing here: the order of the others stays.
@@ -170,6 +185,8 @@ class CartIndex {
     // The places of `key`'s lines, counted once between two changes.
     const std::vector<std::size_t>& places(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
+    // The nodes marked `leaving` leave the lines of `keys`.
+    void eraseLeaving(const std::vector<const std::string*>& keys);
 
    private:
     struct Hash {

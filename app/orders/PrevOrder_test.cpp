@@ -358,8 +358,14 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     EXPECT_EQ(whole, lines > int(OrderBackup::kAsideLines) ? 1 : 0) << kinds.dump();
     EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? 0 : 2 * lines) << kinds.dump();
     EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+    // A change after it goes on from the joined cart.
+    list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});
+    ASSERT_EQ(list->lineCount(), std::size_t(lines - 1));
+    OrderBackup::standard().settle();
+    EXPECT_EQ(list->orderListArray(), json(cart.begin() + 1, cart.end()));
+    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     OrderBackup::resetStandard();  // as the next start reads the files
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     first->navigationController()->popViewControllerAnimated(false);
     t.settle();
   }
