@@ -114,7 +114,7 @@ void prepare(const fs::path& folder) {
                       {orvo::defaults::backupStoreId, "C1001-1"},
                       {orvo::defaults::backupPriceLevel, "1"},
                       {orvo::defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}});
-  store.flush();
+  if (!store.flush()) std::fprintf(stderr, "the order's store could not be folded\n");
 }
 
 }  // namespace

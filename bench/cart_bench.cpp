@@ -41,6 +41,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int road(const fs::path& folder, int lines, int port) {
   foundation::ScopedManualClock clock;  // the header's start-up waits move by the harness
   OrderRoadHarness t;
   t.useFolder(folder);
-  t.defaults().setString("serverPort", std::to_string(port));
+  ::services::requireInForce(t.defaults().setString("serverPort", std::to_string(port)));
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, "the stored files were not read");
   auto* list = t.takeUpOfferedOrder();
@@ -91,7 +92,7 @@ int road(const fs::path& folder, int lines, int port) {
   }
   if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "no NEXT");
   t.settle();
-  orvo::OrderBackup::standard().flush();
+  if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   t.settle();
   if (list->lineCount() < std::size_t(lines) + 2) fail(t, "the scans did not reach the cart");
   const std::size_t heap = heapInUse();
@@ -106,7 +107,7 @@ int road(const fs::path& folder, int lines, int port) {
   t.waitForRequests();
   auto* confirm = t.top<orvo::LastSelectorViewController>();
   if (!confirm) fail(t, "no confirmation");
-  orvo::OrderBackup::standard().flush();
+  if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   // A big order's rows are packed for its duplicate, and freed, on workers.
   if (std::size_t(lines) + 2 >= orvo::kLinesPackedAfterSave &&
       !t.app.runUntil([&] { return orvo::savedLinesFreed() > 0; }))
@@ -119,7 +120,7 @@ int road(const fs::path& folder, int lines, int port) {
   t.settle();
   if (!t.top<orvo::SoSelectorViewController>()) fail(t, "not back at the order selector");
   t.waitForRequests();
-  orvo::OrderBackup::standard().flush();
+  if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   t.settle();
   std::printf("%zu %zu %zu\n", heap, afterSave, residentBytes());
   std::fflush(stdout);
@@ -135,7 +136,7 @@ void prepare(const fs::path& folder, int lines) {
                       {orvo::defaults::backupStoreId, "C1001-1"},
                       {orvo::defaults::backupPriceLevel, "1"},
                       {orvo::defaults::backupDateTime, foundation::isoDate(foundation::Clock::current().wallNow())}});
-  store.flush();
+  if (!store.flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   bench::printStoreOnDisk(store.dir(), cart.size());
 }
 

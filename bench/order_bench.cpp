@@ -126,7 +126,7 @@ struct OpenOrder : bench::SleeveItemList {
     next();
     scan("400000000041");
     next();
-    orvo::OrderBackup::standard().flush();  // the take-up's writes done before any change is timed
+    if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");  // the take-up's writes done before any change is timed
   }
   // The sleeve sends `code`; returns once the item list has the back office's answer for it.
   bool scan(const std::string& code) {

@@ -66,6 +66,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ json storedHead() {
 void storeOrder(const fs::path& folder, const json& cart) {
   orvo::OrderBackup store(folder / "data" / "OrvoMobile" / "OrderBackup");
   store.attach(cart, storedHead());
-  store.flush();
+  if (!store.flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   bench::printStoreOnDisk(store.dir(), cart.size(), stderr);
 }
 
@@ -269,7 +270,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     report("save", probe);
   } else if (which == "dup") {
     t.app.delegate->settings().multiSoFlag = true;
-    t.defaults().setBool("MultiSo", true);
+    ::services::requireInForce(t.defaults().setBool("MultiSo", true));
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
@@ -347,7 +348,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->AutoSaveFuncDataInit();
     bench::madeOffMainThread([&] {
       orvo::OrderBackup::standard().attach(syntheticCart(lines), storedHead());
-      orvo::OrderBackup::standard().flush();
+      if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
       return true;
     });
     t.waitForRequests();

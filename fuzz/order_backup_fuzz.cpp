@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     };
     const auto token = store.attach(nlohmann::json::array({line("A1", 1), line("B2", 2)}));
     store.update({{"backupCustomerId", "C100"}, {"backupDateTime", 1700000000}});
-    store.flush();
+    if (!store.flush()) std::abort();
     store.insertLine(token, 1, line("C3", 3));
     store.replaceLine(token, 0, line("A1", 4));
     store.eraseLine(token, 2);
@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = end + kSeparator.size();
   }
   orvo::OrderBackup store(dir);
-  const nlohmann::json values = store.values();
-  if (!values.is_object() && !values.is_null()) std::abort();
+  // Read, or why not: never anything else.
+  const orvo::OrderBackup::Read read = store.read();
+  if (read.ok() ? !read.values().is_object() : read.problem().empty()) std::abort();
   (void)store.hasLines();
   (void)store.loadable();
   (void)store.savedAt();

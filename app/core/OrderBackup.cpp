@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
@@ -37,6 +38,10 @@ constexpr auto kRetryEvery = std::chrono::seconds(1);
 std::mutex gHookMutex;
 std::function<void(const json&, bool)>& recordHook() {
   static auto* hook = new std::function<void(const json&, bool)>();
+  return *hook;
+}
+std::function<void(bool)>& foldHook() {
+  static auto* hook = new std::function<void(bool)>();
   return *hook;
 }
 std::function<void(OrderBackup&, bool, int)>& safetyObserver() {
@@ -71,6 +76,11 @@ void retire(OrderBackup* store) {
 void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   recordHook() = std::move(hook);
+}
+
+void OrderBackup::setFoldHookForTesting(std::function<void(bool)> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  foldHook() = std::move(hook);
 }
 
 void OrderBackup::setSafetyObserver(std::function<void(OrderBackup&, bool, int)> observer) {
@@ -254,38 +264,50 @@ void OrderBackup::apply(json& values, const Op& op) {
   }
 }
 
+const json& OrderBackup::Read::values() const& {
+  if (!ok()) throw std::logic_error("the order's store could not be read: " + problem_);
+  return values_;
+}
+
+json OrderBackup::Read::values() && {
+  if (!ok()) throw std::logic_error("the order's store could not be read: " + problem_);
+  return std::move(values_);
+}
+
 // The database's last committed state with the changes still waiting applied: the database
 // is this store's alone (the data folder's lock), so together they are what the store holds.
 // Read without the store's lock (a big order takes its time to read and parse; the main
 // thread's calls go on meanwhile): the waiting changes are taken first, and those the read
-// finds in the database already are not applied again.
-json OrderBackup::values() {
+// finds in the database already are not applied again. A database that cannot be read now
+// answers why: what the store knows without its lines is not the order.
+OrderBackup::Read OrderBackup::read() {
   std::vector<Op> waiting;
-  json heads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     importFromUserDefaultsLocked();
     // Without a cart the store's values are the head values it keeps.
-    if (!hasLines_) return heads_;
-    if (held_) return heldValues_;
+    if (!hasLines_) return Read::of(heads_);
+    if (held_) return Read::of(heldValues_);
     waiting.assign(pending_.begin(), pending_.end());  // a big cart is shared, not copied
-    heads = heads_;
   }
   std::lock_guard<std::mutex> readerLock(readerMutex_);
   BackupDb::State state;
   json values = json::object();
   DbError error;
-  if (!reader_ || !reader_->read(&state, true, &error) || !BackupDb::valuesOf(state, &values, &error)) {
-    // Read while open, the database failed: what the store knows without its lines.
-    std::fprintf(stderr, "OrderBackup: reading %s failed (%s)\n", dir_.c_str(), error.phrase().c_str());
-    values = std::move(heads);
-  }
-  const std::uint64_t read = state.seq;
-  state = BackupDb::State{};
+  // A reader that could not be opened with the store is tried again here.
+  if (!reader_) reader_ = BackupDb::open(dir_ / kDbFolder / kDbFile, BackupDb::Mode::Open, /*check=*/false, &error);
+  const bool read = reader_ && reader_->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error);
   if (reader_) reader_->releaseMemory();
+  if (!read) {
+    std::fprintf(stderr, "OrderBackup: reading %s failed (%s)\n", dir_.c_str(), error.phrase().c_str());
+    return Read::failed("The saved order in " + (dir_ / kDbFolder).string() + " could not be read now (" +
+                        error.phrase() + "). It is kept on the device as it is; nothing was changed.");
+  }
+  const std::uint64_t seq = state.seq;
+  state = BackupDb::State{};
   for (const auto& op : waiting)
-    if (op.seq > read) apply(values, op);
-  return values;
+    if (op.seq > seq) apply(values, op);
+  return Read::of(std::move(values));
 }
 
 OrderBackup::Token OrderBackup::resume() {
@@ -645,7 +667,7 @@ std::string OrderBackup::describeWriteError(int error) {
     case EPERM: return "the order's folder may not be written by this user";
     case EROFS: return "the device's storage can only be read";
     case EIO: return "the device's storage reported a write error";
-    case kHeldBack: return "the saved order's database can neither be read nor moved aside";
+    case kHeldBack: return "the folder of the saved orders cannot be used while the app runs now";
     case 0: return "the reason is not known";
     default: return std::strerror(error);
   }
@@ -726,10 +748,35 @@ void OrderBackup::settle() {
   queueDone_.wait(lock, [&] { return pending_.empty() || (failing_ && !retryDue_) || stop_; });
 }
 
-void OrderBackup::flush() {
+bool OrderBackup::flush() {
   settle();
-  std::lock_guard<std::mutex> dbLock(dbMutex_);
-  if (db_) db_->checkpoint();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ || !pending_.empty()) return false;  // what is not written cannot be folded
+  }
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = foldHook();
+  }
+  // Another connection folding the log, or a reader in the way beyond SQLite's own wait,
+  // answers SQLITE_BUSY at once: tried again, for at most about two seconds.
+  constexpr int kTries = 40;
+  for (int attempt = 1;; ++attempt) {
+    DbError error;
+    bool folded;
+    {
+      std::lock_guard<std::mutex> foldLock(foldMutex_);
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      if (!db_) return false;
+      folded = db_->checkpoint(/*passive=*/false, &error);
+    }
+    if (hook) hook(folded);
+    if (folded) return true;
+    if ((error.code & 0xff) != SQLITE_BUSY && (error.code & 0xff) != SQLITE_LOCKED) return false;
+    if (attempt == kTries) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10 * attempt, 100)));
+  }
 }
 
 void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
@@ -814,7 +861,12 @@ void OrderBackup::runRecords() {
         // (The next commit counts the log again: a fold a reader held back is tried then.)
         db_->forgetLogFrames();
         lock.unlock();
-        checkpointer_->checkpoint(/*passive=*/true);
+        {
+          // What a fold that could not be made leaves is folded by the next one.
+          std::lock_guard<std::mutex> foldLock(foldMutex_);
+          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error))
+            std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
+        }
         lock.lock();
         continue;
       }

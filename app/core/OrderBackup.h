@@ -14,7 +14,7 @@
 // a shared cart, or one of `kAsideLines` lines or `kAsideBytes` of text or more, is encoded
 // and written there, never on the caller's thread, and so is a change that removes or
 // replaces such a stored cart (deleting its rows takes tens of milliseconds); it is counted
-// and read back (`values()`) at once. The store keeps no copy of the cart: `values()` reads the database (and applies
+// and read back (`read()`) at once. The store keeps no copy of the cart: `read()` reads the database (and applies
 // the changes still waiting to be written), so an open order is held once, by the item list.
 //
 // A change whose transaction fails (a full disk, a file-size limit, a write error) is taken
@@ -22,9 +22,14 @@
 // told. Kept changes are written in order, before any later one: by the record thread at
 // once when a change comes and every second otherwise; the observer is told again.
 //
-// A database that cannot be opened or read (no right to it, a read error, damaged, written
-// by a newer version) is never overwritten or deleted: its folder `db` is set aside whole by
-// one rename ("kept-<number>") and a fresh store starts. At each opening every kept folder is
+// What the folder `db` holds is judged from its files' status before SQLite opens anything
+// (`BackupDb::presence`): absent, there, there but not reachable (a status the system cannot
+// give: something is there), or damaged (a log without its database file, or beside one
+// shorter than its header: SQLite would drop that log). A database is opened read-only first,
+// its format and integrity read before anything is written. One that cannot be reached,
+// opened or read (no right to it, a read error, damaged, of another program, written by a
+// newer version) is never overwritten or deleted: its folder `db` is set aside whole by
+// one rename ("kept-<number>"), byte for byte as it was, and a fresh store starts. At each opening every kept folder is
 // tried: one that can be read and holds an unfinished order is offered on its own, once,
 // named, when the store holds no other order (taken up in one transaction that records the
 // folder's name; the folder goes after it); one that holds none (its order was saved,
@@ -37,8 +42,9 @@
 // The previous version's files in the folder (a snapshot, journals, groups of files set
 // aside, "backup.json.unreadable") are read once (OrderBackupLegacy.cpp): their order becomes
 // this store's (or a kept folder's, when this store holds one), each group's order a kept
-// folder's, and then the files go. When one of them cannot be read, all of them stay as they
-// are, said at every start, until they can be.
+// folder's, and then the files go. When one of them cannot be read now, all of them stay as
+// they are, said at every start, until they can be; a group whose description is damaged
+// (which never heals) is kept whole under a name of its own, named once, and the rest taken.
 //
 // The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
 // (an insert was sent and its outcome is not known), "OrderProcessingInsert" (the values
@@ -103,12 +109,32 @@ class OrderBackup {
   // of `standard()` would wait for it).
   static bool opening();
 
+  // What a read of the store answers: the stored values, or why they could not be read now.
+  // A read that failed is never an empty order: the order is still there, and nothing may be
+  // put in its place (its caller says so to the user and changes nothing).
+  class [[nodiscard]] Read {
+   public:
+    static Read of(nlohmann::json values) { return Read(std::move(values), {}); }
+    static Read failed(std::string why) { return Read(nlohmann::json(), std::move(why)); }
+    bool ok() const { return problem_.empty(); }
+    // The values; asking a failed read for them throws `std::logic_error` (its caller did not
+    // open it).
+    const nlohmann::json& values() const&;
+    nlohmann::json values() &&;
+    // Why it could not be read, as a sentence for the user; empty when it was read.
+    const std::string& problem() const { return problem_; }
+
+   private:
+    Read(nlohmann::json values, std::string problem) : values_(std::move(values)), problem_(std::move(problem)) {}
+    nlohmann::json values_;
+    std::string problem_;
+  };
   // The stored values as one object of backup keys (empty when nothing is stored): what the
   // files hold with the changes still waiting for room applied, as a restart would read them
-  // once they are written. Linear in the backup's size.
-  nlohmann::json values();
+  // once they are written; or why the database could not be read. Linear in the backup's size.
+  Read read();
   // Takes the stored cart up as the writer's own: the writer's cart is the stored one, just
-  // read with `values()`, so no line is written, only the time of the take-up
+  // read with `read()`, so no line is written, only the time of the take-up
   // ("backupDateTime"); returns the token for the line changes that follow (0 when no cart
   // is stored: the writer then attaches with its first save).
   Token resume();
@@ -172,13 +198,16 @@ class OrderBackup {
   bool commit(const nlohmann::json& values);
 
   // Waits until every change so far is written and the write-ahead log is folded into the
-  // database file (tests, benchmarks: the store's size on disk).
-  void flush();
+  // database file (tests, benchmarks: the store's size on disk). A fold that another
+  // connection holds up (SQLITE_BUSY) is tried again, for a bounded time. True when the log
+  // is folded; false when a change could not be written or the fold could not be made.
+  [[nodiscard]] bool flush();
 
   // Whether every change so far has reached the files.
   bool safeOnDisk() const;
   // The error (errno) of the last write that failed, 0 when none has; `kHeldBack` while
-  // nothing is written because a file can be neither read nor set aside.
+  // nothing is written for the whole run (the store's database can be neither read nor set
+  // aside, or its folder cannot be made: `readProblem()` says which).
   int writeError() const;
   static constexpr int kHeldBack = -2;
   // What an errno of a failed write means for the user, as a phrase ("the device's storage is
@@ -197,6 +226,8 @@ class OrderBackup {
   // Tests: called before (`done` false) and after (`done` true) each change's transaction,
   // with the change's keys for an update ("lines", "insert", ... otherwise).
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
+  // Tests: called after each try of `flush()` to fold the log, with whether it was folded.
+  static void setFoldHookForTesting(std::function<void(bool folded)> hook);
   // Tests: called by `standardIn` before it reads the files (a slow disk).
   static void setOpenHookForTesting(std::function<void()> hook);
 
@@ -266,6 +297,8 @@ class OrderBackup {
   bool failing_ = false;  // the front of `pending_` could not be written
   bool retryDue_ = false; // a change came since the record thread last tried (`settle`)
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
+  // The user defaults could not lose what was moved from them: not moved again this run.
+  bool defaultsImportStopped_ = false;
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;
   bool safe_ = true;
@@ -278,12 +311,15 @@ class OrderBackup {
   std::unique_ptr<BackupDb> db_;
   BackupRowKeys ords_;
   std::uint64_t dbSeq_ = 0;
-  // A second connection for `values()`, which reads the last committed state while the
-  // record thread writes (under readerMutex_, without mutex_).
+  // A second connection for `read()`, which reads the last committed state while the
+  // record thread writes (under readerMutex_, without mutex_); opened again by a read when
+  // it could not be opened.
   std::mutex readerMutex_;
   std::unique_ptr<BackupDb> reader_;
-  // The record thread's own, for folding the log into the database file.
+  // The record thread's own, for folding the log into the database file; a fold (the record
+  // thread's, `flush`'s) holds foldMutex_, so that the two never meet in SQLite.
   std::unique_ptr<BackupDb> checkpointer_;
+  std::mutex foldMutex_;
   std::thread recorder_;
 };
 

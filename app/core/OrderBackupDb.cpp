@@ -1,7 +1,10 @@
 #include "app/core/OrderBackupDb.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Json.h"
@@ -31,6 +34,9 @@ bool DbError::damaged() const {
 
 std::string DbError::phrase() const {
   if (damaged()) return "it is damaged" + (text.empty() ? std::string() : " (" + text + ")");
+  // A failed read says so, whatever errno an earlier call of SQLite's left behind.
+  if ((code & 0xff) == SQLITE_IOERR && sysErrno != EACCES && sysErrno != EPERM)
+    return "the device's storage reported a read error";
   switch (sysErrno) {
     case EACCES:
     case EPERM: return "this user may not read it";
@@ -77,9 +83,44 @@ void BackupDb::fail(int code, DbError* error) const {
   error->text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
 }
 
+DbPresence BackupDb::presence(const fs::path& folder, const std::string& fileName) {
+  using State = DbPresence::State;
+  // The status of `path` (0), or the errno that says why there is none.
+  const auto statusOf = [](const fs::path& path, struct stat* out, bool follow) {
+    return (follow ? ::stat(path.c_str(), out) : ::lstat(path.c_str(), out)) == 0 ? 0 : errno;
+  };
+  struct stat folderStatus {}, fileStatus {}, logStatus {};
+  const int folderError = statusOf(folder, &folderStatus, true);
+  if (folderError == ENOENT) return {State::Absent, 0, {}};
+  if (folderError != 0) return {State::Unreachable, folderError, {}};
+  if (!S_ISDIR(folderStatus.st_mode)) return {State::Damaged, 0, "it is not a folder"};
+  const int fileError = statusOf(folder / fileName, &fileStatus, false);
+  const int logError = statusOf(folder / (fileName + "-wal"), &logStatus, false);
+  if (fileError != 0 && fileError != ENOENT) return {State::Unreachable, fileError, {}};
+  if (logError != 0 && logError != ENOENT) return {State::Unreachable, logError, {}};
+  // A log of no bytes holds no change.
+  const bool log = logError == 0 && (!S_ISREG(logStatus.st_mode) || logStatus.st_size > 0);
+  if (fileError == ENOENT)
+    return log ? DbPresence{State::Damaged, 0, "the log of its changes is there without the database file"}
+               : DbPresence{State::Absent, 0, {}};
+  if (!S_ISREG(fileStatus.st_mode)) return {State::Damaged, 0, "the database is not a file"};
+  // The header SQLite writes first is 100 bytes: a log beside a shorter file belongs to a
+  // database that was cut.
+  if (fileStatus.st_size < 100 && log)
+    return {State::Damaged, 0, "the database file is shorter than its header, beside a log of its changes"};
+  return {State::Present, 0, {}};
+}
+
 std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool check, DbError* error) {
+  if (mode == Mode::Open) {
+    // Read first, read-only: a file this version cannot use (damaged, of another program, of
+    // a newer format) is refused before anything is written to it, and stays as it was.
+    if (!open(file, Mode::Kept, check, error)) return nullptr;
+    check = false;
+  }
   std::unique_ptr<BackupDb> db(new BackupDb());
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  flags |= mode == Mode::Kept ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
   const int opened = sqlite3_open_v2(file.c_str(), &db->db_, flags, nullptr);
   if (opened != SQLITE_OK) {
@@ -119,15 +160,24 @@ std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool c
   // Reading the schema is the first read of the file: a file that is no database, or cannot
   // be read, says so here.
   if (mode == Mode::Kept) {
-    // A folder set aside while its database was being made may hold one without tables: it
-    // holds nothing then.
-    sqlite3_stmt* s = db->prepare("SELECT count(*) FROM sqlite_schema WHERE name IN ('head', 'lines', 'meta')", error);
+    // A folder set aside while its database was being made may hold one without tables (or
+    // without all of them): it holds nothing then. A table of another name is not this
+    // store's: a database of another program is never taken for an empty one.
+    sqlite3_stmt* s = db->prepare(
+        "SELECT count(*) FILTER (WHERE name IN ('head', 'lines', 'meta')), "
+        "count(*) FILTER (WHERE name NOT IN ('head', 'lines', 'meta')) FROM sqlite_schema",
+        error);
     if (!s) return nullptr;
     const int step = sqlite3_step(s);
     const int tables = step == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    const int others = step == SQLITE_ROW ? sqlite3_column_int(s, 1) : -1;
     sqlite3_reset(s);
     if (step != SQLITE_ROW) {
       db->fail(step, error);
+      return nullptr;
+    }
+    if (others > 0) {
+      if (error) *error = DbError{SQLITE_NOTADB, 0, "it is not a database of saved orders"};
       return nullptr;
     }
     db->empty_ = tables != 3;
@@ -151,15 +201,25 @@ std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool c
       return nullptr;
     }
   }
-  State state;
-  if (!db->read(&state, false, error)) return nullptr;
-  if (auto f = state.meta.find("format"); f != state.meta.end() && f->second != std::to_string(kFormat)) {
+  // The format, read before anything else is (a newer one may keep its rows otherwise).
+  std::optional<std::string> format;
+  if (!db->empty_) {
+    sqlite3_stmt* s = db->prepare("SELECT value FROM meta WHERE key = 'format'", error);
+    if (!s) return nullptr;
+    const int step = sqlite3_step(s);
+    if (step == SQLITE_ROW && sqlite3_column_text(s, 0))
+      format = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_reset(s);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+      db->fail(step, error);
+      return nullptr;
+    }
+  }
+  if (format && *format != std::to_string(kFormat)) {
     if (error) *error = DbError{SQLITE_FORMAT, 0, "written by a newer version of OrvoMobile"};
     return nullptr;
   }
-  if (mode != Mode::Kept && !state.meta.count("format") &&
-      !db->setMeta("format", std::to_string(kFormat), error))
-    return nullptr;
+  if (mode != Mode::Kept && !format && !db->setMeta("format", std::to_string(kFormat), error)) return nullptr;
   return db;
 }
 
@@ -354,9 +414,12 @@ bool BackupDb::removeMeta(const std::string& key, DbError* error) {
 
 void BackupDb::releaseMemory() { sqlite3_db_release_memory(db_); }
 
-void BackupDb::checkpoint(bool passive) {
-  sqlite3_wal_checkpoint_v2(db_, nullptr, passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                            nullptr);
+bool BackupDb::checkpoint(bool passive, DbError* error) {
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE,
+                                           nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  fail(rc, error);
+  return false;
 }
 
 }  // namespace orvo

@@ -34,8 +34,26 @@ struct DbError {
   int errnoOf() const;
 };
 
+// What a store's folder holds, judged from the files' status alone, before SQLite opens
+// anything (SQLite deletes a log beside a database file of no pages, and a status the system
+// cannot give says nothing about what is there).
+struct DbPresence {
+  enum class State {
+    Absent,       // no folder, or one holding nothing of a database
+    Present,      // a database file (a zero-length one without a log is a start that ended early)
+    Unreachable,  // the folder or a file of it cannot be looked at (`error` the errno): something is there
+    Damaged,      // files that cannot make a database as they are (`what` says why); kept as they are
+  };
+  State state = State::Absent;
+  int error = 0;
+  std::string what;
+};
+
 class BackupDb {
  public:
+  // What the folder `folder` holds as the database `fileName` and its log.
+  static DbPresence presence(const std::filesystem::path& folder, const std::string& fileName);
+
   // The format this version writes; a database of a higher one is not read.
   static constexpr int kFormat = 1;
   // The keys of a cart's rows are this far apart when written in a row, so that a line put
@@ -45,10 +63,13 @@ class BackupDb {
 
   enum class Mode {
     Create,  // made when missing; read-write
-    Open,    // must exist; read-write (a file that can only be read is an error)
-    Kept,    // must exist; read only what it holds and never fold its log into the file
+    Open,    // must exist; read-only first (its format and, with `check`, its integrity read
+             // before anything is written), then read-write (a file that can only be read is
+             // an error)
+    Kept,    // must exist; opened read-only, and its log never folded into the file
   };
-  // Opens `file`, makes or checks the schema, and with `check` runs SQLite's integrity
+  // Opens `file`, makes or checks the schema (a database holding tables of its own is not
+  // this store's: refused as damaged, never written to), and with `check` runs SQLite's integrity
   // check; nullptr with `*error` when any of it fails.
   static std::unique_ptr<BackupDb> open(const std::filesystem::path& file, Mode mode, bool check, DbError* error);
   ~BackupDb();
@@ -64,29 +85,31 @@ class BackupDb {
     std::map<std::string, std::string> meta;
   };
   // Everything in one read transaction; the lines' texts only `withLines`.
-  bool read(State* state, bool withLines, DbError* error);
+  [[nodiscard]] bool read(State* state, bool withLines, DbError* error);
   // The head values with the cart as "backupOrderListArray" (when stored): the store's values.
   // Lines or values that cannot be parsed are an error (`damaged`).
   static bool valuesOf(const State& state, nlohmann::json* values, DbError* error);
 
   // A write transaction; `sync` puts it on the disk (synchronised) before `commit` returns.
-  bool begin(bool sync, DbError* error);
-  bool commit(DbError* error);
+  [[nodiscard]] bool begin(bool sync, DbError* error);
+  [[nodiscard]] bool commit(DbError* error);
   void rollback();
-  bool setHead(const std::string& key, const std::string& json, DbError* error);
-  bool removeHead(const std::string& key, DbError* error);
-  bool clearHead(DbError* error);
-  bool clearLines(DbError* error);
-  bool insertLine(std::int64_t ord, const std::string& text, DbError* error);
-  bool updateLine(std::int64_t ord, const std::string& text, DbError* error);
-  bool deleteLine(std::int64_t ord, DbError* error);
+  [[nodiscard]] bool setHead(const std::string& key, const std::string& json, DbError* error);
+  [[nodiscard]] bool removeHead(const std::string& key, DbError* error);
+  [[nodiscard]] bool clearHead(DbError* error);
+  [[nodiscard]] bool clearLines(DbError* error);
+  [[nodiscard]] bool insertLine(std::int64_t ord, const std::string& text, DbError* error);
+  [[nodiscard]] bool updateLine(std::int64_t ord, const std::string& text, DbError* error);
+  [[nodiscard]] bool deleteLine(std::int64_t ord, DbError* error);
   // The row of key `from` takes the key `to` (which no row holds).
-  bool moveLine(std::int64_t from, std::int64_t to, DbError* error);
-  bool setMeta(const std::string& key, const std::string& value, DbError* error);
-  bool removeMeta(const std::string& key, DbError* error);
+  [[nodiscard]] bool moveLine(std::int64_t from, std::int64_t to, DbError* error);
+  [[nodiscard]] bool setMeta(const std::string& key, const std::string& value, DbError* error);
+  [[nodiscard]] bool removeMeta(const std::string& key, DbError* error);
   // Folds the write-ahead log into the database file: `passive` without waiting for (or
   // holding up) a writer on another connection; otherwise all of it, and the log emptied.
-  void checkpoint(bool passive = false);
+  // True when it did (passive: as far as readers let it); `*error` otherwise (SQLITE_BUSY:
+  // another connection was folding it, or a reader held it, beyond the wait).
+  [[nodiscard]] bool checkpoint(bool passive, DbError* error);
   // Gives back the memory the connection's page cache holds.
   void releaseMemory();
   // The frames in the write-ahead log after this connection's last commit.

@@ -452,8 +452,16 @@ Found read(const fs::path& dir) {
     auto meta = readMeta(entry.path());
     if (!meta) {
       int error = 0;
-      readWhole(entry.path() / kAsideMeta, &error);
-      found.unreadable.emplace_back(entry.path() / kAsideMeta, error ? reasonOf(error) : "it is damaged");
+      const bool there = readWhole(entry.path() / kAsideMeta, &error).has_value();
+      if (error != 0) {
+        // Cannot be read now: which of the store's changes are the group's is not known yet.
+        found.unreadable.emplace_back(entry.path() / kAsideMeta, reasonOf(error));
+        continue;
+      }
+      // Damaged (or missing): it never will be read. The group is kept whole under a name
+      // of its own; the store's files are read as they are, whole.
+      found.damaged.emplace_back(entry.path(), asideName(entry.path(), ".damaged"));
+      found.damagedGroups.emplace_back(entry.path() / kAsideMeta, there ? "it is damaged" : "it is missing");
       continue;
     }
     Group group;

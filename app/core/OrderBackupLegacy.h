@@ -5,10 +5,11 @@
 // set aside with an "aside.json" that says which changes are the group's, and a snapshot
 // moved aside as "backup.json.unreadable". Any thread; no state.
 //
-// Reading is all or nothing: when one of these files cannot be read (no right to it, a read
-// error, a group whose description cannot be read), nothing is taken and nothing is changed,
-// so that no order is taken in part or twice; a later start tries again. A record that is
-// damaged costs only itself, as it always did.
+// Reading is all or nothing while a file cannot be read now (no right to it, a read error):
+// nothing is taken and nothing is changed, so that no order is taken in part or twice; a
+// later start tries again. Damage does not heal: a group whose description is damaged (or
+// missing) is kept whole under a name of its own and the rest is taken over; a record that
+// is damaged costs only itself, as it always did.
 
 #include <cstddef>
 #include <filesystem>
@@ -37,6 +38,9 @@ struct Found {
   // kept for inspection), with their new names.
   std::vector<std::filesystem::path> files;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> damaged;
+  // Groups whose description is damaged: kept whole, under the name beside them (they are
+  // also in `damaged`), with why.
+  std::vector<std::pair<std::filesystem::path, std::string>> damagedGroups;
 };
 
 // Reads everything; first puts back the files of a group that a process ending on the way

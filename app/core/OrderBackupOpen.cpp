@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 
@@ -90,38 +92,44 @@ void OrderBackup::open() {
 bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   const fs::path folder = dir_ / kDbFolder, file = folder / kDbFile;
   std::error_code ec;
-  // A folder made by a start that ended before its database had its first byte holds nothing.
-  if (fs::is_directory(folder, ec) && !fs::exists(fs::symlink_status(file, ec))) {
-    fs::remove(fs::path(file.string() + "-wal"), ec);
-    fs::remove(fs::path(file.string() + "-shm"), ec);
-  }
-  const bool existed = fs::exists(fs::symlink_status(file, ec));
+  // Judged before SQLite opens anything: what cannot be looked at, or is damaged, is there
+  // and kept; only a folder that holds nothing of a database is absent.
+  const DbPresence presence = BackupDb::presence(folder, kDbFile);
   DbError error;
   std::unique_ptr<BackupDb> db;
   BackupDb::State state;
   json values;
-  if (existed) {
-    db = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/true, &error);
-    // What is stored must also be readable as values: a damaged row is a damaged database.
-    if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
+  if (presence.state != DbPresence::State::Absent) {
+    std::string why;  // as a phrase: "this user may not read it", "it is damaged (...)"
+    if (presence.state == DbPresence::State::Present) {
+      db = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/true, &error);
+      // What is stored must also be readable as values: a damaged row is a damaged database.
+      if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
+      why = error.phrase();
+    } else if (presence.state == DbPresence::State::Unreachable) {
+      why = presence.error == EACCES || presence.error == EPERM ? "this user may not open it"
+                                                                 : std::string(std::strerror(presence.error));
+    } else {
+      why = "it is damaged: " + presence.what;
+    }
     if (!db) {
       // Never written over nor deleted: the whole folder goes aside in one rename.
       const fs::path kept = newKeptName(dir_);
       if (::rename(folder.c_str(), kept.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+        const std::string moveWhy = std::strerror(errno);
         held_ = true;
         safe_ = false;
         writeError_ = kHeldBack;
-        told.push_back("The saved order's database " + file.string() + " could not be read (" + error.phrase() +
-                       "), nor moved aside (" + why + "). So that nothing is written over its order, nothing is "
-                       "stored in " + dir_.string() + " while OrvoMobile runs now: no saved order is offered, and an "
-                       "order entered now cannot be sent and is lost when OrvoMobile is closed. Once this user may "
-                       "change that folder and the device has room, start OrvoMobile again: the saved order is "
-                       "offered then, once it can be read.");
+        told.push_back("The saved order's database " + file.string() + " could not be read (" + why +
+                       "), nor moved aside (" + moveWhy + "). So that nothing is written over the order it may "
+                       "hold, nothing is stored in " + dir_.string() + " while OrvoMobile runs now: no saved order "
+                       "is offered, and an order entered now cannot be sent and is lost when OrvoMobile is closed. "
+                       "Once this user may open and change " + dir_.string() + " and the device has room, start "
+                       "OrvoMobile again: the saved order is offered then, once it can be read.");
         return false;
       }
       syncFolder(dir_);
-      told.push_back("The saved order's database " + file.string() + " could not be read (" + error.phrase() +
+      told.push_back("The saved order's database " + file.string() + " could not be read (" + why +
                      "). It is kept in " + kept.string() + ", and its order is offered on its own at a start once "
                      "it can be read.");
       state = BackupDb::State{};
@@ -133,24 +141,33 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
       const int why = errno;
       held_ = true;
       safe_ = false;
-      writeError_ = why == EACCES || why == EPERM || why == EROFS ? why : kHeldBack;
+      writeError_ = kHeldBack;
       told.push_back("The order's store cannot be made in " + dir_.string() + " (" + describeWriteError(why) +
-                     "): an order entered now is not kept when OrvoMobile is closed.");
+                     "). Nothing is stored while OrvoMobile runs now: an order entered now cannot be sent and is "
+                     "lost when OrvoMobile is closed. Once this user may change " + dir_.string() +
+                     ", start OrvoMobile again.");
       return false;
     }
     db = BackupDb::open(file, BackupDb::Mode::Create, /*check=*/false, &error);
     if (!db) {
       held_ = true;
       safe_ = false;
-      writeError_ = error.errnoOf();
+      writeError_ = kHeldBack;
       told.push_back("The order's store cannot be made in " + folder.string() + " (" +
-                     describeWriteError(writeError_) + "): an order entered now is not kept when OrvoMobile is closed.");
+                     describeWriteError(error.errnoOf()) + "). Nothing is stored while OrvoMobile runs now: an order "
+                     "entered now cannot be sent and is lost when OrvoMobile is closed. Once this user may change " +
+                     folder.string() + ", start OrvoMobile again.");
       return false;
     }
     syncFolder(dir_);
   }
-  reader_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &error);
-  checkpointer_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &error);
+  // A reader that cannot be opened now is opened again by the first read (which answers why
+  // it could not be, if it still cannot); without a connection of its own to fold the log,
+  // the record thread leaves it to `flush`.
+  if (DbError readerError; !(reader_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &readerError)))
+    std::fprintf(stderr, "OrderBackup: the reader of %s cannot be opened (%s)\n", file.c_str(), readerError.phrase().c_str());
+  if (DbError foldError; !(checkpointer_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &foldError)))
+    std::fprintf(stderr, "OrderBackup: %s cannot be opened to fold its log (%s)\n", file.c_str(), foldError.phrase().c_str());
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     db_ = std::move(db);
@@ -167,7 +184,9 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   for (const auto& [key, v] : state.meta)
     if (key.rfind("taken:", 0) == 0 && !fs::exists(dir_ / key.substr(6), ec)) {
       std::lock_guard<std::mutex> dbLock(dbMutex_);
-      db_->removeMeta(key, nullptr);
+      // A mark left behind is looked at again at the next start.
+      if (DbError markError; !db_->removeMeta(key, &markError))
+        std::fprintf(stderr, "OrderBackup: %s stays marked (%s)\n", key.c_str(), markError.phrase().c_str());
     }
   return true;
 }
@@ -204,7 +223,8 @@ static fs::path keepValues(const fs::path& dir, const json& values, const std::s
         for (const auto& line : v) ok = ok && db->insertLine(ord += BackupDb::kOrdGap, foundation::compactJson(line), &error);
     }
     if (!ok || !db->commit(&error)) return fail(error.phrase());
-    db->checkpoint();
+    // Folded, so that the folder holds one file (its log is not carried by the rename).
+    if (!db->checkpoint(/*passive=*/false, &error)) return fail(error.phrase());
   }
   syncFolder(making);
   if (::rename(making.c_str(), kept.c_str()) != 0) return fail(std::strerror(errno));
@@ -223,14 +243,23 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
   BackupDb::State mine;
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
-    db_->read(&mine, false, nullptr);
+    DbError error;
+    if (!db_->read(&mine, false, &error)) {
+      // Whether they were taken over already is not known: they stay, tried again next time.
+      if (backup_legacy::present(dir_))
+        told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" +
+                       error.phrase() + "). Its files are kept in " + dir_.string() + " and tried again at the next start.");
+      return;
+    }
   }
   // Taken over already by a start that ended before the files went.
   const bool imported = mine.meta.count(kLegacyImported) > 0;
   if (!backup_legacy::present(dir_)) {
     if (imported) {
       std::lock_guard<std::mutex> dbLock(dbMutex_);
-      db_->removeMeta(kLegacyImported, nullptr);
+      // Left, it only says again at the next start that the files are gone.
+      if (DbError error; !db_->removeMeta(kLegacyImported, &error))
+        std::fprintf(stderr, "OrderBackup: the import's mark stays (%s)\n", error.phrase().c_str());
     }
     return;
   }
@@ -246,6 +275,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
   std::vector<std::string> keptFrom;
   for (const auto& folder : keptFolders(dir_)) {
     DbError error;
+    if (BackupDb::presence(folder, kDbFile).state != DbPresence::State::Present) continue;
     auto db = BackupDb::open(folder / kDbFile, BackupDb::Mode::Kept, false, &error);
     BackupDb::State state;
     if (db && db->read(&state, false, &error))
@@ -288,12 +318,30 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
     }
   }
   for (const auto& file : found.files) fs::remove_all(file, ec);
-  for (const auto& [file, kept] : found.damaged)
-    if (fs::exists(kept, ec) || ::rename(file.c_str(), kept.c_str()) != 0) fs::remove(file, ec);
+  for (const auto& [damagedFile, keptName] : found.damaged) {
+    const fs::path& file = damagedFile;
+    const fs::path& kept = keptName;
+    const bool group = std::any_of(found.damagedGroups.begin(), found.damagedGroups.end(),
+                                   [&](const auto& g) { return g.first.parent_path() == file; });
+    if (::rename(file.c_str(), kept.c_str()) == 0) {
+      if (group)
+        told.push_back("A saved order of an earlier version of OrvoMobile cannot be read: the description " +
+                       (file / backup_files::kAsideMeta).string() + " is damaged or missing. Its files are kept in " +
+                       kept.string() + "; OrvoMobile cannot offer that order. The other saved orders were taken over.");
+    } else if (!group) {
+      fs::remove(file, ec);  // a damaged journal or snapshot that cannot be kept aside
+    } else {
+      told.push_back("A saved order of an earlier version of OrvoMobile cannot be read: the description " +
+                     (file / backup_files::kAsideMeta).string() + " is damaged or missing. Its files are kept "
+                     "where they are; OrvoMobile cannot offer that order. The other saved orders were taken over.");
+    }
+  }
   syncFolder(dir_);
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
-    db_->removeMeta(kLegacyImported, nullptr);
+    // Left, it only says again at the next start that the files are gone.
+    if (DbError error; !db_->removeMeta(kLegacyImported, &error))
+      std::fprintf(stderr, "OrderBackup: the import's mark stays (%s)\n", error.phrase().c_str());
   }
   if (found.snapshotDamaged)
     told.push_back("The saved order could not be read in full. What could not be read is kept on the device.");
@@ -314,13 +362,27 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       // Taken up by a start that ended before the folder went.
       std::lock_guard<std::mutex> dbLock(dbMutex_);
       BackupDb::State mine;
-      if (db_->read(&mine, false, nullptr) && mine.meta.count("taken:" + name)) {
+      DbError error;
+      if (db_->read(&mine, false, &error) && mine.meta.count("taken:" + name)) {
         fs::remove_all(folder, ec);
         continue;
       }
     }
     DbError error;
-    auto db = BackupDb::open(file, BackupDb::Mode::Kept, /*check=*/true, &error);
+    // Judged before SQLite opens it (which would drop a log beside a cut database file).
+    const DbPresence presence = BackupDb::presence(folder, kDbFile);
+    if (presence.state == DbPresence::State::Damaged) {
+      told.push_back("The saved order's database kept in " + folder.string() + " is damaged (" + presence.what +
+                     "). It is kept there; OrvoMobile cannot offer its order.");
+      continue;
+    }
+    std::unique_ptr<BackupDb> db;
+    if (presence.state == DbPresence::State::Unreachable)
+      error = DbError{SQLITE_CANTOPEN, presence.error, std::strerror(presence.error)};
+    else if (presence.state == DbPresence::State::Absent)
+      error = DbError{SQLITE_CANTOPEN, ENOENT, "missing"};
+    else
+      db = BackupDb::open(file, BackupDb::Mode::Kept, /*check=*/true, &error);
     BackupDb::State state;
     json values;
     if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
@@ -391,7 +453,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
 // one kept there beside a cart kept here, is moved here whenever the user defaults hold it.
 void OrderBackup::importFromUserDefaultsLocked() {
   // Moved only where it can be written: the user defaults keep it meanwhile.
-  if (held_) return;
+  if (held_ || defaultsImportStopped_) return;
   auto& d = foundation::UserDefaults::standard();
   json values = json::object();
   const bool cart = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
@@ -417,7 +479,15 @@ void OrderBackup::importFromUserDefaultsLocked() {
   if (cart)
     for (const char* key : kBackupKeys) gone[key] = nullptr;
   for (const char* key : kGuardKeys) gone[key] = nullptr;
-  d.setObjects(gone);
+  // A settings file that cannot lose them keeps them: moved again, they would bring back a
+  // guard or an order this store has settled since. This store holds them now; the next
+  // start moves them again only while it holds no cart of its own (the guard: whenever the
+  // user defaults still hold it, as an insert whose outcome is not known, asked again).
+  if (d.setObjects(gone).state() == foundation::DefaultsWrite::State::NotKept) {
+    defaultsImportStopped_ = true;
+    std::fprintf(stderr, "OrderBackup: the order moved from the settings file stays there too. %s\n",
+                 d.saveProblem().c_str());
+  }
 }
 
 }  // namespace orvo

@@ -25,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadFaultVfs.h"
 
 namespace orvo {
 namespace {
@@ -107,7 +110,7 @@ class OrderBackupTest : public ::testing::Test {
 TEST_F(OrderBackupTest, EveryChangeComesBackAfterARestart) {
   {
     OrderBackup b(store());
-    EXPECT_TRUE(b.values().empty());
+    EXPECT_TRUE(b.read().values().empty());
     EXPECT_FALSE(b.hasLines());
     auto token = b.attach(json::array({line(1), line(2), line(3)}));
     b.insertLine(token, 1, line(10));  // 1 10 2 3
@@ -125,12 +128,12 @@ TEST_F(OrderBackupTest, EveryChangeComesBackAfterARestart) {
   const json expected{{defaults::backupOrderListArray, json::array({line(10), line(2), line(30), line(40)})},
                       {defaults::backupCustomerId, "C1"},
                       {defaults::backupDateTime, "2026-01-02T03:04:05Z"}};
-  EXPECT_EQ(again.values(), expected);
+  EXPECT_EQ(again.read().values(), expected);
   EXPECT_TRUE(again.hasLines());
   EXPECT_TRUE(again.savedAt().has_value());
   // The same once the log is folded into the database file.
-  again.flush();
-  EXPECT_EQ(OrderBackup(store()).values(), expected);
+  EXPECT_TRUE(again.flush());
+  EXPECT_EQ(OrderBackup(store()).read().values(), expected);
 }
 
 // A cart encoded ahead (on another thread) is stored as the cart attached as lines, with or
@@ -155,12 +158,12 @@ TEST_F(OrderBackupTest, ACartEncodedAheadIsStoredAsTheCartAttached) {
     }
     json plainExpected = head;
     plainExpected[defaults::backupOrderListArray] = cart;
-    EXPECT_EQ(OrderBackup(plain).values(), plainExpected);
+    EXPECT_EQ(OrderBackup(plain).read().values(), plainExpected);
     OrderBackup again(store());
     json expected = head;
     expected[defaults::backupOrderListArray] = cart;
     expected[defaults::backupOrderListArray].push_back(line(4));
-    EXPECT_EQ(again.values(), expected);
+    EXPECT_EQ(again.read().values(), expected);
     EXPECT_EQ(again.readProblem(), "");
   }
 }
@@ -181,10 +184,10 @@ TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
   }
   const json expected{{defaults::backupOrderListArray, json::array({line(2), line(3), line(4), line(5), line(6)})}};
   OrderBackup again(store());
-  EXPECT_EQ(again.values(), expected);
+  EXPECT_EQ(again.read().values(), expected);
   EXPECT_EQ(again.readProblem(), "");
-  again.flush();
-  EXPECT_EQ(OrderBackup(store()).values(), expected);
+  EXPECT_TRUE(again.flush());
+  EXPECT_EQ(OrderBackup(store()).read().values(), expected);
 
   const auto a = OrderBackup::prepareCart(json::array({line(1), line(2)}));
   const auto b = OrderBackup::prepareCart(json::array({line(3)}));
@@ -207,11 +210,11 @@ TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   EXPECT_FALSE(b.attached(token));
   EXPECT_FALSE(b.hasLines());
   b.insertLine(token, 0, line(2));
-  EXPECT_TRUE(b.values().empty());
+  EXPECT_TRUE(b.read().values().empty());
   auto next = b.attach(json::array());
   EXPECT_NE(next, token);
   b.insertLine(next, 0, line(3));
-  EXPECT_EQ(b.values(), json({{defaults::backupOrderListArray, json::array({line(3)})}}));
+  EXPECT_EQ(b.read().values(), json({{defaults::backupOrderListArray, json::array({line(3)})}}));
 }
 
 // The process dies right after a change, before any snapshot: the change is there.
@@ -228,7 +231,7 @@ TEST_F(OrderBackupTest, ProcessKilledRightAfterAChangeKeepsIt) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], json::array({line(1), line(2)}));
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupOrderListArray], json::array({line(1), line(2)}));
 }
 
 // The disk fills while lines are added (a file-size limit in a child process): the failed
@@ -286,7 +289,7 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
   for (int i = 0; i < 12; ++i) expected.push_back(line(i));
   expected[3]["Qty"] = "7";
   OrderBackup after(store());
-  EXPECT_EQ(after.values()[defaults::backupOrderListArray], expected);
+  EXPECT_EQ(after.read().values()[defaults::backupOrderListArray], expected);
   EXPECT_TRUE(after.readProblem().empty()) << after.readProblem();
 }
 
@@ -331,9 +334,9 @@ TEST_F(OrderBackupTest, ACommitIsOnTheDiskOrNotMadeAtAll) {
     EXPECT_TRUE(result[1]) << "the refused commit changed the store";
     EXPECT_TRUE(result[2]) << "the commit failed once there was room";
     OrderBackup after(store());
-    EXPECT_EQ(after.values()[defaults::backupOrderListArray], json::array({line(0), line(1), line(2)}));
-    EXPECT_EQ(after.values()[defaults::OrderProcessingFlag], true);
-    EXPECT_EQ(after.values()[defaults::backupCustomerId], "C1");
+    EXPECT_EQ(after.read().values()[defaults::backupOrderListArray], json::array({line(0), line(1), line(2)}));
+    EXPECT_EQ(after.read().values()[defaults::OrderProcessingFlag], true);
+    EXPECT_EQ(after.read().values()[defaults::backupCustomerId], "C1");
   }
 }
 
@@ -376,16 +379,16 @@ TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
   ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   foundation::UserDefaults::resetStandard();
   auto& d = foundation::UserDefaults::standard();
-  d.setObject(defaults::backupOrderListArray, json::array({line(1)}));
-  d.setString(defaults::backupCustomerId, "C1");
-  d.setDouble(defaults::backupOrderDiscountRate, 5);
-  d.setString(defaults::backupDateTime, "2026-01-02T03:04:05Z");
-  d.setString(defaults::serverIP, "10.0.0.1");
+  EXPECT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+  EXPECT_TRUE(d.setString(defaults::backupCustomerId, "C1").inForce());
+  EXPECT_TRUE(d.setDouble(defaults::backupOrderDiscountRate, 5).inForce());
+  EXPECT_TRUE(d.setString(defaults::backupDateTime, "2026-01-02T03:04:05Z").inForce());
+  EXPECT_TRUE(d.setString(defaults::serverIP, "10.0.0.1").inForce());
   {
     OrderBackup b(store());
     EXPECT_TRUE(b.hasLines());
     EXPECT_TRUE(b.savedAt().has_value());
-    const json values = b.values();
+    const json values = b.read().values();
     EXPECT_EQ(values[defaults::backupOrderListArray], json::array({line(1)}));
     EXPECT_EQ(values[defaults::backupCustomerId], "C1");
     EXPECT_EQ(values[defaults::backupOrderDiscountRate], 5.0);
@@ -393,7 +396,7 @@ TEST_F(OrderBackupTest, BackupLeftInTheUserDefaultsIsTakenOver) {
   EXPECT_TRUE(d.objectForKey(defaults::backupOrderListArray).is_null());
   EXPECT_TRUE(d.objectForKey(defaults::backupCustomerId).is_null());
   EXPECT_EQ(d.stringForKey(defaults::serverIP), "10.0.0.1");
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupCustomerId], "C1");
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupCustomerId], "C1");
   ::unsetenv("XDG_CONFIG_HOME");
   foundation::UserDefaults::resetStandard();
 }
@@ -412,10 +415,10 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
     json out;
     out["safe"] = b.safeOnDisk();
     out["error"] = b.writeError();
-    out["cleared"] = b.values();
+    out["cleared"] = b.read().values();
     out["loadable"] = b.loadable();
     b.attach(json::array({line(7)}), {{defaults::backupCustomerId, "C2"}});
-    out["next"] = b.values();
+    out["next"] = b.read().values();
     limit.rlim_cur = RLIM_INFINITY;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     b.update({{defaults::backupStoreId, "S2"}});  // room again: everything kept goes first
@@ -434,7 +437,7 @@ TEST_F(OrderBackupTest, ChangesWaitingForRoomAreWhatTheStoreHolds) {
             (json{{defaults::backupOrderListArray, json::array({line(7)})}, {defaults::backupCustomerId, "C2"}}));
   EXPECT_TRUE(out["safeAgain"].get<bool>());
   OrderBackup after(store());
-  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(7)})},
+  EXPECT_EQ(after.read().values(), (json{{defaults::backupOrderListArray, json::array({line(7)})},
                                   {defaults::backupCustomerId, "C2"},
                                   {defaults::backupStoreId, "S2"}}));
 }
@@ -479,14 +482,14 @@ TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterI
       cart.erase(cart.begin());
       cart.insert(cart.begin(), line(1000));
       EXPECT_EQ(b.lineCount(), cart.size());
-      EXPECT_EQ(b.values()[defaults::backupOrderListArray], cart);
+      EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], cart);
       // A commit goes on the disk after everything before it.
       EXPECT_TRUE(b.commit({{defaults::OrderProcessingFlag, true}}));
       b.settle();
       EXPECT_EQ(shared.use_count(), 1) << "the store still holds the shared cart";
       expected[defaults::backupOrderListArray] = cart;
       expected[defaults::backupStoreId] = "S1";
-      EXPECT_EQ(b.values(), expected);
+      EXPECT_EQ(b.read().values(), expected);
     }
     OrderBackup::setRecordHookForTesting(nullptr);
     const std::string bigRecord = form == Form::Appended ? "append" : "lines";
@@ -501,7 +504,7 @@ TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterI
     if (form == Form::Appended) wanted.insert(wanted.begin() + 1, "append");
     EXPECT_EQ(order, wanted);
     OrderBackup again(store());
-    EXPECT_EQ(again.values(), expected);
+    EXPECT_EQ(again.read().values(), expected);
     EXPECT_EQ(again.readProblem(), "");
   }
 }
@@ -523,7 +526,7 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
     json out;
     out["safe"] = b.safeOnDisk();
     out["error"] = b.writeError();
-    out["held"] = b.values()[defaults::backupOrderListArray].size();
+    out["held"] = b.read().values()[defaults::backupOrderListArray].size();
     limit.rlim_cur = RLIM_INFINITY;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     b.update({{defaults::backupStoreId, "S1"}});  // room again: everything kept goes first
@@ -542,7 +545,7 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
   json cart = json::array({line(500)});
   for (int i = 0; std::size_t(i) < OrderBackup::kAsideLines; ++i) cart.push_back(line(i));
   OrderBackup after(store());
-  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, cart},
+  EXPECT_EQ(after.read().values(), (json{{defaults::backupOrderListArray, cart},
                                   {defaults::backupCustomerId, "C1"},
                                   {defaults::backupStoreId, "S1"}}));
 }
@@ -560,7 +563,7 @@ TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
   int made = 0;
   for (int round = 0; round < 3; ++round) {
     OrderBackup b(store());
-    ASSERT_EQ(b.values().value(defaults::backupOrderListArray, json::array()), model) << "round " << round;
+    ASSERT_EQ(b.read().values().value(defaults::backupOrderListArray, json::array()), model) << "round " << round;
     auto token = round == 0 ? b.attach(json::array()) : b.resume();
     ASSERT_NE(token, 0u);
     // Forty at the top: more than the keys between two rows allow.
@@ -598,10 +601,10 @@ TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
           model.insert(model.begin() + std::ptrdiff_t(size / 2), line(made));
       }
     }
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], model);
+    EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], model);
     EXPECT_EQ(b.lineCount(), model.size());
   }
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], model);
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupOrderListArray], model);
 }
 
 // Lines put in again and again at one place of a cart with many rows on both sides (after
@@ -630,9 +633,9 @@ TEST_F(OrderBackupTest, ManyLinesAtOnePlaceOfABigCartKeepTheirOrder) {
     }
     b.insertLine(token, 99, line(++made));
     model.insert(model.begin() + 99, line(made));
-    EXPECT_EQ(b.values()[defaults::backupOrderListArray], model);
+    EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], model);
   }
-  EXPECT_EQ(OrderBackup(store()).values()[defaults::backupOrderListArray], model);
+  EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupOrderListArray], model);
 }
 
 const json kCleared = {{defaults::backupOrderListArray, nullptr}, {defaults::backupCustomerId, nullptr},
@@ -654,7 +657,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCannotBeReadIsSetAsideWholeAndItsOrderOffer
     {
       OrderBackup b(store());
       out["problem1"] = b.readProblem();
-      out["values1"] = b.values();
+      out["values1"] = b.read().values();
       out["safe1"] = b.safeOnDisk();
       out["kept1"] = kept().size();
       b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "B"}});
@@ -663,13 +666,13 @@ TEST_F(OrderBackupTest, ADatabaseThatCannotBeReadIsSetAsideWholeAndItsOrderOffer
     {
       OrderBackup b(store());  // B is stored: A waits
       out["problem2"] = b.readProblem();
-      out["values2"] = b.values();
+      out["values2"] = b.read().values();
       b.update(kCleared);  // B saved
     }
     {
       OrderBackup b(store());
       out["problem3"] = b.readProblem();
-      out["values3"] = b.values();
+      out["values3"] = b.read().values();
       out["kept3"] = kept().size();
     }
     {
@@ -748,7 +751,7 @@ TEST_F(OrderBackupTest, ADamagedDatabaseIsKeptAndNamedAtEveryStart) {
     json cart = json::array();
     for (int i = 0; i < 200; ++i) cart.push_back(line(i));
     b.attach(cart, {{defaults::backupCustomerId, "A"}});
-    b.flush();
+    EXPECT_TRUE(b.flush());
   }
   {
     // Garbage over the second page onward: the schema page stays, the rows do not.
@@ -789,7 +792,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
              {"problem", b.readProblem()}};
     auto token = b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "B"}});
     b.insertLine(token, 1, line(6));
-    out["held"] = b.values();
+    out["held"] = b.read().values();
     out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
     fs::permissions(store(), fs::perms::owner_all);
     fs::permissions(database(), fs::perms::owner_read | fs::perms::owner_write);
@@ -804,7 +807,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
   EXPECT_EQ(out["held"][defaults::backupOrderListArray], json::array({line(5), line(6)}));
   EXPECT_FALSE(out["commit"].get<bool>());
   OrderBackup after(store());
-  EXPECT_EQ(after.values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
+  EXPECT_EQ(after.read().values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
   EXPECT_TRUE(after.safeOnDisk());
   EXPECT_TRUE(kept().empty());
 }
@@ -840,11 +843,281 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     for (int start = 0; start < 3; ++start) {
       OrderBackup b(store());
       if (b.readProblem().find("is offered on its own.") != std::string::npos) ++offered;
-      EXPECT_EQ(b.values()[defaults::backupOrderListArray], json::array({line(1)}));
+      EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
     }
     EXPECT_EQ(offered, killAt == 0 ? 1u : 0u);
     EXPECT_TRUE(kept().empty());
   }
+}
+
+// ----- What cannot be read or reached
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An order stored by a process killed right after it: its changes are in the log beside the
+// database file (nothing folded them).
+void storeAndKill(const fs::path& dir, const json& lines, const json& head) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    OrderBackup b(dir);
+    b.attach(lines, head);
+    b.settle();
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+// A read that fails (a read error while the stored order is read for its take-up, or at the
+// start on the reader's connection, whose opening then fails) answers why, never the order
+// without its lines; the order stays as it was and is read whole once the disk reads again.
+TEST_F(OrderBackupTest, AReadThatFailsAnswersWhyAndTheOrderStaysAsItWas) {
+  json cart = json::array();
+  for (int i = 0; i < 7; ++i) cart.push_back(line(i));
+  const json stored{{defaults::backupOrderListArray, cart}, {defaults::backupCustomerId, "C1"}};
+  for (auto fail : {services::ReadFaultVfs::Fail::Always, services::ReadFaultVfs::Fail::LaterOpens}) {
+    const bool atTakeUp = fail == services::ReadFaultVfs::Fail::Always;
+    SCOPED_TRACE(atTakeUp ? "a read error at the take-up" : "the reader's opening fails at the start");
+    fs::remove_all(store());
+    { OrderBackup(store()).attach(cart, {{defaults::backupCustomerId, "C1"}}); }
+    services::ReadFaultVfs disk({std::string("/") + OrderBackup::kDbFile, std::string("/") + OrderBackup::kDbFile + "-wal"});
+    ASSERT_TRUE(disk.registered());
+    if (!atTakeUp) disk.set(fail);
+    OrderBackup b(store());
+    EXPECT_EQ(b.readProblem(), "");
+    if (atTakeUp) disk.set(fail);
+    for (int tries = 0; tries < 2; ++tries) {
+      const OrderBackup::Read read = b.read();
+      ASSERT_FALSE(read.ok());
+      EXPECT_NE(read.problem().find("could not be read now (the device's storage reported a read error). It is kept "
+                                    "on the device as it is; nothing was changed."),
+                std::string::npos)
+          << read.problem();
+      EXPECT_THROW((void)read.values(), std::logic_error);
+    }
+    EXPECT_GT(disk.failedReads(), 0);
+    EXPECT_TRUE(b.loadable()) << "still stored, still offered";
+    disk.set(services::ReadFaultVfs::Fail::Never);
+    EXPECT_EQ(b.read().values(), stored);
+  }
+}
+
+// A folder the store may not look into (`db`, or the store's own folder, mode 000; the child
+// bound by file modes also as root) is something there, never nothing. `db` goes aside whole
+// and a fresh store starts; its order is offered once it can be read. The store's folder
+// cannot be set aside from inside: the store holds back (nothing written for the run, the
+// user told what is held and what to do), and once it can be opened the order is as it was.
+TEST_F(OrderBackupTest, AFolderThatCannotBeSearchedIsThereNotAbsent) {
+  const json order{{defaults::backupOrderListArray, json::array({line(1), line(2)})}, {defaults::backupCustomerId, "A"}};
+  struct Case {
+    const char* name;
+    bool storeFolder;  // the store's own folder, else `db`
+  };
+  for (const Case c : {Case{"db", false}, Case{"OrderBackup", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    { OrderBackup(store()).attach(order[defaults::backupOrderListArray], {{defaults::backupCustomerId, "A"}}); }
+    const fs::path locked = c.storeFolder ? store() : store() / OrderBackup::kDbFolder;
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      json out;
+      fs::permissions(locked, fs::perms::none);
+      {
+        OrderBackup b(store());
+        out["problem"] = b.readProblem();
+        out["safe"] = b.safeOnDisk();
+        out["error"] = b.writeError();
+        out["loadable"] = b.loadable();
+        b.attach(json::array({line(9)}), {{defaults::backupCustomerId, "B"}});
+        out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
+      }
+      // Readable again, wherever it is now.
+      fs::permissions(c.storeFolder ? locked : kept().at(0), fs::perms::owner_all);
+      out["kept"] = kept().size();
+      {
+        OrderBackup b(store());
+        out["problem2"] = b.readProblem();
+        const auto read = b.read();
+        out["values2"] = read.ok() ? read.values() : json(read.problem());
+      }
+      return out.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    const json out = json::parse(*result);
+    const std::string problem = out["problem"].get<std::string>();
+    if (!c.storeFolder) {
+      EXPECT_NE(problem.find("could not be read (this user may not open it). It is kept in " + (store() / "kept-").string()),
+                std::string::npos)
+          << problem;
+      EXPECT_TRUE(out["safe"].get<bool>());
+      EXPECT_TRUE(out["commit"].get<bool>());
+      EXPECT_EQ(out["kept"], 1);
+      // B is stored: A waits for its turn, kept.
+      EXPECT_NE(out["problem2"].get<std::string>().find("once the order stored now is done"), std::string::npos)
+          << out["problem2"];
+      EXPECT_EQ(out["values2"][defaults::backupCustomerId], "B");
+    } else {
+      EXPECT_NE(problem.find("could not be read (this user may not open it), nor moved aside"), std::string::npos) << problem;
+      EXPECT_NE(problem.find("Once this user may open and change " + store().string()), std::string::npos) << problem;
+      EXPECT_FALSE(out["safe"].get<bool>());
+      EXPECT_EQ(out["error"], OrderBackup::kHeldBack) << "nothing is written for the whole run";
+      EXPECT_FALSE(out["loadable"].get<bool>());
+      EXPECT_FALSE(out["commit"].get<bool>());
+      EXPECT_EQ(out["kept"], 0);
+      EXPECT_EQ(out["problem2"], "");
+      EXPECT_EQ(out["values2"], order) << "as it was";
+    }
+  }
+}
+
+// A database cut to nothing beside its log (the whole order is in the log), and a log whose
+// database file is missing, are damage: SQLite would drop the log at the opening, so the
+// store judges the files first. The folder is kept whole, log included, byte for byte, and
+// named at every start; a fresh store starts.
+TEST_F(OrderBackupTest, ALogWithoutItsDatabaseIsKeptAndNamed) {
+  struct Case {
+    const char* name;
+    bool removeDatabase;  // else cut to zero length
+  };
+  for (const Case c : {Case{"cut to zero", false}, Case{"missing", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    storeAndKill(store(), json::array({line(1), line(2), line(3)}), {{defaults::backupCustomerId, "A"}});
+    ASSERT_TRUE(fs::exists(wal()));
+    ASSERT_GT(fs::file_size(wal()), 0u);
+    if (c.removeDatabase)
+      fs::remove(database());
+    else
+      fs::resize_file(database(), 0);
+    const std::string log = bytesOf(wal());
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      OrderBackup b(store());
+      ASSERT_EQ(kept().size(), 1u) << b.readProblem();
+      const fs::path keptLog = kept()[0] / (std::string(OrderBackup::kDbFile) + "-wal");
+      EXPECT_EQ(bytesOf(keptLog), log) << "the log is kept as it was";
+      EXPECT_NE(b.readProblem().find(kept()[0].string()), std::string::npos) << b.readProblem();
+      EXPECT_NE(b.readProblem().find("damaged"), std::string::npos) << b.readProblem();
+      EXPECT_FALSE(b.loadable());
+      EXPECT_TRUE(b.safeOnDisk());
+    }
+  }
+}
+
+// A database of a newer format is read read-only and refused before anything is written:
+// it is set aside byte for byte as it was (its journal mode, its tables), named, and never
+// offered by this version.
+TEST_F(OrderBackupTest, ANewerFormatIsLeftByteForByteAsItWas) {
+  fs::create_directories(store() / OrderBackup::kDbFolder);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+    // A newer version's: a rollback journal, a table of its own beside the known ones.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE;"
+                           "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                           "CREATE TABLE lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+                           "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                           "INSERT INTO meta VALUES('format', '2'), ('cart', '1'), ('seq', '3');"
+                           "INSERT INTO head VALUES('backupCustomerId', '\"A\"');"
+                           "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":\"1\"}');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = bytesOf(database());
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    OrderBackup b(store());
+    ASSERT_EQ(kept().size(), 1u) << b.readProblem();
+    EXPECT_NE(b.readProblem().find("written by a newer version of OrvoMobile"), std::string::npos) << b.readProblem();
+    EXPECT_EQ(bytesOf(kept()[0] / OrderBackup::kDbFile), before) << "written to";
+    EXPECT_FALSE(fs::exists(kept()[0] / (std::string(OrderBackup::kDbFile) + "-wal")));
+    EXPECT_FALSE(b.loadable());
+  }
+}
+
+// `flush()` leaves the log folded even when another connection folds it at that moment (it
+// holds the fold's lock, waiting for a reader: SQLite answers SQLITE_BUSY at once): the fold
+// is tried again once the other is done, and `flush()` says it folded.
+TEST_F(OrderBackupTest, FlushLeavesTheLogFoldedWhenAnotherFoldIsUnderWay) {
+  OrderBackup b(store());
+  json cart = json::array();
+  for (int i = 0; i < 40; ++i) cart.push_back(line(i));
+  b.attach(cart, {{defaults::backupCustomerId, "A"}});
+  b.settle();
+  ASSERT_GT(fs::file_size(wal()), 0u);
+  // A reader that holds a snapshot, and a connection folding the log that waits for it.
+  sqlite3 *reader = nullptr, *folder = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(database().c_str(), &folder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM lines;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(folder, "SELECT count(*) FROM meta;", nullptr, nullptr, nullptr), SQLITE_OK);  // in the log's mode
+  // A change after the reader's snapshot: folding it waits for the reader.
+  b.update({{defaults::backupStoreId, "S"}});
+  b.settle();
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool folding = false, busySeen = false, release = false;
+  } gate;
+  sqlite3_busy_handler(
+      folder,
+      [](void* arg, int) {
+        auto* g = static_cast<Gate*>(arg);
+        std::unique_lock<std::mutex> lock(g->m);
+        g->folding = true;
+        g->cv.notify_all();
+        g->cv.wait_for(lock, testhome::waitLimit(), [&] { return g->release; });
+        return 1;
+      },
+      &gate);
+  OrderBackup::setFoldHookForTesting([&](bool folded) {
+    if (folded) return;
+    std::lock_guard<std::mutex> lock(gate.m);
+    gate.busySeen = true;
+    gate.cv.notify_all();
+  });
+  struct Unhook {
+    ~Unhook() { OrderBackup::setFoldHookForTesting(nullptr); }
+  } unhook;
+  std::atomic<int> otherFold{-1};
+  std::thread other([&] {
+    otherFold = sqlite3_wal_checkpoint_v2(folder, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(gate.m);
+    gate.cv.notify_all();
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } joinOther{other};
+  {
+    std::unique_lock<std::mutex> lock(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(lock, testhome::waitLimit(), [&] { return gate.folding || otherFold >= 0; }));
+    ASSERT_TRUE(gate.folding) << "the other fold ended at once: " << otherFold;
+  }
+  std::atomic<bool> flushed{false};
+  std::thread flushing([&] { flushed = b.flush(); });
+  bool busySeen;
+  {
+    std::unique_lock<std::mutex> lock(gate.m);
+    busySeen = gate.cv.wait_for(lock, testhome::waitLimit(), [&] { return gate.busySeen; });
+    gate.release = true;
+  }
+  gate.cv.notify_all();
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  other.join();
+  flushing.join();
+  sqlite3_close(reader);
+  sqlite3_close(folder);
+  EXPECT_TRUE(busySeen) << "flush() met the other fold";
+  EXPECT_TRUE(flushed.load());
+  EXPECT_EQ(fs::file_size(wal()), 0u);
 }
 
 // ----- The earlier version's files
@@ -898,7 +1171,7 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
                     {defaults::backupStoreId, "S"}};
     {
       OrderBackup b(store());
-      EXPECT_EQ(b.values(), main);
+      EXPECT_EQ(b.read().values(), main);
       EXPECT_EQ(b.readProblem().find("could not"), std::string::npos) << b.readProblem();
       for (const char* gone : {"backup.json", "journal-0.jsonl", "aside-5", "backup.json.unreadable"})
         EXPECT_FALSE(fs::exists(store() / gone)) << gone;
@@ -933,7 +1206,7 @@ TEST_F(OrderBackupTest, AnEarlierVersionsGroupLeftHalfMadeIsPutBackAndTakenOver)
   auto result = inChildBoundByFileModes([&]() -> std::string {
     fs::permissions(group / "aside.json", fs::perms::none);
     OrderBackup b(store());
-    return json{{"values", b.values()}, {"problem", b.readProblem()}}.dump();
+    return json{{"values", b.read().values()}, {"problem", b.readProblem()}}.dump();
   });
   ASSERT_TRUE(result.has_value());
   const json out = json::parse(*result);
@@ -960,7 +1233,7 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesWaitWholeWhileOneCannotBeRead) {
     json out = json::array();
     for (int start = 0; start < 2; ++start) {
       OrderBackup b(store());
-      out.push_back({{"problem", b.readProblem()}, {"values", b.values()}});
+      out.push_back({{"problem", b.readProblem()}, {"values", b.read().values()}});
     }
     fs::permissions(store() / "aside-5" / "aside.json", fs::perms::owner_all);
     return out.dump();
@@ -975,10 +1248,47 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesWaitWholeWhileOneCannotBeRead) {
   }
   EXPECT_TRUE(fs::exists(store() / "backup.json"));
   OrderBackup b(store());
-  EXPECT_EQ(b.values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
+  EXPECT_EQ(b.read().values(), (json{{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}));
   EXPECT_FALSE(fs::exists(store() / "backup.json"));
   EXPECT_FALSE(fs::exists(store() / "aside-5"));
   EXPECT_EQ(kept().size(), 1u) << "the group's order waits for its turn";
+}
+
+// A group of the earlier version whose description is damaged (it never will be read) holds
+// nothing else back: it is kept whole under a name of its own and named once, and the
+// store's own whole order (its snapshot and journal) is taken over and offered, once.
+TEST_F(OrderBackupTest, ADamagedGroupOfTheEarlierVersionIsKeptAndTheRestTakenOver) {
+  fs::create_directories(store() / "aside-5");
+  writeLines(store() / "backup.json",
+             {json{{"sequence", 1}, {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}.dump()});
+  writeLines(store() / "journal-0.jsonl", {record({{"s", 2}, {"op", "insert"}, {"at", 1}, {"v", line(2)}})});
+  fs::create_directories(store() / "aside-5");
+  writeLines(store() / "aside-5" / "journal-0.jsonl",
+             {record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(7)})}, {"h", {{defaults::backupCustomerId, "G"}}}})});
+  writeLines(store() / "aside-5" / "aside.json", {"{\"cut\": 1, \"held\": [[\"jour"});
+  const json main{{defaults::backupOrderListArray, json::array({line(1), line(2)})}, {defaults::backupCustomerId, "A"}};
+  int offered = 0;
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    OrderBackup b(store());
+    if (start == 0) EXPECT_EQ(b.read().values(), main) << b.readProblem();
+    if (b.loadable()) {
+      ++offered;
+      EXPECT_EQ(b.read().values(), main);
+      b.update(kCleared);  // saved
+    }
+    if (start == 0)
+      EXPECT_NE(b.readProblem().find((store() / "aside-5" / "aside.json").string() + " is damaged or missing. Its files "
+                                     "are kept in " + (store() / "aside-5.damaged").string()),
+                std::string::npos)
+          << b.readProblem();
+    else
+      EXPECT_EQ(b.readProblem(), "");
+    EXPECT_TRUE(fs::exists(store() / "aside-5.damaged" / "journal-0.jsonl"));
+    EXPECT_TRUE(fs::exists(store() / "aside-5.damaged" / "aside.json"));
+    EXPECT_FALSE(fs::exists(store() / "backup.json"));
+  }
+  EXPECT_EQ(offered, 1);
 }
 
 }  // namespace

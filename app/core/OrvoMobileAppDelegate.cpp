@@ -34,9 +34,9 @@ const int32_t kShortBeep[] = {200, 20};
 
 std::string orderBackupNotSafeMessage(int error) {
   if (error == OrderBackup::kHeldBack)
-    return "The order cannot be stored on the device while a file of the saved orders can neither be read nor moved "
-           "aside (see ORDER BACKUP): it is lost when the app is closed. Start the app again once its folder can be "
-           "changed.";
+    return "Nothing is stored on the device while the app runs now: the folder of the saved orders cannot be used "
+           "(see ORDER BACKUP). The order entered now is lost when the app is closed. Start the app again once that "
+           "folder can be opened and changed.";
   return "The order could not be written to the device's storage (" + OrderBackup::describeWriteError(error) +
          "). Its latest changes are not safe if the app is closed; they are written as soon as they can be.";
 }
@@ -44,8 +44,8 @@ const char* const kOrderBackupSafeAgain = "The order is safely stored on the dev
 const char* const kOrderNotSavedTitle = "ORDER NOT SAVED";
 std::string orderNotSavedMessage(int error) {
   if (error == OrderBackup::kHeldBack)
-    return "The order cannot be saved while a file of the saved orders can neither be read nor moved aside (see "
-           "ORDER BACKUP). Nothing was sent. Start the app again once its folder can be changed.";
+    return "The order cannot be saved while the folder of the saved orders cannot be used (see ORDER BACKUP). "
+           "Nothing was sent. Start the app again once that folder can be opened and changed.";
   return "The order cannot be saved while it cannot be written to the device's storage (" +
          OrderBackup::describeWriteError(error) + "). The order is kept on this screen: save it again once it can be.";
 }

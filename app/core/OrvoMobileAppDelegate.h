@@ -57,6 +57,9 @@ struct ScannerState {
 
 // Alert tag of the time-out warning; the delegate's alert handler acts on no other tag.
 inline constexpr int kTimeOutAlertTag = 80;
+// The longest inactivity time-out, in minutes (a year): the settings screen takes no longer
+// one, and a stored value above it arms nothing (a longer one would overflow the clock).
+inline constexpr long long kMaxTimeOutMinutes = 525600;
 // Seconds the time-out warning counts down before the application ends.
 inline constexpr int kExitCountdownSeconds = 10;
 
@@ -159,6 +162,11 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   // Inactivity time-out.
   void timeOutInit();
   void timeOutStart();
+  // The interval a time-out of `minutes` arms, the minutes taken as a single-precision number
+  // as they always were; nothing when it arms nothing: not a positive number, or more than
+  // `kMaxTimeOutMinutes` (the largest double, infinity and NaN included), bounded before any
+  // conversion or addition.
+  static std::optional<foundation::Duration> timeOutInterval(double minutes);
   void timeOutEnd();
   void timeOutGoLogin();
   void exitTimerStart();

@@ -141,7 +141,7 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   ASSERT_EQ(t.top<OrderListViewController>(), list) << t.h->dump();
   EXPECT_EQ(list->orderListArray(), lines);
   // Shown again, the saved order is not stored again: nothing changed.
-  OrderBackup::standard().flush();
+  EXPECT_TRUE(OrderBackup::standard().flush());
   EXPECT_FALSE(OrderBackup::standard().hasLines());
 }
 
@@ -187,7 +187,7 @@ TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   EXPECT_EQ(list->orderListArray(), cart);
   EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
   EXPECT_EQ(bigSavedLinesReadOnMainThread(), readsOnMain);
-  OrderBackup::standard().flush();
+  EXPECT_TRUE(OrderBackup::standard().flush());
   EXPECT_FALSE(OrderBackup::standard().hasLines());
 }
 
@@ -279,7 +279,7 @@ TEST_F(LastScreen, ABigOrdersRequestsAreMadeOnAWorkerAndLeaveAsASmallOnesDo) {
 // and price, in the item list, its table and its backup, and saved once more whole.
 TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMainThread) {
   t.app.delegate->settings().multiSoFlag = true;
-  t.defaults().setBool("MultiSo", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
   const json cart = storeBigOrder(1200, 3);
   const SavedBigOrder order = saveTakenUpOrder(cart);
   auto* const list = order.list;
@@ -304,8 +304,8 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   // main thread.
   EXPECT_EQ(cartRecordsOnMainThread(), 0);
   OrderBackup& backup = OrderBackup::standard();
-  backup.flush();
-  const json stored = backup.values();
+  EXPECT_TRUE(backup.flush());
+  const json stored = backup.read().values();
   EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), cart);
   EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), so.customerID);
   EXPECT_EQ(stored.value(defaults::backupStoreId, json()), so.storeID);
@@ -345,17 +345,17 @@ TEST_F(LastScreen, TheFirstChangeAfterBackToABigSavedOrderIsStoredOffTheMainThre
   ASSERT_EQ(list->lineCount(), cart.size() + 1) << t.h->dump();
   EXPECT_EQ(cartRecordsOnMainThread(), 0);
   OrderBackup& backup = OrderBackup::standard();
-  const json stored = backup.values();
+  const json stored = backup.read().values();
   EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), list->orderListArray());
   EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), t.app.delegate->globalSO().customerID);
   EXPECT_TRUE(backup.loadable());
   OrderBackup::resetStandard();  // as a new start reads it
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {
   Settings& settings = t.app.delegate->settings();
-  t.defaults().setBool(defaults::PrintUsingServer, true);  // the order type screen reads it
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());  // the order type screen reads it
   auto* last = saveAnOrder();
   ASSERT_NE(last, nullptr) << t.h->dump();
   EXPECT_EQ(t.server.received("CreateSOpdf")[0].param("airPrintFlag"), "0");
@@ -420,7 +420,7 @@ TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersW
 }
 
 TEST_F(LastScreen, AnEmailThatTimesOutAfterReachingTheServerIsReportedScheduled) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* last = saveAnOrder();
   ASSERT_NE(last, nullptr) << t.h->dump();
   t.server.setFault("SendSOEmail", backoffice::Fault::held());

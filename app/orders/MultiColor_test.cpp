@@ -32,7 +32,7 @@ class MultiColor : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("MultiColorSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();

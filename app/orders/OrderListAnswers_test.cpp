@@ -37,7 +37,7 @@ class OrderListAnswers : public ::testing::Test {
     t.app.devices->raiseBarcode(code);
     t.waitForRequests();
   }
-  json backup() { return OrderBackup::standard().values().value("backupOrderListArray", json()); }
+  json backup() { return OrderBackup::standard().read().values().value("backupOrderListArray", json()); }
 
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;

@@ -22,6 +22,8 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   // The stored order being read is followed line by line already; its head values are
   // written once they are read.
   if (storedComing_) return;
+  // The stored order could not be read: nothing of this screen's goes over it.
+  if (storedUnreadable_) return;
   OrderBackup& backup = OrderBackup::standard();
   GlobalSO& so = orvoDelegate_->globalSO();
   const Settings& settings = orvoDelegate_->settings();
@@ -61,8 +63,28 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   }
 }
 
+void OrderListViewController::storedOrderUnreadable(const std::string& problem) {
+  storedUnreadable_ = true;
+  storedComing_ = false;
+  // Lines scanned while it was read reached the store before its lines; no more go there.
+  backupToken_ = 0;
+  backupStore_ = nullptr;
+  preparedCart_.reset();
+  stopBarcode();
+  AlertView(0, 1, kAppAlertTitle, problem + " Please try again later.", [this] {
+    popupForStopBarcodeFlag_ = false;
+    if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
+  });
+}
+
 OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(std::optional<std::size_t> lastLines) {
-  StoredOrder out{OrderBackup::standard().values(), std::nullopt};
+  StoredOrder out;
+  OrderBackup::Read read = OrderBackup::standard().read();
+  if (!read.ok()) {
+    out.unreadable = read.problem();
+    return out;
+  }
+  out.values = std::move(read).values();
   if (auto lines = out.values.find(defaults::backupOrderListArray); lines != out.values.end() && lines->is_array()) {
     if (auto& all = lines->get_ref<json::array_t&>(); lastLines && all.size() > *lastLines)
       all.erase(all.begin(), all.end() - std::ptrdiff_t(*lastLines));
@@ -75,8 +97,12 @@ OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(st
 void OrderListViewController::AutoSaveFuncDataLoad() {
   OrderBackup& backup = OrderBackup::standard();
   bool empty = orderListArray_.empty() && editedPriceArray_.empty();
-  StoredOrder taken = storedOrder_ ? std::move(*storedOrder_) : StoredOrder{backup.values(), std::nullopt};
+  StoredOrder taken = storedOrder_ ? std::move(*storedOrder_) : readStoredOrder();
   storedOrder_.reset();
+  if (!taken.unreadable.empty()) {
+    storedOrderUnreadable(taken.unreadable);
+    return;
+  }
   json& stored = taken.values;
   auto value = [&](const char* key) -> const json& {
     static const json kNull;

@@ -89,7 +89,7 @@ TEST_F(OrderListEditing, ChosenLineIsEditedWithTheScannerOffAndSavedOrRemoved) {
   EXPECT_TRUE(list->lineCount() == 0);
   EXPECT_TRUE(list->btn_NextToGoToOrderInfoViewButton()->isHidden());
   EXPECT_EQ(t.app.delegate->globalSO().orderTotalExtPrice, "0.00");
-  EXPECT_TRUE(OrderBackup::standard().values().value("backupOrderListArray", json()).empty());
+  EXPECT_TRUE(OrderBackup::standard().read().values().value("backupOrderListArray", json()).empty());
 }
 
 // Every change of the cart reaches the backup as it happens and the footer's totals follow
@@ -101,7 +101,7 @@ TEST_F(OrderListEditing, BackupTotalsAndRowsFollowEveryChangeOfTheCart) {
   auto check = [&](const char* step) {
     SCOPED_TRACE(step);
     OrderBackup::resetStandard();  // read from the files
-    EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), list->orderListArray());
     const cart::Totals totals = cart::totals(list->orderListArray());
     EXPECT_EQ(t.app.delegate->globalSO().orderTotalQty, std::to_string(totals.units));
     EXPECT_EQ(t.app.delegate->globalSO().orderTotalExtPrice, centsToDecimal(totals.cents));
@@ -161,7 +161,7 @@ TEST_F(OrderListEditing, AQuantityAtTheLargestNumberStaysThereOnTheNextScan) {
 }
 
 TEST_F(OrderListEditing, EarlierOrderOfTheCustomerIsAskedForTheFirstUnitOnly) {
-  t.defaults().setBool("previousOrderFunc", true);
+  EXPECT_TRUE(t.defaults().setBool("previousOrderFunc", true).inForce());
   auto* list = open("maple");
   ASSERT_NE(list, nullptr);
   scan("400000000003");  // the customer holds 4 on order 2
@@ -188,7 +188,7 @@ TEST_F(OrderListEditing, LeavingAsksFirstAndClearsTheBackup) {
   scan("400000000002");
   EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
   t.settle();
-  ASSERT_FALSE(OrderBackup::standard().values().value("backupOrderListArray", json()).is_null());
+  ASSERT_FALSE(OrderBackup::standard().read().values().value("backupOrderListArray", json()).is_null());
   EXPECT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
   t.settle();
   EXPECT_EQ(t.alertMessages(),
@@ -201,7 +201,7 @@ TEST_F(OrderListEditing, LeavingAsksFirstAndClearsTheBackup) {
   t.settle();
   t.press("Yes");
   EXPECT_NE(t.topScreen(), list);
-  EXPECT_TRUE(OrderBackup::standard().values().value("backupOrderListArray", json()).is_null());
+  EXPECT_TRUE(OrderBackup::standard().read().values().value("backupOrderListArray", json()).is_null());
 }
 
 TEST_F(OrderListEditing, ARequestThatCannotBeSentLeavesTheItemOnDisplayAsItWas) {

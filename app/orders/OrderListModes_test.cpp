@@ -68,7 +68,7 @@ class OrderListModes : public ::testing::Test {
 };
 
 TEST_F(OrderListModes, RealTimePriceRequestsCarryTheNewOrderTheLineOrTheCode) {
-  t.defaults().setBool("RealtimeSoStatus", true);
+  EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
   auto* list = open();
   ASSERT_NE(list, nullptr);
   GlobalSO& so = t.app.delegate->globalSO();
@@ -96,7 +96,7 @@ TEST_F(OrderListModes, RealTimePriceRequestsCarryTheNewOrderTheLineOrTheCode) {
 }
 
 TEST_F(OrderListModes, MultiColourModeGroupsLinesByStyleAndDropsAnEmptiedSection) {
-  t.defaults().setBool("MultiColorSoStatus", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", true).inForce());
   auto* list = open();
   ASSERT_NE(list, nullptr);
   scan("400000000041");  // HD400
@@ -140,7 +140,7 @@ TEST_F(OrderListModes, MultiColourSectionsTakeTheLinesOfEveryStyleEqualToTheirsI
       s.catalogue.styles.push_back(entry);
     }
   });
-  t.defaults().setBool("MultiColorSoStatus", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", true).inForce());
   auto* list = open();
   ASSERT_NE(list, nullptr);
   for (const auto& [style, code] : styles) scan(code);

@@ -74,7 +74,7 @@ std::optional<StockFigures> stockFigures(const RequestAnswer& a, const json& s, 
   // A text not given is empty, never "(null)".
   auto text = [&](const json& holder, const char* key, std::string_view at) {
     const json& v = a.value(holder, key, at);
-    return v.is_null() ? std::string() : foundation::textValue(v);
+    return shownText(v);
   };
   f.atsStatus = text(s, "AtsStatus", sAt);
   f.otsStatus = text(s, "OtsStatus", sAt);

@@ -329,9 +329,9 @@ void OrderListViewController::alertPrevOrderAndDupItemHandling() {
     std::string purchases;
     if (auto list = JsonClass::readJSON(itemText(scannedItem_.InvDateAndQtyJson)); list && list->is_array())
       for (const auto& e : *list)
-        purchases += foundation::textValue(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvDate")) +
+        purchases += shownText(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvDate")) +
                      " : " +
-                     foundation::textValue(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvBundleQty")) +
+                     shownText(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvBundleQty")) +
                      " packs\n";
     if (purchases.empty() || !settings.isPrevOrderNotiWithInvDate) return save();
     stopBarcode();

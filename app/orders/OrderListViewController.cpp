@@ -269,7 +269,9 @@ void OrderListViewController::viewDidLoad() {
       beforeRead();
       auto stored = std::make_shared<StoredOrder>(readStoredOrder(storedLines));
       foundation::MainQueue::post([weak, viewer, stored] {
-        if (auto s = weak.lock()) {
+        if (auto s = weak.lock(); s && !stored->unreadable.empty()) {
+          s->storedOrderUnreadable(stored->unreadable);
+        } else if (s) {
           s->takeStoredLines(*stored);
           s->setStoredOrder(std::move(*stored));
           s->openOrder(true);

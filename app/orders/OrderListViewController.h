@@ -252,11 +252,13 @@ class OrderListViewController : public ui::ViewController,
   nlohmann::json orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_.copy(); }
   // The cart's lines (while the order header has it, the lines handed to it).
   std::size_t lineCount() const { return handedCart_ ? handedCart_->size() : orderListArray_.size(); }
-  // The stored order (`OrderBackup::values()`) with the index of its cart, read before the
+  // The stored order (`OrderBackup::read()`) with the index of its cart, read before the
   // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
-  // the backup itself.
+  // the backup itself; or why the store could not be read (`unreadable`, a sentence for the
+  // user: the order is still stored, and `values` is not it).
   struct StoredOrder {
     nlohmann::json values;
+    std::string unreadable;
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
     // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
     // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
@@ -374,6 +376,11 @@ class OrderListViewController : public ui::ViewController,
   bool storedComing_ = false;
   // The stored lines read: they follow the cart's lines, as in the backup already.
   void takeStoredLines(StoredOrder& stored);
+  // The stored order could not be read: the user is told, nothing is stored from this screen
+  // any more (no cart of its own is put over the stored order), and the screen goes back
+  // without clearing the store.
+  void storedOrderUnreadable(const std::string& problem);
+  bool storedUnreadable_ = false;
   // The cart keeps one line a code, whatever road a line comes by: the lines that joined it
   // behind the ones it held (from `from` on) are folded into the held line of their code, if
   // any (`cart::joinedLine`), and go; the backup, the table and the item on display follow.

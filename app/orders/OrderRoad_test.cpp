@@ -21,6 +21,7 @@
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/ReadFaultVfs.h"
 
 namespace orvo {
 namespace {
@@ -258,7 +259,7 @@ TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
   scan("400000000041");
   ASSERT_EQ(restored->lineCount(), cart.size() + 1);
   OrderBackup::resetStandard();
-  EXPECT_EQ(OrderBackup::standard().values()[defaults::backupOrderListArray], restored->orderListArray());
+  EXPECT_EQ(OrderBackup::standard().read().values()[defaults::backupOrderListArray], restored->orderListArray());
 }
 
 TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld) {
@@ -268,10 +269,10 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   scan("400000000040");
   EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
   t.settle();
-  json stored = OrderBackup::standard().values().value("backupOrderListArray", json());
+  json stored = OrderBackup::standard().read().values().value("backupOrderListArray", json());
   ASSERT_TRUE(stored.is_array());
   EXPECT_EQ(stored, list->orderListArray());
-  EXPECT_EQ(OrderBackup::standard().values().value("backupCustomerId", json()), "C1001");
+  EXPECT_EQ(OrderBackup::standard().read().values().value("backupCustomerId", json()), "C1001");
 
   // The next start of the application: the selector offers the unfinished order.
   t.app.delegate->initFlag();
@@ -307,7 +308,7 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   ASSERT_TRUE(t.h->tapBarItem(lookup->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
   t.settle();
   EXPECT_TRUE(t.alertMessages().empty());
-  EXPECT_TRUE(OrderBackup::standard().values().value("backupOrderListArray", json()).is_null());
+  EXPECT_TRUE(OrderBackup::standard().read().values().value("backupOrderListArray", json()).is_null());
 }
 
 // An order taken up is as new as its take-up: taken up 19 minutes after its last change and
@@ -391,6 +392,61 @@ TEST(OrderRoadSlowStore, TheSelectorWaitsForTheStoreWithoutHoldingTheMainThread)
   ASSERT_TRUE(t.waitForAlert("Do you want to load previous order list?")) << t.h->dump();
   EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Do you want to load previous order list?"});
+}
+
+// A stored order that cannot be read when the user takes it up (the disk reports a read
+// error): Yes says so and opens no item list, so no scan can put a new cart over it; the
+// store stays as it was, and the order is offered and taken up whole once the disk reads.
+TEST(OrderRoadUnreadableStore, YesOnAnOrderThatCannotBeReadSaysSoAndChangesNothing) {
+  foundation::ScopedManualClock clock;
+  // Under every connection the store opens from the start.
+  services::ReadFaultVfs disk({std::string("/") + OrderBackup::kDbFile, std::string("/") + OrderBackup::kDbFile + "-wal"});
+  ASSERT_TRUE(disk.registered());
+  OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  json cart = json::array();
+  for (const char* code : {"400000000002", "400000000014", "400000000026", "400000000038", "400000000040",
+                           "400000000041", "400000000053"})
+    cart.push_back(json{{"Barcode", code}, {"Style", "TS100"}, {"Qty", cart.size() < 3 ? "2" : "1"}});
+  const json head{{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"}};
+  { OrderBackup(foundation::Paths::dataDir() / "OrderBackup").attach(cart, head); }
+  t.launch();
+  t.openOrderType();
+  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
+  t.settle();
+  ASSERT_TRUE(t.waitForAlert("Do you want to load previous order list?")) << t.h->dump();
+  disk.set(services::ReadFaultVfs::Fail::Always);
+  t.press("Yes");
+  const auto told = [&] {
+    for (const auto& message : t.alertMessages())
+      if (message.find("could not be read now (the device's storage reported a read error). It is kept on the "
+                       "device as it is; nothing was changed.") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(t.app.runUntil(told, "the alert saying the order could not be read")) << t.h->dump();
+  EXPECT_EQ(t.top<OrderListViewController>(), nullptr) << "no item list over the stored order";
+  EXPECT_NE(t.top<SoSelectorViewController>(), nullptr);
+  t.press("OK");
+  t.settle();
+  disk.set(services::ReadFaultVfs::Fail::Never);
+  OrderBackup::standard().settle();
+  json expected = head;
+  expected[defaults::backupOrderListArray] = cart;
+  json stored = OrderBackup::standard().read().values();
+  stored.erase(defaults::backupDateTime);
+  EXPECT_EQ(stored, expected);
+  // Offered again, it is taken up whole.
+  t.top<SoSelectorViewController>()->navigationController()->popViewControllerAnimated(false);
+  t.settle();
+  t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
+  t.settle();
+  ASSERT_TRUE(t.waitForAlert("Do you want to load previous order list?")) << t.h->dump();
+  t.press("Yes");
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; }, "the item list")) << t.h->dump();
+  auto* list = t.top<OrderListViewController>();
+  EXPECT_EQ(list->orderListArray(), cart);
+  EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1001");
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   foundation::UserDefaults::resetStandard();
   OrderBackup::resetStandard();
   t.storeSettings();
-  t.defaults().setString("serverPort", std::to_string(plan->port));
+  EXPECT_TRUE(t.defaults().setString("serverPort", std::to_string(plan->port)).inForce());
   // What the store says it could not read, as this start opens it: one line per start in
   // the folder's "told" file ("-" when nothing).
   const auto tell = [&] {
@@ -265,7 +265,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     // In multi-order mode a big order is saved and duplicated; the process dies as soon as
     // the duplicate's item list holds its lines and is given back to the user.
     t.app.delegate->settings().multiSoFlag = true;
-    t.defaults().setBool("MultiSo", true);
+    EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
     const json cart = bigCart();
     OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"},
                                           {defaults::backupPriceLevel, "1"}});
@@ -1154,8 +1154,8 @@ TEST(OrderSaveKilled, AnEarlierVersionsSetAsideSnapshotIsOfferedOnItsOwnOnceTheN
   json w;
   {
     OrderBackup store(backup);  // X folded into the newer snapshot
-    w = store.values();
-    store.flush();
+    w = store.read().values();
+    EXPECT_TRUE(store.flush());
   }
   // W: X's first two lines, as the earlier version wrote its snapshot.
   w[defaults::backupOrderListArray].erase(2);

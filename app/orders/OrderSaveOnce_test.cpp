@@ -252,7 +252,7 @@ TEST_F(OrderSaveOnce, ASecondDeviceSavingTheSameBackupEditsTheSameOrder) {
   const fs::path config = t.app.fresh.dir() / "config";
   const fs::path copy = t.app.fresh.dir() / "second-device";
   fs::copy(config, copy, fs::copy_options::recursive);
-  OrderBackup::standard().flush();
+  EXPECT_TRUE(OrderBackup::standard().flush());
   const fs::path backup = foundation::Paths::dataDir() / "OrderBackup";
   const fs::path backupCopy = t.app.fresh.dir() / "second-device-backup";
   fs::copy(backup, backupCopy, fs::copy_options::recursive);
@@ -302,8 +302,8 @@ TEST_F(OrderSaveOnce, AFaultOrAnErrorPageAfterTheServerTookTheInsertShowsItsText
     SCOPED_TRACE(c.name);
     t.server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     t.app.delegate->globalSO().orderNumber.clear();
-    t.defaults().setBool(defaults::OrderProcessingFlag, false);
-    t.defaults().removeObjectForKey(defaults::OrderProcessingInsert);
+    EXPECT_TRUE(t.defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
+    EXPECT_TRUE(t.defaults().removeObjectForKey(defaults::OrderProcessingInsert).inForce());
     auto* header = t.top<OrderInfoViewController>();
     if (!header) header = t.walkToHeader({"400000000002"});
     ASSERT_NE(header, nullptr) << t.h->dump();

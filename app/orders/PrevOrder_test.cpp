@@ -236,10 +236,10 @@ TEST_F(PrevOrder, ASavedOrderLoadedAfterStoredLinesFollowsThemInOneBatch) {
   // One record for the three lines, none line by line.
   EXPECT_EQ(std::count(records.begin(), records.end(), json("append")), 1) << json(records).dump();
   EXPECT_EQ(std::count(records.begin(), records.end(), json("insert")), 0) << json(records).dump();
-  OrderBackup::standard().flush();
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_TRUE(OrderBackup::standard().flush());
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
   OrderBackup::resetStandard();  // as the next start reads the files
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
 }
 
 // A saved order opened into an item list while a big order is stored: the stored order is
@@ -294,9 +294,9 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
     }
   }
   EXPECT_EQ(appends, 1);
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
   OrderBackup::resetStandard();  // as the next start reads the files
-  EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
 }
 
 // A saved order opened onto stored lines of the same items: each of its lines joins the stored
@@ -357,15 +357,15 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     }
     EXPECT_EQ(whole, lines > int(OrderBackup::kAsideLines) ? 1 : 0) << kinds.dump();
     EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? 0 : 2 * lines) << kinds.dump();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), cart);
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
     // A change after it goes on from the joined cart.
     list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});
     ASSERT_EQ(list->lineCount(), std::size_t(lines - 1));
     OrderBackup::standard().settle();
     EXPECT_EQ(list->orderListArray(), json(cart.begin() + 1, cart.end()));
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     OrderBackup::resetStandard();  // as the next start reads the files
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     first->navigationController()->popViewControllerAnimated(false);
     t.settle();
   }

@@ -32,7 +32,7 @@ class RealTimeOrder : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("RealtimeSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -266,7 +266,7 @@ TEST_F(RealTimeOrder, ABrokenConnectionAtAnyStepLosesNothing) {
     } else {
       EXPECT_EQ(deviceLines(), before);
     }
-    EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", json()), json(list->orderListArray()));
+    EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));
     EXPECT_EQ(t.top<OrderListViewController>(), list);
     ASSERT_FALSE(t.app.alerts().empty());
     EXPECT_EQ(t.app.alerts().back().message.rfind(c.alert, 0), 0u) << t.app.alerts().back().message;
@@ -401,7 +401,7 @@ namespace real_time_order_test {
 class RealTimeDuplicateItem : public RealTimeOrder {
  protected:
   void SetUp() override {
-    t.defaults().setBool("DupItemStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("DupItemStatus", true).inForce());
     t.server.withState([](backoffice::State& s) {
       s.catalogue.pricing["history"]["C1001"]["500000000000"] = {
           {"BeforeTotal", 4}, {"BeforeTime", 2}, {"BeforeOrderNum", "SO10042"}, {"InvDateAndQty", json::array()}};
@@ -450,6 +450,55 @@ TEST_F(RealTimeDuplicateItem, WithoutAnOrderTheHeadGoesAlongAndTheServersNumberI
   EXPECT_EQ(head["NEWSO"]["PriceLevel"], "1");
   ASSERT_FALSE(so().orderNumber.empty());
   expectInStep("order made with the line");
+}
+
+// The answer to the open-order question gives the item's stock figures at its top: one that
+// leaves any of them out (or gives null) is refused by name, and the line keeps the figures
+// its price answer gave, in the cart and in its backup.
+TEST_F(RealTimeDuplicateItem, AnAnswerWithoutItsStockFiguresIsRefusedAndChangesNothing) {
+  const char* figures[] = {"Ats", "AtsStatus", "Ots", "OtsStatus", "OverBooking"};
+  for (const char* key : figures)
+    for (const bool null : {false, true}) {
+      SCOPED_TRACE(std::string(key) + (null ? " null" : " missing"));
+      t.app.dismissAlerts();
+      if (list->isDetailShowing()) next();
+      list->orderListTableView()->reloadData();
+      while (!list->orderListArray().empty() && t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) &&
+             t.h->tap(t.h->findLabel("Delete")))
+        t.waitForRequests();
+      t.app.dismissAlerts();
+      ASSERT_TRUE(list->orderListArray().empty());
+      // The item's figures as its price answer gave them, which the line takes.
+      takeAgain();
+      const ScannedItem& item = list->scannedItem();
+      const json given = {{"Ats", item.Ats},           {"AtsStatus", item.AtsStatus},
+                          {"Ots", item.Ots},           {"OtsStatus", item.OtsStatus},
+                          {"OverBookingMsg", item.OverBookingMsg}, {"OverBookingLimit", item.OverBookingLimit}};
+      ASSERT_EQ(given["Ats"], "-5");  // the catalogue's figure, which a missing one would wipe
+      t.server.setFault("UpdateDupItemHandlingForRealTime", backoffice::Fault::reshaped([key, null](json& a) {
+                          if (null)
+                            a[key] = nullptr;
+                          else
+                            a.erase(key);
+                        }));
+      t.press("Yes");
+      t.waitForRequests();
+      t.server.clearFaults();
+      const auto messages = t.alertMessages();
+      EXPECT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+      const std::string message = messages.empty() ? std::string() : messages[0];
+      EXPECT_NE(message.find("UpdateDupItemHandlingForRealTime could not be used"), std::string::npos) << message;
+      EXPECT_NE(message.find("\"" + std::string(key) + "\" is missing"), std::string::npos) << message;
+      EXPECT_EQ(list->lbl_ats()->text(), "-5");
+      ASSERT_EQ(list->orderListArray().size(), 1u);
+      const json lines = list->orderListArray();
+      const json& line = lines[0];
+      EXPECT_EQ(text(line, "Barcode"), "500000000000");
+      for (const auto& [k, v] : given.items()) EXPECT_EQ(line.value(k, json()), v) << k;
+      EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));
+      // The server is behind: the next whole-cart send brings it back to the device's lines.
+      EXPECT_TRUE(list->realTimeOutOfStep());
+    }
 }
 
 // The answer to the open-order question in every wrong shape: the line is taken again from

@@ -81,9 +81,9 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
     EXPECT_EQ(list->getItemIdxByBarcode("9100000000000") >= 0, true);
     EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(readLines + 2));
     OrderBackup::standard().settle();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     OrderBackup::resetStandard();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
   }
 
   OrderRoadHarness t;
@@ -199,9 +199,9 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     EXPECT_EQ(line(kHeld).value("extPrice", ""),
               cart::extPrice(line(kHeld).value("Kind", ""), line(kHeld).value("Price", ""), 1, 4));
     OrderBackup::standard().settle();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     OrderBackup::resetStandard();
-    EXPECT_EQ(OrderBackup::standard().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
   }
   // NEXT, Save and "Yes": the items the back office was sent hold the item once, with the sum.
   void sentOnceWithTheSum(const std::string& operation, const std::string& itemsParam) {
@@ -319,7 +319,7 @@ TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoaded) {
 
 TEST_F(HeldItemScansDuringReads, WhileADuplicateIsRead) {
   t.app.delegate->settings().multiSoFlag = true;
-  t.defaults().setBool("MultiSo", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
   OrderBackup::standard().attach(cartHoldingTheItem(kLines, true), {{defaults::backupCustomerId, "C1001"},
                                                               {defaults::backupStoreId, "C1001-1"},
                                                               {defaults::backupPriceLevel, "1"}});

@@ -83,7 +83,7 @@ class RealTimeShapes : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("RealtimeSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();

@@ -83,7 +83,7 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
     EXPECT_EQ(list->orderListArray(), cart);
     EXPECT_EQ(so.orderTotalQty, qty);
     EXPECT_EQ(so.orderTotalExtPrice, ext);
-    EXPECT_EQ(OrderBackup::standard().values().value("backupOrderListArray", nlohmann::json()), cart);
+    EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", nlohmann::json()), cart);
   }
   // The same answer with a well-formed price makes a line; a price of "-0" is a price of 0,
   // and the line shows no minus.
@@ -129,7 +129,7 @@ TEST_F(ServerValuesOnTheRoad, SaveAnswersWithTotalsThatAreNoNumbersKeepTheApplic
     if (!c.totalExt.is_null()) answer["TotalExtPrice"] = c.totalExt;
     t.server.setFault("InsertOrder", backoffice::Fault::result(answer.dump()));
     so.orderNumber.clear();
-    t.defaults().setBool(defaults::OrderProcessingFlag, false);
+    EXPECT_TRUE(t.defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
     header = t.reopenHeader(*header);  // the flags are read each time the header shows
     ASSERT_NE(header, nullptr) << t.h->dump();
     ASSERT_TRUE(t.saveHeader(*header));
@@ -151,7 +151,7 @@ TEST_F(ServerValuesOnTheRoad, AnOrderNumberThatIsAListOrAnObjectIsNoSaveAndTheCh
     SCOPED_TRACE(bad.dump());
     t.server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     so.orderNumber.clear();
-    t.defaults().setBool(defaults::OrderProcessingFlag, false);
+    EXPECT_TRUE(t.defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
     header = t.reopenHeader(*header);  // the flags are read each time the header shows
     ASSERT_NE(header, nullptr) << t.h->dump();
     // The server makes the order; its answer names it in a form that is no order number.

@@ -162,6 +162,15 @@ void SoSelectorViewController::yesAlertBackupOrderList() {
       viewer->release();
       auto self = weak.lock();
       if (!self) return;
+      if (!stored->unreadable.empty()) {
+        // Not read now: said, and the store stays as it is (offered again at a later start).
+        AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, stored->unreadable + " Please try again later.",
+                              [weak] {
+                                if (auto s = weak.lock()) s->ready();
+                              },
+                              nullptr);
+        return;
+      }
       auto list = makeScreen("OrderListView");
       if (auto* items = dynamic_cast<OrderListViewController*>(list.get())) items->setStoredOrder(std::move(*stored));
       if (auto* nav = self->navigationController()) nav->pushViewController(list, true);
@@ -237,7 +246,7 @@ void SoSelectorViewController::CheckOrderNumberResponseData(const RequestAnswer&
   }
   std::string message;
   if (answer)
-    if (auto it = answer->find("Message"); it != answer->end() && !it->is_null()) message = foundation::textValue(*it);
+    if (auto it = answer->find("Message"); it != answer->end()) message = shownText(*it);
   AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message, [this] { yesStartScan(); }, nullptr);
 }
 

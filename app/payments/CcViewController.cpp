@@ -48,7 +48,7 @@ std::string value(const json& info, const char* key) {
 }
 
 // A value read through the answer's declaration, as text ("" when absent).
-std::string value(const json& v) { return v.is_null() ? std::string() : foundation::textValue(v); }
+std::string value(const json& v) { return shownText(v); }
 
 bool isTrue(const json& info, const char* key) { return value(info, key) == "true"; }
 

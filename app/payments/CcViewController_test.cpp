@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "app/core/CoreScreens.h"
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderScreens.h"
@@ -470,6 +472,57 @@ TEST_F(CardScreen, AKeyFileThatCannotBeReadStopsTheCaptureNamingIt) {
       EXPECT_EQ(t.calls("InsertCC"), before);
       t.app.dismissAlerts();
     }
+  }
+  std::error_code ec;
+  fs::remove_all(file, ec);
+}
+
+// A cipher configuration that is there but does not set exactly one valid word is not taken
+// for a missing one either: the capture stops naming the file and what is wrong (never the
+// word), and nothing is sent. Every form of such a file is in the cipher's own tests.
+TEST_F(CardScreen, AKeyFileThatSetsNoValidWordStopsTheCaptureNamingIt) {
+  namespace fs = std::filesystem;
+  const fs::path file = foundation::Paths::configDir() / kCardCipherConfigFile;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* why;  // nullptr: a valid file, the card goes under its word
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "sets no word"},
+      {"a valid line, then an invalid one", "word=Otherwordsx\nword = Otherwordsy\n", "(line 2) that is not"},
+      {"a comment, a blank line and CRLF", "# ours\r\n\r\nword=Otherwordsx \r\n", nullptr},
+  };
+  t.server.withState([](backoffice::State& s) { s.payments["word"] = "Otherwordsx"; });
+  auto screen = t.openCardScreen();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(file, std::ios::trunc | std::ios::binary);
+      out << c.text;
+      ASSERT_TRUE(out.flush());
+    }
+    const size_t before = t.calls("InsertCC");
+    swipe({{"track1", kTrack1}});
+    auto* pad = waitForPad();
+    ASSERT_NE(pad, nullptr);
+    signAndTapNext(*pad);
+    ASSERT_TRUE(t.app.runUntil([&] { return !t.app.alerts().empty(); }));
+    const std::string said = t.app.alerts()[0].message;
+    t.app.drain();
+    if (c.why) {
+      EXPECT_NE(said.find("not sent. The file " + file.string()), std::string::npos) << said;
+      EXPECT_NE(said.find(c.why), std::string::npos) << said;
+      EXPECT_EQ(said.find("Otherword"), std::string::npos) << said;
+      EXPECT_EQ(t.calls("InsertCC"), before);
+    } else {
+      t.waitForRequests();
+      ASSERT_EQ(t.calls("InsertCC"), before + 1) << said;
+      json card;
+      t.server.withState([&](backoffice::State& s) { card = s.payments["cards"].at(0); });
+      EXPECT_EQ(card["Track1"], kTrack1) << "read back with the file's word";
+    }
+    t.app.dismissAlerts();
   }
   std::error_code ec;
   fs::remove_all(file, ec);

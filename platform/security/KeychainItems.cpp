@@ -134,7 +134,10 @@ int KeychainItems::load(std::vector<json>* items) const {
 }
 
 int KeychainItems::refusedFolder() const {
-  std::string problem = foundation::Paths::folderProblem(file_.parent_path());
+  // A bare file name is in the folder the program was started in: judged as such, not as "no
+  // folder".
+  const fs::path folder = file_.has_parent_path() ? file_.parent_path() : fs::path(".");
+  std::string problem = foundation::Paths::folderProblem(folder);
   if (problem.empty()) {
     folderProblem_.clear();
     return kSecSuccess;

@@ -61,8 +61,8 @@ class ConfigurationJobs : public AgentTest {
 };
 
 TEST_F(ConfigurationJobs, JobsAreRoutedReportedAndFollowedByACheckIn) {
-  foundation::UserDefaults::standard().setObject(
-      "myplugin", {{"extension", "MyPluginChanged"}, {"details", {{"myplugin_field_x", "old"}}}});
+  EXPECT_TRUE(foundation::UserDefaults::standard().setObject(
+      "myplugin", {{"extension", "MyPluginChanged"}, {"details", {{"myplugin_field_x", "old"}}}}).inForce());
   std::vector<nlohmann::json> posted;
   const auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
       &posted, "MyPluginChanged", nullptr, [&](const foundation::Notification& n) { posted.push_back(n.userInfo); });

@@ -28,6 +28,7 @@
 #include "platform/ui/qt/MainQueueDriver.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/Painter.h"
+#include "platform/ui/qt/RuntimeFolder.h"
 #include "platform/ui/qt/ScreenWidget.h"
 
 namespace ui::qt {
@@ -287,6 +288,8 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
 
 int runApplication(int& argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& make,
                    const HostOptions& options) {
+  if (const std::string refused = keepRefusedRuntimeFolderFromQt(); !refused.empty())
+    std::fprintf(stderr, "%s\n", refused.c_str());
   QApplication app(argc, argv);
   if (const int status = pendingQuit.load(); status >= 0) quitWhenRunning(app, status);
   foundation::RunLoop::main();  // the main queue belongs to this thread
