@@ -258,6 +258,14 @@ json Lines::eraseAll(std::vector<std::size_t> places) {
   return gone;
 }
 
+std::vector<json*> Lines::linesToChange() {
+  takeBack();
+  std::vector<json*> out;
+  out.reserve(size());
+  for (Node* n : inOrder(root_, size())) out.push_back(&n->line);
+  return out;
+}
+
 json Lines::take() {
   if (lent_) {
     auto lent = std::move(lent_);

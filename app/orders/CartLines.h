@@ -41,11 +41,8 @@ class Lines {
   bool empty() const { return size() == 0; }
   // The line at `pos` (< size()).
   const nlohmann::json& operator[](std::size_t pos) const { return lent_ ? (*lent_)[pos] : nodeAt(pos)->line; }
-  // The line at `pos` (< size()), to change in place.
-  nlohmann::json& at(std::size_t pos) {
-    takeBack();
-    return nodeAt(pos)->line;
-  }
+  // Every line, in order, to change in place (one pass; valid until the next change).
+  std::vector<nlohmann::json*> linesToChange();
   // The lines lent whole as a JSON array (see above); this cart reads them from there until its
   // next change.
   std::shared_ptr<const nlohmann::json> share();

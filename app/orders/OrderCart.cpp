@@ -175,16 +175,22 @@ json joinedLine(const json& held, const json& more) {
   return line;
 }
 
-void joinInto(json& held, const json& more) {
-  if (!held.is_object()) return;
+Totals joinInto(json& held, const json& more) {
+  if (!held.is_object()) return {};
+  const std::string kind = field(held, "Kind");
+  const int sum = intOf(field(held, "Sum"));
   const int before = intOf(field(held, "Qty"));
   const int qty = clampedInt(static_cast<long long>(before) + intOf(field(more, "Qty")));
+  std::string ext = extPrice(kind, field(held, "Price"), sum, qty);
+  const long long perUnit = kind == "bundle" ? sum : 1;  // as `lineUnits` counts
+  const Totals change{perUnit * qty - perUnit * before, centsOf(ext) - centsOf(field(held, "extPrice"))};
   held["Qty"] = std::to_string(qty);
-  held["extPrice"] = extPrice(field(held, "Kind"), field(held, "Price"), intOf(field(held, "Sum")), qty);
+  held["extPrice"] = std::move(ext);
   if (const std::string limit = field(held, "OverBookingLimit"); !limit.empty())
     held["OverBookingLimit"] = limitAfterQuantityChange(limit, before, qty);
   if (const std::string id = field(held, "Id"); id.empty() || id == "0")
     if (const std::string server = field(more, "Id"); !server.empty() && server != "0") held["Id"] = server;
+  return change;
 }
 
 // A cart line of an item object of an existing order (23 keys, in their order).
@@ -556,16 +562,47 @@ void CartIndex::erase(std::size_t pos, const json& line) {
   add(line, -1);
 }
 
-void CartIndex::moveTotals(const Totals& before, const Totals& after) {
-  units_ += static_cast<__int128>(after.units) - before.units;
-  cents_ += static_cast<__int128>(after.cents) - before.cents;
+std::vector<std::pair<std::size_t, std::size_t>> CartIndex::laterLinesOfEarlierCodes(std::size_t from) const {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::unordered_map<std::string_view, std::size_t> earlier;
+  earlier.reserve(std::min(from, size()));
+  std::vector<const Node*> up;
+  std::size_t pos = 0;
+  for (const Node* n = root_; n || !up.empty();) {
+    if (n) {
+      up.push_back(n);
+      n = n->left;
+      continue;
+    }
+    n = up.back();
+    up.pop_back();
+    const std::string& code = n->key.barcode;
+    if (!code.empty()) {
+      if (pos < from)
+        earlier.try_emplace(code, pos);
+      else if (auto found = earlier.find(code); found != earlier.end())
+        out.emplace_back(found->second, pos);
+    }
+    ++pos;
+    n = n->right;
+  }
+  return out;
 }
 
-void CartIndex::Positions::eraseLeaving(const std::vector<const std::string*>& keys) {
+void CartIndex::moveTotals(const Totals& change) {
+  units_ += change.units;
+  cents_ += change.cents;
+}
+
+void CartIndex::Positions::eraseLeaving(std::vector<const std::string*> keys) {
   places_.clear();
+  // Each key once: a style of 1,000 lines, 500 of them leaving, is walked once, not 500 times.
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  keys.erase(std::unique(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+             keys.end());
   for (const std::string* key : keys) {
     auto found = byKey_.find(*key);
-    if (found == byKey_.end()) continue;  // a key met twice: done the first time
+    if (found == byKey_.end()) continue;
     auto& nodes = found->second;
     nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const Node* n) { return n->leaving; }), nodes.end());
     if (nodes.empty()) byKey_.erase(found);
@@ -600,9 +637,9 @@ void CartIndex::eraseNodes(std::vector<std::size_t> places) {
       styles.push_back(&nodes[p]->key.style);
       folded.push_back(&nodes[p]->key.foldedStyle);
     }
-  byBarcode_.eraseLeaving(barcodes);
-  byStyle_.eraseLeaving(styles);
-  byFoldedStyle_.eraseLeaving(folded);
+  byBarcode_.eraseLeaving(std::move(barcodes));
+  byStyle_.eraseLeaving(std::move(styles));
+  byFoldedStyle_.eraseLeaving(std::move(folded));
   std::vector<Node*> spine;
   for (Node* node : nodes) {
     if (node->leaving) continue;

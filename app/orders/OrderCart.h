@@ -55,8 +55,10 @@ void insertAfterStyle(nlohmann::json& cart, nlohmann::json line);
 // takes the server's line id ("Id") of `more` when it has none of its own ("0"), so that an
 // edit of the order changes the server's line instead of adding a second one.
 nlohmann::json joinedLine(const nlohmann::json& held, const nlohmann::json& more);
-// The same, `held` changed in place.
-void joinInto(nlohmann::json& held, const nlohmann::json& more);
+struct Totals;
+// The same, `held` changed in place; returns how its figures moved (`lineUnits`, `centsOf` of
+// its extended price: after less before).
+Totals joinInto(nlohmann::json& held, const nlohmann::json& more);
 
 // The distinct styles of the cart in order of first appearance.
 std::vector<std::string> styleIndex(const nlohmann::json& cart);
@@ -120,8 +122,8 @@ class CartIndex {
     eraseNodes(std::move(places));
   }
   // A line whose quantity or extended price changed in place, its code and style as they
-  // were: the totals move from its figures `before` to `after` (`lineUnits`, `centsOf`).
-  void moveTotals(const Totals& before, const Totals& after);
+  // were: the totals move by how its figures moved (`joinInto`).
+  void moveTotals(const Totals& change);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart: its lines and keys move here, none is copied, and the
   // smaller side's keys go into the larger's (a loaded order's index of 20,000 lines joins a
@@ -134,6 +136,9 @@ class CartIndex {
   int indexOfBarcode(std::string_view code) const;
   // The positions of the lines of `code`, in cart order; valid until the next change.
   const std::vector<std::size_t>& linesOfBarcode(const std::string& code) const;
+  // Each line from `from` on whose code a line before `from` has, with the first such line:
+  // (that line, the later line), in cart order. One pass over the keys, no place counted.
+  std::vector<std::pair<std::size_t, std::size_t>> laterLinesOfEarlierCodes(std::size_t from) const;
   // Index of the last line of `style`, -1 when none (as `itemIdxByStyle`).
   int lastIndexOfStyle(std::string_view style) const;
   // The distinct styles in order of first appearance (as `styleIndex`).
@@ -186,7 +191,7 @@ class CartIndex {
     const std::vector<std::size_t>& places(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
     // The nodes marked `leaving` leave the lines of `keys`.
-    void eraseLeaving(const std::vector<const std::string*>& keys);
+    void eraseLeaving(std::vector<const std::string*> keys);
 
    private:
     struct Hash {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -460,17 +459,10 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
         }
     }
   } else {
-    // The held lines' codes, each at its first line, read in one pass (no place is counted).
-    std::unordered_map<std::string, std::size_t> held;
-    std::size_t p = 0;
-    auto it = orderListArray_.begin();
-    for (; p < from; ++it, ++p) held.try_emplace(field(*it, "Barcode"), p);
-    held.erase(std::string());
-    for (; it != orderListArray_.end(); ++it, ++p)
-      if (auto found = held.find(field(*it, "Barcode")); found != held.end()) {
-        folds[found->second].push_back(p);
-        gone.push_back(p);
-      }
+    for (const auto& [i, p] : cartIndex_.laterLinesOfEarlierCodes(from)) {
+      folds[i].push_back(p);
+      gone.push_back(p);
+    }
   }
   if (folds.empty()) return;
   cartChanged();
@@ -489,16 +481,10 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
     // Many (an order read onto one of the same items): the cart and its index change in place,
     // in one pass, and the backup takes the cart whole, written off this thread.
     takeBackCart(false);
-    const auto figures = [](const json& line) {
-      return cart::Totals{cart::lineUnits(line), cart::centsOf(field(line, "extPrice"))};
-    };
-    for (const auto& [i, more] : folds) {
-      json& held = orderListArray_.at(i);
-      const cart::Totals before = figures(held);
-      for (std::size_t p : more) cart::joinInto(held, orderListArray_[p]);
-      cartIndex_.moveTotals(before, figures(held));
-    }
-    cartIndex_.eraseAll(gone, [this](std::size_t p) -> const json& { return orderListArray_[p]; });
+    const std::vector<json*> lines = orderListArray_.linesToChange();
+    for (const auto& [i, more] : folds)
+      for (std::size_t p : more) cartIndex_.moveTotals(cart::joinInto(*lines[i], *lines[p]));
+    cartIndex_.eraseAll(gone, [&lines](std::size_t p) -> const json& { return *lines[p]; });
     // The joined lines are freed on a worker: 20,000 lines are many frees.
     foundation::BackgroundQueue::post(
         [spent = std::make_shared<json>(orderListArray_.eraseAll(std::move(gone)))]() mutable { spent.reset(); });

@@ -343,6 +343,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
       ASSERT_EQ(text(l, "extPrice"), "30.00");
       ASSERT_EQ(text(l, "OverBookingLimit"), "3");
       ASSERT_EQ(text(l, "Id"), "7");
+      ASSERT_EQ(list->getItemIdxByBarcode(text(l, "Barcode")), i);
     }
     EXPECT_EQ(list->lbl_tPrice()->text(), lines == 3 ? "$90.00" : "$6,000.00");
     int whole = 0, byLine = 0;
