@@ -345,6 +345,7 @@ bool BackupDb::begin(bool sync, DbError* error) {
 }
 
 bool BackupDb::commit(DbError* error) {
+  if (beforeCommit_) beforeCommit_();
   if (run(prepare("COMMIT", error), error)) return true;
   rollback();
   return false;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -94,6 +95,8 @@ class BackupDb {
   [[nodiscard]] bool begin(bool sync, DbError* error);
   [[nodiscard]] bool commit(DbError* error);
   void rollback();
+  // Tests: called inside every write transaction just before its COMMIT (null: nothing).
+  void setBeforeCommitForTesting(std::function<void()> hook) { beforeCommit_ = std::move(hook); }
   [[nodiscard]] bool setHead(const std::string& key, const std::string& json, DbError* error);
   [[nodiscard]] bool removeHead(const std::string& key, DbError* error);
   [[nodiscard]] bool clearHead(DbError* error);
@@ -128,6 +131,7 @@ class BackupDb {
 
   sqlite3* db_ = nullptr;
   bool synced_ = false;  // synchronous=FULL now
+  std::function<void()> beforeCommit_;
   bool empty_ = false;   // a kept database without the store's tables
   std::atomic<int> logFrames_{0};
   int pageSize_ = 4096;
