@@ -161,14 +161,12 @@ std::string savedOrderText(int lines) {
   return bench::madeOffMainThread([lines] { return savedOrderAnswer(lines).dump(); });
 }
 
-// "<step> <longest turn ms> <longest main-thread CPU in one turn ms> [<log KB>]".
-void report(const char* step, bench::StallProbe& probe, double logKb = -1) {
+// "<step> <longest turn ms> <longest main-thread CPU in one turn ms>" (the real-time roads add
+// "<log KB>").
+void report(const char* step, bench::StallProbe& probe) {
   double cpu = 0;
   const double wall = probe.takeLongest(&cpu);
-  if (logKb >= 0)
-    std::printf("%s %.3f %.3f %.1f\n", step, wall, cpu, logKb);
-  else
-    std::printf("%s %.3f %.3f\n", step, wall, cpu);
+  std::printf("%s %.3f %.3f\n", step, wall, cpu);
 }
 
 // The answer of "UpdateAllItemsForRealTime" for the synthetic cart of `lines` lines: each code's
@@ -453,8 +451,12 @@ int road(const std::string& which, const fs::path& folder, int lines) {
         }))
       fail(t, "the whole cart's answer was not taken");
     t.waitForRequests();
+    // The application's turns end here: the wait for the store below is the bench's own (the
+    // main thread blocked until the record thread has written the change and folded the log).
+    double cpu = 0;
+    const double wall = probe.takeLongest(&cpu);
     orvo::OrderBackup::standard().settle();
-    report(which.c_str(), probe, logKb(orvo::OrderBackup::standard().dir()));
+    std::printf("%s %.3f %.3f %.1f\n", which.c_str(), wall, cpu, logKb(orvo::OrderBackup::standard().dir()));
     // (Checked after the figures are taken: the list's lines are read as a copy.)
     if (list->orderListArray()[0].value("Ats", "") != (which == "rtall" ? "119" : "120"))
       fail(t, "the stock figures were not taken");
