@@ -12,9 +12,11 @@
 //         customer and a store, until the duplicate's item list holds every line (a big
 //         order's rows wait packed by then);
 //   merge a saved order opened from the server into an item list that took up a stored
-//         order of 10 lines meanwhile, until it holds both;
-//   onto  the same onto an item list that took up a stored order of as many lines as the
-//         saved one (the new list reads the stored order again);
+//         order of 10 lines meanwhile (of the saved order's first items: each of its lines
+//         joins its item's), until it holds both;
+//   onto  the same onto an item list that took up a stored order of as many lines, of the
+//         same items (the new list reads the stored order again; every saved line joins the
+//         stored line of its item);
 //   back  the order taken up from disk saved, then Back twice from the confirmation to its
 //         item list, until the list shows the saved lines again;
 //   change then one item scanned and put in there, the first change after the save (the
@@ -329,7 +331,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
     probe.takeLongest();
-    if (!savedOrderOpened(t, *first, stored.size() + std::size_t(lines))) fail(t, "the saved order was not merged");
+    // The stored lines are of the saved order's first items: each joins its item's line.
+    if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order was not merged");
     t.waitForRequests();
     report("merge", probe);
   } else if (which == "onto") {
@@ -340,7 +343,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
     probe.takeLongest();
-    if (!savedOrderOpened(t, *first, 2 * std::size_t(lines))) fail(t, "the saved order was not opened onto it");
+    // The same items: every saved line joins the stored line of its item.
+    if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order was not opened onto it");
     t.waitForRequests();
     report("onto", probe);
   } else if (which == "back") {

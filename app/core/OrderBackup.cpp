@@ -198,6 +198,7 @@ void OrderBackup::noteLocked(const Op& op) {
       break;
     case OpKind::Append:
       lineCount_ += op.rows ? op.rows->size() : op.value.size();
+      noteValuesLocked(op.head);
       break;
     case OpKind::Erase:
       if (lineCount_ > 0) --lineCount_;
@@ -279,6 +280,7 @@ void OrderBackup::apply(json& values, const Op& op) {
       break;
     case OpKind::Append:
       for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
+      applyValues(values, op.head);
       break;
     case OpKind::ReplaceMany:
       if (op.replaced)
@@ -368,6 +370,8 @@ bool OrderBackup::loadable() {
   // now is not it.
   if (held_) return false;
   if (!hasLines_ || lineCount_ == 0) return false;
+  // Part of an order whose other lines were still being read: not one a save can go on from.
+  if (heads_.contains(kLinesComing)) return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
 }
@@ -520,7 +524,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Append:
         keysChange = KeysChange::Appended;
-        ok = writeCart(ords_.empty() ? 0 : ords_.back());
+        ok = writeCart(ords_.empty() ? 0 : ords_.back()) && setValues(op.head);
         break;
       case OpKind::Insert:
         if (op.pos > ords_.size()) break;  // does not fit the cart: nothing changes
@@ -615,7 +619,17 @@ bool OrderBackup::placeInsertedKey(std::size_t pos, std::int64_t* key,
   return true;
 }
 
+void OrderBackup::markGoesWithCart(Op& op) {
+  json* changes = op.kind == OpKind::Lines ? &op.head : op.kind == OpKind::Update ? &op.value : nullptr;
+  if (!changes) return;
+  const bool cartChanges = op.kind == OpKind::Lines || (changes->is_object() && changes->contains(defaults::backupOrderListArray));
+  if (!cartChanges) return;
+  if (!changes->is_object()) *changes = json::object();
+  if (!changes->contains(kLinesComing)) (*changes)[kLinesComing] = nullptr;
+}
+
 void OrderBackup::submitLocked(Op op) {
+  markGoesWithCart(op);
   const bool replacesCart = op.kind == OpKind::Lines ||
                             (op.kind == OpKind::Update && op.value.is_object() && op.value.contains(defaults::backupOrderListArray));
   op.aside = goesAside(op) || (replacesCart && hasLines_ && lineCount_ >= kAsideLines);
@@ -678,6 +692,7 @@ bool OrderBackup::commit(const json& values) {
   op.kind = OpKind::Update;
   op.value = values;
   op.seq = seq_ + 1;
+  markGoesWithCart(op);
   int error = 0;
   bool written = true;
   {
@@ -869,13 +884,18 @@ void OrderBackup::changeLines(Token token, LineChanges changes) {
   submitLocked(std::move(op));
 }
 
-void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
-  if (!lines.rows || lines.rows->empty()) return;
+void OrderBackup::appendLines(Token token, const PreparedCart& lines, const json& head) {
+  const bool noLines = !lines.rows || lines.rows->empty();
+  if (noLines && (!head.is_object() || head.empty())) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
   Op op;
   op.kind = OpKind::Append;
-  op.rows = lines.rows;
+  op.rows = noLines ? std::make_shared<const std::vector<std::string>>() : lines.rows;
+  if (head.is_object()) {
+    op.head = head;
+    op.head.erase(defaults::backupOrderListArray);
+  }
   submitLocked(std::move(op));
 }
 

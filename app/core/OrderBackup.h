@@ -202,8 +202,15 @@ class OrderBackup {
   using LineChanges = std::vector<LineChange>;
   void changeLines(Token token, LineChanges changes);
   // Lines put after the attached cart's last one, in one transaction, as `insertLine` at the
-  // end would one by one; the rows are made where the lines were (`prepareCart`).
-  void appendLines(Token token, const PreparedCart& lines);
+  // end would one by one, with the keys of `head` set as `update` sets them; the rows are
+  // made where the lines were (`prepareCart`).
+  void appendLines(Token token, const PreparedCart& lines, const nlohmann::json& head = nlohmann::json::object());
+  // The mark that the stored cart is not the whole order yet: the lines of the order it names
+  // (its number, or true) are still being read, and the stored lines are only those put in
+  // meanwhile. Set with the head values of the cart; it goes in the transaction that brings
+  // the lines read, and with the cart (a change that removes or replaces the cart takes the
+  // mark out unless it sets it). A marked order is not `loadable()`.
+  static constexpr const char* kLinesComing = "backupLinesComing";
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing
@@ -265,7 +272,7 @@ class OrderBackup {
     OpKind kind = OpKind::Update;
     std::size_t pos = 0;
     nlohmann::json value;  // Update: the keys; Lines, Append: the lines; Insert, Replace: the line
-    nlohmann::json head;   // Lines: head values set in the same transaction (an object or null)
+    nlohmann::json head;   // Lines, Append: head values set in the same transaction (an object or null)
     // Lines and Append: the lines already encoded (`PreparedCart`), in place of `value`.
     std::shared_ptr<const std::vector<std::string>> rows;
     // Lines: the caller's cart, not yet encoded (the record thread encodes it).
@@ -283,6 +290,9 @@ class OrderBackup {
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
   void submitLocked(Op op);
+  // The read-back mark goes with the cart: a change that removes or replaces the cart takes
+  // it out, unless it sets it.
+  static void markGoesWithCart(Op& op);
   Token attachLocked(Op op, const nlohmann::json& head);
   void noteLocked(const Op& op);
   void noteValuesLocked(const nlohmann::json& changes);

@@ -995,7 +995,7 @@ TEST_F(OrderBackupTest, AFolderThatCannotBeSearchedIsThereNotAbsent) {
         out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
       }
       // Readable again, wherever it is now.
-      fs::permissions(c.storeFolder ? locked : kept().at(0), fs::perms::owner_all);
+      fs::permissions(c.storeFolder || kept().empty() ? locked : kept()[0], fs::perms::owner_all);
       out["kept"] = kept().size();
       {
         OrderBackup b(store());
