@@ -582,6 +582,16 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
       {"a configuration folder reached through a link and \"..\" into another user's folder anyone may change",
        [&](const fs::path& home) { return linkIntoOthers(home, "config"); },
        {{"XDG_CONFIG_HOME", "mine/../config"}}},
+      // Qt would make it as it starts: it is judged before.
+      {"a runtime folder in another user's folder that anyone may change",
+       [&](const fs::path& home) {
+         const fs::path others = home / "others";
+         fs::create_directories(others);
+         EXPECT_EQ(::chown(others.c_str(), kOther, kOther), 0);
+         EXPECT_EQ(::chmod(others.c_str(), 0777), 0);
+         return others;
+       },
+       {{"XDG_RUNTIME_DIR", "others/run"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -612,15 +622,17 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
   }
 }
 
-// A data or configuration folder named by a relative path (XDG_DATA_HOME, XDG_CONFIG_HOME)
-// is refused as such, naming what to set: not as if no home folder were known. Nothing is
-// made where the program was started.
+// A data, configuration or runtime folder named by a relative path (XDG_DATA_HOME,
+// XDG_CONFIG_HOME, XDG_RUNTIME_DIR) is refused as such, naming what to set: not as if no home
+// folder were known. Nothing is made where the program was started (Qt, which makes the
+// runtime folder as it starts, included).
 TEST(OrvoMobileProgram, ARelativeFolderIsRefusedAsNotAFullPath) {
   services::TempFolder folder("orvo-program");
   const fs::path& home = folder.path();
   ASSERT_FALSE(home.empty());
-  for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
     SCOPED_TRACE(variable);
+    const bool runtime = std::strcmp(variable, "XDG_RUNTIME_DIR") == 0;
     const std::string relative = "orvo-relative-" + std::to_string(::getpid());
     const fs::path log = home / "program.log";
     std::vector<std::string> env = sessionIn(home);
@@ -632,16 +644,16 @@ TEST(OrvoMobileProgram, ARelativeFolderIsRefusedAsNotAFullPath) {
       EXPECT_EQ(program.wait(), 5) << textOf(log);
     }
     const std::string said = textOf(log);
-    EXPECT_NE(said.find("The folder " + relative + "/OrvoMobile is not used: it is not a full path from the root"),
+    EXPECT_NE(said.find("The folder " + relative + (runtime ? "" : "/OrvoMobile") +
+                        " is not used: it is not a full path from the root"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find(variable), std::string::npos) << said;
     EXPECT_EQ(said.find("no home folder"), std::string::npos) << said;
     // Its own remedy, naming only its own variable: not those of another user's folder.
     EXPECT_NE(said.find(std::string("Set ") + variable + " to a full path from the root"), std::string::npos) << said;
-    EXPECT_EQ(said.find(std::strcmp(variable, "XDG_DATA_HOME") == 0 ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME"),
-              std::string::npos)
-        << said;
+    for (const char* other : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+      if (std::strcmp(other, variable) != 0) EXPECT_EQ(said.find(other), std::string::npos) << said;
     EXPECT_EQ(said.find("planted"), std::string::npos) << said;
     EXPECT_EQ(said.find("write permission"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(relative));

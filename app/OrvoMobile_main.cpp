@@ -6,11 +6,14 @@
 // defaults (SMTP). The data folder ($XDG_DATA_HOME/OrvoMobile) has one running copy: a
 // second start on it ends at once (exit status 3), saying so; a start that cannot take the
 // folder's lock at all ends with status 4, saying why. Folders that another user owns or may
-// change are refused at the start (exit status 5), naming the folder.
+// change are refused at the start (exit status 5), naming the folder; so is a runtime folder
+// ($XDG_RUNTIME_DIR) of that kind or named by a relative path.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/core/BundleInfo.h"
 #include "app/core/DataFolderLock.h"
@@ -37,8 +40,12 @@ int main(int argc, char** argv) {
   // address that would receive the login) would be taken, and the user's files could be
   // moved away. Said at once, before anything is read, written or made: both folders are
   // checked before either is made.
-  const std::pair<std::filesystem::path, const char*> folders[] = {
+  // The session's runtime folder, when one is named, is judged alike before Qt starts: Qt
+  // makes it as its application starts.
+  std::vector<std::pair<std::filesystem::path, const char*>> folders = {
       {foundation::Paths::configDirPath(), "XDG_CONFIG_HOME"}, {foundation::Paths::dataDirPath(), "XDG_DATA_HOME"}};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    folders.emplace_back(runtime, "XDG_RUNTIME_DIR");
   for (const auto& [folder, variable] : folders) {
     if (const std::string problem = foundation::Paths::folderProblem(folder); !problem.empty()) {
       const std::string message = orvo::refusedFolderMessage(folder, variable, problem);

@@ -80,7 +80,7 @@ int measure(const fs::path& folder, bool withOrder) {
     t.settle();
     probe.takeLongest();
     auto* list = t.takeUpOfferedOrder();
-    if (!list || !t.app.runUntil([&] { return list->orderListArray().size() >= std::size_t(kLines); })) {
+    if (!list || !t.app.runUntil([&] { return list->lineCount() >= std::size_t(kLines); })) {
       std::fprintf(stderr, "the order was not taken up: %s\n", t.h->dump().c_str());
       return 1;
     }

@@ -41,6 +41,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace {
 
@@ -80,11 +81,11 @@ int road(const fs::path& folder, int lines, int port) {
   foundation::ScopedManualClock clock;  // the header's start-up waits move by the harness
   OrderRoadHarness t;
   t.useFolder(folder);
-  t.defaults().setString("serverPort", std::to_string(port));
+  ::services::requireInForce(t.defaults().setString("serverPort", std::to_string(port)));
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, "the stored files were not read");
   auto* list = t.takeUpOfferedOrder();
-  if (!list || list->orderListArray().size() != std::size_t(lines)) fail(t, "the order was not taken up");
+  if (!list || list->lineCount() != std::size_t(lines)) fail(t, "the order was not taken up");
   for (const char* code : {"400000000002", "400000000041"}) {
     t.app.devices->raiseBarcode(code);
     t.waitForRequests();
@@ -93,7 +94,7 @@ int road(const fs::path& folder, int lines, int port) {
   t.settle();
   if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");
   t.settle();
-  if (list->orderListArray().size() < std::size_t(lines) + 2) fail(t, "the scans did not reach the cart");
+  if (list->lineCount() < std::size_t(lines) + 2) fail(t, "the scans did not reach the cart");
   const std::size_t heap = heapInUse();
   t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
   t.settle();

@@ -23,7 +23,7 @@ void BM_DeeplyNestedDefaultsFile(benchmark::State& state) {
     std::ofstream(file) << deep;
     state.ResumeTiming();
     foundation::UserDefaults defaults(file);
-    defaults.setString("serverIP", "10.0.0.1");
+    if (!defaults.setString("serverIP", "10.0.0.1").written()) state.SkipWithError("the settings file was not written");
     benchmark::DoNotOptimize(defaults);
   }
   std::filesystem::remove_all(dir);

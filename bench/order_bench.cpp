@@ -163,7 +163,7 @@ void scanAddsALine(benchmark::State& state, Place place) {
     state.SkipWithError("the item list did not open with the sleeve connected");
     return;
   }
-  const size_t before = order.list->orderListArray().size();
+  const size_t before = order.list->lineCount();
   bool scanned = true;
   const char* kind = place == Place::Top ? "top" : place == Place::Middle ? "middle" : "scan";
   timeChanges(state, kind, [&] {
@@ -172,8 +172,8 @@ void scanAddsALine(benchmark::State& state, Place place) {
   });
   if (!scanned) state.SkipWithError("a scan did not reach the item list");
   // Every change added its line (the untimed one included).
-  state.counters["added"] = double(order.list->orderListArray().size() - before);
-  state.counters["lines"] = double(order.list->orderListArray().size());
+  state.counters["added"] = double(order.list->lineCount() - before);
+  state.counters["lines"] = double(order.list->lineCount());
   // Where the last line went: near the top, half-way, or at the end.
   if (at) state.counters["at"] = double(order.list->getItemIdxByStyle("BN900"));
 }
@@ -194,7 +194,7 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
     order.remove();
   });
   if (!scanned) state.SkipWithError("a scan did not reach the item list");
-  state.counters["lines"] = double(order.list->orderListArray().size());
+  state.counters["lines"] = double(order.list->lineCount());
 }
 
 // The cost of a change at 50,000 lines (the largest size run) against the cost at 10, for each

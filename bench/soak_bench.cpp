@@ -40,6 +40,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/foundation/Clock.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int road(const fs::path& folder, int orders, int port) {
   // Each wait is for its event, bounded as a program's (testhome::kProgramWaitLimit): a loaded
   // machine may stretch one well past a test's bound.
   t.useFolder(folder);
-  t.defaults().setString("serverPort", std::to_string(port));
+  ::services::requireInForce(t.defaults().setString("serverPort", std::to_string(port)));
   t.launch();
   if (!t.app.runUntil([&] { return t.app.delegate->storesChecked(); })) fail(t, 0, "the stored files were not read");
   if (!t.walkToSelector()) fail(t, 0, "no order selector");

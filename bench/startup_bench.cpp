@@ -47,6 +47,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/services/FixtureDefaults.h"
 
 extern char** environ;
 
@@ -83,10 +84,10 @@ void writeUserHome() {
            {k::serverIP, "127.0.0.1"}, {k::serverPort, "9"}, {k::userId, "SALES01"}, {k::divisionCode, "D1"},
            {k::companyName, "Orvo Apparel"}, {k::warehouseCode, "WH1"}, {k::priceLevel, "1"},
            {k::printerName, "Front desk"}, {k::terms, "NET30"}, {k::shipvia, "UPS"}, {k::salesrep, "SR1"}})
-    settings.setString(key, value);
-  settings.setBool(k::AutoLogin, false);
-  settings.setBool(k::ScannerAutoCharge, true);
-  settings.synchronize();
+    ::services::requireInForce(settings.setString(key, value));
+  ::services::requireInForce(settings.setBool(k::AutoLogin, false));
+  ::services::requireInForce(settings.setBool(k::ScannerAutoCharge, true));
+  ::services::requireInForce(settings.synchronize());
   nlohmann::json cart = nlohmann::json::array();
   for (int i = 0; i < 12; ++i)
     cart.push_back({{"Kind", "bundle"}, {"Barcode", "9" + std::to_string(100000000000 + i)},

@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)defaults.dictionaryForKey(key);
       (void)defaults.dateForKey(key);
     }
-    defaults.setString("fuzz.marker", "written");
-    if (!defaults.synchronize()) std::abort();
+    if (!defaults.setString("fuzz.marker", "written").written() || !defaults.synchronize().written()) std::abort();
   }
   foundation::UserDefaults reread(file);
   if (reread.stringForKey("fuzz.marker") != "written") std::abort();

@@ -23,7 +23,7 @@ namespace demo {
 
 inline bool walkOrderDepth(orvo::OrvoMobileAppDelegate& app, ui::harness::Harness& h, const WalkSteps& s) {
   auto* list = dynamic_cast<orvo::OrderListViewController*>(s.top());
-  if (!s.step("item list with its lines", list && !list->orderListArray().empty())) return false;
+  if (!s.step("item list with its lines", list && list->lineCount() > 0)) return false;
 
   // The subtotal by cancel date, from the footer.
   ui::View* footer = nullptr;  // the picture under the totals takes the tap
@@ -85,10 +85,10 @@ inline bool walkOrderDepth(orvo::OrvoMobileAppDelegate& app, ui::harness::Harnes
     if (auto* editing = ui::Responder::firstResponder()) editing->resignFirstResponder();
     s.settle();
   }
-  const size_t before = list->orderListArray().size();
+  const size_t before = list->lineCount();
   s.step("NEXT on the grid's bar", h.tapBarItem(grid->navigationItem().rightBarButtonItem()));
   s.settle();
-  const bool merged = s.top() == list && list->orderListArray().size() == before + 1;
+  const bool merged = s.top() == list && list->lineCount() == before + 1;
   s.step("grid rows merged into the cart", merged);
   s.shot("item-list-multi-color");
   return merged;

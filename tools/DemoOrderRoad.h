@@ -74,19 +74,19 @@ inline bool walkOrderRoad(orvo::OrvoMobileAppDelegate& app, ui::harness::Harness
   if (!s.step("item list opens for the customer and store", list != nullptr)) return false;
   s.shot("item-list");
   auto scan = [&](const std::string& code, const std::string& name) {
-    size_t lines = list->orderListArray().size();
+    size_t lines = list->lineCount();
     if (sleeve)
       sleeve->sendBarcode(code);
     else
       foundation::NotificationCenter::defaultCenter().post(orvo::kChangeBarcode, nullptr, {{orvo::kLastBarcode, code}});
-    waitFor([&] { return list->orderListArray().size() > lines || !s.alertText().empty(); });
+    waitFor([&] { return list->lineCount() > lines || !s.alertText().empty(); });
     s.waitIdle();
     if (!s.alertText().empty()) {  // a stock warning before the item is taken
       s.shot(name + "-warning");
       h.pressAlertButton("OK");
       s.settle();
     }
-    bool ok = list->orderListArray().size() == lines + 1;
+    bool ok = list->lineCount() == lines + 1;
     s.step("scanned " + code + ": priced and added", ok);
     s.shot(name);
     return ok;

@@ -63,7 +63,7 @@ inline bool walkSavedOrder(orvo::OrvoMobileAppDelegate& app, ui::harness::Harnes
   waitFor([&] { return dynamic_cast<orvo::OrderListViewController*>(s.top()) != nullptr || !s.alertText().empty(); });
   s.waitIdle();
   auto* list = dynamic_cast<orvo::OrderListViewController*>(s.top());
-  if (!s.step("saved order SO# " + number + " opens on its item list", list && !list->orderListArray().empty()))
+  if (!s.step("saved order SO# " + number + " opens on its item list", list && list->lineCount() > 0))
     return false;
   s.shot("saved-order-item-list");
   // A line of it edited: the panel over the list with the number pad below it.

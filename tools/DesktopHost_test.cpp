@@ -114,7 +114,7 @@ TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
   LoginScreensHarness t;
   ASSERT_TRUE(t.started);
   t.storeServer(true);
-  t.defaults().setBool("timeOutFunc", true);  // its minutes field can be edited
+  EXPECT_TRUE(t.defaults().setBool("timeOutFunc", true).inForce());  // its minutes field can be edited
   t.launch();
   ui::Window& window = *t.app.delegate->window;
   ui::qt::DesktopScreen screen(window);

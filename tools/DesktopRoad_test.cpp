@@ -197,7 +197,7 @@ TEST_F(ReadmeRoad, KeysAndClicksTheReadmeNamesReachTheOrdersSaveAndThePickersLas
   // comes from the device facade as the sleeve's would.
   says("On the item list, type 400000000002 into the demo's terminal and press Enter: the sleeve scans it onto the list");
   t->app.devices->raiseBarcode("400000000002");
-  ASSERT_TRUE(until([&] { return idle() && list->orderListArray().size() == 1 && text("Edit Price"); }))
+  ASSERT_TRUE(until([&] { return idle() && list->lineCount() == 1 && text("Edit Price"); }))
       << t->h->dump();
   says("its quantity shows (1): click NEXT at the top right to put it on the list");
   ASSERT_TRUE(click(label("NEXT"))) << t->h->dump();

@@ -746,9 +746,10 @@ int main(int argc, char** argv) {
 
   // Settings that point at the server; the rest is chosen on the settings screen.
   auto& d = foundation::UserDefaults::standard();
-  d.setString("serverIP", "127.0.0.1");
-  d.setString("serverPort", std::to_string(server.port()));
-  d.synchronize();
+  if (!d.setObjects({{"serverIP", "127.0.0.1"}, {"serverPort", std::to_string(server.port())}}).inForce()) {
+    std::fprintf(stderr, "settings: the back office's address could not be set. %s\n", d.saveProblem().c_str());
+    return 1;
+  }
 
   // The phone is on the showroom's Wi-Fi network; its camera looks at a printed label
   // (unless a camera or picture is named with KESTRA_CAMERA).

@@ -138,16 +138,15 @@ std::vector<KeyForm> outcomeOnly() {
 // `at`: the answer itself, "Stocks~" for JSON text of one item, "Stocks~/{}~" for each code's text).
 // Figures that cannot be read leave the line its own and the order on the device, with a
 // message naming the item: a rule of the whole answer, the answer method's.
-// An item under "Stocks" holds all five (a figure or status may be ""): one without them
-// would wipe the line's stock.
+// An item's stock holds all five, wherever the answer gives it (under "Stocks" or at its
+// top; a figure or status may be ""): one without them would wipe the line's stock.
 std::vector<KeyForm> realTimeKeys(std::string_view at, std::string_view overBooking) {
-  const Missing item = at.empty() ? M::Left : M::Required;
   std::vector<KeyForm> keys = joined(outcomeOnly(), {{"", "OrderNumber", F::OrderNumber, M::Left, kMethod},
-                                                     {at, "Ats", F::Stock, item, kMethod},
-                                                     {at, "AtsStatus", F::Line, item, kMethod},
-                                                     {at, "Ots", F::Stock, item, kMethod},
-                                                     {at, "OtsStatus", F::Line, item, kMethod},
-                                                     {at, "OverBooking", F::ObjectJson, item, kMethod},
+                                                     {at, "Ats", F::Stock, M::Required, kMethod},
+                                                     {at, "AtsStatus", F::Line, M::Required, kMethod},
+                                                     {at, "Ots", F::Stock, M::Required, kMethod},
+                                                     {at, "OtsStatus", F::Line, M::Required, kMethod},
+                                                     {at, "OverBooking", F::ObjectJson, M::Required, kMethod},
                                                      {overBooking, "OverBookingMsg", F::Text, M::Left, kMethod},
                                                      {overBooking, "OverBookingLimit", F::BookingLimit, M::Left,
                                                       kMethod}});
@@ -326,6 +325,7 @@ std::vector<OperationForms> makeTable() {
                               {"AttachmentFileNames~/{}~/[]", "", F::FileName, M::Left}})},
       {"CreateLineSheetPdf", joined(outcomeOnly(), {{"", "PrintFileName", F::ObjectJson, M::Left},
                                                     {"PrintFileName~/{}", "", F::FileName, M::Left}})},
+      // The number printed; the screen says the one it sent when the answer names none.
       {"PrintSOdirectly", joined(outcomeOnly(), {{"", "SO", F::Code, M::Left}})},
       {"PrintSObyServer", outcomeOnly()},
       {"PrintCCbyServer", outcomeOnly()},
@@ -336,8 +336,11 @@ std::vector<OperationForms> makeTable() {
       {"PrintDocument", outcomeOnly()},
       {"SendLineSheetEmail", outcomeOnly()},
       {"setPrintCountInSOH", outcomeOnly()},
-      // A list that cannot be read lists no printer.
-      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::ListJson, M::Left, kMethod}})},
+      // A list that cannot be read lists no printer. Its rows are the printers' names, numbered
+      // by place: a null row is a printer without a name (""), a row of another kind refuses
+      // the list.
+      {"GetPrinterList", joined(outcomeOnly(), {{"", "ResultValue", F::ListJson, M::Left, kMethod},
+                                                {"ResultValue~/[]", "", F::Line}})},
       {"PrintTestPage", outcomeOnly()},
       {"GetCClist",
        {{"[]", "AccountId", F::Code, M::Refused},
@@ -612,6 +615,10 @@ struct Walk {
           filled = true;
           holder[std::string(form.key)] = "";
         }
+      } else if (form.missing == M::Empty && form.key.empty() && value && value->is_null()) {
+        // A row or a map's value that is itself a text: null there is "" too.
+        filled = true;
+        *value = "";
       }
       return;
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "app/core/AlertClass.h"
+#include "app/core/AppNames.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
@@ -204,20 +207,24 @@ void CameraScanViewController::loadFlashLightSetting() {
 void CameraScanViewController::btnFlashOnClicked() {
   auto device = captureSession_ ? captureSession_->input() : nullptr;
   auto& d = UserDefaults::standard();
+  foundation::DefaultsWrite remembered = foundation::DefaultsWrite::State::Written;
   if (device && device->isTorchAvailable() && device->isTorchModeSupported(media::TorchMode::On) &&
       device->lockForConfiguration()) {
     if (device->isTorchActive()) {
       btn_flashLight_->setBackgroundImage(ui::Image::named("flash-on-70.png"));
       device->setTorchMode(media::TorchMode::Off);
-      d.setBool(defaults::isFlashLightOn, false);
+      remembered = d.setBool(defaults::isFlashLightOn, false);
     } else {
       btn_flashLight_->setBackgroundImage(ui::Image::named("flash-off-70.png"));
       device->setTorchMode(media::TorchMode::On);
-      d.setBool(defaults::isFlashLightOn, true);
+      remembered = d.setBool(defaults::isFlashLightOn, true);
     }
     device->unlockForConfiguration();
   }
-  d.synchronize();
+  // The light is switched either way; the next scan starts with it as the file holds it.
+  if (remembered.state() == foundation::DefaultsWrite::State::NotKept)
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             settingsNotSavedMessage("The flash light's setting has"));
 }
 
 }  // namespace orvo

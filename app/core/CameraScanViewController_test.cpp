@@ -118,7 +118,7 @@ TEST(CameraScanner, OnlyEan13LosesALeadingZeroAndTheFirstHandledObjectWins) {
 TEST(CameraScanner, TorchFollowsTheStoredPreferenceAndATapStoresTheOpposite) {
   CameraFixture f;
   f.source->setTorchAvailable(true);
-  f.t.defaults().setBool("isFlashLightOn", true);
+  EXPECT_TRUE(f.t.defaults().setBool("isFlashLightOn", true).inForce());
   f.open();
   EXPECT_TRUE(f.source->torchOn());
   ASSERT_TRUE(f.t.h->tap(f.scanner->btn_flashLight()));

@@ -183,8 +183,8 @@ TEST(AlertClassTest, DisplayAlertChoosesTheKind) {
 TEST(UtilTest, ServiceAddressesFollowTheStoredServer) {
   test_support::FreshDefaults fresh;
   EXPECT_EQ(Util::getServerInfo(), "http://(null):(null)/Webservice/OrvoMobileWebService.asmx");
-  fresh.defaults().setString(defaults::serverIP, "10.0.0.5");
-  fresh.defaults().setString(defaults::serverPort, "8080");
+  EXPECT_TRUE(fresh.defaults().setString(defaults::serverIP, "10.0.0.5").inForce());
+  EXPECT_TRUE(fresh.defaults().setString(defaults::serverPort, "8080").inForce());
   EXPECT_EQ(Util::getServerInfo(), "http://10.0.0.5:8080/Webservice/OrvoMobileWebService.asmx");
   EXPECT_EQ(Util::getServerInfo(false), Util::getServerInfo());
   EXPECT_EQ(Util::getServerInfo(true), "http://10.0.0.5:8080/Webservice/OrvoScanPackWebService.asmx");

@@ -116,15 +116,16 @@ std::string refusedFolderMessage(const std::filesystem::path& folder, const std:
     const char* set = std::getenv(variable.c_str());
     if (set && *set)
       return problem + " OrvoMobile does not start. Set " + variable +
-             " to a full path from the root (one that begins with \"/\"), or leave it unset for the folder in "
-             "the home folder.";
+             " to a full path from the root (one that begins with \"/\"), or leave it unset for " +
+             (variable == "XDG_RUNTIME_DIR" ? "the session's own folder." : "the folder in the home folder.");
     return problem + " OrvoMobile does not start. Set HOME to this user's home folder (a full path from the root), "
                      "or " + variable + " to a folder of this user's own.";
   }
   return problem +
          " Another user could have planted settings there or could move this user's files away, so OrvoMobile does "
          "not start. Give the folder (and the folders above it) to this user and take the other users' write "
-         "permission away, or choose folders of your own (XDG_CONFIG_HOME, XDG_DATA_HOME).";
+         "permission away, or choose folders of your own (XDG_CONFIG_HOME, XDG_DATA_HOME" +
+         (variable == "XDG_RUNTIME_DIR" ? std::string(", XDG_RUNTIME_DIR).") : std::string(")."));
 }
 
 int claimDataFolderOrSayWhyNot(const std::function<void(const std::string&)>& show) {

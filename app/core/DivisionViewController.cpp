@@ -104,7 +104,7 @@ const json& rowValue(const char* operation, const json& row, const char* member)
 
 std::string rowText(const char* operation, const json& row, const char* member) {
   const json& v = rowValue(operation, row, member);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 // A row's text for `key` in `values`; an absent or null value removes the key.
@@ -157,7 +157,7 @@ void DivisionViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPa
   // One write: the division is in force whole, or (the file cannot hold it, and the user
   // defaults take it back) not at all, and then neither is its logo asked for.
   auto& d = UserDefaults::standard();
-  if (!d.setObjects(values)) {
+  if (!d.setObjects(values).inForce()) {
     tellNotSavedAndGoBack("Division has");
     return;
   }
@@ -187,7 +187,7 @@ void DivisionViewController::divisionLogoResponseData(const RequestAnswer& answe
   try {
     const auto& obj = answer.requireObject();
     if (obj && !answer.refused(*obj)) {
-      if (!UserDefaults::standard().setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")))) {
+      if (!UserDefaults::standard().setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id"))).inForce()) {
         tellNotSavedAndGoBack("Company Logo has");
         return;
       }
@@ -239,7 +239,7 @@ void WarehouseViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexP
   if (!isValidRow(row)) return;
   json values = json::object();
   storeText(values, defaults::warehouseCode, "GetWarehouse", row, "Code");
-  if (!UserDefaults::standard().setObjects(values)) {
+  if (!UserDefaults::standard().setObjects(values).inForce()) {
     tellNotSavedAndGoBack("Warehouse has");
     return;
   }

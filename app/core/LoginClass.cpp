@@ -1,5 +1,7 @@
 #include "app/core/LoginClass.h"
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -103,24 +105,26 @@ std::string LoginClass::getIPAddress() {
 std::optional<std::string> LoginClass::getPrevBSSIDandUpdateBSSID(const std::optional<std::string>& bssid) {
   auto& d = UserDefaults::standard();
   auto previous = d.stringForKey(defaults::BSSID);
-  if (bssid)
-    d.setString(defaults::BSSID, *bssid);
-  else
-    d.removeObjectForKey(defaults::BSSID);
-  d.synchronize();
+  const foundation::DefaultsWrite kept = bssid ? d.setString(defaults::BSSID, *bssid) : d.removeObjectForKey(defaults::BSSID);
+  // Not kept, the user defaults still hold the network seen before, and the next check takes
+  // this network for a change again: every write that depends on the network (a profile
+  // saved or loaded) sets "BSSID" again with itself and answers for both.
+  if (kept.failed()) std::fprintf(stderr, "LoginClass: the network seen last was not kept. %s\n",
+                                  d.saveProblem().c_str());
   return previous;
 }
 
 void LoginClass::clearCrashBackup(bool alsoDateTime) {
-  // The backup with its save guard first, in one record: a process that dies at any moment
-  // leaves either the whole unfinished order with its guard and number, or nothing to take up
-  // again.
+  // The backup with its save guard, memo and duplicated order's number first, in one record:
+  // a process that dies at any moment leaves either the whole unfinished order with its guard
+  // and number, or nothing to take up again; a settings file that cannot be written changes
+  // nothing of that.
   nlohmann::json backup = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                            {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
                            {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, nullptr},
-                           {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr}};
-  // Then what remains in the user defaults (the memo, the duplicate number, and keys an
-  // earlier version kept there), in one write.
+                           {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
+                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr}};
+  // Then what an earlier version kept in the user defaults, in one write.
   nlohmann::json kept = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                          {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
                          {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, ""},
@@ -131,7 +135,13 @@ void LoginClass::clearCrashBackup(bool alsoDateTime) {
     kept[defaults::backupDateTime] = nullptr;
   }
   OrderBackup::standard().update(backup);
-  UserDefaults::standard().setObjects(kept);
+  // No reader of this version takes these keys from the user defaults (the memo and the
+  // duplicate number end above, with the order): a file that cannot hold their removal keeps
+  // old values nobody reads. It is said where it happens, for whoever looks into the file.
+  auto& d = UserDefaults::standard();
+  if (d.setObjects(kept).failed())
+    std::fprintf(stderr, "LoginClass: the earlier version's order keys stay in the settings file. %s\n",
+                 d.saveProblem().c_str());
 }
 
 namespace {
@@ -154,8 +164,11 @@ json profileOf(const UserDefaults& d, const json& settings) {
 
 // `settings`, and with a network `wifi` its BSSID and the settings as its profile, in one
 // write. The unfinished order's backup is cleared only once the file holds that write: a
-// save the file cannot hold (the user defaults take it back) leaves the order to be taken up.
-bool saveWithProfile(const json& settings, const std::optional<json>& wifi) {
+// save the file cannot hold (the user defaults take it back) leaves the order to be taken up,
+// and a write put off until the first frame clears it once it has been made. `then`, when
+// given, hears whether the file holds the write, once that is known.
+foundation::DefaultsWrite saveWithProfile(const json& settings, const std::optional<json>& wifi,
+                                          std::function<void(bool held)> then = nullptr) {
   auto& d = UserDefaults::standard();
   json values = settings.is_object() ? settings : json::object();
   if (wifi) {
@@ -165,36 +178,47 @@ bool saveWithProfile(const json& settings, const std::optional<json>& wifi) {
     values[defaults::BSSID] = bssid;
     values[defaults::SettingsByBSSID] = std::move(all);
   }
-  if (!d.setObjects(values) || !d.synchronize()) return false;
-  if (wifi) LoginClass::clearCrashBackup();
-  return true;
+  const foundation::DefaultsWrite write = d.setObjects(values);
+  if (write.failed()) {
+    if (then) then(false);
+    return write;
+  }
+  const bool network = wifi.has_value();
+  d.whenWritten([network, then = std::move(then)](bool held) {
+    if (held && network) LoginClass::clearCrashBackup();
+    if (then) then(held);
+  });
+  return write;
 }
 
 }  // namespace
 
-int LoginClass::updateSettingsWithBSSID() {
+void LoginClass::updateSettingsWithBSSID(std::function<void(int code)> done) {
   auto wifi = getWifiInfo();
-  if (!wifi) return kSettingsNoWifi;
+  if (!wifi) return done(kSettingsNoWifi);
   const std::string bssid = (*wifi)["BSSID"].get<std::string>();
   auto previous = getPrevBSSIDandUpdateBSSID(bssid);
 
   auto& d = UserDefaults::standard();
   auto profiles = d.dictionaryForKey(defaults::SettingsByBSSID);
   auto server = d.stringForKey(defaults::serverIP);
-  if (!server) return kSettingsNoServer;
+  if (!server) return done(kSettingsNoServer);
+  // A profile that could not be saved changes nothing the user is told about (the settings in
+  // force stay), and the unfinished order stays with them: the save's answer is heard by its
+  // completion (which also waits for a write put off until the first frame), not here.
   if (!profiles) {
-    saveWithProfile(json::object(), wifi);
-    return kSettingsFirstProfile;
+    (void)saveWithProfile(json::object(), wifi, [done](bool) { done(kSettingsFirstProfile); });
+    return;
   }
   auto it = profiles->find(bssid);
   if (it == profiles->end() || !it->is_object()) {
-    saveWithProfile(json::object(), wifi);
-    return kSettingsNewNetwork;
+    (void)saveWithProfile(json::object(), wifi, [done](bool) { done(kSettingsNewNetwork); });
+    return;
   }
-  if (previous && *previous == bssid) return kSettingsSameNetwork;
+  if (previous && *previous == bssid) return done(kSettingsSameNetwork);
 
   // The network's profile with the network, in one write; the unfinished order's backup is
-  // cleared only once the file holds it.
+  // cleared, and the profile said to be loaded, only once the file holds it.
   const json& profile = *it;
   json values = json::object();
   for (const char* key : kProfileTextKeys) {
@@ -205,16 +229,22 @@ int LoginClass::updateSettingsWithBSSID() {
     auto v = profile.find(key);
     values[key] = v != profile.end() && foundation::boolValue(*v);
   }
-  if (d.setObjects(values) && d.synchronize()) clearCrashBackup();
-  return kSettingsLoaded;
+  values[defaults::BSSID] = bssid;
+  if (d.setObjects(values).failed()) return done(kSettingsNotLoaded);
+  d.whenWritten([done](bool held) {
+    if (held) clearCrashBackup();
+    done(held ? kSettingsLoaded : kSettingsNotLoaded);
+  });
 }
 
-bool LoginClass::saveSettingsWithBSSID() {
+foundation::DefaultsWrite LoginClass::saveSettingsWithBSSID() {
   auto wifi = getWifiInfo();
-  if (!wifi) return false;
+  if (!wifi) return foundation::DefaultsWrite::State::NotKept;
   return saveWithProfile(json::object(), wifi);
 }
 
-bool LoginClass::saveSettings(const json& settings) { return saveWithProfile(settings, getWifiInfo()); }
+foundation::DefaultsWrite LoginClass::saveSettings(const json& settings) {
+  return saveWithProfile(settings, getWifiInfo());
+}
 
 }  // namespace orvo

@@ -13,10 +13,13 @@
 // stands for the phone's Wi-Fi interface. All operations are static, run on the main
 // thread (`prepareWifiInfo`: any), and synchronize the user defaults before they return.
 
+#include <functional>
 #include <future>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+
+#include "platform/foundation/DefaultsWrite.h"
 
 namespace orvo {
 
@@ -29,6 +32,9 @@ class LoginClass {
   static constexpr int kSettingsLoaded = 777;         // network changed; its profile loaded
   static constexpr int kSettingsSameNetwork = 888;    // the network seen last; nothing changed
   static constexpr int kSettingsNoWifi = 999;         // no Wi-Fi information
+  // The network changed and has a profile, but the settings file could not hold it: nothing
+  // was loaded (the settings in force stay) and the unfinished order is kept.
+  static constexpr int kSettingsNotLoaded = 444;
 
   // {"SSID": text, "BSSID": text} of the current network; a missing identifier reads
   // "(null)". Nothing when there is no Wi-Fi interface or no network joined. The answer
@@ -51,17 +57,19 @@ class LoginClass {
   // record of the backup, then the user defaults' rest in one write; "backupDateTime" is kept
   // unless `alsoDateTime` (the clearing after a finished save).
   static void clearCrashBackup(bool alsoDateTime = false);
-  // The check at the start of the login screen; one of the result codes above.
-  static int updateSettingsWithBSSID();
+  // The check at the start of the login screen: `done` gets one of the result codes above.
+  // At once, unless the check wrote a profile or the network's settings while the settings
+  // file's writes are put off until the first frame: then once that write has been made, so
+  // that the code says what the file holds (a profile loaded only when it holds it).
+  static void updateSettingsWithBSSID(std::function<void(int code)> done);
   // Saves the current settings as the current network's profile, with the network's BSSID,
-  // in one write. False (nothing kept) when there is no Wi-Fi network or the file cannot
-  // hold the write.
-  static bool saveSettingsWithBSSID();
+  // in one write. Not kept when there is no Wi-Fi network or the file cannot hold the write.
+  [[nodiscard]] static foundation::DefaultsWrite saveSettingsWithBSSID();
   // The settings screen's Save: sets `settings` (an object of keys and values) and, on a
   // Wi-Fi network, the network's BSSID and the resulting profile, all in one write. The
   // backup of an unfinished order is cleared only once the file holds that write (on a
-  // network). False when the file cannot hold it: the user defaults have taken it all back.
-  static bool saveSettings(const nlohmann::json& settings);
+  // network). Not kept when the file cannot hold it: the user defaults have taken it all back.
+  [[nodiscard]] static foundation::DefaultsWrite saveSettings(const nlohmann::json& settings);
 
   // The keys of a profile, in the order they are written and read: seven texts, then
   // twelve Booleans.

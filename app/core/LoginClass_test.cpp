@@ -15,23 +15,30 @@ namespace {
 const WifiNetwork kShopA{"Shop A", "aa:aa:aa:aa:aa:01"};
 const WifiNetwork kShopB{"Shop B", "bb:bb:bb:bb:bb:02"};
 
+// The login screen's check, answered at once (nothing holds the writes back here).
+int check() {
+  int code = -1;
+  LoginClass::updateSettingsWithBSSID([&](int c) { code = c; });
+  return code;
+}
+
 struct LoginClassTest : ::testing::Test {
   test_support::FreshDefaults fresh;
   foundation::UserDefaults& d = fresh.defaults();
 
   void storeSettings(const std::string& ip, const std::string& division, bool multiSo) {
-    d.setString("serverIP", ip);
-    d.setString("serverPort", "8080");
-    d.setString("divisionCode", division);
-    d.setBool("MultiSo", multiSo);
+    EXPECT_TRUE(d.setString("serverIP", ip).inForce());
+    EXPECT_TRUE(d.setString("serverPort", "8080").inForce());
+    EXPECT_TRUE(d.setString("divisionCode", division).inForce());
+    EXPECT_TRUE(d.setBool("MultiSo", multiSo).inForce());
   }
   void storeBackup() {
-    d.setObject("backupOrderListArray", nlohmann::json::array({{{"Code", "A"}}}));
-    d.setString("backupCustomerId", "C1");
-    d.setString("backupOrderNumber", "SO1");
-    d.setBool("OrderProcessingFlag", true);
-    d.setString("pDupNum", "9");
-    d.setString("backupDateTime", "2024/01/01");
+    EXPECT_TRUE(d.setObject("backupOrderListArray", nlohmann::json::array({{{"Code", "A"}}})).inForce());
+    EXPECT_TRUE(d.setString("backupCustomerId", "C1").inForce());
+    EXPECT_TRUE(d.setString("backupOrderNumber", "SO1").inForce());
+    EXPECT_TRUE(d.setBool("OrderProcessingFlag", true).inForce());
+    EXPECT_TRUE(d.setString("pDupNum", "9").inForce());
+    EXPECT_TRUE(d.setString("backupDateTime", "2024/01/01").inForce());
   }
   bool backupCleared() {
     return d.objectForKey("backupOrderListArray").is_null() && d.objectForKey("backupCustomerId").is_null() &&
@@ -76,20 +83,20 @@ TEST_F(LoginClassTest, APreparedWifiAnswerIsTakenOnceWhileFresh) {
   fresh.network->setHasWifiInterface(false);
   LoginClass::prepareWifiInfo().wait();
   fresh.network->setHasWifiInterface(true);
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), LoginClass::kSettingsNoWifi);
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), LoginClass::kSettingsFirstProfile);
+  EXPECT_EQ(check(), LoginClass::kSettingsNoWifi);
+  EXPECT_EQ(check(), LoginClass::kSettingsFirstProfile);
 }
 
 TEST_F(LoginClassTest, ProfilesFollowTheNetworkWithTheirCodes) {
   // No Wi-Fi: nothing happens.
   storeSettings("10.0.0.5", "D1", true);
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 999);
+  EXPECT_EQ(check(), 999);
   EXPECT_TRUE(d.objectForKey("BSSID").is_null());
 
   // First network ever: its profile is saved (555), the backup cleared.
   fresh.network->setWifi(kShopA);
   storeBackup();
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 555);
+  EXPECT_EQ(check(), 555);
   EXPECT_TRUE(backupCleared());
   EXPECT_EQ(d.stringForKey("backupDateTime"), "2024/01/01");
   auto profiles = *d.dictionaryForKey("SettingsByBSSID");
@@ -99,45 +106,45 @@ TEST_F(LoginClassTest, ProfilesFollowTheNetworkWithTheirCodes) {
   EXPECT_EQ(profiles[*kShopA.bssid]["Print2Copies"], false);
 
   // Same network again: 888, nothing changes.
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 888);
+  EXPECT_EQ(check(), 888);
 
   // A new network: its profile is made from the settings in force (666).
   fresh.network->setWifi(kShopB);
   storeSettings("10.9.9.9", "D2", false);
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 666);
+  EXPECT_EQ(check(), 666);
   EXPECT_EQ(d.stringForKey("BSSID"), *kShopB.bssid);
 
   // Back and forth: each change loads the other network's profile (777) and clears the backup.
   fresh.network->setWifi(kShopA);
   storeBackup();
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 777);
+  EXPECT_EQ(check(), 777);
   EXPECT_EQ(d.stringForKey("serverIP"), "10.0.0.5");
   EXPECT_EQ(d.stringForKey("divisionCode"), "D1");
   EXPECT_TRUE(d.boolForKey("MultiSo"));
   EXPECT_EQ(d.stringForKey("warehouseCode"), "");
   EXPECT_TRUE(backupCleared());
   fresh.network->setWifi(kShopB);
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 777);
+  EXPECT_EQ(check(), 777);
   EXPECT_EQ(d.stringForKey("serverIP"), "10.9.9.9");
   EXPECT_FALSE(d.boolForKey("MultiSo"));
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 888);
+  EXPECT_EQ(check(), 888);
 }
 
 TEST_F(LoginClassTest, NoServerStoredOnlyRecordsTheNetwork) {
   fresh.network->setWifi(kShopA);
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 1);
+  EXPECT_EQ(check(), 1);
   EXPECT_EQ(d.stringForKey("BSSID"), *kShopA.bssid);
   EXPECT_TRUE(d.objectForKey("SettingsByBSSID").is_null());
 }
 
 TEST_F(LoginClassTest, LoadingAProfileRemovesMissingTextsAndClearsMissingSwitches) {
   fresh.network->setWifi(kShopA);
-  d.setString("serverIP", "10.0.0.5");
-  d.setString("companyName", "Acme");
-  d.setBool("overBooking", true);
-  d.setObject("SettingsByBSSID", {{*kShopA.bssid, {{"serverIP", "10.1.1.1"}}}});
-  d.setString("BSSID", "somewhere else");
-  EXPECT_EQ(LoginClass::updateSettingsWithBSSID(), 777);
+  EXPECT_TRUE(d.setString("serverIP", "10.0.0.5").inForce());
+  EXPECT_TRUE(d.setString("companyName", "Acme").inForce());
+  EXPECT_TRUE(d.setBool("overBooking", true).inForce());
+  EXPECT_TRUE(d.setObject("SettingsByBSSID", {{*kShopA.bssid, {{"serverIP", "10.1.1.1"}}}}).inForce());
+  EXPECT_TRUE(d.setString("BSSID", "somewhere else").inForce());
+  EXPECT_EQ(check(), 777);
   EXPECT_EQ(d.stringForKey("serverIP"), "10.1.1.1");
   EXPECT_TRUE(d.objectForKey("companyName").is_null());
   EXPECT_FALSE(d.boolForKey("overBooking"));
@@ -145,13 +152,13 @@ TEST_F(LoginClassTest, LoadingAProfileRemovesMissingTextsAndClearsMissingSwitche
 
 TEST_F(LoginClassTest, SavingNeedsANetworkAndReplacesOnlyThatNetworksProfile) {
   storeSettings("10.0.0.5", "D1", true);
-  EXPECT_FALSE(LoginClass::saveSettingsWithBSSID());
+  EXPECT_TRUE(LoginClass::saveSettingsWithBSSID().failed());
   EXPECT_TRUE(d.objectForKey("SettingsByBSSID").is_null());
   fresh.network->setWifi(kShopA);
-  ASSERT_TRUE(LoginClass::saveSettingsWithBSSID());
+  ASSERT_TRUE(LoginClass::saveSettingsWithBSSID().written());
   fresh.network->setWifi(WifiNetwork{"Hidden", std::nullopt});
-  d.setString("divisionCode", "D9");
-  ASSERT_TRUE(LoginClass::saveSettingsWithBSSID());
+  EXPECT_TRUE(d.setString("divisionCode", "D9").inForce());
+  ASSERT_TRUE(LoginClass::saveSettingsWithBSSID().written());
   auto profiles = *d.dictionaryForKey("SettingsByBSSID");
   EXPECT_EQ(profiles.size(), 2u);
   EXPECT_EQ(profiles[*kShopA.bssid]["divisionCode"], "D1");
@@ -182,9 +189,9 @@ TEST_F(LoginClassTest, ClientAddressSharesTheServersFirstSixCharacters) {
     SCOPED_TRACE(c.name);
     fresh.network->setAddresses(c.addresses);
     if (c.server)
-      d.setString("serverIP", *c.server);
+      EXPECT_TRUE(d.setString("serverIP", *c.server).inForce());
     else
-      d.removeObjectForKey("serverIP");
+      EXPECT_TRUE(d.removeObjectForKey("serverIP").inForce());
     EXPECT_EQ(LoginClass::getIPAddress(), c.expected);
   }
 }

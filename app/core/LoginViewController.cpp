@@ -1,6 +1,7 @@
 #include "app/core/LoginViewController.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/core/AlertClass.h"
@@ -169,7 +170,6 @@ bool LoginViewController::checkOrvoSettings() {
     auto v = d.stringForKey(key);
     return !v || v->empty();
   };
-  std::string message;
   if (std::string problem = d.readProblem(); !problem.empty()) {
     // The settings are in a file that could not be read: it stays as it is, the user is
     // told which and why, and goes on to the settings (behind their password). As after
@@ -185,38 +185,60 @@ bool LoginViewController::checkOrvoSettings() {
     return true;
   }
   if (missing(defaults::serverIP)) {
-    d.setBool(defaults::ScannerAutoCharge, false);
-    d.synchronize();
-    message = "Please check your settings before login.";
+    // The sleeve's charging is off until there are settings; a file that cannot hold that
+    // keeps the switch as it was, and the settings alert below says what to do anyway.
+    if (d.setBool(defaults::ScannerAutoCharge, false).failed())
+      std::fprintf(stderr, "LoginViewController: the sleeve's charging switch was not kept. %s\n",
+                   d.saveProblem().c_str());
+    showSettingsMessage("Please check your settings before login.");
   } else if (missing(defaults::divisionCode)) {
-    message = "Please check your settings before login.\n You must select Company Division!";
+    showSettingsMessage("Please check your settings before login.\n You must select Company Division!");
   } else if (missing(defaults::terms)) {
-    message = "Please check your settings before login.\n You must request Orvo Settings!";
+    showSettingsMessage("Please check your settings before login.\n You must request Orvo Settings!");
   } else {
-    switch (LoginClass::updateSettingsWithBSSID()) {
-      case LoginClass::kSettingsNewNetwork:
-        message = "Your iPod has been connected to new Wifi.\nPlease check your OrvoMobile settings before login.";
-        break;
-      case LoginClass::kSettingsLoaded:
-        message =
-            "Your Wifi connection has been changed.\n Previous Settings has been automatically loaded. Please "
-            "check your OrvoMobile setting before login.";
-        break;
-      case LoginClass::kSettingsNoWifi:
-        message = "Please check your Wifi connection.";
-        break;
-      default:
-        break;
-    }
-  }
-  if (!message.empty()) {
+    // The code comes once the settings file holds what the check wrote (a write put off until
+    // the first frame is waited for): loaded settings are announced only when they are kept.
     auto weak = weakSelf();
-    presentAlertWhenOnScreen(*this, 0, kAppAlertTitle, message, [weak] {
-      if (auto s = weak.lock()) s->displayScannerState();
+    LoginClass::updateSettingsWithBSSID([weak](int code) {
+      auto s = weak.lock();
+      if (!s) return;
+      switch (code) {
+        case LoginClass::kSettingsNewNetwork:
+          s->showSettingsMessage(
+              "Your iPod has been connected to new Wifi.\nPlease check your OrvoMobile settings before login.");
+          break;
+        case LoginClass::kSettingsLoaded:
+          s->showSettingsMessage(
+              "Your Wifi connection has been changed.\n Previous Settings has been automatically loaded. Please "
+              "check your OrvoMobile setting before login.");
+          break;
+        case LoginClass::kSettingsNotLoaded: {
+          std::string problem = UserDefaults::standard().saveProblem();
+          if (problem.empty()) problem = "The settings file could not be written.";
+          s->showSettingsMessage(
+              "Your Wifi connection has been changed, but the settings saved for this network could not be "
+              "loaded. " +
+              problem + " The settings in force are those of the network before. Please check your OrvoMobile "
+                        "setting before login.");
+          break;
+        }
+        case LoginClass::kSettingsNoWifi:
+          s->showSettingsMessage("Please check your Wifi connection.");
+          break;
+        default:
+          break;
+      }
     });
-    settingErrorFlag_ = true;
   }
   return true;
+}
+
+void LoginViewController::showSettingsMessage(const std::string& message) {
+  auto weak = weakSelf();
+  presentAlertWhenOnScreen(*this, 0, kAppAlertTitle, message, [weak] {
+    if (auto s = weak.lock()) s->displayScannerState();
+  });
+  settingErrorFlag_ = true;
 }
 
 // ----- Login request and answer
@@ -287,9 +309,13 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
     globalSO.loginID = user;
     globalSO.priceEditLevel = foundation::intValue(answer.value(*dic, "Id"));
     auto& d = UserDefaults::standard();
-    d.setString(defaults::userId, user);
-    d.setString(defaults::userPassword, password);
-    d.synchronize();
+    // The credentials fill the form at the next start (and the password serves the automatic
+    // login): a file that cannot hold them leaves the ones before, and the session goes on,
+    // the user told once the next screen is up.
+    if (d.setObjects({{defaults::userId, user}, {defaults::userPassword, password}}).failed()) {
+      if (const std::string failed = settingsNotSavedMessage("Your user name and password have"); !failed.empty())
+        showMessageWhenOnScreen(*this, failed);
+    }
     if (d.boolForKey(defaults::timeOutFunc)) orvoDelegate_->timeOutStart();
 
     json options = json::object();
@@ -443,11 +469,22 @@ void LoginViewController::settingsChangePw() {
 
 void LoginViewController::alertChangePW(ui::TextField& pw1, ui::TextField& pw2) {
   if (pw1.text() == pw2.text()) {
-    adminPw_ = pw1.text();
+    // The new password is in force only once the settings file holds it: otherwise the old
+    // one stays, here and after a restart, and the user is told it was not saved.
     auto& d = UserDefaults::standard();
-    d.setString(defaults::adminPw, adminPw_);
-    d.synchronize();
-    showMessageWhenOnScreen(*this, "Administrator's password has been saved successfully.");
+    const std::string password = pw1.text();
+    auto weak = weakSelf();
+    whenSettingsWritten(d.setString(defaults::adminPw, password), "Administrator's password has",
+                        [weak, password](const std::string& failed) {
+                          auto s = weak.lock();
+                          if (!s) return;
+                          if (!failed.empty()) {
+                            showMessageWhenOnScreen(*s, failed + " The password before stays in force.");
+                            return;
+                          }
+                          s->adminPw_ = password;
+                          showMessageWhenOnScreen(*s, "Administrator's password has been saved successfully.");
+                        });
   } else {
     showMessageWhenOnScreen(*this, "Please make sure your passwords match.");
   }

@@ -53,6 +53,8 @@ class LoginViewController : public ui::ViewController,
   void loginButtonClicked();
   void loginResponseData(const RequestAnswer& answer);
   bool checkOrvoSettings();
+  // A settings alert of the check: its OK shows the scanner's state.
+  void showSettingsMessage(const std::string& message);
   void updateOrvoMobile(const std::string& version);
   void showMainMenuView(bool animated);
   void showSoOrderTypeView(bool animated);

@@ -5,6 +5,7 @@
 #include "platform/foundation/FirstFrame.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "app/core/OrderBackup.h"
 #include "app/core/SettingsViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 
 using namespace orvo;
@@ -53,8 +55,8 @@ TEST(LoginScreen, SettingsCheckNamesTheFirstMissingSetting) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoginScreensHarness t;
-    t.defaults().setBool("ScannerAutoCharge", true);
-    for (auto& [k, v] : c.stored) t.defaults().setString(k, v);
+    EXPECT_TRUE(t.defaults().setBool("ScannerAutoCharge", true).inForce());
+    for (auto& [k, v] : c.stored) EXPECT_TRUE(t.defaults().setString(k, v).inForce());
     t.launch();
     ASSERT_TRUE(t.waitForAlert(c.message));
     EXPECT_TRUE(t.login->settingErrorFlag());
@@ -75,7 +77,7 @@ TEST(LoginScreen, ASettingsFileThatCannotBeReadIsNamedLeftAsItIsAndLeadsToTheSet
   ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
   LoginScreensHarness t;
   t.storeServer(true);
-  ASSERT_TRUE(t.defaults().synchronize());
+  ASSERT_TRUE(t.defaults().synchronize().written());
   const std::filesystem::path file = t.defaults().file();
   const auto stored = foundation::readFile(file);
   ASSERT_TRUE(stored.has_value());
@@ -102,7 +104,7 @@ TEST(LoginScreen, ASettingsFileThatCannotBeReadIsNamedLeftAsItIsAndLeadsToTheSet
   t.app.drain();
   EXPECT_EQ(t.topScreen()->nibName(), "SettingsView");
   // What the launch and the screens set stays in memory: the file is as it was.
-  EXPECT_FALSE(t.defaults().synchronize());
+  EXPECT_FALSE(t.defaults().synchronize().written());
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::none);
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
   EXPECT_EQ(foundation::readFile(file), stored);
@@ -130,17 +132,17 @@ TEST(LoginScreen, WifiChangesSaveAndRestoreProfilesWithTheirMessages) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoginScreensHarness t;
-    for (auto& [k, v] : carried.items()) t.defaults().setObject(k, v);
+    for (auto& [k, v] : carried.items()) EXPECT_TRUE(t.defaults().setObject(k, v).inForce());
     if (carried.empty()) {
-      t.defaults().setString("serverIP", "10.0.0.1");
-      t.defaults().setString("divisionCode", "01");
-      t.defaults().setString("terms", "[]");
+      EXPECT_TRUE(t.defaults().setString("serverIP", "10.0.0.1").inForce());
+      EXPECT_TRUE(t.defaults().setString("divisionCode", "01").inForce());
+      EXPECT_TRUE(t.defaults().setString("terms", "[]").inForce());
     }
     if (c.name == std::string("back to a known network")) {
       // Shop A's profile holds another server than the one in force.
       auto profiles = *t.defaults().dictionaryForKey("SettingsByBSSID");
       profiles[*kShopA.bssid]["serverIP"] = "10.0.0.9";
-      t.defaults().setObject("SettingsByBSSID", profiles);
+      EXPECT_TRUE(t.defaults().setObject("SettingsByBSSID", profiles).inForce());
     }
     t.network()->setWifi(c.network);
     t.launch();
@@ -247,7 +249,7 @@ TEST(LoginScreen, RightPasswordStoresCredentialsAppliesOptionsAndPresentsTheNext
     SCOPED_TRACE(c.user);
     LoginScreensHarness t;
     t.storeServer(true);
-    t.defaults().setString("divisionCode", "02");
+    EXPECT_TRUE(t.defaults().setString("divisionCode", "02").inForce());
     t.launch();
     t.app.delegate->settings().isLineSheetMode = !c.lineSheet;
     typeCredentials(t, c.user, c.password);
@@ -271,9 +273,9 @@ TEST(LoginScreen, RightPasswordStoresCredentialsAppliesOptionsAndPresentsTheNext
 TEST(LoginScreen, AutoLoginRunsOnEachAppearanceUntilTheFirstLogout) {
   LoginScreensHarness t;
   t.storeServer(true);
-  t.defaults().setBool("AutoLogin", true);
-  t.defaults().setString("userId", "demo");
-  t.defaults().setString("userPassword", "demo");
+  EXPECT_TRUE(t.defaults().setBool("AutoLogin", true).inForce());
+  EXPECT_TRUE(t.defaults().setString("userId", "demo").inForce());
+  EXPECT_TRUE(t.defaults().setString("userPassword", "demo").inForce());
   t.launch();
   ASSERT_TRUE(t.waitForRequests());
   ASSERT_EQ(t.server.received("AuthenticateUser").size(), 1u);
@@ -337,9 +339,9 @@ TEST(LoginScreen, AutoLoginGoesAheadBesideASettingsAlert) {
   // success takes the warning away and shows the next screen.
   LoginScreensHarness t;
   t.storeServer(true);
-  t.defaults().setBool("AutoLogin", true);
-  t.defaults().setString("userId", "demo");
-  t.defaults().setString("userPassword", "demo");
+  EXPECT_TRUE(t.defaults().setBool("AutoLogin", true).inForce());
+  EXPECT_TRUE(t.defaults().setString("userId", "demo").inForce());
+  EXPECT_TRUE(t.defaults().setString("userPassword", "demo").inForce());
   t.network()->setWifi(std::nullopt);
   t.server.setFault("AuthenticateUser", backoffice::Fault::held());
   t.launch();
@@ -466,7 +468,7 @@ TEST(LoginScreen, AShortServerAddressStillLetsTheUserLogIn) {
   t.storeServer(true);
   // An address shorter than six characters (127.1 is 127.0.0.1): the client address is
   // sent empty and the login goes ahead.
-  t.defaults().setString("serverIP", "127.1");
+  EXPECT_TRUE(t.defaults().setString("serverIP", "127.1").inForce());
   t.network()->setAddresses({{"wlan0", "127.0.0.7"}});
   t.launch();
   typeCredentials(t, "demo", "demo");
@@ -551,6 +553,152 @@ TEST(LoginScreen, AdministratorLockAcceptsThePasswordInForceAndTheMasterPassword
 }
 
 
+// The settings folder read-only for the life of the object (bound by file modes also as
+// root: `services::boundByFileModes` before the harness starts a thread).
+struct ReadOnlyFolder {
+  explicit ReadOnlyFolder(std::filesystem::path folder) : path(std::move(folder)) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  ~ReadOnlyFolder() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
+  std::filesystem::path path;
+};
+
+// A password changed while the settings file cannot be written is not saved, and says so: the
+// password before stays in force, on this screen and after a restart. Once the file can be
+// written the change is saved, and holds after a restart too.
+TEST(LoginScreen, APasswordTheSettingsFileCannotHoldIsNotInForceAndSaysSo) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  LoginScreensHarness t;
+  t.storeServer(true);
+  t.network()->setWifi(kShopA);
+  t.launch();
+  ASSERT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  const std::filesystem::path file = t.defaults().file();
+  auto enter = [&](const std::string& password, const std::string& action) {
+    ASSERT_TRUE(t.h->tap(t.h->findLabel("Settings"))) << t.h->dump();
+    ASSERT_NE(dynamic_cast<ui::AlertController*>(t.login->navigationController()->presentedViewController()), nullptr);
+    t.h->typeText(password);
+    ASSERT_TRUE(t.h->pressAlertButton(action));
+    t.app.drain();
+  };
+  auto change = [&](const std::string& current, const std::string& password) {
+    enter(current, "Change");
+    auto* alert = dynamic_cast<ui::AlertController*>(t.login->navigationController()->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    ASSERT_EQ(alert->textFields().size(), 2u);
+    ASSERT_TRUE(t.h->type(alert->textFields()[0].get(), password));
+    ASSERT_TRUE(t.h->type(alert->textFields()[1].get(), password));
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    t.app.drain();
+  };
+  // Which of two passwords opens the lock (the other is refused).
+  auto opens = [&](const std::string& password) {
+    enter(password, "OK");
+    if (t.topScreen()->nibName() != "SettingsView") {
+      EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"invalid password!"});
+      t.h->pressAlertButton("OK");
+      return false;
+    }
+    EXPECT_TRUE(t.h->tap(t.h->findLabel("Back"))) << t.h->dump();
+    t.app.drain();
+    return true;
+  };
+  auto restart = [&] {
+    foundation::UserDefaults::resetStandard();
+    t.launch();
+    t.app.drain();
+  };
+
+  {
+    const ReadOnlyFolder readOnly(file.parent_path());
+    change("q73", "n3w");
+  }
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Administrator's password has not been saved. The settings file " +
+                                                        file.string() +
+                                                        " could not be written (Permission denied). The password "
+                                                        "before stays in force."});
+  t.h->pressAlertButton("OK");
+  EXPECT_EQ(t.login->adminPw(), "q73");
+  EXPECT_TRUE(t.defaults().objectForKey("adminPw").is_null());
+  EXPECT_FALSE(opens("n3w"));
+  EXPECT_TRUE(opens("q73"));
+  restart();
+  EXPECT_EQ(t.login->adminPw(), "q73");
+  EXPECT_FALSE(opens("n3w"));
+
+  // The file can be written again: the same change is saved, and holds after a restart.
+  change("q73", "n3w");
+  EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Administrator's password has been saved successfully."});
+  t.h->pressAlertButton("OK");
+  restart();
+  EXPECT_EQ(t.login->adminPw(), "n3w");
+  EXPECT_FALSE(opens("q73"));
+  EXPECT_TRUE(opens("n3w"));
+}
+
+// A profile loaded when the login screen checks the network is announced only once the
+// settings file holds it, and only then is the unfinished order cleared. At launch under a
+// window the writes wait for the first frame: the check waits for that write's answer. When
+// the file cannot hold the profile, the user is told it was not loaded, the order is kept, and
+// the login goes to the server of the settings in force.
+TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  const std::string loaded =
+      "Your Wifi connection has been changed.\n Previous Settings has been automatically loaded. Please check your "
+      "OrvoMobile setting before login.";
+  struct Case {
+    const char* name;
+    bool underWindow;  // the launch holds writes until the first frame
+    bool writable;
+  };
+  for (const Case& c : {Case{"held, not written", true, false}, Case{"not held, not written", false, false},
+                        Case{"held, written", true, true}}) {
+    SCOPED_TRACE(c.name);
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    t.storeServer(true);
+    // Shop A's profile names another server; the device was last on Shop B.
+    nlohmann::json profile = {{"serverIP", "10.0.0.9"}, {"serverPort", "8080"}, {"divisionCode", "07"}};
+    ASSERT_TRUE(t.defaults().setObject("SettingsByBSSID", {{*kShopA.bssid, profile}}).written());
+    ASSERT_TRUE(t.defaults().setString("BSSID", *kShopB.bssid).written());
+    OrderBackup::standard().update({{"backupOrderListArray", nlohmann::json::array({{{"Code", "A"}, {"Qty", "1"}}})},
+                                    {"backupCustomerId", "C1"},
+                                    {"backupOrderNumber", "SO1"}});
+    const std::string server = *t.defaults().stringForKey("serverIP");
+    t.network()->setWifi(kShopA);
+    const std::filesystem::path folder = t.defaults().file().parent_path();
+    std::optional<ReadOnlyFolder> readOnly;
+    if (c.underWindow) foundation::FirstFrame::hold();
+    if (!c.writable) readOnly.emplace(folder);
+    t.launch();
+    if (c.underWindow) {
+      EXPECT_TRUE(t.alertMessages().empty());
+      EXPECT_TRUE(OrderBackup::standard().hasLines()) << "cleared before the file holds the profile";
+      foundation::FirstFrame::painted();
+    }
+    const std::string expected =
+        c.writable ? loaded
+                   : "Your Wifi connection has been changed, but the settings saved for this network could not be "
+                     "loaded. The settings file " +
+                         t.defaults().file().string() +
+                         " could not be written (Permission denied). The settings in force are those of the network "
+                         "before. Please check your OrvoMobile setting before login.";
+    ASSERT_TRUE(t.waitForAlert(expected)) << ::testing::PrintToString(t.alertMessages());
+    readOnly.reset();
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{expected});
+    EXPECT_EQ(OrderBackup::standard().hasLines(), !c.writable);
+    EXPECT_EQ(t.defaults().stringForKey("serverIP"), c.writable ? "10.0.0.9" : server);
+    EXPECT_EQ(foundation::UserDefaults(t.defaults().file()).stringForKey("serverIP"),
+              c.writable ? "10.0.0.9" : server);
+    if (c.writable) continue;
+    // The login goes to the server of the settings in force.
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    typeCredentials(t, "demo", "demo");
+    ASSERT_TRUE(t.waitForRequests());
+    EXPECT_EQ(t.server.received("AuthenticateUser").size(), 1u);
+  }
+}
+
 TEST(LoginScreen, ScannerStatusLineAndAutomaticChargeFollowTheBattery) {
   struct Case {
     int battery;
@@ -565,7 +713,7 @@ TEST(LoginScreen, ScannerStatusLineAndAutomaticChargeFollowTheBattery) {
     SCOPED_TRACE(c.battery);
     LoginScreensHarness t;
     t.storeServer(true);
-    t.defaults().setBool("ScannerAutoCharge", c.autoCharge);
+    EXPECT_TRUE(t.defaults().setBool("ScannerAutoCharge", c.autoCharge).inForce());
     t.app.devices->setBattery(true, c.battery);
     t.launch();
     t.app.delegate->scanner().conn = CONN_CONNECTED;

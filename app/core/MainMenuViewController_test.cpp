@@ -20,11 +20,11 @@ class MainMenuRoad : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(t.started);
     t.storeServer(true);
-    t.defaults().setBool("AutoLogin", true);
-    t.defaults().setString("userId", "picker");
-    t.defaults().setString("userPassword", "p&<ck>");
-    t.defaults().setBool("timeOutFunc", true);
-    t.defaults().setString("timeOut", "1");
+    EXPECT_TRUE(t.defaults().setBool("AutoLogin", true).inForce());
+    EXPECT_TRUE(t.defaults().setString("userId", "picker").inForce());
+    EXPECT_TRUE(t.defaults().setString("userPassword", "p&<ck>").inForce());
+    EXPECT_TRUE(t.defaults().setBool("timeOutFunc", true).inForce());
+    EXPECT_TRUE(t.defaults().setString("timeOut", "1").inForce());
     t.launch();
     ASSERT_TRUE(t.waitForRequests());
     menu = dynamic_cast<MainMenuViewController*>(t.topScreen());

@@ -15,6 +15,7 @@
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Memory.h"
@@ -30,8 +31,19 @@ using namespace backup_files;
 namespace {
 
 // The record thread folds the write-ahead log into the database file once it holds this many
-// pages (about 2 MB).
+// pages (about 2 MB), without holding up the writers; the log starts over only when nothing
+// is written meanwhile. Past `kLogBoundBytes` it folds all of it and empties the log, the
+// writers waiting for the rest of the fold (docs/architecture.md, "The order's store").
 constexpr int kCheckpointFrames = 512;
+std::atomic<std::size_t> gLogBoundForTesting{0};
+
+std::uint64_t logBound() {
+  const std::size_t testing = gLogBoundForTesting.load();
+  return testing ? testing : OrderBackup::kLogBoundBytes;
+}
+
+// Whether the log `db` wrote is due a fold.
+bool foldDue(const BackupDb& db) { return db.logFrames() >= kCheckpointFrames || db.logBytes() >= logBound(); }
 // Kept changes are tried again this often while their writes fail.
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
@@ -72,6 +84,8 @@ void retire(OrderBackup* store) {
 }
 
 }  // namespace
+
+void OrderBackup::setLogBoundForTesting(std::size_t bytes) { gLogBoundForTesting = bytes; }
 
 void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
@@ -126,7 +140,7 @@ void OrderBackup::resetStandard() {
   std::lock_guard<std::mutex> lock(gStandardMutex);
   OrderBackup*& current = currentStore();
   if (!current) return;
-  const fs::path dir = current->dir();
+  const fs::path dir = foundation::Paths::dataDir() / "OrderBackup";
   current->stopWriter();
   retire(current);
   current = new OrderBackup(dir);
@@ -145,10 +159,16 @@ void OrderBackup::setOpenHookForTesting(std::function<void()> hook) {
 OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
   open();
   if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
-  recorder_ = std::thread([this] { runRecords(); });
+  recorder_ = foundation::startProgramThread([this] { runRecords(); });
+  // The standard stores live on: their record threads end (writing what waits) with the
+  // program's other threads.
+  endStop_ = foundation::ProgramThreads::atEnd([this] { stopWriter(); });
 }
 
-OrderBackup::~OrderBackup() { stopWriter(); }
+OrderBackup::~OrderBackup() {
+  foundation::ProgramThreads::cancel(endStop_);
+  stopWriter();
+}
 
 void OrderBackup::stopWriter() {
   {
@@ -184,6 +204,7 @@ void OrderBackup::noteLocked(const Op& op) {
       if (lineCount_ > 0) --lineCount_;
       break;
     case OpKind::Replace:
+    case OpKind::ReplaceMany:
       break;
   }
 }
@@ -260,6 +281,16 @@ void OrderBackup::apply(json& values, const Op& op) {
     case OpKind::Append:
       for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
       applyValues(values, op.head);
+      break;
+    case OpKind::ReplaceMany:
+      if (op.replaced)
+        for (const auto& change : *op.replaced) {
+          if (change.pos >= lines.size()) continue;
+          if (change.keys)
+            lines[change.pos].merge_patch(change.value);
+          else
+            lines[change.pos] = change.value;
+        }
       break;
     default:
       break;
@@ -371,6 +402,7 @@ bool OrderBackup::attached(Token token) const {
 // ----- Changes
 
 bool OrderBackup::goesAside(const Op& op) {
+  if (op.kind == OpKind::ReplaceMany) return op.replaced && op.replaced->size() >= kAsideLines;
   if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
   if (op.shared) return true;
   if (op.rows) {
@@ -394,6 +426,7 @@ json OrderBackup::hookKeys(const Op& op) const {
     case OpKind::Replace: return "replace";
     case OpKind::Erase: return "erase";
     case OpKind::Append: return "append";
+    case OpKind::ReplaceMany: return "replace";
   }
   return json();
 }
@@ -417,6 +450,9 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   }
   const json what = hook ? hookKeys(op) : json();
   if (hook) hook(what, false);
+  // Inside the transaction too, just before each COMMIT: a test's kill there must leave the
+  // store as before the change.
+  if (hook) db_->setBeforeCommitForTesting([&] { hook(what, false); });
   DbError error;
   // What the change does to the rows' keys (`ords_`), put in place once it is committed: the
   // whole list anew, keys added at the end, or one key in or out (with the keys of the rows
@@ -499,6 +535,17 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
       case OpKind::Replace:
         if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
         break;
+      case OpKind::ReplaceMany:
+        // A line that does not fit the cart changes nothing, as one `Replace` of it would.
+        if (op.replaced)
+          for (const auto& change : *op.replaced) {
+            if (!ok) break;
+            if (change.pos >= ords_.size()) continue;
+            const std::string text = foundation::compactJson(change.value);
+            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
+                             : db_->updateLine(ords_[change.pos], text, &error);
+          }
+        break;
       case OpKind::Erase:
         if (op.pos < ords_.size()) {
           keysChange = KeysChange::Erased;
@@ -513,17 +560,15 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
     dbSeq_ = op.seq;
     switch (keysChange) {
       case KeysChange::None: break;
-      case KeysChange::Whole: ords_ = std::move(ords); break;
-      case KeysChange::Appended: ords_.insert(ords_.end(), ords.begin(), ords.end()); break;
-      case KeysChange::Inserted:
-        for (const auto& [row, key] : spread) ords_[row] = key;
-        ords_.insert(ords_.begin() + std::ptrdiff_t(op.pos), insertedKey);
-        break;
-      case KeysChange::Erased: ords_.erase(ords_.begin() + std::ptrdiff_t(op.pos)); break;
+      case KeysChange::Whole: ords_.assign(ords); break;
+      case KeysChange::Appended: ords_.append(ords); break;
+      case KeysChange::Inserted: ords_.insert(insertedKey, spread); break;
+      case KeysChange::Erased: ords_.erase(op.pos); break;
     }
   } else if (errorOut) {
     *errorOut = error.errnoOf();
   }
+  if (hook) db_->setBeforeCommitForTesting(nullptr);
   if (hook) hook(what, true);
   return ok;
 }
@@ -621,8 +666,11 @@ void OrderBackup::submitLocked(Op op) {
       failing_ = false;
       setSafeLocked(true);
     }
+    if (foldDue(*db_)) {
+      folding_ = true;  // `settle` waits for the fold
+      wake_.notify_all();
+    }
     queueDone_.notify_all();
-    if (db_->logFrames() >= kCheckpointFrames) wake_.notify_all();
     return;
   }
   writeError_ = error;
@@ -763,7 +811,7 @@ OrderBackup::Token OrderBackup::attach(std::shared_ptr<const json> lines, const 
 
 void OrderBackup::settle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  queueDone_.wait(lock, [&] { return pending_.empty() || (failing_ && !retryDue_) || stop_; });
+  queueDone_.wait(lock, [&] { return (pending_.empty() && !folding_) || (failing_ && !retryDue_) || stop_; });
 }
 
 bool OrderBackup::flush() {
@@ -826,6 +874,16 @@ void OrderBackup::eraseLine(Token token, std::size_t pos) {
   submitLocked(std::move(op));
 }
 
+void OrderBackup::changeLines(Token token, LineChanges changes) {
+  if (changes.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (token == 0 || token != token_) return;
+  Op op;
+  op.kind = OpKind::ReplaceMany;
+  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
+  submitLocked(std::move(op));
+}
+
 void OrderBackup::appendLines(Token token, const PreparedCart& lines, const json& head) {
   const bool noLines = !lines.rows || lines.rows->empty();
   if (noLines && (!head.is_object() || head.empty())) return;
@@ -877,28 +935,36 @@ void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_.empty()) {
-      queueDone_.notify_all();
-      if (stop_) break;
-      if (checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
-        // On a connection of its own: the writers go on meanwhile.
+      if (!stop_ && checkpointer_ && foldDue(*db_)) {
+        // On a connection of its own: the writers go on meanwhile, until a log past the bound
+        // is folded whole and emptied (a stream of commits never lets a passive fold start
+        // it over). `settle` waits for the fold the last change made due, so that the log is
+        // within its bound after it.
         // (The next commit counts the log again: a fold a reader held back is tried then.)
+        const bool whole = db_->logBytes() >= logBound();
         db_->forgetLogFrames();
+        folding_ = true;
         lock.unlock();
         {
           // What a fold that could not be made leaves is folded by the next one.
           std::lock_guard<std::mutex> foldLock(foldMutex_);
-          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error))
+          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error) ||
+                             (whole && !checkpointer_->checkpoint(/*passive=*/false, &error)))
             std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
         }
         lock.lock();
         continue;
       }
+      folding_ = false;
+      queueDone_.notify_all();
+      if (stop_) break;
       wake_.wait(lock);
       continue;
     }
     Op op = pending_.front();  // shares the cart, copies a line change
     const std::uint64_t seq = op.seq;
     const std::size_t waiting = pending_.size();
+    const std::uint64_t lastAsked = seq_;  // a change after it asks for another try
     lock.unlock();
     int error = 0;
     bool written;
@@ -917,16 +983,26 @@ void OrderBackup::runRecords() {
     }
     lock.lock();
     if (written) {
-      while (!pending_.empty() && pending_.front().seq <= seq) pending_.pop_front();
+      // What only the store holds (the lines of one answer's changes) is let go of without
+      // the lock: freeing thousands of lines would hold up every caller meanwhile.
+      std::vector<Op> done;
+      while (!pending_.empty() && pending_.front().seq <= seq) {
+        done.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
       if (failing_ && pending_.empty()) {
         failing_ = false;
         setSafeLocked(true);
       }
+      lock.unlock();
+      done.clear();
+      lock.lock();
       continue;
     }
     writeError_ = error;
     failing_ = true;
-    retryDue_ = false;
+    // A change that came during the write is tried at once: `settle` waits for that try.
+    retryDue_ = seq_ != lastAsked;
     setSafeLocked(false);
     queueDone_.notify_all();
     if (stop_) break;  // the store is being closed: what it could not write is lost with it

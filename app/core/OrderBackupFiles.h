@@ -27,11 +27,13 @@ inline constexpr const char* kAsideMeta = "aside.json";
 // What an earlier version named a snapshot it could not open.
 inline constexpr const char* kLegacyUnreadableSuffix = ".unreadable";
 
-// The backup's keys, in the order the item list writes them.
+// The backup's keys, in the order the item list writes them, then the order header's memo
+// and the number of the order it duplicates.
 inline constexpr const char* kBackupKeys[] = {
     defaults::backupOrderListArray, defaults::backupEditedPriceArray, defaults::backupCustomerId,
     defaults::backupStoreId,        defaults::backupPriceLevel,       defaults::backupOrderDiscountRate,
-    defaults::backupOrderNumber,    defaults::backupDateTime};
+    defaults::backupOrderNumber,    defaults::backupDateTime,         defaults::backupSOmemo,
+    defaults::pDupNum};
 
 // The save guard's keys, kept with the backup (see the header).
 inline constexpr const char* kGuardKeys[] = {defaults::OrderProcessingFlag, defaults::OrderProcessingInsert};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -170,7 +171,7 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     db_ = std::move(db);
-    ords_ = std::move(state.ords);
+    ords_.assign(state.ords);
     dbSeq_ = state.seq;
   }
   seq_ = state.seq;
@@ -452,7 +453,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
 // one kept there beside a cart kept here, is moved here whenever the user defaults hold it.
 void OrderBackup::importFromUserDefaultsLocked() {
   // Moved only where it can be written: the user defaults keep it meanwhile.
-  if (held_) return;
+  if (held_ || defaultsImportStopped_) return;
   auto& d = foundation::UserDefaults::standard();
   json values = json::object();
   const bool cart = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
@@ -478,7 +479,15 @@ void OrderBackup::importFromUserDefaultsLocked() {
   if (cart)
     for (const char* key : kBackupKeys) gone[key] = nullptr;
   for (const char* key : kGuardKeys) gone[key] = nullptr;
-  d.setObjects(gone);
+  // A settings file that cannot lose them keeps them: moved again, they would bring back a
+  // guard or an order this store has settled since. This store holds them now; the next
+  // start moves them again only while it holds no cart of its own (the guard: whenever the
+  // user defaults still hold it, as an insert whose outcome is not known, asked again).
+  if (d.setObjects(gone).state() == foundation::DefaultsWrite::State::NotKept) {
+    defaultsImportStopped_ = true;
+    std::fprintf(stderr, "OrderBackup: the order moved from the settings file stays there too. %s\n",
+                 d.saveProblem().c_str());
+  }
 }
 
 }  // namespace orvo

@@ -57,6 +57,9 @@ struct ScannerState {
 
 // Alert tag of the time-out warning; the delegate's alert handler acts on no other tag.
 inline constexpr int kTimeOutAlertTag = 80;
+// The longest inactivity time-out, in minutes (a year): the settings screen takes no longer
+// one, and a stored value above it arms nothing (a longer one would overflow the clock).
+inline constexpr long long kMaxTimeOutMinutes = 525600;
 // Seconds the time-out warning counts down before the application ends.
 inline constexpr int kExitCountdownSeconds = 10;
 
@@ -159,6 +162,11 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   // Inactivity time-out.
   void timeOutInit();
   void timeOutStart();
+  // The interval a time-out of `minutes` arms, the minutes taken as a single-precision number
+  // as they always were; nothing when it arms nothing: not a positive number, or more than
+  // `kMaxTimeOutMinutes` (the largest double, infinity and NaN included), bounded before any
+  // conversion or addition.
+  static std::optional<foundation::Duration> timeOutInterval(double minutes);
   void timeOutEnd();
   void timeOutGoLogin();
   void exitTimerStart();
@@ -181,6 +189,9 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   bool storesChecked() const { return storesChecked_; }
   // Runs `then` on the main queue once the stored files are checked (at once when they are).
   void whenStoresChecked(std::function<void()> then);
+  // Waits until the stores' opener (if one was started) has ended: before the data folder it
+  // reads goes (a test's folder), as before the program ends.
+  void joinStoresOpener();
 
  private:
   void buildActivityViews();
@@ -190,7 +201,7 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   std::shared_ptr<OKTKXDevices> kxdev_;
   bool storesChecked_ = false;
   // Opens the stores off the main thread (`watchOrderBackup`); joined when the delegate goes,
-  // so that it never runs on into the program's end, where what it reads is destroyed.
+  // and waited for at the program's end (foundation::startProgramThread) if it has not gone.
   std::thread storesOpener_;
   std::vector<std::function<void()>> afterStoresChecked_;
   std::shared_ptr<OverlayViewController> ovController_;

@@ -171,20 +171,25 @@ void OrvoMobileAppDelegate::timeOutInit() {
 void OrvoMobileAppDelegate::timeOutStart() {
   const nlohmann::json stored = foundation::UserDefaults::standard().objectForKey(defaults::timeOut);
   timeOut_ = stored.is_null() ? std::string() : foundation::textValue(stored);
-  // Minutes as a single-precision number. An absent, non-numeric or non-positive value
-  // arms nothing: the time-out is treated as off rather than firing at once.
-  const float minutes = float(foundation::doubleValue(std::string_view(timeOut_)));
-  if (!(minutes > 0)) return;
+  // An absent, non-numeric or non-positive value arms nothing: the time-out is treated as off
+  // rather than firing at once. Nor does one above the longest time-out.
+  const auto interval = timeOutInterval(foundation::doubleValue(std::string_view(timeOut_)));
+  if (!interval) return;
   if (timeOutTimer_) timeOutTimer_->invalidate();
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
-  const auto interval = std::chrono::duration_cast<foundation::Duration>(
-      std::chrono::duration<double>(double(minutes) * 60.0));
   timeOutTimer_ = foundation::Timer::scheduled(
-      interval, false,
+      *interval, false,
       [weak](foundation::Timer&) {
         if (auto self = weak.lock()) self->timeOutGoLogin();
       },
       &foundation::RunLoop::main());
+}
+
+std::optional<foundation::Duration> OrvoMobileAppDelegate::timeOutInterval(double minutes) {
+  // Compared as a double, before the single-precision reading: a float of 1e39 is infinity.
+  if (!(minutes > 0 && minutes <= double(kMaxTimeOutMinutes))) return std::nullopt;
+  const float asStored = float(minutes);
+  return std::chrono::duration_cast<foundation::Duration>(std::chrono::duration<double>(double(asStored) * 60.0));
 }
 
 void OrvoMobileAppDelegate::timeOutEnd() {

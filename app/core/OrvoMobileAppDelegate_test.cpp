@@ -269,11 +269,11 @@ TEST_F(AppDelegateTest, InitFlagResetsTheOrderStateOnly) {
 TEST_F(AppDelegateTest, AutoSaveFuncDataInitClearsTheBackup) {
   app.launch();
   auto& d = app.fresh.defaults();
-  d.setObject(defaults::backupOrderListArray, nlohmann::json::array({1}));
-  d.setString(defaults::backupOrderNumber, "SO1");
-  d.setBool(defaults::OrderProcessingFlag, true);
-  d.setString(defaults::pDupNum, "SO9");
-  d.setString(defaults::userId, "demo");
+  EXPECT_TRUE(d.setObject(defaults::backupOrderListArray, nlohmann::json::array({1})).inForce());
+  EXPECT_TRUE(d.setString(defaults::backupOrderNumber, "SO1").inForce());
+  EXPECT_TRUE(d.setBool(defaults::OrderProcessingFlag, true).inForce());
+  EXPECT_TRUE(d.setString(defaults::pDupNum, "SO9").inForce());
+  EXPECT_TRUE(d.setString(defaults::userId, "demo").inForce());
   app.delegate->globalSO().pDupNum = "SO9";
   app.delegate->AutoSaveFuncDataInit();
   foundation::UserDefaults reread(d.file());
@@ -286,6 +286,8 @@ TEST_F(AppDelegateTest, AutoSaveFuncDataInitClearsTheBackup) {
   // The backup's own store, with the save guard and the order number, in one record.
   OrderBackup::standard().attach(nlohmann::json::array({1}));
   OrderBackup::standard().update({{defaults::backupOrderNumber, "SO1"},
+                                  {defaults::backupSOmemo, "call first"},
+                                  {defaults::pDupNum, "SO9"},
                                   {defaults::OrderProcessingFlag, true},
                                   {defaults::OrderProcessingInsert, {{"totalQty", "1"}}}});
   app.delegate->AutoSaveFuncDataInit();

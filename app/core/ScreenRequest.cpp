@@ -305,17 +305,18 @@ bool wrongValueOf(const ServiceFailure& failure) {
   return failure.error && failure.error->domain == kServerFaultDomain && failure.error->code == kServerValueCode;
 }
 
-std::string serverText(const nlohmann::json& answer, std::string_view key) {
-  const nlohmann::json& v = foundation::valueForKey(answer, key);
+std::string shownText(const nlohmann::json& v) {
   if (v.is_string() || v.is_number()) return foundation::textValue(v);
   return {};
 }
 
+std::string serverText(const nlohmann::json& answer, std::string_view key) {
+  return shownText(foundation::valueForKey(answer, key));
+}
+
 std::string serverText(const RequestAnswer& answer, const nlohmann::json& holder, std::string_view key,
                        std::string_view at) {
-  const nlohmann::json& v = answer.value(holder, key, at);
-  if (v.is_string() || v.is_number()) return foundation::textValue(v);
-  return {};
+  return shownText(answer.value(holder, key, at));
 }
 
 const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAnswer& answer) {

@@ -188,6 +188,9 @@ const nlohmann::json* acceptedAnswer(ui::ViewController& screen, const RequestAn
 // "" for a key that is missing, null, or holds a list, an object or a Boolean (never
 // "(null)", never a dump of a nested value).
 std::string serverText(const nlohmann::json& answer, std::string_view key);
+// The same for a value already read (a row of a list, a value read through a declaration):
+// the one way an answer's value becomes a screen's text.
+std::string shownText(const nlohmann::json& value);
 // The same for a key read through the answer's declaration (`RequestAnswer::value`).
 std::string serverText(const RequestAnswer& answer, const nlohmann::json& holder, std::string_view key,
                        std::string_view at = "");

@@ -28,8 +28,8 @@ class ScreenRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
-    app.fresh.defaults().setString(defaults::serverIP, "127.0.0.1");
-    app.fresh.defaults().setString(defaults::serverPort, std::to_string(server.port()));
+    EXPECT_TRUE(app.fresh.defaults().setString(defaults::serverIP, "127.0.0.1").inForce());
+    EXPECT_TRUE(app.fresh.defaults().setString(defaults::serverPort, std::to_string(server.port())).inForce());
     app.launch();
     screen = std::make_shared<Screen>();
     app.delegate->navigationController->pushViewController(screen, false);

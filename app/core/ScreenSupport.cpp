@@ -61,10 +61,21 @@ void showMessageWhenOnScreen(ui::ViewController& presenter, const std::string& m
 
 std::string settingsNotSavedMessage(const std::string& what) {
   auto& d = foundation::UserDefaults::standard();
-  if (d.synchronize()) return {};
+  if (d.synchronize().written()) return {};
   std::string problem = d.saveProblem();
   if (problem.empty()) problem = "The settings file " + d.file().string() + " could not be written.";
   return what + " not been saved. " + problem;
+}
+
+void whenSettingsWritten(foundation::DefaultsWrite write, const std::string& what,
+                         std::function<void(const std::string& failed)> then) {
+  if (write.failed()) {
+    then(settingsNotSavedMessage(what));
+    return;
+  }
+  foundation::UserDefaults::standard().whenWritten([what, then = std::move(then)](bool held) {
+    then(held ? std::string() : settingsNotSavedMessage(what));
+  });
 }
 
 }  // namespace orvo

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/DefaultsWrite.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/ViewController.h"
@@ -51,5 +52,9 @@ void showMessageWhenOnScreen(ui::ViewController& presenter, const std::string& m
 // " not been saved. ", then which file and why. Empty when the file holds every change. A
 // write the file cannot hold is taken back by the user defaults; this says so to the user.
 std::string settingsNotSavedMessage(const std::string& what);
+// Runs `then` with that message for `write` (empty when the file holds it): at once, or, for a
+// write put off until the first frame, once it has been made. For a screen that says "saved".
+void whenSettingsWritten(foundation::DefaultsWrite write, const std::string& what,
+                         std::function<void(const std::string& failed)> then);
 
 }  // namespace orvo

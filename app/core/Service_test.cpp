@@ -77,8 +77,8 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
-    app.fresh.defaults().setString(defaults::serverIP, "127.0.0.1");
-    app.fresh.defaults().setString(defaults::serverPort, std::to_string(server.port()));
+    EXPECT_TRUE(app.fresh.defaults().setString(defaults::serverIP, "127.0.0.1").inForce());
+    EXPECT_TRUE(app.fresh.defaults().setString(defaults::serverPort, std::to_string(server.port())).inForce());
     app.launch();
     probe = std::make_shared<ProbeScreen>();
     app.delegate->navigationController->pushViewController(probe, false);
@@ -170,7 +170,7 @@ TEST_F(ServiceTest, FailuresReachTheUserAsWordedAndTheViewerGoes) {
        },
        {{"OrvoMobile", net::urlError(net::kUrlErrorTimedOut).text + "\nPlease try it again."}}},
       {"refused connection",
-       [&] { app.fresh.defaults().setString(defaults::serverPort, std::to_string(net::testing::closedPort())); },
+       [&] { EXPECT_TRUE(app.fresh.defaults().setString(defaults::serverPort, std::to_string(net::testing::closedPort())).inForce()); },
        nullptr,
        {{"OrvoMobile", net::urlError(net::kUrlErrorCannotConnectToHost).text + "\nPlease check your Server IP."}}},
       {"HTTP 500 page",
@@ -190,8 +190,8 @@ TEST_F(ServiceTest, FailuresReachTheUserAsWordedAndTheViewerGoes) {
        {{"JSON Error", ""}}},
       {"no server stored",
        [&] {
-         app.fresh.defaults().removeObjectForKey(defaults::serverIP);
-         app.fresh.defaults().removeObjectForKey(defaults::serverPort);
+         EXPECT_TRUE(app.fresh.defaults().removeObjectForKey(defaults::serverIP).inForce());
+         EXPECT_TRUE(app.fresh.defaults().removeObjectForKey(defaults::serverPort).inForce());
        },
        nullptr,
        {{"OrvoMobile", ""}}},
@@ -203,8 +203,8 @@ TEST_F(ServiceTest, FailuresReachTheUserAsWordedAndTheViewerGoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.clearFaults();
-    app.fresh.defaults().setString(defaults::serverIP, "127.0.0.1");
-    app.fresh.defaults().setString(defaults::serverPort, std::to_string(server.port()));
+    EXPECT_TRUE(app.fresh.defaults().setString(defaults::serverIP, "127.0.0.1").inForce());
+    EXPECT_TRUE(app.fresh.defaults().setString(defaults::serverPort, std::to_string(server.port())).inForce());
     probe->finished = 0;
     probe->failures.clear();
     c.arrange();

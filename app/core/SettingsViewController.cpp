@@ -121,8 +121,8 @@ void SettingsViewController::viewWillAppear(bool animated) {
     printerName_ = *printer;
   } else {
     printerName_ = "1";
-    d.setString(defaults::printerName, "1");
-    saidSaved("Settings have");
+    // Whether the file holds it is what `saidSaved` asks the user defaults and says.
+    if (d.setString(defaults::printerName, "1").failed()) saidSaved("Settings have");
   }
   for (int tag : {kAutoConnect, kMultiSo, kRealtimeSo, kMultiColorSo, kSoStatus, kDupItem, kWarehouse, kTimeOutFunc})
     states_[tag] = d.boolForKey(keyForTag(tag));
@@ -288,7 +288,9 @@ void SettingsViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPa
 // ----- Switches
 
 bool SettingsViewController::storeBool(const char* key, bool value) {
-  return UserDefaults::standard().setBool(key, value);
+  // In force: written, or held for the session in a file that could not be read (said at
+  // the start and by `saidSaved`).
+  return UserDefaults::standard().setBool(key, value).inForce();
 }
 
 bool SettingsViewController::saidSaved(const std::string& what) {
@@ -324,12 +326,14 @@ void SettingsViewController::switchChanged(ui::Switch& sender) {
   if (tag == kMultiSo && state(kRealtimeSo)) {
     states_[kRealtimeSo] = false;
     if (auto* s = switchWithTag(kRealtimeSo)) s->setOn(false);
-    storeBool(defaults::RealtimeSoStatus, false);
+    // `saidSaved` below tells the user when the file does not hold it.
+    (void)storeBool(defaults::RealtimeSoStatus, false);
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Multi SO doesn't support using Realtime SO.");
   } else if (tag == kRealtimeSo && state(kMultiSo)) {
     states_[kMultiSo] = false;
     if (auto* s = switchWithTag(kMultiSo)) s->setOn(false);
-    storeBool(defaults::MultiSo, false);
+    // `saidSaved` below tells the user when the file does not hold it.
+    (void)storeBool(defaults::MultiSo, false);
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Realtime SO doesn't support using Multi SO.");
   } else if (tag == kAutoCharge || tag == kPassSync) {
     if (orvoDelegate_) orvoDelegate_->startBarcode();
@@ -346,7 +350,9 @@ void SettingsViewController::setScannerSettings(int option, bool status) {
   const int tag = option == kOptionCharging ? kAutoCharge : kPassSync;
   states_[tag] = !status;
   if (auto* s = switchWithTag(tag)) s->setOn(!status);
-  UserDefaults::standard().setBool(keyForTag(tag), !status);
+  // The switch shows what the sleeve kept; the caller's `saidSaved` tells the user when the
+  // file does not hold it.
+  (void)storeBool(keyForTag(tag), !status);
 }
 
 // ----- Validation and save
@@ -377,6 +383,10 @@ bool SettingsViewController::checkSettingOption() {
   } else if (state(kTimeOutFunc) && !(foundation::doubleValue(std::string_view(timeOut)) > 0)) {
     // Only a positive number of minutes can arm the time-out.
     tag = 105, message = "Please enter valid time for function of time out .";
+  } else if (state(kTimeOutFunc) && !(foundation::doubleValue(std::string_view(timeOut)) <= double(kMaxTimeOutMinutes))) {
+    // Nor a longer one than the time-out can be armed with (infinity and NaN included).
+    tag = 105, message = "The time out can be at most " + std::to_string(kMaxTimeOutMinutes) +
+                         " minutes (a year). Please enter a shorter time for function of time out.";
   } else if (state(kUsingServer) && printerName_.empty()) {
     tag = 106, message = "Please select a printer.";
   }
@@ -430,18 +440,23 @@ void SettingsViewController::saveSettings() {
   // settings say. The screen stays, with what was typed, so that the user can try again.
   auto& d = UserDefaults::standard();
   const json before = d.dictionaryRepresentation();
-  LoginClass::saveSettings(values);
-  if (const std::string failed = settingsNotSavedMessage("Settings have"); !failed.empty()) {
-    // A settings file that could not be read keeps changes for the session only; a Save that
-    // says it was not saved takes its own back there too.
-    if (!d.readProblem().empty()) d.setObjects(changesBack(before, d.dictionaryRepresentation()));
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, failed);
-    return;
-  }
   std::weak_ptr<SettingsViewController> w = self<SettingsViewController>();
-  AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, "Settings have been saved successfully.", [w] {
-    if (auto s = w.lock()) s->backFunc();
-  }, nullptr);
+  whenSettingsWritten(LoginClass::saveSettings(values), "Settings have", [w, before](const std::string& failed) {
+    auto s = w.lock();
+    if (!s) return;
+    auto& d = UserDefaults::standard();
+    if (!failed.empty()) {
+      // A settings file that could not be read keeps changes for the session only; a Save
+      // that says it was not saved takes its own back there too (for the session: the
+      // answer is "session only" whatever it is).
+      if (!d.readProblem().empty()) (void)d.setObjects(changesBack(before, d.dictionaryRepresentation()));
+      AlertClass::displayAlert(s->self<ui::ViewController>(), 0, 1, kAppAlertTitle, failed);
+      return;
+    }
+    AlertClass::AlertView(*s, 0, 1, kAppAlertTitle, "Settings have been saved successfully.", [w] {
+      if (auto s = w.lock()) s->backFunc();
+    }, nullptr);
+  });
 }
 
 bool SettingsViewController::saveIPnPort(const json& alsoSet) {
@@ -450,7 +465,9 @@ bool SettingsViewController::saveIPnPort(const json& alsoSet) {
   values[defaults::serverPort] = fieldText(portTextField_, serverPort_);
   values[defaults::previousOrderFunc] = state(kPreviousOrder);
   values[defaults::negativeStocksFunc] = state(kNegativeStocks);
-  if (UserDefaults::standard().setObjects(values)) return true;
+  // In force (a write put off until the first frame is too: nothing on this screen comes
+  // before it), or session only in a file that could not be read: the screen goes on.
+  if (UserDefaults::standard().setObjects(values).inForce()) return true;
   saidSaved("Settings have");
   return false;
 }
@@ -506,10 +523,14 @@ void SettingsViewController::GetMethodsResponseData(const RequestAnswer& answer)
       const json& list = answer.value(*obj, member);
       lists[key] = list.is_null() ? json() : json(foundation::textValue(list));
     }
-    UserDefaults::standard().setObjects(lists);
-    const std::string failed = settingsNotSavedMessage("Orvo settings have");
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
-                             failed.empty() ? "Orvo settings have been saved successfully." : failed);
+    std::weak_ptr<SettingsViewController> w = self<SettingsViewController>();
+    whenSettingsWritten(UserDefaults::standard().setObjects(lists), "Orvo settings have",
+                        [w](const std::string& failed) {
+                          if (auto s = w.lock())
+                            AlertClass::displayAlert(s->self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                                                     failed.empty() ? "Orvo settings have been saved successfully."
+                                                                    : failed);
+                        });
   } else if (obj) {
     // Readable but not the expected record: the stored lists stay as they are.
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error",
@@ -534,10 +555,14 @@ void SettingsViewController::InsertLogoResponseData(const RequestAnswer& answer)
   if (!obj) return;  // not JSON: the reading's "JSON Error" alert has said so
   if (!answer.refused(*obj)) {
     auto& d = UserDefaults::standard();
-    d.setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id")));
-    const std::string failed = settingsNotSavedMessage("Company Logo has");
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
-                             failed.empty() ? "Company Logo has been saved successfully." : failed);
+    std::weak_ptr<SettingsViewController> w = self<SettingsViewController>();
+    whenSettingsWritten(d.setString(defaults::companyLogo, foundation::textValue(answer.value(*obj, "Id"))),
+                        "Company Logo has", [w](const std::string& failed) {
+                          if (auto s = w.lock())
+                            AlertClass::displayAlert(s->self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                                                     failed.empty() ? "Company Logo has been saved successfully."
+                                                                    : failed);
+                        });
   } else {
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, serverText(answer, *obj, "Error"));
   }

@@ -110,7 +110,8 @@ class SettingsViewController : public ui::ViewController,
   std::shared_ptr<ui::TextField> makeField(const std::string& placeholder, const std::string& text, double width);
   std::string fieldText(const std::shared_ptr<ui::TextField>& field, const std::string& loaded) const;
   void pushScreen(const std::string& interfaceName);
-  bool storeBool(const char* key, bool value);
+  // Whether the switch's value is in force (the file holds it, or holds nothing this session).
+  [[nodiscard]] bool storeBool(const char* key, bool value);
   // Tells the user that a settings write was not saved (when it was not); whether it was.
   bool saidSaved(const std::string& what);
 

@@ -146,7 +146,7 @@ TEST(SettingsScreen, ValidationRefusesTheSaveWithTheFirstMissingItem) {
   auto complete = [](LoginScreensHarness& t) {
     t.storeServer(true);
     for (const char* k : {"shipvia", "paymentcode", "salesrep", "customerpriority", "state"})
-      t.defaults().setString(k, "[]");
+      EXPECT_TRUE(t.defaults().setString(k, "[]").inForce());
   };
   const Case cases[] = {
       {"no server", [](LoginScreensHarness&) {}, nullptr, "Please enter Server IP."},
@@ -154,7 +154,7 @@ TEST(SettingsScreen, ValidationRefusesTheSaveWithTheFirstMissingItem) {
       {"country is not needed",
        [&](LoginScreensHarness& t) {
          complete(t);
-         t.defaults().removeObjectForKey("divisionCode");
+         EXPECT_TRUE(t.defaults().removeObjectForKey("divisionCode").inForce());
        },
        nullptr, "Please select division code."},
       {"warehouse on without code", complete,
@@ -179,7 +179,19 @@ TEST(SettingsScreen, ValidationRefusesTheSaveWithTheFirstMissingItem) {
        },
        "Please enter valid time for function of time out ."},
   };
-  for (auto& c : cases) {
+  // A time-out longer than the longest cannot arm the timer: refused, naming the longest.
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char* minutes : {"525601", "999999999", "1e39", "1.7976931348623157e308", "1e400"})
+    all.push_back({minutes, complete,
+                   [minutes](LoginScreensHarness& t, SettingsViewController& s) {
+                     ASSERT_TRUE(tapInList(t, s, s.switchWithTag(SettingsViewController::kTimeOutFunc))) << t.h->dump();
+                     ASSERT_TRUE(tapInList(t, s, s.timeOutTextField())) << t.h->dump();
+                     t.h->deleteBackward(int(s.timeOutTextField()->text().size()));
+                     t.h->typeText(minutes);
+                   },
+                   "The time out can be at most 525600 minutes (a year). Please enter a shorter time for function "
+                   "of time out."});
+  for (auto& c : all) {
     SCOPED_TRACE(c.name);
     LoginScreensHarness t;
     c.arrange(t);
@@ -193,6 +205,7 @@ TEST(SettingsScreen, ValidationRefusesTheSaveWithTheFirstMissingItem) {
     EXPECT_EQ(t.alertMessages(), std::vector<std::string>{c.message});
     auto after = t.defaults().dictionaryRepresentation();
     EXPECT_EQ(after.value("serverIP", nlohmann::json()), before.value("serverIP", nlohmann::json()));
+    EXPECT_EQ(after.value("timeOut", nlohmann::json()), before.value("timeOut", nlohmann::json()));
     EXPECT_EQ(after.value("SettingsByBSSID", nlohmann::json()), before.value("SettingsByBSSID", nlohmann::json()));
   }
 }
@@ -217,7 +230,7 @@ TEST(SettingsScreen, MultiSoAndRealtimeSoExcludeEachOther) {
 TEST(SettingsScreen, AnUnreadableServerSettingsAnswerKeepsTheStoredLists) {
   LoginScreensHarness t;
   t.storeServer(true);
-  t.defaults().setString("country", "[\"US\"]");
+  EXPECT_TRUE(t.defaults().setString("country", "[\"US\"]").inForce());
   t.server.setFault("GetMethods", backoffice::Fault::badJson());
   auto* s = openSettings(t);
   ASSERT_NE(s, nullptr);
@@ -298,7 +311,7 @@ TEST(SettingsScreen, FirstOpenShowsDefaultsAndDependentRowsFollowTheirSwitches) 
   EXPECT_FALSE(s->timeOutTextField()->isEnabled());
 
   // "Negative Stocks" off hides the OTS row at once and leaves its stored value alone.
-  t.defaults().setBool("otsWarningFunc", true);
+  EXPECT_TRUE(t.defaults().setBool("otsWarningFunc", true).inForce());
   EXPECT_EQ(table.numberOfRowsInSection(3), 5);
   ASSERT_TRUE(t.h->tap(s->switchWithTag(Tag::kNegativeStocks)));
   EXPECT_EQ(table.numberOfRowsInSection(3), 4);
@@ -345,7 +358,7 @@ TEST(SettingsScreen, ASleeveThatRefusesAnOptionPutsItsSwitchBack) {
 TEST(SettingsScreen, ListScreensShowTheServersRefusalsAndLeadBack) {
   LoginScreensHarness t;
   t.storeServer(true);
-  t.defaults().setString("companyLogo", "old-logo");
+  EXPECT_TRUE(t.defaults().setString("companyLogo", "old-logo").inForce());
   t.server.withState([](backoffice::State& s) { s.catalogue.warehouses = nlohmann::json::array(); });
   auto* settings = openSettings(t);
   ASSERT_NE(settings, nullptr);
@@ -388,7 +401,7 @@ TEST(SettingsScreen, ListScreensShowTheServersRefusalsAndLeadBack) {
 TEST(SettingsScreen, APartialServerSettingsAnswerRemovesWhatItLacksAndTheSaveThenWaits) {
   LoginScreensHarness t;
   t.storeServer(true);
-  t.defaults().setString("state", "[\"NY\"]");
+  EXPECT_TRUE(t.defaults().setString("state", "[\"NY\"]").inForce());
   t.server.withState([](backoffice::State& s) {
     s.catalogue.lists["State"] = nullptr;
     s.catalogue.lists["Country"] = nlohmann::json::array({{{"Code", "US"}, {"Description", "USA"}}});
@@ -408,8 +421,8 @@ TEST(SettingsScreen, APartialServerSettingsAnswerRemovesWhatItLacksAndTheSaveThe
 TEST(SettingsScreen, AnswersWithoutAResultTextAreToldAndStoreNothing) {
   LoginScreensHarness t;
   t.storeServer(true);
-  t.defaults().setString("country", "[\"US\"]");
-  t.defaults().setString("companyLogo", "old-logo");
+  EXPECT_TRUE(t.defaults().setString("country", "[\"US\"]").inForce());
+  EXPECT_TRUE(t.defaults().setString("companyLogo", "old-logo").inForce());
   auto* settings = openSettings(t);
   ASSERT_NE(settings, nullptr);
   // The answer's result element is there but empty: the answer method cannot read it.
@@ -469,7 +482,7 @@ TEST(SettingsScreen, ASaveTheSettingsFileCannotHoldSaysSoNamingTheFile) {
   ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
   LoginScreensHarness t;
   t.storeServer(true);
-  ASSERT_TRUE(t.defaults().synchronize());
+  ASSERT_TRUE(t.defaults().synchronize().written());
   const std::filesystem::path file = t.defaults().file();
   const auto stored = foundation::readFile(file);
   ASSERT_TRUE(stored.has_value());
@@ -656,7 +669,7 @@ std::vector<int> switchTags(SettingsViewController& s) {
 // unfinished order in the backup.
 SettingsViewController* openStoredSettings(LoginScreensHarness& t) {
   t.storeServer(true);
-  t.defaults().setBool("negativeStocksFunc", true);  // every row shown, its OTS warning too
+  EXPECT_TRUE(t.defaults().setBool("negativeStocksFunc", true).inForce());  // every row shown, its OTS warning too
   auto* s = openSettings(t);
   if (!s || !t.h->tapText("Request") || !t.waitForRequests()) return nullptr;
   if (t.alertMessages() != std::vector<std::string>{"Orvo settings have been saved successfully."}) return nullptr;
@@ -805,7 +818,7 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
     EXPECT_EQ(t.server.received("AuthenticateUser").size(), 1u);
 
     // A later unrelated write brings only itself to the file.
-    ASSERT_TRUE(t.defaults().setString("lastUnrelated", "x"));
+    ASSERT_TRUE(t.defaults().setString("lastUnrelated", "x").written());
     nlohmann::json expected = foundation::UserDefaults(file).dictionaryRepresentation();
     expected.erase("lastUnrelated");
     for (const char* key : {"serverIP", "divisionCode", "companyName", "companyLogo", "warehouseCode", "printerName",

@@ -1,6 +1,8 @@
 // The inactivity time-out of the application delegate, under the manual clock.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "testing/app/AppTestSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/ui/harness/Harness.h"
@@ -29,7 +31,7 @@ class TimeOutTest : public ::testing::Test {
 };
 
 TEST_F(TimeOutTest, WarnsAfterTheStoredMinutesAndCountsDownToExit) {
-  app.fresh.defaults().setString(defaults::timeOut, "5");
+  EXPECT_TRUE(app.fresh.defaults().setString(defaults::timeOut, "5").inForce());
   app.delegate->timeOutInit();
   advance(299s);
   EXPECT_EQ(warning(), nullptr);
@@ -55,7 +57,7 @@ TEST_F(TimeOutTest, WarnsAfterTheStoredMinutesAndCountsDownToExit) {
 }
 
 TEST_F(TimeOutTest, NoHidesTheDigitsAndRearmsYesExitsAtOnce) {
-  app.fresh.defaults().setString(defaults::timeOut, "1");
+  EXPECT_TRUE(app.fresh.defaults().setString(defaults::timeOut, "1").inForce());
   app.delegate->timeOutInit();
   advance(60s);
   ASSERT_NE(warning(), nullptr);
@@ -82,7 +84,7 @@ TEST_F(TimeOutTest, NoHidesTheDigitsAndRearmsYesExitsAtOnce) {
 // The warning can be answered while a request keeps the activity viewer's touch-blocking
 // overlay over the window: its buttons are above it, and "No" cancels the shut-down.
 TEST_F(TimeOutTest, WarningIsAnswerableAboveTheActivityViewer) {
-  app.fresh.defaults().setString(defaults::timeOut, "1");
+  EXPECT_TRUE(app.fresh.defaults().setString(defaults::timeOut, "1").inForce());
   app.delegate->timeOutInit();
   app.delegate->showActivityViewer("GetPrevOrderList");
   advance(60s);
@@ -102,14 +104,24 @@ TEST_F(TimeOutTest, UnusableValueArmsNothing) {
     const char* name;
     std::optional<std::string> value;
   };
-  const std::vector<Case> cases = {{"absent", std::nullopt}, {"empty", ""}, {"not a number", "abc"},
-                                   {"zero", "0.0"},          {"negative", "-3"}};
+  // Past the longest time-out the minutes' nanoseconds would not fit the clock: such a value
+  // (one the settings screen no longer takes, stored before) arms nothing either.
+  const std::vector<Case> cases = {{"absent", std::nullopt},
+                                   {"empty", ""},
+                                   {"not a number", "abc"},
+                                   {"zero", "0.0"},
+                                   {"negative", "-3"},
+                                   {"one minute past the longest", std::to_string(kMaxTimeOutMinutes + 1)},
+                                   {"past the clock's nanoseconds", "999999999"},
+                                   {"past a float", "1e39"},
+                                   {"the largest double", "1.7976931348623157e308"},
+                                   {"infinity", "1e400"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.value)
-      app.fresh.defaults().setString(defaults::timeOut, *c.value);
+      ASSERT_TRUE(app.fresh.defaults().setString(defaults::timeOut, *c.value).written());
     else
-      app.fresh.defaults().removeObjectForKey(defaults::timeOut);
+      ASSERT_TRUE(app.fresh.defaults().removeObjectForKey(defaults::timeOut).written());
     app.delegate->timeOutInit();
     EXPECT_FALSE(app.delegate->isTimeOutArmed());
     advance(24h);
@@ -118,8 +130,33 @@ TEST_F(TimeOutTest, UnusableValueArmsNothing) {
   }
 }
 
+// The arming code itself bounds what it is given, before any conversion: a value past the
+// longest time-out, infinity and NaN arm nothing; the longest arms its minutes.
+TEST(TimeOutInterval, NothingPastTheLongestNorInfinityNorNaN) {
+  for (double minutes : {std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
+                         double(kMaxTimeOutMinutes) + 1, 0.0, -0.0, -5.0}) {
+    SCOPED_TRACE(minutes);
+    EXPECT_FALSE(OrvoMobileAppDelegate::timeOutInterval(minutes).has_value());
+  }
+  EXPECT_EQ(OrvoMobileAppDelegate::timeOutInterval(double(kMaxTimeOutMinutes)),
+            foundation::Duration(std::chrono::minutes(kMaxTimeOutMinutes)));
+  EXPECT_EQ(OrvoMobileAppDelegate::timeOutInterval(5), foundation::Duration(std::chrono::minutes(5)));
+}
+
+// The longest time-out arms, and warns after its minutes.
+TEST_F(TimeOutTest, TheLongestTimeOutArmsAndWarnsAfterItsMinutes) {
+  ASSERT_TRUE(app.fresh.defaults().setString(defaults::timeOut, std::to_string(kMaxTimeOutMinutes)).written());
+  app.delegate->timeOutInit();
+  EXPECT_TRUE(app.delegate->isTimeOutArmed());
+  advance(std::chrono::minutes(kMaxTimeOutMinutes) - 1s);
+  EXPECT_EQ(warning(), nullptr);
+  advance(1s);
+  EXPECT_NE(warning(), nullptr);
+}
+
 TEST_F(TimeOutTest, TimeOutEndAndInitFlagDisarm) {
-  app.fresh.defaults().setString(defaults::timeOut, "2");
+  EXPECT_TRUE(app.fresh.defaults().setString(defaults::timeOut, "2").inForce());
   app.delegate->timeOutStart();
   advance(60s);
   app.delegate->timeOutInit();  // re-arms from now
@@ -134,7 +171,7 @@ TEST_F(TimeOutTest, TimeOutEndAndInitFlagDisarm) {
 }  // namespace
 TEST_F(TimeOutTest, EscapeOnTheWarningCancelsTheShutDownAsNoDoes) {
   // A desktop user's Escape takes the answer that changes nothing: the application stays.
-  app.fresh.defaults().setString(defaults::timeOut, "1");
+  EXPECT_TRUE(app.fresh.defaults().setString(defaults::timeOut, "1").inForce());
   app.delegate->timeOutInit();
   advance(60s);
   ASSERT_NE(warning(), nullptr);

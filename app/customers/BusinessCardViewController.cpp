@@ -29,7 +29,7 @@ constexpr double kJpegQuality = 0.5;
 std::optional<std::string> answerText(const RequestAnswer& a, const nlohmann::json& answer, const char* key) {
   const auto& v = a.value(answer, key);
   if (v.is_null()) return std::nullopt;
-  return foundation::textValue(v);
+  return shownText(v);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr const char* kNoNameTitle = "#";
 // A value of a customer row, read through the customer list's declaration.
 std::string text(const RequestAnswer& a, const json& row, const char* key) {
   const json& v = a.value(row, key, "[]");
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 // The first character of a UTF-8 text.

@@ -4,6 +4,7 @@
 #include "app/core/CoreScreens.h"
 #include "app/core/ServerValues.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenRequest.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
 #include "app/customers/NewCustomerSupport.h"
@@ -27,7 +28,7 @@ const nlohmann::json& matchValue(const nlohmann::json& match, const char* key) {
 // A value of a match as text; a value the match lacks shows as nothing.
 std::string matchText(const nlohmann::json& match, const char* key) {
   const auto& v = matchValue(match, key);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr const char* kRequired = "Valid data is required on ";
 std::optional<std::string> saveAnswerText(const RequestAnswer& a, const nlohmann::json& answer, const char* key) {
   const auto& v = a.value(answer, key);
   if (v.is_null()) return std::nullopt;
-  return foundation::textValue(v);
+  return shownText(v);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 // A value of a store row, read through the store list's declaration.
 std::string storeText(const json& row, const char* key) {
   const json& v = answer_forms::declaredValue("GetStoreForCustomer", "[]", row, key);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 

@@ -30,7 +30,7 @@ constexpr const char* kTotalOutlets[StockGrid::kTotals] = {"lbl_total_oh",  "lbl
 // A value of the stock answer, read through its declaration.
 std::string atsText(const RequestAnswer& a, const json& answer, const char* key) {
   const json& v = a.value(answer, key);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 }  // namespace

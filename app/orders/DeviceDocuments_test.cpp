@@ -41,7 +41,7 @@ class DeviceDocuments : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    foundation::UserDefaults::standard().setString("companyName", kCompany);
+    EXPECT_TRUE(foundation::UserDefaults::standard().setString("companyName", kCompany).inForce());
     t.launch();
   }
   void TearDown() override {

@@ -184,7 +184,7 @@ TEST(ImageSlider, ALineSwipedToTheRightOffersItsPictureWhoseTapOpensTheSlider) {
   f.scan("400000000026");  // PL300 WHT S: front and back pictures
   ASSERT_TRUE(f.t.h->tapBarItem(list->nextBarButtonItem()));  // the line is saved
   f.t.settle();
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   auto* table = list->orderListTableView();
   // From right to left: the delete button, not the picture.
   ASSERT_TRUE(f.t.h->swipeRow(*table, {0, 0}, ui::SwipeLeft));

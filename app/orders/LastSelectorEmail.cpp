@@ -5,6 +5,7 @@
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/JsonClass.h"
+#include "app/core/ScreenRequest.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/Util.h"
 #include "app/orders/DeviceMail.h"
@@ -72,7 +73,8 @@ DeviceMail LastSelectorViewController::deviceMail() const {
     auto names = JsonClass::getJSONobj(list->second);
     if (!names || !names->is_array()) continue;
     for (const auto& entry : *names) {
-      const std::string file = foundation::textValue(entry);
+      const std::string file = shownText(entry);
+      if (file.empty()) continue;  // a name not given names no attachment
       const bool archive = file.size() >= 4 && file.compare(file.size() - 4, 4, ".zip") == 0;
       const std::string url = archive ? imageBase + "/SOimgZip/" + server_values::urlPathEscaped(file)
                                       : imageBase + "/resizeImages/SO" + number + "/" + server_values::urlPathEscaped(file);

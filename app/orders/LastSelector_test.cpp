@@ -75,7 +75,7 @@ class LastScreen : public ::testing::Test {
   SavedBigOrder saveTakenUpOrder(const json& cart) {
     SavedBigOrder saved;
     saved.list = t.takeUpOfferedOrder();
-    if (!saved.list || !t.app.runUntil([&] { return saved.list->orderListArray().size() == cart.size(); }))
+    if (!saved.list || !t.app.runUntil([&] { return saved.list->lineCount() == cart.size(); }))
       return saved;
     saved.header = nextToHeader(*saved.list);
     if (!saved.header || !t.saveHeader(*saved.header) || !t.alertTitled("SO# ")) return saved;
@@ -129,7 +129,7 @@ TEST_F(LastScreen, TheItemListBelowLetsGoOfASavedOrderAndShowsItAgainOnBack) {
   }
   ASSERT_NE(list, nullptr);
   ASSERT_NE(header, nullptr);
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   const json lines = *t.app.delegate->globalSO().lastOrderListArray;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_FALSE(OrderBackup::standard().hasLines());  // nothing stored by letting go
@@ -177,12 +177,12 @@ TEST_F(LastScreen, ABigSavedOrderWaitsPackedAndComesBackWholeOnBack) {
   const std::size_t readsOnMain = bigSavedLinesReadOnMainThread();
   EXPECT_TRUE(so.lastOrderListArray->empty());
   EXPECT_LT(so.lastOrderListPacked->size(), cart.dump().size() / 4);
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
   t.settle();
   ASSERT_EQ(t.top<OrderInfoViewController>(), header) << t.h->dump();
   ASSERT_TRUE(t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size(); })) << t.h->dump();
   t.waitForRequests();
   EXPECT_EQ(list->orderListArray(), cart);
   EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), int(cart.size()));
@@ -200,7 +200,7 @@ TEST_F(LastScreen, ABigOrdersRequestsAreMadeOnAWorkerAndLeaveAsASmallOnesDo) {
   const std::size_t madeOnMain = largeEnvelopesMadeOnMainThread();
   auto* const list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size(); })) << t.h->dump();
   auto* header = nextToHeader(*list);
   ASSERT_NE(header, nullptr) << t.h->dump();
   ASSERT_TRUE(t.h->type(header->field(kTagCustomerPo), "PO <7> & co")) << t.h->dump();
@@ -213,7 +213,7 @@ TEST_F(LastScreen, ABigOrdersRequestsAreMadeOnAWorkerAndLeaveAsASmallOnesDo) {
   ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem())) << t.h->dump();
   t.settle();
   ASSERT_TRUE(t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size(); })) << t.h->dump();
   t.waitForRequests();
   const json lines = list->orderListArray();
   header = nextToHeader(*list);
@@ -279,7 +279,7 @@ TEST_F(LastScreen, ABigOrdersRequestsAreMadeOnAWorkerAndLeaveAsASmallOnesDo) {
 // and price, in the item list, its table and its backup, and saved once more whole.
 TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMainThread) {
   t.app.delegate->settings().multiSoFlag = true;
-  t.defaults().setBool("MultiSo", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
   const json cart = storeBigOrder(1200, 3);
   const SavedBigOrder order = saveTakenUpOrder(cart);
   auto* const list = order.list;
@@ -294,7 +294,7 @@ TEST_F(LastScreen, ABigOrdersDuplicateInMultiOrderModeHoldsEveryLineReadOffTheMa
   auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
   ASSERT_NE(copy, nullptr) << t.h->dump();
   ASSERT_NE(copy, list);
-  ASSERT_TRUE(t.app.runUntil([&] { return copy->orderListArray().size() == cart.size(); })) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return copy->lineCount() == cart.size(); })) << t.h->dump();
   t.waitForRequests();
   EXPECT_EQ(bigSavedLinesReadOnMainThread(), readsOnMain);
   EXPECT_EQ(copy->orderListArray(), cart);
@@ -332,7 +332,7 @@ TEST_F(LastScreen, TheFirstChangeAfterBackToABigSavedOrderIsStoredOffTheMainThre
   t.settle();
   ASSERT_TRUE(t.h->tapBarItem(order.header->navigationItem().leftBarButtonItem())) << t.h->dump();  // Back
   auto* const list = order.list;
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); })) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size(); })) << t.h->dump();
   t.waitForRequests();
   noteCartRecordThreads();
   // One item scanned and put in, then the same once more at once (its quantity rises).
@@ -342,7 +342,7 @@ TEST_F(LastScreen, TheFirstChangeAfterBackToABigSavedOrderIsStoredOffTheMainThre
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();
     t.settle();
   }
-  ASSERT_EQ(list->orderListArray().size(), cart.size() + 1) << t.h->dump();
+  ASSERT_EQ(list->lineCount(), cart.size() + 1) << t.h->dump();
   EXPECT_EQ(cartRecordsOnMainThread(), 0);
   OrderBackup& backup = OrderBackup::standard();
   const json stored = backup.read().values();
@@ -355,7 +355,7 @@ TEST_F(LastScreen, TheFirstChangeAfterBackToABigSavedOrderIsStoredOffTheMainThre
 
 TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersWord) {
   Settings& settings = t.app.delegate->settings();
-  t.defaults().setBool(defaults::PrintUsingServer, true);  // the order type screen reads it
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());  // the order type screen reads it
   auto* last = saveAnOrder();
   ASSERT_NE(last, nullptr) << t.h->dump();
   EXPECT_EQ(t.server.received("CreateSOpdf")[0].param("airPrintFlag"), "0");
@@ -420,7 +420,7 @@ TEST_F(LastScreen, ServerPrintAndEmailOperationsSendTheOrderAndReportTheServersW
 }
 
 TEST_F(LastScreen, AnEmailThatTimesOutAfterReachingTheServerIsReportedScheduled) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* last = saveAnOrder();
   ASSERT_NE(last, nullptr) << t.h->dump();
   t.server.setFault("SendSOEmail", backoffice::Fault::held());

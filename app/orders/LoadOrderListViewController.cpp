@@ -149,14 +149,17 @@ void LoadOrderListViewController::printSOdirectly(const std::string& number) {
               SoapParam::integer("printerNo", orvoDelegate_->globalSO().printerNum)};
   r.requestMethod = "-[LoadOrderListViewController printSOdirectly:]";
   r.answerMethod = "-[LoadOrderListViewController printSOdirectlyResponseData:]";
-  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { printSOdirectlyResponseData(a); });
+  sendScreenRequest(*this, std::move(r),
+                    [this, number](const RequestAnswer& a) { printSOdirectlyResponseData(a, number); });
 }
 
-void LoadOrderListViewController::printSOdirectlyResponseData(const RequestAnswer& a) {
+void LoadOrderListViewController::printSOdirectlyResponseData(const RequestAnswer& a, const std::string& number) {
   const auto& answer = a.requireObject();
   if (!answer) return;
   if (!a.refused(*answer)) {
-    const std::string so = foundation::textValue(a.value(*answer, "SO"));
+    // The number the server printed, or the one it was asked to print when it names none.
+    std::string so = serverText(a, *answer, "SO");
+    if (so.empty()) so = number;
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "SO# " + so, "SO#" + so + " has been printed successfully.");
   } else {
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", serverText(a, *answer, "Error"));

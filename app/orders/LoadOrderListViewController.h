@@ -47,7 +47,7 @@ class LoadOrderListViewController : public ui::ViewController,
 
   void beforeOrderListResponseData(const RequestAnswer& answer);
   void printSOdirectly(const std::string& number);
-  void printSOdirectlyResponseData(const RequestAnswer& answer);
+  void printSOdirectlyResponseData(const RequestAnswer& answer, const std::string& number);
   void CreateSOpdf(const std::string& number);
   void CreateSOpdfResponseData(const RequestAnswer& answer);
   void logoutButtonClicked();

@@ -32,7 +32,7 @@ class MultiColor : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("MultiColorSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -358,11 +358,11 @@ TEST_F(MultiColor, ASizeItemInSizeModeChoosesItsColourFirst) {
   EXPECT_EQ(list->multiColorUpcArray(), (std::vector<std::string>{"BLK", "WHT", "NVY"}));
   EXPECT_EQ(list->colorPickerView()->selectedRowInComponent(0), 1);
   EXPECT_EQ(list->txt_Qty()->text(), "0");
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   // Cancel with quantity 0: the fresh item is dropped.
   ASSERT_TRUE(t.h->tapText("Cancel")) << t.h->dump();  // above the colour wheel
   t.settle();
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   EXPECT_FALSE(list->isDetailShowing());
 
   scan("400000000006");
@@ -376,7 +376,7 @@ TEST_F(MultiColor, ASizeItemInSizeModeChoosesItsColourFirst) {
   ASSERT_TRUE(t.h->tapBarItem(g->navigationItem().rightBarButtonItem()));  // NEXT
   t.settle();
   // The item on display, WHT M, keeps its quantity (0, so it is not taken); NVY S is added.
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(text(list->orderListArray()[0], "Barcode"), "400000000009");
   EXPECT_EQ(text(list->orderListArray()[0], "Qty"), "2");
 }

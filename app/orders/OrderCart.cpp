@@ -169,6 +169,19 @@ std::string limitAfterQuantityChange(const std::string& limit, int oldQty, int n
   return std::to_string(clampedInt(static_cast<long long>(intOf(limit)) - (static_cast<long long>(newQty) - oldQty)));
 }
 
+json joinedLine(const json& held, const json& more) {
+  json line = held;
+  const int before = intOf(field(held, "Qty"));
+  const int qty = clampedInt(static_cast<long long>(before) + intOf(field(more, "Qty")));
+  line["Qty"] = std::to_string(qty);
+  line["extPrice"] = extPrice(field(held, "Kind"), field(held, "Price"), intOf(field(held, "Sum")), qty);
+  if (const std::string limit = field(held, "OverBookingLimit"); !limit.empty())
+    line["OverBookingLimit"] = limitAfterQuantityChange(limit, before, qty);
+  if (const std::string id = field(held, "Id"); id.empty() || id == "0")
+    if (const std::string server = field(more, "Id"); !server.empty() && server != "0") line["Id"] = server;
+  return line;
+}
+
 // A cart line of an item object of an existing order (23 keys, in their order).
 json lineOfOrderItem(const json& item) {
   auto text = [&](const char* key) { return lineText(foundation::valueForKey(item, key)); };
@@ -226,6 +239,11 @@ CartIndex::Key CartIndex::keyOf(const json& line) {
   k.style = textOf(line, "Style", b);
   k.foldedStyle = foundation::caseFolded(k.style);
   return k;
+}
+
+bool CartIndex::reads(std::string_view key) {
+  // The keys `keyOf`, `add` and `lineUnits` read.
+  return key == "Barcode" || key == "Style" || key == "Qty" || key == "Kind" || key == "Sum" || key == "extPrice";
 }
 
 void CartIndex::add(const json& line, int sign) {
@@ -552,6 +570,10 @@ std::vector<std::string> CartIndex::styles() const {
   std::vector<std::string> out;
   for (auto& [first, style] : byStyle_.firsts()) out.push_back(std::move(style));
   return out;
+}
+
+const std::vector<std::size_t>& CartIndex::linesOfBarcode(const std::string& code) const {
+  return byBarcode_.places(code);
 }
 
 const std::vector<std::size_t>& CartIndex::linesOfStyle(const std::string& style) const {

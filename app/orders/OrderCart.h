@@ -47,6 +47,15 @@ int itemIdxByStyle(const nlohmann::json& cart, const std::string& style);
 // Puts `line` right after the last line of its style, or at the end.
 void insertAfterStyle(nlohmann::json& cart, nlohmann::json line);
 
+// The line `held` once `more`, a line of the same code, joined it: the cart keeps one line a
+// code, so a line of a code it holds already adds its quantity to that line, wherever it comes
+// from (a scan, or an order's lines read in behind lines already there), as a scan of the code
+// would have. The held line keeps its place and its values; its extended price and booking
+// limit follow the new quantity (quantity plus limit stays what the server allowed), and it
+// takes the server's line id ("Id") of `more` when it has none of its own ("0"), so that an
+// edit of the order changes the server's line instead of adding a second one.
+nlohmann::json joinedLine(const nlohmann::json& held, const nlohmann::json& more);
+
 // The distinct styles of the cart in order of first appearance.
 std::vector<std::string> styleIndex(const nlohmann::json& cart);
 // The lines of `style` in cart order. Styles are compared as text, exactly as the index
@@ -100,6 +109,9 @@ class CartIndex {
   void insert(std::size_t pos, const nlohmann::json& line);
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
+  // Whether the index reads a line's `key` (its code, style, counts and amount): a change of
+  // other keys leaves the index as it is.
+  static bool reads(std::string_view key);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart: its lines and keys move here, none is copied, and the
   // smaller side's keys go into the larger's (a loaded order's index of 20,000 lines joins a
@@ -110,6 +122,8 @@ class CartIndex {
   std::size_t size() const;
   // Index of the first line of `code`, -1 when none (as `itemIdxByBarcode`).
   int indexOfBarcode(std::string_view code) const;
+  // The positions of the lines of `code`, in cart order; valid until the next change.
+  const std::vector<std::size_t>& linesOfBarcode(const std::string& code) const;
   // Index of the last line of `style`, -1 when none (as `itemIdxByStyle`).
   int lastIndexOfStyle(std::string_view style) const;
   // The distinct styles in order of first appearance (as `styleIndex`).

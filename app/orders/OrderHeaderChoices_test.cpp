@@ -30,11 +30,11 @@ TEST(OrderHeaderChoices, TypedTextAtMostTurnsAChoiceWheelAndTheSaveSendsOnlyCode
   test_support::OrderRoadHarness t;
   ASSERT_TRUE(t.started);
   auto& d = t.defaults();
-  d.setString("terms", R"([{"Code":"NET30","Description":"Net 30 days"},{"Code":"COD","Description":"Cash"}])");
-  d.setString("shipvia", R"([{"Code":"UPS"},{"Code":"FDX"}])");
-  d.setString("paymentcode", R"([{"Code":"CHK"},{"Code":"CC"}])");
-  d.setString("salesrep", R"([{"Code":"R1"},{"Code":"R2"}])");
-  d.setString("customerpriority", R"([{"Code":"A","Description":"Top"},{"Code":"B","Description":"Regular"}])");
+  EXPECT_TRUE(d.setString("terms", R"([{"Code":"NET30","Description":"Net 30 days"},{"Code":"COD","Description":"Cash"}])").inForce());
+  EXPECT_TRUE(d.setString("shipvia", R"([{"Code":"UPS"},{"Code":"FDX"}])").inForce());
+  EXPECT_TRUE(d.setString("paymentcode", R"([{"Code":"CHK"},{"Code":"CC"}])").inForce());
+  EXPECT_TRUE(d.setString("salesrep", R"([{"Code":"R1"},{"Code":"R2"}])").inForce());
+  EXPECT_TRUE(d.setString("customerpriority", R"([{"Code":"A","Description":"Top"},{"Code":"B","Description":"Regular"}])").inForce());
   t.launch();
   t.app.delegate->settings().isCustomerPriorityOption = true;
   t.app.delegate->settings().isNewCustomerSalesRepOption = true;

@@ -88,21 +88,22 @@ void OrderInfoViewController::yesInsertOrderAlert() {
   }
 }
 
-// The stored guard is written with the values the insert sends, before it leaves (insertOrder).
-void OrderInfoViewController::backupOrderProcessingFlag(bool flag) {
-  orderProcessFlag_ = flag;
-  backupSOmemo();
+// The stored guard is written with the values the insert sends, and the memo, in one record
+// before it leaves (insertOrder).
+void OrderInfoViewController::backupOrderProcessingFlag(bool flag) { orderProcessFlag_ = flag; }
+
+nlohmann::json OrderInfoViewController::memoBackup() const {
+  // Before the header has loaded there is no memo on screen: the stored one stays.
+  if (!txt_Memo_) return json::object();
+  // The memo as typed (only the placeholder is no memo): what goes to the server is
+  // adapted when it is sent, not in the backup the header fills itself from again. It is kept
+  // with the order in its store, so that the order's end takes it with the rest in one change.
+  const std::string memo = txt_Memo_->text();
+  return {{defaults::backupSOmemo, memo == kMemoPlaceholder ? std::string() : memo}};
 }
 
 void OrderInfoViewController::backupSOmemo() {
-  // Before the header has loaded there is no memo on screen: the stored one stays.
-  if (!txt_Memo_) return;
-  auto& d = foundation::UserDefaults::standard();
-  // The memo as typed (only the placeholder is no memo): what goes to the server is
-  // adapted when it is sent, not in the backup the header fills itself from again.
-  const std::string memo = txt_Memo_->text();
-  d.setString(defaults::backupSOmemo, memo == kMemoPlaceholder ? std::string() : memo);
-  d.synchronize();
+  if (json memo = memoBackup(); !memo.empty()) OrderBackup::standard().update(memo);
 }
 
 // ----- Requests
@@ -217,7 +218,10 @@ void OrderInfoViewController::insertOrder() {
   // are stored with the order's backup, in one record, before it leaves.
   json sent = json::object();
   for (const auto& [k, v] : processingCheckValues()) sent[k] = v;
-  if (!guardSave({{defaults::OrderProcessingFlag, true}, {defaults::OrderProcessingInsert, std::move(sent)}})) return;
+  json guard = memoBackup();
+  guard[defaults::OrderProcessingFlag] = true;
+  guard[defaults::OrderProcessingInsert] = std::move(sent);
+  if (!guardSave(guard)) return;
   const bool dup = orvoDelegate_->settings().dupItemHandlingFlag;
   ScreenRequest r;
   r.operation = "InsertOrder";
@@ -335,7 +339,7 @@ void OrderInfoViewController::saveAnswer(const RequestAnswer& a, bool insert) {
       error = &missing;
     if (error) {
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, insert ? "Insert Order Items Error" : "Insert Order Error",
-                               error->is_null() ? std::string() : foundation::textValue(*error));
+                               shownText(*error));
       return;
     }
     const json& o = *answer;
@@ -383,7 +387,7 @@ void OrderInfoViewController::EditOrderInfoResponseData(const RequestAnswer& a) 
     if (!saved) {
       std::string error;
       if (answer && answer->is_object())
-        if (auto it = answer->find("Error"); it != answer->end() && !it->is_null()) error = foundation::textValue(*it);
+        if (auto it = answer->find("Error"); it != answer->end()) error = shownText(*it);
       AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Insert Order Error", error);
       return;
     }

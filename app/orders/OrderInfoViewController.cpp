@@ -137,11 +137,13 @@ void OrderInfoViewController::viewWillAppear(bool) {
   soStateMode_ = d.boolForKey(defaults::SoStatus);
   const nlohmann::json guard = OrderBackup::standard().headValue(defaults::OrderProcessingFlag);
   orderProcessFlag_ = guard.is_boolean() && guard.get<bool>();
+  // The number of the order being duplicated is kept with the order in its store: it ends
+  // with the order, in the same change, and a later plain order never takes it up.
   if (so.pDupNum.empty()) {
-    if (auto stored = d.stringForKey(defaults::pDupNum); stored && !stored->empty()) so.pDupNum = *stored;
+    const nlohmann::json stored = OrderBackup::standard().headValue(defaults::pDupNum);
+    if (stored.is_string() && !stored.get<std::string>().empty()) so.pDupNum = stored.get<std::string>();
   } else {
-    d.setString(defaults::pDupNum, so.pDupNum);
-    d.synchronize();
+    OrderBackup::standard().update({{defaults::pDupNum, so.pDupNum}});
   }
   if (printSoWithSignFlag_) {
     std::weak_ptr<OrderInfoViewController> weak = self<OrderInfoViewController>();
@@ -636,14 +638,15 @@ bool OrderInfoViewController::setOrderInfoFromResponseData(const RequestAnswer& 
     a.value(row, "Memo", "[]");
     auto memo = row.find("Memo");
     if (memo == row.end()) throw std::invalid_argument("The header answer has no value for \"Memo\".");
-    memo_ = memo->is_null() ? std::string() : foundation::textValue(*memo);
+    memo_ = shownText(*memo);
     so.signatureBase64StringForSo = need(row, "CcSign");
   } else {
     so.orderCustomerPo.clear();
     orderType_ = so.orderTypeCode;
     selectPicker(kTagOrderType, orderType_);
     soStateFlag_ = false;
-    memo_ = foundation::UserDefaults::standard().stringForKey(defaults::backupSOmemo).value_or("");
+    const nlohmann::json memo = OrderBackup::standard().headValue(defaults::backupSOmemo);
+    memo_ = memo.is_string() ? memo.get<std::string>() : std::string();
   }
   setOrderInfoItemsArray();
   makeControls();

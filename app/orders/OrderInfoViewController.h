@@ -138,6 +138,8 @@ class OrderInfoViewController : public ui::ViewController,
   void settleOrderNumber();
   bool guardSave(const nlohmann::json& guard);
   void backupSOmemo();
+  // The memo as the order's store keeps it ({"backupSOmemo": text}); empty before the header has loaded.
+  nlohmann::json memoBackup() const;
   void yesAfterInsertOrderAlert();
   void showSignatureView();
   void successSignatureForSo(const nlohmann::json& userInfo);

@@ -31,7 +31,7 @@ class OrderListAnswers : public ::testing::Test {
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();
     scan("400000000002");  // one good line first
-    ASSERT_EQ(list->orderListArray().size(), 1u);
+    ASSERT_EQ(list->lineCount(), 1u);
   }
   void scan(const std::string& code) {
     t.app.devices->raiseBarcode(code);
@@ -50,7 +50,7 @@ TEST_F(OrderListAnswers, UnknownCodeIsTheServersMessageAndTheCartStays) {
   t.press("OK");
   EXPECT_FALSE(list->isDetailShowing());
   EXPECT_EQ(list->beforeBarcode(), "");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(backup(), list->orderListArray());
   // The same unknown code again asks the server again.
   scan("999");
@@ -65,7 +65,7 @@ TEST_F(OrderListAnswers, AnswerWithoutAPriceIsRefusedAndTheItemOnDisplayKeepsIts
   // The table's words, naming the operation and the key, never an exception's.
   EXPECT_EQ(alerts[0].message, "The server's answer to GetPrice could not be used: \"Price\" is missing.");
   t.press("OK");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   // The code on display is still the good item's: scanning it adds to its own line.
   EXPECT_EQ(list->beforeBarcode(), "400000000002");
   scan("400000000002");
@@ -74,8 +74,8 @@ TEST_F(OrderListAnswers, AnswerWithoutAPriceIsRefusedAndTheItemOnDisplayKeepsIts
 
 TEST_F(OrderListAnswers, NumbersAsNumbersAndMissingStockKeysStillMakeTextLines) {
   scan("400000000010");  // every number of this answer is a JSON number
-  ASSERT_EQ(list->orderListArray().size(), 2u);
-  const json& numeric = list->orderListArray()[1];
+  ASSERT_EQ(list->lineCount(), 2u);
+  const json numeric = list->orderListArray()[1];
   EXPECT_EQ(field(numeric, "Price"), "8.50");
   EXPECT_EQ(field(numeric, "Sum"), "1");
   EXPECT_EQ(field(numeric, "Ats"), "13");
@@ -83,8 +83,8 @@ TEST_F(OrderListAnswers, NumbersAsNumbersAndMissingStockKeysStillMakeTextLines) 
   for (auto& [k, v] : numeric.items()) EXPECT_TRUE(v.is_string()) << k;
 
   scan("400000000013");  // stock, limit and minimum price left out
-  ASSERT_EQ(list->orderListArray().size(), 3u);
-  const json& sparse = list->orderListArray()[2];
+  ASSERT_EQ(list->lineCount(), 3u);
+  const json sparse = list->orderListArray()[2];
   EXPECT_EQ(field(sparse, "Ats"), "");
   EXPECT_EQ(field(sparse, "OverBookingLimit"), "False");
   EXPECT_EQ(field(sparse, "Qty"), "1");
@@ -97,7 +97,7 @@ TEST_F(OrderListAnswers, UnreadableAnswerShowsTheReadingAlertAndTakesNothing) {
   ASSERT_EQ(t.app.alerts().size(), 1u);
   EXPECT_EQ(t.app.alerts()[0].title, "JSON Error");
   t.press("OK");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(list->beforeBarcode(), "400000000002");
 }
 
@@ -108,7 +108,7 @@ TEST_F(OrderListAnswers, AnswerThatIsNoDictionaryIsAnExceptionAlert) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "Error");
   t.press("OK");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(list->beforeBarcode(), "400000000002");
 }
 
@@ -119,7 +119,7 @@ TEST_F(OrderListAnswers, ServerThatStopsMidOrderIsAPromptAndTheCartAndBackupKeep
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"Webservice Server Error : 500\n Please check your server."});
   t.press("OK");  // saves the item on display, as NEXT does
   EXPECT_FALSE(list->isDetailShowing());
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(backup(), list->orderListArray());
 
   t.server.stop();
@@ -128,7 +128,7 @@ TEST_F(OrderListAnswers, ServerThatStopsMidOrderIsAPromptAndTheCartAndBackupKeep
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("\nPlease check your Server IP."), std::string::npos) << messages[0];
   t.press("OK");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(field(list->orderListArray()[0], "Barcode"), "400000000002");
   EXPECT_EQ(backup(), list->orderListArray());
   EXPECT_EQ(list->beforeBarcode(), "");
@@ -151,7 +151,7 @@ TEST(OrderRoadWithSleeve, CodeScannedBySimulatedSleeveIsPricedOnTheItemList) {
   bench.sleeve->sendBarcode("400000000041");
   ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == 1; }));
   t.waitForRequests();
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(field(list->orderListArray()[0], "Style"), "HD400");
   EXPECT_EQ(field(list->orderListArray()[0], "Price"), "21.25");
   bench.sleeve->sendBarcode("400000000041");

@@ -77,7 +77,7 @@ TEST_F(OrderListEditing, ChosenLineIsEditedWithTheScannerOffAndSavedOrRemoved) {
   t.settle();
   EXPECT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
   t.settle();
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(field(list->orderListArray()[0], "Style"), "HD400");
   EXPECT_FALSE(list->isDetailShowing());
   EXPECT_EQ(t.app.devices->scanButtonModes().back(), 1);
@@ -86,7 +86,7 @@ TEST_F(OrderListEditing, ChosenLineIsEditedWithTheScannerOffAndSavedOrRemoved) {
   EXPECT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft));
   EXPECT_TRUE(t.h->tap(t.h->findLabel("Delete")));
   t.settle();
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   EXPECT_TRUE(list->btn_NextToGoToOrderInfoViewButton()->isHidden());
   EXPECT_EQ(t.app.delegate->globalSO().orderTotalExtPrice, "0.00");
   EXPECT_TRUE(OrderBackup::standard().read().values().value("backupOrderListArray", json()).empty());
@@ -106,7 +106,7 @@ TEST_F(OrderListEditing, BackupTotalsAndRowsFollowEveryChangeOfTheCart) {
     EXPECT_EQ(t.app.delegate->globalSO().orderTotalQty, std::to_string(totals.units));
     EXPECT_EQ(t.app.delegate->globalSO().orderTotalExtPrice, centsToDecimal(totals.cents));
     ui::TableView& table = *list->orderListTableView();
-    ASSERT_EQ(table.numberOfRowsInSection(0), int(list->orderListArray().size()));
+    ASSERT_EQ(table.numberOfRowsInSection(0), int(list->lineCount()));
     for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
       auto* cell = dynamic_cast<CustomCellForOrderList*>(table.cellForRowAtIndexPath({0, row}));
       ASSERT_NE(cell, nullptr);
@@ -156,22 +156,22 @@ TEST_F(OrderListEditing, AQuantityAtTheLargestNumberStaysThereOnTheNextScan) {
   // Scanning it again adds nothing more, and never wraps round to a negative quantity.
   scan("400000000002");
   EXPECT_EQ(list->txt_Qty()->text(), "2147483647");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(field(list->orderListArray()[0], "Qty"), "2147483647");
 }
 
 TEST_F(OrderListEditing, EarlierOrderOfTheCustomerIsAskedForTheFirstUnitOnly) {
-  t.defaults().setBool("previousOrderFunc", true);
+  EXPECT_TRUE(t.defaults().setBool("previousOrderFunc", true).inForce());
   auto* list = open("maple");
   ASSERT_NE(list, nullptr);
   scan("400000000003");  // the customer holds 4 on order 2
   ASSERT_EQ(t.alertMessages(),
             std::vector<std::string>{"Existing Sales Order : 2 \n Total Qty : 4 \n Are you sure you want to order?"});
   EXPECT_TRUE(list->isPromptOpen());
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   t.press("Yes");
   EXPECT_FALSE(list->isPromptOpen());
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   scan("400000000003");  // the second unit is not asked about
   EXPECT_TRUE(t.alertMessages().empty());
   EXPECT_EQ(field(list->orderListArray()[0], "Qty"), "2");
@@ -179,7 +179,7 @@ TEST_F(OrderListEditing, EarlierOrderOfTheCustomerIsAskedForTheFirstUnitOnly) {
   // An item the customer has not ordered before is taken without a question.
   scan("400000000041");
   EXPECT_TRUE(t.alertMessages().empty());
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  EXPECT_EQ(list->lineCount(), 2u);
 }
 
 TEST_F(OrderListEditing, LeavingAsksFirstAndClearsTheBackup) {
@@ -215,10 +215,10 @@ TEST_F(OrderListEditing, ARequestThatCannotBeSentLeavesTheItemOnDisplayAsItWas) 
   // code asks the server.
   EXPECT_EQ(t.app.alerts().size(), 1u);
   EXPECT_EQ(list->beforeBarcode(), "");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   t.app.dismissAlerts();
   scan("400000000003");
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  EXPECT_EQ(list->lineCount(), 2u);
 }
 
 }  // namespace

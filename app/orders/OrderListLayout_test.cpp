@@ -39,7 +39,7 @@ TEST(OrderListLayout, RowsKeepTheirPartsApartAndTheirTextsInsideTheirLabels) {
     foundation::ScopedManualClock clock;
     OrderRoadHarness t;
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("MultiColorSoStatus", multiColour);
+    EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", multiColour).inForce());
     t.launch();
     auto* list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr);
@@ -106,7 +106,7 @@ TEST(OrderListLayout, SectionIndexStaysClearOfTheDetailPanel) {
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
   ASSERT_TRUE(t.started);
-  t.defaults().setBool("MultiColorSoStatus", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", true).inForce());
   t.launch();
   auto* list = t.walkToItemList("harbor o", {0, 0}, 0);
   ASSERT_NE(list, nullptr);

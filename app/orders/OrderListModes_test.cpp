@@ -68,7 +68,7 @@ class OrderListModes : public ::testing::Test {
 };
 
 TEST_F(OrderListModes, RealTimePriceRequestsCarryTheNewOrderTheLineOrTheCode) {
-  t.defaults().setBool("RealtimeSoStatus", true);
+  EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
   auto* list = open();
   ASSERT_NE(list, nullptr);
   GlobalSO& so = t.app.delegate->globalSO();
@@ -96,7 +96,7 @@ TEST_F(OrderListModes, RealTimePriceRequestsCarryTheNewOrderTheLineOrTheCode) {
 }
 
 TEST_F(OrderListModes, MultiColourModeGroupsLinesByStyleAndDropsAnEmptiedSection) {
-  t.defaults().setBool("MultiColorSoStatus", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", true).inForce());
   auto* list = open();
   ASSERT_NE(list, nullptr);
   scan("400000000041");  // HD400
@@ -116,7 +116,7 @@ TEST_F(OrderListModes, MultiColourModeGroupsLinesByStyleAndDropsAnEmptiedSection
   t.settle();
   EXPECT_EQ(table->numberOfSections(), 1);
   EXPECT_EQ(list->indexTitle(), std::vector<std::string>{"HD400"});
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  EXPECT_EQ(list->lineCount(), 2u);
 }
 
 TEST_F(OrderListModes, MultiColourSectionsTakeTheLinesOfEveryStyleEqualToTheirsIgnoringCase) {
@@ -140,13 +140,13 @@ TEST_F(OrderListModes, MultiColourSectionsTakeTheLinesOfEveryStyleEqualToTheirsI
       s.catalogue.styles.push_back(entry);
     }
   });
-  t.defaults().setBool("MultiColorSoStatus", true);
+  EXPECT_TRUE(t.defaults().setBool("MultiColorSoStatus", true).inForce());
   auto* list = open();
   ASSERT_NE(list, nullptr);
   for (const auto& [style, code] : styles) scan(code);
   EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
   t.settle();
-  ASSERT_EQ(list->orderListArray().size(), styles.size());
+  ASSERT_EQ(list->lineCount(), styles.size());
   std::vector<std::string> titles;
   for (const auto& [style, code] : styles) titles.push_back(style);
   EXPECT_EQ(list->indexTitle(), titles);  // each spelling is a section of its own
@@ -222,7 +222,7 @@ TEST_F(OrderListModes, SubtotalGetsSixValuesPerLineOrTheUserIsToldToCheck) {
   ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
   auto* restored = t.top<OrderListViewController>();
   ASSERT_NE(restored, nullptr);
-  ASSERT_EQ(restored->orderListArray().size(), 1u);
+  ASSERT_EQ(restored->lineCount(), 1u);
   ASSERT_TRUE(t.h->tap(restored->footerImageView())) << t.h->dump();
   t.settle();
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Please check the subtotal in Orvo."});

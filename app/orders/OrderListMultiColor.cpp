@@ -150,7 +150,7 @@ void OrderListViewController::updateMultiColorItems(const foundation::Notificati
 }
 
 void OrderListViewController::mergeMultiColorRows(const json& rows) {
-  const json snapshot = orderListArray_;
+  const json snapshot = orderListArray_.copy();
   const bool bundle = itemText(scannedItem_.Kind) == "bundle";
   const char* codeKey = bundle ? "Bundle" : "SizeCode";
   const std::string style = itemText(scannedItem_.Style), color = itemText(scannedItem_.Color);

@@ -6,6 +6,7 @@
 #include "app/core/AppNames.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenSupport.h"
+#include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/UserDefaults.h"
@@ -162,7 +163,8 @@ void OrderListViewController::yesAlertBackFunc() {
   orvoDelegate_->AutoSaveFuncDataInit();
   if (settings.duplicateSoFlag) {
     so.pDupNum = dupNum;
-    foundation::UserDefaults::standard().setString(defaults::pDupNum, dupNum);
+    // Kept with the order in its store, which the clearing above emptied.
+    OrderBackup::standard().update({{defaults::pDupNum, dupNum}});
   }
   if (settings.realtimeSoFlag && !settings.realtimeSoLastViewFlag && !IsEditOrderMode_ && !so.orderNumber.empty()) {
     DeleteSoForRealTime(so.orderNumber);

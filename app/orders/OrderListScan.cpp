@@ -74,7 +74,7 @@ void OrderListViewController::btn_Manual() {
   auto search = makeScreen("StyleInfoTableViewController");
   if (auto* receiver = dynamic_cast<OrderLinesReceiver*>(search.get())) {
     receiver->setIsOrderScanMode(true);
-    receiver->setOrderListArray(orderListArray_);
+    receiver->setOrderListArray(orderListArray_.copy());
   }
   presentInNewNavigation(*this, search);
 }
@@ -329,9 +329,9 @@ void OrderListViewController::alertPrevOrderAndDupItemHandling() {
     std::string purchases;
     if (auto list = JsonClass::readJSON(itemText(scannedItem_.InvDateAndQtyJson)); list && list->is_array())
       for (const auto& e : *list)
-        purchases += foundation::textValue(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvDate")) +
+        purchases += shownText(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvDate")) +
                      " : " +
-                     foundation::textValue(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvBundleQty")) +
+                     shownText(answer_forms::declaredValue("GetPrice", "InvDateAndQtyJson~/[]", e, "InvBundleQty")) +
                      " packs\n";
     if (purchases.empty() || !settings.isPrevOrderNotiWithInvDate) return save();
     stopBarcode();

@@ -3,6 +3,7 @@
 #include "app/orders/OrderListViewController.h"
 
 #include <algorithm>
+#include <map>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -91,7 +92,7 @@ OrderListViewController::~OrderListViewController() {
   // A big order's lines go with this screen (with its members, after this body): the pages
   // they held go back to the system then, or the process would keep its size until it held
   // as big an order again.
-  if (orderListArray().size() >= kLinesWorthGivingBack || cartReleased_)
+  if (lineCount() >= kLinesWorthGivingBack || cartReleased_)
     foundation::MainQueue::post(foundation::giveBackFreeMemory);
 }
 
@@ -342,7 +343,7 @@ bool OrderListViewController::duplicateSavedLines() {
   }
   readSavedLines(make, [this](MadeLines& made) {
     // After lines already there (taken up, or scanned meanwhile) they are a change.
-    const bool after = !orderListArray().empty();
+    const bool after = lineCount() > 0;
     takeLines(std::move(made));
     if (after)
       reloadTableInfo();
@@ -406,14 +407,14 @@ void OrderListViewController::takeLines(MadeLines made) {
   } else {
     preparedCart_.reset();
   }
+  const std::size_t held = orderListArray_.size();
   cartIndex_.append(std::move(made.index));
-  auto& lines = orderListArray_.get_ref<json::array_t&>();
-  lines.reserve(lines.size() + made.lines.size());
-  for (auto& line : made.lines.get_ref<json::array_t&>()) lines.push_back(std::move(line));
+  orderListArray_.append(std::move(made.lines));
   rowChangesLost_ = true;
   // What is left of the made lines (the entries of keys both held, the moved-from lines, the
   // backup text) goes on a worker: 20,000 of each are many frees.
   foundation::BackgroundQueue::post([gone = std::make_shared<MadeLines>(std::move(made))]() mutable { gone.reset(); });
+  foldJoinedLines(held);
 }
 
 void OrderListViewController::takeStoredLines(StoredOrder& stored) {
@@ -430,14 +431,12 @@ void OrderListViewController::takeStoredLines(StoredOrder& stored) {
   else
     index.assign(*linesAt);
   if (orderListArray_.empty()) {
-    orderListArray_ = std::move(*linesAt);
+    orderListArray_.assign(std::move(*linesAt));
     cartIndex_ = std::move(index);
   } else {
     // Lines scanned meanwhile: the stored ones follow them, as in the backup.
     cartIndex_.append(std::move(index));
-    auto& lines = orderListArray_.get_ref<json::array_t&>();
-    lines.reserve(lines.size() + linesAt->size());
-    for (auto& line : linesAt->get_ref<json::array_t&>()) lines.push_back(std::move(line));
+    orderListArray_.append(std::move(*linesAt));
     foundation::BackgroundQueue::post([gone = std::make_shared<cart::CartIndex>(std::move(index)),
                                        spent = std::make_shared<json>(std::move(*linesAt))]() mutable {
       gone.reset();
@@ -448,8 +447,79 @@ void OrderListViewController::takeStoredLines(StoredOrder& stored) {
   preparedCart_.reset();
   stored.values.erase(defaults::backupOrderListArray);
   stored.index.reset();
+  foldJoinedLines(stored.linesBefore);
   stored.linesTaken = true;
   stored.takenLines = orderListArray_.size();
+}
+
+void OrderListViewController::foldJoinedLines(std::size_t from) {
+  const std::size_t total = orderListArray_.size();
+  if (from == 0 || from >= total) return;
+  // Each joined line of a code held before them, with the held line it joins (the first of its
+  // code), found from the smaller side: a few lines scanned while 20,000 are read, or the
+  // other way round.
+  std::map<std::size_t, std::vector<std::size_t>> folds;  // held line -> joined lines
+  std::size_t joinedCount = 0;
+  if (from <= total - from) {
+    for (std::size_t i = 0; i < from; ++i) {
+      const std::string code = field(orderListArray_[i], "Barcode");
+      if (code.empty() || cartIndex_.indexOfBarcode(code) != int(i)) continue;
+      for (std::size_t p : cartIndex_.linesOfBarcode(code))
+        if (p >= from) {
+          folds[i].push_back(p);
+          ++joinedCount;
+        }
+    }
+  } else {
+    for (std::size_t p = from; p < total; ++p) {
+      const std::string code = field(orderListArray_[p], "Barcode");
+      if (code.empty()) continue;
+      if (const int i = cartIndex_.indexOfBarcode(code); i >= 0 && std::size_t(i) < from) {
+        folds[std::size_t(i)].push_back(p);
+        ++joinedCount;
+      }
+    }
+  }
+  if (folds.empty()) return;
+  std::vector<std::pair<std::size_t, json>> joined;  // held line and what it becomes
+  std::vector<std::size_t> gone;                     // the joined lines, last first
+  for (const auto& [i, more] : folds) {
+    json line = orderListArray_[i];
+    for (std::size_t p : more) {
+      line = cart::joinedLine(line, orderListArray_[p]);
+      gone.push_back(p);
+    }
+    joined.emplace_back(i, std::move(line));
+  }
+  std::sort(gone.rbegin(), gone.rend());
+  cartChanged();
+  if (joinedCount <= OrderBackup::kAsideLines) {
+    // A few (scans made while an order was read): line by line, as any change.
+    for (auto& [i, line] : joined) cartReplace(i, std::move(line));
+    for (std::size_t p : gone) cartErase(p);
+  } else {
+    // Many (an order read onto one of the same items): the cart changes here, and the backup
+    // takes it whole, written off this thread.
+    takeBackCart(false);
+    for (auto& [i, line] : joined) {
+      cartIndex_.replace(i, orderListArray_[i], line);
+      orderListArray_.replace(i, std::move(line));
+    }
+    for (std::size_t p : gone) cartIndex_.erase(p, orderListArray_[p]);
+    orderListArray_.eraseAll(std::move(gone));
+    rowChangesLost_ = true;
+    preparedCart_.reset();
+    if (backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_))
+      backupToken_ = backupStore_->attach(cartForBackup());
+  }
+  // The item on display shows its line as it is now, so that the panel's Next keeps the sum.
+  const std::string shown = itemText(scannedItem_.Code);
+  if (const int i = shown.empty() ? -1 : getItemIdxByBarcode(shown); i >= 0 && folds.count(std::size_t(i))) {
+    const json& line = orderListArray_[std::size_t(i)];
+    scannedItem_.Qty = field(line, "Qty");
+    scannedItem_.OverBookingLimit = field(line, "OverBookingLimit");
+    if (isDetailShowing()) showQty(field(line, "Qty"));
+  }
 }
 
 void OrderListViewController::initAdditionalView() {
@@ -494,7 +564,7 @@ void OrderListViewController::SetTopOrderInfoMsg() {
 // ----- Life cycle
 
 void OrderListViewController::releaseSavedCart() {
-  if (orderListArray().empty()) return;
+  if (lineCount() == 0) return;
   // Lines handed to the header stay shared with the order's duplicate; the index goes. A big
   // order's are let go here: they are packed for the duplicate (SavedLines.h).
   if (handedCart_ && handedCart_->size() >= kLinesPackedAfterSave)
@@ -520,12 +590,12 @@ json OrderListViewController::unshare(std::shared_ptr<json>& shared, bool header
 
 std::shared_ptr<const json> OrderListViewController::cartForBackup() const {
   if (handedCart_) return handedCart_;  // shared already: a change copies them
-  return std::make_shared<const json>(orderListArray_);
+  return std::make_shared<const json>(orderListArray_.copy());
 }
 
 void OrderListViewController::takeBackCart(bool headerGone) {
   // The cart as it was: its index, rows and backup still hold.
-  if (handedCart_) orderListArray_ = unshare(handedCart_, headerGone);
+  if (handedCart_) orderListArray_.assign(unshare(handedCart_, headerGone));
 }
 
 void OrderListViewController::viewWillAppear(bool) {
@@ -544,7 +614,7 @@ void OrderListViewController::viewWillAppear(bool) {
         },
         [this](MadeLines& made) {
           // Lines scanned while they were read stay: the saved lines follow them.
-          const bool after = !orderListArray().empty();
+          const bool after = lineCount() > 0;
           takeLines(std::move(made));
           if (after)
             reloadTableInfo();
@@ -620,24 +690,23 @@ void OrderListViewController::UpdateMultiColorSearchIndex() {
 std::vector<json> OrderListViewController::getSearchIndexArray(int section) const {
   if (section < 0 || section >= int(indexTitle_.size())) return {};
   std::vector<json> out;
-  const json& lines = orderListArray();
   for (size_t i : cartIndex_.linesOfSection(indexTitle_[size_t(section)]))
-    if (i < lines.size()) out.push_back(lines[i]);
+    if (i < lineCount()) out.push_back(lineAt(i));
   return out;
 }
 
 std::optional<json> OrderListViewController::getItemInfoByIndex(int row, int section, bool remove) {
   if (remove) takeBackCart(false);
-  const json& cart = orderListArray();  // the lines handed to the header are read too
+  // The lines handed to the header are read too.
   std::optional<json> line;
   if (orvoDelegate_->settings().multiColorSoFlag) {
     if (section < 0 || section >= int(indexTitle_.size())) return std::nullopt;
     const auto& lines = cartIndex_.linesOfSection(indexTitle_[size_t(section)]);
-    if (row < 0 || row >= int(lines.size()) || lines[size_t(row)] >= cart.size()) return std::nullopt;
-    line = cart[lines[size_t(row)]];
+    if (row < 0 || row >= int(lines.size()) || lines[size_t(row)] >= lineCount()) return std::nullopt;
+    line = lineAt(lines[size_t(row)]);
   } else {
-    if (row < 0 || row >= int(cart.size())) return std::nullopt;
-    line = cart[size_t(row)];
+    if (row < 0 || row >= int(lineCount())) return std::nullopt;
+    line = lineAt(size_t(row));
   }
   if (remove) {
     editPriceArrayDelete(field(*line, "Style"), field(*line, "Color"));
@@ -676,15 +745,31 @@ void OrderListViewController::storeBeforeChange() {
   if (preparedCart_) AutoSaveFuncDataSave();
 }
 
+void OrderListViewController::beginLineBatch() {
+  if (!lineBatch_) lineBatch_.emplace();
+}
+
+void OrderListViewController::endLineBatch() {
+  if (!lineBatch_) return;
+  OrderBackup::LineChanges changes = std::move(*lineBatch_);
+  lineBatch_.reset();
+  if (!changes.empty() && backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->changeLines(backupToken_, std::move(changes));
+}
+
 void OrderListViewController::cartInsert(size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   cartIndex_.insert(pos, line);
   preparedCart_.reset();
   if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->insertLine(backupToken_, pos, line);
-  orderListArray_.insert(orderListArray_.begin() + long(pos), std::move(line));
+  orderListArray_.insert(pos, std::move(line));
 }
 
 void OrderListViewController::cartReplace(size_t pos, json line) {
@@ -694,27 +779,58 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
   rowChanges_.push_back({RowChange::Replace, pos});
   cartIndex_.replace(pos, orderListArray_[pos], line);
   preparedCart_.reset();
-  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->replaceLine(backupToken_, pos, line);
-  orderListArray_[pos] = std::move(line);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, line, false});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, line);
+  orderListArray_.replace(pos, std::move(line));
+}
+
+void OrderListViewController::cartSetFields(size_t pos, const json& fields) {
+  if (!fields.is_object()) return;
+  const bool indexed = std::any_of(fields.items().begin(), fields.items().end(),
+                                   [](const auto& f) { return cart::CartIndex::reads(f.key()); });
+  if (indexed) {
+    if (pos >= orderListArray_.size()) return;
+    json line = orderListArray_[pos];
+    line.merge_patch(fields);
+    cartReplace(pos, std::move(line));
+    return;
+  }
+  takeBackCart(false);
+  storeBeforeChange();
+  if (pos >= orderListArray_.size()) return;
+  rowChanges_.push_back({RowChange::Replace, pos});
+  preparedCart_.reset();
+  orderListArray_.patch(pos, fields);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, fields, true});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, orderListArray_[pos]);
 }
 
 void OrderListViewController::cartErase(size_t pos) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   cartIndex_.erase(pos, orderListArray_[pos]);
   preparedCart_.reset();
   if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->eraseLine(backupToken_, pos);
-  orderListArray_.erase(orderListArray_.begin() + long(pos));
+  orderListArray_.erase(pos);
 }
 
 void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
   handedCart_.reset();
-  orderListArray_ = std::move(lines);
+  orderListArray_.assign(std::move(lines));
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
   preparedCart_.reset();
+  if (lineBatch_) lineBatch_->clear();  // the backup takes the whole cart
   backupToken_ = 0;
   backupStore_ = nullptr;
 }
@@ -722,11 +838,12 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
 void OrderListViewController::cartAssign(json lines) {
   handedCart_.reset();
   if (!lines.is_array()) lines = json::array();
-  orderListArray_ = std::move(lines);
-  cartIndex_.assign(orderListArray_);
+  cartIndex_.assign(lines);
+  orderListArray_.assign(std::move(lines));
   rowChangesLost_ = true;
   preparedCart_.reset();
   // The backup takes the whole cart with the next save.
+  if (lineBatch_) lineBatch_->clear();
   backupToken_ = 0;
   backupStore_ = nullptr;
 }
@@ -810,7 +927,7 @@ int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
 
 int OrderListViewController::numberOfRowsInSection(ui::TableView&, int section) {
   if (orvoDelegate_->settings().multiColorSoFlag) return int(getSearchIndexArray(section).size());
-  return int(orderListArray().size());
+  return int(lineCount());
 }
 
 std::optional<std::string> OrderListViewController::titleForHeaderInSection(ui::TableView&, int section) {
@@ -976,8 +1093,7 @@ void OrderListViewController::btn_NextToGoToOrderInfoView() {
   // The header reads the cart as it is now without a copy of it: the lines are handed over
   // shared, and come back when this screen shows again.
   takeBackCart(false);
-  handedCart_ = std::make_shared<json>(std::move(orderListArray_));
-  orderListArray_ = json::array();
+  handedCart_ = std::make_shared<json>(orderListArray_.take());
   so.lastOrderListArray = handedCart_;
   so.lastOrderListPacked.reset();
   so.lastEditedPriceArray = editedPriceArray_;

@@ -42,6 +42,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/ScannedItem.h"
 #include "app/core/Service.h"
+#include "app/orders/CartLines.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/PriceClass.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -246,8 +247,11 @@ class OrderListViewController : public ui::ViewController,
   bool realTimeOutOfStep() const { return realTimeOutOfStep_; }
 
   // ----- State (read by tests and the demo)
-  // The cart (while the order header has it, the lines handed to it).
-  const nlohmann::json& orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_; }
+  // A copy of the cart as a JSON array (while the order header has it, of the lines handed to
+  // it): linear in the cart, for tests and tools; the screen reads its lines in place.
+  nlohmann::json orderListArray() const { return handedCart_ ? *handedCart_ : orderListArray_.copy(); }
+  // The cart's lines (while the order header has it, the lines handed to it).
+  std::size_t lineCount() const { return handedCart_ ? handedCart_->size() : orderListArray_.size(); }
   // The stored order (`OrderBackup::read()`) with the index of its cart, read before the
   // screen loads (`readStoredOrder`, on any thread), for it to take up instead of reading
   // the backup itself; or why the store could not be read (`unreadable`, a sentence for the
@@ -348,6 +352,13 @@ class OrderListViewController : public ui::ViewController,
   void cartInsert(std::size_t pos, nlohmann::json line);
   void cartReplace(std::size_t pos, nlohmann::json line);
   void cartErase(std::size_t pos);
+  // Sets the keys of `fields` on line `pos` (a JSON merge patch of it), in place: as
+  // `cartReplace` with the line so changed, without a copy of the line.
+  void cartSetFields(std::size_t pos, const nlohmann::json& fields);
+  // Line replacements between `beginLineBatch` and `endLineBatch` (one server answer's) reach
+  // the backup as one change; a line put in or taken out meanwhile sends those before it first.
+  void beginLineBatch();
+  void endLineBatch();
   void cartAssign(nlohmann::json lines);
   void storeBeforeChange();
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
@@ -382,14 +393,23 @@ class OrderListViewController : public ui::ViewController,
   // meanwhile is marked as not the whole order (`OrderBackup::kLinesComing`), until the read
   // lines join it (`takeLines`).
   bool savedLinesComing_ = false;
+  // The cart keeps one line a code, whatever road a line comes by: the lines that joined it
+  // behind the ones it held (from `from` on) are folded into the held line of their code, if
+  // any (`cart::joinedLine`), and go; the backup, the table and the item on display follow.
+  // Every road by which lines join a cart holding lines ends here (`takeLines`,
+  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`).
+  void foldJoinedLines(std::size_t from);
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
   // (one section; replaced lines, or one line in or out), else by reloading it.
   bool updateChangedRows();
 
+  // The line at `i` (< lineCount()) of the cart, or of the lines handed to the header.
+  const nlohmann::json& lineAt(std::size_t i) const { return handedCart_ ? (*handedCart_)[i] : orderListArray_[i]; }
+
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
-  nlohmann::json orderListArray_ = nlohmann::json::array();
+  cart::Lines orderListArray_;
   nlohmann::json editedPriceArray_ = nlohmann::json::array();
   cart::CartIndex cartIndex_;
   std::optional<StoredOrder> storedOrder_;     // see setStoredOrder
@@ -407,6 +427,7 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<const nlohmann::json> cartForBackup() const;
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
+  std::optional<OrderBackup::LineChanges> lineBatch_;  // between `beginLineBatch` and its end
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.
   std::optional<OrderBackup::PreparedCart> preparedCart_;
   struct RowChange {

@@ -66,7 +66,7 @@ TEST_F(OrderRoad, FromOrderTypeToTheItemListWithAScannedAndATypedCodePricedSaved
 
   // A scanned size: priced at level 2 less 2.5 %.
   scan("400000000002");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   const json line = list->orderListArray()[0];
   EXPECT_EQ(field(line, "Kind"), "upc");
   EXPECT_EQ(field(line, "Qty"), "1");
@@ -112,7 +112,7 @@ TEST_F(OrderRoad, FromOrderTypeToTheItemListWithAScannedAndATypedCodePricedSaved
   t.h->advance(200ms);  // the code is replayed a moment after the list reappears
   t.waitForRequests();
   EXPECT_EQ(t.calls("GetPrice"), 2);
-  ASSERT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->lineCount(), 2u);
   const json pack = list->orderListArray()[1];
   EXPECT_EQ(field(pack, "Kind"), "bundle");
   EXPECT_EQ(field(pack, "Bundle"), "TS100-PP1");
@@ -140,7 +140,7 @@ TEST_F(OrderRoad, BookingLimitOfAScannedItemFollowsItsQuantity) {
   ASSERT_NE(list, nullptr) << t.h->dump();
   // Limit 5: the first scan books one (limit 4), each further scan one more.
   scan("400000000006");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(field(list->orderListArray()[0], "OverBookingLimit"), "4");
   scan("400000000006");
   EXPECT_EQ(field(list->orderListArray()[0], "Qty"), "2");
@@ -167,7 +167,7 @@ TEST_F(OrderRoad, BookingLimitOfAScannedItemFollowsItsQuantity) {
 
   // Fully booked (limit -1): a new item gets no line and the proposal shows 0.
   scan("400000000008");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(list->txt_Qty()->text(), "0");
 }
 
@@ -177,7 +177,7 @@ TEST_F(OrderRoad, EditedPriceAppliesToEveryLineOfTheStyleAndColourAndNotBelowThe
   scan("400000000002");  // TS100 BLK M, 8.50
   scan("400000000003");  // TS100 BLK L
   scan("400000000006");  // TS100 WHT M
-  ASSERT_EQ(list->orderListArray().size(), 3u);
+  ASSERT_EQ(list->lineCount(), 3u);
   t.settle();
   ASSERT_TRUE(t.h->tap(list->btn_EditPriceButton()));
   t.settle();
@@ -257,7 +257,7 @@ TEST_F(OrderRoad, TakingAnOrderUpAndShowingItWriteNothingOfTheCart) {
   EXPECT_EQ(writtenSoFar(), takeUp);
   OrderBackup::setRecordHookForTesting(nullptr);
   scan("400000000041");
-  ASSERT_EQ(restored->orderListArray().size(), cart.size() + 1);
+  ASSERT_EQ(restored->lineCount(), cart.size() + 1);
   OrderBackup::resetStandard();
   EXPECT_EQ(OrderBackup::standard().read().values()[defaults::backupOrderListArray], restored->orderListArray());
 }
@@ -290,7 +290,7 @@ TEST_F(OrderRoad, BackupIsSavedOnReloadOfferedOnTheNextVisitAndDroppedWhenTooOld
   ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
   auto* restored = t.top<OrderListViewController>();
   ASSERT_NE(restored, nullptr);
-  EXPECT_EQ(restored->orderListArray().size(), 2u);
+  EXPECT_EQ(restored->lineCount(), 2u);
   EXPECT_EQ(t.app.delegate->globalSO().customerID, "C1001");
   EXPECT_EQ(t.app.delegate->globalSO().orderTotalQty, "2");
 

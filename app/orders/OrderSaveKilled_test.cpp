@@ -151,7 +151,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
   foundation::UserDefaults::resetStandard();
   OrderBackup::resetStandard();
   t.storeSettings();
-  t.defaults().setString("serverPort", std::to_string(plan->port));
+  EXPECT_TRUE(t.defaults().setString("serverPort", std::to_string(plan->port)).inForce());
   // What the store says it could not read, as this start opens it: one line per start in
   // the folder's "told" file ("-" when nothing).
   const auto tell = [&] {
@@ -191,7 +191,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     }
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
     t.settle();
-    ASSERT_EQ(list->orderListArray().size(), 3u);
+    ASSERT_EQ(list->lineCount(), 3u);
     ::raise(SIGKILL);
   }
   if (plan->phase == "more") {
@@ -265,13 +265,13 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     // In multi-order mode a big order is saved and duplicated; the process dies as soon as
     // the duplicate's item list holds its lines and is given back to the user.
     t.app.delegate->settings().multiSoFlag = true;
-    t.defaults().setBool("MultiSo", true);
+    EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
     const json cart = bigCart();
     OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"},
                                           {defaults::backupPriceLevel, "1"}});
     auto* list = t.takeUpOfferedOrder();
     ASSERT_NE(list, nullptr) << t.h->dump();
-    ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
+    ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size(); }));
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
     auto* last = t.top<LastSelectorViewController>();
     ASSERT_NE(last, nullptr) << t.h->dump();
@@ -279,7 +279,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
     ASSERT_NE(copy, nullptr) << t.h->dump();
     ASSERT_TRUE(t.app.runUntil([&] {
-      return copy->orderListArray().size() == cart.size() && !t.app.delegate->isActivityViewerShown();
+      return copy->lineCount() == cart.size() && !t.app.delegate->isActivityViewerShown();
     })) << t.h->dump();
     if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
@@ -301,7 +301,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     t.waitForRequests();
     ASSERT_TRUE(t.app.runUntil([&] {
       auto* list = t.top<OrderListViewController>();
-      return list && list != first && list->orderListArray().size() == 4u;
+      return list && list != first && list->lineCount() == 4u;
     })) << t.h->dump();
     if (::testing::Test::HasFailure()) std::_Exit(1);
     ::raise(SIGKILL);
@@ -333,7 +333,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     t.press(t.alertTitled("ORDER NOT SAFE")->buttons.at(0));
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in the cart
     t.settle();
-    ASSERT_EQ(list->orderListArray().size(), 2u);
+    ASSERT_EQ(list->lineCount(), 2u);
     ASSERT_FALSE(OrderBackup::standard().safeOnDisk());
     // Room again: the store writes what it kept, on its own, and says so.
     limit.rlim_cur = RLIM_INFINITY;
@@ -362,7 +362,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     }
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
     t.settle();
-    ASSERT_EQ(list->orderListArray().size(), 2u);
+    ASSERT_EQ(list->lineCount(), 2u);
     ::raise(SIGKILL);
   }
   if (plan->phase == "unwritten-clear") {
@@ -396,7 +396,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     auto* list = t.newOrderFrom(*selector, "sunset", {0, 0}, 1);
     ASSERT_NE(list, nullptr) << t.h->dump();
     EXPECT_FALSE(t.alertTitled("Do you want to load").has_value());
-    EXPECT_TRUE(list->orderListArray().empty()) << list->orderListArray().dump();
+    EXPECT_TRUE(list->lineCount() == 0) << list->orderListArray().dump();
     t.app.devices->raiseBarcode("400000000026");
     t.waitForRequests();
     // Room again before the save.
@@ -420,9 +420,16 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::raise(SIGKILL);
       }).detach();
+    // Each scan the item list shows is acknowledged: the store's call for it has returned, so
+    // it is on the disk. The test demands it after the restart: the number of scans
+    // acknowledged goes to the folder's "acked" file (written before the next step, so a kill
+    // finds it there).
+    int acked = 0;
     for (const char* code : {"400000000002", "400000000002", "400000000014"}) {
       t.app.devices->raiseBarcode(code);
       t.waitForRequests();
+      ASSERT_TRUE(holds(list, code)) << t.h->dump();
+      std::ofstream(plan->folder / "acked") << ++acked;
     }
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
     // How long the road took, for the test's draws.
@@ -461,7 +468,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     t.settle();
     auto* list = t.top<OrderListViewController>();
     ASSERT_NE(list, nullptr) << t.h->dump();
-    ASSERT_EQ(list->orderListArray().size(), 2u) << t.h->dump();
+    ASSERT_EQ(list->lineCount(), 2u) << t.h->dump();
     if (plan->phase == "saved-back-changed") {
       t.app.devices->raiseBarcode("400000000014");
       t.waitForRequests();
@@ -875,9 +882,17 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
         << "status " << again << "\n" << foundation::readFile(log).value_or("");
     const json orders = ordersOf(server);
     ASSERT_LE(orders.size(), 1u) << orders.dump();
-    if (orders.empty()) continue;  // killed before the first line was in the cart
-    EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), quantitiesOf(orders.begin().value())), prefixes.end())
-        << orders.dump();
+    // What the child was told is stored is on the server after the restart: every scan
+    // acknowledged, or more. Nothing acknowledged: the order may be gone with the kill.
+    int acked = 0;
+    std::ifstream(folder / "acked") >> acked;
+    if (orders.empty()) {
+      EXPECT_EQ(acked, 0) << "acknowledged scans lost with the kill";
+      continue;
+    }
+    const auto sent = std::find(prefixes.begin(), prefixes.end(), quantitiesOf(orders.begin().value()));
+    ASSERT_NE(sent, prefixes.end()) << orders.dump();
+    EXPECT_GE(sent - prefixes.begin() + 1, acked) << "acknowledged scans lost with the kill: " << orders.dump();
   }
   EXPECT_GE(killed, 4);  // most rounds died on the way (a loaded machine may slow a round down)
   server.stop();

@@ -155,12 +155,12 @@ TEST_F(OrderSaveOnce, ALineRemovedAfterTheLostAnswerIsEditedOutOfThatOrder) {
   saveWithAnswerLost(header);
   auto* list = backToList(header);
   ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->lineCount(), 2u);
   const std::string kept = list->orderListArray()[1].value("Barcode", "");
   ASSERT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft));
   ASSERT_TRUE(t.h->tap(t.h->findLabel("Delete"))) << t.h->dump();
   t.settle();
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   header = toHeader(list);
   ASSERT_NE(header, nullptr) << t.h->dump();
   ASSERT_TRUE(t.saveHeader(*header));
@@ -230,7 +230,7 @@ TEST_F(OrderSaveOnce, ARestartAfterTheLostAnswerStillEditsThatOrder) {
   saveWithAnswerLost(header);
   auto* list = restartAndLoadBackup();
   ASSERT_NE(list, nullptr) << t.h->dump();
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   scan("400000000014");  // and the user goes on with the order
   header = toHeader(list);
   ASSERT_NE(header, nullptr) << t.h->dump();
@@ -302,8 +302,8 @@ TEST_F(OrderSaveOnce, AFaultOrAnErrorPageAfterTheServerTookTheInsertShowsItsText
     SCOPED_TRACE(c.name);
     t.server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     t.app.delegate->globalSO().orderNumber.clear();
-    t.defaults().setBool(defaults::OrderProcessingFlag, false);
-    t.defaults().removeObjectForKey(defaults::OrderProcessingInsert);
+    EXPECT_TRUE(t.defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
+    EXPECT_TRUE(t.defaults().removeObjectForKey(defaults::OrderProcessingInsert).inForce());
     auto* header = t.top<OrderInfoViewController>();
     if (!header) header = t.walkToHeader({"400000000002"});
     ASSERT_NE(header, nullptr) << t.h->dump();

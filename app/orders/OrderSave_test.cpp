@@ -12,9 +12,13 @@
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/OrderSaveItems.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FileModeBound.h"
+
+#include <filesystem>
 
 namespace orvo {
 namespace {
@@ -51,13 +55,18 @@ class OrderSave : public ::testing::Test {
     });
   }
   foundation::UserDefaults& defaults() { return t.defaults(); }
+  // The memo kept with the order in its store.
+  std::optional<std::string> storedMemo() {
+    const json memo = OrderBackup::standard().headValue(defaults::backupSOmemo);
+    return memo.is_string() ? std::optional<std::string>(memo.get<std::string>()) : std::nullopt;
+  }
 
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
 };
 
 TEST_F(OrderSave, NewOrderIsSavedWithItsHeaderAndLinesExactlyAsSentThenTheLastScreenMakesItsPdf) {
-  defaults().setString(defaults::backupSOmemo, "left from before");
+  OrderBackup::standard().update({{defaults::backupSOmemo, "left from before"}});
   auto* header = walkToHeader();
   ASSERT_NE(header, nullptr) << t.h->dump();
   GlobalSO& so = t.app.delegate->globalSO();
@@ -133,7 +142,7 @@ TEST_F(OrderSave, NewOrderIsSavedWithItsHeaderAndLinesExactlyAsSentThenTheLastSc
   auto* last = t.top<LastSelectorViewController>();
   ASSERT_NE(last, nullptr) << t.h->dump();
   EXPECT_TRUE(OrderBackup::standard().headValue(defaults::OrderProcessingFlag).is_null());
-  EXPECT_FALSE(defaults().stringForKey(defaults::backupSOmemo).has_value());
+  EXPECT_FALSE(storedMemo().has_value());
   ASSERT_EQ(t.calls("CreateSOpdf"), 1);
   EXPECT_EQ(t.server.received("CreateSOpdf")[0].param("orderNumber"), "10001");
   EXPECT_EQ(t.server.received("CreateSOpdf")[0].param("airPrintFlag"), "1");
@@ -156,7 +165,7 @@ TEST_F(OrderSave, AnInsertWhoseAnswerIsLostIsFoundByTheProcessingCheckAndMakesOn
   ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }));
   // The flag is written before the request leaves, so it survives even a crash here.
   EXPECT_EQ(OrderBackup::standard().headValue(defaults::OrderProcessingFlag), true);
-  EXPECT_EQ(defaults().stringForKey(defaults::backupSOmemo), "call first");
+  EXPECT_EQ(storedMemo(), "call first");
   ASSERT_TRUE(t.outwaitHeld(61s));
   ASSERT_FALSE(t.app.alerts().empty());
   t.app.dismissAlerts();
@@ -202,7 +211,7 @@ TEST_F(OrderSave, TheProcessingCheckAnswersDecideWhatFollows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     t.app.delegate->globalSO().orderNumber.clear();
-    defaults().setBool(defaults::OrderProcessingFlag, true);
+    EXPECT_TRUE(defaults().setBool(defaults::OrderProcessingFlag, true).inForce());
     t.h->advance(1ms);
     header = t.reopenHeader(*header);  // the flags are read each time the header shows
     ASSERT_NE(header, nullptr) << t.h->dump();
@@ -245,7 +254,7 @@ TEST_F(OrderSave, SavedTotalsAreComparedWithTheServersAndMarked) {
     SCOPED_TRACE(c.answer.dump());
     t.server.setFault(c.operation, backoffice::Fault::result(c.answer.dump()));
     so.orderNumber.clear();
-    defaults().setBool(defaults::OrderProcessingFlag, false);
+    EXPECT_TRUE(defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
     header = t.reopenHeader(*header);  // the flags are read each time the header shows
     ASSERT_NE(header, nullptr) << t.h->dump();
     so.orderNumber = std::string(c.operation) == "EditOrder" ? "40002" : "";
@@ -327,7 +336,7 @@ TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
     t.press("OK");
     list = t.top<OrderListViewController>();
     ASSERT_NE(list, nullptr) << t.h->dump();
-    EXPECT_EQ(list->orderListArray().size(), 1u);
+    EXPECT_EQ(list->lineCount(), 1u);
     t.app.dismissAlerts();
     t.server.clearFaults();
   }
@@ -392,7 +401,7 @@ TEST_F(OrderSave, RealTimeEditSavesTheHeaderOnlyAndAnUnreadableAnswerIsNotASave)
 
 TEST_F(OrderSave, MultiSoNumbersAreJoinedAndTheLastScreenKeepsThemTogether) {
   t.app.delegate->settings().multiSoFlag = true;
-  defaults().setBool("MultiSo", true);
+  EXPECT_TRUE(defaults().setBool("MultiSo", true).inForce());
   auto* header = walkToHeader({"400000000002", "400000000014"});
   ASSERT_NE(header, nullptr) << t.h->dump();
   t.app.delegate->settings().multiSoFlag = true;
@@ -509,7 +518,7 @@ TEST_F(OrderSave, HeaderRowsFollowTheOptionsAndTheWheelsPutCodes) {
     SCOPED_TRACE(::testing::PrintToString(c.labels));
     t.app.delegate->settings().isCustomerPriorityOption = c.priority;
     t.app.delegate->settings().isNewCustomerSalesRepOption = c.salesRep;
-    defaults().setBool(defaults::SoStatus, c.soStatus);
+    EXPECT_TRUE(defaults().setBool(defaults::SoStatus, c.soStatus).inForce());
     auto header = std::make_shared<OrderInfoViewController>();
     nav->pushViewController(header, false);
     t.settle();
@@ -566,13 +575,13 @@ TEST_F(OrderSave, HeaderRowsFollowTheOptionsAndTheWheelsPutCodes) {
   EXPECT_EQ(t.calls("InsertOrder"), 0);
 
   // Leaving a header before it has loaded keeps the memo stored before.
-  defaults().setString(defaults::backupSOmemo, "stored");
+  OrderBackup::standard().update({{defaults::backupSOmemo, "stored"}});
   auto early = std::make_shared<OrderInfoViewController>();
   nav->pushViewController(early, false);
   t.settle();
   ASSERT_TRUE(t.h->tapBarItem(early->navigationItem().leftBarButtonItem())) << t.h->dump();
   t.settle();
-  EXPECT_EQ(defaults().stringForKey(defaults::backupSOmemo), "stored");
+  EXPECT_EQ(storedMemo(), "stored");
   t.h->advance(100ms);  // its header request, had it been sent, would find no screen
   t.waitForRequests();
 
@@ -580,7 +589,7 @@ TEST_F(OrderSave, HeaderRowsFollowTheOptionsAndTheWheelsPutCodes) {
   retype(header.get(), header->memoView(), "fragile");
   ASSERT_TRUE(t.h->tapBarItem(header->navigationItem().leftBarButtonItem())) << t.h->dump();
   t.settle();
-  EXPECT_EQ(defaults().stringForKey(defaults::backupSOmemo), "fragile");
+  EXPECT_EQ(storedMemo(), "fragile");
   t.server.clearFaults();
   auto again = std::make_shared<OrderInfoViewController>();
   nav->pushViewController(again, false);
@@ -598,7 +607,7 @@ TEST_F(OrderSave, TheMemoBackupKeepsTheMemoAsTyped) {
   // Back: the memo is kept for this order's next header exactly as typed.
   ASSERT_TRUE(t.h->tapText("Back")) << t.h->dump();
   t.settle();
-  EXPECT_EQ(defaults().stringForKey(defaults::backupSOmemo), memo);
+  EXPECT_EQ(storedMemo(), memo);
   auto* list = t.top<OrderListViewController>();
   ASSERT_NE(list, nullptr) << t.h->dump();
   if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
@@ -616,10 +625,76 @@ TEST_F(OrderSave, TheMemoBackupKeepsTheMemoAsTyped) {
   t.settle();
   t.press("Yes");
   ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }));
-  EXPECT_EQ(defaults().stringForKey(defaults::backupSOmemo), memo);
+  EXPECT_EQ(storedMemo(), memo);
   EXPECT_EQ(t.server.received("InsertOrder").at(0).param("memo"), "Ship [fragile] & keep dry");
   t.server.releaseHeld();
   t.waitForRequests();
+}
+
+// The settings folder read-only for the life of the object (bound by file modes also as
+// root: `services::boundByFileModes` before the harness starts a thread).
+struct ReadOnlyFolder {
+  explicit ReadOnlyFolder(std::filesystem::path folder) : path(std::move(folder)) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  ~ReadOnlyFolder() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
+  std::filesystem::path path;
+};
+
+// The memo and the number of the order a copy duplicates are the order's, kept in its store:
+// they end with it in one change, also when the settings file cannot be written at that
+// moment. The next plain order starts with no memo and no duplicate number, and that is what
+// its save sends.
+TEST(OrderSaveEnd, AnOrderEndedWhileTheSettingsCannotBeWrittenLeavesNoMemoOrDuplicateNumber) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  t.launch();
+  GlobalSO& so = t.app.delegate->globalSO();
+  so.pDupNum = "9";  // a copy of order 9
+  auto* header = t.walkToHeader({"400000000002"});
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.retypeHeaderField(*header, header->memoView(), "call first")) << t.h->dump();
+  // The insert is answered while the settings file cannot be written: the order ends then.
+  t.server.setFault("InsertOrder", backoffice::Fault::answerHeld());
+  ASSERT_TRUE(t.h->tap(header->saveButton()));
+  t.settle();
+  t.press("Yes");
+  ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }));
+  const auto insert = t.server.received("InsertOrder").back();
+  ASSERT_EQ(insert.param("pdupnum"), "9");
+  ASSERT_EQ(insert.param("memo"), "call first");
+  {
+    const ReadOnlyFolder readOnly(t.defaults().file().parent_path());
+    t.server.clearFaults();
+    t.server.releaseHeld();
+    ASSERT_TRUE(t.waitForRequests());
+    ASSERT_TRUE(t.alertTitled("SO# ").has_value()) << ::testing::PrintToString(t.alertMessages());
+    t.press("OK");
+    t.waitForRequests();
+  }
+  ASSERT_NE(t.top<LastSelectorViewController>(), nullptr) << t.h->dump();
+  EXPECT_TRUE(OrderBackup::standard().headValue(defaults::backupSOmemo).is_null());
+  EXPECT_TRUE(OrderBackup::standard().headValue(defaults::pDupNum).is_null());
+  // A restart reads the same.
+  OrderBackup::resetStandard();
+  EXPECT_TRUE(OrderBackup::standard().headValue(defaults::backupSOmemo).is_null());
+  EXPECT_TRUE(OrderBackup::standard().headValue(defaults::pDupNum).is_null());
+
+  // The next plain order (for the same customer, no number yet): its header takes no memo
+  // and no duplicate number up, so its save sends neither.
+  auto* nav = t.top<LastSelectorViewController>()->navigationController();
+  so.orderNumber.clear();
+  auto next = std::make_shared<OrderInfoViewController>();
+  nav->pushViewController(next, false);
+  t.settle();
+  t.h->advance(100ms);
+  t.waitForRequests();
+  EXPECT_EQ(so.pDupNum, "");
+  ASSERT_NE(next->memoView(), nullptr) << t.h->dump();
+  const std::string memo = next->memoView()->text();
+  EXPECT_TRUE(memo.empty() || memo == kMemoPlaceholder) << memo;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace orvo {
 namespace {
 
+using nlohmann::json;
 using test_support::OrderRoadHarness;
 
 class OrderSetup : public ::testing::Test {
@@ -26,11 +27,11 @@ class OrderSetup : public ::testing::Test {
 
 TEST_F(OrderSetup, StoredSettingsAndOrderTypesAreLoaded) {
   auto& d = t.defaults();
-  d.setBool("RealtimeSoStatus", true);
-  d.setBool("MultiColorSoStatus", true);
-  d.setBool("overBooking", true);
-  d.setString("printerName", "3");
-  d.setString("priceLevel", "2");
+  EXPECT_TRUE(d.setBool("RealtimeSoStatus", true).inForce());
+  EXPECT_TRUE(d.setBool("MultiColorSoStatus", true).inForce());
+  EXPECT_TRUE(d.setBool("overBooking", true).inForce());
+  EXPECT_TRUE(d.setString("printerName", "3").inForce());
+  EXPECT_TRUE(d.setString("priceLevel", "2").inForce());
   t.launch();
   t.app.delegate->settings().isCustomerPriorityOption = true;
   t.openOrderType();
@@ -110,9 +111,9 @@ TEST_F(OrderSetup, AnOrderTypeRowThatIsNoRecordRefusesTheListAndKeepsNothing) {
 // The stored settings load in order until one cannot be read: the earlier ones stay loaded,
 // the later ones are skipped, and the user is asked once to request the lists again.
 void OrderSetup::loadWithout(const std::vector<const char*>& removed, bool termsLoaded) {
-  t.defaults().setString("priceLevel", "2");
-  for (const char* key : removed) t.defaults().removeObjectForKey(key);
-  t.defaults().setBool("warehouseState", false);
+  EXPECT_TRUE(t.defaults().setString("priceLevel", "2").inForce());
+  for (const char* key : removed) EXPECT_TRUE(t.defaults().removeObjectForKey(key).inForce());
+  EXPECT_TRUE(t.defaults().setBool("warehouseState", false).inForce());
   t.launch();
   GlobalSO& so = t.app.delegate->globalSO();
   so.warehouseCode = "OLD";
@@ -140,7 +141,7 @@ TEST_F(OrderSetup, AListMissingLaterKeepsTheListsBeforeItAndSkipsTheRest) {
 }
 
 TEST_F(OrderSetup, DivisionNoticeOnEveryAppearanceAndLogoutResetsTheOrder) {
-  t.defaults().setString("divisionStatus", "Y");
+  EXPECT_TRUE(t.defaults().setString("divisionStatus", "Y").inForce());
   t.launch();
   t.openOrderType();
   const std::string notice =
@@ -172,7 +173,7 @@ TEST_F(OrderSetup, DivisionNoticeOnEveryAppearanceAndLogoutResetsTheOrder) {
 }
 
 TEST_F(OrderSetup, PrinterChoiceIsStoredAndTheTestPageAnswerIsShown) {
-  t.defaults().setString("printerName", "1");
+  EXPECT_TRUE(t.defaults().setString("printerName", "1").inForce());
   t.launch();
   auto printers = std::make_shared<PrinterViewController>();
   t.app.delegate->navigationController->pushViewController(printers, false);
@@ -196,6 +197,48 @@ TEST_F(OrderSetup, PrinterChoiceIsStoredAndTheTestPageAnswerIsShown) {
   EXPECT_NE(t.topScreen(), printers.get());
 }
 
+// The printers are numbered by their place in the list: a printer whose name is null keeps
+// its number with an empty name (never "(null)"), a number is a name in its digits, and a
+// list with a row of another kind is refused as a whole (its numbers could not be trusted).
+TEST_F(OrderSetup, PrinterRowsAreNamesAndNothingElse) {
+  t.launch();
+  struct Case {
+    const char* what;
+    json rows;
+    std::vector<std::string> shown;  // empty: the list is refused
+  };
+  const std::vector<Case> cases = {
+      {"a null name", json::array({"Office laser", nullptr, "Showroom"}), {"Office laser", "", "Showroom"}},
+      {"a number", json::array({"Office laser", 2}), {"Office laser", "2"}},
+      {"a record", json::array({"Office laser", json{{"Name", "Dock"}}}), {}},
+      {"a list", json::array({"Office laser", json::array({"Dock"})}), {}},
+      {"a Boolean", json::array({"Office laser", true}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.server.setFault("GetPrinterList", backoffice::Fault::withValue("ResultValue", c.rows.dump()));
+    auto printers = std::make_shared<PrinterViewController>();
+    t.app.delegate->navigationController->pushViewController(printers, false);
+    t.waitForRequests();
+    std::vector<std::string> shown;
+    for (size_t row = 0; row < printers->listContent().size(); ++row) {
+      auto cell = printers->tableView()->cellForRowAtIndexPath({0, int(row)});
+      EXPECT_EQ(cell->textLabel().text(), std::to_string(row + 1));
+      shown.push_back(cell->detailTextLabel().text());
+    }
+    EXPECT_EQ(shown, c.shown);
+    if (c.shown.empty()) {
+      ASSERT_EQ(t.app.alerts().size(), 1u);
+      EXPECT_NE(t.app.alerts()[0].message.find("GetPrinterList"), std::string::npos) << t.app.alerts()[0].message;
+      t.app.dismissAlerts();
+    } else {
+      EXPECT_TRUE(t.app.alerts().empty());
+    }
+    t.app.delegate->navigationController->popToRootViewControllerAnimated(false);
+    t.settle();
+  }
+}
+
 TEST_F(OrderSetup, PrinterListRefusedIsTheServersError) {
   t.server.setFault("GetPrinterList", backoffice::Fault::responseValue("False"));
   t.launch();
@@ -216,7 +259,7 @@ TEST(OrderSetupFiles, APrinterChoiceTheFileCannotHoldIsSaidAndNotInForce) {
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
   ASSERT_TRUE(t.started);
-  t.defaults().setString("printerName", "1");
+  EXPECT_TRUE(t.defaults().setString("printerName", "1").inForce());
   t.launch();
   auto printers = std::make_shared<PrinterViewController>();
   t.app.delegate->navigationController->pushViewController(printers, false);

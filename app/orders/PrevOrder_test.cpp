@@ -133,8 +133,8 @@ TEST_F(PrevOrder, AnswerFormsBecomeTheLinesAndHeadTheyDescribe) {
     EXPECT_EQ(list->editedPriceArray().size(), c.editedPrices);
     EXPECT_EQ(so().priceLevel, c.level);
     EXPECT_EQ(so().customerID, "C1002");  // the head is taken with or without lines
-    if (!list->orderListArray().empty()) {
-      const json& l = list->orderListArray()[0];
+    if (list->lineCount() > 0) {
+      const json l = list->orderListArray()[0];
       EXPECT_EQ(text(l, "OverBookingLimit"), "4");
       EXPECT_EQ(text(l, "OverBookingMsg"), "m");
       EXPECT_EQ(text(l, "Id"), "7");
@@ -149,7 +149,7 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
   auto* list = open("99999");  // not on the server
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(t.alertMessages(), std::vector<std::string>{"SO# 99999 is not found."});
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   t.press("OK");
   EXPECT_EQ(t.top<OrderListViewController>(), first);
 
@@ -158,7 +158,7 @@ TEST_F(PrevOrder, AnOrderThatCannotBeLoadedIsSaidAndLeft) {
   list = open("30001");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"The order could not be loaded."});
-  EXPECT_TRUE(list->orderListArray().empty());
+  EXPECT_TRUE(list->lineCount() == 0);
   t.press("OK");
   EXPECT_EQ(t.top<OrderListViewController>(), first);
 
@@ -272,7 +272,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
   OrderListViewController* list = nullptr;
   ASSERT_TRUE(t.app.runUntil([&] {
     list = t.top<OrderListViewController>();
-    return list && list != first && list->orderListArray().size() == stored.size() + items.size();
+    return list && list != first && list->lineCount() == stored.size() + items.size();
   })) << t.h->dump();
   t.waitForRequests();
   OrderBackup::standard().settle();
@@ -299,6 +299,72 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
   EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
 }
 
+// A saved order opened onto stored lines of the same items: each of its lines joins the stored
+// line of its code (one line a code, with both quantities and the server's line id), and the
+// backup follows: a few line by line, many as the whole cart again, written off the main thread.
+TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
+  for (const int lines : {3, 200}) {  // a few, and more than the store writes on the caller's thread
+    SCOPED_TRACE(lines);
+    json stored = json::array(), items = json::array();
+    for (int i = 0; i < lines; ++i) {
+      const std::string code = "7000000" + std::to_string(10000 + i);
+      stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Tee"}, {"Qty", "1"}, {"Price", "10.00"},
+                        {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
+                        {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
+                        {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "5"}});
+      items.push_back(item(code.c_str(), "upc", 2, 10, "10.00", "1"));
+    }
+    answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
+            {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
+    t.app.delegate->AutoSaveFuncDataInit();
+    OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
+                                            {defaults::backupPriceLevel, "2"}});
+    OrderBackup::standard().settle();
+    std::mutex m;
+    std::vector<std::pair<json, std::thread::id>> records;
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      std::lock_guard<std::mutex> lock(m);
+      if (done) records.emplace_back(what, std::this_thread::get_id());
+    });
+    so().orderNumber = "30001";
+    first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+    t.waitForRequests();
+    t.waitForRequests();
+    OrderBackup::standard().settle();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    auto* list = t.top<OrderListViewController>();
+    ASSERT_TRUE(list && list != first) << t.h->dump();
+    const json& cart = list->orderListArray();
+    ASSERT_EQ(cart.size(), std::size_t(lines));
+    for (int i = 0; i < lines; ++i) {
+      const json& l = cart[std::size_t(i)];
+      ASSERT_EQ(text(l, "Barcode"), text(stored[std::size_t(i)], "Barcode"));
+      ASSERT_EQ(text(l, "Qty"), "3");
+      ASSERT_EQ(text(l, "extPrice"), "30.00");
+      ASSERT_EQ(text(l, "OverBookingLimit"), "3");
+      ASSERT_EQ(text(l, "Id"), "7");
+    }
+    EXPECT_EQ(list->lbl_tPrice()->text(), lines == 3 ? "$90.00" : "$6,000.00");
+    int whole = 0, byLine = 0;
+    json kinds = json::array();
+    for (const auto& [what, thread] : records) {
+      kinds.push_back(what);
+      if (what == json("lines")) {
+        ++whole;
+        EXPECT_NE(thread, std::this_thread::get_id());
+      }
+      byLine += what == json("replace") || what == json("erase");
+    }
+    EXPECT_EQ(whole, lines > int(OrderBackup::kAsideLines) ? 1 : 0) << kinds.dump();
+    EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? 0 : 2 * lines) << kinds.dump();
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
+    OrderBackup::resetStandard();  // as the next start reads the files
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
+    first->navigationController()->popViewControllerAnimated(false);
+    t.settle();
+  }
+}
+
 TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) {
   t.server.withState([](backoffice::State& s) {
     s.salesOrders["20002"] = {{"OrderNumber", "20002"}, {"CustomerId", "C1001"}, {"StoreId", "C1001-1"},
@@ -322,7 +388,7 @@ TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) 
   EXPECT_FALSE(list->isEditOrderMode());
   EXPECT_EQ(list->lbl_topOrderInfo()->text().rfind("Duplicated SO# " + copy, 0), 0u);
   EXPECT_EQ(t.serverOrders()[copy]["Items"].size(), 1u);
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   list->navigationController()->popViewControllerAnimated(false);
   t.settle();
 

@@ -48,8 +48,7 @@ void PrinterViewController::printerListResponseData(const RequestAnswer& a) {
       for (const auto& name : *list) listContent_.push_back(name);
   } else if (answer) {
     const json& error = a.value(*answer, "Error");
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error",
-                             error.is_null() ? std::string() : foundation::textValue(error));
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", shownText(error));
   }
   table_->reloadData();
 }
@@ -64,13 +63,12 @@ std::shared_ptr<ui::TableViewCell> PrinterViewController::cellForRowAtIndexPath(
     cell->detailTextLabel().setAdjustsFontSizeToFitWidth(true);
   }
   cell->textLabel().setText(std::to_string(ip.row + 1));
-  const json& name = listContent_.at(size_t(ip.row));
-  cell->detailTextLabel().setText(name.is_string() ? name.get<std::string>() : foundation::textValue(name));
+  cell->detailTextLabel().setText(shownText(listContent_.at(size_t(ip.row))));
   return cell;
 }
 
 void PrinterViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
-  if (!foundation::UserDefaults::standard().setString(defaults::printerName, std::to_string(ip.row + 1))) {
+  if (!foundation::UserDefaults::standard().setString(defaults::printerName, std::to_string(ip.row + 1)).inForce()) {
     // The settings file could not hold it, and the user defaults took it back.
     std::weak_ptr<PrinterViewController> w = self<PrinterViewController>();
     AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, settingsNotSavedMessage("Printer has"), [w] {

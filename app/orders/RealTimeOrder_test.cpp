@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
 
@@ -32,7 +36,7 @@ class RealTimeOrder : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("RealtimeSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -114,7 +118,7 @@ TEST_F(RealTimeOrder, FromTheFirstLineThroughUpdatesAndDeletesToLeavingItUnsaved
   scan("500000000000");  // a prepack
   next();
   expectInStep("second line");
-  ASSERT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->lineCount(), 2u);
 
   // A line deleted by swipe is deleted on the server at once.
   auto* table = list->orderListTableView();
@@ -123,7 +127,7 @@ TEST_F(RealTimeOrder, FromTheFirstLineThroughUpdatesAndDeletesToLeavingItUnsaved
   t.waitForRequests();
   ASSERT_EQ(t.calls("DeleteItemForRealTime"), 1);
   expectInStep("per-line delete");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
 
   // Leaving unsaved: the question names the order, the server deletes it, then the screen goes.
   EXPECT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
@@ -170,7 +174,7 @@ TEST_F(RealTimeOrder, ARefusedNumberKeepsTheCartOnTheDeviceAndSaysSo) {
   EXPECT_EQ(t.alertMessages(),
             std::vector<std::string>{"There are some issues so your order will be saved after you tap the 'Save' button."});
   EXPECT_EQ(so().orderNumber, "");
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_EQ(t.calls("UpdateAllItemsForRealTime"), 0);
 }
 
@@ -241,7 +245,7 @@ TEST_F(RealTimeOrder, ABrokenConnectionAtAnyStepLosesNothing) {
     SCOPED_TRACE(c.name);
     // A fresh order of one line, in step.
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty()) {
+    while (list->lineCount() > 0) {
       EXPECT_TRUE(t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft));
       EXPECT_TRUE(t.h->tap(t.h->findLabel("Delete")));
       t.waitForRequests();
@@ -397,11 +401,104 @@ namespace orvo {
 namespace {
 namespace real_time_order_test {
 
+// A real-time order of a few hundred lines, taken up from the store, whose whole-cart answer
+// gives every line fresh stock figures.
+class RealTimeBigOrder : public ::testing::Test {
+ public:
+  static constexpr int kLines = 300;
+  // A bound the answer's change passes, so that the log must be folded after it.
+  static constexpr std::size_t kLogBound = 64 * 1024;
+
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    ASSERT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
+    OrderBackup::setLogBoundForTesting(kLogBound);
+    t.launch();
+    for (int i = 0; i < kLines; ++i)
+      cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                      {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"},
+                      {"extPrice", "2.00"}, {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 50)}, {"Color", "C"},
+                      {"SizeCode", "M"}, {"Bundle", ""}, {"Ats", "120"}, {"AtsStatus", "True"}, {"Ots", "80"},
+                      {"OtsStatus", "True"}, {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
+    OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"},
+                                          {defaults::backupStoreId, "C1001-1"},
+                                          {defaults::backupPriceLevel, "1"}});
+    list = t.takeUpOfferedOrder();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
+  }
+  void TearDown() override {
+    OrderBackup::setRecordHookForTesting(nullptr);
+    OrderBackup::setLogBoundForTesting(0);
+  }
+  // The size of the store's write-ahead log now (0 when there is none).
+  std::uintmax_t logSize() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(
+        OrderBackup::standard().dir() / OrderBackup::kDbFolder / (std::string(OrderBackup::kDbFile) + "-wal"), ec);
+    return ec ? 0 : size;
+  }
+
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  json cart = json::array();
+  OrderListViewController* list = nullptr;
+};
+
+TEST_F(RealTimeBigOrder, AnAnswerThatChangesEveryLinesStockIsOneStoreChangeAndTheLogIsFoldedAfterIt) {
+  t.app.delegate->globalSO().orderNumber = "20001";
+  json stocks = json::object();
+  for (const auto& line : cart)
+    stocks[line["Barcode"].get<std::string>()] =
+        json{{"Ats", "7"}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"},
+             {"OverBooking", R"({"OverBookingMsg":"Booked out","OverBookingLimit":"4"})"}}
+            .dump();
+  t.server.setFault("UpdateAllItemsForRealTime",
+                    backoffice::Fault::result(json{{"Response", "True"}, {"Stocks", stocks.dump()}}.dump()));
+  // A catalogue item scanned: the server is behind until its NEXT sends the whole cart.
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  ASSERT_TRUE(list->realTimeOutOfStep());
+  OrderBackup::standard().settle();
+  std::mutex mutex;
+  std::vector<std::thread::id> replaced;  // the thread of each transaction that replaced lines
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done && what == "replace") replaced.push_back(std::this_thread::get_id());
+  });
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 1);
+  ASSERT_FALSE(list->realTimeOutOfStep());
+  OrderBackup::standard().settle();
+  // Every line took its figures...
+  json expected = cart;
+  for (auto& line : expected)
+    line.update(json{{"Ats", "7"}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"},
+                     {"OverBookingMsg", "Booked out"}, {"OverBookingLimit", "4"}});
+  json held = list->orderListArray();
+  ASSERT_EQ(held.size(), cart.size() + 1);
+  held.erase(held.end() - 1);  // the item scanned
+  EXPECT_EQ(held, expected);
+  // ...in one change of the store, written off the main thread...
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_NE(replaced[0], std::this_thread::get_id());
+  }
+  // ...after which the log is folded down to its bound.
+  EXPECT_TRUE(t.app.runUntil([&] { return logSize() <= kLogBound; }, "the store's log folded to its bound"))
+      << logSize();
+  // What a new start reads is the cart.
+  OrderBackup::resetStandard();
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+}
+
 // A prepack the customer already has on an open order, taken again in a real-time order.
 class RealTimeDuplicateItem : public RealTimeOrder {
  protected:
   void SetUp() override {
-    t.defaults().setBool("DupItemStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("DupItemStatus", true).inForce());
     t.server.withState([](backoffice::State& s) {
       s.catalogue.pricing["history"]["C1001"]["500000000000"] = {
           {"BeforeTotal", 4}, {"BeforeTime", 2}, {"BeforeOrderNum", "SO10042"}, {"InvDateAndQty", json::array()}};
@@ -452,6 +549,54 @@ TEST_F(RealTimeDuplicateItem, WithoutAnOrderTheHeadGoesAlongAndTheServersNumberI
   expectInStep("order made with the line");
 }
 
+// The answer to the open-order question gives the item's stock figures at its top: one that
+// leaves any of them out (or gives null) is refused by name, and the line keeps the figures
+// its price answer gave, in the cart and in its backup.
+TEST_F(RealTimeDuplicateItem, AnAnswerWithoutItsStockFiguresIsRefusedAndChangesNothing) {
+  const char* figures[] = {"Ats", "AtsStatus", "Ots", "OtsStatus", "OverBooking"};
+  for (const char* key : figures)
+    for (const bool null : {false, true}) {
+      SCOPED_TRACE(std::string(key) + (null ? " null" : " missing"));
+      t.app.dismissAlerts();
+      if (list->isDetailShowing()) next();
+      list->orderListTableView()->reloadData();
+      while (!list->orderListArray().empty() && t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) &&
+             t.h->tap(t.h->findLabel("Delete")))
+        t.waitForRequests();
+      t.app.dismissAlerts();
+      ASSERT_TRUE(list->orderListArray().empty());
+      // The item's figures as its price answer gave them, which the line takes.
+      takeAgain();
+      const ScannedItem& item = list->scannedItem();
+      const json given = {{"Ats", item.Ats},           {"AtsStatus", item.AtsStatus},
+                          {"Ots", item.Ots},           {"OtsStatus", item.OtsStatus},
+                          {"OverBookingMsg", item.OverBookingMsg}, {"OverBookingLimit", item.OverBookingLimit}};
+      ASSERT_EQ(given["Ats"], "-5");  // the catalogue's figure, which a missing one would wipe
+      t.server.setFault("UpdateDupItemHandlingForRealTime", backoffice::Fault::reshaped([key, null](json& a) {
+                          if (null)
+                            a[key] = nullptr;
+                          else
+                            a.erase(key);
+                        }));
+      t.press("Yes");
+      t.waitForRequests();
+      t.server.clearFaults();
+      const auto messages = t.alertMessages();
+      EXPECT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+      const std::string message = messages.empty() ? std::string() : messages[0];
+      EXPECT_NE(message.find("UpdateDupItemHandlingForRealTime could not be used"), std::string::npos) << message;
+      EXPECT_NE(message.find("\"" + std::string(key) + "\" is missing"), std::string::npos) << message;
+      EXPECT_EQ(list->lbl_ats()->text(), "-5");
+      ASSERT_EQ(list->orderListArray().size(), 1u);
+      const json line = list->orderListArray()[0];
+      EXPECT_EQ(text(line, "Barcode"), "500000000000");
+      for (const auto& [k, v] : given.items()) EXPECT_EQ(line.value(k, json()), v) << k;
+      EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));
+      // The server is behind: the next whole-cart send brings it back to the device's lines.
+      EXPECT_TRUE(list->realTimeOutOfStep());
+    }
+}
+
 // The answer to the open-order question in every wrong shape: the line is taken again from
 // an empty cart for each try, and once the server answers as it should, the device and the
 // server hold the same line.
@@ -461,7 +606,7 @@ TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
     t.app.dismissAlerts();
     if (list->isDetailShowing()) next();
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty() &&
+    while (list->lineCount() > 0 &&
            t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
       t.waitForRequests();
     t.app.dismissAlerts();
@@ -474,7 +619,7 @@ TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
               t.press("Yes");
               t.waitForRequests();
             },
-            [&] { return list->orderListArray().size() == 1u && serverLines(so().orderNumber) == deviceLines(); },
+            [&] { return list->lineCount() == 1u && serverLines(so().orderNumber) == deviceLines(); },
             [&] {}};
   Sweep<OrderRoadHarness>(t).run(road);
 }
@@ -499,7 +644,7 @@ TEST_F(RealTimeOrder, AnswersInEveryWrongShapeLeaveTheOrderOnTheDevice) {
     }
     if (list->isDetailShowing()) next();
     list->orderListTableView()->reloadData();
-    while (!list->orderListArray().empty() &&
+    while (list->lineCount() > 0 &&
            t.h->swipeRow(*list->orderListTableView(), {0, 0}, ui::SwipeLeft) && t.h->tap(t.h->findLabel("Delete")))
       t.waitForRequests();
     t.app.dismissAlerts();

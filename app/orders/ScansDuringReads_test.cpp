@@ -4,12 +4,14 @@
 // whatever the scans' own requests do, until the read ends.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/LastSelectorViewController.h"
+#include "app/orders/OrderCart.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SavedLines.h"
@@ -68,12 +70,12 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
   void readEndsKeepingTheScans(HeldRead& read, std::size_t readLines) {
     read.release();
     ASSERT_TRUE(t.app.runUntil([&] {
-      return !t.app.delegate->isActivityViewerShown() && list->orderListArray().size() >= readLines + 1;
+      return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= readLines + 1;
     })) << t.h->dump();
     // The second scan's line goes in with the panel's Next.
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
     t.settle();
-    ASSERT_EQ(list->orderListArray().size(), readLines + 2);
+    ASSERT_EQ(list->lineCount(), readLines + 2);
     EXPECT_EQ(count(kFirstScan), 1);
     EXPECT_EQ(count(kSecondScan), 1);
     EXPECT_EQ(list->getItemIdxByBarcode("9100000000000") >= 0, true);
@@ -100,7 +102,7 @@ TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
                                                      {defaults::backupPriceLevel, "1"}});
   list = t.takeUpOfferedOrder();
   ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }));
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }));
   t.waitForRequests();
   t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
   OrderInfoViewController* header = nullptr;
@@ -150,6 +152,210 @@ TEST_P(ScansDuringReads, ScansWhileAStoredOrderIsReadStayWithIt) {
     if (line.value("Barcode", "") != kFirstScan && line.value("Barcode", "") != kSecondScan) storedLines.push_back(line);
   EXPECT_EQ(storedLines, stored);
   EXPECT_EQ(list->orderListArray()[0].value("Barcode", ""), kFirstScan);
+}
+
+// A scan of an item the order already holds, made while the order's lines are read: the read
+// line and the scanned one end as one line with both quantities, in the list, the backup (as the
+// next start reads it) and the order sent to the back office, as a scan after the read gives.
+// Each road reads on a worker: a saved order shown again after Back, a stored order taken up by
+// a new item list, a saved order opened from the back office, a duplicate of a saved order.
+class HeldItemScansDuringReads : public ScansDuringReads {
+ protected:
+  static constexpr int kLines = 1000;  // from this size on a saved or stored order is read on a worker
+  static constexpr const char* kHeld = "400000000002";
+  // `lines` lines, one of them (half-way) the held item with a quantity of 3; with
+  // `oneStyle`, the others of one style (a multi-order save makes an order a style).
+  static json cartHoldingTheItem(int lines, bool oneStyle = false) {
+    json cart = storedCart(lines);
+    if (oneStyle)
+      for (auto& line : cart) line["Style"] = "ST0";
+    json& line = cart[std::size_t(lines / 2)];
+    line.update({{"Barcode", kHeld}, {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Qty", "3"},
+                 {"Price", "8.50"}, {"OrgPrice", "8.50"}, {"extPrice", "25.50"}});
+    return cart;
+  }
+  // The held item scanned once while the read waits (`reached`), then the read let go.
+  void scanTheHeldItemDuringTheRead(const std::function<bool()>& reached, const std::function<void()>& release) {
+    ASSERT_TRUE(t.app.runUntil(reached)) << "the read did not begin";
+    ASSERT_EQ(count(kHeld), 0);
+    const int asked = t.calls("GetPrice");
+    t.app.devices->raiseBarcode(kHeld);
+    ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && list->getItemIdxByBarcode(kHeld) >= 0; }))
+        << "the scan of " << kHeld << " was not priced";
+    ASSERT_EQ(line(kHeld).value("Qty", ""), "1");
+    release();
+  }
+  // The read came: one line of the item with both quantities, everywhere; the panel's Next
+  // keeps it.
+  void oneLineWithTheSum(std::size_t lines) {
+    ASSERT_TRUE(t.app.runUntil([&] {
+      return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= lines;
+    })) << t.h->dump();
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+    t.settle();
+    EXPECT_EQ(list->lineCount(), lines);
+    EXPECT_EQ(count(kHeld), 1);
+    EXPECT_EQ(line(kHeld).value("Qty", ""), "4");
+    EXPECT_EQ(line(kHeld).value("extPrice", ""),
+              cart::extPrice(line(kHeld).value("Kind", ""), line(kHeld).value("Price", ""), 1, 4));
+    OrderBackup::standard().settle();
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    OrderBackup::resetStandard();
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  }
+  // NEXT, Save and "Yes": the items the back office was sent hold the item once, with the sum.
+  void sentOnceWithTheSum(const std::string& operation, const std::string& itemsParam) {
+    const std::size_t before = t.server.received(operation).size();
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    OrderInfoViewController* header = nullptr;
+    ASSERT_TRUE(t.app.runUntil([&] {
+      header = t.top<OrderInfoViewController>();
+      return header && !header->saveButton()->isHidden();
+    }));
+    ASSERT_TRUE(t.saveHeader(*header));
+    const auto sent = t.server.received(operation);
+    ASSERT_GT(sent.size(), before) << "no " << operation << " was sent";
+    json items = json::array();
+    for (std::size_t i = before; i < sent.size(); ++i)
+      for (auto& item : json::parse(sent[i].param(itemsParam)))
+        if (item.value("Barcode", "") == kHeld) items.push_back(item);
+    ASSERT_EQ(items.size(), 1u) << items.dump();
+    EXPECT_EQ(items[0].value("Qty", ""), "4");
+  }
+  // The list's order saved: NEXT, Save, "Yes", then the confirmation's OK.
+  void saveThroughTheHeader() {
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    OrderInfoViewController* header = nullptr;
+    ASSERT_TRUE(t.app.runUntil([&] {
+      header = t.top<OrderInfoViewController>();
+      return header && !header->saveButton()->isHidden();
+    }));
+    ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
+  }
+  json line(const std::string& code) {
+    const int i = list->getItemIdxByBarcode(code);
+    return i < 0 ? json() : list->orderListArray()[std::size_t(i)];
+  }
+};
+
+TEST_F(HeldItemScansDuringReads, AfterBackToASavedOrder) {
+  OrderBackup::standard().attach(cartHoldingTheItem(kLines), {{defaults::backupCustomerId, "C1001"},
+                                                              {defaults::backupStoreId, "C1001-1"},
+                                                              {defaults::backupPriceLevel, "1"}});
+  list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
+  t.waitForRequests();
+  saveThroughTheHeader();
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_NE(last, nullptr);
+  const GlobalSO& so = t.app.delegate->globalSO();
+  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
+
+  HeldRead read;
+  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+  t.settle();
+  auto* header = t.top<OrderInfoViewController>();
+  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+  t.settle();
+  ASSERT_EQ(t.top<OrderListViewController>(), list);
+  scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  oneLineWithTheSum(kLines);
+  sentOnceWithTheSum("EditOrder", "editorderitems");
+}
+
+TEST_F(HeldItemScansDuringReads, WhileAStoredOrderIsTakenUp) {
+  auto* first = t.walkToItemList("maple", {0, 0}, 1);
+  ASSERT_NE(first, nullptr);
+  t.app.delegate->AutoSaveFuncDataInit();
+  OrderBackup::standard().attach(cartHoldingTheItem(kLines), {{defaults::backupCustomerId, "C1002"},
+                                                              {defaults::backupStoreId, "C1002-2"},
+                                                              {defaults::backupPriceLevel, "2"}});
+  HeldRead read;
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  list = t.top<OrderListViewController>();
+  ASSERT_TRUE(list && list != first);
+  scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  oneLineWithTheSum(kLines);
+  sentOnceWithTheSum("InsertOrder", "orderitems");
+}
+
+// The back office's own order (saved through the screens with the item three times), opened
+// while its answer is held.
+TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoaded) {
+  list = t.walkToItemList("maple", {0, 0}, 1);
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    t.app.devices->raiseBarcode(kHeld);
+    t.waitForRequests();
+  }
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.settle();
+  ASSERT_EQ(line(kHeld).value("Qty", ""), "3");
+  saveThroughTheHeader();
+  std::string number;
+  for (auto& [key, order] : t.serverOrders().items()) number = key;
+  ASSERT_FALSE(number.empty());
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_TRUE(last && t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+  t.settle();
+  auto* header = t.top<OrderInfoViewController>();
+  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+  t.settle();
+  auto* first = t.top<OrderListViewController>();
+  ASSERT_NE(first, nullptr);
+  t.waitForRequests();
+  t.app.delegate->AutoSaveFuncDataInit();
+  t.app.delegate->globalSO().orderNumber = number;
+  t.server.setFault("GetPrevOrderList", backoffice::Fault::held());
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  list = t.top<OrderListViewController>();
+  ASSERT_TRUE(list && list != first);
+  scanTheHeldItemDuringTheRead([&] { return t.server.heldCount() > 0; }, [&] { t.server.releaseHeld(); });
+  oneLineWithTheSum(1);
+  EXPECT_NE(line(kHeld).value("Id", "0"), "0") << "the server's line lost its id";
+  sentOnceWithTheSum("EditOrder", "editorderitems");
+}
+
+TEST_F(HeldItemScansDuringReads, WhileADuplicateIsRead) {
+  t.app.delegate->settings().multiSoFlag = true;
+  EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
+  OrderBackup::standard().attach(cartHoldingTheItem(kLines, true), {{defaults::backupCustomerId, "C1001"},
+                                                              {defaults::backupStoreId, "C1001-1"},
+                                                              {defaults::backupPriceLevel, "1"}});
+  list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
+  t.waitForRequests();
+  saveThroughTheHeader();
+  auto* last = t.top<LastSelectorViewController>();
+  ASSERT_NE(last, nullptr);
+  const GlobalSO& so = t.app.delegate->globalSO();
+  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
+
+  // DUPLICATE SO, "Yes", a customer and a store: the duplicate's list opens while its lines
+  // are read.
+  HeldRead read;
+  ASSERT_TRUE(t.h->tap(last->button("DUPLICATE SO")));
+  t.settle();
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to duplicate SO?") && t.press("Yes"));
+  auto* customers = t.top<CustomerViewController>();
+  ASSERT_NE(customers, nullptr);
+  t.h->typeText("maple");
+  t.h->pressReturn();
+  t.waitForRequests();
+  t.h->chooseRow(*customers->tableView(), {0, 0});
+  t.settle();
+  if (t.app.delegate->globalSO().orderDiscountRate > 0) t.press("OK");
+  t.waitForRequests();
+  auto* stores = t.top<StoreViewController>();
+  ASSERT_NE(stores, nullptr);
+  t.h->chooseRow(*stores->tableView(), {0, 1});
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
+  list = t.top<OrderListViewController>();
+  scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  oneLineWithTheSum(kLines);
+  sentOnceWithTheSum("InsertOrder", "orderitems");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 20000),

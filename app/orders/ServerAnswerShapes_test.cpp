@@ -83,7 +83,7 @@ class RealTimeShapes : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(t.started);
-    t.defaults().setBool("RealtimeSoStatus", true);
+    EXPECT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     t.launch();
     list = t.walkToItemList("harbor o", {0, 0}, 0);
     ASSERT_NE(list, nullptr) << t.h->dump();
@@ -138,7 +138,7 @@ TEST_F(RealTimeShapes, APriceAnswersOrderNumberOfTheWrongShapeIsRefusedAndTheNex
     const std::string message = oneAlert();
     EXPECT_TRUE(contains(message, "\"RealTime\" is not an order number")) << message;
     EXPECT_EQ(so().orderNumber, "");
-    EXPECT_TRUE(list->orderListArray().empty());
+    EXPECT_TRUE(list->lineCount() == 0);
     EXPECT_EQ(list->lbl_topOrderInfo()->text().find("SO#"), std::string::npos) << list->lbl_topOrderInfo()->text();
   }
   EXPECT_EQ(t.calls("UpdateAllItemsForRealTime"), 0);
@@ -148,14 +148,14 @@ TEST_F(RealTimeShapes, APriceAnswersOrderNumberOfTheWrongShapeIsRefusedAndTheNex
   scan("400000000002");
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
   ASSERT_FALSE(so().orderNumber.empty());
-  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_EQ(list->lineCount(), 1u);
   EXPECT_TRUE(headerReachable()) << t.h->dump();
 }
 
 // Stock and earlier-order figures of a price answer are refused with the answer.
 TEST_F(RealTimeShapes, APriceAnswersFiguresOfTheWrongShapeAreRefusedAndTheCartStays) {
   scan("400000000002");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   const json cart = list->orderListArray();
   const std::string number = so().orderNumber;
   for (const char* key : {"Ats", "Ots", "BeforeTotal", "BeforeTime"})
@@ -187,7 +187,7 @@ TEST_F(RealTimeShapes, APriceAnswersFiguresOfTheWrongShapeAreRefusedAndTheCartSt
   t.server.clearFaults();
   scan("400000000003");
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  EXPECT_EQ(list->lineCount(), 2u);
 }
 
 // An order without a number asks for one before the whole cart goes; an answer that is no
@@ -196,7 +196,7 @@ TEST_F(RealTimeShapes, ANewNumberOfTheWrongShapeLeavesTheOrderWithoutOneAndNextA
   t.server.setFault("GetPrice", backoffice::Fault::withValue("RealTime", ""));  // the server opened none
   scan("400000000002");
   ASSERT_EQ(so().orderNumber, "");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   const json cart = list->orderListArray();
   const std::vector<std::string> texts = {"False", "true", "   ", "12\n34", R"(["77"])", R"({"n":77})", "12.3.4",
                                           "1e400", "99999999999999999999999", "-5", R"({"Error":"Customer on hold"})"};
@@ -327,7 +327,8 @@ TEST_F(RealTimeShapes, StocksOfEveryWrongShapeAreRefusedByNameAndNoNullIsStored)
       {"a booking record that is no record", with("OverBooking", "x"), nullptr, "\"OverBooking\""},
   };
   auto noNull = [&] {
-    for (auto& [key, value] : list->orderListArray()[0].items())
+    const json first = list->orderListArray()[0];
+    for (auto& [key, value] : first.items())
       EXPECT_NE(foundation::textValue(value), "(null)") << key;
     EXPECT_EQ(t.h->dump().find("(null)"), std::string::npos) << t.h->dump();
   };
@@ -401,7 +402,7 @@ TEST_F(RealTimeShapes, ADuplicateItemAnswersOrderNumberOfTheWrongShapeIsNotTaken
     const std::string message = oneAlert();
     EXPECT_TRUE(contains(message, "The server's new order number could not be read")) << message;
     EXPECT_EQ(so().orderNumber, "");
-    EXPECT_EQ(list->orderListArray().size(), 1u);  // the line stays on the device
+    EXPECT_EQ(list->lineCount(), 1u);  // the line stays on the device
     EXPECT_FALSE(sentAsOrderNumber(t.server, foundation::textValue(s.value)));
     // The line off the cart, the order still without a number (the server refuses one), and
     // another code on display, so that the next case asks the server again.
@@ -414,7 +415,7 @@ TEST_F(RealTimeShapes, ADuplicateItemAnswersOrderNumberOfTheWrongShapeIsNotTaken
     EXPECT_TRUE(t.h->tap(t.h->findLabel("Delete")));
     t.waitForRequests();
     t.app.dismissAlerts();
-    ASSERT_TRUE(list->orderListArray().empty());
+    ASSERT_TRUE(list->lineCount() == 0);
     t.server.setFault("GetPrice", backoffice::Fault::withValue("Error", "Item 1 is not found."));
     scan("1");
     t.app.dismissAlerts();
@@ -499,7 +500,7 @@ TEST_F(LoadedOrderShapes, UnreadableLinesAreNamedNothingIsLoadedAndTheOrderCanBe
     EXPECT_TRUE(contains(message, std::string("The server's answer to GetPrevOrderList could not be used: \"") + c.key +
                                       "\" is"))
         << message;
-    EXPECT_TRUE(list->orderListArray().empty());
+    EXPECT_TRUE(list->lineCount() == 0);
     EXPECT_TRUE(list->editedPriceArray().empty());
     t.press("OK");  // back to where the order was chosen
     EXPECT_EQ(t.top<OrderListViewController>(), first);
@@ -513,7 +514,7 @@ TEST_F(LoadedOrderShapes, UnreadableLinesAreNamedNothingIsLoadedAndTheOrderCanBe
     auto* list = open("20002");
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(contains(t.alertMessages().at(0), "\"CustomerId\" is")) << t.alertMessages().at(0);
-    EXPECT_TRUE(list->orderListArray().empty());
+    EXPECT_TRUE(list->lineCount() == 0);
     EXPECT_EQ(so().customerID, customer);
     t.press("OK");
   }
@@ -525,7 +526,7 @@ TEST_F(LoadedOrderShapes, UnreadableLinesAreNamedNothingIsLoadedAndTheOrderCanBe
   auto* list = open("20002");
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
-  EXPECT_EQ(list->orderListArray().size(), 2u);
+  EXPECT_EQ(list->lineCount(), 2u);
 }
 
 // A real-time duplicate works on the server's copy, named by "InsertDupSO": a name that is
@@ -546,7 +547,7 @@ TEST_F(LoadedOrderShapes, ADuplicatesNumberOfTheWrongShapeNeverTurnsTheCopyOntoT
     EXPECT_TRUE(contains(messages[0], "The duplicate order's number could not be read")) << messages[0];
     t.press("OK");
     EXPECT_EQ(so().orderNumber, "");
-    EXPECT_EQ(list->orderListArray().size(), 2u);  // the lines to copy are on the device
+    EXPECT_EQ(list->lineCount(), 2u);  // the lines to copy are on the device
     // Leaving deletes nothing on the server: the copy has no number, the original is kept.
     EXPECT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
     t.settle();

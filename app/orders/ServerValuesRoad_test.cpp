@@ -53,7 +53,7 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
   auto* list = t.walkToItemList("harbor o", {0, 0}, 0);
   ASSERT_NE(list, nullptr) << t.h->dump();
   scan("400000000002");
-  ASSERT_EQ(list->orderListArray().size(), 1u);
+  ASSERT_EQ(list->lineCount(), 1u);
   const json cart = list->orderListArray();
   const GlobalSO& so = t.app.delegate->globalSO();
   const std::string qty = so.orderTotalQty, ext = so.orderTotalExtPrice;
@@ -90,10 +90,10 @@ TEST_F(ServerValuesOnTheRoad, APriceThatIsNoNumberIsRefusedAndTheCartAndTotalsSt
   t.server.setFault("GetPrice", backoffice::Fault::result(priceAnswer("Price", "-0").dump()));
   scan("400000000003");
   EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
-  ASSERT_EQ(list->orderListArray().size(), 2u);
+  ASSERT_EQ(list->lineCount(), 2u);
   const int row = cart::itemIdxByBarcode(list->orderListArray(), "400000000003");
   ASSERT_GE(row, 0);
-  const json& line = list->orderListArray()[size_t(row)];
+  const json line = list->orderListArray()[size_t(row)];
   EXPECT_EQ(line.value("Price", ""), "0");
   EXPECT_EQ(line.value("extPrice", ""), "0.00");
   auto shown = list->cellForRowAtIndexPath(*list->orderListTableView(), {0, row});
@@ -129,7 +129,7 @@ TEST_F(ServerValuesOnTheRoad, SaveAnswersWithTotalsThatAreNoNumbersKeepTheApplic
     if (!c.totalExt.is_null()) answer["TotalExtPrice"] = c.totalExt;
     t.server.setFault("InsertOrder", backoffice::Fault::result(answer.dump()));
     so.orderNumber.clear();
-    t.defaults().setBool(defaults::OrderProcessingFlag, false);
+    EXPECT_TRUE(t.defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
     header = t.reopenHeader(*header);  // the flags are read each time the header shows
     ASSERT_NE(header, nullptr) << t.h->dump();
     ASSERT_TRUE(t.saveHeader(*header));
@@ -151,7 +151,7 @@ TEST_F(ServerValuesOnTheRoad, AnOrderNumberThatIsAListOrAnObjectIsNoSaveAndTheCh
     SCOPED_TRACE(bad.dump());
     t.server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     so.orderNumber.clear();
-    t.defaults().setBool(defaults::OrderProcessingFlag, false);
+    EXPECT_TRUE(t.defaults().setBool(defaults::OrderProcessingFlag, false).inForce());
     header = t.reopenHeader(*header);  // the flags are read each time the header shows
     ASSERT_NE(header, nullptr) << t.h->dump();
     // The server makes the order; its answer names it in a form that is no order number.

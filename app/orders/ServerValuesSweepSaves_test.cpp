@@ -191,7 +191,7 @@ TEST_F(ServerValuesSweepSaves, StyleLookup) {
 // The last screen's server prints and mails and the web-shop customer, each told by the
 // server's word; the screen stays for the next.
 TEST_F(ServerValuesSweepSaves, PrintsAndMailsOfTheLastScreen) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   t.app.delegate->settings().WebNewCustomerFlag = true;
   LastSelectorViewController* last = nullptr;
   struct Case {
@@ -227,7 +227,7 @@ TEST_F(ServerValuesSweepSaves, PrintsAndMailsOfTheLastScreen) {
 // it; Print has the server print it. Each try starts from the order type screen.
 TEST_F(ServerValuesSweepSaves, OrderNumberOfTheSelector) {
   seedSavedOrder("20001");
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   for (const auto& [operation, told] : {std::pair<std::string, std::string>{"CheckOrderNumber", ""},
                                         {"PrintSOdirectly", "SO#20001 has been printed successfully."}}) {
     SCOPED_TRACE(operation);

@@ -173,7 +173,7 @@ TEST_F(ServerValuesSweep, ItemPrices) {
               return list != nullptr;
             },
             [&] { scanNext(); },
-            [&] { return list->isDetailShowing() && !list->orderListArray().empty(); },
+            [&] { return list->isDetailShowing() && list->lineCount() > 0; },
             [&] {},
             [&](bool alerted) {
               if (!alerted) onDisplay = lastScanned;
@@ -188,7 +188,7 @@ TEST_F(ServerValuesSweep, HeaderOfANewOrder) {
               if (!list) return false;
               scanNext();
               t.waitForRequests();
-              return !list->orderListArray().empty();
+              return list->lineCount() > 0;
             },
             [&] { openHeader(); },
             [&] {
@@ -208,7 +208,7 @@ TEST_F(ServerValuesSweep, HeaderOfASavedOrder) {
               scanNext();
               t.waitForRequests();
               t.app.delegate->globalSO().orderNumber = "20001";
-              return !list->orderListArray().empty();
+              return list->lineCount() > 0;
             },
             [&] { openHeader(); },
             [&] {
@@ -236,7 +236,7 @@ TEST_F(ServerValuesSweep, ASavedOrderLoadedOnTheItemList) {
             },
             [&] {
               auto* opened = t.top<OrderListViewController>();
-              return opened && opened != first && !opened->orderListArray().empty();
+              return opened && opened != first && opened->lineCount() > 0;
             },
             [&] {
               while (t.top<OrderListViewController>() && t.top<OrderListViewController>() != first) {

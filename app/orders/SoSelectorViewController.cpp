@@ -19,6 +19,7 @@
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/SoapPrint.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -175,7 +176,7 @@ void SoSelectorViewController::OpenCameraScanView() {
 void SoSelectorViewController::yesAlertBackupOrderList() {
   auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
-  std::thread([weak, viewer] {
+  foundation::startProgramThread([weak, viewer] {
     auto stored = std::make_shared<OrderListViewController::StoredOrder>(OrderListViewController::readStoredOrder());
     foundation::MainQueue::post([weak, stored, viewer] {
       // The viewer goes also when the screen went meanwhile.
@@ -266,7 +267,7 @@ void SoSelectorViewController::CheckOrderNumberResponseData(const RequestAnswer&
   }
   std::string message;
   if (answer)
-    if (auto it = answer->find("Message"); it != answer->end() && !it->is_null()) message = foundation::textValue(*it);
+    if (auto it = answer->find("Message"); it != answer->end()) message = shownText(*it);
   AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message, [this] { yesStartScan(); }, nullptr);
 }
 

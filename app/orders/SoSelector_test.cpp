@@ -113,8 +113,8 @@ TEST_F(SoSelector, AnOrderOpensByItsNumberOnceTheServerKnowsIt) {
 }
 
 TEST_F(SoSelector, ReprintGoesToTheServerPrinterOrToTheDeviceByTheSetting) {
-  t.defaults().setBool(defaults::PrintUsingServer, true);
-  t.defaults().setBool("Print2Copies", true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
+  EXPECT_TRUE(t.defaults().setBool("Print2Copies", true).inForce());
   auto* selector = openSelector();
   ASSERT_NE(selector, nullptr) << t.h->dump();
   retype(selector->orderNumberField(), "20001");
@@ -188,7 +188,7 @@ TEST_F(SoSelector, ASavedOrderWhoseNumberHasTheWrongShapeIsNeitherOpenedNorPrint
                       for (const auto& v : wrong)
                         rows.push_back({{"OrderNumber", v}, {"OrderDate", "12/02/2026 09:00:00"}, {"UpdateDate", ""}});
                     }));
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* saved = openSavedOrders(1);
   ASSERT_NE(saved, nullptr) << t.h->dump();
   // The customer's own orders first ("20001", "20002"), then those the server names wrongly.
@@ -229,7 +229,7 @@ TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
                               {"Header", json::object()}, {"Items", json::array()},
                               {"OrderDate", "12/02/2026 09:00:00"}, {"UpdateDate", "12/03/2026 17:30:00"}};
   });
-  t.defaults().setBool(defaults::PrintUsingServer, true);
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
   auto* saved = openSavedOrders(1);
   ASSERT_NE(saved, nullptr) << t.h->dump();
   EXPECT_EQ(t.server.received("GetBeforeOrderNumberList")[0].param("customerID"), "C1002");
@@ -260,6 +260,31 @@ TEST_F(SoSelector, SavedOrdersOfACustomerAreListedOpenedAndPrinted) {
   t.settle();
   EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "20002");
   EXPECT_EQ(t.topScreen()->nibName(), "OrderListView");
+}
+
+// A print answer that names no order number (none, null, "") says the number that was sent,
+// never "(null)".
+TEST_F(SoSelector, APrintAnswerWithoutItsNumberSaysTheNumberSent) {
+  EXPECT_TRUE(t.defaults().setBool(defaults::PrintUsingServer, true).inForce());
+  auto* saved = openSavedOrders(1);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  ASSERT_EQ(saved->listContent().size(), 1u);
+  const std::pair<const char*, backoffice::Fault> cases[] = {
+      {"no SO", backoffice::Fault::reshaped([](json& a) { a.erase("SO"); })},
+      {"SO null", backoffice::Fault::withValue("SO", nullptr)},
+      {"SO empty", backoffice::Fault::withValue("SO", "")},
+  };
+  for (const auto& [what, fault] : cases) {
+    SCOPED_TRACE(what);
+    t.server.setFault("PrintSOdirectly", fault);
+    ASSERT_TRUE(t.h->swipeRow(*saved->tableView(), {0, 0}, ui::SwipeLeft));
+    ASSERT_TRUE(t.h->tap(t.h->findLabel("Delete"))) << t.h->dump();
+    t.waitForRequests();
+    EXPECT_EQ(t.server.received("PrintSOdirectly").back().param("orderNumber"), "20001");
+    ASSERT_TRUE(t.waitForAlert("SO#20001 has been printed successfully.")) << t.alertMessages().size();
+    EXPECT_EQ(t.app.alerts().back().title, "SO# 20001");
+    t.press("OK");
+  }
 }
 
 TEST_F(SoSelector, ACustomerWithoutOrdersIsToldOnceAndGoesBackToTheCustomerList) {

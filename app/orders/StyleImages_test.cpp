@@ -14,8 +14,8 @@ namespace {
 
 TEST(StyleImages, CandidatesComeInTheirProbingOrderWithSafeEscapedNames) {
   test_support::FreshDefaults fresh;
-  fresh.defaults().setString("serverIP", "10.0.0.5");
-  fresh.defaults().setString("serverPort", "8080");
+  EXPECT_TRUE(fresh.defaults().setString("serverIP", "10.0.0.5").inForce());
+  EXPECT_TRUE(fresh.defaults().setString("serverPort", "8080").inForce());
   const std::string base = "http://10.0.0.5:8080/styleimages/";
   struct Case {
     const char* style;
@@ -42,8 +42,8 @@ TEST(StyleImages, ASilentPictureServerIsGivenFiveSecondsPerCandidateOffTheMainTh
   foundation::ScopedManualClock clock;
   test_support::FreshDefaults fresh;
   net::testing::RawHttpServer silent("");  // reads each request, never answers
-  fresh.defaults().setString("serverIP", "127.0.0.1");
-  fresh.defaults().setString("serverPort", std::to_string(silent.port()));
+  EXPECT_TRUE(fresh.defaults().setString("serverIP", "127.0.0.1").inForce());
+  EXPECT_TRUE(fresh.defaults().setString("serverPort", std::to_string(silent.port())).inForce());
   bool done = false;
   std::optional<std::string> found = "unset";
   ImageViewClass::getProductImageUrlString("S1", "RED", false, false, [&](std::optional<std::string> url) {

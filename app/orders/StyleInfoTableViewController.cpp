@@ -33,13 +33,13 @@ constexpr size_t kMinimumSearchLength = 3;
 // A value of a cart line as text ("" when absent).
 std::string text(const json& line, const char* key) {
   const json& v = foundation::valueForKey(line, key);  // not an answer: the cart
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 // A value of a row of the styles' answer, read through its declaration.
 std::string rowText(const RequestAnswer& a, const json& row, const char* key) {
   const json& v = a.value(row, key, "[]");
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 

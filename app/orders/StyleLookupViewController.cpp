@@ -55,7 +55,7 @@ const json& lookupValue(const json& record, const char* key) {
 // A record's text value ("" for null or absent; numbers in their text form).
 std::string lookupText(const json& record, const char* key) {
   const json& v = lookupValue(record, key);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 std::string formatInt(const json& record, const char* key) {
@@ -301,7 +301,7 @@ void StyleLookupViewController::displayItemInfo(int index) {
     // A record that says nothing of an error is no record either; the user is told which
     // key it lacked rather than shown "(null)".
     const std::string message = record.contains("Error")
-                                    ? foundation::textValue(error)
+                                    ? shownText(error)
                                     : "The server's answer to GetStyleLookup could not be used: \"Error\" is missing.";
     AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
                           [weak] {

@@ -99,7 +99,7 @@ TEST(Subtotal, TheFooterOfTheItemListShowsTheCartByDateAndCloses) {
     EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
     t.settle();
   }
-  ASSERT_EQ(list->orderListArray().size(), 3u);
+  ASSERT_EQ(list->lineCount(), 3u);
   ASSERT_TRUE(t.h->tap(footerOf(*list))) << t.h->dump();
   t.settle();
   auto* sub = t.top<SubtotalViewController>();

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 
 #include "platform/crypto/Cipher.h"
 #include "platform/crypto/Digest.h"
@@ -196,6 +195,52 @@ std::optional<std::string> readCardCipherConfig(const std::filesystem::path& fil
   return text;
 }
 
+// The one word a configuration text sets, or nothing with what is wrong in `*why` (a phrase
+// that follows the file's name). Lines are "word=<11 ASCII letters>" (once), comments that
+// begin with "#", and blank lines; trailing blanks and a CR are allowed on each. Anything
+// else (a byte-order mark, a leading blank, "word = ", "Word=", other text) is not
+// understood, and an unknown line is an error rather than skipped.
+std::optional<std::string> cardCipherWordOf(const std::string& text, std::string* why) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    *why = "begins with a byte-order mark; write it as plain ASCII text.";
+    return std::nullopt;
+  }
+  std::optional<std::string> word;
+  size_t wordLine = 0;
+  size_t number = 0;
+  const auto refuse = [&](std::string what) {
+    if (word) wipe(*word);
+    *why = std::move(what);
+    return std::nullopt;
+  };
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    ++number;
+    size_t last = end;
+    while (last > at && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r')) --last;
+    const std::string_view line(text.data() + at, last - at);
+    at = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where = "line " + std::to_string(number);
+    if (line.rfind("word=", 0) != 0)
+      return refuse("has a line (" + where + ") that is not \"word=<" + std::to_string(kCardCipherWordLength) +
+                    " letters>\", a comment beginning with \"#\" or blank.");
+    if (word)
+      return refuse("sets the word twice (lines " + std::to_string(wordLine) + " and " + std::to_string(number) + ").");
+    const std::string_view w = line.substr(5);
+    bool letters = w.size() == kCardCipherWordLength;
+    for (char c : w) letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    if (!letters)
+      return refuse("sets a word that is not " + std::to_string(kCardCipherWordLength) + " ASCII letters (" + where +
+                    ").");
+    word = std::string(w);
+    wordLine = number;
+  }
+  if (!word) *why = "sets no word (one line \"word=<" + std::to_string(kCardCipherWordLength) + " letters>\").";
+  return word;
+}
+
 }  // namespace
 
 std::optional<std::string> cardCipherWord(std::string* problem) {
@@ -209,30 +254,12 @@ std::optional<std::string> cardCipherWord(std::string* problem) {
     if (problem) *problem = why;
     return std::nullopt;
   }
-  std::istringstream in(*text);
+  // A file that is there sets exactly one word, or nothing is enciphered: the built-in word
+  // would hide cards from a server that reads them with the word the file meant to set. What
+  // is wrong is said by line number, never by the line's text, which may hold the word.
+  std::optional<std::string> word = cardCipherWordOf(*text, &why);
   wipe(*text);
-  std::string line;
-  bool set = false;
-  std::optional<std::string> word;
-  while (std::getline(in, line)) {
-    if (line.rfind("word=", 0) != 0) continue;
-    set = true;
-    std::string w = line.substr(5);
-    while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.pop_back();
-    bool letters = w.size() == kCardCipherWordLength;
-    for (char c : w) letters = letters && std::isalpha(static_cast<unsigned char>(c));
-    if (letters) word = w;
-    wipe(w);
-  }
-  wipe(line);
-  std::string rest = std::move(in).str();
-  wipe(rest);
-  // No word set: the one the application is built with. A word set but not valid is not
-  // replaced by it, since the server would not read cards sent under another word.
-  if (!set) return std::string(kBuiltInCardCipherWord);
-  if (!word && problem)
-    *problem = "The file " + file.string() + " sets a word that is not " + std::to_string(kCardCipherWordLength) +
-               " ASCII letters.";
+  if (!word && problem) *problem = "The file " + file.string() + " " + why;
   return word;
 }
 

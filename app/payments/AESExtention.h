@@ -4,11 +4,13 @@
 // (the random-number prefix and the "00XX " form of each cipher byte).
 //
 // The word is the one the application is built with (`kBuiltInCardCipherWord`), unless the
-// configuration file "card-cipher.conf" in the configuration folder sets another (one line
-// "word=<11 ASCII letters>"); it is never logged and never kept beyond the call. A word set
-// there that is not 11 ASCII letters builds no key, and nothing is enciphered; nor does a
-// file there that cannot be read (no permission, not a plain file) or that another user owns:
-// only a path with nothing there means the built-in word.
+// configuration file "card-cipher.conf" in the configuration folder is there; it is never
+// logged and never kept beyond the call. A file there must set exactly one word: one line
+// "word=<11 ASCII letters>", besides comment lines beginning with "#" and blank lines. Any
+// other file there builds no key, and nothing is enciphered: one that sets no word, sets it
+// twice or not as 11 ASCII letters, holds any other line (a leading blank, "word = ",
+// "Word=", a byte-order mark), cannot be read (no permission, not a plain file) or belongs
+// to another user. Only a path with nothing there means the built-in word.
 //
 // Stateless apart from the random source, which tests may replace. Any thread.
 
@@ -63,10 +65,10 @@ std::optional<int> cardRandomNumber();
 // Tests replace the source of `cardRandomNumber` (nullptr restores it).
 void setCardRandomSource(std::function<std::optional<int>()> source);
 
-// The word the keys are built from: the configuration's when it sets one, the built-in one
-// when there is no configuration file or it sets none. Nothing, with the sentence that says
-// why in `*problem` (it names the file, never the word), when the word set is not 11 ASCII
-// letters or the file is there but cannot be read or belongs to another user.
+// The word the keys are built from: the configuration file's, or the built-in one when there
+// is no configuration file at all. Nothing, with the sentence that says why in `*problem`
+// (it names the file and the line, never the word), when the file is there and does not set
+// exactly one valid word, cannot be read or belongs to another user.
 std::optional<std::string> cardCipherWord(std::string* problem = nullptr);
 inline constexpr const char* kCardCipherConfigFile = "card-cipher.conf";
 inline constexpr size_t kCardCipherWordLength = 11;

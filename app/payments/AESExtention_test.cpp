@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <vector>
 
 #include "platform/foundation/Paths.h"
 #include "testing/app/LoginTestSupport.h"
@@ -101,6 +103,58 @@ TEST(CardCipher, FieldsTakeTheConfiguredOrBuiltInWordAndDecipherOnTheServer) {
   EXPECT_FALSE(backoffice::decipherCardValue(*number, "Otherwordsx", false) == "4111111111111111");
   // A number that is not one whole block is never enciphered half.
   EXPECT_FALSE(encipherCardField("4111111111111111111", false));
+}
+
+// A configuration file that is there sets exactly one valid word or none is taken: each
+// wrong form is named by what is wrong and where, never by its text (which may hold the word).
+TEST(CardCipher, AFileThatIsThereSetsExactlyOneValidWord) {
+  test_support::FreshDefaults fresh;
+  const std::filesystem::path file = foundation::Paths::configDir() / kCardCipherConfigFile;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* why;  // nullptr: valid, it sets "Otherwordsx"
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "sets no word"},
+      {"comments and blank lines only", "# a deployment sets its word here\n\n  \n", "sets no word"},
+      {"a byte-order mark", "\xEF\xBB\xBFword=Otherwordsx\n", "begins with a byte-order mark"},
+      {"blanks around the sign", "word = Otherwordsx\n", "(line 1) that is not \"word=<11 letters>\""},
+      {"a capital", "Word=Otherwordsx\n", "(line 1) that is not"},
+      {"a leading blank", " word=Otherwordsx\n", "(line 1) that is not"},
+      {"a leading blank before a comment", " # ours\nword=Otherwordsx\n", "(line 1) that is not"},
+      {"other text", "# the word\nOtherwordsx\n", "(line 2) that is not"},
+      {"a NUL in the line", std::string("word=Otherwordsx\0\n", 18), "not 11 ASCII letters (line 1)"},
+      {"a word too short", "word=Short\n", "not 11 ASCII letters (line 1)"},
+      {"a word not of letters", "word=Otherword5x\n", "not 11 ASCII letters (line 1)"},
+      {"a word of letters beyond ASCII", "word=Otherwörds\n", "not 11 ASCII letters (line 1)"},
+      {"two words", "word=Otherwordsx\nword=Otherwordsy\n", "twice (lines 1 and 2)"},
+      {"a valid line, then an invalid one", "word=Otherwordsx\nword = Otherwordsy\n", "(line 2) that is not"},
+      {"a valid line, then other text", "word=Otherwordsx\nOtherwordsy", "(line 2) that is not"},
+      {"one line without its end", "word=Otherwordsx", nullptr},
+      {"comments, blank lines and CRLF", "# ours\r\n\r\nword=Otherwordsx \t\r\n# end\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(file, std::ios::trunc | std::ios::binary);
+      out << c.text;
+      ASSERT_TRUE(out.flush());
+    }
+    std::string problem;
+    const auto word = cardCipherWord(&problem);
+    if (!c.why) {
+      EXPECT_EQ(word, "Otherwordsx") << problem;
+      continue;
+    }
+    EXPECT_FALSE(word) << "the built-in word stands in for a file that sets none";
+    EXPECT_EQ(problem.rfind("The file " + file.string() + " ", 0), 0u) << problem;
+    EXPECT_NE(problem.find(c.why), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("Otherword"), std::string::npos) << problem;
+    EXPECT_FALSE(encipherCardField("4111111111111111", false));
+  }
+  std::filesystem::remove(file);
+  EXPECT_EQ(cardCipherWord(), kBuiltInCardCipherWord) << "nothing there at all";
 }
 
 }  // namespace

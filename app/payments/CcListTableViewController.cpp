@@ -30,7 +30,7 @@ const json& cardValue(const json& row, const char* key) {
 
 std::string text(const json& row, const char* key) {
   const json& v = cardValue(row, key);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 std::shared_ptr<ui::Image> brandImage(const std::string& type) {

@@ -196,8 +196,8 @@ void CcSignatureViewController::InsertSOsignResponseData(const RequestAnswer& a)
                        (result.is_object() && result.contains("Response") &&
                         foundation::textValue(a.value(result, "Response")) != "True");
   if (refused) {
-    std::string reason = result.is_object() ? foundation::textValue(a.value(result, "Error")) : std::string();
-    if (reason.empty() || reason == "(null)") reason = "The signature was not stored. Please try again.";
+    std::string reason = result.is_object() ? shownText(a.value(result, "Error")) : std::string();
+    if (reason.empty()) reason = "The signature was not stored. Please try again.";
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, reason);
     return;
   }

@@ -48,7 +48,7 @@ std::string value(const json& info, const char* key) {
 }
 
 // A value read through the answer's declaration, as text ("" when absent).
-std::string value(const json& v) { return v.is_null() ? std::string() : foundation::textValue(v); }
+std::string value(const json& v) { return shownText(v); }
 
 bool isTrue(const json& info, const char* key) { return value(info, key) == "true"; }
 
@@ -326,7 +326,8 @@ void CcViewController::enterCvvZipcodePopup(const std::string& message) {
   });
   if (zip)
     alert->addTextField([](ui::TextField& f) {
-      f.setKeyboardType(ui::KeyboardType::PhonePad);
+      // Letters and digits: a postal code may hold both.
+      f.setKeyboardType(ui::KeyboardType::NamePhonePad);
       f.setPlaceholder("Enter ZIPCODE");
     });
   presentAlertWhenOnScreen(*this, alert);

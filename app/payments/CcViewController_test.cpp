@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "app/core/CoreScreens.h"
 #include "app/orders/LastSelectorViewController.h"
 #include "app/orders/OrderScreens.h"
@@ -205,6 +207,51 @@ TEST_F(CardScreen, CvvAndZipPromptFollowTheOptions) {
     t.nav().popViewControllerAnimated(false);
     t.app.drain();
   }
+}
+
+// The ZIP field takes a postal code of letters and digits on the screen's own pad: the pad it
+// shows has both, and its keys, clicked where the desktop host draws them, type the code the
+// check then takes.
+TEST_F(CardScreen, TheZipFieldsPadTypesLettersAndDigits) {
+  ui::qt::ensureGuiApplication();
+  t.app.delegate->settings().ccCvvFlag = true;
+  t.app.delegate->settings().ccZipcodeFlag = true;
+  auto screen = t.openCardScreen();
+  swipe({{"lastCardName", "DOE/JOHN"}, {"lastCardNumber", "4111111111111111"}, {"lastExpDate", "11/2027\n"}});
+  ASSERT_TRUE(t.app.runUntil([&] { return t.alertController() != nullptr; }));
+  auto* prompt = t.alertController();
+  ASSERT_EQ(prompt->textFields().size(), 2u);
+  ASSERT_TRUE(t.h->type(prompt->textFields()[0].get(), "123")) << t.h->dump();
+  ui::TextField* zip = prompt->textFields()[1].get();
+  EXPECT_EQ(zip->keyboardType(), ui::KeyboardType::NamePhonePad);
+  ASSERT_TRUE(t.h->tap(zip)) << t.h->dump();
+  ui::Window& window = *t.app.delegate->window;
+  ui::qt::DesktopScreen desktop(window);
+  window.layoutIfNeeded();
+  ui::View* pad = window.keyboardView();
+  ASSERT_NE(pad, nullptr);
+  // Each key of the pad as a finger finds it: the button that shows the character.
+  const auto key = [&](const std::string& c) -> ui::Button* {
+    std::vector<ui::View*> todo = {pad};
+    while (!todo.empty()) {
+      ui::View* v = todo.back();
+      todo.pop_back();
+      if (auto* b = dynamic_cast<ui::Button*>(v); b && b->currentTitle() == c) return b;
+      for (const auto& s : v->subviews()) todo.push_back(s.get());
+    }
+    return nullptr;
+  };
+  for (const char c : std::string("k1a0b1")) {
+    ui::Button* k = key(std::string(1, c));
+    ASSERT_NE(k, nullptr) << "no key " << c << " on the pad";
+    const ui::Rect at = k->convertRectToWindow(k->bounds());
+    desktop.click(desktop.widgetPoint({at.midX(), at.midY()}));
+  }
+  EXPECT_EQ(zip->text(), "k1a0b1");
+  ASSERT_TRUE(t.h->pressAlertButton("OK")) << t.h->dump();
+  t.app.drain();
+  ASSERT_NE(waitForPad(), nullptr);
+  EXPECT_EQ(screen->ccZipcode(), "k1a0b1");
 }
 
 TEST_F(CardScreen, CancelOnThePromptDropsTheCard) {
@@ -470,6 +517,57 @@ TEST_F(CardScreen, AKeyFileThatCannotBeReadStopsTheCaptureNamingIt) {
       EXPECT_EQ(t.calls("InsertCC"), before);
       t.app.dismissAlerts();
     }
+  }
+  std::error_code ec;
+  fs::remove_all(file, ec);
+}
+
+// A cipher configuration that is there but does not set exactly one valid word is not taken
+// for a missing one either: the capture stops naming the file and what is wrong (never the
+// word), and nothing is sent. Every form of such a file is in the cipher's own tests.
+TEST_F(CardScreen, AKeyFileThatSetsNoValidWordStopsTheCaptureNamingIt) {
+  namespace fs = std::filesystem;
+  const fs::path file = foundation::Paths::configDir() / kCardCipherConfigFile;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* why;  // nullptr: a valid file, the card goes under its word
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "sets no word"},
+      {"a valid line, then an invalid one", "word=Otherwordsx\nword = Otherwordsy\n", "(line 2) that is not"},
+      {"a comment, a blank line and CRLF", "# ours\r\n\r\nword=Otherwordsx \r\n", nullptr},
+  };
+  t.server.withState([](backoffice::State& s) { s.payments["word"] = "Otherwordsx"; });
+  auto screen = t.openCardScreen();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(file, std::ios::trunc | std::ios::binary);
+      out << c.text;
+      ASSERT_TRUE(out.flush());
+    }
+    const size_t before = t.calls("InsertCC");
+    swipe({{"track1", kTrack1}});
+    auto* pad = waitForPad();
+    ASSERT_NE(pad, nullptr);
+    signAndTapNext(*pad);
+    ASSERT_TRUE(t.app.runUntil([&] { return !t.app.alerts().empty(); }));
+    const std::string said = t.app.alerts()[0].message;
+    t.app.drain();
+    if (c.why) {
+      EXPECT_NE(said.find("not sent. The file " + file.string()), std::string::npos) << said;
+      EXPECT_NE(said.find(c.why), std::string::npos) << said;
+      EXPECT_EQ(said.find("Otherword"), std::string::npos) << said;
+      EXPECT_EQ(t.calls("InsertCC"), before);
+    } else {
+      t.waitForRequests();
+      ASSERT_EQ(t.calls("InsertCC"), before + 1) << said;
+      json card;
+      t.server.withState([&](backoffice::State& s) { card = s.payments["cards"].at(0); });
+      EXPECT_EQ(card["Track1"], kTrack1) << "read back with the file's word";
+    }
+    t.app.dismissAlerts();
   }
   std::error_code ec;
   fs::remove_all(file, ec);

@@ -29,9 +29,9 @@ class PickThenSale : public ::testing::Test {
     registerPickingScreens();
     ASSERT_TRUE(t.started);
     t.storeServer(true);
-    t.defaults().setString("companyName", "Orvo Apparel Inc.");
-    t.defaults().setString("state", R"([{"Code":"OR","Description":"OR"}])");
-    t.defaults().setString("country", R"([{"Code":"US","Description":"USA"}])");
+    EXPECT_TRUE(t.defaults().setString("companyName", "Orvo Apparel Inc.").inForce());
+    EXPECT_TRUE(t.defaults().setString("state", R"([{"Code":"OR","Description":"OR"}])").inForce());
+    EXPECT_TRUE(t.defaults().setString("country", R"([{"Code":"US","Description":"USA"}])").inForce());
     t.launch();
   }
   void settle() {

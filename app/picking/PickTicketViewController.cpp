@@ -38,7 +38,7 @@ bool isChecked(const json& row) {
 // names is read (`answer_forms::UndeclaredKey` otherwise).
 std::string field(const json& row, const char* key) {
   const json& v = answer_forms::declaredValue("GetPickList", "[]", row, key);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 // The tickets of an answer (its rows that are tickets) and how many of them come checked:

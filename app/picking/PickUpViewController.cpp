@@ -40,7 +40,7 @@ double contentHeight() { return ui::Window::kScreenHeight - 64; }
 
 std::string text(const json& item, const char* key) {
   const json& v = pk::member(item, key);
-  return v.is_null() ? std::string() : foundation::textValue(v);
+  return shownText(v);
 }
 
 // Loads the first of `urls` (from `i` on) that the image loader finds into `view`. A view

@@ -144,12 +144,21 @@ fs::path reachedPath(const fs::path& folder, std::string* why = nullptr) {
 }
 
 // Which environment variable gave `folder` (compared by text): the XDG variable that is set and
-// names a folder at or above it, else HOME, from which the default folders are made.
+// names a folder at or above it, or a variable that names a file of the platform's own in it
+// (the keychain's, KESTRA_KEYCHAIN_FILE), else HOME, from which the default folders are made.
+// A variable added to either list is named by every refusal of a folder it gives.
 std::string namingVariable(const fs::path& folder) {
   const fs::path given = folder.lexically_normal();
   for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     const char* value = std::getenv(variable);
     if (value && *value && atOrBelow(given, fs::path(value).lexically_normal())) return variable;
+  }
+  for (const char* variable : {"KESTRA_KEYCHAIN_FILE"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) continue;
+    fs::path in = fs::path(value).lexically_normal().parent_path();
+    if (in.empty()) in = ".";  // a bare file name: the folder the program was started in
+    if (atOrBelow(given, in) && atOrBelow(in, given)) return variable;
   }
   return "HOME";
 }

@@ -203,7 +203,7 @@ TEST_F(PathsTest, ARefusedFolderIsNotMadeAndAnotherUsersFileInAFolderOfOneselfIs
   UserDefaults settings(file);
   EXPECT_TRUE(settings.objectForKey("serverIP").is_null());
   EXPECT_NE(settings.readProblem().find("belongs to another user"), std::string::npos) << settings.readProblem();
-  settings.setObject("serverIP", "10.0.0.1");
+  EXPECT_TRUE(settings.setObject("serverIP", "10.0.0.1").inForce());
   EXPECT_EQ(readFile(file).value_or(""), planted);
 }
 

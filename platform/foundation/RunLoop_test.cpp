@@ -95,6 +95,19 @@ TEST(Timer, ThirtySecondTimerFiresWhenManualClockAdvancesThirtySecondsNotBefore)
   EXPECT_EQ(fired, 1);
 }
 
+// An interval past what the clock can count from now arms the timer for the clock's last
+// moment: no signed addition overflows, and it never fires.
+TEST(Timer, AnIntervalPastTheClocksEndWaitsForEver) {
+  ScopedManualClock clock;
+  int fired = 0;
+  auto timer = Timer::scheduled(Duration::max(), false, [&](Timer&) { ++fired; }, &RunLoop::main());
+  EXPECT_EQ(timer->fireDate(), MonoTime::max());
+  clock->advance(std::chrono::hours(24 * 365 * 100));
+  RunLoop::main().runOnce(std::chrono::milliseconds(5));
+  EXPECT_EQ(fired, 0);
+  timer->invalidate();
+}
+
 TEST(Timer, RepeatingTimerSkipsMissedFiringsAndStopsWhenInvalidatedFromItsBlock) {
   ScopedManualClock clock;
   int fired = 0;

@@ -5,6 +5,14 @@ namespace foundation {
 namespace {
 // The platform's timers never repeat faster than this.
 constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
+
+// `when` plus `interval`, never past the clock's last moment: a timer armed further ahead
+// than the clock can count waits for ever, and no signed addition overflows.
+MonoTime later(MonoTime when, Duration interval) {
+  if (interval > Duration::zero() && interval > MonoTime::max() - when) return MonoTime::max();
+  if (interval < Duration::zero() && interval < MonoTime::min() - when) return MonoTime::min();
+  return when + interval;
+}
 }
 
 Timer::Timer(Duration interval, bool repeats, Block block, RunLoop* loop)
@@ -21,7 +29,7 @@ std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, Block b
                                      loop ? loop : &RunLoop::current()));
   std::lock_guard<std::mutex> lock(t->mutex_);
   t->self_ = t;
-  t->arm(Clock::current().now() + t->interval_);
+  t->arm(later(Clock::current().now(), t->interval_));
   return t;
 }
 
@@ -49,7 +57,7 @@ void Timer::onDue() {
     return;
   }
   MonoTime now = Clock::current().now();
-  MonoTime next = fireDate_ + interval_;
+  MonoTime next = later(fireDate_, interval_);
   if (next <= now) {  // skip the firings that were missed
     auto missed = (now - fireDate_) / interval_;
     next = fireDate_ + interval_ * (missed + 1);

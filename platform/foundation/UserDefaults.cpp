@@ -269,8 +269,10 @@ void UserDefaults::load() {
   fs::rename(file_, asideName(file_), ec);
 }
 
-bool UserDefaults::save() {
-  if (!readProblem_.empty()) return false;  // a file it could not read is never replaced
+DefaultsWrite UserDefaults::save() {
+  using State = DefaultsWrite::State;
+  // A file it could not read is never replaced.
+  if (!readProblem_.empty()) return State::SessionOnly;
   // On the way to a window's first frame (foundation::FirstFrame held) the standard file's
   // changes stay in memory and go to the file in one write once the frame is painted, or as
   // the process exits if it ends first: each write is a disk flush, and a launch sets
@@ -286,7 +288,9 @@ bool UserDefaults::save() {
       // on a busy disk, when the user means to use the screen.
       FirstFrame::runAfter([] { BackgroundQueue::post(writeHeld); });
     }
-    return true;
+    // Not written yet: a caller whose next step needs the file to hold it waits for the
+    // write (`whenWritten`).
+    return State::Pending;
   }
   const std::string text = prettyJson(values_);
   bool ok = false;
@@ -300,7 +304,33 @@ bool UserDefaults::save() {
   }
   noteWrite(values_, changes_, ok, error);
   if (!ok) takeBack();
-  return ok;
+  // Every change not written before is in this write (or taken back with it): the callers
+  // waiting for the put-off write have their answer.
+  answerWaitersLocked(ok);
+  return ok ? State::Written : State::NotKept;
+}
+
+void UserDefaults::answerWaitersLocked(bool held) {
+  if (waiters_.empty()) return;
+  for (auto& done : waiters_) MainQueue::post([done = std::move(done), held] { done(held); });
+  waiters_.clear();
+}
+
+void UserDefaults::whenWritten(std::function<void(bool held)> done) {
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const DefaultsWrite now = !readProblem_.empty() ? DefaultsWrite(DefaultsWrite::State::SessionOnly)
+                              : takenBack_          ? DefaultsWrite(DefaultsWrite::State::NotKept)
+                              : written_            ? DefaultsWrite(DefaultsWrite::State::Written)
+                                                    : save();
+    if (now.pending()) {
+      waiters_.push_back(std::move(done));
+      return;
+    }
+    held = now.written();
+  }
+  done(held);
 }
 
 void UserDefaults::takeBack() {
@@ -325,7 +355,11 @@ bool UserDefaults::writeAside() {
   {
     std::lock_guard lock(mutex_);
     if (!readProblem_.empty()) return false;  // a file it could not read is never replaced
-    if (written_) return true;
+    if (written_) {
+      // A write after the frame came first and answered what it held.
+      answerWaitersLocked(!takenBack_);
+      return true;
+    }
     values = values_;
     text = prettyJson(values);
     changes = changes_;
@@ -341,6 +375,9 @@ bool UserDefaults::writeAside() {
   std::lock_guard lock(mutex_);
   noteWrite(values, changes, ok, error);
   if (!ok && changes == changes_) takeBack();
+  // Changes made since the copy was taken are written through by their own setters (the
+  // frame has come), which answered any later waiter; these waited for this write.
+  answerWaitersLocked(ok && !takenBack_);
   return ok;
 }
 
@@ -420,13 +457,13 @@ std::optional<WallTime> UserDefaults::dateForKey(std::string_view key) const {
   return toWallTime(parseIsoDate(v.get<std::string>()));
 }
 
-bool UserDefaults::setDate(std::string_view key, WallTime value) {
+DefaultsWrite UserDefaults::setDate(std::string_view key, WallTime value) {
   return setObject(key, isoDate(value));
 }
 
-bool UserDefaults::setObject(std::string_view key, nlohmann::json value) {
+DefaultsWrite UserDefaults::setObject(std::string_view key, nlohmann::json value) {
   // The file itself is one level: a value may nest one level less.
-  if (nestingDepth(value) >= kMaxDepth) return false;
+  if (nestingDepth(value) >= kMaxDepth) return DefaultsWrite::State::NotKept;
   std::lock_guard<std::mutex> lock(mutex_);
   if (value.is_null())
     values_.erase(std::string(key));
@@ -434,13 +471,12 @@ bool UserDefaults::setObject(std::string_view key, nlohmann::json value) {
     values_[std::string(key)] = std::move(value);
   ++changes_;
   // A file that could not be read is never written: its changes hold for the session.
-  if (!readProblem_.empty()) return true;
   return save();
 }
 
-bool UserDefaults::setObjects(const nlohmann::json& values) {
-  if (!values.is_object()) return false;
-  if (values.empty()) return true;
+DefaultsWrite UserDefaults::setObjects(const nlohmann::json& values) {
+  if (!values.is_object()) return DefaultsWrite::State::NotKept;
+  if (values.empty()) return synchronize();
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [key, value] : values.items()) {
     if (value.is_null())
@@ -449,7 +485,6 @@ bool UserDefaults::setObjects(const nlohmann::json& values) {
       values_[key] = value;
   }
   ++changes_;
-  if (!readProblem_.empty()) return true;
   return save();
 }
 
@@ -458,13 +493,22 @@ nlohmann::json UserDefaults::dictionaryRepresentation() const {
   return values_;
 }
 
-bool UserDefaults::synchronize() {
+DefaultsWrite UserDefaults::synchronize() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Every change is written through, so only a file not written yet needs writing here;
   // another fsync of the same bytes would cost a disk flush for nothing. After a failed
   // write memory holds what the file holds, but the changes asked for are not kept.
-  if (takenBack_) return false;
-  return written_ || save();
+  if (!readProblem_.empty()) return DefaultsWrite::State::SessionOnly;
+  if (takenBack_) return DefaultsWrite::State::NotKept;
+  if (written_) return DefaultsWrite::State::Written;
+  return save();
+}
+
+bool noteIfNotKept(DefaultsWrite write, std::string_view what) {
+  if (write.inForce()) return true;
+  std::fprintf(stderr, "UserDefaults: %.*s was not kept. %s\n", int(what.size()), what.data(),
+               UserDefaults::standard().saveProblem().c_str());
+  return false;
 }
 
 }  // namespace foundation

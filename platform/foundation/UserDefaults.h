@@ -14,22 +14,26 @@
 // A change the file cannot hold (its write failed) is taken back in memory, together with
 // every change made since the last good write, whoever made it: what is in force is always
 // what the file holds, so a value that was not saved never takes effect nor reaches the
-// file with a later write. The setter says so by returning false; `synchronize()` answers
-// false and `saveProblem()` names the failure until a later change is written. (A file that
-// could not be read is the exception above: its changes hold for the session only.)
+// file with a later write. The setter says so (its answer is "not kept"); `synchronize()`
+// answers the same and `saveProblem()` names the failure until a later change is written. (A
+// file that could not be read is the exception above: its changes hold for the session only,
+// and the answer says that.)
 //
 // Thread-safe. Getters apply the platform's conversions (text "12" reads as integer 12,
 // a number reads as text) and give empty/zero values for absent keys.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/DefaultsWrite.h"
 
 namespace foundation {
 
@@ -52,27 +56,37 @@ class UserDefaults {
   std::optional<nlohmann::json> dictionaryForKey(std::string_view key) const;
   std::optional<WallTime> dateForKey(std::string_view key) const;
 
-  // Setting null removes the key. Each setter returns whether the change is in force: false
-  // when the file could not hold it and it was taken back with every change not yet written,
-  // or when the value nests too deep to be stored. True also while the write is put off
-  // until the first frame, and in a file that could not be read (for the session only).
-  bool setObject(std::string_view key, nlohmann::json value);
-  bool setString(std::string_view key, std::string value) { return setObject(key, std::move(value)); }
-  bool setBool(std::string_view key, bool value) { return setObject(key, value); }
-  bool setInteger(std::string_view key, long long value) { return setObject(key, value); }
-  bool setDouble(std::string_view key, double value) { return setObject(key, value); }
-  bool setDate(std::string_view key, WallTime value);
-  bool removeObjectForKey(std::string_view key) { return setObject(key, nullptr); }
+  // Setting null removes the key. Each setter answers what the change came to: written (the
+  // file holds it); pending while the standard file's write is put off until the first frame
+  // (never "written" before the file holds it: `whenWritten` tells); not kept when the file
+  // could not hold it and it was taken back with every change not yet written, or when the
+  // value nests too deep to be stored; session only in a file that could not be read.
+  [[nodiscard]] DefaultsWrite setObject(std::string_view key, nlohmann::json value);
+  [[nodiscard]] DefaultsWrite setString(std::string_view key, std::string value) {
+    return setObject(key, std::move(value));
+  }
+  [[nodiscard]] DefaultsWrite setBool(std::string_view key, bool value) { return setObject(key, value); }
+  [[nodiscard]] DefaultsWrite setInteger(std::string_view key, long long value) { return setObject(key, value); }
+  [[nodiscard]] DefaultsWrite setDouble(std::string_view key, double value) { return setObject(key, value); }
+  [[nodiscard]] DefaultsWrite setDate(std::string_view key, WallTime value);
+  [[nodiscard]] DefaultsWrite removeObjectForKey(std::string_view key) { return setObject(key, nullptr); }
   // Sets every key of `values` (an object; a null value removes its key) with one write:
-  // all of them are in force, or (false) none. Values nested too deep are left out, as
+  // all of them are in force, or (not kept) none. Values nested too deep are left out, as
   // `setObject` leaves them out.
-  bool setObjects(const nlohmann::json& values);
+  [[nodiscard]] DefaultsWrite setObjects(const nlohmann::json& values);
   nlohmann::json dictionaryRepresentation() const;
 
   // Makes sure the file holds every change: writes it unless the last write (or the read at
-  // start) already left it so. Returns false when it could not be written, and while the
-  // changes of the last failed write stay taken back (until a later change is written).
-  bool synchronize();
+  // start) already left it so. Not kept when it could not be written, and while the changes
+  // of the last failed write stay taken back (until a later change is written); pending while
+  // the standard file's write is put off until the first frame.
+  [[nodiscard]] DefaultsWrite synchronize();
+  // For a caller whose next step needs the file to hold its changes (an order cleared only
+  // once the settings that replace it are kept): runs `done` with whether the file holds every
+  // change made so far. At once, on the caller's thread, unless the write is put off until the
+  // first frame; then on the main queue once that write has been made (or has failed and its
+  // changes were taken back).
+  void whenWritten(std::function<void(bool held)> done);
   const std::filesystem::path& file() const { return file_; }
   // Why the file could not be read when the instance started, naming it, as a sentence for
   // the user; empty when it was read (or did not exist yet).
@@ -86,8 +100,11 @@ class UserDefaults {
 
   void load();
   // Under `mutex_`: writes the values (or puts the write off); a failed write takes back every
-  // change since the last good one. Whether the changes are in force.
-  bool save();
+  // change since the last good one. What the changes came to.
+  DefaultsWrite save();
+  // Under `mutex_`: hands the callers waiting in `whenWritten` the answer of the write that
+  // was made (to the main queue).
+  void answerWaitersLocked(bool held);
   // The write of the standard file's changes put off until the first frame (on a worker): the
   // file is written from a copy taken under `mutex_`, so that no read or change of a value
   // waits for its disk flushes.
@@ -109,11 +126,18 @@ class UserDefaults {
   bool written_ = false;  // the file holds `values_`
   std::string readProblem_;  // set when the file exists but could not be read: never written then
   std::string writeProblem_;  // why the last write failed
+  // Under `mutex_`: callers of `whenWritten` waiting for the write put off until the first frame.
+  std::vector<std::function<void(bool)>> waiters_;
   uint64_t changes_ = 0;  // under `mutex_`: how many times `values_` changed
   // One write of the file at a time; taken after `mutex_` when both are held.
   std::mutex fileMutex_;
   uint64_t fileChanges_ = 0;  // under `fileMutex_`: the count of changes the file holds
 };
+
+// For a writer no user waits on (an agent's state, a remembered choice of the program's own):
+// says on stderr, naming `what` and the settings file's problem, when `write` is not in force
+// (the user defaults hold what they held before). Whether it is in force.
+bool noteIfNotKept(DefaultsWrite write, std::string_view what);
 
 // Writes `bytes` to `path` atomically: a temporary file beside it, fsync, rename, fsync of
 // the folder. Creates missing folders. `mode` applies to the new file.

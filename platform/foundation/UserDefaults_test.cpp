@@ -57,16 +57,16 @@ TEST(UserDefaults, ValuesWrittenByOneInstanceAreReadByANewOne) {
   auto when = std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(250);
   {
     UserDefaults d(file);
-    d.setString("serverIP", "192.168.1.20");
-    d.setBool("timeOutYN", true);
-    d.setInteger("timeOutMin", 15);
-    d.setDouble("rate", 2.5);
-    d.setObject("list", nlohmann::json::array({"a", "b"}));
-    d.setObject("dict", {{"k", 1}});
-    d.setDate("lastCheckIn", when);
-    d.setObject("expires", "9999-12-31T23:59:59.999Z");  // a server's "no date"
-    d.setString("gone", "x");
-    d.setObject("gone", nullptr);  // setting nothing removes
+    EXPECT_TRUE(d.setString("serverIP", "192.168.1.20").inForce());
+    EXPECT_TRUE(d.setBool("timeOutYN", true).inForce());
+    EXPECT_TRUE(d.setInteger("timeOutMin", 15).inForce());
+    EXPECT_TRUE(d.setDouble("rate", 2.5).inForce());
+    EXPECT_TRUE(d.setObject("list", nlohmann::json::array({"a", "b"})).inForce());
+    EXPECT_TRUE(d.setObject("dict", {{"k", 1}}).inForce());
+    EXPECT_TRUE(d.setDate("lastCheckIn", when).inForce());
+    EXPECT_TRUE(d.setObject("expires", "9999-12-31T23:59:59.999Z").inForce());  // a server's "no date"
+    EXPECT_TRUE(d.setString("gone", "x").inForce());
+    EXPECT_TRUE(d.setObject("gone", nullptr).inForce());  // setting nothing removes
   }
   UserDefaults d(file);
   EXPECT_EQ(d.stringForKey("serverIP"), "192.168.1.20");
@@ -86,11 +86,11 @@ TEST(UserDefaults, ValuesWrittenByOneInstanceAreReadByANewOne) {
 TEST(UserDefaults, ConvertsBetweenTextNumbersAndBooleans) {
   TempDir dir;
   UserDefaults d(dir.path / "d.json");
-  d.setString("minutes", "12");
-  d.setString("yes", "YES");
-  d.setString("no", "NO");
-  d.setInteger("port", 8080);
-  d.setBool("flag", true);
+  EXPECT_TRUE(d.setString("minutes", "12").inForce());
+  EXPECT_TRUE(d.setString("yes", "YES").inForce());
+  EXPECT_TRUE(d.setString("no", "NO").inForce());
+  EXPECT_TRUE(d.setInteger("port", 8080).inForce());
+  EXPECT_TRUE(d.setBool("flag", true).inForce());
   EXPECT_EQ(d.integerForKey("minutes"), 12);
   EXPECT_TRUE(d.boolForKey("yes"));
   EXPECT_FALSE(d.boolForKey("no"));
@@ -104,7 +104,7 @@ TEST(UserDefaults, ConvertsBetweenTextNumbersAndBooleans) {
 TEST(UserDefaults, InterruptedWriteLeavesThePreviousFileIntact) {
   TempDir dir;
   fs::path file = dir.path / "defaults.json";
-  { UserDefaults(file).setString("serverIP", "10.0.0.1"); }
+  { EXPECT_TRUE(UserDefaults(file).setString("serverIP", "10.0.0.1").inForce()); }
   // A writer that died before its rename leaves only a partial temporary file behind.
   { std::ofstream(file.string() + ".tmp-999-0") << "{\"serverIP\": \"10.0"; }
   UserDefaults d(file);
@@ -118,7 +118,7 @@ TEST(UserDefaults, UnreadableFileIsMovedAsideNotOverwritten) {
   UserDefaults d(file);
   EXPECT_FALSE(d.stringForKey("serverIP"));
   EXPECT_TRUE(fs::exists(file.string() + ".corrupt"));
-  d.setString("serverIP", "1.2.3.4");
+  EXPECT_TRUE(d.setString("serverIP", "1.2.3.4").inForce());
   EXPECT_EQ(UserDefaults(file).stringForKey("serverIP"), "1.2.3.4");
 }
 
@@ -134,9 +134,9 @@ TEST(UserDefaults, AFileNestedTooDeeplyIsSetAsideAndNothingDeepIsStored) {
 
   nlohmann::json nested = nlohmann::json::array();
   for (size_t i = 1; i < UserDefaults::kMaxDepth; ++i) nested = nlohmann::json::array({nested});
-  d.setObject("deep", nested);
+  EXPECT_EQ(d.setObject("deep", nested).state(), DefaultsWrite::State::NotKept);
   EXPECT_TRUE(d.objectForKey("deep").is_null());
-  d.setObject("deep", nested[0]);  // one level less fits
+  EXPECT_TRUE(d.setObject("deep", nested[0]).inForce());  // one level less fits
   EXPECT_EQ(UserDefaults(file).objectForKey("deep"), nested[0]);
 }
 
@@ -164,14 +164,14 @@ TEST(UserDefaults, SeveralKeysGoInOneWriteAndSynchronizeWritesOnlyWhatTheFileLac
   };
   {
     UserDefaults d(file);
-    d.synchronize();  // nothing written yet: the file is made
+    EXPECT_TRUE(d.synchronize().inForce());  // nothing written yet: the file is made
     ASSERT_NE(inode(), ino_t(0));
-    d.setString("gone", "x");
+    EXPECT_TRUE(d.setString("gone", "x").inForce());
     const auto afterSet = inode();
-    d.setObjects({{"checkInEnabled", true}, {"serverIP", "10.0.0.1"}, {"gone", nullptr}});
+    EXPECT_TRUE(d.setObjects({{"checkInEnabled", true}, {"serverIP", "10.0.0.1"}, {"gone", nullptr}}).inForce());
     const auto afterBatch = inode();
     EXPECT_NE(afterBatch, afterSet);  // every write replaces the file (temporary file, rename)
-    EXPECT_TRUE(d.synchronize());
+    EXPECT_TRUE(d.synchronize().written());
     EXPECT_EQ(inode(), afterBatch) << "synchronize rewrote a file that already held every change";
   }
   UserDefaults d(file);
@@ -180,7 +180,7 @@ TEST(UserDefaults, SeveralKeysGoInOneWriteAndSynchronizeWritesOnlyWhatTheFileLac
   EXPECT_TRUE(d.objectForKey("gone").is_null());
   // A file read at start is not written again by synchronize either.
   const auto read = inode();
-  EXPECT_TRUE(d.synchronize());
+  EXPECT_TRUE(d.synchronize().written());
   EXPECT_EQ(inode(), read);
 }
 
@@ -190,7 +190,7 @@ TEST(UserDefaults, SynchronizeWritesAfterAnUnreadableFileWasSetAside) {
   { std::ofstream(file) << "{ broken"; }
   UserDefaults d(file);
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(d.synchronize());
+  EXPECT_TRUE(d.synchronize().written());
   EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), nlohmann::json::object());
 }
 
@@ -204,21 +204,28 @@ TEST(UserDefaults, TheStandardFilesChangesBeforeTheFirstFrameGoInOneWriteAfterIt
   RunLoop::main();
 
   FirstFrame::hold();
-  defaults.setObjects({{"checkInEnabled", true}, {"locationEnabled", true}});
-  defaults.setString("serverIP", "10.0.0.1");
-  EXPECT_TRUE(defaults.synchronize());
-  defaults.setObject("locationEnabled", false);
+  EXPECT_TRUE(defaults.setObjects({{"checkInEnabled", true}, {"locationEnabled", true}}).inForce());
+  EXPECT_TRUE(defaults.setString("serverIP", "10.0.0.1").inForce());
+  // Not written yet: the answer says so.
+  EXPECT_TRUE(defaults.synchronize().pending());
+  EXPECT_TRUE(defaults.setObject("locationEnabled", false).pending());
   EXPECT_FALSE(fs::exists(file)) << "written on the way to the first frame";
   EXPECT_EQ(defaults.stringForKey("serverIP"), "10.0.0.1") << "the instance reads its own changes at once";
+  // A caller whose next step needs the file to hold the changes hears it once it does.
+  std::optional<bool> held;
+  defaults.whenWritten([&](bool h) { held = h; });
+  EXPECT_FALSE(held.has_value());
 
   FirstFrame::painted();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return fs::exists(file); }, testhome::waitLimit()));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return held.has_value(); }, testhome::waitLimit()));
+  EXPECT_TRUE(*held);
+  EXPECT_TRUE(fs::exists(file));
   UserDefaults reread(file);
   EXPECT_TRUE(reread.boolForKey("checkInEnabled"));
   EXPECT_FALSE(reread.boolForKey("locationEnabled"));
   EXPECT_EQ(reread.stringForKey("serverIP"), "10.0.0.1");
   // After the frame every change is written through again.
-  defaults.setString("serverIP", "10.0.0.2");
+  EXPECT_TRUE(defaults.setString("serverIP", "10.0.0.2").inForce());
   EXPECT_EQ(UserDefaults(file).stringForKey("serverIP"), "10.0.0.2");
 }
 
@@ -233,13 +240,13 @@ TEST(UserDefaults, AChangeMadeWhileTheHeldChangesAreWrittenIsNotTakenBack) {
     SCOPED_TRACE(round);
     auto& defaults = UserDefaults::standard();
     FirstFrame::hold();
-    defaults.setString("serverIP", "10.0.0." + std::to_string(round));
-    defaults.setBool("checkInEnabled", round % 2 == 0);
+    EXPECT_TRUE(defaults.setString("serverIP", "10.0.0." + std::to_string(round)).inForce());
+    EXPECT_TRUE(defaults.setBool("checkInEnabled", round % 2 == 0).inForce());
     FirstFrame::painted();
     // The frame's blocks post the held write to a worker; the next change comes at once.
     while (RunLoop::main().runOnce(std::chrono::milliseconds(0))) {
     }
-    defaults.setString("serverIP", "10.1.0." + std::to_string(round));
+    EXPECT_TRUE(defaults.setString("serverIP", "10.1.0." + std::to_string(round)).inForce());
     EXPECT_EQ(defaults.stringForKey("serverIP"), "10.1.0." + std::to_string(round));
     // Waits for the held write, then reads the file again.
     UserDefaults::resetStandard();
@@ -258,9 +265,9 @@ TEST(UserDefaults, AChangeTheFileCannotHoldIsTakenBackWithAllNotYetWritten) {
   TempDir dir;
   const fs::path file = dir.path / "defaults.json";
   UserDefaults d(file);
-  ASSERT_TRUE(d.setObjects({{"serverIP", "10.0.0.1"}, {"divisionCode", "01"}}));
+  ASSERT_TRUE(d.setObjects({{"serverIP", "10.0.0.1"}, {"divisionCode", "01"}}).written());
   const nlohmann::json stored = d.dictionaryRepresentation();
-  const std::vector<std::pair<const char*, std::function<bool()>>> writers = {
+  const std::vector<std::pair<const char*, std::function<DefaultsWrite()>>> writers = {
       {"setString", [&] { return d.setString("serverIP", "192.0.2.1"); }},
       {"setBool", [&] { return d.setBool("MultiSo", true); }},
       {"setInteger", [&] { return d.setInteger("timeOut", 5); }},
@@ -273,17 +280,17 @@ TEST(UserDefaults, AChangeTheFileCannotHoldIsTakenBackWithAllNotYetWritten) {
   for (const auto& [name, write] : writers) {
     SCOPED_TRACE(name);
     fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-    const bool kept = write();
+    const DefaultsWrite kept = write();
     fs::permissions(dir.path, fs::perms::owner_all);
-    EXPECT_FALSE(kept);
+    EXPECT_EQ(kept.state(), DefaultsWrite::State::NotKept);
     EXPECT_EQ(d.dictionaryRepresentation(), stored);
-    EXPECT_FALSE(d.synchronize());
+    EXPECT_FALSE(d.synchronize().written());
     EXPECT_EQ(d.saveProblem(), "The settings file " + file.string() + " could not be written (Permission denied).");
     EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), stored);
   }
   // The next change the file holds: only itself.
-  ASSERT_TRUE(d.setString("printerName", "2"));
-  EXPECT_TRUE(d.synchronize());
+  ASSERT_TRUE(d.setString("printerName", "2").written());
+  EXPECT_TRUE(d.synchronize().written());
   EXPECT_EQ(d.saveProblem(), "");
   nlohmann::json expected = stored;
   expected["printerName"] = "2";
@@ -298,20 +305,23 @@ TEST(UserDefaults, HeldChangesWhoseWriteFailsAreTakenBack) {
   TempDir dir;
   const StandardIn standardIn(dir.path);
   auto& defaults = UserDefaults::standard();
-  ASSERT_TRUE(defaults.setString("serverIP", "10.0.0.1"));
+  ASSERT_TRUE(defaults.setString("serverIP", "10.0.0.1").written());
   const fs::path folder = defaults.file().parent_path();
   RunLoop::main();
 
   FirstFrame::hold();
-  EXPECT_TRUE(defaults.setString("serverIP", "192.0.2.1"));  // put off
+  EXPECT_TRUE(defaults.setString("serverIP", "192.0.2.1").pending());  // put off
+  std::optional<bool> held;
+  defaults.whenWritten([&](bool h) { held = h; });
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   FirstFrame::painted();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return defaults.stringForKey("serverIP") == "10.0.0.1"; },
-                                       std::chrono::seconds(30)))
-      << "the held write's failure did not take its change back";
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return held.has_value(); }, testhome::waitLimit()))
+      << "the held write's answer did not come";
+  EXPECT_FALSE(*held);
+  EXPECT_EQ(defaults.stringForKey("serverIP"), "10.0.0.1") << "the held write's failure did not take its change back";
   fs::permissions(folder, fs::perms::owner_all);
-  EXPECT_FALSE(defaults.synchronize());
-  ASSERT_TRUE(defaults.setBool("MultiSo", true));
+  EXPECT_FALSE(defaults.synchronize().written());
+  ASSERT_TRUE(defaults.setBool("MultiSo", true).written());
   UserDefaults reread(defaults.file());
   EXPECT_EQ(reread.stringForKey("serverIP"), "10.0.0.1");
   EXPECT_TRUE(reread.boolForKey("MultiSo"));
@@ -328,7 +338,7 @@ TEST(UserDefaults, AnExitRightAfterTheFirstFrameKeepsTheHeldChanges) {
         UserDefaults::resetStandard();
         auto& defaults = UserDefaults::standard();
         FirstFrame::hold();
-        defaults.setString("serverIP", "10.0.0.3");
+        EXPECT_TRUE(defaults.setString("serverIP", "10.0.0.3").inForce());
         FirstFrame::painted();
         // The frame's blocks post the write to a worker; the program ends at once.
         while (RunLoop::main().runOnce(std::chrono::milliseconds(0))) {
@@ -360,9 +370,9 @@ TEST(UserDefaults, AFileThatCannotBeReadIsNeverWrittenAndIsNamed) {
     ::close(report[0]);
     if (!services::boundByFileModes()) ::_exit(2);
     UserDefaults d(file);
-    d.setString("serverIP", "");
-    d.setBool("ScannerAutoCharge", false);
-    const bool synchronized = d.synchronize();
+    EXPECT_TRUE(d.setString("serverIP", "").inForce());
+    EXPECT_TRUE(d.setBool("ScannerAutoCharge", false).inForce());
+    const bool synchronized = d.synchronize().written();
     const std::string result = std::string(synchronized ? "1" : "0") + (d.stringForKey("serverPort") ? "1" : "0") +
                                d.readProblem();
     (void)!::write(report[1], result.data(), result.size());

@@ -27,14 +27,14 @@ TEST(MailAccount, ComesFromTheUserDefaultsWithItsPasswordFromTheKeychain) {
   const Case cases[] = {{nullptr, 0, MailSecurity::StartTls, "smtp://mail.example.com:587"},
                         {"TLS", 0, MailSecurity::Tls, "smtps://mail.example.com:465"},
                         {"none", 2525, MailSecurity::None, "smtp://mail.example.com:2525"}};
-  d.setString(kMailServerKey, "mail.example.com");
-  d.setString(kMailUserKey, "rep");
+  EXPECT_TRUE(d.setString(kMailServerKey, "mail.example.com").inForce());
+  EXPECT_TRUE(d.setString(kMailUserKey, "rep").inForce());
   ASSERT_TRUE(MailAccount::storePassword("mail.example.com", "rep", "first"));
   ASSERT_TRUE(MailAccount::storePassword("mail.example.com", "rep", "pa:ss w\xC3\xB6rd"));  // replaces
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    if (c.security) d.setString(kMailSecurityKey, c.security);
-    d.setInteger(kMailPortKey, c.port);
+    if (c.security) EXPECT_TRUE(d.setString(kMailSecurityKey, c.security).inForce());
+    EXPECT_TRUE(d.setInteger(kMailPortKey, c.port).inForce());
     auto a = MailAccount::fromUserDefaults();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->security, c.expected);
@@ -43,10 +43,10 @@ TEST(MailAccount, ComesFromTheUserDefaultsWithItsPasswordFromTheKeychain) {
     EXPECT_EQ(a->from, "rep");  // the login when no sender is set
     EXPECT_EQ(a->password, "pa:ss w\xC3\xB6rd");
   }
-  d.setString(kMailFromKey, "orders@example.com");
+  EXPECT_TRUE(d.setString(kMailFromKey, "orders@example.com").inForce());
   EXPECT_EQ(MailAccount::fromUserDefaults()->from, "orders@example.com");
   // The password is not written into the user defaults.
-  d.synchronize();
+  EXPECT_TRUE(d.synchronize().inForce());
   EXPECT_EQ(services::readFile(folder.path() / "config" / foundation::Paths::applicationName() / "defaults.json").find("w\xC3\xB6rd"), std::string::npos);
 }
 

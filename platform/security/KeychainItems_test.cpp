@@ -55,6 +55,30 @@ TEST(KeychainItems, AddFindUpdateRemove) {
   EXPECT_EQ(store.add({{"svce", "no class"}}), kSecParam);
 }
 
+// A keychain file named by a relative path is refused, and the refusal names the variable the
+// user set: not HOME, and not "no home folder" for a bare file name. Nothing is made.
+TEST(KeychainItems, ARelativeKeychainFileIsRefusedNamingItsVariable) {
+  const char* saved = std::getenv("KESTRA_KEYCHAIN_FILE");
+  const std::string before = saved ? saved : "";
+  const std::string relative = "orvo-keys-" + std::to_string(::getpid());
+  for (const std::string& set : {relative + "/login.keychain.json", relative + "/sub/../login.keychain.json",
+                                 std::string("orvo-login-keychain.json")}) {
+    SCOPED_TRACE(set);
+    ::setenv("KESTRA_KEYCHAIN_FILE", set.c_str(), 1);
+    KeychainItems store(KeychainItems::defaultFile());
+    EXPECT_EQ(store.add({{"class", "genp"}, {"svce", "s"}, {"acct", "a"}, {"v_Data", "dmFsdWU="}}), kSecIO);
+    const std::string problem = store.folderProblem();
+    EXPECT_NE(problem.find("not a full path from the root (KESTRA_KEYCHAIN_FILE must name one)"), std::string::npos)
+        << problem;
+    EXPECT_FALSE(fs::exists(set));
+  }
+  if (saved)
+    ::setenv("KESTRA_KEYCHAIN_FILE", before.c_str(), 1);
+  else
+    ::unsetenv("KESTRA_KEYCHAIN_FILE");
+  EXPECT_FALSE(fs::exists(relative));
+}
+
 // An empty file is an empty store; a file that is not a keychain (damaged, of another
 // form, nested past any item's need) is kept aside, reported, and the store goes on empty.
 TEST(KeychainItems, EmptyFilesAreEmptyStoresAndDamagedOnesAreKeptAsideWhileTheStoreGoesOn) {

@@ -106,7 +106,7 @@ TEST_F(AgentIntervals, EveryIntervalJobArmsATimerWithinTheAllowedPeriods) {
     for (const auto& v : values) {
       SCOPED_TRACE(std::string(job.key) + " = " + v.value.dump());
       for (const char* key : {"checkInInterval", "configCheckInInterval", "locationUploadInterval"})
-        foundation::UserDefaults::standard().removeObjectForKey(key);
+        EXPECT_TRUE(foundation::UserDefaults::standard().removeObjectForKey(key).inForce());
       deliver(json::array({{{"key", job.key}, {"value", v.value}}}));
       double expected = v.armed == 0 ? job.whenZero : v.armed;
       if (job.timer == kCheckIn) expected = std::max(expected, 600.0);

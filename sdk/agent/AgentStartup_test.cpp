@@ -22,7 +22,7 @@ using namespace agenttest;
 struct AgentStartup : ::testing::Test {
   void SetUp() override {
     wipeStores();
-    foundation::UserDefaults::standard().setBool("locationEnabled", true);
+    EXPECT_TRUE(foundation::UserDefaults::standard().setBool("locationEnabled", true).inForce());
   }
   void TearDown() override {
     foundation::FirstFrame::painted();  // no hold outlives the test
@@ -81,7 +81,7 @@ TEST_F(AgentStartup, TheSwitchesOfAFreshInstallAreStoredAndNotWrittenAgain) {
   EXPECT_TRUE(foundation::UserDefaults::standard().boolForKey("checkInEnabled"));
   EXPECT_TRUE(foundation::UserDefaults::standard().boolForKey("locationEnabled"));
   // Each write replaces the file (temporary file, rename): the same file means no write since.
-  foundation::UserDefaults::standard().synchronize();
+  EXPECT_TRUE(foundation::UserDefaults::standard().synchronize().inForce());
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(first.st_ino, after.st_ino);

@@ -88,8 +88,7 @@ void writeApplicationState(const char* state) {
     k.pending.clear();
   });
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setString(kApplicationStateKey, state);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setString(kApplicationStateKey, state), "The agent's setting " + std::string(kApplicationStateKey));
 }
 
 }  // namespace
@@ -187,8 +186,7 @@ void OKTVexa::setup() {
   json seeds = json::object();
   for (const char* key : {"checkInEnabled", "locationEnabled"})
     if (defaults.objectForKey(key).is_null()) seeds[key] = true;
-  defaults.setObjects(seeds);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setObjects(seeds), "The agent's first settings");
 
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   auto& center = foundation::NotificationCenter::defaultCenter();
@@ -284,14 +282,12 @@ void OKTVexa::resume() {
 
 void OKTVexa::setCheckInEnabled(bool on) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setBool("checkInEnabled", on);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setBool("checkInEnabled", on), "The agent's setting \"checkInEnabled\"");
 }
 bool OKTVexa::checkInEnabled() const { return foundation::UserDefaults::standard().boolForKey("checkInEnabled"); }
 void OKTVexa::setLocationEnabled(bool on) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setBool("locationEnabled", on);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setBool("locationEnabled", on), "The agent's setting \"locationEnabled\"");
 }
 bool OKTVexa::locationEnabled() const { return foundation::UserDefaults::standard().boolForKey("locationEnabled"); }
 void OKTVexa::setEnableLogging(bool on) { VexaInternalLogger::shared().setIsEnabled(on); }
@@ -452,7 +448,7 @@ void OKTVexa::scheduleCollectDevicesInfo() {
 void OKTVexa::didFinishAllConfigJobsWithReport(const json& report) {
   status("Configurations updated");
   performDelegateSelector(vexasel::configsDidUpdateWithReport, report);
-  kestra::VexaLog("<OKTVexa> Config applied: %s", report.dump().c_str());
+  kestra::VexaLog("Config applied: %s", report.dump().c_str());
 }
 
 void OKTVexa::applicationDidBecomeActive() {

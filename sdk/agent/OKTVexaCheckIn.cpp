@@ -90,8 +90,7 @@ void storeNow(const char* key) {
 int64_t OKTVexa::readInterval(const char* key, int64_t fallback, int64_t minimum) {
   auto text = checkInDefaults().stringForKey(key);
   if (!text || text->empty() || foundation::longLongValue(std::string_view(*text)) <= 0) {
-    checkInDefaults().setString(key, std::to_string(fallback));
-    checkInDefaults().synchronize();
+    foundation::noteIfNotKept(checkInDefaults().setString(key, std::to_string(fallback)), "The agent's setting " + std::string(key));
     return fallback;
   }
   return std::clamp<int64_t>(foundation::longLongValue(std::string_view(*text)), minimum, kMaximumPeriod);
@@ -109,21 +108,20 @@ int64_t OKTVexa::getLocationUploadInterval() {
 
 void OKTVexa::setCheckInInterval(double seconds) {
   const int64_t value = std::max<int64_t>(boundedSeconds(seconds), kMinimumCheckInInterval);
-  checkInDefaults().setString(kCheckInIntervalKey, std::to_string(value));
-  checkInDefaults().synchronize();
+  foundation::noteIfNotKept(checkInDefaults().setString(kCheckInIntervalKey, std::to_string(value)), "The agent's setting " + std::string(kCheckInIntervalKey));
   resetCheckinTimer();
 }
 
 void OKTVexa::setConfigCheckInInterval(double seconds) {
-  checkInDefaults().setString(kConfigCheckInIntervalKey, std::to_string(boundedSeconds(seconds)));
-  checkInDefaults().synchronize();
+  foundation::noteIfNotKept(checkInDefaults().setString(kConfigCheckInIntervalKey, std::to_string(boundedSeconds(seconds))), "The agent's setting " + std::string(kConfigCheckInIntervalKey));
   resetConfigCheckInTimer();
 }
 
 void OKTVexa::setLocationUploadInterval(int64_t seconds) {
-  checkInDefaults().setString(kCheckInLocationIntervalKey,
-                              std::to_string(std::clamp<int64_t>(seconds, -kMaximumPeriod, kMaximumPeriod)));
-  checkInDefaults().synchronize();
+  foundation::noteIfNotKept(
+      checkInDefaults().setString(kCheckInLocationIntervalKey,
+                                  std::to_string(std::clamp<int64_t>(seconds, -kMaximumPeriod, kMaximumPeriod))),
+      "The agent's setting " + std::string(kCheckInLocationIntervalKey));
   resetLocationUploadTimer();
 }
 
@@ -223,8 +221,7 @@ bool OKTVexa::shouldCheckIn() {
   if (!elapsed) return true;
   const int64_t interval = getCheckInInterval();
   if (*elapsed >= interval) {
-    checkInDefaults().removeObjectForKey(kSerialsKey);
-    checkInDefaults().synchronize();
+    foundation::noteIfNotKept(checkInDefaults().removeObjectForKey(kSerialsKey), "The agent's setting " + std::string(kSerialsKey));
     return true;
   }
   kestra::VexaLog("<OKTVexa> Check-in time limit has not met: %" PRId64 "\n - Current interval: %" PRId64, interval,
@@ -302,8 +299,7 @@ void OKTVexa::checkInOperation(Completion completion) {
     kestra::VexaLog("<OKTVexa> Location upload interval: %" PRId64, getLocationUploadInterval());
     kestra::VexaLog("<OKTVexa> Location enabled: %d", locationEnabled() ? 1 : 0);
     if (!(twoDate && serials.size() < 2)) {
-      checkInDefaults().setDate(kTwoDevicesDateKey, now);
-      checkInDefaults().synchronize();
+      foundation::noteIfNotKept(checkInDefaults().setDate(kTwoDevicesDateKey, now), "The agent's setting " + std::string(kTwoDevicesDateKey));
     }
     if (serials == previous) kestra::VexaLog("<OKTVexa> Check-in same devices");
 
@@ -315,8 +311,7 @@ void OKTVexa::checkInOperation(Completion completion) {
         metricCheckin(metric);
       }
     }
-    checkInDefaults().setObject(kSerialsKey, serials);
-    checkInDefaults().synchronize();
+    foundation::noteIfNotKept(checkInDefaults().setObject(kSerialsKey, serials), "The agent's setting " + std::string(kSerialsKey));
     storeNow(kLastCheckInTimeKey);
     status("Checking in " + std::to_string(serials.size()) + " device(s)");
 
@@ -385,8 +380,7 @@ void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPos
       kestra::VexaLog("<OKTVexa> Error: %s\nMessage: %s", answer.detail.c_str(), answer.message.value_or("(null)").c_str());
       status(answer.detail);
     } else {
-      checkInDefaults().removeObjectForKey(kCheckInPayloadKey);
-      checkInDefaults().synchronize();
+      foundation::noteIfNotKept(checkInDefaults().removeObjectForKey(kCheckInPayloadKey), "The agent's setting " + std::string(kCheckInPayloadKey));
       if (completion) completion(r);
       status("Check-in complete");
     }

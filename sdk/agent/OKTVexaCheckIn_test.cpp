@@ -77,7 +77,7 @@ TEST_F(AgentTest, TheServersAnswerDecidesSuccess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    foundation::UserDefaults::standard().setString("OKTVEXA_DEVICES_CHECK_IN_PAYLOAD", R"({"payload":[]})");
+    EXPECT_TRUE(foundation::UserDefaults::standard().setString("OKTVEXA_DEVICES_CHECK_IN_PAYLOAD", R"({"payload":[]})").inForce());
     server_->script(mdm::kCheckInPath, c.answer);
     auto r = checkIn();
     EXPECT_EQ(r.success, c.success);
@@ -95,7 +95,7 @@ TEST_F(AgentTest, TheCheckInMergesCachedAndFreshEntriesBySerial) {
                        {"payload",
                         {{{"serial", "GONE-1"}, {"deviceSubType", "PellanPro gone"}, {"manufacturer", "Corvanta"}},
                          {{"serial", "SLEEVE-7"}, {"deviceSubType", "old name"}, {"manufacturer", "Corvanta"}}}}};
-  foundation::UserDefaults::standard().setString("OKTVEXA_DEVICES_CHECK_IN_PAYLOAD", foundation::prettyJson(cached));
+  EXPECT_TRUE(foundation::UserDefaults::standard().setString("OKTVEXA_DEVICES_CHECK_IN_PAYLOAD", foundation::prettyJson(cached)).inForce());
   devices_->state = 2;
   devices_->activeType = 2;  // the host's own choice: the pinpad
   devices_->devices = {{"PellanPro 7", "SLEEVE-7", 0}, {"Mystery box", std::nullopt, 5}};
@@ -137,8 +137,8 @@ TEST_F(AgentTest, AnAccessoryWithoutASerialIsStillReported) {
 }
 
 TEST_F(AgentTest, APhoneAloneIsSkippedOnceTwoDevicesWereLastSeenMoreThanAWeekAgo) {
-  foundation::UserDefaults::standard().setDate("OKTVEXA_LAST_CHECK_IN_2_DEVICES",
-                                               clock_->wallNow() - std::chrono::hours(24 * 8));
+  EXPECT_TRUE(foundation::UserDefaults::standard().setDate("OKTVEXA_LAST_CHECK_IN_2_DEVICES",
+                                               clock_->wallNow() - std::chrono::hours(24 * 8)).inForce());
   auto r = checkIn();
   EXPECT_FALSE(r.success);
   EXPECT_FALSE(r.error.has_value());
@@ -146,8 +146,8 @@ TEST_F(AgentTest, APhoneAloneIsSkippedOnceTwoDevicesWereLastSeenMoreThanAWeekAgo
   EXPECT_FALSE(agent_->isCheckingIn());
 
   // A week ago at most: the phone checks in alone.
-  foundation::UserDefaults::standard().setDate("OKTVEXA_LAST_CHECK_IN_2_DEVICES",
-                                               clock_->wallNow() - std::chrono::hours(24 * 6));
+  EXPECT_TRUE(foundation::UserDefaults::standard().setDate("OKTVEXA_LAST_CHECK_IN_2_DEVICES",
+                                               clock_->wallNow() - std::chrono::hours(24 * 6)).inForce());
   EXPECT_TRUE(checkIn().success);
 }
 
@@ -208,7 +208,7 @@ TEST_F(AgentTest, IntervalsAreStoredAsTextWithTheirDefaultsAndMinimum) {
   EXPECT_EQ(d.stringForKey("configCheckInInterval"), "10");
   for (const char* stored : {"0", "-5", ""}) {
     SCOPED_TRACE(stored);
-    d.setString("checkInInterval", stored);
+    EXPECT_TRUE(d.setString("checkInInterval", stored).inForce());
     EXPECT_EQ(agent_->getCheckInInterval(), 28800);
     EXPECT_EQ(d.stringForKey("checkInInterval"), "28800");
   }

@@ -298,14 +298,14 @@ void OKTVexa::collectDevicesInfo() {
     std::lock_guard lock(mutex_);
     checkInPayload_ = std::make_shared<json>(checkin);
   }
-  defaults().setString(kPayloadCacheKey, foundation::prettyJson(checkin));
+  foundation::noteIfNotKept(defaults().setString(kPayloadCacheKey, foundation::prettyJson(checkin)),
+                            "The agent's setting " + std::string(kPayloadCacheKey));
   json headers = json::array();
   {
     std::lock_guard lock(pluginsDataMutex_);
     for (const auto& h : pluginsData_) headers.push_back(h);
   }
-  defaults().setString(kHeaderCacheKey, foundation::prettyJson(headers));
-  defaults().synchronize();
+  foundation::noteIfNotKept(defaults().setString(kHeaderCacheKey, foundation::prettyJson(headers)), "The agent's setting " + std::string(kHeaderCacheKey));
 }
 
 void OKTVexa::sendPluginHeaders(const json& message) {
@@ -323,9 +323,8 @@ void OKTVexa::sendPluginHeaders(const json& message) {
     VexaNetworkAction::postJSON(copy, std::nullopt, [key, fresh](const VexaPostResult& r) {
       // Only a header the server took counts as sent; a failed one goes again next time.
       if (!r.success) return;
-      defaults().setString(key, fresh);
-      defaults().setBool(kPluginUploadFlagKey, true);
-      defaults().synchronize();
+      foundation::noteIfNotKept(defaults().setString(key, fresh), "The agent's setting " + std::string(key));
+      foundation::noteIfNotKept(defaults().setBool(kPluginUploadFlagKey, true), "The agent's setting " + std::string(kPluginUploadFlagKey));
     });
   });
 }

@@ -41,7 +41,8 @@ json metricList() {
   auto list = requestDefaults().objectForKey(kMetricObjectsKey);
   if (!list.is_array()) {
     list = json::array();
-    requestDefaults().setObject(kMetricObjectsKey, list);
+    foundation::noteIfNotKept(requestDefaults().setObject(kMetricObjectsKey, list),
+                              "The agent's setting " + std::string(kMetricObjectsKey));
   }
   return list;
 }
@@ -139,8 +140,7 @@ void OKTVexa::addMetric(const VexaMetrics& metric) {
     if (foundation::textForKey(m, "name") == metric.name() && foundation::textForKey(m, "category") == metric.category())
       return;
   list.push_back({{"name", metric.name()}, {"category", metric.category()}});
-  requestDefaults().setObject(kMetricObjectsKey, list);
-  requestDefaults().synchronize();
+  foundation::noteIfNotKept(requestDefaults().setObject(kMetricObjectsKey, list), "The agent's setting " + std::string(kMetricObjectsKey));
 }
 
 void OKTVexa::removeMetric(const VexaMetrics& metric) {
@@ -150,8 +150,7 @@ void OKTVexa::removeMetric(const VexaMetrics& metric) {
       list.erase(it);
       break;
     }
-  requestDefaults().setObject(kMetricObjectsKey, list);
-  requestDefaults().synchronize();
+  foundation::noteIfNotKept(requestDefaults().setObject(kMetricObjectsKey, list), "The agent's setting " + std::string(kMetricObjectsKey));
 }
 
 void OKTVexa::metricCheckin(VexaMetrics& metric) {

@@ -230,7 +230,8 @@ void VexaConfiguration::handleMobileApp(const std::string& id, const std::string
     if (auto agent = agent_.lock()) agent->setCheckInInterval(double(integerValue(job.value)));
   } else if (command == "checkInEnabled" || command == "locationEnabled" || command == "locationUploadInterval" ||
              command == "companyCode") {
-    defaults.setString(command, job.value);
+    // Answered below, with the write of the whole job (`synchronize`).
+    if (!defaults.setString(command, job.value).inForce()) result = false;
   } else if (command == "checkInServer") {
     // Only an https address is taken; anything else that names a scheme leaves the address
     // in force as it is.
@@ -244,12 +245,14 @@ void VexaConfiguration::handleMobileApp(const std::string& id, const std::string
   } else if (command == "loggingEnabled") {
     const bool on = boolValue(job.value);
     if (on || VexaInternalLogger::shared().isEnabled()) VexaInternalLogger::shared().uploadLog();
-    defaults.setBool("loggingEnabled", on);
+    // Answered below, with the write of the whole job (`synchronize`).
+    if (!defaults.setBool("loggingEnabled", on).inForce()) result = false;
   } else {
     result = false;
   }
   // A value that did not reach the file (a full disk) is not reported as applied.
-  if (!defaults.synchronize()) result = false;
+  // (A write put off until the first frame is in force and on its way.)
+  if (!defaults.synchronize().inForce()) result = false;
   didFinishJob(id, job.key, job.value, result, total, "0");
 }
 
@@ -258,9 +261,8 @@ void VexaConfiguration::handleMobileMDM(const std::string& id, const std::vector
   auto& defaults = foundation::UserDefaults::standard();
   nlohmann::json values = nlohmann::json::object();
   for (const auto& [command, job] : jobs) values[command] = job.value;
-  defaults.setObjects(values);
   // A value that did not reach the file (a full disk) is not reported as applied.
-  const bool stored = defaults.synchronize();
+  const bool stored = defaults.setObjects(values).inForce();
   for (const auto& [command, job] : jobs) didFinishJob(id, job.key, job.value, stored, total, "0");
 }
 
@@ -273,8 +275,7 @@ void VexaConfiguration::handleExtension(const std::string& id, const Job& job, s
     if (details.is_object() && details.contains(job.key)) {
       details[job.key] = job.value;
       (*plugin)["details"] = details;
-      defaults.setObject(parts.front(), *plugin);
-      defaults.synchronize();
+      foundation::noteIfNotKept(defaults.setObject(parts.front(), *plugin), "The agent's setting " + std::string(parts.front()));
       const auto extension = plugin->find("extension");
       const std::string name = extension != plugin->end() && extension->is_string() ? extension->get<std::string>() : "";
       foundation::NotificationCenter::defaultCenter().post(

@@ -106,7 +106,7 @@ TEST_F(FirmwareJobs, AVersionIsAskedOfTheServerAndFlashedIntoTheCase) {
   // Read now: the case restarts after the update and has no serial until it is back.
   const std::string serial = case_->getAccessorySerialNumber();
   ASSERT_FALSE(serial.empty());
-  foundation::UserDefaults::standard().setString("companyCode", "ACME");
+  EXPECT_TRUE(foundation::UserDefaults::standard().setString("companyCode", "ACME").inForce());
   const std::string image = caseImage(1001);
   server_->script(mdm::kFirmwarePath, {200, image, "application/octet-stream"});
   const auto config = runJob("toravel_firmware", "2.0.1");

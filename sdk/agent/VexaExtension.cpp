@@ -75,8 +75,7 @@ json VexaExtension::stored() const {
 }
 
 void VexaExtension::store(const json& dictionary) {
-  extensionDefaults().setObject(pluginName_, dictionary);
-  extensionDefaults().synchronize();
+  foundation::noteIfNotKept(extensionDefaults().setObject(pluginName_, dictionary), "The agent's setting " + std::string(pluginName_));
 }
 
 void VexaExtension::setValue(const json& value, const std::string& field, const std::string& title,
@@ -187,8 +186,7 @@ std::optional<json> VexaExtension::getExtensionPluginData() {
 void VexaExtension::clearData() {
   if (pluginName_.empty()) return;
   std::lock_guard lock(mutex_);
-  extensionDefaults().removeObjectForKey(pluginName_);
-  extensionDefaults().synchronize();
+  foundation::noteIfNotKept(extensionDefaults().removeObjectForKey(pluginName_), "The agent's setting " + std::string(pluginName_));
 }
 
 }  // namespace kestra

@@ -62,7 +62,7 @@ class LocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wipeStores();
-    foundation::UserDefaults::standard().setBool("locationEnabled", true);
+    EXPECT_TRUE(foundation::UserDefaults::standard().setBool("locationEnabled", true).inForce());
   }
   std::shared_ptr<system_info::SimulatedLocationProvider> provider =
       std::make_shared<system_info::SimulatedLocationProvider>();
@@ -95,7 +95,7 @@ TEST_F(LocatorTest, OneRequestAtATimeAndTheFixIsSaved) {
 }
 
 TEST_F(LocatorTest, WithLocationOffThePlaceholderIsUnknownAtZero) {
-  foundation::UserDefaults::standard().setBool("locationEnabled", false);
+  EXPECT_TRUE(foundation::UserDefaults::standard().setBool("locationEnabled", false).inForce());
   VexaLocator locator(provider);
   locator.requestNewLocation();
   drainMain();

@@ -34,14 +34,12 @@ std::string VexaIdentifier::getUUID() {
   const std::optional<std::string> d = defaults.stringForKey(kUUIDKey);
   if (valid(k) && valid(d)) {
     if (*k != *d) {
-      defaults.setString(kUUIDKey, *k);
-      defaults.synchronize();
+      foundation::noteIfNotKept(defaults.setString(kUUIDKey, *k), "The agent's setting " + std::string(kUUIDKey));
     }
     return *k;
   }
   if (valid(k)) {
-    defaults.setString(kUUIDKey, *k);
-    defaults.synchronize();
+    foundation::noteIfNotKept(defaults.setString(kUUIDKey, *k), "The agent's setting " + std::string(kUUIDKey));
     return *k;
   }
   if (valid(d)) {
@@ -49,8 +47,7 @@ std::string VexaIdentifier::getUUID() {
     return *d;
   }
   const std::string fresh = foundation::uuidString();
-  defaults.setString(kUUIDKey, fresh);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setString(kUUIDKey, fresh), "The agent's setting " + std::string(kUUIDKey));
   keychain.setString(fresh, std::string(kUUIDKey));
   return fresh;
 }
@@ -58,8 +55,7 @@ std::string VexaIdentifier::getUUID() {
 void VexaIdentifier::setUUID(const std::string& uuid) {
   std::lock_guard lock(identityMutex());
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setString(kUUIDKey, uuid);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setString(kUUIDKey, uuid), "The agent's setting " + std::string(kUUIDKey));
   UICKeyChainStore::sharedStore().setString(uuid, std::string(kUUIDKey));
 }
 
@@ -92,8 +88,7 @@ std::optional<std::string> VexaIdentifier::bundleSeedID() {
   const std::string group = found.front()["agrp"].get<std::string>();
   const std::string team = group.substr(0, group.find('.'));
   if (team.empty()) return std::nullopt;
-  defaults.setString("TEAM_ID", team);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setString("TEAM_ID", team), "The agent's setting \"TEAM_ID\"");
   return team;
 }
 

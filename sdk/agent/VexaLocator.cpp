@@ -98,8 +98,7 @@ void VexaLocator::startMonitoringOnMain() {
   if (!permitted()) return;
   auto& defaults = foundation::UserDefaults::standard();
   if (defaults.stringForKey(kLocationUploadIntervalKey).value_or("").empty()) {
-    defaults.setString(kLocationUploadIntervalKey, "3600");
-    defaults.synchronize();
+    foundation::noteIfNotKept(defaults.setString(kLocationUploadIntervalKey, "3600"), "The agent's setting " + std::string(kLocationUploadIntervalKey));
   }
   requestOnMain();
 }
@@ -201,12 +200,12 @@ void VexaLocator::saveLocation(const LocationFix& location, const std::string& m
     lastTimeStamp_ = stamp;
   }
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setObject(kSavedLocationKey, {{"latitute", f(location.latitude)},
-                                         {"longitude", f(location.longitude)},
-                                         {"altitude", f(location.altitude)},
-                                         {"timeStamp", stamp},
-                                         {"method", method}});
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setObject(kSavedLocationKey, {{"latitute", f(location.latitude)},
+                                                                   {"longitude", f(location.longitude)},
+                                                                   {"altitude", f(location.altitude)},
+                                                                   {"timeStamp", stamp},
+                                                                   {"method", method}}),
+                            "The agent's last location");
 }
 
 std::string VexaLocator::locationMethod() const {

@@ -68,6 +68,11 @@ bool makeRoom(const fs::path& folder, const fs::path& today, size_t entry) {
     const std::string name = it->path().filename().string();
     if (isDayFileName(name) && it->path() != today) older.emplace_back(name, size);
   }
+  // Days waiting for an upload go only when that makes room: a line that would not fit even
+  // with all of them gone is dropped and they stay.
+  uintmax_t removable = 0;
+  for (const auto& day : older) removable += day.second;
+  if (total - removable + entry > kMaxLogFolderBytes) return false;
   std::sort(older.begin(), older.end());  // "yyyyMMdd": oldest first
   for (const auto& [name, size] : older) {
     if (total + entry <= kMaxLogFolderBytes) break;
@@ -184,8 +189,7 @@ VexaInternalLogger& VexaInternalLogger::shared() {
 
 void VexaInternalLogger::setIsEnabled(bool enabled) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setBool(kLoggingEnabledKey, enabled);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setBool(kLoggingEnabledKey, enabled), "The agent's setting " + std::string(kLoggingEnabledKey));
   if (enabled) VexaExceptionHandler::handleUncaughtException();
 }
 

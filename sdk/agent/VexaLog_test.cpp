@@ -356,6 +356,22 @@ TEST_F(VexaLogTest, AFullLogFolderKeepsTheNewestLines) {
   EXPECT_NE(readAll(folder / "20261210").find("and the next"), std::string::npos);
 }
 
+// A line that would not fit even with every older day gone is dropped, and the days waiting
+// for an upload stay: removing them would make no room.
+TEST_F(VexaLogTest, OlderDaysStayWhenTheirRemovalWouldNotMakeRoom) {
+  clock_->setWallTime(localTime(2026, 12, 10, 9, 0));
+  const fs::path folder = VexaInternalLogger::docFolderPath();
+  fs::create_directories(folder);
+  const std::string oneMegabyte(1024 * 1024, 'x');
+  for (const char* name : {"20261207", "20261208", "20261209"}) std::ofstream(folder / name) << oneMegabyte;
+  std::ofstream(folder / "20261210") << std::string(9 * 1024 * 1024, 'y');
+  VexaLog("one line too many");
+  EXPECT_EQ(dayFiles(), (std::vector<std::string>{"20261207", "20261208", "20261209", "20261210"}));
+  for (const char* name : {"20261207", "20261208", "20261209"})
+    EXPECT_TRUE(readAll(folder / name) == oneMegabyte) << name;
+  EXPECT_EQ(readAll(folder / "20261210").find("one line too many"), std::string::npos);
+}
+
 TEST_F(VexaLogTest, TheLogFolderStopsGrowingAtItsBound) {
   const std::string line(1024, 'x');
   for (int i = 0; i < 9 * 1024; ++i) VexaLog("%s", line.c_str());

@@ -28,7 +28,7 @@ class ManagedConfiguration : public AgentTest {
   }
   // As the host does when the provider's dictionary arrives.
   static void deliver(const json& managed) {
-    foundation::UserDefaults::standard().setObject(kManagedConfigurationKey, managed);
+    EXPECT_TRUE(foundation::UserDefaults::standard().setObject(kManagedConfigurationKey, managed).inForce());
     foundation::NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification);
   }
 

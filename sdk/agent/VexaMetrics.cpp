@@ -34,8 +34,7 @@ nlohmann::json readStore() {
 
 void writeStore(const nlohmann::json& store) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setObject(kStoreKey, store);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setObject(kStoreKey, store), "The agent's setting " + std::string(kStoreKey));
 }
 
 int64_t count(const nlohmann::json& store, const std::string& key) {

@@ -223,22 +223,21 @@ std::string VexaMobileSystem::uptime() {
 VexaMobileApp::VexaMobileApp() : VexaPhonePluginBase("mobileApp", "Mobile App", "1.1.6") {
   auto& defaults = foundation::UserDefaults::standard();
   for (const auto& [k, on] : {std::pair{"checkInEnabled", true}, {"locationEnabled", true}, {"loggingEnabled", false}}) {
-    if (defaults.objectForKey(k).is_null()) defaults.setBool(k, on);
+    if (defaults.objectForKey(k).is_null())
+      foundation::noteIfNotKept(defaults.setBool(k, on), "The agent's setting " + std::string(k));
   }
 }
 
 void VexaMobileApp::setCheckInEnabled(bool on) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setBool("checkInEnabled", on);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setBool("checkInEnabled", on), "The agent's setting \"checkInEnabled\"");
 }
 
 bool VexaMobileApp::checkInEnabled() const { return foundation::UserDefaults::standard().boolForKey("checkInEnabled"); }
 
 void VexaMobileApp::setLocationEnabled(bool on) {
   auto& defaults = foundation::UserDefaults::standard();
-  defaults.setBool("locationEnabled", on);
-  defaults.synchronize();
+  foundation::noteIfNotKept(defaults.setBool("locationEnabled", on), "The agent's setting \"locationEnabled\"");
 }
 
 bool VexaMobileApp::locationEnabled() const {

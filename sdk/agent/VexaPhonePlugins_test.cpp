@@ -139,10 +139,10 @@ TEST_F(PhonePlugins, AppDetailsOnAFreshInstall) {
   } const kIntervals[] = {{"0", "28800"}, {"often", "28800"}, {"900", "900"}, {"", "28800"}};
   for (const auto& c : kIntervals) {
     SCOPED_TRACE(c.stored);
-    foundation::UserDefaults::standard().setString("checkInInterval", c.stored);
+    EXPECT_TRUE(foundation::UserDefaults::standard().setString("checkInInterval", c.stored).inForce());
     EXPECT_EQ(app.details()["mobileApp_checkInInterval"], c.reported);
   }
-  foundation::UserDefaults::standard().setString("PushDeviceToken", "abc");
+  EXPECT_TRUE(foundation::UserDefaults::standard().setString("PushDeviceToken", "abc").inForce());
   EXPECT_EQ(app.details()["mobileApp_pushID"], "abc");
 
   const auto fields = (*app.pluginData())["payload"]["fields"];

@@ -29,8 +29,7 @@ int main() {
   std::printf("planted %s\n", planted.is_null() ? "none" : planted.dump().c_str());
 
   bool ok = true;
-  defaults.setString("probeSetting", "kept");
-  if (!defaults.synchronize() || !defaults.readProblem().empty()) {
+  if (!defaults.setString("probeSetting", "kept").written() || !defaults.readProblem().empty()) {
     std::printf("settings-error %s\n", defaults.readProblem().c_str());
     ok = false;
   }

@@ -353,7 +353,7 @@ class AdapterLinkWorld final : public World {
         out.insert(out.end(), o.bytes.begin(), o.bytes.end());
       return out;
     });
-    foundation::UserDefaults::standard().setObject("__SDK__bluetoothDevices", nlohmann::json{{kAddress, kind}});
+    EXPECT_TRUE(foundation::UserDefaults::standard().setObject("__SDK__bluetoothDevices", nlohmann::json{{kAddress, kind}}).inForce());
     EXPECT_TRUE(bench.sim.ok());
   }
   ~AdapterLinkWorld() override {

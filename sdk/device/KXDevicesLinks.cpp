@@ -399,7 +399,7 @@ bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::
         known[address] = "pinpad";
         ok = true;
       }
-      if (ok) defaults.setObject(kDevicesKey, known);
+      if (ok) foundation::noteIfNotKept(defaults.setObject(kDevicesKey, known), "The known Bluetooth devices");
     } else if (kindText == "printer") {
       ok = handLink(tickets, LinkTarget::Printer, streams->input, streams->output, error);
       if (ok) printer().setConnectionType(kConnectionBluetooth);

@@ -12,6 +12,7 @@
 #include "platform/ui/harness/Harness.h"
 #include "testing/backoffice/BackOfficeServer.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace orvo::test_support {
 
@@ -35,11 +36,11 @@ class LoginScreensHarness {
   // Points the stored settings at the server; `complete` also stores a division and the
   // server lists, so the settings check passes.
   void storeServer(bool complete = false) {
-    defaults().setString("serverIP", "127.0.0.1");
-    defaults().setString("serverPort", std::to_string(server.port()));
+    ::services::requireInForce(defaults().setString("serverIP", "127.0.0.1"));
+    ::services::requireInForce(defaults().setString("serverPort", std::to_string(server.port())));
     if (complete) {
-      defaults().setString("divisionCode", "01");
-      defaults().setString("terms", "[]");
+      ::services::requireInForce(defaults().setString("divisionCode", "01"));
+      ::services::requireInForce(defaults().setString("terms", "[]"));
     }
   }
 

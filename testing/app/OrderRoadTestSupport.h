@@ -35,6 +35,7 @@
 #include "testing/app/AppTestSupport.h"
 #include "testing/backoffice/BackOfficeServer.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace orvo::test_support {
 
@@ -57,19 +58,19 @@ class OrderRoadHarness {
   // What the settings screen stores after "Request", a division and a warehouse.
   void storeSettings() {
     auto& d = defaults();
-    d.setString("serverIP", "127.0.0.1");
-    d.setString("serverPort", std::to_string(server.port()));
-    d.setString("divisionCode", "01");
-    d.setString("companyName", "Orvo Apparel Inc.");
-    d.setBool("warehouseState", true);
-    d.setString("warehouseCode", "WH1");
-    d.setString("terms", R"([{"Code":"NET30","Description":"Net 30 days"}])");
-    d.setString("shipvia", R"([{"Code":"UPS"}])");
-    d.setString("paymentcode", R"([{"Code":"CHK"}])");
-    d.setString("state", R"([{"Code":"OR","Description":"Oregon"}])");
-    d.setString("country", R"([{"Code":"US","Description":"United States"}])");
-    d.setString("salesrep", R"([{"Code":"R1"}])");
-    d.setString("customerpriority", R"([{"Code":"A","Description":"Top"}])");
+    ::services::requireInForce(d.setString("serverIP", "127.0.0.1"));
+    ::services::requireInForce(d.setString("serverPort", std::to_string(server.port())));
+    ::services::requireInForce(d.setString("divisionCode", "01"));
+    ::services::requireInForce(d.setString("companyName", "Orvo Apparel Inc."));
+    ::services::requireInForce(d.setBool("warehouseState", true));
+    ::services::requireInForce(d.setString("warehouseCode", "WH1"));
+    ::services::requireInForce(d.setString("terms", R"([{"Code":"NET30","Description":"Net 30 days"}])"));
+    ::services::requireInForce(d.setString("shipvia", R"([{"Code":"UPS"}])"));
+    ::services::requireInForce(d.setString("paymentcode", R"([{"Code":"CHK"}])"));
+    ::services::requireInForce(d.setString("state", R"([{"Code":"OR","Description":"Oregon"}])"));
+    ::services::requireInForce(d.setString("country", R"([{"Code":"US","Description":"United States"}])"));
+    ::services::requireInForce(d.setString("salesrep", R"([{"Code":"R1"}])"));
+    ::services::requireInForce(d.setString("customerpriority", R"([{"Code":"A","Description":"Top"}])"));
   }
 
   // Keeps the settings and the data in `folder` from now on, with the settings above (for a

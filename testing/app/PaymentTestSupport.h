@@ -22,6 +22,7 @@
 #include "testing/backoffice/BackOfficeServer.h"
 #include "testing/backoffice/PaymentOperations.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace orvo::test_support {
 
@@ -30,8 +31,8 @@ class PaymentHarness {
   explicit PaymentHarness(bool launchNow = true) {
     registerPaymentScreens();
     started = server.start();
-    app.fresh.defaults().setString("serverIP", "127.0.0.1");
-    app.fresh.defaults().setString("serverPort", std::to_string(server.port()));
+    ::services::requireInForce(app.fresh.defaults().setString("serverIP", "127.0.0.1"));
+    ::services::requireInForce(app.fresh.defaults().setString("serverPort", std::to_string(server.port())));
     backoffice::writeCardCipherConfig(foundation::Paths::configDir());
     if (launchNow) launch();
   }

@@ -16,6 +16,7 @@
 #include "testing/app/AppTestSupport.h"
 #include "testing/backoffice/BackOfficeServer.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/FixtureDefaults.h"
 
 namespace orvo::test_support {
 
@@ -25,8 +26,8 @@ class PickingHarness {
   explicit PickingHarness(bool launchNow = true) {
     registerPickingScreens();
     started = server.start();
-    app.fresh.defaults().setString("serverIP", "127.0.0.1");
-    app.fresh.defaults().setString("serverPort", std::to_string(server.port()));
+    ::services::requireInForce(app.fresh.defaults().setString("serverIP", "127.0.0.1"));
+    ::services::requireInForce(app.fresh.defaults().setString("serverPort", std::to_string(server.port())));
     if (launchNow) launch();
   }
   void launch() {

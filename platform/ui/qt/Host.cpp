@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/ui/qt/Host.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include "platform/ui/qt/MainQueueDriver.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "platform/ui/qt/Painter.h"
+#include "platform/ui/qt/RuntimeFolder.h"
 #include "platform/ui/qt/ScreenWidget.h"
 
 namespace ui::qt {
@@ -287,6 +289,8 @@ int runApplication(int& argc, char** argv, std::shared_ptr<ApplicationDelegate> 
 
 int runApplication(int& argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& make,
                    const HostOptions& options) {
+  if (const std::string refused = keepRefusedRuntimeFolderFromQt(); !refused.empty())
+    std::fprintf(stderr, "%s\n", refused.c_str());
   QApplication app(argc, argv);
   if (const int status = pendingQuit.load(); status >= 0) quitWhenRunning(app, status);
   foundation::RunLoop::main();  // the main queue belongs to this thread
@@ -320,6 +324,8 @@ int runApplication(int& argc, char** argv, const std::function<std::shared_ptr<A
   int status = app.exec();
   application.terminate();
   application.setIdleTimerHook(nullptr);
+  // The program's threads end while everything they may use is still there.
+  foundation::endProgramThreads();
   return application.exitStatus().value_or(status);
 }
 

@@ -6,10 +6,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/ui/qt/Painter.h"
+#include "platform/ui/qt/RuntimeFolder.h"
 #include "platform/ui/qt/ScreenWidget.h"
 
 // Fontconfig keeps its caches until the process ends; leak checking in sanitizer builds
@@ -22,6 +24,8 @@ void ensureGuiApplication() {
   if (QCoreApplication::instance()) return;
   const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   if (!std::getenv("QT_QPA_PLATFORM") && !display) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (const std::string refused = keepRefusedRuntimeFolderFromQt(); !refused.empty())
+    std::fprintf(stderr, "%s\n", refused.c_str());
   static int argc = 1;
   static char name[] = "kestra-ui";
   static char* argv[] = {name, nullptr};

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/ui/qt/RuntimeFolder.h"
+
 namespace ui::qt {
 
 namespace {
@@ -44,6 +46,9 @@ void showStartupMessage(int& argc, char** argv, const std::string& title, const 
     ::setrlimit(RLIMIT_CORE, &none);
     ::signal(SIGABRT, endQuietly);
     {
+      // The message may be the runtime folder's own refusal, which it says already: Qt does
+      // not make that folder either.
+      [[maybe_unused]] const std::string refused = keepRefusedRuntimeFolderFromQt();
       QApplication app(argc, argv);
       const QString platform = QGuiApplication::platformName();
       if (platform != "offscreen" && platform != "minimal")

@@ -1,0 +1,116 @@
+#pragma once
+// The lines of the item list's cart, in cart order, kept so that a line that comes, goes or
+// is read at any place costs O(log n), near the top as at the end: each line is a node of a
+// balanced tree (a treap counting each subtree's lines, as `CartIndex` keeps the lines' keys),
+// so a line put in or taken out moves no other line. A JSON array would move every line after
+// the place, one by one (at 50,000 lines a line near the top cost 0.2 ms that way).
+//
+// Read as the cart's users read a JSON array of lines: its size, the line at a place, its lines
+// in order. Where a JSON array is asked for (the lines handed to the order header, a copy for
+// another screen), `take` moves the lines out and `copy` copies them, both in one pass. Move
+// only; any thread, but one at a time (the item list's cart belongs to the main thread).
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+namespace orvo::cart {
+
+class Lines {
+  struct Node;
+
+ public:
+  Lines() = default;
+  // The lines of `array` (none when it is no array), moved in.
+  explicit Lines(nlohmann::json&& array) { assign(std::move(array)); }
+  ~Lines();
+  Lines(Lines&& other) noexcept;
+  Lines& operator=(Lines&& other) noexcept;
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  std::size_t size() const { return countOf(root_); }
+  bool empty() const { return root_ == nullptr; }
+  // The line at `pos` (< size()).
+  const nlohmann::json& operator[](std::size_t pos) const { return nodeAt(pos)->line; }
+
+  // The cart becomes the lines of `array` (none when it is no array), moved in, in one pass.
+  void assign(nlohmann::json&& array);
+  // `line` goes in before the line at `pos` (at the end from size() on).
+  void insert(std::size_t pos, nlohmann::json line);
+  // The line at `pos` becomes `line` (nothing when there is none).
+  void replace(std::size_t pos, nlohmann::json line);
+  // Sets the keys of `fields` on the line at `pos`, in place, as a JSON merge patch (nothing
+  // when there is none).
+  void patch(std::size_t pos, const nlohmann::json& fields);
+  // The line at `pos` goes (nothing when there is none).
+  void erase(std::size_t pos);
+  // The lines of `array`, moved in after the last one: built in one pass, then joined.
+  void append(nlohmann::json&& array);
+  // The lines at `places` (in any order, each once) go, in one pass over the cart.
+  void eraseAll(std::vector<std::size_t> places);
+
+  // The lines as a JSON array, moved out; the cart is left empty. One pass.
+  nlohmann::json take();
+  // A copy of the lines as a JSON array.
+  nlohmann::json copy() const;
+
+  // The lines in order (the next one found up or down the tree: O(1) a step on average).
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = nlohmann::json;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const nlohmann::json*;
+    using reference = const nlohmann::json&;
+    const_iterator() = default;
+    reference operator*() const { return node_->line; }
+    pointer operator->() const { return &node_->line; }
+    const_iterator& operator++() {
+      node_ = next(node_);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return node_ == other.node_; }
+
+   private:
+    friend class Lines;
+    explicit const_iterator(const Node* node) : node_(node) {}
+    const Node* node_ = nullptr;
+  };
+  const_iterator begin() const { return const_iterator(first(root_)); }
+  const_iterator end() const { return const_iterator(); }
+
+ private:
+  struct Node {
+    nlohmann::json line;
+    Node* left = nullptr;
+    Node* right = nullptr;
+    Node* parent = nullptr;
+    std::size_t count = 1;  // lines in this subtree
+    std::uint64_t priority = 0;
+  };
+  static std::size_t countOf(const Node* n) { return n ? n->count : 0; }
+  static void pull(Node* n);
+  static Node* join(Node* a, Node* b);
+  static std::pair<Node*, Node*> split(Node* t, std::size_t k);
+  static const Node* first(const Node* n);
+  static const Node* next(const Node* n);
+  Node* nodeAt(std::size_t pos) const;
+  // A tree of the lines of `array`, moved out of it, built in one pass.
+  Node* build(nlohmann::json&& array);
+  static void freeAll(Node* root);
+  std::uint64_t nextPriority();
+
+  Node* root_ = nullptr;
+  std::uint64_t seed_ = 0x2545f4914f6cdd1dull;
+};
+
+}  // namespace orvo::cart
