@@ -15,6 +15,7 @@
 #include "app/core/OrderBackupDb.h"
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Memory.h"
@@ -30,8 +31,19 @@ using namespace backup_files;
 namespace {
 
 // The record thread folds the write-ahead log into the database file once it holds this many
-// pages (about 2 MB).
+// pages (about 2 MB), without holding up the writers; the log starts over only when nothing
+// is written meanwhile. Past `kLogBoundBytes` it folds all of it and empties the log, the
+// writers waiting for the rest of the fold (docs/architecture.md, "The order's store").
 constexpr int kCheckpointFrames = 512;
+std::atomic<std::size_t> gLogBoundForTesting{0};
+
+std::uint64_t logBound() {
+  const std::size_t testing = gLogBoundForTesting.load();
+  return testing ? testing : OrderBackup::kLogBoundBytes;
+}
+
+// Whether the log `db` wrote is due a fold.
+bool foldDue(const BackupDb& db) { return db.logFrames() >= kCheckpointFrames || db.logBytes() >= logBound(); }
 // Kept changes are tried again this often while their writes fail.
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
@@ -72,6 +84,8 @@ void retire(OrderBackup* store) {
 }
 
 }  // namespace
+
+void OrderBackup::setLogBoundForTesting(std::size_t bytes) { gLogBoundForTesting = bytes; }
 
 void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
@@ -126,7 +140,7 @@ void OrderBackup::resetStandard() {
   std::lock_guard<std::mutex> lock(gStandardMutex);
   OrderBackup*& current = currentStore();
   if (!current) return;
-  const fs::path dir = current->dir();
+  const fs::path dir = foundation::Paths::dataDir() / "OrderBackup";
   current->stopWriter();
   retire(current);
   current = new OrderBackup(dir);
@@ -145,10 +159,16 @@ void OrderBackup::setOpenHookForTesting(std::function<void()> hook) {
 OrderBackup::OrderBackup(fs::path dir) : dir_(std::move(dir)) {
   open();
   if (!readProblem_.empty()) std::fprintf(stderr, "OrderBackup: %s (%s)\n", readProblem_.c_str(), dir_.c_str());
-  recorder_ = std::thread([this] { runRecords(); });
+  recorder_ = foundation::startProgramThread([this] { runRecords(); });
+  // The standard stores live on: their record threads end (writing what waits) with the
+  // program's other threads.
+  endStop_ = foundation::ProgramThreads::atEnd([this] { stopWriter(); });
 }
 
-OrderBackup::~OrderBackup() { stopWriter(); }
+OrderBackup::~OrderBackup() {
+  foundation::ProgramThreads::cancel(endStop_);
+  stopWriter();
+}
 
 void OrderBackup::stopWriter() {
   {
@@ -178,11 +198,13 @@ void OrderBackup::noteLocked(const Op& op) {
       break;
     case OpKind::Append:
       lineCount_ += op.rows ? op.rows->size() : op.value.size();
+      noteValuesLocked(op.head);
       break;
     case OpKind::Erase:
       if (lineCount_ > 0) --lineCount_;
       break;
     case OpKind::Replace:
+    case OpKind::ReplaceMany:
       break;
   }
 }
@@ -258,6 +280,17 @@ void OrderBackup::apply(json& values, const Op& op) {
       break;
     case OpKind::Append:
       for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
+      applyValues(values, op.head);
+      break;
+    case OpKind::ReplaceMany:
+      if (op.replaced)
+        for (const auto& change : *op.replaced) {
+          if (change.pos >= lines.size()) continue;
+          if (change.keys)
+            lines[change.pos].merge_patch(change.value);
+          else
+            lines[change.pos] = change.value;
+        }
       break;
     default:
       break;
@@ -337,6 +370,8 @@ bool OrderBackup::loadable() {
   // now is not it.
   if (held_) return false;
   if (!hasLines_ || lineCount_ == 0) return false;
+  // Part of an order whose other lines were still being read: not one a save can go on from.
+  if (heads_.contains(kLinesComing)) return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
 }
@@ -367,6 +402,7 @@ bool OrderBackup::attached(Token token) const {
 // ----- Changes
 
 bool OrderBackup::goesAside(const Op& op) {
+  if (op.kind == OpKind::ReplaceMany) return op.replaced && op.replaced->size() >= kAsideLines;
   if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
   if (op.shared) return true;
   if (op.rows) {
@@ -390,6 +426,7 @@ json OrderBackup::hookKeys(const Op& op) const {
     case OpKind::Replace: return "replace";
     case OpKind::Erase: return "erase";
     case OpKind::Append: return "append";
+    case OpKind::ReplaceMany: return "replace";
   }
   return json();
 }
@@ -413,6 +450,9 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   }
   const json what = hook ? hookKeys(op) : json();
   if (hook) hook(what, false);
+  // Inside the transaction too, just before each COMMIT: a test's kill there must leave the
+  // store as before the change.
+  if (hook) db_->setBeforeCommitForTesting([&] { hook(what, false); });
   DbError error;
   // What the change does to the rows' keys (`ords_`), put in place once it is committed: the
   // whole list anew, keys added at the end, or one key in or out (with the keys of the rows
@@ -484,7 +524,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Append:
         keysChange = KeysChange::Appended;
-        ok = writeCart(ords_.empty() ? 0 : ords_.back());
+        ok = writeCart(ords_.empty() ? 0 : ords_.back()) && setValues(op.head);
         break;
       case OpKind::Insert:
         if (op.pos > ords_.size()) break;  // does not fit the cart: nothing changes
@@ -494,6 +534,17 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Replace:
         if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
+        break;
+      case OpKind::ReplaceMany:
+        // A line that does not fit the cart changes nothing, as one `Replace` of it would.
+        if (op.replaced)
+          for (const auto& change : *op.replaced) {
+            if (!ok) break;
+            if (change.pos >= ords_.size()) continue;
+            const std::string text = foundation::compactJson(change.value);
+            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
+                             : db_->updateLine(ords_[change.pos], text, &error);
+          }
         break;
       case OpKind::Erase:
         if (op.pos < ords_.size()) {
@@ -517,6 +568,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   } else if (errorOut) {
     *errorOut = error.errnoOf();
   }
+  if (hook) db_->setBeforeCommitForTesting(nullptr);
   if (hook) hook(what, true);
   return ok;
 }
@@ -567,7 +619,17 @@ bool OrderBackup::placeInsertedKey(std::size_t pos, std::int64_t* key,
   return true;
 }
 
+void OrderBackup::markGoesWithCart(Op& op) {
+  json* changes = op.kind == OpKind::Lines ? &op.head : op.kind == OpKind::Update ? &op.value : nullptr;
+  if (!changes) return;
+  const bool cartChanges = op.kind == OpKind::Lines || (changes->is_object() && changes->contains(defaults::backupOrderListArray));
+  if (!cartChanges) return;
+  if (!changes->is_object()) *changes = json::object();
+  if (!changes->contains(kLinesComing)) (*changes)[kLinesComing] = nullptr;
+}
+
 void OrderBackup::submitLocked(Op op) {
+  markGoesWithCart(op);
   const bool replacesCart = op.kind == OpKind::Lines ||
                             (op.kind == OpKind::Update && op.value.is_object() && op.value.contains(defaults::backupOrderListArray));
   op.aside = goesAside(op) || (replacesCart && hasLines_ && lineCount_ >= kAsideLines);
@@ -604,8 +666,11 @@ void OrderBackup::submitLocked(Op op) {
       failing_ = false;
       setSafeLocked(true);
     }
+    if (foldDue(*db_)) {
+      folding_ = true;  // `settle` waits for the fold
+      wake_.notify_all();
+    }
     queueDone_.notify_all();
-    if (db_->logFrames() >= kCheckpointFrames) wake_.notify_all();
     return;
   }
   writeError_ = error;
@@ -627,6 +692,7 @@ bool OrderBackup::commit(const json& values) {
   op.kind = OpKind::Update;
   op.value = values;
   op.seq = seq_ + 1;
+  markGoesWithCart(op);
   int error = 0;
   bool written = true;
   {
@@ -745,7 +811,7 @@ OrderBackup::Token OrderBackup::attach(std::shared_ptr<const json> lines, const 
 
 void OrderBackup::settle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  queueDone_.wait(lock, [&] { return pending_.empty() || (failing_ && !retryDue_) || stop_; });
+  queueDone_.wait(lock, [&] { return (pending_.empty() && !folding_) || (failing_ && !retryDue_) || stop_; });
 }
 
 bool OrderBackup::flush() {
@@ -808,13 +874,28 @@ void OrderBackup::eraseLine(Token token, std::size_t pos) {
   submitLocked(std::move(op));
 }
 
-void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
-  if (!lines.rows || lines.rows->empty()) return;
+void OrderBackup::changeLines(Token token, LineChanges changes) {
+  if (changes.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (token == 0 || token != token_) return;
+  Op op;
+  op.kind = OpKind::ReplaceMany;
+  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
+  submitLocked(std::move(op));
+}
+
+void OrderBackup::appendLines(Token token, const PreparedCart& lines, const json& head) {
+  const bool noLines = !lines.rows || lines.rows->empty();
+  if (noLines && (!head.is_object() || head.empty())) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
   Op op;
   op.kind = OpKind::Append;
-  op.rows = lines.rows;
+  op.rows = noLines ? std::make_shared<const std::vector<std::string>>() : lines.rows;
+  if (head.is_object()) {
+    op.head = head;
+    op.head.erase(defaults::backupOrderListArray);
+  }
   submitLocked(std::move(op));
 }
 
@@ -854,28 +935,36 @@ void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_.empty()) {
-      queueDone_.notify_all();
-      if (stop_) break;
-      if (checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
-        // On a connection of its own: the writers go on meanwhile.
+      if (!stop_ && checkpointer_ && foldDue(*db_)) {
+        // On a connection of its own: the writers go on meanwhile, until a log past the bound
+        // is folded whole and emptied (a stream of commits never lets a passive fold start
+        // it over). `settle` waits for the fold the last change made due, so that the log is
+        // within its bound after it.
         // (The next commit counts the log again: a fold a reader held back is tried then.)
+        const bool whole = db_->logBytes() >= logBound();
         db_->forgetLogFrames();
+        folding_ = true;
         lock.unlock();
         {
           // What a fold that could not be made leaves is folded by the next one.
           std::lock_guard<std::mutex> foldLock(foldMutex_);
-          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error))
+          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error) ||
+                             (whole && !checkpointer_->checkpoint(/*passive=*/false, &error)))
             std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
         }
         lock.lock();
         continue;
       }
+      folding_ = false;
+      queueDone_.notify_all();
+      if (stop_) break;
       wake_.wait(lock);
       continue;
     }
     Op op = pending_.front();  // shares the cart, copies a line change
     const std::uint64_t seq = op.seq;
     const std::size_t waiting = pending_.size();
+    const std::uint64_t lastAsked = seq_;  // a change after it asks for another try
     lock.unlock();
     int error = 0;
     bool written;
@@ -894,16 +983,26 @@ void OrderBackup::runRecords() {
     }
     lock.lock();
     if (written) {
-      while (!pending_.empty() && pending_.front().seq <= seq) pending_.pop_front();
+      // What only the store holds (the lines of one answer's changes) is let go of without
+      // the lock: freeing thousands of lines would hold up every caller meanwhile.
+      std::vector<Op> done;
+      while (!pending_.empty() && pending_.front().seq <= seq) {
+        done.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
       if (failing_ && pending_.empty()) {
         failing_ = false;
         setSafeLocked(true);
       }
+      lock.unlock();
+      done.clear();
+      lock.lock();
       continue;
     }
     writeError_ = error;
     failing_ = true;
-    retryDue_ = false;
+    // A change that came during the write is tried at once: `settle` waits for that try.
+    retryDue_ = seq_ != lastAsked;
     setSafeLocked(false);
     queueDone_.notify_all();
     if (stop_) break;  // the store is being closed: what it could not write is lost with it

@@ -100,7 +100,8 @@ class OrderBackup {
   // The standard store, opened if need be, when `dir` is still its folder; nullptr when the
   // folder changed meanwhile (for a thread that opens it ahead of the main thread).
   static OrderBackup* standardIn(const std::filesystem::path& dir);
-  // Reads the standard store again from its files, as a new start of the application would.
+  // Reads the standard store again from its files, as a new start of the application would
+  // (the store of the data folder in use: one of a folder no longer in use is not made again).
   static void resetStandard();
   // The standard store as last opened (nullptr before), without looking its folder up: for a
   // writer that holds a store, to ask cheaply, change by change, whether it still is the one.
@@ -170,6 +171,12 @@ class OrderBackup {
   // the record thread.
   static constexpr std::size_t kAsideBytes = 64 * 1024;
   static constexpr std::size_t kAsideLines = 128;
+  // The write-ahead log is folded whole into the database file (and emptied) by the record
+  // thread once it holds this much, whatever stream of changes keeps coming: what the log holds
+  // once a change is written is at most this (docs/architecture.md, "The order's store").
+  static constexpr std::size_t kLogBoundBytes = 4 * 1024 * 1024;
+  // Tests: the bound of every store instead of `kLogBoundBytes` (0: that again).
+  static void setLogBoundForTesting(std::size_t bytes);
   // Waits until every change so far is written, or kept after a failed write (tests,
   // benchmarks: what the database holds then no longer changes by itself).
   void settle();
@@ -182,9 +189,28 @@ class OrderBackup {
   void insertLine(Token token, std::size_t pos, const nlohmann::json& line);
   void replaceLine(Token token, std::size_t pos, const nlohmann::json& line);
   void eraseLine(Token token, std::size_t pos);
+  // Lines changed at once, in order, in one transaction, as `replaceLine` would one by one:
+  // what one server answer changes is one change of the store. A change gives the whole line,
+  // or (`keys`) only the keys it sets on the line, as a JSON merge patch (RFC 7396) of it.
+  // Positions are as in the writer's cart; lines are neither put in nor taken out. Changes of
+  // `kAsideLines` lines or more are encoded and written on the record thread.
+  struct LineChange {
+    std::size_t pos = 0;
+    nlohmann::json value;  // the line, or the patch of it
+    bool keys = false;
+  };
+  using LineChanges = std::vector<LineChange>;
+  void changeLines(Token token, LineChanges changes);
   // Lines put after the attached cart's last one, in one transaction, as `insertLine` at the
-  // end would one by one; the rows are made where the lines were (`prepareCart`).
-  void appendLines(Token token, const PreparedCart& lines);
+  // end would one by one, with the keys of `head` set as `update` sets them; the rows are
+  // made where the lines were (`prepareCart`).
+  void appendLines(Token token, const PreparedCart& lines, const nlohmann::json& head = nlohmann::json::object());
+  // The mark that the stored cart is not the whole order yet: the lines of the order it names
+  // (its number, or true) are still being read, and the stored lines are only those put in
+  // meanwhile. Set with the head values of the cart; it goes in the transaction that brings
+  // the lines read, and with the cart (a change that removes or replaces the cart takes the
+  // mark out unless it sets it). A marked order is not `loadable()`.
+  static constexpr const char* kLinesComing = "backupLinesComing";
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing
@@ -224,7 +250,9 @@ class OrderBackup {
   const std::filesystem::path& dir() const { return dir_; }
 
   // Tests: called before (`done` false) and after (`done` true) each change's transaction,
-  // with the change's keys for an update ("lines", "insert", ... otherwise).
+  // with the change's keys for an update ("lines", "insert", ... otherwise); and inside the
+  // transaction just before each COMMIT (`done` false again), where a process that dies
+  // leaves the store as it was before the change.
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
   // Tests: called after each try of `flush()` to fold the log, with whether it was folded.
   static void setFoldHookForTesting(std::function<void(bool folded)> hook);
@@ -238,17 +266,19 @@ class OrderBackup {
   static constexpr const char* kKeptPrefix = "kept-";
 
  private:
-  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append };
+  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append, ReplaceMany };
   struct Op {
     std::uint64_t seq = 0;
     OpKind kind = OpKind::Update;
     std::size_t pos = 0;
     nlohmann::json value;  // Update: the keys; Lines, Append: the lines; Insert, Replace: the line
-    nlohmann::json head;   // Lines: head values set in the same transaction (an object or null)
+    nlohmann::json head;   // Lines, Append: head values set in the same transaction (an object or null)
     // Lines and Append: the lines already encoded (`PreparedCart`), in place of `value`.
     std::shared_ptr<const std::vector<std::string>> rows;
     // Lines: the caller's cart, not yet encoded (the record thread encodes it).
     std::shared_ptr<const nlohmann::json> shared;
+    // ReplaceMany: the lines' changes.
+    std::shared_ptr<const LineChanges> replaced;
     // Written on the record thread (a big cart, or a change that removes one: its rows'
     // deletion takes tens of milliseconds).
     bool aside = false;
@@ -260,6 +290,9 @@ class OrderBackup {
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
   void submitLocked(Op op);
+  // The read-back mark goes with the cart: a change that removes or replaces the cart takes
+  // it out, unless it sets it.
+  static void markGoesWithCart(Op& op);
   Token attachLocked(Op op, const nlohmann::json& head);
   void noteLocked(const Op& op);
   void noteValuesLocked(const nlohmann::json& changes);
@@ -295,6 +328,7 @@ class OrderBackup {
   // waits behind it, or changes whose transaction failed and what came after them.
   std::deque<Op> pending_;
   bool failing_ = false;  // the front of `pending_` could not be written
+  bool folding_ = false;  // a fold of the log is due or under way on the record thread (`settle`)
   bool retryDue_ = false; // a change came since the record thread last tried (`settle`)
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
   // The user defaults could not lose what was moved from them: not moved again this run.
@@ -321,6 +355,7 @@ class OrderBackup {
   std::unique_ptr<BackupDb> checkpointer_;
   std::mutex foldMutex_;
   std::thread recorder_;
+  std::uint64_t endStop_ = 0;  // the record thread stopped at the program's end
 };
 
 }  // namespace orvo

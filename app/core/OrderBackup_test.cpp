@@ -550,6 +550,54 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
                                   {defaults::backupStoreId, "S1"}}));
 }
 
+// A change that comes while a write is failing asks for another try, and `settle` waits for
+// it: also when the write that was under way as it came fails after it.
+TEST_F(OrderBackupTest, SettleWaitsForTheTryAChangeAskedForWhileAWriteFailed) {
+  auto result = inChildBoundByFileModes([&]() -> std::string {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    json big = json::array();
+    for (int i = 0; std::size_t(i) < OrderBackup::kAsideLines; ++i) big.push_back(line(i));
+    OrderBackup b(store());
+    b.update({{defaults::backupCustomerId, "C1"}});
+    rlimit limit{rlim_t(fs::file_size(wal()) + 1000), RLIM_INFINITY};  // no room for the cart
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    // The record thread's first write of the cart fails, and is held there until the room is
+    // back and another change has come.
+    std::mutex m;
+    std::condition_variable changed;
+    bool failed = false, go = false;
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      if (!done || what != "lines") return;
+      std::unique_lock lock(m);
+      if (failed) return;
+      failed = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go; });
+    });
+    b.attach(std::make_shared<const json>(big));
+    {
+      std::unique_lock lock(m);
+      if (!changed.wait_for(lock, testhome::waitLimit(), [&] { return failed; })) return "no write of the cart";
+    }
+    limit.rlim_cur = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    b.update({{defaults::backupStoreId, "S1"}});
+    {
+      std::lock_guard lock(m);
+      go = true;
+    }
+    changed.notify_all();
+    b.settle();
+    json out;
+    out["safe"] = b.safeOnDisk();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    return out.dump();
+  });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(json::accept(*result)) << *result;
+  EXPECT_TRUE(json::parse(*result)["safe"].get<bool>()) << "settle returned before the try the change asked for";
+}
+
 // Line changes anywhere in the cart (at the top again and again, so that the rows' keys run
 // out and the rows near the top are spread again; in the middle; at the end), across
 // restarts, give the cart a plain list gives.
@@ -812,10 +860,12 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
   EXPECT_TRUE(kept().empty());
 }
 
-// A process that dies at either side of the transaction that takes a kept order up offers it
-// once: before it, at the next start; after it, the order is the store's and the folder goes.
+// A process that dies before the transaction that takes a kept order up, or inside it (just
+// before a COMMIT), offers it once, at the next start; after it, the order is the store's and
+// the folder goes.
 TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
-  for (int killAt : {0, 1}) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 10; ++killAt) {
     SCOPED_TRACE(killAt);
     fs::remove_all(store());
     auto made = inChildBoundByFileModes([&]() -> std::string {
@@ -828,26 +878,36 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     ASSERT_EQ(made, std::optional<std::string>("ok"));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
+    const fs::path place = store().parent_path() / "place";
+    fs::remove(place);
     if (child == 0) {
       int point = 0;
-      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
-        if (point++ == killAt) ::raise(SIGKILL);
+      OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
+        if (point++ != killAt) return;
+        std::ofstream(place) << (done ? "after" : "before");
+        ::raise(SIGKILL);
       });
-      OrderBackup b(store());
+      { OrderBackup b(store()); }
       ::_exit(3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      places = killAt;
+      continue;
+    }
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const bool before = foundation::readFile(place) == std::optional<std::string>("before");
     std::size_t offered = 0;
     for (int start = 0; start < 3; ++start) {
       OrderBackup b(store());
       if (b.readProblem().find("is offered on its own.") != std::string::npos) ++offered;
       EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
     }
-    EXPECT_EQ(offered, killAt == 0 ? 1u : 0u);
+    EXPECT_EQ(offered, before ? 1u : 0u) << foundation::readFile(place).value_or("");
     EXPECT_TRUE(kept().empty());
   }
+  EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
 }
 
 // ----- What cannot be read or reached
@@ -935,7 +995,7 @@ TEST_F(OrderBackupTest, AFolderThatCannotBeSearchedIsThereNotAbsent) {
         out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
       }
       // Readable again, wherever it is now.
-      fs::permissions(c.storeFolder ? locked : kept().at(0), fs::perms::owner_all);
+      fs::permissions(c.storeFolder || kept().empty() ? locked : kept()[0], fs::perms::owner_all);
       out["kept"] = kept().size();
       {
         OrderBackup b(store());

@@ -11,6 +11,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/OverlayViewController.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
@@ -55,7 +56,9 @@ namespace {
 }  // namespace
 
 OrvoMobileAppDelegate::OrvoMobileAppDelegate() = default;
-OrvoMobileAppDelegate::~OrvoMobileAppDelegate() {
+OrvoMobileAppDelegate::~OrvoMobileAppDelegate() { joinStoresOpener(); }
+
+void OrvoMobileAppDelegate::joinStoresOpener() {
   if (!storesOpener_.joinable()) return;
   // The opener held the last reference for a moment and let it go here: it ends on its own.
   if (storesOpener_.get_id() == std::this_thread::get_id())
@@ -116,7 +119,7 @@ void OrvoMobileAppDelegate::watchOrderBackup() {
   // given back: the login screen does not need it.
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
   if (storesOpener_.joinable()) storesOpener_.join();
-  storesOpener_ = std::thread([weak, dir = foundation::Paths::dataDir() / "OrderBackup"] {
+  storesOpener_ = foundation::startProgramThread([weak, dir = foundation::Paths::dataDir() / "OrderBackup"] {
     OrderBackup* store = weak.lock() ? OrderBackup::standardIn(dir) : nullptr;
     if (!store) return;  // the application went, or its folder changed, meanwhile
     OrderBackup& backup = *store;

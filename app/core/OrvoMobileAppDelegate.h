@@ -189,6 +189,9 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   bool storesChecked() const { return storesChecked_; }
   // Runs `then` on the main queue once the stored files are checked (at once when they are).
   void whenStoresChecked(std::function<void()> then);
+  // Waits until the stores' opener (if one was started) has ended: before the data folder it
+  // reads goes (a test's folder), as before the program ends.
+  void joinStoresOpener();
 
  private:
   void buildActivityViews();
@@ -198,7 +201,7 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   std::shared_ptr<OKTKXDevices> kxdev_;
   bool storesChecked_ = false;
   // Opens the stores off the main thread (`watchOrderBackup`); joined when the delegate goes,
-  // so that it never runs on into the program's end, where what it reads is destroyed.
+  // and waited for at the program's end (foundation::startProgramThread) if it has not gone.
   std::thread storesOpener_;
   std::vector<std::function<void()>> afterStoresChecked_;
   std::shared_ptr<OverlayViewController> ovController_;

@@ -221,6 +221,10 @@ void Lines::replace(std::size_t pos, json line) {
   if (Node* n = nodeAt(pos)) n->line = std::move(line);
 }
 
+void Lines::patch(std::size_t pos, const json& fields) {
+  if (Node* n = nodeAt(pos)) n->line.merge_patch(fields);
+}
+
 void Lines::erase(std::size_t pos) {
   takeBack();
   if (pos >= size()) return;

@@ -53,6 +53,9 @@ class Lines {
   void insert(std::size_t pos, nlohmann::json line);
   // The line at `pos` becomes `line` (nothing when there is none).
   void replace(std::size_t pos, nlohmann::json line);
+  // Sets the keys of `fields` on the line at `pos`, in place, as a JSON merge patch (nothing
+  // when there is none).
+  void patch(std::size_t pos, const nlohmann::json& fields);
   // The line at `pos` goes (nothing when there is none).
   void erase(std::size_t pos);
   // The lines of `array`, moved in after the last one: built in one pass, then joined.

@@ -252,6 +252,11 @@ CartIndex::Key CartIndex::keyOf(const json& line) {
   return k;
 }
 
+bool CartIndex::reads(std::string_view key) {
+  // The keys `keyOf`, `add` and `lineUnits` read.
+  return key == "Barcode" || key == "Style" || key == "Qty" || key == "Kind" || key == "Sum" || key == "extPrice";
+}
+
 void CartIndex::add(const json& line, int sign) {
   units_ += sign * static_cast<__int128>(lineUnits(line));
   cents_ += sign * static_cast<__int128>(centsOf(field(line, "extPrice")));

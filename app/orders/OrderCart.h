@@ -113,6 +113,9 @@ class CartIndex {
   void insert(std::size_t pos, const nlohmann::json& line);
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
+  // Whether the index reads a line's `key` (its code, style, counts and amount): a change of
+  // other keys leaves the index as it is.
+  static bool reads(std::string_view key);
   // The lines at `places` (each once, in any order) go in one pass over the index, as `erase`
   // would one by one; `lineAt(place)` gives each one's line as it is.
   template <class LineAt>

@@ -295,9 +295,11 @@ void OrderListViewController::openOrder(bool late) {
     for (const auto& e : so.lastEditedPriceArray) editedPriceArray_.push_back(e);
     linesComing_ = duplicateSavedLines();
   } else if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.realtimeSoFlag) {
+    savedLinesComing_ = true;
     GetPrevOrderList();
   } else if (!so.orderNumber.empty()) {
     IsEditOrderMode_ = true;
+    savedLinesComing_ = true;
     GetPrevOrderList();
   }
   // A big duplicate's lines, when they come, follow what the backup holds (nothing, once its
@@ -378,16 +380,26 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
 
 void OrderListViewController::takeLines(MadeLines made) {
   takeBackCart(false);
-  if (!made.lines.is_array() || made.lines.empty()) return;
+  // Lines read for the order's number: the mark that the backup is not the whole order goes
+  // in the transaction that brings them.
+  const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
+  json head = json::object();
+  if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
+    head[OrderBackup::kLinesComing] = nullptr;
+  if (!made.lines.is_array() || made.lines.empty()) {
+    if (attached && !head.empty()) backupStore_->appendLines(backupToken_, OrderBackup::PreparedCart{}, head);
+    return;
+  }
   if (orderListArray_.empty()) {
+    // The backup takes the whole cart with the next save (without the mark); until then what
+    // it holds is still marked as part of the order.
     cartAssign(std::move(made.lines), std::move(made.index));
     preparedCart_ = std::move(made.backup);
     return;
   }
   // Lines already there: the made ones follow them in one batch.
-  const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
   if (attached) {
-    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines));
+    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines), head);
     preparedCart_.reset();
   } else if (preparedCart_ && made.backup) {
     // Not stored yet, both texts at hand: the whole cart's is theirs joined.
@@ -588,6 +600,7 @@ void OrderListViewController::viewWillAppear(bool) {
     // A big saved order shown again: its rows are read and indexed on a worker, behind the
     // activity viewer. Shown again, it is no change: nothing is stored.
     cartReleased_ = false;
+    savedLinesComing_ = true;
     // Its backup text is made there too: the first change stores the cart from it (the save
     // cleared the backup), off the main thread.
     readSavedLines(
@@ -728,9 +741,25 @@ void OrderListViewController::storeBeforeChange() {
   if (preparedCart_) AutoSaveFuncDataSave();
 }
 
+void OrderListViewController::beginLineBatch() {
+  if (!lineBatch_) lineBatch_.emplace();
+}
+
+void OrderListViewController::endLineBatch() {
+  if (!lineBatch_) return;
+  OrderBackup::LineChanges changes = std::move(*lineBatch_);
+  lineBatch_.reset();
+  if (!changes.empty() && backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->changeLines(backupToken_, std::move(changes));
+}
+
 void OrderListViewController::cartInsert(size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   cartIndex_.insert(pos, line);
@@ -746,13 +775,43 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
   rowChanges_.push_back({RowChange::Replace, pos});
   cartIndex_.replace(pos, orderListArray_[pos], line);
   preparedCart_.reset();
-  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->replaceLine(backupToken_, pos, line);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, line, false});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, line);
   orderListArray_.replace(pos, std::move(line));
+}
+
+void OrderListViewController::cartSetFields(size_t pos, const json& fields) {
+  if (!fields.is_object()) return;
+  const bool indexed = std::any_of(fields.items().begin(), fields.items().end(),
+                                   [](const auto& f) { return cart::CartIndex::reads(f.key()); });
+  if (indexed) {
+    if (pos >= orderListArray_.size()) return;
+    json line = orderListArray_[pos];
+    line.merge_patch(fields);
+    cartReplace(pos, std::move(line));
+    return;
+  }
+  takeBackCart(false);
+  storeBeforeChange();
+  if (pos >= orderListArray_.size()) return;
+  rowChanges_.push_back({RowChange::Replace, pos});
+  preparedCart_.reset();
+  orderListArray_.patch(pos, fields);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, fields, true});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, orderListArray_[pos]);
 }
 
 void OrderListViewController::cartErase(size_t pos) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   cartIndex_.erase(pos, orderListArray_[pos]);
@@ -767,6 +826,7 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
   preparedCart_.reset();
+  if (lineBatch_) lineBatch_->clear();  // the backup takes the whole cart
   backupToken_ = 0;
   backupStore_ = nullptr;
 }
@@ -779,6 +839,7 @@ void OrderListViewController::cartAssign(json lines) {
   rowChangesLost_ = true;
   preparedCart_.reset();
   // The backup takes the whole cart with the next save.
+  if (lineBatch_) lineBatch_->clear();
   backupToken_ = 0;
   backupStore_ = nullptr;
 }

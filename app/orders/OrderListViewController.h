@@ -352,6 +352,13 @@ class OrderListViewController : public ui::ViewController,
   void cartInsert(std::size_t pos, nlohmann::json line);
   void cartReplace(std::size_t pos, nlohmann::json line);
   void cartErase(std::size_t pos);
+  // Sets the keys of `fields` on line `pos` (a JSON merge patch of it), in place: as
+  // `cartReplace` with the line so changed, without a copy of the line.
+  void cartSetFields(std::size_t pos, const nlohmann::json& fields);
+  // Line replacements between `beginLineBatch` and `endLineBatch` (one server answer's) reach
+  // the backup as one change; a line put in or taken out meanwhile sends those before it first.
+  void beginLineBatch();
+  void endLineBatch();
   void cartAssign(nlohmann::json lines);
   void storeBeforeChange();
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
@@ -387,6 +394,11 @@ class OrderListViewController : public ui::ViewController,
   // Every road by which lines join a cart holding lines ends here (`takeLines`,
   // `takeStoredLines`); a scan finds its code's line itself (`saveItem`).
   void foldJoinedLines(std::size_t from);
+  // The lines of the order this screen holds by its number are being read (the saved order
+  // shown again after Back, the back office's order asked for): what the backup holds
+  // meanwhile is marked as not the whole order (`OrderBackup::kLinesComing`), until the read
+  // lines join it (`takeLines`).
+  bool savedLinesComing_ = false;
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
@@ -415,6 +427,7 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<const nlohmann::json> cartForBackup() const;
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
+  std::optional<OrderBackup::LineChanges> lineBatch_;  // between `beginLineBatch` and its end
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.
   std::optional<OrderBackup::PreparedCart> preparedCart_;
   struct RowChange {

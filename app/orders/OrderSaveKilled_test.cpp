@@ -420,9 +420,16 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::raise(SIGKILL);
       }).detach();
+    // Each scan the item list shows is acknowledged: the store's call for it has returned, so
+    // it is on the disk. The test demands it after the restart: the number of scans
+    // acknowledged goes to the folder's "acked" file (written before the next step, so a kill
+    // finds it there).
+    int acked = 0;
     for (const char* code : {"400000000002", "400000000002", "400000000014"}) {
       t.app.devices->raiseBarcode(code);
       t.waitForRequests();
+      ASSERT_TRUE(holds(list, code)) << t.h->dump();
+      std::ofstream(plan->folder / "acked") << ++acked;
     }
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
     // How long the road took, for the test's draws.
@@ -875,9 +882,17 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
         << "status " << again << "\n" << foundation::readFile(log).value_or("");
     const json orders = ordersOf(server);
     ASSERT_LE(orders.size(), 1u) << orders.dump();
-    if (orders.empty()) continue;  // killed before the first line was in the cart
-    EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), quantitiesOf(orders.begin().value())), prefixes.end())
-        << orders.dump();
+    // What the child was told is stored is on the server after the restart: every scan
+    // acknowledged, or more. Nothing acknowledged: the order may be gone with the kill.
+    int acked = 0;
+    std::ifstream(folder / "acked") >> acked;
+    if (orders.empty()) {
+      EXPECT_EQ(acked, 0) << "acknowledged scans lost with the kill";
+      continue;
+    }
+    const auto sent = std::find(prefixes.begin(), prefixes.end(), quantitiesOf(orders.begin().value()));
+    ASSERT_NE(sent, prefixes.end()) << orders.dump();
+    EXPECT_GE(sent - prefixes.begin() + 1, acked) << "acknowledged scans lost with the kill: " << orders.dump();
   }
   EXPECT_GE(killed, 4);  // most rounds died on the way (a loaded machine may slow a round down)
   server.stop();

@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/accessory/AccessoryManager.h"
 
 #include <fcntl.h>
@@ -110,13 +111,20 @@ AccessoryManager::AccessoryManager(fs::path folder, fs::path serialConfig)
   inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   setUpWatches();
   rescan();
-  watcher_ = std::thread([this] { watcherMain(); });
+  watcher_ = foundation::startProgramThread([this] { watcherMain(); });
+  // The shared manager lives on: its watcher ends with the program's other threads.
+  endStop_ = foundation::ProgramThreads::atEnd([this] { stopWatcher(); });
 }
 
-AccessoryManager::~AccessoryManager() {
+void AccessoryManager::stopWatcher() {
   stopping_ = true;
   watcherLoop_->wakeUp();
   if (watcher_.joinable()) watcher_.join();
+}
+
+AccessoryManager::~AccessoryManager() {
+  foundation::ProgramThreads::cancel(endStop_);
+  stopWatcher();
   alive_.reset();  // blocks already posted to the main queue now do nothing
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& [key, a] : attached_) a->markDisconnected();

@@ -113,7 +113,9 @@ class AccessoryManager {
   std::map<int, std::string> watches_;
   std::unique_ptr<foundation::RunLoop> watcherLoop_;  // owned: outlives the thread
   std::atomic<bool> stopping_{false};
+  void stopWatcher();
   std::thread watcher_;
+  std::uint64_t endStop_ = 0;  // the watcher stopped at the program's end (ProgramThreads)
   std::shared_ptr<int> alive_;  // main-queue blocks check it before touching the registry
 };
 

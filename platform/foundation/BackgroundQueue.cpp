@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/foundation/FirstFrame.h"
+#include "platform/foundation/ProgramThreads.h"
 
 namespace foundation::BackgroundQueue {
 
@@ -19,9 +20,21 @@ struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Block> blocks;
+  bool ending = false;
 
   Pool() {
-    for (int i = 0; i < kThreads; ++i) std::thread([this] { work(); }).detach();
+    for (int i = 0; i < kThreads; ++i) startProgramThread([this] { work(); }).detach();
+    // At the program's end the workers finish the block in hand; the blocks still waiting
+    // are dropped.
+    ProgramThreads::atEnd([this] {
+      std::deque<Block> dropped;
+      {
+        std::lock_guard lock(mutex);
+        ending = true;
+        dropped.swap(blocks);
+      }
+      wake.notify_all();
+    });
   }
 
   void work() {
@@ -29,7 +42,8 @@ struct Pool {
       Block block;
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [this] { return !blocks.empty(); });
+        wake.wait(lock, [this] { return !blocks.empty() || ending; });
+        if (ending) return;
         block = std::move(blocks.front());
         blocks.pop_front();
       }
@@ -51,6 +65,7 @@ void enqueue(Block block) {
   Pool& p = pool();
   {
     std::lock_guard lock(p.mutex);
+    if (p.ending) return;
     p.blocks.push_back(std::move(block));
   }
   p.wake.notify_one();

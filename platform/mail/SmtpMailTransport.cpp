@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/mail/SmtpMailTransport.h"
 
 #include <cctype>
@@ -327,7 +328,7 @@ bool SmtpMailTransport::canSend() {
 
 void SmtpMailTransport::send(const ui::MailMessage& message, std::function<void(std::optional<foundation::Error>)> done) {
   auto account = account_ ? account_() : std::nullopt;
-  std::thread([account = std::move(account), message, done = std::move(done)]() mutable {
+  foundation::startProgramThread([account = std::move(account), message, done = std::move(done)]() mutable {
     std::optional<Error> error = account && !account->server.empty()
                                      ? sendNow(*account, message)
                                      : Error(kSmtpErrorDomain, 4, "No mail account is set up to send from");

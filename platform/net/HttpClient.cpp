@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/net/HttpClient.h"
 
 #include <algorithm>
@@ -531,17 +532,24 @@ HttpClient::HttpClient() : registry_(std::make_shared<Registry>()) {
     unavailable_ = "libcurl could not make a transfer queue";
     return;
   }
-  worker_ = std::thread([this] { workerLoop(); });
+  worker_ = foundation::startProgramThread([this] { workerLoop(); });
+  // The shared client lives on: its worker ends with the program's other threads.
+  endStop_ = foundation::ProgramThreads::atEnd([this] { stopWorker(); });
 }
 
-HttpClient::~HttpClient() {
-  if (!multi_) return;
+void HttpClient::stopWorker() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   lib().multi_wakeup(static_cast<CURLM*>(multi_));
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
+}
+
+HttpClient::~HttpClient() {
+  if (!multi_) return;
+  foundation::ProgramThreads::cancel(endStop_);
+  stopWorker();
   for (auto& [id, t] : active_) lib().multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
   active_.clear();
   pending_.clear();

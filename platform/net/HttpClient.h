@@ -188,7 +188,9 @@ class HttpClient {
 
   void* multi_ = nullptr;  // CURLM*; null when libcurl is unavailable
   std::string unavailable_;  // why libcurl is unavailable
+  void stopWorker();
   std::thread worker_;
+  std::uint64_t endStop_ = 0;  // the worker stopped at the program's end (ProgramThreads)
   std::mutex mutex_;
   bool stopping_ = false;
   RequestId nextId_ = 1;

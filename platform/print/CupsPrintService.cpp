@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/print/CupsPrintService.h"
 
 #include <condition_variable>
@@ -245,7 +246,7 @@ std::vector<ui::PrintDestination> CupsPrintService::destinations() {
     lookup = std::make_shared<Lookup>();
     lookup_ = lookup;
     // The worker holds the look-up, not the service, and ends within its own time-outs.
-    std::thread([lookup, server = server_] {
+    foundation::startProgramThread([lookup, server = server_] {
       std::vector<ui::PrintDestination> found;
       if (Http http = connect(server)) found = listDestinations(http.get());
       {
@@ -263,7 +264,7 @@ std::vector<ui::PrintDestination> CupsPrintService::destinations() {
 }
 
 void CupsPrintService::submit(const ui::PrintJob& job, std::function<void(std::optional<foundation::Error>)> done) {
-  std::thread([server = server_, job, done = std::move(done)]() mutable {
+  foundation::startProgramThread([server = server_, job, done = std::move(done)]() mutable {
     auto error = run(server, job);
     foundation::MainQueue::post([done = std::move(done), error = std::move(error)] {
       if (done) done(error);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -95,8 +97,14 @@ fs::path KeychainItems::defaultFile() {
 }
 
 KeychainItems& KeychainItems::shared() {
-  // Lives for the whole process: threads still at work when the process exits may use it.
-  static KeychainItems* const store = new KeychainItems(defaultFile());
+  // Each lives for the whole process: a caller may still be inside one when the data folder
+  // changes (a test's folder). A store of a folder no longer in use makes nothing there again.
+  static auto* const mutex = new std::mutex();
+  static auto* const stores = new std::map<fs::path, std::unique_ptr<KeychainItems>>();
+  fs::path file = defaultFile();
+  std::lock_guard lock(*mutex);
+  auto& store = (*stores)[file];
+  if (!store) store = std::make_unique<KeychainItems>(file);
   return *store;
 }
 

@@ -46,7 +46,7 @@ enum Status : int {
 class KeychainItems {
  public:
   explicit KeychainItems(std::filesystem::path file);
-  // The user's store.
+  // The user's store: the one of the data folder in use (`defaultFile`).
   static KeychainItems& shared();
   // Where `shared()` keeps its file.
   static std::filesystem::path defaultFile();

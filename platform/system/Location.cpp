@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/system/Location.h"
 
 #include <dbus/dbus.h>
@@ -207,7 +208,7 @@ LocationAuthorization GeoClueLocationProvider::authorizationStatus() {
 }
 
 void GeoClueLocationProvider::requestLocation(Completion completion) {
-  std::thread([bus = bus_, completion = std::move(completion)] {
+  foundation::startProgramThread([bus = bus_, completion = std::move(completion)] {
     auto fix = geoClueFix(bus);
     foundation::MainQueue::post([completion, fix] {
       if (fix)

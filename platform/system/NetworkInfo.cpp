@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/system/NetworkInfo.h"
 
 #include <arpa/inet.h>
@@ -85,7 +86,7 @@ std::optional<WifiNetwork> LinuxNetworkInfo::networkManagerWifi() const {
   q->running = true;
   const uint64_t before = q->finished;
   const auto timeout = timeout_;
-  std::thread([q, bus = bus_, timeout] {
+  foundation::startProgramThread([q, bus = bus_, timeout] {
     foundation::Error error;
     auto wifi = queryNetworkManagerWifi(bus, timeout, &error);
     std::lock_guard<std::mutex> l(q->mutex);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/ui/Window.h"
 
@@ -58,6 +59,8 @@ bool Application::canOpenURL(const std::string& url) const { return url.find(':'
 void Application::exit(int status) {
   exitStatus_ = status;
   if (exitHook_) return exitHook_(status);
+  // The program's threads end before its static objects go.
+  foundation::endProgramThreads();
   std::exit(status);
 }
 

@@ -51,6 +51,8 @@ class AppHarness {
   ~AppHarness() {
     dismissAlerts();
     drain();
+    // Nothing the delegate started reads or makes files once the test's folders go.
+    delegate->joinStoresOpener();
     ui::Application::shared().reset();
     OKTVexa::setRegistrar(nullptr);
     OKTKXDevices::setShared(nullptr);

@@ -1,3 +1,4 @@
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/ui/qt/Host.h"
 
 #include <QApplication>
@@ -323,6 +324,8 @@ int runApplication(int& argc, char** argv, const std::function<std::shared_ptr<A
   int status = app.exec();
   application.terminate();
   application.setIdleTimerHook(nullptr);
+  // The program's threads end while everything they may use is still there.
+  foundation::endProgramThreads();
   return application.exitStatus().value_or(status);
 }
 

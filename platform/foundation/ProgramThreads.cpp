@@ -1,0 +1,140 @@
+#include "platform/foundation/ProgramThreads.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+
+namespace foundation {
+
+namespace {
+
+// Never destroyed: it is used while the process exits.
+struct ThreadRegistry {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  bool ending = false;
+  bool exitHandler = false;
+  ProgramThreads::Stop next = 0;
+  std::map<ProgramThreads::Stop, std::function<void()>> stops;
+  // The stop running now: its owner's `cancel` waits until it is done.
+  ProgramThreads::Stop stopping = 0;
+};
+
+ThreadRegistry* gThreadRegistry = nullptr;
+
+ThreadRegistry& threadRegistry() {
+  static ThreadRegistry* r = [] {
+    gThreadRegistry = new ThreadRegistry;
+    // A forked child holds none of its parent's threads, and no other thread of it holds the
+    // lock: it starts with a fresh lock and nothing to wait for.
+    ::pthread_atfork(nullptr, nullptr, [] {
+      new (&gThreadRegistry->mutex) std::mutex();
+      new (&gThreadRegistry->ended) std::condition_variable();
+      gThreadRegistry->running = 0;
+      gThreadRegistry->stopping = 0;
+    });
+    return gThreadRegistry;
+  }();
+  return *r;
+}
+
+void endThreadsAtExit() { endProgramThreads(); }
+
+// Where no main calls `endProgramThreads`, the exit handlers do: registered once the first
+// thread or stop is, it runs before every static object made before then goes.
+void holdThreadsExitLocked(ThreadRegistry& r) {
+  if (r.exitHandler) return;
+  r.exitHandler = true;
+  std::atexit(endThreadsAtExit);
+}
+
+}  // namespace
+
+std::thread startProgramThread(std::function<void()> body) {
+  ThreadRegistry& r = threadRegistry();
+  {
+    std::unique_lock lock(r.mutex);
+    if (r.ending) {
+      // The program is ending: the work is done here, so that nothing outlives it.
+      lock.unlock();
+      body();
+      return std::thread();
+    }
+    holdThreadsExitLocked(r);
+    ++r.running;
+  }
+  try {
+    return std::thread([&r, body = std::move(body)] {
+      struct Count {
+        ThreadRegistry& r;
+        ~Count() {
+          std::lock_guard lock(r.mutex);
+          --r.running;
+          r.ended.notify_all();
+        }
+      } count{r};
+      body();
+    });
+  } catch (...) {
+    std::lock_guard lock(r.mutex);
+    --r.running;
+    throw;
+  }
+}
+
+namespace ProgramThreads {
+
+Stop atEnd(std::function<void()> stop) {
+  ThreadRegistry& r = threadRegistry();
+  std::lock_guard lock(r.mutex);
+  holdThreadsExitLocked(r);
+  const Stop id = ++r.next;
+  r.stops.emplace(id, std::move(stop));
+  return id;
+}
+
+void cancel(Stop id) {
+  if (id == 0) return;
+  ThreadRegistry& r = threadRegistry();
+  std::unique_lock lock(r.mutex);
+  r.stops.erase(id);
+  r.ended.wait(lock, [&] { return r.stopping != id; });
+}
+
+int running() {
+  ThreadRegistry& r = threadRegistry();
+  std::lock_guard lock(r.mutex);
+  return r.running;
+}
+
+}  // namespace ProgramThreads
+
+void endProgramThreads() {
+  ThreadRegistry& r = threadRegistry();
+  std::unique_lock lock(r.mutex);
+  if (r.ending) return;
+  r.ending = true;
+  // Each stop runs without the lock (it may join a thread that starts another); its owner's
+  // `cancel` waits for it meanwhile.
+  while (!r.stops.empty()) {
+    r.stopping = r.stops.begin()->first;
+    auto stop = std::move(r.stops.begin()->second);
+    r.stops.erase(r.stops.begin());
+    lock.unlock();
+    if (stop) stop();
+    lock.lock();
+    r.stopping = 0;
+    r.ended.notify_all();
+  }
+  if (!r.ended.wait_for(lock, std::chrono::minutes(1), [&] { return r.running == 0; }))
+    std::fprintf(stderr, "program end: %d thread(s) still running after a minute\n", r.running);
+}
+
+}  // namespace foundation

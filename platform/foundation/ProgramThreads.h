@@ -1,0 +1,37 @@
+#pragma once
+// The threads of the program end before its static objects go. Every thread the program
+// starts is started here (`startProgramThread`), and a thread that waits for work until it is
+// told to stop names how to stop it (`ProgramThreads::atEnd`). `endProgramThreads` stops
+// them and waits until each has ended: the program's main calls it before it returns (the
+// test programs' main too, testing/home/TestMain.cpp), `ui::Application::exit` before it
+// ends the process, and an exit handler once the first thread starts, for any other way
+// out. A forked child starts with none of its parent's threads.
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace foundation {
+
+// Starts `body` on a thread the program's end waits for. The caller joins it or detaches it.
+std::thread startProgramThread(std::function<void()> body);
+
+namespace ProgramThreads {
+
+using Stop = std::uint64_t;
+// `stop` runs once at the program's end, before the wait for the threads: it tells a thread
+// that waits for work to end (and may join it). Its owner takes it back with `cancel` before
+// it goes.
+Stop atEnd(std::function<void()> stop);
+void cancel(Stop id);
+// How many threads started here have not ended yet.
+int running();
+
+}  // namespace ProgramThreads
+
+// Runs the stops and waits until every thread started by `startProgramThread` has ended (a
+// minute at most; what is left is named on stderr). Threads started afterwards run their
+// body at once on the caller's thread. Once per process; later calls return at once.
+void endProgramThreads();
+
+}  // namespace foundation

@@ -1,0 +1,68 @@
+#include "platform/foundation/ProgramThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+// A thread that waits for work until it is told to stop, as a store's writer does.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+};
+
+void startWaiter(const char* name) {
+  auto* waiter = new Waiter;  // kept: the process ends with it
+  foundation::ProgramThreads::atEnd([waiter] {
+    {
+      std::lock_guard lock(waiter->mutex);
+      waiter->stop = true;
+    }
+    waiter->wake.notify_all();
+  });
+  foundation::startProgramThread([waiter, name] {
+    std::unique_lock lock(waiter->mutex);
+    waiter->wake.wait(lock, [&] { return waiter->stop; });
+    std::fprintf(stderr, "%s ended\n", name);
+  }).detach();
+}
+
+// However the program ends, its threads end first: each is told to stop and waited for.
+TEST(ProgramThreadsDeathTest, TheProgramsEndStopsAndWaitsForItsThreads) {
+  EXPECT_EXIT(
+      {
+        startWaiter("first");
+        startWaiter("second");
+        std::exit(0);  // neither main's end nor Application::exit: the exit handler
+      },
+      ::testing::ExitedWithCode(0), "(first ended\nsecond ended|second ended\nfirst ended)\n");
+  EXPECT_EXIT(
+      {
+        startWaiter("waiter");
+        foundation::endProgramThreads();
+        std::fprintf(stderr, "running %d\n", foundation::ProgramThreads::running());
+        // Once the program is ending, a thread's work is done at once, on the caller's thread.
+        foundation::startProgramThread([] { std::fprintf(stderr, "late work done\n"); });
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "waiter ended\nrunning 0\nlate work done\n");
+}
+
+// A stop taken back by its owner does not run.
+TEST(ProgramThreadsDeathTest, AStopItsOwnerTookBackDoesNotRun) {
+  EXPECT_EXIT(
+      {
+        const auto id = foundation::ProgramThreads::atEnd([] { std::fprintf(stderr, "stopped\n"); });
+        foundation::ProgramThreads::atEnd([] { std::fprintf(stderr, "kept\n"); });
+        foundation::ProgramThreads::cancel(id);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^kept\n$");
+}
+
+}  // namespace
