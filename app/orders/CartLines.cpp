@@ -222,6 +222,7 @@ void Lines::replace(std::size_t pos, json line) {
 }
 
 void Lines::patch(std::size_t pos, const json& fields) {
+  takeBack();
   if (Node* n = nodeAt(pos)) n->line.merge_patch(fields);
 }
 

@@ -111,12 +111,15 @@ TEST(CartLinesTree, LentLinesAreReadInPlaceAndComeBackWithTheNextChange) {
     expectSame(lines, three, 0);
     EXPECT_EQ(lines.copy(), three);
     if (!readerKeepsThem) lent.reset();
+    lines.patch(1, {{"Qty", "9"}});
     lines.erase(0);
     lines.insert(2, lineOf(4));
-    expectSame(lines, json::array({lineOf(2), lineOf(3), lineOf(4)}), 1);
+    json two = lineOf(2);
+    two["Qty"] = "9";
+    expectSame(lines, json::array({two, lineOf(3), lineOf(4)}), 1);
     if (readerKeepsThem) EXPECT_EQ(*lent, three);
     auto again = lines.share();
-    EXPECT_EQ(lines.take(), json::array({lineOf(2), lineOf(3), lineOf(4)}));
+    EXPECT_EQ(lines.take(), json::array({two, lineOf(3), lineOf(4)}));
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(again->size(), 3u);
   }

@@ -388,17 +388,17 @@ class OrderListViewController : public ui::ViewController,
   // without clearing the store.
   void storedOrderUnreadable(const std::string& problem);
   bool storedUnreadable_ = false;
+  // The lines of the order this screen holds by its number are being read (the saved order
+  // shown again after Back, the back office's order asked for): what the backup holds
+  // meanwhile is marked as not the whole order (`OrderBackup::kLinesComing`), until the read
+  // lines join it (`takeLines`).
+  bool savedLinesComing_ = false;
   // The cart keeps one line a code, whatever road a line comes by: the lines that joined it
   // behind the ones it held (from `from` on) are folded into the held line of their code, if
   // any (`cart::joinedLine`), and go; the backup, the table and the item on display follow.
   // Every road by which lines join a cart holding lines ends here (`takeLines`,
   // `takeStoredLines`); a scan finds its code's line itself (`saveItem`).
   void foldJoinedLines(std::size_t from);
-  // The lines of the order this screen holds by its number are being read (the saved order
-  // shown again after Back, the back office's order asked for): what the backup holds
-  // meanwhile is marked as not the whole order (`OrderBackup::kLinesComing`), until the read
-  // lines join it (`takeLines`).
-  bool savedLinesComing_ = false;
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow
