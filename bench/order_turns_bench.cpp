@@ -12,9 +12,11 @@
 //         customer and a store, until the duplicate's item list holds every line (a big
 //         order's rows wait packed by then);
 //   merge a saved order opened from the server into an item list that took up a stored
-//         order of 10 lines meanwhile, until it holds both;
-//   onto  the same onto an item list that took up a stored order of as many lines as the
-//         saved one (the new list reads the stored order again);
+//         order of 10 lines meanwhile (of the saved order's first items: each of its lines
+//         joins its item's), until it holds both;
+//   onto  the same onto an item list that took up a stored order of as many lines, of the
+//         same items (the new list reads the stored order again; every saved line joins the
+//         stored line of its item);
 //   back  the order taken up from disk saved, then Back twice from the confirmation to its
 //         item list, until the list shows the saved lines again;
 //   change then one item scanned and put in there, the first change after the save (the
@@ -24,7 +26,12 @@
 //   readscan a big stored order taken up by a new item list, with two items scanned while it
 //         is read on the worker, until the list holds it and both items;
 //   own   the back office's own saved order (saved through the screens, its lines repeated
-//         in the back office to the size), opened from the server, as its answer shapes them.
+//         in the back office to the size), opened from the server, as its answer shapes them;
+//   rtall in real-time mode, NEXT on an order taken up from disk: the whole cart goes to the
+//         server, whose answer ("UpdateAllItemsForRealTime") gives every line fresh stock
+//         figures, until the order header has loaded and the store has written the change;
+//   rtnone the same with an answer whose figures are the lines' own (no line changes).
+// The real-time roads print the size of the store's write-ahead log once the change is written.
 //
 // A step is judged by its longest turn both by the main thread's CPU and by the clock (what a
 // user waits, the main thread's waits included: a turn that sleeps on a lock uses no CPU).
@@ -153,11 +160,42 @@ std::string savedOrderText(int lines) {
   return bench::madeOffMainThread([lines] { return savedOrderAnswer(lines).dump(); });
 }
 
-// "<step> <longest turn ms> <longest main-thread CPU in one turn ms>".
-void report(const char* step, bench::StallProbe& probe) {
+// "<step> <longest turn ms> <longest main-thread CPU in one turn ms> [<log KB>]".
+void report(const char* step, bench::StallProbe& probe, double logKb = -1) {
   double cpu = 0;
   const double wall = probe.takeLongest(&cpu);
-  std::printf("%s %.3f %.3f\n", step, wall, cpu);
+  if (logKb >= 0)
+    std::printf("%s %.3f %.3f %.1f\n", step, wall, cpu, logKb);
+  else
+    std::printf("%s %.3f %.3f\n", step, wall, cpu);
+}
+
+// The answer of "UpdateAllItemsForRealTime" for the synthetic cart of `lines` lines: each code's
+// stock figures, the lines' own (`changed` false) or other ones for every line.
+std::string realTimeAnswerText(int lines, bool changed) {
+  return bench::madeOffMainThread([lines, changed] {
+    json stocks = json::object();
+    for (int i = 0; i < lines; ++i) {
+      const json l = bench::syntheticLine(i);
+      stocks[l["Barcode"].get<std::string>()] =
+          json{{"Ats", changed ? "119" : "120"},
+               {"AtsStatus", "True"},
+               {"Ots", changed ? "79" : "80"},
+               {"OtsStatus", "True"},
+               {"OverBooking", R"({"OverBookingMsg":"","OverBookingLimit":"False"})"}}
+              .dump();
+    }
+    return json{{"Response", "True"}, {"Stocks", stocks.dump()}}.dump();
+  });
+}
+
+// The size of the store's write-ahead log now, in KB.
+double logKb(const fs::path& storeDir) {
+  std::error_code ec;
+  const auto bytes = fs::file_size(storeDir / orvo::OrderBackup::kDbFolder /
+                                       (std::string(orvo::OrderBackup::kDbFile) + "-wal"),
+                                   ec);
+  return ec ? 0 : double(bytes) / 1024;
 }
 
 // The order on the confirmation screen after the item list's order was NEXT, saved and
@@ -233,11 +271,14 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   // The stored orders are made off the main thread, so that the free blocks of their trees are
   // not left in the heap the road's main thread then uses.
   bench::madeOffMainThread([&] {
-    if (which == "next" || which == "new" || which == "back" || which == "onto" || which == "backscan")
+    if (which == "next" || which == "new" || which == "back" || which == "onto" || which == "backscan" ||
+        which == "rtall" || which == "rtnone")
       storeOrder(folder, syntheticCart(lines));
     if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
     return true;
   });
+  const bool realTime = which == "rtall" || which == "rtnone";
+  if (realTime && !t.defaults().setBool("RealtimeSoStatus", true).inForce()) fail(t, "real-time mode could not be set");
   bench::StallProbe probe;
   probe.waitUntilPosted();
   t.launch();
@@ -290,7 +331,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
     probe.takeLongest();
-    if (!savedOrderOpened(t, *first, stored.size() + std::size_t(lines))) fail(t, "the saved order was not merged");
+    // The stored lines are of the saved order's first items: each joins its item's line.
+    if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order was not merged");
     t.waitForRequests();
     report("merge", probe);
   } else if (which == "onto") {
@@ -301,7 +343,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
     probe.takeLongest();
-    if (!savedOrderOpened(t, *first, 2 * std::size_t(lines))) fail(t, "the saved order was not opened onto it");
+    // The same items: every saved line joins the stored line of its item.
+    if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order was not opened onto it");
     t.waitForRequests();
     report("onto", probe);
   } else if (which == "back") {
@@ -384,6 +427,36 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     if (!savedOrderOpened(t, *list, std::size_t(lines))) fail(t, "the back office's order did not open");
     t.waitForRequests();
     report("own", probe);
+  } else if (realTime) {
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    t.app.delegate->globalSO().orderNumber = "20001";
+    t.server.setFault("UpdateAllItemsForRealTime",
+                      backoffice::Fault::result(realTimeAnswerText(lines, which == "rtall")));
+    // A catalogue item scanned: the server is behind the device until the item's NEXT sends
+    // the whole cart.
+    const int asked = t.calls("GetPrice");
+    t.app.devices->raiseBarcode("400000000002");
+    if (!t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && list->isDetailShowing(); }))
+      fail(t, "the item was not shown");
+    t.waitForRequests();
+    orvo::OrderBackup::standard().settle();
+    if (!list->realTimeOutOfStep()) fail(t, "the order is in step with the server");
+    const int sent = t.calls("UpdateAllItemsForRealTime");
+    probe.takeLongest();
+    if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "no NEXT");
+    if (!t.app.runUntil([&] {
+          return t.calls("UpdateAllItemsForRealTime") == sent + 1 && !list->realTimeOutOfStep() &&
+                 list->lineCount() == std::size_t(lines) + 1;
+        }))
+      fail(t, "the whole cart's answer was not taken");
+    t.waitForRequests();
+    orvo::OrderBackup::standard().settle();
+    report(which.c_str(), probe, logKb(orvo::OrderBackup::standard().dir()));
+    // (Checked after the figures are taken: the list's lines are read as a copy.)
+    if (list->orderListArray()[0].value("Ats", "") != (which == "rtall" ? "119" : "120"))
+      fail(t, "the stock figures were not taken");
   } else if (which == "new") {
     auto* selector = t.walkToSelector(1);
     if (!selector || !t.waitForAlert("Do you want to load previous order list?")) fail(t, "no order offered");
@@ -400,6 +473,7 @@ int road(const std::string& which, const fs::path& folder, int lines) {
 // Runs this program with "--road"; its steps' figures, or nothing.
 struct Figure {
   double wall = 0, cpu = 0;
+  double logKb = -1;  // the store's log after the step, where the road says it
 };
 
 std::optional<std::map<std::string, Figure>> runRoad(const fs::path& self, const std::string& which,
@@ -410,9 +484,11 @@ std::optional<std::map<std::string, Figure>> runRoad(const fs::path& self, const
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return std::nullopt;
   std::map<std::string, Figure> figures;
-  char step[32];
-  Figure f;
-  while (std::fscanf(out, "%31s %lf %lf", step, &f.wall, &f.cpu) == 3) figures[step] = f;
+  char line[256], step[32];
+  while (std::fgets(line, sizeof line, out)) {
+    Figure f;
+    if (std::sscanf(line, "%31s %lf %lf %lf", step, &f.wall, &f.cpu, &f.logKb) >= 3) figures[step] = f;
+  }
   const int status = ::pclose(out);
   fs::remove_all(folder);
   if (figures.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
@@ -441,7 +517,8 @@ int main(int argc, char** argv) {
   const int large = smoke ? kSmokeLarge : kLarge;
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
-  std::vector<std::string> roads = {"open", "next", "new", "dup", "merge", "onto", "back", "backscan", "readscan", "own"};
+  std::vector<std::string> roads = {"open",     "next",     "new", "dup",   "merge", "onto",
+                                    "back",     "backscan", "readscan", "own", "rtall", "rtnone"};
   for (int i = 1; i < argc; ++i)
     if (std::string arg = argv[i]; arg.rfind("--roads=", 0) == 0) {
       roads.clear();
@@ -467,6 +544,7 @@ int main(int argc, char** argv) {
           Figure& most = longest[step][lines];
           most.wall = std::max(most.wall, f.wall);
           most.cpu = std::max(most.cpu, f.cpu);
+          most.logKb = std::max(most.logKb, f.logKb);
           std::printf("round %d, %s at %d lines: longest main-thread turn %.1f ms, of it CPU %.1f ms\n", round + 1,
                       step.c_str(), lines, f.wall, f.cpu);
         }
@@ -485,7 +563,9 @@ int main(int argc, char** argv) {
       {"change", "the first change after Back to a saved order"},
       {"backscan", "two scans while a saved order's lines are read back"},
       {"readscan", "two scans while a big stored order is read"},
-      {"own", "the back office's own saved order opened"}};
+      {"own", "the back office's own saved order opened"},
+      {"rtall", "real-time NEXT, every line's stock changed"},
+      {"rtnone", "real-time NEXT, no line's stock changed"}};
   std::printf("load (1 min) %.1f before, %.1f after\n", loadBefore, loadAfter);
   for (const auto& [step, name] : names) {
     if (!longest.count(step)) continue;
@@ -495,6 +575,10 @@ int main(int argc, char** argv) {
                 "ms) %s\n",
                 name, large, big.cpu, small.cpu, kSmall, kGoalMs, big.cpu < kGoalMs ? "MET" : "NOT MET", big.wall,
                 small.wall, kGoalMs, big.wall < kGoalMs ? "MET" : "NOT MET");
+    if (big.logKb >= 0)
+      std::printf("%s, %d lines: the store's log once the change is written %.1f KB (bound: %.0f KB) %s\n", name,
+                  large, big.logKb, double(orvo::OrderBackup::kLogBoundBytes) / 1024,
+                  big.logKb <= double(orvo::OrderBackup::kLogBoundBytes) / 1024 ? "MET" : "NOT MET");
   }
   return 0;
 }

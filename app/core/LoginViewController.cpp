@@ -150,7 +150,10 @@ void LoginViewController::viewDidAppear(bool animated) {
   if (orvoDelegate_ && !orvoDelegate_->settings().logoutFlag &&
       UserDefaults::standard().boolForKey(defaults::AutoLogin)) {
     if (passwordTextField_) passwordTextField_->setText(userPassword_);
-    loginButtonClicked();
+    if (settingsCheckPending_)
+      autoLoginWaiting_ = true;
+    else
+      loginButtonClicked();
   }
   if (!settingErrorFlag_) performAfter(1.0, &LoginViewController::displayScannerState);
   ui::ViewController::viewDidAppear(animated);
@@ -199,9 +202,17 @@ bool LoginViewController::checkOrvoSettings() {
     // The code comes once the settings file holds what the check wrote (a write put off until
     // the first frame is waited for): loaded settings are announced only when they are kept.
     auto weak = weakSelf();
+    settingsCheckPending_ = true;
     LoginClass::updateSettingsWithBSSID([weak](int code) {
       auto s = weak.lock();
       if (!s) return;
+      s->settingsCheckPending_ = false;
+      if (s->autoLoginWaiting_) {
+        s->autoLoginWaiting_ = false;
+        foundation::MainQueue::post([weak] {
+          if (auto s = weak.lock()) s->loginButtonClicked();
+        });
+      }
       switch (code) {
         case LoginClass::kSettingsNewNetwork:
           s->showSettingsMessage(

@@ -120,6 +120,10 @@ class LoginViewController : public ui::ViewController,
   std::shared_ptr<ui::Label> scannerStatusLabel_;
   std::vector<std::shared_ptr<ui::TableViewCell>> cells_;
   bool settingErrorFlag_ = false;
+  // The network check waits for the settings file to hold what it wrote (at launch, until the
+  // first frame): an automatic login waits with it, so that it goes where the file says.
+  bool settingsCheckPending_ = false;
+  bool autoLoginWaiting_ = false;
   double keyboardAnimationDuration_ = 0;
   double keyboardHeight_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/foundation/FirstFrame.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadOnlyFolder.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/SettingsViewController.h"
 #include "platform/foundation/Clock.h"
@@ -553,15 +554,6 @@ TEST(LoginScreen, AdministratorLockAcceptsThePasswordInForceAndTheMasterPassword
 }
 
 
-// The settings folder read-only for the life of the object (bound by file modes also as
-// root: `services::boundByFileModes` before the harness starts a thread).
-struct ReadOnlyFolder {
-  explicit ReadOnlyFolder(std::filesystem::path folder) : path(std::move(folder)) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  }
-  ~ReadOnlyFolder() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
-  std::filesystem::path path;
-};
 
 // A password changed while the settings file cannot be written is not saved, and says so: the
 // password before stays in force, on this screen and after a restart. Once the file can be
@@ -610,7 +602,7 @@ TEST(LoginScreen, APasswordTheSettingsFileCannotHoldIsNotInForceAndSaysSo) {
   };
 
   {
-    const ReadOnlyFolder readOnly(file.parent_path());
+    const services::ReadOnlyFolder readOnly(file.parent_path());
     change("q73", "n3w");
   }
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Administrator's password has not been saved. The settings file " +
@@ -650,9 +642,10 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
     const char* name;
     bool underWindow;  // the launch holds writes until the first frame
     bool writable;
+    bool autoLogin = false;  // waits for the check, then goes to the server of the settings in force
   };
   for (const Case& c : {Case{"held, not written", true, false}, Case{"not held, not written", false, false},
-                        Case{"held, written", true, true}}) {
+                        Case{"held, written", true, true}, Case{"held, not written, automatic login", true, false, true}}) {
     SCOPED_TRACE(c.name);
     LoginScreensHarness t;
     ASSERT_TRUE(t.started);
@@ -665,9 +658,11 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
                                     {"backupCustomerId", "C1"},
                                     {"backupOrderNumber", "SO1"}});
     const std::string server = *t.defaults().stringForKey("serverIP");
+    if (c.autoLogin)
+      ASSERT_TRUE(t.defaults().setObjects({{"AutoLogin", true}, {"userId", "demo"}, {"userPassword", "demo"}}).written());
     t.network()->setWifi(kShopA);
     const std::filesystem::path folder = t.defaults().file().parent_path();
-    std::optional<ReadOnlyFolder> readOnly;
+    std::optional<services::ReadOnlyFolder> readOnly;
     if (c.underWindow) foundation::FirstFrame::hold();
     if (!c.writable) readOnly.emplace(folder);
     t.launch();
@@ -685,6 +680,12 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
                          "before. Please check your OrvoMobile setting before login.";
     ASSERT_TRUE(t.waitForAlert(expected)) << ::testing::PrintToString(t.alertMessages());
     readOnly.reset();
+    if (c.autoLogin) {
+      ASSERT_TRUE(t.app.runUntil([&] { return !t.server.received("AuthenticateUser").empty(); },
+                                 "the automatic login at the server in force"));
+      EXPECT_TRUE(OrderBackup::standard().hasLines());
+      continue;
+    }
     EXPECT_EQ(t.alertMessages(), std::vector<std::string>{expected});
     EXPECT_EQ(OrderBackup::standard().hasLines(), !c.writable);
     EXPECT_EQ(t.defaults().stringForKey("serverIP"), c.writable ? "10.0.0.9" : server);

@@ -31,8 +31,19 @@ using namespace backup_files;
 namespace {
 
 // The record thread folds the write-ahead log into the database file once it holds this many
-// pages (about 2 MB).
+// pages (about 2 MB), without holding up the writers; the log starts over only when nothing
+// is written meanwhile. Past `kLogBoundBytes` it folds all of it and empties the log, the
+// writers waiting for the rest of the fold (docs/architecture.md, "The order's store").
 constexpr int kCheckpointFrames = 512;
+std::atomic<std::size_t> gLogBoundForTesting{0};
+
+std::uint64_t logBound() {
+  const std::size_t testing = gLogBoundForTesting.load();
+  return testing ? testing : OrderBackup::kLogBoundBytes;
+}
+
+// Whether the log `db` wrote is due a fold.
+bool foldDue(const BackupDb& db) { return db.logFrames() >= kCheckpointFrames || db.logBytes() >= logBound(); }
 // Kept changes are tried again this often while their writes fail.
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
@@ -73,6 +84,8 @@ void retire(OrderBackup* store) {
 }
 
 }  // namespace
+
+void OrderBackup::setLogBoundForTesting(std::size_t bytes) { gLogBoundForTesting = bytes; }
 
 void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
@@ -185,11 +198,13 @@ void OrderBackup::noteLocked(const Op& op) {
       break;
     case OpKind::Append:
       lineCount_ += op.rows ? op.rows->size() : op.value.size();
+      noteValuesLocked(op.head);
       break;
     case OpKind::Erase:
       if (lineCount_ > 0) --lineCount_;
       break;
     case OpKind::Replace:
+    case OpKind::ReplaceMany:
       break;
   }
 }
@@ -265,6 +280,17 @@ void OrderBackup::apply(json& values, const Op& op) {
       break;
     case OpKind::Append:
       for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
+      applyValues(values, op.head);
+      break;
+    case OpKind::ReplaceMany:
+      if (op.replaced)
+        for (const auto& change : *op.replaced) {
+          if (change.pos >= lines.size()) continue;
+          if (change.keys)
+            lines[change.pos].merge_patch(change.value);
+          else
+            lines[change.pos] = change.value;
+        }
       break;
     default:
       break;
@@ -344,6 +370,8 @@ bool OrderBackup::loadable() {
   // now is not it.
   if (held_) return false;
   if (!hasLines_ || lineCount_ == 0) return false;
+  // Part of an order whose other lines were still being read: not one a save can go on from.
+  if (heads_.contains(kLinesComing)) return false;
   auto customer = heads_.find(defaults::backupCustomerId);
   return customer != heads_.end() && customer->is_string() && !customer->get<std::string>().empty();
 }
@@ -374,6 +402,7 @@ bool OrderBackup::attached(Token token) const {
 // ----- Changes
 
 bool OrderBackup::goesAside(const Op& op) {
+  if (op.kind == OpKind::ReplaceMany) return op.replaced && op.replaced->size() >= kAsideLines;
   if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
   if (op.shared) return true;
   if (op.rows) {
@@ -397,6 +426,7 @@ json OrderBackup::hookKeys(const Op& op) const {
     case OpKind::Replace: return "replace";
     case OpKind::Erase: return "erase";
     case OpKind::Append: return "append";
+    case OpKind::ReplaceMany: return "replace";
   }
   return json();
 }
@@ -494,7 +524,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Append:
         keysChange = KeysChange::Appended;
-        ok = writeCart(ords_.empty() ? 0 : ords_.back());
+        ok = writeCart(ords_.empty() ? 0 : ords_.back()) && setValues(op.head);
         break;
       case OpKind::Insert:
         if (op.pos > ords_.size()) break;  // does not fit the cart: nothing changes
@@ -504,6 +534,17 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Replace:
         if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
+        break;
+      case OpKind::ReplaceMany:
+        // A line that does not fit the cart changes nothing, as one `Replace` of it would.
+        if (op.replaced)
+          for (const auto& change : *op.replaced) {
+            if (!ok) break;
+            if (change.pos >= ords_.size()) continue;
+            const std::string text = foundation::compactJson(change.value);
+            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
+                             : db_->updateLine(ords_[change.pos], text, &error);
+          }
         break;
       case OpKind::Erase:
         if (op.pos < ords_.size()) {
@@ -578,7 +619,17 @@ bool OrderBackup::placeInsertedKey(std::size_t pos, std::int64_t* key,
   return true;
 }
 
+void OrderBackup::markGoesWithCart(Op& op) {
+  json* changes = op.kind == OpKind::Lines ? &op.head : op.kind == OpKind::Update ? &op.value : nullptr;
+  if (!changes) return;
+  const bool cartChanges = op.kind == OpKind::Lines || (changes->is_object() && changes->contains(defaults::backupOrderListArray));
+  if (!cartChanges) return;
+  if (!changes->is_object()) *changes = json::object();
+  if (!changes->contains(kLinesComing)) (*changes)[kLinesComing] = nullptr;
+}
+
 void OrderBackup::submitLocked(Op op) {
+  markGoesWithCart(op);
   const bool replacesCart = op.kind == OpKind::Lines ||
                             (op.kind == OpKind::Update && op.value.is_object() && op.value.contains(defaults::backupOrderListArray));
   op.aside = goesAside(op) || (replacesCart && hasLines_ && lineCount_ >= kAsideLines);
@@ -615,7 +666,7 @@ void OrderBackup::submitLocked(Op op) {
       failing_ = false;
       setSafeLocked(true);
     }
-    if (db_->logFrames() >= kCheckpointFrames) {
+    if (foldDue(*db_)) {
       folding_ = true;  // `settle` waits for the fold
       wake_.notify_all();
     }
@@ -641,6 +692,7 @@ bool OrderBackup::commit(const json& values) {
   op.kind = OpKind::Update;
   op.value = values;
   op.seq = seq_ + 1;
+  markGoesWithCart(op);
   int error = 0;
   bool written = true;
   {
@@ -822,13 +874,28 @@ void OrderBackup::eraseLine(Token token, std::size_t pos) {
   submitLocked(std::move(op));
 }
 
-void OrderBackup::appendLines(Token token, const PreparedCart& lines) {
-  if (!lines.rows || lines.rows->empty()) return;
+void OrderBackup::changeLines(Token token, LineChanges changes) {
+  if (changes.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (token == 0 || token != token_) return;
+  Op op;
+  op.kind = OpKind::ReplaceMany;
+  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
+  submitLocked(std::move(op));
+}
+
+void OrderBackup::appendLines(Token token, const PreparedCart& lines, const json& head) {
+  const bool noLines = !lines.rows || lines.rows->empty();
+  if (noLines && (!head.is_object() || head.empty())) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
   Op op;
   op.kind = OpKind::Append;
-  op.rows = lines.rows;
+  op.rows = noLines ? std::make_shared<const std::vector<std::string>>() : lines.rows;
+  if (head.is_object()) {
+    op.head = head;
+    op.head.erase(defaults::backupOrderListArray);
+  }
   submitLocked(std::move(op));
 }
 
@@ -868,17 +935,21 @@ void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_.empty()) {
-      if (!stop_ && checkpointer_ && db_->logFrames() >= kCheckpointFrames) {
-        // On a connection of its own: the writers go on meanwhile. `settle` waits for the
-        // fold the last change made due, so that the log is within its bound after it.
+      if (!stop_ && checkpointer_ && foldDue(*db_)) {
+        // On a connection of its own: the writers go on meanwhile, until a log past the bound
+        // is folded whole and emptied (a stream of commits never lets a passive fold start
+        // it over). `settle` waits for the fold the last change made due, so that the log is
+        // within its bound after it.
         // (The next commit counts the log again: a fold a reader held back is tried then.)
+        const bool whole = db_->logBytes() >= logBound();
         db_->forgetLogFrames();
         folding_ = true;
         lock.unlock();
         {
           // What a fold that could not be made leaves is folded by the next one.
           std::lock_guard<std::mutex> foldLock(foldMutex_);
-          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error))
+          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error) ||
+                             (whole && !checkpointer_->checkpoint(/*passive=*/false, &error)))
             std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
         }
         lock.lock();
@@ -912,11 +983,20 @@ void OrderBackup::runRecords() {
     }
     lock.lock();
     if (written) {
-      while (!pending_.empty() && pending_.front().seq <= seq) pending_.pop_front();
+      // What only the store holds (the lines of one answer's changes) is let go of without
+      // the lock: freeing thousands of lines would hold up every caller meanwhile.
+      std::vector<Op> done;
+      while (!pending_.empty() && pending_.front().seq <= seq) {
+        done.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
       if (failing_ && pending_.empty()) {
         failing_ = false;
         setSafeLocked(true);
       }
+      lock.unlock();
+      done.clear();
+      lock.lock();
       continue;
     }
     writeError_ = error;

@@ -171,6 +171,12 @@ class OrderBackup {
   // the record thread.
   static constexpr std::size_t kAsideBytes = 64 * 1024;
   static constexpr std::size_t kAsideLines = 128;
+  // The write-ahead log is folded whole into the database file (and emptied) by the record
+  // thread once it holds this much, whatever stream of changes keeps coming: what the log holds
+  // once a change is written is at most this (docs/architecture.md, "The order's store").
+  static constexpr std::size_t kLogBoundBytes = 4 * 1024 * 1024;
+  // Tests: the bound of every store instead of `kLogBoundBytes` (0: that again).
+  static void setLogBoundForTesting(std::size_t bytes);
   // Waits until every change so far is written, or kept after a failed write (tests,
   // benchmarks: what the database holds then no longer changes by itself).
   void settle();
@@ -183,9 +189,28 @@ class OrderBackup {
   void insertLine(Token token, std::size_t pos, const nlohmann::json& line);
   void replaceLine(Token token, std::size_t pos, const nlohmann::json& line);
   void eraseLine(Token token, std::size_t pos);
+  // Lines changed at once, in order, in one transaction, as `replaceLine` would one by one:
+  // what one server answer changes is one change of the store. A change gives the whole line,
+  // or (`keys`) only the keys it sets on the line, as a JSON merge patch (RFC 7396) of it.
+  // Positions are as in the writer's cart; lines are neither put in nor taken out. Changes of
+  // `kAsideLines` lines or more are encoded and written on the record thread.
+  struct LineChange {
+    std::size_t pos = 0;
+    nlohmann::json value;  // the line, or the patch of it
+    bool keys = false;
+  };
+  using LineChanges = std::vector<LineChange>;
+  void changeLines(Token token, LineChanges changes);
   // Lines put after the attached cart's last one, in one transaction, as `insertLine` at the
-  // end would one by one; the rows are made where the lines were (`prepareCart`).
-  void appendLines(Token token, const PreparedCart& lines);
+  // end would one by one, with the keys of `head` set as `update` sets them; the rows are
+  // made where the lines were (`prepareCart`).
+  void appendLines(Token token, const PreparedCart& lines, const nlohmann::json& head = nlohmann::json::object());
+  // The mark that the stored cart is not the whole order yet: the lines of the order it names
+  // (its number, or true) are still being read, and the stored lines are only those put in
+  // meanwhile. Set with the head values of the cart; it goes in the transaction that brings
+  // the lines read, and with the cart (a change that removes or replaces the cart takes the
+  // mark out unless it sets it). A marked order is not `loadable()`.
+  static constexpr const char* kLinesComing = "backupLinesComing";
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing
@@ -241,17 +266,19 @@ class OrderBackup {
   static constexpr const char* kKeptPrefix = "kept-";
 
  private:
-  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append };
+  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append, ReplaceMany };
   struct Op {
     std::uint64_t seq = 0;
     OpKind kind = OpKind::Update;
     std::size_t pos = 0;
     nlohmann::json value;  // Update: the keys; Lines, Append: the lines; Insert, Replace: the line
-    nlohmann::json head;   // Lines: head values set in the same transaction (an object or null)
+    nlohmann::json head;   // Lines, Append: head values set in the same transaction (an object or null)
     // Lines and Append: the lines already encoded (`PreparedCart`), in place of `value`.
     std::shared_ptr<const std::vector<std::string>> rows;
     // Lines: the caller's cart, not yet encoded (the record thread encodes it).
     std::shared_ptr<const nlohmann::json> shared;
+    // ReplaceMany: the lines' changes.
+    std::shared_ptr<const LineChanges> replaced;
     // Written on the record thread (a big cart, or a change that removes one: its rows'
     // deletion takes tens of milliseconds).
     bool aside = false;
@@ -263,6 +290,9 @@ class OrderBackup {
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
   void submitLocked(Op op);
+  // The read-back mark goes with the cart: a change that removes or replaces the cart takes
+  // it out, unless it sets it.
+  static void markGoesWithCart(Op& op);
   Token attachLocked(Op op, const nlohmann::json& head);
   void noteLocked(const Op& op);
   void noteValuesLocked(const nlohmann::json& changes);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -201,6 +202,10 @@ std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool c
       return nullptr;
     }
   }
+  if (sqlite3_stmt* s = db->prepare("PRAGMA page_size", nullptr)) {
+    if (sqlite3_step(s) == SQLITE_ROW) db->pageSize_ = sqlite3_column_int(s, 0);
+    sqlite3_reset(s);
+  }
   // The format, read before anything else is (a newer one may keep its rows otherwise).
   std::optional<std::string> format;
   if (!db->empty_) {
@@ -265,9 +270,9 @@ bool BackupDb::read(State* state, bool withLines, DbError* error) {
   }
   // One read transaction, unless the caller's write transaction is open already.
   const bool own = sqlite3_get_autocommit(db_) != 0;
-  if (own && !exec("BEGIN", error)) return false;
+  if (own && !run(prepare("BEGIN", error), error)) return false;
   const auto done = [&](bool ok) {
-    if (own) exec("COMMIT", nullptr);
+    if (own) run(prepare("COMMIT", nullptr), nullptr);
     return ok;
   };
   const auto text = [](sqlite3_stmt* s, int column) {
@@ -329,23 +334,25 @@ bool BackupDb::valuesOf(const State& state, json* values, DbError* error) {
   return true;
 }
 
+// The statements of every change (its transaction's start and end) are compiled once, as
+// the line writes are: compiling them again for every change cost a third of a line change.
 bool BackupDb::begin(bool sync, DbError* error) {
   if (sync != synced_) {
-    if (!exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error)) return false;
+    if (!run(prepare(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", error), error)) return false;
     synced_ = sync;
   }
-  return exec("BEGIN IMMEDIATE", error);
+  return run(prepare("BEGIN IMMEDIATE", error), error);
 }
 
 bool BackupDb::commit(DbError* error) {
   if (beforeCommit_) beforeCommit_();
-  if (exec("COMMIT", error)) return true;
+  if (run(prepare("COMMIT", error), error)) return true;
   rollback();
   return false;
 }
 
 void BackupDb::rollback() {
-  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK", nullptr);
+  if (!sqlite3_get_autocommit(db_)) run(prepare("ROLLBACK", nullptr), nullptr);
 }
 
 bool BackupDb::setHead(const std::string& key, const std::string& value, DbError* error) {
@@ -383,6 +390,14 @@ bool BackupDb::updateLine(std::int64_t ord, const std::string& text, DbError* er
   return run(s, error);
 }
 
+bool BackupDb::patchLine(std::int64_t ord, const std::string& patch, DbError* error) {
+  sqlite3_stmt* s = prepare("UPDATE lines SET line = json_patch(line, ?2) WHERE ord = ?1", error);
+  if (!s) return false;
+  sqlite3_bind_int64(s, 1, ord);
+  sqlite3_bind_text(s, 2, patch.data(), int(patch.size()), SQLITE_STATIC);
+  return run(s, error);
+}
+
 bool BackupDb::deleteLine(std::int64_t ord, DbError* error) {
   sqlite3_stmt* s = prepare("DELETE FROM lines WHERE ord = ?1", error);
   if (!s) return false;
@@ -414,6 +429,12 @@ bool BackupDb::removeMeta(const std::string& key, DbError* error) {
 }
 
 void BackupDb::releaseMemory() { sqlite3_db_release_memory(db_); }
+
+std::uint64_t BackupDb::logBytes() const {
+  // The log's header, and each frame's header and page.
+  const auto frames = std::uint64_t(std::max(logFrames_.load(), 0));
+  return frames == 0 ? 0 : 32 + frames * (24 + std::uint64_t(pageSize_));
+}
 
 bool BackupDb::checkpoint(bool passive, DbError* error) {
   const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE,

@@ -103,6 +103,8 @@ class BackupDb {
   [[nodiscard]] bool clearLines(DbError* error);
   [[nodiscard]] bool insertLine(std::int64_t ord, const std::string& text, DbError* error);
   [[nodiscard]] bool updateLine(std::int64_t ord, const std::string& text, DbError* error);
+  // Sets the keys of `patch` (a JSON object's text) on the row's line, as a JSON merge patch.
+  [[nodiscard]] bool patchLine(std::int64_t ord, const std::string& patch, DbError* error);
   [[nodiscard]] bool deleteLine(std::int64_t ord, DbError* error);
   // The row of key `from` takes the key `to` (which no row holds).
   [[nodiscard]] bool moveLine(std::int64_t from, std::int64_t to, DbError* error);
@@ -115,8 +117,9 @@ class BackupDb {
   [[nodiscard]] bool checkpoint(bool passive, DbError* error);
   // Gives back the memory the connection's page cache holds.
   void releaseMemory();
-  // The frames in the write-ahead log after this connection's last commit.
+  // The frames in the write-ahead log after this connection's last commit, and their size.
   int logFrames() const { return logFrames_.load(); }
+  std::uint64_t logBytes() const;
   void forgetLogFrames() { logFrames_.store(0); }
 
  private:
@@ -131,7 +134,9 @@ class BackupDb {
   std::function<void()> beforeCommit_;
   bool empty_ = false;   // a kept database without the store's tables
   std::atomic<int> logFrames_{0};
-  std::map<std::string, sqlite3_stmt*> statements_;
+  int pageSize_ = 4096;
+  // The statements compiled, by their text (found without making a string of it).
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };
 
 }  // namespace orvo

@@ -995,7 +995,7 @@ TEST_F(OrderBackupTest, AFolderThatCannotBeSearchedIsThereNotAbsent) {
         out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
       }
       // Readable again, wherever it is now.
-      fs::permissions(c.storeFolder ? locked : kept().at(0), fs::perms::owner_all);
+      fs::permissions(c.storeFolder || kept().empty() ? locked : kept()[0], fs::perms::owner_all);
       out["kept"] = kept().size();
       {
         OrderBackup b(store());
@@ -1162,7 +1162,11 @@ TEST_F(OrderBackupTest, FlushLeavesTheLogFoldedWhenAnotherFoldIsUnderWay) {
     ASSERT_TRUE(gate.folding) << "the other fold ended at once: " << otherFold;
   }
   std::atomic<bool> flushed{false};
-  std::thread flushing([&] { flushed = b.flush(); });
+  std::atomic<std::uintmax_t> logAfterFlush{1};
+  std::thread flushing([&] {
+    flushed = b.flush();
+    logAfterFlush = fs::file_size(wal());  // as flush() left it
+  });
   bool busySeen;
   {
     std::unique_lock<std::mutex> lock(gate.m);
@@ -1177,7 +1181,7 @@ TEST_F(OrderBackupTest, FlushLeavesTheLogFoldedWhenAnotherFoldIsUnderWay) {
   sqlite3_close(folder);
   EXPECT_TRUE(busySeen) << "flush() met the other fold";
   EXPECT_TRUE(flushed.load());
-  EXPECT_EQ(fs::file_size(wal()), 0u);
+  EXPECT_EQ(logAfterFlush.load(), 0u);
 }
 
 // ----- The earlier version's files

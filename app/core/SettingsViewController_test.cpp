@@ -8,6 +8,7 @@
 #include "app/core/OrderBackup.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadOnlyFolder.h"
 
 #include <filesystem>
 
@@ -632,15 +633,6 @@ TEST(SettingsScreen, AServerListRowThatIsNoRecordIsRefusedAndNothingIsStored) {
 
 namespace {
 
-// The settings folder read-only for the life of the object (bound by file modes also as
-// root: `services::boundByFileModes` before the harness starts a thread).
-struct ReadOnlyFolder {
-  explicit ReadOnlyFolder(std::filesystem::path folder) : path(std::move(folder)) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  }
-  ~ReadOnlyFolder() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
-  std::filesystem::path path;
-};
 
 // An unfinished order in the backup store, as the order screens leave one.
 void storeUnfinishedOrder() {
@@ -794,7 +786,7 @@ TEST(SettingsScreen, EveryWriterIntoAFolderThatCannotBeWrittenSaysSoAndKeepsNoth
     const nlohmann::json stored = t.defaults().dictionaryRepresentation();
     const size_t listRequests = t.server.received("GetMethods").size();
     {
-      const ReadOnlyFolder readOnly(file.parent_path());
+      const services::ReadOnlyFolder readOnly(file.parent_path());
       w.write(t, *s);
       ASSERT_TRUE(t.waitForRequests());
       t.app.drain();
@@ -838,7 +830,7 @@ TEST(SettingsScreen, ASaveClearsTheUnfinishedOrderOnlyOnceTheFileHoldsIt) {
   ASSERT_TRUE(unfinishedOrderKept());
   const nlohmann::json profiles = t.defaults().objectForKey("SettingsByBSSID");
   {
-    const ReadOnlyFolder readOnly(t.defaults().file().parent_path());
+    const services::ReadOnlyFolder readOnly(t.defaults().file().parent_path());
     ASSERT_TRUE(tapSave(t));
   }
   ASSERT_EQ(t.alertMessages().size(), 1u);

@@ -67,14 +67,38 @@ Node* link(const std::vector<Node*>& nodes) {
 
 Lines::~Lines() { freeAll(root_); }
 
-Lines::Lines(Lines&& other) noexcept : root_(std::exchange(other.root_, nullptr)), seed_(other.seed_) {}
+Lines::Lines(Lines&& other) noexcept
+    : root_(std::exchange(other.root_, nullptr)), lent_(std::move(other.lent_)), seed_(other.seed_) {}
 
 Lines& Lines::operator=(Lines&& other) noexcept {
   if (this == &other) return *this;
   freeAll(root_);
   root_ = std::exchange(other.root_, nullptr);
+  lent_ = std::move(other.lent_);
   seed_ = other.seed_;
   return *this;
+}
+
+std::shared_ptr<const json> Lines::share() {
+  if (!lent_) lent_ = std::make_shared<json>(take());
+  return lent_;
+}
+
+void Lines::takeBack() {
+  if (!lent_) return;
+  auto lent = std::move(lent_);
+  // The last holder: nobody reads them any more (a reader that lets go never takes them again).
+  root_ = build(lent.use_count() == 1 ? std::move(*lent) : json(*lent));
+}
+
+Lines::const_iterator Lines::begin() const {
+  if (lent_) return lent_->empty() ? end() : const_iterator(&lent_->front());
+  return const_iterator(first(root_));
+}
+
+Lines::const_iterator Lines::end() const {
+  if (lent_ && !lent_->empty()) return const_iterator(&lent_->front() + lent_->size());
+  return const_iterator();
 }
 
 void Lines::freeAll(Node* root) {
@@ -177,11 +201,13 @@ Lines::Node* Lines::build(json&& array) {
 }
 
 void Lines::assign(json&& array) {
+  lent_.reset();
   freeAll(std::exchange(root_, nullptr));
   root_ = build(std::move(array));
 }
 
 void Lines::insert(std::size_t pos, json line) {
+  takeBack();
   pos = std::min(pos, size());
   auto* node = new Node{std::move(line)};
   node->priority = nextPriority();
@@ -191,10 +217,17 @@ void Lines::insert(std::size_t pos, json line) {
 }
 
 void Lines::replace(std::size_t pos, json line) {
+  takeBack();
   if (Node* n = nodeAt(pos)) n->line = std::move(line);
 }
 
+void Lines::patch(std::size_t pos, const json& fields) {
+  takeBack();
+  if (Node* n = nodeAt(pos)) n->line.merge_patch(fields);
+}
+
 void Lines::erase(std::size_t pos) {
+  takeBack();
   if (pos >= size()) return;
   auto [before, rest] = split(root_, pos);
   auto [gone, after] = split(rest, 1);
@@ -204,17 +237,21 @@ void Lines::erase(std::size_t pos) {
 }
 
 void Lines::append(json&& array) {
+  takeBack();
   root_ = join(root_, build(std::move(array)));
   if (root_) root_->parent = nullptr;
 }
 
-void Lines::eraseAll(std::vector<std::size_t> places) {
-  if (places.empty()) return;
+json Lines::eraseAll(std::vector<std::size_t> places) {
+  json gone = json::array();
+  takeBack();
+  if (places.empty()) return gone;
   std::sort(places.begin(), places.end());
   std::vector<Node*> kept = inOrder(root_, size());
   std::size_t to = 0;
   for (std::size_t i = 0, k = 0; i < kept.size(); ++i) {
     if (k < places.size() && places[k] == i) {
+      gone.push_back(std::move(kept[i]->line));
       delete kept[i];
       while (k < places.size() && places[k] == i) ++k;
       continue;
@@ -223,9 +260,22 @@ void Lines::eraseAll(std::vector<std::size_t> places) {
   }
   kept.resize(to);
   root_ = link(kept);
+  return gone;
+}
+
+std::vector<json*> Lines::linesToChange() {
+  takeBack();
+  std::vector<json*> out;
+  out.reserve(size());
+  for (Node* n : inOrder(root_, size())) out.push_back(&n->line);
+  return out;
 }
 
 json Lines::take() {
+  if (lent_) {
+    auto lent = std::move(lent_);
+    return lent.use_count() == 1 ? std::move(*lent) : json(*lent);
+  }
   json out = json::array();
   auto& lines = out.get_ref<json::array_t&>();
   std::vector<Node*> nodes = inOrder(root_, size());
@@ -239,6 +289,7 @@ json Lines::take() {
 }
 
 json Lines::copy() const {
+  if (lent_) return *lent_;
   json out = json::array();
   auto& lines = out.get_ref<json::array_t&>();
   lines.reserve(size());

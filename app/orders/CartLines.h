@@ -7,12 +7,17 @@
 //
 // Read as the cart's users read a JSON array of lines: its size, the line at a place, its lines
 // in order. Where a JSON array is asked for (the lines handed to the order header, a copy for
-// another screen), `take` moves the lines out and `copy` copies them, both in one pass. Move
-// only; any thread, but one at a time (the item list's cart belongs to the main thread).
+// another screen), `take` moves the lines out and `copy` copies them, both in one pass.
+//
+// The lines may be lent whole, as a JSON array shared with a reader on another thread (`share`:
+// the order store encodes them there), without a copy: meanwhile they are read from that array,
+// and the first change takes them back, moved when the reader has let go of them, else copied.
+// Move only; any thread, but one at a time (the item list's cart belongs to the main thread).
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -32,10 +37,15 @@ class Lines {
   Lines(const Lines&) = delete;
   Lines& operator=(const Lines&) = delete;
 
-  std::size_t size() const { return countOf(root_); }
-  bool empty() const { return root_ == nullptr; }
+  std::size_t size() const { return lent_ ? lent_->size() : countOf(root_); }
+  bool empty() const { return size() == 0; }
   // The line at `pos` (< size()).
-  const nlohmann::json& operator[](std::size_t pos) const { return nodeAt(pos)->line; }
+  const nlohmann::json& operator[](std::size_t pos) const { return lent_ ? (*lent_)[pos] : nodeAt(pos)->line; }
+  // Every line, in order, to change in place (one pass; valid until the next change).
+  std::vector<nlohmann::json*> linesToChange();
+  // The lines lent whole as a JSON array (see above); this cart reads them from there until its
+  // next change.
+  std::shared_ptr<const nlohmann::json> share();
 
   // The cart becomes the lines of `array` (none when it is no array), moved in, in one pass.
   void assign(nlohmann::json&& array);
@@ -43,19 +53,24 @@ class Lines {
   void insert(std::size_t pos, nlohmann::json line);
   // The line at `pos` becomes `line` (nothing when there is none).
   void replace(std::size_t pos, nlohmann::json line);
+  // Sets the keys of `fields` on the line at `pos`, in place, as a JSON merge patch (nothing
+  // when there is none).
+  void patch(std::size_t pos, const nlohmann::json& fields);
   // The line at `pos` goes (nothing when there is none).
   void erase(std::size_t pos);
   // The lines of `array`, moved in after the last one: built in one pass, then joined.
   void append(nlohmann::json&& array);
-  // The lines at `places` (in any order, each once) go, in one pass over the cart.
-  void eraseAll(std::vector<std::size_t> places);
+  // The lines at `places` (in any order) go, in one pass over the cart; returned, for the
+  // caller to free where it likes (many lines are many frees).
+  nlohmann::json eraseAll(std::vector<std::size_t> places);
 
   // The lines as a JSON array, moved out; the cart is left empty. One pass.
   nlohmann::json take();
   // A copy of the lines as a JSON array.
   nlohmann::json copy() const;
 
-  // The lines in order (the next one found up or down the tree: O(1) a step on average).
+  // The lines in order (the next one found up or down the tree: O(1) a step on average; in
+  // the lent array, the next one there).
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -64,10 +79,13 @@ class Lines {
     using pointer = const nlohmann::json*;
     using reference = const nlohmann::json&;
     const_iterator() = default;
-    reference operator*() const { return node_->line; }
-    pointer operator->() const { return &node_->line; }
+    reference operator*() const { return node_ ? node_->line : *lentAt_; }
+    pointer operator->() const { return &**this; }
     const_iterator& operator++() {
-      node_ = next(node_);
+      if (node_)
+        node_ = next(node_);
+      else
+        ++lentAt_;
       return *this;
     }
     const_iterator operator++(int) {
@@ -75,15 +93,17 @@ class Lines {
       ++*this;
       return before;
     }
-    bool operator==(const const_iterator& other) const { return node_ == other.node_; }
+    bool operator==(const const_iterator& other) const { return node_ == other.node_ && lentAt_ == other.lentAt_; }
 
    private:
     friend class Lines;
     explicit const_iterator(const Node* node) : node_(node) {}
+    explicit const_iterator(const nlohmann::json* lentAt) : lentAt_(lentAt) {}
     const Node* node_ = nullptr;
+    const nlohmann::json* lentAt_ = nullptr;  // in the lent array
   };
-  const_iterator begin() const { return const_iterator(first(root_)); }
-  const_iterator end() const { return const_iterator(); }
+  const_iterator begin() const;
+  const_iterator end() const;
 
  private:
   struct Node {
@@ -106,7 +126,11 @@ class Lines {
   static void freeAll(Node* root);
   std::uint64_t nextPriority();
 
+  // The lent lines come back: moved when nothing else holds them any more, else copied.
+  void takeBack();
+
   Node* root_ = nullptr;
+  std::shared_ptr<nlohmann::json> lent_;  // the lines, while lent (`share`)
   std::uint64_t seed_ = 0x2545f4914f6cdd1dull;
 };
 

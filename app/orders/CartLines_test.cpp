@@ -69,8 +69,11 @@ TEST(CartLinesTree, EveryChangeLeavesWhatAJsonArrayWouldHold) {
         json kept = json::array();
         for (std::size_t k = 0; k < n; ++k)
           if (std::find(gone.begin(), gone.end(), k) == gone.end()) kept.push_back(expected[k]);
+        json erased = json::array();
+        for (std::size_t k = 0; k < n; ++k)
+          if (std::find(gone.begin(), gone.end(), k) != gone.end()) erased.push_back(expected[k]);
         expected = std::move(kept);
-        lines.eraseAll(std::move(gone));
+        ASSERT_EQ(lines.eraseAll(std::move(gone)), erased) << "the lines taken out, in order";
         break;
       }
     }
@@ -96,6 +99,32 @@ TEST(CartLinesTree, WhatIsNoArrayHoldsNoLinesAndMovedLinesGoWithTheirHolder) {
   EXPECT_EQ(lines.size(), 2u);
   lines.assign(json::array({lineOf(3)}));
   EXPECT_EQ(lines.copy(), json::array({lineOf(3)}));
+}
+
+// Lent whole to a reader, the lines are read from what was lent; a change takes them back,
+// whether the reader still holds them (it keeps what it was lent) or has let go.
+TEST(CartLinesTree, LentLinesAreReadInPlaceAndComeBackWithTheNextChange) {
+  const json three = json::array({lineOf(1), lineOf(2), lineOf(3)});
+  for (const bool readerKeepsThem : {true, false}) {
+    SCOPED_TRACE(readerKeepsThem);
+    Lines lines{json(three)};
+    auto lent = lines.share();
+    EXPECT_EQ(*lent, three);
+    expectSame(lines, three, 0);
+    EXPECT_EQ(lines.copy(), three);
+    if (!readerKeepsThem) lent.reset();
+    lines.patch(1, {{"Qty", "9"}});
+    lines.erase(0);
+    lines.insert(2, lineOf(4));
+    json two = lineOf(2);
+    two["Qty"] = "9";
+    expectSame(lines, json::array({two, lineOf(3), lineOf(4)}), 1);
+    if (readerKeepsThem) EXPECT_EQ(*lent, three);
+    auto again = lines.share();
+    EXPECT_EQ(lines.take(), json::array({two, lineOf(3), lineOf(4)}));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(again->size(), 3u);
+  }
 }
 
 }  // namespace

@@ -23,10 +23,13 @@ using nlohmann::json;
 
 namespace {
 
+// The names an answer gives by order number; a name not given (null, "") is not entered, so
+// the order reads as one without a document, never as a file named "(null)".
 std::map<std::string, std::string> textMap(const json& object) {
   std::map<std::string, std::string> out;
   if (object.is_object())
-    for (const auto& [k, v] : object.items()) out[k] = foundation::textValue(v);
+    for (const auto& [k, v] : object.items())
+      if (std::string name = shownText(v); !name.empty()) out[k] = std::move(name);
   return out;
 }
 

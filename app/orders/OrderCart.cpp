@@ -171,15 +171,26 @@ std::string limitAfterQuantityChange(const std::string& limit, int oldQty, int n
 
 json joinedLine(const json& held, const json& more) {
   json line = held;
+  joinInto(line, more);
+  return line;
+}
+
+Totals joinInto(json& held, const json& more) {
+  if (!held.is_object()) return {};
+  const std::string kind = field(held, "Kind");
+  const int sum = intOf(field(held, "Sum"));
   const int before = intOf(field(held, "Qty"));
   const int qty = clampedInt(static_cast<long long>(before) + intOf(field(more, "Qty")));
-  line["Qty"] = std::to_string(qty);
-  line["extPrice"] = extPrice(field(held, "Kind"), field(held, "Price"), intOf(field(held, "Sum")), qty);
+  std::string ext = extPrice(kind, field(held, "Price"), sum, qty);
+  const long long perUnit = kind == "bundle" ? sum : 1;  // as `lineUnits` counts
+  const Totals change{perUnit * qty - perUnit * before, centsOf(ext) - centsOf(field(held, "extPrice"))};
+  held["Qty"] = std::to_string(qty);
+  held["extPrice"] = std::move(ext);
   if (const std::string limit = field(held, "OverBookingLimit"); !limit.empty())
-    line["OverBookingLimit"] = limitAfterQuantityChange(limit, before, qty);
+    held["OverBookingLimit"] = limitAfterQuantityChange(limit, before, qty);
   if (const std::string id = field(held, "Id"); id.empty() || id == "0")
-    if (const std::string server = field(more, "Id"); !server.empty() && server != "0") line["Id"] = server;
-  return line;
+    if (const std::string server = field(more, "Id"); !server.empty() && server != "0") held["Id"] = server;
+  return change;
 }
 
 // A cart line of an item object of an existing order (23 keys, in their order).
@@ -239,6 +250,11 @@ CartIndex::Key CartIndex::keyOf(const json& line) {
   k.style = textOf(line, "Style", b);
   k.foldedStyle = foundation::caseFolded(k.style);
   return k;
+}
+
+bool CartIndex::reads(std::string_view key) {
+  // The keys `keyOf`, `add` and `lineUnits` read.
+  return key == "Barcode" || key == "Style" || key == "Qty" || key == "Kind" || key == "Sum" || key == "extPrice";
 }
 
 void CartIndex::add(const json& line, int sign) {
@@ -549,6 +565,115 @@ void CartIndex::erase(std::size_t pos, const json& line) {
   if (root_) root_->parent = nullptr;
   delete gone;
   add(line, -1);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> CartIndex::laterLinesOfEarlierCodes(std::size_t from) const {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::unordered_map<std::string_view, std::size_t> earlier;
+  earlier.reserve(std::min(from, size()));
+  std::vector<const Node*> up;
+  std::size_t pos = 0;
+  for (const Node* n = root_; n || !up.empty();) {
+    if (n) {
+      up.push_back(n);
+      n = n->left;
+      continue;
+    }
+    n = up.back();
+    up.pop_back();
+    const std::string& code = n->key.barcode;
+    if (!code.empty()) {
+      if (pos < from)
+        earlier.try_emplace(code, pos);
+      else if (auto found = earlier.find(code); found != earlier.end())
+        out.emplace_back(found->second, pos);
+    }
+    ++pos;
+    n = n->right;
+  }
+  return out;
+}
+
+void CartIndex::moveTotals(const Totals& change) {
+  units_ += change.units;
+  cents_ += change.cents;
+}
+
+void CartIndex::Positions::eraseLeaving(std::vector<const std::string*> keys) {
+  places_.clear();
+  // Each key once: a style of 1,000 lines, 500 of them leaving, is walked once, not 500 times.
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  keys.erase(std::unique(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+             keys.end());
+  for (const std::string* key : keys) {
+    auto found = byKey_.find(*key);
+    if (found == byKey_.end()) continue;
+    auto& nodes = found->second;
+    nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const Node* n) { return n->leaving; }), nodes.end());
+    if (nodes.empty()) byKey_.erase(found);
+  }
+}
+
+void CartIndex::eraseNodes(std::vector<std::size_t> places) {
+  if (places.empty()) return;
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  // Every node in order; the gone ones leave their keys' lines, the others are linked again.
+  std::vector<Node*> nodes, up;
+  nodes.reserve(size());
+  for (Node* n = root_; n || !up.empty();) {
+    if (n) {
+      up.push_back(n);
+      n = n->left;
+    } else {
+      n = up.back();
+      up.pop_back();
+      nodes.push_back(n);
+      n = n->right;
+    }
+  }
+  std::vector<Node*> gone;
+  std::vector<const std::string*> barcodes, styles, folded;
+  for (std::size_t p : places)
+    if (p < nodes.size()) {
+      nodes[p]->leaving = true;
+      gone.push_back(nodes[p]);
+      barcodes.push_back(&nodes[p]->key.barcode);
+      styles.push_back(&nodes[p]->key.style);
+      folded.push_back(&nodes[p]->key.foldedStyle);
+    }
+  byBarcode_.eraseLeaving(std::move(barcodes));
+  byStyle_.eraseLeaving(std::move(styles));
+  byFoldedStyle_.eraseLeaving(std::move(folded));
+  std::vector<Node*> spine;
+  for (Node* node : nodes) {
+    if (node->leaving) continue;
+    node->left = node->right = node->parent = nullptr;
+    Node* last = nullptr;
+    while (!spine.empty() && spine.back()->priority < node->priority) {
+      last = spine.back();
+      spine.pop_back();
+    }
+    node->left = last;
+    if (!spine.empty()) spine.back()->right = node;
+    spine.push_back(node);
+  }
+  for (const Node* n : gone) delete n;  // after the keys: they point into the nodes
+  root_ = spine.empty() ? nullptr : spine.front();
+  if (!root_) return;
+  std::vector<std::pair<Node*, bool>> walk{{root_, false}};
+  while (!walk.empty()) {
+    auto [n, counted] = walk.back();
+    walk.pop_back();
+    if (counted) {
+      pull(n);
+      continue;
+    }
+    walk.push_back({n, true});
+    if (n->left) walk.push_back({n->left, false});
+    if (n->right) walk.push_back({n->right, false});
+  }
+  root_->parent = nullptr;
 }
 
 int CartIndex::indexOfBarcode(std::string_view code) const {

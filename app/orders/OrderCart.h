@@ -55,6 +55,10 @@ void insertAfterStyle(nlohmann::json& cart, nlohmann::json line);
 // takes the server's line id ("Id") of `more` when it has none of its own ("0"), so that an
 // edit of the order changes the server's line instead of adding a second one.
 nlohmann::json joinedLine(const nlohmann::json& held, const nlohmann::json& more);
+struct Totals;
+// The same, `held` changed in place; returns how its figures moved (`lineUnits`, `centsOf` of
+// its extended price: after less before).
+Totals joinInto(nlohmann::json& held, const nlohmann::json& more);
 
 // The distinct styles of the cart in order of first appearance.
 std::vector<std::string> styleIndex(const nlohmann::json& cart);
@@ -109,6 +113,20 @@ class CartIndex {
   void insert(std::size_t pos, const nlohmann::json& line);
   void replace(std::size_t pos, const nlohmann::json& before, const nlohmann::json& after);
   void erase(std::size_t pos, const nlohmann::json& line);
+  // Whether the index reads a line's `key` (its code, style, counts and amount): a change of
+  // other keys leaves the index as it is.
+  static bool reads(std::string_view key);
+  // The lines at `places` (each once, in any order) go in one pass over the index, as `erase`
+  // would one by one; `lineAt(place)` gives each one's line as it is.
+  template <class LineAt>
+  void eraseAll(std::vector<std::size_t> places, const LineAt& lineAt) {
+    for (std::size_t p : places)
+      if (p < size()) add(lineAt(p), -1);
+    eraseNodes(std::move(places));
+  }
+  // A line whose quantity or extended price changed in place, its code and style as they
+  // were: the totals move by how its figures moved (`joinInto`).
+  void moveTotals(const Totals& change);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart: its lines and keys move here, none is copied, and the
   // smaller side's keys go into the larger's (a loaded order's index of 20,000 lines joins a
@@ -121,6 +139,9 @@ class CartIndex {
   int indexOfBarcode(std::string_view code) const;
   // The positions of the lines of `code`, in cart order; valid until the next change.
   const std::vector<std::size_t>& linesOfBarcode(const std::string& code) const;
+  // Each line from `from` on whose code a line before `from` has, with the first such line:
+  // (that line, the later line), in cart order. One pass over the keys, no place counted.
+  std::vector<std::pair<std::size_t, std::size_t>> laterLinesOfEarlierCodes(std::size_t from) const;
   // Index of the last line of `style`, -1 when none (as `itemIdxByStyle`).
   int lastIndexOfStyle(std::string_view style) const;
   // The distinct styles in order of first appearance (as `styleIndex`).
@@ -144,6 +165,7 @@ class CartIndex {
     Node* parent = nullptr;
     std::size_t count = 1;  // lines in this subtree
     std::uint64_t priority = 0;
+    bool leaving = false;  // goes with the `eraseNodes` under way
   };
   static std::size_t countOf(const Node* n) { return n ? n->count : 0; }
   static void pull(Node* n);
@@ -153,6 +175,7 @@ class CartIndex {
   Node* nodeAt(std::size_t pos) const;
   void freeAll();
   std::uint64_t nextPriority();
+  void eraseNodes(std::vector<std::size_t> places);
 
   // The lines of each key (a code or a style), in cart order. A line that comes or goes
   // elsewhere changes nothing here: the order of the others stays.
@@ -170,6 +193,8 @@ class CartIndex {
     // The places of `key`'s lines, counted once between two changes.
     const std::vector<std::size_t>& places(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
+    // The nodes marked `leaving` leave the lines of `keys`.
+    void eraseLeaving(std::vector<const std::string*> keys);
 
    private:
     struct Hash {

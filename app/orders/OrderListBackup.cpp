@@ -47,6 +47,8 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   // A duplicate that is not real-time goes on as an order without a number.
   if (settings.duplicateSoFlag && !settings.realtimeSoFlag) so.orderNumber.clear();
   if (!so.orderNumber.empty()) put(defaults::backupOrderNumber, so.orderNumber);
+  // The order's other lines are still being read: what is stored is not the whole order.
+  if (savedLinesComing_) put(OrderBackup::kLinesComing, so.orderNumber.empty() ? json(true) : json(so.orderNumber));
   changes[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
   if (fresh) {
     // The line changes that follow go to this store, without looking it up for each.

@@ -31,14 +31,20 @@ void OrderListViewController::updateItemStocks(const std::string& code, const st
                                                const std::string& overBookingLimit) {
   int i = getItemIdxByBarcode(code);
   if (i < 0) return;
-  json line = orderListArray_[size_t(i)];
-  line["Ats"] = ats;
-  line["AtsStatus"] = atsStatus;
-  line["Ots"] = ots;
-  line["OtsStatus"] = otsStatus;
-  line["OverBookingMsg"] = overBookingMsg;
-  line["OverBookingLimit"] = overBookingLimit;
-  if (line != orderListArray_[size_t(i)]) cartReplace(size_t(i), std::move(line));
+  const std::pair<const char*, const std::string*> figures[] = {
+      {"Ats", &ats}, {"AtsStatus", &atsStatus}, {"Ots", &ots}, {"OtsStatus", &otsStatus},
+      {"OverBookingMsg", &overBookingMsg}, {"OverBookingLimit", &overBookingLimit}};
+  // Only the figures the line does not hold already are set (a whole cart's answer gives
+  // every line's figures, most of them often unchanged); a line that holds them all is left
+  // as it is, without a copy of it.
+  const json& current = orderListArray_[size_t(i)];
+  json fields;
+  for (const auto& [key, value] : figures) {
+    auto it = current.find(key);
+    if (it == current.end() || !it->is_string() || it->get_ref<const std::string&>() != *value) fields[key] = *value;
+  }
+  if (fields.is_null()) return;
+  cartSetFields(size_t(i), fields);
 }
 
 void OrderListViewController::btn_ATS() {

@@ -12,8 +12,12 @@
 // A delete of the whole order that fails or goes unanswered keeps the user on the order;
 // the server may have deleted it all the same, so when the next whole-cart send is refused
 // the device's lines go to a new order.
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppException.h"
@@ -87,6 +91,30 @@ std::string unreadableStocks(const std::string& code, const std::string& why) {
          "). The item's stock figures stay as they were.";
 }
 
+// The stock figures of a whole-cart answer, code by code, made where the answer was read (a
+// worker, for a big cart's answer): the answer method only takes them.
+struct CartStocks {
+  std::vector<std::pair<std::string, StockFigures>> figures;
+  std::string unread;  // the message for the first item whose figures could not be read
+};
+
+std::shared_ptr<void> cartStocksOf(const RequestAnswer& a) {
+  auto out = std::make_shared<CartStocks>();
+  if (!a.object || !a.object->is_object() || !a.object->contains("Stocks")) return out;
+  const json stocks = objectOfText(a.value(*a.object, "Stocks"));
+  out->figures.reserve(stocks.size());
+  for (auto it = stocks.begin(); it != stocks.end(); ++it) {
+    const json s = objectOfText(it.value());
+    const json ob = objectOfText(a.value(s, "OverBooking", "Stocks~/{}~"));
+    std::string why;
+    if (auto f = stockFigures(a, s, "Stocks~/{}~", ob, "Stocks~/{}~/OverBooking~", why))
+      out->figures.emplace_back(it.key(), std::move(*f));
+    else if (out->unread.empty())
+      out->unread = unreadableStocks(it.key(), why);
+  }
+  return out;
+}
+
 }  // namespace
 
 void OrderListViewController::cartChanged() {
@@ -130,6 +158,7 @@ void OrderListViewController::updateAllItemsForRealTime() {
   r.operation = "UpdateAllItemsForRealTime";
   r.requestMethod = "-[OrderListViewController updateAllItemsForRealTime]";
   r.answerMethod = "-[OrderListViewController updateAllItemsForRealTimeResponseData:]";
+  r.digest = cartStocksOf;
   r.prepare = [this, dup](ScreenRequest& req) {
     const std::string& number = orvoDelegate_->globalSO().orderNumber;
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
@@ -171,18 +200,13 @@ void OrderListViewController::updateAllItemsForRealTimeResponseData(const Reques
   realTimeOutOfStep_ = false;
   const json& answer = *a.object;
   if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
-    const json stocks = objectOfText(a.value(answer, "Stocks"));
-    std::string unread;
-    for (auto it = stocks.begin(); it != stocks.end(); ++it) {
-      const json s = objectOfText(it.value());
-      const json ob = objectOfText(a.value(s, "OverBooking", "Stocks~/{}~"));
-      std::string why;
-      if (auto f = stockFigures(a, s, "Stocks~/{}~", ob, "Stocks~/{}~/OverBooking~", why))
-        updateItemStocks(it.key(), f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
-      else if (unread.empty())
-        unread = unreadableStocks(it.key(), why);
-    }
-    if (!unread.empty()) AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unread);
+    auto stocks = std::static_pointer_cast<const CartStocks>(a.digest ? a.digest : cartStocksOf(a));
+    // The lines the answer changes are one change of the backup.
+    beginLineBatch();
+    for (const auto& [code, f] : stocks->figures)
+      updateItemStocks(code, f.ats, f.atsStatus, f.ots, f.otsStatus, f.overBookingMsg, f.overBookingLimit);
+    endLineBatch();
+    if (!stocks->unread.empty()) AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", stocks->unread);
   }
   if (pushHeaderAfterSend_) {
     pushHeaderAfterSend_ = false;

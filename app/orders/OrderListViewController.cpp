@@ -295,9 +295,11 @@ void OrderListViewController::openOrder(bool late) {
     for (const auto& e : so.lastEditedPriceArray) editedPriceArray_.push_back(e);
     linesComing_ = duplicateSavedLines();
   } else if (!so.orderNumber.empty() && settings.duplicateSoFlag && settings.realtimeSoFlag) {
+    savedLinesComing_ = true;
     GetPrevOrderList();
   } else if (!so.orderNumber.empty()) {
     IsEditOrderMode_ = true;
+    savedLinesComing_ = true;
     GetPrevOrderList();
   }
   // A big duplicate's lines, when they come, follow what the backup holds (nothing, once its
@@ -378,16 +380,26 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
 
 void OrderListViewController::takeLines(MadeLines made) {
   takeBackCart(false);
-  if (!made.lines.is_array() || made.lines.empty()) return;
+  // Lines read for the order's number: the mark that the backup is not the whole order goes
+  // in the transaction that brings them.
+  const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
+  json head = json::object();
+  if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
+    head[OrderBackup::kLinesComing] = nullptr;
+  if (!made.lines.is_array() || made.lines.empty()) {
+    if (attached && !head.empty()) backupStore_->appendLines(backupToken_, OrderBackup::PreparedCart{}, head);
+    return;
+  }
   if (orderListArray_.empty()) {
+    // The backup takes the whole cart with the next save (without the mark); until then what
+    // it holds is still marked as part of the order.
     cartAssign(std::move(made.lines), std::move(made.index));
     preparedCart_ = std::move(made.backup);
     return;
   }
   // Lines already there: the made ones follow them in one batch.
-  const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
   if (attached) {
-    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines));
+    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines), head);
     preparedCart_.reset();
   } else if (preparedCart_ && made.backup) {
     // Not stored yet, both texts at hand: the whole cart's is theirs joined.
@@ -447,58 +459,54 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
   // code), found from the smaller side: a few lines scanned while 20,000 are read, or the
   // other way round.
   std::map<std::size_t, std::vector<std::size_t>> folds;  // held line -> joined lines
-  std::size_t joinedCount = 0;
-  if (from <= total - from) {
+  std::vector<std::size_t> gone;                           // the joined lines
+  if (from < total - from) {
     for (std::size_t i = 0; i < from; ++i) {
       const std::string code = field(orderListArray_[i], "Barcode");
       if (code.empty() || cartIndex_.indexOfBarcode(code) != int(i)) continue;
       for (std::size_t p : cartIndex_.linesOfBarcode(code))
         if (p >= from) {
           folds[i].push_back(p);
-          ++joinedCount;
+          gone.push_back(p);
         }
     }
   } else {
-    for (std::size_t p = from; p < total; ++p) {
-      const std::string code = field(orderListArray_[p], "Barcode");
-      if (code.empty()) continue;
-      if (const int i = cartIndex_.indexOfBarcode(code); i >= 0 && std::size_t(i) < from) {
-        folds[std::size_t(i)].push_back(p);
-        ++joinedCount;
-      }
+    for (const auto& [i, p] : cartIndex_.laterLinesOfEarlierCodes(from)) {
+      folds[i].push_back(p);
+      gone.push_back(p);
     }
   }
   if (folds.empty()) return;
-  std::vector<std::pair<std::size_t, json>> joined;  // held line and what it becomes
-  std::vector<std::size_t> gone;                     // the joined lines, last first
-  for (const auto& [i, more] : folds) {
-    json line = orderListArray_[i];
-    for (std::size_t p : more) {
-      line = cart::joinedLine(line, orderListArray_[p]);
-      gone.push_back(p);
-    }
-    joined.emplace_back(i, std::move(line));
-  }
-  std::sort(gone.rbegin(), gone.rend());
   cartChanged();
-  if (joinedCount <= OrderBackup::kAsideLines) {
+  if (gone.size() <= OrderBackup::kAsideLines) {
     // A few (scans made while an order was read): line by line, as any change.
+    std::vector<std::pair<std::size_t, json>> joined;
+    for (const auto& [i, more] : folds) {
+      json line = orderListArray_[i];
+      for (std::size_t p : more) cart::joinInto(line, orderListArray_[p]);
+      joined.emplace_back(i, std::move(line));
+    }
     for (auto& [i, line] : joined) cartReplace(i, std::move(line));
+    std::sort(gone.rbegin(), gone.rend());
     for (std::size_t p : gone) cartErase(p);
   } else {
-    // Many (an order read onto one of the same items): the cart changes here, and the backup
-    // takes it whole, written off this thread.
+    // Many (an order read onto one of the same items): the cart and its index change in place,
+    // in one pass, and the backup takes the cart whole, written off this thread.
     takeBackCart(false);
-    for (auto& [i, line] : joined) {
-      cartIndex_.replace(i, orderListArray_[i], line);
-      orderListArray_.replace(i, std::move(line));
-    }
-    for (std::size_t p : gone) cartIndex_.erase(p, orderListArray_[p]);
-    orderListArray_.eraseAll(std::move(gone));
+    const std::vector<json*> lines = orderListArray_.linesToChange();
+    for (const auto& [i, more] : folds)
+      for (std::size_t p : more) cartIndex_.moveTotals(cart::joinInto(*lines[i], *lines[p]));
+    cartIndex_.eraseAll(gone, [&lines](std::size_t p) -> const json& { return *lines[p]; });
+    // The joined lines are freed on a worker: 20,000 lines are many frees.
+    foundation::BackgroundQueue::post(
+        [spent = std::make_shared<json>(orderListArray_.eraseAll(std::move(gone)))]() mutable { spent.reset(); });
     rowChangesLost_ = true;
     preparedCart_.reset();
+    // The lines are lent to the store, not copied (`cart::Lines::share`): the screen reads
+    // them where they are, and its next change takes them back, copied only when the store has
+    // not let go of them yet.
     if (backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_))
-      backupToken_ = backupStore_->attach(cartForBackup());
+      backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share());
   }
   // The item on display shows its line as it is now, so that the panel's Next keeps the sum.
   const std::string shown = itemText(scannedItem_.Code);
@@ -592,6 +600,7 @@ void OrderListViewController::viewWillAppear(bool) {
     // A big saved order shown again: its rows are read and indexed on a worker, behind the
     // activity viewer. Shown again, it is no change: nothing is stored.
     cartReleased_ = false;
+    savedLinesComing_ = true;
     // Its backup text is made there too: the first change stores the cart from it (the save
     // cleared the backup), off the main thread.
     readSavedLines(
@@ -732,9 +741,25 @@ void OrderListViewController::storeBeforeChange() {
   if (preparedCart_) AutoSaveFuncDataSave();
 }
 
+void OrderListViewController::beginLineBatch() {
+  if (!lineBatch_) lineBatch_.emplace();
+}
+
+void OrderListViewController::endLineBatch() {
+  if (!lineBatch_) return;
+  OrderBackup::LineChanges changes = std::move(*lineBatch_);
+  lineBatch_.reset();
+  if (!changes.empty() && backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->changeLines(backupToken_, std::move(changes));
+}
+
 void OrderListViewController::cartInsert(size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   cartIndex_.insert(pos, line);
@@ -750,13 +775,43 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
   rowChanges_.push_back({RowChange::Replace, pos});
   cartIndex_.replace(pos, orderListArray_[pos], line);
   preparedCart_.reset();
-  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->replaceLine(backupToken_, pos, line);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, line, false});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, line);
   orderListArray_.replace(pos, std::move(line));
+}
+
+void OrderListViewController::cartSetFields(size_t pos, const json& fields) {
+  if (!fields.is_object()) return;
+  const bool indexed = std::any_of(fields.items().begin(), fields.items().end(),
+                                   [](const auto& f) { return cart::CartIndex::reads(f.key()); });
+  if (indexed) {
+    if (pos >= orderListArray_.size()) return;
+    json line = orderListArray_[pos];
+    line.merge_patch(fields);
+    cartReplace(pos, std::move(line));
+    return;
+  }
+  takeBackCart(false);
+  storeBeforeChange();
+  if (pos >= orderListArray_.size()) return;
+  rowChanges_.push_back({RowChange::Replace, pos});
+  preparedCart_.reset();
+  orderListArray_.patch(pos, fields);
+  if (lineBatch_)
+    lineBatch_->push_back({pos, fields, true});
+  else if (backupStore_ && backupStore_ == OrderBackup::current())
+    backupStore_->replaceLine(backupToken_, pos, orderListArray_[pos]);
 }
 
 void OrderListViewController::cartErase(size_t pos) {
   takeBackCart(false);
   storeBeforeChange();
+  if (lineBatch_) {
+    endLineBatch();
+    beginLineBatch();
+  }
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   cartIndex_.erase(pos, orderListArray_[pos]);
@@ -771,6 +826,7 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
   preparedCart_.reset();
+  if (lineBatch_) lineBatch_->clear();  // the backup takes the whole cart
   backupToken_ = 0;
   backupStore_ = nullptr;
 }
@@ -783,6 +839,7 @@ void OrderListViewController::cartAssign(json lines) {
   rowChangesLost_ = true;
   preparedCart_.reset();
   // The backup takes the whole cart with the next save.
+  if (lineBatch_) lineBatch_->clear();
   backupToken_ = 0;
   backupStore_ = nullptr;
 }

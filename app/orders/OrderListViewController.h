@@ -352,6 +352,13 @@ class OrderListViewController : public ui::ViewController,
   void cartInsert(std::size_t pos, nlohmann::json line);
   void cartReplace(std::size_t pos, nlohmann::json line);
   void cartErase(std::size_t pos);
+  // Sets the keys of `fields` on line `pos` (a JSON merge patch of it), in place: as
+  // `cartReplace` with the line so changed, without a copy of the line.
+  void cartSetFields(std::size_t pos, const nlohmann::json& fields);
+  // Line replacements between `beginLineBatch` and `endLineBatch` (one server answer's) reach
+  // the backup as one change; a line put in or taken out meanwhile sends those before it first.
+  void beginLineBatch();
+  void endLineBatch();
   void cartAssign(nlohmann::json lines);
   void storeBeforeChange();
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
@@ -381,6 +388,11 @@ class OrderListViewController : public ui::ViewController,
   // without clearing the store.
   void storedOrderUnreadable(const std::string& problem);
   bool storedUnreadable_ = false;
+  // The lines of the order this screen holds by its number are being read (the saved order
+  // shown again after Back, the back office's order asked for): what the backup holds
+  // meanwhile is marked as not the whole order (`OrderBackup::kLinesComing`), until the read
+  // lines join it (`takeLines`).
+  bool savedLinesComing_ = false;
   // The cart keeps one line a code, whatever road a line comes by: the lines that joined it
   // behind the ones it held (from `from` on) are folded into the held line of their code, if
   // any (`cart::joinedLine`), and go; the backup, the table and the item on display follow.
@@ -415,6 +427,7 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<const nlohmann::json> cartForBackup() const;
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
+  std::optional<OrderBackup::LineChanges> lineBatch_;  // between `beginLineBatch` and its end
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.
   std::optional<OrderBackup::PreparedCart> preparedCart_;
   struct RowChange {

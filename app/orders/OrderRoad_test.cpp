@@ -424,7 +424,9 @@ TEST(OrderRoadUnreadableStore, YesOnAnOrderThatCannotBeReadSaysSoAndChangesNothi
         return true;
     return false;
   };
-  ASSERT_TRUE(t.app.runUntil(told, "the alert saying the order could not be read")) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return !t.alertMessages().empty() || t.top<OrderListViewController>(); },
+                             "an alert or the item list"));
+  ASSERT_TRUE(told()) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
   EXPECT_EQ(t.top<OrderListViewController>(), nullptr) << "no item list over the stored order";
   EXPECT_NE(t.top<SoSelectorViewController>(), nullptr);
   t.press("OK");

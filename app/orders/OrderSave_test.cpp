@@ -17,6 +17,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadOnlyFolder.h"
 
 #include <filesystem>
 
@@ -631,15 +632,6 @@ TEST_F(OrderSave, TheMemoBackupKeepsTheMemoAsTyped) {
   t.waitForRequests();
 }
 
-// The settings folder read-only for the life of the object (bound by file modes also as
-// root: `services::boundByFileModes` before the harness starts a thread).
-struct ReadOnlyFolder {
-  explicit ReadOnlyFolder(std::filesystem::path folder) : path(std::move(folder)) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  }
-  ~ReadOnlyFolder() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
-  std::filesystem::path path;
-};
 
 // The memo and the number of the order a copy duplicates are the order's, kept in its store:
 // they end with it in one change, also when the settings file cannot be written at that
@@ -666,7 +658,7 @@ TEST(OrderSaveEnd, AnOrderEndedWhileTheSettingsCannotBeWrittenLeavesNoMemoOrDupl
   ASSERT_EQ(insert.param("pdupnum"), "9");
   ASSERT_EQ(insert.param("memo"), "call first");
   {
-    const ReadOnlyFolder readOnly(t.defaults().file().parent_path());
+    const services::ReadOnlyFolder readOnly(t.defaults().file().parent_path());
     t.server.clearFaults();
     t.server.releaseHeld();
     ASSERT_TRUE(t.waitForRequests());

@@ -343,6 +343,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
       ASSERT_EQ(text(l, "extPrice"), "30.00");
       ASSERT_EQ(text(l, "OverBookingLimit"), "3");
       ASSERT_EQ(text(l, "Id"), "7");
+      ASSERT_EQ(list->getItemIdxByBarcode(text(l, "Barcode")), i);
     }
     EXPECT_EQ(list->lbl_tPrice()->text(), lines == 3 ? "$90.00" : "$6,000.00");
     int whole = 0, byLine = 0;
@@ -358,8 +359,14 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     EXPECT_EQ(whole, lines > int(OrderBackup::kAsideLines) ? 1 : 0) << kinds.dump();
     EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? 0 : 2 * lines) << kinds.dump();
     EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
+    // A change after it goes on from the joined cart.
+    list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});
+    ASSERT_EQ(list->lineCount(), std::size_t(lines - 1));
+    OrderBackup::standard().settle();
+    EXPECT_EQ(list->orderListArray(), json(cart.begin() + 1, cart.end()));
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     OrderBackup::resetStandard();  // as the next start reads the files
-    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     first->navigationController()->popViewControllerAnimated(false);
     t.settle();
   }

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
 
@@ -397,6 +401,99 @@ namespace orvo {
 namespace {
 namespace real_time_order_test {
 
+// A real-time order of a few hundred lines, taken up from the store, whose whole-cart answer
+// gives every line fresh stock figures.
+class RealTimeBigOrder : public ::testing::Test {
+ public:
+  static constexpr int kLines = 300;
+  // A bound the answer's change passes, so that the log must be folded after it.
+  static constexpr std::size_t kLogBound = 64 * 1024;
+
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    ASSERT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
+    OrderBackup::setLogBoundForTesting(kLogBound);
+    t.launch();
+    for (int i = 0; i < kLines; ++i)
+      cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                      {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"},
+                      {"extPrice", "2.00"}, {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 50)}, {"Color", "C"},
+                      {"SizeCode", "M"}, {"Bundle", ""}, {"Ats", "120"}, {"AtsStatus", "True"}, {"Ots", "80"},
+                      {"OtsStatus", "True"}, {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
+    OrderBackup::standard().attach(cart, {{defaults::backupCustomerId, "C1001"},
+                                          {defaults::backupStoreId, "C1001-1"},
+                                          {defaults::backupPriceLevel, "1"}});
+    list = t.takeUpOfferedOrder();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == cart.size(); }));
+  }
+  void TearDown() override {
+    OrderBackup::setRecordHookForTesting(nullptr);
+    OrderBackup::setLogBoundForTesting(0);
+  }
+  // The size of the store's write-ahead log now (0 when there is none).
+  std::uintmax_t logSize() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(
+        OrderBackup::standard().dir() / OrderBackup::kDbFolder / (std::string(OrderBackup::kDbFile) + "-wal"), ec);
+    return ec ? 0 : size;
+  }
+
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+  json cart = json::array();
+  OrderListViewController* list = nullptr;
+};
+
+TEST_F(RealTimeBigOrder, AnAnswerThatChangesEveryLinesStockIsOneStoreChangeAndTheLogIsFoldedAfterIt) {
+  t.app.delegate->globalSO().orderNumber = "20001";
+  json stocks = json::object();
+  for (const auto& line : cart)
+    stocks[line["Barcode"].get<std::string>()] =
+        json{{"Ats", "7"}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"},
+             {"OverBooking", R"({"OverBookingMsg":"Booked out","OverBookingLimit":"4"})"}}
+            .dump();
+  t.server.setFault("UpdateAllItemsForRealTime",
+                    backoffice::Fault::result(json{{"Response", "True"}, {"Stocks", stocks.dump()}}.dump()));
+  // A catalogue item scanned: the server is behind until its NEXT sends the whole cart.
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  ASSERT_TRUE(list->realTimeOutOfStep());
+  OrderBackup::standard().settle();
+  std::mutex mutex;
+  std::vector<std::thread::id> replaced;  // the thread of each transaction that replaced lines
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done && what == "replace") replaced.push_back(std::this_thread::get_id());
+  });
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 1);
+  ASSERT_FALSE(list->realTimeOutOfStep());
+  OrderBackup::standard().settle();
+  // Every line took its figures...
+  json expected = cart;
+  for (auto& line : expected)
+    line.update(json{{"Ats", "7"}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"},
+                     {"OverBookingMsg", "Booked out"}, {"OverBookingLimit", "4"}});
+  json held = list->orderListArray();
+  ASSERT_EQ(held.size(), cart.size() + 1);
+  held.erase(held.end() - 1);  // the item scanned
+  EXPECT_EQ(held, expected);
+  // ...in one change of the store, written off the main thread...
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_NE(replaced[0], std::this_thread::get_id());
+  }
+  // ...after which the log is folded down to its bound.
+  EXPECT_TRUE(t.app.runUntil([&] { return logSize() <= kLogBound; }, "the store's log folded to its bound"))
+      << logSize();
+  // What a new start reads is the cart.
+  OrderBackup::resetStandard();
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+}
+
 // A prepack the customer already has on an open order, taken again in a real-time order.
 class RealTimeDuplicateItem : public RealTimeOrder {
  protected:
@@ -491,8 +588,7 @@ TEST_F(RealTimeDuplicateItem, AnAnswerWithoutItsStockFiguresIsRefusedAndChangesN
       EXPECT_NE(message.find("\"" + std::string(key) + "\" is missing"), std::string::npos) << message;
       EXPECT_EQ(list->lbl_ats()->text(), "-5");
       ASSERT_EQ(list->orderListArray().size(), 1u);
-      const json lines = list->orderListArray();
-      const json& line = lines[0];
+      const json line = list->orderListArray()[0];
       EXPECT_EQ(text(line, "Barcode"), "500000000000");
       for (const auto& [k, v] : given.items()) EXPECT_EQ(line.value(k, json()), v) << k;
       EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), json(list->orderListArray()));

@@ -114,6 +114,26 @@ void SoSelectorViewController::offerStoredOrder() {
         std::chrono::duration<double>(foundation::Clock::current().wallNow() - *saved).count() / 60.0;
     if (minutes >= kBackupExpiryMinutes) orvoDelegate_->AutoSaveFuncDataInit();
   }
+  if (const json coming = backup.headValue(OrderBackup::kLinesComing); !coming.is_null() && backup.hasLines()) {
+    // Stopped while the order's lines were being read: what is stored is part of it only.
+    // Never offered (a save would send the part as the whole order); said, and then cleared.
+    const std::string number = coming.is_string() ? coming.get<std::string>() : std::string();
+    const std::size_t lines = backup.lineCount();
+    const std::string order = number.empty() ? std::string("the order") : "order " + number;
+    AlertClass::AlertView(
+        *this, 0, 1, kAppAlertTitle,
+        "The order stored on this device is incomplete: OrvoMobile stopped while the lines of " + order +
+            " were being read. It holds only the " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+            " entered meanwhile, so it is not offered and nothing was sent" +
+            (number.empty() ? std::string(".") : "; order " + number + " at the back office is unchanged.") +
+            " Please open the order again and enter those lines again.",
+        [this] {
+          orvoDelegate_->AutoSaveFuncDataInit();
+          ready();
+        },
+        nullptr);
+    return;
+  }
   if (backup.loadable()) {
     AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you want to load previous order list?",
                           [this] { yesAlertBackupOrderList(); }, [this] { noAlertBackupOrderList(); });

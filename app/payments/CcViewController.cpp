@@ -326,7 +326,8 @@ void CcViewController::enterCvvZipcodePopup(const std::string& message) {
   });
   if (zip)
     alert->addTextField([](ui::TextField& f) {
-      f.setKeyboardType(ui::KeyboardType::PhonePad);
+      // Letters and digits: a postal code may hold both.
+      f.setKeyboardType(ui::KeyboardType::NamePhonePad);
       f.setPlaceholder("Enter ZIPCODE");
     });
   presentAlertWhenOnScreen(*this, alert);

@@ -209,6 +209,51 @@ TEST_F(CardScreen, CvvAndZipPromptFollowTheOptions) {
   }
 }
 
+// The ZIP field takes a postal code of letters and digits on the screen's own pad: the pad it
+// shows has both, and its keys, clicked where the desktop host draws them, type the code the
+// check then takes.
+TEST_F(CardScreen, TheZipFieldsPadTypesLettersAndDigits) {
+  ui::qt::ensureGuiApplication();
+  t.app.delegate->settings().ccCvvFlag = true;
+  t.app.delegate->settings().ccZipcodeFlag = true;
+  auto screen = t.openCardScreen();
+  swipe({{"lastCardName", "DOE/JOHN"}, {"lastCardNumber", "4111111111111111"}, {"lastExpDate", "11/2027\n"}});
+  ASSERT_TRUE(t.app.runUntil([&] { return t.alertController() != nullptr; }));
+  auto* prompt = t.alertController();
+  ASSERT_EQ(prompt->textFields().size(), 2u);
+  ASSERT_TRUE(t.h->type(prompt->textFields()[0].get(), "123")) << t.h->dump();
+  ui::TextField* zip = prompt->textFields()[1].get();
+  EXPECT_EQ(zip->keyboardType(), ui::KeyboardType::NamePhonePad);
+  ASSERT_TRUE(t.h->tap(zip)) << t.h->dump();
+  ui::Window& window = *t.app.delegate->window;
+  ui::qt::DesktopScreen desktop(window);
+  window.layoutIfNeeded();
+  ui::View* pad = window.keyboardView();
+  ASSERT_NE(pad, nullptr);
+  // Each key of the pad as a finger finds it: the button that shows the character.
+  const auto key = [&](const std::string& c) -> ui::Button* {
+    std::vector<ui::View*> todo = {pad};
+    while (!todo.empty()) {
+      ui::View* v = todo.back();
+      todo.pop_back();
+      if (auto* b = dynamic_cast<ui::Button*>(v); b && b->currentTitle() == c) return b;
+      for (const auto& s : v->subviews()) todo.push_back(s.get());
+    }
+    return nullptr;
+  };
+  for (const char c : std::string("k1a0b1")) {
+    ui::Button* k = key(std::string(1, c));
+    ASSERT_NE(k, nullptr) << "no key " << c << " on the pad";
+    const ui::Rect at = k->convertRectToWindow(k->bounds());
+    desktop.click(desktop.widgetPoint({at.midX(), at.midY()}));
+  }
+  EXPECT_EQ(zip->text(), "k1a0b1");
+  ASSERT_TRUE(t.h->pressAlertButton("OK")) << t.h->dump();
+  t.app.drain();
+  ASSERT_NE(waitForPad(), nullptr);
+  EXPECT_EQ(screen->ccZipcode(), "k1a0b1");
+}
+
 TEST_F(CardScreen, CancelOnThePromptDropsTheCard) {
   t.app.delegate->settings().ccCvvFlag = true;
   auto screen = t.openCardScreen();

@@ -1,5 +1,9 @@
 #include "platform/ui/Keyboard.h"
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
@@ -15,6 +19,7 @@ class KeyButton : public Button {
 TextInput* currentInput() { return dynamic_cast<TextInput*>(Responder::firstResponder()); }
 
 const char* const kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+const char* const kDigits = "1234567890";
 
 // The return key reads as the field being edited asks.
 std::string returnKeyTitle() {
@@ -47,7 +52,9 @@ KeyboardView::KeyboardView(KeyboardType type) : type_(type) {
     keys_.push_back(k);
     addSubview(k);
   };
-  for (const char* row : kRows)
+  std::vector<const char*> rows(std::begin(kRows), std::end(kRows));
+  if (withDigits()) rows.insert(rows.begin(), kDigits);
+  for (const char* row : rows)
     for (const char* c = row; *c; ++c) {
       std::string s(1, *c);
       add(s, [s] {
@@ -59,17 +66,22 @@ KeyboardView::KeyboardView(KeyboardType type) : type_(type) {
   add(returnKeyTitle(), [] { if (auto* in = currentInput()) in->pressReturn(); }, "Return");
 }
 
+bool KeyboardView::withDigits() const { return type_ == KeyboardType::NamePhonePad; }
+
 void KeyboardView::layoutSubviews() {
-  const double w = frame().width() / 10, h = frame().height() / 4;
+  // The rows of characters (the digits' first when they are shown), then space and return.
+  const int first = withDigits() ? 1 : 0;
+  const double w = frame().width() / 10, h = frame().height() / (4 + first);
   size_t i = 0;
-  for (int r = 0; r < 3; ++r) {
-    size_t n = std::string(kRows[r]).size();
+  for (int r = 0; r < 3 + first; ++r) {
+    size_t n = std::string(r < first ? kDigits : kRows[r - first]).size();
     double x0 = (frame().width() - n * w) / 2;
     for (size_t c = 0; c < n; ++c) keys_[i++]->setFrame({x0 + c * w + 2, r * h + 4, w - 4, h - 8});
   }
-  keys_[i++]->setFrame({frame().width() - 1.5 * w + 2, 2 * h + 4, 1.5 * w - 4, h - 8});
-  keys_[i++]->setFrame({2 * w + 2, 3 * h + 4, 5 * w - 4, h - 8});
-  keys_[i++]->setFrame({7 * w + 2, 3 * h + 4, 3 * w - 4, h - 8});
+  const double last = (2 + first) * h, bottom = (3 + first) * h;
+  keys_[i++]->setFrame({frame().width() - 1.5 * w + 2, last + 4, 1.5 * w - 4, h - 8});
+  keys_[i++]->setFrame({2 * w + 2, bottom + 4, 5 * w - 4, h - 8});
+  keys_[i++]->setFrame({7 * w + 2, bottom + 4, 3 * w - 4, h - 8});
 }
 
 }  // namespace ui

@@ -29,6 +29,8 @@ class KeyboardView : public View {
   void layoutSubviews() override;
 
  private:
+  // Whether a row of digits comes above the letters (the name-and-phone pad).
+  bool withDigits() const;
   KeyboardType type_;
   std::vector<std::shared_ptr<Button>> keys_;
 };

@@ -21,7 +21,20 @@ namespace ui {
 class PickerView;
 class TextField;
 
-enum class KeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, EmailAddress, DecimalPad };
+// NumberPad, PhonePad and DecimalPad show the number pad (digits only); NamePhonePad the
+// letters with a row of digits above them (a name, or a code of letters and digits); the
+// others the letters.
+enum class KeyboardType {
+  Default,
+  ASCIICapable,
+  NumbersAndPunctuation,
+  URL,
+  NumberPad,
+  PhonePad,
+  EmailAddress,
+  DecimalPad,
+  NamePhonePad
+};
 enum class ReturnKeyType { Default, Go, Next, Done, Search, Send };
 enum class BorderStyle { None, Line, Bezel, RoundedRect };
 enum class TextFieldViewMode { Never, WhileEditing, UnlessEditing, Always };

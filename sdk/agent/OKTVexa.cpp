@@ -448,7 +448,7 @@ void OKTVexa::scheduleCollectDevicesInfo() {
 void OKTVexa::didFinishAllConfigJobsWithReport(const json& report) {
   status("Configurations updated");
   performDelegateSelector(vexasel::configsDidUpdateWithReport, report);
-  kestra::VexaLog("<OKTVexa> Config applied: %s", report.dump().c_str());
+  kestra::VexaLog("Config applied: %s", report.dump().c_str());
 }
 
 void OKTVexa::applicationDidBecomeActive() {

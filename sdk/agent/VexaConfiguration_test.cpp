@@ -106,6 +106,33 @@ TEST_F(ConfigurationJobs, JobsAreRoutedReportedAndFollowedByACheckIn) {
   // The check-in that follows is awaited by the fixture.
 }
 
+// The agent's log says the configuration was applied in its own words, with the report: the
+// agent hears of the batch's end when no other delegate does.
+TEST_F(ConfigurationJobs, TheLogSaysConfigAppliedWithTheReport) {
+  runner_->setDelegate(std::weak_ptr<VexaConfigDelegate>());
+  agent_->setEnableLogging(true);
+  const auto logged = [] {
+    std::string lines;
+    std::error_code ec;
+    for (fs::directory_iterator it(VexaInternalLogger::docFolderPath(), ec), end; !ec && it != end; it.increment(ec))
+      lines += foundation::readFile(it->path()).value_or("");
+    return lines;
+  };
+  runner_->addConfigJobs(nlohmann::json::parse(R"([{"key": "mobileMDM_partner", "value": "Partner Co"}])"));
+  ASSERT_TRUE(advanceUntil([&] { return logged().find("Config applied") != std::string::npos; },
+                           std::chrono::seconds(1)))
+      << logged();
+  agent_->setEnableLogging(false);
+  const std::string lines = logged();
+  const size_t at = lines.find(": Config applied: {");
+  ASSERT_NE(at, std::string::npos) << lines;
+  const std::string line = lines.substr(at + 17, lines.find('\n', at) - at - 17);
+  const auto report = nlohmann::json::parse(line, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << line;
+  EXPECT_EQ(configsOf(report).at("mobileMDM_partner"), std::make_pair(std::string("Partner Co"), std::string("true")));
+  EXPECT_EQ(lines.find("> Config applied"), std::string::npos) << lines;
+}
+
 TEST_F(ConfigurationJobs, AListWaitsWhileOneRunsAndANewerOneReplacesIt) {
   runner_->pauseConfig();
   runner_->addConfigJobs(R"([{"key": "mobileApp_companyCode", "value": "FIRST"}])"_json);

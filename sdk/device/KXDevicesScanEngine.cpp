@@ -298,6 +298,7 @@ std::optional<Bytes> KXDevices::barcodeEngineRead(int length, double timeoutSeco
     engineFail(error, kErrorTimeout, "Timeout waiting for engine");
     return std::nullopt;
   }
+  // A scan may hold a customer's data (a licence, a business card): the counts only, never the bytes.
   KXUNISDKGlobals::LOG("Bar read %d bytes, left %d", int(out.size()), int(barRead_.size()));
   return out;
 }

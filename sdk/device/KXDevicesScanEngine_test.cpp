@@ -9,6 +9,7 @@
 #include "sdk/device/PellanSleeve.h"
 #include "sdk/foundation/KXErrors.h"
 #include "testing/devices/base/JoiningThread.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra::testing {
 namespace {
@@ -187,8 +188,15 @@ TEST(KXDevicesScanEngine, WritesGoInChunksOf256AndABusyLineIsTriedAgain) {
 TEST(KXDevicesScanEngine, ReadsTakeUpToTheStopByteAndKeepTheRest) {
   auto peer = std::make_shared<ScriptPeer>();
   EngineBench b(peer, 1);
+  devices::LogCapture logged;
   peer->say({0x41, 0x42, 0x0D, 0x43, 0x44});
   EXPECT_EQ(b.api->barcodeEngineRead(0, 1.0, 0x0D, nullptr), (Bytes{0x41, 0x42, 0x0D}));
+  // The read is logged by its counts, never by what was read.
+  const auto lines = logged.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Bar read 3 bytes, left 2"), lines.end());
+  for (const auto& line : lines)
+    for (const char* data : {"AB\r", "41420D", "41420d", "41 42", "<4142"})
+      EXPECT_EQ(line.find(data), std::string::npos) << line;
   // What was left is the next read's, before anything new.
   peer->say({0x45});
   EXPECT_EQ(b.api->barcodeEngineRead(2, 1.0), (Bytes{0x43, 0x44}));

@@ -266,7 +266,11 @@ void CarvikStream::processBTEvents(const uint8_t* data, int length) {
       module_->setBtInquiryResult(0);
       discoverFinish(KXUNISDKGlobals::makeError(kErrorTimeout, std::string("Bluetooth discovery timeout")));
       break;
-    case kBTEventData: appendStreamData(e->data.data(), int(e->data.size())); break;
+    case kBTEventData:
+      // The link's bytes may be a card's: the label carries their count, never the bytes.
+      KXUNISDKGlobals::LOG("SERB: %zu bytes", e->data.size());
+      appendStreamData(e->data.data(), int(e->data.size()));
+      break;
     default: break;
   }
   std::lock_guard lock(eventMutex_);

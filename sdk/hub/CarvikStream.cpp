@@ -123,7 +123,13 @@ void CarvikStream::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   if (auto c = control()) c->carvikConnected();
 }
 
-void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& /*stream*/) {
+void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
+  {
+    std::lock_guard lock(mutex_);
+    // A stream this driver no longer uses (a link the caller's disconnect closed before a
+    // connect began another) says nothing about the current link.
+    if (stream && eaStream_ && eaStream_ != stream) return;
+  }
   conn_.lower(0);
   serialEnabled_ = btEnabled_ = serialSupported_ = bluetoothSupported_ = btDataMode_ = false;
   {

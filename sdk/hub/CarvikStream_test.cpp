@@ -321,10 +321,17 @@ TEST(CarvikStream, BluetoothConnectWriteAndEvents) {
   for (const auto& c : f.sim.bluetoothCommands()) writes += !c.empty() && c[0] == 0x0F;
   EXPECT_EQ(writes, 3);
 
-  f.sim.btEvent(10, {'o', 'k'});
+  // The link's bytes are logged by their count, never as they are (they may be a card's).
+  devices::LogCapture logged;
+  f.sim.btEvent(10, {'Q', 'z'});
   ASSERT_TRUE(f.control->log->waitForLine("event:2"));
   uint8_t got[4];
   EXPECT_EQ(f.adapter->read(got, 4), 2);
+  const auto lines = logged.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "SERB: 2 bytes"), lines.end());
+  for (const auto& line : lines)
+    for (const char* data : {"Qz", "517A", "517a", "51 7A", "51 7a"})
+      EXPECT_EQ(line.find(data), std::string::npos) << line;
 
   // The link drops: the stream ends and the radio goes off without holding up the input.
   f.sim.btEvent(6);
@@ -438,6 +445,26 @@ TEST(CarvikStream, UnplugEmptiesTheLinkList) {
   ASSERT_TRUE(f.control->log->waitForLine("disconnected"));
   EXPECT_FALSE(f.adapter->connected());
   EXPECT_EQ(f.adapter->btConnectedDevices(), std::vector<std::string>{});
+}
+
+// The late end of a link the adapter no longer uses leaves the current link alone.
+TEST(CarvikStream, TheEndOfALinkNoLongerUsedLeavesTheCurrentOne) {
+  AdapterFixture f("R");
+  const auto first = f.manager->devices();
+  ASSERT_EQ(first.size(), 1u);
+  const std::shared_ptr<EAStream> old = first.front();
+  old->disconnect();
+  ASSERT_TRUE(f.control->log->waitForLine("disconnected"));
+  ASSERT_TRUE(f.pump([&] { return GlobalQueue::running() == 0; }));
+  f.manager->tryConnect();
+  ASSERT_TRUE(f.pump([&] { return f.control->log->count("connected") == 2; }));
+  const auto now = f.manager->devices();
+  ASSERT_EQ(now.size(), 1u);
+  ASSERT_NE(now.front(), old);
+  f.adapter->accessoryDisconnected(old);
+  EXPECT_TRUE(f.adapter->connected());
+  EXPECT_TRUE(f.adapter->serialSetSettings(9600, 1, 1, 1, 0)) << "the current link still answers";
+  EXPECT_EQ(f.control->log->count("disconnected"), 1u);
 }
 
 TEST(CarvikStream, FailedConnectSwitchesTheRadioOff) {

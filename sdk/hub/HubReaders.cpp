@@ -114,6 +114,7 @@ void BarcodeHID::resetReading() {
 }
 
 int BarcodeHID::accessoryData(int /*channel*/, const uint8_t* buffer, int length) {
+  // A scan's report: its length only.
   KXUNISDKGlobals::LOG("%s: accessoryData: %d bytes", tag_, length);
   if (hid_ == 0)
     keyboardReport(buffer, length);

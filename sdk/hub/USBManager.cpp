@@ -391,6 +391,7 @@ void USBManager::processData(const uint8_t* frame, int length) {
       }
       case hub::kEventReceiveInterrupt:
         KXUNISDKGlobals::LOG("TRELMO:EVENT_RECEIVE_INTERRUPT_ID, slave=%d, dataLen=%d", p, n);
+        // As the port's other bytes: the label carries their count, never the bytes.
         KXUNISDKGlobals::LOG("TRELMO:URI: %d bytes", n);
         if (auto d = s->delegate()) d->accessoryData(1, data, n);
         break;

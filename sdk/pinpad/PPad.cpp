@@ -368,8 +368,16 @@ int PPad::accessoryData(int, const uint8_t* buffer, int length) {
   return streamData(*d_->comm, buffer, length);
 }
 
-void PPad::accessoryDisconnected(const std::shared_ptr<EAStream>&) {
+void PPad::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
   KXUNISDKGlobals::LOG("PPad: accessoryDisconnected");
+  {
+    std::lock_guard<std::mutex> lock(d_->identityMutex);
+    // A stream this driver no longer uses (the old port of a session the hub has replaced, a
+    // link the caller's disconnect closed before a connect began another) says nothing
+    // about the current link.
+    if (stream && d_->eaStream && d_->eaStream != stream) return;
+    d_->eaStream.reset();
+  }
   d_->eaStreamConnected = false;
   if (auto module = d_->module(); module && !module->btConnectedDevices().empty()) {
     _bt301SetEnabled(false, nullptr);

@@ -358,5 +358,29 @@ TEST(PPadConnection, ADisconnectTheCallerAskedForStaysThrough300Cycles) {
   }
 }
 
+// The late end of a link the pinpad no longer uses (a hub port's session replaced, or the
+// caller's own disconnect before a connect began another) leaves the current link alone.
+TEST(PPadConnection, TheEndOfALinkNoLongerUsedLeavesTheCurrentOne) {
+  devices::PinpadTestBench b;
+  ASSERT_TRUE(b.connect());
+  const auto streams = b.bench.manager->devices();
+  ASSERT_EQ(streams.size(), 1u);
+  const std::shared_ptr<EAStream> old = streams.front();
+  b.pad->disconnect();
+  ASSERT_TRUE(b.runUntil([&] { return b.pad->connstate() == 0 && GlobalQueue::running() == 0; }));
+  b.pad->connect();
+  ASSERT_TRUE(b.runUntil([&] { return b.pad->connstate() == 2 && b.identified(); }));
+  const auto now = b.bench.manager->devices();
+  ASSERT_EQ(now.size(), 1u);
+  ASSERT_NE(now.front(), old);
+  b.pad->accessoryDisconnected(old);
+  ASSERT_TRUE(b.runUntil([] { return GlobalQueue::running() == 0; }));
+  EXPECT_EQ(b.pad->connstate(), 2);
+  EXPECT_EQ(b.pad->sysTest(), 0) << "the current link still answers";
+  // Its own link's end is heard.
+  b.pad->accessoryDisconnected(now.front());
+  EXPECT_TRUE(b.runUntil([&] { return b.pad->connstate() != 2; }));
+}
+
 }  // namespace
 }  // namespace kestra

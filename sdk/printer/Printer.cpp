@@ -460,6 +460,7 @@ class ReceiveSink : public printer::StreamSink {
 
 int Printer::streamData(CommStream&, const uint8_t* buffer, int length) {
   if (length <= 0) return 0;
+  // What the printer sends back may hold what its readers read (a card, a scan): the count only.
   KXUNISDKGlobals::LOG("PRNR(%d): %d bytes", d_->index, length);
   if (!d_->packetmode) {
     size_t taken;
@@ -509,6 +510,7 @@ void Printer::Impl::offerHeldAgain() {
 }
 
 bool Printer::Impl::transportWrite(const uint8_t* data, size_t length) {
+  // A receipt may carry a card number or a customer's details: the count only.
   KXUNISDKGlobals::LOG("PRNW(%d): %zu bytes", index, length);
   if (eaStreamConnected) {
     std::shared_ptr<EAStream> s;

@@ -283,6 +283,7 @@ class PellanSink final : public pellan::FrameSink {
           KXUNISDKGlobals::LOG("PN:Oversized iClass answer dropped, length %d", length);
           break;
         }
+        // A card's answer carries its data: the count only, never the bytes.
         KXUNISDKGlobals::LOG("PN:hidR<< %d bytes", length);
         if (auto sink = pellan_.moduleSink()) sink->iClassDataAvailable(f.data() + 1, length);
         break;

@@ -58,6 +58,7 @@ class PellanIClassTransport final : public IClassTransport {
       return p ? kErrorInvalidParameter : kErrorTimeout;
     Bytes command{kSamIClassFrame};
     command.insert(command.end(), data, data + length);
+    // A command for the card's module may carry keys or card data: its length only.
     KXUNISDKGlobals::LOG("PN:hidW>> %d bytes", int(command.size()));
     return p->iClassCommand(command) ? 0 : kErrorTimeout;
   }

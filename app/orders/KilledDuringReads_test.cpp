@@ -1,0 +1,217 @@
+// A process killed while the item list reads back the lines of an order it holds by its
+// number (the saved order shown again after Back, the back office's order asked for), with
+// lines scanned meanwhile: the backup never holds those scans as the order. The next start
+// says the stored order is incomplete, offers nothing and sends nothing; the order at the
+// back office stays as it was. Read to the end, the read lines join the backup with the mark's
+// removal in one record, and the whole order is what a start finds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
+#include "app/orders/LastSelectorViewController.h"
+#include "app/orders/OrderInfoViewController.h"
+#include "app/orders/OrderListViewController.h"
+#include "app/orders/SavedLines.h"
+#include "app/orders/SoOrderTypeViewController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/NavigationController.h"
+#include "testing/app/OrderRoadTestSupport.h"
+
+namespace orvo {
+namespace {
+
+using nlohmann::json;
+using test_support::HeldRead;
+using test_support::OrderRoadHarness;
+
+constexpr const char* kScannedFirst = "400000000002";
+constexpr const char* kScannedSecond = "400000000014";
+
+json cartOfLines(int lines) {
+  json cart = json::array();
+  for (int i = 0; i < lines; ++i)
+    cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                    {"Ats", "5"}, {"AtsStatus", "True"}, {"Ots", "5"}, {"OtsStatus", "True"}, {"Id", "0"},
+                    {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
+                    {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 40)}, {"Color", "C"}, {"MultiColor", ""},
+                    {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"BeforeOrderNum", ""},
+                    {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
+  return cart;
+}
+
+class KilledDuringReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    t.launch();
+  }
+  GlobalSO& so() { return t.app.delegate->globalSO(); }
+  std::size_t itemsAtTheBackOffice(const std::string& number) {
+    std::size_t items = 0;
+    t.server.withState([&](backoffice::State& s) {
+      if (s.salesOrders.contains(number)) items = s.salesOrders[number].value("Items", json::array()).size();
+    });
+    return items;
+  }
+  // Two codes scanned while the order's lines are read: the first reaches the backup.
+  void scanTwice() {
+    for (const char* code : {kScannedFirst, kScannedSecond}) {
+      const int asked = t.calls("GetPrice");
+      t.app.devices->raiseBarcode(code);
+      ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && t.app.delegate->activityHolds() >= 1; },
+                                 "the scan to be priced"));
+      ASSERT_TRUE(t.app.runUntil([&] { return list->scannedItem().Code == json(code); }, "the scan to be shown"));
+    }
+    OrderBackup::standard().settle();
+  }
+  // The process killed here and started again (what is on the disk is what a kill leaves:
+  // every change is committed before the call that made it returns); the order type screen
+  // then leads to the selector, which says the stored order is incomplete and offers nothing.
+  // Returns what the selector said.
+  // `letGo` lets the read end once the screens are gone and the store is read again: its
+  // result then finds nothing to join.
+  std::string killAndStartAgain(const std::function<void()>& letGo) {
+    t.app.delegate->initFlag();
+    t.app.root->dismissViewControllerAnimated(false);
+    t.settle();
+    list = nullptr;
+    foundation::UserDefaults::resetStandard();
+    OrderBackup::resetStandard();
+    letGo();
+    EXPECT_TRUE(t.waitForRequests());
+    EXPECT_FALSE(OrderBackup::standard().loadable()) << "part of an order is never offered";
+    t.openOrderType();
+    t.h->chooseRow(*t.top<SoOrderTypeViewController>()->tableView(), {0, 1});
+    t.settle();
+    EXPECT_TRUE(t.app.runUntil([&] { return !t.alertMessages().empty(); }, "the selector to say something"));
+    std::string said;
+    for (const auto& message : t.alertMessages())
+      if (message.find("incomplete") != std::string::npos) said = message;
+    EXPECT_FALSE(said.empty()) << ::testing::PrintToString(t.alertMessages());
+    return said;
+  }
+
+  OrderRoadHarness t;
+  OrderListViewController* list = nullptr;
+};
+
+// Back twice to a saved order of 1,000 lines: its rows are read back on a worker, and two
+// codes are scanned meanwhile. Killed during the read, the next start tells the user and sends
+// nothing (order 10001 stays whole at the back office); read to the end, the backup holds the
+// whole order, as a start reads it.
+TEST_F(KilledDuringReads, AKillWhileASavedOrderIsReadBackNeverSendsThePart) {
+  for (bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed during the read" : "the read ended");
+    const int lines = int(kLinesPackedAfterSave);
+    t.app.delegate->AutoSaveFuncDataInit();
+    OrderBackup::standard().attach(cartOfLines(lines), {{defaults::backupCustomerId, "C1001"},
+                                                       {defaults::backupStoreId, "C1001-1"},
+                                                       {defaults::backupPriceLevel, "1"}});
+    t.app.dismissAlerts();
+    list = t.takeUpOfferedOrder();
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == std::size_t(lines); }));
+    t.waitForRequests();
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    OrderInfoViewController* header = nullptr;
+    ASSERT_TRUE(t.app.runUntil([&] {
+      header = t.top<OrderInfoViewController>();
+      return header && !header->saveButton()->isHidden();
+    }));
+    ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
+    auto* last = t.top<LastSelectorViewController>();
+    ASSERT_NE(last, nullptr);
+    const std::string number = so().orderNumber;
+    ASSERT_FALSE(number.empty());
+    ASSERT_EQ(itemsAtTheBackOffice(number), std::size_t(lines));
+    ASSERT_TRUE(t.app.runUntil([&] { return so().lastOrderListPacked && savedLinesFreed() > 0; }));
+
+    HeldRead read;
+    ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+    t.settle();
+    header = t.top<OrderInfoViewController>();
+    ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+    t.settle();
+    ASSERT_EQ(t.top<OrderListViewController>(), list);
+    ASSERT_TRUE(t.app.runUntil([&] { return read.reached(); }, "the read back"));
+    scanTwice();
+    ASSERT_GE(OrderBackup::standard().lineCount(), 1u) << "the scans reach the backup at once";
+    ASSERT_LT(OrderBackup::standard().lineCount(), std::size_t(lines));
+    const int edits = t.calls("EditOrder") + t.calls("InsertOrder");
+    if (killed) {
+      const std::string said = killAndStartAgain([&] { read.release(); });
+      EXPECT_NE(said.find("OrvoMobile stopped while the lines of order " + number + " were being read"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("nothing was sent; order " + number + " at the back office is unchanged"), std::string::npos)
+          << said;
+      for (const auto& message : t.alertMessages()) EXPECT_EQ(message.find("load previous order list"), std::string::npos);
+      t.press("OK");
+      t.settle();
+      EXPECT_FALSE(OrderBackup::standard().hasLines()) << "not offered again";
+      t.app.dismissAlerts();
+      t.app.delegate->initFlag();
+      t.app.root->dismissViewControllerAnimated(false);
+      t.settle();
+    } else {
+      read.release();
+      ASSERT_TRUE(t.app.runUntil([&] {
+        return !t.app.delegate->isActivityViewerShown() && list->orderListArray().size() >= std::size_t(lines) + 1;
+      })) << t.h->dump();
+      OrderBackup::standard().settle();
+      OrderBackup::resetStandard();  // as a start after a kill reads the files
+      const auto stored = OrderBackup::standard().read().values();
+      EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), list->orderListArray());
+      EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing));
+      EXPECT_EQ(stored.value(defaults::backupOrderNumber, json()), json(number));
+      EXPECT_TRUE(OrderBackup::standard().loadable()) << "the whole order is offered";
+      t.app.dismissAlerts();
+      t.app.delegate->initFlag();
+      t.app.root->dismissViewControllerAnimated(false);
+      t.settle();
+    }
+    EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), edits) << "nothing was sent";
+    EXPECT_EQ(itemsAtTheBackOffice(number), std::size_t(lines));
+  }
+}
+
+// The back office's own order asked for (GetPrevOrderList, its answer held on the way) with
+// two codes scanned meanwhile: killed before the answer, the next start says the stored
+// order is incomplete and sends nothing; order 20001 stays as it was at the back office.
+TEST_F(KilledDuringReads, AKillWhileTheBackOfficesOrderIsReadNeverSendsThePart) {
+  t.server.withState([](backoffice::State& s) {
+    s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1003"}, {"StoreId", "C1003-2"},
+                              {"PriceLevel", "3"},      {"Header", {{"canceldate", "10/15/2026"}}},
+                              {"Items", json::array({{{"Barcode", "400000000026"}, {"Qty", "4"}, {"Price", "7.00"}},
+                                                     {{"Barcode", "500000000000"}, {"Qty", "2"}, {"Price", "7.65"}}})}};
+  });
+  auto* first = t.walkToItemList("harbor o", {0, 0}, 0);
+  ASSERT_NE(first, nullptr) << t.h->dump();
+  t.app.delegate->AutoSaveFuncDataInit();
+  t.server.setFault("GetPrevOrderList", backoffice::Fault::answerHeld());
+  so().orderNumber = "20001";
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  list = t.top<OrderListViewController>();
+  ASSERT_TRUE(list && list != first);
+  ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrevOrderList") == 1; }, "the order to be asked for"));
+  scanTwice();
+  ASSERT_GE(OrderBackup::standard().lineCount(), 1u) << "the scans reach the backup at once";
+  ASSERT_EQ(OrderBackup::standard().headValue(defaults::backupOrderNumber), json("20001"));
+  const std::string said = killAndStartAgain([&] {
+    t.server.setFault("GetPrevOrderList", backoffice::Fault());
+    t.server.releaseHeld();
+  });
+  EXPECT_NE(said.find("OrvoMobile stopped while the lines of order 20001 were being read"), std::string::npos) << said;
+  t.press("OK");
+  t.settle();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  EXPECT_EQ(t.calls("EditOrder"), 0);
+  EXPECT_EQ(itemsAtTheBackOffice("20001"), 2u);
+}
+
+}  // namespace
+}  // namespace orvo
