@@ -653,7 +653,9 @@ TEST(OrvoMobileProgram, ARelativeFolderIsRefusedAsNotAFullPath) {
     // Its own remedy, naming only its own variable: not those of another user's folder.
     EXPECT_NE(said.find(std::string("Set ") + variable + " to a full path from the root"), std::string::npos) << said;
     for (const char* other : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
-      if (std::strcmp(other, variable) != 0) EXPECT_EQ(said.find(other), std::string::npos) << said;
+      if (std::strcmp(other, variable) != 0) {
+        EXPECT_EQ(said.find(other), std::string::npos) << said;
+      }
     EXPECT_EQ(said.find("planted"), std::string::npos) << said;
     EXPECT_EQ(said.find("write permission"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(relative));

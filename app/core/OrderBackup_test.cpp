@@ -1381,7 +1381,9 @@ TEST_F(OrderBackupTest, ADamagedGroupOfTheEarlierVersionIsKeptAndTheRestTakenOve
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
     OrderBackup b(store());
-    if (start == 0) EXPECT_EQ(b.read().values(), main) << b.readProblem();
+    if (start == 0) {
+      EXPECT_EQ(b.read().values(), main) << b.readProblem();
+    }
     if (b.loadable()) {
       ++offered;
       EXPECT_EQ(b.read().values(), main);

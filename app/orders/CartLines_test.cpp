@@ -23,7 +23,9 @@ void expectSame(const Lines& lines, const json& expected, int step) {
   for (const json& line : lines) ASSERT_EQ(line, expected[i++]) << "in order, line " << i - 1 << ", step " << step;
   ASSERT_EQ(i, expected.size());
   for (std::size_t k : {std::size_t(0), expected.size() / 2, expected.size() - 1})
-    if (k < expected.size()) ASSERT_EQ(lines[k], expected[k]) << "by place, line " << k << ", step " << step;
+    if (k < expected.size()) {
+      ASSERT_EQ(lines[k], expected[k]) << "by place, line " << k << ", step " << step;
+    }
 }
 
 TEST(CartLinesTree, EveryChangeLeavesWhatAJsonArrayWouldHold) {

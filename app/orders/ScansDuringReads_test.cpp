@@ -91,8 +91,9 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
 };
 
 // Back twice to a saved order: its rows are read back on a worker (both sizes are past the
-// one from which a saved order's rows are packed). The 20,000-line case saves through the
-// back office first: about 15 s on two idle cores.
+// one from which a saved order's rows are packed). The case of several thousand lines saves
+// through the back office first; the same roads at 20,000 lines are the benchmark's
+// (bench/order_turns_bench.cpp, "backscan" and "readscan").
 class ScansDuringReadBack : public ScansDuringReads {};
 
 TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
@@ -358,9 +359,9 @@ TEST_F(HeldItemScansDuringReads, WhileADuplicateIsRead) {
   sentOnceWithTheSum("InsertOrder", "orderitems");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 20000),
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 5000),
                          [](const auto& info) { return std::to_string(info.param); });
-INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 20000),
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 5000),
                          [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -68,7 +70,8 @@ class BlueZRadioTest : public ::testing::Test {
     ASSERT_FALSE(bus.address().empty());
   }
   void startBlueZ() {
-    bluez = std::make_unique<Child>(std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "bluez5"},
+    bluez = std::make_unique<Child>(std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "bluez5", "--logfile",
+                                                          std::string(std::getenv("HOME")) + "/bluez5-mock.log"},
                                     std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
     ASSERT_TRUE(bluez->started());
     ASSERT_TRUE(bus.waitForName("org.bluez"));

@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -17,7 +19,8 @@ struct Waiter {
 };
 
 void startWaiter(const char* name) {
-  auto* waiter = new Waiter;  // kept: the process ends with it
+  static auto* const waiters = new std::vector<std::unique_ptr<Waiter>>();  // the process ends with them
+  Waiter* waiter = waiters->emplace_back(std::make_unique<Waiter>()).get();
   foundation::ProgramThreads::atEnd([waiter] {
     {
       std::lock_guard lock(waiter->mutex);

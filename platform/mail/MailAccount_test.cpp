@@ -33,7 +33,9 @@ TEST(MailAccount, ComesFromTheUserDefaultsWithItsPasswordFromTheKeychain) {
   ASSERT_TRUE(MailAccount::storePassword("mail.example.com", "rep", "pa:ss w\xC3\xB6rd"));  // replaces
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    if (c.security) EXPECT_TRUE(d.setString(kMailSecurityKey, c.security).inForce());
+    if (c.security) {
+      EXPECT_TRUE(d.setString(kMailSecurityKey, c.security).inForce());
+    }
     EXPECT_TRUE(d.setInteger(kMailPortKey, c.port).inForce());
     auto a = MailAccount::fromUserDefaults();
     ASSERT_TRUE(a);

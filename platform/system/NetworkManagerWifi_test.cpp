@@ -35,7 +35,8 @@ class NetworkManagerWifiTest : public ::testing::Test {
     ASSERT_FALSE(bus.address().empty());
   }
   void startNetworkManager() {
-    nm = std::make_unique<Child>(std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "networkmanager"},
+    nm = std::make_unique<Child>(std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "networkmanager", "--logfile",
+                                                          std::string(std::getenv("HOME")) + "/networkmanager-mock.log"},
                                  std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
     ASSERT_TRUE(nm->started());
     ASSERT_TRUE(bus.waitForName("org.freedesktop.NetworkManager"));

@@ -188,7 +188,9 @@ TEST_F(KeychainTest, TheIdentifierIsReconciledBetweenTheTwoStores) {
     wipeStores();
     auto& defaults = foundation::UserDefaults::standard();
     if (c.keychain) UICKeyChainStore::sharedStore().setString(*c.keychain, std::string("UUID"));
-    if (c.defaults) EXPECT_TRUE(defaults.setString("UUID", *c.defaults).inForce());
+    if (c.defaults) {
+      EXPECT_TRUE(defaults.setString("UUID", *c.defaults).inForce());
+    }
     const std::string id = VexaIdentifier::getUUID();
     if (c.expected) {
       EXPECT_EQ(id, *c.expected);

@@ -374,7 +374,11 @@ TEST_F(VexaLogTest, OlderDaysStayWhenTheirRemovalWouldNotMakeRoom) {
 
 TEST_F(VexaLogTest, TheLogFolderStopsGrowingAtItsBound) {
   const std::string line(1024, 'x');
+  // Each line goes to the console too: kept off the test's own (nine megabytes).
+  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 9 * 1024; ++i) VexaLog("%s", line.c_str());
+  const std::size_t echoed = ::testing::internal::GetCapturedStderr().size();
+  EXPECT_GT(echoed, std::size_t(9) * 1024 * 1024);
   uintmax_t total = 0;
   for (const auto& name : dayFiles()) total += fs::file_size(VexaInternalLogger::docFolderPath() / name);
   EXPECT_LE(total, uintmax_t(8) * 1024 * 1024);

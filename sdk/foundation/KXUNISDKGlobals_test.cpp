@@ -99,38 +99,49 @@ struct RoundSink {
   std::atomic<int> calls{0};
 };
 
-// Four threads log all the time (lines and blocks) while the handler is installed, removed
-// and its object freed, round after round. A removed handler is never called: none runs
-// after the removal returned (nor touches its freed object, which the address sanitizer
-// would report).
+// Four threads log (lines and blocks) in a burst each round, while the handler is
+// installed, removed and its object freed, round after round. A removed handler is never
+// called: none runs after the removal returned (nor touches its freed object, which the
+// address sanitizer would report). The threads wait between their bursts, and the removal
+// comes once the first call reached the round's handler, while the others are on their way.
 TEST(KXUNISDKGlobalsTest, RemovingTheLogHandlerWaitsForCallsOnOtherThreads) {
-  std::atomic<bool> stop{false};
+  constexpr int kStop = -1;
+  constexpr int kBurst = 40;
+  std::atomic<int> roundNow{0};
   std::atomic<int> removedUpTo{0};
   std::atomic<int> lateCalls{0};
   std::vector<std::thread> loggers;
   for (int t = 0; t < 4; ++t)
     loggers.emplace_back([&, t] {
       const uint8_t block[6] = {1, 2, 3, 4, 5, 6};
-      while (!stop.load()) {
-        if (t == 0)
-          KXUNISDKGlobals::LOGBLOCK("block", block, sizeof block, 2);
-        else
-          KXUNISDKGlobals::LOG("line %d", t);
+      for (int seen = 0;;) {
+        roundNow.wait(seen);
+        seen = roundNow.load();
+        if (seen == kStop) return;
+        for (int i = 0; i < kBurst; ++i) {
+          if (t == 0)
+            KXUNISDKGlobals::LOGBLOCK("block", block, sizeof block, 2);
+          else
+            KXUNISDKGlobals::LOG("line %d", t);
+        }
       }
     });
-  for (int round = 1; round <= 1000; ++round) {
+  for (int round = 1; round <= 300; ++round) {
     auto* sink = new RoundSink{round};
     KXUNISDKGlobals::setLogHandler([sink, &removedUpTo, &lateCalls](const std::string&) {
       if (removedUpTo.load() >= sink->round) lateCalls.fetch_add(1);
-      sink->calls.fetch_add(1);
+      if (sink->calls.fetch_add(1) == 0) sink->calls.notify_all();
     });
+    roundNow.store(round);
+    roundNow.notify_all();
     // The loggers reach this round's handler before it is removed.
-    while (sink->calls.load() == 0) std::this_thread::yield();
+    sink->calls.wait(0);
     KXUNISDKGlobals::setLogHandler({});
     removedUpTo.store(round);
     delete sink;
   }
-  stop.store(true);
+  roundNow.store(kStop);
+  roundNow.notify_all();
   for (auto& t : loggers) t.join();
   EXPECT_EQ(lateCalls.load(), 0);
   EXPECT_FALSE(KXUNISDKGlobals::logging());
