@@ -1,8 +1,8 @@
 #pragma once
 // The lines of the item list's cart, in cart order, kept so that a line that comes, goes or
 // is read at any place costs O(log n), near the top as at the end: each line is a node of a
-// balanced tree (a treap counting each subtree's lines, as `CartIndex` keeps the lines' keys),
-// so a line put in or taken out moves no other line. A JSON array would move every line after
+// `CountedTree` (as `CartIndex` keeps the lines' keys), so a line put in or taken out moves no
+// other line. A JSON array would move every line after
 // the place, one by one (at 50,000 lines a line near the top cost 0.2 ms that way).
 //
 // Read as the cart's users read a JSON array of lines: its size, the line at a place, its lines
@@ -15,12 +15,13 @@
 // Move only; any thread, but one at a time (the item list's cart belongs to the main thread).
 
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
+
+#include "app/orders/CountedTree.h"
 
 namespace orvo::cart {
 
@@ -37,10 +38,10 @@ class Lines {
   Lines(const Lines&) = delete;
   Lines& operator=(const Lines&) = delete;
 
-  std::size_t size() const { return lent_ ? lent_->size() : countOf(root_); }
+  std::size_t size() const { return lent_ ? lent_->size() : tree_.size(); }
   bool empty() const { return size() == 0; }
   // The line at `pos` (< size()).
-  const nlohmann::json& operator[](std::size_t pos) const { return lent_ ? (*lent_)[pos] : nodeAt(pos)->line; }
+  const nlohmann::json& operator[](std::size_t pos) const { return lent_ ? (*lent_)[pos] : tree_.at(pos)->line; }
   // Every line, in order, to change in place (one pass; valid until the next change).
   std::vector<nlohmann::json*> linesToChange();
   // The lines lent whole as a JSON array (see above); this cart reads them from there until its
@@ -83,7 +84,7 @@ class Lines {
     pointer operator->() const { return &**this; }
     const_iterator& operator++() {
       if (node_)
-        node_ = next(node_);
+        node_ = Tree::next(node_);
       else
         ++lentAt_;
       return *this;
@@ -106,32 +107,20 @@ class Lines {
   const_iterator end() const;
 
  private:
-  struct Node {
+  struct Node : CountedTreeNode<Node> {
+    explicit Node(nlohmann::json&& line) : line(std::move(line)) {}
     nlohmann::json line;
-    Node* left = nullptr;
-    Node* right = nullptr;
-    Node* parent = nullptr;
-    std::size_t count = 1;  // lines in this subtree
-    std::uint64_t priority = 0;
   };
-  static std::size_t countOf(const Node* n) { return n ? n->count : 0; }
-  static void pull(Node* n);
-  static Node* join(Node* a, Node* b);
-  static std::pair<Node*, Node*> split(Node* t, std::size_t k);
-  static const Node* first(const Node* n);
-  static const Node* next(const Node* n);
-  Node* nodeAt(std::size_t pos) const;
-  // A tree of the lines of `array`, moved out of it, built in one pass.
-  Node* build(nlohmann::json&& array);
-  static void freeAll(Node* root);
-  std::uint64_t nextPriority();
+  using Tree = CountedTree<Node>;
+  // The lines of `array` (none when it is no array), moved out of it, after the last line:
+  // built into a tree in one pass, then joined.
+  void appendLines(nlohmann::json&& array);
 
   // The lent lines come back: moved when nothing else holds them any more, else copied.
   void takeBack();
 
-  Node* root_ = nullptr;
+  Tree tree_{0x2545f4914f6cdd1dull};
   std::shared_ptr<nlohmann::json> lent_;  // the lines, while lent (`share`)
-  std::uint64_t seed_ = 0x2545f4914f6cdd1dull;
 };
 
 }  // namespace orvo::cart

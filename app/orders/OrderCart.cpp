@@ -264,11 +264,10 @@ void CartIndex::add(const json& line, int sign) {
 
 // ----- The tree of lines
 
-CartIndex::~CartIndex() { freeAll(); }
+CartIndex::~CartIndex() = default;
 
 CartIndex::CartIndex(CartIndex&& other) noexcept
-    : root_(std::exchange(other.root_, nullptr)),
-      seed_(other.seed_),
+    : tree_(std::move(other.tree_)),
       units_(std::exchange(other.units_, 0)),
       cents_(std::exchange(other.cents_, 0)),
       byBarcode_(std::move(other.byBarcode_)),
@@ -281,9 +280,7 @@ CartIndex::CartIndex(CartIndex&& other) noexcept
 
 CartIndex& CartIndex::operator=(CartIndex&& other) noexcept {
   if (this == &other) return *this;
-  freeAll();
-  root_ = std::exchange(other.root_, nullptr);
-  seed_ = other.seed_;
+  tree_ = std::move(other.tree_);
   units_ = std::exchange(other.units_, 0);
   cents_ = std::exchange(other.cents_, 0);
   byBarcode_ = std::move(other.byBarcode_);
@@ -295,89 +292,7 @@ CartIndex& CartIndex::operator=(CartIndex&& other) noexcept {
   return *this;
 }
 
-void CartIndex::freeAll() {
-  // Without recursion: a tree's depth is only likely to be small.
-  std::vector<Node*> left;
-  if (root_) left.push_back(root_);
-  while (!left.empty()) {
-    Node* n = left.back();
-    left.pop_back();
-    if (n->left) left.push_back(n->left);
-    if (n->right) left.push_back(n->right);
-    delete n;
-  }
-  root_ = nullptr;
-}
-
-std::uint64_t CartIndex::nextPriority() {
-  // splitmix64: priorities spread evenly, so the tree stays about log n deep.
-  std::uint64_t z = (seed_ += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-
-void CartIndex::pull(Node* n) {
-  n->count = 1 + countOf(n->left) + countOf(n->right);
-  if (n->left) n->left->parent = n;
-  if (n->right) n->right->parent = n;
-}
-
-std::size_t CartIndex::placeOf(const Node* n) {
-  std::size_t place = countOf(n->left);
-  for (; n->parent; n = n->parent)
-    if (n == n->parent->right) place += countOf(n->parent->left) + 1;
-  return place;
-}
-
-CartIndex::Node* CartIndex::join(Node* a, Node* b) {
-  if (!a) return b;
-  if (!b) return a;
-  if (a->priority > b->priority) {
-    a->right = join(a->right, b);
-    pull(a);
-    return a;
-  }
-  b->left = join(a, b->left);
-  pull(b);
-  return b;
-}
-
-std::pair<CartIndex::Node*, CartIndex::Node*> CartIndex::split(Node* t, std::size_t k) {
-  if (!t) return {nullptr, nullptr};
-  if (countOf(t->left) >= k) {
-    auto [a, b] = split(t->left, k);
-    t->left = b;
-    pull(t);
-    if (a) a->parent = nullptr;
-    t->parent = nullptr;
-    return {a, t};
-  }
-  auto [a, b] = split(t->right, k - countOf(t->left) - 1);
-  t->right = a;
-  pull(t);
-  if (b) b->parent = nullptr;
-  t->parent = nullptr;
-  return {t, b};
-}
-
-CartIndex::Node* CartIndex::nodeAt(std::size_t pos) const {
-  Node* n = root_;
-  while (n) {
-    const std::size_t left = countOf(n->left);
-    if (pos < left) {
-      n = n->left;
-    } else if (pos == left) {
-      return n;
-    } else {
-      pos -= left + 1;
-      n = n->right;
-    }
-  }
-  return nullptr;
-}
-
-std::size_t CartIndex::size() const { return countOf(root_); }
+std::size_t CartIndex::size() const { return tree_.size(); }
 
 // ----- The lines of each key
 
@@ -390,10 +305,10 @@ void CartIndex::Positions::insert(const std::string& key, Node* node, std::size_
   places_.clear();
   auto& nodes = byKey_[key];
   // Most lines go after the key's last one: no search then.
-  auto at = nodes.empty() || placeOf(nodes.back()) < pos
+  auto at = nodes.empty() || Tree::placeOf(nodes.back()) < pos
                 ? nodes.end()
                 : std::lower_bound(nodes.begin(), nodes.end(), pos,
-                                   [](const Node* n, std::size_t p) { return placeOf(n) < p; });
+                                   [](const Node* n, std::size_t p) { return Tree::placeOf(n) < p; });
   nodes.insert(at, node);
 }
 
@@ -407,10 +322,10 @@ void CartIndex::Positions::erase(const std::string& key, const Node* node) {
   auto found = byKey_.find(key);
   if (found == byKey_.end()) return;
   auto& nodes = found->second;
-  const std::size_t pos = placeOf(node);
+  const std::size_t pos = Tree::placeOf(node);
   auto it = nodes.back() == node ? std::prev(nodes.end())
                                  : std::lower_bound(nodes.begin(), nodes.end(), pos,
-                                                    [](const Node* n, std::size_t p) { return placeOf(n) < p; });
+                                                    [](const Node* n, std::size_t p) { return Tree::placeOf(n) < p; });
   if (it != nodes.end() && *it == node) nodes.erase(it);
   if (nodes.empty()) byKey_.erase(found);
 }
@@ -449,14 +364,14 @@ const std::vector<std::size_t>& CartIndex::Positions::places(std::string_view ke
   if (!nodes) return kNone;
   std::vector<std::size_t> out;
   out.reserve(nodes->size());
-  for (const Node* n : *nodes) out.push_back(placeOf(n));
+  for (const Node* n : *nodes) out.push_back(Tree::placeOf(n));
   return places_.emplace(std::string(key), std::move(out)).first->second;
 }
 
 std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() const {
   std::vector<std::pair<std::size_t, std::string>> out;
   out.reserve(byKey_.size());
-  for (const auto& [key, nodes] : byKey_) out.emplace_back(placeOf(nodes.front()), key);
+  for (const auto& [key, nodes] : byKey_) out.emplace_back(Tree::placeOf(nodes.front()), key);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -464,58 +379,33 @@ std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() 
 // ----- Changes
 
 void CartIndex::assign(const json& cart) {
-  freeAll();
+  tree_.clear();
   byBarcode_.clear();
   byStyle_.clear();
   byFoldedStyle_.clear();
   units_ = cents_ = 0;
   if (!cart.is_array()) return;
-  // The tree is built in one pass (the right spine on a stack), then counted bottom up.
-  std::vector<Node*> spine;
+  std::vector<Node*> nodes;
+  nodes.reserve(cart.size());
   for (const auto& line : cart) {
-    auto* node = new Node{keyOf(line)};
-    node->priority = nextPriority();
+    auto* node = new Node(keyOf(line));
     byBarcode_.pushBack(node->key.barcode, node);
     byStyle_.pushBack(node->key.style, node);
     byFoldedStyle_.pushBack(node->key.foldedStyle, node);
-    Node* last = nullptr;
-    while (!spine.empty() && spine.back()->priority < node->priority) {
-      last = spine.back();
-      spine.pop_back();
-    }
-    node->left = last;
-    if (!spine.empty()) spine.back()->right = node;
-    spine.push_back(node);
+    nodes.push_back(node);
     add(line, 1);
   }
-  if (spine.empty()) return;
-  root_ = spine.front();
-  std::vector<std::pair<Node*, bool>> walk{{root_, false}};
-  while (!walk.empty()) {
-    auto [n, counted] = walk.back();
-    walk.pop_back();
-    if (counted) {
-      pull(n);
-      continue;
-    }
-    walk.push_back({n, true});
-    if (n->left) walk.push_back({n->left, false});
-    if (n->right) walk.push_back({n->right, false});
-  }
-  root_->parent = nullptr;
+  tree_.append(nodes);
 }
 
 void CartIndex::insert(std::size_t pos, const json& line) {
   pos = std::min(pos, size());
-  auto* node = new Node{keyOf(line)};
-  node->priority = nextPriority();
+  auto* node = new Node(keyOf(line));
   // Placed among its keys' lines before it joins the tree (the places counted are the others').
   byBarcode_.insert(node->key.barcode, node, pos);
   byStyle_.insert(node->key.style, node, pos);
   byFoldedStyle_.insert(node->key.foldedStyle, node, pos);
-  auto [before, after] = split(root_, pos);
-  root_ = join(join(before, node), after);
-  root_->parent = nullptr;
+  tree_.insert(pos, node);
   add(line, 1);
 }
 
@@ -523,15 +413,14 @@ void CartIndex::append(CartIndex&& more) {
   byBarcode_.append(std::move(more.byBarcode_));
   byStyle_.append(std::move(more.byStyle_));
   byFoldedStyle_.append(std::move(more.byFoldedStyle_));
-  root_ = join(root_, std::exchange(more.root_, nullptr));
-  if (root_) root_->parent = nullptr;
+  tree_.append(std::move(more.tree_));
   units_ += more.units_;
   cents_ += more.cents_;
   more.units_ = more.cents_ = 0;
 }
 
 void CartIndex::replace(std::size_t pos, const json& before, const json& after) {
-  Node* node = nodeAt(pos);
+  Node* node = tree_.at(pos);
   if (!node) return;
   Key k = keyOf(after);
   Key& old = node->key;
@@ -554,16 +443,12 @@ void CartIndex::replace(std::size_t pos, const json& before, const json& after) 
 }
 
 void CartIndex::erase(std::size_t pos, const json& line) {
-  Node* node = nodeAt(pos);
+  Node* node = tree_.at(pos);
   if (!node) return;
   byBarcode_.erase(node->key.barcode, node);
   byStyle_.erase(node->key.style, node);
   byFoldedStyle_.erase(node->key.foldedStyle, node);
-  auto [before, rest] = split(root_, pos);
-  auto [gone, after] = split(rest, 1);
-  root_ = join(before, after);
-  if (root_) root_->parent = nullptr;
-  delete gone;
+  tree_.remove(pos);
   add(line, -1);
 }
 
@@ -571,16 +456,8 @@ std::vector<std::pair<std::size_t, std::size_t>> CartIndex::laterLinesOfEarlierC
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::unordered_map<std::string_view, std::size_t> earlier;
   earlier.reserve(std::min(from, size()));
-  std::vector<const Node*> up;
   std::size_t pos = 0;
-  for (const Node* n = root_; n || !up.empty();) {
-    if (n) {
-      up.push_back(n);
-      n = n->left;
-      continue;
-    }
-    n = up.back();
-    up.pop_back();
+  for (const Node* n = tree_.front(); n; n = Tree::next(n), ++pos) {
     const std::string& code = n->key.barcode;
     if (!code.empty()) {
       if (pos < from)
@@ -588,8 +465,6 @@ std::vector<std::pair<std::size_t, std::size_t>> CartIndex::laterLinesOfEarlierC
       else if (auto found = earlier.find(code); found != earlier.end())
         out.emplace_back(found->second, pos);
     }
-    ++pos;
-    n = n->right;
   }
   return out;
 }
@@ -615,75 +490,29 @@ void CartIndex::Positions::eraseLeaving(std::vector<const std::string*> keys) {
 }
 
 void CartIndex::eraseNodes(std::vector<std::size_t> places) {
-  if (places.empty()) return;
-  std::sort(places.begin(), places.end());
-  places.erase(std::unique(places.begin(), places.end()), places.end());
-  // Every node in order; the gone ones leave their keys' lines, the others are linked again.
-  std::vector<Node*> nodes, up;
-  nodes.reserve(size());
-  for (Node* n = root_; n || !up.empty();) {
-    if (n) {
-      up.push_back(n);
-      n = n->left;
-    } else {
-      n = up.back();
-      up.pop_back();
-      nodes.push_back(n);
-      n = n->right;
-    }
-  }
-  std::vector<Node*> gone;
+  // The gone nodes leave the tree in one pass, then their keys' lines; freed after the keys,
+  // which point into them.
+  auto gone = tree_.removeAll(std::move(places));
   std::vector<const std::string*> barcodes, styles, folded;
-  for (std::size_t p : places)
-    if (p < nodes.size()) {
-      nodes[p]->leaving = true;
-      gone.push_back(nodes[p]);
-      barcodes.push_back(&nodes[p]->key.barcode);
-      styles.push_back(&nodes[p]->key.style);
-      folded.push_back(&nodes[p]->key.foldedStyle);
-    }
+  for (auto& node : gone) {
+    node->leaving = true;
+    barcodes.push_back(&node->key.barcode);
+    styles.push_back(&node->key.style);
+    folded.push_back(&node->key.foldedStyle);
+  }
   byBarcode_.eraseLeaving(std::move(barcodes));
   byStyle_.eraseLeaving(std::move(styles));
   byFoldedStyle_.eraseLeaving(std::move(folded));
-  std::vector<Node*> spine;
-  for (Node* node : nodes) {
-    if (node->leaving) continue;
-    node->left = node->right = node->parent = nullptr;
-    Node* last = nullptr;
-    while (!spine.empty() && spine.back()->priority < node->priority) {
-      last = spine.back();
-      spine.pop_back();
-    }
-    node->left = last;
-    if (!spine.empty()) spine.back()->right = node;
-    spine.push_back(node);
-  }
-  for (const Node* n : gone) delete n;  // after the keys: they point into the nodes
-  root_ = spine.empty() ? nullptr : spine.front();
-  if (!root_) return;
-  std::vector<std::pair<Node*, bool>> walk{{root_, false}};
-  while (!walk.empty()) {
-    auto [n, counted] = walk.back();
-    walk.pop_back();
-    if (counted) {
-      pull(n);
-      continue;
-    }
-    walk.push_back({n, true});
-    if (n->left) walk.push_back({n->left, false});
-    if (n->right) walk.push_back({n->right, false});
-  }
-  root_->parent = nullptr;
 }
 
 int CartIndex::indexOfBarcode(std::string_view code) const {
   const auto* nodes = byBarcode_.find(code);
-  return nodes ? int(placeOf(nodes->front())) : -1;
+  return nodes ? int(Tree::placeOf(nodes->front())) : -1;
 }
 
 int CartIndex::lastIndexOfStyle(std::string_view style) const {
   const auto* nodes = byStyle_.find(style);
-  return nodes ? int(placeOf(nodes->back())) : -1;
+  return nodes ? int(Tree::placeOf(nodes->back())) : -1;
 }
 
 std::vector<std::string> CartIndex::styles() const {

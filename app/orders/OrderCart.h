@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/orders/CountedTree.h"
+
 namespace orvo::cart {
 
 // The 24 keys of a line made on the device, in order.
@@ -96,10 +98,9 @@ Totals totals(const nlohmann::json& cart);
 // `totals`, summed exactly and held at the largest amount when they leave its range). The
 // owner calls it for every change of its cart, with the line as it was and as it is.
 //
-// A line's place is not stored: the lines are the nodes of a balanced tree in cart order
-// (a treap counting each subtree's lines), and a place is counted up the tree when asked, so
-// a line that comes or goes near the top moves no other line's entry (log n a change). Move
-// only; any thread, one at a time.
+// A line's place is not stored: the lines are the nodes of a `CountedTree` in cart order, and
+// a place is counted up the tree when asked, so a line that comes or goes near the top moves
+// no other line's entry (log n a change). Move only; any thread, one at a time.
 class CartIndex {
  public:
   CartIndex() = default;
@@ -158,23 +159,12 @@ class CartIndex {
     std::string barcode, style, foldedStyle;
   };
   // One line: its key and its place in the tree.
-  struct Node {
+  struct Node : CountedTreeNode<Node> {
+    explicit Node(Key key) : key(std::move(key)) {}
     Key key;
-    Node* left = nullptr;
-    Node* right = nullptr;
-    Node* parent = nullptr;
-    std::size_t count = 1;  // lines in this subtree
-    std::uint64_t priority = 0;
     bool leaving = false;  // goes with the `eraseNodes` under way
   };
-  static std::size_t countOf(const Node* n) { return n ? n->count : 0; }
-  static void pull(Node* n);
-  static std::size_t placeOf(const Node* n);
-  static Node* join(Node* a, Node* b);
-  static std::pair<Node*, Node*> split(Node* t, std::size_t k);
-  Node* nodeAt(std::size_t pos) const;
-  void freeAll();
-  std::uint64_t nextPriority();
+  using Tree = CountedTree<Node>;
   void eraseNodes(std::vector<std::size_t> places);
 
   // The lines of each key (a code or a style), in cart order. A line that comes or goes
@@ -207,8 +197,7 @@ class CartIndex {
   static Key keyOf(const nlohmann::json& line);
   void add(const nlohmann::json& line, int sign);
 
-  Node* root_ = nullptr;
-  std::uint64_t seed_ = 0x9e3779b97f4a7c15ull;
+  Tree tree_{0x9e3779b97f4a7c15ull};
   __int128 units_ = 0, cents_ = 0;
   Positions byBarcode_, byStyle_, byFoldedStyle_;
 };
