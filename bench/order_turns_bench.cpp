@@ -27,9 +27,10 @@
 //         is read on the worker, until the list holds it and both items;
 //   own   the back office's own saved order (saved through the screens, its lines repeated
 //         in the back office to the size), opened from the server, as its answer shapes them;
-//   rtall in real-time mode, NEXT on an order taken up from disk: the whole cart goes to the
-//         server, whose answer ("UpdateAllItemsForRealTime") gives every line fresh stock
-//         figures, until the order header has loaded and the store has written the change;
+//   rtall in real-time mode, on an order taken up from disk, a catalogue item scanned and
+//         NEXT: the whole cart goes to the server, whose answer ("UpdateAllItemsForRealTime")
+//         gives every line fresh stock figures, until the list holds them and the store has
+//         written the change;
 //   rtnone the same with an answer whose figures are the lines' own (no line changes).
 // The real-time roads print the size of the store's write-ahead log once the change is written.
 //
@@ -160,14 +161,12 @@ std::string savedOrderText(int lines) {
   return bench::madeOffMainThread([lines] { return savedOrderAnswer(lines).dump(); });
 }
 
-// "<step> <longest turn ms> <longest main-thread CPU in one turn ms> [<log KB>]".
-void report(const char* step, bench::StallProbe& probe, double logKb = -1) {
+// "<step> <longest turn ms> <longest main-thread CPU in one turn ms>" (the real-time roads add
+// "<log KB>").
+void report(const char* step, bench::StallProbe& probe) {
   double cpu = 0;
   const double wall = probe.takeLongest(&cpu);
-  if (logKb >= 0)
-    std::printf("%s %.3f %.3f %.1f\n", step, wall, cpu, logKb);
-  else
-    std::printf("%s %.3f %.3f\n", step, wall, cpu);
+  std::printf("%s %.3f %.3f\n", step, wall, cpu);
 }
 
 // The answer of "UpdateAllItemsForRealTime" for the synthetic cart of `lines` lines: each code's
@@ -452,8 +451,12 @@ int road(const std::string& which, const fs::path& folder, int lines) {
         }))
       fail(t, "the whole cart's answer was not taken");
     t.waitForRequests();
+    // The application's turns end here: the wait for the store below is the bench's own (the
+    // main thread blocked until the record thread has written the change and folded the log).
+    double cpu = 0;
+    const double wall = probe.takeLongest(&cpu);
     orvo::OrderBackup::standard().settle();
-    report(which.c_str(), probe, logKb(orvo::OrderBackup::standard().dir()));
+    std::printf("%s %.3f %.3f %.1f\n", which.c_str(), wall, cpu, logKb(orvo::OrderBackup::standard().dir()));
     // (Checked after the figures are taken: the list's lines are read as a copy.)
     if (list->orderListArray()[0].value("Ats", "") != (which == "rtall" ? "119" : "120"))
       fail(t, "the stock figures were not taken");

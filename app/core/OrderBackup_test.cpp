@@ -202,6 +202,52 @@ TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
   }
 }
 
+// Lines changed at once are one record, written on the caller's thread when few and on the
+// record thread when many: whole lines replaced, keys set as a merge patch of the line (a
+// nested value merged, a null taking its key out), a position past the cart ignored. The
+// store reads the same before the record is written, after it, and after a restart.
+TEST_F(OrderBackupTest, LinesChangedAtOnceAreOneRecordReadTheSameWrittenOrNot) {
+  for (const int lines : {4, int(OrderBackup::kAsideLines) + 4}) {
+    SCOPED_TRACE(lines);
+    fs::remove_all(store());
+    json cart = json::array();
+    for (int i = 0; i < lines; ++i) cart.push_back(line(i));
+    OrderBackup::LineChanges changes = {
+        {0, line(100), false},
+        {1, json{{"Ats", "7"}, {"Note", {{"a", 1}}}}, true},
+        {1, json{{"Note", {{"b", 2}}}, {"Descript", nullptr}}, true},
+        {std::size_t(lines), json{{"Ats", "9"}}, true},  // past the cart
+    };
+    for (int i = 2; i < lines; ++i) changes.push_back({std::size_t(i), json{{"Ats", std::to_string(i)}}, true});
+    json expected = cart;
+    expected[0] = line(100);
+    expected[1].merge_patch(json{{"Ats", "7"}, {"Note", {{"a", 1}, {"b", 2}}}, {"Descript", nullptr}});
+    for (int i = 2; i < lines; ++i) expected[std::size_t(i)]["Ats"] = std::to_string(i);
+    const json stored{{defaults::backupOrderListArray, expected}};
+    std::mutex mutex;
+    std::vector<std::pair<json, std::thread::id>> records;
+    {
+      OrderBackup b(store());
+      const auto token = b.attach(cart);
+      b.settle();
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done) records.emplace_back(what, std::this_thread::get_id());
+      });
+      b.changeLines(token + 1, changes);  // another attachment's: nothing
+      b.changeLines(token, changes);
+      EXPECT_EQ(b.read().values(), stored);
+      b.settle();
+      OrderBackup::setRecordHookForTesting(nullptr);
+      EXPECT_EQ(b.read().values(), stored);
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].first, "replace");
+    EXPECT_EQ(records[0].second == std::this_thread::get_id(), lines < int(OrderBackup::kAsideLines));
+    EXPECT_EQ(OrderBackup(store()).read().values(), stored);
+  }
+}
+
 TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   OrderBackup b(store());
   auto token = b.attach(json::array({line(1)}));

@@ -37,14 +37,14 @@ void OrderListViewController::updateItemStocks(const std::string& code, const st
   // Only the figures the line does not hold already are set (a whole cart's answer gives
   // every line's figures, most of them often unchanged); a line that holds them all is left
   // as it is, without a copy of it.
-  const json& current = orderListArray_[size_t(i)];
+  const json& current = lineAt(size_t(i));
   json fields;
   for (const auto& [key, value] : figures) {
     auto it = current.find(key);
     if (it == current.end() || !it->is_string() || it->get_ref<const std::string&>() != *value) fields[key] = *value;
   }
   if (fields.is_null()) return;
-  cartSetFields(size_t(i), fields);
+  cartSetFields(size_t(i), std::move(fields));
 }
 
 void OrderListViewController::btn_ATS() {

@@ -782,8 +782,9 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
   orderListArray_.replace(pos, std::move(line));
 }
 
-void OrderListViewController::cartSetFields(size_t pos, const json& fields) {
+void OrderListViewController::cartSetFields(size_t pos, json fields) {
   if (!fields.is_object()) return;
+  takeBackCart(false);
   const bool indexed = std::any_of(fields.items().begin(), fields.items().end(),
                                    [](const auto& f) { return cart::CartIndex::reads(f.key()); });
   if (indexed) {
@@ -793,14 +794,13 @@ void OrderListViewController::cartSetFields(size_t pos, const json& fields) {
     cartReplace(pos, std::move(line));
     return;
   }
-  takeBackCart(false);
   storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Replace, pos});
   preparedCart_.reset();
   orderListArray_.patch(pos, fields);
   if (lineBatch_)
-    lineBatch_->push_back({pos, fields, true});
+    lineBatch_->push_back({pos, std::move(fields), true});
   else if (backupStore_ && backupStore_ == OrderBackup::current())
     backupStore_->replaceLine(backupToken_, pos, orderListArray_[pos]);
 }

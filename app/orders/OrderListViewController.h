@@ -354,7 +354,7 @@ class OrderListViewController : public ui::ViewController,
   void cartErase(std::size_t pos);
   // Sets the keys of `fields` on line `pos` (a JSON merge patch of it), in place: as
   // `cartReplace` with the line so changed, without a copy of the line.
-  void cartSetFields(std::size_t pos, const nlohmann::json& fields);
+  void cartSetFields(std::size_t pos, nlohmann::json fields);
   // Line replacements between `beginLineBatch` and `endLineBatch` (one server answer's) reach
   // the backup as one change; a line put in or taken out meanwhile sends those before it first.
   void beginLineBatch();

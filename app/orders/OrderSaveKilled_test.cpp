@@ -1137,9 +1137,10 @@ TEST(OrderSaveKilled, FortyOrdersWhileADatabaseIsHeldKeepTheStoreBounded) {
       << "status " << forty << "\n" << foundation::readFile(log).value_or("");
   ASSERT_EQ(ordersOf(server).size(), 40u);
   const json after = json::parse(foundation::readFile(folder / "forty").value_or("{}"));
-  // The log below the size it is folded at and kept to (1 MB once folded, 2 MB of pages
-  // before), the database a few pages: one order's.
-  EXPECT_LT(after.value("log", std::uintmax_t(1) << 40), std::uintmax_t(2200) * 1024) << after.dump();
+  // The log at most the size it is folded whole at (from 2 MB of pages a fold that holds up no
+  // writer runs, but cannot start the log over while commits keep coming), the database a few
+  // pages: one order's.
+  EXPECT_LE(after.value("log", std::uintmax_t(1) << 40), std::uintmax_t(OrderBackup::kLogBoundBytes)) << after.dump();
   EXPECT_LT(after.value("db", std::uintmax_t(1) << 40), std::uintmax_t(256) * 1024) << after.dump();
   hold.mend(backup);
   const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
