@@ -424,11 +424,19 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     // it is on the disk. The test demands it after the restart: the number of scans
     // acknowledged goes to the folder's "acked" file (written before the next step, so a kill
     // finds it there).
+    const json shown[] = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
+                          json{{"400000000002", "2"}, {"400000000014", "1"}}};
+    const auto quantities = [&] {
+      json out = json::object();
+      for (const auto& line : list->orderListArray()) out[line.value("Barcode", "")] = line.value("Qty", "");
+      return out;
+    };
     int acked = 0;
     for (const char* code : {"400000000002", "400000000002", "400000000014"}) {
       t.app.devices->raiseBarcode(code);
       t.waitForRequests();
-      ASSERT_TRUE(holds(list, code)) << t.h->dump();
+      ASSERT_TRUE(t.app.runUntil([&] { return quantities() == shown[acked]; }, "the scan in the item list"))
+          << quantities().dump() << t.h->dump();
       std::ofstream(plan->folder / "acked") << ++acked;
     }
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();

@@ -34,14 +34,13 @@ ThreadRegistry& threadRegistry() {
     gThreadRegistry = new ThreadRegistry;
     // A forked child holds none of its parent's threads, and no other thread of it holds the
     // lock: it starts with a fresh lock, nothing to wait for and nothing to stop (a stop
-    // would join a thread the child does not have). The parent's stops are let go of, not
-    // destroyed: what they hold belongs to the parent's threads.
+    // would join a thread the child does not have).
     ::pthread_atfork(nullptr, nullptr, [] {
       new (&gThreadRegistry->mutex) std::mutex();
       new (&gThreadRegistry->ended) std::condition_variable();
       gThreadRegistry->running = 0;
       gThreadRegistry->stopping = 0;
-      new (&gThreadRegistry->stops) std::map<ProgramThreads::Stop, std::function<void()>>();
+      gThreadRegistry->stops.clear();
     });
     return gThreadRegistry;
   }();
