@@ -483,13 +483,38 @@ bool OrderListViewController::joinSetAside(MadeLines& made, json head) {
   return true;
 }
 
+namespace {
+std::size_t joinsATurnForTesting = 0;
+std::function<bool()> joinTurnGoesOnForTesting;
+}  // namespace
+
+void OrderListViewController::setJoinTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn) {
+  joinsATurnForTesting = perTurn;
+  joinTurnGoesOnForTesting = std::move(goOn);
+}
+
+void OrderListViewController::postJoinTurn(std::shared_ptr<PendingJoins> pending) {
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  foundation::MainQueue::post([weak, pending] {
+    auto s = weak.lock();
+    if (!s || s->pendingJoins_ != pending) return;
+    if (joinTurnGoesOnForTesting && !joinTurnGoesOnForTesting()) {
+      s->postJoinTurn(pending);
+      return;
+    }
+    s->joinPending(false);
+    s->reloadTableInfo();
+  });
+}
+
 void OrderListViewController::joinPending(bool all) {
   if (!pendingJoins_) return;
   const std::shared_ptr<PendingJoins> pending = pendingJoins_;
   takeBackCart(false);
   const std::string shown = itemText(scannedItem_.Code);
   int shownAt = -1;
-  for (std::size_t lines = 0; pending->next < pending->joins.size() && (all || lines < kJoinsATurn); ++pending->next) {
+  const std::size_t aTurn = joinsATurnForTesting > 0 ? joinsATurnForTesting : kJoinsATurn;
+  for (std::size_t lines = 0; pending->next < pending->joins.size() && (all || lines < aTurn); ++pending->next) {
     const auto& [code, more] = pending->joins[pending->next];
     const int i = cartIndex_.indexOfBarcode(code);
     if (i < 0) {
@@ -506,13 +531,7 @@ void OrderListViewController::joinPending(bool all) {
   preparedCart_.reset();
   if (shownAt >= 0) showJoinedItem(std::size_t(shownAt));
   if (pending->next < pending->joins.size()) {
-    std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
-    foundation::MainQueue::post([weak, pending] {
-      if (auto s = weak.lock(); s && s->pendingJoins_ == pending) {
-        s->joinPending(false);
-        s->reloadTableInfo();
-      }
-    });
+    postJoinTurn(pending);
     return;
   }
   pendingJoins_.reset();

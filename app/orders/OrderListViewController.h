@@ -271,6 +271,9 @@ class OrderListViewController : public ui::ViewController,
   // Tests: called on the worker before it reads a stored or saved order's lines for the
   // screen (a slow disk, a big order).
   static void setReadHookForTesting(std::function<void()> hook);
+  // Tests: read lines that join lines the cart holds join `perTurn` a turn (0: as the program
+  // does), and a turn of them waits (is put off to a later turn) while `goOn` says false.
+  static void setJoinTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
   // Lines made off the main thread, with their index and, when they are to be stored, their
   // backup text (`OrderBackup::prepareCart`): the main thread only takes them (`takeLines`).
   struct MadeLines {
@@ -425,6 +428,7 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<PendingJoins> pendingJoins_;
   // The next `kJoinsATurn` lines join (all with `all`); after the last, the cart is stored.
   void joinPending(bool all);
+  void postJoinTurn(std::shared_ptr<PendingJoins> pending);
   // The item on display shows its line (at `i`) as it is now, so that the panel's Next keeps
   // the sum.
   void showJoinedItem(std::size_t i);
