@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the small decoders of stored and device texts: the agent's stored
 // secrets (Base64 of UTF-8), the screen size of a display mode, the key texts of the card
-// keys (hexadecimal pairs), the JSON reader that keeps the order of keys and the form check of
+// keys (hexadecimal pairs), the card-key configuration file, the JSON reader that keeps the order of keys and the form check of
 // an amount from the back office. Each must give a value or nothing, never crash, and what it
 // gives must hold what the text said.
 #include <algorithm>
@@ -71,6 +71,29 @@ void amount(const std::string& text) {
       std::abort();
 }
 
+// The card-key file sets one word of letters, which stands on a line of its own as
+// "word=<it>"; or it is refused with a reason that never holds the text of a line.
+void cipherWord(const std::string& text) {
+  std::string why;
+  const auto word = orvo::cardCipherWordOf(text, &why);
+  if (!word) {
+    // Refused with a reason that names no word the text holds.
+    if (why.empty()) std::abort();
+    for (std::size_t at = text.find("word="); at != std::string::npos; at = text.find("word=", at + 1)) {
+      const std::string candidate = text.substr(at + 5, orvo::kCardCipherWordLength);
+      const bool letters = candidate.size() == orvo::kCardCipherWordLength &&
+                           std::all_of(candidate.begin(), candidate.end(),
+                                       [](unsigned char c) { return c < 0x80 && std::isalpha(c) != 0; });
+      if (letters && why.find(candidate) != std::string::npos) std::abort();
+    }
+    return;
+  }
+  if (word->size() != orvo::kCardCipherWordLength) std::abort();
+  if (!std::all_of(word->begin(), word->end(), [](unsigned char c) { return std::isalpha(c) != 0 && c < 0x80; }))
+    std::abort();
+  if (text.find("word=" + *word) == std::string::npos) std::abort();
+}
+
 }  // namespace small_decoders
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   small_decoders::secret(text);
   small_decoders::screenSize(text);
   small_decoders::hexString(text);
+  small_decoders::cipherWord(text);
   small_decoders::orderedJson(text);
   small_decoders::amount(text);
   return 0;

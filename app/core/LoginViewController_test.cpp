@@ -658,8 +658,9 @@ TEST(LoginScreen, AProfileIsSaidLoadedAndTheOrderClearedOnlyOnceTheFileHoldsIt) 
                                     {"backupCustomerId", "C1"},
                                     {"backupOrderNumber", "SO1"}});
     const std::string server = *t.defaults().stringForKey("serverIP");
-    if (c.autoLogin)
+    if (c.autoLogin) {
       ASSERT_TRUE(t.defaults().setObjects({{"AutoLogin", true}, {"userId", "demo"}, {"userPassword", "demo"}}).written());
+    }
     t.network()->setWifi(kShopA);
     const std::filesystem::path folder = t.defaults().file().parent_path();
     std::optional<services::ReadOnlyFolder> readOnly;

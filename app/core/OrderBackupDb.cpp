@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/Json.h"
@@ -186,7 +187,8 @@ std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool c
     return nullptr;
   }
   if (check) {
-    sqlite3_stmt* s = db->prepare("PRAGMA quick_check;", error);
+    // The first fault found is enough to name the damage (the user reads it in an alert).
+    sqlite3_stmt* s = db->prepare("PRAGMA quick_check(1);", error);
     if (!s) return nullptr;
     const int step = sqlite3_step(s);
     std::string verdict = step == SQLITE_ROW && sqlite3_column_text(s, 0)
@@ -198,6 +200,12 @@ std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool c
       return nullptr;
     }
     if (verdict != "ok") {
+      // One line of it: SQLite heads its report with the database's name on a line of its own.
+      std::istringstream lines(verdict);
+      std::string line;
+      while (std::getline(lines, line) && (line.empty() || line.rfind("***", 0) == 0)) {
+      }
+      if (!line.empty() && line.rfind("***", 0) != 0) verdict = line;
       if (error) *error = DbError{SQLITE_CORRUPT, 0, verdict};
       return nullptr;
     }

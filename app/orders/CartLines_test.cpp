@@ -119,7 +119,9 @@ TEST(CartLinesTree, LentLinesAreReadInPlaceAndComeBackWithTheNextChange) {
     json two = lineOf(2);
     two["Qty"] = "9";
     expectSame(lines, json::array({two, lineOf(3), lineOf(4)}), 1);
-    if (readerKeepsThem) EXPECT_EQ(*lent, three);
+    if (readerKeepsThem) {
+      EXPECT_EQ(*lent, three);
+    }
     auto again = lines.share();
     EXPECT_EQ(lines.take(), json::array({two, lineOf(3), lineOf(4)}));
     EXPECT_TRUE(lines.empty());

@@ -424,11 +424,19 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     // it is on the disk. The test demands it after the restart: the number of scans
     // acknowledged goes to the folder's "acked" file (written before the next step, so a kill
     // finds it there).
+    const json shown[] = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
+                          json{{"400000000002", "2"}, {"400000000014", "1"}}};
+    const auto quantities = [&] {
+      json out = json::object();
+      for (const auto& line : list->orderListArray()) out[line.value("Barcode", "")] = line.value("Qty", "");
+      return out;
+    };
     int acked = 0;
     for (const char* code : {"400000000002", "400000000002", "400000000014"}) {
       t.app.devices->raiseBarcode(code);
       t.waitForRequests();
-      ASSERT_TRUE(holds(list, code)) << t.h->dump();
+      ASSERT_TRUE(t.app.runUntil([&] { return quantities() == shown[acked]; }, "the scan in the item list"))
+          << quantities().dump() << t.h->dump();
       std::ofstream(plan->folder / "acked") << ++acked;
     }
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
@@ -1137,9 +1145,10 @@ TEST(OrderSaveKilled, FortyOrdersWhileADatabaseIsHeldKeepTheStoreBounded) {
       << "status " << forty << "\n" << foundation::readFile(log).value_or("");
   ASSERT_EQ(ordersOf(server).size(), 40u);
   const json after = json::parse(foundation::readFile(folder / "forty").value_or("{}"));
-  // The log below the size it is folded at and kept to (1 MB once folded, 2 MB of pages
-  // before), the database a few pages: one order's.
-  EXPECT_LT(after.value("log", std::uintmax_t(1) << 40), std::uintmax_t(2200) * 1024) << after.dump();
+  // The log at most the size it is folded whole at (from 2 MB of pages a fold that holds up no
+  // writer runs, but cannot start the log over while commits keep coming), the database a few
+  // pages: one order's.
+  EXPECT_LE(after.value("log", std::uintmax_t(1) << 40), std::uintmax_t(OrderBackup::kLogBoundBytes)) << after.dump();
   EXPECT_LT(after.value("db", std::uintmax_t(1) << 40), std::uintmax_t(256) * 1024) << after.dump();
   hold.mend(backup);
   const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});

@@ -295,7 +295,8 @@ TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoaded) {
   ASSERT_EQ(line(kHeld).value("Qty", ""), "3");
   saveThroughTheHeader();
   std::string number;
-  for (auto& [key, order] : t.serverOrders().items()) number = key;
+  const auto orders = t.serverOrders();  // held: `items()` iterates it in place
+  for (auto& [key, order] : orders.items()) number = key;
   ASSERT_FALSE(number.empty());
   auto* last = t.top<LastSelectorViewController>();
   ASSERT_TRUE(last && t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));

@@ -195,11 +195,12 @@ std::optional<std::string> readCardCipherConfig(const std::filesystem::path& fil
   return text;
 }
 
-// The one word a configuration text sets, or nothing with what is wrong in `*why` (a phrase
-// that follows the file's name). Lines are "word=<11 ASCII letters>" (once), comments that
-// begin with "#", and blank lines; trailing blanks and a CR are allowed on each. Anything
-// else (a byte-order mark, a leading blank, "word = ", "Word=", other text) is not
-// understood, and an unknown line is an error rather than skipped.
+}  // namespace
+
+// Lines are "word=<11 ASCII letters>" (once), comments that begin with "#", and blank lines;
+// trailing blanks and a CR are allowed on each. Anything else (a byte-order mark, a leading
+// blank, "word = ", "Word=", other text) is not understood, and an unknown line is an error
+// rather than skipped.
 std::optional<std::string> cardCipherWordOf(const std::string& text, std::string* why) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
     *why = "begins with a byte-order mark; write it as plain ASCII text.";
@@ -240,8 +241,6 @@ std::optional<std::string> cardCipherWordOf(const std::string& text, std::string
   if (!word) *why = "sets no word (one line \"word=<" + std::to_string(kCardCipherWordLength) + " letters>\").";
   return word;
 }
-
-}  // namespace
 
 std::optional<std::string> cardCipherWord(std::string* problem) {
   std::string why;

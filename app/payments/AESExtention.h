@@ -70,6 +70,9 @@ void setCardRandomSource(std::function<std::optional<int>()> source);
 // (it names the file and the line, never the word), when the file is there and does not set
 // exactly one valid word, cannot be read or belongs to another user.
 std::optional<std::string> cardCipherWord(std::string* problem = nullptr);
+// The one word a configuration text sets, or nothing with what is wrong in `*why` (a phrase
+// that follows the file's name, naming lines by number, never their text).
+std::optional<std::string> cardCipherWordOf(const std::string& text, std::string* why);
 inline constexpr const char* kCardCipherConfigFile = "card-cipher.conf";
 inline constexpr size_t kCardCipherWordLength = 11;
 // The word a back office of this scheme reads cards with unless it was given another.

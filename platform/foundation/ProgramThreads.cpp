@@ -33,12 +33,14 @@ ThreadRegistry& threadRegistry() {
   static ThreadRegistry* r = [] {
     gThreadRegistry = new ThreadRegistry;
     // A forked child holds none of its parent's threads, and no other thread of it holds the
-    // lock: it starts with a fresh lock and nothing to wait for.
+    // lock: it starts with a fresh lock, nothing to wait for and nothing to stop (a stop
+    // would join a thread the child does not have).
     ::pthread_atfork(nullptr, nullptr, [] {
       new (&gThreadRegistry->mutex) std::mutex();
       new (&gThreadRegistry->ended) std::condition_variable();
       gThreadRegistry->running = 0;
       gThreadRegistry->stopping = 0;
+      gThreadRegistry->stops.clear();
     });
     return gThreadRegistry;
   }();

@@ -56,6 +56,30 @@ TEST(ProgramThreadsDeathTest, TheProgramsEndStopsAndWaitsForItsThreads) {
       ::testing::ExitedWithCode(0), "waiter ended\nrunning 0\nlate work done\n");
 }
 
+// A forked child has none of its parent's threads: its end neither stops nor waits for them.
+TEST(ProgramThreadsDeathTest, AForkedChildEndsWithoutItsParentsThreads) {
+  auto* waiter = new Waiter;
+  const auto stop = foundation::ProgramThreads::atEnd([] { std::fprintf(stderr, "parent's stop ran\n"); });
+  std::thread parents = foundation::startProgramThread([waiter] {
+    std::unique_lock lock(waiter->mutex);
+    waiter->wake.wait(lock, [&] { return waiter->stop; });
+  });
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "running %d\n", foundation::ProgramThreads::running());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^running 0\n$");
+  {
+    std::lock_guard lock(waiter->mutex);
+    waiter->stop = true;
+  }
+  waiter->wake.notify_all();
+  parents.join();
+  foundation::ProgramThreads::cancel(stop);
+  delete waiter;
+}
+
 // A stop taken back by its owner does not run.
 TEST(ProgramThreadsDeathTest, AStopItsOwnerTookBackDoesNotRun) {
   EXPECT_EXIT(

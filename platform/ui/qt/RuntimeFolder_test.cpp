@@ -41,7 +41,7 @@ class Environment {
   Environment& operator=(const Environment&) = delete;
 
  private:
-  static constexpr const char* kNames[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+  static constexpr const char* kNames[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR"};
   std::vector<std::optional<std::string>> saved_;
 };
 
@@ -76,6 +76,9 @@ TEST(RuntimeFolderForQt, ARefusedFolderIsNotGivenToQtNorMadeByIt) {
     SCOPED_TRACE(c.what);
     Environment environment;
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    // Without the variable Qt makes its default in the temporary folder: this test's own.
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    fs::create_directories(dir / "tmp");
     const std::optional<std::string> value = c.make();
     if (value)
       ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
