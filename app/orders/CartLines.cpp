@@ -263,6 +263,11 @@ json Lines::eraseAll(std::vector<std::size_t> places) {
   return gone;
 }
 
+json& Lines::lineToChange(std::size_t pos) {
+  takeBack();
+  return nodeAt(pos)->line;
+}
+
 std::vector<json*> Lines::linesToChange() {
   takeBack();
   std::vector<json*> out;
