@@ -342,10 +342,16 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
     probe.takeLongest();
-    // The same items: every saved line joins the stored line of its item.
+    // The same items: every saved line joins the stored line of its item, a share a turn,
+    // behind the activity viewer.
     if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order was not opened onto it");
     t.waitForRequests();
+    if (!t.app.runUntil([&] { return t.app.delegate->activityHolds() == 0; })) fail(t, "the joins did not end");
     report("onto", probe);
+    // Each line holds both quantities (2 stored, 2 saved).
+    const json cart = t.top<orvo::OrderListViewController>()->orderListArray();
+    for (const auto& line : cart)
+      if (line.value("Qty", "") != "4") fail(t, "a saved line did not join its item's");
   } else if (which == "back") {
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))

@@ -78,6 +78,11 @@ json Lines::eraseAll(std::vector<std::size_t> places) {
   return gone;
 }
 
+json& Lines::lineToChange(std::size_t pos) {
+  takeBack();
+  return tree_.at(pos)->line;
+}
+
 std::vector<json*> Lines::linesToChange() {
   takeBack();
   std::vector<json*> out;

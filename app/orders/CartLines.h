@@ -44,6 +44,8 @@ class Lines {
   const nlohmann::json& operator[](std::size_t pos) const { return lent_ ? (*lent_)[pos] : tree_.at(pos)->line; }
   // Every line, in order, to change in place (one pass; valid until the next change).
   std::vector<nlohmann::json*> linesToChange();
+  // The line at `pos` (< size()) to change in place (valid until the next change).
+  nlohmann::json& lineToChange(std::size_t pos);
   // The lines lent whole as a JSON array (see above); this cart reads them from there until its
   // next change.
   std::shared_ptr<const nlohmann::json> share();

@@ -376,6 +376,13 @@ std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() 
   return out;
 }
 
+std::vector<std::string> CartIndex::Positions::keys() const {
+  std::vector<std::string> out;
+  out.reserve(byKey_.size());
+  for (const auto& entry : byKey_) out.push_back(entry.first);
+  return out;
+}
+
 // ----- Changes
 
 void CartIndex::assign(const json& cart) {
@@ -508,6 +515,12 @@ void CartIndex::eraseNodes(std::vector<std::size_t> places) {
 int CartIndex::indexOfBarcode(std::string_view code) const {
   const auto* nodes = byBarcode_.find(code);
   return nodes ? int(Tree::placeOf(nodes->front())) : -1;
+}
+
+std::vector<std::string> CartIndex::codes() const {
+  std::vector<std::string> out = byBarcode_.keys();
+  out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+  return out;
 }
 
 int CartIndex::lastIndexOfStyle(std::string_view style) const {

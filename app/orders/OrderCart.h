@@ -138,6 +138,8 @@ class CartIndex {
   std::size_t size() const;
   // Index of the first line of `code`, -1 when none (as `itemIdxByBarcode`).
   int indexOfBarcode(std::string_view code) const;
+  // The distinct codes of the lines (other than ""), in no order.
+  std::vector<std::string> codes() const;
   // The positions of the lines of `code`, in cart order; valid until the next change.
   const std::vector<std::size_t>& linesOfBarcode(const std::string& code) const;
   // Each line from `from` on whose code a line before `from` has, with the first such line:
@@ -183,6 +185,7 @@ class CartIndex {
     // The places of `key`'s lines, counted once between two changes.
     const std::vector<std::size_t>& places(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
+    std::vector<std::string> keys() const;
     // The nodes marked `leaving` leave the lines of `keys`.
     void eraseLeaving(std::vector<const std::string*> keys);
 

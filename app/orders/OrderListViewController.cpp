@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
@@ -358,13 +361,16 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
   const GlobalSO& so = orvoDelegate_->globalSO();
   auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  // The lines of codes the cart holds now join their lines: set aside there (`setAsideHeld`).
   foundation::BackgroundQueue::post([weak, viewer, rows = so.lastOrderListArray, packed = so.lastOrderListPacked,
-                                     make = std::move(make), done = std::move(done)]() mutable {
+                                     held = cartIndex_.codes(), make = std::move(make),
+                                     done = std::move(done)]() mutable {
     beforeRead();
     auto made = std::make_shared<MadeLines>();
     made->lines = copySavedLines(rows, packed);
     rows.reset();
     make(*made);
+    setAsideHeld(*made, held);
     foundation::MainQueue::post([weak, viewer, made, done = std::move(done)] {
       if (auto s = weak.lock()) done(*made);
       // The viewer goes (also when the screen went meanwhile) once the backup holds what was
@@ -379,15 +385,19 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
 }
 
 void OrderListViewController::takeLines(MadeLines made) {
+  joinPending(true);
   takeBackCart(false);
   // Lines read for the order's number: the mark that the backup is not the whole order goes
-  // in the transaction that brings them.
+  // in the transaction that brings them (with lines that join, the cart stored whole after).
   const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
   json head = json::object();
   if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
     head[OrderBackup::kLinesComing] = nullptr;
+  const bool joining = joinSetAside(made, head);
+  if (joining) head = json::object();
   if (!made.lines.is_array() || made.lines.empty()) {
     if (attached && !head.empty()) backupStore_->appendLines(backupToken_, OrderBackup::PreparedCart{}, head);
+    joinPending(false);
     return;
   }
   if (orderListArray_.empty()) {
@@ -401,7 +411,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   if (attached) {
     backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines), head);
     preparedCart_.reset();
-  } else if (preparedCart_ && made.backup) {
+  } else if (preparedCart_ && made.backup && !joining) {
     // Not stored yet, both texts at hand: the whole cart's is theirs joined.
     preparedCart_ = OrderBackup::joinCarts(*preparedCart_, *made.backup);
   } else {
@@ -414,10 +424,136 @@ void OrderListViewController::takeLines(MadeLines made) {
   // What is left of the made lines (the entries of keys both held, the moved-from lines, the
   // backup text) goes on a worker: 20,000 of each are many frees.
   foundation::BackgroundQueue::post([gone = std::make_shared<MadeLines>(std::move(made))]() mutable { gone.reset(); });
+  // Lines of codes scanned while these were read (none held before) join here.
   foldJoinedLines(held);
+  joinPending(false);
+}
+
+void OrderListViewController::setAsideHeld(MadeLines& made, const std::vector<std::string>& held) {
+  if (held.empty() || !made.lines.is_array()) return;
+  const std::unordered_set<std::string_view> codes(held.begin(), held.end());
+  std::unordered_map<std::string, std::size_t> at;  // a code's entry in `joins`
+  json kept = json::array();
+  auto& lines = made.lines.get_ref<json::array_t&>();
+  kept.get_ref<json::array_t&>().reserve(lines.size());
+  for (json& line : lines) {
+    std::string code = field(line, "Barcode");
+    if (code.empty() || !codes.count(code)) {
+      kept.push_back(std::move(line));
+      continue;
+    }
+    auto [entry, added] = at.try_emplace(code, made.joins.size());
+    if (added) made.joins.emplace_back(std::move(code), json::array());
+    made.joins[entry->second].second.push_back(std::move(line));
+  }
+  made.lines = std::move(kept);
+  if (made.joins.empty()) return;
+  if (made.index.size() > 0) made.index.assign(made.lines);
+  if (made.backup) made.backup = OrderBackup::prepareCart(made.lines);
+}
+
+bool OrderListViewController::joinSetAside(MadeLines& made, json head) {
+  if (made.joins.empty()) return false;
+  auto joins = std::move(made.joins);
+  made.joins.clear();
+  // Few lines join line by line, as any change (`foldJoinedLines`); so do lines whose code the
+  // cart no longer holds, which follow the cart's lines as new ones.
+  std::size_t many = 0;
+  for (const auto& [code, more] : joins)
+    if (cartIndex_.indexOfBarcode(code) >= 0) many += more.size();
+  json back = json::array();
+  for (auto& [code, more] : joins)
+    if (many <= OrderBackup::kAsideLines || cartIndex_.indexOfBarcode(code) < 0) {
+      for (json& line : more) back.push_back(std::move(line));
+      more.clear();
+    }
+  if (!back.empty()) {
+    for (const json& line : back) made.index.insert(made.index.size(), line);
+    if (made.backup) made.backup = OrderBackup::joinCarts(*made.backup, OrderBackup::prepareCart(back));
+    for (json& line : back) made.lines.push_back(std::move(line));
+  }
+  if (many <= OrderBackup::kAsideLines) return false;
+  joins.erase(std::remove_if(joins.begin(), joins.end(), [](const auto& join) { return join.second.empty(); }),
+              joins.end());
+  cartChanged();
+  pendingJoins_ = std::make_shared<PendingJoins>();
+  pendingJoins_->joins = std::move(joins);
+  pendingJoins_->head = std::move(head);
+  pendingJoins_->viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
+  return true;
+}
+
+namespace {
+std::size_t joinsATurnForTesting = 0;
+std::function<bool()> joinTurnGoesOnForTesting;
+}  // namespace
+
+void OrderListViewController::setJoinTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn) {
+  joinsATurnForTesting = perTurn;
+  joinTurnGoesOnForTesting = std::move(goOn);
+}
+
+void OrderListViewController::postJoinTurn(std::shared_ptr<PendingJoins> pending) {
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  foundation::MainQueue::post([weak, pending] {
+    auto s = weak.lock();
+    if (!s || s->pendingJoins_ != pending) return;
+    if (joinTurnGoesOnForTesting && !joinTurnGoesOnForTesting()) {
+      s->postJoinTurn(pending);
+      return;
+    }
+    s->joinPending(false);
+    s->reloadTableInfo();
+  });
+}
+
+void OrderListViewController::joinPending(bool all) {
+  if (!pendingJoins_) return;
+  const std::shared_ptr<PendingJoins> pending = pendingJoins_;
+  takeBackCart(false);
+  const std::string shown = itemText(scannedItem_.Code);
+  int shownAt = -1;
+  const std::size_t aTurn = joinsATurnForTesting > 0 ? joinsATurnForTesting : kJoinsATurn;
+  for (std::size_t lines = 0; pending->next < pending->joins.size() && (all || lines < aTurn); ++pending->next) {
+    const auto& [code, more] = pending->joins[pending->next];
+    const int i = cartIndex_.indexOfBarcode(code);
+    if (i < 0) {
+      // Gone meanwhile (the user took the line out): the lines come as new ones.
+      for (const json& line : more) cartInsert(orderListArray_.size(), line);
+      continue;
+    }
+    json& line = orderListArray_.lineToChange(std::size_t(i));
+    for (const json& one : more) cartIndex_.moveTotals(cart::joinInto(line, one));
+    lines += more.size();
+    if (code == shown) shownAt = i;
+  }
+  rowChangesLost_ = true;
+  preparedCart_.reset();
+  if (shownAt >= 0) showJoinedItem(std::size_t(shownAt));
+  if (pending->next < pending->joins.size()) {
+    postJoinTurn(pending);
+    return;
+  }
+  pendingJoins_.reset();
+  // The joined lines are many frees: on a worker.
+  foundation::BackgroundQueue::post(
+      [spent = std::make_shared<decltype(pending->joins)>(std::move(pending->joins))]() mutable { spent.reset(); });
+  // The store takes the cart whole, as one change: lent, not copied (`cart::Lines::share`);
+  // the screen reads the lines where they are, and its next change takes them back.
+  if (backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_))
+    backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share(), pending->head);
+  pending->viewer.reset();
+}
+
+void OrderListViewController::showJoinedItem(std::size_t i) {
+  const json& line = orderListArray_[i];
+  scannedItem_.Qty = field(line, "Qty");
+  scannedItem_.OverBookingLimit = field(line, "OverBookingLimit");
+  if (isDetailShowing()) showQty(field(line, "Qty"));
 }
 
 void OrderListViewController::takeStoredLines(StoredOrder& stored) {
+  joinPending(true);
   storedComing_ = false;
   takeBackCart(false);
   auto linesAt = stored.values.find(defaults::backupOrderListArray);
@@ -510,12 +646,8 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
   }
   // The item on display shows its line as it is now, so that the panel's Next keeps the sum.
   const std::string shown = itemText(scannedItem_.Code);
-  if (const int i = shown.empty() ? -1 : getItemIdxByBarcode(shown); i >= 0 && folds.count(std::size_t(i))) {
-    const json& line = orderListArray_[std::size_t(i)];
-    scannedItem_.Qty = field(line, "Qty");
-    scannedItem_.OverBookingLimit = field(line, "OverBookingLimit");
-    if (isDetailShowing()) showQty(field(line, "Qty"));
-  }
+  if (const int i = shown.empty() ? -1 : getItemIdxByBarcode(shown); i >= 0 && folds.count(std::size_t(i)))
+    showJoinedItem(std::size_t(i));
 }
 
 void OrderListViewController::initAdditionalView() {
@@ -1079,6 +1211,8 @@ void OrderListViewController::btn_BackOrDeleteFunc() {
 }
 
 void OrderListViewController::btn_NextToGoToOrderInfoView() {
+  // The header and the server take the cart with every line read joined.
+  joinPending(true);
   GlobalSO& so = orvoDelegate_->globalSO();
   if (orvoDelegate_->settings().realtimeSoFlag && realTimeOutOfStep_ && !so.orderNumber.empty()) {
     // The server is behind the device: the header follows once it holds every line.

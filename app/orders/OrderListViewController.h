@@ -271,13 +271,24 @@ class OrderListViewController : public ui::ViewController,
   // Tests: called on the worker before it reads a stored or saved order's lines for the
   // screen (a slow disk, a big order).
   static void setReadHookForTesting(std::function<void()> hook);
+  // Tests: read lines that join lines the cart holds join `perTurn` a turn (0: as the program
+  // does), and a turn of them waits (is put off to a later turn) while `goOn` says false.
+  static void setJoinTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
   // Lines made off the main thread, with their index and, when they are to be stored, their
   // backup text (`OrderBackup::prepareCart`): the main thread only takes them (`takeLines`).
   struct MadeLines {
     nlohmann::json lines = nlohmann::json::array();
     cart::CartIndex index;                          // of `lines`
     std::optional<OrderBackup::PreparedCart> backup;  // of `lines`
+    // The made lines of codes the cart held when the read began, set aside where they were
+    // made (`setAsideHeld`): each code's lines, in order, join the cart's line of the code
+    // (`takeLines`) instead of following the cart's lines.
+    std::vector<std::pair<std::string, nlohmann::json>> joins;
   };
+  // Where lines are made (any thread): the lines of `held` codes (the cart's when the read
+  // began, `cartIndex_.codes()`) go from `lines` to `joins`, and the index and backup text
+  // made of `lines` follow what is left.
+  static void setAsideHeld(MadeLines& made, const std::vector<std::string>& held);
   void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
   // After its order was saved and cleared (this screen lies under the confirmation): lets go
   // of the cart, which the order's duplicate keeps (`GlobalSO::lastOrderListArray`); shown
@@ -399,6 +410,28 @@ class OrderListViewController : public ui::ViewController,
   // Every road by which lines join a cart holding lines ends here (`takeLines`,
   // `takeStoredLines`); a scan finds its code's line itself (`saveItem`).
   void foldJoinedLines(std::size_t from);
+  // The lines set aside for codes the cart held (`MadeLines::joins`) join their codes' lines in
+  // place, `kJoinsATurn` lines a main-thread turn behind the activity viewer; then the store
+  // takes the cart whole, with `head`, as one change. Lines whose code the cart no longer holds
+  // go back to `made` first, as do all when they are few (they join by `foldJoinedLines`, line
+  // by line). True when lines were set aside to join. A line changed meanwhile (a scan) is
+  // stored as any change: a line joins by its code, whatever moved, and a quantity added
+  // before or after the join ends the same.
+  bool joinSetAside(MadeLines& made, nlohmann::json head);
+  static constexpr std::size_t kJoinsATurn = 2000;
+  struct PendingJoins {
+    std::vector<std::pair<std::string, nlohmann::json>> joins;
+    std::size_t next = 0;  // the first join not done
+    nlohmann::json head;
+    std::shared_ptr<void> viewer;  // the activity viewer's hold
+  };
+  std::shared_ptr<PendingJoins> pendingJoins_;
+  // The next `kJoinsATurn` lines join (all with `all`); after the last, the cart is stored.
+  void joinPending(bool all);
+  void postJoinTurn(std::shared_ptr<PendingJoins> pending);
+  // The item on display shows its line (at `i`) as it is now, so that the panel's Next keeps
+  // the sum.
+  void showJoinedItem(std::size_t i);
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
   // The table shows the cart: by row updates when the changes since its last load allow

@@ -372,6 +372,65 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
   }
 }
 
+// Many read lines join the held ones a share a turn, behind the activity viewer: a scan of a
+// held item between two shares, of a line joined already and of one still to join, adds to the
+// line as any scan, and the store takes the joined cart whole.
+TEST_F(PrevOrder, ScansBetweenTheSharesOfAJoinAddToTheirLines) {
+  constexpr int kLines = 1000;  // a stored order read on a worker, taken up before the order is asked for
+  const std::string joinedFirst = "400000000002", joinedLast = "400000000003";
+  json stored = json::array(), items = json::array();
+  for (int i = 0; i < kLines; ++i) {
+    const std::string code = i == 0 ? joinedFirst : i == kLines - 1 ? joinedLast : "7000000" + std::to_string(10000 + i);
+    stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Tee"}, {"Qty", "1"}, {"Price", "10.00"},
+                      {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
+                      {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
+                      {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "False"}});
+    items.push_back(item(code.c_str(), "upc", 2, 10, "10.00", "1"));
+  }
+  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
+          {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
+  t.app.delegate->AutoSaveFuncDataInit();
+  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
+                                          {defaults::backupPriceLevel, "2"}});
+  OrderBackup::standard().settle();
+  bool paused = true;
+  OrderListViewController::setJoinTurnsForTesting(50, [&] { return !paused; });
+  struct Reset {
+    ~Reset() { OrderListViewController::setJoinTurnsForTesting(0); }
+  } reset;
+  so().orderNumber = "30001";
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_TRUE(list && list != first) << t.h->dump();
+  auto qty = [&](const std::string& code) {
+    const int i = list->getItemIdxByBarcode(code);
+    return i < 0 ? std::string("none") : text(list->orderListArray()[std::size_t(i)], "Qty");
+  };
+  // The first share joined, the rest waits.
+  ASSERT_TRUE(t.app.runUntil([&] { return qty(joinedFirst) == "3"; })) << t.h->dump();
+  ASSERT_EQ(qty(joinedLast), "1");
+  ASSERT_GT(t.app.delegate->activityHolds(), 0u);
+  for (const auto& scan : {std::pair<std::string, std::string>{joinedFirst, "4"}, {joinedLast, "2"}}) {
+    const std::string& code = scan.first;
+    const std::string& after = scan.second;
+    const int asked = t.calls("GetPrice");
+    t.app.devices->raiseBarcode(code);
+    ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && qty(code) == after; }))
+        << code << ": " << qty(code) << "\n" << t.h->dump();
+  }
+  paused = false;
+  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->activityHolds() == 0; })) << t.h->dump();
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.settle();
+  EXPECT_EQ(list->lineCount(), std::size_t(kLines));
+  EXPECT_EQ(qty(joinedFirst), "4");
+  EXPECT_EQ(qty(joinedLast), "4");
+  EXPECT_EQ(qty("700000010001"), "3");
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();  // as the next start reads the files
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+}
+
 TEST_F(PrevOrder, ARealTimeDuplicateGetsItsServerCopyOnlyFromAnOrderThatLoaded) {
   t.server.withState([](backoffice::State& s) {
     s.salesOrders["20002"] = {{"OrderNumber", "20002"}, {"CustomerId", "C1001"}, {"StoreId", "C1001-1"},
