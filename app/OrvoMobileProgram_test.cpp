@@ -241,7 +241,11 @@ TEST(OrvoMobileProgram, StartsWithStoredFilesItCannotRead) {
 
 // The environment of a program run in `home`, as a user's session gives it.
 std::vector<std::string> sessionIn(const fs::path& home, std::vector<std::string> more = {}) {
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+  // The program's own temporary folder: Qt makes its runtime folder there when the program
+  // takes XDG_RUNTIME_DIR away from it (a refused one), and the test's folder goes with it.
+  std::error_code ec;
+  fs::create_directories(home / "tmp", ec);
+  std::vector<std::string> env = {"HOME=" + home.string(), "TMPDIR=" + (home / "tmp").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                   "XDG_DATA_HOME=" + (home / "data").string(),
                                   "XDG_CACHE_HOME=" + (home / "cache").string(),
                                   "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
@@ -618,6 +622,9 @@ TEST(OrvoMobileProgram, FoldersNotThisUsersAloneAreRefusedByNameAndNothingIsMade
     EXPECT_NE(said.find("OrvoMobile: The folder " + refused.string()), std::string::npos) << said;
     EXPECT_NE(said.find("OrvoMobile does not start"), std::string::npos) << said;
     EXPECT_NE(said.find("XDG_CONFIG_HOME"), std::string::npos) << said;  // what to do
+    // The temporary folder `sessionIn` gave the program is the test's, not the program's.
+    std::error_code ec;
+    fs::remove_all(home / "tmp", ec);
     EXPECT_EQ(filesBelow(home), before);  // nothing made, read into or changed
   }
 }
