@@ -25,23 +25,12 @@ namespace orvo {
 namespace {
 
 using nlohmann::json;
+using test_support::cartOfLines;
 using test_support::HeldRead;
 using test_support::OrderRoadHarness;
 
 constexpr const char* kScannedFirst = "400000000002";
 constexpr const char* kScannedSecond = "400000000014";
-
-json cartOfLines(int lines) {
-  json cart = json::array();
-  for (int i = 0; i < lines; ++i)
-    cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
-                    {"Ats", "5"}, {"AtsStatus", "True"}, {"Ots", "5"}, {"OtsStatus", "True"}, {"Id", "0"},
-                    {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
-                    {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 40)}, {"Color", "C"}, {"MultiColor", ""},
-                    {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"BeforeOrderNum", ""},
-                    {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
-  return cart;
-}
 
 class KilledDuringReads : public ::testing::Test {
  protected:

@@ -22,24 +22,13 @@ namespace orvo {
 namespace {
 
 using nlohmann::json;
+using test_support::cartOfLines;
 using test_support::HeldRead;
 using test_support::OrderRoadHarness;
 
 // Catalogue items of the back office, new to the orders below.
 constexpr const char* kFirstScan = "400000000002";
 constexpr const char* kSecondScan = "400000000014";
-
-json storedCart(int lines) {
-  json cart = json::array();
-  for (int i = 0; i < lines; ++i)
-    cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
-                    {"Ats", "5"}, {"AtsStatus", "True"}, {"Ots", "5"}, {"OtsStatus", "True"}, {"Id", "0"},
-                    {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
-                    {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 40)}, {"Color", "C"}, {"MultiColor", ""},
-                    {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"BeforeOrderNum", ""},
-                    {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
-  return cart;
-}
 
 class ScansDuringReads : public ::testing::TestWithParam<int> {
  protected:
@@ -98,7 +87,7 @@ class ScansDuringReadBack : public ScansDuringReads {};
 
 TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
   const int lines = GetParam();
-  OrderBackup::standard().attach(storedCart(lines), {{defaults::backupCustomerId, "C1001"},
+  OrderBackup::standard().attach(cartOfLines(lines), {{defaults::backupCustomerId, "C1001"},
                                                      {defaults::backupStoreId, "C1001-1"},
                                                      {defaults::backupPriceLevel, "1"}});
   list = t.takeUpOfferedOrder();
@@ -135,7 +124,7 @@ TEST_P(ScansDuringReads, ScansWhileAStoredOrderIsReadStayWithIt) {
   auto* first = t.walkToItemList("maple", {0, 0}, 1);
   ASSERT_NE(first, nullptr);
   t.app.delegate->AutoSaveFuncDataInit();
-  const json stored = storedCart(lines);
+  const json stored = cartOfLines(lines);
   OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"},
                                           {defaults::backupStoreId, "C1002-2"},
                                           {defaults::backupPriceLevel, "2"}});
@@ -167,7 +156,7 @@ class HeldItemScansDuringReads : public ScansDuringReads {
   // `lines` lines, one of them (half-way) the held item with a quantity of 3; with
   // `oneStyle`, the others of one style (a multi-order save makes an order a style).
   static json cartHoldingTheItem(int lines, bool oneStyle = false) {
-    json cart = storedCart(lines);
+    json cart = cartOfLines(lines);
     if (oneStyle)
       for (auto& line : cart) line["Style"] = "ST0";
     json& line = cart[std::size_t(lines / 2)];

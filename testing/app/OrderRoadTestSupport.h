@@ -39,6 +39,20 @@
 
 namespace orvo::test_support {
 
+// A cart of `lines` lines of items the back office does not hold (codes 9100000000000 on, one
+// each, 40 styles), with stock figures, as a stored or saved order of the scan tests holds it.
+inline nlohmann::json cartOfLines(int lines) {
+  nlohmann::json cart = nlohmann::json::array();
+  for (int i = 0; i < lines; ++i)
+    cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+                    {"Ats", "5"}, {"AtsStatus", "True"}, {"Ots", "5"}, {"OtsStatus", "True"}, {"Id", "0"},
+                    {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"}, {"extPrice", "2.00"},
+                    {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 40)}, {"Color", "C"}, {"MultiColor", ""},
+                    {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""}, {"EtaForPrint", ""}, {"BeforeOrderNum", ""},
+                    {"OverBookingMsg", ""}, {"OverBookingLimit", "False"}});
+  return cart;
+}
+
 class OrderRoadHarness {
  public:
   OrderRoadHarness() {
