@@ -69,7 +69,9 @@ TEST(ProgramThreadsDeathTest, AForkedChildEndsWithoutItsParentsThreads) {
         std::fprintf(stderr, "running %d\n", foundation::ProgramThreads::running());
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "^running 0\n$");
+      // Nothing of the parent's ran; a leak checker may say that it found the parent's threads
+      // gone ("==<pid>==..." lines).
+      ::testing::ExitedWithCode(0), "^running 0\n(==[0-9]+==[^\n]*\n|\n)*$");
   {
     std::lock_guard lock(waiter->mutex);
     waiter->stop = true;
