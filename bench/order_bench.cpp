@@ -16,7 +16,7 @@
 // the moment the sleeve sends the barcode until the item list has its answer and the
 // change is done.
 //
-// Sizes run interleaved (10, 1,000, 10,000, 50,000, then again) in seven rounds, so a machine
+// Sizes run interleaved (10, 1,000, 10,000, 50,000, then back again) in seven rounds, so a machine
 // whose load changes meanwhile weighs on every size alike. Every change is timed on its own,
 // by the main thread's CPU time and by the clock, with the main thread kept on one core while
 // an order is timed; each order makes one change untimed first, so every size is timed with
@@ -34,6 +34,7 @@
 // at 10, 100, 1,000 and 5,000 lines: every kind runs through the whole road, past the sizes
 // where the item list and the backup change how they keep a big order, without setting up
 // (and storing) orders of 50,000 lines, which took most of its minutes.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -268,8 +269,12 @@ int main(int argc, char** argv) {
     sizes().assign(std::begin(kSmokeSizes), std::end(kSmokeSizes));
     std::printf("smoke run: orders of 10 to 5,000 lines; the figure against its goal is a full run's\n");
   }
-  for (int round = 0; round < rounds; ++round)
-    for (int n : sizes()) {
+  // Every other round takes the sizes in the other order, so that no size always follows the
+  // same one (whose set-up and frees a load can weigh on the next).
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<int> order(sizes().begin(), sizes().end());
+    if (round % 2 == 1) std::reverse(order.begin(), order.end());
+    for (int n : order) {
       benchmark::RegisterBenchmark("scan", BM_ScanAddsALine)
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("addRemove", BM_AddAndRemoveALine)
@@ -279,5 +284,6 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("middle", BM_ScanAddsALineInTheMiddle)
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
+  }
   return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printRatios);
 }
