@@ -222,6 +222,25 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     }));
     ASSERT_TRUE(t.saveHeader(*header) && t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests());
   }
+  // The stored order holding the item taken up, saved through the header: the last screen,
+  // the saved lines packed away, as Back or DUPLICATE SO find them.
+  LastSelectorViewController* savedOrderOnTheLastScreen(bool oneStyle = false) {
+    OrderBackup::standard().attach(cartHoldingTheItem(kLines, oneStyle), {{defaults::backupCustomerId, "C1001"},
+                                                                       {defaults::backupStoreId, "C1001-1"},
+                                                                       {defaults::backupPriceLevel, "1"}});
+    list = t.takeUpOfferedOrder();
+    EXPECT_NE(list, nullptr) << t.h->dump();
+    if (!list) return nullptr;
+    EXPECT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
+    t.waitForRequests();
+    saveThroughTheHeader();
+    auto* last = t.top<LastSelectorViewController>();
+    EXPECT_NE(last, nullptr);
+    const GlobalSO& so = t.app.delegate->globalSO();
+    EXPECT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
+    return last;
+  }
+
   json line(const std::string& code) {
     const int i = list->getItemIdxByBarcode(code);
     return i < 0 ? json() : list->orderListArray()[std::size_t(i)];
@@ -229,18 +248,9 @@ class HeldItemScansDuringReads : public ScansDuringReads {
 };
 
 TEST_F(HeldItemScansDuringReads, AfterBackToASavedOrder) {
-  OrderBackup::standard().attach(cartHoldingTheItem(kLines), {{defaults::backupCustomerId, "C1001"},
-                                                              {defaults::backupStoreId, "C1001-1"},
-                                                              {defaults::backupPriceLevel, "1"}});
-  list = t.takeUpOfferedOrder();
-  ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
-  t.waitForRequests();
-  saveThroughTheHeader();
-  auto* last = t.top<LastSelectorViewController>();
+  LastSelectorViewController* last = nullptr;
+  ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen());
   ASSERT_NE(last, nullptr);
-  const GlobalSO& so = t.app.delegate->globalSO();
-  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
 
   HeldRead read;
   ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
@@ -311,18 +321,9 @@ TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoaded) {
 TEST_F(HeldItemScansDuringReads, WhileADuplicateIsRead) {
   t.app.delegate->settings().multiSoFlag = true;
   EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
-  OrderBackup::standard().attach(cartHoldingTheItem(kLines, true), {{defaults::backupCustomerId, "C1001"},
-                                                              {defaults::backupStoreId, "C1001-1"},
-                                                              {defaults::backupPriceLevel, "1"}});
-  list = t.takeUpOfferedOrder();
-  ASSERT_NE(list, nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == std::size_t(kLines); }));
-  t.waitForRequests();
-  saveThroughTheHeader();
-  auto* last = t.top<LastSelectorViewController>();
+  LastSelectorViewController* last = nullptr;
+  ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen(true));
   ASSERT_NE(last, nullptr);
-  const GlobalSO& so = t.app.delegate->globalSO();
-  ASSERT_TRUE(t.app.runUntil([&] { return so.lastOrderListPacked && savedLinesFreed() > 0; }));
 
   // DUPLICATE SO, "Yes", a customer and a store: the duplicate's list opens while its lines
   // are read.
