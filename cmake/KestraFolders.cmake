@@ -192,6 +192,14 @@ function(kestra_test_timeout out seconds)
   set(${out} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# The preload that makes reads of chosen files fail with EIO (testing/preload/ReadFails.cpp).
+function(_kestra_read_fails)
+  if(NOT TARGET read_fails)
+    add_library(read_fails MODULE ${CMAKE_SOURCE_DIR}/testing/preload/ReadFails.cpp)
+    target_link_libraries(read_fails PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 function(kestra_tests name)
   cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -209,6 +217,10 @@ function(kestra_tests name)
   # the discovered tests: a list there splits the properties GoogleTest's discovery writes,
   # and every property after it (time limit, runtime folder, label) is lost.
   target_compile_definitions(${name}_test PRIVATE KESTRA_BUILD_WAIT_FACTOR="${KESTRA_TIMEOUT_FACTOR}")
+  # A disk with a lasting read error, for a test's child process (testing/preload/ReadErrorChild.h).
+  _kestra_read_fails()
+  add_dependencies(${name}_test read_fails)
+  target_compile_definitions(${name}_test PRIVATE READ_FAILS_LIBRARY="$<TARGET_FILE:read_fails>")
   # Each test carries its folder as a label: `ctest -L app/core` runs that area's tests.
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   kestra_test_timeout(discovery 60)
