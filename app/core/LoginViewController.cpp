@@ -187,7 +187,15 @@ bool LoginViewController::checkOrvoSettings() {
     settingErrorFlag_ = true;
     return true;
   }
-  if (missing(defaults::serverIP)) {
+  if (std::string setAside = d.takeSetAside(); !setAside.empty()) {
+    // A settings file that was there but not settings is kept aside and the settings are a
+    // first start's: the user hears which file, where it is kept, and what that means, in
+    // place of the first start's plain request below.
+    if (d.setBool(defaults::ScannerAutoCharge, false).failed())
+      std::fprintf(stderr, "LoginViewController: the sleeve's charging switch was not kept. %s\n",
+                   d.saveProblem().c_str());
+    showSettingsMessage(setAside);
+  } else if (missing(defaults::serverIP)) {
     // The sleeve's charging is off until there are settings; a file that cannot hold that
     // keeps the switch as it was, and the settings alert below says what to do anyway.
     if (d.setBool(defaults::ScannerAutoCharge, false).failed())

@@ -111,6 +111,46 @@ TEST(LoginScreen, ASettingsFileThatCannotBeReadIsNamedLeftAsItIsAndLeadsToTheSet
   EXPECT_EQ(foundation::readFile(file), stored);
 }
 
+// A settings file that is there but is not settings is kept aside byte for byte, and the start
+// names it, says where it is kept and that the settings are a first start's (the settings
+// lock's password included), in place of a first start's plain request.
+TEST(LoginScreen, ADamagedSettingsFileIsKeptAsideAndNamedAtTheStart) {
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"half of it", R"({"serverIP": "10.0.0.1", "divisionCo)", "it is not a settings file, or only part of one"},
+      {"binary garbage", std::string("\x00\xff\x13\x37garbage\x80", 12), "it is not a settings file, or only part of one"},
+      {"an array", "[1,2,3]", "it holds no settings"},
+      {"an empty file", "", "it is empty"},
+      {"a value nested 70 deep", R"({"profiles": )" + deep + "}", "its values nest deeper than settings do"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginScreensHarness t;
+    const std::filesystem::path file = t.defaults().file();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    foundation::UserDefaults::resetStandard();
+    t.launch();
+    const std::string message = "The settings file " + file.string() + " could not be understood (" + c.why +
+                                "). It is kept as " + file.string() +
+                                ".corrupt, and the settings are those of a first start: please check your "
+                                "settings before login.";
+    ASSERT_TRUE(t.waitForAlert(message)) << ::testing::PrintToString(t.alertMessages());
+    EXPECT_EQ(t.alertMessages().size(), 1u) << ::testing::PrintToString(t.alertMessages());
+    std::ifstream kept(file.string() + ".corrupt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.bytes);
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    EXPECT_FALSE(t.login->settingErrorFlag());
+    // Said once: the next look at the settings is a first start's.
+    EXPECT_TRUE(t.defaults().takeSetAside().empty());
+  }
+}
+
 TEST(LoginScreen, WifiChangesSaveAndRestoreProfilesWithTheirMessages) {
   struct Case {
     const char* name;

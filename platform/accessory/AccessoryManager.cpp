@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
@@ -25,21 +26,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads a JSON file; `inode` (when given) names the very file that was read, so a file
+// The largest descriptor or serial configuration read: each is a few hundred bytes.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
+// A JSON file read through the file road: its value, or why not (`problem`: empty when the
+// file is absent). `inode` (when given) names the very file that was read, so a file
 // replaced or removed during a scan is never mistaken for another.
-std::optional<nlohmann::json> readJsonFile(const fs::path& path, std::string* inode = nullptr) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+std::optional<nlohmann::json> readJsonFile(const fs::path& path, std::string* problem, std::string* inode = nullptr) {
+  foundation::files::Read read = foundation::files::readFile(path, {.maxBytes = kMaxConfigBytes, .ownOnly = false});
+  if (!read.ok()) {
+    if (problem) *problem = read.absent() ? std::string() : read.problem().describe();
+    return std::nullopt;
   }
-  ::close(fd);
-  if (inode) *inode = std::to_string(st.st_dev) + "." + std::to_string(st.st_ino);
-  return foundation::parseJson(text);
+  if (inode) *inode = std::to_string(read.status().st_dev) + "." + std::to_string(read.status().st_ino);
+  foundation::Error error;
+  auto value = foundation::parseJson(read.bytes(), &error);
+  if (!value && problem) *problem = path.string() + ": not JSON (" + error.text + ")";
+  return value;
 }
 
 std::string inodeOf(const fs::path& p) {
@@ -155,12 +158,12 @@ void AccessoryManager::setUpWatches() {
   std::set<std::string> dirs{folder_.string()};
   if (!serialConfig_.empty()) {
     dirs.insert(serialConfig_.parent_path().string());
-    for (const Found& f : scanSerial()) {
+    for (const Found& f : scanSerial().found) {
       for (const auto& d : f.endpoint.serialDevices) dirs.insert(fs::path(d).parent_path().string());
     }
     // Devices of entries that are not present yet: watch where they will appear.
-    if (auto j = readJsonFile(serialConfig_); j && j->contains("accessories") &&
-                                              (*j)["accessories"].is_array()) {
+    std::string problem;
+    if (auto j = readSerialConfig(problem)) {
       for (const auto& e : (*j)["accessories"]) {
         if (!e.is_object() || !e.contains("devices") || !e["devices"].is_array()) continue;
         for (const auto& d : e["devices"])
@@ -175,20 +178,38 @@ void AccessoryManager::setUpWatches() {
   }
 }
 
-std::vector<AccessoryManager::Found> AccessoryManager::scanFolder() const {
-  std::vector<Found> out;
-  if (folderRefused_) return out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
+AccessoryManager::Scan AccessoryManager::scanFolder() const {
+  Scan scan;
+  if (folderRefused_) return scan;
+  const foundation::files::Listing listing = foundation::files::listFolder(folder_);
+  if (!listing.ok()) {
+    // A folder that cannot be listed says nothing of the accessories in it: those attached
+    // stay attached. One gone, its folder with it, is gone.
+    if (!listing.absent()) {
+      scan.notes.push_back("the accessory folder could not be listed: " + listing.problem().describe() +
+                           "; the accessories attached from it stay attached");
+      scan.keep.push_back("socket:");
+    }
+    return scan;
+  }
+  for (const auto& entry : listing.entries()) {
+    const fs::path& p = entry.path;
     if (p.extension() != ".json") continue;
     fs::path sock = p;
     sock.replace_extension(".sock");
     struct stat st {};
     if (::stat(sock.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    std::string descriptorInode;
-    auto j = readJsonFile(p, &descriptorInode);
-    if (!j) continue;  // half written or malformed: skipped
+    std::string descriptorInode, problem;
+    auto j = readJsonFile(p, &problem, &descriptorInode);
+    if (!j) {
+      // Half written or malformed: skipped. One that could not be read says nothing of its
+      // accessory: if it was attached, it stays.
+      if (!problem.empty()) {
+        scan.notes.push_back("a descriptor could not be read: " + problem);
+        scan.keep.push_back("socket:" + sock.string() + ":");
+      }
+      continue;
+    }
     Found f;
     if (!identityFromJson(*j, f.identity)) continue;
     if (processGone(*j)) continue;
@@ -201,26 +222,52 @@ std::vector<AccessoryManager::Found> AccessoryManager::scanFolder() const {
             std::to_string(st.st_dev) + "." + std::to_string(st.st_ino) + ":" +
             std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" +
             (instance != j->end() && instance->is_string() ? instance->get<std::string>() : "");
-    out.push_back(std::move(f));
+    scan.found.push_back(std::move(f));
   }
-  std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
-  return out;
+  std::sort(scan.found.begin(), scan.found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+  return scan;
 }
 
-std::vector<AccessoryManager::Found> AccessoryManager::scanSerial() const {
-  std::vector<Found> out;
-  if (serialConfig_.empty() || serialConfigRefused_) return out;
-  auto j = readJsonFile(serialConfig_);
-  if (!j || !j->is_object()) return out;
-  auto list = j->find("accessories");
-  if (list == j->end() || !list->is_array()) return out;
+std::optional<nlohmann::json> AccessoryManager::readSerialConfig(std::string& problem) const {
+  auto j = readJsonFile(serialConfig_, &problem);
+  if (!j) return std::nullopt;
+  if (!j->is_object() || !j->contains("accessories") || !(*j)["accessories"].is_array()) {
+    problem = serialConfig_.string() + ": not a list of serial accessories ({\"accessories\": [...]})";
+    return std::nullopt;
+  }
+  return j;
+}
+
+AccessoryManager::Scan AccessoryManager::scanSerial() const {
+  Scan scan;
+  if (serialConfig_.empty() || serialConfigRefused_) return scan;
+  std::string problem;
+  auto j = readSerialConfig(problem);
+  if (!j) {
+    // Absent: no serial accessories. Not read or not understood (a read error, a file being
+    // written by hand, a slip): said, and what was attached from it stays attached until the
+    // file can be read again.
+    if (!problem.empty()) {
+      scan.notes.push_back("the serial accessories' configuration could not be used: " + problem +
+                           "; the serial accessories attached stay attached");
+      scan.keep.push_back("serial:");
+    }
+    return scan;
+  }
   int index = 0;
-  for (const auto& e : *list) {
+  for (const auto& e : (*j)["accessories"]) {
     ++index;
     Found f;
-    if (!identityFromJson(e, f.identity)) continue;
+    const std::string entryName = "entry " + std::to_string(index) + " of " + serialConfig_.string();
+    if (!e.is_object() || !identityFromJson(e, f.identity)) {
+      scan.notes.push_back(entryName + " is not an accessory (its name, model and protocol strings): skipped");
+      continue;
+    }
     auto devs = e.find("devices");
-    if (devs == e.end() || !devs->is_array() || devs->empty()) continue;
+    if (devs == e.end() || !devs->is_array() || devs->empty()) {
+      scan.notes.push_back(entryName + " names no devices (\"devices\": a list of paths): skipped");
+      continue;
+    }
     bool ok = true, present = true;
     std::string joined;
     for (const auto& d : *devs) {
@@ -234,35 +281,51 @@ std::vector<AccessoryManager::Found> AccessoryManager::scanSerial() const {
       f.endpoint.serialDevices.push_back(path);
       joined += path + ";";
     }
-    if (!ok || !present) continue;
+    if (!ok) {
+      scan.notes.push_back(entryName + " has a device that is not a path: skipped");
+      continue;
+    }
+    if (!present) continue;
     f.endpoint.kind = AccessoryEndpoint::Kind::Serial;
     if (auto b = e.find("baudRate"); b != e.end() && b->is_number_integer())
       f.endpoint.baudRate = b->get<int>();
     std::string inodes;
     for (const auto& d : f.endpoint.serialDevices) inodes += inodeOf(d) + ";";
     f.key = "serial:" + std::to_string(index) + ":" + f.identity.name + ":" + joined + inodes;
-    out.push_back(std::move(f));
+    scan.found.push_back(std::move(f));
   }
-  return out;
+  return scan;
 }
 
 void AccessoryManager::rescan() {
   std::lock_guard<std::mutex> scanLock(scanMutex_);
-  std::vector<Found> found = scanFolder();
-  std::vector<Found> serial = scanSerial();
-  found.insert(found.end(), std::make_move_iterator(serial.begin()),
-               std::make_move_iterator(serial.end()));
-  apply(std::move(found));
+  Scan scan = scanFolder();
+  Scan serial = scanSerial();
+  scan.found.insert(scan.found.end(), std::make_move_iterator(serial.found.begin()),
+                    std::make_move_iterator(serial.found.end()));
+  scan.keep.insert(scan.keep.end(), serial.keep.begin(), serial.keep.end());
+  scan.notes.insert(scan.notes.end(), serial.notes.begin(), serial.notes.end());
+  // Each note once while it lasts: a rescan comes with every change in the watched folders.
+  std::set<std::string> notes(scan.notes.begin(), scan.notes.end());
+  for (const auto& note : notes)
+    if (!notesSaid_.count(note)) std::fprintf(stderr, "AccessoryManager: %s\n", note.c_str());
+  notesSaid_ = std::move(notes);
+  apply(std::move(scan));
 }
 
-void AccessoryManager::apply(std::vector<Found> found) {
+void AccessoryManager::apply(Scan scan) {
+  std::vector<Found>& found = scan.found;
   std::vector<std::shared_ptr<Accessory>> gone, added;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::set<std::string> keys;
     for (const Found& f : found) keys.insert(f.key);
+    auto kept = [&](const std::string& key) {
+      return std::any_of(scan.keep.begin(), scan.keep.end(),
+                         [&](const std::string& prefix) { return key.rfind(prefix, 0) == 0; });
+    };
     for (auto it = attached_.begin(); it != attached_.end();) {
-      if (!keys.count(it->first)) {
+      if (!keys.count(it->first) && !kept(it->first)) {
         it->second->markDisconnected();
         gone.push_back(it->second);
         it = attached_.erase(it);

@@ -24,7 +24,11 @@
 //
 // One process-wide registry exists (`shared()`); tests may make their own over a folder of
 // their own. Every member is safe from any thread. A malformed descriptor or configuration
-// entry is logged and skipped; it never detaches the other accessories.
+// entry is logged (an entry by its index) and skipped; it never detaches the other
+// accessories. A source that cannot be read (a read error, no permission, a folder that
+// cannot be listed, a configuration that is not one, a slip while it is edited) is logged
+// and says nothing of its accessories: those attached from it stay attached until it can be
+// read again. An absent configuration means no serial accessories.
 
 #include <atomic>
 #include <cstdint>
@@ -32,9 +36,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/accessory/Accessory.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -87,11 +95,20 @@ class AccessoryManager {
     AccessoryIdentity identity;
     AccessoryEndpoint endpoint;
   };
+  // What a scan found, the keys' prefixes of attached accessories it could not judge (they
+  // stay), and what it has to say.
+  struct Scan {
+    std::vector<Found> found;
+    std::vector<std::string> keep;
+    std::vector<std::string> notes;
+  };
   void watcherMain();
   void setUpWatches();
-  std::vector<Found> scanFolder() const;
-  std::vector<Found> scanSerial() const;
-  void apply(std::vector<Found> found);
+  Scan scanFolder() const;
+  Scan scanSerial() const;
+  // The serial configuration, or nothing and why (`problem` empty: no file).
+  std::optional<nlohmann::json> readSerialConfig(std::string& problem) const;
+  void apply(Scan scan);
   void postConnect(const std::shared_ptr<Accessory>& a);
   void postDisconnect(const std::shared_ptr<Accessory>& a);
 
@@ -103,6 +120,7 @@ class AccessoryManager {
   bool serialConfigRefused_ = false;
 
   mutable std::mutex mutex_;
+  std::set<std::string> notesSaid_;  // under scanMutex_: the notes of the last scan, said once
   std::vector<std::pair<std::string, std::shared_ptr<Accessory>>> attached_;
   std::map<uint32_t, std::weak_ptr<Accessory>> known_;
   uint32_t nextConnectionID_ = 1;

@@ -1,18 +1,22 @@
 #include "platform/accessory/AccessoryManager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/accessory/Session.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/preload/ReadErrorChild.h"
 
 namespace accessory {
 namespace {
@@ -214,6 +218,115 @@ TEST(AccessoryManagerTest, SerialAccessoryFollowsItsDeviceAndCarriesBytes) {
   EXPECT_FALSE(a->isConnected());
   in->close();
   out->close();
+  ::close(master);
+  ::close(slave);
+  fs::remove_all(dir);
+}
+
+nlohmann::json printerEntry(const fs::path& device) {
+  return {{"name", "Printer DP-2"},
+          {"modelNumber", "DP-2"},
+          {"protocolStrings", {"com.sabrel.printer.plain"}},
+          {"devices", {device.string()}},
+          {"baudRate", 115200}};
+}
+
+// A serial configuration that cannot be read or understood says nothing of the accessories
+// attached from it: they stay, and the registry says why on stderr. An entry of the wrong
+// shape is named by its index and skipped; the others stay. Only a configuration that is
+// gone takes its accessories away.
+TEST(AccessoryManagerTest, ASerialConfigurationThatCannotBeUsedKeepsWhatWasAttachedAndSaysWhy) {
+  fs::path dir = makeTempDir();
+  int master = -1, slave = -1;
+  char slaveName[128];
+  ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+  fs::create_symlink(slaveName, dir / "ttyKX0");
+  const fs::path config = dir / "serial-accessories.json";
+  const std::string good = nlohmann::json{{"accessories", {printerEntry(dir / "ttyKX0")}}}.dump();
+  writeFile(config, good);
+  AccessoryManager registry(dir / "accessories", config);
+  ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"garbage", [&] { writeFile(config, R"({"accessories": [{"name": "Printer D)"); }, "not JSON"},
+      {"not a list", [&] { writeFile(config, "[1,2,3]"); }, "not a list of serial accessories"},
+      {"a bad entry beside it",
+       [&] {
+         writeFile(config, nlohmann::json{{"accessories", {printerEntry(dir / "ttyKX0"), 42}}}.dump());
+       },
+       "entry 2 of"},
+      {"a folder in its place",
+       [&] {
+         // Swapped in at once: the configuration is never absent meanwhile.
+         fs::create_directory(dir / "folder");
+         ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "folder").c_str(), AT_FDCWD, config.c_str(), RENAME_EXCHANGE), 0);
+       },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+    const auto printer = registry.connectedAccessories()[0];
+    ::testing::internal::CaptureStderr();
+    c.spoil();
+    registry.rescan();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+    EXPECT_EQ(registry.connectedAccessories()[0], printer);
+    EXPECT_TRUE(printer->isConnected());
+    if (fs::is_directory(config)) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "folder").c_str(), AT_FDCWD, config.c_str(), RENAME_EXCHANGE), 0);
+      fs::remove(dir / "folder");
+    }
+    writeFile(config, good);
+    registry.rescan();
+  }
+  const auto printer = registry.connectedAccessories()[0];
+  // Gone: no serial accessories.
+  fs::remove(config);
+  registry.rescan();
+  EXPECT_TRUE(registry.connectedAccessories().empty());
+  EXPECT_FALSE(printer->isConnected());
+  ::close(master);
+  ::close(slave);
+  fs::remove_all(dir);
+}
+
+// The same with a read error of the disk under the configuration (a child whose reads of the
+// new file fail).
+TEST(AccessoryManagerTest, ASerialConfigurationWithAReadErrorKeepsWhatWasAttached) {
+  if (readerrors::inReadErrorChild()) {
+    const fs::path dir = std::getenv("SERIAL_TEST_DIR");
+    const fs::path config = dir / "serial-accessories.json";
+    AccessoryManager registry(dir / "accessories", config);
+    ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+    ::testing::internal::CaptureStderr();
+    fs::rename(dir / "unreadable.json", config);
+    registry.rescan();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("a read error of the device's storage"), std::string::npos) << said;
+    ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+    EXPECT_TRUE(registry.connectedAccessories()[0]->isConnected());
+    return;
+  }
+  fs::path dir = makeTempDir();
+  int master = -1, slave = -1;
+  char slaveName[128];
+  ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+  fs::create_symlink(slaveName, dir / "ttyKX0");
+  const std::string good = nlohmann::json{{"accessories", {printerEntry(dir / "ttyKX0")}}}.dump();
+  writeFile(dir / "serial-accessories.json", good);
+  writeFile(dir / "unreadable.json", good);
+  ::setenv("SERIAL_TEST_DIR", dir.c_str(), 1);
+  const auto child = readerrors::runThisTestWithReadErrors({dir / "unreadable.json"});
+  ::unsetenv("SERIAL_TEST_DIR");
+  EXPECT_EQ(child.status, 0) << child.output;
   ::close(master);
   ::close(slave);
   fs::remove_all(dir);

@@ -59,9 +59,10 @@ std::string Problem::reason() const {
 
 std::string Problem::describe() const { return path.string() + ": " + reason(); }
 
-Read Read::of(std::string bytes) {
+Read Read::of(std::string bytes, const struct stat& status) {
   Read r;
   r.bytes_ = std::move(bytes);
+  r.status_ = status;
   return r;
 }
 
@@ -74,6 +75,11 @@ Read Read::failed(Problem problem) {
 const std::string& Read::bytes() const {
   if (problem_) throw std::logic_error("the bytes of a failed read of " + problem_->describe());
   return bytes_;
+}
+
+const struct stat& Read::status() const {
+  (void)bytes();
+  return status_;
 }
 
 std::string Read::take() {
@@ -121,7 +127,7 @@ Read readFile(const fs::path& path, const ReadOptions& options) {
     if (bytes.size() + size_t(n) > options.maxBytes) return Read::failed(problemOf(Problem::Kind::TooLarge, path));
     bytes.append(buffer, size_t(n));
   }
-  return Read::of(std::move(bytes));
+  return Read::of(std::move(bytes), st);
 }
 
 Listing Listing::of(std::vector<Entry> entries) {

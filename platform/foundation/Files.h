@@ -16,6 +16,7 @@
 //   a link, never what it points at.
 // Nothing here throws (allocation failure aside); every call may come from any thread.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -52,7 +53,7 @@ struct Problem {
 // bytes is a programming error (std::logic_error).
 class [[nodiscard]] Read {
  public:
-  static Read of(std::string bytes);
+  static Read of(std::string bytes, const struct stat& status = {});
   static Read failed(Problem problem);
 
   bool ok() const { return !problem_; }
@@ -60,10 +61,14 @@ class [[nodiscard]] Read {
   bool absent() const { return problem_ && problem_->kind == Problem::Kind::Absent; }
   const std::string& bytes() const;
   std::string take();
+  // The file's status as it was read (owner, mode): the open file's, not a second look at
+  // the path. Only when ok().
+  const struct stat& status() const;
   const Problem& problem() const;  // only when !ok()
 
  private:
   std::string bytes_;
+  struct stat status_ {};
   std::optional<Problem> problem_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/Files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,14 +193,21 @@ size_t nestingDepth(const nlohmann::json& value) {
   return deepest;
 }
 
-// A name beside `file` that nothing uses yet: ".corrupt", then ".corrupt-2", ...
-fs::path asideName(const fs::path& file) {
-  std::error_code ec;
-  for (int n = 1;; ++n) {
+// Renames `file` to a name beside it that nothing uses yet: ".corrupt", then ".corrupt-2",
+// ... The rename never replaces a file (RENAME_NOREPLACE): a name whose status cannot be read
+// is not taken for free. The new name, or empty (and the system's `error`).
+fs::path setAside(const fs::path& file, int& error) {
+  for (int n = 1; n <= 1000; ++n) {
     fs::path aside = file;
     aside += n == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(n);
-    if (!fs::exists(aside, ec)) return aside;
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) {
+      error = errno;
+      return {};
+    }
   }
+  error = EEXIST;
+  return {};
 }
 
 }  // namespace
@@ -212,61 +221,70 @@ void UserDefaults::load() {
     std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
     return;
   }
-  // Read with the system's calls, so that a file that is there but cannot be read is told
+  // Read through the file road, so that a file that is there but cannot be read is told
   // apart from one that is not there.
-  std::optional<std::string> text;
-  int error = 0;
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  std::string owner;
-  if (fd >= 0 && ::fstat(fd, &st) == 0) owner = Paths::fileOwnerProblem(file_, st);
-  if (!owner.empty()) {
-    // Planted by another user (a server address that would receive the login): not read,
-    // and not replaced either.
-    ::close(fd);
-    readProblem_ = "The settings file " + file_.string() + " is not used. " + owner +
-                   " Settings changed now are not kept.";
-    std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
-    return;
-  }
-  if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) error = errno;
-  } else {
-    std::string bytes;
-    char buffer[16 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) break;
-      bytes.append(buffer, size_t(n));
+  files::Read read = files::readFile(file_, {.maxBytes = kMaxFileBytes, .ownOnly = false});
+  if (read.ok()) {
+    if (std::string owner = Paths::fileOwnerProblem(file_, read.status()); !owner.empty()) {
+      // Planted by another user (a server address that would receive the login): not used,
+      // and not replaced either.
+      readProblem_ = "The settings file " + file_.string() + " is not used. " + owner +
+                     " Settings changed now are not kept.";
+      std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
+      return;
     }
-    ::close(fd);
-    if (error == 0) text = std::move(bytes);
   }
-  if (error != 0) {
-    // Left exactly as it is: what it holds (an address, a division) is the user's, and a
-    // write here would replace it with the little this instance knows.
-    const std::string reason = error == EACCES || error == EPERM ? "no permission to read it"
-                               : error == EIO                    ? "a read error of the device's storage"
-                                                                 : std::strerror(error);
-    readProblem_ = "The settings file " + file_.string() + " could not be read (" + reason +
+  std::string damage;  // why a file that was read is not settings
+  if (!read.ok()) {
+    if (read.absent()) return;  // a first start
+    if (read.problem().kind == files::Problem::Kind::TooLarge) {
+      damage = "it is larger than a settings file can be";
+    } else {
+      // Left exactly as it is: what it holds (an address, a division) is the user's, and a
+      // write here would replace it with the little this instance knows.
+      const files::Problem& p = read.problem();
+      const std::string reason = p.kind == files::Problem::Kind::NotRegular ? "it is not a file"
+                                 : p.error == EACCES || p.error == EPERM   ? "no permission to read it"
+                                                                            : p.reason();
+      readProblem_ = "The settings file " + file_.string() + " could not be read (" + reason +
+                     "). It is left as it is, and settings changed now are not kept.";
+      std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
+      return;
+    }
+  } else {
+    const std::string& text = read.bytes();
+    auto parsed = parseJson(text, nullptr, kMaxDepth);
+    if (parsed && parsed->is_object()) {
+      values_ = std::move(*parsed);
+      stored_ = values_;
+      written_ = true;
+      return;
+    }
+    damage = text.empty()                          ? "it is empty"
+             : parsed                              ? "it holds no settings"
+             : jsonNestingDepth(text) > kMaxDepth  ? "its values nest deeper than settings do"
+                                                   : "it is not a settings file, or only part of one";
+  }
+  // Kept for inspection instead of overwritten, byte for byte (a rename), and never over an
+  // earlier file kept the same way. The settings start as on a first start, and the user is
+  // told (`takeSetAside`).
+  int error = 0;
+  const fs::path aside = setAside(file_, error);
+  if (aside.empty()) {
+    readProblem_ = "The settings file " + file_.string() + " could not be understood (" + damage +
+                   ") nor kept aside (" + std::strerror(error) +
                    "). It is left as it is, and settings changed now are not kept.";
     std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
     return;
   }
-  if (!text) return;
-  auto parsed = parseJson(*text, nullptr, kMaxDepth);
-  if (parsed && parsed->is_object()) {
-    values_ = std::move(*parsed);
-    stored_ = values_;
-    written_ = true;
-    return;
-  }
-  // Keep what could not be read for inspection instead of overwriting it, and never
-  // over an earlier file kept the same way.
-  std::error_code ec;
-  fs::rename(file_, asideName(file_), ec);
+  setAside_ = "The settings file " + file_.string() + " could not be understood (" + damage + "). It is kept as " +
+              aside.string() + ", and the settings are those of a first start: please check your settings before login.";
+  std::fprintf(stderr, "UserDefaults: %s\n", setAside_.c_str());
+}
+
+std::string UserDefaults::takeSetAside() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(setAside_, std::string());
 }
 
 DefaultsWrite UserDefaults::save() {

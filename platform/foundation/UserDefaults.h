@@ -2,9 +2,11 @@
 // Persistent key/value settings, kept as one JSON object in a file. `standard()` lives in
 // `Paths::configDir()/defaults.json`. Every change is written through atomically (temporary
 // file, fsync, rename), so a new instance after a restart reads what was written and an
-// interrupted write leaves the previous file intact. A file that cannot be read, or that
-// nests deeper than `kMaxDepth`, is moved aside (".corrupt", or ".corrupt-2", ... when an
-// earlier one is kept there) rather than overwritten, and the instance starts empty. A file
+// interrupted write leaves the previous file intact. A file that is there but is not settings
+// (not JSON, not an object, empty, nesting deeper than `kMaxDepth`, larger than
+// `kMaxFileBytes`) is moved aside byte for byte (".corrupt", or ".corrupt-2", ... when an
+// earlier one is kept there) rather than overwritten, the instance starts empty, and
+// `takeSetAside()` says so for the user. A file
 // that exists but cannot be opened or read at all (no right to it, a read error) is left
 // exactly as it is: the instance starts empty, keeps its changes in memory only and never
 // writes that file; `readProblem()` names it and says why.
@@ -41,6 +43,9 @@ class UserDefaults {
  public:
   // The deepest nesting of arrays and objects a file may have (the file's own object is 1).
   static constexpr size_t kMaxDepth = 64;
+  // The largest settings file read (a few kilobytes in use; the network profiles are copies of
+  // the settings): a larger one is not settings, and is kept aside as a damaged one is.
+  static constexpr size_t kMaxFileBytes = 16 << 20;
 
   explicit UserDefaults(std::filesystem::path file);
   static UserDefaults& standard();
@@ -91,6 +96,10 @@ class UserDefaults {
   // Why the file could not be read when the instance started, naming it, as a sentence for
   // the user; empty when it was read (or did not exist yet).
   std::string readProblem() const;
+  // Once: the sentence for the user when the file was there but not settings (damaged, empty,
+  // nested too deep, too large), naming it and where it was kept aside; the instance then
+  // starts as on a first start. Empty otherwise, and after the first call.
+  std::string takeSetAside();
   // Why the file does not hold the changes, naming it, as a sentence for the user: the read
   // problem, or why the last write failed; empty after a write that succeeded.
   std::string saveProblem() const;
@@ -125,6 +134,7 @@ class UserDefaults {
   bool takenBack_ = false;  // the last write failed and its changes were taken back
   bool written_ = false;  // the file holds `values_`
   std::string readProblem_;  // set when the file exists but could not be read: never written then
+  std::string setAside_;  // set when the file was not settings and was kept aside
   std::string writeProblem_;  // why the last write failed
   // Under `mutex_`: callers of `whenWritten` waiting for the write put off until the first frame.
   std::vector<std::function<void(bool)>> waiters_;

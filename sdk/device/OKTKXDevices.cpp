@@ -133,32 +133,42 @@ void OKTKXDevices::disconnect() {
 }
 
 int OKTKXDevices::connstate() {
-  const int caseState = case_->connState();
-  const int apiState = api_->connstate();
-  if (caseState == CONN_CONNECTED || apiState == CONN_CONNECTED) return CONN_CONNECTED;
-  if (caseState == CONN_CONNECTING && apiState == CONN_CONNECTING) return CONN_CONNECTING;
-  return CONN_DISCONNECTED;
+  return facade_guard::call<int>("connstate", nullptr, [&]() -> int {
+    const int caseState = case_->connState();
+    const int apiState = api_->connstate();
+    if (caseState == CONN_CONNECTED || apiState == CONN_CONNECTED) return CONN_CONNECTED;
+    if (caseState == CONN_CONNECTING && apiState == CONN_CONNECTING) return CONN_CONNECTING;
+    return CONN_DISCONNECTED;
+  });
 }
 
 bool OKTKXDevices::isPresent(int type) {
-  if (type == DEVICE_TYPE_CHARGING_CASE && caseConnected()) return true;
-  return api_->isPresent(type);
+  return facade_guard::call<bool>("isPresent", nullptr, [&]() -> bool {
+    if (type == DEVICE_TYPE_CHARGING_CASE && caseConnected()) return true;
+    return api_->isPresent(type);
+  });
 }
 
 int OKTKXDevices::getDeviceConnectionState(int type) {
-  if (type == DEVICE_TYPE_AUTOMATIC)
-    return caseConnected() || api_->connstate() == CONN_CONNECTED ? CONN_CONNECTED : CONN_DISCONNECTED;
-  if (type == DEVICE_TYPE_CHARGING_CASE) return caseConnected() ? CONN_CONNECTED : CONN_DISCONNECTED;
-  return api_->getConnectedDeviceInfo(type, nullptr) ? CONN_CONNECTED : CONN_DISCONNECTED;
+  return facade_guard::call<int>("getDeviceConnectionState", nullptr, [&]() -> int {
+    if (type == DEVICE_TYPE_AUTOMATIC)
+      return caseConnected() || api_->connstate() == CONN_CONNECTED ? CONN_CONNECTED : CONN_DISCONNECTED;
+    if (type == DEVICE_TYPE_CHARGING_CASE) return caseConnected() ? CONN_CONNECTED : CONN_DISCONNECTED;
+    return api_->getConnectedDeviceInfo(type, nullptr) ? CONN_CONNECTED : CONN_DISCONNECTED;
+  });
 }
 
 bool OKTKXDevices::setActiveDeviceType(int type, Error* error) {
-  return api_->setActiveDeviceType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, error);
+  return facade_guard::call<bool>("setActiveDeviceType", error, [&]() -> bool {
+    return api_->setActiveDeviceType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, error);
+  });
 }
 
 bool OKTKXDevices::setActiveDeviceIndexForType(int type, int index, Error* error) {
-  return api_->setActiveDeviceIndexForType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, index,
-                                           error);
+  return facade_guard::call<bool>("setActiveDeviceIndexForType", error, [&]() -> bool {
+    return api_->setActiveDeviceIndexForType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, index,
+                                             error);
+  });
 }
 
 int OKTKXDevices::deviceType() { return caseConnected() ? DEVICE_TYPE_CHARGING_CASE : api_->deviceType(); }
@@ -179,30 +189,32 @@ KX_IDENTITY(serialNumber, getAccessorySerialNumber)
 #undef KX_IDENTITY
 
 int OKTKXDevices::firmwareRevisionNumber() {
-  if (!caseConnected()) return api_->firmwareRevisionNumber();
-  std::stringstream in(case_->getAccessoryFirmwareRevision());
-  std::string part, joined;
-  bool first = true;
-  while (std::getline(in, part, '.')) {
-    if (first) {
-      joined += part;
-      first = false;
-      continue;
+  return facade_guard::call<int>("firmwareRevisionNumber", nullptr, [&]() -> int {
+    if (!caseConnected()) return api_->firmwareRevisionNumber();
+    std::stringstream in(case_->getAccessoryFirmwareRevision());
+    std::string part, joined;
+    bool first = true;
+    while (std::getline(in, part, '.')) {
+      if (first) {
+        joined += part;
+        first = false;
+        continue;
+      }
+      int value = 0;
+      try {
+        value = std::stoi(part);
+      } catch (...) {
+      }
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%02i", value);
+      joined += buf;
     }
-    int value = 0;
     try {
-      value = std::stoi(part);
+      return std::stoi(joined);
     } catch (...) {
+      return 0;
     }
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02i", value);
-    joined += buf;
-  }
-  try {
-    return std::stoi(joined);
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 std::string OKTKXDevices::sdkVersionString() const { return KESTRA_SDK_VERSION_STRING; }
@@ -232,83 +244,103 @@ std::shared_ptr<KXDeviceInfo> OKTKXDevices::caseRecord() const {
 }
 
 bool OKTKXDevices::getBatteryCapacity(int* capacity, float* voltage, Error* error) {
-  if (!caseConnected()) return api_->getBatteryCapacity(capacity, voltage, error);
-  if (capacity) *capacity = case_->getBatteryCapacity();
-  if (voltage) *voltage = case_->getBatteryVoltage();
-  return true;
+  return facade_guard::call<bool>("getBatteryCapacity", error, [&]() -> bool {
+    if (!caseConnected()) return api_->getBatteryCapacity(capacity, voltage, error);
+    if (capacity) *capacity = case_->getBatteryCapacity();
+    if (voltage) *voltage = case_->getBatteryVoltage();
+    return true;
+  });
 }
 
 std::shared_ptr<KXBatteryInfo> OKTKXDevices::getBatteryInfo(Error* error) {
-  if (!caseConnected()) return api_->getBatteryInfo(error);
-  auto info = std::make_shared<KXBatteryInfo>();
-  info->voltage = case_->getBatteryVoltage();
-  info->capacity = case_->getBatteryCapacity();
-  info->health = case_->getBatteryHealth();
-  info->maximumCapacity = case_->getBatteryMaxCapacity();
-  info->charging = case_->isCharging();
-  info->batteryChipType = 0;
-  info->extendedInfo = case_->getBatteryInfo();
-  return info;
+  return facade_guard::call<std::shared_ptr<KXBatteryInfo>>("getBatteryInfo", error, [&]() -> std::shared_ptr<KXBatteryInfo> {
+    if (!caseConnected()) return api_->getBatteryInfo(error);
+    auto info = std::make_shared<KXBatteryInfo>();
+    info->voltage = case_->getBatteryVoltage();
+    info->capacity = case_->getBatteryCapacity();
+    info->health = case_->getBatteryHealth();
+    info->maximumCapacity = case_->getBatteryMaxCapacity();
+    info->charging = case_->isCharging();
+    info->batteryChipType = 0;
+    info->extendedInfo = case_->getBatteryInfo();
+    return info;
+  });
 }
 
 std::shared_ptr<KXBatteryInfo> OKTKXDevices::getConnectedDeviceBatteryInfo(int type, Error* error) {
-  if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC))
-    return getBatteryInfo(error);
-  return api_->getConnectedDeviceBatteryInfo(type, error);
+  return facade_guard::call<std::shared_ptr<KXBatteryInfo>>("getConnectedDeviceBatteryInfo", error, [&]() -> std::shared_ptr<KXBatteryInfo> {
+    if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC))
+      return getBatteryInfo(error);
+    return api_->getConnectedDeviceBatteryInfo(type, error);
+  });
 }
 
 std::shared_ptr<KXDeviceInfo> OKTKXDevices::getConnectedDeviceInfo(int type, Error* error) {
-  if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC)) return caseRecord();
-  return api_->getConnectedDeviceInfo(type, error);
+  return facade_guard::call<std::shared_ptr<KXDeviceInfo>>("getConnectedDeviceInfo", error, [&]() -> std::shared_ptr<KXDeviceInfo> {
+    if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC)) return caseRecord();
+    return api_->getConnectedDeviceInfo(type, error);
+  });
 }
 
 std::vector<std::shared_ptr<KXDeviceInfo>> OKTKXDevices::getConnectedDevicesInfo(Error* error) {
-  std::vector<std::shared_ptr<KXDeviceInfo>> out;
-  if (caseConnected()) out.push_back(caseRecord());
-  for (auto& r : api_->getConnectedDevicesInfo(error)) out.push_back(std::move(r));
-  return out;
+  return facade_guard::call<std::vector<std::shared_ptr<KXDeviceInfo>>>("getConnectedDevicesInfo", error, [&]() -> std::vector<std::shared_ptr<KXDeviceInfo>> {
+    std::vector<std::shared_ptr<KXDeviceInfo>> out;
+    if (caseConnected()) out.push_back(caseRecord());
+    for (auto& r : api_->getConnectedDevicesInfo(error)) out.push_back(std::move(r));
+    return out;
+  });
 }
 
 bool OKTKXDevices::getCharging(bool* charging, Error* error) {
-  if (!caseConnected()) return api_->getCharging(charging, error);
-  if (charging) *charging = case_->isBackupCharge();
-  return true;
+  return facade_guard::call<bool>("getCharging", error, [&]() -> bool {
+    if (!caseConnected()) return api_->getCharging(charging, error);
+    if (charging) *charging = case_->isBackupCharge();
+    return true;
+  });
 }
 
 bool OKTKXDevices::setCharging(bool enabled, Error* error) {
-  if (caseConnected()) return case_->enableBatterySharing(enabled);
-  if (api_->connstate() == CONN_CONNECTED) return api_->setCharging(enabled, error);
-  return false;
+  return facade_guard::call<bool>("setCharging", error, [&]() -> bool {
+    if (caseConnected()) return case_->enableBatterySharing(enabled);
+    if (api_->connstate() == CONN_CONNECTED) return api_->setCharging(enabled, error);
+    return false;
+  });
 }
 
 bool OKTKXDevices::getUSBChargeCurrent(int* current, Error* error) {
-  if (!caseConnected()) return api_->getUSBChargeCurrent(current, error);
-  if (current) *current = case_->getToravelCurrent();
-  return true;
+  return facade_guard::call<bool>("getUSBChargeCurrent", error, [&]() -> bool {
+    if (!caseConnected()) return api_->getUSBChargeCurrent(current, error);
+    if (current) *current = case_->getToravelCurrent();
+    return true;
+  });
 }
 
 bool OKTKXDevices::setUSBChargeCurrent(int current, Error* error) {
-  if (caseConnected()) return case_->setToravelCurrent(current);
-  return api_->setUSBChargeCurrent(current, error);
+  return facade_guard::call<bool>("setUSBChargeCurrent", error, [&]() -> bool {
+    if (caseConnected()) return case_->setToravelCurrent(current);
+    return api_->setUSBChargeCurrent(current, error);
+  });
 }
 
 bool OKTKXDevices::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
-  if (!caseConnected()) {
-    if (api_->connstate() == CONN_CONNECTED) return api_->uiControlLEDsWithBitMask(mask, error);
-    return false;
-  }
-  switch (mask) {
-    case 0: case_->turnOffLED(); return true;
-    case 1: case_->turnOnLEDColor(1); return true;
-    case 2: case_->turnOnLEDColor(0); return true;
-    case 3:
-      case_->turnOffLED();
-      case_->turnOnLEDColor(1);
-      case_->turnOnLEDColor(0);
-      return true;
-    case 4: case_->turnOnLEDColor(2); return true;
-    default: return false;
-  }
+  return facade_guard::call<bool>("uiControlLEDsWithBitMask", error, [&]() -> bool {
+    if (!caseConnected()) {
+      if (api_->connstate() == CONN_CONNECTED) return api_->uiControlLEDsWithBitMask(mask, error);
+      return false;
+    }
+    switch (mask) {
+      case 0: case_->turnOffLED(); return true;
+      case 1: case_->turnOnLEDColor(1); return true;
+      case 2: case_->turnOnLEDColor(0); return true;
+      case 3:
+        case_->turnOffLED();
+        case_->turnOnLEDColor(1);
+        case_->turnOnLEDColor(0);
+        return true;
+      case 4: case_->turnOnLEDColor(2); return true;
+      default: return false;
+    }
+  });
 }
 
 // ---- Events ----------------------------------------------------------------------------------------

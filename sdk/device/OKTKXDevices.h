@@ -13,6 +13,10 @@
 // a snapshot, so a delegate may add or remove delegates from inside a callback, and an
 // exception thrown by one delegate is caught and logged without stopping the others.
 //
+// No C++ exception leaves a call: the device calls run through the facade's door
+// (FacadeGuard.h), where a fault that throws below becomes the call's failure ("General error
+// / Unknown error", logged by the call's name).
+//
 // Device type 100 is the charging case: while the case is connected, calls with type 100
 // are its own; `setActiveDeviceType` and `setActiveDeviceIndexForType` always pass 0 for it.
 //
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "platform/foundation/Timer.h"
+#include "sdk/device/FacadeGuard.h"
 #include "sdk/device/KXChargingCase.h"
 #include "sdk/device/KXDevices.h"
 
@@ -129,8 +134,9 @@ class OKTKXDevices final : public KXDeviceDelegate,
   std::optional<nlohmann::json> getFirmwareFileInformation(const Bytes& data, Error* error = nullptr);
 
   // ---- Forwarded unchanged to the device API ------------------------------------------------
+// Each through the facade's door (FacadeGuard.h): no exception leaves it.
 #define KX_API(R, N, P, A) \
-  R N P { return api_->N A; }
+  R N P { return facade_guard::call<R>(#N, facade_guard::errorPlace A, [&]() -> R { return api_->N A; }); }
 #define KX_OWN(R, N, P, A)
 #define KX_FACADE(R, N, P, A)
 #include "sdk/device/KXDevicesAPI.inc"
@@ -164,6 +170,11 @@ class OKTKXDevices final : public KXDeviceDelegate,
   // field that runs past the end.
   static std::optional<std::map<std::string, int64_t>> hidExtractCardInfo(const Bytes& cardData,
                                                                           const std::string& format);
+  // Hands the bytes of the configuration file at `path` to the device API's `hidUpdateConfig`.
+  // A file that is not there, cannot be read, is not a regular file (a folder, a FIFO, a
+  // device) or is larger than `kMaxHidConfigBytes` is NO with an error naming it and why;
+  // nothing waits and nothing throws.
+  static constexpr size_t kMaxHidConfigBytes = 1 << 20;
   bool hidLoadConfig(const std::string& path, Error* error = nullptr);
 
   // ---- Events from the device API and the charging case ------------------------------------------

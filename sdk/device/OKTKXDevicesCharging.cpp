@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/device/OKTKXDevices.h"
@@ -34,19 +34,21 @@ class SystemPhoneBattery final : public KXPhoneBattery {
   }
 
  private:
+  // The first line of `item` of the first battery, empty when there is none or it cannot be
+  // read (the level is then unknown, as without a battery).
   static std::string read(const char* item) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/power_supply", ec)) {
-      std::ifstream type(entry.path() / "type");
-      std::string kind;
-      if (!(type >> kind) || kind != "Battery") continue;
-      std::ifstream in(entry.path() / item);
-      std::string value;
-      std::getline(in, value);
-      return value;
+    namespace files = foundation::files;
+    const files::Listing supplies = files::listFolder("/sys/class/power_supply");
+    if (!supplies.ok()) return {};
+    for (const auto& entry : supplies.entries()) {
+      const files::Read type = files::readFile(entry.path / "type", {.maxBytes = 4096, .ownOnly = false});
+      if (!type.ok() || firstLine(type.bytes()) != "Battery") continue;
+      const files::Read value = files::readFile(entry.path / item, {.maxBytes = 4096, .ownOnly = false});
+      return value.ok() ? firstLine(value.bytes()) : std::string();
     }
     return {};
   }
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 };
 
 }  // namespace
@@ -121,13 +123,17 @@ const Bytes& OKTKXDevices::pacsReadCommand() {
 }
 
 std::optional<std::string> OKTKXDevices::hidReadPACS(int cardIndex, Error* error) {
-  auto data = api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
-  if (!data) return std::nullopt;
-  return std::string(data->begin(), data->end());
+  return facade_guard::call<std::optional<std::string>>("hidReadPACS", error, [&]() -> std::optional<std::string> {
+    auto data = api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
+    if (!data) return std::nullopt;
+    return std::string(data->begin(), data->end());
+  });
 }
 
 std::optional<Bytes> OKTKXDevices::hidReadData(int cardIndex, Error* error) {
-  return api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
+  return facade_guard::call<std::optional<Bytes>>("hidReadData", error, [&]() -> std::optional<Bytes> {
+    return api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
+  });
 }
 
 std::optional<std::map<std::string, int64_t>> OKTKXDevices::hidExtractCardInfo(const Bytes& cardData,
@@ -186,39 +192,50 @@ std::optional<std::map<std::string, int64_t>> OKTKXDevices::hidExtractCardInfo(c
 }
 
 bool OKTKXDevices::updateFirmwareData(const std::optional<Bytes>& data, Error* error) {
-  if (caseConnected()) return case_->updateFirmwareData(data, error);
-  if (!data)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, kTextNoDevice));
-  return api_->updateFirmwareData(*data, true, error);
+  return facade_guard::call<bool>("updateFirmwareData", error, [&]() -> bool {
+    if (caseConnected()) return case_->updateFirmwareData(data, error);
+    if (!data)
+      return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, kTextNoDevice));
+    return api_->updateFirmwareData(*data, true, error);
+  });
 }
 
 bool OKTKXDevices::updateFirmwareData(const Bytes& data, bool validate, Error* error) {
-  if (caseConnected()) return case_->updateFirmwareData(data, validate, error);
-  return api_->updateFirmwareData(data, validate, error);
+  return facade_guard::call<bool>("updateFirmwareData", error, [&]() -> bool {
+    if (caseConnected()) return case_->updateFirmwareData(data, validate, error);
+    return api_->updateFirmwareData(data, validate, error);
+  });
 }
 
 std::optional<nlohmann::json> OKTKXDevices::getFirmwareFileInformation(const Bytes& data, Error* error) {
-  Error apiError;
-  try {
-    if (auto info = api_->getFirmwareFileInformation(data, &apiError)) return info;
-  } catch (...) {
-  }
-  try {
-    Error caseError;
-    nlohmann::json info = case_->getFirmwareFileInformation(data, &caseError);
-    if (!info.is_null()) return info;
-  } catch (...) {
-  }
-  foundation::fail(error, apiError);
-  return std::nullopt;
+  return facade_guard::call<std::optional<nlohmann::json>>("getFirmwareFileInformation", error, [&]() -> std::optional<nlohmann::json> {
+    Error apiError;
+    try {
+      if (auto info = api_->getFirmwareFileInformation(data, &apiError)) return info;
+    } catch (...) {
+    }
+    try {
+      Error caseError;
+      nlohmann::json info = case_->getFirmwareFileInformation(data, &caseError);
+      if (!info.is_null()) return info;
+    } catch (...) {
+    }
+    foundation::fail(error, apiError);
+    return std::nullopt;
+  });
 }
 
 bool OKTKXDevices::hidLoadConfig(const std::string& path, Error* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter, "Cannot read " + path));
-  const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return api_->hidUpdateConfig(data, error);
+  return facade_guard::call<bool>("hidLoadConfig", error, [&] {
+    // A regular file only, and no more of it than a configuration can be: a folder, a FIFO or
+    // a device (/dev/zero) is refused before a byte is read, and nothing is waited for.
+    foundation::files::Read read = foundation::files::readFile(path, {.maxBytes = kMaxHidConfigBytes, .ownOnly = false});
+    if (!read.ok())
+      return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                                                "Cannot read " + path + " (" + read.problem().reason() + ")"));
+    const std::string& bytes = read.bytes();
+    return api_->hidUpdateConfig(Bytes(bytes.begin(), bytes.end()), error);
+  });
 }
 
 }  // namespace kestra

@@ -7,6 +7,7 @@
 // their scripted results. Changing a fake's state does not report it: call the device API's
 // driver callback (`api->connectionState(0)`) as the real driver would.
 
+#include <stdexcept>
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -82,10 +83,12 @@ class FakeSleeve final : public FakeManaged<KXSleeveDriver> {
     return cmd("getTimeRemainingToPowerOff", e);
   }
   bool ok = true;  // result of every command
+  bool throws = false;  // every command throws, as a driver's fault would
   int emsrResult = -1;
   void report(KXDevices& a) override { a.connectionState(state); }
   bool cmd(const std::string& what, Error* error) {
     log->add("sleeve." + what);
+    if (throws) throw std::runtime_error("the fake sleeve's fault in " + what);
     if (!ok) foundation::fail(error, Error("com.sabrel.errors", -11, "sleeve refused"));
     return ok;
   }
