@@ -32,6 +32,7 @@
 #include "app/core/UserDefaultsKeys.h"
 
 #include "sdk/agent/VexaNetworkAction.h"
+#include "testing/backoffice/BackOfficeServer.h"
 #include "testing/mdm/MdmServer.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/ServiceProcess.h"
@@ -772,5 +773,37 @@ TEST(OrvoMobileProgram, AStartThatEndsSaysWhyInAWindowUntilTheUserClosesIt) {
   }
 }
 #endif
+
+// Two starts of one installation send one device identifier: the program logs in by itself
+// (automatic login) to the back office at each start, and both logins carry the identifier
+// kept in its data folder.
+TEST(OrvoMobileProgram, TwoStartsOfOneInstallationSendOneDeviceIdentifier) {
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  fs::create_directories(home / "config" / "OrvoMobile");
+  const nlohmann::json settings = {{"serverIP", "127.0.0.1"},    {"serverPort", std::to_string(server.port())},
+                                   {"divisionCode", "01"},       {"terms", "[]"},
+                                   {orvo::defaults::AutoLogin, true}, {orvo::defaults::userId, "demo"},
+                                   {orvo::defaults::userPassword, "nope"}};
+  std::ofstream(home / "config" / "OrvoMobile" / "defaults.json") << settings.dump();
+  const auto logins = [&] { return server.received("AuthenticateUser"); };
+  for (size_t start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const fs::path output = home / ("start-" + std::to_string(start) + ".log");
+    Program program(sessionIn(home), output);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(waitWhileRunning(program, [&] { return logins().size() >= start; })) << textOf(output);
+  }  // closed before the next start
+  const auto calls = logins();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].param("uuid").size(), 36u) << calls[0].param("uuid");
+  EXPECT_EQ(calls[1].param("uuid"), calls[0].param("uuid"));
+  // The one kept in the data folder.
+  EXPECT_EQ(textOf(home / "data" / "OrvoMobile" / "DeviceIdentifier"), calls[0].param("uuid") + "\n");
+  server.stop();
+}
 
 }  // namespace

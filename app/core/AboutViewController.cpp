@@ -28,7 +28,9 @@ const char* AboutViewController::releaseHistory() {
 }
 
 void AboutViewController::viewDidLoad() {
-  const std::string deviceId = ui::Device::current().identifierForVendor();
+  // A start without the installation's identifier says why where the identifier would be.
+  std::string deviceId = ui::Device::current().identifierForVendor();
+  if (deviceId.empty()) deviceId = "not available. " + ui::Device::current().identifierProblem();
   // The view starts below the navigation bar.
   const double top = 0;
   view().setBackgroundColor(ui::Color::whiteColor());

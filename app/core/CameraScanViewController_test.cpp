@@ -9,6 +9,9 @@
 #include "app/core/AboutViewController.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "app/core/Util.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DeviceIdentifier.h"
 #include "platform/ui/Image.h"
 
 using namespace orvo;
@@ -139,6 +142,78 @@ TEST(CameraScanner, WithoutACameraThePreviewStaysEmptyAndCloseStillWorks) {
   t.app.drain();
   EXPECT_EQ(t.topScreen(), t.login.get());
   media::CaptureDevice::setDefaultVideoDeviceFactory(nullptr);
+}
+
+// The identifier the About screen shows, opened from the login screen and closed again.
+std::string identifierOnTheAboutScreen(LoginScreensHarness& t) {
+  if (!t.h->tap(t.h->findLabel("Info"))) return "(no Info button) " + t.h->dump();
+  t.app.drain();
+  auto* about = dynamic_cast<AboutViewController*>(t.topScreen());
+  if (!about) return "(no About screen)";
+  const std::string text = about->textview_verInfo()->text();
+  const std::string open = "iPod ID : [ ";
+  const auto close = text.find(" ]\n\n[OrvoMobile Version LOG]\n");
+  if (text.rfind(open, 0) != 0 || close == std::string::npos) return "(no identifier line) " + text;
+  if (!t.h->tap(t.h->findLabel("Back"))) return "(no Back button) " + t.h->dump();
+  t.app.drain();
+  return text.substr(open.size(), close - open.size());
+}
+
+// Each start of the program on the same installation shows the same identifier on the About
+// screen and sends it in every login; another installation has another.
+TEST(AboutScreen, TwoStartsOfOneInstallationShowAndSendOneIdentifier) {
+  std::string first;
+  {
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    t.storeServer(true);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      // A new start: nothing read yet, from the identifier to the settings.
+      ui::Device::current().forgetIdentifier();
+      foundation::UserDefaults::resetStandard();
+      t.launch();
+      const std::string shown = identifierOnTheAboutScreen(t);
+      ASSERT_EQ(t.topScreen(), t.login.get()) << shown;
+      ASSERT_TRUE(t.h->type(t.login->usernameTextField(), "demo"));
+      t.h->pressReturn();
+      t.h->typeText("nope");  // refused: the login screen stays for the next start
+      t.h->pressReturn();
+      ASSERT_TRUE(t.waitForRequests());
+      t.h->pressAlertButton("OK");
+      const auto calls = t.server.received("AuthenticateUser");
+      ASSERT_EQ(calls.size(), size_t(start));
+      if (first.empty()) first = shown;
+      EXPECT_EQ(shown, first);
+      EXPECT_EQ(calls.back().param("uuid"), first);
+      EXPECT_EQ(identifierOnTheAboutScreen(t), first);  // opened again within the start
+    }
+    EXPECT_EQ(first.size(), 36u) << first;
+  }
+  LoginScreensHarness other;
+  ASSERT_TRUE(other.started);
+  other.storeServer(true);
+  other.launch();
+  const std::string shown = identifierOnTheAboutScreen(other);
+  EXPECT_EQ(shown.size(), 36u) << shown;
+  EXPECT_NE(shown, first);
+}
+
+// A start whose identifier cannot be read says why where the identifier would be, and the
+// identifier's file is left as it is.
+TEST(AboutScreen, AnIdentifierThatCannotBeReadIsSaidWhereItWouldBe) {
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  const std::filesystem::path file = ui::deviceIdentifierFile();  // in the harness's own data folder
+  std::filesystem::create_directories(file);  // a folder where the file would be
+  ui::Device::current().forgetIdentifier();
+  t.launch();
+  const std::string shown = identifierOnTheAboutScreen(t);
+  EXPECT_EQ(shown, "not available. The device identifier in " + file.string() +
+                       " could not be read (it is a folder, not a file). It is left as it is, and this start "
+                       "has no device identifier.");
+  EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 TEST(AboutScreen, ShowsVersionAndDeviceIdAndTogglesTheHistory) {

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProgramThreads.h"
-#include "platform/foundation/Uuid.h"
+#include "platform/ui/DeviceIdentifier.h"
 #include "platform/ui/Window.h"
 
 namespace ui {
@@ -116,9 +117,26 @@ std::string Device::name() const {
   return host;
 }
 
+void Device::readIdentifier() const {
+  const std::string file = deviceIdentifierFile().string();
+  if (file == identifierFile_) return;
+  DeviceIdentifier read = loadDeviceIdentifier(file);
+  identifier_ = std::move(read.identifier);
+  identifierProblem_ = std::move(read.problem);
+  identifierFile_ = file;
+  if (!identifierProblem_.empty()) std::fprintf(stderr, "Device: %s\n", identifierProblem_.c_str());
+}
+
 std::string Device::identifierForVendor() const {
-  if (vendorId_.empty()) vendorId_ = foundation::uuidString();
-  return vendorId_;
+  if (!vendorId_.empty()) return vendorId_;
+  readIdentifier();
+  return identifier_;
+}
+
+std::string Device::identifierProblem() const {
+  if (!vendorId_.empty()) return {};
+  readIdentifier();
+  return identifierProblem_;
 }
 
 }  // namespace ui

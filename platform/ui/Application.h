@@ -131,16 +131,30 @@ class Device {
   std::string systemName() const { return systemName_; }
   std::string systemVersion() const { return systemVersion_; }
   void setSystemVersion(std::string v) { systemVersion_ = std::move(v); }
-  // A UUID that stays the same for this process (set it to keep one across runs).
+  // This installation's identifier, a UUID (DeviceIdentifier.h): made at its first use and
+  // kept in the program's data folder, the same at every start on that folder. Empty when this
+  // start has none (`identifierProblem` says why). Read once, again when the data folder
+  // changes.
   std::string identifierForVendor() const;
+  // What went wrong with the identifier's file, a sentence that names it (also said on
+  // stderr when it is read); empty when nothing did.
+  std::string identifierProblem() const;
+  // An identifier for this process only (the demo, tests): no file is read or written. An
+  // empty one goes back to the installation's.
   void setIdentifierForVendor(std::string id) { vendorId_ = std::move(id); }
+  // Forgets the identifier read, as a new start of the program has not read it yet (tests).
+  void forgetIdentifier() const { identifierFile_.clear(); }
 
  private:
+  void readIdentifier() const;
+
   std::string name_;
   std::string model_ = "iPhone";
   std::string systemName_ = "iOS";
   std::string systemVersion_ = "9.3";
-  mutable std::string vendorId_;
+  std::string vendorId_;
+  // The installation's identifier, its problem, and the file they were read from.
+  mutable std::string identifier_, identifierProblem_, identifierFile_;
 };
 
 }  // namespace ui

@@ -625,8 +625,10 @@ int Printer::Impl::sendCommandRaw(int channel, int op, const uint8_t* data, size
         fail(error, kErrorCommandFailed, "Command failed");
         return -1;
       }
-      if (out) out->insert(out->end(), reply.begin() + printer::kHeaderSize,
-                           reply.begin() + long(printer::kHeaderSize + n));
+      if (out) {
+        const size_t from = printer::replyKeepsHeader(channel) ? 0 : printer::kHeaderSize;
+        out->insert(out->end(), reply.begin() + long(from), reply.begin() + long(printer::kHeaderSize + n));
+      }
       if (verdict == printer::ReplyVerdict::Failed) {
         fail(error, kErrorCommandFailed, "Command failed");
         return -1;
@@ -810,17 +812,34 @@ int Printer::prnRead(uint8_t* out, int channel, int length, double timeoutSecond
     }
     // Protocol mode: ask the printer for what it holds on the channel.
     Bytes data;
-    if (sendCommand(channel, printer::kOpRead, nullptr, 0, &data, 10, error) < 0) return -1;
-    {
+    const int got = sendCommand(channel, printer::kOpRead, nullptr, 0, &data, 10, error);
+    if (got < 0) return -1;
+    if (got > 0) {
       std::lock_guard<std::mutex> lock(d_->receiveLock);
-      const size_t room = Printer::kChannelCacheSize - std::min(rc.size(), Printer::kChannelCacheSize);
-      if (data.size() > room)
-        KXUNISDKGlobals::LOG("PRN(%d):channel %d cache full, %zu bytes dropped", d_->index, channel,
-                             data.size() - room);
-      rc.insert(rc.end(), data.begin(), data.begin() + long(std::min(room, data.size())));
+      if (printer::replyKeepsHeader(channel)) {
+        // A reply that keeps its header goes into the cache whole or not at all: a part of
+        // one would leave a header promising bytes that never follow it. The cache holds one
+        // reply of the longest data with its header.
+        const size_t limit = Printer::kChannelCacheSize + printer::kHeaderSize;
+        if (rc.size() + data.size() > limit) {
+          KXUNISDKGlobals::LOG("PRN(%d):channel %d cache full, a reply of %zu bytes dropped", d_->index,
+                               channel, data.size());
+          data.clear();
+        }
+      } else {
+        const size_t room = Printer::kChannelCacheSize - std::min(rc.size(), Printer::kChannelCacheSize);
+        if (data.size() > room) {
+          KXUNISDKGlobals::LOG("PRN(%d):channel %d cache full, %zu bytes dropped", d_->index, channel,
+                               data.size() - room);
+          data.resize(room);
+        }
+      }
+      rc.insert(rc.end(), data.begin(), data.end());
       KXUNISDKGlobals::LOG("PRN:RCACHE");
+    } else {
+      // Nothing held yet (a reply that keeps its header brings only that): asked again.
+      Impl::pause(std::chrono::milliseconds(10));
     }
-    if (data.empty()) Impl::pause(std::chrono::milliseconds(10));
   }
 }
 

@@ -144,7 +144,9 @@ class Printer final : public AccessoryManagerDelegate,
 
   // ---- Bytes and channels ----------------------------------------------------------------
   bool write(const uint8_t* data, size_t length);
-  // One framed exchange under the command lock; the summed reply data length, or -1.
+  // One framed exchange under the command lock; the summed reply data length, or -1. `out`
+  // receives each reply's data, behind its header on the channels whose replies keep it
+  // (`printer::replyKeepsHeader`).
   int sendCommand(int channel, int operation, const uint8_t* data, size_t length,
                   foundation::Bytes* out, double timeoutSeconds, Error* error = nullptr);
   // Writes `length` bytes to `channel` (-1 and 50 are the print channel). A length of all
@@ -156,6 +158,9 @@ class Printer final : public AccessoryManagerDelegate,
   bool prnWrite(const std::string& text, int channel, Error* error = nullptr);
   bool prnWriteDataToChannel(int channel, const foundation::Bytes& data, Error* error = nullptr);
   // Reads into `out` up to `length` bytes (or up to and including `stop`); the count, or -1.
+  // In protocol mode a channel other than the print channel (1), the smart-card module (2)
+  // and the encrypted head (15) gives each reply of the printer whole: its 4-byte header
+  // (channel + 0x80, status, data length big-endian), then its data.
   int prnRead(uint8_t* out, int channel, int length, double timeoutSeconds, int stop,
               Error* error = nullptr);
   int prnRead(uint8_t* out, int length, double timeoutSeconds, Error* error = nullptr);

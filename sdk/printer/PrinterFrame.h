@@ -42,6 +42,14 @@ inline constexpr int kChannelLabel = 50;
 // Channels 0-16 have a receive cache of their own.
 inline constexpr int kChannelCount = 17;
 
+// Whether a reply on `channel` is handed on whole, its 4-byte header in front of its data.
+// The print channel, the smart-card module and the encrypted head put their own framing
+// inside the data, so their replies give the data alone; on every other channel (the Mifare
+// module among them) the reply's header is the only header its reader gets.
+inline constexpr bool replyKeepsHeader(int channel) {
+  return channel != kChannelPrint && channel != kChannelSmartCard && channel != kChannelEncryptedHead;
+}
+
 // Reply status bits.
 inline constexpr uint8_t kStatusFailure = 0x05;  // bits 0 and 2
 inline constexpr uint8_t kStatusBusy = 0x02;

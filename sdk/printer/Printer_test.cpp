@@ -531,6 +531,91 @@ TEST(Printer, ModuleCommandsUseTheModuleFrame) {
   EXPECT_EQ(b.printer->mfRead(4), Bytes(16, 0x5A));
 }
 
+// A read of a channel gives each reply as the channel carries it: the smart-card module's
+// channel its data alone (the module's own frame), the Mifare module's channel the reply's
+// header in front of its data.
+TEST(Printer, AReadOfAChannelGivesTheReplyWithItsHeaderWhereTheChannelKeepsIt) {
+  PrinterPersona p = PrinterPersona::receipt();
+  p.smartCardModule = true;
+  PrinterTestBench b(p);
+  ASSERT_TRUE(b.connect());
+  struct Case {
+    const char* name;
+    int channel;
+    Bytes request;  // a module frame
+    Bytes read;
+  };
+  const Case cases[] = {
+      {"smart-card module: is a card present", 2, {3, 0, 0, 0}, {3, 0, 0, 1, 1}},
+      {"Mifare module: reader serial", 16, {10, 0, 0, 0}, {0x90, 0x00, 0x00, 0x07, 0, 0, 0, 0x00, 0xC0, 0xFF, 0xEE}},
+      {"Mifare module: select, a reply of its own", 16, {4, 0, 0, 4, 1, 2, 3, 4}, {0x90, 0x00, 0x00, 0x04, 0, 0, 0, 0x08}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(b.printer->prnWriteDataToChannel(c.channel, c.request));
+    Error e;
+    const auto got = b.printer->prnReadDataFromChannel(c.channel, 0, 10, &e);
+    ASSERT_TRUE(got) << e.text;
+    EXPECT_EQ(foundation::toHex(*got, " "), foundation::toHex(c.read, " "));
+  }
+}
+
+// The printer's Mifare commands against a module that answers in the reply's data: each
+// command's result, the module's refusal, an answer too short, and an answer that takes a
+// few reads to come.
+TEST(Printer, MifareCommandsReadTheModulesAnswerBehindTheReplyHeader) {
+  PrinterPersona p = PrinterPersona::receipt();
+  p.smartCardModule = true;  // the channel opened before the Mifare module is used
+  PrinterTestBench b(p);
+  ASSERT_TRUE(b.connect());
+  EXPECT_EQ(b.printer->mfIdent(), "MF-SIM 1.0");
+  EXPECT_TRUE(b.printer->mfInit());
+  uint8_t rq1 = 0, rq2 = 0;
+  ASSERT_TRUE(b.printer->mfRequestCards(0x52, &rq1, &rq2));
+  EXPECT_EQ(rq1, 0x04);
+  EXPECT_EQ(rq2, 0x00);
+  uint32_t serial = 0;
+  ASSERT_TRUE(b.printer->mfAnticollision(&serial));
+  EXPECT_EQ(serial, 0xA1B2C3D4u);
+  uint8_t sak = 0;
+  ASSERT_TRUE(b.printer->mfSelectCard(serial, &sak));
+  EXPECT_EQ(sak, 0x08);
+  EXPECT_TRUE(b.printer->mfAuthByKey('B', 8, Bytes(6, 0xA5)));
+  EXPECT_EQ(b.sim->model().moduleRequests(16).back(),
+            (Bytes{5, 0, 0, 12, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0x61, 0xA1, 0xB2, 0xC3, 0xD4, 8}));
+  Bytes block(16);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(0x90 + i);  // starts like a reply header
+  ASSERT_TRUE(b.printer->mfWrite(8, block));
+  EXPECT_EQ(b.printer->mfRead(8), block);
+  ASSERT_TRUE(b.printer->mfGetReaderSerial(&serial));
+  EXPECT_EQ(serial, 0x00C0FFEEu);
+
+  // The module refuses: its status byte is the error.
+  b.sim->model().failNextMifareCommand(0x14);
+  Error e;
+  EXPECT_FALSE(b.printer->mfAuthByLoadedKey('A', 8, 3, &e));
+  EXPECT_EQ(e.code, -10000 - 0x14);
+  EXPECT_EQ(e.text, "Mifare command failed");
+
+  // An answer of two bytes did not come from a working module.
+  b.sim->model().cutNextModuleReply(5);
+  e = {};
+  EXPECT_FALSE(b.printer->mfGetReaderSerial(&serial, &e));
+  EXPECT_EQ(e.code, -7);
+  EXPECT_EQ(e.text, "Mifare module failed to respomd");
+  // The next command reads its own answer, not what is left of that one.
+  serial = 0;
+  ASSERT_TRUE(b.printer->mfAnticollision(&serial));
+  EXPECT_EQ(serial, 0xA1B2C3D4u);
+
+  // Reads that find nothing waiting leave nothing behind: the answer that comes later is read.
+  b.sim->model().delayMifareAnswers(3);
+  serial = 0;
+  e = {};
+  ASSERT_TRUE(b.printer->mfGetReaderSerial(&serial, &e)) << e.text;
+  EXPECT_EQ(serial, 0x00C0FFEEu);
+}
+
 TEST(Printer, ACardModuleReplyCutShortIsAnError) {
   foundation::ScopedManualClock clock;
   PrinterPersona p = PrinterPersona::receipt();

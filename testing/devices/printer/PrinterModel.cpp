@@ -193,6 +193,16 @@ Bytes PrinterModel::printData() const {
   return printData_;
 }
 
+void PrinterModel::failNextMifareCommand(uint8_t status) {
+  std::lock_guard<std::mutex> l(mutex_);
+  mifareFailure_ = status;
+}
+
+void PrinterModel::delayMifareAnswers(int reads) {
+  std::lock_guard<std::mutex> l(mutex_);
+  mifareBusyReads_ = reads;
+}
+
 std::vector<Bytes> PrinterModel::moduleRequests(int channel) const {
   std::lock_guard<std::mutex> l(mutex_);
   auto it = moduleRequests_.find(channel);
@@ -298,9 +308,21 @@ Bytes PrinterModel::moduleAnswer(int channel, const Bytes& req) {
       case 10: foundation::appendBE32(result, 0x00C0FFEE); break;
       default: break;
     }
+    if (mifareFailure_) {
+      status = mifareFailure_;
+      result.clear();
+      mifareFailure_ = 0;
+    }
     body = {0, 0, status};
     body.insert(body.end(), result.begin(), result.end());
+    // The Mifare module's answer is the data of one reply frame, whose header is its header.
+    if (cutNextModuleReply_) {
+      body.resize(body.size() - std::min(cutNextModuleReply_, body.size()));
+      cutNextModuleReply_ = 0;
+    }
+    return body;
   }
+  // The smart-card module frames its answer itself, inside the channel's data.
   Bytes out = {cmd, 0};
   foundation::appendBE16(out, uint16_t(body.size()));
   out.insert(out.end(), body.begin(), body.end());
@@ -377,13 +399,26 @@ std::vector<FrameCommandDevice::Reply> PrinterModel::handle(const HostFrame& fra
         while (pend.size() >= 4 && pend.size() >= 4 + size_t(foundation::readBE16(pend.data() + 2))) {
           const size_t n = 4 + foundation::readBE16(pend.data() + 2);
           const Bytes a = moduleAnswer(ch, Bytes(pend.begin(), pend.begin() + long(n)));
-          outq_[ch].insert(outq_[ch].end(), a.begin(), a.end());
+          if (ch == 16)
+            mifareAnswers_.push_back(a);
+          else
+            outq_[ch].insert(outq_[ch].end(), a.begin(), a.end());
           pend.erase(pend.begin(), pend.begin() + long(n));
         }
       }
       return {{reply(ch, st, {}), -1}};
     }
     case 3: {
+      if (ch == 16) {
+        // One answer a read, whole; none while the module is still at work.
+        if (mifareAnswers_.empty() || mifareBusyReads_ > 0) {
+          if (!mifareAnswers_.empty()) --mifareBusyReads_;
+          return {{reply(ch, st, {}), -1}};
+        }
+        const Bytes out = std::move(mifareAnswers_.front());
+        mifareAnswers_.pop_front();
+        return {{reply(ch, st, out), -1}};
+      }
       Bytes& q = outq_[ch];
       const size_t n = std::min(q.size(), kMaxPayload);
       const Bytes out(q.begin(), q.begin() + long(n));

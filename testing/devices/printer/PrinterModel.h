@@ -5,6 +5,9 @@
 // or a label printer), the print head (ReceiptRenderer), the channels of the framed mode
 // (print data, encrypted head, smart-card and Mifare modules), status knobs (busy, paper
 // out, cover open, a job still running), the answers of its readers, and its keys.
+// A read of the smart-card module's channel gives what the module sent, each answer framed
+// by the module itself; a read of the Mifare module's channel gives one answer as the reply's
+// data, the reply's header its only header.
 //
 // Thread-safe: every member may be called from any thread; frames are handled one at a time.
 
@@ -77,8 +80,14 @@ class PrinterModel {
   void queueBarcode(int type, const std::string& code);
   void queueCard(const std::string& t1, const std::string& t2, const std::string& t3);
   void setKey(int id, const Bytes& key32);
-  // The next card-module answer keeps its header's length but loses its last `bytes` bytes.
+  // The next card-module answer loses its last `bytes` bytes: the smart-card module's keeps
+  // the length its own header gives, the Mifare module's is a reply that short.
   void cutNextModuleReply(size_t bytes);
+  // The Mifare module takes `reads` reads of its channel to answer: until then a read finds
+  // nothing waiting.
+  void delayMifareAnswers(int reads);
+  // The Mifare module's next answer carries this status (not 0: the command failed).
+  void failNextMifareCommand(uint8_t status);
   std::optional<Bytes> key(int id) const;
 
   // ---- What it did ---------------------------------------------------------------------------
@@ -121,6 +130,10 @@ class PrinterModel {
   std::map<int, std::vector<Bytes>> moduleRequests_;
   size_t cutNextModuleReply_ = 0;
   std::map<int, Bytes> modulePending_;
+  // The Mifare module's answers, each the data of one reply to a read of its channel.
+  std::deque<Bytes> mifareAnswers_;
+  int mifareBusyReads_ = 0;
+  uint8_t mifareFailure_ = 0;
   std::map<int, Bytes> mifareBlocks_;
   Bytes zplPending_;
 };
