@@ -266,7 +266,7 @@ TEST(AccessoryManagerTest, ASerialConfigurationThatCannotBeUsedKeepsWhatWasAttac
          fs::create_directory(dir / "folder");
          ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "folder").c_str(), AT_FDCWD, config.c_str(), RENAME_EXCHANGE), 0);
        },
-       "not a regular file"},
+       "a folder, not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

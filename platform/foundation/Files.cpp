@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,7 +39,7 @@ std::string Problem::reason() const {
     case Kind::Absent:
       return "it is not there";
     case Kind::NotRegular:
-      return "it is not a regular file";
+      return error == EISDIR ? "it is a folder, not a file" : "it is not a regular file";
     case Kind::NotFolder:
       return "it is not a folder";
     case Kind::TooLarge:
@@ -111,7 +112,11 @@ Read readFile(const fs::path& path, const ReadOptions& options) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Read::failed(problemOf(errno, path));
-  if (!S_ISREG(st.st_mode)) return Read::failed(problemOf(Problem::Kind::NotRegular, path));
+  if (!S_ISREG(st.st_mode)) {
+    Problem p = problemOf(Problem::Kind::NotRegular, path);
+    if (S_ISDIR(st.st_mode)) p.error = EISDIR;  // said as a folder
+    return Read::failed(std::move(p));
+  }
   if (options.ownOnly && st.st_uid != ::geteuid()) return Read::failed(problemOf(Problem::Kind::NotOwn, path));
   if (uint64_t(st.st_size) > options.maxBytes) return Read::failed(problemOf(Problem::Kind::TooLarge, path));
   std::string bytes;
@@ -267,6 +272,24 @@ Removal removeTree(const fs::path& path) {
   std::optional<Problem> first;
   removeTreeInto(path, first);
   return first ? Removal::failed(std::move(*first)) : Removal::done();
+}
+
+Aside moveAside(const fs::path& file, const std::string& suffix) {
+  Aside aside;
+  for (int n = 1; n <= 1000; ++n) {
+    fs::path name = file;
+    name += n == 1 ? suffix : suffix + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      aside.path = name;
+      return aside;
+    }
+    if (errno != EEXIST) {
+      aside.problem = problemOf(errno, file);
+      return aside;
+    }
+  }
+  aside.problem = problemOf(EEXIST, file);
+  return aside;
 }
 
 }  // namespace foundation::files

@@ -38,7 +38,7 @@ struct Problem {
     NotOwn,       // a link, or another user's file, where the caller asked for its own only
   };
   Kind kind = Kind::Absent;
-  int error = 0;  // errno for Unreachable (and for Absent: ENOENT or ENOTDIR)
+  int error = 0;  // errno for Unreachable (and for Absent: ENOENT or ENOTDIR; EISDIR for a folder read)
   std::filesystem::path path;
 
   // The reason in a few words ("no permission to read it", "a read error of the device's
@@ -127,5 +127,17 @@ class [[nodiscard]] Removal {
 // Removes `path` and, when it is a folder, everything in it, never following a link. Nothing
 // there is done. On a failure the rest is still tried; the answer names the first failure.
 [[nodiscard]] Removal removeTree(const std::filesystem::path& path);
+
+// Where `moveAside` kept a file, or why it could not.
+struct [[nodiscard]] Aside {
+  std::filesystem::path path;  // empty when it was not moved
+  std::optional<Problem> problem;
+  bool ok() const { return !problem; }
+};
+
+// Keeps `file` (a damaged one) for inspection beside where it was, byte for byte: renamed to
+// "<file><suffix>", or "<file><suffix>-2", ... when an earlier one is kept there. Never
+// replaces anything (the rename refuses an existing name), and never loops for ever.
+[[nodiscard]] Aside moveAside(const std::filesystem::path& file, const std::string& suffix);
 
 }  // namespace foundation::files

@@ -86,6 +86,9 @@ TEST(FileRoad, AReadAnswersTheBytesOrWhyNot) {
     EXPECT_THROW((void)read.bytes(), std::logic_error);
   }
 
+  EXPECT_EQ(files::readFile(dir / "folder").problem().reason(), "it is a folder, not a file");
+  EXPECT_EQ(files::readFile(dir / "fifo").problem().reason(), "it is not a regular file");
+
   // Without root's override: no permission is a reason, never an absent or empty file.
   asPlainUser([&] {
     const files::Read read = files::readFile(dir / "locked");

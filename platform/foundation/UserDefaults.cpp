@@ -193,23 +193,6 @@ size_t nestingDepth(const nlohmann::json& value) {
   return deepest;
 }
 
-// Renames `file` to a name beside it that nothing uses yet: ".corrupt", then ".corrupt-2",
-// ... The rename never replaces a file (RENAME_NOREPLACE): a name whose status cannot be read
-// is not taken for free. The new name, or empty (and the system's `error`).
-fs::path setAside(const fs::path& file, int& error) {
-  for (int n = 1; n <= 1000; ++n) {
-    fs::path aside = file;
-    aside += n == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) {
-      error = errno;
-      return {};
-    }
-  }
-  error = EEXIST;
-  return {};
-}
-
 }  // namespace
 
 void UserDefaults::load() {
@@ -243,9 +226,7 @@ void UserDefaults::load() {
       // Left exactly as it is: what it holds (an address, a division) is the user's, and a
       // write here would replace it with the little this instance knows.
       const files::Problem& p = read.problem();
-      const std::string reason = p.kind == files::Problem::Kind::NotRegular ? "it is not a file"
-                                 : p.error == EACCES || p.error == EPERM   ? "no permission to read it"
-                                                                            : p.reason();
+      const std::string reason = p.error == EACCES || p.error == EPERM ? "no permission to read it" : p.reason();
       readProblem_ = "The settings file " + file_.string() + " could not be read (" + reason +
                      "). It is left as it is, and settings changed now are not kept.";
       std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
@@ -268,11 +249,11 @@ void UserDefaults::load() {
   // Kept for inspection instead of overwritten, byte for byte (a rename), and never over an
   // earlier file kept the same way. The settings start as on a first start, and the user is
   // told (`takeSetAside`).
-  int error = 0;
-  const fs::path aside = setAside(file_, error);
-  if (aside.empty()) {
+  const files::Aside kept = files::moveAside(file_, ".corrupt");
+  const fs::path& aside = kept.path;
+  if (!kept.ok()) {
     readProblem_ = "The settings file " + file_.string() + " could not be understood (" + damage +
-                   ") nor kept aside (" + std::strerror(error) +
+                   ") nor kept aside (" + kept.problem->reason() +
                    "). It is left as it is, and settings changed now are not kept.";
     std::fprintf(stderr, "UserDefaults: %s\n", readProblem_.c_str());
     return;

@@ -1,14 +1,11 @@
 #include "platform/ui/DeviceIdentifier.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
@@ -30,62 +27,38 @@ struct FileRead {
   std::string reason;  // Unreadable: why, in a few words
 };
 
-std::string systemReason(int error) {
-  if (error == EACCES || error == EPERM) return "no permission to read it";
-  if (error == EIO) return "a read error of the device's storage";
-  return std::strerror(error);
-}
-
-// Never follows a link in the file's place and never waits on a FIFO; a file another user
-// owns is not the program's.
+// Through the file road, never following a link in the file's place nor waiting on a FIFO;
+// a file another user owns is not the program's.
 FileRead readIdentifierFile(const fs::path& file) {
+  namespace files = foundation::files;
   FileRead r;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) return r;
-    r.kind = FileRead::Unreadable;
-    r.reason = error == ELOOP ? "it is a link, not the program's own file" : systemReason(error);
+  const files::Read read = files::readFile(file, {.maxBytes = kMostBytes, .ownOnly = true});
+  if (read.ok()) {
+    if (std::string owner = foundation::Paths::fileOwnerProblem(file, read.status()); !owner.empty()) {
+      r.kind = FileRead::Unreadable;
+      r.reason = owner;
+      return r;
+    }
+    r.kind = FileRead::Read;
+    r.bytes = read.bytes();
     return r;
   }
-  struct stat st {};
-  r.kind = FileRead::Unreadable;
-  if (::fstat(fd, &st) != 0) {
-    r.reason = systemReason(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    r.reason = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
-  } else if (std::string owner = foundation::Paths::fileOwnerProblem(file, st); !owner.empty()) {
-    r.reason = owner;
-  } else {
-    char buffer[kMostBytes + 1];
-    size_t got = 0;
-    int error = 0;
-    while (got < sizeof buffer) {
-      const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    if (error != 0) {
-      r.reason = systemReason(error);
-    } else {
+  const files::Problem& p = read.problem();
+  switch (p.kind) {
+    case files::Problem::Kind::Absent:
+      return r;
+    case files::Problem::Kind::TooLarge:  // longer than any identifier: holds something else
       r.kind = FileRead::Read;
-      r.bytes.assign(buffer, got);
-    }
+      r.bytes = std::string(kMostBytes + 1, '?');
+      return r;
+    default:
+      break;
   }
-  ::close(fd);
+  r.kind = FileRead::Unreadable;
+  r.reason = p.kind == files::Problem::Kind::NotOwn       ? "it is a link or another user's file, not the program's own"
+             : p.error == EACCES || p.error == EPERM      ? "no permission to read it"
+                                                          : p.reason();
   return r;
-}
-
-// A name beside `file` that nothing uses yet: ".damaged", then ".damaged-2", ...
-fs::path asideName(const fs::path& file) {
-  for (int n = 1;; ++n) {
-    fs::path aside = file;
-    aside += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
-    std::error_code ec;
-    if (fs::symlink_status(aside, ec).type() == fs::file_type::not_found) return aside;
-  }
 }
 
 // A new identifier, kept in `file`; `problem` (what came before) gains what could not be done.
@@ -125,12 +98,11 @@ DeviceIdentifier loadDeviceIdentifier(const fs::path& file) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (isUuidText(text)) return {text, {}};
   // What it holds is no identifier: kept for whoever can tell what it was, never written over.
-  const fs::path aside = asideName(file);
-  std::error_code ec;
-  fs::rename(file, aside, ec);
-  if (ec)
+  const foundation::files::Aside kept = foundation::files::moveAside(file, ".damaged");
+  const fs::path& aside = kept.path;
+  if (!kept.ok())
     return {{}, "The device identifier file " + file.string() + " holds no identifier and could not be set aside (" +
-                    ec.message() + "). It is left as it is, and this start has no device identifier."};
+                    kept.problem->reason() + "). It is left as it is, and this start has no device identifier."};
   return makeAndKeep(file, "The device identifier file " + file.string() + " held no identifier; it is kept as " +
                                aside.string() + ", and a new identifier was made.");
 }

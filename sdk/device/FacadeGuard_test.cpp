@@ -42,7 +42,7 @@ TEST(FacadeDoor, AHidConfigurationThatCannotBeReadIsNoWithAnErrorNamingIt) {
     const char* why;
   };
   const Case cases[] = {
-      {"a folder", dir / "folder", "not a regular file"},
+      {"a folder", dir / "folder", "a folder, not a file"},
       {"a FIFO, never waited on", dir / "fifo", "not a regular file"},
       {"/dev/zero, never read", "/dev/zero", "not a regular file"},
       {"over the bound", dir / "big.cfg", "larger than"},
