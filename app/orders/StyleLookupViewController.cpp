@@ -441,11 +441,11 @@ void StyleLookupViewController::tapDetectedShowImageSlider(int tag) {
 
 void StyleLookupViewController::btn_Manual() {
   orvoDelegate_->globalSO().manualBarcode.clear();
-  presentInNewNavigation(*this, makeScreen("StyleInfoTableViewController"));
+  if (!presentInNewNavigation(*this, makeScreen("StyleInfoTableViewController"))) return;  // told
 }
 
 void StyleLookupViewController::OpenCameraScanView() {
-  presentInNewNavigation(*this, makeScreen("CameraScanViewController"));
+  if (!presentInNewNavigation(*this, makeScreen("CameraScanViewController"))) return;  // told
 }
 
 void StyleLookupViewController::callManualBarcode() {
