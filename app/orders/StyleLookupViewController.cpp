@@ -276,7 +276,16 @@ void StyleLookupViewController::getStyleLookup(const std::string& code) {
 
 void StyleLookupViewController::GetStyleLookupResponseData(const RequestAnswer& a) {
   // Only a list of records is an answer; anything else empties the screen (the reading
-  // step has already shown its alert where there is one).
+  // step has already shown its alert where there is one, and the server's refusal of the
+  // whole list is said in its own words).
+  if (const ListAnswer list = a.object ? a.list() : ListAnswer(); list.refused()) {
+    itemsArray_ = json::array();
+    clearContent();
+    startBarcode();
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             list.refusalText("The server could not look this item up."));
+    return;
+  }
   bool records = a.object && a.object->is_array() && !a.object->empty();
   if (records)
     for (const auto& r : *a.object) records = records && r.is_object();
