@@ -1025,11 +1025,6 @@ std::optional<std::string> AnswerCheck::finish(json& answer) {
   return walk.problem;
 }
 
-bool listOperation(std::string_view operation) {
-  const Compiled* c = compiledOf(operation);
-  return c && std::any_of(c->root.edges.begin(), c->root.edges.end(), [](const Edge& e) { return e.kind == Edge::List; });
-}
-
 std::optional<std::string> listRefusal(const json& answer) {
   if (!answer.is_object()) return std::nullopt;
   const json* error = memberOf(answer, "Error");

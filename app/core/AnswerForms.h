@@ -130,11 +130,8 @@ class UndeclaredKey : public std::logic_error {
 const std::vector<OperationForms>& table();
 const OperationForms* formsOf(std::string_view operation);
 
-// Whether the answer of `operation` is a list of rows (its table declares the answer's own
-// rows, "[]").
-bool listOperation(std::string_view operation);
-
-// For the answer of a list operation that is no list: the server's refusal of the whole list
+// For the answer of a list operation (one whose table declares the answer's own rows, "[]")
+// that is no list: the server's refusal of the whole list
 // in its own words ("" when it gives none), or nothing when it is no refusal. A refusal is an
 // object in the rows' place with an "Error" (not null) or a "Response" "False"; its words are
 // its "Error" text, else its "Message" text. The check passes such an answer, and refuses any

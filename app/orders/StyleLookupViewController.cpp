@@ -279,11 +279,15 @@ void StyleLookupViewController::GetStyleLookupResponseData(const RequestAnswer& 
   // step has already shown its alert where there is one, and the server's refusal of the
   // whole list is said in its own words).
   if (const ListAnswer list = a.object ? a.list() : ListAnswer(); list.refused()) {
+    // As an error record is told: the scanner reads again once the user has read it.
     itemsArray_ = json::array();
     clearContent();
-    startBarcode();
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
-                             list.refusalText("The server could not look this item up."));
+    std::weak_ptr<StyleLookupViewController> weak = self<StyleLookupViewController>();
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, list.refusalText("The server could not look this item up."),
+                          [weak] {
+                            if (auto s = weak.lock()) s->startBarcode();
+                          },
+                          nullptr);
     return;
   }
   bool records = a.object && a.object->is_array() && !a.object->empty();
