@@ -61,7 +61,7 @@ inline void storeSyntheticOrder(int lines, const std::function<void(nlohmann::js
 // Opens the item list on the stored order (it takes the order up); the list, or nullptr when
 // it did not open.
 inline orvo::OrderListViewController* openStoredOrder(orvo::test_support::OrderRoadHarness& t) {
-  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false);
+  if (!orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen("OrderListView"), false)) return nullptr;
   t.settle();
   return t.top<orvo::OrderListViewController>();
 }

@@ -117,7 +117,8 @@ struct OpenList {
   explicit OpenList(const std::string& nib) {
     orvo::registerPickingScreens();
     t.launch();
-    orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen(nib), false);
+    // A screen that did not open leaves `screen` empty, which the bench reports.
+    if (!orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen(nib), false)) return;
     t.waitForRequests();
     t.app.dismissAlerts();
     t.settle();

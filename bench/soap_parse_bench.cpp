@@ -331,7 +331,10 @@ void answerStall(benchmark::State& state, const char* screenName, const char* op
     return;
   }
   t.launch();
-  orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen(screenName), false);
+  if (!orvo::presentInNewNavigation(*t.app.root, orvo::makeScreen(screenName), false)) {
+    state.SkipWithError("the screen could not be opened");
+    return;
+  }
   t.waitForRequests();
   t.app.dismissAlerts();
   t.settle();

@@ -545,7 +545,7 @@ bool Walk::run() {
     auto nav = std::make_shared<ui::NavigationController>(scanner);
     orvo::Util::setDefaultNavTitle(*nav);
     nav->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
-    app_.navigationController->presentViewController(nav, true);
+    step("camera scanner opened", app_.navigationController->presentViewController(nav, true));
     bool read = foundation::RunLoop::main().runUntil(
         [&] { return scanner->scannedBarcode()->text() == "012345678905"; }, std::chrono::milliseconds(5000));
     step("camera read the EAN-13 label", read);

@@ -1,6 +1,7 @@
 #include "app/core/AlertClass.h"
 
 #include "app/core/AppException.h"
+#include "app/core/ScreenNavigation.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -15,6 +16,14 @@ bool hasAlertControllers() {
 }
 
 }  // namespace
+
+bool AlertClass::present(ui::ViewController& presenter, const std::shared_ptr<ui::AlertController>& alert) {
+  if (!alert) return false;
+  if (!alert->textFields().empty()) return presentScreen(presenter, alert, true);
+  if (presenter.presentViewController(alert, true)) return true;
+  alert->showOverEverything();
+  return false;
+}
 
 std::shared_ptr<ui::AlertView> AlertClass::showLegacy(const std::string& title,
                                                       const std::string& message,
@@ -64,7 +73,7 @@ void AlertClass::AlertView(ui::ViewController& target, int tag, int btnCount,
                                            [noFunc](ui::AlertAction&) {
                                              if (noFunc) noFunc();
                                            }));
-  target.presentViewController(alert, true);
+  present(target, alert);
 }
 
 std::string AlertClass::exceptionMessage(const std::string& method, const std::string& name,

@@ -3,14 +3,17 @@
 //
 // `displayAlert` shows either an alert controller presented by the target screen or a
 // legacy alert view whose delegate (when the tag is not 0, or for two buttons) is the
-// target; button indexes are "Yes" 0 and "No" 1. `AlertView` always shows an alert
-// controller with actions that run the given functions; a function that needs the alert's
-// tag captures it. Stateless; main thread.
+// target; button indexes are "Yes" 0 and "No" 1. `AlertView` shows an alert controller with
+// actions that run the given functions; a function that needs the alert's tag captures it.
+// An alert controller that its screen cannot present now (the screen is not shown, or
+// already presents something) is never lost: it is shown as a legacy alert over everything,
+// with the same title, message and buttons. Stateless; main thread.
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
 
@@ -47,6 +50,12 @@ class AlertClass {
   static void AlertView(ui::ViewController& target, int tag, int btnCount, const std::string& title,
                         const std::string& message, std::function<void()> okFunc,
                         std::function<void()> noFunc);
+
+  // Presents `alert` from `presenter`; when the presentation is refused, shows it as a
+  // legacy alert over everything whose buttons run the alert's actions in their order (an
+  // alert with text fields, which only the controller can hold, is told as a screen that
+  // could not be opened). True when the controller itself is on screen.
+  static bool present(ui::ViewController& presenter, const std::shared_ptr<ui::AlertController>& alert);
 
   // A legacy alert view with one button of the given title (the answer-reading alerts).
   static std::shared_ptr<ui::AlertView> showLegacy(const std::string& title,

@@ -413,6 +413,8 @@ struct Node {
   size_t ownAt = 0;
   // Whether a key is declared here more than once (with forms of its own each).
   bool keyRepeated = false;
+  // The answer itself.
+  bool root = false;
 };
 
 struct Compiled {
@@ -471,6 +473,7 @@ const std::unordered_map<std::string_view, Compiled>& compiledTable() {
     for (const auto& op : table()) {
       Compiled& c = out[op.operation];
       c.op = &op;
+      c.root.root = true;
       for (const auto& k : op.keys) {
         compileKey(c.root, k);
         c.declared.emplace_back(k.at, k.key);
@@ -703,9 +706,12 @@ struct Walk {
               enter(e, row, name);
               if (problem) return;
             }
-          } else if (!v.is_null() && !refused && !(v.is_object() && v.contains("Error"))) {
-            // One object where the rows belong is refused, unless it is the server's error
-            // record (an "Error" of any value), which the screen reads as such.
+          } else if (node.root ? !listRefusal(v)
+                               : !v.is_null() && !refused && !(v.is_object() && v.contains("Error"))) {
+            // What stands where the answer's rows belong is the server's refusal of the whole
+            // list, or no answer to use (null included). Deeper, one object where the rows
+            // belong is refused, unless it is the server's error record (an "Error" of any
+            // value), which its answer method reads as such.
             fail(name == operation ? "the answer is not a list (" + described(v) + ")"
                                    : "\"" + std::string(name) + "\" is not a list (" + described(v) + ")");
           }
@@ -1017,6 +1023,22 @@ std::optional<std::string> AnswerCheck::finish(json& answer) {
   walk.found_.reserve(64);
   walk.walk(s.compiled->root, answer, s.operation);
   return walk.problem;
+}
+
+std::optional<std::string> listRefusal(const json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const json* error = memberOf(answer, "Error");
+  if (!(error && !error->is_null()) && !textIs(answer, "Response", "False")) return std::nullopt;
+  // The server's words: a text as it came, a number in its digits; anything else says nothing.
+  auto words = [](const json* v) -> std::string {
+    if (!v) return {};
+    if (const auto* s = v->get_ptr<const std::string*>()) return *s;
+    if (v->is_number()) return server_values::shown(*v);
+    return {};
+  };
+  std::string text = words(error);
+  if (text.empty()) text = words(memberOf(answer, "Message"));
+  return text;
 }
 
 bool refused(std::string_view operation, const json& holder) {

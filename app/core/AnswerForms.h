@@ -15,7 +15,8 @@
 // What counts as the server's refusal is declared per operation (`Refusal`), and the screens
 // ask `refused` instead of reading "Response" or "Error" themselves. Only a plain refusal
 // ("Response" exactly "False", or an "Error" given) leaves the rest of its row or answer
-// unchecked, and every screen leaves such a row or answer unused; any other row ("No",
+// unchecked, and every screen leaves such a row or answer unused (a whole list refused is
+// `listRefusal`, the same for every list operation); any other row ("No",
 // "false", "", no "Response" at all) is held to every form, whatever the screen then makes
 // of it. A step "[]" refuses what is not a list (a refusal in its place excepted), and a row
 // of it that is no record (a word, a number, null, a list) where the rows' keys are declared:
@@ -128,6 +129,15 @@ class UndeclaredKey : public std::logic_error {
 // Every SOAP operation the application calls, with the keys its answer method reads.
 const std::vector<OperationForms>& table();
 const OperationForms* formsOf(std::string_view operation);
+
+// For the answer of a list operation (one whose table declares the answer's own rows, "[]")
+// that is no list: the server's refusal of the whole list
+// in its own words ("" when it gives none), or nothing when it is no refusal. A refusal is an
+// object in the rows' place with an "Error" (not null) or a "Response" "False"; its words are
+// its "Error" text, else its "Message" text. The check passes such an answer, and refuses any
+// other answer of a list operation that is no list (null included); the screens open it as
+// `RequestAnswer::list` gives it, so the check and the screens follow this one rule.
+std::optional<std::string> listRefusal(const nlohmann::json& answer);
 
 // Whether `holder` (an answer or a row of `operation`) is the server's refusal, as the
 // screens must read it: they never use a refused row or answer as data.

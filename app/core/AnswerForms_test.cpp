@@ -280,6 +280,43 @@ TEST(AnswerForms, ARefusalIsWhatTheOperationDeclaresAndEveryOtherRowIsHeldToItsF
   EXPECT_FALSE(answer_forms::refused("GetWarehouse", json{{"Response", "True"}, {"Code", "W1"}}));
 }
 
+// Where a list answer's rows belong there are rows or the server's refusal of the whole list
+// (an "Error" given, or "Response" "False", whatever the operation's row refusals), with its
+// own words; anything else is no answer to use.
+TEST(AnswerForms, AListAnswerIsItsRowsOrTheServersRefusalOfTheWholeList) {
+  struct Case {
+    const char* operation;
+    const char* answer;
+    std::optional<std::string> refusal;  // nothing: refused by the check
+  };
+  const Case cases[] = {
+      {"GetBeforeOrderNumberList", R"({"Error":"The database is not available."})", "The database is not available."},
+      {"GetBeforeOrderNumberList", R"({"Response":"False"})", ""},
+      {"GetDivision", R"({"Response":"False","Message":"No divisions yet."})", "No divisions yet."},
+      {"GetWarehouse", R"({"Response":"False","Error":"No warehouse is set up."})", "No warehouse is set up."},
+      {"GetSoOrderType", R"({"Error":404})", "404"},
+      {"GetCustomer", R"({"Error":{"text":"nested"}})", ""},
+      {"GetCustomer", R"({"Error":null})", std::nullopt},
+      {"GetCustomer", R"({"Response":"No"})", std::nullopt},
+      {"GetPickList", R"(null)", std::nullopt},
+      {"GetCClist", R"("False")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.answer);
+    json answer = json::parse(c.answer);
+    const auto problem = answer_forms::checkAnswer(c.operation, answer);
+    if (!c.refusal) {
+      ASSERT_TRUE(problem);
+      EXPECT_NE(problem->find("the answer is not a list"), std::string::npos) << *problem;
+      continue;
+    }
+    EXPECT_FALSE(problem) << *problem;
+    EXPECT_EQ(answer_forms::listRefusal(answer), c.refusal);
+  }
+  // Rows are no refusal, even when they are the server's refusal rows.
+  EXPECT_FALSE(answer_forms::listRefusal(json::parse(R"([{"Response":"False","Error":"x"}])")));
+}
+
 TEST(AnswerForms, EveryRowAndEveryInnerTextIsCheckedAndAListStepRefusesOneObject) {
   json rows = json::array();
   for (int i = 0; i < 50; ++i) rows.push_back({{"Code", "PRE" + std::to_string(i)}, {"Descript", "Pre-book"}});

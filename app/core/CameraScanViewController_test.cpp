@@ -42,7 +42,7 @@ struct CameraFixture {
     auto nav = std::make_shared<ui::NavigationController>(scanner);
     Util::setDefaultNavTitle(*nav);
     nav->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
-    t.login->navigationController()->presentViewController(nav, false);
+    ASSERT_TRUE(t.login->navigationController()->presentViewController(nav, false));
   }
   bool waitForText(const std::string& text) {
     return t.app.runUntil([&] { return scanner->scannedBarcode()->text() == text; });
@@ -136,7 +136,7 @@ TEST(CameraScanner, WithoutACameraThePreviewStaysEmptyAndCloseStillWorks) {
   t.launch();
   auto scanner = std::make_shared<CameraScanViewController>();
   auto nav = std::make_shared<ui::NavigationController>(scanner);
-  t.login->navigationController()->presentViewController(nav, false);
+  ASSERT_TRUE(t.login->navigationController()->presentViewController(nav, false));
   EXPECT_FALSE(scanner->captureSession()->isRunning());
   ASSERT_TRUE(t.h->tapText("Close"));
   t.app.drain();

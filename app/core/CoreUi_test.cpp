@@ -22,7 +22,7 @@ class MainMenuTest : public ::testing::Test {
     app.launch();
     menu = std::make_shared<MainMenuViewController>();
     menuNav = std::make_shared<ui::NavigationController>(menu);
-    app.root->presentViewController(menuNav, false);
+    ASSERT_TRUE(app.root->presentViewController(menuNav, false));
     menu->view();
     h = std::make_unique<ui::harness::Harness>(app.delegate->window.get());
   }

@@ -67,10 +67,12 @@ void ListChoiceViewController::setUpList(const std::string& title, const std::st
 
 void ListChoiceViewController::appendList(const RequestAnswer& answer) {
   // An answer without a result text is an exception of the answer method, which the
-  // request's "Error" alert reports.
-  const auto& rows = answer.requireObject();
+  // request's "Error" alert reports. The server's refusal of the whole list is told in its
+  // own words as a refusal row is, and the screen closes on OK.
+  const ListAnswer list = answer.list();
   std::optional<std::string> announce;
-  if (rows && rows->is_array()) {
+  if (list.refused()) announce = list.refusalText(noListMessage());
+  if (const auto* rows = list.rows()) {
     for (auto& row : *rows) {
       if (!isValidRow(row) && !announce) announce = errorMessage(row);
       listContent_.push_back(row);
@@ -209,7 +211,8 @@ bool WarehouseViewController::isValidRow(const json& row) const {
 }
 
 std::string WarehouseViewController::errorMessage(const json& row) const {
-  return rowText("GetWarehouse", row, "Error");
+  std::string text = rowText("GetWarehouse", row, "Error");
+  return text.empty() ? noListMessage() : text;
 }
 
 void WarehouseViewController::warehouseListResponseData(const RequestAnswer& answer) { appendList(answer); }

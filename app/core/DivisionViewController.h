@@ -70,10 +70,13 @@ class ListChoiceViewController : public ui::ViewController,
  protected:
   // Sets the title and back button and sends the list request.
   void setUpList(const std::string& title, const std::string& operation);
-  // Appends the answer's rows; announces an error row (once) with `errorMessage(row)`.
+  // Appends the answer's rows; announces (once) the server's refusal of the whole list in its
+  // own words, or an error row with `errorMessage(row)`; OK closes the screen.
   void appendList(const RequestAnswer& answer);
   virtual bool isValidRow(const nlohmann::json& row) const = 0;
   virtual std::string errorMessage(const nlohmann::json& row) const = 0;
+  // What the user is told when the server refuses the whole list without a word.
+  virtual std::string noListMessage() const = 0;
 
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::shared_ptr<ui::TableView> table_;
@@ -97,6 +100,7 @@ class DivisionViewController : public ListChoiceViewController {
  protected:
   bool isValidRow(const nlohmann::json& row) const override;
   std::string errorMessage(const nlohmann::json&) const override { return "You don't have division list."; }
+  std::string noListMessage() const override { return "You don't have division list."; }
 };
 
 class WarehouseViewController : public ListChoiceViewController {
@@ -114,6 +118,7 @@ class WarehouseViewController : public ListChoiceViewController {
  protected:
   bool isValidRow(const nlohmann::json& row) const override;
   std::string errorMessage(const nlohmann::json& row) const override;
+  std::string noListMessage() const override { return "You don't have warehouse list."; }
 };
 
 }  // namespace orvo

@@ -330,11 +330,20 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
     auto& d = UserDefaults::standard();
     // The credentials fill the form at the next start (and the password serves the automatic
     // login): a file that cannot hold them leaves the ones before, and the session goes on,
-    // the user told once the next screen is up.
-    if (d.setObjects({{defaults::userId, user}, {defaults::userPassword, password}}).failed()) {
-      if (const std::string failed = settingsNotSavedMessage("Your user name and password have"); !failed.empty())
-        showMessageWhenOnScreen(*this, failed);
-    }
+    // the user told once the next screen is up. What this write came to is asked now, before
+    // the next screen's own settings are made (a write put off until the first frame answers
+    // later, by then over the next screen).
+    struct NotSaved {
+      std::weak_ptr<ui::ViewController> over;  // the screen it is said over, once it is known
+      std::string message;
+    };
+    auto notSaved = std::make_shared<NotSaved>();
+    whenSettingsWritten(d.setObjects({{defaults::userId, user}, {defaults::userPassword, password}}),
+                        "Your user name and password have", [notSaved](const std::string& failed) {
+                          notSaved->message = failed;
+                          if (auto screen = notSaved->over.lock(); screen && !failed.empty())
+                            showMessageWhenOnScreen(*screen, failed);
+                        });
     if (d.boolForKey(defaults::timeOutFunc)) orvoDelegate_->timeOutStart();
 
     json options = json::object();
@@ -347,10 +356,15 @@ void LoginViewController::loginResponseData(const RequestAnswer& answer) {
     // A session starts taking sales orders: pick mode is the main menu's choice in this
     // session, never one left over from the user before.
     orvoDelegate_->settings().isScanPackMode = false;
-    if (foundation::boolValue(answer.value(options, "ScanpackMode", "JsonOptions~")))
-      showMainMenuView(true);
-    else
-      showSoOrderTypeView(true);
+    const auto next = foundation::boolValue(answer.value(options, "ScanpackMode", "JsonOptions~"))
+                          ? showMainMenuView(true)
+                          : showSoOrderTypeView(true);
+    // The login is accepted whatever the file holds: the "not saved" comes over the next
+    // screen (over this one only when that screen was refused, which has been said).
+    std::shared_ptr<ui::ViewController> over = next ? std::static_pointer_cast<ui::ViewController>(next)
+                                                    : self<ui::ViewController>();
+    notSaved->over = over;
+    if (!notSaved->message.empty()) showMessageWhenOnScreen(*over, notSaved->message);
   }
 }
 
@@ -395,21 +409,24 @@ void LoginViewController::updateOrvoMobile(const std::string& version) {
   app.exit(0);
 }
 
-void LoginViewController::presentInNavigation(const std::string& interfaceName, bool animated) {
-  presentInNewNavigation(*this, makeScreen(interfaceName), animated);
+std::shared_ptr<ui::NavigationController> LoginViewController::presentInNavigation(const std::string& interfaceName,
+                                                                                  bool animated) {
+  return presentInNewNavigation(*this, makeScreen(interfaceName), animated);
 }
 
-void LoginViewController::showMainMenuView(bool animated) { presentInNavigation("MainMenuViewController", animated); }
+std::shared_ptr<ui::NavigationController> LoginViewController::showMainMenuView(bool animated) {
+  return presentInNavigation("MainMenuViewController", animated);
+}
 
-void LoginViewController::showSoOrderTypeView(bool animated) {
-  presentInNavigation("SoOrderTypeViewController", animated);
+std::shared_ptr<ui::NavigationController> LoginViewController::showSoOrderTypeView(bool animated) {
+  return presentInNavigation("SoOrderTypeViewController", animated);
 }
 
 void LoginViewController::infoButtonClicked() {
   disappearAllKeyboard();
   auto about = makeScreen("AboutView");
   about->setModalTransitionStyle(ui::ModalTransitionStyle::CoverVertical);
-  presentInNewNavigation(*this, about, true, ui::ModalTransitionStyle::CoverVertical);
+  if (!presentInNewNavigation(*this, about, true, ui::ModalTransitionStyle::CoverVertical)) return;  // told
 }
 
 void LoginViewController::showMessage(const std::string& message) {
@@ -445,7 +462,8 @@ void LoginViewController::settingsButtonClicked() {
     f.setSecureTextEntry(true);
   });
   alert->setTransitionDuration(keyboardAnimationDuration_ > 0 ? keyboardAnimationDuration_ : 0.5);
-  presentViewController(alert, true);
+  // A lock that cannot come now is said so (the settings stay closed).
+  AlertClass::present(*this, alert);
 }
 
 void LoginViewController::alertSetting(ui::TextField& field, bool yesOrNo) {

@@ -20,6 +20,7 @@
 #include "app/core/ScreenRequest.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
@@ -56,8 +57,10 @@ class LoginViewController : public ui::ViewController,
   // A settings alert of the check: its OK shows the scanner's state.
   void showSettingsMessage(const std::string& message);
   void updateOrvoMobile(const std::string& version);
-  void showMainMenuView(bool animated);
-  void showSoOrderTypeView(bool animated);
+  // The next screen after a login, in a new navigation controller: nothing when its
+  // presentation was refused (the user has been told).
+  [[nodiscard]] std::shared_ptr<ui::NavigationController> showMainMenuView(bool animated);
+  [[nodiscard]] std::shared_ptr<ui::NavigationController> showSoOrderTypeView(bool animated);
   void infoButtonClicked();
 
   // Settings lock.
@@ -106,7 +109,8 @@ class LoginViewController : public ui::ViewController,
   std::weak_ptr<LoginViewController> weakSelf();
   void performAfter(double seconds, void (LoginViewController::*method)());
   void showMessage(const std::string& message);
-  void presentInNavigation(const std::string& interfaceName, bool animated);
+  [[nodiscard]] std::shared_ptr<ui::NavigationController> presentInNavigation(const std::string& interfaceName,
+                                                                             bool animated);
   void applyLoginOptions(const RequestAnswer& answer, const nlohmann::json& options);
 
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;

@@ -311,6 +311,47 @@ TEST(LoginScreen, RightPasswordStoresCredentialsAppliesOptionsAndPresentsTheNext
   }
 }
 
+// With a settings folder the file cannot be written in, a login the server accepts is still a
+// login: the next screen comes (the order type screen; the main menu in pick mode), and the
+// "not saved" alert is shown once, over it; its OK leaves the user there, logged in.
+TEST(LoginScreen, AnAcceptedLoginTheSettingsFileCannotHoldGoesOnWithTheNotSavedAlertOverTheNextScreen) {
+  ASSERT_TRUE(services::boundByFileModes());  // before the harness starts a thread
+  struct Case {
+    std::string user, password, nextScreen;
+  };
+  const Case cases[] = {{"demo", "demo", "SoOrderTypeViewController"},
+                        {"picker", "p&<ck>", "MainMenuViewController"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    LoginScreensHarness t;
+    t.storeServer(true);
+    t.launch();
+    ASSERT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+    const std::filesystem::path file = t.defaults().file();
+    {
+      services::ReadOnlyFolder readOnly(file.parent_path());
+      typeCredentials(t, c.user, c.password);
+      ASSERT_TRUE(t.waitForRequests());
+      t.app.drain();
+    }
+    const std::vector<std::string> messages = t.alertMessages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0], "Your user name and password have not been saved. The settings file " + file.string() +
+                               " could not be written (Permission denied).");
+    // The alert stands over the next screen, not over the login.
+    auto* next = dynamic_cast<ui::NavigationController*>(t.login->navigationController()->presentedViewController());
+    ASSERT_NE(next, nullptr) << t.h->dump();
+    EXPECT_EQ(next->topViewController()->nibName(), c.nextScreen);
+    EXPECT_NE(dynamic_cast<ui::AlertController*>(next->presentedViewController()), nullptr);
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    t.app.drain();
+    EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+    EXPECT_EQ(t.topScreen()->nibName(), c.nextScreen);
+    EXPECT_EQ(t.app.delegate->globalSO().loginID, c.user);
+    EXPECT_FALSE(t.defaults().stringForKey("userId"));  // not kept, in the file or in memory
+  }
+}
+
 TEST(LoginScreen, AutoLoginRunsOnEachAppearanceUntilTheFirstLogout) {
   LoginScreensHarness t;
   t.storeServer(true);

@@ -36,19 +36,18 @@ void MainMenuViewController::viewDidLoad() {
   scanPack_ = make("Scan Pack", 310, [this] { btn_scanPack(); });
 }
 
-void MainMenuViewController::presentInNavigation(const std::string& interfaceName) {
-  presentInNewNavigation(*this, makeScreen(interfaceName));
+void MainMenuViewController::presentInMode(const std::string& interfaceName, bool scanPackMode) {
+  // The screen reads the mode as it loads; a screen that was refused (the user has been
+  // told) leaves the mode as it was.
+  bool* mode = orvoDelegate_ ? &orvoDelegate_->settings().isScanPackMode : nullptr;
+  const bool before = mode && *mode;
+  if (mode) *mode = scanPackMode;
+  if (!presentInNewNavigation(*this, makeScreen(interfaceName)) && mode) *mode = before;
 }
 
-void MainMenuViewController::btn_saleOrder() {
-  if (orvoDelegate_) orvoDelegate_->settings().isScanPackMode = false;
-  presentInNavigation("SoOrderTypeViewController");
-}
+void MainMenuViewController::btn_saleOrder() { presentInMode("SoOrderTypeViewController", false); }
 
-void MainMenuViewController::btn_pick() {
-  if (orvoDelegate_) orvoDelegate_->settings().isScanPackMode = true;
-  presentInNavigation("CustomerView");
-}
+void MainMenuViewController::btn_pick() { presentInMode("CustomerView", true); }
 
 void MainMenuViewController::btn_scanPack() {
   if (orvoDelegate_) orvoDelegate_->settings().isScanPackMode = true;

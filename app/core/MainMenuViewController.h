@@ -37,7 +37,8 @@ class MainMenuViewController : public ui::ViewController {
   std::shared_ptr<ui::BarButtonItem> logoutBarButtonItem() const { return logoutBarButtonItem_; }
 
  private:
-  void presentInNavigation(const std::string& interfaceName);
+  // Sets the session's pick mode and opens `interfaceName` in a new navigation controller.
+  void presentInMode(const std::string& interfaceName, bool scanPackMode);
 
   OrvoMobileAppDelegate* orvoDelegate_ = nullptr;
   std::shared_ptr<ui::BarButtonItem> logoutBarButtonItem_;

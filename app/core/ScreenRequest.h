@@ -78,6 +78,37 @@ enum class AnswerReading {
   Raw,         // the body as it came (a file fetched with GET)
 };
 
+// The answer of a list operation as every list screen opens it (`RequestAnswer::list`): the
+// rows the server gave, or its refusal of the whole list in its own words, never an empty
+// list for a refusal. Which of the two the answer is, the answer check decides where the
+// answer enters (`answer_forms::listRefusal`). Neither, when the answer's text was no JSON
+// (its reading alert has been shown).
+class [[nodiscard]] ListAnswer {
+ public:
+  ListAnswer() = default;
+  static ListAnswer ofRows(const nlohmann::json& rows) {
+    ListAnswer a;
+    a.rows_ = &rows;
+    return a;
+  }
+  static ListAnswer ofRefusal(std::string words) {
+    ListAnswer a;
+    a.refusal_ = std::move(words);
+    return a;
+  }
+  // The rows (a list, held by the answer), or nullptr.
+  const nlohmann::json* rows() const { return rows_; }
+  bool refused() const { return refusal_.has_value(); }
+  // The server's own words for its refusal, or `otherwise` when it gave none.
+  std::string refusalText(const std::string& otherwise) const {
+    return refusal_ && !refusal_->empty() ? *refusal_ : otherwise;
+  }
+
+ private:
+  const nlohmann::json* rows_ = nullptr;
+  std::optional<std::string> refusal_;
+};
+
 // What the answer method receives.
 struct RequestAnswer {
   std::string operation;               // the SOAP operation answered
@@ -100,6 +131,10 @@ struct RequestAnswer {
   // ("NSInvalidArgumentException"), so the answer method's exception alert reports it.
   // Nothing when the text was not JSON (the "JSON Error" alert has been shown).
   const std::optional<nlohmann::json>& requireObject() const;
+  // The answer of a list operation: its rows or the server's refusal (see `ListAnswer`).
+  // Throws as `requireObject` does when there was no result text, and for an answer that is
+  // neither (one the check did not hold to a list operation's forms).
+  ListAnswer list() const;
 };
 
 struct ScreenRequest {

@@ -1,8 +1,10 @@
 #include "app/core/ScreenSupport.h"
 
+#include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
 #include "app/core/JsonClass.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenNavigation.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
@@ -30,8 +32,17 @@ void presentWithRetries(std::weak_ptr<ui::ViewController> weakPresenter, std::sh
                         int triesLeft) {
   auto presenter = weakPresenter.lock();
   if (!presenter) return;
+  if (triesLeft <= 0) {
+    // The last try is never silent: an alert is shown over everything all the same, and a
+    // screen that cannot come is said so.
+    if (auto alert = std::dynamic_pointer_cast<ui::AlertController>(vc)) {
+      AlertClass::present(*presenter, alert);
+    } else {
+      [[maybe_unused]] const bool shown = presentScreen(*presenter, vc);  // a refusal has been told
+    }
+    return;
+  }
   if (presenter->isViewLoaded() && presenter->view().window() && presenter->presentViewController(vc, true)) return;
-  if (triesLeft <= 0) return;
   foundation::MainQueue::post([weakPresenter, vc, triesLeft] { presentWithRetries(weakPresenter, vc, triesLeft - 1); });
 }
 

@@ -40,7 +40,9 @@ KeyboardPicker keyboardPicker(const std::shared_ptr<Owner>& owner) {
 
 // Presents `vc` from `presenter` now, or on the next turns of the main queue while the
 // presenter is not on screen or still presenting something else. While the app starts under
-// a window, after the window's first frame (`foundation::FirstFrame`).
+// a window, after the window's first frame (`foundation::FirstFrame`). When the tries run
+// out, an alert is shown over everything all the same (`AlertClass::present`), and a screen
+// that cannot come is said so (`presentScreen`).
 void presentAlertWhenOnScreen(ui::ViewController& presenter, std::shared_ptr<ui::ViewController> vc);
 // A one-button alert controller ("OK" running `okFunc`) presented that way.
 void presentAlertWhenOnScreen(ui::ViewController& presenter, int tag, const std::string& title,

@@ -273,6 +273,50 @@ TEST(SettingsScreen, AnEmptyDivisionListIsAnnouncedOnceAndItsRowStoresNothing) {
   EXPECT_EQ(t.topScreen(), settings);
 }
 
+// The server's refusal of the division or warehouse list is said in its own words (or, when it
+// gives none, that there is no list), never shown as an empty list; nothing can be chosen,
+// nothing is stored, and OK goes back to the settings.
+TEST(SettingsScreen, TheServersRefusalOfADivisionOrWarehouseListIsToldInItsOwnWords) {
+  struct Case {
+    const char* operation;
+    const char* answer;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"GetDivision", R"({"Error":"The database is not available."})", "The database is not available."},
+      {"GetDivision", R"({"Response":"False","Error":"Divisions are being updated."})", "Divisions are being updated."},
+      {"GetDivision", R"({"Response":"False"})", "You don't have division list."},
+      {"GetWarehouse", R"({"Error":"The database is not available."})", "The database is not available."},
+      {"GetWarehouse", R"({"Response":"False","Error":"No warehouse is set up."})", "No warehouse is set up."},
+      {"GetWarehouse", R"({"Response":"False"})", "You don't have warehouse list."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.answer);
+    LoginScreensHarness t;
+    t.storeServer(true);
+    ASSERT_TRUE(t.defaults().setString("warehouseCode", "WH1").inForce());
+    ASSERT_TRUE(t.defaults().setBool("warehouseState", true).inForce());
+    t.server.setFault(c.operation, backoffice::Fault::result(c.answer));
+    auto* settings = openSettings(t);
+    ASSERT_NE(settings, nullptr);
+    const bool division = std::string(c.operation) == "GetDivision";
+    ASSERT_TRUE(t.h->chooseRow(*settings->tableView(), division ? ui::IndexPath{1, 0} : ui::IndexPath{2, 1}))
+        << t.h->dump();
+    auto* list = dynamic_cast<ListChoiceViewController*>(t.topScreen());
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.waitForRequests());
+    t.app.drain();
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{c.told});
+    EXPECT_TRUE(list->listContent().empty());
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    t.app.drain();
+    EXPECT_EQ(t.topScreen(), settings);
+    EXPECT_EQ(t.defaults().stringForKey("divisionCode"), "01");
+    EXPECT_EQ(t.defaults().stringForKey("warehouseCode"), "WH1");
+    EXPECT_TRUE(t.server.received("GetDivisionLogo").empty());
+  }
+}
+
 TEST(SettingsScreen, FirstOpenShowsDefaultsAndDependentRowsFollowTheirSwitches) {
   LoginScreensHarness t;
   auto* s = openSettings(t);

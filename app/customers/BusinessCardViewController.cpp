@@ -6,6 +6,7 @@
 #include "app/core/CoreScreens.h"
 #include "app/core/ImageAdditions.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/ScreenNavigation.h"
 #include "app/core/ScreenRequest.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
@@ -189,7 +190,7 @@ void BusinessCardViewController::presentPicker(ui::ImagePickerSourceType type, c
   picker->setSourceType(type);
   picker->setMediaTypes({ui::kMediaTypeImage});
   picker->setAllowsEditing(false);
-  presentViewController(picker, true);
+  if (!presentScreen(*this, picker)) return;  // refused: told, and which side is taken stays as it was
   newMedia_ = type == ui::ImagePickerSourceType::Camera;
   backImageSide_ = sender.tag() != 0;
 }

@@ -222,9 +222,15 @@ std::shared_ptr<void> CustomerViewController::listingOf(const RequestAnswer& a) 
 }
 
 void CustomerViewController::getCustomerResponseData(const RequestAnswer& a) {
-  const auto& rows = a.requireObject();
-  if (!rows) return;
-  if (!rows->is_array()) throw AppException("NSInvalidArgumentException", "GetCustomer answer is not a list");
+  const ListAnswer list = a.list();
+  if (list.refused()) {
+    // The server's own words; the list shown stays as it was.
+    delOv();
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             list.refusalText("The server could not give the customers."));
+    return;
+  }
+  if (!list.rows()) return;
   auto listing = std::static_pointer_cast<Listing>(a.digest ? a.digest : listingOf(a));
   // The list taken is the one made off the main thread; the one it replaces is freed there too.
   auto gone = std::make_shared<Listing>(

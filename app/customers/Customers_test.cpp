@@ -481,7 +481,7 @@ TEST_F(Customers, StoreSearchEndsByTheOverlayAndEditModeOpensTheSavedOrders) {
 
 TEST_F(Customers, ScanPackModeOpensPickTicketsAndLeavesTheOrderAlone) {
   t.app.delegate->settings().isScanPackMode = true;
-  presentInNewNavigation(*t.app.root, makeScreen("CustomerView"), false);
+  ASSERT_TRUE(presentInNewNavigation(*t.app.root, makeScreen("CustomerView"), false));
   t.settle();
   auto* c = t.top<CustomerViewController>();
   ASSERT_NE(c, nullptr);

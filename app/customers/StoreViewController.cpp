@@ -96,9 +96,17 @@ void StoreViewController::getStoreForCustomer() {
 }
 
 void StoreViewController::storeListResponseData(const RequestAnswer& a) {
-  const auto& rows = a.requireObject();
+  // The server's refusal of the whole list is said in its own words, as a store-less answer is.
+  const ListAnswer list = a.list();
+  if (list.refused()) {
+    std::weak_ptr<StoreViewController> weak = self<StoreViewController>();
+    presentAlertWhenOnScreen(*this, 0, kAppAlertTitle, list.refusalText("You don't have active store list."), [weak] {
+      if (auto s = weak.lock()) s->backFunc();
+    });
+    return;
+  }
+  const auto* rows = list.rows();
   if (!rows) return;
-  if (!rows->is_array()) throw AppException("NSInvalidArgumentException", "GetStoreForCustomer answer is not a list");
   bool noStore = false;
   for (const auto& row : *rows) {
     noStore = noStore || !isStoreRow(row);

@@ -110,7 +110,8 @@ void ImageViewClass::showImageSlider(ui::ViewController& presenter, const std::s
       const int64_t index = std::clamp<int64_t>(defImgIdx, 0, int64_t(urls.size()) - 1);
       auto slider = ZMImageSliderViewController::make(index, urls);
       slider->setTitle(style);
-      presentInNewNavigation(*presenter, slider, true, ui::ModalTransitionStyle::CoverVertical);
+      // A slider that cannot come now is said so; nothing else waits on it.
+      if (!presentInNewNavigation(*presenter, slider, true, ui::ModalTransitionStyle::CoverVertical)) return;
     });
   });
 }

@@ -218,7 +218,7 @@ void LastSelectorViewController::btn_linesheetFunc() {
   if (!sheets) return;
   if (auto* receiver = dynamic_cast<LineSheetReceiver*>(sheets.get()))
     receiver->setLinesheetSOnumber(orvoDelegate_->globalSO().orderNumber);
-  presentInNewNavigation(*this, sheets);
+  if (!presentInNewNavigation(*this, sheets)) return;  // refused: the user has been told
 }
 
 void LastSelectorViewController::btn_duplicateSOfunc() {

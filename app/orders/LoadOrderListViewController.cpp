@@ -55,10 +55,19 @@ void LoadOrderListViewController::viewWillAppear(bool) {
 }
 
 // The server marks a customer and store without orders by a row whose number is null: that
-// row is no order to open or print, so it is told once here and never listed.
+// row is no order to open or print, so it is told once here and never listed. Its refusal of
+// the list is told in its own words, never shown as a customer without orders; either way OK
+// goes back to the customers.
 void LoadOrderListViewController::beforeOrderListResponseData(const RequestAnswer& a) {
-  const auto& answer = a.requireObject();
-  if (!answer || !answer->is_array()) return;  // an answer of another shape leaves the list as it is
+  const ListAnswer list = a.list();
+  if (list.refused()) {
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle,
+                          list.refusalText("The server could not give this customer's orders."),
+                          [this] { yesAlertNoList(); }, nullptr);
+    return;
+  }
+  const auto* answer = list.rows();
+  if (!answer) return;  // no JSON: its reading alert has been shown
   bool noOrders = false;
   for (const auto& row : *answer) {
     if (!row.is_object()) continue;

@@ -187,9 +187,15 @@ void MultiColorTableView::GetMultiColorList() {
 }
 
 void MultiColorTableView::GetMultiColorListResponseData(const RequestAnswer& a) {
-  const auto& answer = a.requireObject();
+  const ListAnswer list = a.list();
+  if (list.refused()) {
+    // The server's own words; the grid stays empty.
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             list.refusalText("The server could not give the colours of this style."));
+    return;
+  }
+  const auto* answer = list.rows();
   if (!answer) return;  // not JSON: the reading alert has been shown; the grid stays empty
-  if (!answer->is_array()) throw std::runtime_error("the answer is no list of rows");
   // Every row is read before any is shown: one row of no readable form leaves the grid empty.
   std::vector<json> rows;
   for (const auto& element : *answer) rows.push_back(multicolor::rowFromAnswer(element, a.operation));

@@ -84,7 +84,7 @@ class MultiColor : public ::testing::Test {
     receiver->setColor(color);
     receiver->setStyle("TS100");
     receiver->setOrderListArray(lines);
-    presentInNewNavigation(*list, screen);
+    if (!presentInNewNavigation(*list, screen)) return nullptr;
     t.settle();
     return grid();
   }

@@ -474,7 +474,8 @@ void OrderInfoViewController::showSignatureView() {
   pad->setModalTransitionStyle(ui::ModalTransitionStyle::CrossDissolve);
   pad->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
   if (auto* signing = dynamic_cast<SignaturePad*>(pad.get())) signing->setSoSignFlag(true);
-  if (auto* nav = navigationController()) nav->presentViewController(pad, true);
+  // A pad that cannot come now is said so, and the screen stays as after a cleared signature.
+  if (!presentScreen(*this, pad)) return;
 }
 
 void OrderInfoViewController::successSignatureForSo(const json& userInfo) {

@@ -135,7 +135,8 @@ void OrderListViewController::showMultiColor(const std::string& color, const jso
     receiver->setStyle(itemText(scannedItem_.Style));
     receiver->setOrderListArray(rows);
   }
-  presentInNewNavigation(*this, grid);
+  // A grid that cannot come now is said so; nothing waits for its rows then.
+  if (!presentInNewNavigation(*this, grid)) foundation::NotificationCenter::defaultCenter().removeObserver(&multiColorToken_);
 }
 
 void OrderListViewController::updateMultiColorItems(const foundation::Notification& note) {

@@ -73,7 +73,7 @@ void OrderListViewController::btn_ATS() {
     receiver->setBundle(bundle);
     receiver->setBundle_lbl(caption);
   }
-  presentInNewNavigation(*this, ats);
+  if (!presentInNewNavigation(*this, ats)) return;  // refused: the user has been told
 }
 
 void OrderListViewController::btn_EditPrice() {

@@ -76,7 +76,8 @@ void OrderListViewController::btn_Manual() {
     receiver->setIsOrderScanMode(true);
     receiver->setOrderListArray(orderListArray_.copy());
   }
-  presentInNewNavigation(*this, search);
+  // A search that cannot come now is said so; nothing waits for its rows then.
+  if (!presentInNewNavigation(*this, search)) foundation::NotificationCenter::defaultCenter().removeObserver(&multiColorToken_);
 }
 
 void OrderListViewController::callManualBarcode() {

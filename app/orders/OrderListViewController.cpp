@@ -1176,7 +1176,7 @@ void OrderListViewController::footerTapped() {
   }
   auto subtotal = makeScreen("SubtotalViewController");
   if (auto* receiver = dynamic_cast<OrderLinesReceiver*>(subtotal.get())) receiver->setOrderListArray(rows);
-  presentInNewNavigation(*this, subtotal);
+  if (!presentInNewNavigation(*this, subtotal)) return;  // refused: the user has been told
 }
 
 void OrderListViewController::refreshStock() {
@@ -1192,7 +1192,9 @@ void OrderListViewController::stopRefresh() {
   if (auto r = orderListTableView_->refreshControl()) r->endRefreshing();
 }
 
-void OrderListViewController::OpenCameraScanView() { presentInNewNavigation(*this, makeScreen("CameraScanViewController")); }
+void OrderListViewController::OpenCameraScanView() {
+  if (!presentInNewNavigation(*this, makeScreen("CameraScanViewController"))) return;  // refused: told
+}
 
 void OrderListViewController::btn_BackOrDeleteFunc() {
   if (isDetailShowing()) {

@@ -174,9 +174,15 @@ void SoOrderTypeViewController::getSoOrderType() {
 }
 
 void SoOrderTypeViewController::soOrderTypeResponseData(const RequestAnswer& a) {
-  const auto& rows = a.requireObject();
+  const ListAnswer list = a.list();
+  if (list.refused()) {
+    // The server's own words; the list stays empty.
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             list.refusalText("The server could not give the order types."));
+    return;
+  }
+  const auto* rows = list.rows();
   if (!rows) return;  // not JSON: reported by the reading, the list stays empty
-  if (!rows->is_array()) throw AppException("NSInvalidArgumentException", "the order types are not a list");
   listContent_ = *rows;
   orvoDelegate_->globalSO().orderTypeArray = *rows;
   table_->reloadData();

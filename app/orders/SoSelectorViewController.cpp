@@ -168,7 +168,7 @@ void SoSelectorViewController::motionEnded(ui::MotionType motion) {
 void SoSelectorViewController::OpenCameraScanView() {
   auto camera = makeScreen("CameraScanViewController");
   if (auto* scanner = dynamic_cast<CameraScanViewController*>(camera.get())) scanner->isScanSOnumber = true;
-  presentInNewNavigation(*this, camera);
+  if (!presentInNewNavigation(*this, camera)) return;  // refused: the user has been told
 }
 
 // The stored order is read, and its cart indexed, on a thread of its own (a big one takes
@@ -354,7 +354,7 @@ void SoSelectorViewController::btn_LineSheetFunc() {
   auto sheets = makeScreen("LineSheetViewController");
   if (auto* receiver = dynamic_cast<LineSheetReceiver*>(sheets.get()))
     receiver->setLinesheetSOnumber(txt_beforeOrderNumber_->text());
-  presentInNewNavigation(*this, sheets);
+  if (!presentInNewNavigation(*this, sheets)) return;  // refused: the user has been told
 }
 
 }  // namespace orvo

@@ -32,6 +32,28 @@ class FakePrinter : public ui::PrintService {
   }
 };
 
+// Edit by customer: the saved orders of the chosen customer and store, as a user reaches them.
+LoadOrderListViewController* savedOrdersOf(OrderRoadHarness& t, int storeRow) {
+  auto* selector = t.walkToSelector();
+  if (!selector) return nullptr;
+  t.h->tap(selector->editButton());
+  t.settle();
+  auto* customers = t.top<CustomerViewController>();
+  if (!customers) return nullptr;
+  t.h->typeText("maple");
+  t.h->pressReturn();
+  t.waitForRequests();
+  t.h->chooseRow(*customers->tableView(), {0, 0});
+  t.settle();
+  t.press("OK");
+  t.waitForRequests();
+  auto* stores = t.top<StoreViewController>();
+  if (!stores) return nullptr;
+  t.h->chooseRow(*stores->tableView(), {0, storeRow});
+  t.waitForRequests();
+  return t.top<LoadOrderListViewController>();
+}
+
 class SoSelector : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,27 +75,7 @@ class SoSelector : public ::testing::Test {
   SoSelectorViewController* openSelector() {
     return t.walkToSelector();
   }
-  // Edit by customer: the saved orders of the chosen customer and store.
-  LoadOrderListViewController* openSavedOrders(int storeRow) {
-    auto* selector = openSelector();
-    if (!selector) return nullptr;
-    t.h->tap(selector->editButton());
-    t.settle();
-    auto* customers = t.top<CustomerViewController>();
-    if (!customers) return nullptr;
-    t.h->typeText("maple");
-    t.h->pressReturn();
-    t.waitForRequests();
-    t.h->chooseRow(*customers->tableView(), {0, 0});
-    t.settle();
-    t.press("OK");
-    t.waitForRequests();
-    auto* stores = t.top<StoreViewController>();
-    if (!stores) return nullptr;
-    t.h->chooseRow(*stores->tableView(), {0, storeRow});
-    t.waitForRequests();
-    return t.top<LoadOrderListViewController>();
-  }
+  LoadOrderListViewController* openSavedOrders(int storeRow) { return savedOrdersOf(t, storeRow); }
 
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
@@ -297,6 +299,35 @@ TEST_F(SoSelector, ACustomerWithoutOrdersIsToldOnceAndGoesBackToTheCustomerList)
   EXPECT_EQ(t.app.alerts().size(), 1u);
   t.press("OK");
   EXPECT_EQ(t.topScreen()->nibName(), "CustomerView");
+}
+
+// The server's refusal of the saved orders is said in its own words (or, when it gives none,
+// that the orders could not be had), never shown as a customer without orders; OK goes back
+// to the customers.
+TEST(SavedOrders, TheServersRefusalOfTheListIsToldInItsOwnWords) {
+  struct Case {
+    const char* answer;
+    std::string told;
+  };
+  const Case cases[] = {
+      {R"({"Error":"The database is not available."})", "The database is not available."},
+      {R"({"Response":"False","Error":"Orders cannot be listed now."})", "Orders cannot be listed now."},
+      {R"({"Response":"False"})", "The server could not give this customer's orders."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    foundation::ScopedManualClock clock;
+    OrderRoadHarness t;
+    ASSERT_TRUE(t.started);
+    t.launch();
+    t.server.setFault("GetBeforeOrderNumberList", backoffice::Fault::result(c.answer));
+    auto* saved = savedOrdersOf(t, 1);
+    ASSERT_NE(saved, nullptr) << t.h->dump();
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{c.told});
+    EXPECT_EQ(saved->listContent().size(), 0u);
+    t.press("OK");
+    EXPECT_EQ(t.topScreen()->nibName(), "CustomerView");
+  }
 }
 
 }  // namespace so_selector_test

@@ -26,7 +26,7 @@ AtsViewController* openPopup(StyleHarness& f, const std::string& bundle, const s
   screen->setOrderedQty(orderedQty);
   screen->setBundle(bundle);
   screen->setBundle_lbl(caption);
-  presentInNewNavigation(*f.t.app.root, screen, false);
+  if (!presentInNewNavigation(*f.t.app.root, screen, false)) return nullptr;
   f.t.waitForRequests();
   return screen.get();
 }

@@ -232,12 +232,16 @@ void StyleInfoTableViewController::getStylesInfoResponseData(const RequestAnswer
   sectionRows_.clear();
   // Text that is not JSON (its alert shown by the reading) empties the list; an answer
   // that is not a list of rows shows the exception alert with an empty list.
-  const auto& rows = a.object;
-  if (rows && !rows->is_array()) {
+  const ListAnswer list = a.object ? a.list() : ListAnswer();
+  if (list.refused()) {
+    // The server's own words, over the empty list.
+    delOv();
     table_->reloadData();
-    throw AppException("NSInvalidArgumentException", "GetStylesInfo answer is not a list");
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             list.refusalText("The server could not give the styles."));
+    return;
   }
-  if (rows) {
+  if (list.rows()) {
     auto listing = std::static_pointer_cast<Listing>(a.digest ? a.digest : listingOf(a));
     listContent_ = std::move(listing->rows);
     indexTitle_ = std::move(listing->titles);

@@ -276,7 +276,20 @@ void StyleLookupViewController::getStyleLookup(const std::string& code) {
 
 void StyleLookupViewController::GetStyleLookupResponseData(const RequestAnswer& a) {
   // Only a list of records is an answer; anything else empties the screen (the reading
-  // step has already shown its alert where there is one).
+  // step has already shown its alert where there is one, and the server's refusal of the
+  // whole list is said in its own words).
+  if (const ListAnswer list = a.object ? a.list() : ListAnswer(); list.refused()) {
+    // As an error record is told: the scanner reads again once the user has read it.
+    itemsArray_ = json::array();
+    clearContent();
+    std::weak_ptr<StyleLookupViewController> weak = self<StyleLookupViewController>();
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, list.refusalText("The server could not look this item up."),
+                          [weak] {
+                            if (auto s = weak.lock()) s->startBarcode();
+                          },
+                          nullptr);
+    return;
+  }
   bool records = a.object && a.object->is_array() && !a.object->empty();
   if (records)
     for (const auto& r : *a.object) records = records && r.is_object();
@@ -441,11 +454,11 @@ void StyleLookupViewController::tapDetectedShowImageSlider(int tag) {
 
 void StyleLookupViewController::btn_Manual() {
   orvoDelegate_->globalSO().manualBarcode.clear();
-  presentInNewNavigation(*this, makeScreen("StyleInfoTableViewController"));
+  if (!presentInNewNavigation(*this, makeScreen("StyleInfoTableViewController"))) return;  // told
 }
 
 void StyleLookupViewController::OpenCameraScanView() {
-  presentInNewNavigation(*this, makeScreen("CameraScanViewController"));
+  if (!presentInNewNavigation(*this, makeScreen("CameraScanViewController"))) return;  // told
 }
 
 void StyleLookupViewController::callManualBarcode() {

@@ -206,7 +206,7 @@ TEST(StyleLookup, AnErrorRecordClearsTheScreenAndShowsItsText) {
   f.t.press("OK");
 
   // An answer that is no list of records empties the screen without an alert of its own.
-  for (const std::string result : {"[]", "{\"Error\":null}"}) {
+  for (const std::string result : {"[]"}) {
     SCOPED_TRACE(result);
     f.t.server.clearFaults();
     f.scan("400000000002");
@@ -217,12 +217,25 @@ TEST(StyleLookup, AnErrorRecordClearsTheScreenAndShowsItsText) {
     EXPECT_TRUE(f.t.app.alerts().empty());
     EXPECT_EQ(f.t.app.devices->scanButtonModes().back(), 1);
   }
-  // Rows that are no records are refused where the answer is read, with a message; the
-  // scanner reads again once it is answered.
-  f.t.server.setFault("GetStyleLookup", backoffice::Fault::result("[1,2]"));
+  // Rows that are no records, and an object that is no refusal (its "Error" null) where the
+  // rows belong, are refused where the answer is read, with a message; the scanner reads
+  // again once it is answered.
+  for (const auto& [result, message] :
+       {std::pair<std::string, std::string>{"[1,2]", "a row of the answer is not a record (1)."},
+        {"{\"Error\":null}", "the answer is not a list (an object)."}}) {
+    SCOPED_TRACE(result);
+    f.t.server.setFault("GetStyleLookup", backoffice::Fault::result(result));
+    f.scan("ZZ1");
+    ASSERT_EQ(f.t.alertMessages(),
+              std::vector<std::string>{"The server's answer to GetStyleLookup could not be used: " + message});
+    f.t.press("OK");
+    EXPECT_EQ(f.t.app.devices->scanButtonModes().back(), 1);
+  }
+  // The server's refusal of the look-up is told in its own words, over an empty screen.
+  f.t.server.setFault("GetStyleLookup", backoffice::Fault::result(R"({"Error":"The catalogue is being updated."})"));
   f.scan("ZZ1");
-  ASSERT_EQ(f.t.alertMessages(), std::vector<std::string>{"The server's answer to GetStyleLookup could not be used: "
-                                                          "a row of the answer is not a record (1)."});
+  ASSERT_EQ(f.t.alertMessages(), std::vector<std::string>{"The catalogue is being updated."});
+  EXPECT_EQ(text(lookup, "lbl_content_style"), "");
   f.t.press("OK");
   EXPECT_EQ(f.t.app.devices->scanButtonModes().back(), 1);
 }

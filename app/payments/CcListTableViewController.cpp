@@ -149,7 +149,14 @@ void CcListTableViewController::callGetCcList() {
 }
 
 void CcListTableViewController::getCClistResponseData(const RequestAnswer& a) {
-  const auto& rows = a.requireObject();
+  const ListAnswer list = a.list();
+  if (list.refused()) {
+    // The server's own words; the list stays as it was.
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             list.refusalText("It can not be opend on iPod. Please check on Orvo."));
+    return;
+  }
+  const auto* rows = list.rows();
   if (!rows) return;
   // Rows are read as dictionaries: anything else never reaches the list.
   bool cards = rows->is_array();

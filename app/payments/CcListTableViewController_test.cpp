@@ -37,7 +37,7 @@ class CardsOnFile : public ::testing::Test {
 
   CcListTableViewController* open() {
     auto list = ui::viewControllerFromInterface<CcListTableViewController>(kCcListTableViewController);
-    presentInNewNavigation(*t.app.delegate->navigationController, list, false);
+    if (!presentInNewNavigation(*t.app.delegate->navigationController, list, false)) return nullptr;
     t.waitForRequests();
     return list.get();
   }

@@ -47,7 +47,7 @@ class CardEntry : public ::testing::Test {
     auto form = ui::viewControllerFromInterface<CcManualAndCameraTableViewController>(
         kCcManualAndCameraTableViewController);
     form->isCcCameraMode = camera;
-    presentInNewNavigation(*t.app.delegate->navigationController, form, false);
+    if (!presentInNewNavigation(*t.app.delegate->navigationController, form, false)) return nullptr;
     t.app.drain();
     return form.get();
   }

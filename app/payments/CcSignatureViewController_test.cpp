@@ -29,7 +29,7 @@ class SignaturePad : public ::testing::Test {
     auto pad = ui::viewControllerFromInterface<CcSignatureViewController>(kCcSignatureViewController);
     pad->setSoSignFlag(orderMode);
     pad->setModalTransitionStyle(ui::ModalTransitionStyle::FlipHorizontal);
-    t.nav().presentViewController(pad, false);
+    if (!t.nav().presentViewController(pad, false)) return nullptr;
     t.app.drain();
     return t.pad();
   }

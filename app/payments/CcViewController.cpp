@@ -362,8 +362,8 @@ void CcViewController::showSignatureView() {
   auto pad = makeScreen(kCcSignatureViewController);
   pad->setModalTransitionStyle(ui::ModalTransitionStyle::FlipHorizontal);
   pad->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
-  if (auto* nav = navigationController()) nav->presentViewController(pad, true);
-  else presentViewController(pad, true);
+  // A pad that cannot come now is said so; nothing waits for its signature then.
+  if (!presentScreen(*this, pad)) centre().removeObserver(this, kGetSignature);
 }
 
 void CcViewController::successSignature(const json& info) {
@@ -382,7 +382,8 @@ void CcViewController::OpenCcManualAndCameraView(bool camera) {
   });
   auto entry = makeScreen(kCcManualAndCameraTableViewController);
   if (auto* form = dynamic_cast<CcManualAndCameraTableViewController*>(entry.get())) form->isCcCameraMode = camera;
-  presentInNewNavigation(*this, entry);
+  // A form that cannot come now is said so; nothing waits for its card then.
+  if (!presentInNewNavigation(*this, entry)) centre().removeObserver(this, kSetCCdata);
 }
 
 void CcViewController::btn_CcList() {
@@ -390,7 +391,9 @@ void CcViewController::btn_CcList() {
   centre().addUniqueObserver(this, kSetDefaultCcDone, nullptr, [weak](const foundation::Notification& n) {
     if (auto s = weak.lock()) s->closeCcView(n.userInfo);
   });
-  presentInNewNavigation(*this, makeScreen(kCcListTableViewController), true, ui::ModalTransitionStyle::CoverVertical);
+  // A list that cannot come now is said so; nothing waits for its choice then.
+  if (!presentInNewNavigation(*this, makeScreen(kCcListTableViewController), true, ui::ModalTransitionStyle::CoverVertical))
+    centre().removeObserver(this, kSetDefaultCcDone);
 }
 
 void CcViewController::closeCcView(const json& info) {

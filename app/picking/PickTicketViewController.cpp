@@ -167,9 +167,17 @@ void PickTicketViewController::getPickListResponseData(const RequestAnswer& answ
     ~Refresh() { self->listChanged(); }
   } refresh{this};
 
-  const auto& rows = answer.requireObject();
+  const ListAnswer list = answer.list();
+  if (list.refused()) {
+    // The server's refusal of the whole list, in its own words, as a refusal row is told.
+    std::weak_ptr<PickTicketViewController> w = self<PickTicketViewController>();
+    AlertClass::AlertView(*this, 0, 1, list.refusalText("The server could not give the pick tickets."), "", [w] {
+      if (auto s = w.lock()) s->backFunc();
+    }, nullptr);
+    return;
+  }
+  const auto* rows = list.rows();
   if (!rows) return;  // not JSON: "JSON Error" has been shown
-  if (!rows->is_array()) throw AppException("NSInvalidArgumentException", "the pick list is not an array");
   // A refusal is the server's word for the whole list; any other row that is one is not a
   // pick ticket either (its values were not held to their forms).
   if (!rows->empty() && answer.refused(rows->front())) {

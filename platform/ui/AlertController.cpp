@@ -1,5 +1,6 @@
 #include "platform/ui/AlertController.h"
 
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 
 namespace ui {
@@ -84,6 +85,41 @@ bool AlertController::pressActionAtIndex(size_t index) {
   for (auto& f : fields_)
     if (f->isFirstResponder()) f->resignFirstResponder();
   dismissViewControllerAnimated(true, [action] { action->run(); });
+  return true;
+}
+
+namespace {
+
+// Runs the actions of an alert shown as a legacy alert: button `i` is action `i`. It keeps
+// itself alive until the alert goes (the alert holds its delegate weakly).
+class ActionsDelegate : public AlertViewDelegate {
+ public:
+  explicit ActionsDelegate(std::vector<std::shared_ptr<AlertAction>> actions) : actions_(std::move(actions)) {}
+  void keepUntilDismissed(std::shared_ptr<ActionsDelegate> self) { self_ = std::move(self); }
+  void clickedButtonAtIndex(AlertView&, int index) override {
+    if (index >= 0 && size_t(index) < actions_.size() && actions_[size_t(index)]->isEnabled())
+      actions_[size_t(index)]->run();
+  }
+  void didDismissWithButtonIndex(AlertView&, int) override { self_.reset(); }
+
+ private:
+  std::vector<std::shared_ptr<AlertAction>> actions_;
+  std::shared_ptr<ActionsDelegate> self_;
+};
+
+}  // namespace
+
+bool AlertController::showOverEverything() {
+  if (!fields_.empty()) return false;
+  std::vector<std::string> others;
+  for (size_t i = 1; i < actions_.size(); ++i) others.push_back(actions_[i]->title());
+  auto delegate = std::make_shared<ActionsDelegate>(actions_);
+  delegate->keepUntilDismissed(delegate);
+  auto legacy = std::make_shared<AlertView>(alertTitle_, message_, delegate,
+                                            actions_.empty() ? std::string("OK") : actions_.front()->title(),
+                                            std::move(others));
+  legacy->setTag(isViewLoaded() ? view().tag() : 0);
+  legacy->show();
   return true;
 }
 

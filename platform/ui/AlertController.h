@@ -58,6 +58,12 @@ class AlertController : public ViewController {
   bool pressActionAtIndex(size_t index);
   AlertPanel* panel() const { return panel_.get(); }
 
+  // For an alert that no screen can present now (its screen is not shown, or presents
+  // another): shows its title, message and actions as a legacy alert over everything (the
+  // window's alert layer), each button running its action, so the alert is never lost. False,
+  // and nothing shown, for an alert with text fields (only the controller holds them).
+  bool showOverEverything();
+
   void loadView() override;
   // Puts the caret in the first text field, as the platform does.
   void viewDidAppear(bool animated) override;

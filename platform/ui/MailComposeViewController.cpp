@@ -219,7 +219,8 @@ void MailComposeViewController::userCancel() {
     if (auto me = weak.lock()) me->userSaveDraft();
   }));
   choice->addAction(AlertAction::make("Cancel", AlertActionStyle::Cancel));
-  presentViewController(choice, true);
+  // A choice the composer cannot present now is offered over everything all the same.
+  if (!presentViewController(choice, true)) choice->showOverEverything();
 }
 
 void MailComposeViewController::userDeleteDraft() {

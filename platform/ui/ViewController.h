@@ -102,9 +102,10 @@ class ViewController : public Responder {
   void removeFromParentViewController();
 
   // Modal presentation. A screen inside a container presents from its outermost container.
-  // A screen that already presents another refuses (the call does nothing, as on the
-  // platform, and returns false).
-  bool presentViewController(std::shared_ptr<ViewController> vc, bool animated,
+  // A screen that already presents another, or that is not on screen, refuses (the call
+  // does nothing, as on the platform, and returns false): the caller must open the answer,
+  // since a refused screen change left unsaid leaves the user where they were without a word.
+  [[nodiscard]] bool presentViewController(std::shared_ptr<ViewController> vc, bool animated,
                              std::function<void()> completion = nullptr);
   // Called on the presenter: dismisses what it presents (and whatever that presents).
   // Called on a presented screen (or a child of one) that presents nothing: dismisses it.

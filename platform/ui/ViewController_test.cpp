@@ -132,8 +132,8 @@ TEST_F(ScreenStackTest, DismissFromTheBottomTakesDownAWholePresentedChain) {
   auto root = make("Root");
   show(root);
   auto first = make("First"), second = make("Second");
-  root->presentViewController(first, false);
-  first->presentViewController(second, false);
+  ASSERT_TRUE(root->presentViewController(first, false));
+  ASSERT_TRUE(first->presentViewController(second, false));
   log.clear();
   root->dismissViewControllerAnimated(false);
   EXPECT_EQ(log, (Log{"Second.viewWillDisappear", "Root.viewWillAppear", "Second.viewDidDisappear",

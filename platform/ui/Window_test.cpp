@@ -39,7 +39,7 @@ TEST_F(WindowTest, OverlaysStayAboveScreensPresentedLater) {
   overlay->setBackgroundColor(Color::black().withAlpha(0.5));
   window->addSubview(overlay);
   auto modal = std::make_shared<ViewController>("Modal");
-  root->presentViewController(modal, false);
+  ASSERT_TRUE(root->presentViewController(modal, false));
   EXPECT_EQ(window->hitTest({100, 100}), overlay.get());
   overlay->removeFromSuperview();
   EXPECT_TRUE(modal->view().isDescendantOf(window.get()));
@@ -56,11 +56,11 @@ TEST_F(WindowTest, ScreensAndAlertsThatAreGoneAreForgotten) {
   auto again = std::make_shared<ViewController>("Again");
   for (int i = 0; i < 300; ++i) {
     auto alert = AlertController::make("Title", "Message " + std::to_string(i));
-    root->presentViewController(alert, false);
+    ASSERT_TRUE(root->presentViewController(alert, false));
     ASSERT_EQ(window->screenViews().size(), 2u);
     root->dismissViewControllerAnimated(false);
     auto modal = i % 2 ? again : std::make_shared<ViewController>("Modal");
-    root->presentViewController(modal, false);
+    ASSERT_TRUE(root->presentViewController(modal, false));
     EXPECT_EQ(window->hitTest({100, 100}), &modal->view());
     root->dismissViewControllerAnimated(false);
   }
@@ -73,7 +73,7 @@ TEST_F(WindowTest, ScreensAndAlertsThatAreGoneAreForgotten) {
   // A new root: the old one is forgotten with its screens.
   auto next = std::make_shared<ViewController>("Next");
   window->setRootViewController(next);
-  root->presentViewController(again, false);  // the old root is off screen: nothing comes
+  EXPECT_FALSE(root->presentViewController(again, false));  // the old root is off screen: nothing comes
   EXPECT_EQ(window->screensKept(), 1u);
   EXPECT_EQ(window->hitTest({100, 100}), &next->view());
 }
@@ -162,7 +162,7 @@ TEST_F(WindowTest, StatusBarTextReadsOnWhatIsBehindIt) {
   window->setRootViewController(nav);
   auto modal = std::make_shared<ViewController>("Modal");
   modal->view().setBackgroundColor(Color::whiteColor());
-  nav->presentViewController(modal, false);
+  ASSERT_TRUE(nav->presentViewController(modal, false));
   EXPECT_EQ(window->effectiveStatusBarStyle(), StatusBarStyle::Default);
   auto overlay = makeView<View>({0, 0, 320, 100});
   overlay->setBackgroundColor(Color::black());

@@ -155,7 +155,8 @@ class OrderRoadHarness {
 
   // The order type screen, presented from the root as the login does.
   void openOrderType() {
-    presentInNewNavigation(*app.root, makeScreen("SoOrderTypeViewController"), false);
+    // A refusal leaves no order type screen on top, which the caller's next step finds.
+    if (!presentInNewNavigation(*app.root, makeScreen("SoOrderTypeViewController"), false)) return;
     waitForRequests();
   }
 

@@ -114,7 +114,7 @@ TEST_F(HarnessTest, TypingGoesThroughTheDelegateLikeTheRenderersKeys) {
 
 TEST_F(HarnessTest, CoveredViewsCannotBeTappedOrFound) {
   auto cover = std::make_shared<ViewController>("Cover");
-  screen->presentViewController(cover, false);
+  ASSERT_TRUE(screen->presentViewController(cover, false));
   EXPECT_EQ(h.findText("Login"), nullptr);
   EXPECT_FALSE(h.tap(user.get()));
   cover->dismissViewControllerAnimated(false);
@@ -126,7 +126,7 @@ TEST_F(HarnessTest, PressesButtonsOfBothKindsOfAlert) {
   auto ac = AlertController::make("Question", "Go on?");
   ac->addAction(AlertAction::make("No", AlertActionStyle::Cancel, [&](AlertAction&) { pressed = "No"; }));
   ac->addAction(AlertAction::make("Yes", AlertActionStyle::Default, [&](AlertAction&) { pressed = "Yes"; }));
-  screen->presentViewController(ac, true);
+  ASSERT_TRUE(screen->presentViewController(ac, true));
   ASSERT_NE(h.topAlert(), nullptr);
   EXPECT_EQ(h.topAlert()->title(), "Question");
   EXPECT_FALSE(h.tapText("Login"));  // the alert takes the touch
@@ -167,7 +167,7 @@ TEST_F(HarnessTest, AlertsWithTextFieldsStayAboveTheKeyboard) {
       });
     ac->addAction(AlertAction::make("Cancel", AlertActionStyle::Cancel, [&](AlertAction&) { pressed = "Cancel"; }));
     ac->addAction(AlertAction::make("OK", AlertActionStyle::Default, [&](AlertAction&) { pressed = "OK"; }));
-    screen->presentViewController(ac, true);
+    ASSERT_TRUE(screen->presentViewController(ac, true));
     ASSERT_TRUE(window->isKeyboardVisible());
     window->layoutIfNeeded();
     const double keyboardTop = window->keyboardLayer().frame().y();
@@ -291,7 +291,7 @@ TEST_F(HarnessTest, TapsBarItemsAndSwipesViewsAndRowsLikeAFinger) {
   EXPECT_EQ(adds, 1);
   add->setEnabled(true);
   auto cover = std::make_shared<ViewController>("Cover");
-  screen->presentViewController(cover, false);
+  ASSERT_TRUE(screen->presentViewController(cover, false));
   EXPECT_FALSE(h.tapBarItem(add));
   EXPECT_EQ(adds, 1);
   cover->dismissViewControllerAnimated(false);
@@ -360,7 +360,7 @@ TEST_F(HarnessTest, StrokesAFingerAcrossAViewAndOnlyWhereItCanBeReached) {
   seen.clear();
   EXPECT_FALSE(h.stroke(pad.get(), {{-5, 10}, {40, 40}}));
   auto cover = std::make_shared<ViewController>("Cover");
-  screen->presentViewController(cover, false);
+  ASSERT_TRUE(screen->presentViewController(cover, false));
   EXPECT_FALSE(h.stroke(pad.get(), {{10, 10}, {40, 40}}));
   cover->dismissViewControllerAnimated(false);
   EXPECT_TRUE(seen.empty());

@@ -91,7 +91,7 @@ TEST_F(BarLayout, MailSheetTitleAndSubjectShowWhole) {
   window->makeKeyAndVisible();
   auto mail = std::make_shared<MailComposeViewController>();
   mail->setSubject("SO# 10001 from Orvo Apparel Inc.");
-  root->presentViewController(mail, false, nullptr);
+  ASSERT_TRUE(root->presentViewController(mail, false, nullptr));
   window->layoutIfNeeded();
   harness::Harness h(window.get());
   ASSERT_NE(h.findText("New Message"), nullptr) << h.dump();

@@ -271,7 +271,7 @@ class AlertsPage : public Page, public AlertViewDelegate {
       a->addAction(AlertAction::make("Ok", AlertActionStyle::Default, [this, weak](AlertAction&) {
         if (auto al = weak.lock()) say("entered " + al->textFields()[0]->text());
       }));
-      presentViewController(a, true);
+      if (!presentViewController(a, true)) say("the alert could not be presented");
     });
     add("Toast", [this] { makeToast(view(), "Saved", 2.0, ToastPosition::Center, "Order"); });
     add("Activity toast for 2 s", [this] {
@@ -292,7 +292,7 @@ class AlertsPage : public Page, public AlertViewDelegate {
         }
       };
       auto nav = std::make_shared<NavigationController>(std::make_shared<Modal>());
-      presentViewController(nav, true);
+      if (!presentViewController(nav, true)) say("the modal screen could not be presented");
     });
     add("Quit", [] { Application::shared().exit(0); });
   }
@@ -417,12 +417,12 @@ class SheetsPage : public Page, public MailComposeViewControllerDelegate, public
       composer->setToRecipients({"buyer@example.com"});
       composer->setSubject("Order SO1001");
       composer->setMessageBody("Please find the order attached.", false);
-      presentViewController(composer, true);
+      if (!presentViewController(composer, true)) say("the mail composer could not be presented");
     });
     add("Photo library", [this] {
       auto picker = std::make_shared<ImagePickerController>();
       picker->setDelegate(self<ImagePickerControllerDelegate>());
-      presentViewController(picker, true);
+      if (!presentViewController(picker, true)) say("the photo library could not be presented");
     });
   }
   void mailComposeControllerDidFinishWithResult(MailComposeViewController& c, MailComposeResult r,

@@ -583,7 +583,7 @@ TEST_F(RendererTest, ReturnAndEscapeTakeAnAlertsDefaultAndCancelButtons) {
       auto alert = AlertController::make("Orvo Mobile", "Sure?");
       for (auto& [title, style] : s.actions)
         alert->addAction(AlertAction::make(title, style, [&ran, t = title](AlertAction&) { ran = t; }));
-      nav->presentViewController(alert, false);
+      ASSERT_TRUE(nav->presentViewController(alert, false));
       window->layoutIfNeeded();
       ASSERT_EQ(window->frontAlert(), alert->panel());
       press(widget, key);

@@ -507,7 +507,7 @@ TEST_F(ScreenLooks, TheMailSheetsSubjectGrowsToShowItWhole) {
   auto mail = std::make_shared<MailComposeViewController>();
   mail->setSubject(subject);
   mail->setMessageBody("<p>Hello</p>", true);
-  screen->presentViewController(mail, false, nullptr);
+  ASSERT_TRUE(screen->presentViewController(mail, false, nullptr));
   window->layoutIfNeeded();
   EXPECT_TRUE(harness::cutTexts(h).empty()) << found(harness::cutTexts(h));
   Label* line = nullptr;
