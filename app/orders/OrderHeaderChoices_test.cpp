@@ -4,6 +4,7 @@
 // only codes of the lists.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -107,6 +108,83 @@ TEST(OrderHeaderChoices, TypedTextAtMostTurnsAChoiceWheelAndTheSaveSendsOnlyCode
   for (const Sent& c : cases) {
     SCOPED_TRACE(c.param);
     EXPECT_TRUE(isRowValue(c.codes, sent[0].param(c.param))) << sent[0].param(c.param);
+  }
+}
+
+// Stored lists whose rows lack a code or a description (stored by an earlier version, or
+// edited): each wheel offers only the rows it can put in its field whole, shows no "(null)",
+// and no code that is no row's code reaches the field or the saved order.
+TEST(OrderHeaderChoices, RowsWithoutACodeAreNotOfferedAndNoNullTextIsShownOrSent) {
+  foundation::ScopedManualClock clock;
+  test_support::OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  auto& d = t.defaults();
+  EXPECT_TRUE(d.setString("terms", R"([{"Description":"No code"},{"Code":"NET30","Description":"Net 30 days"},
+                                      {"Code":null,"Description":"Null code"},{"Code":"COD"},{"Code":30}])").inForce());
+  EXPECT_TRUE(d.setString("shipvia", R"([{"Description":"Ground"},{"Code":"UPS"},{"Code":{"Id":"FDX"}}])").inForce());
+  EXPECT_TRUE(d.setString("paymentcode", R"([{"Description":"Cheque"},{"Code":"CC"},{"Code":true}])").inForce());
+  EXPECT_TRUE(d.setString("salesrep", R"([{"Code":"R1"}])").inForce());
+  EXPECT_TRUE(d.setString("customerpriority", R"([{"Description":"No code"},{"Code":"A2"},
+                                                 {"Code":"B","Description":"Regular"},
+                                                 {"Code":"X] Y","Description":"Cut short"}])").inForce());
+  t.launch();
+  t.app.delegate->settings().isCustomerPriorityOption = true;
+  t.app.delegate->settings().isNewCustomerSalesRepOption = true;
+  auto* header = t.walkToHeader({"400000000002"});
+  ASSERT_NE(header, nullptr) << t.h->dump();
+
+  struct Wheel {
+    const char* field;  // its placeholder
+    std::vector<std::string> titles;  // what the wheel shows, row by row
+    std::vector<std::string> values;  // what each row puts in the field
+    const char* param;  // as the save sends it
+    std::vector<std::string> sent;  // what the save may send
+  };
+  const Wheel wheels[] = {
+      {"Select Terms", {"Net 30 days", "COD", "30"}, {"NET30", "COD", "30"}, "term", {"NET30", "COD", "30"}},
+      {"Select Ship via", {"UPS"}, {"UPS"}, "shipvia", {"UPS"}},
+      {"Select Pay Method", {"CC"}, {"CC"}, "paymentcode", {"CC"}},
+      {"Select Customer Priority", {"[A2] ", "[B] Regular"}, {"[A2] ", "[B] Regular"}, "customerPriority",
+       {"A2", "B"}},
+      {"Select Sales Rep", {"R1"}, {"R1"}, "salesRepCode", {"R1"}},
+  };
+  // The choice fields as the header lays them out, by placeholder.
+  ui::TableView& table = *header->tableView();
+  std::map<std::string, ui::TextField*> fields;
+  for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
+    table.scrollToRowAtIndexPath({0, row}, ui::ScrollPosition::Middle, false);
+    t.settle();
+    auto* cell = table.cellForRowAtIndexPath({0, row});
+    auto* field = dynamic_cast<ui::TextField*>(cell ? cell->accessoryView().get() : nullptr);
+    if (field && field->inputWheel()) fields[field->placeholder()] = field;
+  }
+  for (const Wheel& w : wheels) {
+    SCOPED_TRACE(w.field);
+    ASSERT_EQ(fields.count(w.field), 1u);
+    ui::TextField* field = fields[w.field];
+    if (!t.h->isReachable(field)) t.h->scrollIntoReach(table, field);
+    ASSERT_TRUE(t.h->tap(field)) << t.h->dump();
+    ui::PickerView& wheel = *field->inputWheel();
+    std::vector<std::string> titles, values;
+    for (int row = 0; row < wheel.numberOfRowsInComponent(0); ++row) {
+      titles.push_back(wheel.titleForRow(row, 0));
+      EXPECT_TRUE(t.h->choosePickerRow(wheel, row)) << t.h->dump();
+      values.push_back(field->text());
+      EXPECT_EQ(t.h->dump().find("(null)"), std::string::npos) << t.h->dump();
+    }
+    EXPECT_EQ(titles, w.titles);
+    EXPECT_EQ(values, w.values);
+    // The save takes the wheel's first row.
+    if (!values.empty()) EXPECT_TRUE(t.h->choosePickerRow(wheel, 0));
+    ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
+  }
+
+  ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+  const auto sent = t.server.received("InsertOrder");
+  ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(t.alertMessages());
+  for (const Wheel& w : wheels) {
+    SCOPED_TRACE(w.param);
+    EXPECT_EQ(sent[0].param(w.param), w.sent.front());
   }
 }
 

@@ -350,18 +350,19 @@ std::string OrderInfoViewController::titleForRow(ui::PickerView& picker, int row
   const json& list = listForTag(picker.tag());
   if (!list.is_array() || row < 0 || size_t(row) >= list.size()) return {};
   const json& entry = list[size_t(row)];
-  if (picker.tag() == kTagTerms) return cart::field(entry, "Description");
-  if (entry.is_object()) return cart::field(entry, "Code");
-  return cart::lineText(entry);
+  // A term shows its description; one without shows its code, as the other wheels do.
+  if (picker.tag() == kTagTerms)
+    if (std::string description = cart::field(entry, "Description"); !description.empty()) return description;
+  return storedRowCode(entry).value_or("");
 }
 
 void OrderInfoViewController::didSelectRow(ui::PickerView& picker, int row, int) {
   const json& list = listForTag(picker.tag());
   if (!list.is_array() || row < 0 || size_t(row) >= list.size()) return;
-  const json& entry = list[size_t(row)];
-  // not an answer: the wheel's stored list
-  const std::string value = entry.is_object() ? foundation::textForKey(entry, "Code") : foundation::textValue(entry);
-  if (auto* f = field(picker.tag())) f->setText(value);
+  // A row without a code puts nothing in the field (the stored lists' wheels offer none).
+  const auto value = storedRowCode(list[size_t(row)]);
+  if (!value) return;
+  if (auto* f = field(picker.tag())) f->setText(*value);
 }
 
 void OrderInfoViewController::selectPicker(int tag, const std::string& content) {
@@ -369,12 +370,8 @@ void OrderInfoViewController::selectPicker(int tag, const std::string& content) 
   if (!preselect) return;
   const json& list = listForTag(tag);
   if (!list.is_array()) return;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const json& entry = list[i];
-    // not an answer: the wheel's stored list
-  const std::string value = entry.is_object() ? foundation::textForKey(entry, "Code") : foundation::textValue(entry);
-    if (value == content) *preselect = int(i);
-  }
+  for (size_t i = 0; i < list.size(); ++i)
+    if (storedRowCode(list[i]) == content) *preselect = int(i);
 }
 
 void OrderInfoViewController::dateHasChanged(ui::DatePicker& picker) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/JsonClass.h"
+#include "platform/foundation/Values.h"
 
 namespace orvo {
 
@@ -65,6 +66,28 @@ std::string customerPriorityCodeFromText(const std::string& text) {
   const size_t end = text.find("] ");
   if (end == std::string::npos) return text;
   return end == 0 ? std::string() : text.substr(1, end - 1);
+}
+
+std::optional<std::string> storedRowValue(const json& row, const char* key) {
+  const json* value = &row;
+  if (row.is_object()) {
+    const auto it = row.find(key);
+    if (it == row.end()) return std::nullopt;
+    value = &*it;
+  }
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number()) return foundation::textValue(*value);
+  return std::nullopt;
+}
+
+std::optional<std::string> customerPriorityEntry(const json& row) {
+  const auto code = storedRowCode(row);
+  if (!code) return std::nullopt;
+  if (code->empty()) return std::string();
+  const std::string description = row.is_object() ? storedRowValue(row, "Description").value_or("") : "";
+  const std::string entry = "[" + *code + "] " + description;
+  if (customerPriorityCodeFromText(entry) != *code) return std::nullopt;
+  return entry;
 }
 
 std::string memoForSending(const std::string& text) {

@@ -108,6 +108,31 @@ TEST_F(OrderSetup, AnOrderTypeRowThatIsNoRecordRefusesTheListAndKeepsNothing) {
   }
 }
 
+// Rows of the stored lists without the value their wheel puts in its field (stored by an
+// earlier version, or edited) are left out of the wheels' lists; the rest load as ever, and
+// the user is not asked to request the lists again.
+TEST_F(OrderSetup, RowsWithoutTheirWheelsValueAreLeftOutAndTheRestLoads) {
+  auto& d = t.defaults();
+  EXPECT_TRUE(d.setString("salesrep", R"([{"Name":"Rep"},{"Code":null},{"Code":"R1"},{"Code":7}])").inForce());
+  EXPECT_TRUE(d.setString("state", R"([{"Code":"OR"},{"Code":"VT","Description":"Vermont"}])").inForce());
+  EXPECT_TRUE(d.setString("country", R"([{"Description":"USA"},{"Code":"CA","Description":null}])").inForce());
+  EXPECT_TRUE(d.setString("customerpriority", R"([{"Description":"Top"},{"Code":"A2"},{"Code":"B","Description":"Regular"}])")
+                  .inForce());
+  t.launch();
+  t.app.delegate->settings().isCustomerPriorityOption = true;
+  t.app.delegate->settings().isNewCustomerSalesRepOption = true;
+  t.openOrderType();
+  ASSERT_NE(t.top<SoOrderTypeViewController>(), nullptr);
+  EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  const GlobalSO& so = t.app.delegate->globalSO();
+  EXPECT_EQ(so.salesRepArray, json::array({"R1", "7"}));
+  EXPECT_EQ(so.stateArray, json::array({"Vermont"}));
+  EXPECT_EQ(so.countryArray, json::array({"USA"}));
+  EXPECT_EQ(so.customerPriorityArray, json::array({"[A2] ", "[B] Regular"}));
+  EXPECT_EQ(so.warehouseCode, "WH1");
+  EXPECT_EQ(so.divisionCode, "01");
+}
+
 // The stored settings load in order until one cannot be read: the earlier ones stay loaded,
 // the later ones are skipped, and the user is asked once to request the lists again.
 void OrderSetup::loadWithout(const std::vector<const char*>& removed, bool termsLoaded) {

@@ -1,4 +1,5 @@
 #include "app/orders/OrderCart.h"
+#include "app/orders/OrderSaveItems.h"
 #include "app/orders/SoOrderTypeViewController.h"
 
 #include "app/core/AlertClass.h"
@@ -36,11 +37,21 @@ json storedList(const char* key) {
   return *list;
 }
 
-// A value of a row of a stored list of the header's wheels.
-std::string rowText(const json& row, const char* key) {
-  const json& v = foundation::valueForKey(row, key);  // not an answer: a stored setting
-  if (v.is_null()) throw AppException("NSUnknownKeyException", std::string("a row without \"") + key + "\"");
-  return foundation::textValue(v);
+// What a wheel of a stored list offers: the rows it can put in its field whole. A row without
+// a value for its field (`storedRowValue`) is not offered.
+json offeredRows(const json& list, const char* key) {
+  json rows = json::array();
+  for (const auto& row : list)
+    if (storedRowValue(row, key)) rows.push_back(row);
+  return rows;
+}
+
+// The field values of the rows a wheel of a stored list offers, in order.
+json offeredValues(const json& list, const char* key) {
+  json values = json::array();
+  for (const auto& row : list)
+    if (auto value = storedRowValue(row, key)) values.push_back(*value);
+  return values;
 }
 
 // A value of an order type row, read through the order types' declaration.
@@ -103,36 +114,21 @@ bool SoOrderTypeViewController::setOrvoMethods() {
       ok = false;
     }
   };
-  step([&] { so.termsArray = storedList(defaults::terms); });
-  step([&] { so.shipViaArray = storedList(defaults::shipvia); });
-  step([&] { so.paymentCodeArray = storedList(defaults::paymentcode); });
+  // The wheels' lists hold only the rows each wheel can put in its field whole.
+  step([&] { so.termsArray = offeredRows(storedList(defaults::terms), "Code"); });
+  step([&] { so.shipViaArray = offeredRows(storedList(defaults::shipvia), "Code"); });
+  step([&] { so.paymentCodeArray = offeredRows(storedList(defaults::paymentcode), "Code"); });
   if (settings.isNewCustomerSalesRepOption)
-    step([&] {
-      json codes = json::array();
-      for (const auto& row : storedList(defaults::salesrep)) codes.push_back(rowText(row, "Code"));
-      so.salesRepArray = std::move(codes);
-    });
+    step([&] { so.salesRepArray = offeredValues(storedList(defaults::salesrep), "Code"); });
   if (settings.isCustomerPriorityOption)
     step([&] {
       json entries = json::array();
-      for (const auto& row : storedList(defaults::customerpriority)) {
-        // not an answer: a stored setting
-        const std::string code = foundation::textForKey(row, "Code");
-        entries.push_back(code.empty() ? std::string()  // not an answer: a stored setting
-                                       : "[" + code + "] " + foundation::textForKey(row, "Description"));
-      }
+      for (const auto& row : storedList(defaults::customerpriority))
+        if (auto entry = customerPriorityEntry(row)) entries.push_back(*entry);
       so.customerPriorityArray = std::move(entries);
     });
-  step([&] {
-    json names = json::array();
-    for (const auto& row : storedList(defaults::state)) names.push_back(rowText(row, "Description"));
-    so.stateArray = std::move(names);
-  });
-  step([&] {
-    json names = json::array();
-    for (const auto& row : storedList(defaults::country)) names.push_back(rowText(row, "Description"));
-    so.countryArray = std::move(names);
-  });
+  step([&] { so.stateArray = offeredValues(storedList(defaults::state), "Description"); });
+  step([&] { so.countryArray = offeredValues(storedList(defaults::country), "Description"); });
   step([&] {
     if (!d.boolForKey(defaults::warehouseState)) {
       so.warehouseCode.clear();

@@ -504,10 +504,12 @@ DefaultsWrite UserDefaults::synchronize() {
 }
 
 bool noteIfNotKept(DefaultsWrite write, std::string_view what) {
-  if (write.inForce()) return true;
-  std::fprintf(stderr, "UserDefaults: %.*s was not kept. %s\n", int(what.size()), what.data(),
+  if (!write.failed()) return true;
+  // In force for the session only is not kept either: it is gone after a restart.
+  std::fprintf(stderr, "UserDefaults: %.*s %s. %s\n", int(what.size()), what.data(),
+               write.inForce() ? "holds for this session only" : "was not kept",
                UserDefaults::standard().saveProblem().c_str());
-  return false;
+  return write.inForce();
 }
 
 }  // namespace foundation

@@ -145,8 +145,9 @@ class UserDefaults {
 };
 
 // For a writer no user waits on (an agent's state, a remembered choice of the program's own):
-// says on stderr, naming `what` and the settings file's problem, when `write` is not in force
-// (the user defaults hold what they held before). Whether it is in force.
+// says on stderr, naming `what` and the settings file's problem, when the file will not keep
+// `write`: not in force (the user defaults hold what they held before), or in force for this
+// session only (a file that could not be read). Whether it is in force.
 bool noteIfNotKept(DefaultsWrite write, std::string_view what);
 
 // Writes `bytes` to `path` atomically: a temporary file beside it, fsync, rename, fsync of

@@ -234,7 +234,8 @@ class OKTVexa final : public KXDeviceDelegate,
   void checkInOperation(Completion completion);
   void processCheckinResponse(const Completion& completion, const VexaPostResult& result);
   void processConfigResponse(const Completion& completion, const VexaPostResult& result);
-  void handleConfigAnswer(const std::string& data);
+  // Whether `data` is a job list (handed to the runner when it is a new one).
+  [[nodiscard]] bool handleConfigAnswer(const std::string& data);
   void uploadCheckInPayload(const nlohmann::json& json, Completion completion);
   void setCheckingIn(bool on);
   // Runs `collectDevicesInfo` on `collectQueue_`, never on the thread that reported the event.

@@ -455,12 +455,20 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
   configAnswerQueue_.addOperation([weak, completion, r] {
     auto self = weak.lock();
     if (!self) return;
-    self->handleConfigAnswer(r.data.value_or(""));
-    if (completion) foundation::MainQueue::post([completion, r] { completion(r); });
+    VexaPostResult answered = r;
+    if (!self->handleConfigAnswer(r.data.value_or(""))) {
+      // Every path answers its caller, so none waits on a request that came to nothing; an
+      // answer that is not a job list (no body, not JSON, an object, a text, a list of
+      // anything but jobs) is a failure of its own, named by its error, never a success.
+      answered.success = false;
+      answered.error = KestraSDKError::generateErrorForDomain(kOKTVexaErrorDomain, kVexaErrorConfigAnswer,
+                                                              kVexaConfigAnswerNotAJobList);
+    }
+    if (completion) foundation::MainQueue::post([completion, answered] { completion(answered); });
   });
 }
 
-void OKTVexa::handleConfigAnswer(const std::string& data) {
+bool OKTVexa::handleConfigAnswer(const std::string& data) {
   auto body = readConfigAnswer(data);
   kestra::VexaLog("<OKTVexa> Config response: %s", body ? body->dump().c_str() : "(not a job list)");
   if (body) {
@@ -473,9 +481,10 @@ void OKTVexa::handleConfigAnswer(const std::string& data) {
       }
     }
     if (fresh) configJobsHandler_.call(*body);
-  } else {
-    VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
+    return true;
   }
+  VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
+  return false;
 }
 
 json OKTVexa::checkInPayload() const {

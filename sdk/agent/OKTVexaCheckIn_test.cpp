@@ -178,6 +178,61 @@ TEST_F(AgentTest, TheConfigurationRequestFollowsThirtySecondsLaterAndHandsNewJob
   EXPECT_EQ(handed, 1);
 }
 
+// A configuration answer that is not a job list reaches its caller as a failure naming it,
+// and starts nothing; a job list, even an empty one, is the request's success.
+TEST_F(AgentTest, AConfigurationAnswerThatIsNotAJobListIsAFailureNamingIt) {
+  auto handedJobs = std::make_shared<std::vector<json>>();
+  auto handedMutex = std::make_shared<std::mutex>();
+  agent_->setConfigJobsHandler([handedJobs, handedMutex](const json& jobs) {
+    std::lock_guard lock(*handedMutex);
+    handedJobs->push_back(jobs);
+  });
+  const json list = json::parse(R"([{"key":"mobileApp_companyCode","value":"ACME"}])");
+  struct Case {
+    const char* name;
+    std::string body;
+    bool jobList;
+  };
+  const Case cases[] = {
+      {"a job list", list.dump(), true},
+      {"garbage", "<html><body>Service Unavailable</body></html>", false},
+      {"an object of jobs", R"({"jobs": []})", false},
+      {"a text", R"("text")", false},
+      {"an empty body", "", false},
+      {"an object with other keys", R"({"configs": [{"key":"mobileApp_companyCode","value":"ACME"}]})", false},
+      {"jobs with other keys", R"([{"name":"mobileApp_companyCode","val":"ACME"}])", false},
+      {"a job among things that are not jobs", R"([{"key":"mobileApp_companyCode","value":"ACME"}, 7])", false},
+      {"a job whose key is no text", R"([{"key":["mobileApp_companyCode"],"value":"ACME"}])", false},
+      {"an empty list", "[]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(runMainUntil([&] { return !agent_->configRequestQueued(); }));
+    server_->script(mdm::kConfigurationPath, {200, c.body});
+    Outcome config;
+    agent_->configCheckinWithCompletion(config.completion());
+    ASSERT_TRUE(runMainUntil([&] { return config.done.load(); }));
+    EXPECT_EQ(config.result.success, c.jobList);
+    EXPECT_EQ(config.result.statusCode(), 200);
+    if (c.jobList) {
+      EXPECT_FALSE(config.result.error.has_value());
+      continue;
+    }
+    if (!config.result.error) {
+      ADD_FAILURE() << "no error";
+      continue;
+    }
+    EXPECT_EQ(config.result.error->domain, "com.okt.OKTVexa");
+    EXPECT_EQ(config.result.error->code, kVexaErrorConfigAnswer);
+    EXPECT_EQ(config.result.error->text, "The management server's configuration answer is not a job list.");
+  }
+  // Only the job list was handed on, once; the answers not understood left it as the last one.
+  std::lock_guard lock(*handedMutex);
+  ASSERT_EQ(handedJobs->size(), 1u);
+  EXPECT_EQ(handedJobs->front(), list);
+  EXPECT_EQ(agent_->configResponse(), list);
+}
+
 // A configuration request that fails on its way ends the check-in state too, so that a
 // check-in that went astray no longer holds later ones back.
 TEST_F(AgentTest, AConfigurationTransportErrorEndsTheCheckingInState) {

@@ -226,13 +226,15 @@ void VexaConfiguration::handleMobileApp(const std::string& id, const std::string
                                         size_t total) {
   auto& defaults = foundation::UserDefaults::standard();
   bool result = true;
+  bool inSettings = true;  // the job's value goes to the settings file
   if (command == "checkInInterval") {
+    // The agent's setter writes the settings; what the file made of it is asked below.
     if (auto agent = agent_.lock()) agent->setCheckInInterval(double(integerValue(job.value)));
   } else if (command == "checkInEnabled" || command == "locationEnabled" || command == "locationUploadInterval" ||
              command == "companyCode") {
-    // Answered below, with the write of the whole job (`synchronize`).
     if (!defaults.setString(command, job.value).inForce()) result = false;
   } else if (command == "checkInServer") {
+    inSettings = false;  // kept in the secret store, which answers for itself
     // Only an https address is taken; anything else that names a scheme leaves the address
     // in force as it is.
     if (job.value.find("://") != std::string::npos && !VexaNetworkAction::isSecureAddress(job.value)) {
@@ -245,15 +247,17 @@ void VexaConfiguration::handleMobileApp(const std::string& id, const std::string
   } else if (command == "loggingEnabled") {
     const bool on = boolValue(job.value);
     if (on || VexaInternalLogger::shared().isEnabled()) VexaInternalLogger::shared().uploadLog();
-    // Answered below, with the write of the whole job (`synchronize`).
     if (!defaults.setBool("loggingEnabled", on).inForce()) result = false;
   } else {
+    inSettings = false;
     result = false;
   }
-  // A value that did not reach the file (a full disk) is not reported as applied.
-  // (A write put off until the first frame is in force and on its way.)
-  if (!defaults.synchronize().inForce()) result = false;
-  didFinishJob(id, job.key, job.value, result, total, "0");
+  if (!inSettings) {
+    didFinishJob(id, job.key, job.value, result, total, "0");
+    return;
+  }
+  // Applied only once the file holds the value (the write of the whole job).
+  finishWhenKept(id, {{job, result}}, total);
 }
 
 void VexaConfiguration::handleMobileMDM(const std::string& id, const std::vector<std::pair<std::string, Job>>& jobs,
@@ -261,29 +265,49 @@ void VexaConfiguration::handleMobileMDM(const std::string& id, const std::vector
   auto& defaults = foundation::UserDefaults::standard();
   nlohmann::json values = nlohmann::json::object();
   for (const auto& [command, job] : jobs) values[command] = job.value;
-  // A value that did not reach the file (a full disk) is not reported as applied.
-  const bool stored = defaults.setObjects(values).inForce();
-  for (const auto& [command, job] : jobs) didFinishJob(id, job.key, job.value, stored, total, "0");
+  const bool inForce = defaults.setObjects(values).inForce();
+  std::vector<std::pair<Job, bool>> results;
+  results.reserve(jobs.size());
+  for (const auto& [command, job] : jobs) results.emplace_back(job, inForce);
+  finishWhenKept(id, std::move(results), total);
 }
 
 void VexaConfiguration::handleExtension(const std::string& id, const Job& job, size_t total) {
   auto& defaults = foundation::UserDefaults::standard();
   const auto parts = split(job.key, '_');
-  bool result = false;
   if (auto plugin = defaults.dictionaryForKey(parts.front())) {
     auto details = plugin->value("details", nlohmann::json::object());
     if (details.is_object() && details.contains(job.key)) {
       details[job.key] = job.value;
       (*plugin)["details"] = details;
-      foundation::noteIfNotKept(defaults.setObject(parts.front(), *plugin), "The agent's setting " + std::string(parts.front()));
-      const auto extension = plugin->find("extension");
-      const std::string name = extension != plugin->end() && extension->is_string() ? extension->get<std::string>() : "";
-      foundation::NotificationCenter::defaultCenter().post(
-          name, nullptr, {{"extension", name}, {"field", parts.back()}, {"value", job.value}});
-      result = true;
+      const foundation::DefaultsWrite write = defaults.setObject(parts.front(), *plugin);
+      const bool inForce = foundation::noteIfNotKept(write, "The agent's setting " + std::string(parts.front()));
+      // The plug-in hears of a value that is in force (for the session only, too); one the
+      // settings took back has not changed.
+      if (inForce) {
+        const auto extension = plugin->find("extension");
+        const std::string name =
+            extension != plugin->end() && extension->is_string() ? extension->get<std::string>() : "";
+        foundation::NotificationCenter::defaultCenter().post(
+            name, nullptr, {{"extension", name}, {"field", parts.back()}, {"value", job.value}});
+      }
+      finishWhenKept(id, {{job, inForce}}, total);
+      return;
     }
   }
-  didFinishJob(id, job.key, job.value, result, total, "0");
+  didFinishJob(id, job.key, job.value, false, total, "0");
+}
+
+void VexaConfiguration::finishWhenKept(const std::string& id, std::vector<std::pair<Job, bool>> results,
+                                       size_t total) {
+  std::weak_ptr<Life> weak = life_;
+  foundation::UserDefaults::standard().whenWritten([weak, id, results = std::move(results), total](bool held) {
+    const auto life = weak.lock();
+    if (!life) return;
+    std::lock_guard lock(life->mutex);
+    if (!life->runner) return;
+    for (const auto& [job, result] : results) life->runner->didFinishJob(id, job.key, job.value, result && held, total, "0");
+  });
 }
 
 void VexaConfiguration::didFinishJob(const std::string& jobID, const std::string& command, const std::string& value,

@@ -131,7 +131,18 @@ class VexaConfiguration {
   std::shared_ptr<VexaFirmwareProgressView> progressView() const;
   void startFirmwareSupport();
   void stopFirmwareSupport();
-  struct Life;
+  // Records `results` (each job with what its handler made of it) once the settings file
+  // holds what the jobs set there: a job is applied only when the file keeps it, never while
+  // its value holds for the session only (a file that could not be read) or was taken back.
+  // At once, or, for a write put off until the first frame, once that write has been made.
+  void finishWhenKept(const std::string& id, std::vector<std::pair<Job, bool>> results, size_t total);
+  // The runner as seen by work that may outlive it (answers of the server, the facade's
+  // progress, the settings file's write): reached only under the mutex, and gone once the
+  // runner is.
+  struct Life {
+    std::mutex mutex;
+    VexaConfiguration* runner = nullptr;
+  };
   class ProgressRelay;
 
   std::weak_ptr<VexaConfigAgent> agent_;

@@ -17,13 +17,6 @@
 
 namespace kestra {
 
-// The runner as seen by work that may outlive it (answers of the server, the facade's
-// progress): reached only under the mutex, and gone once the runner is.
-struct VexaConfiguration::Life {
-  std::mutex mutex;
-  VexaConfiguration* runner = nullptr;
-};
-
 namespace {
 
 template <typename L, typename F>

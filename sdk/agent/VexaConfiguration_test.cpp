@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
@@ -18,6 +19,7 @@
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/FileModeBound.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -233,6 +235,99 @@ TEST_F(ConfigurationJobs, ABatchOfManagedSettingsWritesTheSettingsOnce) {
   for (const auto& [key, result] : configsOf(delegate_->all()[1])) EXPECT_EQ(result.second, "false") << key;
   std::filesystem::remove_all(defaults.file());
   agent_->resume();
+}
+
+// A settings file that could not be read at the start (mode 000; bound by file modes also
+// as root) is never written: the values the jobs set hold for the session only, so none of
+// them is reported applied, and the agent's own setter says so. A value kept in the secret
+// store is applied as ever.
+TEST_F(ConfigurationJobs, WithTheSettingsFileUnreadableAtTheStartNoSettingIsReportedApplied) {
+  ASSERT_TRUE(services::boundByFileModes());  // this thread reads the file again below
+  ASSERT_TRUE(foundation::UserDefaults::standard().setString("companyCode", "OLD").written());
+  const fs::path file = foundation::UserDefaults::standard().file();
+  const auto stored = foundation::readFile(file);
+  fs::permissions(file, fs::perms::none);
+  foundation::UserDefaults::resetStandard();
+  auto& defaults = foundation::UserDefaults::standard();
+  ASSERT_FALSE(defaults.readProblem().empty());
+  // A plug-in announced in this session: its field is in force for the session too.
+  ASSERT_EQ(defaults.setObject("myplugin", {{"extension", "MyPluginChanged"}, {"details", {{"myplugin_field_x", "old"}}}})
+                .state(),
+            foundation::DefaultsWrite::State::SessionOnly);
+  std::vector<nlohmann::json> posted;
+  const auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
+      &posted, "MyPluginChanged", nullptr, [&](const foundation::Notification& n) { posted.push_back(n.userInfo); });
+
+  const std::string server = server_->origin() + mdm::kCheckInPath;
+  ::testing::internal::CaptureStderr();
+  runner_->addConfigJobs(nlohmann::json::parse(std::regex_replace(R"([
+    {"key": "mobileApp_checkInInterval", "value": "900"},
+    {"key": "mobileApp_companyCode", "value": "ACME"},
+    {"key": "mobileApp_locationUploadInterval", "value": 900},
+    {"key": "mobileApp_loggingEnabled", "value": "false"},
+    {"key": "mobileApp_checkInEnabled", "value": "true"},
+    {"key": "mobileMDM_partner", "value": "Partner Co"},
+    {"key": "mobileMDM_region", "value": "West"},
+    {"key": "myplugin_field_x", "value": "new"},
+    {"key": "mobileApp_checkInServer", "value": "SERVER"}
+  ])", std::regex("SERVER"), server)));
+  const bool reported = reportsReach(1);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  foundation::NotificationCenter::defaultCenter().removeToken(observer);
+  ASSERT_TRUE(reported);
+
+  const auto configs = configsOf(delegate_->all()[0]);
+  ASSERT_EQ(configs.size(), 9u);
+  for (const auto& [key, result] : configs)
+    EXPECT_EQ(result.second, key == "mobileApp_checkInServer" ? "true" : "false") << key;
+  // In force for the session (the check-in the report asks for goes out), as the plug-in
+  // heard; the file is as it was.
+  EXPECT_EQ(defaults.stringForKey("companyCode"), "ACME");
+  EXPECT_EQ(defaults.stringForKey("partner"), "Partner Co");
+  EXPECT_EQ(defaults.stringForKey("checkInInterval"), "900");
+  EXPECT_EQ(posted.size(), 1u);
+  EXPECT_NE(said.find("The agent's setting checkInInterval holds for this session only. " + defaults.readProblem()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(foundation::readFile(file), stored);
+}
+
+// While a window's first frame is awaited the settings file's write is put off: a job's value
+// is in force at once, and the job is reported only once the write has been made, applied
+// when the file took it and not when it could not (here its place is taken by a folder).
+TEST_F(ConfigurationJobs, AJobIsReportedOnlyOnceTheWritePutOffUntilTheFirstFrameIsMade) {
+  auto& defaults = foundation::UserDefaults::standard();
+  const fs::path file = defaults.file();
+  struct Case {
+    std::string value;
+    bool fileTakesIt;
+  };
+  const Case cases[] = {{"Kept Co", true}, {"Refused Co", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const size_t before = delegate_->all().size();
+    foundation::FirstFrame::hold();
+    if (!c.fileTakesIt) {
+      fs::remove(file);
+      fs::create_directories(file / "taken");
+    }
+    runner_->addConfigJobs(nlohmann::json::array({{{"key", "mobileMDM_partner"}, {"value", c.value}}}));
+    ASSERT_TRUE(runMainUntil([&] { return defaults.stringForKey("partner") == c.value; }));
+    drainMain();
+    EXPECT_EQ(delegate_->all().size(), before) << "reported before the file's write was made";
+    foundation::FirstFrame::painted();
+    ASSERT_TRUE(reportsReach(before + 1));
+    EXPECT_EQ(configsOf(delegate_->all()[before]).at("mobileMDM_partner"),
+              std::make_pair(c.value, std::string(c.fileTakesIt ? "true" : "false")));
+    if (c.fileTakesIt) {
+      EXPECT_NE(foundation::readFile(file).value_or("").find(c.value), std::string::npos);
+    } else {
+      EXPECT_NE(defaults.stringForKey("partner"), c.value);  // taken back
+      fs::remove_all(file);
+    }
+  }
 }
 
 TEST_F(ConfigurationJobs, APinpadJobReachesThePinpadUnderAutomaticRouting) {

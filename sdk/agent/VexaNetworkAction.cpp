@@ -95,6 +95,12 @@ std::optional<nlohmann::json> readConfigAnswer(std::string_view body) {
   constexpr size_t kMaxConfigAnswerDepth = 64;
   auto parsed = foundation::parseJson(body, nullptr, kMaxConfigAnswerDepth);
   if (!parsed || !parsed->is_array()) return std::nullopt;
+  // A list of anything but jobs (keys the runner does not know) is not understood either.
+  for (const auto& job : *parsed) {
+    if (!job.is_object()) return std::nullopt;
+    const auto key = job.find("key");
+    if (key == job.end() || !key->is_string()) return std::nullopt;
+  }
   return parsed;
 }
 

@@ -38,6 +38,10 @@ using foundation::Error;
 inline constexpr const char* kKestraSDKErrorDomain = "com.okt.KestraSDK";
 inline constexpr const char* kOKTVexaErrorDomain = "com.okt.OKTVexa";
 inline constexpr int kVexaErrorDeviceTag = 8;
+// A configuration answer that is not a job list.
+inline constexpr int kVexaErrorConfigAnswer = 9;
+inline constexpr const char* kVexaConfigAnswerNotAJobList =
+    "The management server's configuration answer is not a job list.";
 
 inline constexpr const char* kVexaCheckInPath = "/api/DepricatedServices";
 inline constexpr const char* kVexaMetricPath = "/api/v1/device/metric/upload";
@@ -57,7 +61,8 @@ class KestraSDKError {
 };
 
 // The outcome of one post. `response` is there whenever the server answered; `error` when
-// the post failed before an answer (or could not be sent at all).
+// the post failed before an answer (or could not be sent at all), or, beside the answer,
+// when its caller could not understand it (a configuration answer that is not a job list).
 struct VexaPostResult {
   bool success = false;
   std::optional<std::string> data;
@@ -80,7 +85,8 @@ struct VexaCheckInAnswer {
   std::string detail;
 };
 VexaCheckInAnswer readCheckInAnswer(std::string_view body, int statusCode);
-// The job list of a configuration answer: a JSON array nested at most 64 deep, or nothing.
+// The job list of a configuration answer: a JSON array nested at most 64 deep whose every
+// element is a job (an object with a text "key"; its "value" may be anything), or nothing.
 std::optional<nlohmann::json> readConfigAnswer(std::string_view body);
 // What a device-tag answer (status 200) says: refused only when its "message" is a text
 // without "Success", which is then the reason.
