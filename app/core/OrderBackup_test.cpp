@@ -1146,6 +1146,175 @@ TEST_F(OrderBackupTest, ANewerFormatIsLeftByteForByteAsItWas) {
   }
 }
 
+// A database of this store's tables whose rows this version cannot read (a column it does not
+// know, a value or a line that is not JSON) is refused by the read-only pass, before anything
+// is written: it is set aside byte for byte as it was (no log made, its journal mode as it
+// was), said damaged once a start, and no offer is promised for it.
+TEST_F(OrderBackupTest, RowsThisVersionCannotReadLeaveTheFileByteForByte) {
+  struct Case {
+    const char* name;
+    const char* tables;  // made in a database of rollback mode, with one line and a customer
+  };
+  const Case cases[] = {
+      {"a column of another name",
+       "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE lines(ord INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":\"1\"}');"
+       "INSERT INTO head VALUES('backupCustomerId', '\"A\"');"},
+      {"a value that is not JSON",
+       "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":\"1\"}');"
+       "INSERT INTO head VALUES('backupCustomerId', 'A, not JSON');"},
+      {"a line that is not JSON",
+       "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":');"
+       "INSERT INTO head VALUES('backupCustomerId', '\"A\"');"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::create_directories(store() / OrderBackup::kDbFolder);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+      const std::string sql = std::string("PRAGMA journal_mode=DELETE;") + c.tables +
+                              "INSERT INTO meta VALUES('format', '1'), ('cart', '1'), ('seq', '2');";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    const std::string before = bytesOf(database());
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      OrderBackup b(store());
+      ASSERT_EQ(kept().size(), 1u) << b.readProblem();
+      EXPECT_EQ(bytesOf(kept()[0] / OrderBackup::kDbFile), before) << "written to";
+      EXPECT_FALSE(fs::exists(kept()[0] / (std::string(OrderBackup::kDbFile) + "-wal")));
+      EXPECT_FALSE(b.loadable());
+      EXPECT_TRUE(b.safeOnDisk());
+      EXPECT_NE(b.readProblem().find("damaged"), std::string::npos) << b.readProblem();
+    }
+  }
+}
+
+// What a start says of a database it sets aside: damage is said once a start, as an order
+// OrvoMobile cannot offer; a newer version's database is kept for that version and never
+// called damaged; an offer is promised only for what may become readable (this user's rights).
+TEST_F(OrderBackupTest, DamageAndANewerFormatAreSaidOnceAStartAndNoOfferIsPromised) {
+  struct Case {
+    const char* name;
+    const char* meta;         // the format, and the stored cart's facts
+    const char* customer;     // the head's customer value, as stored
+    const char* said;         // what each start says of it
+    const char* neverSaid;
+  };
+  const Case cases[] = {
+      {"damaged", "('format', '1'), ('cart', '1')", "A, not JSON", "OrvoMobile cannot offer its order", "newer"},
+      {"newer", "('format', '2'), ('cart', '1')", "\"A\"",
+       "written by a newer version of OrvoMobile", "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::create_directories(store() / OrderBackup::kDbFolder);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+      const std::string sql =
+          std::string("PRAGMA journal_mode=WAL;"
+                      "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                      "CREATE TABLE lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+                      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                      "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":\"1\"}');"
+                      "INSERT INTO meta VALUES") + c.meta + ";INSERT INTO head VALUES('backupCustomerId', '" +
+          c.customer + "');";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(start);
+      OrderBackup b(store());
+      ASSERT_EQ(kept().size(), 1u) << b.readProblem();
+      const std::string told = b.readProblem();
+      EXPECT_NE(told.find(c.said), std::string::npos) << told;
+      EXPECT_EQ(told.find(c.neverSaid), std::string::npos) << told;
+      EXPECT_EQ(told.find("offered"), std::string::npos) << told;
+      EXPECT_EQ(told.find("once it can be read"), std::string::npos) << told;
+      // Named once.
+      std::size_t named = 0;
+      for (std::size_t at = 0; (at = told.find(kept()[0].string(), at)) != std::string::npos; ++at) ++named;
+      EXPECT_EQ(named, 1u) << told;
+      EXPECT_FALSE(b.loadable());
+    }
+  }
+  // A database this user may not read is promised: its order is offered once it can be read.
+  fs::remove_all(store());
+  { OrderBackup(store()).attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}}); }
+  auto told = inChildBoundByFileModes([&]() -> std::string {
+    fs::permissions(database(), fs::perms::none);
+    return OrderBackup(store()).readProblem();
+  });
+  ASSERT_TRUE(told.has_value());
+  EXPECT_NE(told->find("this user may not read it"), std::string::npos) << *told;
+  EXPECT_NE(told->find("its order is offered on its own at a start once it can be read"), std::string::npos) << *told;
+  EXPECT_EQ(told->find("damaged"), std::string::npos) << *told;
+}
+
+// A process killed just after a synchronisation of a new store's files (the first one leaves
+// a hot rollback journal beside a database not yet in write-ahead mode): the next start runs
+// SQLite's own recovery before it judges the database, and finds an empty store, says nothing,
+// sets nothing aside, and stores what it is given.
+TEST_F(OrderBackupTest, AKillAfterANewDatabasesSyncLeavesTheNextStartClean) {
+  const std::string file = OrderBackup::kDbFile;
+  int syncs = -1;
+  bool hotJournal = false;
+  for (int killAt = 0; syncs < 0 && killAt < 16; ++killAt) {
+    SCOPED_TRACE("killed after sync " + std::to_string(killAt));
+    fs::remove_all(store());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      services::ReadFaultVfs vfs({file, file + "-journal", file + "-wal"});
+      if (!vfs.registered()) ::_exit(2);
+      int synced = 0;
+      vfs.afterSync([&](const std::string&) {
+        if (synced++ == killAt) ::raise(SIGKILL);
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      syncs = killAt;
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const fs::path journal = database().string() + "-journal";
+    std::error_code ec;
+    hotJournal = hotJournal || fs::file_size(journal, ec) > 0;
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      OrderBackup b(store());
+      EXPECT_EQ(b.readProblem(), "");
+      EXPECT_TRUE(kept().empty());
+      EXPECT_TRUE(b.safeOnDisk());
+      EXPECT_EQ(b.writeError(), 0);
+      if (start == 0) {
+        EXPECT_FALSE(b.hasLines());
+        b.attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}});
+      }
+      if (start == 1) EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
+    }
+  }
+  EXPECT_GE(syncs, 1);
+  EXPECT_TRUE(hotJournal) << "no kill left a hot journal";
+}
+
 // `flush()` leaves the log folded even when another connection folds it at that moment (it
 // holds the fold's lock, waiting for a reader: SQLite answers SQLITE_BUSY at once): the fold
 // is tried again once the other is done, and `flush()` says it folded.
