@@ -956,6 +956,79 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
   EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
 }
 
+// Each kind of change is one transaction of the store: a process killed just before its
+// COMMIT (on the caller's thread or the record thread) leaves the store as it was before the
+// change, at the next start; unkilled, the same change is there.
+TEST_F(OrderBackupTest, EachKindOfChangeKilledJustBeforeItsCommitLeavesTheStoreAsBefore) {
+  using Change = std::function<void(OrderBackup&, OrderBackup::Token)>;
+  json big = json::array();
+  for (int i = 0; i < int(OrderBackup::kAsideLines) + 8; ++i) big.push_back(line(i));
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"head values", [](OrderBackup& b, OrderBackup::Token) { b.update({{defaults::backupStoreId, "S"}}); }},
+      {"a key removed", [](OrderBackup& b, OrderBackup::Token) { b.remove({defaults::backupCustomerId}); }},
+      {"a synchronised commit",
+       [](OrderBackup& b, OrderBackup::Token) { EXPECT_TRUE(b.commit({{defaults::OrderProcessingFlag, true}})); }},
+      {"the clearing", [](OrderBackup& b, OrderBackup::Token) { b.update(kCleared); }},
+      {"a cart attached",
+       [](OrderBackup& b, OrderBackup::Token) { b.attach(json::array({line(7)}), {{defaults::backupCustomerId, "B"}}); }},
+      {"a big cart attached (record thread)", [&big](OrderBackup& b, OrderBackup::Token) { b.attach(big); }},
+      {"lines appended",
+       [](OrderBackup& b, OrderBackup::Token t) { b.appendLines(t, OrderBackup::prepareCart(json::array({line(8), line(9)}))); }},
+      {"a line put in", [](OrderBackup& b, OrderBackup::Token t) { b.insertLine(t, 1, line(5)); }},
+      {"a line replaced", [](OrderBackup& b, OrderBackup::Token t) { b.replaceLine(t, 2, line(6)); }},
+      {"lines changed at once",
+       [](OrderBackup& b, OrderBackup::Token t) { b.changeLines(t, {{0, json{{"Ats", "7"}}, true}, {2, line(4), false}}); }},
+      {"a line taken out", [](OrderBackup& b, OrderBackup::Token t) { b.eraseLine(t, 0); }},
+  };
+  const json base = json::array({line(0), line(1), line(2)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before;  // the store's values before the change, as the child read them
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(killed ? "killed" : "not killed");
+      fs::remove_all(store());
+      const fs::path read = dir_ / "before";
+      fs::remove(read);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        OrderBackup b(store());
+        const auto token = b.attach(base, {{defaults::backupCustomerId, "A"}});
+        b.settle();
+        std::ofstream(read) << b.read().values().dump();
+        int calls = 0;
+        if (killed)
+          OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
+            if (!done && ++calls == 2) ::raise(SIGKILL);  // the first is before the transaction
+          });
+        c.change(b, token);
+        b.settle();
+        ::_exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (killed) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the change came to no COMMIT: " << status;
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+      }
+      const auto readBefore = foundation::readFile(read);
+      ASSERT_TRUE(readBefore.has_value());
+      before = *readBefore;
+      OrderBackup after(store());
+      const std::string now = after.read().values().dump();
+      if (killed)
+        EXPECT_EQ(now, before);
+      else
+        EXPECT_NE(now, before) << "the change was not stored";
+    }
+  }
+}
+
 // ----- What cannot be read or reached
 
 std::string bytesOf(const fs::path& file) {
@@ -1468,6 +1541,98 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
     EXPECT_EQ(customers, (std::vector<std::string>{"G", "U"}));
     EXPECT_TRUE(kept().empty());
   }
+}
+
+// Every row of the store's database `file`, read as it is (read-only: nothing is folded).
+std::string rowsOf(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const std::string table : {"meta", "head", "lines"}) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, ("SELECT * FROM " + table + " ORDER BY 1").c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        out += table + " cannot be read: " + sqlite3_errmsg(db) + "\n";
+        continue;
+      }
+      while (sqlite3_step(s) == SQLITE_ROW)
+        out += table + " " + reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + " = " +
+               reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
+      sqlite3_finalize(s);
+    }
+  } else {
+    out = "cannot be opened";
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// A start that takes the earlier version's files over, killed at each place of it in turn
+// (before each transaction, just before each COMMIT, after it: the kept folder made for a
+// group, the transaction that takes the order over): a kill just before a COMMIT leaves the
+// store's database as it was before the transaction, and the starts after it take each order
+// over and offer it once, never twice.
+TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportTakesEachEarlierOrderOverOnce) {
+  int places = -1;
+  std::string fresh;  // the store's rows before the import
+  int commits = 0;
+  for (int killAt = 0; places < 0 && killAt < 12 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::create_directories(store() / "aside-5");
+    writeLines(store() / "backup.json",
+               {json{{"format", 2}, {"sequence", 1}, {"covers", 0},
+                     {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}
+                    .dump()});
+    writeLines(store() / "aside-5" / "journal-0.jsonl",
+               {record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(7)})}, {"h", {{defaults::backupCustomerId, "G"}}}})});
+    writeLines(store() / "aside-5" / "aside.json", {json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump()});
+    const fs::path place = dir_ / "place";
+    fs::remove(place);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0, pending = 0;  // the calls of the transaction under way
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+        const bool kept = what.is_array() && !what.empty() && what[0].is_string() &&
+                          what[0].get<std::string>().rfind("kept:", 0) == 0;
+        const bool commit = !done && (kept || pending == 1);
+        if (point++ == killAt) {
+          std::ofstream(place) << (commit ? "commit" : "other");
+          ::raise(SIGKILL);
+        }
+        pending = done ? 0 : kept ? pending : pending + 1;
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      places = killAt;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      const std::string rows = rowsOf(database());
+      if (killAt == 0) fresh = rows;
+      if (foundation::readFile(place) == std::optional<std::string>("commit")) {
+        ++commits;
+        EXPECT_EQ(rows, fresh) << "a kill just before a COMMIT changed the store";
+      }
+    }
+    // Each order once, the store's first, then the group's at a start of its own.
+    std::vector<std::string> customers;
+    for (int start = 0; start < 4; ++start) {
+      OrderBackup b(store());
+      EXPECT_EQ(b.readProblem().find("could not"), std::string::npos) << b.readProblem();
+      if (b.hasLines()) customers.push_back(b.headValue(defaults::backupCustomerId).get<std::string>());
+      b.update(kCleared);
+    }
+    EXPECT_EQ(customers, (std::vector<std::string>{"A", "G"}));
+    EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    EXPECT_FALSE(fs::exists(store() / "aside-5"));
+    EXPECT_TRUE(kept().empty());
+  }
+  EXPECT_GE(places, 4);  // the group's kept folder, and before, inside and after the take-over
+  EXPECT_GE(commits, 2);
 }
 
 // A group of the earlier version that a process ending on the way left half made (a journal
