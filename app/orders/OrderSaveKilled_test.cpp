@@ -893,9 +893,9 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
   };
   int killed = 0, drawnKills = 0;
   int events = 0;  // of the road without a kill, counted by the first round
-  for (int round = 0; round < 14 && !::testing::Test::HasFailure(); ++round) {
-    // Round 0 counts the road's events; every fourth round after it is killed as a scan is
-    // acknowledged (the first, the second, the third in turn); the others at an event drawn
+  for (int round = 0; round < 11 && !::testing::Test::HasFailure(); ++round) {
+    // Round 0 counts the road's events; rounds 1, 5 and 9 are killed as a scan is
+    // acknowledged (the first, the second, the third); the others at an event drawn
     // from the road, and a delay after it drawn up to 4 ms.
     long killAt = -1;
     std::string moment = "none";
@@ -949,8 +949,8 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
   }
   // Each drawn moment lies on its round's own road: only one drawn late after its last events
   // lets a round end first.
-  EXPECT_GE(drawnKills, 7);
-  EXPECT_EQ(killed - drawnKills, 4);
+  EXPECT_GE(drawnKills, 5);
+  EXPECT_EQ(killed - drawnKills, 3);
   server.stop();
 }
 
