@@ -92,6 +92,11 @@ void OrderBackup::setRecordHookForTesting(std::function<void(const json&, bool)>
   recordHook() = std::move(hook);
 }
 
+std::function<void(const json&, bool)> OrderBackup::recordHookForTesting() {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  return recordHook();
+}
+
 void OrderBackup::setFoldHookForTesting(std::function<void(bool)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   foldHook() = std::move(hook);

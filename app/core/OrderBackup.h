@@ -254,6 +254,9 @@ class OrderBackup {
   // transaction just before each COMMIT (`done` false again), where a process that dies
   // leaves the store as it was before the change.
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
+  // The hook set by `setRecordHookForTesting` (empty when none): a kept folder's database
+  // made at a start calls it just before its COMMIT too, with ["kept:<where from>"].
+  static std::function<void(const nlohmann::json& keys, bool done)> recordHookForTesting();
   // Tests: called after each try of `flush()` to fold the log, with whether it was folded.
   static void setFoldHookForTesting(std::function<void(bool folded)> hook);
   // Tests: called by `standardIn` before it reads the files (a slow disk).

@@ -30,11 +30,12 @@ constexpr const char* kSchema =
 
 bool DbError::damaged() const {
   const int primary = code & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT ||
-         primary == SQLITE_MISMATCH || primary == SQLITE_SCHEMA;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_MISMATCH ||
+         primary == SQLITE_SCHEMA;
 }
 
 std::string DbError::phrase() const {
+  if (newer()) return "it was written by a newer version of OrvoMobile";
   if (damaged()) return "it is damaged" + (text.empty() ? std::string() : " (" + text + ")");
   // A failed read says so, whatever errno an earlier call of SQLite's left behind.
   if ((code & 0xff) == SQLITE_IOERR && sysErrno != EACCES && sysErrno != EPERM)
@@ -113,13 +114,66 @@ DbPresence BackupDb::presence(const fs::path& folder, const std::string& fileNam
   return {State::Present, 0, {}};
 }
 
-std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool check, DbError* error) {
-  if (mode == Mode::Open) {
-    // Read first, read-only: a file this version cannot use (damaged, of another program, of
-    // a newer format) is refused before anything is written to it, and stays as it was.
-    if (!open(file, Mode::Kept, check, error)) return nullptr;
-    check = false;
+std::unique_ptr<BackupDb> BackupDb::open(const fs::path& file, Mode mode, bool check, DbError* error,
+                                         Contents* contents) {
+  if (mode == Mode::Create) return openOnce(file, mode, check, error);
+  // Read first, read-only: a file this version cannot use (damaged, of another program, of a
+  // newer format, rows it cannot read) is refused before anything is written to it, and
+  // stays as it was.
+  auto first = openRecovered(file, check, error);
+  if (!first) return nullptr;
+  if (contents) {
+    Contents read;
+    if (!first->read(&read.state, /*withLines=*/true, error) || !valuesOf(read.state, &read.values, error))
+      return nullptr;
+    *contents = std::move(read);
   }
+  if (mode == Mode::Kept) return first;
+  first.reset();
+  return openOnce(file, mode, /*check=*/false, error);
+}
+
+std::unique_ptr<BackupDb> BackupDb::openRecovered(const fs::path& file, bool check, DbError* error) {
+  DbError why;
+  if (auto db = openOnce(file, Mode::Kept, check, &why)) return db;
+  if (why.code != SQLITE_READONLY_ROLLBACK) {
+    if (error) *error = std::move(why);
+    return nullptr;
+  }
+  // A process died inside a transaction of a database in rollback mode (a new one, before
+  // its first transaction made it a write-ahead log's): its journal is hot, and a read-only
+  // connection cannot roll it back. SQLite does that on the first read of a connection that
+  // may write; nothing else is written (the log, when there is one, is not folded).
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                           nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    if (error) {
+      error->code = db ? sqlite3_extended_errcode(db) : rc;
+      error->sysErrno = db ? sqlite3_system_errno(db) : 0;
+      error->text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      // Without the right to write it, the journal cannot be rolled back: the file stays as it is.
+      if (db && sqlite3_db_readonly(db, "main") == 1) *error = DbError{SQLITE_READONLY_ROLLBACK, EACCES, "read-only"};
+    }
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  const bool readOnly = sqlite3_db_readonly(db, "main") == 1;
+  sqlite3_close_v2(db);
+  if (readOnly) {
+    // Opened read-only after all (the file's mode): SQLite could not roll it back.
+    if (error) *error = DbError{SQLITE_READONLY_ROLLBACK, EACCES, "read-only"};
+    return nullptr;
+  }
+  return openOnce(file, Mode::Kept, check, error);
+}
+
+std::unique_ptr<BackupDb> BackupDb::openOnce(const fs::path& file, Mode mode, bool check, DbError* error) {
   std::unique_ptr<BackupDb> db(new BackupDb());
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
   flags |= mode == Mode::Kept ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -248,6 +302,10 @@ sqlite3_stmt* BackupDb::prepare(const char* sql, DbError* error) {
   const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
   if (rc != SQLITE_OK) {
     fail(rc, error);
+    // The store's own statements compile on its own tables: one that does not (a column of
+    // another name) meets tables this version did not make, which no right or disk mends.
+    if (error && (error->code & 0xff) == SQLITE_ERROR)
+      *error = DbError{SQLITE_SCHEMA, 0, "its tables are not as this version makes them: " + error->text};
     return nullptr;
   }
   statements_.emplace(sql, s);

@@ -29,6 +29,9 @@ struct DbError {
   std::string text;
   // The file is not a database this store can use as it is, whatever the rights and the disk.
   bool damaged() const;
+  // A database of a format newer than this version's (`SQLITE_FORMAT`, which SQLite itself no
+  // longer answers): kept for the newer version, never called damaged.
+  bool newer() const { return (code & 0xff) == SQLITE_FORMAT; }
   // As a phrase for the user ("the device's storage reported a read error", ...).
   std::string phrase() const;
   // The errno a failed write stands for: the system's, or what SQLite's code means.
@@ -69,10 +72,6 @@ class BackupDb {
              // an error)
     Kept,    // must exist; opened read-only, and its log never folded into the file
   };
-  // Opens `file`, makes or checks the schema (a database holding tables of its own is not
-  // this store's: refused as damaged, never written to), and with `check` runs SQLite's integrity
-  // check; nullptr with `*error` when any of it fails.
-  static std::unique_ptr<BackupDb> open(const std::filesystem::path& file, Mode mode, bool check, DbError* error);
   ~BackupDb();
   BackupDb(const BackupDb&) = delete;
   BackupDb& operator=(const BackupDb&) = delete;
@@ -85,6 +84,21 @@ class BackupDb {
     std::vector<std::string> lines;  // their texts (when asked for)
     std::map<std::string, std::string> meta;
   };
+  // What a store holds, read whole: its rows and, parsed, its values (`valuesOf`).
+  struct Contents {
+    State state;
+    nlohmann::json values = nlohmann::json::object();
+  };
+
+  // Opens `file`, makes or checks the schema (a database holding tables of its own is not
+  // this store's: refused as damaged, never written to), and with `check` runs SQLite's integrity
+  // check; nullptr with `*error` when any of it fails. With `contents` (`Open`), the read-only
+  // pass also reads every row and parses it, before anything is written: a file whose rows this
+  // version cannot read is refused as it is, byte for byte. A hot rollback journal (a process
+  // that died inside a transaction) is rolled back first, as SQLite's own recovery, with the
+  // file's write rights: only then is the database judged.
+  static std::unique_ptr<BackupDb> open(const std::filesystem::path& file, Mode mode, bool check, DbError* error,
+                                        Contents* contents = nullptr);
   // Everything in one read transaction; the lines' texts only `withLines`.
   [[nodiscard]] bool read(State* state, bool withLines, DbError* error);
   // The head values with the cart as "backupOrderListArray" (when stored): the store's values.
@@ -124,6 +138,10 @@ class BackupDb {
 
  private:
   BackupDb() = default;
+  // One opening as `open` describes it, without the read-only pass of `Open` nor the recovery.
+  static std::unique_ptr<BackupDb> openOnce(const std::filesystem::path& file, Mode mode, bool check, DbError* error);
+  // `Kept`, with a hot rollback journal rolled back first when SQLite finds one.
+  static std::unique_ptr<BackupDb> openRecovered(const std::filesystem::path& file, bool check, DbError* error);
   bool exec(const char* sql, DbError* error);
   bool run(sqlite3_stmt* statement, DbError* error);
   sqlite3_stmt* prepare(const char* sql, DbError* error);

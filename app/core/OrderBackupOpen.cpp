@@ -100,17 +100,32 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   json values;
   if (presence.state != DbPresence::State::Absent) {
     std::string why;  // as a phrase: "this user may not read it", "it is damaged (...)"
+    // Only what may become readable (rights, read errors) is promised as an offer: damage
+    // does not heal, and a newer version's database is kept for that version.
+    enum class Kind { Later, Damaged, Newer } kind = Kind::Later;
     if (presence.state == DbPresence::State::Present) {
-      db = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/true, &error);
-      // What is stored must also be readable as values: a damaged row is a damaged database.
-      if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
+      // Everything stored is read, and must be readable as values, by the read-only pass: a
+      // damaged row is a damaged database, refused before anything is written to it.
+      BackupDb::Contents contents;
+      db = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/true, &error, &contents);
+      if (db) {
+        state = std::move(contents.state);
+        values = std::move(contents.values);
+      }
       why = error.phrase();
+      kind = error.newer() ? Kind::Newer : error.damaged() ? Kind::Damaged : Kind::Later;
     } else if (presence.state == DbPresence::State::Unreachable) {
       why = presence.error == EACCES || presence.error == EPERM ? "this user may not open it"
                                                                  : std::string(std::strerror(presence.error));
     } else {
       why = "it is damaged: " + presence.what;
+      kind = Kind::Damaged;
     }
+    // The first sentence said of it: what it is.
+    const std::string what =
+        kind == Kind::Newer     ? "The saved order's database " + file.string() + " was written by a newer version of OrvoMobile"
+        : kind == Kind::Damaged ? "The saved order's database " + file.string() + " cannot be read: " + why
+                                : "The saved order's database " + file.string() + " could not be read (" + why + ")";
     if (!db) {
       // Never written over nor deleted: the whole folder goes aside in one rename.
       const fs::path kept = newKeptName(dir_);
@@ -119,18 +134,29 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
         held_ = true;
         safe_ = false;
         writeError_ = kHeldBack;
-        told.push_back("The saved order's database " + file.string() + " could not be read (" + why +
-                       "), nor moved aside (" + moveWhy + "). So that nothing is written over the order it may "
+        told.push_back(what + ", nor moved aside (" + moveWhy + "). So that nothing is written over the order it may "
                        "hold, nothing is stored in " + dir_.string() + " while OrvoMobile runs now: no saved order "
                        "is offered, and an order entered now cannot be sent and is lost when OrvoMobile is closed. "
                        "Once this user may open and change " + dir_.string() + " and the device has room, start "
-                       "OrvoMobile again: the saved order is offered then, once it can be read.");
+                       "OrvoMobile again" +
+                       (kind == Kind::Later ? ": the saved order is offered then, once it can be read."
+                                            : ": the database is then kept aside as it is."));
         return false;
       }
       syncFolder(dir_);
-      told.push_back("The saved order's database " + file.string() + " could not be read (" + why +
-                     "). It is kept in " + kept.string() + ", and its order is offered on its own at a start once "
-                     "it can be read.");
+      switch (kind) {
+        case Kind::Later:
+          told.push_back(what + ". It is kept in " + kept.string() +
+                         ", and its order is offered on its own at a start once it can be read.");
+          break;
+        case Kind::Damaged:
+          told.push_back(what + ". It is kept in " + kept.string() + " as it is; OrvoMobile cannot offer its order.");
+          break;
+        case Kind::Newer:
+          told.push_back(what + ". It is kept in " + kept.string() +
+                         " as it is, for that version; this version does not offer its order.");
+          break;
+      }
       state = BackupDb::State{};
       values = json::object();
     }
@@ -209,6 +235,8 @@ static fs::path keepValues(const fs::path& dir, const json& values, const std::s
   {
     auto db = BackupDb::open(making / OrderBackup::kDbFile, BackupDb::Mode::Create, false, &error);
     if (!db || !db->begin(true, &error)) return fail(error.phrase());
+    if (auto hook = OrderBackup::recordHookForTesting())
+      db->setBeforeCommitForTesting([hook, from] { hook(json::array({"kept:" + from}), false); });
     bool ok = db->setMeta("from", from, &error) && db->setMeta("seq", "1", &error);
     for (const auto& [key, v] : values.items()) {
       if (!ok) break;
@@ -370,9 +398,14 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     DbError error;
     // Judged before SQLite opens it (which would drop a log beside a cut database file).
     const DbPresence presence = BackupDb::presence(folder, kDbFile);
+    // Said once a start: a folder set aside by this start was named as it went aside.
+    const bool named = readProblem_.find(folder.string()) != std::string::npos ||
+                       std::any_of(told.begin(), told.end(),
+                                   [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; });
     if (presence.state == DbPresence::State::Damaged) {
-      told.push_back("The saved order's database kept in " + folder.string() + " is damaged (" + presence.what +
-                     "). It is kept there; OrvoMobile cannot offer its order.");
+      if (!named)
+        told.push_back("The saved order's database kept in " + folder.string() + " is damaged (" + presence.what +
+                       "). It is kept there; OrvoMobile cannot offer its order.");
       continue;
     }
     std::unique_ptr<BackupDb> db;
@@ -386,11 +419,15 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     json values;
     if (db && !(db->read(&state, true, &error) && BackupDb::valuesOf(state, &values, &error))) db.reset();
     if (!db) {
-      if (error.damaged())
+      if (named) continue;
+      if (error.newer())
+        told.push_back("The saved order's database kept in " + folder.string() +
+                       " was written by a newer version of OrvoMobile. It is kept there for that version; this "
+                       "version does not offer its order.");
+      else if (error.damaged())
         told.push_back("The saved order's database kept in " + folder.string() + " is damaged (" + error.text +
                        "). It is kept there; OrvoMobile cannot offer its order.");
-      else if (readProblem_.find(folder.string()) == std::string::npos &&
-               std::none_of(told.begin(), told.end(), [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; }))
+      else
         told.push_back("The saved order's database kept in " + folder.string() + " still cannot be read (" +
                        error.phrase() + "). Its order is offered on its own at a start once it can be read.");
       continue;

@@ -956,6 +956,79 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
   EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
 }
 
+// Each kind of change is one transaction of the store: a process killed just before its
+// COMMIT (on the caller's thread or the record thread) leaves the store as it was before the
+// change, at the next start; unkilled, the same change is there.
+TEST_F(OrderBackupTest, EachKindOfChangeKilledJustBeforeItsCommitLeavesTheStoreAsBefore) {
+  using Change = std::function<void(OrderBackup&, OrderBackup::Token)>;
+  json big = json::array();
+  for (int i = 0; i < int(OrderBackup::kAsideLines) + 8; ++i) big.push_back(line(i));
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"head values", [](OrderBackup& b, OrderBackup::Token) { b.update({{defaults::backupStoreId, "S"}}); }},
+      {"a key removed", [](OrderBackup& b, OrderBackup::Token) { b.remove({defaults::backupCustomerId}); }},
+      {"a synchronised commit",
+       [](OrderBackup& b, OrderBackup::Token) { EXPECT_TRUE(b.commit({{defaults::OrderProcessingFlag, true}})); }},
+      {"the clearing", [](OrderBackup& b, OrderBackup::Token) { b.update(kCleared); }},
+      {"a cart attached",
+       [](OrderBackup& b, OrderBackup::Token) { b.attach(json::array({line(7)}), {{defaults::backupCustomerId, "B"}}); }},
+      {"a big cart attached (record thread)", [&big](OrderBackup& b, OrderBackup::Token) { b.attach(big); }},
+      {"lines appended",
+       [](OrderBackup& b, OrderBackup::Token t) { b.appendLines(t, OrderBackup::prepareCart(json::array({line(8), line(9)}))); }},
+      {"a line put in", [](OrderBackup& b, OrderBackup::Token t) { b.insertLine(t, 1, line(5)); }},
+      {"a line replaced", [](OrderBackup& b, OrderBackup::Token t) { b.replaceLine(t, 2, line(6)); }},
+      {"lines changed at once",
+       [](OrderBackup& b, OrderBackup::Token t) { b.changeLines(t, {{0, json{{"Ats", "7"}}, true}, {2, line(4), false}}); }},
+      {"a line taken out", [](OrderBackup& b, OrderBackup::Token t) { b.eraseLine(t, 0); }},
+  };
+  const json base = json::array({line(0), line(1), line(2)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before;  // the store's values before the change, as the child read them
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(killed ? "killed" : "not killed");
+      fs::remove_all(store());
+      const fs::path read = dir_ / "before";
+      fs::remove(read);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        OrderBackup b(store());
+        const auto token = b.attach(base, {{defaults::backupCustomerId, "A"}});
+        b.settle();
+        std::ofstream(read) << b.read().values().dump();
+        int calls = 0;
+        if (killed)
+          OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
+            if (!done && ++calls == 2) ::raise(SIGKILL);  // the first is before the transaction
+          });
+        c.change(b, token);
+        b.settle();
+        ::_exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (killed) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the change came to no COMMIT: " << status;
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+      }
+      const auto readBefore = foundation::readFile(read);
+      ASSERT_TRUE(readBefore.has_value());
+      before = *readBefore;
+      OrderBackup after(store());
+      const std::string now = after.read().values().dump();
+      if (killed)
+        EXPECT_EQ(now, before);
+      else
+        EXPECT_NE(now, before) << "the change was not stored";
+    }
+  }
+}
+
 // ----- What cannot be read or reached
 
 std::string bytesOf(const fs::path& file) {
@@ -1146,6 +1219,175 @@ TEST_F(OrderBackupTest, ANewerFormatIsLeftByteForByteAsItWas) {
   }
 }
 
+// A database of this store's tables whose rows this version cannot read (a column it does not
+// know, a value or a line that is not JSON) is refused by the read-only pass, before anything
+// is written: it is set aside byte for byte as it was (no log made, its journal mode as it
+// was), said damaged once a start, and no offer is promised for it.
+TEST_F(OrderBackupTest, RowsThisVersionCannotReadLeaveTheFileByteForByte) {
+  struct Case {
+    const char* name;
+    const char* tables;  // made in a database of rollback mode, with one line and a customer
+  };
+  const Case cases[] = {
+      {"a column of another name",
+       "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE lines(ord INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":\"1\"}');"
+       "INSERT INTO head VALUES('backupCustomerId', '\"A\"');"},
+      {"a value that is not JSON",
+       "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":\"1\"}');"
+       "INSERT INTO head VALUES('backupCustomerId', 'A, not JSON');"},
+      {"a line that is not JSON",
+       "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+       "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":');"
+       "INSERT INTO head VALUES('backupCustomerId', '\"A\"');"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::create_directories(store() / OrderBackup::kDbFolder);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+      const std::string sql = std::string("PRAGMA journal_mode=DELETE;") + c.tables +
+                              "INSERT INTO meta VALUES('format', '1'), ('cart', '1'), ('seq', '2');";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    const std::string before = bytesOf(database());
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      OrderBackup b(store());
+      ASSERT_EQ(kept().size(), 1u) << b.readProblem();
+      EXPECT_EQ(bytesOf(kept()[0] / OrderBackup::kDbFile), before) << "written to";
+      EXPECT_FALSE(fs::exists(kept()[0] / (std::string(OrderBackup::kDbFile) + "-wal")));
+      EXPECT_FALSE(b.loadable());
+      EXPECT_TRUE(b.safeOnDisk());
+      EXPECT_NE(b.readProblem().find("damaged"), std::string::npos) << b.readProblem();
+    }
+  }
+}
+
+// What a start says of a database it sets aside: damage is said once a start, as an order
+// OrvoMobile cannot offer; a newer version's database is kept for that version and never
+// called damaged; an offer is promised only for what may become readable (this user's rights).
+TEST_F(OrderBackupTest, DamageAndANewerFormatAreSaidOnceAStartAndNoOfferIsPromised) {
+  struct Case {
+    const char* name;
+    const char* meta;         // the format, and the stored cart's facts
+    const char* customer;     // the head's customer value, as stored
+    const char* said;         // what each start says of it
+    const char* neverSaid;
+  };
+  const Case cases[] = {
+      {"damaged", "('format', '1'), ('cart', '1')", "A, not JSON", "OrvoMobile cannot offer its order", "newer"},
+      {"newer", "('format', '2'), ('cart', '1')", "\"A\"",
+       "written by a newer version of OrvoMobile", "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::create_directories(store() / OrderBackup::kDbFolder);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+      const std::string sql =
+          std::string("PRAGMA journal_mode=WAL;"
+                      "CREATE TABLE head(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                      "CREATE TABLE lines(ord INTEGER PRIMARY KEY, line TEXT NOT NULL);"
+                      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                      "INSERT INTO lines VALUES(4294967296, '{\"Barcode\":\"1\"}');"
+                      "INSERT INTO meta VALUES") + c.meta + ";INSERT INTO head VALUES('backupCustomerId', '" +
+          c.customer + "');";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(start);
+      OrderBackup b(store());
+      ASSERT_EQ(kept().size(), 1u) << b.readProblem();
+      const std::string told = b.readProblem();
+      EXPECT_NE(told.find(c.said), std::string::npos) << told;
+      EXPECT_EQ(told.find(c.neverSaid), std::string::npos) << told;
+      EXPECT_EQ(told.find("offered"), std::string::npos) << told;
+      EXPECT_EQ(told.find("once it can be read"), std::string::npos) << told;
+      // Named once.
+      std::size_t named = 0;
+      for (std::size_t at = 0; (at = told.find(kept()[0].string(), at)) != std::string::npos; ++at) ++named;
+      EXPECT_EQ(named, 1u) << told;
+      EXPECT_FALSE(b.loadable());
+    }
+  }
+  // A database this user may not read is promised: its order is offered once it can be read.
+  fs::remove_all(store());
+  { OrderBackup(store()).attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}}); }
+  auto told = inChildBoundByFileModes([&]() -> std::string {
+    fs::permissions(database(), fs::perms::none);
+    return OrderBackup(store()).readProblem();
+  });
+  ASSERT_TRUE(told.has_value());
+  EXPECT_NE(told->find("this user may not read it"), std::string::npos) << *told;
+  EXPECT_NE(told->find("its order is offered on its own at a start once it can be read"), std::string::npos) << *told;
+  EXPECT_EQ(told->find("damaged"), std::string::npos) << *told;
+}
+
+// A process killed just after a synchronisation of a new store's files (the first one leaves
+// a hot rollback journal beside a database not yet in write-ahead mode): the next start runs
+// SQLite's own recovery before it judges the database, and finds an empty store, says nothing,
+// sets nothing aside, and stores what it is given.
+TEST_F(OrderBackupTest, AKillAfterANewDatabasesSyncLeavesTheNextStartClean) {
+  const std::string file = OrderBackup::kDbFile;
+  int syncs = -1;
+  bool hotJournal = false;
+  for (int killAt = 0; syncs < 0 && killAt < 16; ++killAt) {
+    SCOPED_TRACE("killed after sync " + std::to_string(killAt));
+    fs::remove_all(store());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      services::ReadFaultVfs vfs({file, file + "-journal", file + "-wal"});
+      if (!vfs.registered()) ::_exit(2);
+      int synced = 0;
+      vfs.afterSync([&](const std::string&) {
+        if (synced++ == killAt) ::raise(SIGKILL);
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      syncs = killAt;
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const fs::path journal = database().string() + "-journal";
+    std::error_code ec;
+    hotJournal = hotJournal || fs::file_size(journal, ec) > 0;
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      OrderBackup b(store());
+      EXPECT_EQ(b.readProblem(), "");
+      EXPECT_TRUE(kept().empty());
+      EXPECT_TRUE(b.safeOnDisk());
+      EXPECT_EQ(b.writeError(), 0);
+      if (start == 0) {
+        EXPECT_FALSE(b.hasLines());
+        b.attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}});
+      }
+      if (start == 1) EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
+    }
+  }
+  EXPECT_GE(syncs, 1);
+  EXPECT_TRUE(hotJournal) << "no kill left a hot journal";
+}
+
 // `flush()` leaves the log folded even when another connection folds it at that moment (it
 // holds the fold's lock, waiting for a reader: SQLite answers SQLITE_BUSY at once): the fold
 // is tried again once the other is done, and `flush()` says it folded.
@@ -1299,6 +1541,98 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
     EXPECT_EQ(customers, (std::vector<std::string>{"G", "U"}));
     EXPECT_TRUE(kept().empty());
   }
+}
+
+// Every row of the store's database `file`, read as it is (read-only: nothing is folded).
+std::string rowsOf(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const std::string table : {"meta", "head", "lines"}) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, ("SELECT * FROM " + table + " ORDER BY 1").c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        out += table + " cannot be read: " + sqlite3_errmsg(db) + "\n";
+        continue;
+      }
+      while (sqlite3_step(s) == SQLITE_ROW)
+        out += table + " " + reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + " = " +
+               reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
+      sqlite3_finalize(s);
+    }
+  } else {
+    out = "cannot be opened";
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// A start that takes the earlier version's files over, killed at each place of it in turn
+// (before each transaction, just before each COMMIT, after it: the kept folder made for a
+// group, the transaction that takes the order over): a kill just before a COMMIT leaves the
+// store's database as it was before the transaction, and the starts after it take each order
+// over and offer it once, never twice.
+TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportTakesEachEarlierOrderOverOnce) {
+  int places = -1;
+  std::string fresh;  // the store's rows before the import
+  int commits = 0;
+  for (int killAt = 0; places < 0 && killAt < 12 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::create_directories(store() / "aside-5");
+    writeLines(store() / "backup.json",
+               {json{{"format", 2}, {"sequence", 1}, {"covers", 0},
+                     {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}
+                    .dump()});
+    writeLines(store() / "aside-5" / "journal-0.jsonl",
+               {record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(7)})}, {"h", {{defaults::backupCustomerId, "G"}}}})});
+    writeLines(store() / "aside-5" / "aside.json", {json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump()});
+    const fs::path place = dir_ / "place";
+    fs::remove(place);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0, pending = 0;  // the calls of the transaction under way
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+        const bool kept = what.is_array() && !what.empty() && what[0].is_string() &&
+                          what[0].get<std::string>().rfind("kept:", 0) == 0;
+        const bool commit = !done && (kept || pending == 1);
+        if (point++ == killAt) {
+          std::ofstream(place) << (commit ? "commit" : "other");
+          ::raise(SIGKILL);
+        }
+        pending = done ? 0 : kept ? pending : pending + 1;
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      places = killAt;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      const std::string rows = rowsOf(database());
+      if (killAt == 0) fresh = rows;
+      if (foundation::readFile(place) == std::optional<std::string>("commit")) {
+        ++commits;
+        EXPECT_EQ(rows, fresh) << "a kill just before a COMMIT changed the store";
+      }
+    }
+    // Each order once, the store's first, then the group's at a start of its own.
+    std::vector<std::string> customers;
+    for (int start = 0; start < 4; ++start) {
+      OrderBackup b(store());
+      EXPECT_EQ(b.readProblem().find("could not"), std::string::npos) << b.readProblem();
+      if (b.hasLines()) customers.push_back(b.headValue(defaults::backupCustomerId).get<std::string>());
+      b.update(kCleared);
+    }
+    EXPECT_EQ(customers, (std::vector<std::string>{"A", "G"}));
+    EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    EXPECT_FALSE(fs::exists(store() / "aside-5"));
+    EXPECT_TRUE(kept().empty());
+  }
+  EXPECT_GE(places, 4);  // the group's kept folder, and before, inside and after the take-over
+  EXPECT_GE(commits, 2);
 }
 
 // A group of the earlier version that a process ending on the way left half made (a journal

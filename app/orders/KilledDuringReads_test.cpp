@@ -17,6 +17,9 @@
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SavedLines.h"
 #include "app/orders/SoOrderTypeViewController.h"
+#include "app/orders/SoSelectorViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormat.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
@@ -84,6 +87,39 @@ class KilledDuringReads : public ::testing::Test {
     return said;
   }
 
+  // The lines of the stored order, as the kill leaves them.
+  static json storedLines() {
+    OrderBackup::Read read = OrderBackup::standard().read();
+    EXPECT_TRUE(read.ok()) << read.problem();
+    return read.ok() ? read.values().value(defaults::backupOrderListArray, json::array()) : json::array();
+  }
+  // The selector named each of `lines` (its item, colour, size and quantity, on a line of the
+  // message of its own); after OK they are still stored, not offered, until the user starts
+  // another order (New), which opens without them.
+  void expectNamedAndHeldUntilANewOrder(const std::string& said, const json& lines) {
+    ASSERT_GE(lines.size(), 1u);
+    for (const auto& line : lines) {
+      const std::string code = line.value("Barcode", "");
+      const auto at = said.find("(" + code + ")");
+      ASSERT_NE(at, std::string::npos) << code << " not named: " << said;
+      const std::size_t from = said.rfind('\n', at), to = said.find('\n', at);
+      const std::string named = said.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
+      for (const std::string& part : {"item " + line.value("Style", ""), "colour " + line.value("Color", ""),
+                                     "size " + line.value("SizeCode", ""), "quantity " + line.value("Qty", "")})
+        EXPECT_NE(named.find(part), std::string::npos) << part << " not in: " << named;
+    }
+    t.press("OK");
+    t.settle();
+    EXPECT_TRUE(OrderBackup::standard().hasLines()) << "the lines went with the OK";
+    EXPECT_EQ(storedLines(), lines);
+    EXPECT_FALSE(OrderBackup::standard().loadable());
+    auto* selector = t.top<SoSelectorViewController>();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    ASSERT_TRUE(t.h->tap(selector->newButton()));
+    t.settle();
+    EXPECT_FALSE(OrderBackup::standard().hasLines()) << "a new order started with the incomplete one's lines";
+  }
+
   OrderRoadHarness t;
   OrderListViewController* list = nullptr;
 };
@@ -132,6 +168,7 @@ TEST_F(KilledDuringReads, AKillWhileASavedOrderIsReadBackNeverSendsThePart) {
     ASSERT_LT(OrderBackup::standard().lineCount(), std::size_t(lines));
     const int edits = t.calls("EditOrder") + t.calls("InsertOrder");
     if (killed) {
+      const json lines = storedLines();
       const std::string said = killAndStartAgain([&] { read.release(); });
       EXPECT_NE(said.find("OrvoMobile stopped while the lines of order " + number + " were being read"),
                 std::string::npos)
@@ -139,9 +176,7 @@ TEST_F(KilledDuringReads, AKillWhileASavedOrderIsReadBackNeverSendsThePart) {
       EXPECT_NE(said.find("nothing was sent; order " + number + " at the back office is unchanged"), std::string::npos)
           << said;
       for (const auto& message : t.alertMessages()) EXPECT_EQ(message.find("load previous order list"), std::string::npos);
-      t.press("OK");
-      t.settle();
-      EXPECT_FALSE(OrderBackup::standard().hasLines()) << "not offered again";
+      expectNamedAndHeldUntilANewOrder(said, lines);
       t.app.dismissAlerts();
       t.app.delegate->initFlag();
       t.app.root->dismissViewControllerAnimated(false);
@@ -170,7 +205,8 @@ TEST_F(KilledDuringReads, AKillWhileASavedOrderIsReadBackNeverSendsThePart) {
 
 // The back office's own order asked for (GetPrevOrderList, its answer held on the way) with
 // two codes scanned meanwhile: killed before the answer, the next start says the stored
-// order is incomplete and sends nothing; order 20001 stays as it was at the back office.
+// order is incomplete, names the lines scanned (also past the time an offer is dropped),
+// and sends nothing; order 20001 stays as it was at the back office.
 TEST_F(KilledDuringReads, AKillWhileTheBackOfficesOrderIsReadNeverSendsThePart) {
   t.server.withState([](backoffice::State& s) {
     s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1003"}, {"StoreId", "C1003-2"},
@@ -190,14 +226,18 @@ TEST_F(KilledDuringReads, AKillWhileTheBackOfficesOrderIsReadNeverSendsThePart) 
   scanTwice();
   ASSERT_GE(OrderBackup::standard().lineCount(), 1u) << "the scans reach the backup at once";
   ASSERT_EQ(OrderBackup::standard().headValue(defaults::backupOrderNumber), json("20001"));
+  const json lines = storedLines();
+  // Stored long before the next start: an order never offered does not grow old as an offer does.
+  OrderBackup::standard().update({{defaults::backupDateTime,
+                                   foundation::isoDate(foundation::Clock::current().wallNow() -
+                                                       std::chrono::minutes(int(kBackupExpiryMinutes) + 1))}});
+  OrderBackup::standard().settle();
   const std::string said = killAndStartAgain([&] {
     t.server.setFault("GetPrevOrderList", backoffice::Fault());
     t.server.releaseHeld();
   });
   EXPECT_NE(said.find("OrvoMobile stopped while the lines of order 20001 were being read"), std::string::npos) << said;
-  t.press("OK");
-  t.settle();
-  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  expectNamedAndHeldUntilANewOrder(said, lines);
   EXPECT_EQ(t.calls("EditOrder"), 0);
   EXPECT_EQ(itemsAtTheBackOffice("20001"), 2u);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,9 @@ constexpr const char* kChildEnv = "ORVO_SAVE_KILLED_CHILD";
 constexpr const char* kHeldEnv = "ORVO_SAVE_KILLED_HELD";
 // The kill point a child reached none of: it saved and cleared to the end.
 constexpr int kFinished = 3;
+// A random kill's moment: the event of the road it follows, times this, plus the delay after
+// it in microseconds (below this).
+constexpr int kEventSpan = 100000;
 
 // ----- The child: the application, run by the test below in a process of its own.
 
@@ -409,21 +413,33 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   if (plan->phase == "random") {
-    // Killed at a moment drawn by the test (`killAt` microseconds after the item list is up)
-    // while an order is scanned, saved and cleared: inside a transaction, between two, or in
-    // the middle of the save's exchange with the server.
-    auto* list = t.walkToItemList("maple", {0, 0}, 1);
-    ASSERT_NE(list, nullptr) << t.h->dump();
-    const auto start = std::chrono::steady_clock::now();
-    if (plan->killAt >= 0)
-      std::thread([delay = plan->killAt] {
+    // Killed at a moment of this round's own road while an order is scanned, saved and
+    // cleared: the road's events are counted as they come (each place of the store's records:
+    // before a transaction, just before its COMMIT, after it; each scan acknowledged), and
+    // `killAt` names one: event * kEventSpan + a delay in microseconds after it (inside a
+    // transaction, between two, in the middle of the save's exchange with the server), or
+    // (-2 - k) the moment the k-th scan is acknowledged. -1 counts the events (the folder's
+    // "events" file) and kills nowhere.
+    std::atomic<int> events{0};
+    const auto passed = [&, killAt = plan->killAt] {
+      const int event = events++;
+      if (killAt < 0 || event != killAt / kEventSpan) return;
+      const int delay = killAt % kEventSpan;
+      if (delay == 0) ::raise(SIGKILL);
+      std::thread([delay] {
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::raise(SIGKILL);
       }).detach();
+    };
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    OrderBackup::setRecordHookForTesting([&](const json&, bool) { passed(); });
     // Each scan the item list shows is acknowledged: the store's call for it has returned, so
     // it is on the disk. The test demands it after the restart: the number of scans
-    // acknowledged goes to the folder's "acked" file (written before the next step, so a kill
-    // finds it there).
+    // acknowledged goes to the folder's "acked" file, one byte written in place before the
+    // next step (a kill at the acknowledgment finds it there).
+    const int ackedFile = ::open((plan->folder / "acked").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(ackedFile, 0);
     const json shown[] = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
                           json{{"400000000002", "2"}, {"400000000014", "1"}}};
     const auto quantities = [&] {
@@ -434,15 +450,20 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     int acked = 0;
     for (const char* code : {"400000000002", "400000000002", "400000000014"}) {
       t.app.devices->raiseBarcode(code);
-      t.waitForRequests();
+      // Looked at after each turn of the main loop: the turn that shows the scan is the one
+      // whose store call returned.
       ASSERT_TRUE(t.app.runUntil([&] { return quantities() == shown[acked]; }, "the scan in the item list"))
           << quantities().dump() << t.h->dump();
-      std::ofstream(plan->folder / "acked") << ++acked;
+      const char digit = char('0' + ++acked);
+      ASSERT_EQ(::pwrite(ackedFile, &digit, 1, 0), 1);
+      if (plan->killAt == -2 - (acked - 1)) ::raise(SIGKILL);
+      passed();
+      t.waitForRequests();
     }
+    ::close(ackedFile);
     ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
-    // How long the road took, for the test's draws.
-    std::ofstream(plan->folder / "length")
-        << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    std::ofstream(plan->folder / "events") << events.load();
     std::_Exit(kFinished);
   }
   if (plan->phase == "save") {
@@ -854,10 +875,10 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   return points;
 }
 
-// Killed at moments drawn at random (a fixed seed, within the length of the road as a first
-// round without a kill measured it) while an order is scanned, saved and cleared, then started again and whatever is offered saved:
-// the back office never holds the order twice, and what it holds is the order as scanned up
-// to some moment.
+// Killed at moments drawn at random (a fixed seed) on each round's own road while an order is
+// scanned, saved and cleared, and at the moment each scan is acknowledged, then started again
+// and whatever is offered saved: the back office never holds the order twice, and what it holds
+// is the order as scanned up to some moment, every acknowledged scan included.
 TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothing) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
@@ -866,24 +887,47 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
   const std::vector<json> prefixes = {json{{"400000000002", "1"}}, json{{"400000000002", "2"}},
                                       json{{"400000000002", "2"}, {"400000000014", "1"}}};
   std::uint32_t seed = 20261214;
-  int killed = 0;
-  long length = 0;  // of the road without a kill, measured by the first round
-  for (int round = 0; round < 11 && !::testing::Test::HasFailure(); ++round) {
+  const auto draw = [&] {
     seed = seed * 1103515245u + 12345u;
-    const long delay = round == 0 ? -1 : long((seed >> 8) % std::uint32_t(std::max(length, 1000L)));
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " us");
+    return seed >> 8;
+  };
+  int killed = 0, drawnKills = 0;
+  int events = 0;  // of the road without a kill, counted by the first round
+  for (int round = 0; round < 11 && !::testing::Test::HasFailure(); ++round) {
+    // Round 0 counts the road's events; rounds 1, 5 and 9 are killed as a scan is
+    // acknowledged (the first, the second, the third); the others at an event drawn
+    // from the road, and a delay after it drawn up to 4 ms.
+    long killAt = -1;
+    std::string moment = "none";
+    const bool atAck = round % 4 == 1;
+    if (atAck) {
+      const int ack = (round / 4) % 3;
+      killAt = -2 - ack;
+      moment = "scan " + std::to_string(ack) + " acknowledged";
+    } else if (round > 0) {
+      const long event = long(draw() % std::uint32_t(std::max(events, 1)));
+      const long delay = draw() % 2 == 0 ? 0 : long(draw() % 4000);
+      killAt = event * kEventSpan + delay;
+      moment = "event " + std::to_string(event) + " + " + std::to_string(delay) + " us";
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed at " + moment);
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = temp.path() / std::to_string(round);
     fs::create_directories(folder);
     const fs::path log = folder / "log.txt";
     const std::string where = std::to_string(server.port()) + " " + folder.string();
-    const int status = runChild("random " + std::to_string(delay) + " " + where, log);
-    if (round == 0) std::ifstream(folder / "length") >> length;
+    const int status = runChild("random " + std::to_string(killAt) + " " + where, log);
+    if (round == 0) {
+      std::ifstream(folder / "events") >> events;
+      ASSERT_GE(events, 12) << foundation::readFile(log).value_or("");
+    }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++killed;
+      if (!atAck) ++drawnKills;
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished)
           << "status " << status << "\n" << foundation::readFile(log).value_or("");
+      EXPECT_FALSE(atAck) << "not killed at the acknowledgment";
     }
     const int again = runChild("again -1 " + where, log);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
@@ -892,8 +936,9 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
     ASSERT_LE(orders.size(), 1u) << orders.dump();
     // What the child was told is stored is on the server after the restart: every scan
     // acknowledged, or more. Nothing acknowledged: the order may be gone with the kill.
-    int acked = 0;
-    std::ifstream(folder / "acked") >> acked;
+    char digit = '0';
+    std::ifstream(folder / "acked") >> digit;
+    const int acked = digit - '0';
     if (orders.empty()) {
       EXPECT_EQ(acked, 0) << "acknowledged scans lost with the kill";
       continue;
@@ -902,7 +947,10 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
     ASSERT_NE(sent, prefixes.end()) << orders.dump();
     EXPECT_GE(sent - prefixes.begin() + 1, acked) << "acknowledged scans lost with the kill: " << orders.dump();
   }
-  EXPECT_GE(killed, 4);  // most rounds died on the way (a loaded machine may slow a round down)
+  // Each drawn moment lies on its round's own road: only one drawn late after its last events
+  // lets a round end first.
+  EXPECT_GE(drawnKills, 5);
+  EXPECT_EQ(killed - drawnKills, 3);
   server.stop();
 }
 

@@ -30,6 +30,8 @@
 
 namespace orvo {
 
+using nlohmann::json;
+
 SoSelectorViewController::~SoSelectorViewController() {
   foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_);
 }
@@ -109,30 +111,16 @@ void SoSelectorViewController::viewDidAppear(bool) {
 
 void SoSelectorViewController::offerStoredOrder() {
   OrderBackup& backup = OrderBackup::standard();
+  // An incomplete order is never offered, so it does not grow old as an offer does: its lines
+  // stay until the user has seen them named.
+  if (!backup.headValue(OrderBackup::kLinesComing).is_null() && backup.hasLines()) {
+    showIncompleteOrder();
+    return;
+  }
   if (auto saved = backup.savedAt()) {
     const double minutes =
         std::chrono::duration<double>(foundation::Clock::current().wallNow() - *saved).count() / 60.0;
     if (minutes >= kBackupExpiryMinutes) orvoDelegate_->AutoSaveFuncDataInit();
-  }
-  if (const json coming = backup.headValue(OrderBackup::kLinesComing); !coming.is_null() && backup.hasLines()) {
-    // Stopped while the order's lines were being read: what is stored is part of it only.
-    // Never offered (a save would send the part as the whole order); said, and then cleared.
-    const std::string number = coming.is_string() ? coming.get<std::string>() : std::string();
-    const std::size_t lines = backup.lineCount();
-    const std::string order = number.empty() ? std::string("the order") : "order " + number;
-    AlertClass::AlertView(
-        *this, 0, 1, kAppAlertTitle,
-        "The order stored on this device is incomplete: OrvoMobile stopped while the lines of " + order +
-            " were being read. It holds only the " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
-            " entered meanwhile, so it is not offered and nothing was sent" +
-            (number.empty() ? std::string(".") : "; order " + number + " at the back office is unchanged.") +
-            " Please open the order again and enter those lines again.",
-        [this] {
-          orvoDelegate_->AutoSaveFuncDataInit();
-          ready();
-        },
-        nullptr);
-    return;
   }
   if (backup.loadable()) {
     AlertClass::AlertView(*this, 0, 2, kAppAlertTitle, "Do you want to load previous order list?",
@@ -144,6 +132,91 @@ void SoSelectorViewController::offerStoredOrder() {
   if (backup.hasLines() || !backup.headValue(defaults::OrderProcessingFlag).is_null())
     orvoDelegate_->AutoSaveFuncDataInit();
   ready();
+}
+
+namespace {
+
+// The most lines an alert names; the others are counted.
+constexpr std::size_t kNamedLines = 40;
+
+std::string textOf(const json& line, const char* key) {
+  if (!line.is_object()) return std::string();
+  const auto it = line.find(key);
+  if (it == line.end() || !(it->is_string() || it->is_number())) return std::string();
+  return foundation::textValue(*it);
+}
+
+// "item ST1 (400000000002), colour RED, size M, quantity 2"
+std::string namedLine(const json& line) {
+  std::string item = textOf(line, "Style");
+  const std::string code = textOf(line, "Barcode");
+  if (item.empty()) item = code.empty() ? std::string("?") : code;
+  else if (!code.empty() && code != item) item += " (" + code + ")";
+  const auto part = [&](const char* name, const char* key) {
+    const std::string v = textOf(line, key);
+    return ", " + std::string(name) + " " + (v.empty() ? std::string("-") : v);
+  };
+  return "item " + item + part("colour", "Color") + part("size", "SizeCode") + part("quantity", "Qty");
+}
+
+}  // namespace
+
+void SoSelectorViewController::showIncompleteOrder() {
+  // Read on a worker, behind the activity viewer (the store's read is linear in its size).
+  auto viewer = orvoDelegate_->holdActivityViewer("Reading the saved order...");
+  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+  foundation::startProgramThread([weak, viewer] {
+    auto read = std::make_shared<OrderBackup::Read>(OrderBackup::standard().read());
+    foundation::MainQueue::post([weak, read, viewer] {
+      viewer->release();
+      auto self = weak.lock();
+      if (!self) return;
+      OrderBackup& backup = OrderBackup::standard();
+      const json coming = backup.headValue(OrderBackup::kLinesComing);
+      const std::string number = coming.is_string() ? coming.get<std::string>() : std::string();
+      const std::string order = number.empty() ? std::string("the order") : "order " + number;
+      std::string message =
+          "The order stored on this device is incomplete: OrvoMobile stopped while the lines of " + order +
+          " were being read, so it is not offered and nothing was sent" +
+          (number.empty() ? std::string(".") : "; order " + number + " at the back office is unchanged.");
+      if (!read->ok()) {
+        // Not read now: the lines stay as they are, named once they can be read.
+        message += " The lines entered meanwhile cannot be shown now (" + read->problem() +
+                   "); they are kept on this device and shown at a later start.";
+      } else {
+        const json lines = read->values().value(defaults::backupOrderListArray, json::array());
+        const std::size_t n = lines.is_array() ? lines.size() : 0;
+        message += " It holds only the " + std::to_string(n) + (n == 1 ? " line" : " lines") +
+                   " entered meanwhile, kept until you start another order. Please open the order again and "
+                   "enter " + (n == 1 ? "it" : "them") + " again:";
+        std::size_t named = 0;
+        for (const auto& line : lines) {
+          if (named == kNamedLines) break;
+          message += "\n" + namedLine(line);
+          ++named;
+        }
+        if (n > named) message += "\nand " + std::to_string(n - named) + " more lines.";
+        self->incompleteShown_ = true;
+      }
+      AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, message,
+                            [weak] {
+                              if (auto s = weak.lock()) s->ready();
+                            },
+                            nullptr);
+    });
+  }).detach();
+}
+
+bool SoSelectorViewController::incompleteOrderSettled() {
+  OrderBackup& backup = OrderBackup::standard();
+  if (backup.headValue(OrderBackup::kLinesComing).is_null() || !backup.hasLines()) return true;
+  // Seen: the user starts another order, which the incomplete one's lines must not join.
+  if (incompleteShown_) {
+    orvoDelegate_->AutoSaveFuncDataInit();
+    return true;
+  }
+  showIncompleteOrder();
+  return false;
 }
 
 void SoSelectorViewController::viewWillDisappear(bool) {
@@ -212,12 +285,14 @@ void SoSelectorViewController::yesStartScan() {
 }
 
 void SoSelectorViewController::btn_NewFunc() {
+  if (!incompleteOrderSettled()) return;
   orvoDelegate_->settings().soEditSelectFlag = false;
   orvoDelegate_->globalSO().orderNumber.clear();
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("CustomerView"), true);
 }
 
 void SoSelectorViewController::btn_EditFunc() {
+  if (!incompleteOrderSettled()) return;
   orvoDelegate_->settings().soEditSelectFlag = true;
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("CustomerView"), true);
 }
@@ -261,6 +336,7 @@ void SoSelectorViewController::CheckOrderNumberResponseData(const RequestAnswer&
   requestEnded();
   const auto& answer = a.requireObject();
   if (answer && !a.refused(*answer)) {
+    if (!incompleteOrderSettled()) return;
     orvoDelegate_->globalSO().orderNumber = number;
     if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
     return;

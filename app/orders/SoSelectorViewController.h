@@ -7,7 +7,9 @@
 // or the number pad's camera key) or the keyboard; nothing is sent until a button is
 // tapped. Each time the screen comes on screen a backup of an unfinished order 20 minutes
 // old or older is discarded, and a younger one is offered ("Do you want to load previous
-// order list?"; Yes opens the item list, which restores it; No discards it). Main thread.
+// order list?"; Yes opens the item list, which restores it; No discards it). An order stored
+// while its lines were still being read is never offered nor discarded as old: its lines are
+// named, and kept until the user starts another order here. Main thread.
 
 #include <memory>
 
@@ -71,6 +73,14 @@ class SoSelectorViewController : public ui::ViewController, public CameraScanTar
  private:
   // The unfinished order stored, offered (or cleared when no save can go on from it).
   void offerStoredOrder();
+  // An order stored while its lines were still being read (`OrderBackup::kLinesComing`):
+  // never offered; its lines are named to the user, and kept until the user, having seen
+  // them, starts another order.
+  void showIncompleteOrder();
+  // Before the user starts an order here: true when no incomplete order is stored, or when its
+  // lines were named to the user (they go now); otherwise they are named first, and false.
+  bool incompleteOrderSettled();
+  bool incompleteShown_ = false;
   void ready();
   void scanedBarcode(const std::string& code);
   void requestEnded();

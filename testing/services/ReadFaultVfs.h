@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -66,6 +67,9 @@ class ReadFaultVfs {
 
   bool registered() const { return registered_; }
   void set(Fail fail) { fail_ = fail; }
+  // Called after each synchronisation of a watched file, with its name (a test's kill there
+  // is a power cut just after the disk had it). Set before the files are opened.
+  void afterSync(std::function<void(const std::string& name)> hook) { afterSync_ = std::move(hook); }
   // Reads that failed so far.
   int failedReads() const { return failed_; }
 
@@ -145,7 +149,11 @@ class ReadFaultVfs {
     };
     m.xWrite = [](sqlite3_file* s, const void* b, int n, sqlite3_int64 at) { return real(s)->pMethods->xWrite(real(s), b, n, at); };
     m.xTruncate = [](sqlite3_file* s, sqlite3_int64 size) { return real(s)->pMethods->xTruncate(real(s), size); };
-    m.xSync = [](sqlite3_file* s, int flags) { return real(s)->pMethods->xSync(real(s), flags); };
+    m.xSync = [](sqlite3_file* s, int flags) {
+      const int rc = real(s)->pMethods->xSync(real(s), flags);
+      if (File* f = file(s); rc == SQLITE_OK && f->name && f->owner->afterSync_) f->owner->afterSync_(*f->name);
+      return rc;
+    };
     m.xFileSize = [](sqlite3_file* s, sqlite3_int64* size) { return real(s)->pMethods->xFileSize(real(s), size); };
     m.xLock = [](sqlite3_file* s, int level) { return real(s)->pMethods->xLock(real(s), level); };
     m.xUnlock = [](sqlite3_file* s, int level) { return real(s)->pMethods->xUnlock(real(s), level); };
@@ -177,6 +185,7 @@ class ReadFaultVfs {
   std::atomic<int> failed_{0};
   std::mutex mutex_;
   std::map<std::string, int> open_;  // watched files by name: handles open now
+  std::function<void(const std::string&)> afterSync_;
 };
 
 }  // namespace services
