@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -324,7 +325,7 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     LastSelectorViewController* last = nullptr;
     ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen(false, own));
     ASSERT_NE(last, nullptr);
-    HeldRead read;
+    HeldRead& read = read_.emplace();
     ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
     t.settle();
     auto* header = t.top<OrderInfoViewController>();
@@ -341,7 +342,7 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     OrderBackup::standard().attach(cartHoldingTheItem(kLines, false, own), {{defaults::backupCustomerId, "C1002"},
                                                                             {defaults::backupStoreId, "C1002-2"},
                                                                             {defaults::backupPriceLevel, "2"}});
-    HeldRead read;
+    HeldRead& read = read_.emplace();
     first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
     list = t.top<OrderListViewController>();
     ASSERT_TRUE(list && list != first);
@@ -406,6 +407,9 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     ASSERT_TRUE(list && list != first);
     scanTheHeldItemDuringTheRead([&] { return t.server.heldCount() > 0; }, [&] { t.server.releaseHeld(); });
   }
+  // The hold of a road's read: it lives as long as the test, so that the worker let go of it
+  // still finds it.
+  std::optional<HeldRead> read_;
   // DUPLICATE SO of a saved multi-order, "Yes", a customer and a store: the duplicate's list
   // opens while its lines are read.
   void scanWhileADuplicateIsRead(const json& own) {
@@ -414,7 +418,7 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     LastSelectorViewController* last = nullptr;
     ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen(true, own));
     ASSERT_NE(last, nullptr);
-    HeldRead read;
+    HeldRead& read = read_.emplace();
     ASSERT_TRUE(t.h->tap(last->button("DUPLICATE SO")));
     t.settle();
     ASSERT_TRUE(t.waitForAlert("Are you sure you want to duplicate SO?") && t.press("Yes"));
