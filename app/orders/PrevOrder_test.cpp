@@ -299,16 +299,16 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
   EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
 }
 
-// A saved order opened onto stored lines of the same items: each of its lines joins the stored
-// line of its code (one line a code, with both quantities and the server's line id), and the
-// backup follows: a few line by line, many as the whole cart again, written off the main thread.
+// A saved order opened onto stored lines of the same items: each of its lines takes the stored
+// line of its code (one line a code: the order's, with its values, its line id and both
+// quantities), and the backup follows: a few line by line, many as the whole cart again, written off the main thread.
 TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
   for (const int lines : {3, 200}) {  // a few, and more than the store writes on the caller's thread
     SCOPED_TRACE(lines);
     json stored = json::array(), items = json::array();
     for (int i = 0; i < lines; ++i) {
       const std::string code = "7000000" + std::to_string(10000 + i);
-      stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Tee"}, {"Qty", "1"}, {"Price", "10.00"},
+      stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Stored tee"}, {"Qty", "1"}, {"Price", "10.00"},
                         {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
                         {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
                         {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "5"}});
@@ -343,6 +343,10 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
       ASSERT_EQ(text(l, "extPrice"), "30.00");
       ASSERT_EQ(text(l, "OverBookingLimit"), "3");
       ASSERT_EQ(text(l, "Id"), "7");
+      // The order's line, with its own values.
+      ASSERT_EQ(text(l, "Descript"), "Tee");
+      ASSERT_EQ(text(l, "EtaForPrint"), "09/01/2026");
+      ASSERT_EQ(text(l, "OverBookingMsg"), "m");
       ASSERT_EQ(list->getItemIdxByBarcode(text(l, "Barcode")), i);
     }
     EXPECT_EQ(list->lbl_tPrice()->text(), lines == 3 ? "$90.00" : "$6,000.00");
