@@ -169,27 +169,27 @@ std::string limitAfterQuantityChange(const std::string& limit, int oldQty, int n
   return std::to_string(clampedInt(static_cast<long long>(intOf(limit)) - (static_cast<long long>(newQty) - oldQty)));
 }
 
-json joinedLine(const json& held, const json& more) {
-  json line = held;
-  joinInto(line, more);
-  return line;
+json joinedLine(const json& line, const json& more) {
+  json out = line;
+  joinInto(out, more);
+  return out;
 }
 
-Totals joinInto(json& held, const json& more) {
-  if (!held.is_object()) return {};
-  const std::string kind = field(held, "Kind");
-  const int sum = intOf(field(held, "Sum"));
-  const int before = intOf(field(held, "Qty"));
+Totals joinInto(json& line, const json& more) {
+  if (!line.is_object()) return {};
+  const std::string kind = field(line, "Kind");
+  const int sum = intOf(field(line, "Sum"));
+  const int before = intOf(field(line, "Qty"));
   const int qty = clampedInt(static_cast<long long>(before) + intOf(field(more, "Qty")));
-  std::string ext = extPrice(kind, field(held, "Price"), sum, qty);
+  std::string ext = extPrice(kind, field(line, "Price"), sum, qty);
   const long long perUnit = kind == "bundle" ? sum : 1;  // as `lineUnits` counts
-  const Totals change{perUnit * qty - perUnit * before, centsOf(ext) - centsOf(field(held, "extPrice"))};
-  held["Qty"] = std::to_string(qty);
-  held["extPrice"] = std::move(ext);
-  if (const std::string limit = field(held, "OverBookingLimit"); !limit.empty())
-    held["OverBookingLimit"] = limitAfterQuantityChange(limit, before, qty);
-  if (const std::string id = field(held, "Id"); id.empty() || id == "0")
-    if (const std::string server = field(more, "Id"); !server.empty() && server != "0") held["Id"] = server;
+  const Totals change{perUnit * qty - perUnit * before, centsOf(ext) - centsOf(field(line, "extPrice"))};
+  line["Qty"] = std::to_string(qty);
+  line["extPrice"] = std::move(ext);
+  if (const std::string limit = field(line, "OverBookingLimit"); !limit.empty())
+    line["OverBookingLimit"] = limitAfterQuantityChange(limit, before, qty);
+  if (const std::string id = field(line, "Id"); id.empty() || id == "0")
+    if (const std::string server = field(more, "Id"); !server.empty() && server != "0") line["Id"] = server;
   return change;
 }
 

@@ -49,18 +49,20 @@ int itemIdxByStyle(const nlohmann::json& cart, const std::string& style);
 // Puts `line` right after the last line of its style, or at the end.
 void insertAfterStyle(nlohmann::json& cart, nlohmann::json line);
 
-// The line `held` once `more`, a line of the same code, joined it: the cart keeps one line a
-// code, so a line of a code it holds already adds its quantity to that line, wherever it comes
-// from (a scan, or an order's lines read in behind lines already there), as a scan of the code
-// would have. The held line keeps its place and its values; its extended price and booking
-// limit follow the new quantity (quantity plus limit stays what the server allowed), and it
-// takes the server's line id ("Id") of `more` when it has none of its own ("0"), so that an
-// edit of the order changes the server's line instead of adding a second one.
-nlohmann::json joinedLine(const nlohmann::json& held, const nlohmann::json& more);
+// The line `line` once `more`, a line of the same code, joined it: the cart keeps one line a
+// code, so a line of a code it holds already adds its quantity to that line, as a scan of the
+// code would. `line` keeps its values (an order's line its price, original price, description,
+// dates, the back office's line id and number); only its quantity, its extended price (of its
+// own price) and its booking limit (quantity plus limit stays what the server allowed) follow
+// the sum, and it takes the server's line id ("Id") of `more` only when it has none of its own
+// ("0"), so that an edit of the order changes the server's line instead of adding a second one.
+// Where an order's lines meet lines held before them (scanned while they were read, a stored
+// order), the order's line is `line` and the held one `more`, whichever came first.
+nlohmann::json joinedLine(const nlohmann::json& line, const nlohmann::json& more);
 struct Totals;
-// The same, `held` changed in place; returns how its figures moved (`lineUnits`, `centsOf` of
+// The same, `line` changed in place; returns how its figures moved (`lineUnits`, `centsOf` of
 // its extended price: after less before).
-Totals joinInto(nlohmann::json& held, const nlohmann::json& more);
+Totals joinInto(nlohmann::json& line, const nlohmann::json& more);
 
 // The distinct styles of the cart in order of first appearance.
 std::vector<std::string> styleIndex(const nlohmann::json& cart);

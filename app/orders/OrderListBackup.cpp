@@ -156,7 +156,18 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
   so.storeID = text(defaults::backupStoreId);
   so.priceLevel = text(defaults::backupPriceLevel);
   so.orderDiscountRate = foundation::doubleValue(value(defaults::backupOrderDiscountRate));
-  so.orderNumber = text(defaults::backupOrderNumber);
+  if (!IsEditOrderMode_ || so.orderNumber.empty()) {
+    so.orderNumber = text(defaults::backupOrderNumber);
+  } else if (text(defaults::backupOrderNumber) != so.orderNumber && backupStore_ == &backup &&
+             backup.attached(backupToken_)) {
+    // An order opened by its number stays that order whatever was stored (its save edits it,
+    // never inserts a copy): the stored lines taken up are its lines from here on, and its
+    // own lines are still being read, so the store says both.
+    json head{{defaults::backupOrderNumber, so.orderNumber}};
+    if (savedLinesComing_) head[OrderBackup::kLinesComing] = so.orderNumber;
+    for (auto& [key, v] : head.items()) backupHead_[key] = v;
+    backup.update(head);
+  }
   // Taken up as stored, nothing changed; merged into lines already there, the cart did.
   if (taken.linesTaken)
     empty = taken.linesBefore == 0 && orderListArray_.size() == taken.takenLines &&

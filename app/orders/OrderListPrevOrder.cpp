@@ -47,8 +47,7 @@ struct LoadedOrder {
   std::vector<json> editedPrices;
 };
 
-// `held`: the codes the cart held when the order was asked for (`setAsideHeld`).
-std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head, const std::vector<std::string>& held = {}) {
+std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head) {
   auto out = std::make_shared<LoadedOrder>();
   static const json kNoRecord = json::object();
   const json& r = a.object && a.object->is_object() ? *a.object : kNoRecord;
@@ -75,7 +74,6 @@ std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head, const std::ve
       else
         out->editedPrices[at->second] = std::move(price);
     }
-  OrderListViewController::setAsideHeld(out->made, held);
   out->made.index.assign(lines);
   out->made.backup = OrderBackup::prepareCart(lines);
   return out;
@@ -93,9 +91,7 @@ void OrderListViewController::GetPrevOrderList() {
   r.params = {{"OrderNumber", so.orderNumber},
               SoapParam::integer("PriceEditLevel", so.priceEditLevel),
               {"WH", orvoDelegate_->settings().isStockWHMode ? so.warehouseCode : std::string()}};
-  r.digest = [head = !orvoDelegate_->settings().duplicateSoFlag, held = std::make_shared<const std::vector<std::string>>(cartIndex_.codes())](const RequestAnswer& a) {
-    return loadOrder(a, head, *held);
-  };
+  r.digest = [head = !orvoDelegate_->settings().duplicateSoFlag](const RequestAnswer& a) { return loadOrder(a, head); };
   sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { GetPrevOrderListResponseData(a); },
                     [this](const ServiceFailure& f) { errorResponseData(f); });
 }

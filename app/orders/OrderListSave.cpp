@@ -92,7 +92,10 @@ void OrderListViewController::updateItemInfo(const std::optional<std::string>& q
     if (qty) {
       if (line["Qty"] != *qty) cartChanged();
       line["Qty"] = *qty;
-      line["extPrice"] = getExtPrice(cart::intOf(*qty));
+      // Of the line's own price, which the quantity change keeps (an order's line may be priced
+      // unlike the item on display): what the line shows, sums and sends agree.
+      line["extPrice"] = cart::extPrice(field(line, "Kind"), field(line, "Price"), cart::intOf(field(line, "Sum")),
+                                        cart::intOf(*qty));
     }
     if (beforeOrderNum) line["BeforeOrderNum"] = *beforeOrderNum;
     if (overBookingLimit) line["OverBookingLimit"] = *overBookingLimit;

@@ -361,16 +361,14 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
   const GlobalSO& so = orvoDelegate_->globalSO();
   auto viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
-  // The lines of codes the cart holds now join their lines: set aside there (`setAsideHeld`).
+  // Lines of codes the cart holds when they come join those (`foldJoinedLines`).
   foundation::BackgroundQueue::post([weak, viewer, rows = so.lastOrderListArray, packed = so.lastOrderListPacked,
-                                     held = cartIndex_.codes(), make = std::move(make),
-                                     done = std::move(done)]() mutable {
+                                     make = std::move(make), done = std::move(done)]() mutable {
     beforeRead();
     auto made = std::make_shared<MadeLines>();
     made->lines = copySavedLines(rows, packed);
     rows.reset();
     make(*made);
-    setAsideHeld(*made, held);
     foundation::MainQueue::post([weak, viewer, made, done = std::move(done)] {
       if (auto s = weak.lock()) done(*made);
       // The viewer goes (also when the screen went meanwhile) once the backup holds what was
@@ -388,16 +386,13 @@ void OrderListViewController::takeLines(MadeLines made) {
   joinPending(true);
   takeBackCart(false);
   // Lines read for the order's number: the mark that the backup is not the whole order goes
-  // in the transaction that brings them (with lines that join, the cart stored whole after).
+  // in the transaction that brings them.
   const bool attached = backupStore_ && backupStore_ == OrderBackup::current();
   json head = json::object();
   if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
     head[OrderBackup::kLinesComing] = nullptr;
-  const bool joining = joinSetAside(made, head);
-  if (joining) head = json::object();
   if (!made.lines.is_array() || made.lines.empty()) {
     if (attached && !head.empty()) backupStore_->appendLines(backupToken_, OrderBackup::PreparedCart{}, head);
-    joinPending(false);
     return;
   }
   if (orderListArray_.empty()) {
@@ -411,7 +406,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   if (attached) {
     backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines), head);
     preparedCart_.reset();
-  } else if (preparedCart_ && made.backup && !joining) {
+  } else if (preparedCart_ && made.backup) {
     // Not stored yet, both texts at hand: the whole cart's is theirs joined.
     preparedCart_ = OrderBackup::joinCarts(*preparedCart_, *made.backup);
   } else {
@@ -424,63 +419,9 @@ void OrderListViewController::takeLines(MadeLines made) {
   // What is left of the made lines (the entries of keys both held, the moved-from lines, the
   // backup text) goes on a worker: 20,000 of each are many frees.
   foundation::BackgroundQueue::post([gone = std::make_shared<MadeLines>(std::move(made))]() mutable { gone.reset(); });
-  // Lines of codes scanned while these were read (none held before) join here.
+  // The lines held before them (scanned meanwhile, or a stored order taken up) join the read
+  // lines of their codes.
   foldJoinedLines(held);
-  joinPending(false);
-}
-
-void OrderListViewController::setAsideHeld(MadeLines& made, const std::vector<std::string>& held) {
-  if (held.empty() || !made.lines.is_array()) return;
-  const std::unordered_set<std::string_view> codes(held.begin(), held.end());
-  std::unordered_map<std::string, std::size_t> at;  // a code's entry in `joins`
-  json kept = json::array();
-  auto& lines = made.lines.get_ref<json::array_t&>();
-  kept.get_ref<json::array_t&>().reserve(lines.size());
-  for (json& line : lines) {
-    std::string code = field(line, "Barcode");
-    if (code.empty() || !codes.count(code)) {
-      kept.push_back(std::move(line));
-      continue;
-    }
-    auto [entry, added] = at.try_emplace(code, made.joins.size());
-    if (added) made.joins.emplace_back(std::move(code), json::array());
-    made.joins[entry->second].second.push_back(std::move(line));
-  }
-  made.lines = std::move(kept);
-  if (made.joins.empty()) return;
-  if (made.index.size() > 0) made.index.assign(made.lines);
-  if (made.backup) made.backup = OrderBackup::prepareCart(made.lines);
-}
-
-bool OrderListViewController::joinSetAside(MadeLines& made, json head) {
-  if (made.joins.empty()) return false;
-  auto joins = std::move(made.joins);
-  made.joins.clear();
-  // Few lines join line by line, as any change (`foldJoinedLines`); so do lines whose code the
-  // cart no longer holds, which follow the cart's lines as new ones.
-  std::size_t many = 0;
-  for (const auto& [code, more] : joins)
-    if (cartIndex_.indexOfBarcode(code) >= 0) many += more.size();
-  json back = json::array();
-  for (auto& [code, more] : joins)
-    if (many <= OrderBackup::kAsideLines || cartIndex_.indexOfBarcode(code) < 0) {
-      for (json& line : more) back.push_back(std::move(line));
-      more.clear();
-    }
-  if (!back.empty()) {
-    for (const json& line : back) made.index.insert(made.index.size(), line);
-    if (made.backup) made.backup = OrderBackup::joinCarts(*made.backup, OrderBackup::prepareCart(back));
-    for (json& line : back) made.lines.push_back(std::move(line));
-  }
-  if (many <= OrderBackup::kAsideLines) return false;
-  joins.erase(std::remove_if(joins.begin(), joins.end(), [](const auto& join) { return join.second.empty(); }),
-              joins.end());
-  cartChanged();
-  pendingJoins_ = std::make_shared<PendingJoins>();
-  pendingJoins_->joins = std::move(joins);
-  pendingJoins_->head = std::move(head);
-  pendingJoins_->viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
-  return true;
 }
 
 namespace {
@@ -514,6 +455,9 @@ void OrderListViewController::joinPending(bool all) {
   const std::string shown = itemText(scannedItem_.Code);
   int shownAt = -1;
   const std::size_t aTurn = joinsATurnForTesting > 0 ? joinsATurnForTesting : kJoinsATurn;
+  const bool following = pending->storeFollows && backupStore_ && backupStore_ == OrderBackup::current() &&
+                         backupStore_->attached(backupToken_);
+  OrderBackup::LineChanges changes;
   for (std::size_t lines = 0; pending->next < pending->joins.size() && (all || lines < aTurn); ++pending->next) {
     const auto& [code, more] = pending->joins[pending->next];
     const int i = cartIndex_.indexOfBarcode(code);
@@ -526,10 +470,29 @@ void OrderListViewController::joinPending(bool all) {
     for (const json& one : more) cartIndex_.moveTotals(cart::joinInto(line, one));
     lines += more.size();
     if (code == shown) shownAt = i;
+    if (following) {
+      // What a join changes of the line, as `cart::joinInto` sets it.
+      json patch = json::object();
+      for (const char* key : {"Qty", "extPrice", "OverBookingLimit", "Id"})
+        if (auto v = line.find(key); v != line.end()) patch[key] = *v;
+      changes.push_back({std::size_t(i), std::move(patch), true});
+    }
   }
   rowChangesLost_ = true;
   preparedCart_.reset();
   if (shownAt >= 0) showJoinedItem(std::size_t(shownAt));
+  if (following && !changes.empty()) {
+    // The store follows each turn's lines in one change.
+    backupStore_->changeLines(backupToken_, std::move(changes));
+  } else if (!pending->storeFollows && pending->next < pending->joins.size() && backupStore_ &&
+             backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_)) {
+    // More turns to come: the store takes the cart whole now (the held lines gone, this turn's
+    // joined), so that a change between two turns (a scan) finds its line where the cart has
+    // it, and follows each turn's lines from here on. Lent, not copied (`cart::Lines::share`):
+    // the screen reads the lines where they are, and its next change takes them back.
+    backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share());
+    pending->storeFollows = true;
+  }
   if (pending->next < pending->joins.size()) {
     postJoinTurn(pending);
     return;
@@ -538,10 +501,12 @@ void OrderListViewController::joinPending(bool all) {
   // The joined lines are many frees: on a worker.
   foundation::BackgroundQueue::post(
       [spent = std::make_shared<decltype(pending->joins)>(std::move(pending->joins))]() mutable { spent.reset(); });
-  // The store takes the cart whole, as one change: lent, not copied (`cart::Lines::share`);
-  // the screen reads the lines where they are, and its next change takes them back.
-  if (backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_))
-    backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share(), pending->head);
+  // The store takes the cart whole, as one change (unless it followed the turns): lent, not
+  // copied (`cart::Lines::share`); the screen reads the lines where they are, and its next
+  // change takes them back.
+  if (!pending->storeFollows && backupStore_ && backupStore_ == OrderBackup::current() &&
+      backupStore_->attached(backupToken_))
+    backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share());
   pending->viewer.reset();
 }
 
@@ -591,63 +556,80 @@ void OrderListViewController::takeStoredLines(StoredOrder& stored) {
 void OrderListViewController::foldJoinedLines(std::size_t from) {
   const std::size_t total = orderListArray_.size();
   if (from == 0 || from >= total) return;
-  // Each joined line of a code held before them, with the held line it joins (the first of its
-  // code), found from the smaller side: a few lines scanned while 20,000 are read, or the
-  // other way round.
-  std::map<std::size_t, std::vector<std::size_t>> folds;  // held line -> joined lines
-  std::vector<std::size_t> gone;                           // the joined lines
+  // Each held line (before `from`: scanned while an order was read, or a stored order taken
+  // up) of a code the joined lines (the order's) have, with the first joined line of its code,
+  // found from the smaller side: a few lines scanned while 20,000 are read, or the other way
+  // round. The order's line stays where it is, with its values, and takes the held line's
+  // quantity; the held line goes: the same line as a scan after the read gives.
+  std::vector<std::pair<std::size_t, std::size_t>> joins;  // (held line, the order's line)
   if (from < total - from) {
     for (std::size_t i = 0; i < from; ++i) {
       const std::string code = field(orderListArray_[i], "Barcode");
       if (code.empty() || cartIndex_.indexOfBarcode(code) != int(i)) continue;
       for (std::size_t p : cartIndex_.linesOfBarcode(code))
         if (p >= from) {
-          folds[i].push_back(p);
-          gone.push_back(p);
+          joins.emplace_back(i, p);
+          break;
         }
     }
   } else {
-    for (const auto& [i, p] : cartIndex_.laterLinesOfEarlierCodes(from)) {
-      folds[i].push_back(p);
-      gone.push_back(p);
-    }
+    // In cart order of the later line: a held line's first one comes first.
+    std::unordered_set<std::size_t> paired;
+    for (const auto& [i, p] : cartIndex_.laterLinesOfEarlierCodes(from))
+      if (paired.insert(i).second) joins.emplace_back(i, p);
+    std::sort(joins.begin(), joins.end());
   }
-  if (folds.empty()) return;
+  if (joins.empty()) return;
   cartChanged();
-  if (gone.size() <= OrderBackup::kAsideLines) {
-    // A few (scans made while an order was read): line by line, as any change.
-    std::vector<std::pair<std::size_t, json>> joined;
-    for (const auto& [i, more] : folds) {
-      json line = orderListArray_[i];
-      for (std::size_t p : more) cart::joinInto(line, orderListArray_[p]);
-      joined.emplace_back(i, std::move(line));
-    }
-    for (auto& [i, line] : joined) cartReplace(i, std::move(line));
-    std::sort(gone.rbegin(), gone.rend());
-    for (std::size_t p : gone) cartErase(p);
-  } else {
-    // Many (an order read onto one of the same items): the cart and its index change in place,
-    // in one pass, and the backup takes the cart whole, written off this thread.
-    takeBackCart(false);
-    const std::vector<json*> lines = orderListArray_.linesToChange();
-    for (const auto& [i, more] : folds)
-      for (std::size_t p : more) cartIndex_.moveTotals(cart::joinInto(*lines[i], *lines[p]));
-    cartIndex_.eraseAll(gone, [&lines](std::size_t p) -> const json& { return *lines[p]; });
-    // The joined lines are freed on a worker: 20,000 lines are many frees.
-    foundation::BackgroundQueue::post(
-        [spent = std::make_shared<json>(orderListArray_.eraseAll(std::move(gone)))]() mutable { spent.reset(); });
-    rowChangesLost_ = true;
-    preparedCart_.reset();
-    // The lines are lent to the store, not copied (`cart::Lines::share`): the screen reads
-    // them where they are, and its next change takes them back, copied only when the store has
-    // not let go of them yet.
-    if (backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_))
-      backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share());
-  }
-  // The item on display shows its line as it is now, so that the panel's Next keeps the sum.
   const std::string shown = itemText(scannedItem_.Code);
-  if (const int i = shown.empty() ? -1 : getItemIdxByBarcode(shown); i >= 0 && folds.count(std::size_t(i)))
-    showJoinedItem(std::size_t(i));
+  if (joins.size() <= OrderBackup::kAsideLines) {
+    // A few (scans made while an order was read): line by line, as any change.
+    std::vector<std::size_t> gone;
+    bool shownJoins = false;
+    for (const auto& [i, p] : joins) {
+      json line = orderListArray_[p];
+      shownJoins = shownJoins || (!shown.empty() && field(line, "Barcode") == shown);
+      cart::joinInto(line, orderListArray_[i]);
+      cartReplace(p, std::move(line));
+      gone.push_back(i);
+    }
+    std::sort(gone.rbegin(), gone.rend());
+    for (std::size_t i : gone) cartErase(i);
+    // The item on display shows its line as it is now, so that the panel's Next keeps the sum.
+    if (const int i = shownJoins ? getItemIdxByBarcode(shown) : -1; i >= 0) showJoinedItem(std::size_t(i));
+    return;
+  }
+  // Many (an order read onto one of the same items): the held lines leave the cart and its
+  // index in one pass, set aside, and the store takes the cart whole, written off this thread;
+  // they join their codes' lines `kJoinsATurn` a main-thread turn behind the activity viewer
+  // (`joinPending`). The item on display joins at once, so that what its panel shows is its
+  // line's.
+  takeBackCart(false);
+  std::vector<std::size_t> gone;
+  gone.reserve(joins.size());
+  for (const auto& join : joins) gone.push_back(join.first);
+  cartIndex_.eraseAll(gone, [this](std::size_t p) -> const json& { return orderListArray_[p]; });
+  json held = orderListArray_.eraseAll(std::move(gone));
+  rowChangesLost_ = true;
+  preparedCart_.reset();
+  auto pending = std::make_shared<PendingJoins>();
+  pending->joins.reserve(held.size());
+  for (json& line : held.get_ref<json::array_t&>()) {
+    std::string code = field(line, "Barcode");
+    if (code == shown) {
+      const int i = getItemIdxByBarcode(code);
+      if (i >= 0) {
+        cartIndex_.moveTotals(cart::joinInto(orderListArray_.lineToChange(std::size_t(i)), line));
+        showJoinedItem(std::size_t(i));
+        continue;
+      }
+    }
+    pending->joins.emplace_back(std::move(code), json::array({std::move(line)}));
+  }
+  // The store takes the cart whole after the first turn (`joinPending`).
+  pending->viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
+  pendingJoins_ = std::move(pending);
+  joinPending(false);
 }
 
 void OrderListViewController::initAdditionalView() {

@@ -271,7 +271,7 @@ class OrderListViewController : public ui::ViewController,
   // Tests: called on the worker before it reads a stored or saved order's lines for the
   // screen (a slow disk, a big order).
   static void setReadHookForTesting(std::function<void()> hook);
-  // Tests: read lines that join lines the cart holds join `perTurn` a turn (0: as the program
+  // Tests: held lines that join an order's lines join `perTurn` a turn (0: as the program
   // does), and a turn of them waits (is put off to a later turn) while `goOn` says false.
   static void setJoinTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
   // Lines made off the main thread, with their index and, when they are to be stored, their
@@ -280,15 +280,7 @@ class OrderListViewController : public ui::ViewController,
     nlohmann::json lines = nlohmann::json::array();
     cart::CartIndex index;                          // of `lines`
     std::optional<OrderBackup::PreparedCart> backup;  // of `lines`
-    // The made lines of codes the cart held when the read began, set aside where they were
-    // made (`setAsideHeld`): each code's lines, in order, join the cart's line of the code
-    // (`takeLines`) instead of following the cart's lines.
-    std::vector<std::pair<std::string, nlohmann::json>> joins;
   };
-  // Where lines are made (any thread): the lines of `held` codes (the cart's when the read
-  // began, `cartIndex_.codes()`) go from `lines` to `joins`, and the index and backup text
-  // made of `lines` follow what is left.
-  static void setAsideHeld(MadeLines& made, const std::vector<std::string>& held);
   void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
   // After its order was saved and cleared (this screen lies under the confirmation): lets go
   // of the cart, which the order's duplicate keeps (`GlobalSO::lastOrderListArray`); shown
@@ -404,25 +396,23 @@ class OrderListViewController : public ui::ViewController,
   // meanwhile is marked as not the whole order (`OrderBackup::kLinesComing`), until the read
   // lines join it (`takeLines`).
   bool savedLinesComing_ = false;
-  // The cart keeps one line a code, whatever road a line comes by: the lines that joined it
-  // behind the ones it held (from `from` on) are folded into the held line of their code, if
-  // any (`cart::joinedLine`), and go; the backup, the table and the item on display follow.
+  // The cart keeps one line a code, whatever road a line comes by: an order's lines that join
+  // it behind the lines it held (from `from` on: read for a saved order, the back office's
+  // order, a duplicate, or a stored order taken up) take the quantity of the held line of their
+  // code (`cart::joinInto`), which goes; the order's line keeps its values and its place, as a
+  // scan after the read leaves them. The backup, the table and the item on display follow.
   // Every road by which lines join a cart holding lines ends here (`takeLines`,
-  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`).
+  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`). Many held lines leave
+  // at once and join `kJoinsATurn` a main-thread turn behind the activity viewer
+  // (`joinPending`): a line joins by its code, whatever moved, and a quantity added before or
+  // after the join ends the same.
   void foldJoinedLines(std::size_t from);
-  // The lines set aside for codes the cart held (`MadeLines::joins`) join their codes' lines in
-  // place, `kJoinsATurn` lines a main-thread turn behind the activity viewer; then the store
-  // takes the cart whole, with `head`, as one change. Lines whose code the cart no longer holds
-  // go back to `made` first, as do all when they are few (they join by `foldJoinedLines`, line
-  // by line). True when lines were set aside to join. A line changed meanwhile (a scan) is
-  // stored as any change: a line joins by its code, whatever moved, and a quantity added
-  // before or after the join ends the same.
-  bool joinSetAside(MadeLines& made, nlohmann::json head);
   static constexpr std::size_t kJoinsATurn = 2000;
   struct PendingJoins {
+    // Each code's held lines, in order, to join the cart's line of the code.
     std::vector<std::pair<std::string, nlohmann::json>> joins;
     std::size_t next = 0;  // the first join not done
-    nlohmann::json head;
+    bool storeFollows = false;     // the store took the cart after the first turn and follows the others
     std::shared_ptr<void> viewer;  // the activity viewer's hold
   };
   std::shared_ptr<PendingJoins> pendingJoins_;

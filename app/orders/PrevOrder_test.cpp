@@ -299,16 +299,16 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
   EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
 }
 
-// A saved order opened onto stored lines of the same items: each of its lines joins the stored
-// line of its code (one line a code, with both quantities and the server's line id), and the
-// backup follows: a few line by line, many as the whole cart again, written off the main thread.
+// A saved order opened onto stored lines of the same items: each of its lines takes the stored
+// line of its code (one line a code: the order's, with its values, its line id and both
+// quantities), and the backup follows: a few line by line, many as the whole cart again, written off the main thread.
 TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
   for (const int lines : {3, 200}) {  // a few, and more than the store writes on the caller's thread
     SCOPED_TRACE(lines);
     json stored = json::array(), items = json::array();
     for (int i = 0; i < lines; ++i) {
       const std::string code = "7000000" + std::to_string(10000 + i);
-      stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Tee"}, {"Qty", "1"}, {"Price", "10.00"},
+      stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Stored tee"}, {"Qty", "1"}, {"Price", "10.00"},
                         {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
                         {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
                         {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "5"}});
@@ -343,6 +343,10 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
       ASSERT_EQ(text(l, "extPrice"), "30.00");
       ASSERT_EQ(text(l, "OverBookingLimit"), "3");
       ASSERT_EQ(text(l, "Id"), "7");
+      // The order's line, with its own values.
+      ASSERT_EQ(text(l, "Descript"), "Tee");
+      ASSERT_EQ(text(l, "EtaForPrint"), "09/01/2026");
+      ASSERT_EQ(text(l, "OverBookingMsg"), "m");
       ASSERT_EQ(list->getItemIdxByBarcode(text(l, "Barcode")), i);
     }
     EXPECT_EQ(list->lbl_tPrice()->text(), lines == 3 ? "$90.00" : "$6,000.00");
@@ -369,6 +373,79 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
     first->navigationController()->popViewControllerAnimated(false);
     t.settle();
+  }
+}
+
+// An order opened by its number onto a stored order (a few lines stored, or a big stored order
+// read on a worker first; the stored head without a number, or with another): the list goes on
+// as that order, the store says so (also as the next start reads it), and its save edits the
+// order instead of inserting a new one.
+class PrevOrderSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    t.launch();
+    first = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(first, nullptr) << t.h->dump();
+  }
+  GlobalSO& so() { return t.app.delegate->globalSO(); }
+
+  OrderRoadHarness t;
+  OrderListViewController* first = nullptr;
+};
+
+TEST_F(PrevOrderSave, AnOrderOpenedOntoAStoredOrderIsSavedUnderItsNumber) {
+  struct Case {
+    int stored;
+    const char* storedNumber;  // "" when the stored head has none
+  } cases[] = {{3, ""}, {1000, "20777"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    t.server.withState([](backoffice::State& s) {
+      s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"},
+                                {"PriceLevel", "2"},      {"Header", json::object()},
+                                {"Items", json::array({{{"Barcode", "400000000002"}, {"Qty", "4"}, {"Price", "7.00"}}})}};
+    });
+    const int edits = t.calls("EditOrder"), inserts = t.calls("InsertOrder");
+    t.app.delegate->AutoSaveFuncDataInit();
+    json head{{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"}, {defaults::backupPriceLevel, "2"}};
+    if (*c.storedNumber) head[defaults::backupOrderNumber] = c.storedNumber;
+    OrderBackup::standard().attach(test_support::cartOfLines(c.stored), head);
+    OrderBackup::standard().settle();
+    so().orderNumber = "20001";
+    first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+    OrderListViewController* list = nullptr;
+    ASSERT_TRUE(t.app.runUntil([&] {
+      list = t.top<OrderListViewController>();
+      return list && list != first && list->lineCount() == std::size_t(c.stored) + 1 &&
+             !t.app.delegate->isActivityViewerShown();
+    })) << t.h->dump();
+    t.waitForRequests();
+    EXPECT_EQ(so().orderNumber, "20001");
+    EXPECT_EQ(list->lbl_topOrderInfo()->text().rfind("SO# 20001 ", 0), 0u) << list->lbl_topOrderInfo()->text();
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();  // as the next start reads the files
+    EXPECT_EQ(OrderBackup::standard().headValue(defaults::backupOrderNumber), json("20001"));
+    EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesComing).is_null());
+
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    OrderInfoViewController* header = nullptr;
+    ASSERT_TRUE(t.app.runUntil([&] {
+      header = t.top<OrderInfoViewController>();
+      return header && !header->saveButton()->isHidden();
+    })) << t.h->dump();
+    ASSERT_TRUE(t.saveHeader(*header)) << t.h->dump();
+    EXPECT_EQ(t.calls("InsertOrder"), inserts);
+    ASSERT_EQ(t.calls("EditOrder"), edits + 1);
+    const auto sent = t.server.received("EditOrder").back();
+    EXPECT_EQ(sent.param("orderNumber"), "20001");
+    EXPECT_EQ(json::parse(sent.param("editorderitems")).size(), std::size_t(c.stored) + 1);
+    ASSERT_TRUE(t.alertTitled("SO# ") && t.press("OK") && t.waitForRequests()) << t.h->dump();
+    for (int popped = 0; popped < 4 && t.top<OrderListViewController>() != first; ++popped) {
+      first->navigationController()->popViewControllerAnimated(false);
+      t.settle();
+    }
+    ASSERT_EQ(t.top<OrderListViewController>(), first) << t.h->dump();
   }
 }
 
@@ -406,11 +483,12 @@ TEST_F(PrevOrder, ScansBetweenTheSharesOfAJoinAddToTheirLines) {
     const int i = list->getItemIdxByBarcode(code);
     return i < 0 ? std::string("none") : text(list->orderListArray()[std::size_t(i)], "Qty");
   };
-  // The first share joined, the rest waits.
+  // The first share joined, the rest waits: the order's line of a code still to join holds its
+  // own quantity until the stored line's joins it.
   ASSERT_TRUE(t.app.runUntil([&] { return qty(joinedFirst) == "3"; })) << t.h->dump();
-  ASSERT_EQ(qty(joinedLast), "1");
+  ASSERT_EQ(qty(joinedLast), "2");
   ASSERT_GT(t.app.delegate->activityHolds(), 0u);
-  for (const auto& scan : {std::pair<std::string, std::string>{joinedFirst, "4"}, {joinedLast, "2"}}) {
+  for (const auto& scan : {std::pair<std::string, std::string>{joinedFirst, "4"}, {joinedLast, "3"}}) {
     const std::string& code = scan.first;
     const std::string& after = scan.second;
     const int asked = t.calls("GetPrice");

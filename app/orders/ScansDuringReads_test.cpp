@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -154,15 +155,26 @@ class HeldItemScansDuringReads : public ScansDuringReads {
   static constexpr int kLines = 1000;  // from this size on a saved or stored order is read on a worker
   static constexpr const char* kHeld = "400000000002";
   // `lines` lines, one of them (half-way) the held item with a quantity of 3; with
-  // `oneStyle`, the others of one style (a multi-order save makes an order a style).
-  static json cartHoldingTheItem(int lines, bool oneStyle = false) {
+  // `oneStyle`, the others of one style (a multi-order save makes an order a style); `own`:
+  // values of the order's own for the item's line.
+  static json cartHoldingTheItem(int lines, bool oneStyle = false, const json& own = json::object()) {
     json cart = cartOfLines(lines);
     if (oneStyle)
       for (auto& line : cart) line["Style"] = "ST0";
     json& line = cart[std::size_t(lines / 2)];
     line.update({{"Barcode", kHeld}, {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Qty", "3"},
                  {"Price", "8.50"}, {"OrgPrice", "8.50"}, {"extPrice", "25.50"}});
+    line.update(own);
     return cart;
+  }
+  // The item's line as an order may hold it: priced unlike a scan of the item (the catalogue's
+  // price at the customer's level), with a description, dates, line id, earlier-order number
+  // and booking limit of its own. A join must keep all of them.
+  static json ordersOwnValues() {
+    return {{"Price", "7.00"},       {"OrgPrice", "7.65"},         {"MinPrice", "6.10"},
+            {"extPrice", "21.00"},   {"Descript", "Tee as ordered"}, {"Eta", "10/15/2026"},
+            {"EtaForPrint", "10/15/2026"}, {"Id", "60001"},        {"BeforeOrderNum", "20009"},
+            {"OverBookingLimit", "6"}};
   }
   // The held item scanned once while the read waits (`reached`), then the read let go.
   void scanTheHeldItemDuringTheRead(const std::function<bool()>& reached, const std::function<void()>& release) {
@@ -212,6 +224,64 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     ASSERT_EQ(items.size(), 1u) << items.dump();
     EXPECT_EQ(items[0].value("Qty", ""), "4");
   }
+  // The read came: the order's line of the item (`ordered`, as the order holds it) stays where
+  // the order has it (`place`) with all its values, and takes the scanned quantity: its
+  // extended price is of its own price, its booking limit shrinks by the unit. So in the list
+  // and the store, also as the next start reads it; the panel's Next keeps it.
+  void theOrdersLineWithTheSum(json ordered, std::size_t place, std::size_t lines) {
+    ASSERT_TRUE(t.app.runUntil([&] {
+      return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= lines;
+    })) << t.h->dump();
+    ASSERT_NE(list->scannedItem().Price, json(ordered.value("Price", ""))) << "the scan is priced as the order's line";
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+    t.settle();
+    EXPECT_EQ(list->lineCount(), lines);
+    EXPECT_EQ(count(kHeld), 1);
+    EXPECT_EQ(list->getItemIdxByBarcode(kHeld), int(place));
+    const int qty = cart::intOf(ordered.value("Qty", "")) + 1;
+    ordered["Qty"] = std::to_string(qty);
+    ordered["extPrice"] = cart::extPrice(ordered.value("Kind", ""), ordered.value("Price", ""),
+                                         cart::intOf(ordered.value("Sum", "")), qty);
+    ordered["OverBookingLimit"] = cart::limitAfterQuantityChange(ordered.value("OverBookingLimit", ""), qty - 1, qty);
+    EXPECT_EQ(line(kHeld), ordered);
+    OrderBackup::standard().settle();
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+    OrderBackup::resetStandard();
+    EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+  }
+  // NEXT, Save and "Yes": the back office was sent the item once, at the order line's place,
+  // with the sum at the order line's price and, for an edit, its line id and earlier-order
+  // number.
+  void sentAsTheOrdersLine(const std::string& operation, const std::string& itemsParam, const json& ordered,
+                           std::size_t place) {
+    const std::size_t before = t.server.received(operation).size();
+    t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+    OrderInfoViewController* header = nullptr;
+    ASSERT_TRUE(t.app.runUntil([&] {
+      header = t.top<OrderInfoViewController>();
+      return header && !header->saveButton()->isHidden();
+    }));
+    ASSERT_TRUE(t.saveHeader(*header));
+    const auto sent = t.server.received(operation);
+    ASSERT_EQ(sent.size(), before + 1) << "no " << operation << " was sent, or more than one";
+    const json items = json::parse(sent[before].param(itemsParam));
+    json found = json::array();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].value("Barcode", "") == kHeld) {
+        found.push_back(items[i]);
+        at = i;
+      }
+    ASSERT_EQ(found.size(), 1u) << found.dump();
+    EXPECT_EQ(at, place);
+    const json& item = found[0];
+    EXPECT_EQ(item.value("Qty", ""), std::to_string(cart::intOf(ordered.value("Qty", "")) + 1));
+    EXPECT_EQ(item.value("Price", ""), ordered.value("Price", ""));
+    if (operation == "EditOrder") {
+      EXPECT_EQ(item.value("Id", ""), ordered.value("Id", ""));
+      EXPECT_EQ(item.value("BeforeOrderNum", ""), ordered.value("BeforeOrderNum", "[]"));
+    }
+  }
   // The list's order saved: NEXT, Save, "Yes", then the confirmation's OK.
   void saveThroughTheHeader() {
     t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
@@ -224,8 +294,8 @@ class HeldItemScansDuringReads : public ScansDuringReads {
   }
   // The stored order holding the item taken up, saved through the header: the last screen,
   // the saved lines packed away, as Back or DUPLICATE SO find them.
-  LastSelectorViewController* savedOrderOnTheLastScreen(bool oneStyle = false) {
-    OrderBackup::standard().attach(cartHoldingTheItem(kLines, oneStyle), {{defaults::backupCustomerId, "C1001"},
+  LastSelectorViewController* savedOrderOnTheLastScreen(bool oneStyle = false, const json& own = json::object()) {
+    OrderBackup::standard().attach(cartHoldingTheItem(kLines, oneStyle, own), {{defaults::backupCustomerId, "C1001"},
                                                                        {defaults::backupStoreId, "C1001-1"},
                                                                        {defaults::backupPriceLevel, "1"}});
     list = t.takeUpOfferedOrder();
@@ -245,109 +315,190 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     const int i = list->getItemIdxByBarcode(code);
     return i < 0 ? json() : list->orderListArray()[std::size_t(i)];
   }
+
+
+  // The four roads by which an order's lines are read while the held item is scanned once; each
+  // ends when the read has been let go. `own`: the order line's own values for the item.
+
+  // Back twice to the saved order: its rows are read back.
+  void scanAfterBackToASavedOrder(const json& own) {
+    LastSelectorViewController* last = nullptr;
+    ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen(false, own));
+    ASSERT_NE(last, nullptr);
+    HeldRead& read = read_.emplace();
+    ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+    t.settle();
+    auto* header = t.top<OrderInfoViewController>();
+    ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+    t.settle();
+    ASSERT_EQ(t.top<OrderListViewController>(), list);
+    scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  }
+  // A stored order taken up by a new item list.
+  void scanWhileAStoredOrderIsTakenUp(const json& own) {
+    auto* first = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(first, nullptr);
+    t.app.delegate->AutoSaveFuncDataInit();
+    OrderBackup::standard().attach(cartHoldingTheItem(kLines, false, own), {{defaults::backupCustomerId, "C1002"},
+                                                                            {defaults::backupStoreId, "C1002-2"},
+                                                                            {defaults::backupPriceLevel, "2"}});
+    HeldRead& read = read_.emplace();
+    first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+    list = t.top<OrderListViewController>();
+    ASSERT_TRUE(list && list != first);
+    scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  }
+  // The back office's own order (saved through the screens with the item three times), opened
+  // while its answer is held. With `price`, the back office holds the item's line at that price,
+  // between lines of two other items, and a cancel date; `ordered` then takes the item's line as
+  // the item list shows the order without a scan.
+  void scanWhileTheBackOfficesOrderIsLoaded(const char* price = nullptr, json* ordered = nullptr) {
+    list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      t.app.devices->raiseBarcode(kHeld);
+      t.waitForRequests();
+    }
+    ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+    t.settle();
+    ASSERT_EQ(line(kHeld).value("Qty", ""), "3");
+    saveThroughTheHeader();
+    std::string number;
+    const auto orders = t.serverOrders();  // held: `items()` iterates it in place
+    for (auto& [key, order] : orders.items()) number = key;
+    ASSERT_FALSE(number.empty());
+    if (price)
+      t.server.withState([&](backoffice::State& s) {
+        json& order = s.salesOrders[number];
+        json& items = order["Items"];
+        ASSERT_EQ(items.size(), 1u);
+        items[0]["Price"] = price;
+        items = json::array({{{"Barcode", "500000000000"}, {"Qty", "2"}, {"Price", "7.65"}}, items[0],
+                             {{"Barcode", "400000000014"}, {"Qty", "1"}, {"Price", "8.50"}}});
+        order["Header"]["canceldate"] = "10/15/2026";
+      });
+    auto* last = t.top<LastSelectorViewController>();
+    ASSERT_TRUE(last && t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
+    t.settle();
+    auto* header = t.top<OrderInfoViewController>();
+    ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
+    t.settle();
+    auto* first = t.top<OrderListViewController>();
+    ASSERT_NE(first, nullptr);
+    t.waitForRequests();
+    auto open = [&] {
+      t.app.delegate->AutoSaveFuncDataInit();
+      t.app.delegate->globalSO().orderNumber = number;
+      first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+      list = t.top<OrderListViewController>();
+    };
+    if (ordered) {
+      open();
+      ASSERT_TRUE(list && list != first);
+      t.waitForRequests();
+      ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == 3; })) << t.h->dump();
+      *ordered = line(kHeld);
+      first->navigationController()->popViewControllerAnimated(false);
+      t.settle();
+      ASSERT_EQ(t.top<OrderListViewController>(), first);
+    }
+    t.server.setFault("GetPrevOrderList", backoffice::Fault::held());
+    open();
+    ASSERT_TRUE(list && list != first);
+    scanTheHeldItemDuringTheRead([&] { return t.server.heldCount() > 0; }, [&] { t.server.releaseHeld(); });
+  }
+  // The hold of a road's read: it lives as long as the test, so that the worker let go of it
+  // still finds it.
+  std::optional<HeldRead> read_;
+  // DUPLICATE SO of a saved multi-order, "Yes", a customer and a store: the duplicate's list
+  // opens while its lines are read.
+  void scanWhileADuplicateIsRead(const json& own) {
+    t.app.delegate->settings().multiSoFlag = true;
+    EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
+    LastSelectorViewController* last = nullptr;
+    ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen(true, own));
+    ASSERT_NE(last, nullptr);
+    HeldRead& read = read_.emplace();
+    ASSERT_TRUE(t.h->tap(last->button("DUPLICATE SO")));
+    t.settle();
+    ASSERT_TRUE(t.waitForAlert("Are you sure you want to duplicate SO?") && t.press("Yes"));
+    auto* customers = t.top<CustomerViewController>();
+    ASSERT_NE(customers, nullptr);
+    t.h->typeText("maple");
+    t.h->pressReturn();
+    t.waitForRequests();
+    t.h->chooseRow(*customers->tableView(), {0, 0});
+    t.settle();
+    if (t.app.delegate->globalSO().orderDiscountRate > 0) t.press("OK");
+    t.waitForRequests();
+    auto* stores = t.top<StoreViewController>();
+    ASSERT_NE(stores, nullptr);
+    t.h->chooseRow(*stores->tableView(), {0, 1});
+    ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
+    list = t.top<OrderListViewController>();
+    scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  }
 };
 
 TEST_F(HeldItemScansDuringReads, AfterBackToASavedOrder) {
-  LastSelectorViewController* last = nullptr;
-  ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen());
-  ASSERT_NE(last, nullptr);
-
-  HeldRead read;
-  ASSERT_TRUE(t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
-  t.settle();
-  auto* header = t.top<OrderInfoViewController>();
-  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
-  t.settle();
-  ASSERT_EQ(t.top<OrderListViewController>(), list);
-  scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  ASSERT_NO_FATAL_FAILURE(scanAfterBackToASavedOrder(json::object()));
   oneLineWithTheSum(kLines);
   sentOnceWithTheSum("EditOrder", "editorderitems");
 }
 
 TEST_F(HeldItemScansDuringReads, WhileAStoredOrderIsTakenUp) {
-  auto* first = t.walkToItemList("maple", {0, 0}, 1);
-  ASSERT_NE(first, nullptr);
-  t.app.delegate->AutoSaveFuncDataInit();
-  OrderBackup::standard().attach(cartHoldingTheItem(kLines), {{defaults::backupCustomerId, "C1002"},
-                                                              {defaults::backupStoreId, "C1002-2"},
-                                                              {defaults::backupPriceLevel, "2"}});
-  HeldRead read;
-  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-  list = t.top<OrderListViewController>();
-  ASSERT_TRUE(list && list != first);
-  scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  ASSERT_NO_FATAL_FAILURE(scanWhileAStoredOrderIsTakenUp(json::object()));
   oneLineWithTheSum(kLines);
   sentOnceWithTheSum("InsertOrder", "orderitems");
 }
 
-// The back office's own order (saved through the screens with the item three times), opened
-// while its answer is held.
 TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoaded) {
-  list = t.walkToItemList("maple", {0, 0}, 1);
-  ASSERT_NE(list, nullptr);
-  for (int i = 0; i < 3; ++i) {
-    t.app.devices->raiseBarcode(kHeld);
-    t.waitForRequests();
-  }
-  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
-  t.settle();
-  ASSERT_EQ(line(kHeld).value("Qty", ""), "3");
-  saveThroughTheHeader();
-  std::string number;
-  const auto orders = t.serverOrders();  // held: `items()` iterates it in place
-  for (auto& [key, order] : orders.items()) number = key;
-  ASSERT_FALSE(number.empty());
-  auto* last = t.top<LastSelectorViewController>();
-  ASSERT_TRUE(last && t.h->tapBarItem(last->navigationItem().leftBarButtonItem()));
-  t.settle();
-  auto* header = t.top<OrderInfoViewController>();
-  ASSERT_TRUE(header && t.h->tapBarItem(header->navigationItem().leftBarButtonItem()));
-  t.settle();
-  auto* first = t.top<OrderListViewController>();
-  ASSERT_NE(first, nullptr);
-  t.waitForRequests();
-  t.app.delegate->AutoSaveFuncDataInit();
-  t.app.delegate->globalSO().orderNumber = number;
-  t.server.setFault("GetPrevOrderList", backoffice::Fault::held());
-  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
-  list = t.top<OrderListViewController>();
-  ASSERT_TRUE(list && list != first);
-  scanTheHeldItemDuringTheRead([&] { return t.server.heldCount() > 0; }, [&] { t.server.releaseHeld(); });
+  ASSERT_NO_FATAL_FAILURE(scanWhileTheBackOfficesOrderIsLoaded());
   oneLineWithTheSum(1);
   EXPECT_NE(line(kHeld).value("Id", "0"), "0") << "the server's line lost its id";
   sentOnceWithTheSum("EditOrder", "editorderitems");
 }
 
 TEST_F(HeldItemScansDuringReads, WhileADuplicateIsRead) {
-  t.app.delegate->settings().multiSoFlag = true;
-  EXPECT_TRUE(t.defaults().setBool("MultiSo", true).inForce());
-  LastSelectorViewController* last = nullptr;
-  ASSERT_NO_FATAL_FAILURE(last = savedOrderOnTheLastScreen(true));
-  ASSERT_NE(last, nullptr);
-
-  // DUPLICATE SO, "Yes", a customer and a store: the duplicate's list opens while its lines
-  // are read.
-  HeldRead read;
-  ASSERT_TRUE(t.h->tap(last->button("DUPLICATE SO")));
-  t.settle();
-  ASSERT_TRUE(t.waitForAlert("Are you sure you want to duplicate SO?") && t.press("Yes"));
-  auto* customers = t.top<CustomerViewController>();
-  ASSERT_NE(customers, nullptr);
-  t.h->typeText("maple");
-  t.h->pressReturn();
-  t.waitForRequests();
-  t.h->chooseRow(*customers->tableView(), {0, 0});
-  t.settle();
-  if (t.app.delegate->globalSO().orderDiscountRate > 0) t.press("OK");
-  t.waitForRequests();
-  auto* stores = t.top<StoreViewController>();
-  ASSERT_NE(stores, nullptr);
-  t.h->chooseRow(*stores->tableView(), {0, 1});
-  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() != nullptr; })) << t.h->dump();
-  list = t.top<OrderListViewController>();
-  scanTheHeldItemDuringTheRead([&] { return read.reached(); }, [&] { read.release(); });
+  ASSERT_NO_FATAL_FAILURE(scanWhileADuplicateIsRead(json::object()));
   oneLineWithTheSum(kLines);
   sentOnceWithTheSum("InsertOrder", "orderitems");
+}
+
+// The order's line of the held item priced unlike a scan of it: on every road the order's line
+// stays, at its place, with its price, description, dates, line id and earlier-order number,
+// and takes the scanned unit; so the back office is sent it.
+TEST_F(HeldItemScansDuringReads, AfterBackToASavedOrderItsLineKeepsItsValues) {
+  ASSERT_NO_FATAL_FAILURE(scanAfterBackToASavedOrder(ordersOwnValues()));
+  const json ordered = cartHoldingTheItem(kLines, false, ordersOwnValues())[std::size_t(kLines / 2)];
+  theOrdersLineWithTheSum(ordered, kLines / 2, kLines);
+  sentAsTheOrdersLine("EditOrder", "editorderitems", ordered, kLines / 2);
+}
+
+TEST_F(HeldItemScansDuringReads, WhileAStoredOrderIsTakenUpItsLineKeepsItsValues) {
+  ASSERT_NO_FATAL_FAILURE(scanWhileAStoredOrderIsTakenUp(ordersOwnValues()));
+  const json ordered = cartHoldingTheItem(kLines, false, ordersOwnValues())[std::size_t(kLines / 2)];
+  theOrdersLineWithTheSum(ordered, kLines / 2, kLines);
+  sentAsTheOrdersLine("InsertOrder", "orderitems", ordered, kLines / 2);
+}
+
+TEST_F(HeldItemScansDuringReads, WhileTheBackOfficesOrderIsLoadedItsLineKeepsItsValues) {
+  json ordered;
+  ASSERT_NO_FATAL_FAILURE(scanWhileTheBackOfficesOrderIsLoaded("7.00", &ordered));
+  ASSERT_EQ(ordered.value("Price", ""), "7.00");
+  ASSERT_EQ(ordered.value("EtaForPrint", ""), "10/15/2026");
+  ASSERT_EQ(ordered.value("Id", ""), "2");
+  theOrdersLineWithTheSum(ordered, 1, 3);
+  sentAsTheOrdersLine("EditOrder", "editorderitems", ordered, 1);
+}
+
+TEST_F(HeldItemScansDuringReads, WhileADuplicateIsReadItsLineKeepsItsValues) {
+  ASSERT_NO_FATAL_FAILURE(scanWhileADuplicateIsRead(ordersOwnValues()));
+  // A duplicate's lines leave what tied them to the saved order.
+  json ordered = cartHoldingTheItem(kLines, true, ordersOwnValues())[std::size_t(kLines / 2)];
+  ordered.erase("BeforeOrderNum");
+  theOrdersLineWithTheSum(ordered, kLines / 2, kLines);
+  sentAsTheOrdersLine("InsertOrder", "orderitems", ordered, kLines / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 5000),
