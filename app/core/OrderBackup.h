@@ -80,6 +80,10 @@
 #include "app/core/OrderBackupKeys.h"
 #include "platform/foundation/Clock.h"
 
+namespace foundation::files {
+struct Entry;
+}
+
 namespace orvo {
 
 class BackupDb;
@@ -286,7 +290,7 @@ class OrderBackup {
 
   void open();
   bool openCurrentLocked(std::vector<std::string>& told);
-  void importLegacyLocked(std::vector<std::string>& told);
+  void importLegacyLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
   void submitLocked(Op op);
@@ -333,6 +337,10 @@ class OrderBackup {
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
   // The user defaults could not lose what was moved from them: not moved again this run.
   bool defaultsImportStopped_ = false;
+  // What was moved from the user defaults (a print of the cart's values, of the guard's), as
+  // recorded in the store in the transaction that moved it: the same values are never moved
+  // again, whether or not the settings file could lose them.
+  std::string defaultsCartTaken_, defaultsGuardTaken_;
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;
   bool safe_ = true;
