@@ -307,7 +307,8 @@ TEST(OrderFolderStarts, AnOrderInASettingsFileThatCannotBeWrittenIsSentOnce) {
     if (e.path().filename() == "defaults.json") settings = e.path();
   ASSERT_FALSE(settings.empty());
   json values = json::parse(foundation::readFile(settings).value_or("{}"));
-  for (const auto& [key, v] : earlierHead().items()) values[key] = v;
+  const json head = earlierHead();
+  for (const auto& [key, v] : head.items()) values[key] = v;
   values[defaults::backupOrderListArray] = earlierCart();
   writeFile(settings, values.dump());
   fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
