@@ -270,7 +270,7 @@ TEST(OrderFolderStarts, AnEarlierOrderWhoseFilesCannotBeRemovedIsSentOnce) {
     }
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    for (int start = 0; start < 5 && !::testing::Test::HasFailure(); ++start) {
+    for (int start = 0; start < 5; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
       ASSERT_TRUE(starts.again(/*bound=*/true));
       EXPECT_TRUE(fs::exists(left)) << "never answered removed";
@@ -312,7 +312,7 @@ TEST(OrderFolderStarts, AnOrderInASettingsFileThatCannotBeWrittenIsSentOnce) {
   values[defaults::backupOrderListArray] = earlierCart();
   writeFile(settings, values.dump());
   fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  for (int start = 0; start < 3 && !::testing::Test::HasFailure(); ++start) {
+  for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     ASSERT_TRUE(starts.again(/*bound=*/true, {std::string(kSettingsKeptEnv) + "=1"}));
   }
@@ -345,7 +345,7 @@ TEST(OrderFolderStarts, AFolderThatCannotBeListedConcludesNothing) {
       << "status " << killed << "\n" << foundation::readFile(starts.log()).value_or("");
   ASSERT_TRUE(fs::exists(backup / "backup.json"));
   fs::permissions(backup, fs::perms::owner_write | fs::perms::owner_exec);
-  for (int start = 0; start < 2 && !::testing::Test::HasFailure(); ++start) {
+  for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE("unlisted start " + std::to_string(start));
     ASSERT_TRUE(starts.again(/*bound=*/true));
     const std::string said = starts.lastTold();
@@ -357,7 +357,7 @@ TEST(OrderFolderStarts, AFolderThatCannotBeListedConcludesNothing) {
   }
   EXPECT_EQ(starts.offered(), 1u);
   fs::permissions(backup, fs::perms::owner_all);
-  for (int start = 0; start < 2 && !::testing::Test::HasFailure(); ++start) {
+  for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE("listed start " + std::to_string(start));
     ASSERT_TRUE(starts.again(/*bound=*/true));
     EXPECT_EQ(starts.lastTold(), "-");
