@@ -39,10 +39,21 @@
 // `safeOnDisk()` is false with `writeError()` `kHeldBack`, nothing is offered, and
 // `readProblem()` says so and what to do.
 //
+// The folder is read, listed and cleared through the program's file road
+// (platform/foundation/Files.h). A folder that cannot be listed is never empty: nothing is
+// offered, taken over or removed at that start, and `readProblem()` says so and what to do.
+// An entry that is a link, or another user's (where `db` or a kept folder would be, or a file
+// SQLite would open in `db`), is not this store's: named, never read, written or removed
+// (`db` alone is moved aside as it is, and a fresh store starts).
+//
 // The previous version's files in the folder (a snapshot, journals, groups of files set
 // aside, "backup.json.unreadable") are read once (OrderBackupLegacy.cpp): their order becomes
 // this store's (or a kept folder's, when this store holds one), each group's order a kept
-// folder's, and then the files go. When one of them cannot be read now, all of them stay as
+// folder's, each source recorded in the store as taken in the transaction that takes the
+// store's own order, and then the files go. A source recorded is never taken again: files
+// that cannot be removed are said once and tried again at each start. A backup left in the
+// user defaults is recorded the same way (a print of what was moved), so a settings file that
+// cannot lose it never brings it back. When one of them cannot be read now, all of them stay as
 // they are, said at every start, until they can be; a group whose description is damaged
 // (which never heals) is kept whole under a name of its own, named once, and the rest taken.
 //
