@@ -348,10 +348,10 @@ class OrderBackup {
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
   // The user defaults could not lose what was moved from them: not moved again this run.
   bool defaultsImportStopped_ = false;
-  // What was moved from the user defaults (a print of the cart's values, of the guard's), as
-  // recorded in the store in the transaction that moved it: the same values are never moved
-  // again, whether or not the settings file could lose them.
-  std::string defaultsCartTaken_, defaultsGuardTaken_;
+  // What was moved from the user defaults (a print of the cart's values), as recorded in the
+  // store in the transaction that moved it: the same order is never moved again, whether or
+  // not the settings file could lose it.
+  std::string defaultsCartTaken_;
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;
   bool safe_ = true;

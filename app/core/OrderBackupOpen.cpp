@@ -96,7 +96,6 @@ constexpr const char* kLegacyImported = "legacy-imported";
 
 // The marks of what was moved from the user defaults (`importFromUserDefaultsLocked`).
 constexpr const char* kDefaultsCartTaken = "defaults-taken:cart";
-constexpr const char* kDefaultsGuardTaken = "defaults-taken:guard";
 
 // A print of `values` that tells them from other values: their compact text's length and its
 // 64-bit FNV-1a hash.
@@ -278,7 +277,6 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
     if (key != defaults::backupOrderListArray) heads_[key] = v;
   noteValuesLocked(json{{defaults::backupDateTime, heads_.value(defaults::backupDateTime, json())}});
   if (auto m = state.meta.find(kDefaultsCartTaken); m != state.meta.end()) defaultsCartTaken_ = m->second;
-  if (auto m = state.meta.find(kDefaultsGuardTaken); m != state.meta.end()) defaultsGuardTaken_ = m->second;
   // The kept folders whose orders were taken up, gone since.
   for (const auto& [key, v] : state.meta)
     if (key.rfind("taken:", 0) == 0 && !fs::exists(fs::symlink_status(dir_ / key.substr(6), ec)) && !ec) {
@@ -635,13 +633,14 @@ void OrderBackup::importFromUserDefaultsLocked() {
   }
   const bool guardThere = !guardValues.empty();
   if (!cartThere && !guardThere) return;
-  // Moved once: values the store recorded as moved are the settings file's copy of them, which
-  // it could not lose; moved again, they would bring back a guard or an order this store has
+  // The order moved once: values the store recorded as moved are the settings file's copy of
+  // them, which it could not lose; moved again, they would bring back an order this store has
   // settled since (an order sent twice).
   const std::string cartPrint = cartThere ? printOf(cartValues) : std::string();
-  const std::string guardPrint = guardThere ? printOf(guardValues) : std::string();
   const bool cart = cartThere && cartPrint != defaultsCartTaken_;
-  const bool guard = guardThere && guardPrint != defaultsGuardTaken_;
+  // The guard is moved whenever the user defaults hold it: an insert whose outcome is not
+  // known is asked again, never taken for done.
+  const bool guard = guardThere;
   if (cart || guard) {
     Op op;
     op.kind = OpKind::Update;
@@ -652,11 +651,7 @@ void OrderBackup::importFromUserDefaultsLocked() {
       op.head[kDefaultsCartTaken] = cartPrint;
       defaultsCartTaken_ = cartPrint;
     }
-    if (guard) {
-      op.value.update(guardValues);
-      op.head[kDefaultsGuardTaken] = guardPrint;
-      defaultsGuardTaken_ = guardPrint;
-    }
+    if (guard) op.value.update(guardValues);
     // The values and the record that they were moved, in one transaction.
     submitLocked(std::move(op));
   }
