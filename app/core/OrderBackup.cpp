@@ -519,9 +519,12 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
       case OpKind::Update:
         ok = setValues(op.value);
         // Facts of the store's own that go with the change (`offerKeptLocked`, `importLegacyLocked`).
+        // A null value removes its fact.
         if (op.head.is_object())
-          for (const auto& [key, v] : op.head.items())
+          for (const auto& [key, v] : op.head.items()) {
             if (ok && v.is_string()) ok = db_->setMeta(key, v.get<std::string>(), &error);
+            if (ok && v.is_null()) ok = db_->removeMeta(key, &error);
+          }
         break;
       case OpKind::Lines:
         keysChange = KeysChange::Whole;

@@ -39,10 +39,21 @@
 // `safeOnDisk()` is false with `writeError()` `kHeldBack`, nothing is offered, and
 // `readProblem()` says so and what to do.
 //
+// The folder is read, listed and cleared through the program's file road
+// (platform/foundation/Files.h). A folder that cannot be listed is never empty: nothing is
+// offered, taken over or removed at that start, and `readProblem()` says so and what to do.
+// An entry that is a link, or another user's (where `db` or a kept folder would be, or a file
+// SQLite would open in `db`), is not this store's: named, never read, written or removed
+// (`db` alone is moved aside as it is, and a fresh store starts).
+//
 // The previous version's files in the folder (a snapshot, journals, groups of files set
 // aside, "backup.json.unreadable") are read once (OrderBackupLegacy.cpp): their order becomes
 // this store's (or a kept folder's, when this store holds one), each group's order a kept
-// folder's, and then the files go. When one of them cannot be read now, all of them stay as
+// folder's, each source recorded in the store as taken in the transaction that takes the
+// store's own order, and then the files go. A source recorded is never taken again: files
+// that cannot be removed are said once and tried again at each start. A backup left in the
+// user defaults is recorded the same way (a print of what was moved), so a settings file that
+// cannot lose it never brings it back. When one of them cannot be read now, all of them stay as
 // they are, said at every start, until they can be; a group whose description is damaged
 // (which never heals) is kept whole under a name of its own, named once, and the rest taken.
 //
@@ -79,6 +90,10 @@
 
 #include "app/core/OrderBackupKeys.h"
 #include "platform/foundation/Clock.h"
+
+namespace foundation::files {
+struct Entry;
+}
 
 namespace orvo {
 
@@ -289,7 +304,7 @@ class OrderBackup {
 
   void open();
   bool openCurrentLocked(std::vector<std::string>& told);
-  void importLegacyLocked(std::vector<std::string>& told);
+  void importLegacyLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
   void submitLocked(Op op);
@@ -336,6 +351,10 @@ class OrderBackup {
   bool held_ = false;     // nothing is written: the database can be neither read nor set aside
   // The user defaults could not lose what was moved from them: not moved again this run.
   bool defaultsImportStopped_ = false;
+  // What was moved from the user defaults (a print of the cart's values), as recorded in the
+  // store in the transaction that moved it: the same order is never moved again, whether or
+  // not the settings file could lose it.
+  std::string defaultsCartTaken_;
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;
   bool safe_ = true;

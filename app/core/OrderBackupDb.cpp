@@ -1,6 +1,7 @@
 #include "app/core/OrderBackupDb.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,14 +94,35 @@ DbPresence BackupDb::presence(const fs::path& folder, const std::string& fileNam
     return (follow ? ::stat(path.c_str(), out) : ::lstat(path.c_str(), out)) == 0 ? 0 : errno;
   };
   struct stat folderStatus {}, fileStatus {}, logStatus {};
-  const int folderError = statusOf(folder, &folderStatus, true);
+  // A link is judged as a link, never followed: one into another user's folder is not this
+  // store's, whatever it points at.
+  const int folderError = statusOf(folder, &folderStatus, false);
   if (folderError == ENOENT) return {State::Absent, 0, {}};
   if (folderError != 0) return {State::Unreachable, folderError, {}};
+  const auto notOwn = [](const fs::path& path, const struct stat& st) -> std::optional<std::string> {
+    if (S_ISLNK(st.st_mode)) return path.string() + " is a link";
+    if (st.st_uid != ::geteuid()) return path.string() + " belongs to another user (" + std::to_string(st.st_uid) + ")";
+    return std::nullopt;
+  };
+  if (auto why = notOwn(folder, folderStatus)) return {State::NotOwn, 0, *why};
   if (!S_ISDIR(folderStatus.st_mode)) return {State::Damaged, 0, "it is not a folder"};
   const int fileError = statusOf(folder / fileName, &fileStatus, false);
   const int logError = statusOf(folder / (fileName + "-wal"), &logStatus, false);
   if (fileError != 0 && fileError != ENOENT) return {State::Unreachable, fileError, {}};
   if (logError != 0 && logError != ENOENT) return {State::Unreachable, logError, {}};
+  if (fileError == 0)
+    if (auto why = notOwn(folder / fileName, fileStatus)) return {State::NotOwn, 0, *why};
+  if (logError == 0)
+    if (auto why = notOwn(folder / (fileName + "-wal"), logStatus)) return {State::NotOwn, 0, *why};
+  // The other files SQLite opens beside the database, and writes to.
+  for (const char* suffix : {"-shm", "-journal"}) {
+    struct stat st {};
+    const fs::path path = folder / (fileName + suffix);
+    const int error = statusOf(path, &st, false);
+    if (error != 0 && error != ENOENT) return {State::Unreachable, error, {}};
+    if (error == 0)
+      if (auto why = notOwn(path, st)) return {State::NotOwn, 0, *why};
+  }
   // A log of no bytes holds no change.
   const bool log = logError == 0 && (!S_ISREG(logStatus.st_mode) || logStatus.st_size > 0);
   if (fileError == ENOENT)

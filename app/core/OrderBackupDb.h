@@ -47,6 +47,8 @@ struct DbPresence {
     Present,      // a database file (a zero-length one without a log is a start that ended early)
     Unreachable,  // the folder or a file of it cannot be looked at (`error` the errno): something is there
     Damaged,      // files that cannot make a database as they are (`what` says why); kept as they are
+    NotOwn,       // the folder, or a file SQLite would open in it, is a link or another user's
+                  // (`what` says which): not this store's, never opened nor written
   };
   State state = State::Absent;
   int error = 0;

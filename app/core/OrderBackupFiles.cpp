@@ -9,11 +9,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/foundation/Paths.h"
+#include "platform/foundation/Files.h"
 
 namespace orvo::backup_files {
 
 namespace fs = std::filesystem;
+namespace files = foundation::files;
 
 fs::path asideName(const fs::path& file, const std::string& suffix) {
   std::error_code ec;
@@ -47,42 +48,29 @@ bool writeFileSynced(const fs::path& path, std::string_view bytes) {
 
 std::optional<std::string> readWhole(const fs::path& path, int* error) {
   *error = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) *error = errno;
-    return std::nullopt;
+  // Another user's file in this user's folder, or a link, is not this store's: not read (it
+  // could be planted), and set aside like one that cannot be read.
+  files::ReadOptions options;
+  options.maxBytes = kMaxFileBytes;
+  options.ownOnly = true;
+  files::Read read = files::readFile(path, options);
+  if (read.ok()) return read.take();
+  switch (read.problem().kind) {
+    case files::Problem::Kind::Absent: break;
+    case files::Problem::Kind::NotOwn: *error = kForeignOwner; break;
+    case files::Problem::Kind::NotRegular:
+    case files::Problem::Kind::NotFolder: *error = kNotRegular; break;
+    case files::Problem::Kind::TooLarge: *error = kTooLarge; break;
+    case files::Problem::Kind::Unreachable: *error = read.problem().error != 0 ? read.problem().error : EIO; break;
   }
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    // Another user's file in this user's folder is not this store's: not read (it could be
-    // planted), and set aside like one that cannot be read.
-    if (!foundation::Paths::fileOwnerProblem(path, st).empty()) {
-      ::close(fd);
-      *error = kForeignOwner;
-      return std::nullopt;
-    }
-    if (st.st_size > 0) text.reserve(std::size_t(st.st_size));
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, std::size_t(n));
-  }
-  ::close(fd);
-  return text;
+  return std::nullopt;
 }
 
 std::string reasonOf(int error) {
   switch (error) {
-    case kForeignOwner: return "it belongs to another user";
+    case kForeignOwner: return "it is a link or belongs to another user";
+    case kNotRegular: return "it is not a regular file";
+    case kTooLarge: return "it is larger than this program reads";
     case EACCES:
     case EPERM: return "no permission to read it";
     case EIO: return "a read error of the device's storage";
@@ -98,12 +86,17 @@ void syncFolder(const fs::path& dir) {
   ::close(fd);
 }
 
-std::vector<std::pair<std::uint64_t, fs::path>> journalsIn(const fs::path& dir) {
+std::optional<std::vector<std::pair<std::uint64_t, fs::path>>> journalsIn(const fs::path& dir, std::string* why) {
+  const files::Listing listing = files::listFolder(dir);
+  if (!listing.ok()) {
+    if (listing.absent()) return std::vector<std::pair<std::uint64_t, fs::path>>{};
+    if (why) *why = listing.problem().reason();
+    return std::nullopt;
+  }
   std::vector<std::pair<std::uint64_t, fs::path>> out;
   const std::string_view prefix = kJournalPrefix, suffix = kJournalSuffix;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& entry : listing.entries()) {
+    const std::string& name = entry.name;
     if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
         name.compare(name.size() - suffix.size(), std::string::npos, suffix) != 0)
       continue;
@@ -111,7 +104,7 @@ std::vector<std::pair<std::uint64_t, fs::path>> journalsIn(const fs::path& dir) 
     if (digits.empty() || digits.size() > 18 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
-    out.emplace_back(std::stoull(digits), entry.path());
+    out.emplace_back(std::stoull(digits), entry.path);
   }
   std::sort(out.begin(), out.end());
   return out;

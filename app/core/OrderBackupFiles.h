@@ -4,6 +4,7 @@
 // synchronised writes and copies, and the names the store gives its files. Any thread; no
 // state.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,9 +39,14 @@ inline constexpr const char* kBackupKeys[] = {
 // The save guard's keys, kept with the backup (see the header).
 inline constexpr const char* kGuardKeys[] = {defaults::OrderProcessingFlag, defaults::OrderProcessingInsert};
 
-// The whole file; nothing when it does not exist (`*error` 0) or cannot be opened or read
-// (`*error` the errno, or kForeignOwner when another user owns it: not read).
+// The whole file, read through the program's file road; nothing when it does not exist
+// (`*error` 0) or cannot be read (`*error` the errno, or one of the codes below: a link or
+// another user's file is not read, it could be planted; nor is a folder, a FIFO or a device).
 inline constexpr int kForeignOwner = -1;
+inline constexpr int kNotRegular = -2;
+inline constexpr int kTooLarge = -3;
+// The most an earlier version's file may hold (its journals were folded long before this).
+inline constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
 std::optional<std::string> readWhole(const std::filesystem::path& path, int* error);
 // Why a file could not be read, as a phrase for the user.
 std::string reasonOf(int error);
@@ -50,7 +56,9 @@ bool writeFileSynced(const std::filesystem::path& path, std::string_view bytes);
 void syncFolder(const std::filesystem::path& dir);
 // A name beside `file` that nothing uses yet: `file` + suffix, then suffix + "-2", ...
 std::filesystem::path asideName(const std::filesystem::path& file, const std::string& suffix);
-// The journals of `dir` by generation.
-std::vector<std::pair<std::uint64_t, std::filesystem::path>> journalsIn(const std::filesystem::path& dir);
+// The journals of `dir` by generation (none when there is no `dir`); nothing when `dir` cannot
+// be listed, with why in `*why` (a phrase).
+std::optional<std::vector<std::pair<std::uint64_t, std::filesystem::path>>> journalsIn(const std::filesystem::path& dir,
+                                                                                       std::string* why);
 
 }  // namespace orvo::backup_files

@@ -3,17 +3,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "app/core/OrderBackupFiles.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 
 namespace orvo::backup_legacy {
 
 namespace fs = std::filesystem;
+namespace files = foundation::files;
 using nlohmann::json;
 using namespace backup_files;
 
@@ -308,7 +313,14 @@ json readFolder(const fs::path& dir, const ReadScope& scope, std::uint64_t* last
   std::optional<std::uint64_t> lastRead;
   if (!snapshotLost || claimed) lastRead = floor;
   std::size_t damagedSinceRead = 0;
-  for (const auto& [generation, path] : journalsIn(dir)) {
+  std::string unlisted;
+  const auto journals = journalsIn(dir, &unlisted);
+  if (!journals) {
+    // Which changes the folder holds is not known: nothing of it is read.
+    if (report) report->unreadable.emplace_back(dir, unlisted);
+    anyHeld = true;
+  }
+  for (const auto& [generation, path] : journals ? *journals : decltype(journalsIn(dir, nullptr))::value_type{}) {
     if (generation >= scope.belowGeneration) break;
     ++fileIndex;
     // Left over by a process that ended between a snapshot and the removal of the journals
@@ -407,65 +419,91 @@ struct Group {
 };
 
 // A group folder half made: the files moved into it go back where they were (the copies
-// beside them are of files still there), and the folder goes.
-void undoHalfMade(const fs::path& dir) {
-  std::error_code ec;
-  std::vector<fs::path> making;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (groupNumber(entry.path().filename().string(), true)) making.push_back(entry.path());
-  for (const auto& tmp : making) {
-    for (const auto& entry : fs::directory_iterator(tmp, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name == kAsideMeta || fs::exists(fs::symlink_status(dir / name, ec))) continue;
-      if (std::rename(entry.path().c_str(), (dir / name).c_str()) != 0) return;  // tried again next time
+// beside them are of files still there), and the folder goes. What could not be done is
+// added to `unreadable`: the store's files are not whole until it is.
+void undoHalfMade(const fs::path& dir, const std::vector<files::Entry>& entries,
+                  std::vector<std::pair<fs::path, std::string>>& unreadable) {
+  for (const auto& made : entries) {
+    if (!groupNumber(made.name, true) || made.kind != files::Entry::Kind::Folder) continue;
+    const files::Listing inside = files::listFolder(made.path);
+    if (!inside.ok()) {
+      unreadable.emplace_back(made.path, inside.problem().reason());
+      continue;
     }
+    bool back = true;
+    for (const auto& entry : inside.entries()) {
+      std::error_code ec;
+      if (entry.name == kAsideMeta || fs::exists(fs::symlink_status(dir / entry.name, ec))) continue;
+      if (std::rename(entry.path.c_str(), (dir / entry.name).c_str()) != 0) {
+        unreadable.emplace_back(entry.path, std::string("it could not be moved back (") + std::strerror(errno) + ")");
+        back = false;
+        break;
+      }
+    }
+    if (!back) continue;
     syncFolder(dir);
-    fs::remove_all(tmp, ec);
+    // What stays in it is copies: a folder that cannot go is tried again at the next start.
+    if (const files::Removal removal = files::removeTree(made.path); !removal.ok())
+      std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", made.path.c_str(), removal.problem().describe().c_str());
   }
 }
 
 }  // namespace
 
-bool present(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
+bool present(const std::vector<files::Entry>& entries) {
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
     if (name == kSnapshotName || name == std::string(kSnapshotName) + kLegacyUnreadableSuffix ||
         groupNumber(name, false) || groupNumber(name, true) ||
-        (name.rfind(kJournalPrefix, 0) == 0 && entry.path().extension() == kJournalSuffix))
+        (name.rfind(kJournalPrefix, 0) == 0 && fs::path(name).extension() == kJournalSuffix))
       return true;
   }
   return false;
 }
 
-Found read(const fs::path& dir) {
+Found read(const fs::path& dir, const std::set<std::string>& taken) {
   Found found;
-  undoHalfMade(dir);
-  std::error_code ec;
+  const bool mainTaken = taken.count(kMainSource) > 0;
+  const auto listed = [&]() -> std::optional<std::vector<files::Entry>> {
+    files::Listing listing = files::listFolder(dir);
+    if (listing.ok()) return listing.entries();
+    found.unreadable.emplace_back(dir, listing.problem().reason());
+    return std::nullopt;
+  };
+  auto entries = listed();
+  if (!entries) return found;
+  undoHalfMade(dir, *entries, found.unreadable);
+  if (!found.unreadable.empty()) return found;
+  entries = listed();  // with the files put back
+  if (!entries) return found;
   // The groups, by number; one whose description cannot be read stops the import (which of
   // the store's changes are its own is not known).
   std::vector<std::pair<std::string, Group>> groups;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    auto number = groupNumber(name, false);
+  for (const auto& entry : *entries) {
+    auto number = groupNumber(entry.name, false);
     if (!number) continue;
-    auto meta = readMeta(entry.path());
+    if (taken.count(entry.name) && mainTaken) {
+      // Taken over already, and the store's own order with it: its files only go.
+      found.sources.push_back({entry.name, {entry.path}});
+      continue;
+    }
+    auto meta = readMeta(entry.path);
     if (!meta) {
       int error = 0;
-      const bool there = readWhole(entry.path() / kAsideMeta, &error).has_value();
+      const bool there = readWhole(entry.path / kAsideMeta, &error).has_value();
       if (error != 0) {
         // Cannot be read now: which of the store's changes are the group's is not known yet.
-        found.unreadable.emplace_back(entry.path() / kAsideMeta, reasonOf(error));
+        found.unreadable.emplace_back(entry.path / kAsideMeta, reasonOf(error));
         continue;
       }
       // Damaged (or missing): it never will be read. The group is kept whole under a name
       // of its own; the store's files are read as they are, whole.
-      found.damaged.emplace_back(entry.path(), asideName(entry.path(), ".damaged"));
-      found.damagedGroups.emplace_back(entry.path() / kAsideMeta, there ? "it is damaged" : "it is missing");
+      found.damaged.emplace_back(entry.path, asideName(entry.path, ".damaged"));
+      found.damagedGroups.emplace_back(entry.path / kAsideMeta, there ? "it is damaged" : "it is missing");
       continue;
     }
     Group group;
-    group.dir = entry.path();
+    group.dir = entry.path;
     if (auto c = meta->find("cut"); c != meta->end() && c->is_number_unsigned()) group.cut = c->get<std::uint64_t>();
     if (auto t = meta->find("through"); t != meta->end() && t->is_number_unsigned())
       group.through = t->get<std::uint64_t>();
@@ -476,15 +514,18 @@ Found read(const fs::path& dir) {
   for (const auto& [key, group] : groups)
     if (group.cut && (!scope.claim || *group.cut > *scope.claim)) scope.claim = group.cut;
   ReadReport report;
-  std::uint64_t last = 0, snapshot = 0;
-  found.main = readFolder(dir, scope, &last, &snapshot, &report);
-  found.damagedRecords = report.damagedRecords;
-  found.snapshotDamaged = report.snapshotSetAside;
-  for (auto& u : report.unreadable) found.unreadable.push_back(std::move(u));
+  if (!mainTaken) {
+    std::uint64_t last = 0, snapshot = 0;
+    found.main = readFolder(dir, scope, &last, &snapshot, &report);
+    found.damagedRecords = report.damagedRecords;
+    found.snapshotDamaged = report.snapshotSetAside;
+    for (auto& u : report.unreadable) found.unreadable.push_back(std::move(u));
+  }
   // Groups whose orders the store took up (its records say so) hold nothing of their own.
   for (const auto& [key, group] : groups) {
-    found.files.push_back(group.dir);
     const std::string name = group.dir.filename().string();
+    found.sources.push_back({name, {group.dir}});
+    if (taken.count(name)) continue;
     if (std::find(report.taken.begin(), report.taken.end(), name) != report.taken.end()) continue;
     ReadScope own;
     own.through = group.through;
@@ -497,21 +538,26 @@ Found read(const fs::path& dir) {
     if (groupSnapshot <= group.through && cart != values.end() && cart->is_array() && !cart->empty())
       found.groups.emplace_back(name, std::move(values));
   }
+  const auto listedAs = [&](const std::string& name) {
+    return std::any_of(entries->begin(), entries->end(), [&](const files::Entry& e) { return e.name == name; });
+  };
   // A snapshot an earlier version moved out of the way: an order of its own.
-  fs::path moved = dir / kSnapshotName;
-  moved += kLegacyUnreadableSuffix;
-  if (fs::exists(fs::symlink_status(moved, ec))) {
-    found.files.push_back(moved);
+  const std::string movedName = std::string(kSnapshotName) + kLegacyUnreadableSuffix;
+  const fs::path moved = dir / movedName;
+  if (listedAs(movedName)) {
+    found.sources.push_back({movedName, {moved}});
     int error = 0;
-    auto text = readWhole(moved, &error);
-    if (!text) {
+    auto text = taken.count(movedName) ? std::nullopt : readWhole(moved, &error);
+    if (taken.count(movedName)) {
+      // Taken over already: it only goes.
+    } else if (!text) {
       found.unreadable.emplace_back(moved, reasonOf(error));
     } else if (auto parsed = foundation::parseJson(*text, nullptr, kMaxDepth + 2);
                parsed && parsed->is_object() && parsed->contains("values") && (*parsed)["values"].is_object()) {
       json values = (*parsed)["values"];
       auto cart = values.find(defaults::backupOrderListArray);
       if (cart != values.end() && cart->is_array() && !cart->empty())
-        found.groups.emplace_back(moved.filename().string(), std::move(values));
+        found.groups.emplace_back(movedName, std::move(values));
     } else {
       found.snapshotDamaged = true;
     }
@@ -520,17 +566,27 @@ Found read(const fs::path& dir) {
     return (path == dir / kSnapshotName && report.snapshotSetAside) ||
            std::find(report.damagedJournals.begin(), report.damagedJournals.end(), path) != report.damagedJournals.end();
   };
+  // The store's own files: its snapshot and journals.
+  Source main{kMainSource, {}};
+  if (listedAs(kSnapshotName)) main.files.push_back(dir / kSnapshotName);
+  std::string unlisted;
+  if (const auto journals = journalsIn(dir, &unlisted))
+    for (const auto& [generation, path] : *journals) main.files.push_back(path);
+  else
+    found.unreadable.emplace_back(dir, unlisted);
   std::vector<fs::path> own;
-  if (fs::exists(dir / kSnapshotName, ec)) own.push_back(dir / kSnapshotName);
-  for (const auto& [generation, path] : journalsIn(dir)) own.push_back(path);
-  for (const auto& path : own) {
-    if (!damaged(path)) {
-      found.files.push_back(path);
+  bool anyDamaged = false;
+  for (const auto& path : main.files) {
+    if (mainTaken || !damaged(path)) {
+      own.push_back(path);
       continue;
     }
     const fs::path kept = path == dir / kSnapshotName ? asideName(path, ".corrupt") : fs::path(path.string() + ".damaged");
     found.damaged.emplace_back(path, kept);
+    anyDamaged = true;
   }
+  main.files = std::move(own);
+  if (!main.files.empty() || anyDamaged) found.sources.insert(found.sources.begin(), std::move(main));
   if (!found.unreadable.empty()) {
     found.main = json::object();
     found.groups.clear();

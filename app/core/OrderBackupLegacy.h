@@ -14,14 +14,27 @@
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Files.h"
+
 namespace orvo::backup_legacy {
 
-// Whether `dir` holds any file of the earlier version (groups half made included).
-bool present(const std::filesystem::path& dir);
+// Whether the entries of a folder's listing hold any file of the earlier version (groups
+// half made included).
+bool present(const std::vector<foundation::files::Entry>& entries);
+
+// Where an order came from: the store's own files (snapshot and journals), a group
+// "aside-<number>", or a snapshot moved aside; the name the store records it as taken by.
+inline constexpr const char* kMainSource = "main";
+struct Source {
+  std::string name;
+  // What goes once its order is taken over.
+  std::vector<std::filesystem::path> files;
+};
 
 struct Found {
   // A file that could not be read, with why (nothing else is then filled in).
@@ -33,18 +46,21 @@ struct Found {
   // Changes lost to damaged records, and whether a snapshot could not be parsed.
   std::size_t damagedRecords = 0;
   bool snapshotDamaged = false;
-  // The files and folders that go once the orders are taken over, and those that stay for
+  // Every source found (the store's own first, when it has files), with
+  // the files and folders that go once its order is taken over; and the files that stay for
   // good under another name (a damaged journal or snapshot: what could not be read of it is
   // kept for inspection), with their new names.
-  std::vector<std::filesystem::path> files;
+  std::vector<Source> sources;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> damaged;
   // Groups whose description is damaged: kept whole, under the name beside them (they are
   // also in `damaged`), with why.
   std::vector<std::pair<std::filesystem::path, std::string>> damagedGroups;
 };
 
-// Reads everything; first puts back the files of a group that a process ending on the way
-// left half made (so that they are read where they were).
-Found read(const std::filesystem::path& dir);
+// Reads everything but the sources of `taken` (taken over already: only their files are
+// listed, to go); first puts back the files of a group that a process ending on the way left
+// half made (so that they are read where they were). A folder that cannot be listed is
+// unreadable, never empty.
+Found read(const std::filesystem::path& dir, const std::set<std::string>& taken);
 
 }  // namespace orvo::backup_legacy

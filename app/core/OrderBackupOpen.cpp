@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/OrderBackupDb.h"
@@ -17,12 +19,14 @@
 #include "app/core/OrderBackupLegacy.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace orvo {
 
 namespace fs = std::filesystem;
+namespace files = foundation::files;
 using nlohmann::json;
 using namespace backup_files;
 
@@ -38,13 +42,35 @@ std::optional<std::string> keptNumber(const std::string& name) {
   return digits;
 }
 
-// The kept folders of `dir`, oldest first.
-std::vector<fs::path> keptFolders(const fs::path& dir) {
+// An entry of the store's folder that is not this store's, named for the user.
+std::string notOwnSentence(const files::Entry& entry) {
+  const std::string what = entry.kind == files::Entry::Kind::Link ? "is a link"
+                           : entry.kind == files::Entry::Kind::Folder
+                               ? "is a folder of another user (" + std::to_string(entry.owner) + ")"
+                               : "is not a folder of this user";
+  return entry.path.string() + " in the order's folder " + what + ": it is not this store's. It is left as it "
+         "is; nothing is read from it or written to it.";
+}
+
+// What a listing of the store's folder holds of its own: the kept folders, oldest first. An
+// entry of a kept folder's name that is a link, or another user's, is not this store's: named
+// in `told`, never read nor removed (a folder planted there, or a link into another user's
+// folder, would otherwise be offered as this user's order, and written to).
+std::vector<fs::path> keptFolders(const std::vector<files::Entry>& entries, std::vector<std::string>* told) {
   std::vector<std::pair<std::string, fs::path>> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    auto number = keptNumber(entry.path().filename().string());
-    if (number && entry.is_directory(ec)) found.emplace_back(std::string(20 - number->size(), '0') + *number, entry.path());
+  for (const auto& entry : entries) {
+    auto number = keptNumber(entry.name);
+    if (!number) continue;
+    if (entry.kind == files::Entry::Kind::Folder && entry.owner == ::geteuid()) {
+      found.emplace_back(std::string(20 - number->size(), '0') + *number, entry.path);
+      continue;
+    }
+    if (!told) continue;
+    if (entry.kind == files::Entry::Kind::Unknown)
+      told->push_back("The saved order's folder " + entry.path.string() + " cannot be looked at now. It is kept "
+                      "as it is, and its order is offered at a start once it can be read.");
+    else
+      told->push_back(notOwnSentence(entry));
   }
   std::sort(found.begin(), found.end());
   std::vector<fs::path> out;
@@ -68,6 +94,48 @@ fs::path newKeptName(const fs::path& dir) {
 // Set in the transaction that takes the earlier version's order over, until its files are gone.
 constexpr const char* kLegacyImported = "legacy-imported";
 
+// The marks of what was moved from the user defaults (`importFromUserDefaultsLocked`).
+constexpr const char* kDefaultsCartTaken = "defaults-taken:cart";
+
+// A print of `values` that tells them from other values: their compact text's length and its
+// 64-bit FNV-1a hash.
+std::string printOf(const json& values) {
+  const std::string text = foundation::compactJson(values);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char out[48];
+  std::snprintf(out, sizeof out, "%zu:%016llx", text.size(), static_cast<unsigned long long>(hash));
+  return out;
+}
+
+// The store's folder could not be listed: what that holds back, and what to do.
+std::string unlistedSentence(const fs::path& dir, const files::Problem& problem) {
+  return "The order's folder " + dir.string() + " cannot be listed (" + problem.reason() + "). Orders kept there "
+         "and the files of an earlier version of OrvoMobile cannot be looked at now: none is offered or taken over, "
+         "and nothing there is removed. Once this user may read " + dir.string() + ", start OrvoMobile again.";
+}
+
+// The mark of an earlier version's source taken over ("1"; "told" once the user was told that
+// its files could not be removed), set in the transaction that takes it and removed once its
+// files are gone. The store's own files keep the mark they always had.
+std::string legacyMark(const std::string& source) {
+  return source == backup_legacy::kMainSource ? std::string(kLegacyImported) : std::string(kLegacyImported) + ":" + source;
+}
+
+// The sources marked as taken over, with their marks' values.
+std::map<std::string, std::string> legacyTaken(const std::map<std::string, std::string>& meta) {
+  std::map<std::string, std::string> out;
+  const std::string prefix = std::string(kLegacyImported) + ":";
+  for (const auto& [key, value] : meta) {
+    if (key == kLegacyImported) out[backup_legacy::kMainSource] = value;
+    else if (key.rfind(prefix, 0) == 0) out[key.substr(prefix.size())] = value;
+  }
+  return out;
+}
+
 std::string linesPhrase(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
 }  // namespace
@@ -80,8 +148,15 @@ void OrderBackup::open() {
   fs::create_directories(dir_, ec);
   std::vector<std::string> told;
   if (openCurrentLocked(told)) {
-    importLegacyLocked(told);
-    offerKeptLocked(told);
+    // What the folder holds beside the database, from one listing: a folder that cannot be
+    // listed is not empty, so nothing about kept orders or earlier files is concluded from it.
+    const files::Listing listing = files::listFolder(dir_);
+    if (listing.ok()) {
+      importLegacyLocked(told, listing.entries());
+      offerKeptLocked(told);
+    } else {
+      told.push_back(unlistedSentence(dir_, listing.problem()));
+    }
   }
   for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
 }
@@ -93,7 +168,29 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   std::error_code ec;
   // Judged before SQLite opens anything: what cannot be looked at, or is damaged, is there
   // and kept; only a folder that holds nothing of a database is absent.
-  const DbPresence presence = BackupDb::presence(folder, kDbFile);
+  DbPresence presence = BackupDb::presence(folder, kDbFile);
+  if (presence.state == DbPresence::State::NotOwn) {
+    // Not this store's (a link, another user's): never opened, never written; the entry alone
+    // is moved aside (a link as a link), and a fresh store starts.
+    const fs::path kept = newKeptName(dir_);
+    if (::rename(folder.c_str(), kept.c_str()) != 0) {
+      const std::string moveWhy = std::strerror(errno);
+      held_ = true;
+      safe_ = false;
+      writeError_ = kHeldBack;
+      told.push_back("The saved order's database folder " + folder.string() + " is not this store's (" +
+                     presence.what + "), and could not be moved aside (" + moveWhy + "). Nothing is read from it "
+                     "or written to it, so nothing is stored while OrvoMobile runs now: an order entered now cannot "
+                     "be sent and is lost when OrvoMobile is closed. Once " + folder.string() + " is removed, start "
+                     "OrvoMobile again.");
+      return false;
+    }
+    syncFolder(dir_);
+    told.push_back("The saved order's database folder " + folder.string() + " is not this store's (" + presence.what +
+                   "). Nothing was read from it or written to it; it is left as it is, moved aside to " +
+                   kept.string() + ", and a new store starts.");
+    presence = DbPresence{};
+  }
   DbError error;
   std::unique_ptr<BackupDb> db;
   BackupDb::State state;
@@ -205,9 +302,10 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   for (const auto& [key, v] : values.items())
     if (key != defaults::backupOrderListArray) heads_[key] = v;
   noteValuesLocked(json{{defaults::backupDateTime, heads_.value(defaults::backupDateTime, json())}});
+  if (auto m = state.meta.find(kDefaultsCartTaken); m != state.meta.end()) defaultsCartTaken_ = m->second;
   // The kept folders whose orders were taken up, gone since.
   for (const auto& [key, v] : state.meta)
-    if (key.rfind("taken:", 0) == 0 && !fs::exists(dir_ / key.substr(6), ec)) {
+    if (key.rfind("taken:", 0) == 0 && !fs::exists(fs::symlink_status(dir_ / key.substr(6), ec)) && !ec) {
       std::lock_guard<std::mutex> dbLock(dbMutex_);
       // A mark left behind is looked at again at the next start.
       if (DbError markError; !db_->removeMeta(key, &markError))
@@ -224,9 +322,10 @@ static fs::path keepValues(const fs::path& dir, const json& values, const std::s
   const fs::path kept = newKeptName(dir);
   fs::path making = kept;
   making += ".tmp";
-  std::error_code ec;
   const auto fail = [&](const std::string& reason) {
-    fs::remove_all(making, ec);
+    // What stays of it is removed at the next start.
+    if (const files::Removal removal = files::removeTree(making); !removal.ok())
+      std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", making.c_str(), removal.problem().describe().c_str());
     *why = reason;
     return fs::path();
   };
@@ -259,38 +358,56 @@ static fs::path keepValues(const fs::path& dir, const json& values, const std::s
   return kept;
 }
 
-// The earlier version's files: their orders taken over, then the files removed.
-void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
-  std::error_code ec;
+// The earlier version's files: their orders taken over, each source recorded as taken in the
+// transaction that takes it (never taken again, whether or not its files could be removed),
+// then the files removed. A removal that fails is said once and tried again at each start.
+void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::vector<files::Entry>& entries) {
   // Kept folders a process ending on the way left half made: their sources are still there.
-  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kKeptPrefix, 0) == 0 && entry.path().extension() == ".tmp") fs::remove_all(entry.path(), ec);
-  }
+  for (const auto& entry : entries)
+    if (entry.name.rfind(kKeptPrefix, 0) == 0 && fs::path(entry.name).extension() == ".tmp" &&
+        entry.kind == files::Entry::Kind::Folder && entry.owner == ::geteuid())
+      if (const files::Removal removal = files::removeTree(entry.path); !removal.ok())
+        std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", entry.path.c_str(), removal.problem().describe().c_str());
   BackupDb::State mine;
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     DbError error;
     if (!db_->read(&mine, false, &error)) {
       // Whether they were taken over already is not known: they stay, tried again next time.
-      if (backup_legacy::present(dir_))
+      if (backup_legacy::present(entries))
         told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" +
                        error.phrase() + "). Its files are kept in " + dir_.string() + " and tried again at the next start.");
       return;
     }
   }
-  // Taken over already by a start that ended before the files went.
-  const bool imported = mine.meta.count(kLegacyImported) > 0;
-  if (!backup_legacy::present(dir_)) {
-    if (imported) {
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      // Left, it only says again at the next start that the files are gone.
-      if (DbError error; !db_->removeMeta(kLegacyImported, &error))
-        std::fprintf(stderr, "OrderBackup: the import's mark stays (%s)\n", error.phrase().c_str());
+  const std::map<std::string, std::string> taken = legacyTaken(mine.meta);
+  // Writes the marks of `marks` (a null value removes one) in one transaction of their own.
+  const auto writeMarks = [&](const json& marks) {
+    if (marks.empty()) return true;
+    Op op;
+    op.kind = OpKind::Update;
+    op.value = json::object();
+    op.head = marks;
+    op.seq = seq_ + 1;
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    int error = 0;
+    if (!writeLocked(op, /*sync=*/true, &error)) {
+      std::fprintf(stderr, "OrderBackup: the import's marks stay as they were (%s)\n", describeWriteError(error).c_str());
+      return false;
     }
+    seq_ = op.seq;
+    return true;
+  };
+  if (!backup_legacy::present(entries)) {
+    // The files of every source taken are gone (the folder was listed): their marks go.
+    json gone = json::object();
+    for (const auto& [source, value] : taken) gone[legacyMark(source)] = nullptr;
+    (void)writeMarks(gone);  // left, a mark is looked at again at the next start
     return;
   }
-  backup_legacy::Found found = backup_legacy::read(dir_);
+  std::set<std::string> takenSources;
+  for (const auto& [source, value] : taken) takenSources.insert(source);
+  backup_legacy::Found found = backup_legacy::read(dir_, takenSources);
   if (!found.unreadable.empty()) {
     for (const auto& [path, reason] : found.unreadable)
       told.push_back("The saved order's file " + path.string() + " (of an earlier version of OrvoMobile) could not "
@@ -298,9 +415,9 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
                      "can be read.");
     return;
   }
-  // The groups already kept by a start that ended before the files went.
+  // The groups already kept by a start that ended before they were marked.
   std::vector<std::string> keptFrom;
-  for (const auto& folder : keptFolders(dir_)) {
+  for (const auto& folder : keptFolders(entries, nullptr)) {
     DbError error;
     if (BackupDb::presence(folder, kDbFile).state != DbPresence::State::Present) continue;
     auto db = BackupDb::open(folder / kDbFile, BackupDb::Mode::Kept, false, &error);
@@ -319,32 +436,56 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
   for (const auto& [name, values] : found.groups)
     if (!keep(values, name)) return;
   // The store's own order becomes this store's, unless it holds one already.
+  const bool mainTaken = taken.count(backup_legacy::kMainSource) > 0;
   const auto cart = found.main.find(defaults::backupOrderListArray);
   const bool mainOrder = cart != found.main.end() && cart->is_array() && !cart->empty();
-  if (!imported) {
-    if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag)) {
-      if (mainOrder && !keep(found.main, "main")) return;
-    }
-    // Taken over in one transaction that says so.
+  const bool busy = hasLines_ || heads_.contains(defaults::OrderProcessingFlag);
+  if (!mainTaken && busy && mainOrder && !keep(found.main, backup_legacy::kMainSource)) return;
+  // Taken over in one transaction that records every source as taken.
+  json marks = json::object();
+  for (const auto& source : found.sources)
+    if (!taken.count(source.name)) marks[legacyMark(source.name)] = "1";
+  if (!marks.empty()) {
     Op op;
     op.kind = OpKind::Update;
-    op.value = hasLines_ || heads_.contains(defaults::OrderProcessingFlag) ? json::object() : found.main;
-    op.head = json{{kLegacyImported, "1"}};
+    op.value = mainTaken || busy ? json::object() : found.main;
+    op.head = marks;
     op.seq = seq_ + 1;
-    {
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      int error = 0;
-      if (!writeLocked(op, /*sync=*/true, &error)) {
-        told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" +
-                       describeWriteError(error) + "). Its files are kept in " + dir_.string() +
-                       " and tried again at the next start.");
-        return;
-      }
-      seq_ = op.seq;
-      noteLocked(op);
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    int error = 0;
+    if (!writeLocked(op, /*sync=*/true, &error)) {
+      told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" +
+                     describeWriteError(error) + "). Its files are kept in " + dir_.string() +
+                     " and tried again at the next start.");
+      return;
     }
+    seq_ = op.seq;
+    noteLocked(op);
   }
-  for (const auto& file : found.files) fs::remove_all(file, ec);
+  // The files go. A source whose files all went loses its mark; one whose files stay keeps it
+  // (its order is not taken again) and is said once.
+  json after = json::object();
+  for (const auto& source : found.sources) {
+    std::optional<files::Problem> failed;
+    for (const auto& file : source.files)
+      if (const files::Removal removal = files::removeTree(file); !removal.ok() && !failed) failed = removal.problem();
+    const auto mark = taken.find(source.name);
+    if (!failed) {
+      after[legacyMark(source.name)] = nullptr;
+      continue;
+    }
+    if (mark != taken.end() && mark->second == "told") continue;
+    after[legacyMark(source.name)] = "told";
+    told.push_back((source.name == backup_legacy::kMainSource
+                        ? "The saved order of an earlier version of OrvoMobile was taken over, but its files in " +
+                              dir_.string()
+                        : "A saved order of an earlier version of OrvoMobile was taken over, but its files " +
+                              (dir_ / source.name).string()) +
+                   " could not be removed (" + failed->describe() + "). It is not taken over again; OrvoMobile "
+                   "tries to remove them at each start, and they go once this user may change " +
+                   failed->path.parent_path().string() + ".");
+  }
+  std::error_code ec;
   for (const auto& [damagedFile, keptName] : found.damaged) {
     const fs::path& file = damagedFile;
     const fs::path& kept = keptName;
@@ -356,7 +497,14 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
                        (file / backup_files::kAsideMeta).string() + " is damaged or missing. Its files are kept in " +
                        kept.string() + "; OrvoMobile cannot offer that order. The other saved orders were taken over.");
     } else if (!group) {
-      fs::remove(file, ec);  // a damaged journal or snapshot that cannot be kept aside
+      // A damaged journal or snapshot that cannot be kept aside: it goes with the files.
+      if (const files::Removal removal = files::removeFile(file); !removal.ok()) {
+        after[legacyMark(backup_legacy::kMainSource)] = "told";
+        if (!(taken.count(backup_legacy::kMainSource) && taken.at(backup_legacy::kMainSource) == "told"))
+          told.push_back("The saved order of an earlier version of OrvoMobile was taken over, but its file " +
+                         file.string() + " could not be removed (" + removal.problem().reason() + "). It is not "
+                         "taken over again; OrvoMobile tries to remove it at each start.");
+      }
     } else {
       told.push_back("A saved order of an earlier version of OrvoMobile cannot be read: the description " +
                      (file / backup_files::kAsideMeta).string() + " is damaged or missing. Its files are kept "
@@ -364,12 +512,8 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
     }
   }
   syncFolder(dir_);
-  {
-    std::lock_guard<std::mutex> dbLock(dbMutex_);
-    // Left, it only says again at the next start that the files are gone.
-    if (DbError error; !db_->removeMeta(kLegacyImported, &error))
-      std::fprintf(stderr, "OrderBackup: the import's mark stays (%s)\n", error.phrase().c_str());
-  }
+  (void)writeMarks(after);  // left, a mark only says again at the next start that the files are gone
+  if (mainTaken) return;  // what its reading found was said when it was taken
   if (found.snapshotDamaged)
     told.push_back("The saved order could not be read in full. What could not be read is kept on the device.");
   else if (found.damagedRecords > 0)
@@ -380,9 +524,22 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told) {
 // Each kept folder tried: the first that holds an unfinished order, while the store holds
 // none, is taken up; one that holds none goes; one that cannot be read stays and is named.
 void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
-  std::error_code ec;
+  // Listed again: the import may have kept orders of its own.
+  const files::Listing listing = files::listFolder(dir_);
+  if (!listing.ok()) {
+    told.push_back(unlistedSentence(dir_, listing.problem()));
+    return;
+  }
+  // A kept folder that cannot go now is looked at again at the next start (one taken up is
+  // marked: it is not offered again).
+  const auto removeKept = [&](const fs::path& folder) {
+    const files::Removal removal = files::removeTree(folder);
+    if (!removal.ok())
+      std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", folder.c_str(), removal.problem().describe().c_str());
+    return removal.ok();
+  };
   bool offered = false;
-  for (const auto& folder : keptFolders(dir_)) {
+  for (const auto& folder : keptFolders(listing.entries(), &told)) {
     const std::string name = folder.filename().string();
     const fs::path file = folder / kDbFile;
     {
@@ -391,13 +548,18 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       BackupDb::State mine;
       DbError error;
       if (db_->read(&mine, false, &error) && mine.meta.count("taken:" + name)) {
-        fs::remove_all(folder, ec);
+        (void)removeKept(folder);
         continue;
       }
     }
     DbError error;
     // Judged before SQLite opens it (which would drop a log beside a cut database file).
     const DbPresence presence = BackupDb::presence(folder, kDbFile);
+    if (presence.state == DbPresence::State::NotOwn) {
+      told.push_back("The saved order's folder " + folder.string() + " is not this store's (" + presence.what +
+                     "). It is left as it is; nothing is read from it or written to it.");
+      continue;
+    }
     // Said once a start: a folder set aside by this start was named as it went aside.
     const bool named = readProblem_.find(folder.string()) != std::string::npos ||
                        std::any_of(told.begin(), told.end(),
@@ -437,10 +599,11 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     const bool unfinished = cart != values.end() && cart->is_array() && !cart->empty();
     if (!unfinished) {
       // Its order was saved, declined or cleared before it was set aside: nothing to offer.
-      fs::remove_all(folder, ec);
+      const bool gone = removeKept(folder);
       syncFolder(dir_);
       told.push_back("The saved order's database kept in " + folder.string() +
-                     " can be read again: it holds no unfinished order of its own.");
+                     " can be read again: it holds no unfinished order of its own." +
+                     (gone ? "" : " It could not be removed now, and is tried again at the next start."));
       continue;
     }
     if (offered) continue;  // one a start
@@ -477,7 +640,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     }
     seq_ = op.seq;
     noteLocked(op);
-    fs::remove_all(folder, ec);
+    (void)removeKept(folder);
     syncFolder(dir_);
     told.push_back("The saved order kept in " + folder.string() + " can be read again: its order (" +
                    linesPhrase(lines) + ") is offered on its own.");
@@ -491,39 +654,56 @@ void OrderBackup::importFromUserDefaultsLocked() {
   // Moved only where it can be written: the user defaults keep it meanwhile.
   if (held_ || defaultsImportStopped_) return;
   auto& d = foundation::UserDefaults::standard();
-  json values = json::object();
-  const bool cart = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
-  if (cart)
+  const bool cartThere = !hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
+  json cartValues = json::object();
+  if (cartThere)
     for (const char* key : kBackupKeys) {
       json v = d.objectForKey(key);
-      if (!v.is_null()) values[key] = std::move(v);
+      if (!v.is_null()) cartValues[key] = std::move(v);
     }
-  bool guard = false;
+  json guardValues = json::object();
   for (const char* key : kGuardKeys) {
     json v = d.objectForKey(key);
     if (v.is_null()) continue;
     // What the user defaults hold is the guard as it was last set; a cleared flag clears it.
-    guard = true;
-    values[key] = v.is_boolean() && !v.get<bool>() ? json() : std::move(v);
+    guardValues[key] = v.is_boolean() && !v.get<bool>() ? json() : std::move(v);
   }
-  if (!cart && !guard) return;
-  Op op;
-  op.kind = OpKind::Update;
-  op.value = std::move(values);
-  submitLocked(std::move(op));
+  const bool guardThere = !guardValues.empty();
+  if (!cartThere && !guardThere) return;
+  // The order moved once: values the store recorded as moved are the settings file's copy of
+  // them, which it could not lose; moved again, they would bring back an order this store has
+  // settled since (an order sent twice).
+  const std::string cartPrint = cartThere ? printOf(cartValues) : std::string();
+  const bool cart = cartThere && cartPrint != defaultsCartTaken_;
+  // The guard is moved whenever the user defaults hold it: an insert whose outcome is not
+  // known is asked again, never taken for done.
+  const bool guard = guardThere;
+  if (cart || guard) {
+    Op op;
+    op.kind = OpKind::Update;
+    op.value = json::object();
+    op.head = json::object();
+    if (cart) {
+      op.value.update(cartValues);
+      op.head[kDefaultsCartTaken] = cartPrint;
+      defaultsCartTaken_ = cartPrint;
+    }
+    if (guard) op.value.update(guardValues);
+    // The values and the record that they were moved, in one transaction.
+    submitLocked(std::move(op));
+  }
   json gone = json::object();
-  if (cart)
+  if (cartThere)
     for (const char* key : kBackupKeys) gone[key] = nullptr;
   for (const char* key : kGuardKeys) gone[key] = nullptr;
-  // A settings file that cannot lose them keeps them: moved again, they would bring back a
-  // guard or an order this store has settled since. This store holds them now; the next
-  // start moves them again only while it holds no cart of its own (the guard: whenever the
-  // user defaults still hold it, as an insert whose outcome is not known, asked again).
-  if (d.setObjects(gone).state() == foundation::DefaultsWrite::State::NotKept) {
-    defaultsImportStopped_ = true;
+  // A settings file that cannot lose them keeps them: this store holds them now, and does not
+  // move them again. Tried once a run when nothing was moved (what stays is the copy only).
+  const bool kept = d.setObjects(gone).state() == foundation::DefaultsWrite::State::NotKept;
+  const bool cartWaits = hasLines_ && !d.objectForKey(defaults::backupOrderListArray).is_null();
+  if (kept || (!cart && !guard && !cartWaits)) defaultsImportStopped_ = true;
+  if (kept)
     std::fprintf(stderr, "OrderBackup: the order moved from the settings file stays there too. %s\n",
                  d.saveProblem().c_str());
-  }
 }
 
 }  // namespace orvo

@@ -1,0 +1,375 @@
+// The order's folder over many starts of the application (each a process of its own, started
+// again on the same files; the back office in this process counts the orders it receives):
+// an earlier version's order whose files cannot be removed, one kept in a settings file that
+// cannot be written, and a folder that cannot be listed are each sent once, never again, and
+// the user is told.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/DataFolderLock.h"
+#include "app/core/OrderBackup.h"
+#include "app/core/UserDefaultsKeys.h"
+#include "app/orders/OrderInfoViewController.h"
+#include "app/orders/OrderListViewController.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/FileModeBound.h"
+#include "testing/services/TempFolder.h"
+
+namespace orvo {
+namespace folder_starts {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// What a child is to do: "<phase> <port> <folder>".
+constexpr const char* kChildEnv = "ORVO_FOLDER_STARTS_CHILD";
+// Set for a child whose settings file holds the settings already and cannot be written.
+constexpr const char* kSettingsKeptEnv = "ORVO_FOLDER_STARTS_SETTINGS_KEPT";
+// The exit status of a child that reached the end of a phase meant to be killed.
+constexpr int kNotKilled = 3;
+
+// ----- The child: the application, started again on the same folder by the tests below.
+
+// The item list's NEXT, then the header; Save → Yes → the answer → OK. False when a step did
+// not come.
+bool saveOrder(test_support::OrderRoadHarness& t, OrderListViewController* list) {
+  if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+  t.settle();
+  t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
+  t.settle();
+  auto* header = t.top<OrderInfoViewController>();
+  if (!header) return false;
+  t.h->advance(100ms);
+  t.waitForRequests();
+  if (!t.saveHeader(*header) || !t.alertTitled("SO# ")) return false;
+  t.press("OK");
+  t.waitForRequests();
+  return true;
+}
+
+TEST(OrderFolderStartsChild, DISABLED_Run) {
+  const char* text = std::getenv(kChildEnv);
+  if (!text) GTEST_SKIP() << "run by OrderFolderStarts as a child process";
+  std::istringstream in(text);
+  std::string phase, folderText;
+  int port = 0;
+  in >> phase >> port >> folderText;
+  const fs::path folder = folderText;
+  foundation::ScopedManualClock clock;
+  test_support::OrderRoadHarness t;
+  ASSERT_TRUE(t.started);
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  ASSERT_EQ(claimDataFolder(), DataFolderClaim::Owned);
+  foundation::UserDefaults::resetStandard();
+  OrderBackup::resetStandard();
+  if (!std::getenv(kSettingsKeptEnv)) {
+    t.storeSettings();
+    EXPECT_TRUE(t.defaults().setString("serverPort", std::to_string(port)).inForce());
+  }
+  if (phase == "import-killed") {
+    // Killed just after the transaction that takes the earlier version's order over, before
+    // its files go.
+    OrderBackup::setRecordHookForTesting([](const json& what, bool done) {
+      if (done && what.is_array() && std::find(what.begin(), what.end(), defaults::backupOrderListArray) != what.end())
+        ::raise(SIGKILL);
+    });
+    OrderBackup::standard();
+    std::_Exit(kNotKilled);
+  }
+  ASSERT_EQ(phase, "again");
+  t.launch();
+  // What the store says as this start opens it: one line a start in the folder's "told" file
+  // ("-" when nothing).
+  std::string problem = OrderBackup::standard().readProblem();
+  std::replace(problem.begin(), problem.end(), '\n', ' ');
+  std::ofstream(folder / "told", std::ios::app) << (problem.empty() ? "-" : problem) << "\n";
+  for (int i = 0; i < 4 && !t.app.alerts().empty(); ++i) t.press(t.app.alerts().back().buttons.at(0));
+  // The user takes up what is offered and saves it.
+  if (!OrderBackup::standard().loadable()) std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  std::ofstream(folder / "offered", std::ios::app) << "offered\n";
+  auto* list = t.takeUpOfferedOrder();
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  ASSERT_TRUE(saveOrder(t, list)) << ::testing::PrintToString(t.alertMessages()) << t.h->dump();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// ----- The tests
+
+// Runs this executable's child with `plan`, `more` added to its environment; bound by file
+// modes (also as root, and across the exec) when `bound`. The wait status. Only calls safe
+// between fork and exec are made in the child.
+int runChild(const std::string& plan, const fs::path& log, bool bound, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> env = more;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string name = std::string(entry.substr(0, entry.find('=')));
+    if (name != kChildEnv && name != kSettingsKeptEnv && name != "TMPDIR") env.emplace_back(*e);
+  }
+  env.push_back(std::string(kChildEnv) + "=" + plan);
+  env.push_back("TMPDIR=" + log.parent_path().string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"/proc/self/exe", "--gtest_filter=OrderFolderStartsChild.DISABLED_Run",
+                        "--gtest_also_run_disabled_tests", nullptr};
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    if (bound && !services::boundByFileModesAcrossExec()) ::_exit(126);
+    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+json ordersOf(backoffice::BackOfficeServer& server) {
+  json orders;
+  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+  return orders;
+}
+
+json quantitiesOf(const json& order) {
+  json out = json::object();
+  for (const auto& line : order["Items"]) out[line.value("Barcode", "")] = line.value("Qty", "");
+  return out;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// CRC-32 (IEEE), as the earlier version's records carry it.
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A record as the earlier version wrote it: "#v2 <length> <crc32> <json>".
+std::string record(const json& r) {
+  const std::string body = r.dump();
+  char head[32];
+  std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
+  return head + body + "\n";
+}
+
+// An order of two lines for a customer the back office knows, as an earlier version kept it.
+const json& earlierCart() {
+  static const json cart = test_support::cartOfLines(2);
+  return cart;
+}
+json earlierHead() {
+  return json{{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"}, {defaults::backupPriceLevel, "1"}};
+}
+json earlierQuantities() {
+  json out = json::object();
+  for (const auto& line : earlierCart()) out[line["Barcode"].get<std::string>()] = line["Qty"];
+  return out;
+}
+
+void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
+
+// The earlier version's snapshot of the store's own order in `backup`.
+void writeEarlierSnapshot(const fs::path& backup) {
+  json values = earlierHead();
+  values[defaults::backupOrderListArray] = earlierCart();
+  writeFile(backup / "backup.json", json{{"format", 2}, {"sequence", 1}, {"covers", 0}, {"values", values}}.dump());
+}
+
+struct Starts {
+  backoffice::BackOfficeServer& server;
+  fs::path folder;
+  fs::path backup() const { return folder / "data" / foundation::Paths::applicationName() / "OrderBackup"; }
+  std::string where() const { return std::to_string(server.port()) + " " + folder.string(); }
+  fs::path log() const { return folder / "log.txt"; }
+  // One start that saves whatever is offered; false (with a failure) when it did not end well.
+  bool again(bool bound, const std::vector<std::string>& more = {}) {
+    const int status = runChild("again " + where(), log(), bound, more);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << "\n" << foundation::readFile(log()).value_or("");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  std::string told() const { return foundation::readFile(folder / "told").value_or(""); }
+  std::string lastTold() const {
+    std::string said = told();
+    if (!said.empty()) said.pop_back();
+    return said.substr(said.rfind('\n') + 1);
+  }
+  std::size_t offered() const { return count(foundation::readFile(folder / "offered").value_or(""), "\n"); }
+};
+
+// An earlier version's order whose files cannot be removed (a group set aside, in a folder of
+// mode 0555; the store's own snapshot, in a store's folder of mode 0555 beside a database made
+// before): taken over and sent once over five starts, never again; the first start says the
+// files could not be removed, the later ones do not repeat it; given the right, the next start
+// removes them.
+TEST(OrderFolderStarts, AnEarlierOrderWhoseFilesCannotBeRemovedIsSentOnce) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-unremovable");
+  ASSERT_FALSE(temp.path().empty());
+  struct Case {
+    const char* name;
+    bool group;  // a group set aside, else the store's own snapshot
+  };
+  for (const Case c : {Case{"group", true}, Case{"own", false}}) {
+    SCOPED_TRACE(c.name);
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    Starts starts{server, temp.path() / c.name};
+    const fs::path backup = starts.backup();
+    fs::create_directories(backup);
+    fs::path locked, left;
+    if (c.group) {
+      const fs::path group = backup / "aside-5";
+      fs::create_directories(group);
+      json head = earlierHead();
+      writeFile(group / "journal-0.jsonl", record({{"s", 1}, {"op", "lines"}, {"v", earlierCart()}, {"h", head}}));
+      writeFile(group / "aside.json", json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump());
+      locked = group;
+      left = group / "journal-0.jsonl";
+    } else {
+      { OrderBackup made(backup); }  // the database, made by an earlier start
+      writeEarlierSnapshot(backup);
+      locked = backup;
+      left = backup / "backup.json";
+    }
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (int start = 0; start < 5; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      ASSERT_TRUE(starts.again(/*bound=*/true));
+      EXPECT_TRUE(fs::exists(left)) << "never answered removed";
+    }
+    const json orders = ordersOf(server);
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
+    EXPECT_EQ(starts.offered(), 1u);
+    const std::string told = starts.told();
+    EXPECT_EQ(count(told, "could not be removed"), 1u) << told;
+    EXPECT_NE(told.find(left.string() + ": no permission"), std::string::npos) << told;
+    EXPECT_EQ(count(told, "\n"), 5u) << told;
+    // The right given back: the files go at the next start, which has nothing to say.
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(starts.again(/*bound=*/true));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(starts.lastTold(), "-");
+    EXPECT_EQ(ordersOf(server).size(), 1u);
+  }
+  server.stop();
+}
+
+// An earlier version's order kept in the settings file, whose folder cannot be written: taken
+// over once, sent once over three starts, never brought back.
+TEST(OrderFolderStarts, AnOrderInASettingsFileThatCannotBeWrittenIsSentOnce) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-settings-kept");
+  ASSERT_FALSE(temp.path().empty());
+  Starts starts{server, temp.path()};
+  ASSERT_TRUE(starts.again(/*bound=*/false));  // the settings stored, nothing offered
+  fs::path settings;
+  for (const auto& e : fs::recursive_directory_iterator(temp.path() / "config"))
+    if (e.path().filename() == "defaults.json") settings = e.path();
+  ASSERT_FALSE(settings.empty());
+  json values = json::parse(foundation::readFile(settings).value_or("{}"));
+  const json head = earlierHead();
+  for (const auto& [key, v] : head.items()) values[key] = v;
+  values[defaults::backupOrderListArray] = earlierCart();
+  writeFile(settings, values.dump());
+  fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_TRUE(starts.again(/*bound=*/true, {std::string(kSettingsKeptEnv) + "=1"}));
+  }
+  fs::permissions(settings.parent_path(), fs::perms::owner_all);
+  const json orders = ordersOf(server);
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
+  EXPECT_EQ(starts.offered(), 1u);
+  // The settings file still holds it: only the store knows it was taken.
+  EXPECT_FALSE(json::parse(foundation::readFile(settings).value_or("{}"))[defaults::backupOrderListArray].is_null());
+  server.stop();
+}
+
+// Killed just past the import of an earlier version's order, then started with the store's
+// folder searchable but not listable (mode 0300, as a user without override rights): each
+// such start says it cannot be listed, and the order (taken over before the kill) is sent
+// once; with the folder readable again, the earlier files go and the ended order is never
+// offered again.
+TEST(OrderFolderStarts, AFolderThatCannotBeListedConcludesNothing) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-unlisted");
+  ASSERT_FALSE(temp.path().empty());
+  Starts starts{server, temp.path()};
+  const fs::path backup = starts.backup();
+  fs::create_directories(backup);
+  writeEarlierSnapshot(backup);
+  const int killed = runChild("import-killed " + starts.where(), starts.log(), /*bound=*/false);
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+      << "status " << killed << "\n" << foundation::readFile(starts.log()).value_or("");
+  ASSERT_TRUE(fs::exists(backup / "backup.json"));
+  fs::permissions(backup, fs::perms::owner_write | fs::perms::owner_exec);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("unlisted start " + std::to_string(start));
+    ASSERT_TRUE(starts.again(/*bound=*/true));
+    const std::string said = starts.lastTold();
+    EXPECT_NE(said.find("The order's folder " + backup.string() + " cannot be listed (no permission)"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Once this user may read " + backup.string() + ", start OrvoMobile again."), std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(starts.offered(), 1u);
+  fs::permissions(backup, fs::perms::owner_all);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("listed start " + std::to_string(start));
+    ASSERT_TRUE(starts.again(/*bound=*/true));
+    EXPECT_EQ(starts.lastTold(), "-");
+  }
+  EXPECT_FALSE(fs::exists(backup / "backup.json"));
+  EXPECT_EQ(starts.offered(), 1u);
+  const json orders = ordersOf(server);
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
+  server.stop();
+}
+
+}  // namespace
+}  // namespace folder_starts
+}  // namespace orvo
