@@ -169,7 +169,8 @@ TEST_F(VexaLogTest, AnUnreadableDayFileIsNeitherUploadedNorRemoved) {
     server_->setDefault(mdm::kLogPath, {200, "{}"});
     VexaInternalLogger::shared().uploadLog();
     ASSERT_TRUE(server_->waitFor(mdm::kLogPath, 1));
-    ASSERT_TRUE(runMainUntil([&] { return readAll(folder / "20261210").find("Log 20261210 uploaded") != std::string::npos; }));
+    ASSERT_TRUE(runMainUntil([&] { return readAll(folder / "20261210").find("Log 20261210 uploaded") != std::string::npos; }))
+        << "today's upload was not answered";
     const auto sent = server_->requests(mdm::kLogPath);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(sent[0].part("file") && sent[0].part("file")->filename);
