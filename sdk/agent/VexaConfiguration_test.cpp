@@ -18,6 +18,7 @@
 #include "sdk/device/PellanSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/ReadBack.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(ConfigurationJobs, TheLogSaysConfigAppliedWithTheReport) {
     std::string lines;
     std::error_code ec;
     for (fs::directory_iterator it(VexaInternalLogger::docFolderPath(), ec), end; !ec && it != end; it.increment(ec))
-      lines += foundation::readFile(it->path()).value_or("");
+      lines += readback::readFile(it->path()).value_or("");
     return lines;
   };
   runner_->addConfigJobs(nlohmann::json::parse(R"([{"key": "mobileMDM_partner", "value": "Partner Co"}])"));
