@@ -79,7 +79,7 @@ const ClaimState& claimState() {
     const int error = errno;
     // A lock file this start made for a lock nobody can take goes again: the folder stays
     // as it was.
-    if (made && error != EWOULDBLOCK) ::unlink(file.c_str());
+    if (made && error != EWOULDBLOCK) ::unlink(file.c_str());  // not a file removal: the lock file this start made
     ::close(fd);
     if (error == EWOULDBLOCK) {
       state.claim = DataFolderClaim::AlreadyRunning;

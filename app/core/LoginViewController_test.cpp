@@ -5,6 +5,7 @@
 #include "platform/foundation/FirstFrame.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 #include "testing/services/ReadOnlyFolder.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/SettingsViewController.h"
@@ -80,7 +81,7 @@ TEST(LoginScreen, ASettingsFileThatCannotBeReadIsNamedLeftAsItIsAndLeadsToTheSet
   t.storeServer(true);
   ASSERT_TRUE(t.defaults().synchronize().written());
   const std::filesystem::path file = t.defaults().file();
-  const auto stored = foundation::readFile(file);
+  const auto stored = readback::readFile(file);
   ASSERT_TRUE(stored.has_value());
   std::filesystem::permissions(file, std::filesystem::perms::none);
   foundation::UserDefaults::resetStandard();
@@ -108,7 +109,7 @@ TEST(LoginScreen, ASettingsFileThatCannotBeReadIsNamedLeftAsItIsAndLeadsToTheSet
   EXPECT_FALSE(t.defaults().synchronize().written());
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::none);
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
-  EXPECT_EQ(foundation::readFile(file), stored);
+  EXPECT_EQ(readback::readFile(file), stored);
 }
 
 // A settings file that is there but is not settings is kept aside byte for byte, and the start

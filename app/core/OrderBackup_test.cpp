@@ -31,6 +31,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 #include "testing/services/ReadFaultVfs.h"
 
 namespace orvo {
@@ -943,14 +944,14 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
       continue;
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    const bool before = foundation::readFile(place) == std::optional<std::string>("before");
+    const bool before = readback::readFile(place) == std::optional<std::string>("before");
     std::size_t offered = 0;
     for (int start = 0; start < 3; ++start) {
       OrderBackup b(store());
       if (b.readProblem().find("is offered on its own.") != std::string::npos) ++offered;
       EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
     }
-    EXPECT_EQ(offered, before ? 1u : 0u) << foundation::readFile(place).value_or("");
+    EXPECT_EQ(offered, before ? 1u : 0u) << readback::readFile(place).value_or("");
     EXPECT_TRUE(kept().empty());
   }
   EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
@@ -1016,7 +1017,7 @@ TEST_F(OrderBackupTest, EachKindOfChangeKilledJustBeforeItsCommitLeavesTheStoreA
       } else {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
       }
-      const auto readBefore = foundation::readFile(read);
+      const auto readBefore = readback::readFile(read);
       ASSERT_TRUE(readBefore.has_value());
       before = *readBefore;
       OrderBackup after(store());
@@ -1613,7 +1614,7 @@ TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportTakesEachEarlierOrderOverOnce
       ASSERT_TRUE(WIFSIGNALED(status)) << status;
       const std::string rows = rowsOf(database());
       if (killAt == 0) fresh = rows;
-      if (foundation::readFile(place) == std::optional<std::string>("commit")) {
+      if (readback::readFile(place) == std::optional<std::string>("commit")) {
         ++commits;
         EXPECT_EQ(rows, fresh) << "a kill just before a COMMIT changed the store";
       }

@@ -13,6 +13,7 @@
 #include "app/core/AppNames.h"
 #include "testing/app/AppTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/FirstFrame.h"
 #include "platform/foundation/MainQueue.h"
@@ -381,7 +382,7 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
        [](const fs::path&, const fs::path& keychain) {
          fs::path aside = keychain;
          aside += ".corrupt";
-         EXPECT_EQ(foundation::readFile(aside), std::string("{\"items\": ["));
+         EXPECT_EQ(readback::readFile(aside), std::string("{\"items\": ["));
          EXPECT_EQ(security::KeychainItems::shared().add({{"class", "genp"}, {"acct", "a"}}), security::kSecSuccess);
        }},
   };

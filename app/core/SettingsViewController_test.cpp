@@ -8,6 +8,7 @@
 #include "app/core/OrderBackup.h"
 #include "testing/app/LoginScreensTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 #include "testing/services/ReadOnlyFolder.h"
 
 #include <filesystem>
@@ -529,7 +530,7 @@ TEST(SettingsScreen, ASaveTheSettingsFileCannotHoldSaysSoNamingTheFile) {
   t.storeServer(true);
   ASSERT_TRUE(t.defaults().synchronize().written());
   const std::filesystem::path file = t.defaults().file();
-  const auto stored = foundation::readFile(file);
+  const auto stored = readback::readFile(file);
   ASSERT_TRUE(stored.has_value());
   std::filesystem::permissions(file, std::filesystem::perms::none);
   foundation::UserDefaults::resetStandard();
@@ -570,7 +571,7 @@ TEST(SettingsScreen, ASaveTheSettingsFileCannotHoldSaysSoNamingTheFile) {
 
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::none);
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
-  EXPECT_EQ(foundation::readFile(file), stored);
+  EXPECT_EQ(readback::readFile(file), stored);
 }
 
 // A settings file that cannot be written (its folder read-only; bound by file modes also as

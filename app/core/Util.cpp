@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "app/core/AppNames.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Service.h"
 #include "app/core/SoapEnvelope.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
 #include "platform/net/HttpClient.h"
@@ -134,7 +134,10 @@ void Util::SetServerLog(const std::optional<std::string>& message) {
 }
 
 double Util::currentMemoryUsage() {
-  std::ifstream in("/proc/meminfo");
+  // A fact for the log: none (0) when the system does not give it.
+  auto meminfo = foundation::files::readFile("/proc/meminfo");
+  if (!meminfo.ok()) return 0.0;
+  std::istringstream in(meminfo.take());
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Unevictable:", 0) == 0) {

@@ -30,6 +30,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/services/ReadBack.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/TempFolder.h"
@@ -221,16 +222,16 @@ struct Starts {
   bool again(bool bound, const std::vector<std::string>& more = {}) {
     const int status = runChild("again " + where(), log(), bound, more);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << "\n" << foundation::readFile(log()).value_or("");
+        << "status " << status << "\n" << readback::readFile(log()).value_or("");
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  std::string told() const { return foundation::readFile(folder / "told").value_or(""); }
+  std::string told() const { return readback::readFile(folder / "told").value_or(""); }
   std::string lastTold() const {
     std::string said = told();
     if (!said.empty()) said.pop_back();
     return said.substr(said.rfind('\n') + 1);
   }
-  std::size_t offered() const { return count(foundation::readFile(folder / "offered").value_or(""), "\n"); }
+  std::size_t offered() const { return count(readback::readFile(folder / "offered").value_or(""), "\n"); }
 };
 
 // An earlier version's order whose files cannot be removed (a group set aside, in a folder of
@@ -306,7 +307,7 @@ TEST(OrderFolderStarts, AnOrderInASettingsFileThatCannotBeWrittenIsSentOnce) {
   for (const auto& e : fs::recursive_directory_iterator(temp.path() / "config"))
     if (e.path().filename() == "defaults.json") settings = e.path();
   ASSERT_FALSE(settings.empty());
-  json values = json::parse(foundation::readFile(settings).value_or("{}"));
+  json values = json::parse(readback::readFile(settings).value_or("{}"));
   const json head = earlierHead();
   for (const auto& [key, v] : head.items()) values[key] = v;
   values[defaults::backupOrderListArray] = earlierCart();
@@ -322,7 +323,7 @@ TEST(OrderFolderStarts, AnOrderInASettingsFileThatCannotBeWrittenIsSentOnce) {
   EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
   EXPECT_EQ(starts.offered(), 1u);
   // The settings file still holds it: only the store knows it was taken.
-  EXPECT_FALSE(json::parse(foundation::readFile(settings).value_or("{}"))[defaults::backupOrderListArray].is_null());
+  EXPECT_FALSE(json::parse(readback::readFile(settings).value_or("{}"))[defaults::backupOrderListArray].is_null());
   server.stop();
 }
 
@@ -342,7 +343,7 @@ TEST(OrderFolderStarts, AFolderThatCannotBeListedConcludesNothing) {
   writeEarlierSnapshot(backup);
   const int killed = runChild("import-killed " + starts.where(), starts.log(), /*bound=*/false);
   ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
-      << "status " << killed << "\n" << foundation::readFile(starts.log()).value_or("");
+      << "status " << killed << "\n" << readback::readFile(starts.log()).value_or("");
   ASSERT_TRUE(fs::exists(backup / "backup.json"));
   fs::permissions(backup, fs::perms::owner_write | fs::perms::owner_exec);
   for (int start = 0; start < 2; ++start) {

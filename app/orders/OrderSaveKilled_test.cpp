@@ -43,6 +43,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 #include "testing/services/TempFolder.h"
 
 namespace orvo {
@@ -619,10 +620,10 @@ int runChild(const std::string& plan, const fs::path& log, const std::vector<std
   const int killed = runChild(phase + " -1 " + where, log);
   if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL)
     return ::testing::AssertionFailure() << phase << ": status " << killed << "\n"
-                                         << foundation::readFile(log).value_or("");
+                                         << readback::readFile(log).value_or("");
   const int again = runChild("again -1 " + where, log);
   if (!WIFEXITED(again) || WEXITSTATUS(again) != 0)
-    return ::testing::AssertionFailure() << "again: status " << again << "\n" << foundation::readFile(log).value_or("");
+    return ::testing::AssertionFailure() << "again: status " << again << "\n" << readback::readFile(log).value_or("");
   return ::testing::AssertionSuccess();
 }
 
@@ -641,10 +642,10 @@ TEST(OrderSaveKilled, ADiskFilledWhileTheOrderIsScannedLosesNoLineOnceThereIsRoo
   const std::string where = std::to_string(server.port()) + " " + folder.path().string();
   const int scanned = runChild("full -1 " + where, log);
   ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+      << "status " << scanned << "\n" << readback::readFile(log).value_or("");
   const int again = runChild("again -1 " + where, log);
   ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+      << "status " << again << "\n" << readback::readFile(log).value_or("");
   json orders;
   server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
   ASSERT_EQ(orders.size(), 1u) << orders.dump();
@@ -675,12 +676,12 @@ int killAtEveryWrite(const std::string& road, const std::string& restart, const 
       std::ifstream(folder / "points") >> points;
     } else {
       EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
-          << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+          << "status " << killed << "\n" << readback::readFile(log).value_or("");
       if (!WIFSIGNALED(killed)) break;
     }
     const int again = runChild(restart + " -1 " + where, log);
     EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+        << "status " << again << "\n" << readback::readFile(log).value_or("");
     json orders;
     server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
     EXPECT_EQ(orders.size(), 1u) << orders.dump();
@@ -717,13 +718,13 @@ TEST(OrderSaveKilled, ADiskFullFromSaveOnSendsNothingAndTheOrderIsSavedOnceWithR
     const std::size_t inserts = server.received("InsertOrder").size();
     const int refused = runChild(std::string(cause) + " -1 " + where, log);
     ASSERT_TRUE(WIFSIGNALED(refused) && WTERMSIG(refused) == SIGKILL)
-        << "status " << refused << "\n" << foundation::readFile(log).value_or("");
+        << "status " << refused << "\n" << readback::readFile(log).value_or("");
     EXPECT_EQ(server.received("InsertOrder").size(), inserts);
     EXPECT_EQ(server.received("EditOrder").size(), 0u);
     // Room again.
     const int again = runChild("again -1 " + where, log);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+        << "status " << again << "\n" << readback::readFile(log).value_or("");
     json orders;
     server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
     ASSERT_EQ(orders.size(), 1u) << orders.dump();
@@ -804,7 +805,7 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
   fs::create_directories(model);
   const int scanned = runChild("scanned -1 " + std::to_string(server.port()) + " " + model.string(), model / "log.txt");
   EXPECT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-      << "status " << scanned << "\n" << foundation::readFile(model / "log.txt").value_or("");
+      << "status " << scanned << "\n" << readback::readFile(model / "log.txt").value_or("");
   EXPECT_FALSE(hold.file(model / backupOf).empty());
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
   int points = -1;
@@ -821,7 +822,7 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
     const int plainAgain = runChild("again -1 " + plainWhere, plain / "log.txt");
     EXPECT_TRUE(WIFEXITED(plainAgain) && WEXITSTATUS(plainAgain) == 0)
         << "status " << plainAgain << " after " << plainKilled << "\n"
-        << foundation::readFile(plain / "log.txt").value_or("");
+        << readback::readFile(plain / "log.txt").value_or("");
     const std::size_t checksWithoutHeld = server.received("CheckOrderProcessing").size() - plainChecks;
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = root / std::to_string(killAt);
@@ -834,14 +835,14 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
     if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
       std::ifstream(folder / "points") >> points;
     } else if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) {
-      ADD_FAILURE() << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+      ADD_FAILURE() << "status " << killed << "\n" << readback::readFile(log).value_or("");
       break;
     }
     if (road == "scanned") points = 0;  // one kill only
     const std::size_t checks = server.received("CheckOrderProcessing").size();
     const int again = runChild("again -1 " + where, log, env);
     EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+        << "status " << again << "\n" << readback::readFile(log).value_or("");
     json orders = ordersOf(server);
     EXPECT_EQ(orders.size(), 1u) << orders.dump();
     if (orders.size() != 1u) break;
@@ -851,7 +852,7 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
     EXPECT_EQ(server.received("CheckOrderProcessing").size() - checks, checksWithoutHeld);
     if (checked) *checked += checksWithoutHeld > 0 ? 1 : 0;
     // Each start said where the file is and that its order waits; X was never offered.
-    const std::string told = foundation::readFile(folder / "told").value_or("");
+    const std::string told = readback::readFile(folder / "told").value_or("");
     EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
     EXPECT_EQ(told.find("is offered on its own."), std::string::npos) << told;
     // Readable again: X is offered on its own and saved once.
@@ -859,11 +860,11 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
     fs::remove(folder / "offered");
     const int mended = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
     EXPECT_TRUE(WIFEXITED(mended) && WEXITSTATUS(mended) == 0)
-        << "status " << mended << "\n" << foundation::readFile(log).value_or("");
+        << "status " << mended << "\n" << readback::readFile(log).value_or("");
     EXPECT_TRUE(fs::exists(folder / "offered"));
-    EXPECT_NE(foundation::readFile(folder / "told").value_or("").find("its order (3 lines) is offered on its own"),
+    EXPECT_NE(readback::readFile(folder / "told").value_or("").find("its order (3 lines) is offered on its own"),
               std::string::npos)
-        << foundation::readFile(folder / "told").value_or("");
+        << readback::readFile(folder / "told").value_or("");
     orders = ordersOf(server);
     std::vector<json> expected = {quantities, x};
     std::sort(expected.begin(), expected.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
@@ -919,19 +920,19 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
     const int status = runChild("random " + std::to_string(killAt) + " " + where, log);
     if (round == 0) {
       std::ifstream(folder / "events") >> events;
-      ASSERT_GE(events, 12) << foundation::readFile(log).value_or("");
+      ASSERT_GE(events, 12) << readback::readFile(log).value_or("");
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++killed;
       if (!atAck) ++drawnKills;
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished)
-          << "status " << status << "\n" << foundation::readFile(log).value_or("");
+          << "status " << status << "\n" << readback::readFile(log).value_or("");
       EXPECT_FALSE(atAck) << "not killed at the acknowledgment";
     }
     const int again = runChild("again -1 " + where, log);
     ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-        << "status " << again << "\n" << foundation::readFile(log).value_or("");
+        << "status " << again << "\n" << readback::readFile(log).value_or("");
     const json orders = ordersOf(server);
     ASSERT_LE(orders.size(), 1u) << orders.dump();
     // What the child was told is stored is on the server after the restart: every scan
@@ -984,7 +985,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld,
                          });
 
 std::size_t timesOffered(const fs::path& folder) {
-  const std::string offered = foundation::readFile(folder / "offered").value_or("");
+  const std::string offered = readback::readFile(folder / "offered").value_or("");
   return std::size_t(std::count(offered.begin(), offered.end(), '\n'));
 }
 
@@ -995,7 +996,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
     out[e.path().string()] = std::to_string(st.st_mode) + " " +
-                             (e.is_regular_file() ? foundation::readFile(e.path()).value_or("?") : std::string());
+                             (e.is_regular_file() ? readback::readFile(e.path()).value_or("?") : std::string());
   }
   return out;
 }
@@ -1023,10 +1024,10 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
       const std::string where = std::to_string(server.port()) + " " + folder.string();
       const int scanned = runChild("scanned -1 " + where, log);
       ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-          << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+          << "status " << scanned << "\n" << readback::readFile(log).value_or("");
       const int held = runChild("again -1 " + where, log, hold.hold(folder / backupOf));
       EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
-          << "status " << held << "\n" << foundation::readFile(log).value_or("");
+          << "status " << held << "\n" << readback::readFile(log).value_or("");
       EXPECT_EQ(timesOffered(folder), 0u);
       EXPECT_TRUE(ordersOf(server).empty());
       hold.mend(folder / backupOf);
@@ -1034,18 +1035,18 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
       if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
         std::ifstream(folder / "points") >> points;
       } else if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) {
-        ADD_FAILURE() << "status " << killed << "\n" << foundation::readFile(log).value_or("");
+        ADD_FAILURE() << "status " << killed << "\n" << readback::readFile(log).value_or("");
         break;
       }
       const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
       EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-          << "status " << again << "\n" << foundation::readFile(log).value_or("");
-      EXPECT_EQ(timesOffered(folder), 1u) << foundation::readFile(folder / "told").value_or("");
+          << "status " << again << "\n" << readback::readFile(log).value_or("");
+      EXPECT_EQ(timesOffered(folder), 1u) << readback::readFile(folder / "told").value_or("");
       const json orders = ordersOf(server);
       ASSERT_EQ(orders.size(), 1u) << orders.dump();
       EXPECT_EQ(quantitiesOf(orders.begin().value()), x);
       // Told at the start that could not read it, and that X is offered once, at one start.
-      const std::string told = foundation::readFile(folder / "told").value_or("");
+      const std::string told = readback::readFile(folder / "told").value_or("");
       EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
       std::size_t offers = 0;
       for (std::size_t at = 0; (at = told.find("is offered on its own.", at)) != std::string::npos; ++at) ++offers;
@@ -1075,7 +1076,7 @@ TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAn
   for (const char* phase : {"scanned", "more"}) {
     const int killed = runChild(std::string(phase) + " -1 " + where, log);
     ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
-        << phase << ": status " << killed << "\n" << foundation::readFile(log).value_or("");
+        << phase << ": status " << killed << "\n" << readback::readFile(log).value_or("");
   }
   fs::remove(folder / "offered");
   const fs::path database = Hold{"mode"}.file(backup);
@@ -1085,10 +1086,10 @@ TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAn
   const auto before = filesBelow(backup);
   const int refused = runChild("held-back -1 " + where, log, {std::string(kHeldEnv) + "=1"});
   EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 0)
-      << "status " << refused << "\n" << foundation::readFile(log).value_or("");
+      << "status " << refused << "\n" << readback::readFile(log).value_or("");
   EXPECT_EQ(server.received("InsertOrder").size(), 0u);
   EXPECT_EQ(filesBelow(backup), before);
-  const std::string told = foundation::readFile(folder / "told").value_or("");
+  const std::string told = readback::readFile(folder / "told").value_or("");
   EXPECT_NE(told.find(database.string() + " could not be read (this user may not read it), nor moved aside "
                       "(Permission denied)."),
             std::string::npos)
@@ -1100,7 +1101,7 @@ TEST(OrderSaveKilled, AFileThatCanNeitherBeReadNorMovedLeavesEverythingAsItWasAn
   fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write);
   const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
   EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+      << "status " << again << "\n" << readback::readFile(log).value_or("");
   EXPECT_EQ(timesOffered(folder), 1u);
   const json orders = ordersOf(server);
   ASSERT_EQ(orders.size(), 1u) << orders.dump();
@@ -1124,19 +1125,19 @@ TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
   const std::string where = std::to_string(server.port()) + " " + folder.string();
   const std::vector<std::string> bound = {std::string(kHeldEnv) + "=1"};
   const auto lastTold = [&] {
-    std::string told = foundation::readFile(folder / "told").value_or("");
+    std::string told = readback::readFile(folder / "told").value_or("");
     if (!told.empty()) told.pop_back();
     return told.substr(told.rfind('\n') + 1);
   };
   const int scanned = runChild("scanned -1 " + where, log);
   ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+      << "status " << scanned << "\n" << readback::readFile(log).value_or("");
   // X's database held: Y is entered and saved.
   const fs::path xs = Hold{"mode"}.file(backup);
   fs::permissions(xs, fs::perms::none);
   int status = runChild("again-new -1 " + where, log, bound);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << "\n" << foundation::readFile(log).value_or("");
+      << "status " << status << "\n" << readback::readFile(log).value_or("");
   EXPECT_EQ(timesOffered(folder), 0u);
   EXPECT_NE(lastTold().find(xs.string() + " could not be read (this user may not read it)"), std::string::npos)
       << lastTold();
@@ -1149,7 +1150,7 @@ TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
   for (const auto& file : held) fs::permissions(file, fs::perms::none);
   status = runChild("again -1 " + where, log, bound);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << "\n" << foundation::readFile(log).value_or("");
+      << "status " << status << "\n" << readback::readFile(log).value_or("");
   EXPECT_EQ(timesOffered(folder), 1u);
   std::string told = lastTold();
   EXPECT_NE(told.find("can be read again: its order (3 lines) is offered on its own"), std::string::npos) << told;
@@ -1160,7 +1161,7 @@ TEST(OrderSaveKilled, FilesHeldInTurnLoseNeitherOrderAndSayOnlyWhatHappened) {
     if (e.is_regular_file()) fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
   status = runChild("again -1 " + where, log, bound);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << "\n" << foundation::readFile(log).value_or("");
+      << "status " << status << "\n" << readback::readFile(log).value_or("");
   EXPECT_EQ(timesOffered(folder), 1u);
   told = lastTold();
   EXPECT_EQ(told.find("is offered"), std::string::npos) << told;
@@ -1186,13 +1187,13 @@ TEST(OrderSaveKilled, FortyOrdersWhileADatabaseIsHeldKeepTheStoreBounded) {
   const std::string where = std::to_string(server.port()) + " " + folder.string();
   const int scanned = runChild("scanned -1 " + where, log);
   ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+      << "status " << scanned << "\n" << readback::readFile(log).value_or("");
   const Hold hold{"mode"};
   const int forty = runChild("forty -1 " + where, log, hold.hold(backup));
   ASSERT_TRUE(WIFEXITED(forty) && WEXITSTATUS(forty) == 0)
-      << "status " << forty << "\n" << foundation::readFile(log).value_or("");
+      << "status " << forty << "\n" << readback::readFile(log).value_or("");
   ASSERT_EQ(ordersOf(server).size(), 40u);
-  const json after = json::parse(foundation::readFile(folder / "forty").value_or("{}"));
+  const json after = json::parse(readback::readFile(folder / "forty").value_or("{}"));
   // The log at most the size it is folded whole at (from 2 MB of pages a fold that holds up no
   // writer runs, but cannot start the log over while commits keep coming), the database a few
   // pages: one order's.
@@ -1201,7 +1202,7 @@ TEST(OrderSaveKilled, FortyOrdersWhileADatabaseIsHeldKeepTheStoreBounded) {
   hold.mend(backup);
   const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
   ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+      << "status " << again << "\n" << readback::readFile(log).value_or("");
   EXPECT_EQ(timesOffered(folder), 1u);
   EXPECT_EQ(ordersOf(server).size(), 41u);
   server.stop();
@@ -1222,7 +1223,7 @@ TEST(OrderSaveKilled, AnEarlierVersionsSetAsideSnapshotIsOfferedOnItsOwnOnceTheN
   const std::vector<std::string> told = {std::string(kHeldEnv) + "=1"};  // what each start says, written down
   const int scanned = runChild("scanned -1 " + where, log);
   ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-      << "status " << scanned << "\n" << foundation::readFile(log).value_or("");
+      << "status " << scanned << "\n" << readback::readFile(log).value_or("");
   json w;
   {
     OrderBackup store(backup);  // X folded into the newer snapshot
@@ -1235,8 +1236,8 @@ TEST(OrderSaveKilled, AnEarlierVersionsSetAsideSnapshotIsOfferedOnItsOwnOnceTheN
   const auto start = [&] {
     const int status = runChild("again -1 " + where, log, told);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << "\n" << foundation::readFile(log).value_or("");
-    std::string said = foundation::readFile(folder / "told").value_or("");
+        << "status " << status << "\n" << readback::readFile(log).value_or("");
+    std::string said = readback::readFile(folder / "told").value_or("");
     if (!said.empty()) said.pop_back();
     return said.substr(said.rfind('\n') + 1);
   };
@@ -1361,10 +1362,10 @@ TEST(OrderSaveKilled, ASecondCopyOnTheSameFolderEndsAtOnceAndTheFirstsOrderIsSav
   const std::string where = std::to_string(server.port()) + " " + folder.path().string();
   const int first = runChild("second -1 " + where, log);
   ASSERT_TRUE(WIFSIGNALED(first) && WTERMSIG(first) == SIGKILL)
-      << "status " << first << "\n" << foundation::readFile(log).value_or("");
+      << "status " << first << "\n" << readback::readFile(log).value_or("");
   const int again = runChild("again -1 " + where, log);
   ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-      << "status " << again << "\n" << foundation::readFile(log).value_or("");
+      << "status " << again << "\n" << readback::readFile(log).value_or("");
   json orders;
   server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
   ASSERT_EQ(orders.size(), 1u) << orders.dump();
@@ -1384,7 +1385,7 @@ TEST(OrderSaveKilled, ANewOrderAfterAClearingThatCouldNotBeWrittenHoldsOnlyWhatT
   const std::string where = std::to_string(server.port()) + " " + folder.path().string();
   const int run = runChild("unwritten-clear -1 " + where, log);
   ASSERT_TRUE(WIFEXITED(run) && WEXITSTATUS(run) == 0)
-      << "status " << run << "\n" << foundation::readFile(log).value_or("");
+      << "status " << run << "\n" << readback::readFile(log).value_or("");
   json orders;
   server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
   ASSERT_EQ(orders.size(), 2u) << orders.dump();

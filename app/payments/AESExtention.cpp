@@ -156,6 +156,7 @@ std::optional<std::string> readCardCipherConfig(const std::filesystem::path& fil
     }
     return fail(std::strerror(errno));
   }
+  // not a file read: a secret word, read with its buffers wiped (every failure answered below)
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(std::strerror(errno));
   std::string text;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/foundation/UserDefaults.h"
+#include "testing/services/ReadBack.h"
 
 namespace foundation {
 namespace {
@@ -204,7 +205,7 @@ TEST_F(PathsTest, ARefusedFolderIsNotMadeAndAnotherUsersFileInAFolderOfOneselfIs
   EXPECT_TRUE(settings.objectForKey("serverIP").is_null());
   EXPECT_NE(settings.readProblem().find("belongs to another user"), std::string::npos) << settings.readProblem();
   EXPECT_TRUE(settings.setObject("serverIP", "10.0.0.1").inForce());
-  EXPECT_EQ(readFile(file).value_or(""), planted);
+  EXPECT_EQ(readback::readFile(file).value_or(""), planted);
 }
 
 }  // namespace

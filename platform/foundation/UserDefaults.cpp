@@ -94,34 +94,26 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
     if (n < 0) {
       if (errno == EINTR) continue;
       close(fd);
-      unlink(tmp.c_str());
+      unlink(tmp.c_str());  // not a file removal: this write's own temporary file
       return false;
     }
     done += size_t(n);
   }
   if (fsync(fd) != 0 || close(fd) != 0) {
-    unlink(tmp.c_str());
+    unlink(tmp.c_str());  // not a file removal: this write's own temporary file
     return false;
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+    unlink(tmp.c_str());  // not a file removal: this write's own temporary file
     return false;
   }
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // not a file read: the folder, for its fsync
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
   return true;
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }

@@ -158,6 +158,5 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // under way finish, or fail and remove their temporary file, before this returns; later ones
 // write nothing and answer false. No temporary file outlives the program.
 void endAtomicWrites();
-std::optional<std::string> readFile(const std::filesystem::path& path);
 
 }  // namespace foundation

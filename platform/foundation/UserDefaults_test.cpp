@@ -18,6 +18,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/ReadBack.h"
 
 using namespace foundation;
 namespace fs = std::filesystem;
@@ -392,7 +393,7 @@ TEST(UserDefaults, AFileThatCannotBeReadIsNeverWrittenAndIsNamed) {
   EXPECT_NE(result.find("no permission to read it"), std::string::npos) << result;
   // Untouched, and nothing set aside.
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
-  EXPECT_EQ(readFile(file), stored);
+  EXPECT_EQ(readback::readFile(file), stored);
   for (const auto& e : fs::directory_iterator(dir.path)) EXPECT_EQ(e.path(), file);
 }
 

@@ -69,12 +69,18 @@ std::optional<MailAccount> MailAccount::fromUserDefaults() {
   a.user = defaults.stringForKey(kMailUserKey).value_or("");
   a.from = defaults.stringForKey(kMailFromKey).value_or(a.user);
   if (!a.user.empty()) {
+    auto& keychain = security::KeychainItems::shared();
     std::vector<nlohmann::json> items;
-    if (security::KeychainItems::shared().copyMatching(passwordQuery(a.server, a.user), false, &items) ==
-            security::kSecSuccess &&
-        !items.empty())
+    const int status = keychain.copyMatching(passwordQuery(a.server, a.user), false, &items);
+    if (status == security::kSecSuccess && !items.empty()) {
       if (auto data = items.front().find("v_Data"); data != items.front().end() && data->is_string())
         a.password = decodeBase64(data->get<std::string>());
+    } else if (status != security::kSecItemNotFound) {
+      std::string why = keychain.readProblem();
+      if (why.empty()) why = keychain.folderProblem();
+      if (why.empty()) why = "the keychain answered " + std::to_string(status);
+      a.passwordProblem = "The mail password of " + a.user + " at " + a.server + " could not be read: " + why;
+    }
   }
   return a;
 }

@@ -21,6 +21,10 @@ struct MailAccount {
   MailSecurity security = MailSecurity::StartTls;
   std::string user;
   std::string password;
+  // Why the password could not be read from the keychain (its file unreadable, its folder
+  // refused); empty when it was read or none is stored. Mail is never sent with a login
+  // then: an empty password is not the user's.
+  std::string passwordProblem;
   std::string from;
   // A CA file to verify the server with (empty: the system's authorities).
   std::string caFile;

@@ -173,6 +173,8 @@ std::optional<Error> sendNow(const MailAccount& account, const ui::MailMessage& 
       if (auto clean = oneLine(r); !clean.empty()) recipients.push_back(clean);
   if (recipients.empty()) return Error(kSmtpErrorDomain, 1, "The message has no recipient");
   if (account.from.empty()) return Error(kSmtpErrorDomain, 2, "The mail account has no sender address");
+  // Never a login with a password that is not the user's.
+  if (!account.passwordProblem.empty()) return Error(kSmtpErrorDomain, 6, account.passwordProblem);
 
   std::string unavailable;
   if (!net::CurlLibrary::get(&unavailable))

@@ -10,7 +10,8 @@
 // Message-ID of its own. A line break in a header's text becomes a space (it never starts
 // a header of its own). Sending runs on a thread of its own; `done` runs on the main queue with
 // nothing once the server took the message, or the failure (no account, no recipient, the
-// server unreachable or refusing, a login refused). Drafts are not kept: saving one fails.
+// server unreachable or refusing, a login refused, the password
+// unreadable in the keychain: nothing is sent then, not even the login). Drafts are not kept: saving one fails.
 
 #include <chrono>
 #include <functional>

@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdlib.h>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "testing/preload/ReadErrorChild.h"
+#include "testing/services/ReadBack.h"
 #include "testing/net/LoopbackPort.h"
 #include "testing/net/HttpTestServers.h"
 #include "testing/services/SmtpFixture.h"
@@ -16,10 +20,14 @@ namespace mail {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class SmtpSending : public ::testing::Test {
  protected:
-  std::optional<foundation::Error> send(SmtpMailTransport& t, const ui::MailMessage& m) {
+  std::optional<foundation::Error> send(SmtpMailTransport& t, const ui::MailMessage& m) { return sendFor(t, m); }
+
+ public:
+  std::optional<foundation::Error> sendFor(SmtpMailTransport& t, const ui::MailMessage& m) {
     bool ended = false;
     std::optional<foundation::Error> outcome;
     t.send(m, [&](std::optional<foundation::Error> e) {
@@ -29,6 +37,8 @@ class SmtpSending : public ::testing::Test {
     EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return ended; }, testhome::waitLimit()));
     return outcome;
   }
+
+ protected:
   MailAccount account(int port, std::string user = {}, std::string password = {}) {
     MailAccount a;
     a.server = "127.0.0.1";
@@ -268,6 +278,64 @@ TEST_F(SmtpSending, TlsProtectsTheLoginAndAStartTlsAccountNeverLogsInInTheClear)
   SmtpMailTransport t([&] { return std::optional<MailAccount>(a); });
   ASSERT_TRUE(send(t, m));
   EXPECT_TRUE(plain.messages().empty());
+}
+
+// Sends through the user defaults' account while its keychain cannot be read: the send
+// answers that the password could not be read, and the server is never asked for a login.
+void expectThePasswordSaidUnreadable(SmtpSending& test, services::SmtpFixture& smtp) {
+  ASSERT_TRUE(smtp.start("rep", "right")) << smtp.error();
+  foundation::UserDefaults::resetStandard();
+  auto& d = foundation::UserDefaults::standard();
+  ASSERT_TRUE(d.setString(kMailServerKey, "127.0.0.1").inForce());
+  ASSERT_TRUE(d.setInteger(kMailPortKey, smtp.port()).inForce());
+  ASSERT_TRUE(d.setString(kMailSecurityKey, "None").inForce());
+  ASSERT_TRUE(d.setString(kMailUserKey, "rep").inForce());
+  ASSERT_TRUE(d.setString(kMailFromKey, "orders@orvo.test").inForce());
+  SmtpMailTransport t;
+  ASSERT_TRUE(t.canSend());
+  ui::MailMessage m;
+  m.toRecipients = {"buyer@example.com"};
+  m.subject = "Order";
+  m.body = "text";
+  const auto error = test.sendFor(t, m);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, kSmtpErrorDomain);
+  EXPECT_NE(error->text.find("The mail password of rep at 127.0.0.1 could not be read: The keychain file " +
+                             std::string(std::getenv("KESTRA_KEYCHAIN_FILE")) + " could not be read ("),
+            std::string::npos)
+      << error->text;
+  EXPECT_EQ(smtp.logins(), std::vector<std::string>{});
+}
+
+// The device's mail with the keychain unreadable (a read error of its storage, a folder in
+// the file's place): never a login with the user's name and an empty password.
+TEST_F(SmtpSending, AKeychainThatCannotBeReadIsSaidAndNoLoginIsSent) {
+  if (readerrors::inReadErrorChild()) {
+    expectThePasswordSaidUnreadable(*this, smtp);
+    return;
+  }
+  services::TempFolder home("smtp-keychain");
+  const fs::path file = home.path() / "login.keychain.json";
+  ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+  ::setenv("KESTRA_KEYCHAIN_FILE", file.c_str(), 1);
+  ASSERT_TRUE(MailAccount::storePassword("127.0.0.1", "rep", "right"));
+  const auto stored = readback::readFile(file);
+  ASSERT_TRUE(stored);
+  {
+    SCOPED_TRACE("a read error of the storage");
+    const auto child = readerrors::runThisTestWithReadErrors({file});
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_EQ(readback::readFile(file), stored);
+  }
+  {
+    SCOPED_TRACE("a folder in the file's place");
+    fs::remove(file);
+    fs::create_directory(file);
+    expectThePasswordSaidUnreadable(*this, smtp);
+  }
+  ::unsetenv("KESTRA_KEYCHAIN_FILE");
+  ::unsetenv("XDG_CONFIG_HOME");
+  foundation::UserDefaults::resetStandard();
 }
 
 }  // namespace

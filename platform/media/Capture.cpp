@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 
+#include "platform/foundation/Files.h"
 #include "platform/ui/Image.h"
 
 namespace media {
@@ -428,11 +430,15 @@ std::shared_ptr<CaptureDevice> CaptureDevice::defaultVideoDevice() {
     return std::make_shared<CaptureDevice>(std::make_shared<V4L2FrameSource>(path), path);
   std::vector<std::string> files;
   if (std::filesystem::is_directory(status)) {
-    for (auto& e : std::filesystem::directory_iterator(path, ec)) {
-      auto ext = e.path().extension().string();
-      if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") files.push_back(e.path());
+    const auto listing = foundation::files::listFolder(path);
+    if (!listing.ok()) {
+      std::fprintf(stderr, "Capture: the pictures standing in for the camera: %s\n", listing.problem().describe().c_str());
+      return nullptr;
     }
-    std::sort(files.begin(), files.end());
+    for (const auto& e : listing.entries()) {  // sorted by name
+      auto ext = e.path.extension().string();
+      if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") files.push_back(e.path);
+    }
   } else {
     files.push_back(path);
   }

@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/foundation/BackgroundQueue.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -33,9 +34,14 @@ std::vector<fs::path> picturesIn(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;
   if (fs::is_regular_file(dir, ec)) return {dir};
-  for (auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file(ec) && isPicture(e.path())) out.push_back(e.path());
-  std::sort(out.begin(), out.end());
+  // A folder that cannot be listed is said; it holds no picture that could be shown.
+  const auto listing = foundation::files::listFolder(dir);
+  if (!listing.ok()) {
+    if (!listing.absent()) std::fprintf(stderr, "PhotoLibrary: %s\n", listing.problem().describe().c_str());
+    return out;
+  }
+  for (const auto& e : listing.entries())
+    if (e.kind == foundation::files::Entry::Kind::File && isPicture(e.path)) out.push_back(e.path);
   return out;
 }
 

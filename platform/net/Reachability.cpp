@@ -3,10 +3,13 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
-#include <fstream>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <vector>
+
+#include "platform/foundation/Files.h"
 
 namespace net {
 
@@ -15,11 +18,14 @@ namespace {
 std::mutex gProbeMutex;
 Reachability::Probe gProbe;
 
+// The system's routing table; none (no route) when it cannot be read, said once per kind.
 std::string readText(const char* path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto read = foundation::files::readFile(path);
+  if (read.ok()) return read.take();
+  static std::atomic<bool> said{false};
+  if (!read.absent() && !said.exchange(true))
+    std::fprintf(stderr, "Reachability: %s; taken as no route\n", read.problem().describe().c_str());
+  return {};
 }
 
 std::vector<std::string> fields(std::string_view line) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -109,21 +110,29 @@ KeychainItems& KeychainItems::shared() {
 }
 
 int KeychainItems::load(std::vector<json>* items) const {
-  std::error_code ec;
-  if (!fs::exists(file_, ec)) {
+  readProblem_.clear();
+  // A file another user put there is not theirs to fill with passwords this user would send.
+  if (!foundation::Paths::fileOwnerProblem(file_).empty()) return kSecIO;
+  auto read = foundation::files::readFile(file_, {.maxBytes = kMaxFileBytes});
+  if (read.absent()) {
     items->clear();
     return kSecSuccess;
   }
-  // A file another user put there is not theirs to fill with passwords this user would send.
-  if (!foundation::Paths::fileOwnerProblem(file_).empty()) return kSecIO;
-  auto text = foundation::readFile(file_);
-  if (!text) return kSecIO;
+  if (!read.ok()) {
+    // There (or perhaps there), but not readable: never an empty store, which the next write
+    // would put in its place. The file stays as it is for every operation until it reads.
+    readProblem_ = "The keychain file " + file_.string() + " could not be read (" + read.problem().reason() + ")";
+    std::fprintf(stderr, "KeychainItems: %s; it is left as it is.\n", readProblem_.c_str());
+    return kSecIO;
+  }
+  const std::string text = read.take();
   items->clear();
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return kSecSuccess;
-  auto parsed = parseKeychainFile(*text);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return kSecSuccess;
+  auto parsed = parseKeychainFile(text);
   if (!parsed) {
     // Kept for inspection, never overwritten; the store goes on empty. The lock beside the
     // file is held, so no other store reads it meanwhile.
+    std::error_code ec;
     fs::path aside;
     for (int n = 1;; ++n) {
       aside = file_;
@@ -158,6 +167,11 @@ int KeychainItems::refusedFolder() const {
 std::string KeychainItems::folderProblem() const {
   std::lock_guard lock(mutex_);
   return folderProblem_;
+}
+
+std::string KeychainItems::readProblem() const {
+  std::lock_guard lock(mutex_);
+  return readProblem_;
 }
 
 int KeychainItems::check() {

@@ -19,8 +19,12 @@
 // when an earlier one is kept there), reported on the standard error and by `takeSetAside()`,
 // and the store goes on empty, as the user defaults do. A folder that another user owns or
 // may change is not used at all: every operation answers kSecIO and `folderProblem()` says
-// why, naming the folder.
+// why, naming the folder. A file that is there but cannot be read (a read error of the
+// storage, no permission, a folder in its place, a folder on the way that may not be
+// searched) is never taken as an empty store: every operation answers kSecIO, says so on the
+// standard error and in `readProblem()`, and the file is left byte for byte as it is.
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -72,6 +76,11 @@ class KeychainItems {
   // Why the last operation did not use the file's folder (kSecIO): it belongs to another
   // user or others may change it (foundation::Paths::folderProblem). Empty when it was used.
   std::string folderProblem() const;
+  // Why the last operation could not read the file (kSecIO): "The keychain file <path> could
+  // not be read (<reason>)". Empty when it was read or was not there.
+  std::string readProblem() const;
+  // The largest keychain file read; a larger one is not read (kSecIO).
+  static constexpr size_t kMaxFileBytes = 8u << 20;
 
  private:
   int load(std::vector<nlohmann::json>* items) const;
@@ -83,6 +92,7 @@ class KeychainItems {
   mutable std::mutex mutex_;
   mutable std::optional<std::filesystem::path> setAside_;
   mutable std::string folderProblem_;
+  mutable std::string readProblem_;
 };
 
 // Reads the text of a keychain file: {"version": 1, "items": [ {...}, ... ]}. Nothing when it

@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <string>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
-#include "platform/foundation/UserDefaults.h"
+#include "testing/preload/ReadErrorChild.h"
+#include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 
 namespace security {
 namespace {
@@ -109,8 +113,8 @@ TEST(KeychainItems, EmptyFilesAreEmptyStoresAndDamagedOnesAreKeptAsideWhileTheSt
     EXPECT_EQ(store.copyMatching({{"class", "genp"}}, true, nullptr), kSecItemNotFound);
     EXPECT_EQ(store.takeSetAside(), std::optional<fs::path>(temp.folder / "items.json.corrupt-2"));
     EXPECT_FALSE(store.takeSetAside().has_value());  // reported once
-    EXPECT_EQ(foundation::readFile(temp.folder / "items.json.corrupt-2"), text);
-    EXPECT_EQ(foundation::readFile(temp.folder / "items.json.corrupt"), std::string("an earlier one"));
+    EXPECT_EQ(readback::readFile(temp.folder / "items.json.corrupt-2"), text);
+    EXPECT_EQ(readback::readFile(temp.folder / "items.json.corrupt"), std::string("an earlier one"));
     EXPECT_EQ(store.add({{"class", "genp"}, {"acct", "b"}}), kSecSuccess);
     std::vector<json> found;
     EXPECT_EQ(store.copyMatching({{"class", "genp"}}, true, &found), kSecSuccess);
@@ -119,6 +123,72 @@ TEST(KeychainItems, EmptyFilesAreEmptyStoresAndDamagedOnesAreKeptAsideWhileTheSt
   auto ok = parseKeychainFile(writeKeychainFile({{{"class", "genp"}, {"acct", "x"}}}));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->at(0)["acct"], "x");
+}
+
+// The store's answers while its file cannot be read: every operation says kSecIO and names
+// the file, and nothing writes over it.
+void expectRefusedAndUntouched(const fs::path& file) {
+  KeychainItems store(file);
+  const json item = {{"class", "genp"}, {"svce", "agent"}, {"acct", "UUID"}, {"v_Data", "bmV3"}};
+  EXPECT_EQ(store.check(), kSecIO);
+  EXPECT_EQ(store.add(item), kSecIO);
+  EXPECT_EQ(store.update({{"acct", "rep"}}, {{"v_Data", "eA=="}}), kSecIO);
+  EXPECT_EQ(store.remove({{"acct", "rep"}}), kSecIO);
+  std::vector<json> found;
+  EXPECT_EQ(store.copyMatching({{"class", "inet"}}, true, &found), kSecIO);
+  EXPECT_TRUE(found.empty());
+  EXPECT_NE(store.readProblem().find("The keychain file " + file.string() + " could not be read"), std::string::npos)
+      << store.readProblem();
+  EXPECT_FALSE(store.takeSetAside().has_value());
+}
+
+// A keychain file the disk cannot give, a folder in its place, or a folder on the way that may
+// not be searched: never an empty store that the next write would replace. The file keeps
+// every byte, with the secrets of every program that stored them.
+TEST(KeychainItems, AFileThatCannotBeReadAnswersAnIOErrorAndIsLeftByteForByte) {
+  if (readerrors::inReadErrorChild()) {
+    expectRefusedAndUntouched(std::getenv("KEYCHAIN_TEST_FILE"));
+    return;
+  }
+  const std::string stored =
+      writeKeychainFile({{{"class", "inet"}, {"srvr", "mail.example.com"}, {"acct", "rep"}, {"v_Data", "c2VjcmV0"}},
+                         {{"class", "genp"}, {"svce", "other"}, {"acct", "token"}, {"v_Data", "dG9rZW4="}}});
+  {
+    SCOPED_TRACE("a read error of the storage");
+    TempKeychain temp;
+    std::ofstream(temp.file) << stored;
+    ::setenv("KEYCHAIN_TEST_FILE", temp.file.c_str(), 1);
+    const auto child = readerrors::runThisTestWithReadErrors({temp.file});
+    ::unsetenv("KEYCHAIN_TEST_FILE");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_EQ(readback::readFile(temp.file), stored);
+    EXPECT_FALSE(fs::exists(temp.folder / "items.json.corrupt"));
+  }
+  {
+    SCOPED_TRACE("a folder in the file's place");
+    TempKeychain temp;
+    fs::create_directory(temp.file);
+    std::ofstream(temp.file / "inside") << stored;
+    expectRefusedAndUntouched(temp.file);
+    EXPECT_TRUE(fs::is_directory(temp.file));
+    EXPECT_EQ(readback::readFile(temp.file / "inside"), stored);
+  }
+  {
+    SCOPED_TRACE("a folder on the way that may not be searched");
+    TempKeychain temp;
+    const fs::path shut = temp.folder / "shut";
+    fs::create_directory(shut);
+    const fs::path file = shut / "items.json";
+    std::ofstream(file) << stored;
+    ::chmod(shut.c_str(), 0600);
+    // As a user without root's override of file modes, on a thread of its own.
+    std::thread([&] {
+      ASSERT_TRUE(services::boundByFileModes());
+      expectRefusedAndUntouched(file);
+    }).join();
+    ::chmod(shut.c_str(), 0700);
+    EXPECT_EQ(readback::readFile(file), stored);
+  }
 }
 
 }  // namespace

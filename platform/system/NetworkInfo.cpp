@@ -10,12 +10,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 #include "platform/system/NetworkManagerWifi.h"
@@ -116,11 +116,17 @@ std::optional<WifiNetwork> LinuxNetworkInfo::configured() const {
   // Not from a folder another user owns or may change: the network would be theirs to say.
   if (!foundation::Paths::folderProblem(configDir_).empty()) return std::nullopt;
   if (!foundation::Paths::fileOwnerProblem(configDir_ / "wifi.json").empty()) return std::nullopt;
-  std::ifstream in(configDir_ / "wifi.json");
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto j = foundation::parseJson(text);
-  if (!j || !j->is_object()) return std::nullopt;
+  auto read = foundation::files::readFile(configDir_ / "wifi.json", {.maxBytes = 64 * 1024});
+  if (!read.ok()) {
+    if (!read.absent()) std::fprintf(stderr, "NetworkInfo: %s; no Wi-Fi network configured\n", read.problem().describe().c_str());
+    return std::nullopt;
+  }
+  auto j = foundation::parseJson(read.bytes());
+  if (!j || !j->is_object()) {
+    std::fprintf(stderr, "NetworkInfo: %s is not a Wi-Fi network's settings; none configured\n",
+                 (configDir_ / "wifi.json").c_str());
+    return std::nullopt;
+  }
   WifiNetwork w;
   if (auto it = j->find("SSID"); it != j->end() && it->is_string()) w.ssid = it->get<std::string>();
   if (auto it = j->find("BSSID"); it != j->end() && it->is_string()) w.bssid = it->get<std::string>();
@@ -130,10 +136,12 @@ std::optional<WifiNetwork> LinuxNetworkInfo::configured() const {
 
 std::vector<std::string> LinuxNetworkInfo::wirelessInterfaces() const {
   std::vector<std::string> out;
+  // The system's interfaces: none when it does not list them.
+  const auto listing = foundation::files::listFolder("/sys/class/net");
+  if (!listing.ok()) return out;
   std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator("/sys/class/net", ec)) {
-    if (std::filesystem::exists(e.path() / "wireless", ec)) out.push_back(e.path().filename());
-  }
+  for (const auto& e : listing.entries())
+    if (std::filesystem::exists(e.path / "wireless", ec)) out.push_back(e.name);
   return out;
 }
 

@@ -3,8 +3,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
+
+#include "platform/foundation/Files.h"
 
 namespace system_info {
 
@@ -20,11 +21,12 @@ OverrideState& overrideState() {
   return *s;
 }
 
+// The first line of a fact the system gives; none when it gives none (the caller's default).
 std::string firstLine(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  auto read = foundation::files::readFile(path, {.maxBytes = 4096});
+  if (!read.ok()) return {};
+  const std::string& text = read.bytes();
+  return text.substr(0, text.find('\n'));
 }
 }  // namespace
 

@@ -10,10 +10,11 @@
 #include <atomic>
 #include <cmath>
 #include <csetjmp>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+
+#include "platform/foundation/Files.h"
 
 namespace ui {
 namespace {
@@ -286,10 +287,13 @@ std::shared_ptr<Image> Image::fromData(const ImageBytes& data, double scale) {
 }
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  ImageBytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return fromData(data);
+  auto read = foundation::files::readFile(path, {.maxBytes = kMostFileBytes});
+  if (!read.ok()) {
+    if (!read.absent()) std::fprintf(stderr, "Image: %s\n", read.problem().describe().c_str());
+    return nullptr;
+  }
+  const std::string& bytes = read.bytes();
+  return fromData(ImageBytes(bytes.begin(), bytes.end()));
 }
 
 std::shared_ptr<Image> Image::filled(Size size, Color c) {

@@ -10,6 +10,7 @@
 // carry or than any screen needs (16384 a side, 64 Mi pixels): the work of a decode stays
 // bounded by the size of its input.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,7 +43,10 @@ class Image {
 
   // Decodes PNG or JPEG bytes; nullptr when they are neither.
   static std::shared_ptr<Image> fromData(const ImageBytes& data, double scale = 1);
+  // The picture in the file at `path`; nothing when it cannot be read (said on stderr, but
+  // for a file not there), is larger than `kMostFileBytes` or does not decode.
   static std::shared_ptr<Image> fromFile(const std::string& path);
+  static constexpr size_t kMostFileBytes = 64u << 20;
   // A plain image filled with `color`.
   static std::shared_ptr<Image> filled(Size size, Color color);
 

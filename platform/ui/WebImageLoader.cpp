@@ -1,6 +1,6 @@
 #include "platform/ui/WebImageLoader.h"
 
-#include <fstream>
+#include <cstdio>
 #include <iterator>
 #include <list>
 #include <map>
@@ -9,6 +9,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -90,12 +91,11 @@ struct WebImageLoader::State : std::enable_shared_from_this<State> {
   void readDisk(const std::string& url) {
     auto self = shared_from_this();
     foundation::BackgroundQueue::post([self, url] {
+      // A copy that cannot be read is fetched again, as one not kept.
       std::shared_ptr<Image> image;
-      std::ifstream in(self->pathFor(url), std::ios::binary);
-      if (in) {
-        ImageBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        image = Image::fromData(bytes);
-      }
+      auto read = foundation::files::readFile(self->pathFor(url), {.maxBytes = Image::kMostFileBytes});
+      if (read.ok()) image = Image::fromData(ImageBytes(read.bytes().begin(), read.bytes().end()));
+      else if (!read.absent()) std::fprintf(stderr, "WebImageLoader: %s\n", read.problem().describe().c_str());
       foundation::MainQueue::post([self, url, image] {
         if (image)
           self->finish(url, image, {}, ImageCacheType::Disk);
@@ -159,8 +159,13 @@ void WebImageLoader::clearMemory() {
 void WebImageLoader::clearDisk(std::function<void()> done) {
   const fs::path folder = state_->folder;
   foundation::BackgroundQueue::post([folder, done = std::move(done)] {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove(entry.path(), ec);
+    const auto listing = foundation::files::listFolder(folder);
+    if (!listing.ok() && !listing.absent())
+      std::fprintf(stderr, "WebImageLoader: the kept pictures are not cleared: %s\n", listing.problem().describe().c_str());
+    if (listing.ok())
+      for (const auto& entry : listing.entries())
+        if (const auto removal = foundation::files::removeFile(entry.path); !removal.ok())
+          std::fprintf(stderr, "WebImageLoader: a kept picture is not cleared: %s\n", removal.problem().describe().c_str());
     if (done) foundation::MainQueue::post(done);
   });
 }

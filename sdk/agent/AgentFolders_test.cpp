@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/foundation/UserDefaults.h"
+#include "testing/services/ReadBack.h"
 #include "testing/services/TempFolder.h"
 
 extern char** environ;
@@ -172,7 +173,7 @@ TEST(SdkFolders, AFolderAnotherUserOwnsOrMayChangeIsRefusedByName) {
     // Nothing of the program's is left there: no settings, no keychain, no log.
     EXPECT_FALSE(present(data / "keychains" / "login.keychain.json"));
     EXPECT_FALSE(present(data / "kestra_folder_probe" / "Documents" / "VexaLogs"));
-    EXPECT_EQ(foundation::readFile(config / "kestra_folder_probe" / "defaults.json").value_or(""),
+    EXPECT_EQ(readback::readFile(config / "kestra_folder_probe" / "defaults.json").value_or(""),
               R"({"checkInInterval": "1"})");
   }
 }
@@ -241,8 +242,8 @@ TEST(SdkFolders, FilesAnotherUserPutInTheProgramsFoldersAreNotRead) {
   EXPECT_EQ(run.lines["planted"], "none");
   EXPECT_NE(run.lines["settings-error"].find("belongs to another user"), std::string::npos) << run.output;
   EXPECT_EQ(run.lines.count("keychain-error"), 1u) << run.output;
-  EXPECT_EQ(foundation::readFile(settings).value_or(""), plantedSettings);
-  EXPECT_EQ(foundation::readFile(keychain).value_or(""), plantedKeychain);
+  EXPECT_EQ(readback::readFile(settings).value_or(""), plantedSettings);
+  EXPECT_EQ(readback::readFile(keychain).value_or(""), plantedKeychain);
 }
 
 TEST(SdkFolders, WithoutHomeAPlantedConfigurationFolderIsRefused) {

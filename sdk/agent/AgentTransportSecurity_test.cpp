@@ -14,6 +14,7 @@
 #include "sdk/agent/VexaMetrics.h"
 #include "sdk/agent/VexaTransactionReceipt.h"
 #include "testing/net/HttpTestServers.h"
+#include "testing/services/ReadBack.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(RedirectedPosts, ALogFileStaysUntilTheServerItselfTookIt) {
     VexaInternalLogger::shared().uploadFile(day);
     ASSERT_TRUE(server_->waitFor(mdm::kLogPath, before + 1));
     ASSERT_TRUE(settlePosts());
-    const std::string text = foundation::readFile(folder / day).value_or("");
+    const std::string text = readback::readFile(folder / day).value_or("");
     if (c.delivered()) {
       EXPECT_EQ(text.find("a line for the server"), std::string::npos);
     } else {

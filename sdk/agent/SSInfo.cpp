@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "platform/foundation/Files.h"
 #include "platform/system/PhoneFacts.h"
 
 namespace kestra {
@@ -33,15 +33,12 @@ RootState& rootState() {
   return *s;
 }
 
-// The whole text of a file below the root; nothing when it cannot be read. The files read
-// here are a few kilobytes; more than 64 KiB is not one of them.
+// The whole text of a fact the system gives below the root; nothing (a fact unknown) when it
+// cannot be read. The files read here are a few kilobytes; more than 64 KiB is not one of them.
 std::optional<std::string> readText(const fs::path& relative) {
-  std::ifstream in(SSInfoRoot::root() / relative, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(64 * 1024, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(size_t(in.gcount()));
-  return text;
+  auto read = foundation::files::readFile(SSInfoRoot::root() / relative, {.maxBytes = 64 * 1024});
+  if (!read.ok()) return std::nullopt;
+  return read.take();
 }
 
 std::string trimmed(std::string_view text) {
@@ -83,14 +80,11 @@ std::optional<int64_t> sumOf(std::initializer_list<std::optional<int64_t>> parts
 
 // The first battery that /sys/class/power_supply lists, by name.
 std::optional<fs::path> batteryFolder() {
-  std::error_code ec;
-  const fs::path supplies = SSInfoRoot::root() / "sys/class/power_supply";
-  std::vector<fs::path> names;
-  for (fs::directory_iterator it(supplies, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  // No battery known when the system lists none.
+  const auto listing = foundation::files::listFolder(SSInfoRoot::root() / "sys/class/power_supply");
+  if (!listing.ok()) return std::nullopt;
+  for (const auto& entry : listing.entries()) {  // by name
+    const fs::path name = entry.name;
     const fs::path relative = fs::path("sys/class/power_supply") / name;
     const auto type = readText(relative / "type");
     if (type && trimmed(*type) == "Battery") return relative;
@@ -243,10 +237,9 @@ namespace {
 // Entries of a /sys class folder below the root, by name (the kernel's order is not stable).
 std::vector<std::string> classEntries(const char* folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(SSInfoRoot::root() / folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
+  const auto listing = foundation::files::listFolder(SSInfoRoot::root() / folder);
+  if (!listing.ok()) return names;  // none known
+  for (const auto& entry : listing.entries()) names.push_back(entry.name);  // sorted by name
   return names;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HttpClient.h"
@@ -76,8 +77,9 @@ std::optional<std::string> macOf(bool cellular) {
   }
   // An interface name is one path component.
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
-  const auto text = foundation::readFile(SSInfoRoot::root() / "sys/class/net" / name / "address");
-  return text ? SSNetworkInfo::macAddressFromText(*text) : std::nullopt;
+  // No address known when the system does not give it.
+  const auto text = foundation::files::readFile(SSInfoRoot::root() / "sys/class/net" / name / "address", {.maxBytes = 4096});
+  return text.ok() ? SSNetworkInfo::macAddressFromText(text.bytes()) : std::nullopt;
 }
 
 std::string dotted(uint32_t networkOrder) {
@@ -183,8 +185,10 @@ std::optional<Route_Info> Route_Info::getRoute(std::string_view line) {
 }
 
 std::vector<Route_Info> Route_Info::getRoutes() {
-  const auto text = foundation::readFile(SSInfoRoot::root() / "proc/net/route");
-  if (!text) return {};
+  // No route known when the system does not give its table.
+  auto read = foundation::files::readFile(SSInfoRoot::root() / "proc/net/route");
+  if (!read.ok()) return {};
+  const std::optional<std::string> text = read.take();
   size_t start = 0;
   while (start < text->size()) {
     const size_t end = std::min(text->find('\n', start), text->size());

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "platform/foundation/Paths.h"
+#include "platform/security/KeychainItems.h"
+#include "testing/preload/ReadErrorChild.h"
+#include "testing/services/ReadBack.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaIdentifier.h"
@@ -91,7 +94,7 @@ TEST_F(KeychainTest, ErrorsFollowTheTable) {
   EXPECT_TRUE(store.setString(std::string("v"), std::string("k"), &e));
   fs::path aside = file;
   aside += ".corrupt";
-  EXPECT_EQ(foundation::readFile(aside), "{ not a keychain");
+  EXPECT_EQ(readback::readFile(aside), "{ not a keychain");
   EXPECT_EQ(store.stringForKey(std::string("k")), "v");
 }
 
@@ -220,6 +223,50 @@ TEST_F(KeychainTest, TheIdentifierIsReconciledBetweenTheTwoStores) {
 
 namespace kestra::agenttest {
 namespace {
+
+// The agent's first check-in with a keychain it cannot read (a read error of the storage, a
+// folder in the file's place): the identifier comes from the user defaults or is made anew,
+// and the keychain file, with the passwords other programs keep there, is left as it was.
+TEST_F(KeychainTest, TheFirstCheckInLeavesAKeychainItCannotReadAsItWas) {
+  if (readerrors::inReadErrorChild()) {
+    // The parent's folders (this process made a home of its own when it started).
+    const fs::path home = std::getenv("AGENT_PARENT_HOME");
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("KESTRA_KEYCHAIN_FILE", (home / "keychain" / "login.keychain.json").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    EXPECT_EQ(VexaIdentifier::getUUID(), "DEFAULTS-UUID-7");
+    return;
+  }
+  const std::string stored = security::writeKeychainFile(
+      {{{"class", "inet"}, {"srvr", "mail.example.com"}, {"acct", "rep"}, {"ptcl", "smtp"}, {"v_Data", "c2VjcmV0"}},
+       {{"class", "genp"}, {"svce", "com.other.app"}, {"acct", "token"}, {"v_Data", "dG9rZW4="}}});
+  const fs::path file = security::KeychainItems::defaultFile();
+  {
+    SCOPED_TRACE("a read error of the storage");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << stored;
+    ASSERT_TRUE(foundation::UserDefaults::standard().setString("UUID", "DEFAULTS-UUID-7").inForce());
+    ASSERT_TRUE(foundation::UserDefaults::standard().synchronize().written());
+    ::setenv("AGENT_PARENT_HOME", testHome().c_str(), 1);
+    const auto child = readerrors::runThisTestWithReadErrors({file});
+    ::unsetenv("AGENT_PARENT_HOME");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_EQ(readback::readFile(file), stored);
+  }
+  {
+    SCOPED_TRACE("a folder in the file's place, on a fresh device");
+    wipeStores();
+    fs::create_directories(file);
+    std::ofstream(file / "kept") << stored;
+    const std::string id = VexaIdentifier::getUUID();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(foundation::UserDefaults::standard().stringForKey("UUID"), id);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_EQ(readback::readFile(file / "kept"), stored);
+    EXPECT_FALSE(UICKeyChainStore::sharedStore().stringForKey(std::string("UUID")).has_value());
+  }
+}
 
 TEST_F(KeychainTest, ConcurrentFirstReadsAgreeOnOneIdentifier) {
   std::vector<std::string> ids(8);

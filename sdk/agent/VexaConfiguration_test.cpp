@@ -20,6 +20,7 @@
 #include "testing/devices/sleeve/SleeveTestBench.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(ConfigurationJobs, TheLogSaysConfigAppliedWithTheReport) {
     std::string lines;
     std::error_code ec;
     for (fs::directory_iterator it(VexaInternalLogger::docFolderPath(), ec), end; !ec && it != end; it.increment(ec))
-      lines += foundation::readFile(it->path()).value_or("");
+      lines += readback::readFile(it->path()).value_or("");
     return lines;
   };
   runner_->addConfigJobs(nlohmann::json::parse(R"([{"key": "mobileMDM_partner", "value": "Partner Co"}])"));
@@ -245,7 +246,7 @@ TEST_F(ConfigurationJobs, WithTheSettingsFileUnreadableAtTheStartNoSettingIsRepo
   ASSERT_TRUE(services::boundByFileModes());  // this thread reads the file again below
   ASSERT_TRUE(foundation::UserDefaults::standard().setString("companyCode", "OLD").written());
   const fs::path file = foundation::UserDefaults::standard().file();
-  const auto stored = foundation::readFile(file);
+  const auto stored = readback::readFile(file);
   fs::permissions(file, fs::perms::none);
   foundation::UserDefaults::resetStandard();
   auto& defaults = foundation::UserDefaults::standard();
@@ -291,7 +292,7 @@ TEST_F(ConfigurationJobs, WithTheSettingsFileUnreadableAtTheStartNoSettingIsRepo
       << said;
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(foundation::readFile(file), stored);
+  EXPECT_EQ(readback::readFile(file), stored);
 }
 
 // While a window's first frame is awaited the settings file's write is put off: a job's value
@@ -322,7 +323,7 @@ TEST_F(ConfigurationJobs, AJobIsReportedOnlyOnceTheWritePutOffUntilTheFirstFrame
     EXPECT_EQ(configsOf(delegate_->all()[before]).at("mobileMDM_partner"),
               std::make_pair(c.value, std::string(c.fileTakesIt ? "true" : "false")));
     if (c.fileTakesIt) {
-      EXPECT_NE(foundation::readFile(file).value_or("").find(c.value), std::string::npos);
+      EXPECT_NE(readback::readFile(file).value_or("").find(c.value), std::string::npos);
     } else {
       EXPECT_NE(defaults.stringForKey("partner"), c.value);  // taken back
       fs::remove_all(file);

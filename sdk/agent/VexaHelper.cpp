@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Files.h"
 #include "sdk/foundation/KXBase64.h"
 
 namespace kestra {
@@ -86,9 +86,9 @@ BundleState& bundleState() {
 }
 
 std::string programName() {
-  std::ifstream comm("/proc/self/comm");
-  std::string name;
-  std::getline(comm, name);
+  // The system's name for this program; the SDK's own when it gives none.
+  auto comm = foundation::files::readFile("/proc/self/comm", {.maxBytes = 4096});
+  const std::string name = comm.ok() ? comm.bytes().substr(0, comm.bytes().find('\n')) : std::string();
   return name.empty() ? "KestraSDK" : name;
 }
 

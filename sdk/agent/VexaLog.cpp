@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/LogText.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Paths.h"
@@ -55,18 +55,23 @@ bool isDayFileName(const std::string& name) {
 }
 
 // Whether `entry` bytes fit in `folder` (under the file lock), after the oldest day files other
-// than `today` went to make room.
+// than `today` went to make room. A folder that cannot be listed cannot be measured: the line
+// is dropped, and said on the console.
 bool makeRoom(const fs::path& folder, const fs::path& today, size_t entry) {
+  const auto listing = foundation::files::listFolder(folder);
+  if (!listing.ok()) {
+    console("<OKTVexa> Logs folder cannot be read: " + listing.problem().describe() + "\n");
+    return false;
+  }
   uintmax_t total = 0;
   std::vector<std::pair<std::string, uintmax_t>> older;  // day files that may go, by name
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sizeError;
-    const auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
-    if (sizeError) continue;
+  for (const auto& e : listing.entries()) {
+    if (e.kind != foundation::files::Entry::Kind::File) continue;
+    struct stat st {};
+    if (::lstat(e.path.c_str(), &st) != 0) continue;
+    const auto size = uintmax_t(st.st_size);
     total += size;
-    const std::string name = it->path().filename().string();
-    if (isDayFileName(name) && it->path() != today) older.emplace_back(name, size);
+    if (isDayFileName(e.name) && e.path != today) older.emplace_back(e.name, size);
   }
   // Days waiting for an upload go only when that makes room: a line that would not fit even
   // with all of them gone is dropped and they stay.
@@ -76,8 +81,11 @@ bool makeRoom(const fs::path& folder, const fs::path& today, size_t entry) {
   std::sort(older.begin(), older.end());  // "yyyyMMdd": oldest first
   for (const auto& [name, size] : older) {
     if (total + entry <= kMaxLogFolderBytes) break;
-    std::error_code removeError;
-    if (fs::remove(folder / name, removeError)) total -= size;
+    const auto removal = foundation::files::removeFile(folder / name);
+    if (removal.ok())
+      total -= size;
+    else
+      console("<OKTVexa> Error removing log file: " + removal.problem().describe() + "\n");
   }
   return total + entry <= kMaxLogFolderBytes;
 }
@@ -127,17 +135,25 @@ std::string vformat(const char* format, va_list args) {
 }
 
 // After an accepted upload: drop the uploaded text from the file, keeping what was
-// appended meanwhile; remove the file when nothing else is in it.
+// appended meanwhile; remove the file when nothing else is in it. A file that cannot be read
+// again is left as it is (said in the log): what was not read is never removed.
 void dropUploaded(const fs::path& path, const std::string& uploaded) {
-  std::lock_guard lock(fileMutex());
-  auto now = foundation::readFile(path);
-  if (!now) return;
-  std::error_code ec;
-  if (*now == uploaded) {
-    fs::remove(path, ec);
-  } else if (now->compare(0, uploaded.size(), uploaded) == 0) {
-    foundation::writeFileAtomically(path, now->substr(uploaded.size()), 0600);
+  std::optional<std::string> problem;
+  {
+    std::lock_guard lock(fileMutex());
+    auto now = foundation::files::readFile(path, {.maxBytes = kMaxLogFolderBytes});
+    if (!now.ok()) {
+      if (!now.absent()) problem = "it could not be read again: " + now.problem().describe();
+    } else if (now.bytes() == uploaded) {
+      const auto removal = foundation::files::removeFile(path);
+      if (!removal.ok()) problem = "it could not be removed: " + removal.problem().describe();
+    } else if (now.bytes().compare(0, uploaded.size(), uploaded) == 0) {
+      if (!foundation::writeFileAtomically(path, now.bytes().substr(uploaded.size()), 0600))
+        problem = "the rest could not be written back";
+    }
   }
+  // Outside the lock: the line goes to this folder's files too.
+  if (problem) VexaLog("<OKTVexa> Uploaded log %s is kept: %s", path.filename().c_str(), problem->c_str());
 }
 
 std::terminate_handler gPreviousTerminate = nullptr;
@@ -198,16 +214,25 @@ bool VexaInternalLogger::isEnabled() const { return foundation::UserDefaults::st
 fs::path VexaInternalLogger::docFolderPath() { return foundation::Paths::dataDir() / "Documents" / "VexaLogs"; }
 
 void VexaInternalLogger::clearOldLogs() {
-  std::error_code ec;
   const auto now = foundation::Clock::current().wallNow();
-  for (fs::recursive_directory_iterator it(docFolderPath(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    auto date = foundation::toWallTime(foundation::parseDate(it->path().filename().string(), "yyyyMMdd"));
-    if (!date) continue;
-    if (VexaHelper::daysBetweenOlderDate(*date, now) >= 4) {
-      std::error_code rm;
-      fs::remove(it->path(), rm);
-      if (rm) VexaLog("<OKTVexa> Error removing log file: %s", rm.message().c_str());
+  std::vector<fs::path> folders{docFolderPath()};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    const auto listing = foundation::files::listFolder(folder);
+    if (!listing.ok()) {
+      if (!listing.absent()) VexaLog("<OKTVexa> Unable to read log folder: %s", listing.problem().describe().c_str());
+      continue;
+    }
+    for (const auto& e : listing.entries()) {
+      if (e.kind == foundation::files::Entry::Kind::Folder) folders.push_back(e.path);
+      if (e.kind != foundation::files::Entry::Kind::File) continue;
+      auto date = foundation::toWallTime(foundation::parseDate(e.name, "yyyyMMdd"));
+      if (!date) continue;
+      if (VexaHelper::daysBetweenOlderDate(*date, now) >= 4) {
+        const auto removal = foundation::files::removeFile(e.path);
+        if (!removal.ok()) VexaLog("<OKTVexa> Error removing log file: %s", removal.problem().describe().c_str());
+      }
     }
   }
 }
@@ -218,14 +243,15 @@ void VexaInternalLogger::uploadLog() {
     VexaLog("<OKTVexa> Unable to read log folder: %s", problem.c_str());
     return;
   }
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(docFolderPath(), ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file()) names.push_back(it->path().filename().string());
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    VexaLog("<OKTVexa> Unable to read log folder: %s", ec.message().c_str());
+  const auto listing = foundation::files::listFolder(docFolderPath());
+  if (!listing.ok() && !listing.absent()) {
+    VexaLog("<OKTVexa> Unable to read log folder: %s", listing.problem().describe().c_str());
     return;
   }
+  std::vector<std::string> names;
+  if (listing.ok())
+    for (const auto& e : listing.entries())
+      if (e.kind == foundation::files::Entry::Kind::File) names.push_back(e.name);
   if (names.empty()) {
     VexaLog("No logs found!");
     return;
@@ -257,12 +283,20 @@ void VexaInternalLogger::uploadFile(const std::string& name) {
   const fs::path path = docFolderPath() / name;
   const std::string boundary = "--Vexa-Boundary-" + foundation::uuidString();
   std::optional<std::string> text;
+  std::string why;
   {
     std::lock_guard lock(fileMutex());
-    text = foundation::readFile(path);
+    auto read = foundation::files::readFile(path, {.maxBytes = kMaxLogFolderBytes});
+    if (read.ok())
+      text = read.take();
+    else
+      why = read.problem().reason();
   }
+  // What could not be read is neither sent nor, after an upload, removed: it stays for a
+  // later upload.
   if (!text || !VexaHelper::isValidUtf8(*text)) {
-    VexaLog("<OKTVexa> Failed to prepare log %s to upload%s", name.c_str(), text ? " (not UTF-8 text)" : " (unreadable)");
+    VexaLog("<OKTVexa> Failed to prepare log %s to upload (%s)", name.c_str(),
+            text ? "not UTF-8 text" : ("it could not be read: " + why).c_str());
     return;
   }
   std::string body = multipartBody(boundary, VexaIdentifier::getUUID(), VexaAppSettings::bundleIdentifier(),

@@ -11,6 +11,8 @@
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "testing/devices/base/LogCapture.h"
+#include "testing/preload/ReadErrorChild.h"
+#include "testing/services/ReadBack.h"
 
 namespace kestra::agenttest {
 namespace {
@@ -24,7 +26,7 @@ std::vector<std::string> dayFiles() {
   return names;
 }
 
-std::string readAll(const fs::path& p) { return foundation::readFile(p).value_or(""); }
+std::string readAll(const fs::path& p) { return readback::readFile(p).value_or(""); }
 
 foundation::WallTime localTime(int y, int m, int d, int hh, int mm) {
   return *foundation::parseDate(std::to_string(y) + "-" + std::to_string(m) + "-" + std::to_string(d) + " " +
@@ -151,6 +153,46 @@ TEST_F(VexaLogTest, UploadSendsEachDayFileAsAFormAndRemovesOnlyWhatTheServerTook
   ASSERT_TRUE(runMainUntil([&] { return !fs::exists(folder / "20261209"); }));
   EXPECT_TRUE(fs::exists(folder / "20261201"));
   EXPECT_EQ(server_->count(mdm::kLogPath), 1u);
+}
+
+// A day file the storage cannot give (a lasting read error): the upload neither sends it nor,
+// after the server took the other days, removes it; the log says which file and why.
+TEST_F(VexaLogTest, AnUnreadableDayFileIsNeitherUploadedNorRemoved) {
+  if (readerrors::inReadErrorChild()) {
+    // The parent's file, moved in among this process's day files (it fails wherever it is).
+    const fs::path parentFile = std::getenv("VEXA_UNREADABLE_DAY");
+    clock_->setWallTime(localTime(2026, 12, 10, 12, 0));
+    VexaLog("today's line");
+    const fs::path folder = VexaInternalLogger::docFolderPath();
+    const fs::path day = folder / "20261209";
+    ASSERT_EQ(::rename(parentFile.c_str(), day.c_str()), 0);
+    server_->setDefault(mdm::kLogPath, {200, "{}"});
+    VexaInternalLogger::shared().uploadLog();
+    ASSERT_TRUE(server_->waitFor(mdm::kLogPath, 1));
+    ASSERT_TRUE(runMainUntil([&] { return readAll(folder / "20261210").find("Log 20261210 uploaded") != std::string::npos; }))
+        << "today's upload was not answered";
+    const auto sent = server_->requests(mdm::kLogPath);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].part("file") && sent[0].part("file")->filename);
+    EXPECT_EQ(*sent[0].part("file")->filename, (folder / "20261210").string());
+    EXPECT_NE(sent[0].part("file")->value.find(
+                  "Failed to prepare log 20261209 to upload (it could not be read: a read error of the device's storage)"),
+              std::string::npos)
+        << sent[0].part("file")->value;
+    EXPECT_TRUE(fs::exists(day));
+    EXPECT_EQ(::rename(day.c_str(), parentFile.c_str()), 0);  // back, for the parent to read
+    return;
+  }
+  std::string lines;
+  for (int i = 1; i <= 50; ++i) lines += "2026-12-09 10:00:00 +0000: line " + std::to_string(i) + "\n";
+  const fs::path file = testHome() / "unreadable-day";
+  std::ofstream(file, std::ios::binary) << lines;
+  ::setenv("VEXA_UNREADABLE_DAY", file.c_str(), 1);
+  const auto child = readerrors::runThisTestWithReadErrors({file});
+  ::unsetenv("VEXA_UNREADABLE_DAY");
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_EQ(readback::readFile(file), lines);
+  fs::remove(file);
 }
 
 TEST_F(VexaLogTest, LinesWrittenWhileAnUploadRunsAreKept) {

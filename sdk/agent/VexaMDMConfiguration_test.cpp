@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "testing/sdk/agent/AgentTestSupport.h"
+#include "testing/services/ReadBack.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaIdentifier.h"
 
@@ -84,7 +85,7 @@ TEST_F(ManagedConfiguration, TheLoggedPayloadLandsInADayFileOnlyItsUserCanRead) 
   for (fs::directory_iterator it(VexaInternalLogger::docFolderPath(), ec), end; !ec && it != end; it.increment(ec))
     files.push_back(it->path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(foundation::readFile(files[0]).value_or("").find("+1 555 0100"), std::string::npos);
+  EXPECT_NE(readback::readFile(files[0]).value_or("").find("+1 555 0100"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -9,6 +9,7 @@
 
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/agent/SSInfo.h"
 #include "sdk/agent/SSNetworkInfo.h"
@@ -98,8 +99,9 @@ std::optional<std::string> SSLocalizationInfo::timeZone() {
     if (!tz->empty()) return tz;
   }
   const fs::path root = SSInfoRoot::root();
-  if (const auto text = foundation::readFile(root / "etc/timezone")) {
-    std::string name = text->substr(0, text->find('\n'));
+  // The system's settings; the next source of the zone when they give none.
+  if (const auto text = foundation::files::readFile(root / "etc/timezone", {.maxBytes = 4096}); text.ok()) {
+    std::string name = text.bytes().substr(0, text.bytes().find('\n'));
     if (!name.empty()) return name;
   }
   std::error_code ec;
@@ -203,9 +205,11 @@ nlohmann::json VexaMobileSystem::fields() {
 
 std::string VexaMobileSystem::uptime() {
   long seconds = -1;
-  if (const auto stat = foundation::readFile(SSInfoRoot::root() / "proc/stat")) {
-    const size_t at = stat->find("\nbtime ");
-    const long long boot = at == std::string::npos ? 0 : std::atoll(stat->c_str() + at + 7);
+  // No uptime known (-1) when the system does not give its boot time.
+  if (const auto read = foundation::files::readFile(SSInfoRoot::root() / "proc/stat"); read.ok()) {
+    const std::string& stat = read.bytes();
+    const size_t at = stat.find("\nbtime ");
+    const long long boot = at == std::string::npos ? 0 : std::atoll(stat.c_str() + at + 7);
     if (boot > 0) {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                            foundation::Clock::current().wallNow().time_since_epoch())

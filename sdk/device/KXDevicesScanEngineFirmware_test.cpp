@@ -8,6 +8,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/sdk/device/KXDevicesEngineFixture.h"
+#include "testing/services/ReadBack.h"
 
 namespace kestra::testing {
 namespace {
@@ -115,7 +116,7 @@ TEST(KXDevicesEngineFirmware, IntermecFirmwareIsReadBackIntoTheDocuments) {
   const auto file = foundation::Paths::dataDir() / "Documents" / "intermec.bin";
   std::filesystem::remove(file);
   ASSERT_TRUE(b.api->intermecGetFirmware(600));
-  const auto written = foundation::readFile(file);
+  const auto written = readback::readFile(file);
   ASSERT_TRUE(written);
   EXPECT_EQ(Bytes(written->begin(), written->end()), Bytes(peer->flash.begin(), peer->flash.begin() + 600));
   EXPECT_EQ(b.progress(), (std::vector<std::string>{"2:0", "2:42", "2:85"}));

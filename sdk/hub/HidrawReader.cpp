@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/MainQueue.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
@@ -51,14 +51,14 @@ bool parseHidUevent(const std::string& uevent, HidrawDevice& out) {
 
 std::vector<HidrawDevice> listHidrawDevices(const std::string& sysClass) {
   std::vector<HidrawDevice> out;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(sysClass, ec)) {
-    std::ifstream f(entry.path() / "device" / "uevent");
-    std::stringstream text;
-    text << f.rdbuf();
+  // No device known when the system lists none; one whose facts it does not give is skipped.
+  const auto listing = foundation::files::listFolder(sysClass);
+  if (!listing.ok()) return out;
+  for (const auto& entry : listing.entries()) {
+    const auto uevent = foundation::files::readFile(entry.path / "device" / "uevent", {.maxBytes = 64 * 1024});
     HidrawDevice d;
-    if (!parseHidUevent(text.str(), d)) continue;
-    d.path = "/dev/" + entry.path().filename().string();
+    if (!uevent.ok() || !parseHidUevent(uevent.bytes(), d)) continue;
+    d.path = "/dev/" + entry.name;
     out.push_back(std::move(d));
   }
   return out;
@@ -68,7 +68,7 @@ std::shared_ptr<HidrawReader> HidrawReader::open(const HidrawDevice& device,
                                                  std::shared_ptr<AccessoryManagerDelegate> driver, int fd,
                                                  KXUNISDKCommRunLoop* commRunLoop) {
   if (!driver) return nullptr;
-  if (fd < 0) fd = ::open(device.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fd = ::open(device.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // not a file read: a device node
   if (fd < 0) return nullptr;
   if (!driver->accessoryShouldConnect(device.name, {device.protocol})) {
     ::close(fd);

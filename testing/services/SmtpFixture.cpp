@@ -26,9 +26,12 @@ from aiosmtpd.handlers import Mailbox
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
 port, maildir, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-tls, certificate, key = sys.argv[5], sys.argv[6], sys.argv[7]
+tls, certificate, key, logins = sys.argv[5], sys.argv[6], sys.argv[7], sys.argv[8]
 
 def authenticator(server, session, envelope, mechanism, auth_data):
+    with open(logins, "a") as f:
+        login = auth_data.login.decode("utf-8", "replace") if isinstance(auth_data, LoginPassword) else ""
+        f.write("%s %s\n" % (mechanism, login))
     ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
           and auth_data.password.decode() == password)
     return AuthResult(success=ok)
@@ -142,7 +145,7 @@ bool SmtpFixture::start(const std::string& user, const std::string& password, Sm
   if (!reservePort()) return false;
   const char* mode = tls == SmtpTls::StartTls ? "starttls" : tls == SmtpTls::Implicit ? "tls" : "none";
   if (!server_.start({kPython, (root / "server.py").string(), std::to_string(port_), (root / "mail").string(), user,
-                      password, mode, certificate, key},
+                      password, mode, certificate, key, (root / "logins").string()},
                      root / "server.log", port_)) {
     error_ = server_.error();
     if (error_.find("No module named 'aiosmtpd'") != std::string::npos)
@@ -190,6 +193,17 @@ size_t SmtpFixture::waitForMessages(size_t count, std::chrono::milliseconds limi
     // Waits for the server to deliver (a short poll of the Maildir).
     ::poll(nullptr, 0, 20);
   }
+}
+
+std::vector<std::string> SmtpFixture::logins() {
+  std::vector<std::string> out;
+  const std::string text = readFile(folder_.path() / "logins");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
 }
 
 nlohmann::json SmtpFixture::messages() {

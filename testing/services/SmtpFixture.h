@@ -8,6 +8,7 @@
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "testing/services/ServiceProcess.h"
 #include "testing/home/WaitRanOut.h"
@@ -42,6 +43,8 @@ class SmtpFixture {
   // (characters before the line end), "headerLinesPast78" (the message's header lines
   // longer than 78 characters), "longestEncodedWord" (RFC 2047)}].
   nlohmann::json messages();
+  // Every login the server was asked for, oldest first: "<mechanism> <login name>".
+  std::vector<std::string> logins();
 
  private:
   bool reservePort();
