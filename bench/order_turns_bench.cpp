@@ -451,9 +451,11 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     const int sent = t.calls("UpdateAllItemsForRealTime");
     probe.takeLongest();
     if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "no NEXT");
+    // The server's record of the calls is asked last: each asking copies every call it
+    // received, the cart's megabytes among them, on the main thread the probe times.
     if (!t.app.runUntil([&] {
-          return t.calls("UpdateAllItemsForRealTime") == sent + 1 && !list->realTimeOutOfStep() &&
-                 list->lineCount() == std::size_t(lines) + 1;
+          return !list->realTimeOutOfStep() && list->lineCount() == std::size_t(lines) + 1 &&
+                 t.calls("UpdateAllItemsForRealTime") == sent + 1;
         }))
       fail(t, "the whole cart's answer was not taken");
     t.waitForRequests();

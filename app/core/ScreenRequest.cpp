@@ -1,6 +1,8 @@
 #include "app/core/ScreenRequest.h"
 
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -186,19 +188,26 @@ RequestAnswer readRequestAnswer(std::string data, const std::string& funcName, A
   return std::move(r.answer);
 }
 
-std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenRequest request,
-                                           AnswerHandler onAnswer, FailureHandler onFailure) {
-  auto* app = OrvoMobileAppDelegate::shared();
-  const bool activity = request.showActivity;
-  auto shared = std::make_shared<ScreenRequest>(std::move(request));
+namespace {
+
+std::mutex prepareAsideHookMutex;
+std::function<void(const std::string&)> prepareAsideHook;
+
+// A failure while building or sending: the viewer's hold ends, then the request's own report.
+void sendFailed(ui::ViewController& screen, const ScreenRequest& request, const ViewerHold& viewer,
+                const std::exception& e) {
+  activityStopped(viewer);
+  if (request.onSendException)
+    request.onSendException(e);
+  else
+    AlertClass::exceptionAlert(screen.self<ui::ViewController>(), request.requestMethod, e);
+}
+
+// The request, built, goes to the server (see `sendScreenRequest`).
+std::shared_ptr<Service> sendBuilt(ui::ViewController& screen, const std::shared_ptr<ScreenRequest>& shared,
+                                   const ViewerHold& viewer, AnswerHandler onAnswer, FailureHandler onFailure) {
   std::optional<RequestKey> sending;
-  ViewerHold viewer;
   try {
-    if (activity && app) {
-      viewer = app->holdActivityViewer(shared->activityText.empty() ? shared->operation : shared->activityText);
-      app->networkActivityStarted();
-    }
-    if (shared->prepare) shared->prepare(*shared);
     const std::optional<Answering> answering = answeringOf(shared->operation);
     if (!answering)
       throw UndeclaredOperation("no rule of answering is declared for the operation " + shared->operation);
@@ -298,13 +307,82 @@ std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenReq
     return service;
   } catch (const std::exception& e) {
     if (sending) newestRequests().erase(*sending);
-    activityStopped(viewer);
-    if (shared->onSendException)
-      shared->onSendException(e);
-    else
-      AlertClass::exceptionAlert(screen.self<ui::ViewController>(), shared->requestMethod, e);
+    sendFailed(screen, *shared, viewer, e);
     return nullptr;
   }
+}
+
+}  // namespace
+
+void setPrepareAsideHookForTesting(std::function<void(const std::string& operation)> hook) {
+  std::lock_guard<std::mutex> lock(prepareAsideHookMutex);
+  prepareAsideHook = std::move(hook);
+}
+
+std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenRequest request,
+                                           AnswerHandler onAnswer, FailureHandler onFailure) {
+  auto* app = OrvoMobileAppDelegate::shared();
+  const bool activity = request.showActivity;
+  auto shared = std::make_shared<ScreenRequest>(std::move(request));
+  ViewerHold viewer;
+  try {
+    if (activity && app) {
+      viewer = app->holdActivityViewer(shared->activityText.empty() ? shared->operation : shared->activityText);
+      app->networkActivityStarted();
+    }
+    if (shared->prepare) shared->prepare(*shared);
+  } catch (const std::exception& e) {
+    sendFailed(screen, *shared, viewer, e);
+    return nullptr;
+  }
+  if (!shared->prepareAside) return sendBuilt(screen, shared, viewer, std::move(onAnswer), std::move(onFailure));
+
+  // Made on a worker: the request, and what its making captured, are the worker's until the
+  // main queue takes the request back to send it.
+  auto aside = std::make_shared<std::function<void(ScreenRequest&)>>(std::move(shared->prepareAside));
+  shared->prepareAside = nullptr;
+  std::weak_ptr<ui::ViewController> weakScreen = screen.self<ui::ViewController>();
+  foundation::BackgroundQueue::post([weakScreen, shared, aside, viewer, onAnswer = std::move(onAnswer),
+                                     onFailure = std::move(onFailure)]() mutable {
+    std::exception_ptr failed;
+    try {
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard<std::mutex> lock(prepareAsideHookMutex);
+        hook = prepareAsideHook;
+      }
+      if (hook) hook(shared->operation);
+      (*aside)(*shared);
+      if (!shared->get && !shared->envelope) {
+        shared->envelope = soapEnvelope(shared->operation, shared->params, shared->lineFeedAfterEachChild);
+        shared->params.clear();  // the envelope holds them; their megabytes are freed here
+      }
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    // What the making captured (lines lent by a cart) is let go here, not on the main thread.
+    *aside = nullptr;
+    foundation::MainQueue::post([weakScreen, shared, viewer, failed, onAnswer = std::move(onAnswer),
+                                 onFailure = std::move(onFailure)]() mutable {
+      auto screen = weakScreen.lock();
+      if (!screen) {
+        activityStopped(viewer);
+        return;
+      }
+      if (!failed) {
+        sendBuilt(*screen, shared, viewer, std::move(onAnswer), std::move(onFailure));
+        return;
+      }
+      try {
+        std::rethrow_exception(failed);
+      } catch (const std::exception& e) {
+        sendFailed(*screen, *shared, viewer, e);
+      } catch (...) {
+        sendFailed(*screen, *shared, viewer, std::runtime_error("the request could not be made"));
+      }
+    });
+  });
+  return nullptr;
 }
 
 unsigned droppedAnswers() { return dropped; }

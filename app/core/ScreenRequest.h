@@ -46,6 +46,9 @@
 //    whose text names the operation and the key: the answer method never sees it. The
 //    answer method reads values through `RequestAnswer::value` (a key the table does not
 //    declare throws) and asks `RequestAnswer::refused` what the server refused.
+//  - A request with `prepareAside` is made on a worker (a big order's lines as text, the
+//    envelope) and sent from the main queue once made; meanwhile the viewer is up and the
+//    main thread free. One whose screen went meanwhile is not sent.
 //  - A large answer is read, checked and digested (`ScreenRequest::digest`) on a worker and
 //    freed there after the answer method: the main thread only takes what the screen keeps.
 //  - Reading: the result text of "<op>Response"/"<op>Result" (`parseXmlData`) and, with
@@ -159,6 +162,14 @@ struct ScreenRequest {
   // Fills in what may throw (values read from fields or stored settings) inside the
   // request method's exception guard, after the viewer is shown and before sending.
   std::function<void(ScreenRequest&)> prepare;
+  // Fills in, on a worker, what takes too long to make on the main thread (the text of a big
+  // order's lines), after `prepare`; the envelope is made there too, and the request leaves
+  // from the main queue once it is ready, the viewer held from the start. It reads only what
+  // it captured (values read by the request method, lines lent by `cart::Lines::share`), never
+  // the screen, which the user may change meanwhile; what it captured is freed on the worker.
+  // A throw there is reported as one of `prepare` (`onSendException`, else the exception
+  // alert naming `requestMethod`). Nothing is sent when the screen has gone by then.
+  std::function<void(ScreenRequest&)> prepareAside;
   // Replaces the exception alert for a failure while building or sending (the viewer is
   // hidden first).
   std::function<void(const std::exception&)> onSendException;
@@ -189,10 +200,15 @@ unsigned droppedAnswers();
 bool wrongValueOf(const ServiceFailure& failure);
 
 // Sends `request` for `screen`. `onFailure` empty means the application's
-// `errorResponseData`. Returns the `Service` in flight (nothing when sending failed), which
-// the caller may keep to `stop()` it; it need not be kept.
+// `errorResponseData`. Returns the `Service` in flight (nothing when sending failed, or when
+// the request is made aside and leaves later: `prepareAside`), which the caller may keep to
+// `stop()` it; it need not be kept.
 std::shared_ptr<Service> sendScreenRequest(ui::ViewController& screen, ScreenRequest request,
                                            AnswerHandler onAnswer, FailureHandler onFailure = nullptr);
+
+// Called on the worker with each request's operation just before its `prepareAside` runs
+// (tests hold the worker there to act meanwhile); nothing to call none.
+void setPrepareAsideHookForTesting(std::function<void(const std::string& operation)> hook);
 
 // What the reading step finds in an answer, before any alert is shown (`readQuietly`).
 struct AnswerReadingResult {
@@ -232,5 +248,8 @@ std::string serverText(const RequestAnswer& answer, const nlohmann::json& holder
 
 // Answers at least this large are read on a worker thread.
 inline constexpr size_t kOffMainThreadAnswerSize = 256 * 1024;
+// A request carrying an order's lines, this many or more, is made on a worker thread
+// (`prepareAside`): at 20,000 lines their text alone held the main thread over 100 ms.
+inline constexpr size_t kOffMainThreadRequestLines = 1000;
 
 }  // namespace orvo

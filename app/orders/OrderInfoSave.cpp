@@ -29,10 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-// An order of this many lines or more has its request (its lines' text and the envelope)
-// made on a worker.
-constexpr std::size_t kLinesMadeAside = 1000;
-
 // What the platform's string formatting writes for a value that is not there.
 constexpr const char* kMissingValueText = "(null)";
 constexpr const char* kRecheck = "*Please recheck your order information at Orvo.";
@@ -137,7 +133,7 @@ void OrderInfoViewController::sendWithOrderItems(ScreenRequest r, std::string it
                                                  FailureHandler onFailure) {
   std::shared_ptr<const json> lines = orvoDelegate_->globalSO().lastOrderListArray;
   std::shared_ptr<const std::string> packed = orvoDelegate_->globalSO().lastOrderListPacked;
-  if (!packed && lines->size() < kLinesMadeAside) {
+  if (!packed && lines->size() < kOffMainThreadRequestLines) {
     r.prepare = [head = std::move(r.prepare), key = std::move(itemsKey), make = std::move(make),
                  lines](ScreenRequest& req) {
       if (head) head(req);

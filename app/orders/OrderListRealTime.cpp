@@ -12,6 +12,7 @@
 // A delete of the whole order that fails or goes unanswered keeps the user on the order;
 // the server may have deleted it all the same, so when the next whole-cart send is refused
 // the device's lines go to a new order.
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -117,14 +118,19 @@ std::shared_ptr<void> cartStocksOf(const RequestAnswer& a) {
 
 }  // namespace
 
+void OrderListViewController::serverMayBeBehind() {
+  realTimeOutOfStep_ = true;
+  ++realTimeChanges_;
+}
+
 void OrderListViewController::cartChanged() {
-  if (orvoDelegate_->settings().realtimeSoFlag) realTimeOutOfStep_ = true;
+  if (orvoDelegate_->settings().realtimeSoFlag) serverMayBeBehind();
 }
 
 // The server is behind the device: the device's lines are what counts, so its backup is
 // brought up to them (a count raised by a rescan has not been written yet).
 void OrderListViewController::realTimeBehind() {
-  realTimeOutOfStep_ = true;
+  serverMayBeBehind();
   pushHeaderAfterSend_ = false;
   AutoSaveFuncDataSave();
 }
@@ -147,6 +153,51 @@ bool OrderListViewController::realTimeAnswerOk(const RequestAnswer& a) {
 
 // ----- The whole cart
 
+namespace {
+
+// What the whole-cart request says of one line.
+struct SentLine {
+  std::string barcode, qty, price, beforeOrderNum;
+};
+
+// The values sent of each line of `lines` (the cart, or its lines lent to a worker).
+template <class Lines>
+std::vector<SentLine> sentLines(const Lines& lines, bool dup) {
+  std::vector<SentLine> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) {
+    SentLine& l = out.emplace_back();
+    l.barcode = field(line, "Barcode");
+    l.qty = field(line, "Qty");
+    l.price = field(line, "Price");
+    if (dup) l.beforeOrderNum = line.contains("BeforeOrderNum") ? field(line, "BeforeOrderNum") : std::string("[]");
+  }
+  return out;
+}
+
+// "JsonItemsForRealtime": one entry a line, in cart order, each the line's values under the
+// order's number, written as the platform's JSON writer pretty-prints it, as it has always
+// reached the server.
+std::string sentLinesText(const std::vector<SentLine>& lines, const std::string& number, bool dup) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const SentLine& line : lines) {
+    nlohmann::ordered_json o;
+    o["Barcode"] = line.barcode;
+    o["Qty"] = line.qty;
+    o["Price"] = line.price;
+    if (dup) {
+      o["DupItemHandling"] = "true";
+      o["BeforeOrderNum"] = line.beforeOrderNum;
+    }
+    nlohmann::ordered_json e;
+    e[number] = std::move(o);
+    items.push_back(std::move(e));
+  }
+  return foundation::prettyJson(items);
+}
+
+}  // namespace
+
 void OrderListViewController::updateAllItemsForRealTime() {
   const GlobalSO& so = orvoDelegate_->globalSO();
   if (so.orderNumber.empty()) {
@@ -159,32 +210,36 @@ void OrderListViewController::updateAllItemsForRealTime() {
   r.requestMethod = "-[OrderListViewController updateAllItemsForRealTime]";
   r.answerMethod = "-[OrderListViewController updateAllItemsForRealTimeResponseData:]";
   r.digest = cartStocksOf;
+  // The lines sent are the cart as it is now (read as the request is sent, below): a change
+  // after it leaves the server behind, whatever its answer says.
+  const std::uint64_t sentAt = realTimeChanges_;
   r.prepare = [this, dup](ScreenRequest& req) {
-    const std::string& number = orvoDelegate_->globalSO().orderNumber;
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& line : orderListArray_) {
-      nlohmann::ordered_json o;
-      o["Barcode"] = field(line, "Barcode");
-      o["Qty"] = field(line, "Qty");
-      o["Price"] = field(line, "Price");
-      if (dup) {
-        o["DupItemHandling"] = "true";
-        o["BeforeOrderNum"] = line.contains("BeforeOrderNum") ? field(line, "BeforeOrderNum") : std::string("[]");
-      }
-      nlohmann::ordered_json e;
-      e[number] = std::move(o);
-      items.push_back(std::move(e));
-    }
     const GlobalSO& g = orvoDelegate_->globalSO();
-    req.params = {{"OrderNum", number},
-                  {"JsonItemsForRealtime", foundation::prettyJson(items)},
-                  {"WH", orvoDelegate_->settings().isStockWHMode ? g.warehouseCode : std::string()}};
+    std::string number = g.orderNumber;
+    std::string wh = orvoDelegate_->settings().isStockWHMode ? g.warehouseCode : std::string();
+    if (orderListArray_.size() < kOffMainThreadRequestLines) {
+      req.params = {{"OrderNum", number},
+                    {"JsonItemsForRealtime", sentLinesText(sentLines(orderListArray_, dup), number, dup)},
+                    {"WH", wh}};
+      return;
+    }
+    // A big cart's text and envelope are made on a worker, from its lines lent as they are now
+    // (`cart::Lines::share`: no copy) and let go as soon as their values are read; scans and
+    // changes meanwhile go to the cart by its rules, and leave the server behind until the
+    // next whole-cart send.
+    req.prepareAside = [lines = orderListArray_.share(), number = std::move(number), wh = std::move(wh),
+                        dup](ScreenRequest& made) mutable {
+      auto values = sentLines(*lines, dup);
+      lines.reset();
+      made.params = {{"OrderNum", number}, {"JsonItemsForRealtime", sentLinesText(values, number, dup)}, {"WH", wh}};
+    };
   };
-  sendScreenRequest(*this, std::move(r), [this](const RequestAnswer& a) { updateAllItemsForRealTimeResponseData(a); },
-                    [this](const ServiceFailure& f) { realTimeFailed(f); });
+  sendScreenRequest(
+      *this, std::move(r), [this, sentAt](const RequestAnswer& a) { updateAllItemsForRealTimeResponseData(a, sentAt); },
+      [this](const ServiceFailure& f) { realTimeFailed(f); });
 }
 
-void OrderListViewController::updateAllItemsForRealTimeResponseData(const RequestAnswer& a) {
+void OrderListViewController::updateAllItemsForRealTimeResponseData(const RequestAnswer& a, std::uint64_t sentAt) {
   if (orderMayBeGone_ && a.object && a.object->is_object()) {
     orderMayBeGone_ = false;
     if (a.refused(*a.object)) {
@@ -197,7 +252,8 @@ void OrderListViewController::updateAllItemsForRealTimeResponseData(const Reques
     }
   }
   if (!realTimeAnswerOk(a)) return;
-  realTimeOutOfStep_ = false;
+  // The server holds the lines sent; it holds the device's only when none changed since.
+  if (realTimeChanges_ == sentAt) realTimeOutOfStep_ = false;
   const json& answer = *a.object;
   if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
     auto stocks = std::static_pointer_cast<const CartStocks>(a.digest ? a.digest : cartStocksOf(a));
@@ -278,7 +334,7 @@ void OrderListViewController::updateItemInfoForRealTime(const std::string& order
   if (txt_Qty_->isFirstResponder()) txt_Qty_->resignFirstResponder();
   if (orderNumber.empty()) {
     // No order on the server yet: the line goes with the whole cart once there is one.
-    realTimeOutOfStep_ = true;
+    serverMayBeBehind();
     return;
   }
   ScreenRequest r;
@@ -318,7 +374,7 @@ void OrderListViewController::updateItemInfoForRealTimeResponseData(const Reques
 void OrderListViewController::deleteItemForRealTime(const std::string& orderNumber, const std::string& barcode) {
   if (txt_Qty_->isFirstResponder()) txt_Qty_->resignFirstResponder();
   if (orderNumber.empty()) {
-    realTimeOutOfStep_ = true;
+    serverMayBeBehind();
     return;
   }
   ScreenRequest r;

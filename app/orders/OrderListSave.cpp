@@ -66,7 +66,7 @@ void OrderListViewController::updateQtyAndOverbookingLimit() {
   updateItemInfo(itemText(scannedItem_.Qty), std::nullopt, itemText(scannedItem_.OverBookingLimit));
   if (!orvoDelegate_->settings().realtimeSoFlag) return;
   if (typingQty_) {
-    realTimeOutOfStep_ = true;
+    serverMayBeBehind();
     return;
   }
   const std::string& number = orvoDelegate_->globalSO().orderNumber;

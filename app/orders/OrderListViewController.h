@@ -32,6 +32,7 @@
 // header, sends every line again (which replaces the server's lines) before going on.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -225,7 +226,9 @@ class OrderListViewController : public ui::ViewController,
 
   // ----- Real-time order: the server keeps the order line by line.
   void updateAllItemsForRealTime();
-  void updateAllItemsForRealTimeResponseData(const RequestAnswer& answer);
+  // `sentAt`: the count of the cart's real-time changes when the lines sent were read; the
+  // server is in step only when no change came since.
+  void updateAllItemsForRealTimeResponseData(const RequestAnswer& answer, std::uint64_t sentAt);
   void GetNewSOnumberWithSOH();
   void GetNewSOnumberWithSOHResponseData(const RequestAnswer& answer);
   void updateItemInfoForRealTime(const std::string& orderNumber, const std::string& barcode, const std::string& price,
@@ -339,6 +342,10 @@ class OrderListViewController : public ui::ViewController,
   // In real-time mode: the cart changed on the device, so the server may be behind it
   // until the next whole-cart send.
   void cartChanged();
+  // The server may be behind the device (every road that says so comes here): counted, so
+  // that a whole-cart answer puts the order in step only when nothing changed after its lines
+  // were read.
+  void serverMayBeBehind();
   // The server is behind the device until the next whole-cart send; the backup follows
   // the device.
   void realTimeBehind();
@@ -476,6 +483,7 @@ class OrderListViewController : public ui::ViewController,
   bool editPriceNewFlag_ = false;
   bool typingQty_ = false;           // a quantity is being typed: the line is sent when saved
   bool realTimeOutOfStep_ = false;   // the server may hold other lines than the device
+  std::uint64_t realTimeChanges_ = 0;  // times the server may have fallen behind (`serverMayBeBehind`)
   bool newNumberPending_ = false;    // "GetNewSOnumberWithSOH" is on its way
   bool pushHeaderAfterSend_ = false;  // "Next" waits for the whole cart to reach the server
   bool orderMayBeGone_ = false;       // a delete of the whole order may have reached the server

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/ScreenRequest.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
@@ -414,7 +416,7 @@ class RealTimeBigOrder : public ::testing::Test {
     ASSERT_TRUE(t.defaults().setBool("RealtimeSoStatus", true).inForce());
     OrderBackup::setLogBoundForTesting(kLogBound);
     t.launch();
-    for (int i = 0; i < kLines; ++i)
+    for (int i = 0; i < lines; ++i)
       cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
                       {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"},
                       {"extPrice", "2.00"}, {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 50)}, {"Color", "C"},
@@ -441,6 +443,7 @@ class RealTimeBigOrder : public ::testing::Test {
 
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
+  int lines = kLines;  // the order's lines, set before SetUp
   json cart = json::array();
   OrderListViewController* list = nullptr;
 };
@@ -492,6 +495,96 @@ TEST_F(RealTimeBigOrder, AnAnswerThatChangesEveryLinesStockIsOneStoreChangeAndTh
   // What a new start reads is the cart.
   OrderBackup::resetStandard();
   EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+}
+
+// A real-time order big enough that its whole-cart request is made on a worker: the server
+// gets the same text as ever, and a scan made while it is made is kept and sent next.
+class RealTimeCartMadeAside : public RealTimeBigOrder {
+ public:
+  // Holds the worker that makes the request until `release`.
+  struct Held {
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false, released = false;
+    std::thread::id thread;
+  };
+  void SetUp() override {
+    lines = int(kOffMainThreadRequestLines);
+    RealTimeBigOrder::SetUp();
+    setPrepareAsideHookForTesting([held = held](const std::string& operation) {
+      if (operation != "UpdateAllItemsForRealTime") return;
+      std::unique_lock<std::mutex> lock(held->m);
+      held->reached = true;
+      held->thread = std::this_thread::get_id();
+      held->cv.notify_all();
+      if (!held->cv.wait_for(lock, testhome::waitLimit(), [&] { return held->released; }))
+        testhome::waitRanOut("the whole-cart request to be let go");
+    });
+  }
+  void TearDown() override {
+    release();
+    setPrepareAsideHookForTesting(nullptr);
+    RealTimeBigOrder::TearDown();
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(held->m);
+    held->released = true;
+    held->cv.notify_all();
+  }
+  bool reached() {
+    std::lock_guard<std::mutex> lock(held->m);
+    return held->reached;
+  }
+  // The text the server has always been sent for `lines` under `number`: an entry a line,
+  // pretty-printed with two spaces.
+  static std::string sentText(const json& lines, const std::string& number) {
+    std::string out = "[";
+    for (const auto& l : lines)
+      out += std::string(out.size() > 1 ? "," : "") + "\n  {\n    \"" + number + "\": {\n      \"Barcode\": \"" +
+             text(l, "Barcode") + "\",\n      \"Qty\": \"" + text(l, "Qty") + "\",\n      \"Price\": \"" +
+             text(l, "Price") + "\"\n    }\n  }";
+    return out + "\n]";
+  }
+  GlobalSO& so() { return t.app.delegate->globalSO(); }
+  std::shared_ptr<Held> held = std::make_shared<Held>();
+};
+
+TEST_F(RealTimeCartMadeAside, TheServerGetsTheSameTextAndAScanMeanwhileIsKeptAndSentNext) {
+  so().orderNumber = "20001";
+  t.server.setFault("UpdateAllItemsForRealTime",
+                    backoffice::Fault::result(json{{"Response", "True"}, {"Stocks", "{}"}}.dump()));
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  // Its NEXT saves the line and sends the whole cart, made on the worker held here.
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  ASSERT_TRUE(t.app.runUntil([&] { return reached(); }, "the whole cart's request to be made aside"));
+  const json sent = list->orderListArray();
+  ASSERT_EQ(sent.size(), cart.size() + 1);
+  // Another item scanned meanwhile goes into the cart, the lines lent to the worker or not.
+  t.app.devices->raiseBarcode("400000000014");
+  ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == cart.size() + 2; }, "the scan made meanwhile"));
+  EXPECT_EQ(t.calls("UpdateAllItemsForRealTime"), 0);
+  release();
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 1);
+  const auto first = t.server.received("UpdateAllItemsForRealTime")[0];
+  EXPECT_EQ(first.params, (std::vector<std::pair<std::string, std::string>>{
+                              {"OrderNum", "20001"}, {"JsonItemsForRealtime", sentText(sent, "20001")}, {"WH", ""}}));
+  {
+    std::lock_guard<std::mutex> lock(held->m);
+    EXPECT_NE(held->thread, std::this_thread::get_id());
+  }
+  // The server's answer is for the lines as they were: the scan keeps the order out of step
+  // until the next whole-cart send (its line's NEXT), which carries the scanned line.
+  const json now = list->orderListArray();
+  ASSERT_EQ(now.size(), cart.size() + 2);
+  EXPECT_EQ(text(now.back(), "Barcode"), "400000000014");
+  EXPECT_TRUE(list->realTimeOutOfStep());
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem())) << t.h->dump();
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 2);
+  EXPECT_EQ(t.server.received("UpdateAllItemsForRealTime")[1].param("JsonItemsForRealtime"), sentText(now, "20001"));
+  EXPECT_FALSE(list->realTimeOutOfStep());
 }
 
 // A prepack the customer already has on an open order, taken again in a real-time order.
