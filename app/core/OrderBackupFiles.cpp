@@ -80,7 +80,7 @@ std::string reasonOf(int error) {
 }
 
 void syncFolder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // not a file read: the folder, for its fsync
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
