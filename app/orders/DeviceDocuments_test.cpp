@@ -196,8 +196,34 @@ TEST_F(DeviceDocuments, WithoutAnAccountNothingOpensAndAFailedSendIsReported) {
   t.app.dismissAlerts();
   t.h->advance(300ms);
   composer()->userSend();
-  ASSERT_TRUE(t.waitForAlert("Can not send mail"));
+  // The user reads why below the screen's own words.
+  const auto notSent = [&](const std::string& why) {
+    return t.app.runUntil([&] {
+      for (const auto& a : t.app.alerts())
+        if (a.message.rfind("Can not send mail\n", 0) == 0 && a.message.find(why) != std::string::npos) return true;
+      return false;
+    });
+  };
+  ASSERT_TRUE(notSent("")) << ::testing::PrintToString(t.app.alertMessages());
   EXPECT_EQ(composer(), nullptr);
+  t.app.dismissAlerts();
+
+  // A password the device's keychain could not give: said, and nothing reaches the server.
+  services::SmtpFixture smtp;
+  ASSERT_TRUE(smtp.start()) << smtp.error();
+  auto locked = account(smtp.port());
+  locked.user = "rep";
+  locked.passwordProblem = "The mail password of rep at 127.0.0.1 could not be read: a read error of the device's storage";
+  useMail(locked);
+  ASSERT_TRUE(t.h->tap(last->button("E-MAIL SO")));
+  ASSERT_TRUE(t.app.runUntil([&] { return composer() != nullptr; }));
+  t.app.dismissAlerts();
+  t.h->advance(300ms);
+  composer()->userSend();
+  ASSERT_TRUE(t.waitForAlert("Can not send mail\n" + locked.passwordProblem))
+      << ::testing::PrintToString(t.app.alertMessages());
+  EXPECT_TRUE(smtp.logins().empty());
+  EXPECT_TRUE(smtp.messages().empty());
 }
 
 TEST_F(DeviceDocuments, TheAddressPromptAsksUntilTheAddressIsValidAndKeepsIt) {

@@ -95,4 +95,10 @@ std::string htmlEscaped(const std::string& text) {
   return out;
 }
 
+std::string mailNotSentText(const std::optional<foundation::Error>& error) {
+  std::string text = "Can not send mail";
+  if (error && !error->text.empty()) text += "\n" + error->text;
+  return text;
+}
+
 }  // namespace orvo

@@ -10,10 +10,12 @@
 // Main thread.
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/MailComposeViewController.h"
 
@@ -47,6 +49,10 @@ struct DeviceMail {
 void composeDeviceMail(ui::ViewController& screen, DeviceMail mail,
                        std::weak_ptr<ui::MailComposeViewControllerDelegate> delegate,
                        std::function<void(bool presented)> presented = nullptr);
+
+// What the user reads when a mail could not be sent: "Can not send mail", and below it why,
+// when the mail road said (a password that could not be read, a server that refused).
+std::string mailNotSentText(const std::optional<foundation::Error>& error);
 
 // `text` with the characters that mean something in HTML written as entities.
 std::string htmlEscaped(const std::string& text);

@@ -248,10 +248,10 @@ void LineSheetViewController::iOSnativeMailFunc(const std::string& form) {
 
 void LineSheetViewController::mailComposeControllerDidFinishWithResult(ui::MailComposeViewController& controller,
                                                                        ui::MailComposeResult result,
-                                                                       const std::optional<foundation::Error>&) {
+                                                                       const std::optional<foundation::Error>& error) {
   controller.dismissViewControllerAnimated(true);
   if (result == ui::MailComposeResult::Failed)
-    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", "Can not send mail");
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", mailNotSentText(error));
 }
 
 void LineSheetViewController::backFunc() {
