@@ -1574,7 +1574,7 @@ std::string rowsOf(const fs::path& file) {
 // over and offer it once, never twice.
 TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportTakesEachEarlierOrderOverOnce) {
   int places = -1;
-  std::string fresh;  // the store's rows before the import
+  std::string before;  // the store's rows at the kill one place earlier: before the transaction under way
   int commits = 0;
   for (int killAt = 0; places < 0 && killAt < 12 && !::testing::Test::HasFailure(); ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
@@ -1613,11 +1613,12 @@ TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportTakesEachEarlierOrderOverOnce
     } else {
       ASSERT_TRUE(WIFSIGNALED(status)) << status;
       const std::string rows = rowsOf(database());
-      if (killAt == 0) fresh = rows;
+      if (killAt == 0) before = rows;  // the store before the import
       if (readback::readFile(place) == std::optional<std::string>("commit")) {
         ++commits;
-        EXPECT_EQ(rows, fresh) << "a kill just before a COMMIT changed the store";
+        EXPECT_EQ(rows, before) << "a kill just before a COMMIT changed the store";
       }
+      before = rows;
     }
     // Each order once, the store's first, then the group's at a start of its own.
     std::vector<std::string> customers;

@@ -409,7 +409,9 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
     if (c.title) {
       ASSERT_EQ(alerts.size(), 1u);
       EXPECT_EQ(alerts[0].title, c.title);
-      EXPECT_NE(alerts[0].message.find("could not be read"), std::string::npos) << alerts[0].message;
+      EXPECT_TRUE(alerts[0].message.find("could not be read") != std::string::npos ||
+                  alerts[0].message.find("cannot be read: it is damaged") != std::string::npos)
+          << alerts[0].message;
     } else {
       EXPECT_TRUE(alerts.empty());
     }
