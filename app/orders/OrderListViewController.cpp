@@ -434,8 +434,19 @@ void OrderListViewController::setJoinTurnsForTesting(std::size_t perTurn, std::f
   joinTurnGoesOnForTesting = std::move(goOn);
 }
 
-void OrderListViewController::postJoinTurn(std::shared_ptr<PendingJoins> pending) {
+void OrderListViewController::postJoinTurn(std::shared_ptr<PendingJoins> pending, OrderBackup* afterStore) {
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  if (afterStore) {
+    // The store encodes a lent cart of 20,000 lines on its record thread for a while: a turn
+    // that took the lines back before it let go would copy them all on this thread.
+    foundation::BackgroundQueue::post([weak, pending, afterStore] {
+      afterStore->settle();
+      foundation::MainQueue::post([weak, pending] {
+        if (auto s = weak.lock()) s->postJoinTurn(pending);
+      });
+    });
+    return;
+  }
   foundation::MainQueue::post([weak, pending] {
     auto s = weak.lock();
     if (!s || s->pendingJoins_ != pending) return;
@@ -458,6 +469,7 @@ void OrderListViewController::joinPending(bool all) {
   const bool following = pending->storeFollows && backupStore_ && backupStore_ == OrderBackup::current() &&
                          backupStore_->attached(backupToken_);
   OrderBackup::LineChanges changes;
+  OrderBackup* lentTo = nullptr;  // the store the cart was lent to in this turn
   for (std::size_t lines = 0; pending->next < pending->joins.size() && (all || lines < aTurn); ++pending->next) {
     const auto& [code, more] = pending->joins[pending->next];
     const int i = cartIndex_.indexOfBarcode(code);
@@ -492,9 +504,10 @@ void OrderListViewController::joinPending(bool all) {
     // the screen reads the lines where they are, and its next change takes them back.
     backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share());
     pending->storeFollows = true;
+    lentTo = backupStore_;
   }
   if (pending->next < pending->joins.size()) {
-    postJoinTurn(pending);
+    postJoinTurn(pending, lentTo);
     return;
   }
   pendingJoins_.reset();

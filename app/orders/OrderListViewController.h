@@ -418,7 +418,10 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<PendingJoins> pendingJoins_;
   // The next `kJoinsATurn` lines join (all with `all`); after the last, the cart is stored.
   void joinPending(bool all);
-  void postJoinTurn(std::shared_ptr<PendingJoins> pending);
+  // The next turn, on the main queue; with `afterStore`, once the store has written what it
+  // was given so far (the cart lent to it whole is then the screen's alone again: taken back
+  // by the turn without a copy).
+  void postJoinTurn(std::shared_ptr<PendingJoins> pending, OrderBackup* afterStore = nullptr);
   // The item on display shows its line (at `i`) as it is now, so that the panel's Next keeps
   // the sum.
   void showJoinedItem(std::size_t i);
