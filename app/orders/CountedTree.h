@@ -130,6 +130,14 @@ class CountedTree {
     if (places.empty()) return gone;
     std::sort(places.begin(), places.end());
     places.erase(std::unique(places.begin(), places.end()), places.end());
+    while (!places.empty() && places.back() >= size()) places.pop_back();
+    // Few of many (a turn's share of a big cart): each taken out at its place, from the last,
+    // costs less than a pass over every node.
+    if (places.size() * 16 < size()) {
+      gone.resize(places.size());
+      for (std::size_t k = places.size(); k-- > 0;) gone[k] = remove(places[k]);
+      return gone;
+    }
     std::vector<Node*> kept = nodes();
     std::size_t to = 0, k = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -523,6 +523,15 @@ std::vector<std::string> CartIndex::codes() const {
   return out;
 }
 
+std::vector<std::string> CartIndex::codesBefore(std::size_t end) const {
+  std::vector<std::string> out;
+  out.reserve(std::min(end, size()));
+  std::size_t pos = 0;
+  for (const Node* n = tree_.front(); n && pos < end; n = Tree::next(n), ++pos)
+    if (!n->key.barcode.empty()) out.push_back(n->key.barcode);
+  return out;
+}
+
 int CartIndex::lastIndexOfStyle(std::string_view style) const {
   const auto* nodes = byStyle_.find(style);
   return nodes ? int(Tree::placeOf(nodes->back())) : -1;

@@ -142,6 +142,9 @@ class CartIndex {
   int indexOfBarcode(std::string_view code) const;
   // The distinct codes of the lines (other than ""), in no order.
   std::vector<std::string> codes() const;
+  // The codes of the first `end` lines (other than ""), in cart order (a code as often as its
+  // lines): read from the keys, no line read.
+  std::vector<std::string> codesBefore(std::size_t end) const;
   // The positions of the lines of `code`, in cart order; valid until the next change.
   const std::vector<std::size_t>& linesOfBarcode(const std::string& code) const;
   // Each line from `from` on whose code a line before `from` has, with the first such line:

@@ -451,63 +451,67 @@ void OrderListViewController::postJoinTurn(std::shared_ptr<PendingJoins> pending
 void OrderListViewController::joinPending(bool all) {
   if (!pendingJoins_) return;
   const std::shared_ptr<PendingJoins> pending = pendingJoins_;
-  takeBackCart(false);
-  const std::string shown = itemText(scannedItem_.Code);
-  int shownAt = -1;
   const std::size_t aTurn = joinsATurnForTesting > 0 ? joinsATurnForTesting : kJoinsATurn;
-  const bool following = pending->storeFollows && backupStore_ && backupStore_ == OrderBackup::current() &&
-                         backupStore_->attached(backupToken_);
-  OrderBackup::LineChanges changes;
-  for (std::size_t lines = 0; pending->next < pending->joins.size() && (all || lines < aTurn); ++pending->next) {
-    const auto& [code, more] = pending->joins[pending->next];
-    const int i = cartIndex_.indexOfBarcode(code);
-    if (i < 0) {
-      // Gone meanwhile (the user took the line out): the lines come as new ones.
-      for (const json& line : more) cartInsert(orderListArray_.size(), line);
-      continue;
-    }
-    json& line = orderListArray_.lineToChange(std::size_t(i));
-    for (const json& one : more) cartIndex_.moveTotals(cart::joinInto(line, one));
-    lines += more.size();
-    if (code == shown) shownAt = i;
-    if (following) {
-      // What a join changes of the line, as `cart::joinInto` sets it.
-      json patch = json::object();
-      for (const char* key : {"Qty", "extPrice", "OverBookingLimit", "Id"})
-        if (auto v = line.find(key); v != line.end()) patch[key] = *v;
-      changes.push_back({std::size_t(i), std::move(patch), true});
-    }
-  }
-  rowChangesLost_ = true;
-  preparedCart_.reset();
-  if (shownAt >= 0) showJoinedItem(std::size_t(shownAt));
-  if (following && !changes.empty()) {
-    // The store follows each turn's lines in one change.
-    backupStore_->changeLines(backupToken_, std::move(changes));
-  } else if (!pending->storeFollows && pending->next < pending->joins.size() && backupStore_ &&
-             backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_)) {
-    // More turns to come: the store takes the cart whole now (the held lines gone, this turn's
-    // joined), so that a change between two turns (a scan) finds its line where the cart has
-    // it, and follows each turn's lines from here on. Lent, not copied (`cart::Lines::share`):
-    // the screen reads the lines where they are, and its next change takes them back.
-    backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share());
-    pending->storeFollows = true;
-  }
-  if (pending->next < pending->joins.size()) {
+  const std::size_t left = pending->codes.size() - pending->next;
+  const std::size_t count = all ? left : std::min(left, aTurn);
+  joinHeldCodes(*pending, pending->codes.data() + pending->next, count);
+  pending->next += count;
+  if (pending->next < pending->codes.size()) {
     postJoinTurn(pending);
     return;
   }
   pendingJoins_.reset();
-  // The joined lines are many frees: on a worker.
   foundation::BackgroundQueue::post(
-      [spent = std::make_shared<decltype(pending->joins)>(std::move(pending->joins))]() mutable { spent.reset(); });
-  // The store takes the cart whole, as one change (unless it followed the turns): lent, not
-  // copied (`cart::Lines::share`); the screen reads the lines where they are, and its next
-  // change takes them back.
-  if (!pending->storeFollows && backupStore_ && backupStore_ == OrderBackup::current() &&
-      backupStore_->attached(backupToken_))
-    backupToken_ = backupStore_->attach(handedCart_ ? cartForBackup() : orderListArray_.share());
+      [spent = std::make_shared<std::vector<std::string>>(std::move(pending->codes))]() mutable { spent.reset(); });
   pending->viewer.reset();
+}
+
+void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::string* codes, std::size_t count) {
+  takeBackCart(false);
+  const std::string shown = itemText(scannedItem_.Code);
+  std::optional<std::size_t> shownAt;
+  const bool storing = backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_);
+  OrderBackup::LineChanges changes;
+  std::vector<std::size_t> gone;
+  gone.reserve(count);
+  // No line comes or goes until every pair is found: the places stay as counted.
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& code = codes[k];
+    const std::vector<std::size_t>& at = cartIndex_.linesOfBarcode(code);
+    if (at.empty() || at.front() >= pending.from) continue;
+    const auto later = std::lower_bound(at.begin(), at.end(), pending.from);
+    if (later == at.end()) continue;
+    const std::size_t held = at.front(), p = *later;
+    json& line = orderListArray_.lineToChange(p);
+    cartIndex_.moveTotals(cart::joinInto(line, orderListArray_[held]));
+    gone.push_back(held);
+    if (code == shown) shownAt = p;
+    if (storing) {
+      // What a join changes of the line, as `cart::joinInto` sets it.
+      json patch = json::object();
+      for (const char* key : {"Qty", "extPrice", "OverBookingLimit", "Id"})
+        if (auto v = line.find(key); v != line.end()) patch[key] = *v;
+      changes.push_back({p, std::move(patch), true});
+    }
+  }
+  if (gone.empty()) return;
+  cartChanged();
+  std::sort(gone.begin(), gone.end());
+  if (storing) {
+    // Places as in the cart before each change: the joined lines first, then the held lines
+    // from the last.
+    backupStore_->changeLines(backupToken_, std::move(changes));
+    for (auto i = gone.rbegin(); i != gone.rend(); ++i) backupStore_->eraseLine(backupToken_, *i);
+  }
+  if (shownAt) *shownAt -= std::size_t(std::lower_bound(gone.begin(), gone.end(), *shownAt) - gone.begin());
+  pending.from -= gone.size();
+  cartIndex_.eraseAll(gone, [this](std::size_t i) -> const json& { return orderListArray_[i]; });
+  // The held lines are many frees: on a worker.
+  foundation::BackgroundQueue::post(
+      [spent = std::make_shared<json>(orderListArray_.eraseAll(std::move(gone)))]() mutable { spent.reset(); });
+  rowChangesLost_ = true;
+  preparedCart_.reset();
+  if (shownAt) showJoinedItem(*shownAt);
 }
 
 void OrderListViewController::showJoinedItem(std::size_t i) {
@@ -557,32 +561,36 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
   const std::size_t total = orderListArray_.size();
   if (from == 0 || from >= total) return;
   // Each held line (before `from`: scanned while an order was read, or a stored order taken
-  // up) of a code the joined lines (the order's) have, with the first joined line of its code,
-  // found from the smaller side: a few lines scanned while 20,000 are read, or the other way
-  // round. The order's line stays where it is, with its values, and takes the held line's
-  // quantity; the held line goes: the same line as a scan after the read gives.
+  // up) of a code the joined lines (the order's) have joins the first joined line of its code:
+  // the order's line stays where it is, with its values, and takes the held line's quantity;
+  // the held line goes: the same line as a scan after the read gives. Only the first line of a
+  // code joins. Few on either side: the pairs are found from that side, and join at once.
+  const std::string shown = itemText(scannedItem_.Code);
   std::vector<std::pair<std::size_t, std::size_t>> joins;  // (held line, the order's line)
-  if (from < total - from) {
+  auto orderLineOf = [&](const std::string& code) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    const std::vector<std::size_t>& at = cartIndex_.linesOfBarcode(code);
+    if (at.empty() || at.front() >= from) return std::nullopt;
+    const auto later = std::lower_bound(at.begin(), at.end(), from);
+    if (later == at.end()) return std::nullopt;
+    return std::make_pair(at.front(), *later);
+  };
+  if (from <= OrderBackup::kAsideLines) {
     for (std::size_t i = 0; i < from; ++i) {
       const std::string code = field(orderListArray_[i], "Barcode");
-      if (code.empty() || cartIndex_.indexOfBarcode(code) != int(i)) continue;
-      for (std::size_t p : cartIndex_.linesOfBarcode(code))
-        if (p >= from) {
-          joins.emplace_back(i, p);
-          break;
-        }
+      if (code.empty()) continue;
+      if (auto join = orderLineOf(code); join && join->first == i) joins.push_back(*join);
     }
-  } else {
-    // In cart order of the later line: a held line's first one comes first.
-    std::unordered_set<std::size_t> paired;
-    for (const auto& [i, p] : cartIndex_.laterLinesOfEarlierCodes(from))
-      if (paired.insert(i).second) joins.emplace_back(i, p);
+  } else if (total - from <= OrderBackup::kAsideLines) {
+    for (std::size_t p = from; p < total; ++p) {
+      const std::string code = field(orderListArray_[p], "Barcode");
+      if (code.empty()) continue;
+      if (auto join = orderLineOf(code); join && join->second == p) joins.push_back(*join);
+    }
     std::sort(joins.begin(), joins.end());
   }
-  if (joins.empty()) return;
-  cartChanged();
-  const std::string shown = itemText(scannedItem_.Code);
-  if (joins.size() <= OrderBackup::kAsideLines) {
+  if (from <= OrderBackup::kAsideLines || total - from <= OrderBackup::kAsideLines) {
+    if (joins.empty()) return;
+    cartChanged();
     // A few (scans made while an order was read): line by line, as any change.
     std::vector<std::size_t> gone;
     bool shownJoins = false;
@@ -599,34 +607,15 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
     if (const int i = shownJoins ? getItemIdxByBarcode(shown) : -1; i >= 0) showJoinedItem(std::size_t(i));
     return;
   }
-  // Many (an order read onto one of the same items): the held lines leave the cart and its
-  // index in one pass, set aside, and the store takes the cart whole, written off this thread;
-  // they join their codes' lines `kJoinsATurn` a main-thread turn behind the activity viewer
-  // (`joinPending`). The item on display joins at once, so that what its panel shows is its
-  // line's.
+  // Many (an order read onto one of the same items): the held lines join the order's lines of
+  // their codes `kJoinsATurn` codes a main-thread turn behind the activity viewer, each turn's
+  // held lines leaving the cart, its index and the store in one pass (`joinPending`), the first
+  // turn at once. The item on display joins first, so that what its panel shows is its line's.
   takeBackCart(false);
-  std::vector<std::size_t> gone;
-  gone.reserve(joins.size());
-  for (const auto& join : joins) gone.push_back(join.first);
-  cartIndex_.eraseAll(gone, [this](std::size_t p) -> const json& { return orderListArray_[p]; });
-  json held = orderListArray_.eraseAll(std::move(gone));
-  rowChangesLost_ = true;
-  preparedCart_.reset();
   auto pending = std::make_shared<PendingJoins>();
-  pending->joins.reserve(held.size());
-  for (json& line : held.get_ref<json::array_t&>()) {
-    std::string code = field(line, "Barcode");
-    if (code == shown) {
-      const int i = getItemIdxByBarcode(code);
-      if (i >= 0) {
-        cartIndex_.moveTotals(cart::joinInto(orderListArray_.lineToChange(std::size_t(i)), line));
-        showJoinedItem(std::size_t(i));
-        continue;
-      }
-    }
-    pending->joins.emplace_back(std::move(code), json::array({std::move(line)}));
-  }
-  // The store takes the cart whole after the first turn (`joinPending`).
+  pending->from = from;
+  if (!shown.empty()) joinHeldCodes(*pending, &shown, 1);
+  pending->codes = cartIndex_.codesBefore(from);
   pending->viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   pendingJoins_ = std::move(pending);
   joinPending(false);
@@ -833,13 +822,21 @@ std::optional<json> OrderListViewController::getItemInfoByIndex(int row, int sec
 }
 
 json OrderListViewController::getItemDicByBarcode(const std::string& code) const {
-  const int i = cartIndex_.indexOfBarcode(code);
+  const int i = getItemIdxByBarcode(code);
   if (i < 0) return json{{"NewItem", "True"}};
   return orderListArray_[size_t(i)];
 }
 
 int OrderListViewController::getItemIdxByBarcode(const std::string& code) const {
-  return cartIndex_.indexOfBarcode(code);
+  const int first = cartIndex_.indexOfBarcode(code);
+  // While held lines wait to join (`joinPending`), a code's line is the order's: a scan adds
+  // to it, and the held line's quantity joins it later.
+  if (pendingJoins_ && first >= 0 && std::size_t(first) < pendingJoins_->from) {
+    const std::vector<std::size_t>& at = cartIndex_.linesOfBarcode(code);
+    if (const auto later = std::lower_bound(at.begin(), at.end(), pendingJoins_->from); later != at.end())
+      return int(*later);
+  }
+  return first;
 }
 
 int OrderListViewController::getItemIdxByStyle(const std::string& style) const {
@@ -876,6 +873,9 @@ void OrderListViewController::cartInsert(size_t pos, json line) {
   }
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
+  // A line before the order's lines still to join moves them on (at their first place: a
+  // line scanned in is no line of the order).
+  if (pendingJoins_ && pos <= pendingJoins_->from) ++pendingJoins_->from;
   cartIndex_.insert(pos, line);
   preparedCart_.reset();
   if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->insertLine(backupToken_, pos, line);
@@ -928,6 +928,7 @@ void OrderListViewController::cartErase(size_t pos) {
   }
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
+  if (pendingJoins_ && pos < pendingJoins_->from) --pendingJoins_->from;
   cartIndex_.erase(pos, orderListArray_[pos]);
   preparedCart_.reset();
   if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->eraseLine(backupToken_, pos);
@@ -936,6 +937,7 @@ void OrderListViewController::cartErase(size_t pos) {
 
 void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
   handedCart_.reset();
+  if (pendingJoins_) pendingJoins_->from = 0;  // another cart: its lines join nothing
   orderListArray_.assign(std::move(lines));
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
@@ -947,6 +949,7 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
 
 void OrderListViewController::cartAssign(json lines) {
   handedCart_.reset();
+  if (pendingJoins_) pendingJoins_->from = 0;  // another cart: its lines join nothing
   if (!lines.is_array()) lines = json::array();
   cartIndex_.assign(lines);
   orderListArray_.assign(std::move(lines));

@@ -409,22 +409,29 @@ class OrderListViewController : public ui::ViewController,
   // code (`cart::joinInto`), which goes; the order's line keeps its values and its place, as a
   // scan after the read leaves them. The backup, the table and the item on display follow.
   // Every road by which lines join a cart holding lines ends here (`takeLines`,
-  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`). Many held lines leave
-  // at once and join `kJoinsATurn` a main-thread turn behind the activity viewer
-  // (`joinPending`): a line joins by its code, whatever moved, and a quantity added before or
-  // after the join ends the same.
+  // `takeStoredLines`); a scan finds its code's line itself (`saveItem`). Many held lines join
+  // `kJoinsATurn` codes a main-thread turn behind the activity viewer (`joinPending`), each
+  // turn's held lines leaving the cart, its index and the store together: a line joins by its
+  // code, whatever moved, and a quantity added before or after the join ends the same.
   void foldJoinedLines(std::size_t from);
-  static constexpr std::size_t kJoinsATurn = 2000;
+  static constexpr std::size_t kJoinsATurn = 500;
   struct PendingJoins {
-    // Each code's held lines, in order, to join the cart's line of the code.
-    std::vector<std::pair<std::string, nlohmann::json>> joins;
-    std::size_t next = 0;  // the first join not done
-    bool storeFollows = false;     // the store took the cart after the first turn and follows the others
+    // The held lines' codes in cart order: a code's first line, when it lies before `from`
+    // (held), joins the first line of the code from `from` on (the order's); a code with no
+    // such pair is passed.
+    std::vector<std::string> codes;
+    std::size_t next = 0;  // the first code not done
+    // Where the order's lines begin: moved by every line that comes or goes before it
+    // (`cartInsert`, `cartErase`) and by the held lines that leave.
+    std::size_t from = 0;
     std::shared_ptr<void> viewer;  // the activity viewer's hold
   };
   std::shared_ptr<PendingJoins> pendingJoins_;
-  // The next `kJoinsATurn` lines join (all with `all`); after the last, the cart is stored.
+  // The next `kJoinsATurn` codes join (all with `all`).
   void joinPending(bool all);
+  // The held lines of `count` codes from `codes` join their order's lines; the held lines go
+  // from the cart, its index and the store in one pass; the table reloads.
+  void joinHeldCodes(PendingJoins& pending, const std::string* codes, std::size_t count);
   void postJoinTurn(std::shared_ptr<PendingJoins> pending);
   // The item on display shows its line (at `i`) as it is now, so that the panel's Next keeps
   // the sum.

@@ -301,7 +301,9 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoABigStoredOrderFollowsIt) {
 
 // A saved order opened onto stored lines of the same items: each of its lines takes the stored
 // line of its code (one line a code: the order's, with its values, its line id and both
-// quantities), and the backup follows: a few line by line, many as the whole cart again, written off the main thread.
+// quantities), and the backup follows: a few line by line; many without the cart stored whole
+// again, a turn's joined lines in one change written off the main thread, then its held lines'
+// erasures.
 TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
   for (const int lines : {3, 200}) {  // a few, and more than the store writes on the caller's thread
     SCOPED_TRACE(lines);
@@ -354,14 +356,12 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     json kinds = json::array();
     for (const auto& [what, thread] : records) {
       kinds.push_back(what);
-      if (what == json("lines")) {
-        ++whole;
-        EXPECT_NE(thread, std::this_thread::get_id());
-      }
+      whole += what == json("lines");
+      if (what == json("replace") && lines > int(OrderBackup::kAsideLines)) EXPECT_NE(thread, std::this_thread::get_id());
       byLine += what == json("replace") || what == json("erase");
     }
-    EXPECT_EQ(whole, lines > int(OrderBackup::kAsideLines) ? 1 : 0) << kinds.dump();
-    EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? 0 : 2 * lines) << kinds.dump();
+    EXPECT_EQ(whole, 0) << kinds.dump();
+    EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? lines + 1 : 2 * lines) << kinds.dump();
     EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
     // A change after it goes on from the joined cart.
     list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});
