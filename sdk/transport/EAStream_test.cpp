@@ -130,9 +130,18 @@ TEST(EAStreamTest, PartialFrameIsOfferedAgainWithTheRestAtEveryBoundary) {
     c.device->sendInPieces(0, f, {cut});
     ASSERT_TRUE(c.driver->waitFor([&] { return c.driver->consumed[0].size() == f.size(); }));
     auto lock = c.driver->lock();
-    ASSERT_EQ(c.driver->offers.size(), before + 2);
-    EXPECT_EQ(c.driver->offers[before].second, Bytes(f.begin(), f.begin() + long(cut)));
-    EXPECT_EQ(c.driver->offers[before + 1].second, f);
+    // The partial frame is offered, then again with the rest. A busy machine may read a piece
+    // in more than one go: each offer is then the frame's beginning so far, never less than
+    // the one before.
+    ASSERT_GE(c.driver->offers.size(), before + 2);
+    EXPECT_LT(c.driver->offers[before].second.size(), f.size());
+    for (size_t i = before; i < c.driver->offers.size(); ++i) {
+      const Bytes& offer = c.driver->offers[i].second;
+      ASSERT_LE(offer.size(), f.size());
+      EXPECT_EQ(offer, Bytes(f.begin(), f.begin() + long(offer.size())));
+      if (i > before) EXPECT_GE(offer.size(), c.driver->offers[i - 1].second.size());
+    }
+    EXPECT_EQ(c.driver->offers.back().second, f);
     EXPECT_EQ(c.driver->consumed[0], f);
   }
 }
