@@ -454,7 +454,8 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     // The server's record of the calls is asked last: each asking copies every call it
     // received, the cart's megabytes among them, on the main thread the probe times.
     if (!t.app.runUntil([&] {
-          return !list->realTimeOutOfStep() && list->lineCount() == std::size_t(lines) + 1 &&
+          return !list->realTimeOutOfStep() && !list->stockFiguresComing() &&
+                 list->lineCount() == std::size_t(lines) + 1 &&
                  t.calls("UpdateAllItemsForRealTime") == sent + 1;
         }))
       fail(t, "the whole cart's answer was not taken");

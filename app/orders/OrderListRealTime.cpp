@@ -13,10 +13,12 @@
 // the server may have deleted it all the same, so when the next whole-cart send is refused
 // the device's lines go to a new order.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "app/orders/OrderListViewController.h"
 #include "app/core/ServerValues.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/NavigationController.h"
 
@@ -98,6 +101,9 @@ struct CartStocks {
   std::vector<std::pair<std::string, StockFigures>> figures;
   std::string unread;  // the message for the first item whose figures could not be read
 };
+
+std::size_t figuresATurnForTesting = 0;
+std::function<bool()> figureTurnGoesOnForTesting;
 
 std::shared_ptr<void> cartStocksOf(const RequestAnswer& a) {
   auto out = std::make_shared<CartStocks>();
@@ -255,19 +261,59 @@ void OrderListViewController::updateAllItemsForRealTimeResponseData(const Reques
   // The server holds the lines sent; it holds the device's only when none changed since.
   if (realTimeChanges_ == sentAt) realTimeOutOfStep_ = false;
   const json& answer = *a.object;
+  const bool pushHeader = std::exchange(pushHeaderAfterSend_, false);
   if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
-    auto stocks = std::static_pointer_cast<const CartStocks>(a.digest ? a.digest : cartStocksOf(a));
-    // The lines the answer changes are one change of the backup.
-    beginLineBatch();
-    for (const auto& [code, f] : stocks->figures)
+    auto pending = std::make_shared<PendingFigures>();
+    pending->stocks = a.digest ? a.digest : cartStocksOf(a);
+    // These figures are newer than any left of an earlier answer, and "Next" waits for them.
+    pending->pushHeader = pushHeader || (pendingFigures_ && pendingFigures_->pushHeader);
+    pendingFigures_ = pending;
+    takeStockFigures(pending);
+    return;
+  }
+  if (pushHeader) btn_NextToGoToOrderInfoView();
+}
+
+void OrderListViewController::setFigureTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn) {
+  figuresATurnForTesting = perTurn;
+  figureTurnGoesOnForTesting = std::move(goOn);
+}
+
+void OrderListViewController::postFigureTurn(const std::shared_ptr<PendingFigures>& pending) {
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  foundation::MainQueue::post([weak, pending] {
+    auto s = weak.lock();
+    if (!s || s->pendingFigures_ != pending) return;
+    if (figureTurnGoesOnForTesting && !figureTurnGoesOnForTesting()) {
+      s->postFigureTurn(pending);
+      return;
+    }
+    s->takeStockFigures(pending);
+    s->reloadTableInfo();
+  });
+}
+
+void OrderListViewController::takeStockFigures(const std::shared_ptr<PendingFigures>& pending) {
+  if (pendingFigures_ != pending) return;
+  const CartStocks& stocks = *std::static_pointer_cast<const CartStocks>(pending->stocks);
+  const auto& figures = stocks.figures;
+  const std::size_t aTurn = figuresATurnForTesting > 0 ? figuresATurnForTesting : kFiguresATurn;
+  const std::size_t end = std::min(figures.size(), pending->next + aTurn);
+  // The lines a turn changes are one change of the backup.
+  beginLineBatch();
+  for (; pending->next < end; ++pending->next) {
+    const auto& [code, f] = figures[pending->next];
+    if (!pending->newer.count(code))
       updateItemStocks(code, f.ats, f.atsStatus, f.ots, f.otsStatus, f.overBookingMsg, f.overBookingLimit);
-    endLineBatch();
-    if (!stocks->unread.empty()) AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", stocks->unread);
   }
-  if (pushHeaderAfterSend_) {
-    pushHeaderAfterSend_ = false;
-    btn_NextToGoToOrderInfoView();
+  endLineBatch();
+  if (pending->next < figures.size()) {
+    postFigureTurn(pending);
+    return;
   }
+  pendingFigures_.reset();
+  if (!stocks.unread.empty()) AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", stocks.unread);
+  if (pending->pushHeader) btn_NextToGoToOrderInfoView();
 }
 
 void OrderListViewController::GetNewSOnumberWithSOH() {
@@ -451,7 +497,8 @@ void OrderListViewController::updateStockInfo(const std::string& barcode, const 
                                               const std::string& otsStatus, const std::string& overBookingMsg,
                                               const std::string& overBookingLimit) {
   // The figures are the code's that was sent; the item on display takes them only when it
-  // is still that item.
+  // is still that item. They are newer than a whole-cart answer's still to come.
+  if (pendingFigures_) pendingFigures_->newer.insert(barcode);
   if (itemText(scannedItem_.Code) == barcode) {
     scannedItem_.Ats = ats;
     scannedItem_.AtsStatus = atsStatus;
@@ -506,6 +553,7 @@ void OrderListViewController::DeleteSoForRealTimeResponseData(const RequestAnswe
 }
 
 void OrderListViewController::deleteSoFinalAction() {
+  pendingFigures_.reset();  // the order is left: its figures still to come go with it
   orvoDelegate_->hideActivityViewer();
   orvoDelegate_->networkActivityStopped();
   orvoDelegate_->globalSO().orderNumber.clear();

@@ -1207,6 +1207,11 @@ void OrderListViewController::btn_NextToGoToOrderInfoView() {
     updateAllItemsForRealTime();
     return;
   }
+  if (pendingFigures_) {
+    // The server's stock figures are still going to the lines: the header follows the last.
+    pendingFigures_->pushHeader = true;
+    return;
+  }
   // The header reads the cart as it is now without a copy of it: the lines are handed over
   // shared, and come back when this screen shows again.
   takeBackCart(false);

@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/ScannedItem.h"
@@ -277,6 +278,11 @@ class OrderListViewController : public ui::ViewController,
   // Tests: held lines that join an order's lines join `perTurn` a turn (0: as the program
   // does), and a turn of them waits (is put off to a later turn) while `goOn` says false.
   static void setJoinTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
+  // Tests: a whole-cart answer's stock figures go to `perTurn` codes a turn (0: as the program
+  // does), and a turn of them waits while `goOn` says false.
+  static void setFigureTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
+  // Whether a whole-cart answer's stock figures are still going to the lines.
+  bool stockFiguresComing() const { return pendingFigures_ != nullptr; }
   // Lines made off the main thread, with their index and, when they are to be stored, their
   // backup text (`OrderBackup::prepareCart`): the main thread only takes them (`takeLines`).
   struct MadeLines {
@@ -494,6 +500,22 @@ class OrderListViewController : public ui::ViewController,
   bool newNumberPending_ = false;    // "GetNewSOnumberWithSOH" is on its way
   bool pushHeaderAfterSend_ = false;  // "Next" waits for the whole cart to reach the server
   bool orderMayBeGone_ = false;       // a delete of the whole order may have reached the server
+  // A whole-cart answer's stock figures go to the lines `kFiguresATurn` codes a main-thread
+  // turn (`takeStockFigures`), the first turn at once: a big cart's in several. A line comes
+  // or goes meanwhile by the cart's rules (a figure finds its line by its code when its turn
+  // comes); a line's own answer meanwhile is newer, so its code is passed over; a later
+  // whole-cart answer takes the place of the figures left. "Next" to the header waits for
+  // the last turn, and an alert for figures that could not be read comes after it.
+  static constexpr std::size_t kFiguresATurn = 2000;
+  struct PendingFigures {
+    std::shared_ptr<const void> stocks;     // the answer's figures, code by code (read on a worker)
+    std::size_t next = 0;                   // the first code not done
+    std::unordered_set<std::string> newer;  // codes a line's own answer gave figures since
+    bool pushHeader = false;                // "Next" waits for the last turn
+  };
+  std::shared_ptr<PendingFigures> pendingFigures_;
+  void takeStockFigures(const std::shared_ptr<PendingFigures>& pending);
+  void postFigureTurn(const std::shared_ptr<PendingFigures>& pending);
 
   std::shared_ptr<ui::TableView> orderListTableView_;
   std::shared_ptr<ui::Label> lbl_topOrderInfo_;

@@ -417,7 +417,7 @@ class RealTimeBigOrder : public ::testing::Test {
     OrderBackup::setLogBoundForTesting(kLogBound);
     t.launch();
     for (int i = 0; i < lines; ++i)
-      cart.push_back({{"Kind", "upc"}, {"Barcode", "9" + std::to_string(100000000000 + i)}, {"Descript", "Item"},
+      cart.push_back({{"Kind", "upc"}, {"Barcode", codeHead + std::to_string(100000000000 + i)}, {"Descript", "Item"},
                       {"Qty", "1"}, {"Price", "2.00"}, {"OrgPrice", "2.00"}, {"MinPrice", "1.00"},
                       {"extPrice", "2.00"}, {"Sum", "1"}, {"Style", "ST" + std::to_string(i % 50)}, {"Color", "C"},
                       {"SizeCode", "M"}, {"Bundle", ""}, {"Ats", "120"}, {"AtsStatus", "True"}, {"Ots", "80"},
@@ -444,6 +444,7 @@ class RealTimeBigOrder : public ::testing::Test {
   foundation::ScopedManualClock clock;
   OrderRoadHarness t;
   int lines = kLines;  // the order's lines, set before SetUp
+  std::string codeHead = "9";  // the first digit of their codes, set before SetUp
   json cart = json::array();
   OrderListViewController* list = nullptr;
 };
@@ -495,6 +496,99 @@ TEST_F(RealTimeBigOrder, AnAnswerThatChangesEveryLinesStockIsOneStoreChangeAndTh
   // What a new start reads is the cart.
   OrderBackup::resetStandard();
   EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());
+}
+
+// A big cart's figures go to its lines a few codes a turn; the user works meanwhile. A line's
+// own answer in between is newer than the whole cart's and keeps its figures; the header that
+// the user asks for meanwhile follows the last turn, and holds every figure.
+class RealTimeFigureTurns : public RealTimeBigOrder {
+ public:
+  void SetUp() override {
+    // The order's codes come before the catalogue's: the figures of the item scanned come last.
+    codeHead = "1";
+    RealTimeBigOrder::SetUp();
+  }
+  void TearDown() override {
+    OrderListViewController::setFigureTurnsForTesting(0);
+    RealTimeBigOrder::TearDown();
+  }
+};
+
+TEST_F(RealTimeFigureTurns, ANewerLinesOwnFiguresHoldAndTheHeaderFollowsTheLastTurn) {
+  t.app.delegate->globalSO().orderNumber = "20001";
+  const auto figures = [](const char* ats) {
+    return json{{"Ats", ats}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"},
+                {"OverBooking", R"({"OverBookingMsg":"Booked out","OverBookingLimit":"40"})"}};
+  };
+  const std::string scanned = "400000000002";
+  // The server's whole-cart answers give every line's code, the scanned item's too, `ats`.
+  const auto wholeCartAnswers = [&](const char* ats) {
+    json stocks = json::object();
+    for (const auto& line : cart) stocks[line["Barcode"].get<std::string>()] = figures(ats).dump();
+    stocks[scanned] = figures(ats).dump();
+    t.server.setFault("UpdateAllItemsForRealTime",
+                      backoffice::Fault::result(json{{"Response", "True"}, {"Stocks", stocks.dump()}}.dump()));
+  };
+  const auto ats = [&](const json& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(text(l, "Ats"));
+    return out;
+  };
+  wholeCartAnswers("7");
+  t.server.setFault("UpdateItemInfoForRealTime",
+                    backoffice::Fault::result(json{{"Response", "True"}, {"Stocks", figures("55").dump()}}.dump()));
+  bool held = true;
+  OrderListViewController::setFigureTurnsForTesting(40, [&] { return !held; });
+
+  t.app.devices->raiseBarcode(scanned);
+  t.waitForRequests();
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));  // saved: the whole cart goes
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 1);
+  ASSERT_TRUE(list->stockFiguresComing());
+  json now = list->orderListArray();
+  ASSERT_EQ(now.size(), cart.size() + 1);
+  EXPECT_EQ(text(now[0], "Ats"), "7");       // the first turn, at once
+  EXPECT_EQ(text(now[250], "Ats"), "120");   // still to come
+  EXPECT_NE(text(now.back(), "Ats"), "7");   // the last to come
+
+  // One more of the item on display: its own answer's figures are newer than those to come,
+  // and hold when the whole cart's turns have passed.
+  t.app.devices->raiseBarcode(scanned);
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateItemInfoForRealTime"), 1) << t.h->dump();
+  held = false;
+  ASSERT_TRUE(t.app.runUntil([&] { return !list->stockFiguresComing(); }, "the turns of the first answer"));
+  std::vector<std::string> expected(cart.size(), "7");
+  expected.push_back("55");
+  EXPECT_EQ(ats(list->orderListArray()), expected);
+
+  // The line saved, the cart goes again; the header asked for while that answer's figures
+  // come waits for the last of them, and asks the server for nothing more.
+  held = true;
+  wholeCartAnswers("8");
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 2);
+  ASSERT_TRUE(list->stockFiguresComing());
+  ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton())) << t.h->dump();
+  t.settle();
+  EXPECT_EQ(t.top<OrderInfoViewController>(), nullptr);
+  held = false;
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderInfoViewController>() != nullptr; },
+                             "the header after the last turn of figures"))
+      << t.h->dump();
+  EXPECT_EQ(t.calls("UpdateAllItemsForRealTime"), 2);
+  EXPECT_FALSE(list->stockFiguresComing());
+  EXPECT_TRUE(t.app.alerts().empty()) << t.alertMessages().front();
+  now = list->orderListArray();
+  EXPECT_EQ(ats(now), std::vector<std::string>(cart.size() + 1, "8"));
+  EXPECT_EQ(text(now.back(), "Qty"), "2");
+  EXPECT_EQ(text(now.back(), "OverBookingLimit"), "40");
+  // What a new start reads is the cart the header holds.
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+  EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), now);
 }
 
 // A real-time order big enough that its whole-cart request is made on a worker: the server
