@@ -144,12 +144,16 @@ const nlohmann::json& RequestAnswer::value(const nlohmann::json& holder, std::st
 
 bool RequestAnswer::refused(const nlohmann::json& holder) const { return answer_forms::refused(operation, holder); }
 
+ListAnswer ListAnswer::of(const nlohmann::json& answer, const std::string& operation) {
+  if (answer.is_array()) return ofRows(answer);
+  if (auto words = answer_forms::listRefusal(answer)) return ofRefusal(std::move(*words));
+  throw AppException("NSInvalidArgumentException", "the answer to " + operation + " is not a list");
+}
+
 ListAnswer RequestAnswer::list() const {
   const auto& answer = requireObject();
   if (!answer) return {};
-  if (answer->is_array()) return ListAnswer::ofRows(*answer);
-  if (auto words = answer_forms::listRefusal(*answer)) return ListAnswer::ofRefusal(std::move(*words));
-  throw AppException("NSInvalidArgumentException", "the answer to " + operation + " is not a list");
+  return ListAnswer::of(*answer, operation);
 }
 
 AnswerReadingResult readQuietly(std::string data, const std::string& funcName, AnswerReading mode) {

@@ -99,6 +99,9 @@ class [[nodiscard]] ListAnswer {
     a.refusal_ = std::move(words);
     return a;
   }
+  // `answer` (the answer's JSON, as the screen read it) as the answer of the list operation
+  // `operation`: rows held by `answer`, or the refusal. Throws for an answer that is neither.
+  static ListAnswer of(const nlohmann::json& answer, const std::string& operation);
   // The rows (a list, held by the answer), or nullptr.
   const nlohmann::json* rows() const { return rows_; }
   bool refused() const { return refusal_.has_value(); }

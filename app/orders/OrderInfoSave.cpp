@@ -6,6 +6,7 @@
 #include "app/core/JsonClass.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
+#include "app/core/AnswerForms.h"
 #include "app/core/ScreenRequest.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
@@ -420,11 +421,22 @@ void OrderInfoViewController::checkOrderProcessingResponseData(const RequestAnsw
     AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Insert Order Items Error",
                              "The server could not tell whether this order was saved. Please save again.");
   };
-  auto numbers = JsonClass::getJSONobj(text);
-  if (!numbers) return;
-  if (!numbers->is_array() || numbers->empty()) return unreadable();
+  auto answer = JsonClass::getJSONobj(text);
+  if (!answer) return;
+  if (!answer->is_array() && !answer_forms::listRefusal(*answer)) return unreadable();
+  const ListAnswer list = ListAnswer::of(*answer, "CheckOrderProcessing");
+  if (list.refused()) {
+    // The server's refusal to look, in its own words: still nobody knows.
+    const std::string words = list.refusalText("");
+    if (words.empty()) return unreadable();
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Insert Order Items Error",
+                             words + "\nPlease save again.");
+    return;
+  }
+  const json& numbers = *list.rows();
+  if (numbers.empty()) return unreadable();
   std::vector<std::string> found;
-  for (const auto& n : *numbers) {
+  for (const auto& n : numbers) {
     auto number = server_values::orderNumberText(n);
     if (!number) return unreadable();
     found.push_back(std::move(*number));

@@ -176,19 +176,33 @@ TEST_F(ServerValuesOnTheRoad, AnOrderNumberThatIsAListOrAnObjectIsNoSaveAndTheCh
     EXPECT_TRUE(t.alertTitled("SO# " + so.orderNumber)) << ::testing::PrintToString(t.alertMessages());
     t.app.dismissAlerts();
   }
-  // The processing check's own answer with an entry of the wrong form is not read either:
-  // the user is told, nothing is edited or inserted, and the user may save again.
-  so.orderNumber.clear();
-  header = t.reopenHeader(*header);  // the flags are read each time the header shows
-  ASSERT_NE(header, nullptr) << t.h->dump();
-  const int edits = t.calls("EditOrder"), inserts = t.calls("InsertOrder");
-  t.server.setFault("CheckOrderProcessing", backoffice::Fault::result(R"([["10004"]])"));
-  ASSERT_TRUE(t.saveHeader(*header));
-  EXPECT_EQ(t.alertMessages(),
-            std::vector<std::string>{"The server could not tell whether this order was saved. Please save again."});
-  EXPECT_EQ(so.orderNumber, "");
-  EXPECT_EQ(t.calls("EditOrder"), edits);
-  EXPECT_EQ(t.calls("InsertOrder"), inserts);
+  // The processing check's own answer with an entry of the wrong form is not read either, and
+  // its refusal is told in the server's words: the user is told, nothing is edited or
+  // inserted, and the user may save again.
+  const char* const unknown = "The server could not tell whether this order was saved. Please save again.";
+  const struct {
+    const char* answer;
+    std::string told;
+  } cases[] = {
+      {R"([["10004"]])", unknown},
+      {"[]", unknown},
+      {R"({"Response":"False","Error":"Orders are being posted"})", "Orders are being posted\nPlease save again."},
+      {R"({"Response":"False"})", unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    so.orderNumber.clear();
+    header = t.reopenHeader(*header);  // the flags are read each time the header shows
+    ASSERT_NE(header, nullptr) << t.h->dump();
+    const int edits = t.calls("EditOrder"), inserts = t.calls("InsertOrder");
+    t.server.setFault("CheckOrderProcessing", backoffice::Fault::result(c.answer));
+    ASSERT_TRUE(t.saveHeader(*header));
+    EXPECT_EQ(t.alertMessages(), std::vector<std::string>{c.told});
+    EXPECT_EQ(so.orderNumber, "");
+    EXPECT_EQ(t.calls("EditOrder"), edits);
+    EXPECT_EQ(t.calls("InsertOrder"), inserts);
+    t.app.dismissAlerts();
+  }
 }
 
 }  // namespace

@@ -255,21 +255,27 @@ void PickUpViewController::getPickupItemsResponseData(const RequestAnswer& answe
     }
   } reload{this};
 
-  if (answer.text && *answer.text == "False") {
-    std::weak_ptr<PickUpViewController> w = self<PickUpViewController>();
-    AlertClass::AlertView(*this, 0, 1, "There are some problems. please check it on Orvo.", "", [w] {
-      if (auto s = w.lock()) s->backFunc();
-    }, nullptr);
-    return;
-  }
+  if (answer.text && *answer.text == "False") return refusedList("");
   if (answer.text && answer.text->size() >= kOffMainThreadAnswerSize) return fillFromLargeAnswer(*answer.text);
   fill(answer.text);
+}
+
+void PickUpViewController::refusedList(const std::string& words) {
+  std::weak_ptr<PickUpViewController> w = self<PickUpViewController>();
+  AlertClass::AlertView(*this, 0, 1, words.empty() ? "There are some problems. please check it on Orvo." : words, "",
+                        [w] {
+                          if (auto s = w.lock()) s->backFunc();
+                        },
+                        nullptr);
 }
 
 void PickUpViewController::fill(const std::optional<std::string>& text) {
   auto items = JsonClass::getJSONobj(text);  // throws without a result text
   if (!items) return;                         // not JSON: "JSON Error" has been shown
-  if (!items->is_array()) throw AppException("NSInvalidArgumentException", "the pick-up items are not an array");
+  // The server's refusal of the whole list is told in its own words; anything else that is
+  // no list throws.
+  const ListAnswer list = ListAnswer::of(*items, "GetPickupItems");
+  if (list.refused()) return refusedList(list.refusalText(""));
   takeOver(indexItems(std::move(*items)));
 }
 

@@ -196,6 +196,9 @@ class PickUpViewController : public ui::ViewController,
   // Reads an answer's items and shows them (throws for an answer that is no list, as the
   // answer method does).
   void fill(const std::optional<std::string>& text);
+  // The server refused the list ("False", or a refusal in `words`): the user is told, then
+  // the screen goes back.
+  void refusedList(const std::string& words);
   // Reads a large answer's items on a worker; the table shows them once they are indexed,
   // unless a later answer came meanwhile.
   void fillFromLargeAnswer(std::string text);

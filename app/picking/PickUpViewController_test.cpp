@@ -181,14 +181,27 @@ TEST_F(PickUpTest, LargeAnswerIsReadAwayFromTheMainThreadAndShownWhole) {
   EXPECT_EQ(other->pickTableView()->numberOfSections(), 0);
 }
 
-TEST_F(PickUpTest, FalseAnswerAlertsAndClosesTheScreen) {
-  t.server.setFault("GetPickupItems", backoffice::Fault::result("False"));
-  auto s = t.openPickUp({"P26101"});
-  EXPECT_EQ(t.alertTitles(), std::vector<std::string>{"There are some problems. please check it on Orvo."});
-  EXPECT_EQ(s->pickTableView()->numberOfSections(), 0);
-  ASSERT_TRUE(t.h->pressAlertButton("OK"));
-  t.app.drain();
-  EXPECT_NE(t.nav().topViewController(), s.get());
+// The server's refusal of the list ("False", or a refusal record) is told, in its own words
+// where it gives some, and closes the screen.
+TEST_F(PickUpTest, ARefusedListAlertsInTheServersWordsAndClosesTheScreen) {
+  const struct {
+    const char* answer;
+    const char* told;
+  } cases[] = {
+      {"False", "There are some problems. please check it on Orvo."},
+      {R"({"Response":"False","Error":"Pick P26101 is being packed"})", "Pick P26101 is being packed"},
+      {R"({"Response":"False","Error":null})", "There are some problems. please check it on Orvo."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    t.server.setFault("GetPickupItems", backoffice::Fault::result(c.answer));
+    auto s = t.openPickUp({"P26101"});
+    EXPECT_EQ(t.alertTitles(), std::vector<std::string>{c.told});
+    EXPECT_EQ(s->pickTableView()->numberOfSections(), 0);
+    ASSERT_TRUE(t.h->pressAlertButton("OK"));
+    t.app.drain();
+    EXPECT_NE(t.nav().topViewController(), s.get());
+  }
 }
 
 TEST_F(PickUpTest, EmptyAnswerGivesAnEmptyTable) {
