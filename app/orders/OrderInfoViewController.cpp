@@ -554,12 +554,12 @@ void OrderInfoViewController::headerNotLoaded(const ServiceFailure& f) {
 
 void OrderInfoViewController::orderInfoResponseData(const RequestAnswer& a) {
   try {
-    const auto& list = a.requireObject();
-    if (!list) {
+    const ListAnswer list = a.list();
+    if (!list.rows() && !list.refused()) {
       soapErrorFlag_ = true;
       return;
     }
-    if (!setOrderInfoFromResponseData(a, *list, false)) return;
+    if (!setOrderInfoFromResponseData(a, list, false)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -570,12 +570,12 @@ void OrderInfoViewController::orderInfoResponseData(const RequestAnswer& a) {
 
 void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a) {
   try {
-    const auto& list = a.requireObject();
-    if (!list) {
+    const ListAnswer list = a.list();
+    if (!list.rows() && !list.refused()) {
       soapErrorFlag_ = true;
       return;
     }
-    if (!setOrderInfoFromResponseData(a, *list, true)) return;
+    if (!setOrderInfoFromResponseData(a, list, true)) return;
   } catch (...) {
     soapErrorFlag_ = true;
     throw;
@@ -584,20 +584,20 @@ void OrderInfoViewController::beforeOrderInfoResponseData(const RequestAnswer& a
   checkFlag();
 }
 
-bool OrderInfoViewController::setOrderInfoFromResponseData(const RequestAnswer& a, const json& list,
+bool OrderInfoViewController::setOrderInfoFromResponseData(const RequestAnswer& a, const ListAnswer& list,
                                                            bool isPrevOrderInfo) {
   const Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
-  // The header is the first row of a list: one object where the list belongs is no header
-  // (the check refuses it before this method; the server's error record ends here).
-  listContent_ = list.is_array() ? list : json::array();
+  // The header is the first row of the list; the server's refusal of the list is none.
+  listContent_ = list.rows() ? *list.rows() : json::array();
   auto need = [&a](const json& row, const char* key) { return ::orvo::need(a, row, key); };
   if (listContent_.empty() || !listContent_[0].is_object()) {
-    // No header for this order: nothing to show or save. The user is told and goes back to
-    // the item list, where the order stays.
+    // No header for this order: nothing to show or save. The user is told (in the server's
+    // words where it refused) and goes back to the item list, where the order stays.
     orvoDelegate_->hideActivityViewer();
     orvoDelegate_->networkActivityStopped();
-    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, kNoOrderHeaderMessage, [this] { yesSoapError(); }, nullptr);
+    AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, list.refusalText(kNoOrderHeaderMessage),
+                          [this] { yesSoapError(); }, nullptr);
     return false;
   }
   const json& row = listContent_[0];

@@ -31,6 +31,7 @@
 namespace orvo {
 
 class OrvoMobileAppDelegate;
+class ListAnswer;
 struct RequestAnswer;
 struct ScreenRequest;
 struct ServiceFailure;
@@ -106,7 +107,7 @@ class OrderInfoViewController : public ui::ViewController,
   // user, whose OK goes back to the item list.
   void headerNotLoaded(const ServiceFailure& failure);
   // False when the answer holds no header row (the user has been told).
-  bool setOrderInfoFromResponseData(const RequestAnswer& answer, const nlohmann::json& list, bool isPrevOrderInfo);
+  bool setOrderInfoFromResponseData(const RequestAnswer& answer, const ListAnswer& list, bool isPrevOrderInfo);
   void checkFlag();
 
   // Leaving.

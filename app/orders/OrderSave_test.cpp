@@ -300,8 +300,9 @@ TEST_F(OrderSave, ServerRefusalsLeaveTheOrderOnTheDevice) {
   EXPECT_EQ(t.app.delegate->globalSO().orderNumber, "");
 }
 
-// A header answer without a row (an empty list) or with a row that is no record is a message with
-// a way back to the item list, where the order stays; never an exception's text.
+// A header answer without a row (an empty list, the server's refusal) or with a row that is no
+// record is a message with a way back to the item list, where the order stays; never an
+// exception's text.
 TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
   struct Case {
     const char* name;
@@ -315,6 +316,12 @@ TEST_F(OrderSave, AHeaderAnswerWithoutARowIsAMessageWithAWayBack) {
       {"a row that is no record", "GetOrderInfo", "[1]", "",
        "The server's answer to GetOrderInfo could not be used: a row of the answer is not a record (1)."},
       {"no row for a saved order", "GetBeforeOrderInfo", "[]", "10001"},
+      // The server's refusal of the list is told in its own words, where it gives some.
+      {"refused", "GetOrderInfo", R"({"Response":"False","Error":"Customer C1001 is on hold"})", "",
+       "Customer C1001 is on hold"},
+      {"refused for a saved order", "GetBeforeOrderInfo", R"({"Response":"False","Error":"Order 10001 is locked"})",
+       "10001", "Order 10001 is locked"},
+      {"refused without words", "GetOrderInfo", R"({"Response":"False"})", ""},
   };
   OrderListViewController* list = nullptr;
   for (const auto& c : cases) {
