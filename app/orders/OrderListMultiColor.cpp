@@ -102,16 +102,21 @@ std::string OrderListViewController::getSelectedUpcColor() const {
 void OrderListViewController::doneTouched() {
   hideUpcColorPicker();
   const std::string color = getSelectedUpcColor();
-  const std::string style = itemText(scannedItem_.Style);
+  showMultiColor(color, gridLinesOf(itemText(scannedItem_.Style), color));
+}
+
+json OrderListViewController::gridLinesOf(const std::string& style, const std::string& color) const {
   json rows = json::array();
-  for (const auto& line : orderListArray_)
-    if (field(line, "Style") == style && field(line, "Color") == color)
+  for (std::size_t i : cartIndex_.linesOfStyle(style)) {
+    const json& line = orderListArray_[i];
+    if (field(line, "Color") == color)
       rows.push_back({{"Barcode", field(line, "Barcode")},
                       {"Color", field(line, "Color")},
                       {"SizeCode", field(line, "SizeCode")},
                       {"Price", field(line, "Price")},
                       {"Qty", field(line, "Qty")}});
-  showMultiColor(color, rows);
+  }
+  return rows;
 }
 
 void OrderListViewController::cancelTouched() {

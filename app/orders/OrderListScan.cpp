@@ -74,7 +74,10 @@ void OrderListViewController::btn_Manual() {
   auto search = makeScreen("StyleInfoTableViewController");
   if (auto* receiver = dynamic_cast<OrderLinesReceiver*>(search.get())) {
     receiver->setIsOrderScanMode(true);
-    receiver->setOrderListArray(orderListArray_.copy());
+    receiver->setGridLines([weak](const std::string& style, const std::string& color) {
+      auto s = weak.lock();
+      return s ? s->gridLinesOf(style, color) : json::array();
+    });
   }
   // A search that cannot come now is said so; nothing waits for its rows then.
   if (!presentInNewNavigation(*this, search)) foundation::NotificationCenter::defaultCenter().removeObserver(&multiColorToken_);

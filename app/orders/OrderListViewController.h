@@ -210,6 +210,8 @@ class OrderListViewController : public ui::ViewController,
   void cancelTouched();
   void doneTouched();
   void showMultiColor(const std::string& color, const nlohmann::json& rows);
+  // The cart's lines of `style` and `color` as the size grid is handed them, in cart order.
+  nlohmann::json gridLinesOf(const std::string& style, const std::string& color) const;
   // Merges the grid's rows (the notification's object: a `const nlohmann::json*` to an
   // array; an array in the user info is taken as well) into the cart.
   void updateMultiColorItems(const foundation::Notification& note);

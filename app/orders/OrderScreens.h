@@ -4,6 +4,7 @@
 // look-up, style search, signature pad, line sheets). Main thread.
 
 #include "app/core/SignaturePad.h"
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -19,9 +20,14 @@ namespace orvo {
 class OrderLinesReceiver {
  public:
   virtual ~OrderLinesReceiver() = default;
-  virtual void setOrderListArray(const nlohmann::json& lines) = 0;
+  virtual void setOrderListArray(const nlohmann::json&) {}
   // The typed style search opened from the item list returns a code for the order.
   virtual void setIsOrderScanMode(bool) {}
+  // The cart's lines of a style and colour, as the multi-colour grid is handed them, read
+  // from the item list's cart when asked (the style search: which style, the user has not
+  // chosen yet; the cart is never copied for it).
+  using GridLines = std::function<nlohmann::json(const std::string& style, const std::string& color)>;
+  virtual void setGridLines(GridLines) {}
 };
 
 // The multi-colour grid of one style: told, in this order, the item kind ("bundle", or

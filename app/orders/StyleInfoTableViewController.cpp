@@ -30,12 +30,6 @@ namespace {
 // The least number of characters the search key searches with.
 constexpr size_t kMinimumSearchLength = 3;
 
-// A value of a cart line as text ("" when absent).
-std::string text(const json& line, const char* key) {
-  const json& v = foundation::valueForKey(line, key);  // not an answer: the cart
-  return shownText(v);
-}
-
 // A value of a row of the styles' answer, read through its declaration.
 std::string rowText(const RequestAnswer& a, const json& row, const char* key) {
   const json& v = a.value(row, key, "[]");
@@ -318,16 +312,7 @@ void StyleInfoTableViewController::didSelectRowAtIndexPath(ui::TableView&, ui::I
 }
 
 void StyleInfoTableViewController::showUpcSizeView(const Row& row) {
-  json lines = json::array();
-  if (orderListArray_.is_array())
-    for (const auto& line : orderListArray_)
-      if (text(line, "Style") == row.style && text(line, "Color") == row.color)
-        lines.push_back({{"Barcode", text(line, "Barcode")},
-                         {"Color", text(line, "Color")},
-                         {"SizeCode", text(line, "SizeCode")},
-                         {"Price", text(line, "Price")},
-                         {"Qty", text(line, "Qty")}});
-  showUpcSizeView(row, lines);
+  showUpcSizeView(row, gridLines_ ? gridLines_(row.style, row.color) : json::array());
 }
 
 void StyleInfoTableViewController::showUpcSizeView(const Row& row, const json& colorInfo) {

@@ -62,7 +62,7 @@ class StyleInfoTableViewController : public ui::ViewController,
   explicit StyleInfoTableViewController(std::string nibName) : ui::ViewController(std::move(nibName)) {}
 
   // OrderLinesReceiver: set by the item list before the screen is shown.
-  void setOrderListArray(const nlohmann::json& lines) override { orderListArray_ = lines; }
+  void setGridLines(GridLines lines) override { gridLines_ = std::move(lines); }
   void setIsOrderScanMode(bool on) override { isOrderScanMode_ = on; }
 
   void loadView() override;
@@ -135,7 +135,7 @@ class StyleInfoTableViewController : public ui::ViewController,
     std::vector<std::vector<std::size_t>> sectionRows;
   };
   static std::shared_ptr<void> listingOf(const RequestAnswer& answer);
-  nlohmann::json orderListArray_ = nlohmann::json::array();
+  GridLines gridLines_;  // the item list's lines of a style and colour (order scan mode)
   bool isOrderScanMode_ = false;
 };
 
