@@ -304,6 +304,11 @@ class OrderBackup {
 
   void open();
   bool openCurrentLocked(std::vector<std::string>& told);
+  // The database folder `folder` moved as it is to a new kept folder (`kept`), never over
+  // anything; when it cannot be, the store is held (nothing is written while OrvoMobile runs)
+  // and the answer says why.
+  [[nodiscard]] std::optional<std::string> moveDbAsideLocked(const std::filesystem::path& folder,
+                                                             std::filesystem::path& kept);
   void importLegacyLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();

@@ -16,14 +16,6 @@ namespace orvo::backup_files {
 namespace fs = std::filesystem;
 namespace files = foundation::files;
 
-fs::path asideName(const fs::path& file, const std::string& suffix) {
-  std::error_code ec;
-  for (int n = 1;; ++n) {
-    fs::path aside = file;
-    aside += n == 1 ? suffix : suffix + "-" + std::to_string(n);
-    if (!fs::exists(aside, ec)) return aside;
-  }
-}
 
 bool writeAll(int fd, std::string_view bytes) {
   std::size_t done = 0;

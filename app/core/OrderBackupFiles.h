@@ -54,8 +54,6 @@ bool writeAll(int fd, std::string_view bytes);
 // Writes `bytes` to a new file `path` (mode 0600) and synchronises it; false on any failure.
 bool writeFileSynced(const std::filesystem::path& path, std::string_view bytes);
 void syncFolder(const std::filesystem::path& dir);
-// A name beside `file` that nothing uses yet: `file` + suffix, then suffix + "-2", ...
-std::filesystem::path asideName(const std::filesystem::path& file, const std::string& suffix);
 // The journals of `dir` by generation (none when there is no `dir`); nothing when `dir` cannot
 // be listed, with why in `*why` (a phrase).
 std::optional<std::vector<std::pair<std::uint64_t, std::filesystem::path>>> journalsIn(const std::filesystem::path& dir,

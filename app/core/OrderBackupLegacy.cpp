@@ -1,5 +1,7 @@
 #include "app/core/OrderBackupLegacy.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -289,8 +291,10 @@ json readFolder(const fs::path& dir, const ReadScope& scope, std::uint64_t* last
     if (!read) {
       snapshotLost = true;
       // Not what this store writes: kept for inspection, never overwritten.
-      std::error_code ec;
-      if (scope.setAsideBad) fs::rename(snapshot, asideName(snapshot, ".corrupt"), ec);
+      if (scope.setAsideBad)
+        if (const files::Aside aside = files::moveAside(snapshot, ".corrupt"); !aside.ok())
+          std::fprintf(stderr, "OrderBackup: %s could not be kept aside (%s)\n", snapshot.c_str(),
+                       aside.problem->describe().c_str());
       if (report) report->snapshotSetAside = true;
     }
   }
@@ -432,9 +436,10 @@ void undoHalfMade(const fs::path& dir, const std::vector<files::Entry>& entries,
     }
     bool back = true;
     for (const auto& entry : inside.entries()) {
-      std::error_code ec;
-      if (entry.name == kAsideMeta || fs::exists(fs::symlink_status(dir / entry.name, ec))) continue;
-      if (std::rename(entry.path.c_str(), (dir / entry.name).c_str()) != 0) {
+      if (entry.name == kAsideMeta) continue;
+      // Never over a file of that name: what is there stays, and so does this copy.
+      if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, (dir / entry.name).c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) continue;
         unreadable.emplace_back(entry.path, std::string("it could not be moved back (") + std::strerror(errno) + ")");
         back = false;
         break;
@@ -498,7 +503,7 @@ Found read(const fs::path& dir, const std::set<std::string>& taken) {
       }
       // Damaged (or missing): it never will be read. The group is kept whole under a name
       // of its own; the store's files are read as they are, whole.
-      found.damaged.emplace_back(entry.path, asideName(entry.path, ".damaged"));
+      found.damaged.emplace_back(entry.path, ".damaged");
       found.damagedGroups.emplace_back(entry.path / kAsideMeta, there ? "it is damaged" : "it is missing");
       continue;
     }
@@ -581,8 +586,7 @@ Found read(const fs::path& dir, const std::set<std::string>& taken) {
       own.push_back(path);
       continue;
     }
-    const fs::path kept = path == dir / kSnapshotName ? asideName(path, ".corrupt") : fs::path(path.string() + ".damaged");
-    found.damaged.emplace_back(path, kept);
+    found.damaged.emplace_back(path, path == dir / kSnapshotName ? ".corrupt" : ".damaged");
     anyDamaged = true;
   }
   main.files = std::move(own);

@@ -51,7 +51,7 @@ struct Found {
   // good under another name (a damaged journal or snapshot: what could not be read of it is
   // kept for inspection), with their new names.
   std::vector<Source> sources;
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> damaged;
+  std::vector<std::pair<std::filesystem::path, std::string>> damaged;
   // Groups whose description is damaged: kept whole, under the name beside them (they are
   // also in `damaged`), with why.
   std::vector<std::pair<std::filesystem::path, std::string>> damagedGroups;

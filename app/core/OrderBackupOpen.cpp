@@ -2,6 +2,8 @@
 // and a fresh one made; the earlier version's files taken over; the kept folders tried and
 // one kept order offered; a backup left in the user defaults moved in. Called with the
 // store's lock held, before its record thread starts (the user defaults' import also later).
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,17 @@ fs::path newKeptName(const fs::path& dir) {
   }
 }
 
+// Moves `folder` as it is to a new kept folder of `dir`, never over anything already there;
+// the errno why it could not be moved, or 0.
+int moveToNewKept(const fs::path& dir, const fs::path& folder, fs::path& kept) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    kept = newKeptName(dir);
+    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 // Set in the transaction that takes the earlier version's order over, until its files are gone.
 constexpr const char* kLegacyImported = "legacy-imported";
 
@@ -161,6 +174,17 @@ void OrderBackup::open() {
   for (const auto& sentence : told) readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
 }
 
+std::optional<std::string> OrderBackup::moveDbAsideLocked(const fs::path& folder, fs::path& kept) {
+  if (const int error = moveToNewKept(dir_, folder, kept)) {
+    held_ = true;
+    safe_ = false;
+    writeError_ = kHeldBack;
+    return std::string(std::strerror(error));
+  }
+  syncFolder(dir_);
+  return std::nullopt;
+}
+
 // Opens the database of the store's folder, or sets it aside when it cannot be read and starts
 // a fresh one; false when neither can be done (the store is held: nothing is written).
 bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
@@ -172,20 +196,15 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   if (presence.state == DbPresence::State::NotOwn) {
     // Not this store's (a link, another user's): never opened, never written; the entry alone
     // is moved aside (a link as a link), and a fresh store starts.
-    const fs::path kept = newKeptName(dir_);
-    if (::rename(folder.c_str(), kept.c_str()) != 0) {
-      const std::string moveWhy = std::strerror(errno);
-      held_ = true;
-      safe_ = false;
-      writeError_ = kHeldBack;
+    fs::path kept;
+    if (const auto moveWhy = moveDbAsideLocked(folder, kept)) {
       told.push_back("The saved order's database folder " + folder.string() + " is not this store's (" +
-                     presence.what + "), and could not be moved aside (" + moveWhy + "). Nothing is read from it "
+                     presence.what + "), and could not be moved aside (" + *moveWhy + "). Nothing is read from it "
                      "or written to it, so nothing is stored while OrvoMobile runs now: an order entered now cannot "
                      "be sent and is lost when OrvoMobile is closed. Once " + folder.string() + " is removed, start "
                      "OrvoMobile again.");
       return false;
     }
-    syncFolder(dir_);
     told.push_back("The saved order's database folder " + folder.string() + " is not this store's (" + presence.what +
                    "). Nothing was read from it or written to it; it is left as it is, moved aside to " +
                    kept.string() + ", and a new store starts.");
@@ -225,13 +244,9 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
                                 : "The saved order's database " + file.string() + " could not be read (" + why + ")";
     if (!db) {
       // Never written over nor deleted: the whole folder goes aside in one rename.
-      const fs::path kept = newKeptName(dir_);
-      if (::rename(folder.c_str(), kept.c_str()) != 0) {
-        const std::string moveWhy = std::strerror(errno);
-        held_ = true;
-        safe_ = false;
-        writeError_ = kHeldBack;
-        told.push_back(what + ", nor moved aside (" + moveWhy + "). So that nothing is written over the order it may "
+      fs::path kept;
+      if (const auto moveWhy = moveDbAsideLocked(folder, kept)) {
+        told.push_back(what + ", nor moved aside (" + *moveWhy + "). So that nothing is written over the order it may "
                        "hold, nothing is stored in " + dir_.string() + " while OrvoMobile runs now: no saved order "
                        "is offered, and an order entered now cannot be sent and is lost when OrvoMobile is closed. "
                        "Once this user may open and change " + dir_.string() + " and the device has room, start "
@@ -240,7 +255,6 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
                                             : ": the database is then kept aside as it is."));
         return false;
       }
-      syncFolder(dir_);
       switch (kind) {
         case Kind::Later:
           told.push_back(what + ". It is kept in " + kept.string() +
@@ -353,9 +367,10 @@ static fs::path keepValues(const fs::path& dir, const json& values, const std::s
     if (!db->checkpoint(/*passive=*/false, &error)) return fail(error.phrase());
   }
   syncFolder(making);
-  if (::rename(making.c_str(), kept.c_str()) != 0) return fail(std::strerror(errno));
+  fs::path made;
+  if (const int error = moveToNewKept(dir, making, made)) return fail(std::strerror(error));
   syncFolder(dir);
-  return kept;
+  return made;
 }
 
 // The earlier version's files: their orders taken over, each source recorded as taken in the
@@ -486,16 +501,15 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
                    failed->path.parent_path().string() + ".");
   }
   std::error_code ec;
-  for (const auto& [damagedFile, keptName] : found.damaged) {
+  for (const auto& [damagedFile, suffix] : found.damaged) {
     const fs::path& file = damagedFile;
-    const fs::path& kept = keptName;
     const bool group = std::any_of(found.damagedGroups.begin(), found.damagedGroups.end(),
                                    [&](const auto& g) { return g.first.parent_path() == file; });
-    if (::rename(file.c_str(), kept.c_str()) == 0) {
+    if (const files::Aside aside = files::moveAside(file, suffix); aside.ok()) {
       if (group)
         told.push_back("A saved order of an earlier version of OrvoMobile cannot be read: the description " +
                        (file / backup_files::kAsideMeta).string() + " is damaged or missing. Its files are kept in " +
-                       kept.string() + "; OrvoMobile cannot offer that order. The other saved orders were taken over.");
+                       aside.path.string() + "; OrvoMobile cannot offer that order. The other saved orders were taken over.");
     } else if (!group) {
       // A damaged journal or snapshot that cannot be kept aside: it goes with the files.
       if (const files::Removal removal = files::removeFile(file); !removal.ok()) {

@@ -322,6 +322,18 @@ TEST(AppDelegateLaunch, StoredFilesThatCannotBeReadOpenTheAppWithAMessageAndAreK
          EXPECT_EQ(OrderBackup::standard().read().values()[defaults::backupOrderListArray],
                    nlohmann::json::parse(R"([{"Barcode":"1"}])"));
        }},
+      {"a damaged journal beside one kept at an earlier start",
+       [&](const fs::path& backup, const fs::path&) {
+         std::ofstream(backup / "journal-0.jsonl") << R"({"op":"lines","s":1,"v":[{"Barcode":"1"}]})" << "\n"
+                                                   << R"({"op":"update","s":2,"v":{"x":)" << deep << "}}\n";
+         std::ofstream(backup / "journal-0.jsonl.damaged") << "kept before";
+       },
+       "ORDER BACKUP",
+       [](const fs::path& backup, const fs::path&) {
+         // Kept under a name of its own: the one kept before is never written over.
+         EXPECT_EQ(readback::readFile(backup / "journal-0.jsonl.damaged"), std::string("kept before"));
+         EXPECT_TRUE(fs::exists(backup / "journal-0.jsonl.damaged-2"));
+       }},
       {"a journal of an earlier version the user may not read",
        [](const fs::path& backup, const fs::path&) {
          const fs::path journal = backup / "journal-0.jsonl";

@@ -132,18 +132,11 @@ int KeychainItems::load(std::vector<json>* items) const {
   if (!parsed) {
     // Kept for inspection, never overwritten; the store goes on empty. The lock beside the
     // file is held, so no other store reads it meanwhile.
-    std::error_code ec;
-    fs::path aside;
-    for (int n = 1;; ++n) {
-      aside = file_;
-      aside += n == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(n);
-      if (!fs::exists(aside, ec)) break;
-    }
-    fs::rename(file_, aside, ec);
-    if (ec) return kSecDecode;
+    const foundation::files::Aside aside = foundation::files::moveAside(file_, ".corrupt");
+    if (!aside.ok()) return kSecDecode;
     std::fprintf(stderr, "KeychainItems: %s could not be read; kept as %s, the store starts empty\n",
-                 file_.c_str(), aside.c_str());
-    setAside_ = aside;
+                 file_.c_str(), aside.path.c_str());
+    setAside_ = aside.path;
     return kSecSuccess;
   }
   *items = std::move(*parsed);
