@@ -438,6 +438,7 @@ void undoHalfMade(const fs::path& dir, const std::vector<files::Entry>& entries,
     for (const auto& entry : inside.entries()) {
       if (entry.name == kAsideMeta) continue;
       // Never over a file of that name: what is there stays, and so does this copy.
+      // not a file set aside: moved back where it was, never over a file (RENAME_NOREPLACE)
       if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, (dir / entry.name).c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) continue;
         unreadable.emplace_back(entry.path, std::string("it could not be moved back (") + std::strerror(errno) + ")");

@@ -98,6 +98,7 @@ fs::path newKeptName(const fs::path& dir) {
 int moveToNewKept(const fs::path& dir, const fs::path& folder, fs::path& kept) {
   for (int tries = 0; tries < 1000; ++tries) {
     kept = newKeptName(dir);
+    // not a file set aside: a folder to a new kept name, never over anything (RENAME_NOREPLACE)
     if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EEXIST) return errno;
   }

@@ -103,6 +103,7 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
     unlink(tmp.c_str());  // not a file removal: this write's own temporary file
     return false;
   }
+  // not a file set aside: the atomic write replaces the file with its own temporary file
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());  // not a file removal: this write's own temporary file
     return false;
