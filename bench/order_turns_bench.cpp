@@ -37,8 +37,8 @@
 // A step is judged by its longest turn both by the main thread's CPU and by the clock (what a
 // user waits, the main thread's waits included: a turn that sleeps on a lock uses no CPU).
 //
-// A turn is measured by a probe thread that posts a block to the main queue every 2 ms and
-// notes how long each waited to run and how much CPU the main thread used meanwhile
+// A turn is measured by the main thread itself: a main-queue tick every millisecond notes the
+// time and the main thread's CPU, and the longest gap between two ticks is the longest turn
 // (`bench::StallProbe`). Each road runs in a process of its own (this program started again
 // with "--road"), on a data folder of its own. The figures of a step are its longest turn over
 // every round (a freeze a user meets once counts), by the main thread's CPU (the goal: under
