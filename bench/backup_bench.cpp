@@ -12,9 +12,9 @@
 //     goal: at most 1.5x.
 //
 // A stall is measured by the main thread itself: a main-queue tick every millisecond notes the
-// time, and the longest gap between two ticks is the longest stall (`bench::StallProbe`). Rounds alternate the two folders; every stall figure is
-// the largest over all rounds (a freeze a user meets once counts), the resident sizes are
-// medians. The smoke run (a minimum time under a tenth of a second) makes one round.
+// time, and the longest gap between two ticks is the longest stall (`bench::StallProbe`).
+// Rounds alternate the two folders; every stall figure is the largest over all rounds (a
+// freeze a user meets once counts), the resident sizes are medians. The smoke run (a minimum time under a tenth of a second) makes one round.
 #include <sys/wait.h>
 #include <unistd.h>
 
