@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace bench {
@@ -231,84 +232,76 @@ class PinnedToThisCore {
   bool pinned_ = false;
 };
 
-// Notes how long blocks posted to the main queue wait to run, while it lives: a probe thread
-// posts a block every 2 ms and notes how long each waited, so the longest wait is the longest
-// main-thread turn meanwhile; and how much CPU the main thread (the thread that made the
-// probe) used while each waited, so the longest of those is its longest turn of CPU, which a
-// loaded machine does not stretch as it stretches the clock.
+// The longest main-thread turn while a road runs, while it lives: the main thread itself notes
+// the time and its own CPU time at a tick every millisecond (a main-queue timer that sets the
+// next one), so the longest time between two ticks is the longest turn, by the clock (waits
+// included) and by the main thread's CPU, which a loaded machine does not stretch as it
+// stretches the clock. Nothing but the main thread takes part: a probe on another thread that
+// posted a block and noted the main thread's CPU from then counted a turn short whenever the
+// load kept it off its core while the turn began (a join turn of 115 ms of CPU printed as 62).
+// A turn's figure holds the loop's wait for the tick (at most a millisecond) and, where turns
+// under a millisecond follow each other, those. Under a manual clock (whose timers move only
+// when a test moves it) a thread posts the ticks every 2 ms instead, and a figure may then hold
+// the turns between two ticks that load delayed: never less than the longest turn. Made, used
+// and destroyed on the main thread.
 class StallProbe {
  public:
-  StallProbe() {
-    if (::pthread_getcpuclockid(::pthread_self(), &mainClock_) != 0) mainClock_ = CLOCK_THREAD_CPUTIME_ID;
-    thread_ = std::thread([this] { run(); });
+  StallProbe() : state_(std::make_shared<State>()) {
+    state_->reset();
+    if (foundation::Clock::current().isManual())
+      ticker_ = std::thread([state = state_] {
+        while (!state->stop) {
+          foundation::MainQueue::post([state] { state->tick(); });
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    else
+      schedule(state_);
   }
   ~StallProbe() {
-    stop_ = true;
-    thread_.join();
+    state_->stop = true;
+    if (ticker_.joinable()) ticker_.join();
   }
   StallProbe(const StallProbe&) = delete;
   StallProbe& operator=(const StallProbe&) = delete;
-  // The longest wait since the last call, in ms, the block waiting now included; with
-  // `cpuMs`, the longest main-thread CPU during one wait as well. Both start again.
+  // The longest turn since the last call, in ms, the time since the last tick included; with
+  // `cpuMs`, the longest by the main thread's CPU as well. Both start again from now.
   double takeLongest(double* cpuMs = nullptr) {
-    long long longest = longest_.exchange(0);
-    long long longestCpu = longestCpu_.exchange(0);
-    const long long since = pendingSince_.load();
-    const long long cpuSince = pendingCpuSince_.load();
-    if (since != 0) longest = std::max(longest, nowUs() - since);
-    if (since != 0 && cpuSince != 0) longestCpu = std::max(longestCpu, cpuUs(mainClock_) - cpuSince);
-    if (cpuMs) *cpuMs = double(longestCpu) / 1000.0;
-    return double(longest) / 1000.0;
+    state_->tick();
+    const double longest = state_->longestWallMs, longestCpu = state_->longestCpuMs;
+    state_->longestWallMs = state_->longestCpuMs = 0;
+    if (cpuMs) *cpuMs = longestCpu;
+    return longest;
   }
-  // Waits until a block is posted and waits to run.
-  void waitUntilPosted() {
-    while (pendingSince_.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // Kept for the benches that wait for the probe to run before the road: the ticks start
+  // when the probe is made.
+  void waitUntilPosted() {}
 
  private:
-  static long long nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  static long long cpuUs(clockid_t clock) {
-    timespec t{};
-    ::clock_gettime(clock, &t);
-    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
-  }
-  static void raise(std::atomic<long long>& most, long long value) {
-    long long seen = most.load();
-    while (value > seen && !most.compare_exchange_weak(seen, value)) {
+  struct State {
+    std::atomic<bool> stop{false};
+    double lastWallMs = 0, lastCpuMs = 0, longestWallMs = 0, longestCpuMs = 0;
+    void reset() {
+      lastWallMs = ThreadCounters::ms(CLOCK_MONOTONIC);
+      lastCpuMs = ThreadCounters::ms(CLOCK_THREAD_CPUTIME_ID);
     }
-  }
-  void run() {
-    while (!stop_) {
-      const long long posted = nowUs();
-      const long long postedCpu = cpuUs(mainClock_);
-      auto ran = std::make_shared<std::atomic<bool>>(false);
-      pendingCpuSince_ = postedCpu;
-      pendingSince_ = posted;
-      foundation::MainQueue::post([this, posted, postedCpu, ran] {
-        const long long waited = nowUs() - posted;
-        const long long used = cpuUs(CLOCK_THREAD_CPUTIME_ID) - postedCpu;
-        pendingSince_ = 0;
-        pendingCpuSince_ = 0;
-        raise(longest_, waited);
-        raise(longestCpu_, used);
-        ran->store(true);
-      });
-      // The next block once this one ran (or the main thread is gone), so a stall is
-      // measured once, by the block that waited through it.
-      while (!stop_ && !ran->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    void tick() {
+      const double wall = ThreadCounters::ms(CLOCK_MONOTONIC), cpu = ThreadCounters::ms(CLOCK_THREAD_CPUTIME_ID);
+      longestWallMs = std::max(longestWallMs, wall - lastWallMs);
+      longestCpuMs = std::max(longestCpuMs, cpu - lastCpuMs);
+      lastWallMs = wall;
+      lastCpuMs = cpu;
     }
+  };
+  static void schedule(const std::shared_ptr<State>& state) {
+    foundation::MainQueue::postAfter(std::chrono::milliseconds(1), [state] {
+      if (state->stop) return;
+      state->tick();
+      schedule(state);
+    });
   }
-  clockid_t mainClock_{};
-  std::atomic<bool> stop_{false};
-  std::atomic<long long> longest_{0};
-  std::atomic<long long> longestCpu_{0};
-  std::atomic<long long> pendingSince_{0};
-  std::atomic<long long> pendingCpuSince_{0};
-  std::thread thread_;
+  std::shared_ptr<State> state_;
+  std::thread ticker_;
 };
 
 }  // namespace bench

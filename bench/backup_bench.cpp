@@ -11,10 +11,10 @@
 //   * the resident size on the first screen with the order on disk against without it;
 //     goal: at most 1.5x.
 //
-// A stall is measured by a probe thread that posts a block to the main queue every 2 ms and
-// notes how long each waited to run. Rounds alternate the two folders; every stall figure is
-// the largest over all rounds (a freeze a user meets once counts), the resident sizes are
-// medians. The smoke run (a minimum time under a tenth of a second) makes one round.
+// A stall is measured by the main thread itself: a main-queue tick every millisecond notes the
+// time, and the longest gap between two ticks is the longest stall (`bench::StallProbe`).
+// Rounds alternate the two folders; every stall figure is the largest over all rounds (a
+// freeze a user meets once counts), the resident sizes are medians. The smoke run (a minimum time under a tenth of a second) makes one round.
 #include <sys/wait.h>
 #include <unistd.h>
 

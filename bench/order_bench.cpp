@@ -16,39 +16,59 @@
 // the moment the sleeve sends the barcode until the item list has its answer and the
 // change is done.
 //
-// Sizes run interleaved (10, 1,000, 10,000, 50,000, then back again) in seven rounds, so a machine
-// whose load changes meanwhile weighs on every size alike. Every change is timed on its own,
-// by the main thread's CPU time and by the clock, with the main thread kept on one core while
-// an order is timed; each order makes one change untimed first, so every size is timed with
-// its table's cells, its look-ups and the server's answer made once, and the take-up's
-// writes done: taking the order up writes all its lines to the order's store, on the store's
-// record thread, once, not for each change; timed while it ran, the changes shared the
-// machine with it. At the end the program prints, for each kind, the cost of a change at
-// 50,000 lines against the cost at 10 by the main thread's CPU in each size's lowest round
-// (a round's figure the median of its order's changes; goal: at most 1.1x), the figure the
-// machine's load does not move: load only adds to a change's CPU time, and the round that met
-// least of it is the change's own cost. (This machine gives a process no hardware counter of
-// instructions.) Beside it, over every change (none set apart): the medians by the main
-// thread's CPU and by the clock, which a load moves from run to run, the lowest change, the
-// lower quartiles; the same by the process's CPU time (the back office, the HTTP client's
-// worker, the store's record thread and the SDK's threads as well), how many changes the
-// scheduler interrupted and the page faults per change.
+// The figure judged, for each kind: the main thread's instructions in a change at 50,000 lines
+// against 10 (goal: at most 1.1x), the median of 15 changes at each size, counted by running
+// this program again under callgrind (one order a kind at each of the two sizes; the orders set
+// up uninstrumented, the main thread's count collected only while a change runs): what a
+// change executes, which the machine's load does not move. (This machine gives a process no
+// hardware counter of instructions, and its CPU time is no such measure: a load of other
+// programs only adds to it, and adds more to a change at 50,000 lines, whose walks down the
+// cart's trees and the store's B-tree miss the caches the load shares.) Without valgrind the
+// CPU time below is judged, and the line says why.
+//
+// Beside it, the change's time: sizes run interleaved (10, 1,000, 10,000, 50,000, then back
+// again) in five rounds, so a machine whose load changes meanwhile weighs on every size alike.
+// Every change is timed on its own, by the main thread's CPU time and by the clock, with the
+// main thread kept on one core while an order is timed; each order makes one change untimed
+// first, so every size is timed with its table's cells, its look-ups and the server's answer
+// made once, and the take-up's writes done: taking the order up writes all its lines to the
+// order's store, on the store's record thread, once, not for each change; timed while it ran,
+// the changes shared the machine with it. Printed for each kind: the cost at 50,000 lines
+// against 10 by the main thread's CPU in each size's lowest round (a round's figure the median
+// of its order's changes), and over every change: the medians by the main thread's CPU and by
+// the clock, the lowest change, the lower quartiles; the same by the process's CPU time (the
+// back office, the HTTP client's worker, the store's record thread and the SDK's threads as
+// well), how many changes the scheduler interrupted and the page faults per change.
 //
 // The smoke run (a minimum time under a tenth of a second) makes one round of three changes
 // at 10, 100, 1,000 and 5,000 lines: every kind runs through the whole road, past the sizes
 // where the item list and the backup change how they keep a big order, without setting up
-// (and storing) orders of 50,000 lines, which took most of its minutes.
+// (and storing) orders of 50,000 lines, which took most of its minutes; it counts no
+// instructions.
+#include <link.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/OrderBackup.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ORDER_BENCH_CALLGRIND 1
+#else
+#define ORDER_BENCH_CALLGRIND 0
+#endif
 
 namespace {
 
@@ -56,7 +76,7 @@ using nlohmann::json;
 
 constexpr int kSizes[] = {10, 1000, 10000, 50000};
 constexpr int kSmokeSizes[] = {10, 100, 1000, 5000};
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 constexpr int kChanges = 15;
 
 // The sizes this run times, smallest first: kSizes, or kSmokeSizes in the smoke run.
@@ -77,11 +97,42 @@ std::map<std::string, std::map<int, std::vector<double>>>& roundMedians() {
   return all;
 }
 
+// Whether this process is the instruction count's (`--count-instructions`, under callgrind).
+bool& countingInstructions() {
+  static bool on = false;
+  return on;
+}
+
+// The instruction count's process: each change is counted alone (the main thread's collection
+// on around it only) and its count written out as a record of its own, named "kind/size".
+template <class Change>
+void countChanges(benchmark::State& state, const std::string& kind, Change change) {
+  const std::string name = kind + "/" + std::to_string(state.range(0));
+#if ORDER_BENCH_CALLGRIND
+  CALLGRIND_START_INSTRUMENTATION;
+  for (auto _ : state) {
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    change();
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT(name.c_str());
+    state.SetIterationTime(1e-3);
+  }
+  CALLGRIND_STOP_INSTRUMENTATION;
+#else
+  for (auto _ : state) {
+    change();
+    state.SetIterationTime(1e-3);
+  }
+#endif
+}
+
 // Runs `change` once untimed, then times it on its own once per iteration and keeps each in
 // `changes()`; the iteration's time is the change's CPU time on the main thread.
 template <class Change>
 void timeChanges(benchmark::State& state, const std::string& kind, Change change) {
   change();
+  if (countingInstructions()) return countChanges(state, kind, change);
   auto& kept = changes()[kind][int(state.range(0))];
   long preempted = 0;
   std::vector<double> round;
@@ -211,12 +262,127 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
   state.counters["lines"] = double(order.list->lineCount());
 }
 
+// Instructions by kind and size, one figure per change.
+using Counts = std::map<std::string, std::map<int, std::vector<double>>>;
+
+// The main thread's instructions in each change, counted by running this program again under
+// callgrind (`--count-instructions`: one order a kind at the smallest and the largest size,
+// `kCountedChanges` changes each, set up uninstrumented), read from its records; nullopt with
+// `why` where they cannot be counted. What a change runs is the same whatever else the machine
+// runs, so the count is the measure its load does not move. Valgrind 3.19 gives up on this
+// build's DWARF 5 debug information, so the program and the build's libraries run as copies
+// without it.
+constexpr int kCountedChanges = 15;
+
+std::optional<Counts> countInstructions(std::string& why) {
+  if (!ORDER_BENCH_CALLGRIND) {
+    why = "built without valgrind's callgrind.h";
+    return std::nullopt;
+  }
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0 || std::system("objcopy --version >/dev/null 2>&1") != 0) {
+    why = "valgrind or objcopy is not installed";
+    return std::nullopt;
+  }
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/orvo-order-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    why = "no folder for the counts";
+    return std::nullopt;
+  }
+  const fs::path dir = tmpl;
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{dir};
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  // The libraries this program loaded from outside the system's folders (the SDK's, from the
+  // build tree).
+  std::vector<std::string> libraries;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && info->dlpi_name[0] == '/')
+          static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &libraries);
+  fs::create_directories(dir / "lib");
+  const auto stripped = [](const fs::path& from, const fs::path& to) {
+    return std::system(("objcopy --strip-debug " + bench::shellWord(from.string()) + " " +
+                        bench::shellWord(to.string()) + " 2>/dev/null").c_str()) == 0;
+  };
+  if (!stripped(self, dir / "order_bench")) {
+    why = "the program could not be copied";
+    return std::nullopt;
+  }
+  for (const auto& lib : libraries)
+    if (lib.rfind("/usr/", 0) != 0 && lib.rfind("/lib", 0) != 0 &&
+        !stripped(lib, dir / "lib" / fs::path(lib).filename())) {
+      why = "a library could not be copied: " + lib;
+      return std::nullopt;
+    }
+  // One counting process a kind, side by side (valgrind runs a process's threads one at a
+  // time, so each takes about a core): the largest orders' set-up, uninstrumented, is most of
+  // their time.
+  const char* kinds[] = {"scan", "addRemove", "top", "middle"};
+  std::vector<int> exits(std::size(kinds), -1);
+  {
+    std::vector<std::thread> runs;
+    for (std::size_t k = 0; k < std::size(kinds); ++k)
+      runs.emplace_back([&, k] {
+        const std::string kind = kinds[k];
+        const std::string command =
+            "LD_LIBRARY_PATH=" + bench::shellWord((dir / "lib").string()) +
+            " valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no --separate-threads=yes "
+            "--callgrind-out-file=" + bench::shellWord((dir / ("cg." + kind + ".out")).string()) + " " +
+            bench::shellWord((dir / "order_bench").string()) + " --count-instructions --benchmark_filter=" +
+            bench::shellWord("^" + kind + "/") + " >" + bench::shellWord((dir / (kind + ".log")).string()) + " 2>&1";
+        exits[k] = std::system(command.c_str());
+      });
+    for (auto& run : runs) run.join();
+  }
+  for (std::size_t k = 0; k < std::size(kinds); ++k)
+    if (exits[k] != 0) {
+      why = std::string("the counting run of ") + kinds[k] + " failed (its output above)";
+      std::ifstream log(dir / (std::string(kinds[k]) + ".log"));
+      const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      std::fprintf(stderr, "%s\n", text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+      return std::nullopt;
+    }
+  // Each change's record of the main thread (valgrind's thread 1): "cg.<kind>.out.<n>-01", its
+  // trigger naming the change's kind and size, its instructions on the "summary:" line (the
+  // records at each process's end have no such trigger).
+  Counts counts;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("cg.", 0) != 0 || file.size() < 3 || file.compare(file.size() - 3, 3, "-01") != 0) continue;
+    std::ifstream in(entry.path());
+    std::string line, name;
+    double instructions = -1;
+    while (std::getline(in, line)) {
+      const std::string trigger = "desc: Trigger: Client Request: ";
+      if (line.rfind(trigger, 0) == 0) name = line.substr(trigger.size());
+      if (line.rfind("summary:", 0) == 0) instructions = std::atof(line.c_str() + 8);
+    }
+    if (name.empty() || instructions < 0) continue;
+    const auto [kind, size] = bench::kindAndSize(name);
+    counts[kind][size].push_back(instructions);
+  }
+  if (counts.empty()) why = "the counting run left no records";
+  return counts.empty() ? std::nullopt : std::optional<Counts>(std::move(counts));
+}
+
 // The cost of a change at 50,000 lines (the largest size run) against the cost at 10, for each
-// kind of change, over every change: by the main thread's CPU time and by the clock (whose
-// median at the largest size is the time a user waits), each against its goal; beside them
-// the lower quartiles, the process's CPU time, the changes the scheduler interrupted and the
-// page faults per change.
-void printRatios() {
+// kind of change: judged by the main thread's instructions (the median of each size's counted
+// changes, `countInstructions`); beside it, by the main thread's CPU time in each size's
+// lowest round and over every change, and by the clock (whose median at the largest size is
+// the time a user waits); the lower quartiles, the process's CPU time, the changes the
+// scheduler interrupted and the page faults per change. Where the instructions cannot be
+// counted, the lowest round's CPU is judged, and the line says why.
+void printRatios(const std::optional<Counts>& counts, const std::string& uncounted) {
   constexpr double kGoal = 1.10;
   const int smallest = sizes().front(), largest = sizes().back();
   const std::string small = bench::withCommas(smallest), big = bench::withCommas(largest);
@@ -247,23 +413,44 @@ void printRatios() {
       return bench::median(out);
     };
     const bool measured = !cpuSmall.empty() && !cpuBig.empty();
-    // The figure judged: each size's lowest round (the median of one order's changes, the
-    // sizes' orders interleaved in each round), so that rounds a load weighed on fall out
-    // at both sizes alike. Load only ever adds to a change's CPU time (its caches refilled
-    // after another program ran, a core's sibling busy); a round that met none keeps the
-    // change's own cost.
+    // Each size's lowest round (the median of one order's changes, the sizes' orders
+    // interleaved in each round): load only ever adds to a change's CPU time (its caches
+    // refilled after another program ran, a core's sibling busy), but on this machine no round
+    // escapes it at a high load, where a change at 50,000 lines (walks down the cart's trees
+    // and the store's B-tree, far apart in memory) pays more for the caches it shares.
     const auto lowest = [&](int size) {
       const auto& medians = roundMedians()[kind][size];
       return medians.empty() ? 0.0 : *std::min_element(medians.begin(), medians.end());
     };
     const double byLowest = ratio(lowest(smallest), lowest(largest));
     const std::size_t rounds = std::min(roundMedians()[kind][smallest].size(), roundMedians()[kind][largest].size());
-    std::printf("%s at %s lines against %s lines, by the main thread's CPU in each size's lowest round (of %zu; "
-                "a round's figure the median of its %zu changes): %.2fx (floor 1.00x: %.3f ms at %s lines, %.3f "
-                "ms at %s; goal: at most %.2fx) %s\n",
-                kind.c_str(), big.c_str(), small.c_str(), rounds, rounds ? cpuBig.size() / rounds : 0, byLowest,
-                lowest(smallest), small.c_str(), lowest(largest), big.c_str(), kGoal,
-                measured && byLowest <= kGoal ? "MET" : "NOT MET");
+    const auto count = [&](int size) -> std::vector<double> {
+      if (!counts || !counts->count(kind) || !counts->at(kind).count(size)) return {};
+      return counts->at(kind).at(size);
+    };
+    const auto countSmall = count(smallest), countBig = count(largest);
+    if (!countSmall.empty() && !countBig.empty()) {
+      const double byInstructions = ratio(bench::median(countSmall), bench::median(countBig));
+      std::printf("%s at %s lines against %s lines, by the main thread's instructions (callgrind; the median of %zu "
+                  "changes at each size): %.3fx (floor 1.00x: %.3f million at %s lines, %.3f million at %s; "
+                  "quartiles %.3f to %.3f and %.3f to %.3f million; goal: at most %.2fx) %s\n",
+                  kind.c_str(), big.c_str(), small.c_str(), std::min(countSmall.size(), countBig.size()),
+                  byInstructions, bench::median(countSmall) / 1e6, small.c_str(), bench::median(countBig) / 1e6,
+                  big.c_str(), bench::quantile(countSmall, 0.25) / 1e6, bench::quantile(countSmall, 0.75) / 1e6,
+                  bench::quantile(countBig, 0.25) / 1e6, bench::quantile(countBig, 0.75) / 1e6, kGoal,
+                  byInstructions <= kGoal ? "MET" : "NOT MET");
+      std::printf("  %s by the main thread's CPU in each size's lowest round (of %zu; a round's figure the median of "
+                  "its %zu changes; the machine's load moves it): %.2fx (%.3f ms at %s lines, %.3f ms at %s)\n",
+                  kind.c_str(), rounds, rounds ? cpuBig.size() / rounds : 0, byLowest, lowest(smallest), small.c_str(),
+                  lowest(largest), big.c_str());
+    } else {
+      std::printf("%s at %s lines against %s lines, by the main thread's CPU in each size's lowest round (of %zu; "
+                  "a round's figure the median of its %zu changes; instructions not counted: %s): %.2fx (floor "
+                  "1.00x: %.3f ms at %s lines, %.3f ms at %s; goal: at most %.2fx) %s\n",
+                  kind.c_str(), big.c_str(), small.c_str(), rounds, rounds ? cpuBig.size() / rounds : 0,
+                  uncounted.c_str(), byLowest, lowest(smallest), small.c_str(), lowest(largest), big.c_str(), kGoal,
+                  measured && byLowest <= kGoal ? "MET" : "NOT MET");
+    }
     // Beside it, over every change: the medians by CPU and by the clock, which the machine's
     // load moves from run to run.
     std::printf("  %s over every change (%zu at %s lines, %zu at %s): %.2fx by the main thread's CPU (%.3f ms at "
@@ -292,14 +479,26 @@ void printRatios() {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // "--count-instructions": this program run again under callgrind by a full run, one order a
+  // kind at the smallest and the largest size.
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--count-instructions") {
+      countingInstructions() = true;
+      std::copy(argv + i + 1, argv + argc + 1, argv + i);
+      --argc;
+      break;
+    }
   // The smoke run makes one round of three changes: every size and kind still runs through
   // the whole road.
   const bool smoke = bench::smokeRun(argc, argv);
-  const int rounds = smoke ? 1 : kRounds, perOrder = smoke ? 3 : kChanges;
+  const bool counting = countingInstructions();
+  const int rounds = smoke || counting ? 1 : kRounds, perOrder = smoke ? 3 : counting ? kCountedChanges : kChanges;
   if (smoke) {
     sizes().assign(std::begin(kSmokeSizes), std::end(kSmokeSizes));
-    std::printf("smoke run: orders of 10 to 5,000 lines; the figure against its goal is a full run's\n");
+    std::printf("smoke run: orders of 10 to 5,000 lines, no instructions counted; the figure against its goal is a "
+                "full run's\n");
   }
+  if (counting) sizes() = {sizes().front(), sizes().back()};
   // Every other round takes the sizes in the other order, so that no size always follows the
   // same one (whose set-up and frees a load can weigh on the next).
   for (int round = 0; round < rounds; ++round) {
@@ -316,5 +515,15 @@ int main(int argc, char** argv) {
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
-  return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, printRatios);
+  return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, [&] {
+    if (counting) return;
+    std::string uncounted = "not in the smoke run";
+    std::optional<Counts> counts;
+    if (!smoke) {
+      std::printf("counting the main thread's instructions under callgrind...\n");
+      std::fflush(stdout);
+      counts = countInstructions(uncounted);
+    }
+    printRatios(counts, uncounted);
+  });
 }

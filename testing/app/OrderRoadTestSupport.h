@@ -235,7 +235,7 @@ class OrderRoadHarness {
     return top<OrderListViewController>();
   }
 
-  int calls(const std::string& operation) { return int(server.received(operation).size()); }
+  int calls(const std::string& operation) { return int(server.receivedCount(operation)); }
 
   // The item list with `codes` scanned, NEXT, then the order header loaded; with an
   // `orderNumber` the header is that saved order's. nullptr when a step does not lead there.

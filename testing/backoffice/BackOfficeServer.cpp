@@ -189,6 +189,12 @@ std::vector<Call> BackOfficeServer::received(const std::string& operation) const
   return it == state_.received.end() ? std::vector<Call>{} : it->second;
 }
 
+std::size_t BackOfficeServer::receivedCount(const std::string& operation) const {
+  std::lock_guard l(mutex_);
+  auto it = state_.received.find(operation);
+  return it == state_.received.end() ? 0 : it->second.size();
+}
+
 std::vector<std::string> BackOfficeServer::serverLog() const {
   std::lock_guard l(mutex_);
   return state_.serverLog;

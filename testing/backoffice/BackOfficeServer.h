@@ -124,6 +124,9 @@ class BackOfficeServer {
   std::vector<std::string> violations() const;
   // Calls received for `operation`, in order.
   std::vector<Call> received(const std::string& operation) const;
+  // How many calls were received for `operation` (without copying them: a wait that asks
+  // it each turn costs the waiting thread little).
+  std::size_t receivedCount(const std::string& operation) const;
   std::vector<std::string> serverLog() const;
   // Runs `f` on the server's state under its lock (tests change the catalogue this way).
   void withState(const std::function<void(State&)>& f);
