@@ -43,10 +43,10 @@
 // with "--road"), on a data folder of its own. The figures of a step are its longest turn over
 // every round (a freeze a user meets once counts) by the clock (which a loaded machine
 // stretches: printed beside, with the load), and by the main thread's CPU (the goal: under
-// 100 ms at 20,000 lines) judged in the round whose longest turn is shortest, the longest of
-// any round and each round's printed beside: every round takes the same road, while a pause of
-// the machine's (about 100 ms here, likely this virtual machine's host taking its cores, which
-// a thread's CPU clock counts as the thread's own) lands in one round only. The smoke run (a
+// 100 ms at 20,000 lines) judged in the middle round (the rounds' longest turns in order), the
+// longest of any round and each round's printed beside: every round takes the same road, while
+// a pause of the machine's (about 100 ms here, likely this virtual machine's host taking its
+// cores, which a thread's CPU clock counts as the thread's own) lands in one round only. The smoke run (a
 // minimum time under a tenth of a second) makes one round, its big orders of 2,000 lines: past
 // the size from which a saved order's rows are packed, every road and step still runs, without
 // the minutes of setting up, saving and reading 20,000-line orders.
@@ -587,16 +587,18 @@ int main(int argc, char** argv) {
   for (const auto& [step, name] : names) {
     if (!longest.count(step)) continue;
     const Figure big = longest[step][large], small = longest[step][kSmall];
-    // Judged by the round whose longest turn is shortest: every round takes the same road, so a
-    // turn of the road's own shows in each, while a pause of the machine's (about 100 ms here
-    // under load, likely the virtual machine's host taking its cores, which a thread's CPU clock
-    // counts as the thread's own) lands in one round and not the others. The longest of any
-    // round is printed beside, with each round's.
-    const auto& cpus = roundCpu[step][large];
-    const double judged = cpus.empty() ? 0 : *std::min_element(cpus.begin(), cpus.end());
+    // Judged by the middle round (the rounds' longest turns in order): every round takes the
+    // same road, so a turn of the road's own shows in most of them, while a pause of the
+    // machine's (about 100 ms here under load, likely the virtual machine's host taking its
+    // cores, which a thread's CPU clock counts as the thread's own) lands in one round and not
+    // the others. The longest of any round is printed beside, with each round's.
+    const std::vector<double>& inRounds = roundCpu[step][large];
+    std::vector<double> cpus = inRounds;
+    std::sort(cpus.begin(), cpus.end());
+    const double judged = cpus.empty() ? 0 : cpus[cpus.size() / 2];
     std::string each;
-    for (double c : cpus) each += (each.empty() ? "" : ", ") + std::to_string(int(c + 0.5));
-    std::printf("%s, %d lines: longest main-thread CPU in one turn, in the round the load slowed least, %.1f ms (of "
+    for (double c : inRounds) each += (each.empty() ? "" : ", ") + std::to_string(int(c + 0.5));
+    std::printf("%s, %d lines: longest main-thread CPU in one turn, in the middle round, %.1f ms (of "
                 "%zu rounds; floor: %.1f ms at %d lines; goal: under %.0f ms) %s; the longest of any round %.1f ms "
                 "(each round's %s ms); longest turn by the clock, waits included, %.1f ms (floor %.1f ms; goal: under "
                 "%.0f ms) %s\n",
