@@ -132,9 +132,7 @@ size_t KXDevices::fanOut(std::string_view selector,
 }
 
 bool KXDevices::clientsRespondToSelector(std::string_view selector) const {
-  for (const auto& d : snapshot())
-    if (d && d->respondsNow(selector)) return true;
-  return false;
+  return delegates_.any(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); });
 }
 
 // ---- Routing ----------------------------------------------------------------------------
