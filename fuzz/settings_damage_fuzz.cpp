@@ -63,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!out) std::abort();
   }
 
-  // What the bytes are, judged apart from the reader: JSON text (a NUL ends what is read),
-  // how deep it nests, whether it is an object.
-  const std::string text = input.substr(0, std::min(input.size(), std::strlen(input.c_str())));
-  const bool hasNul = text.size() != input.size();
+  // What the bytes are, judged apart from the reader: whether they are JSON text, how deep
+  // it nests, whether it is an object. A NUL byte ends the text for every reader of the
+  // program's JSON (Json.h), so only what comes before it is judged.
+  const std::string text = input.substr(0, std::strlen(input.c_str()));
   const size_t depth = foundation::jsonNestingDepth(input);
-  const bool json = !hasNul && nlohmann::json::accept(input);
-  const bool object = json && !input.empty() && nlohmann::json::parse(input).is_object();
+  const bool json = nlohmann::json::accept(text);
+  const bool object = json && nlohmann::json::parse(text).is_object();
 
   foundation::UserDefaults defaults(file);
   const std::string setAside = defaults.takeSetAside();
