@@ -135,6 +135,11 @@ TEST(FacadeDoor, EveryKindOfCallThatThrowsBelowAnswersEmptyAndIsLoggedByItsType)
   }
   f.drivers.sleeve->throws = false;
   EXPECT_EQ(f.facade->deviceName(), "sleeve");  // the same facade answers again
+  // The disconnect that threw midway left the device API announcing connection changes.
+  auto app = std::make_shared<RecordingDelegate>(f.events, "app", std::vector<std::string_view>{kxsel::connectionState});
+  f.facade->addDelegate(app);
+  f.sleeveState(0);
+  EXPECT_EQ(f.events->count("app:connectionState:0"), 1u) << ::testing::PrintToString(f.events->lines());
 }
 
 // A delegate of the application that throws, in its callback or when asked whether it takes

@@ -241,17 +241,24 @@ void KXDevices::disconnect() {
     });
     return;
   }
-  disableConnState_ = true;
-  // Every driver, the hub before the devices on its ports (a port device that connects
-  // after its hub went raises nothing).
-  const auto drivers = registeredDrivers();
-  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->disconnect();
   {
-    // The printer's TCP link went with it: no host is connected any more.
-    std::lock_guard l(tcpMutex_);
-    tcpDevices_.clear();
+    // Connection changes are held while the drivers go, and heard again afterwards even when
+    // a driver's disconnect throws: otherwise no change would ever be announced again.
+    disableConnState_ = true;
+    struct Resume {
+      std::atomic<bool>& held;
+      ~Resume() { held = false; }
+    } resume{disableConnState_};
+    // Every driver, the hub before the devices on its ports (a port device that connects
+    // after its hub went raises nothing).
+    const auto drivers = registeredDrivers();
+    for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->disconnect();
+    {
+      // The printer's TCP link went with it: no host is connected any more.
+      std::lock_guard l(tcpMutex_);
+      tcpDevices_.clear();
+    }
   }
-  disableConnState_ = false;
   setConnState();
 }
 
