@@ -1382,7 +1382,9 @@ TEST_F(OrderBackupTest, AKillAfterANewDatabasesSyncLeavesTheNextStartClean) {
         EXPECT_FALSE(b.hasLines());
         b.attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}});
       }
-      if (start == 1) EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
+      if (start == 1) {
+        EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], json::array({line(1)}));
+      }
     }
   }
   EXPECT_GE(syncs, 1);

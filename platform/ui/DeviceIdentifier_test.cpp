@@ -134,7 +134,9 @@ TEST(DeviceIdentifier, IsKeptAndReadBackAndWhatIsNoIdentifierIsSaidAndKeptAside)
     // The next start of the same installation reads the same, and has nothing more to say.
     const DeviceIdentifier next = loadDeviceIdentifier(file);
     EXPECT_EQ(next.identifier, first.identifier);
-    if (c.then != Then::None) EXPECT_EQ(next.problem, "");
+    if (c.then != Then::None) {
+      EXPECT_EQ(next.problem, "");
+    }
   }
 }
 

@@ -82,7 +82,10 @@ TEST(AgentCardData, ASwipeLeavesNoCardDataInTheUploadedLog) {
   for (const auto& r : server.requests(mdm::kLogPath))
     if (const auto* file = r.part("file")) uploaded += file->value;
   EXPECT_NE(uploaded.find("facade ready"), std::string::npos);
-  EXPECT_NE(uploaded.find("the screen is gone"), std::string::npos);
+  // The delegate's exception is named by its type; its text is never logged (it may quote
+  // the card).
+  EXPECT_NE(uploaded.find("magneticCardData:track2:track3: exception (std::runtime_error)"), std::string::npos);
+  EXPECT_EQ(uploaded.find("the screen is gone"), std::string::npos);
   for (const char* secret : {"4111111111111111", "411111", "DOE/JOHN", "2512101", "^"}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(uploaded.find(secret), std::string::npos);

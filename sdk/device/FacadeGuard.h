@@ -6,9 +6,7 @@
 // Unknown error", and a log line naming the call and the exception's type. The exception's
 // own text is never logged: it may quote the bytes it choked on, and those may be card data.
 
-#include <exception>
 #include <type_traits>
-#include <typeinfo>
 
 #include "platform/foundation/Error.h"
 
@@ -28,17 +26,16 @@ foundation::Error* errorPlace(const A&... args) {
   return found;
 }
 
-// Logs and fills `error` (when given) for the call `name` that threw `type`.
-void failed(const char* name, const std::type_info* type, foundation::Error* error) noexcept;
+// Logs and fills `error` (when given) for the call `name` whose body threw; called inside
+// the `catch`, so the line can name the exception's type.
+void failed(const char* name, foundation::Error* error) noexcept;
 
 template <class R, class F>
 R call(const char* name, foundation::Error* error, F&& body) noexcept {
   try {
     return body();
-  } catch (const std::exception& e) {
-    failed(name, &typeid(e), error);
   } catch (...) {
-    failed(name, nullptr, error);
+    failed(name, error);
   }
   if constexpr (!std::is_void_v<R>) return R{};
 }

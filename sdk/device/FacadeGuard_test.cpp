@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "sdk/device/OKTKXDevices.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/preload/ReadErrorChild.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
 #include "testing/services/TempFolder.h"
@@ -85,6 +87,117 @@ TEST(FacadeDoor, AFaultThatThrowsBelowIsNoWithTheGeneralError) {
   EXPECT_FALSE(answer);
   f.drivers.sleeve->throws = false;
   EXPECT_TRUE(f.facade->barcodeStartScan(&e));
+}
+
+// The facade's own calls as well as the forwarded ones: connecting, disconnecting, the
+// identity reads and the calls it serves itself, each with the sleeve's driver throwing.
+TEST(FacadeDoor, EveryKindOfCallThatThrowsBelowAnswersEmptyAndIsLoggedByItsType) {
+  struct Row {
+    const char* call;
+    // Makes the call; true when the answer is the call's empty one.
+    std::function<bool(OKTKXDevices&, Error*)> emptyAnswer;
+    bool errorPlace;
+  };
+  const Row rows[] = {
+      {"connect", [](OKTKXDevices& d, Error*) { return d.connect(), true; }, false},
+      {"disconnect", [](OKTKXDevices& d, Error*) { return d.disconnect(), true; }, false},
+      {"deviceName", [](OKTKXDevices& d, Error*) { return !d.deviceName(); }, false},
+      {"deviceModel", [](OKTKXDevices& d, Error*) { return !d.deviceModel(); }, false},
+      {"firmwareRevision", [](OKTKXDevices& d, Error*) { return !d.firmwareRevision(); }, false},
+      {"hardwareRevision", [](OKTKXDevices& d, Error*) { return !d.hardwareRevision(); }, false},
+      {"serialNumber", [](OKTKXDevices& d, Error*) { return !d.serialNumber(); }, false},
+      {"connectionType", [](OKTKXDevices& d, Error*) { return d.connectionType() == 0; }, false},
+      {"firmwareRevisionNumber", [](OKTKXDevices& d, Error*) { return d.firmwareRevisionNumber() == 0; }, false},
+      {"getBatteryCapacity", [](OKTKXDevices& d, Error* e) { return !d.getBatteryCapacity(nullptr, nullptr, e); },
+       true},
+      {"setCharging", [](OKTKXDevices& d, Error* e) { return !d.setCharging(true, e); }, true},
+      {"uiControlLEDsWithBitMask", [](OKTKXDevices& d, Error* e) { return !d.uiControlLEDsWithBitMask(1, e); },
+       true},
+      {"barcodeStartScan", [](OKTKXDevices& d, Error* e) { return !d.barcodeStartScan(e); }, true},
+  };
+  Facade f;
+  f.sleeveState(2);
+  f.drivers.sleeve->throws = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.call);
+    devices::LogCapture log;
+    Error e;
+    bool empty = false;
+    EXPECT_NO_THROW(empty = row.emptyAnswer(*f.facade, &e));
+    EXPECT_TRUE(empty);
+    if (row.errorPlace) {
+      EXPECT_EQ(e.code, kErrorGeneral);
+      EXPECT_EQ(e.text, kTextGeneral);
+    }
+    const std::string line = std::string("OKTKXDevices: ") + row.call + " failed by an exception (std::runtime_error)";
+    EXPECT_TRUE(log.has(line)) << ::testing::PrintToString(log.lines());
+    for (const auto& l : log.lines()) EXPECT_EQ(l.find("fake sleeve's fault"), std::string::npos) << l;
+  }
+  f.drivers.sleeve->throws = false;
+  EXPECT_EQ(f.facade->deviceName(), "sleeve");  // the same facade answers again
+  // The disconnect that threw midway left the device API announcing connection changes.
+  auto app = std::make_shared<RecordingDelegate>(f.events, "app", std::vector<std::string_view>{kxsel::connectionState});
+  f.facade->addDelegate(app);
+  f.sleeveState(0);
+  EXPECT_EQ(f.events->count("app:connectionState:0"), 1u) << ::testing::PrintToString(f.events->lines());
+}
+
+// A delegate of the application that throws, in its callback or when asked whether it takes
+// an event, is passed over: the event still reaches the next delegate, nothing reaches the
+// thread that delivered it, and the log names the exception's type, never its text.
+struct ThrowingDelegate : RecordingDelegate {
+  using RecordingDelegate::RecordingDelegate;
+  std::function<void()> onRespondsNow;
+  bool respondsNow(std::string_view selector) const override {
+    if (onRespondsNow) onRespondsNow();
+    return RecordingDelegate::respondsNow(selector);
+  }
+};
+
+struct Agent final : KXDeviceAgent {
+  void addDelegate(const std::shared_ptr<KXDeviceDelegate>&) override {}
+  void VexaLog(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+TEST(FacadeDoor, ADelegateThatThrowsIsPassedOverAndLoggedByItsType) {
+  struct Row {
+    const char* how;
+    std::function<void(ThrowingDelegate&)> arm;
+    const char* type;
+  };
+  const Row rows[] = {
+      {"in its callback", [](ThrowingDelegate& d) {
+         d.onCall = [](const std::string&) { throw std::runtime_error("card 4111111111111111"); };
+       }, "std::runtime_error"},
+      {"a value of no exception class", [](ThrowingDelegate& d) { d.onCall = [](const std::string&) { throw 4111; }; },
+       "int"},
+      {"when asked whether it takes the event", [](ThrowingDelegate& d) {
+         d.onRespondsNow = [] { throw std::out_of_range("card 4111111111111111"); };
+       }, "std::out_of_range"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    ApiFixture api;
+    auto agent = std::make_shared<Agent>();
+    auto facade = OKTKXDevices::create(api.api, std::make_shared<KXChargingCaseStandIn>(), agent);
+    auto heard = std::make_shared<CallLog>();
+    auto thrower = std::make_shared<ThrowingDelegate>(heard, "T", std::vector<std::string_view>{kxsel::deviceButtonPressed});
+    auto next = std::make_shared<RecordingDelegate>(heard, "N", std::vector<std::string_view>{kxsel::deviceButtonPressed});
+    facade->addDelegate(thrower);
+    facade->addDelegate(next);
+    row.arm(*thrower);
+    devices::LogCapture log;
+    EXPECT_NO_THROW(api.api->pellanButtonPressed(3));  // the sleeve's button, as its driver reports it
+    EXPECT_EQ(heard->count("N:deviceButtonPressed:3"), 1u);
+    bool named = false;
+    for (const auto& l : log.lines()) {
+      EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+      named = named || (l.find("deviceButtonPressed") != std::string::npos && l.find(row.type) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << ::testing::PrintToString(log.lines());
+    for (const auto& l : agent->lines) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+  }
 }
 
 }  // namespace

@@ -132,9 +132,7 @@ size_t KXDevices::fanOut(std::string_view selector,
 }
 
 bool KXDevices::clientsRespondToSelector(std::string_view selector) const {
-  for (const auto& d : snapshot())
-    if (d && d->respondsNow(selector)) return true;
-  return false;
+  return delegates_.any(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); });
 }
 
 // ---- Routing ----------------------------------------------------------------------------
@@ -243,17 +241,24 @@ void KXDevices::disconnect() {
     });
     return;
   }
-  disableConnState_ = true;
-  // Every driver, the hub before the devices on its ports (a port device that connects
-  // after its hub went raises nothing).
-  const auto drivers = registeredDrivers();
-  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->disconnect();
   {
-    // The printer's TCP link went with it: no host is connected any more.
-    std::lock_guard l(tcpMutex_);
-    tcpDevices_.clear();
+    // Connection changes are held while the drivers go, and heard again afterwards even when
+    // a driver's disconnect throws: otherwise no change would ever be announced again.
+    disableConnState_ = true;
+    struct Resume {
+      std::atomic<bool>& held;
+      ~Resume() { held = false; }
+    } resume{disableConnState_};
+    // Every driver, the hub before the devices on its ports (a port device that connects
+    // after its hub went raises nothing).
+    const auto drivers = registeredDrivers();
+    for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) it->driver->disconnect();
+    {
+      // The printer's TCP link went with it: no host is connected any more.
+      std::lock_guard l(tcpMutex_);
+      tcpDevices_.clear();
+    }
   }
-  disableConnState_ = false;
   setConnState();
 }
 

@@ -48,10 +48,13 @@ OKTKXDevices::OKTKXDevices(std::shared_ptr<KXDevices> api, std::shared_ptr<KXCha
 
 void OKTKXDevices::getInstances() {
   std::weak_ptr<const OKTKXDevices> self = weak_from_this();
-  oktdelegates_.setExceptionHandler([self](std::string_view selector, const char* what) {
+  // By the exception's type only: the agent's log leaves the device, and a delegate's text
+  // may quote card bytes.
+  oktdelegates_.setExceptionHandler([self](std::string_view selector, const std::string& type) {
+    KXUNISDKGlobals::LOG("<OKTKXDevices> %.*s: a delegate threw (%s)", int(selector.size()), selector.data(),
+                         type.c_str());
     if (auto facade = self.lock())
-      facade->agent_->VexaLog("<OKTKXDevices> " + std::string(selector) + " exception" +
-                              (*what ? std::string(": ") + what : std::string()));
+      facade->agent_->VexaLog("<OKTKXDevices> " + std::string(selector) + " exception (" + type + ")");
   });
   api_->addDelegate(shared_from_this());
   agent_->addDelegate(shared_from_this());
@@ -76,7 +79,7 @@ std::string describeDelegates(const std::vector<std::shared_ptr<KXDeviceDelegate
 }
 }  // namespace
 
-void OKTKXDevices::addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) {
+void OKTKXDevices::addDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   if (!delegate) return;
   oktdelegates_.clean();
   oktdelegates_.add(delegate);
@@ -84,26 +87,28 @@ void OKTKXDevices::addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate
     KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", describeDelegates(oktdelegates_.live()).c_str());
 }
 
-void OKTKXDevices::removeDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) {
+void OKTKXDevices::removeDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   if (!delegate) return;
   oktdelegates_.remove(delegate);
   if (KXUNISDKGlobals::logging())
     KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", describeDelegates(oktdelegates_.live()).c_str());
 }
 
-std::vector<std::shared_ptr<KXDeviceDelegate>> OKTKXDevices::delegates() const { return oktdelegates_.live(); }
+std::vector<std::shared_ptr<KXDeviceDelegate>> OKTKXDevices::delegatesInside() const { return oktdelegates_.live(); }
 
-void OKTKXDevices::setDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) {
+void OKTKXDevices::setDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   std::lock_guard lock(delegateMutex_);
   delegate_ = delegate;
 }
 
-std::shared_ptr<KXDeviceDelegate> OKTKXDevices::delegate() const {
+std::shared_ptr<KXDeviceDelegate> OKTKXDevices::delegateInside() const {
   std::lock_guard lock(delegateMutex_);
   return delegate_.lock();
 }
 
-bool OKTKXDevices::respondsNow(std::string_view selector) const {
+void OKTKXDevices::setDelegatesInside(const std::vector<std::shared_ptr<KXDeviceDelegate>>&) {}  // accepted, ignored
+
+bool OKTKXDevices::respondsNowInside(std::string_view selector) const {
   if (!responds(selector)) return false;
   static const std::string_view relayed[] = {
 #define KX_EVENT(S, N, P, A) S,
@@ -111,9 +116,7 @@ bool OKTKXDevices::respondsNow(std::string_view selector) const {
 #undef KX_EVENT
   };
   if (std::find(std::begin(relayed), std::end(relayed), selector) == std::end(relayed)) return true;
-  for (const auto& d : oktdelegates_.live())
-    if (d->respondsNow(selector)) return true;
-  return false;
+  return oktdelegates_.any(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); });
 }
 
 size_t OKTKXDevices::passOn(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const {
@@ -122,61 +125,51 @@ size_t OKTKXDevices::passOn(std::string_view selector, const std::function<void(
 
 // ---- Connection and identity ---------------------------------------------------------------------
 
-void OKTKXDevices::connect() {
+void OKTKXDevices::connectInside() {
   case_->connect();
   api_->connect();
 }
 
-void OKTKXDevices::disconnect() {
+void OKTKXDevices::disconnectInside() {
   case_->disconnect();
   api_->disconnect();
 }
 
-int OKTKXDevices::connstate() {
-  return facade_guard::call<int>("connstate", nullptr, [&]() -> int {
-    const int caseState = case_->connState();
-    const int apiState = api_->connstate();
-    if (caseState == CONN_CONNECTED || apiState == CONN_CONNECTED) return CONN_CONNECTED;
-    if (caseState == CONN_CONNECTING && apiState == CONN_CONNECTING) return CONN_CONNECTING;
-    return CONN_DISCONNECTED;
-  });
+int OKTKXDevices::connstateInside() {
+  const int caseState = case_->connState();
+  const int apiState = api_->connstate();
+  if (caseState == CONN_CONNECTED || apiState == CONN_CONNECTED) return CONN_CONNECTED;
+  if (caseState == CONN_CONNECTING && apiState == CONN_CONNECTING) return CONN_CONNECTING;
+  return CONN_DISCONNECTED;
 }
 
-bool OKTKXDevices::isPresent(int type) {
-  return facade_guard::call<bool>("isPresent", nullptr, [&]() -> bool {
-    if (type == DEVICE_TYPE_CHARGING_CASE && caseConnected()) return true;
-    return api_->isPresent(type);
-  });
+bool OKTKXDevices::isPresentInside(int type) {
+  if (type == DEVICE_TYPE_CHARGING_CASE && caseConnected()) return true;
+  return api_->isPresent(type);
 }
 
-int OKTKXDevices::getDeviceConnectionState(int type) {
-  return facade_guard::call<int>("getDeviceConnectionState", nullptr, [&]() -> int {
-    if (type == DEVICE_TYPE_AUTOMATIC)
-      return caseConnected() || api_->connstate() == CONN_CONNECTED ? CONN_CONNECTED : CONN_DISCONNECTED;
-    if (type == DEVICE_TYPE_CHARGING_CASE) return caseConnected() ? CONN_CONNECTED : CONN_DISCONNECTED;
-    return api_->getConnectedDeviceInfo(type, nullptr) ? CONN_CONNECTED : CONN_DISCONNECTED;
-  });
+int OKTKXDevices::getDeviceConnectionStateInside(int type) {
+  if (type == DEVICE_TYPE_AUTOMATIC)
+    return caseConnected() || api_->connstate() == CONN_CONNECTED ? CONN_CONNECTED : CONN_DISCONNECTED;
+  if (type == DEVICE_TYPE_CHARGING_CASE) return caseConnected() ? CONN_CONNECTED : CONN_DISCONNECTED;
+  return api_->getConnectedDeviceInfo(type, nullptr) ? CONN_CONNECTED : CONN_DISCONNECTED;
 }
 
-bool OKTKXDevices::setActiveDeviceType(int type, Error* error) {
-  return facade_guard::call<bool>("setActiveDeviceType", error, [&]() -> bool {
-    return api_->setActiveDeviceType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, error);
-  });
+bool OKTKXDevices::setActiveDeviceTypeInside(int type, Error* error) {
+  return api_->setActiveDeviceType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, error);
 }
 
-bool OKTKXDevices::setActiveDeviceIndexForType(int type, int index, Error* error) {
-  return facade_guard::call<bool>("setActiveDeviceIndexForType", error, [&]() -> bool {
-    return api_->setActiveDeviceIndexForType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, index,
-                                             error);
-  });
+bool OKTKXDevices::setActiveDeviceIndexForTypeInside(int type, int index, Error* error) {
+  return api_->setActiveDeviceIndexForType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, index,
+                                           error);
 }
 
-int OKTKXDevices::deviceType() { return caseConnected() ? DEVICE_TYPE_CHARGING_CASE : api_->deviceType(); }
+int OKTKXDevices::deviceTypeInside() { return caseConnected() ? DEVICE_TYPE_CHARGING_CASE : api_->deviceType(); }
 
-int OKTKXDevices::connectionType() { return caseConnected() ? 0 : api_->connectionType(); }
+int OKTKXDevices::connectionTypeInside() { return caseConnected() ? 0 : api_->connectionType(); }
 
 #define KX_IDENTITY(NAME, CASE_GETTER)                                  \
-  std::optional<std::string> OKTKXDevices::NAME() {                     \
+  std::optional<std::string> OKTKXDevices::NAME##Inside() {             \
     if (caseConnected()) return case_->CASE_GETTER();                   \
     if (api_->connstate() == CONN_CONNECTED) return api_->NAME();       \
     return std::nullopt;                                                \
@@ -188,38 +181,42 @@ KX_IDENTITY(hardwareRevision, getAccessoryHardwareRevision)
 KX_IDENTITY(serialNumber, getAccessorySerialNumber)
 #undef KX_IDENTITY
 
-int OKTKXDevices::firmwareRevisionNumber() {
-  return facade_guard::call<int>("firmwareRevisionNumber", nullptr, [&]() -> int {
-    if (!caseConnected()) return api_->firmwareRevisionNumber();
-    std::stringstream in(case_->getAccessoryFirmwareRevision());
-    std::string part, joined;
-    bool first = true;
-    while (std::getline(in, part, '.')) {
-      if (first) {
-        joined += part;
-        first = false;
-        continue;
-      }
-      int value = 0;
-      try {
-        value = std::stoi(part);
-      } catch (...) {
-      }
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%02i", value);
-      joined += buf;
+int OKTKXDevices::firmwareRevisionNumberInside() {
+  if (!caseConnected()) return api_->firmwareRevisionNumber();
+  std::stringstream in(case_->getAccessoryFirmwareRevision());
+  std::string part, joined;
+  bool first = true;
+  while (std::getline(in, part, '.')) {
+    if (first) {
+      joined += part;
+      first = false;
+      continue;
     }
+    int value = 0;
     try {
-      return std::stoi(joined);
+      value = std::stoi(part);
     } catch (...) {
-      return 0;
     }
-  });
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02i", value);
+    joined += buf;
+  }
+  try {
+    return std::stoi(joined);
+  } catch (...) {
+    return 0;
+  }
 }
 
-std::string OKTKXDevices::sdkVersionString() const { return KESTRA_SDK_VERSION_STRING; }
+std::string OKTKXDevices::sdkVersionStringInside() const { return KESTRA_SDK_VERSION_STRING; }
 
-int OKTKXDevices::sdkVersion() const {
+std::chrono::system_clock::time_point OKTKXDevices::sdkBuildDateInside() const { return api_->sdkBuildDate(); }
+
+int16_t OKTKXDevices::emvLastStatusInside() const { return api_->emvLastStatus(); }
+
+int OKTKXDevices::oktActiveDeviceInside() const { return oktActiveDevice_.load(); }
+
+int OKTKXDevices::sdkVersionInside() const {
   std::string text = sdkVersionString();
   std::erase(text, '.');
   try {
@@ -243,104 +240,84 @@ std::shared_ptr<KXDeviceInfo> OKTKXDevices::caseRecord() const {
   return info;
 }
 
-bool OKTKXDevices::getBatteryCapacity(int* capacity, float* voltage, Error* error) {
-  return facade_guard::call<bool>("getBatteryCapacity", error, [&]() -> bool {
-    if (!caseConnected()) return api_->getBatteryCapacity(capacity, voltage, error);
-    if (capacity) *capacity = case_->getBatteryCapacity();
-    if (voltage) *voltage = case_->getBatteryVoltage();
-    return true;
-  });
+bool OKTKXDevices::getBatteryCapacityInside(int* capacity, float* voltage, Error* error) {
+  if (!caseConnected()) return api_->getBatteryCapacity(capacity, voltage, error);
+  if (capacity) *capacity = case_->getBatteryCapacity();
+  if (voltage) *voltage = case_->getBatteryVoltage();
+  return true;
 }
 
-std::shared_ptr<KXBatteryInfo> OKTKXDevices::getBatteryInfo(Error* error) {
-  return facade_guard::call<std::shared_ptr<KXBatteryInfo>>("getBatteryInfo", error, [&]() -> std::shared_ptr<KXBatteryInfo> {
-    if (!caseConnected()) return api_->getBatteryInfo(error);
-    auto info = std::make_shared<KXBatteryInfo>();
-    info->voltage = case_->getBatteryVoltage();
-    info->capacity = case_->getBatteryCapacity();
-    info->health = case_->getBatteryHealth();
-    info->maximumCapacity = case_->getBatteryMaxCapacity();
-    info->charging = case_->isCharging();
-    info->batteryChipType = 0;
-    info->extendedInfo = case_->getBatteryInfo();
-    return info;
-  });
+std::shared_ptr<KXBatteryInfo> OKTKXDevices::getBatteryInfoInside(Error* error) {
+  if (!caseConnected()) return api_->getBatteryInfo(error);
+  auto info = std::make_shared<KXBatteryInfo>();
+  info->voltage = case_->getBatteryVoltage();
+  info->capacity = case_->getBatteryCapacity();
+  info->health = case_->getBatteryHealth();
+  info->maximumCapacity = case_->getBatteryMaxCapacity();
+  info->charging = case_->isCharging();
+  info->batteryChipType = 0;
+  info->extendedInfo = case_->getBatteryInfo();
+  return info;
 }
 
-std::shared_ptr<KXBatteryInfo> OKTKXDevices::getConnectedDeviceBatteryInfo(int type, Error* error) {
-  return facade_guard::call<std::shared_ptr<KXBatteryInfo>>("getConnectedDeviceBatteryInfo", error, [&]() -> std::shared_ptr<KXBatteryInfo> {
-    if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC))
-      return getBatteryInfo(error);
-    return api_->getConnectedDeviceBatteryInfo(type, error);
-  });
+std::shared_ptr<KXBatteryInfo> OKTKXDevices::getConnectedDeviceBatteryInfoInside(int type, Error* error) {
+  if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC))
+    return getBatteryInfo(error);
+  return api_->getConnectedDeviceBatteryInfo(type, error);
 }
 
-std::shared_ptr<KXDeviceInfo> OKTKXDevices::getConnectedDeviceInfo(int type, Error* error) {
-  return facade_guard::call<std::shared_ptr<KXDeviceInfo>>("getConnectedDeviceInfo", error, [&]() -> std::shared_ptr<KXDeviceInfo> {
-    if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC)) return caseRecord();
-    return api_->getConnectedDeviceInfo(type, error);
-  });
+std::shared_ptr<KXDeviceInfo> OKTKXDevices::getConnectedDeviceInfoInside(int type, Error* error) {
+  if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC)) return caseRecord();
+  return api_->getConnectedDeviceInfo(type, error);
 }
 
-std::vector<std::shared_ptr<KXDeviceInfo>> OKTKXDevices::getConnectedDevicesInfo(Error* error) {
-  return facade_guard::call<std::vector<std::shared_ptr<KXDeviceInfo>>>("getConnectedDevicesInfo", error, [&]() -> std::vector<std::shared_ptr<KXDeviceInfo>> {
-    std::vector<std::shared_ptr<KXDeviceInfo>> out;
-    if (caseConnected()) out.push_back(caseRecord());
-    for (auto& r : api_->getConnectedDevicesInfo(error)) out.push_back(std::move(r));
-    return out;
-  });
+std::vector<std::shared_ptr<KXDeviceInfo>> OKTKXDevices::getConnectedDevicesInfoInside(Error* error) {
+  std::vector<std::shared_ptr<KXDeviceInfo>> out;
+  if (caseConnected()) out.push_back(caseRecord());
+  for (auto& r : api_->getConnectedDevicesInfo(error)) out.push_back(std::move(r));
+  return out;
 }
 
-bool OKTKXDevices::getCharging(bool* charging, Error* error) {
-  return facade_guard::call<bool>("getCharging", error, [&]() -> bool {
-    if (!caseConnected()) return api_->getCharging(charging, error);
-    if (charging) *charging = case_->isBackupCharge();
-    return true;
-  });
+bool OKTKXDevices::getChargingInside(bool* charging, Error* error) {
+  if (!caseConnected()) return api_->getCharging(charging, error);
+  if (charging) *charging = case_->isBackupCharge();
+  return true;
 }
 
-bool OKTKXDevices::setCharging(bool enabled, Error* error) {
-  return facade_guard::call<bool>("setCharging", error, [&]() -> bool {
-    if (caseConnected()) return case_->enableBatterySharing(enabled);
-    if (api_->connstate() == CONN_CONNECTED) return api_->setCharging(enabled, error);
+bool OKTKXDevices::setChargingInside(bool enabled, Error* error) {
+  if (caseConnected()) return case_->enableBatterySharing(enabled);
+  if (api_->connstate() == CONN_CONNECTED) return api_->setCharging(enabled, error);
+  return false;
+}
+
+bool OKTKXDevices::getUSBChargeCurrentInside(int* current, Error* error) {
+  if (!caseConnected()) return api_->getUSBChargeCurrent(current, error);
+  if (current) *current = case_->getToravelCurrent();
+  return true;
+}
+
+bool OKTKXDevices::setUSBChargeCurrentInside(int current, Error* error) {
+  if (caseConnected()) return case_->setToravelCurrent(current);
+  return api_->setUSBChargeCurrent(current, error);
+}
+
+bool OKTKXDevices::uiControlLEDsWithBitMaskInside(uint32_t mask, Error* error) {
+  if (!caseConnected()) {
+    if (api_->connstate() == CONN_CONNECTED) return api_->uiControlLEDsWithBitMask(mask, error);
     return false;
-  });
-}
-
-bool OKTKXDevices::getUSBChargeCurrent(int* current, Error* error) {
-  return facade_guard::call<bool>("getUSBChargeCurrent", error, [&]() -> bool {
-    if (!caseConnected()) return api_->getUSBChargeCurrent(current, error);
-    if (current) *current = case_->getToravelCurrent();
-    return true;
-  });
-}
-
-bool OKTKXDevices::setUSBChargeCurrent(int current, Error* error) {
-  return facade_guard::call<bool>("setUSBChargeCurrent", error, [&]() -> bool {
-    if (caseConnected()) return case_->setToravelCurrent(current);
-    return api_->setUSBChargeCurrent(current, error);
-  });
-}
-
-bool OKTKXDevices::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
-  return facade_guard::call<bool>("uiControlLEDsWithBitMask", error, [&]() -> bool {
-    if (!caseConnected()) {
-      if (api_->connstate() == CONN_CONNECTED) return api_->uiControlLEDsWithBitMask(mask, error);
-      return false;
-    }
-    switch (mask) {
-      case 0: case_->turnOffLED(); return true;
-      case 1: case_->turnOnLEDColor(1); return true;
-      case 2: case_->turnOnLEDColor(0); return true;
-      case 3:
-        case_->turnOffLED();
-        case_->turnOnLEDColor(1);
-        case_->turnOnLEDColor(0);
-        return true;
-      case 4: case_->turnOnLEDColor(2); return true;
-      default: return false;
-    }
-  });
+  }
+  switch (mask) {
+    case 0: case_->turnOffLED(); return true;
+    case 1: case_->turnOnLEDColor(1); return true;
+    case 2: case_->turnOnLEDColor(0); return true;
+    case 3:
+      case_->turnOffLED();
+      case_->turnOnLEDColor(1);
+      case_->turnOnLEDColor(0);
+      return true;
+    case 4: case_->turnOnLEDColor(2); return true;
+    default: return false;
+  }
 }
 
 // ---- Events ----------------------------------------------------------------------------------------
@@ -353,7 +330,7 @@ void OKTKXDevices::sendConnectionState(int state) const {
   });
 }
 
-void OKTKXDevices::connectionState(int state) {
+void OKTKXDevices::connectionStateInside(int state) {
   if (KXUNISDKGlobals::logging())
     KXUNISDKGlobals::LOG("Framework delegate: %s", describeDelegates(oktdelegates_.live()).c_str());
   const size_t devices = api_->getConnectedDevicesInfo(nullptr).size();
@@ -369,7 +346,7 @@ void OKTKXDevices::connectionState(int state) {
   if (state == CONN_CONNECTED) iOSBatteryLevelDidChange();
 }
 
-void OKTKXDevices::toravelConnectionState(int state) {
+void OKTKXDevices::toravelConnectionStateInside(int state) {
   const size_t devices = api_->getConnectedDevicesInfo(nullptr).size();
   int active;
   if (state == CONN_CONNECTED)
@@ -381,7 +358,7 @@ void OKTKXDevices::toravelConnectionState(int state) {
   if (active != kActiveDeviceAPI) sendConnectionState(state);
 }
 
-void OKTKXDevices::barcodeNSData(const Bytes& barcode, int type) {
+void OKTKXDevices::barcodeNSDataInside(const Bytes& barcode, int type) {
   const std::string text(barcode.begin(), barcode.end());
   oktdelegates_.forEach(
       kxsel::barcodeNSData_type, [](KXDeviceDelegate&) { return true; },
@@ -392,7 +369,7 @@ void OKTKXDevices::barcodeNSData(const Bytes& barcode, int type) {
       KXFanOutOrder::FirstLast);
 }
 
-void OKTKXDevices::barcodeNSData(const Bytes& barcode, const std::string& isotype) {
+void OKTKXDevices::barcodeNSDataInside(const Bytes& barcode, const std::string& isotype) {
   const std::string text(barcode.begin(), barcode.end());
   oktdelegates_.forEach(
       kxsel::barcodeNSData_isotype, [](KXDeviceDelegate&) { return true; },
@@ -403,7 +380,7 @@ void OKTKXDevices::barcodeNSData(const Bytes& barcode, const std::string& isotyp
       KXFanOutOrder::FirstLast);
 }
 
-void OKTKXDevices::magneticCardEncryptedData(int encryption, int tracks, const Bytes& data,
+void OKTKXDevices::magneticCardEncryptedDataInside(int encryption, int tracks, const Bytes& data,
                                              const OptText& track1masked, const OptText& track2masked,
                                              const OptText& track3, int source) {
   passOn(kxsel::magneticCardEncryptedData_masked_source, [&](KXDeviceDelegate& d) {
@@ -425,21 +402,21 @@ void OKTKXDevices::magneticCardEncryptedData(int encryption, int tracks, const B
       KXFanOutOrder::FirstLast);
 }
 
-bool OKTKXDevices::bluetoothDeviceRequestedConnection(const std::string& address, const std::string& name) {
+bool OKTKXDevices::bluetoothDeviceRequestedConnectionInside(const std::string& address, const std::string& name) {
   bool answer = false;
   passOn(kxsel::bluetoothDeviceRequestedConnection,
          [&](KXDeviceDelegate& d) { answer = d.bluetoothDeviceRequestedConnection(address, name); });
   return answer;
 }
 
-OptText OKTKXDevices::bluetoothDevicePINCodeRequired(const std::string& address, const std::string& name) {
+OptText OKTKXDevices::bluetoothDevicePINCodeRequiredInside(const std::string& address, const std::string& name) {
   OptText answer;
   passOn(kxsel::bluetoothDevicePINCodeRequired,
          [&](KXDeviceDelegate& d) { answer = d.bluetoothDevicePINCodeRequired(address, name); });
   return answer;
 }
 
-bool OKTKXDevices::bluetoothLEDeviceDiscovered(const std::shared_ptr<CBPeripheral>& peripheral) {
+bool OKTKXDevices::bluetoothLEDeviceDiscoveredInside(const std::shared_ptr<CBPeripheral>& peripheral) {
   bool answer = false;
   passOn(kxsel::bluetoothLEDeviceDiscovered,
          [&](KXDeviceDelegate& d) { answer = d.bluetoothLEDeviceDiscovered(peripheral); });
@@ -447,7 +424,7 @@ bool OKTKXDevices::bluetoothLEDeviceDiscovered(const std::shared_ptr<CBPeriphera
 }
 
 #define KX_EVENT(S, N, P, A) \
-  void OKTKXDevices::N P { passOn(S, [&](KXDeviceDelegate& d) { d.N A; }); }
+  void OKTKXDevices::N##Inside P { passOn(S, [&](KXDeviceDelegate& d) { d.N A; }); }
 #include "sdk/device/KXDeviceEvents.inc"
 #undef KX_EVENT
 

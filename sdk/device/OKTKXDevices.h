@@ -11,11 +11,15 @@
 // receiving events. Events reach them synchronously on the thread that delivered them to
 // the facade (the main queue for connection changes and sleeve events); the walk goes over
 // a snapshot, so a delegate may add or remove delegates from inside a callback, and an
-// exception thrown by one delegate is caught and logged without stopping the others.
+// exception thrown by one delegate is caught and logged by its type without stopping the
+// others.
 //
-// No C++ exception leaves a call: the device calls run through the facade's door
-// (FacadeGuard.h), where a fault that throws below becomes the call's failure ("General error
-// / Unknown error", logged by the call's name).
+// No C++ exception leaves a call: every public call and every callback the facade takes runs
+// through the facade's door (FacadeGuard.h), where a fault that throws below becomes the
+// call's failure ("General error / Unknown error", logged by the call's name and the
+// exception's type). The calls are the lines of two lists, KXDevicesAPI.inc (forwarded) and
+// OKTKXDevicesCalls.inc (the facade's own); scripts/check-facade-door keeps any other public
+// member out.
 //
 // Device type 100 is the charging case: while the case is connected, calls with type 100
 // are its own; `setActiveDeviceType` and `setActiveDeviceIndexForType` always pass 0 for it.
@@ -52,6 +56,9 @@ class KXPhoneBattery {
   static std::shared_ptr<KXPhoneBattery> system();
 };
 
+// A card number's fields by name (OKTKXDevices::hidExtractCardInfo).
+using KXCardFields = std::map<std::string, int64_t>;
+
 // Posted (object nullptr) when the phone's battery level changes.
 inline constexpr const char* kDeviceBatteryLevelDidChangeNotification = "UIDeviceBatteryLevelDidChangeNotification";
 
@@ -75,66 +82,23 @@ class OKTKXDevices final : public KXDeviceDelegate,
                                               std::shared_ptr<KXDeviceAgent> agent);
   ~OKTKXDevices() override;
 
-  // ---- Delegates -------------------------------------------------------------------------
-  void addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate);
-  void removeDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate);
-  // The live delegates.
-  std::vector<std::shared_ptr<KXDeviceDelegate>> delegates() const;
-  // Accepted and ignored.
-  void setDelegates(const std::vector<std::shared_ptr<KXDeviceDelegate>>&) {}
-  // A reference kept for the caller; events do not go to it.
-  void setDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate);
-  std::shared_ptr<KXDeviceDelegate> delegate() const;
-
-  // ---- Connection and identity -------------------------------------------------------------
-  void connect();
-  void disconnect();
-  int connstate();
-  bool isPresent(int type);
-  int getDeviceConnectionState(int type);
-  bool setActiveDeviceType(int type, Error* error = nullptr);
-  bool setActiveDeviceIndexForType(int type, int index, Error* error = nullptr);
-  int deviceType();
-  int connectionType();
-  std::optional<std::string> deviceName();
-  std::optional<std::string> deviceModel();
-  std::optional<std::string> firmwareRevision();
-  std::optional<std::string> hardwareRevision();
-  std::optional<std::string> serialNumber();
-  int firmwareRevisionNumber();
-  std::string sdkVersionString() const;
-  int sdkVersion() const;
-  std::chrono::system_clock::time_point sdkBuildDate() const { return api_->sdkBuildDate(); }
-  int16_t emvLastStatus() const { return api_->emvLastStatus(); }
-  int oktActiveDevice() const { return oktActiveDevice_.load(); }
-
-  // ---- Served by the charging case while it is connected -------------------------------------
-  // Out-places may be nullptr; only those given are written.
-  bool getBatteryCapacity(int* capacity, float* voltage, Error* error = nullptr);
-  std::shared_ptr<KXBatteryInfo> getBatteryInfo(Error* error = nullptr);
-  std::shared_ptr<KXBatteryInfo> getConnectedDeviceBatteryInfo(int type, Error* error = nullptr);
-  std::shared_ptr<KXDeviceInfo> getConnectedDeviceInfo(int type, Error* error = nullptr);
-  std::vector<std::shared_ptr<KXDeviceInfo>> getConnectedDevicesInfo(Error* error = nullptr);
-  bool getCharging(bool* charging, Error* error = nullptr);
-  bool setCharging(bool enabled, Error* error = nullptr);
-  bool getUSBChargeCurrent(int* current, Error* error = nullptr);
-  bool setUSBChargeCurrent(int current, Error* error = nullptr);
-  bool uiControlLEDsWithBitMask(uint32_t mask, Error* error = nullptr);
-  // Flashes a firmware image into the charging case while one is connected, else into the
-  // device the device API drives (the sleeve); blocks until the update has ended, so never
-  // call it on the main thread. Its progress reaches the delegates.
-  bool updateFirmwareData(const std::optional<Bytes>& data, Error* error = nullptr);
-  bool updateFirmwareData(const Bytes& data, Error* error = nullptr) {
-    return updateFirmwareData(data, true, error);
+  // ---- The facade's own calls and callbacks, each through the facade's door -------------------
+  // (the list and what each call does: OKTKXDevicesCalls.inc)
+  static constexpr size_t kMaxHidConfigBytes = 1 << 20;  // hidLoadConfig's bound
+#define KX_DOOR(R, N, P, A, Q) \
+  R N P Q { return facade_guard::call<R>(#N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+#define KX_CALLBACK(R, N, P, A, Q) \
+  R N P Q override {               \
+    return facade_guard::call<R>(#N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
   }
-  bool updateFirmwareData(const Bytes& data, bool validate, Error* error = nullptr);
-  // A firmware file's information: the device API's answer (a file of the sleeve, the pinpad
-  // or the hub), else the charging case's (a case file). An exception on either side counts
-  // as no answer from it. Nothing, with the device API's error, when neither knows the file.
-  std::optional<nlohmann::json> getFirmwareFileInformation(const Bytes& data, Error* error = nullptr);
+#define KX_STATIC_DOOR(R, N, P, A) \
+  static R N P { return facade_guard::call<R>(#N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+#include "sdk/device/OKTKXDevicesCalls.inc"
+#undef KX_STATIC_DOOR
+#undef KX_CALLBACK
+#undef KX_DOOR
 
-  // ---- Forwarded unchanged to the device API ------------------------------------------------
-// Each through the facade's door (FacadeGuard.h): no exception leaves it.
+  // ---- Forwarded unchanged to the device API, each through the facade's door -------------------
 #define KX_API(R, N, P, A) \
   R N P { return facade_guard::call<R>(#N, facade_guard::errorPlace A, [&]() -> R { return api_->N A; }); }
 #define KX_OWN(R, N, P, A)
@@ -144,57 +108,6 @@ class OKTKXDevices final : public KXDeviceDelegate,
 #undef KX_OWN
 #undef KX_API
 
-  // ---- Automatic charging -----------------------------------------------------------------------
-  // Keeps the phone's battery between `lower` and `upper` per cent by switching the attached
-  // device's charging of the phone. Refused unless 1 <= lower <= 99, upper <= 100,
-  // upper > lower and a device is connected. Checks on every battery-level change and every
-  // minute on the calling thread's run loop.
-  bool setAutoChargeWithUpperLimit(int upper, int lower);
-  // The check. Does nothing while the phone cannot tell its battery level.
-  void iOSBatteryLevelDidChange();
-  bool shouldAutoCharge() const { return shouldAutoCharge_.load(); }
-  void setShouldAutoCharge(bool on) { shouldAutoCharge_ = on; }
-  float upperChargeLimit() const { return upperChargeLimit_.load(); }
-  float lowerChargeLimit() const { return lowerChargeLimit_.load(); }
-  std::shared_ptr<foundation::Timer> batteryTimer() const;
-  void setPhoneBattery(std::shared_ptr<KXPhoneBattery> battery);
-
-  // ---- HID access cards -------------------------------------------------------------------------
-  std::optional<std::string> hidReadPACS(int cardIndex, Error* error = nullptr);
-  std::optional<Bytes> hidReadData(int cardIndex, Error* error = nullptr);
-  std::optional<Bytes> hidReadData(Error* error = nullptr) { return hidReadData(-1, error); }
-  // Cuts a card number (lower-case hex text) into fields by `format`: "N-<part>-<part>...",
-  // N the card number's bit count, each part a field whose first letter names it (F
-  // "Facility", N "CardNumber", C "CompanyCode", M "ManufacturerCode", A "Auxiliary"; P one
-  // parity bit) and whose length is its width. Nothing for data shorter than N bits or a
-  // field that runs past the end.
-  static std::optional<std::map<std::string, int64_t>> hidExtractCardInfo(const Bytes& cardData,
-                                                                          const std::string& format);
-  // Hands the bytes of the configuration file at `path` to the device API's `hidUpdateConfig`.
-  // A file that is not there, cannot be read, is not a regular file (a folder, a FIFO, a
-  // device) or is larger than `kMaxHidConfigBytes` is NO with an error naming it and why;
-  // nothing waits and nothing throws.
-  static constexpr size_t kMaxHidConfigBytes = 1 << 20;
-  bool hidLoadConfig(const std::string& path, Error* error = nullptr);
-
-  // ---- Events from the device API and the charging case ------------------------------------------
-  void connectionState(int state) override;
-  void toravelConnectionState(int state) override;
-  void barcodeNSData(const Bytes& barcode, int type) override;
-  void barcodeNSData(const Bytes& barcode, const std::string& isotype) override;
-  void magneticCardEncryptedData(int encryption, int tracks, const Bytes& data, const OptText& track1masked,
-                                 const OptText& track2masked, const OptText& track3, int source) override;
-  bool bluetoothDeviceRequestedConnection(const std::string& address, const std::string& name) override;
-  OptText bluetoothDevicePINCodeRequired(const std::string& address, const std::string& name) override;
-  bool bluetoothLEDeviceDiscovered(const std::shared_ptr<CBPeripheral>& peripheral) override;
-#define KX_EVENT(S, N, P, A) void N P override;
-#include "sdk/device/KXDeviceEvents.inc"
-#undef KX_EVENT
-  // An event the facade passes on unchanged (KXDeviceEvents.inc) is answered only while one
-  // of the application's delegates implements it: the device API then falls back as it does
-  // when no delegate answers. The events the facade treats itself are always answered.
-  bool respondsNow(std::string_view selector) const override;
-
   // The device API and the case behind the facade.
   KXDevices& devices() const { return *api_; }
   KXChargingCase& chargingCase() const { return *case_; }
@@ -202,6 +115,15 @@ class OKTKXDevices final : public KXDeviceDelegate,
  private:
   OKTKXDevices(std::shared_ptr<KXDevices> api, std::shared_ptr<KXChargingCase> chargingCase,
                std::shared_ptr<KXDeviceAgent> agent);
+  // The work of each call of OKTKXDevicesCalls.inc, run inside the door.
+#define KX_DOOR(R, N, P, A, Q) R N##Inside P Q;
+#define KX_CALLBACK(R, N, P, A, Q) R N##Inside P Q;
+#define KX_STATIC_DOOR(R, N, P, A) static R N##Inside P;
+#include "sdk/device/OKTKXDevicesCalls.inc"
+#undef KX_STATIC_DOOR
+#undef KX_CALLBACK
+#undef KX_DOOR
+
   void getInstances();
   bool caseConnected() const { return case_->connState() == CONN_CONNECTED; }
   std::shared_ptr<KXDeviceInfo> caseRecord() const;

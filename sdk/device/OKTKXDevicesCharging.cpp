@@ -55,17 +55,25 @@ class SystemPhoneBattery final : public KXPhoneBattery {
 
 std::shared_ptr<KXPhoneBattery> KXPhoneBattery::system() { return std::make_shared<SystemPhoneBattery>(); }
 
-void OKTKXDevices::setPhoneBattery(std::shared_ptr<KXPhoneBattery> battery) {
+bool OKTKXDevices::shouldAutoChargeInside() const { return shouldAutoCharge_.load(); }
+
+void OKTKXDevices::setShouldAutoChargeInside(bool on) { shouldAutoCharge_ = on; }
+
+float OKTKXDevices::upperChargeLimitInside() const { return upperChargeLimit_.load(); }
+
+float OKTKXDevices::lowerChargeLimitInside() const { return lowerChargeLimit_.load(); }
+
+void OKTKXDevices::setPhoneBatteryInside(std::shared_ptr<KXPhoneBattery> battery) {
   std::lock_guard lock(chargeMutex_);
   phoneBattery_ = std::move(battery);
 }
 
-std::shared_ptr<foundation::Timer> OKTKXDevices::batteryTimer() const {
+std::shared_ptr<foundation::Timer> OKTKXDevices::batteryTimerInside() const {
   std::lock_guard lock(chargeMutex_);
   return batteryTimer_;
 }
 
-bool OKTKXDevices::setAutoChargeWithUpperLimit(int upper, int lower) {
+bool OKTKXDevices::setAutoChargeWithUpperLimitInside(int upper, int lower) {
   if (lower < 1 || lower > 99 || upper > 100 || upper <= lower) return false;
   if (connstate() != CONN_CONNECTED) return false;
   shouldAutoCharge_ = true;
@@ -88,7 +96,7 @@ bool OKTKXDevices::setAutoChargeWithUpperLimit(int upper, int lower) {
   return true;
 }
 
-void OKTKXDevices::iOSBatteryLevelDidChange() {
+void OKTKXDevices::iOSBatteryLevelDidChangeInside() {
   if (!(upperChargeLimit_.load() > 0) || !(lowerChargeLimit_.load() > 0) || !shouldAutoCharge_.load()) return;
   std::shared_ptr<KXPhoneBattery> battery;
   {
@@ -122,21 +130,19 @@ const Bytes& OKTKXDevices::pacsReadCommand() {
   return command;
 }
 
-std::optional<std::string> OKTKXDevices::hidReadPACS(int cardIndex, Error* error) {
-  return facade_guard::call<std::optional<std::string>>("hidReadPACS", error, [&]() -> std::optional<std::string> {
-    auto data = api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
-    if (!data) return std::nullopt;
-    return std::string(data->begin(), data->end());
-  });
+std::optional<std::string> OKTKXDevices::hidReadPACSInside(int cardIndex, Error* error) {
+  auto data = api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
+  if (!data) return std::nullopt;
+  return std::string(data->begin(), data->end());
 }
 
-std::optional<Bytes> OKTKXDevices::hidReadData(int cardIndex, Error* error) {
-  return facade_guard::call<std::optional<Bytes>>("hidReadData", error, [&]() -> std::optional<Bytes> {
-    return api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
-  });
+std::optional<Bytes> OKTKXDevices::hidReadDataInside(Error* error) { return hidReadDataInside(-1, error); }
+
+std::optional<Bytes> OKTKXDevices::hidReadDataInside(int cardIndex, Error* error) {
+  return api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
 }
 
-std::optional<std::map<std::string, int64_t>> OKTKXDevices::hidExtractCardInfo(const Bytes& cardData,
+std::optional<KXCardFields> OKTKXDevices::hidExtractCardInfoInside(const Bytes& cardData,
                                                                               const std::string& format) {
   std::string bits;
   for (uint8_t c : cardData) {
@@ -191,51 +197,47 @@ std::optional<std::map<std::string, int64_t>> OKTKXDevices::hidExtractCardInfo(c
   return out;
 }
 
-bool OKTKXDevices::updateFirmwareData(const std::optional<Bytes>& data, Error* error) {
-  return facade_guard::call<bool>("updateFirmwareData", error, [&]() -> bool {
-    if (caseConnected()) return case_->updateFirmwareData(data, error);
-    if (!data)
-      return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, kTextNoDevice));
-    return api_->updateFirmwareData(*data, true, error);
-  });
+bool OKTKXDevices::updateFirmwareDataInside(const std::optional<Bytes>& data, Error* error) {
+  if (caseConnected()) return case_->updateFirmwareData(data, error);
+  if (!data)
+    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, kTextNoDevice));
+  return api_->updateFirmwareData(*data, true, error);
 }
 
-bool OKTKXDevices::updateFirmwareData(const Bytes& data, bool validate, Error* error) {
-  return facade_guard::call<bool>("updateFirmwareData", error, [&]() -> bool {
-    if (caseConnected()) return case_->updateFirmwareData(data, validate, error);
-    return api_->updateFirmwareData(data, validate, error);
-  });
+bool OKTKXDevices::updateFirmwareDataInside(const Bytes& data, Error* error) {
+  return updateFirmwareDataInside(data, true, error);
 }
 
-std::optional<nlohmann::json> OKTKXDevices::getFirmwareFileInformation(const Bytes& data, Error* error) {
-  return facade_guard::call<std::optional<nlohmann::json>>("getFirmwareFileInformation", error, [&]() -> std::optional<nlohmann::json> {
-    Error apiError;
-    try {
-      if (auto info = api_->getFirmwareFileInformation(data, &apiError)) return info;
-    } catch (...) {
-    }
-    try {
-      Error caseError;
-      nlohmann::json info = case_->getFirmwareFileInformation(data, &caseError);
-      if (!info.is_null()) return info;
-    } catch (...) {
-    }
-    foundation::fail(error, apiError);
-    return std::nullopt;
-  });
+bool OKTKXDevices::updateFirmwareDataInside(const Bytes& data, bool validate, Error* error) {
+  if (caseConnected()) return case_->updateFirmwareData(data, validate, error);
+  return api_->updateFirmwareData(data, validate, error);
 }
 
-bool OKTKXDevices::hidLoadConfig(const std::string& path, Error* error) {
-  return facade_guard::call<bool>("hidLoadConfig", error, [&] {
-    // A regular file only, and no more of it than a configuration can be: a folder, a FIFO or
-    // a device (/dev/zero) is refused before a byte is read, and nothing is waited for.
-    foundation::files::Read read = foundation::files::readFile(path, {.maxBytes = kMaxHidConfigBytes, .ownOnly = false});
-    if (!read.ok())
-      return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
-                                                                "Cannot read " + path + " (" + read.problem().reason() + ")"));
-    const std::string& bytes = read.bytes();
-    return api_->hidUpdateConfig(Bytes(bytes.begin(), bytes.end()), error);
-  });
+std::optional<nlohmann::json> OKTKXDevices::getFirmwareFileInformationInside(const Bytes& data, Error* error) {
+  Error apiError;
+  try {
+    if (auto info = api_->getFirmwareFileInformation(data, &apiError)) return info;
+  } catch (...) {
+  }
+  try {
+    Error caseError;
+    nlohmann::json info = case_->getFirmwareFileInformation(data, &caseError);
+    if (!info.is_null()) return info;
+  } catch (...) {
+  }
+  foundation::fail(error, apiError);
+  return std::nullopt;
+}
+
+bool OKTKXDevices::hidLoadConfigInside(const std::string& path, Error* error) {
+  // A regular file only, and no more of it than a configuration can be: a folder, a FIFO or
+  // a device (/dev/zero) is refused before a byte is read, and nothing is waited for.
+  foundation::files::Read read = foundation::files::readFile(path, {.maxBytes = kMaxHidConfigBytes, .ownOnly = false});
+  if (!read.ok())
+    return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
+                                                              "Cannot read " + path + " (" + read.problem().reason() + ")"));
+  const std::string& bytes = read.bytes();
+  return api_->hidUpdateConfig(Bytes(bytes.begin(), bytes.end()), error);
 }
 
 }  // namespace kestra

@@ -10,9 +10,11 @@
 // lock held, so a delegate may add or remove delegates (itself included) from inside its
 // callback; one added during a walk hears the next event. Empty slots and delegates that do
 // not implement the callback (`KXDelegate::responds`) are skipped; each delegate called is
-// logged first ("TDelegate <delegate> responds to selector, will be notified"). An exception thrown by a
-// delegate is caught and reported to the list's exception handler (by default the SDK log),
-// and the walk goes on to the others. `Order::LastFirst` is the drivers' order (the last
+// logged first ("TDelegate <delegate> responds to selector, will be notified"). An exception
+// thrown by a delegate, in its callback or while it is asked whether it wants the event, is
+// caught there and reported to the list's exception handler (by default the SDK log) by the
+// exception's type, never its text (that may quote card bytes), and the walk goes on to the
+// others: no delegate's exception reaches the thread that delivers the event. `Order::LastFirst` is the drivers' order (the last
 // registered first); `Order::FirstLast` is registration order. `fanOutOnMain` posts the walk
 // to the main queue and takes its snapshot there.
 //
@@ -46,9 +48,9 @@ class KXDelegateList {
  public:
   using Ptr = std::shared_ptr<D>;
   using Order = KXFanOutOrder;
-  // Told about a delegate that threw: the callback's selector and the exception's text
-  // ("" when it was not a std::exception).
-  using ExceptionHandler = std::function<void(std::string_view selector, const char* what)>;
+  // Told about a delegate that threw: the callback's selector and the exception's type
+  // (KXUNISDKGlobals::currentExceptionType).
+  using ExceptionHandler = std::function<void(std::string_view selector, const std::string& type)>;
 
   // `owner` prefixes the log lines of this list ("PN", "KXDevices").
   explicit KXDelegateList(std::string owner = {}) : owner_(std::move(owner)) {}
@@ -150,20 +152,39 @@ class KXDelegateList {
     const size_t n = list.size();
     for (size_t k = 0; k < n && called < limit; ++k) {
       const auto& d = order == Order::LastFirst ? list[n - 1 - k] : list[k];
-      if (!d || !wants(*d)) continue;
+      if (!d) continue;
+      try {
+        if (!wants(*d)) continue;
+      } catch (...) {
+        reportException(selector);
+        continue;
+      }
       ++called;
       if (KXUNISDKGlobals::logging())
         KXUNISDKGlobals::LOG("TDelegate %s responds to selector, will be notified",
                              KXUNISDKGlobals::describe(d.get()).c_str());
       try {
         call(*d);
-      } catch (const std::exception& e) {
-        reportException(selector, e.what());
       } catch (...) {
-        reportException(selector, "");
+        reportException(selector);
       }
     }
     return called;
+  }
+
+  // Whether some live delegate answers `ask` with true (asked in registration order, up to
+  // the first yes). A delegate that throws is reported as in a walk and counts as no.
+  template <class A>
+  bool any(std::string_view selector, A&& ask) const {
+    for (const auto& d : snapshot()) {
+      if (!d) continue;
+      try {
+        if (ask(*d)) return true;
+      } catch (...) {
+        reportException(selector);
+      }
+    }
+    return false;
   }
 
   // The walk of `fanOut`, run later on the main queue; `call` is copied there. `owner` is
@@ -181,18 +202,24 @@ class KXDelegateList {
   void cleanLocked() {
     std::erase_if(list_, [](const auto& w) { return w.expired(); });
   }
-  void reportException(std::string_view selector, const char* what) const {
-    ExceptionHandler handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = onException_;
+  // Called inside the `catch`. Never throws: the walk goes on whatever the handler does.
+  void reportException(std::string_view selector) const noexcept {
+    try {
+      const std::string type = KXUNISDKGlobals::currentExceptionType();
+      ExceptionHandler handler;
+      {
+        std::lock_guard lock(mutex_);
+        handler = onException_;
+      }
+      if (handler) {
+        handler(selector, type);
+        return;
+      }
+      KXUNISDKGlobals::LOG("%s: delegate exception in %.*s (%s)", owner_.c_str(), int(selector.size()),
+                           selector.data(), type.c_str());
+    } catch (...) {
+      // The handler's own fault, or no memory for the line: the walk still goes on.
     }
-    if (handler) {
-      handler(selector, what);
-      return;
-    }
-    KXUNISDKGlobals::LOG("%s: delegate exception in %.*s: %s", owner_.c_str(), int(selector.size()),
-                         selector.data(), what);
   }
 
   const std::string owner_;

@@ -51,8 +51,8 @@ TEST(KXDelegateList, FanOutOrderSkipsFreedAndDeafAndSurvivesAThrow) {
   std::vector<std::string> log;
   KXDelegateList<Listener> list;
   std::vector<std::string> reported;
-  list.setExceptionHandler([&](std::string_view sel, const char* what) {
-    reported.push_back(std::string(sel) + "/" + what);
+  list.setExceptionHandler([&](std::string_view sel, const std::string& type) {
+    reported.push_back(std::string(sel) + "/" + type);
   });
   auto a = std::make_shared<Listener>("a", &log);
   auto b = std::make_shared<Listener>("b", &log, /*throws=*/true);
@@ -64,7 +64,8 @@ TEST(KXDelegateList, FanOutOrderSkipsFreedAndDeafAndSurvivesAThrow) {
 
   EXPECT_EQ(list.fanOut("ping:", [](Listener& l) { l.ping(); }), 3u);
   EXPECT_EQ(log, (std::vector<std::string>{"c", "b", "a"}));
-  EXPECT_EQ(reported, (std::vector<std::string>{"ping:/listener failed"}));
+  // Named by its type, never its text (a delegate's text may quote card bytes).
+  EXPECT_EQ(reported, (std::vector<std::string>{"ping:/std::runtime_error"}));
 
   log.clear();
   EXPECT_EQ(list.fanOut("ping:", [](Listener& l) { l.ping(); }, KXFanOutOrder::FirstLast), 3u);

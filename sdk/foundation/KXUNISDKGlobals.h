@@ -102,6 +102,10 @@ class KXUNISDKGlobals {
   }
   // A list of texts in a log line: "(a, b)".
   static std::string describeList(const std::vector<std::string>& items);
+  // Inside a `catch`: the type of the exception being handled ("std::runtime_error"), for a
+  // log line that must not carry the exception's text (it may quote card bytes); "an
+  // exception of no known type" when the runtime cannot tell. Never throws.
+  static std::string currentExceptionType() noexcept;
 
   // ---- Hex, CRC, time --------------------------------------------------------------------
   // Upper-case hex of the bytes without separators; with `ascii` each byte is preceded by

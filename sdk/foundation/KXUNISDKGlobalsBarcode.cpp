@@ -76,12 +76,12 @@ constexpr CodeType kIntermec[] = {
 
 template <class F>
 void callSafely(const char* what, F&& f) {
+  // By the exception's type only: its text may quote the barcode or card bytes.
   try {
     f();
-  } catch (const std::exception& e) {
-    KXUNISDKGlobals::LOG("notifyBarcode: delegate threw in %s: %s", what, e.what());
   } catch (...) {
-    KXUNISDKGlobals::LOG("notifyBarcode: delegate threw in %s", what);
+    KXUNISDKGlobals::LOG("notifyBarcode: delegate threw in %s (%s)", what,
+                         KXUNISDKGlobals::currentExceptionType().c_str());
   }
 }
 

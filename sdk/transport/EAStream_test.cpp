@@ -139,7 +139,9 @@ TEST(EAStreamTest, PartialFrameIsOfferedAgainWithTheRestAtEveryBoundary) {
       const Bytes& offer = c.driver->offers[i].second;
       ASSERT_LE(offer.size(), f.size());
       EXPECT_EQ(offer, Bytes(f.begin(), f.begin() + long(offer.size())));
-      if (i > before) EXPECT_GE(offer.size(), c.driver->offers[i - 1].second.size());
+      if (i > before) {
+        EXPECT_GE(offer.size(), c.driver->offers[i - 1].second.size());
+      }
     }
     EXPECT_EQ(c.driver->offers.back().second, f);
     EXPECT_EQ(c.driver->consumed[0], f);

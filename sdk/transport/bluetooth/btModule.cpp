@@ -360,6 +360,9 @@ void postToDelegates(const std::vector<std::weak_ptr<BTModuleEvents>>& delegates
       try {
         call(*d);
       } catch (...) {
+        // By the exception's type only; the walk goes on to the next delegate.
+        KXUNISDKGlobals::LOG("BT: delegate exception in %.*s (%s)", int(selector.size()), selector.data(),
+                             KXUNISDKGlobals::currentExceptionType().c_str());
       }
     }
   });

@@ -83,12 +83,31 @@ class FakeSleeve final : public FakeManaged<KXSleeveDriver> {
     return cmd("getTimeRemainingToPowerOff", e);
   }
   bool ok = true;  // result of every command
-  bool throws = false;  // every command throws, as a driver's fault would
+  // Every command, the connection calls and the identity reads throw, as a driver's fault
+  // would (its connection state still answers, so calls are routed to it).
+  bool throws = false;
   int emsrResult = -1;
   void report(KXDevices& a) override { a.connectionState(state); }
+  void fault(const std::string& what) const {
+    if (throws) throw std::runtime_error("the fake sleeve's fault in " + what);
+  }
+  void managedConnect() override {
+    fault("managedConnect");
+    FakeManaged::managedConnect();
+  }
+  void disconnect() override {
+    fault("disconnect");
+    FakeManaged::disconnect();
+  }
+  std::string deviceName() override { return fault("deviceName"), FakeManaged::deviceName(); }
+  std::string deviceModel() override { return fault("deviceModel"), FakeManaged::deviceModel(); }
+  std::string firmwareRevision() override { return fault("firmwareRevision"), FakeManaged::firmwareRevision(); }
+  std::string hardwareRevision() override { return fault("hardwareRevision"), FakeManaged::hardwareRevision(); }
+  std::string serialNumber() override { return fault("serialNumber"), FakeManaged::serialNumber(); }
+  int connectionType() override { return fault("connectionType"), FakeManaged::connectionType(); }
   bool cmd(const std::string& what, Error* error) {
     log->add("sleeve." + what);
-    if (throws) throw std::runtime_error("the fake sleeve's fault in " + what);
+    fault(what);
     if (!ok) foundation::fail(error, Error("com.sabrel.errors", -11, "sleeve refused"));
     return ok;
   }
