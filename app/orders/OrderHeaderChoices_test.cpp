@@ -175,7 +175,9 @@ TEST(OrderHeaderChoices, RowsWithoutACodeAreNotOfferedAndNoNullTextIsShownOrSent
     EXPECT_EQ(titles, w.titles);
     EXPECT_EQ(values, w.values);
     // The save takes the wheel's first row.
-    if (!values.empty()) EXPECT_TRUE(t.h->choosePickerRow(wheel, 0));
+    if (!values.empty()) {
+      EXPECT_TRUE(t.h->choosePickerRow(wheel, 0));
+    }
     ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
   }
 

@@ -357,7 +357,9 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     for (const auto& [what, thread] : records) {
       kinds.push_back(what);
       whole += what == json("lines");
-      if (what == json("replace") && lines > int(OrderBackup::kAsideLines)) EXPECT_NE(thread, std::this_thread::get_id());
+      if (what == json("replace") && lines > int(OrderBackup::kAsideLines)) {
+        EXPECT_NE(thread, std::this_thread::get_id());
+      }
       byLine += what == json("replace") || what == json("erase");
     }
     EXPECT_EQ(whole, 0) << kinds.dump();
