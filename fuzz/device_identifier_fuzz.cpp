@@ -8,40 +8,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/ui/DeviceIdentifier.h"
-#include "testing/services/TempFolder.h"
+#include "fuzz/FuzzFolder.h"
 
 namespace device_identifier_fuzz {
 
 namespace fs = std::filesystem;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    // Named with the process id: a run stopped by a signal leaves its folder, which the next
-    // run removes. Made 0700, as the program's data folder is.
-    fs::path made = services::TempFolder::make("kestra-identifier-fuzz");
-    if (made.empty()) std::abort();
-    return made;
-  }();
-  static const bool removedAtExit = [] {
-    return std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }) == 0;
-  }();
-  (void)removedAtExit;
-  return dir;
-}
+const fs::path& folder() { return fuzz_support::runFolder("kestra-identifier-fuzz"); }
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) std::abort();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using fuzz_support::contents;
 
 }  // namespace device_identifier_fuzz
 

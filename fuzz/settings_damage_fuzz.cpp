@@ -9,41 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
-#include "testing/services/TempFolder.h"
+#include "fuzz/FuzzFolder.h"
 
 namespace settings_damage_fuzz {
 
 namespace fs = std::filesystem;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    // Named with the process id: a run stopped by a signal leaves its folder, which the next
-    // run removes.
-    fs::path made = services::TempFolder::make("kestra-settings-damage-fuzz");
-    if (made.empty()) std::abort();
-    return made;
-  }();
-  static const bool removedAtExit = [] {
-    return std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }) == 0;
-  }();
-  (void)removedAtExit;
-  return dir;
-}
+const fs::path& folder() { return fuzz_support::runFolder("kestra-settings-damage-fuzz"); }
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) std::abort();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using fuzz_support::contents;
 
 bool says(const std::string& sentence, const char* reason) { return sentence.find(reason) != std::string::npos; }
 

@@ -10,31 +10,14 @@
 #include <fstream>
 #include <string>
 
-#include "testing/services/TempFolder.h"
+#include "fuzz/FuzzFolder.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    // Named with the process id: a run stopped by a signal leaves its folder, which the next
-    // run removes.
-    fs::path made = services::TempFolder::make("kestra-defaults-fuzz");
-    if (made.empty()) std::abort();
-    return made;
-  }();
-  // Registered once the path exists, so it runs before the path is destroyed.
-  static const bool removedAtExit = [] {
-    return std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }) == 0;
-  }();
-  (void)removedAtExit;
-  return dir;
-}
+const fs::path& folder() { return fuzz_support::runFolder("kestra-defaults-fuzz"); }
 
 }  // namespace
 
