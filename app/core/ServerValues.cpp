@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo::server_values {
@@ -74,7 +75,7 @@ std::string keptText(const nlohmann::json& v, double d) {
 void writeBrief(const nlohmann::json& v, std::string& out, size_t limit) {
   if (out.size() > limit) return;
   auto scalar = [&](const nlohmann::json& s) {
-    out += s.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += foundation::compactJson(s);
   };
   auto text = [&](const std::string& s) { scalar(nlohmann::json(s.substr(0, limit + 1))); };
   if (v.is_object()) {
@@ -128,14 +129,14 @@ std::optional<std::string> quantityText(const nlohmann::json& v) {
   auto d = amountOf(v, false);
   if (!d) return std::nullopt;
   if (v.is_string()) return keptText(v, *d);
-  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_integer()) return foundation::compactJson(v);
   return foundation::textValue(*d);
 }
 
 std::optional<std::string> countText(const nlohmann::json& v) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() >= 0)) {
     if (v.get<double>() > kLargestAmount) return std::nullopt;
-    return v.dump();
+    return foundation::compactJson(v);
   }
   // A whole number written as a fraction (6.0) is that number.
   if (v.is_number_float()) {
@@ -152,7 +153,7 @@ std::optional<std::string> countText(const nlohmann::json& v) {
 }
 
 std::optional<std::string> orderNumberText(const nlohmann::json& v) {
-  if (v.is_number_integer()) return v.get<long long>() > 0 ? std::optional<std::string>(v.dump()) : std::nullopt;
+  if (v.is_number_integer()) return v.get<long long>() > 0 ? std::optional<std::string>(foundation::compactJson(v)) : std::nullopt;
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() > kLongestNumber) return std::nullopt;
@@ -198,7 +199,7 @@ std::optional<std::string> stockText(const nlohmann::json& v) {
   auto d = amountOf(v, true);
   if (!d) return std::nullopt;
   if (v.is_string()) return keptText(v, *d);
-  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_integer()) return foundation::compactJson(v);
   return foundation::textValue(*d);
 }
 
@@ -219,12 +220,12 @@ std::optional<std::string> bookingLimitText(const nlohmann::json& v) {
   const bool inRange = v.is_number_unsigned()
                            ? v.get<unsigned long long>() <= static_cast<unsigned long long>(largest)
                            : v.is_number_integer() && v.get<long long>() >= -largest && v.get<long long>() <= largest;
-  if (inRange) return v.dump();
+  if (inRange) return foundation::compactJson(v);
   return std::nullopt;
 }
 
 std::optional<std::string> idText(const nlohmann::json& v) {
-  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() >= 0)) return v.dump();
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() >= 0)) return foundation::compactJson(v);
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() > 64 || s == "True" || s == "False" || s == "null") return std::nullopt;
@@ -272,7 +273,7 @@ bool nonNegativeInteger(const nlohmann::json& v) {
 }  // namespace
 
 std::optional<std::string> codeText(const nlohmann::json& v) {
-  if (nonNegativeInteger(v)) return v.dump();
+  if (nonNegativeInteger(v)) return foundation::compactJson(v);
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s.size() > kLongestCode || onlyBlanks(s)) return std::nullopt;
@@ -285,7 +286,7 @@ std::optional<std::string> codeText(const nlohmann::json& v) {
 }
 
 std::optional<std::string> plainText(const nlohmann::json& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (v.is_number_integer() || v.is_number_unsigned()) return foundation::compactJson(v);
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   if (s.size() > kLongestText) return std::nullopt;
@@ -295,7 +296,7 @@ std::optional<std::string> plainText(const nlohmann::json& v) {
 }
 
 std::optional<std::string> priceLevelText(const nlohmann::json& v) {
-  if (nonNegativeInteger(v)) return v.get<unsigned long long>() < 1000 ? std::optional<std::string>(v.dump()) : std::nullopt;
+  if (nonNegativeInteger(v)) return v.get<unsigned long long>() < 1000 ? std::optional<std::string>(foundation::compactJson(v)) : std::nullopt;
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   if (s.empty() || s == " ") return s;

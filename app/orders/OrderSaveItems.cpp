@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/JsonClass.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Values.h"
 
 namespace orvo {
@@ -14,7 +15,7 @@ namespace {
 std::string itemField(const json& line, const char* key) {
   auto it = line.find(key);
   if (it == line.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return it->is_string() ? it->get<std::string>() : foundation::compactJson(*it);
 }
 
 std::string saveItems(const json& cart, bool dupItemHandling, bool edit) {

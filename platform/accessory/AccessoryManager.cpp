@@ -211,7 +211,14 @@ AccessoryManager::Scan AccessoryManager::scanFolder() const {
       continue;
     }
     Found f;
-    if (!identityFromJson(*j, f.identity)) continue;
+    if (!identityFromJson(*j, f.identity)) {
+      // JSON, but not an accessory (a slip while it is edited, a field of the wrong kind):
+      // said by name, and it says nothing of its accessory: if that was attached, it stays.
+      scan.notes.push_back(p.string() + " is not an accessory descriptor (its name, model and protocol strings): "
+                           "skipped; the accessory attached from it stays attached");
+      scan.keep.push_back("socket:" + sock.string() + ":");
+      continue;
+    }
     if (processGone(*j)) continue;
     f.endpoint.kind = AccessoryEndpoint::Kind::Socket;
     f.endpoint.socketPath = sock.string();

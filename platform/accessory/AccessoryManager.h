@@ -24,8 +24,9 @@
 //
 // One process-wide registry exists (`shared()`); tests may make their own over a folder of
 // their own. Every member is safe from any thread. A malformed descriptor or configuration
-// entry is logged (an entry by its index) and skipped; it never detaches the other
-// accessories. A source that cannot be read (a read error, no permission, a folder that
+// entry is logged (a descriptor by its path, an entry by its index) and skipped; it never
+// detaches the other accessories, and a descriptor that is not JSON or not an accessory
+// keeps the accessory attached from it. A source that cannot be read (a read error, no permission, a folder that
 // cannot be listed, a configuration that is not one, a slip while it is edited) is logged
 // and says nothing of its accessories: those attached from it stay attached until it can be
 // read again. An absent configuration means no serial accessories.

@@ -137,6 +137,59 @@ TEST(AccessoryManagerTest, SocketAccessoriesComeAndGoWithTheirDescriptors) {
   fs::remove_all(dir);
 }
 
+// A descriptor rewritten into something that is not an accessory says nothing of the
+// accessory attached from it: it is named on the log and the accessory stays attached, the
+// same object, still connected.
+TEST(AccessoryManagerTest, ADescriptorThatIsNotAnAccessoryIsNamedAndKeepsItsAccessory) {
+  fs::path dir = makeTempDir();
+  AccessoryManager registry(dir);
+  int fd = listenAt(dir / "sleeve.sock");
+  const std::string good = R"({"name":"Pellan PX4","protocolStrings":["com.sabrel.pellan.pro.bar"]})";
+  writeFile(dir / "sleeve.json", good);
+  registry.rescan();
+  ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+
+  struct Case {
+    const char* name;
+    const char* descriptor;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"protocol strings a text", R"({"name":"Pellan PX4","protocolStrings":"com.sabrel.pellan.pro.bar"})",
+       "is not an accessory descriptor"},
+      {"protocol strings holding a number", R"({"name":"Pellan PX4","protocolStrings":["p", 7]})",
+       "is not an accessory descriptor"},
+      {"a name that is a number", R"({"name":42,"protocolStrings":["p"]})", "is not an accessory descriptor"},
+      {"a list", R"(["Pellan PX4"])", "is not an accessory descriptor"},
+      {"not JSON", R"({"name":"Pellan)", "not JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+    const auto sleeve = registry.connectedAccessories()[0];
+    ::testing::internal::CaptureStderr();
+    writeFile(dir / "sleeve.json", c.descriptor);
+    registry.rescan();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find((dir / "sleeve.json").string()), std::string::npos) << said;
+    ASSERT_EQ(registry.connectedAccessories().size(), 1u);
+    EXPECT_EQ(registry.connectedAccessories()[0], sleeve);
+    EXPECT_TRUE(sleeve->isConnected());
+    // A good descriptor again is a new attach (a new descriptor file), as ever.
+    writeFile(dir / "sleeve.json", good);
+    registry.rescan();
+  }
+  // Removed: detached.
+  const auto sleeve = registry.connectedAccessories()[0];
+  fs::remove(dir / "sleeve.json");
+  registry.rescan();
+  EXPECT_TRUE(registry.connectedAccessories().empty());
+  EXPECT_FALSE(sleeve->isConnected());
+  ::close(fd);
+  fs::remove_all(dir);
+}
+
 TEST(AccessoryManagerTest, ADescriptorWithANewInstanceIsANewAccessoryEvenOnTheSameFiles) {
   // A quick detach and re-attach can bring back the very inode numbers; the instance text
   // the device writes on each attach still tells the two apart.

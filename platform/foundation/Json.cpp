@@ -407,11 +407,11 @@ std::optional<nlohmann::ordered_json> parseOrderedJson(std::string_view text, Er
   return parseAny<nlohmann::ordered_json>(text, error);
 }
 
-std::string prettyJson(const nlohmann::json& v) {
-  return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string prettyJson(const nlohmann::json& v, int indent) {
+  return v.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-std::string prettyJson(const nlohmann::ordered_json& v) {
-  return v.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string prettyJson(const nlohmann::ordered_json& v, int indent) {
+  return v.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 std::string compactJson(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -39,10 +39,13 @@ size_t jsonNestingDepth(std::string_view text);
 // on a value of any depth (then returns `limit + 1`).
 size_t jsonValueDepth(const nlohmann::json& value, size_t limit = SIZE_MAX);
 
-// Pretty-printed text with two-space indentation. Invalid UTF-8 in strings is replaced,
-// never thrown.
-std::string prettyJson(const nlohmann::json& value);
-std::string prettyJson(const nlohmann::ordered_json& value);
+// The one way a value is written out as JSON text, whatever it is for (a post, a file, a
+// log line): a byte of a string that is not UTF-8 is written as U+FFFD, never refused, so a
+// name or serial number a device or the application hands in cannot stop what carries it.
+// (scripts/check-json-writes keeps every other writer out.)
+// Pretty-printed text, `indent` spaces a level.
+std::string prettyJson(const nlohmann::json& value, int indent = 2);
+std::string prettyJson(const nlohmann::ordered_json& value, int indent = 2);
 // Compact text.
 std::string compactJson(const nlohmann::json& value);
 std::string compactJson(const nlohmann::ordered_json& value);

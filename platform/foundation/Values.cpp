@@ -143,7 +143,7 @@ std::string textValue(const nlohmann::json& v) {
       // Writing out recurses once per level: a value deeper than any reader lets in (built
       // by hand) is not written.
       if (jsonValueDepth(v, kMaxJsonDepth) > kMaxJsonDepth) return "(nested too deep)";
-      return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return compactJson(v);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/BackgroundQueue.h"
 #include "platform/foundation/FirstFrame.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -448,7 +449,7 @@ void OKTVexa::scheduleCollectDevicesInfo() {
 void OKTVexa::didFinishAllConfigJobsWithReport(const json& report) {
   status("Configurations updated");
   performDelegateSelector(vexasel::configsDidUpdateWithReport, report);
-  kestra::VexaLog("Config applied: %s", report.dump().c_str());
+  kestra::VexaLog("Config applied: %s", foundation::compactJson(report).c_str());
 }
 
 void OKTVexa::applicationDidBecomeActive() {

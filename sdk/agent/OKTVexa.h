@@ -118,7 +118,9 @@ class OKTVexa final : public KXDeviceDelegate,
   void configCheckinWithCompletion(Completion completion);
   bool shouldCheckIn();
   bool shouldCheckConfig(bool force);
-  std::optional<foundation::WallTime> lastCheckInDate();
+  // When the last check-in went out, or nothing when none did; when the keychain could not
+  // be read (or the time is damaged), also nothing, and `error`, when given, says why.
+  std::optional<foundation::WallTime> lastCheckInDate(Error* error = nullptr);
 
   void pause() override;
   void resume() override;

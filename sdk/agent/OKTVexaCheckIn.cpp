@@ -59,15 +59,26 @@ std::string checkInLower(std::string s) {
   return s;
 }
 
-// Seconds since the time stored under `key` in the secret store, or nothing when none is
-// stored. Both times have the stored form's precision. A time in the future (the clock was
-// set back) counts as long past, so it never holds check-ins back.
-std::optional<int64_t> elapsedSince(const char* key) {
-  auto text = keychain().stringForKey(std::string(key));
-  auto last = text ? VexaHelper::systemDate(*text) : std::nullopt;
-  if (!last) return std::nullopt;
+// What the secret store says of the time stored under `key`: the seconds since then, or
+// none when no time is stored (an item that is no time, damaged, counts as none: the next
+// time stored replaces it), or `unknown` when the store could not be read, said in the
+// agent's log. Both times have the stored form's precision. A time in the future (the clock
+// was set back) counts as long past, so it never holds check-ins back.
+struct Elapsed {
+  bool unknown = false;
+  std::optional<int64_t> seconds;
+};
+Elapsed elapsedSince(const char* key) {
+  const KeychainText text = keychain().readText(key);
+  if (text.isUnreadable()) {
+    kestra::VexaLog("<OKTVexa> %s could not be read from the keychain (%s)", key, text.error().text.c_str());
+    return {true, std::nullopt};
+  }
+  if (text.isDamaged()) kestra::VexaLog("<OKTVexa> %s in the keychain is no time: taken as none", key);
+  auto last = text.isFound() ? VexaHelper::systemDate(text.text()) : std::nullopt;
+  if (!last) return {};
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(VexaHelper::systemNow() - *last).count();
-  return elapsed < 0 ? INT64_MAX : elapsed;
+  return {false, elapsed < 0 ? INT64_MAX : elapsed};
 }
 
 // `seconds` truncated towards zero and held to the longest period (NaN counts as 0).
@@ -210,22 +221,30 @@ void OKTVexa::checkIn(bool force) {
   checkInWithCompletionBlock(nullptr);
 }
 
-std::optional<foundation::WallTime> OKTVexa::lastCheckInDate() {
-  auto text = keychain().stringForKey(std::string(kLastCheckInTimeKey));
-  return text ? VexaHelper::systemDate(*text) : std::nullopt;
+std::optional<foundation::WallTime> OKTVexa::lastCheckInDate(Error* error) {
+  const KeychainText text = keychain().readText(kLastCheckInTimeKey);
+  if (!text.isFound() && !text.isAbsent()) foundation::fail(error, text.error());
+  return text.isFound() ? VexaHelper::systemDate(text.text()) : std::nullopt;
 }
 
 bool OKTVexa::shouldCheckIn() {
   if (requestCheckin_.exchange(false)) return true;
-  auto elapsed = elapsedSince(kLastCheckInTimeKey);
-  if (!elapsed) return true;
+  const Elapsed since = elapsedSince(kLastCheckInTimeKey);
+  if (since.unknown) {
+    // Not known to be due; the keychain holds the check-in server too, and is tried again
+    // at the next check-in.
+    kestra::VexaLog("<OKTVexa> No check-in this time: the last check-in time could not be read");
+    return false;
+  }
+  if (!since.seconds) return true;
+  const int64_t elapsed = *since.seconds;
   const int64_t interval = getCheckInInterval();
-  if (*elapsed >= interval) {
+  if (elapsed >= interval) {
     foundation::noteIfNotKept(checkInDefaults().removeObjectForKey(kSerialsKey), "The agent's setting " + std::string(kSerialsKey));
     return true;
   }
   kestra::VexaLog("<OKTVexa> Check-in time limit has not met: %" PRId64 "\n - Current interval: %" PRId64, interval,
-                  *elapsed);
+                  elapsed);
   return false;
 }
 
@@ -393,8 +412,12 @@ void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPos
 
 bool OKTVexa::shouldCheckConfig(bool force) {
   if (force) return true;
-  auto elapsed = elapsedSince(kLastConfigCheckInTimeKey);
-  if (!elapsed || *elapsed >= getConfigCheckInInterval()) return true;
+  const Elapsed since = elapsedSince(kLastConfigCheckInTimeKey);
+  if (since.unknown) {
+    kestra::VexaLog("<OKTVexa> No configuration check this time: the last one's time could not be read");
+    return false;
+  }
+  if (!since.seconds || *since.seconds >= getConfigCheckInInterval()) return true;
   kestra::VexaLog("<OKTVexa> Config check time limit has not met");
   return false;
 }
@@ -424,7 +447,7 @@ void OKTVexa::configCheckinWithCompletion(Completion completion) {
         }
         const json body = {{"devices", self->extractCheckinDeviceSerialsPayloadFrom(payload.is_null() ? std::nullopt
                                                                                                     : std::optional(payload))}};
-        kestra::VexaLog("<OKTVexa> Check configs for devices: %s", body.dump().c_str());
+        kestra::VexaLog("<OKTVexa> Check configs for devices: %s", foundation::compactJson(body).c_str());
         self->networkQueue_.addOperation([weak, body, completion] {
           VexaNetworkAction::postJSON(body, VexaNetworkAction::origin() + kVexaConfigurationPath,
                                       [weak, completion](const VexaPostResult& r) {
@@ -470,7 +493,7 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
 
 bool OKTVexa::handleConfigAnswer(const std::string& data) {
   auto body = readConfigAnswer(data);
-  kestra::VexaLog("<OKTVexa> Config response: %s", body ? body->dump().c_str() : "(not a job list)");
+  kestra::VexaLog("<OKTVexa> Config response: %s", body ? foundation::compactJson(*body).c_str() : "(not a job list)");
   if (body) {
     bool fresh = false;
     {

@@ -228,8 +228,11 @@ json OKTVexa::getCheckinPayloadForMobileDeviceJSON() {
                   {"deviceSubType", subType.value_or(system_info::phoneFacts().model)},
                   {"details", phoneDetails()},
                   {"plugins", phonePluginList()}};
-    auto jobId = UICKeyChainStore::sharedStore().stringForKey(std::string("OKTVEXA_LAST_JOB_ID"));
-    if (jobId && !jobId->empty()) entry["lastConfigID"] = *jobId;
+    const KeychainText jobId = UICKeyChainStore::sharedStore().readText("OKTVEXA_LAST_JOB_ID");
+    if (jobId.isFound() && !jobId.text().empty()) entry["lastConfigID"] = jobId.text();
+    if (jobId.isUnreadable() || jobId.isDamaged())
+      kestra::VexaLog("<OKTVexa> The last configuration's id could not be read from the keychain (%s)",
+                      jobId.error().text.c_str());
     if (appConfig) entry["appConfig"] = *appConfig;
     return entry;
   } catch (const std::exception&) {

@@ -84,8 +84,14 @@ bool OKTVexa::shouldUploadLocation() {
     kestra::VexaLog("<OKTVexa> Request location update: YES");
     return true;
   }
-  auto text = UICKeyChainStore::sharedStore().stringForKey(std::string(kLastLocationUploadKey));
-  auto last = text ? VexaHelper::systemDate(*text) : std::nullopt;
+  const KeychainText text = UICKeyChainStore::sharedStore().readText(kLastLocationUploadKey);
+  if (text.isUnreadable()) {
+    // Not known to be due; tried again at the next fix.
+    kestra::VexaLog("<OKTVexa> No location upload this time: its last time could not be read from the keychain (%s)",
+                    text.error().text.c_str());
+    return false;
+  }
+  auto last = text.isFound() ? VexaHelper::systemDate(text.text()) : std::nullopt;
   if (!last) return true;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(VexaHelper::systemNow() - *last).count();
   return elapsed < 0 || elapsed >= getLocationUploadInterval();

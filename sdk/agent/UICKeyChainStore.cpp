@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Digest.h"
+#include "platform/foundation/Json.h"
 #include "platform/security/KeychainItems.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/foundation/KXBase64.h"
@@ -51,6 +52,7 @@ bool argumentError(Error* error, const char* message) {
 bool securityError(Error* error, int status, const security::KeychainItems& items) {
   std::string text = "Security error has occurred.";
   if (std::string problem = items.folderProblem(); !problem.empty()) text += " " + problem;
+  if (std::string problem = items.readProblem(); !problem.empty()) text += " " + problem + ".";
   return foundation::fail(error, {kUICKeyChainStoreErrorDomain, status, std::move(text)});
 }
 bool conversionError(Error* error, const char* message) {
@@ -189,6 +191,17 @@ OptString UICKeyChainStore::stringForKey(const OptString& key, Error* error) con
   return text;
 }
 
+KeychainText UICKeyChainStore::readText(const std::string& key) const {
+  Error error;
+  auto text = stringForKey(key, &error);
+  if (text) return KeychainText::found(std::move(*text));
+  if (!error.isError()) return KeychainText::absent();
+  // Bytes that are not text, or an item not in an item's form, are the item's own damage;
+  // anything else is the store's status: the store could not be read.
+  const bool damaged = error.code == UICKeyChainStoreErrorConversion || error.code == UICKeyChainStoreErrorUnexpected;
+  return KeychainText::failed(damaged ? KeychainText::State::Damaged : KeychainText::State::Unreadable, std::move(error));
+}
+
 bool UICKeyChainStore::setString(const OptString& value, const OptString& key, Error* error) {
   return setString(value, key, std::nullopt, std::nullopt, std::nullopt, error);
 }
@@ -304,13 +317,13 @@ std::string UICKeyChainStore::description() const {
   json all = allItems();
   if (all.empty()) return "()";
   std::string out = "(\n";
-  for (const auto& i : all) out += "    " + i.dump(4);
+  for (const auto& i : all) out += "    " + foundation::prettyJson(i, 4);
   return out + ")";
 }
 
 std::string UICKeyChainStore::debugDescription() const {
   auto raw = items();
-  return raw ? raw->dump(4) : "(null)";
+  return raw ? foundation::prettyJson(*raw, 4) : "(null)";
 }
 
 // ---- One-shot operations -----------------------------------------------------------------------

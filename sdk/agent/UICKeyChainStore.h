@@ -47,6 +47,35 @@ enum UICKeyChainStoreErrorCode : int {
 inline constexpr long long kUICKeyChainStoreAuthenticationTypeDefault = 8;
 inline constexpr long long kUICKeyChainStoreAccessibilityAfterFirstUnlock = 2;
 
+// One read of an item as text, which the reader must open: the text, no such item, an item
+// whose bytes are not text (or not an item's form), or a store that could not be read at all
+// (its file unreadable, its folder refused). The last is never "no such item": a reader that
+// takes it for one would act on a setting it could not see.
+class [[nodiscard]] KeychainText {
+ public:
+  enum class State { Found, Absent, Damaged, Unreadable };
+  static KeychainText found(std::string text) { return KeychainText(State::Found, std::move(text), {}); }
+  static KeychainText absent() { return KeychainText(State::Absent, {}, {}); }
+  static KeychainText failed(State state, Error why) { return KeychainText(state, {}, std::move(why)); }
+
+  State state() const { return state_; }
+  bool isFound() const { return state_ == State::Found; }
+  bool isAbsent() const { return state_ == State::Absent; }
+  bool isDamaged() const { return state_ == State::Damaged; }
+  bool isUnreadable() const { return state_ == State::Unreadable; }
+  // The text; "" unless found.
+  const std::string& text() const { return text_; }
+  // Why not, when damaged or unreadable.
+  const Error& error() const { return error_; }
+
+ private:
+  KeychainText(State state, std::string text, Error error)
+      : state_(state), text_(std::move(text)), error_(std::move(error)) {}
+  State state_;
+  std::string text_;
+  Error error_;
+};
+
 class UICKeyChainStore {
  public:
   // Generic-password store of `service` (the default service when absent).
@@ -70,6 +99,8 @@ class UICKeyChainStore {
 
   // ---- Items of this store ------------------------------------------------------------
   OptString stringForKey(const OptString& key, Error* error = nullptr) const;
+  // The agent's own reads go this way: the item's text, or which of the ways it is not there.
+  KeychainText readText(const std::string& key) const;
   OptString objectForKeyedSubscript(const OptString& key) const { return stringForKey(key); }
   // An absent value removes the key.
   bool setString(const OptString& value, const OptString& key, Error* error = nullptr);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Json.h"
 #include "sdk/agent/VexaLocator.h"
 #include "sdk/device/OKTKXDevices.h"
 
@@ -426,7 +427,7 @@ void VexaToravelDevice::readValues(VexaPluginDevice& device, Values& values) {
     const auto entry = [&](const char* key) -> std::string {
       const auto it = battery->extendedInfo.find(key);
       if (it == battery->extendedInfo.end() || it->is_null()) return "(null)";
-      return it->is_string() ? it->get<std::string>() : it->dump();
+      return it->is_string() ? it->get<std::string>() : foundation::compactJson(*it);
     };
     values["batteryCycle"] = entry("Cycle");
     values["batteryExternalCharging"] = entry("Source");

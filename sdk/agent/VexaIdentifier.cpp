@@ -9,6 +9,7 @@
 #include "platform/security/KeychainItems.h"
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaHelper.h"
+#include "sdk/agent/VexaLog.h"
 
 namespace kestra {
 
@@ -30,7 +31,12 @@ std::string VexaIdentifier::getUUID() {
   std::lock_guard lock(identityMutex());
   auto& defaults = foundation::UserDefaults::standard();
   auto& keychain = UICKeyChainStore::sharedStore();
-  const std::optional<std::string> k = keychain.stringForKey(std::string(kUUIDKey));
+  const KeychainText stored = keychain.readText(kUUIDKey);
+  // A keychain that could not be read is not one without an identifier: the one the user
+  // defaults keep (or a fresh one) serves meanwhile, and the keychain's wins once it reads.
+  if (!stored.isFound() && !stored.isAbsent())
+    VexaLog("<OKTVexa> The device identifier could not be read from the keychain (%s)", stored.error().text.c_str());
+  const std::optional<std::string> k = stored.isFound() ? std::optional(stored.text()) : std::nullopt;
   const std::optional<std::string> d = defaults.stringForKey(kUUIDKey);
   if (valid(k) && valid(d)) {
     if (*k != *d) {
@@ -63,8 +69,10 @@ void VexaIdentifier::setPhoneNumber(const std::optional<std::string>& number) {
   UICKeyChainStore::sharedStore().setString(number, std::string("phoneNumber"));
 }
 
-std::optional<std::string> VexaIdentifier::getPhoneNumber() {
-  return UICKeyChainStore::sharedStore().stringForKey(std::string("phoneNumber"));
+std::optional<std::string> VexaIdentifier::getPhoneNumber(Error* error) {
+  const KeychainText number = UICKeyChainStore::sharedStore().readText("phoneNumber");
+  if (!number.isFound() && !number.isAbsent()) foundation::fail(error, number.error());
+  return number.isFound() ? std::optional(number.text()) : std::nullopt;
 }
 
 std::optional<std::string> VexaIdentifier::bundleSeedID() {

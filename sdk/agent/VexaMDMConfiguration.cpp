@@ -1,5 +1,6 @@
 #include "sdk/agent/VexaMDMConfiguration.h"
 
+#include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/agent/OKTVexa.h"
 #include "sdk/agent/UICKeyChainStore.h"
@@ -62,7 +63,7 @@ void VexaMDMConfiguration::processMDMConfig() {
   {
     std::lock_guard lock(mutex_);
     if (previousMDMConfigPayload_ == payload) return;
-    VexaLog("<OKTVexa> MDM received config: %s", payload->dump().c_str());
+    VexaLog("<OKTVexa> MDM received config: %s", foundation::compactJson(*payload).c_str());
     previousMDMConfigPayload_ = payload;
     mdmProviderID_ = textEntry(*payload, "deviceID").value_or("");
     mdmProviderName_ = textEntry(*payload, "partner").value_or("");

@@ -167,12 +167,18 @@ std::string VexaNetworkAction::caFile() {
   return *s.caFile;
 }
 
-std::string VexaNetworkAction::checkInAddress() {
-  auto stored = UICKeyChainStore::sharedStore().stringForKey(std::string("checkInServer"));
-  if (stored && stored->size() >= 11 && isHttpUrl(*stored)) {
-    if (isSecureAddress(*stored)) return *stored;
+std::optional<std::string> VexaNetworkAction::checkInAddress(Error* why) {
+  const KeychainText stored = UICKeyChainStore::sharedStore().readText("checkInServer");
+  if (!stored.isFound() && !stored.isAbsent()) {
+    // A server set but not seen is no reason to send to the built-in one.
+    foundation::fail(why, stored.error());
+    return std::nullopt;
+  }
+  const std::string& server = stored.text();
+  if (server.size() >= 11 && isHttpUrl(server)) {
+    if (isSecureAddress(server)) return server;
     // Kept from before addresses were checked where they are set: not used.
-    logRefused(*stored);
+    logRefused(server);
   }
   return origin() + kVexaCheckInPath;
 }
@@ -189,7 +195,7 @@ void VexaNetworkAction::postJSON(const std::optional<nlohmann::json>& object, co
   std::string body;
   try {
     if (!object->is_object() && !object->is_array()) throw std::invalid_argument("not an object");
-    body = object->dump();
+    body = foundation::compactJson(*object);
   } catch (const std::exception&) {
     // The caller still hears of it, so a check-in waiting for the answer never hangs.
     VexaPostResult r;
@@ -211,8 +217,18 @@ void VexaNetworkAction::postJSON(const std::optional<nlohmann::json>& object, co
     request.url = *address;
   else if (address)
     request.url = origin() + kVexaCheckInPath;
-  else
-    request.url = checkInAddress();
+  else if (Error why; auto checkIn = checkInAddress(&why))
+    request.url = std::move(*checkIn);
+  else {
+    VexaLog("<OKTVexa> Nothing sent: the check-in server could not be read from the keychain (%s); "
+            "what was to be sent is kept for the next try.",
+            why.text.c_str());
+    VexaPostResult r;
+    r.error = KestraSDKError::generateErrorForDomain(kOKTVexaErrorDomain, kVexaErrorCheckInServerUnreadable,
+                                                     kVexaCheckInServerUnreadable);
+    deliver(completion, std::move(r));
+    return;
+  }
   request.headers = {{"content-type", "application/json"}};
   request.body = std::move(body);
   request.timeout = kVexaRequestTimeout;

@@ -9,7 +9,9 @@
 // verified, against the system's authorities or the CA file given by KESTRA_MDM_CA_FILE or
 // `setServer`. The check-in address is the secret store's "checkInServer" when that is at
 // least 11 characters long, otherwise the origin plus "/api/DepricatedServices"; the fixed
-// endpoints always use the origin.
+// endpoints always use the origin. A "checkInServer" that could not be read (the secret store
+// unreadable, or the item not text) is no address at all: nothing goes to the check-in
+// address then, the agent's log says why, and the caller keeps what it meant to send.
 //
 // Nothing goes in clear, and nothing goes to or is taken from another server: a post follows
 // only a 307 or 308 on the server's own https origin (with its body); a 301, 302 or 303, a
@@ -42,6 +44,10 @@ inline constexpr int kVexaErrorDeviceTag = 8;
 inline constexpr int kVexaErrorConfigAnswer = 9;
 inline constexpr const char* kVexaConfigAnswerNotAJobList =
     "The management server's configuration answer is not a job list.";
+// The check-in server could not be read from the secret store: nothing was sent.
+inline constexpr int kVexaErrorCheckInServerUnreadable = 10;
+inline constexpr const char* kVexaCheckInServerUnreadable =
+    "The check-in server could not be read from the keychain; nothing was sent.";
 
 inline constexpr const char* kVexaCheckInPath = "/api/DepricatedServices";
 inline constexpr const char* kVexaMetricPath = "/api/v1/device/metric/upload";
@@ -108,12 +114,16 @@ class VexaNetworkAction {
   static bool isSecureAddress(const std::string& address);
   static std::string origin();
   static std::string caFile();
-  // The default check-in address (see above).
-  static std::string checkInAddress();
+  // The default check-in address (see above), or nothing when the stored "checkInServer"
+  // could not be read; `why`, when given, then says why.
+  [[nodiscard]] static std::optional<std::string> checkInAddress(Error* why = nullptr);
 
   // Posts `object` (which must be a JSON object or array) to `address`, or to the check-in
   // address when none is given or it is not a URL. An http:// `address` is refused: the
-  // completion gets error -1022 and nothing is sent.
+  // completion gets error -1022 and nothing is sent. With no `address` and a check-in server
+  // that could not be read, the completion gets `kVexaErrorCheckInServerUnreadable` and
+  // nothing is sent. A text in `object` that is not UTF-8 is sent with U+FFFD for each byte
+  // that is not.
   static void postJSON(const std::optional<nlohmann::json>& object, const std::optional<std::string>& address,
                        VexaPostCompletion completion);
   // Posts a ready body with its content type to origin + `path`, with `timeout`.

@@ -252,11 +252,11 @@ nlohmann::json VexaMobileApp::details() {
   auto& defaults = foundation::UserDefaults::standard();
   const VexaBundleInfo bundle = VexaAppSettings::bundleInfo();
   nlohmann::json d = nlohmann::json::object();
-  try {
-    const auto server = UICKeyChainStore::sharedStore().stringForKey(std::string("checkInServer"));
-    if (server && server->size() >= 11) d[key("checkInServer")] = *server;
-  } catch (const std::exception&) {
-    d[key("checkInServer")] = "Default";
+  // A server that could not be read is said as such, never as the default one.
+  if (const KeychainText server = UICKeyChainStore::sharedStore().readText("checkInServer"); server.isFound()) {
+    if (server.text().size() >= 11) d[key("checkInServer")] = server.text();
+  } else if (!server.isAbsent()) {
+    d[key("checkInServer")] = "Unreadable";
   }
   guarded(d, key("checkInEnabled"), [&] { return yesNo(checkInEnabled()); });
   guarded(d, key("locationEnabled"), [&] { return yesNo(locationEnabled()); });
@@ -334,7 +334,12 @@ std::optional<std::string> VexaMobileDevice::deviceType() { return SSHardwareInf
 nlohmann::json VexaMobileDevice::details() {
   nlohmann::json d = nlohmann::json::object();
   try {
-    if (const auto number = VexaIdentifier::getPhoneNumber()) d[key("phoneNumber")] = *number;
+    Error unread;
+    if (const auto number = VexaIdentifier::getPhoneNumber(&unread)) {
+      d[key("phoneNumber")] = *number;
+    } else if (unread.isError()) {
+      d[key("phoneNumber")] = "Unreadable";
+    }
   } catch (const std::exception&) {
     d[key("phoneNumber")] = "N/A";
   }

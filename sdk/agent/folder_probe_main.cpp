@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/accessory/AccessoryManager.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/KeychainItems.h"
@@ -26,7 +27,7 @@ int main() {
     std::printf("accessories %s\n", accessory::AccessoryManager::shared().folder().c_str());
   std::printf("keychain %s\n", security::KeychainItems::defaultFile().c_str());
   std::printf("log %s\n", kestra::VexaInternalLogger::docFolderPath().c_str());
-  std::printf("planted %s\n", planted.is_null() ? "none" : planted.dump().c_str());
+  std::printf("planted %s\n", planted.is_null() ? "none" : foundation::compactJson(planted).c_str());
 
   bool ok = true;
   if (!defaults.setString("probeSetting", "kept").written() || !defaults.readProblem().empty()) {
