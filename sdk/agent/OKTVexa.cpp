@@ -16,6 +16,7 @@
 #include "sdk/agent/VexaConfiguration.h"
 #include "sdk/agent/VexaMDMConfiguration.h"
 #include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaLog.h"
@@ -372,11 +373,14 @@ void OKTVexa::performDelegateSelector(std::string_view selector, const json& obj
   }
   if (targets.empty()) return;
   foundation::MainQueue::post([targets = std::move(targets), name = std::string(selector), object1, object2] {
+    // Each delegate behind the door: one that throws (a value of any type, in its callback or
+    // when asked whether it takes the event) is passed over and named by the exception's
+    // type in the day log, never its text; the others still hear.
     for (const auto& target : targets) {
-      if (!target->responds(name)) continue;
-      auto* d = dynamic_cast<OKTVexaDelegate*>(target.get());
-      if (!d) continue;
       try {
+        if (!target->responds(name)) continue;
+        auto* d = dynamic_cast<OKTVexaDelegate*>(target.get());
+        if (!d) continue;
         if (name == vexasel::oktDevicesInfo)
           d->oktDevicesInfo(object1);
         else if (name == vexasel::oktvexaStatus)
@@ -385,8 +389,8 @@ void OKTVexa::performDelegateSelector(std::string_view selector, const json& obj
           d->deviceTagStatus(object1.is_boolean() && object1.get<bool>(), object2);
         else if (name == vexasel::configsDidUpdateWithReport)
           d->configsDidUpdateWithReport(object1);
-      } catch (const std::exception& e) {
-        kestra::VexaLog("<OKTVexa> %s exception: %s", name.c_str(), e.what());
+      } catch (...) {
+        vexa_door::failed(name.c_str());
       }
     }
   });

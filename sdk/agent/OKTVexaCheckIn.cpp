@@ -14,6 +14,7 @@
 #include "platform/system/PhoneFacts.h"
 #include "sdk/agent/OKTVexa.h"
 #include "sdk/agent/UICKeyChainStore.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaMetrics.h"
@@ -242,6 +243,8 @@ void OKTVexa::refuseCheckIn(const Completion& completion) {
 }
 
 void OKTVexa::checkInWithCompletionBlock(Completion completion) {
+  // The application's block: once on every path, and nothing it throws reaches the agent.
+  completion = vexa_door::once(std::move(completion));
   if (!testMode_) {
     const auto facts = system_info::phoneFacts();
     for (const auto& text : {facts.name, facts.model, facts.deviceType}) {
@@ -272,7 +275,18 @@ void OKTVexa::checkInWithCompletionBlock(Completion completion) {
         if (waitForLocation) self->requestNewLocation();
       }
       if (waitForLocation && !sleeper->sleep(kLocationWait)) return;
-      if (auto self = weak.lock()) self->checkInOperation(std::move(completion));
+      auto self = weak.lock();
+      if (!self) return;
+      try {
+        self->checkInOperation(completion);
+      } catch (...) {
+        // A fault of the check-in's own (or of code it called) ends it as a failure: not
+        // checking in any more, the caller answered (unless it was already).
+        vexa_door::failed("check-in");
+        self->setCheckingIn(false);
+        if (completion) completion(vexa_door::faultResult());
+        self->status("Unable to check in");
+      }
     });
     return;
   }
@@ -349,44 +363,46 @@ void OKTVexa::checkInOperation(Completion completion) {
 void OKTVexa::uploadCheckInPayload(const json& checkin, Completion completion) {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   networkQueue_.addOperation([weak, checkin, completion = std::move(completion)] {
-    VexaNetworkAction::postJSON(checkin, std::nullopt, [weak, completion](const VexaPostResult& r) {
-      if (auto self = weak.lock()) self->processCheckinResponse(completion, r);
-    });
+    try {
+      VexaNetworkAction::postJSON(checkin, std::nullopt, [weak, completion](const VexaPostResult& r) {
+        if (auto self = weak.lock()) self->processCheckinResponse(completion, r);
+      });
+    } catch (...) {
+      vexa_door::failed("check-in post");
+      if (auto self = weak.lock()) self->processCheckinResponse(completion, vexa_door::faultResult());
+    }
   });
 }
 
 void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPostResult& r) {
+  // The check-in has ended before its caller hears of it: a block that checks in again is
+  // let through, and one that throws (behind its door) leaves nothing checking in.
+  VexaPostResult answered = r;
+  std::string said;
   if (r.error || !r.response || r.response->status != 200) {
     // A transport failure, or an answer other than 200: the cached payload stays for the
     // next check-in.
     kestra::VexaLog("<OKTVexa> Something went down while checking in.. error code: %i (%s)", r.statusCode(),
                     r.failureReason().c_str());
-    if (completion) {
-      VexaPostResult failed = r;
-      failed.success = false;
-      completion(failed);
-    }
-    status("Unable to check in");
+    answered.success = false;
+    said = "Unable to check in";
   } else {
     kestra::VexaLog("<OKTVexa> Check-in complete");
     const VexaCheckInAnswer answer = readCheckInAnswer(r.data.value_or(""), r.statusCode());
     if (!answer.accepted) {
-      if (completion) {
-        VexaPostResult failed = r;
-        failed.success = false;
-        failed.error.reset();
-        completion(failed);
-      }
+      answered.success = false;
+      answered.error.reset();
       kestra::VexaLog("<OKTVexa> Error: %s\nMessage: %s", answer.detail.c_str(), answer.message.value_or("(null)").c_str());
-      status(answer.detail);
+      said = answer.detail;
     } else {
       foundation::noteIfNotKept(checkInDefaults().removeObjectForKey(kCheckInPayloadKey), "The agent's setting " + std::string(kCheckInPayloadKey));
-      if (completion) completion(r);
-      status("Check-in complete");
+      said = "Check-in complete";
     }
   }
   setCheckingIn(false);
   VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
+  if (completion) completion(answered);
+  status(said);
 }
 
 // ---- Configuration -----------------------------------------------------------------------------------
@@ -406,14 +422,15 @@ void OKTVexa::configCheckin(bool force) {
 bool OKTVexa::configRequestQueued() const { return configCheckinQueue_.hasOperationNamed(kConfigRequest); }
 
 void OKTVexa::configCheckinWithCompletion(Completion completion) {
-  // Every path answers the caller.
+  // Every path answers the caller, once; nothing its block throws reaches the agent.
+  completion = vexa_door::once(std::move(completion));
   if (!checkInEnabled() || configRequestQueued()) {
     if (completion) completion(VexaPostResult{});
     return;
   }
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   configCheckinQueue_.addOperation(
-      [weak, completion = std::move(completion)] {
+      vexa_door::answering("configuration request", completion, [weak, completion] {
         auto self = weak.lock();
         if (!self) return;
         storeNow(kLastConfigCheckInTimeKey);
@@ -425,13 +442,13 @@ void OKTVexa::configCheckinWithCompletion(Completion completion) {
         const json body = {{"devices", self->extractCheckinDeviceSerialsPayloadFrom(payload.is_null() ? std::nullopt
                                                                                                     : std::optional(payload))}};
         kestra::VexaLog("<OKTVexa> Check configs for devices: %s", body.dump().c_str());
-        self->networkQueue_.addOperation([weak, body, completion] {
+        self->networkQueue_.addOperation(vexa_door::answering("configuration post", completion, [weak, body, completion] {
           VexaNetworkAction::postJSON(body, VexaNetworkAction::origin() + kVexaConfigurationPath,
                                       [weak, completion](const VexaPostResult& r) {
                                         if (auto self = weak.lock()) self->processConfigResponse(completion, r);
                                       });
-        });
-      },
+        }));
+      }),
       kConfigRequest);
 }
 
@@ -439,20 +456,20 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
   if (r.error || !r.response || r.response->status != 200) {
     kestra::VexaLog("<OKTVexa> Something went down while checking config.. error code: %i (%s)", r.statusCode(),
                     r.failureReason().c_str());
+    setCheckingIn(false);
+    VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
     if (completion) {
       VexaPostResult failed = r;
       failed.success = false;
       completion(failed);
     }
     status("Unable to check config");
-    setCheckingIn(false);
-    VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
     return;
   }
   // The list may be long: it is read, compared and handed on away from the main queue, and
   // the caller hears back on the main queue once that is done.
   std::weak_ptr<OKTVexa> weak = weak_from_this();
-  configAnswerQueue_.addOperation([weak, completion, r] {
+  configAnswerQueue_.addOperation(vexa_door::answering("configuration answer", completion, [weak, completion, r] {
     auto self = weak.lock();
     if (!self) return;
     VexaPostResult answered = r;
@@ -465,7 +482,7 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
                                                               kVexaConfigAnswerNotAJobList);
     }
     if (completion) foundation::MainQueue::post([completion, answered] { completion(answered); });
-  });
+  }));
 }
 
 bool OKTVexa::handleConfigAnswer(const std::string& data) {

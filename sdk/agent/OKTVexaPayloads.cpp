@@ -11,6 +11,7 @@
 #include "platform/system/PhoneFacts.h"
 #include "sdk/agent/OKTVexa.h"
 #include "sdk/agent/UICKeyChainStore.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaLog.h"
 
@@ -111,8 +112,8 @@ json OKTVexa::getCheckinJSON() {
     json out = {{"serviceType", "check_in"}, {"payload", json::array()}};
     for (auto& [serial, entry] : bySerial) out["payload"].push_back(std::move(entry));
     return out;
-  } catch (const std::exception& e) {
-    kestra::VexaLog("<OKTVexa> Check-in JSON failed: %s", e.what());
+  } catch (...) {
+    vexa_door::failed("check-in payload");
     return json::object();
   }
 }
@@ -162,8 +163,8 @@ json OKTVexa::getDevicePayloadJSONs() {
       q->waitUntilAllOperationsAreFinished();
     std::lock_guard lock(*resultMutex);
     return json(*result);
-  } catch (const std::exception& e) {
-    kestra::VexaLog("<OKTVexa> Device entries failed: %s", e.what());
+  } catch (...) {
+    vexa_door::failed("device entries");
     return json::array();
   }
 }
@@ -178,12 +179,14 @@ json OKTVexa::phoneDetails() {
   for (const auto& p : phone)
     try {
       if (p->isActive()) details.update(p->details());
-    } catch (const std::exception&) {
+    } catch (...) {
+      vexa_door::failed("phone plug-in's details");
     }
   for (const auto& e : getExtensions())
     try {
       details.update(e->getExtensionDetails());
-    } catch (const std::exception&) {
+    } catch (...) {
+      vexa_door::failed("extension's details");
     }
   return details;
 }
@@ -232,7 +235,8 @@ json OKTVexa::getCheckinPayloadForMobileDeviceJSON() {
     if (jobId && !jobId->empty()) entry["lastConfigID"] = *jobId;
     if (appConfig) entry["appConfig"] = *appConfig;
     return entry;
-  } catch (const std::exception&) {
+  } catch (...) {
+    vexa_door::failed("phone's entry");
     return json::object();
   }
 }
@@ -254,7 +258,8 @@ json OKTVexa::getCheckinPayloadForOKTDeviceJSON() {
     entry["serial"] = serial && !serial->empty() ? *serial : kNoSerial;
     addPluginData(plugin->getKXDevicePluginData());
     return entry;
-  } catch (const std::exception&) {
+  } catch (...) {
+    vexa_door::failed("accessory's entry");
     return json::object();
   }
 }
@@ -272,7 +277,8 @@ json OKTVexa::getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& d) {
                                             {"type", "device_plugin"}}})}};
     addPluginData(d.getCustomDevicePluginData());
     return entry;
-  } catch (const std::exception&) {
+  } catch (...) {
+    vexa_door::failed("custom device's entry");
     return json::object();
   }
 }
