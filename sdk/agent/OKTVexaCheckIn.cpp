@@ -97,28 +97,28 @@ int64_t OKTVexa::readInterval(const char* key, int64_t fallback, int64_t minimum
   return std::clamp<int64_t>(foundation::longLongValue(std::string_view(*text)), minimum, kMaximumPeriod);
 }
 
-int64_t OKTVexa::getCheckInInterval() {
+int64_t OKTVexa::getCheckInIntervalInside() {
   return readInterval(kCheckInIntervalKey, kDefaultCheckInInterval, kMinimumCheckInInterval);
 }
-int64_t OKTVexa::getConfigCheckInInterval() {
+int64_t OKTVexa::getConfigCheckInIntervalInside() {
   return readInterval(kConfigCheckInIntervalKey, kDefaultConfigCheckInInterval, kMinimumPeriod);
 }
-int64_t OKTVexa::getLocationUploadInterval() {
+int64_t OKTVexa::getLocationUploadIntervalInside() {
   return readInterval(kCheckInLocationIntervalKey, kDefaultLocationUploadInterval, kMinimumPeriod);
 }
 
-void OKTVexa::setCheckInInterval(double seconds) {
+void OKTVexa::setCheckInIntervalInside(double seconds) {
   const int64_t value = std::max<int64_t>(boundedSeconds(seconds), kMinimumCheckInInterval);
   foundation::noteIfNotKept(checkInDefaults().setString(kCheckInIntervalKey, std::to_string(value)), "The agent's setting " + std::string(kCheckInIntervalKey));
   resetCheckinTimer();
 }
 
-void OKTVexa::setConfigCheckInInterval(double seconds) {
+void OKTVexa::setConfigCheckInIntervalInside(double seconds) {
   foundation::noteIfNotKept(checkInDefaults().setString(kConfigCheckInIntervalKey, std::to_string(boundedSeconds(seconds))), "The agent's setting " + std::string(kConfigCheckInIntervalKey));
   resetConfigCheckInTimer();
 }
 
-void OKTVexa::setLocationUploadInterval(int64_t seconds) {
+void OKTVexa::setLocationUploadIntervalInside(int64_t seconds) {
   foundation::noteIfNotKept(
       checkInDefaults().setString(kCheckInLocationIntervalKey,
                                   std::to_string(std::clamp<int64_t>(seconds, -kMaximumPeriod, kMaximumPeriod))),
@@ -145,49 +145,49 @@ void OKTVexa::resetTimer(std::shared_ptr<foundation::Timer>& timer, double& peri
   });
 }
 
-void OKTVexa::resetCheckinTimer() {
+void OKTVexa::resetCheckinTimerInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   resetTimer(timerCheckin_, timeIntervalCheckIn_, getCheckInInterval(), [weak] {
     if (auto self = weak.lock()) self->checkInWithCompletionBlock(nullptr);
   });
 }
 
-void OKTVexa::resetConfigCheckInTimer() {
+void OKTVexa::resetConfigCheckInTimerInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   resetTimer(timerConfigCheckin_, timeIntervalConfigCheckin_, getConfigCheckInInterval(), [weak] {
     if (auto self = weak.lock()) self->configCheckinWithCompletion(nullptr);
   });
 }
 
-void OKTVexa::resetLocationUploadTimer() {
+void OKTVexa::resetLocationUploadTimerInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   resetTimer(timerLocationUpload_, timeIntervalLocationUpload_, getLocationUploadInterval(), [weak] {
     if (auto self = weak.lock()) self->requestNewLocation();
   });
 }
 
-void OKTVexa::resetCheckInAndLocationRequestTimer() {
+void OKTVexa::resetCheckInAndLocationRequestTimerInside() {
   resetCheckinTimer();
   resetConfigCheckInTimer();
   resetLocationUploadTimer();
 }
 
-double OKTVexa::timeIntervalCheckIn() const {
+double OKTVexa::timeIntervalCheckInInside() const {
   std::lock_guard lock(timerMutex_);
   return timeIntervalCheckIn_;
 }
-double OKTVexa::timeIntervalConfigCheckin() const {
+double OKTVexa::timeIntervalConfigCheckinInside() const {
   std::lock_guard lock(timerMutex_);
   return timeIntervalConfigCheckin_;
 }
-double OKTVexa::timeIntervalLocationUpload() const {
+double OKTVexa::timeIntervalLocationUploadInside() const {
   std::lock_guard lock(timerMutex_);
   return timeIntervalLocationUpload_;
 }
 
 // ---- The gate ----------------------------------------------------------------------------------------
 
-bool OKTVexa::isCheckingIn() const {
+bool OKTVexa::isCheckingInInside() const {
   std::lock_guard lock(checkingMutex_);
   return isCheckingIn_;
 }
@@ -197,12 +197,12 @@ void OKTVexa::setCheckingIn(bool on) {
   isCheckingIn_ = on;
 }
 
-void OKTVexa::setAllowCheckIn(bool allow) {
+void OKTVexa::setAllowCheckInInside(bool allow) {
   setCheckingIn(false);
   requestCheckin_ = allow;
 }
 
-void OKTVexa::checkIn(bool force) {
+void OKTVexa::checkInInside(bool force) {
   if (force) {
     setCheckingIn(false);
     setAllowCheckIn(true);
@@ -211,12 +211,12 @@ void OKTVexa::checkIn(bool force) {
   checkInWithCompletionBlock(nullptr);
 }
 
-std::optional<foundation::WallTime> OKTVexa::lastCheckInDate() {
+std::optional<foundation::WallTime> OKTVexa::lastCheckInDateInside() {
   auto text = keychain().stringForKey(std::string(kLastCheckInTimeKey));
   return text ? VexaHelper::systemDate(*text) : std::nullopt;
 }
 
-bool OKTVexa::shouldCheckIn() {
+bool OKTVexa::shouldCheckInInside() {
   if (requestCheckin_.exchange(false)) return true;
   auto elapsed = elapsedSince(kLastCheckInTimeKey);
   if (!elapsed) return true;
@@ -242,7 +242,7 @@ void OKTVexa::refuseCheckIn(const Completion& completion) {
   status(kNotPermitted);
 }
 
-void OKTVexa::checkInWithCompletionBlock(Completion completion) {
+void OKTVexa::checkInWithCompletionBlockInside(Completion completion) {
   // The application's block: once on every path, and nothing it throws reaches the agent.
   completion = vexa_door::once(std::move(completion));
   if (!testMode_) {
@@ -407,7 +407,7 @@ void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPos
 
 // ---- Configuration -----------------------------------------------------------------------------------
 
-bool OKTVexa::shouldCheckConfig(bool force) {
+bool OKTVexa::shouldCheckConfigInside(bool force) {
   if (force) return true;
   auto elapsed = elapsedSince(kLastConfigCheckInTimeKey);
   if (!elapsed || *elapsed >= getConfigCheckInInterval()) return true;
@@ -415,13 +415,13 @@ bool OKTVexa::shouldCheckConfig(bool force) {
   return false;
 }
 
-void OKTVexa::configCheckin(bool force) {
+void OKTVexa::configCheckinInside(bool force) {
   if (shouldCheckConfig(force)) configCheckinWithCompletion(nullptr);
 }
 
-bool OKTVexa::configRequestQueued() const { return configCheckinQueue_.hasOperationNamed(kConfigRequest); }
+bool OKTVexa::configRequestQueuedInside() const { return configCheckinQueue_.hasOperationNamed(kConfigRequest); }
 
-void OKTVexa::configCheckinWithCompletion(Completion completion) {
+void OKTVexa::configCheckinWithCompletionInside(Completion completion) {
   // Every path answers the caller, once; nothing its block throws reaches the agent.
   completion = vexa_door::once(std::move(completion));
   if (!checkInEnabled() || configRequestQueued()) {
@@ -504,12 +504,12 @@ bool OKTVexa::handleConfigAnswer(const std::string& data) {
   return false;
 }
 
-json OKTVexa::checkInPayload() const {
+json OKTVexa::checkInPayloadInside() const {
   std::lock_guard lock(mutex_);
   return checkInPayload_ ? *checkInPayload_ : json();
 }
 
-json OKTVexa::configResponse() const {
+json OKTVexa::configResponseInside() const {
   std::lock_guard lock(mutex_);
   return configResponse_ ? *configResponse_ : json();
 }

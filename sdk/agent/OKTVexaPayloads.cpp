@@ -81,7 +81,7 @@ void OKTVexa::addPluginData(const std::optional<json>& data) {
   pluginsData_.push_back(*data);
 }
 
-json OKTVexa::getCheckinJSON() {
+json OKTVexa::getCheckinJSONInside() {
   try {
     {
       std::lock_guard lock(pluginsDataMutex_);
@@ -118,7 +118,7 @@ json OKTVexa::getCheckinJSON() {
   }
 }
 
-json OKTVexa::getDevicePayloadJSONs() {
+json OKTVexa::getDevicePayloadJSONsInside() {
   try {
     auto result = std::make_shared<std::vector<json>>();
     auto resultMutex = std::make_shared<std::mutex>();
@@ -210,7 +210,7 @@ json OKTVexa::phonePluginList() {
   return list;
 }
 
-json OKTVexa::getCheckinPayloadForMobileDeviceJSON() {
+json OKTVexa::getCheckinPayloadForMobileDeviceJSONInside() {
   try {
     std::optional<std::string> subType;
     std::optional<json> appConfig;
@@ -241,7 +241,7 @@ json OKTVexa::getCheckinPayloadForMobileDeviceJSON() {
   }
 }
 
-json OKTVexa::getCheckinPayloadForOKTDeviceJSON() {
+json OKTVexa::getCheckinPayloadForOKTDeviceJSONInside() {
   try {
     auto plugin = activeDevice();
     VexaDevices& devices = device();
@@ -264,7 +264,7 @@ json OKTVexa::getCheckinPayloadForOKTDeviceJSON() {
   }
 }
 
-json OKTVexa::getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& d) {
+json OKTVexa::getCheckinPayloadForCustomDeviceJSONInside(VexaCustomDevicePlugin& d) {
   try {
     json entry = {{"companyCode", companyCode()},
                   {"parent", getUUID()},
@@ -283,11 +283,11 @@ json OKTVexa::getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& d) {
   }
 }
 
-json OKTVexa::extractCheckinDeviceSerialsPayloadFrom(const std::optional<json>& checkin) {
+json OKTVexa::extractCheckinDeviceSerialsPayloadFromInside(const std::optional<json>& checkin) {
   return deviceSerialsPayloadOf(checkin ? *checkin : getCheckinJSON());
 }
 
-json OKTVexa::deviceSerialsPayloadOf(const json& source) {
+json OKTVexa::deviceSerialsPayloadOfInside(const json& source) {
   json serials = json::array();
   auto payload = source.is_object() ? source.find("payload") : source.end();
   if (payload == source.end() || !payload->is_array()) return serials;
@@ -298,7 +298,7 @@ json OKTVexa::deviceSerialsPayloadOf(const json& source) {
   return serials;
 }
 
-void OKTVexa::collectDevicesInfo() {
+void OKTVexa::collectDevicesInfoInside() {
   const json checkin = getCheckinJSON();
   {
     std::lock_guard lock(mutex_);
@@ -314,7 +314,7 @@ void OKTVexa::collectDevicesInfo() {
   foundation::noteIfNotKept(defaults().setString(kHeaderCacheKey, foundation::prettyJson(headers)), "The agent's setting " + std::string(kHeaderCacheKey));
 }
 
-void OKTVexa::sendPluginHeaders(const json& message) {
+void OKTVexa::sendPluginHeadersInside(const json& message) {
   const json& payload = foundation::valueForKey(message, "payload");
   if (!payload.is_object()) return;
   const std::string name = foundation::textForKey(payload, "plugin");
