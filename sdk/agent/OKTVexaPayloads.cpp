@@ -203,9 +203,16 @@ json OKTVexa::phonePluginList() {
     list.push_back({{"plugin", p->plugin()}, {"version", p->version()}, {"type", "device_plugin"}});
     addPluginData(p->pluginData());
   }
+  // An extension is the application's code: one that throws is left out alone.
   for (const auto& e : getExtensions()) {
-    list.push_back({{"plugin", e->pluginName()}, {"version", e->pluginVersion()}, {"type", e->pluginType()}});
-    addPluginData(e->getExtensionPluginData());
+    try {
+      json entry = {{"plugin", e->pluginName()}, {"version", e->pluginVersion()}, {"type", e->pluginType()}};
+      auto data = e->getExtensionPluginData();
+      list.push_back(std::move(entry));
+      addPluginData(data);
+    } catch (...) {
+      vexa_door::failed("extension's plug-in entry");
+    }
   }
   return list;
 }
