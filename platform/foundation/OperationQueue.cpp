@@ -1,7 +1,11 @@
 #include "platform/foundation/OperationQueue.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <typeinfo>
 
 namespace foundation {
 
@@ -17,14 +21,34 @@ HandlerState& handlerState() {
   return *s;
 }
 
-void report(const std::string& what) {
-  std::function<void(const std::string&)> handler;
-  {
-    auto& state = handlerState();
-    std::lock_guard lock(state.mutex);
-    handler = state.handler;
+// The type of the exception being handled ("std::runtime_error", "int"), never its text: the
+// text may quote what the block was working on (a device's bytes, card data). Called inside
+// the `catch`.
+std::string currentExceptionType() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (!type) return "an exception of no known type";
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type->name();
+  std::free(demangled);
+  return name;
+}
+
+// Called inside the `catch`. Never throws: the worker goes on to its next operation whatever
+// the handler does.
+void report() noexcept {
+  try {
+    const std::string type = currentExceptionType();
+    std::function<void(const std::string&)> handler;
+    {
+      auto& state = handlerState();
+      std::lock_guard lock(state.mutex);
+      handler = state.handler;
+    }
+    if (handler) handler(type);
+  } catch (...) {
+    // The handler's own fault, or no memory for the name.
   }
-  if (handler) handler(what);
 }
 }  // namespace
 
@@ -100,10 +124,8 @@ void OperationQueue::workerLoop(std::shared_ptr<State> s) {
     lock.unlock();
     try {
       if (op.block) op.block();
-    } catch (const std::exception& e) {
-      report(e.what());
     } catch (...) {
-      report("unknown exception");
+      report();
     }
     op.block = nullptr;  // what the block held goes now, outside the lock
     lock.lock();

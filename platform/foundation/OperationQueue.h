@@ -5,9 +5,11 @@
 // not started (an operation already running finishes); `setSuspended(true)` holds queued
 // operations back until it is lifted.
 //
-// Thread-safe; blocks run on the queue's threads, never on the caller's. An exception that
-// escapes a block is caught and handed to `setExceptionHandler`'s handler (or dropped), so
-// it never takes the process down. The destructor drops what waits and waits for running
+// Thread-safe; blocks run on the queue's threads, never on the caller's. An exception of any
+// type that escapes a block is caught and its type (never its text, which may quote what the
+// block worked on) handed to `setExceptionHandler`'s handler (or dropped), so it never takes
+// the process down. A block that owes somebody an answer gives it itself on every path: the
+// queue knows nothing of it. The destructor drops what waits and waits for running
 // blocks, except when it runs on one of the queue's own threads (the last owner let go
 // inside a block): that thread finishes its block and ends on its own.
 
@@ -44,7 +46,8 @@ class OperationQueue {
   // waiting). Never call it from one of the queue's own blocks.
   void waitUntilAllOperationsAreFinished();
 
-  static void setExceptionHandler(std::function<void(const std::string& what)> handler);
+  // `handler` gets the escaped exception's type, demangled ("std::runtime_error", "int").
+  static void setExceptionHandler(std::function<void(const std::string& type)> handler);
 
  private:
   struct State;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -59,11 +61,22 @@ TEST(OperationQueue, ManyAtOnceAndEscapingExceptionsAreCaught) {
     });
   q.waitUntilAllOperationsAreFinished();
   EXPECT_EQ(together, 4);
-  std::string caught;
-  OperationQueue::setExceptionHandler([&](const std::string& what) { caught = what; });
-  q.addOperation([] { throw std::runtime_error("escaped"); });
+  // An escaped exception of any type reaches the handler by its type, never its text, and
+  // the queue goes on with its next operation.
+  std::mutex caughtMutex;
+  std::vector<std::string> caught;
+  OperationQueue::setExceptionHandler([&](const std::string& type) {
+    std::lock_guard lock(caughtMutex);
+    caught.push_back(type);
+  });
+  q.addOperation([] { throw std::runtime_error("card 4111111111111111"); });
+  q.addOperation([] { throw 4111; });
+  std::atomic<bool> after{false};
+  q.addOperation([&] { after = true; });
   q.waitUntilAllOperationsAreFinished();
-  EXPECT_EQ(caught, "escaped");
+  std::sort(caught.begin(), caught.end());
+  EXPECT_EQ(caught, (std::vector<std::string>{"int", "std::runtime_error"}));
+  EXPECT_TRUE(after);
   OperationQueue::setExceptionHandler(nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "sdk/agent/VexaConfiguration.h"
 #include "sdk/agent/VexaMDMConfiguration.h"
 #include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaLog.h"
@@ -164,7 +165,7 @@ bool OKTVexa::Sleeper::sleep(foundation::Duration d) {
   return !stopping;
 }
 
-int OKTVexa::sleepingOperations() const {
+int OKTVexa::sleepingOperationsInside() const {
   std::lock_guard lock(sleeper_->mutex);
   return sleeper_->sleeping;
 }
@@ -242,60 +243,60 @@ std::shared_ptr<VexaKXDevicePlugin> OKTVexa::pluginForName(const std::string& na
   return fallback ? unknownDevice_ : nullptr;
 }
 
-std::shared_ptr<VexaKXDevicePlugin> OKTVexa::activeDevice() {
+std::shared_ptr<VexaKXDevicePlugin> OKTVexa::activeDeviceInside() {
   return pluginForName(device().deviceName().value_or(""), true);
 }
 
-void OKTVexa::setDevicePlugins(VexaDevicePlugins plugins) {
+void OKTVexa::setDevicePluginsInside(VexaDevicePlugins plugins) {
   std::lock_guard lock(mutex_);
   plugins_ = std::move(plugins);
 }
 
-std::vector<std::shared_ptr<VexaPhonePlugin>> OKTVexa::standardPhonePlugins(const std::shared_ptr<OKTVexa>& agent) {
+std::vector<std::shared_ptr<VexaPhonePlugin>> OKTVexa::standardPhonePluginsInside(const std::shared_ptr<OKTVexa>& agent) {
   return {std::make_shared<VexaMobileSystem>(), std::make_shared<VexaMobileNetwork>(),
           std::make_shared<VexaMobileDevice>(), std::make_shared<VexaMobileApp>(),
           std::make_shared<VexaMDMConfiguration>(agent)};
 }
 
-void OKTVexa::setPhonePlugins(std::vector<std::shared_ptr<VexaPhonePlugin>> plugins) {
+void OKTVexa::setPhonePluginsInside(std::vector<std::shared_ptr<VexaPhonePlugin>> plugins) {
   std::lock_guard lock(mutex_);
   phonePlugins_ = std::move(plugins);
 }
 
-void OKTVexa::setConfigJobsHandler(std::function<void(const json&)> handler) {
+void OKTVexa::setConfigJobsHandlerInside(std::function<void(const json&)> handler) {
   configJobsHandler_.set(std::move(handler));
 }
 
 // ---- Switches ---------------------------------------------------------------------------------
 
-void OKTVexa::pause() {
+void OKTVexa::pauseInside() {
   isPause_ = true;
   std::lock_guard gate(gateMutex_);
   for (auto* q : {&payloadKXDevicesQueue_, &checkInQueue_, &configCheckinQueue_}) q->cancelAllOperations();
   checkInQueued_ = false;  // a queued check-in was dropped; one that started cleared it
 }
 
-void OKTVexa::resume() {
+void OKTVexa::resumeInside() {
   isPause_ = false;
   for (auto* q : {&payloadKXDevicesQueue_, &checkInQueue_, &configCheckinQueue_}) q->setSuspended(false);
   checkIn(false);
 }
 
-void OKTVexa::setCheckInEnabled(bool on) {
+void OKTVexa::setCheckInEnabledInside(bool on) {
   auto& defaults = foundation::UserDefaults::standard();
   foundation::noteIfNotKept(defaults.setBool("checkInEnabled", on), "The agent's setting \"checkInEnabled\"");
 }
-bool OKTVexa::checkInEnabled() const { return foundation::UserDefaults::standard().boolForKey("checkInEnabled"); }
-void OKTVexa::setLocationEnabled(bool on) {
+bool OKTVexa::checkInEnabledInside() const { return foundation::UserDefaults::standard().boolForKey("checkInEnabled"); }
+void OKTVexa::setLocationEnabledInside(bool on) {
   auto& defaults = foundation::UserDefaults::standard();
   foundation::noteIfNotKept(defaults.setBool("locationEnabled", on), "The agent's setting \"locationEnabled\"");
 }
-bool OKTVexa::locationEnabled() const { return foundation::UserDefaults::standard().boolForKey("locationEnabled"); }
-void OKTVexa::setEnableLogging(bool on) { VexaInternalLogger::shared().setIsEnabled(on); }
+bool OKTVexa::locationEnabledInside() const { return foundation::UserDefaults::standard().boolForKey("locationEnabled"); }
+void OKTVexa::setEnableLoggingInside(bool on) { VexaInternalLogger::shared().setIsEnabled(on); }
 
 // ---- Registrations ---------------------------------------------------------------------------------
 
-void OKTVexa::addExtension(const std::shared_ptr<VexaExtensionPlugin>& extension) {
+void OKTVexa::addExtensionInside(const std::shared_ptr<VexaExtensionPlugin>& extension) {
   if (!extension) return;
   std::lock_guard lock(mutex_);
   for (const auto& e : arrayExtensions_)
@@ -303,19 +304,19 @@ void OKTVexa::addExtension(const std::shared_ptr<VexaExtensionPlugin>& extension
   arrayExtensions_.push_back(extension);
 }
 
-void OKTVexa::removeExtension(const VexaExtensionPlugin& extension) {
+void OKTVexa::removeExtensionInside(const VexaExtensionPlugin& extension) {
   std::lock_guard lock(mutex_);
   std::erase_if(arrayExtensions_, [&](const auto& e) {
     return e->name() == extension.name() && e->pluginName() == extension.pluginName();
   });
 }
 
-std::vector<std::shared_ptr<VexaExtensionPlugin>> OKTVexa::getExtensions() const {
+std::vector<std::shared_ptr<VexaExtensionPlugin>> OKTVexa::getExtensionsInside() const {
   std::lock_guard lock(mutex_);
   return arrayExtensions_;
 }
 
-void OKTVexa::addCustomDevice(const std::shared_ptr<VexaCustomDevicePlugin>& device) {
+void OKTVexa::addCustomDeviceInside(const std::shared_ptr<VexaCustomDevicePlugin>& device) {
   if (!device) return;
   std::lock_guard lock(mutex_);
   for (const auto& d : arrayCustomDevices_)
@@ -325,7 +326,7 @@ void OKTVexa::addCustomDevice(const std::shared_ptr<VexaCustomDevicePlugin>& dev
   arrayCustomDevices_.push_back(device);
 }
 
-void OKTVexa::removeCustomDevice(const VexaCustomDevicePlugin& device) {
+void OKTVexa::removeCustomDeviceInside(const VexaCustomDevicePlugin& device) {
   std::lock_guard lock(mutex_);
   std::erase_if(arrayCustomDevices_, [&](const auto& d) {
     return d->deviceName() == device.deviceName() && d->deviceModel() == device.deviceModel() &&
@@ -333,14 +334,14 @@ void OKTVexa::removeCustomDevice(const VexaCustomDevicePlugin& device) {
   });
 }
 
-std::vector<std::shared_ptr<VexaCustomDevicePlugin>> OKTVexa::customDevices() const {
+std::vector<std::shared_ptr<VexaCustomDevicePlugin>> OKTVexa::customDevicesInside() const {
   std::lock_guard lock(mutex_);
   return arrayCustomDevices_;
 }
 
 // ---- Delegates ------------------------------------------------------------------------------------
 
-void OKTVexa::addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) {
+void OKTVexa::addDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   if (!delegate) return;
   std::lock_guard lock(mutex_);
   std::erase_if(delegates_, [](const auto& w) { return w.expired(); });
@@ -349,7 +350,7 @@ void OKTVexa::addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   delegates_.push_back(std::static_pointer_cast<KXDelegate>(delegate));
 }
 
-void OKTVexa::addDelegate(const std::shared_ptr<OKTVexaDelegate>& delegate) {
+void OKTVexa::addDelegateInside(const std::shared_ptr<OKTVexaDelegate>& delegate) {
   if (!delegate) return;
   std::lock_guard lock(mutex_);
   std::erase_if(delegates_, [](const auto& w) { return w.expired(); });
@@ -358,12 +359,12 @@ void OKTVexa::addDelegate(const std::shared_ptr<OKTVexaDelegate>& delegate) {
   delegates_.push_back(std::static_pointer_cast<KXDelegate>(delegate));
 }
 
-void OKTVexa::removeDelegate(const std::shared_ptr<KXDelegate>& delegate) {
+void OKTVexa::removeDelegateInside(const std::shared_ptr<KXDelegate>& delegate) {
   std::lock_guard lock(mutex_);
   std::erase_if(delegates_, [&](const auto& w) { return w.expired() || w.lock() == delegate; });
 }
 
-void OKTVexa::performDelegateSelector(std::string_view selector, const json& object1,
+void OKTVexa::performDelegateSelectorInside(std::string_view selector, const json& object1,
                                       const std::optional<Error>& object2) {
   std::vector<std::shared_ptr<KXDelegate>> targets;
   {
@@ -373,11 +374,14 @@ void OKTVexa::performDelegateSelector(std::string_view selector, const json& obj
   }
   if (targets.empty()) return;
   foundation::MainQueue::post([targets = std::move(targets), name = std::string(selector), object1, object2] {
+    // Each delegate behind the door: one that throws (a value of any type, in its callback or
+    // when asked whether it takes the event) is passed over and named by the exception's
+    // type in the day log, never its text; the others still hear.
     for (const auto& target : targets) {
-      if (!target->responds(name)) continue;
-      auto* d = dynamic_cast<OKTVexaDelegate*>(target.get());
-      if (!d) continue;
       try {
+        if (!target->responds(name)) continue;
+        auto* d = dynamic_cast<OKTVexaDelegate*>(target.get());
+        if (!d) continue;
         if (name == vexasel::oktDevicesInfo)
           d->oktDevicesInfo(object1);
         else if (name == vexasel::oktvexaStatus)
@@ -386,36 +390,36 @@ void OKTVexa::performDelegateSelector(std::string_view selector, const json& obj
           d->deviceTagStatus(object1.is_boolean() && object1.get<bool>(), object2);
         else if (name == vexasel::configsDidUpdateWithReport)
           d->configsDidUpdateWithReport(object1);
-      } catch (const std::exception& e) {
-        kestra::VexaLog("<OKTVexa> %s exception: %s", name.c_str(), e.what());
+      } catch (...) {
+        vexa_door::failed(name.c_str());
       }
     }
   });
 }
 
-void OKTVexa::status(const std::string& text) { performDelegateSelector(vexasel::oktvexaStatus, text); }
+void OKTVexa::statusInside(const std::string& text) { performDelegateSelector(vexasel::oktvexaStatus, text); }
 
-void OKTVexa::VexaLog(const std::string& line) { kestra::VexaLog("%s", line.c_str()); }
+void OKTVexa::VexaLogInside(const std::string& line) { kestra::VexaLog("%s", line.c_str()); }
 
 // ---- Small services --------------------------------------------------------------------------------
 
-std::string OKTVexa::getUUID() { return VexaIdentifier::getUUID(); }
+std::string OKTVexa::getUUIDInside() { return VexaIdentifier::getUUID(); }
 
-std::optional<std::string> OKTVexa::getCompanyCode() {
+std::optional<std::string> OKTVexa::getCompanyCodeInside() {
   auto code = foundation::UserDefaults::standard().objectForKey("companyCode");
   if (code.is_string() && !code.get<std::string>().empty()) return code.get<std::string>();
   return std::nullopt;
 }
 
-json OKTVexa::getConnectedDeviceInfo() const {
+json OKTVexa::getConnectedDeviceInfoInside() const {
   std::lock_guard lock(mutex_);
   return *oktDeviceInfo_;
 }
 
-std::string OKTVexa::convertTimeToUTC(foundation::WallTime t) { return VexaHelper::convertTimeToUTC(t); }
-std::string OKTVexa::getDeviceNameFromRawName(const std::string& raw) { return VexaHelper::getDeviceNameFromRawName(raw); }
+std::string OKTVexa::convertTimeToUTCInside(foundation::WallTime t) { return VexaHelper::convertTimeToUTC(t); }
+std::string OKTVexa::getDeviceNameFromRawNameInside(const std::string& raw) { return VexaHelper::getDeviceNameFromRawName(raw); }
 
-void OKTVexa::updateNumberOfDevicesCheckingIn() {
+void OKTVexa::updateNumberOfDevicesCheckingInInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   foundation::MainQueue::post([weak] {
     auto self = weak.lock();
@@ -429,7 +433,7 @@ void OKTVexa::updateNumberOfDevicesCheckingIn() {
 
 // ---- Events ------------------------------------------------------------------------------------------
 
-void OKTVexa::connectionState(int state) {
+void OKTVexa::connectionStateInside(int state) {
   if (state != CONN_CONNECTED) return;
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   foundation::RunLoop::current().addTimer(foundation::Clock::current().now() + kCollectDelay, [weak] {
@@ -446,13 +450,13 @@ void OKTVexa::scheduleCollectDevicesInfo() {
   });
 }
 
-void OKTVexa::didFinishAllConfigJobsWithReport(const json& report) {
+void OKTVexa::didFinishAllConfigJobsWithReportInside(const json& report) {
   status("Configurations updated");
   performDelegateSelector(vexasel::configsDidUpdateWithReport, report);
   kestra::VexaLog("Config applied: %s", foundation::compactJson(report).c_str());
 }
 
-void OKTVexa::applicationDidBecomeActive() {
+void OKTVexa::applicationDidBecomeActiveInside() {
   kestra::VexaLog("<OKTVexa> App Did Become Active");
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   foundation::MainQueue::postAfter(kActiveCheckInDelay, [weak] {
@@ -461,9 +465,13 @@ void OKTVexa::applicationDidBecomeActive() {
   writeApplicationState("Active");
 }
 
-void OKTVexa::applicationDidEnterBackground() {
+void OKTVexa::applicationDidEnterBackgroundInside() {
   kestra::VexaLog("<OKTVexa> App Did Enter Background");
   writeApplicationState("Background");
 }
+
+bool OKTVexa::isPauseInside() const { return isPause_.load(); }
+void OKTVexa::setAllowLocationUploadInside(bool allow) { requestLocation_ = allow; }
+void OKTVexa::setTestModeInside(bool on) { testMode_ = on; }
 
 }  // namespace kestra

@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +34,7 @@
 #include "platform/foundation/Timer.h"
 #include "sdk/agent/OKTVexaPlugins.h"
 #include "sdk/agent/VexaConfiguration.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaLocator.h"
 #include "sdk/agent/VexaNetworkAction.h"
 #include "sdk/device/KXChargingCase.h"
@@ -111,122 +112,30 @@ class OKTVexa final : public KXDeviceDelegate,
   static std::shared_ptr<OKTVexa> create(std::shared_ptr<VexaDevices> devices, VexaLocator* locator);
   ~OKTVexa() override;
 
-  // ---- Check-in -------------------------------------------------------------------------
-  void checkIn(bool force) override;
-  void checkInWithCompletionBlock(Completion completion);
-  void configCheckin(bool force);
-  void configCheckinWithCompletion(Completion completion);
-  bool shouldCheckIn();
-  bool shouldCheckConfig(bool force);
-  // When the last check-in went out, or nothing when none did; when the keychain could not
-  // be read (or the time is damaged), also nothing, and `error`, when given, says why.
-  std::optional<foundation::WallTime> lastCheckInDate(Error* error = nullptr);
-
-  void pause() override;
-  void resume() override;
-  bool isPause() const { return isPause_.load(); }
-  bool isCheckingIn() const;
-  void setAllowCheckIn(bool allow);
-  void setAllowLocationUpload(bool allow) { requestLocation_ = allow; }
-  void setTestMode(bool on) { testMode_ = on; }
-  // How many of the agent's operations are waiting on the clock right now (diagnostics).
-  int sleepingOperations() const;
-  // Whether a configuration request is queued or being handed to the network: another one
-  // asked meanwhile is answered at once, unsent (diagnostics).
-  bool configRequestQueued() const;
-
-  void setCheckInEnabled(bool on);
-  bool checkInEnabled() const;
-  void setLocationEnabled(bool on);
-  bool locationEnabled() const;
-  void setEnableLogging(bool on);
-
-  void setCheckInInterval(double seconds) override;
-  void setConfigCheckInInterval(double seconds);
-  void setLocationUploadInterval(int64_t seconds);
-  int64_t getCheckInInterval();
-  int64_t getConfigCheckInInterval();
-  int64_t getLocationUploadInterval();
-  void resetCheckinTimer();
-  void resetConfigCheckInTimer();
-  void resetLocationUploadTimer();
-  void resetCheckInAndLocationRequestTimer();
-  // The periods the timers were last armed with (0 before the first).
-  double timeIntervalCheckIn() const;
-  double timeIntervalConfigCheckin() const;
-  double timeIntervalLocationUpload() const;
-
-  // ---- Payloads -------------------------------------------------------------------------
-  nlohmann::json getCheckinJSON();
-  nlohmann::json getDevicePayloadJSONs();
-  nlohmann::json getCheckinPayloadForMobileDeviceJSON();
-  nlohmann::json getCheckinPayloadForOKTDeviceJSON();
-  nlohmann::json getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& device);
-  // {"bundle", "serial", "manufacturer"} per entry of `checkin` (of a new one when absent).
-  nlohmann::json extractCheckinDeviceSerialsPayloadFrom(const std::optional<nlohmann::json>& checkin);
-  // The same of a given check-in, which may have been read back from the stored cache: any
-  // JSON value.
-  static nlohmann::json deviceSerialsPayloadOf(const nlohmann::json& checkin);
-  // Refreshes the caches on the calling thread (the device queries and the public-address
-  // lookup may take seconds). The agent's own triggers run it on a worker of its own.
-  void collectDevicesInfo();
-  void sendPluginHeaders(const nlohmann::json& message);
-  nlohmann::json checkInPayload() const;
-  nlohmann::json configResponse() const;
-
-  // ---- Server requests ------------------------------------------------------------------
-  void setDeviceTag(const std::string& tag);
-  void uploadTransactionReceipt(const VexaTransactionReceipt& receipt);
-  bool shouldUploadLocation();
-  void requestNewLocation();
-  void addMetric(const VexaMetrics& metric);
-  void removeMetric(const VexaMetrics& metric);
-  void metricCheckin(VexaMetrics& metric);
-
-  // ---- Registrations --------------------------------------------------------------------
-  void addExtension(const std::shared_ptr<VexaExtensionPlugin>& extension);
-  void removeExtension(const VexaExtensionPlugin& extension);
-  std::vector<std::shared_ptr<VexaExtensionPlugin>> getExtensions() const;
-  void addCustomDevice(const std::shared_ptr<VexaCustomDevicePlugin>& device);
-  void removeCustomDevice(const VexaCustomDevicePlugin& device);
-  std::vector<std::shared_ptr<VexaCustomDevicePlugin>> customDevices() const;
-  void setDevicePlugins(VexaDevicePlugins plugins);
-  void setPhonePlugins(std::vector<std::shared_ptr<VexaPhonePlugin>> plugins);
-  // The phone's plug-ins of the process's agent, in the order the server lists them: system,
-  // network, device, app, then the managed configuration.
-  static std::vector<std::shared_ptr<VexaPhonePlugin>> standardPhonePlugins(const std::shared_ptr<OKTVexa>& agent);
-  std::shared_ptr<VexaKXDevicePlugin> activeDevice();
-
-  void addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) override;
-  void addDelegate(const std::shared_ptr<OKTVexaDelegate>& delegate);
-  void removeDelegate(const std::shared_ptr<KXDelegate>& delegate);
-  void VexaLog(const std::string& line) override;
-
-  static std::string getUUID();
-  static std::optional<std::string> getCompanyCode();
-  nlohmann::json getConnectedDeviceInfo() const;
-  static std::string convertTimeToUTC(foundation::WallTime t);
-  static std::string getDeviceNameFromRawName(const std::string& raw);
-  void updateNumberOfDevicesCheckingIn();
-
-  // ---- Events ---------------------------------------------------------------------------
-  void connectionState(int state) override;
-  void didUpdateLocation(const LocationFix& location) override;
-  void didFinishAllConfigJobsWithReport(const nlohmann::json& report) override;
-  void applicationDidBecomeActive();
-  void applicationDidEnterBackground();
-
-  // Sends `selector` with its arguments to every delegate that responds to it, on the main
-  // queue; unknown selectors are dropped.
-  void performDelegateSelector(std::string_view selector, const nlohmann::json& object1,
-                               const std::optional<Error>& object2 = std::nullopt);
-  void status(const std::string& text) override;
-
-  // The hand-over of new configuration jobs (the job runner); nothing by default. Replacing
-  // or removing it returns once no other thread is still in the old one.
-  void setConfigJobsHandler(std::function<void(const nlohmann::json& jobs)> handler);
+  // ---- Every public call, each through the SDK's door ------------------------------------------
+  // No C++ exception leaves a call: a fault that throws below becomes the call's empty answer,
+  // logged in the day log by the call's name and the exception's type (VexaDoor.h). The
+  // calls: OKTVexaCalls.inc.
+#define KX_DOOR(R, N, P, A, Q) \
+  R N P Q { return vexa_door::call<R>(#N, [&]() -> R { return N##Inside A; }); }
+#define KX_CALLBACK(R, N, P, A, Q) \
+  R N P Q override { return vexa_door::call<R>(#N, [&]() -> R { return N##Inside A; }); }
+#define KX_STATIC_DOOR(R, N, P, A) \
+  static R N P { return vexa_door::call<R>(#N, [&]() -> R { return N##Inside A; }); }
+#include "sdk/agent/OKTVexaCalls.inc"
+#undef KX_STATIC_DOOR
+#undef KX_CALLBACK
+#undef KX_DOOR
 
  private:
+  // The work of each call of OKTVexaCalls.inc, run inside the door.
+#define KX_DOOR(R, N, P, A, Q) R N##Inside P Q;
+#define KX_CALLBACK(R, N, P, A, Q) R N##Inside P Q;
+#define KX_STATIC_DOOR(R, N, P, A) static R N##Inside P;
+#include "sdk/agent/OKTVexaCalls.inc"
+#undef KX_STATIC_DOOR
+#undef KX_CALLBACK
+#undef KX_DOOR
   OKTVexa(std::shared_ptr<VexaDevices> devices, VexaLocator* locator);
   void setup();
   VexaDevices& device();

@@ -14,6 +14,7 @@
 #include "platform/system/PhoneFacts.h"
 #include "sdk/agent/OKTVexa.h"
 #include "sdk/agent/UICKeyChainStore.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaMetrics.h"
@@ -107,28 +108,28 @@ int64_t OKTVexa::readInterval(const char* key, int64_t fallback, int64_t minimum
   return std::clamp<int64_t>(foundation::longLongValue(std::string_view(*text)), minimum, kMaximumPeriod);
 }
 
-int64_t OKTVexa::getCheckInInterval() {
+int64_t OKTVexa::getCheckInIntervalInside() {
   return readInterval(kCheckInIntervalKey, kDefaultCheckInInterval, kMinimumCheckInInterval);
 }
-int64_t OKTVexa::getConfigCheckInInterval() {
+int64_t OKTVexa::getConfigCheckInIntervalInside() {
   return readInterval(kConfigCheckInIntervalKey, kDefaultConfigCheckInInterval, kMinimumPeriod);
 }
-int64_t OKTVexa::getLocationUploadInterval() {
+int64_t OKTVexa::getLocationUploadIntervalInside() {
   return readInterval(kCheckInLocationIntervalKey, kDefaultLocationUploadInterval, kMinimumPeriod);
 }
 
-void OKTVexa::setCheckInInterval(double seconds) {
+void OKTVexa::setCheckInIntervalInside(double seconds) {
   const int64_t value = std::max<int64_t>(boundedSeconds(seconds), kMinimumCheckInInterval);
   foundation::noteIfNotKept(checkInDefaults().setString(kCheckInIntervalKey, std::to_string(value)), "The agent's setting " + std::string(kCheckInIntervalKey));
   resetCheckinTimer();
 }
 
-void OKTVexa::setConfigCheckInInterval(double seconds) {
+void OKTVexa::setConfigCheckInIntervalInside(double seconds) {
   foundation::noteIfNotKept(checkInDefaults().setString(kConfigCheckInIntervalKey, std::to_string(boundedSeconds(seconds))), "The agent's setting " + std::string(kConfigCheckInIntervalKey));
   resetConfigCheckInTimer();
 }
 
-void OKTVexa::setLocationUploadInterval(int64_t seconds) {
+void OKTVexa::setLocationUploadIntervalInside(int64_t seconds) {
   foundation::noteIfNotKept(
       checkInDefaults().setString(kCheckInLocationIntervalKey,
                                   std::to_string(std::clamp<int64_t>(seconds, -kMaximumPeriod, kMaximumPeriod))),
@@ -155,49 +156,49 @@ void OKTVexa::resetTimer(std::shared_ptr<foundation::Timer>& timer, double& peri
   });
 }
 
-void OKTVexa::resetCheckinTimer() {
+void OKTVexa::resetCheckinTimerInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   resetTimer(timerCheckin_, timeIntervalCheckIn_, getCheckInInterval(), [weak] {
     if (auto self = weak.lock()) self->checkInWithCompletionBlock(nullptr);
   });
 }
 
-void OKTVexa::resetConfigCheckInTimer() {
+void OKTVexa::resetConfigCheckInTimerInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   resetTimer(timerConfigCheckin_, timeIntervalConfigCheckin_, getConfigCheckInInterval(), [weak] {
     if (auto self = weak.lock()) self->configCheckinWithCompletion(nullptr);
   });
 }
 
-void OKTVexa::resetLocationUploadTimer() {
+void OKTVexa::resetLocationUploadTimerInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   resetTimer(timerLocationUpload_, timeIntervalLocationUpload_, getLocationUploadInterval(), [weak] {
     if (auto self = weak.lock()) self->requestNewLocation();
   });
 }
 
-void OKTVexa::resetCheckInAndLocationRequestTimer() {
+void OKTVexa::resetCheckInAndLocationRequestTimerInside() {
   resetCheckinTimer();
   resetConfigCheckInTimer();
   resetLocationUploadTimer();
 }
 
-double OKTVexa::timeIntervalCheckIn() const {
+double OKTVexa::timeIntervalCheckInInside() const {
   std::lock_guard lock(timerMutex_);
   return timeIntervalCheckIn_;
 }
-double OKTVexa::timeIntervalConfigCheckin() const {
+double OKTVexa::timeIntervalConfigCheckinInside() const {
   std::lock_guard lock(timerMutex_);
   return timeIntervalConfigCheckin_;
 }
-double OKTVexa::timeIntervalLocationUpload() const {
+double OKTVexa::timeIntervalLocationUploadInside() const {
   std::lock_guard lock(timerMutex_);
   return timeIntervalLocationUpload_;
 }
 
 // ---- The gate ----------------------------------------------------------------------------------------
 
-bool OKTVexa::isCheckingIn() const {
+bool OKTVexa::isCheckingInInside() const {
   std::lock_guard lock(checkingMutex_);
   return isCheckingIn_;
 }
@@ -207,12 +208,12 @@ void OKTVexa::setCheckingIn(bool on) {
   isCheckingIn_ = on;
 }
 
-void OKTVexa::setAllowCheckIn(bool allow) {
+void OKTVexa::setAllowCheckInInside(bool allow) {
   setCheckingIn(false);
   requestCheckin_ = allow;
 }
 
-void OKTVexa::checkIn(bool force) {
+void OKTVexa::checkInInside(bool force) {
   if (force) {
     setCheckingIn(false);
     setAllowCheckIn(true);
@@ -221,13 +222,13 @@ void OKTVexa::checkIn(bool force) {
   checkInWithCompletionBlock(nullptr);
 }
 
-std::optional<foundation::WallTime> OKTVexa::lastCheckInDate(Error* error) {
+std::optional<foundation::WallTime> OKTVexa::lastCheckInDateInside(Error* error) {
   const KeychainText text = keychain().readText(kLastCheckInTimeKey);
   if (!text.isFound() && !text.isAbsent()) foundation::fail(error, text.error());
   return text.isFound() ? VexaHelper::systemDate(text.text()) : std::nullopt;
 }
 
-bool OKTVexa::shouldCheckIn() {
+bool OKTVexa::shouldCheckInInside() {
   if (requestCheckin_.exchange(false)) return true;
   const Elapsed since = elapsedSince(kLastCheckInTimeKey);
   if (since.unknown) {
@@ -260,7 +261,9 @@ void OKTVexa::refuseCheckIn(const Completion& completion) {
   status(kNotPermitted);
 }
 
-void OKTVexa::checkInWithCompletionBlock(Completion completion) {
+void OKTVexa::checkInWithCompletionBlockInside(Completion completion) {
+  // The application's block: once on every path, and nothing it throws reaches the agent.
+  completion = vexa_door::once(std::move(completion));
   if (!testMode_) {
     const auto facts = system_info::phoneFacts();
     for (const auto& text : {facts.name, facts.model, facts.deviceType}) {
@@ -291,7 +294,18 @@ void OKTVexa::checkInWithCompletionBlock(Completion completion) {
         if (waitForLocation) self->requestNewLocation();
       }
       if (waitForLocation && !sleeper->sleep(kLocationWait)) return;
-      if (auto self = weak.lock()) self->checkInOperation(std::move(completion));
+      auto self = weak.lock();
+      if (!self) return;
+      try {
+        self->checkInOperation(completion);
+      } catch (...) {
+        // A fault of the check-in's own (or of code it called) ends it as a failure: not
+        // checking in any more, the caller answered (unless it was already).
+        vexa_door::failed("check-in");
+        self->setCheckingIn(false);
+        if (completion) completion(vexa_door::faultResult());
+        self->status("Unable to check in");
+      }
     });
     return;
   }
@@ -368,49 +382,51 @@ void OKTVexa::checkInOperation(Completion completion) {
 void OKTVexa::uploadCheckInPayload(const json& checkin, Completion completion) {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   networkQueue_.addOperation([weak, checkin, completion = std::move(completion)] {
-    VexaNetworkAction::postJSON(checkin, std::nullopt, [weak, completion](const VexaPostResult& r) {
-      if (auto self = weak.lock()) self->processCheckinResponse(completion, r);
-    });
+    try {
+      VexaNetworkAction::postJSON(checkin, std::nullopt, [weak, completion](const VexaPostResult& r) {
+        if (auto self = weak.lock()) self->processCheckinResponse(completion, r);
+      });
+    } catch (...) {
+      vexa_door::failed("check-in post");
+      if (auto self = weak.lock()) self->processCheckinResponse(completion, vexa_door::faultResult());
+    }
   });
 }
 
 void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPostResult& r) {
+  // The check-in has ended before its caller hears of it: a block that checks in again is
+  // let through, and one that throws (behind its door) leaves nothing checking in.
+  VexaPostResult answered = r;
+  std::string said;
   if (r.error || !r.response || r.response->status != 200) {
     // A transport failure, or an answer other than 200: the cached payload stays for the
     // next check-in.
     kestra::VexaLog("<OKTVexa> Something went down while checking in.. error code: %i (%s)", r.statusCode(),
                     r.failureReason().c_str());
-    if (completion) {
-      VexaPostResult failed = r;
-      failed.success = false;
-      completion(failed);
-    }
-    status("Unable to check in");
+    answered.success = false;
+    said = "Unable to check in";
   } else {
     kestra::VexaLog("<OKTVexa> Check-in complete");
     const VexaCheckInAnswer answer = readCheckInAnswer(r.data.value_or(""), r.statusCode());
     if (!answer.accepted) {
-      if (completion) {
-        VexaPostResult failed = r;
-        failed.success = false;
-        failed.error.reset();
-        completion(failed);
-      }
+      answered.success = false;
+      answered.error.reset();
       kestra::VexaLog("<OKTVexa> Error: %s\nMessage: %s", answer.detail.c_str(), answer.message.value_or("(null)").c_str());
-      status(answer.detail);
+      said = answer.detail;
     } else {
       foundation::noteIfNotKept(checkInDefaults().removeObjectForKey(kCheckInPayloadKey), "The agent's setting " + std::string(kCheckInPayloadKey));
-      if (completion) completion(r);
-      status("Check-in complete");
+      said = "Check-in complete";
     }
   }
   setCheckingIn(false);
   VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
+  if (completion) completion(answered);
+  status(said);
 }
 
 // ---- Configuration -----------------------------------------------------------------------------------
 
-bool OKTVexa::shouldCheckConfig(bool force) {
+bool OKTVexa::shouldCheckConfigInside(bool force) {
   if (force) return true;
   const Elapsed since = elapsedSince(kLastConfigCheckInTimeKey);
   if (since.unknown) {
@@ -422,21 +438,22 @@ bool OKTVexa::shouldCheckConfig(bool force) {
   return false;
 }
 
-void OKTVexa::configCheckin(bool force) {
+void OKTVexa::configCheckinInside(bool force) {
   if (shouldCheckConfig(force)) configCheckinWithCompletion(nullptr);
 }
 
-bool OKTVexa::configRequestQueued() const { return configCheckinQueue_.hasOperationNamed(kConfigRequest); }
+bool OKTVexa::configRequestQueuedInside() const { return configCheckinQueue_.hasOperationNamed(kConfigRequest); }
 
-void OKTVexa::configCheckinWithCompletion(Completion completion) {
-  // Every path answers the caller.
+void OKTVexa::configCheckinWithCompletionInside(Completion completion) {
+  // Every path answers the caller, once; nothing its block throws reaches the agent.
+  completion = vexa_door::once(std::move(completion));
   if (!checkInEnabled() || configRequestQueued()) {
     if (completion) completion(VexaPostResult{});
     return;
   }
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   configCheckinQueue_.addOperation(
-      [weak, completion = std::move(completion)] {
+      vexa_door::answering("configuration request", completion, [weak, completion] {
         auto self = weak.lock();
         if (!self) return;
         storeNow(kLastConfigCheckInTimeKey);
@@ -448,13 +465,13 @@ void OKTVexa::configCheckinWithCompletion(Completion completion) {
         const json body = {{"devices", self->extractCheckinDeviceSerialsPayloadFrom(payload.is_null() ? std::nullopt
                                                                                                     : std::optional(payload))}};
         kestra::VexaLog("<OKTVexa> Check configs for devices: %s", foundation::compactJson(body).c_str());
-        self->networkQueue_.addOperation([weak, body, completion] {
+        self->networkQueue_.addOperation(vexa_door::answering("configuration post", completion, [weak, body, completion] {
           VexaNetworkAction::postJSON(body, VexaNetworkAction::origin() + kVexaConfigurationPath,
                                       [weak, completion](const VexaPostResult& r) {
                                         if (auto self = weak.lock()) self->processConfigResponse(completion, r);
                                       });
-        });
-      },
+        }));
+      }),
       kConfigRequest);
 }
 
@@ -462,20 +479,20 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
   if (r.error || !r.response || r.response->status != 200) {
     kestra::VexaLog("<OKTVexa> Something went down while checking config.. error code: %i (%s)", r.statusCode(),
                     r.failureReason().c_str());
+    setCheckingIn(false);
+    VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
     if (completion) {
       VexaPostResult failed = r;
       failed.success = false;
       completion(failed);
     }
     status("Unable to check config");
-    setCheckingIn(false);
-    VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
     return;
   }
   // The list may be long: it is read, compared and handed on away from the main queue, and
   // the caller hears back on the main queue once that is done.
   std::weak_ptr<OKTVexa> weak = weak_from_this();
-  configAnswerQueue_.addOperation([weak, completion, r] {
+  configAnswerQueue_.addOperation(vexa_door::answering("configuration answer", completion, [weak, completion, r] {
     auto self = weak.lock();
     if (!self) return;
     VexaPostResult answered = r;
@@ -488,7 +505,7 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
                                                               kVexaConfigAnswerNotAJobList);
     }
     if (completion) foundation::MainQueue::post([completion, answered] { completion(answered); });
-  });
+  }));
 }
 
 bool OKTVexa::handleConfigAnswer(const std::string& data) {
@@ -510,12 +527,12 @@ bool OKTVexa::handleConfigAnswer(const std::string& data) {
   return false;
 }
 
-json OKTVexa::checkInPayload() const {
+json OKTVexa::checkInPayloadInside() const {
   std::lock_guard lock(mutex_);
   return checkInPayload_ ? *checkInPayload_ : json();
 }
 
-json OKTVexa::configResponse() const {
+json OKTVexa::configResponseInside() const {
   std::lock_guard lock(mutex_);
   return configResponse_ ? *configResponse_ : json();
 }

@@ -11,6 +11,7 @@
 #include "platform/system/PhoneFacts.h"
 #include "sdk/agent/OKTVexa.h"
 #include "sdk/agent/UICKeyChainStore.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaLog.h"
 
@@ -80,7 +81,7 @@ void OKTVexa::addPluginData(const std::optional<json>& data) {
   pluginsData_.push_back(*data);
 }
 
-json OKTVexa::getCheckinJSON() {
+json OKTVexa::getCheckinJSONInside() {
   try {
     {
       std::lock_guard lock(pluginsDataMutex_);
@@ -111,13 +112,13 @@ json OKTVexa::getCheckinJSON() {
     json out = {{"serviceType", "check_in"}, {"payload", json::array()}};
     for (auto& [serial, entry] : bySerial) out["payload"].push_back(std::move(entry));
     return out;
-  } catch (const std::exception& e) {
-    kestra::VexaLog("<OKTVexa> Check-in JSON failed: %s", e.what());
+  } catch (...) {
+    vexa_door::failed("check-in payload");
     return json::object();
   }
 }
 
-json OKTVexa::getDevicePayloadJSONs() {
+json OKTVexa::getDevicePayloadJSONsInside() {
   try {
     auto result = std::make_shared<std::vector<json>>();
     auto resultMutex = std::make_shared<std::mutex>();
@@ -162,8 +163,8 @@ json OKTVexa::getDevicePayloadJSONs() {
       q->waitUntilAllOperationsAreFinished();
     std::lock_guard lock(*resultMutex);
     return json(*result);
-  } catch (const std::exception& e) {
-    kestra::VexaLog("<OKTVexa> Device entries failed: %s", e.what());
+  } catch (...) {
+    vexa_door::failed("device entries");
     return json::array();
   }
 }
@@ -178,12 +179,14 @@ json OKTVexa::phoneDetails() {
   for (const auto& p : phone)
     try {
       if (p->isActive()) details.update(p->details());
-    } catch (const std::exception&) {
+    } catch (...) {
+      vexa_door::failed("phone plug-in's details");
     }
   for (const auto& e : getExtensions())
     try {
       details.update(e->getExtensionDetails());
-    } catch (const std::exception&) {
+    } catch (...) {
+      vexa_door::failed("extension's details");
     }
   return details;
 }
@@ -200,14 +203,21 @@ json OKTVexa::phonePluginList() {
     list.push_back({{"plugin", p->plugin()}, {"version", p->version()}, {"type", "device_plugin"}});
     addPluginData(p->pluginData());
   }
+  // An extension is the application's code: one that throws is left out alone.
   for (const auto& e : getExtensions()) {
-    list.push_back({{"plugin", e->pluginName()}, {"version", e->pluginVersion()}, {"type", e->pluginType()}});
-    addPluginData(e->getExtensionPluginData());
+    try {
+      json entry = {{"plugin", e->pluginName()}, {"version", e->pluginVersion()}, {"type", e->pluginType()}};
+      auto data = e->getExtensionPluginData();
+      list.push_back(std::move(entry));
+      addPluginData(data);
+    } catch (...) {
+      vexa_door::failed("extension's plug-in entry");
+    }
   }
   return list;
 }
 
-json OKTVexa::getCheckinPayloadForMobileDeviceJSON() {
+json OKTVexa::getCheckinPayloadForMobileDeviceJSONInside() {
   try {
     std::optional<std::string> subType;
     std::optional<json> appConfig;
@@ -235,12 +245,13 @@ json OKTVexa::getCheckinPayloadForMobileDeviceJSON() {
                       jobId.error().text.c_str());
     if (appConfig) entry["appConfig"] = *appConfig;
     return entry;
-  } catch (const std::exception&) {
+  } catch (...) {
+    vexa_door::failed("phone's entry");
     return json::object();
   }
 }
 
-json OKTVexa::getCheckinPayloadForOKTDeviceJSON() {
+json OKTVexa::getCheckinPayloadForOKTDeviceJSONInside() {
   try {
     auto plugin = activeDevice();
     VexaDevices& devices = device();
@@ -257,12 +268,13 @@ json OKTVexa::getCheckinPayloadForOKTDeviceJSON() {
     entry["serial"] = serial && !serial->empty() ? *serial : kNoSerial;
     addPluginData(plugin->getKXDevicePluginData());
     return entry;
-  } catch (const std::exception&) {
+  } catch (...) {
+    vexa_door::failed("accessory's entry");
     return json::object();
   }
 }
 
-json OKTVexa::getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& d) {
+json OKTVexa::getCheckinPayloadForCustomDeviceJSONInside(VexaCustomDevicePlugin& d) {
   try {
     json entry = {{"companyCode", companyCode()},
                   {"parent", getUUID()},
@@ -275,16 +287,17 @@ json OKTVexa::getCheckinPayloadForCustomDeviceJSON(VexaCustomDevicePlugin& d) {
                                             {"type", "device_plugin"}}})}};
     addPluginData(d.getCustomDevicePluginData());
     return entry;
-  } catch (const std::exception&) {
+  } catch (...) {
+    vexa_door::failed("custom device's entry");
     return json::object();
   }
 }
 
-json OKTVexa::extractCheckinDeviceSerialsPayloadFrom(const std::optional<json>& checkin) {
+json OKTVexa::extractCheckinDeviceSerialsPayloadFromInside(const std::optional<json>& checkin) {
   return deviceSerialsPayloadOf(checkin ? *checkin : getCheckinJSON());
 }
 
-json OKTVexa::deviceSerialsPayloadOf(const json& source) {
+json OKTVexa::deviceSerialsPayloadOfInside(const json& source) {
   json serials = json::array();
   auto payload = source.is_object() ? source.find("payload") : source.end();
   if (payload == source.end() || !payload->is_array()) return serials;
@@ -295,7 +308,7 @@ json OKTVexa::deviceSerialsPayloadOf(const json& source) {
   return serials;
 }
 
-void OKTVexa::collectDevicesInfo() {
+void OKTVexa::collectDevicesInfoInside() {
   const json checkin = getCheckinJSON();
   {
     std::lock_guard lock(mutex_);
@@ -311,7 +324,7 @@ void OKTVexa::collectDevicesInfo() {
   foundation::noteIfNotKept(defaults().setString(kHeaderCacheKey, foundation::prettyJson(headers)), "The agent's setting " + std::string(kHeaderCacheKey));
 }
 
-void OKTVexa::sendPluginHeaders(const json& message) {
+void OKTVexa::sendPluginHeadersInside(const json& message) {
   const json& payload = foundation::valueForKey(message, "payload");
   if (!payload.is_object()) return;
   const std::string name = foundation::textForKey(payload, "plugin");

@@ -49,7 +49,7 @@ json metricList() {
 
 }  // namespace
 
-void OKTVexa::setDeviceTag(const std::string& tag) {
+void OKTVexa::setDeviceTagInside(const std::string& tag) {
   const json body = {{"serviceType", "set_tags"}, {"payload", {{"serial", getUUID()}, {"tags", {{"deviceOwner", tag}}}}}};
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   networkQueue_.addOperation([weak, body] {
@@ -73,13 +73,13 @@ void OKTVexa::setDeviceTag(const std::string& tag) {
   });
 }
 
-void OKTVexa::requestNewLocation() {
+void OKTVexa::requestNewLocationInside() {
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   // The location service does its work on the main queue.
   if (auto self = weak.lock()) self->vexaLocator().requestNewLocation();
 }
 
-bool OKTVexa::shouldUploadLocation() {
+bool OKTVexa::shouldUploadLocationInside() {
   if (requestLocation_.exchange(false)) {
     kestra::VexaLog("<OKTVexa> Request location update: YES");
     return true;
@@ -97,7 +97,7 @@ bool OKTVexa::shouldUploadLocation() {
   return elapsed < 0 || elapsed >= getLocationUploadInterval();
 }
 
-void OKTVexa::didUpdateLocation(const LocationFix& location) {
+void OKTVexa::didUpdateLocationInside(const LocationFix& location) {
   if (!shouldUploadLocation()) return;
   const std::string now = VexaHelper::systemDateString(foundation::Clock::current().wallNow());
   std::string serials = getUUID();
@@ -117,7 +117,7 @@ void OKTVexa::didUpdateLocation(const LocationFix& location) {
   });
 }
 
-void OKTVexa::uploadTransactionReceipt(const VexaTransactionReceipt& receipt) {
+void OKTVexa::uploadTransactionReceiptInside(const VexaTransactionReceipt& receipt) {
   requestLocation_ = true;
   VexaLocator& locator = vexaLocator();
   locator.requestNewLocation();
@@ -138,7 +138,7 @@ void OKTVexa::uploadTransactionReceipt(const VexaTransactionReceipt& receipt) {
 
 // ---- Metrics ----------------------------------------------------------------------------------------
 
-void OKTVexa::addMetric(const VexaMetrics& metric) {
+void OKTVexa::addMetricInside(const VexaMetrics& metric) {
   static std::mutex listMutex;
   std::lock_guard lock(listMutex);
   json list = metricList();
@@ -149,7 +149,7 @@ void OKTVexa::addMetric(const VexaMetrics& metric) {
   foundation::noteIfNotKept(requestDefaults().setObject(kMetricObjectsKey, list), "The agent's setting " + std::string(kMetricObjectsKey));
 }
 
-void OKTVexa::removeMetric(const VexaMetrics& metric) {
+void OKTVexa::removeMetricInside(const VexaMetrics& metric) {
   json list = metricList();
   for (auto it = list.begin(); it != list.end(); ++it)
     if (foundation::textForKey(*it, "name") == metric.name() && foundation::textForKey(*it, "category") == metric.category()) {
@@ -159,7 +159,7 @@ void OKTVexa::removeMetric(const VexaMetrics& metric) {
   foundation::noteIfNotKept(requestDefaults().setObject(kMetricObjectsKey, list), "The agent's setting " + std::string(kMetricObjectsKey));
 }
 
-void OKTVexa::metricCheckin(VexaMetrics& metric) {
+void OKTVexa::metricCheckinInside(VexaMetrics& metric) {
   const int64_t n = metric.numeratorCount();
   const int64_t d = metric.denominatorCount();
   const json body = VexaPayload::metric(metric, n, d, foundation::Clock::current().wallNow());

@@ -24,6 +24,7 @@
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaNetworkAction.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
 
@@ -163,10 +164,9 @@ std::terminate_handler gPreviousTerminate = nullptr;
     if (auto e = std::current_exception()) {
       try {
         std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        VexaLog("<OKTVexa> Unexpected exception: %s\n%s\n%s", ex.what(), "", "");
       } catch (...) {
-        VexaLog("<OKTVexa> Unexpected exception: %s\n%s\n%s", "unknown", "", "");
+        // Its type only: the text may quote what the code was working on (card data).
+        VexaLog("<OKTVexa> Unexpected exception: %s\n%s\n%s", KXUNISDKGlobals::currentExceptionType().c_str(), "", "");
       }
     }
   } catch (...) {
@@ -326,8 +326,9 @@ void VexaExceptionHandler::handleUncaughtException() {
   std::call_once(once, [] {
     if (!gPreviousTerminate) gPreviousTerminate = std::get_terminate();
     std::set_terminate(&VexaUncaughtExceptionHandler);
-    foundation::OperationQueue::setExceptionHandler([](const std::string& what) {
-      VexaLog("<OKTVexa> Unexpected exception: %s\n%s\n%s", what.c_str(), "", "");
+    // The queues hand over the exception's type, never its text.
+    foundation::OperationQueue::setExceptionHandler([](const std::string& type) {
+      VexaLog("<OKTVexa> Unexpected exception: %s\n%s\n%s", type.c_str(), "", "");
     });
   });
 }

@@ -5,13 +5,20 @@
 
 namespace kestra::facade_guard {
 
-void failed(const char* name, foundation::Error* error) noexcept {
+std::string currentType() noexcept { return KXUNISDKGlobals::currentExceptionType(); }
+
+void failed(const char* owner, const char* name, foundation::Error* error, Logger log) noexcept {
   try {
-    KXUNISDKGlobals::LOG("OKTKXDevices: %s failed by an exception (%s)", name,
-                         KXUNISDKGlobals::currentExceptionType().c_str());
+    const std::string type = KXUNISDKGlobals::currentExceptionType();
+    if (log) {
+      log(std::string(owner) + ": " + name + " failed by an exception (" + type + ")");
+    } else {
+      KXUNISDKGlobals::LOG("%s: %s failed by an exception (%s)", owner, name, type.c_str());
+    }
     if (error) *error = KXUNISDKGlobals::makeError(kErrorGeneral, std::string(kTextGeneral));
   } catch (...) {
-    // Out of memory for the line: the call's empty answer still says it failed.
+    // Out of memory for the line, or the log's own fault: the call's empty answer still says
+    // it failed.
   }
 }
 

@@ -1,11 +1,16 @@
 #pragma once
-// The facade's door: every public call of `OKTKXDevices` runs through `facade_guard::call`,
-// so no C++ exception leaves the SDK. An exception thrown below (a driver, a parser of a
-// device's bytes, a library) becomes the call's failure as the SDK answers every other one:
-// the call's empty result (NO, nothing, 0), its error place filled with "General error /
-// Unknown error", and a log line naming the call and the exception's type. The exception's
-// own text is never logged: it may quote the bytes it choked on, and those may be card data.
+// The SDK's door: every public call of the SDK's classes (the facade `OKTKXDevices`, the
+// device API `KXDevices`, the charging case, the agent) runs through `facade_guard::call`,
+// and so does every call the SDK makes into the application's code, so no C++ exception
+// crosses between the two. An exception of any type thrown below (a driver, a parser of a
+// device's bytes, a library, the application's delegate or block) becomes the call's
+// failure as the SDK answers every other one: the call's empty result (NO, nothing, 0), its
+// error place filled with "General error / Unknown error", and a log line naming the class,
+// the call and the exception's type. The exception's own text is never logged: it may quote
+// the bytes it choked on, and those may be card data.
 
+#include <functional>
+#include <string>
 #include <type_traits>
 
 #include "platform/foundation/Error.h"
@@ -26,16 +31,36 @@ foundation::Error* errorPlace(const A&... args) {
   return found;
 }
 
-// Logs and fills `error` (when given) for the call `name` whose body threw; called inside
-// the `catch`, so the line can name the exception's type.
-void failed(const char* name, foundation::Error* error) noexcept;
+// Where a door's line goes: the SDK's log unless a part of the SDK keeps its own (the agent
+// writes its day log). Set once at start-up; the line names the exception's type only.
+using Logger = void (*)(const std::string& line);
+
+// Logs and fills `error` (when given) for the call `name` of `owner` whose body threw;
+// called inside the `catch`, so the line can name the exception's type. `log` nullptr: the
+// SDK's log.
+void failed(const char* owner, const char* name, foundation::Error* error, Logger log = nullptr) noexcept;
+
+// The type of the exception being handled, demangled ("std::runtime_error", "int"); called
+// inside a `catch`. Never its text.
+std::string currentType() noexcept;
 
 template <class R, class F>
-R call(const char* name, foundation::Error* error, F&& body) noexcept {
+R call(const char* owner, const char* name, foundation::Error* error, F&& body) noexcept {
   try {
     return body();
   } catch (...) {
-    failed(name, error);
+    failed(owner, name, error);
+  }
+  if constexpr (!std::is_void_v<R>) return R{};
+}
+
+// The same door with the line in `log` (the agent's day log).
+template <class R, class F>
+R callLogged(Logger log, const char* owner, const char* name, foundation::Error* error, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    failed(owner, name, error, log);
   }
   if constexpr (!std::is_void_v<R>) return R{};
 }

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +200,135 @@ TEST(FacadeDoor, ADelegateThatThrowsIsPassedOverAndLoggedByItsType) {
     EXPECT_TRUE(named) << ::testing::PrintToString(log.lines());
     for (const auto& l : agent->lines) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
   }
+}
+
+
+// ---- The device API's own door ---------------------------------------------------------------
+
+namespace apidoor {
+
+Error& place() {
+  static Error e;
+  return e;
+}
+
+const void* zeros() {
+  alignas(16) static const uint8_t buffer[64 * 1024] = {};
+  return buffer;
+}
+
+// A careless caller's argument of type `T`: zero numbers, empty data, out-places to write
+// into, and the row's error place.
+template <class T>
+T sample() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, Error*>) {
+    return &place();
+  } else if constexpr (std::is_pointer_v<U>) {
+    using P = std::remove_pointer_t<U>;
+    if constexpr (std::is_const_v<P>) {
+      return static_cast<U>(zeros());
+    } else {
+      static std::remove_cv_t<P> out{};
+      out = {};
+      return &out;
+    }
+  } else if constexpr (std::is_lvalue_reference_v<T>) {
+    static U value{};
+    value = U{};
+    return value;
+  } else {
+    return U{};
+  }
+}
+
+template <class... Args>
+constexpr bool hasErrorPlace() {
+  return (std::is_same_v<std::remove_cvref_t<Args>, Error*> || ...);
+}
+
+struct Outcome {
+  bool errorPlace = false;
+  bool falseAnswer = false;  // a bool call that answered NO
+  bool isBool = false;
+};
+
+template <class R, class... Args>
+Outcome callWithSamples(R (*call)(KXDevices&, Args...), KXDevices& api) {
+  place() = Error{};
+  Outcome o;
+  o.errorPlace = hasErrorPlace<Args...>();
+  if constexpr (std::is_same_v<R, bool>) {
+    o.isBool = true;
+    o.falseAnswer = !call(api, sample<Args>()...);
+  } else {
+    (void)call(api, sample<Args>()...);
+  }
+  return o;
+}
+
+struct Call {
+  std::string name;
+  std::function<Outcome(KXDevices&)> run;
+};
+
+#define KX_CAT2(a, b) a##b
+#define KX_CAT(a, b) KX_CAT2(a, b)
+#define KX_WITH_API(...) (KXDevices & kxd __VA_OPT__(, ) __VA_ARGS__)
+#define KX_CALL_AT(K, R, N, P, A)                                                       \
+  struct KX_CAT(Call, K) {                                                              \
+    static R call KX_WITH_API P { return kxd.N A; }                                     \
+  };                                                                                    \
+  calls.push_back({#N, [](KXDevices& d) { return callWithSamples(&KX_CAT(Call, K)::call, d); }});
+
+// Every call of the device API's two lists (the drivers' reports aside): the calls it shares
+// with the facade and its own (KXDevicesAPI.inc), and the calls it declares beside them
+// (KXDevicesCalls.inc).
+std::vector<Call> deviceApiCalls() {
+  std::vector<Call> calls;
+#define KX_API(R, N, P, A) KX_CALL_AT(__COUNTER__, R, N, P, A)
+#define KX_OWN(R, N, P, A) KX_CALL_AT(__COUNTER__, R, N, P, A)
+#include "sdk/device/KXDevicesAPI.inc"
+#undef KX_OWN
+#undef KX_API
+#define KX_DOOR(R, N, P, A, Q) KX_CALL_AT(__COUNTER__, R, N, P, A)
+#define KX_DRIVER(R, N, P, A, Q)
+#include "sdk/device/KXDevicesCalls.inc"
+#undef KX_DRIVER
+#undef KX_DOOR
+  return calls;
+}
+
+}  // namespace apidoor
+
+// Every call of `KXDevices` with the sleeve's driver throwing: nothing leaves the device API,
+// a call the fault reached answers NO with the general error and is logged by its name and
+// the exception's type, never the exception's text.
+TEST(DeviceApiDoor, EveryCallWithTheDriverThrowingBelowAnswersNoWithAnError) {
+  const auto calls = apidoor::deviceApiCalls();
+  ApiFixture f;
+  f.sleeveState(2);
+  f.drivers.sleeve->throws = true;
+  size_t reached = 0;
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    devices::LogCapture log;
+    apidoor::Outcome o;
+    EXPECT_NO_THROW(o = c.run(*f.api));
+    const bool threw = log.has("KXDevices: " + c.name + " failed by an exception (std::runtime_error)");
+    for (const auto& l : log.lines()) EXPECT_EQ(l.find("fake sleeve's fault"), std::string::npos) << l;
+    if (!threw) continue;
+    ++reached;
+    if (o.isBool) EXPECT_TRUE(o.falseAnswer);
+    if (o.errorPlace) {
+      EXPECT_EQ(apidoor::place().code, kErrorGeneral);
+      EXPECT_EQ(apidoor::place().text, kTextGeneral);
+    }
+  }
+  std::cout << reached << " of " << calls.size() << " calls reached the throwing sleeve\n";
+  EXPECT_GT(reached, 0u);
+  f.drivers.sleeve->throws = false;
+  EXPECT_EQ(f.api->deviceName(), "sleeve");  // the same device API answers again
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ void KXDevices::observeApplication() {
       });
 }
 
-void KXDevices::applicationDidEnterBackground() {
+void KXDevices::applicationDidEnterBackgroundInside() {
   // Network printer links end; the Bluetooth Low Energy link is dropped unless the
   // application keeps it in the background.
   tcpDisconnect("", nullptr);
@@ -100,7 +100,7 @@ void KXDevices::applicationDidEnterBackground() {
 
 KXPrinterDriver& KXDevices::printer() const { return *printers_[size_t(activePrinter_.load())]; }
 
-std::vector<KXDevices::RegisteredDriver> KXDevices::registeredDrivers() const {
+std::vector<KXDevices::RegisteredDriver> KXDevices::registeredDriversInside() const {
   return {{"sleeve", sleeve_.get()},           {"printer 0", printers_[0].get()},
           {"printer 1", printers_[1].get()},   {"pinpad", pinpad_.get()},
           {"HID barcode", barcodeHID_.get()},  {"HID keyboard", keyboardHID_.get()},
@@ -110,15 +110,15 @@ std::vector<KXDevices::RegisteredDriver> KXDevices::registeredDrivers() const {
 
 // ---- Delegates ----------------------------------------------------------------------------
 
-void KXDevices::addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegates_.add(delegate); }
+void KXDevices::addDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegates_.add(delegate); }
 
-void KXDevices::removeDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegates_.remove(delegate); }
+void KXDevices::removeDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegates_.remove(delegate); }
 
-void KXDevices::setDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegates_.set(delegate); }
+void KXDevices::setDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegates_.set(delegate); }
 
-std::shared_ptr<KXDeviceDelegate> KXDevices::delegate() { return delegates_.first(); }
+std::shared_ptr<KXDeviceDelegate> KXDevices::delegateInside() { return delegates_.first(); }
 
-std::vector<std::shared_ptr<KXDeviceDelegate>> KXDevices::delegates() const { return delegates_.live(); }
+std::vector<std::shared_ptr<KXDeviceDelegate>> KXDevices::delegatesInside() const { return delegates_.live(); }
 
 std::vector<std::shared_ptr<KXDeviceDelegate>> KXDevices::snapshot() const { return delegates_.snapshot(); }
 
@@ -131,7 +131,7 @@ size_t KXDevices::fanOut(std::string_view selector,
   return delegates_.forEach(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); }, call);
 }
 
-bool KXDevices::clientsRespondToSelector(std::string_view selector) const {
+bool KXDevices::clientsRespondToSelectorInside(std::string_view selector) const {
   return delegates_.any(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); });
 }
 
@@ -218,7 +218,7 @@ bool KXDevices::ppadResult(int status, Error* error) const {
 
 // ---- Connection ----------------------------------------------------------------------------
 
-void KXDevices::connect() {
+void KXDevices::connectInside() {
   sleeve_->managedConnect();
   printers_[0]->managedConnect();
   printers_[1]->managedConnect();
@@ -233,7 +233,7 @@ void KXDevices::connect() {
   factory_->tryConnect();
 }
 
-void KXDevices::disconnect() {
+void KXDevices::disconnectInside() {
   if (!foundation::MainQueue::isMainThread()) {
     std::weak_ptr<KXDevices> self = weak_from_this();
     foundation::MainQueue::post([self] {
@@ -262,7 +262,7 @@ void KXDevices::disconnect() {
   setConnState();
 }
 
-bool KXDevices::isPresent(int type) {
+bool KXDevices::isPresentInside(int type) {
   switch (type) {
     case DEVICE_TYPE_SLEEVE: return sleeve_->isPresent();
     case DEVICE_TYPE_PRINTER:
@@ -290,13 +290,13 @@ bool KXDevices::canActivate(int type) const {
   }
 }
 
-int KXDevices::getDeviceConnectionState(int type) {
+int KXDevices::getDeviceConnectionStateInside(int type) {
   if (connstate_.load() == CONN_DISCONNECTED) return CONN_DISCONNECTED;
   // Whether the type could be made active, answered without touching the active type.
   return canActivate(type) ? CONN_CONNECTED : CONN_CONNECTING;
 }
 
-bool KXDevices::setActiveDeviceType(int type, Error* error) {
+bool KXDevices::setActiveDeviceTypeInside(int type, Error* error) {
   auto refuse = [&](const char* text) {
     Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string(text));
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
@@ -309,7 +309,7 @@ bool KXDevices::setActiveDeviceType(int type, Error* error) {
   return true;
 }
 
-bool KXDevices::setActiveDeviceIndexForType(int type, int index, Error* error) {
+bool KXDevices::setActiveDeviceIndexForTypeInside(int type, int index, Error* error) {
   auto refuse = [&](const char* text) {
     Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, std::string(text));
     KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
@@ -433,16 +433,16 @@ void KXDevices::setConnState() {
   });
 }
 
-void KXDevices::connectionState(int /*state*/) { setConnState(); }
+void KXDevices::connectionStateInside(int /*state*/) { setConnState(); }
 
-void KXDevices::prnConnectionState(int /*state*/) {
+void KXDevices::prnConnectionStateInside(int /*state*/) {
   updateActivePrinter();
   setConnState();
 }
 
-void KXDevices::ppadConnectionState(int /*state*/) { setConnState(); }
+void KXDevices::ppadConnectionStateInside(int /*state*/) { setConnState(); }
 
-void KXDevices::carvikConnected() {
+void KXDevices::carvikConnectedInside() {
   if (adapter_->serialSupported()) {
     adapter_->serialSetSettings(115200, 0, 0, 0, 0, nullptr);
     adapter_->serialConnect(nullptr);
@@ -453,15 +453,15 @@ void KXDevices::carvikConnected() {
   });
 }
 
-void KXDevices::carvikDisconnected() {
+void KXDevices::carvikDisconnectedInside() {
   std::weak_ptr<KXDevices> self = weak_from_this();
   foundation::MainQueue::post([self] {
     if (auto api = self.lock()) api->setConnState();
   });
 }
 
-void KXDevices::TrelmoConnected() { carvikDisconnected(); }
-void KXDevices::TrelmoDisconnected() { carvikDisconnected(); }
+void KXDevices::TrelmoConnectedInside() { carvikDisconnected(); }
+void KXDevices::TrelmoDisconnectedInside() { carvikDisconnected(); }
 
 // ---- Identity ---------------------------------------------------------------------------
 
@@ -486,23 +486,23 @@ std::optional<std::string> KXDevices::identityText(std::string (KXDriverBase::*g
   }
 }
 
-std::optional<std::string> KXDevices::deviceName() {
+std::optional<std::string> KXDevices::deviceNameInside() {
   return identityText(&KXDriverBase::deviceName, "HID Barcode", "USB MSR");
 }
-std::optional<std::string> KXDevices::deviceModel() {
+std::optional<std::string> KXDevices::deviceModelInside() {
   return identityText(&KXDriverBase::deviceModel, "", "");
 }
-std::optional<std::string> KXDevices::firmwareRevision() {
+std::optional<std::string> KXDevices::firmwareRevisionInside() {
   return identityText(&KXDriverBase::firmwareRevision, "", "");
 }
-std::optional<std::string> KXDevices::hardwareRevision() {
+std::optional<std::string> KXDevices::hardwareRevisionInside() {
   return identityText(&KXDriverBase::hardwareRevision, "", "");
 }
-std::optional<std::string> KXDevices::serialNumber() {
+std::optional<std::string> KXDevices::serialNumberInside() {
   return identityText(&KXDriverBase::serialNumber, "", "");
 }
 
-int KXDevices::deviceType() {
+int KXDevices::deviceTypeInside() {
   const auto kind = identityKind();
   if (!kind) return 0;
   switch (*kind) {
@@ -517,7 +517,7 @@ int KXDevices::deviceType() {
   }
 }
 
-int KXDevices::connectionType() {
+int KXDevices::connectionTypeInside() {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return 0;
   switch (*kind) {
@@ -528,8 +528,8 @@ int KXDevices::connectionType() {
   }
 }
 
-int KXDevices::firmwareRevisionNumber() {
-  std::string text = firmwareRevision().value_or("");
+int KXDevices::firmwareRevisionNumberInside() {
+  std::string text = firmwareRevisionInside().value_or("");
   std::erase(text, '.');
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
     return 0;
@@ -540,7 +540,7 @@ int KXDevices::firmwareRevisionNumber() {
   }
 }
 
-std::chrono::system_clock::time_point KXDevices::sdkBuildDate() const {
+std::chrono::system_clock::time_point KXDevices::sdkBuildDateInside() const {
   std::tm tm{};
   std::istringstream in(kSdkBuildDate);
   in.imbue(std::locale::classic());
@@ -562,7 +562,7 @@ int KXDevices::computeSupportedFeature(int feature) {
   return value;
 }
 
-int KXDevices::getSupportedFeature(int feature, Error* /*error*/) {
+int KXDevices::getSupportedFeatureInside(int feature, Error* /*error*/) {
   // A thread routed to one device (the agent reading each device in turn) hears that device's
   // own answer: a merge would report the other devices' readers and engines as its own.
   const auto routed = KXThreadRouting::routedType(*this);
@@ -583,7 +583,7 @@ int KXDevices::getSupportedFeature(int feature, Error* /*error*/) {
   return 0;
 }
 
-void KXDevices::notifySupportedFeatures() {
+void KXDevices::notifySupportedFeaturesInside() {
   for (int f = 0; f < kFeatureCount; ++f) {
     const int value = computeSupportedFeature(f);
     bool announce = false;
@@ -601,7 +601,7 @@ void KXDevices::notifySupportedFeatures() {
   }
 }
 
-void KXDevices::deviceFeatureSupported(int /*feature*/, int /*value*/) {
+void KXDevices::deviceFeatureSupportedInside(int /*feature*/, int /*value*/) {
   std::weak_ptr<KXDevices> self = weak_from_this();
   foundation::MainQueue::post([self] {
     if (auto api = self.lock()) api->notifySupportedFeatures();
@@ -610,7 +610,7 @@ void KXDevices::deviceFeatureSupported(int /*feature*/, int /*value*/) {
 
 // ---- Encrypted head ---------------------------------------------------------------------------
 
-int KXDevices::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity) {
+int KXDevices::emsrCommandInside(const uint8_t* packet, int length, uint8_t* reply, int capacity) {
   // Only the command byte and the size: the data may be a key block or card data.
   if (packet && length >= 4)
     KXUNISDKGlobals::LOG("EMSR command %02X, %d data bytes", packet[0], foundation::readBE16(packet + 2));
@@ -628,5 +628,21 @@ int KXDevices::emsrCommand(const uint8_t* packet, int length, uint8_t* reply, in
 
 // Runs an encrypted-head library call on behalf of `api` (see emsrTransport).
 int emsrCall(KXDevices* api, const std::function<int(void*)>& call) { return call(api); }
+
+// ---- The state the device API keeps for its callers ------------------------------------------------
+
+int KXDevices::connstateInside() const { return connstate_.load(); }
+int KXDevices::activeDeviceTypeInside() const { return activeDeviceType_.load(); }
+int KXDevices::activePrinterIndexInside() const { return activePrinterIndex_.load(); }
+int KXDevices::sdkVersionInside() const { return kSdkVersion; }
+bool KXDevices::uiDisplayAtBottomInside() const { return uiDisplayAtBottom_.load(); }
+int KXDevices::uiDisplayWidthInside() const { return uiDisplayWidth_.load(); }
+int KXDevices::uiDisplayHeightInside() const { return uiDisplayHeight_.load(); }
+int16_t KXDevices::emvLastStatusInside() const { return emvLastStatus_.load(); }
+bool KXDevices::emvInitInside() const { return emvInit_.load(); }
+void KXDevices::setEmvInitInside(bool on) { emvInit_ = on; }
+bool KXDevices::emvActiveInside() const { return emvActive_.load(); }
+void KXDevices::setEmvActiveInside(bool on) { emvActive_ = on; }
+void KXDevices::setBluetoothCentralBackgroundModeInside(bool on) { bleBackground_ = on; }
 
 }  // namespace kestra

@@ -18,6 +18,10 @@
 // destroyed; `create` makes a separate one over a driver factory of the caller's (tests).
 // Drivers are made once and kept; delegates are held weakly.
 //
+// The door: no C++ exception leaves a public call. Each runs through the SDK's door
+// (FacadeGuard.h): a fault that throws below becomes the call's failure ("General error /
+// Unknown error" in its error place), logged by the call's name and the exception's type.
+//
 // Threads: calls run on the caller's thread and block in the driver until its reply or
 // time-out. Events are passed on synchronously on the thread that delivered them; each
 // delegate call is wrapped so that an exception thrown by a delegate is caught, logged and
@@ -39,6 +43,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/device/FacadeGuard.h"
 #include "sdk/device/KXDeviceDelegate.h"
 #include "sdk/device/KXDeviceDrivers.h"
 #include "sdk/foundation/KXBatteryInfo.h"
@@ -107,234 +112,43 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   KXDevices(const KXDevices&) = delete;
   KXDevices& operator=(const KXDevices&) = delete;
 
-  // ---- Delegates ------------------------------------------------------------------------
-  // Adds `delegate` unless it is in the list already. Nothing for nullptr.
-  void addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate);
-  // Drops freed entries, then the first entry of `delegate`, if any.
-  void removeDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate);
-  // Replaces the first entry (adds to an empty list).
-  void setDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate);
-  // The first live delegate, after dropping freed entries.
-  std::shared_ptr<KXDeviceDelegate> delegate();
-  // The live delegates in list order.
-  std::vector<std::shared_ptr<KXDeviceDelegate>> delegates() const;
-
-  // ---- Connection -----------------------------------------------------------------------
-  // Asks every driver to start, then lets the accessory search offer attached accessories.
-  void connect();
-  // On the main queue (re-posted there from any other thread): disconnects every driver,
-  // then merges the connection state once.
-  void disconnect();
-  bool isPresent(int type);
-  int connstate() const { return connstate_.load(); }
-  // 0 while nothing is connected; else 2 when a device of `type` could be made active, 1 when
-  // not.
-  int getDeviceConnectionState(int type);
-  bool setActiveDeviceType(int type, Error* error = nullptr);
-  bool setActiveDeviceIndexForType(int type, int index, Error* error = nullptr);
-  int activeDeviceType() const { return activeDeviceType_.load(); }
-  int activePrinterIndex() const { return activePrinterIndex_.load(); }
-
-  // ---- Identity -------------------------------------------------------------------------
-  // Nothing when no candidate is connected (or for a type without a driver).
-  std::optional<std::string> deviceName();
-  std::optional<std::string> deviceModel();
-  std::optional<std::string> firmwareRevision();
-  std::optional<std::string> hardwareRevision();
-  std::optional<std::string> serialNumber();
-  int deviceType();
-  int connectionType();
-  // The firmware text without its dots, as a number (0 when it is none).
-  int firmwareRevisionNumber();
-  int sdkVersion() const { return kSdkVersion; }
-  std::chrono::system_clock::time_point sdkBuildDate() const;
-  bool uiDisplayAtBottom() const { return uiDisplayAtBottom_.load(); }
-  int uiDisplayWidth() const { return uiDisplayWidth_.load(); }
-  int uiDisplayHeight() const { return uiDisplayHeight_.load(); }
-  int16_t emvLastStatus() const { return emvLastStatus_.load(); }
-
-  // The connected device of `type` (its record), or nothing.
-  std::shared_ptr<KXDeviceInfo> getConnectedDeviceInfo(int type, Error* error = nullptr);
-  // One record per connected device (types 0, 1 at indexes 0 and 1, 2, 3, 5, 6, 7).
-  std::vector<std::shared_ptr<KXDeviceInfo>> getConnectedDevicesInfo(Error* error = nullptr);
-
-  // ---- Calls the facade serves from the charging case while it is connected ---------------
-  bool getBatteryCapacity(int* capacity, float* voltage, Error* error = nullptr);
-  std::shared_ptr<KXBatteryInfo> getBatteryInfo(Error* error = nullptr);
-  std::shared_ptr<KXBatteryInfo> getConnectedDeviceBatteryInfo(int kind, Error* error = nullptr);
-  bool getCharging(bool* charging, Error* error = nullptr);
-  bool setCharging(bool enabled, Error* error = nullptr);
-  bool getUSBChargeCurrent(int* current, Error* error = nullptr);
-  bool setUSBChargeCurrent(int current, Error* error = nullptr);
-  bool uiControlLEDsWithBitMask(uint32_t mask, Error* error = nullptr);
-  // Flashes the connected device's own firmware (the facade sends a charging case's first).
-  bool updateFirmwareData(const Bytes& data, Error* error = nullptr);
-  bool updateFirmwareData(const Bytes& data, bool validate, Error* error = nullptr);
-
-  // ---- The calls the facade forwards unchanged ----------------------------------------------
-#define KX_API(R, N, P, A) R N P;
-#define KX_OWN(R, N, P, A) R N P;
-#include "sdk/device/KXDevicesAPI.inc"
-#undef KX_OWN
-#undef KX_API
-
-  // ---- Features -------------------------------------------------------------------------
-  // On the main queue: announces every feature whose value changed, or that is marked dirty.
-  void notifySupportedFeatures();
-
-  // ---- Driver callbacks: connection ----------------------------------------------------------
-  // The sleeve and the hub's port devices.
-  void connectionState(int state);
-  void prnConnectionState(int state);
-  void ppadConnectionState(int state);
-  void carvikConnected();
-  void carvikDisconnected();
-  void TrelmoConnected();
-  void TrelmoDisconnected();
-  void deviceFeatureSupported(int feature, int value);
-
-  // ---- Driver callbacks: events, passed on to the delegates ----------------------------------
-  void pellanButtonPressed(int button);
-  void pellanButtonReleased(int button);
-  void ppadButtonPressed(int button);
-  void ppadButtonReleased(int button);
-  void keyboardButtonPressed(bool pressed, int vk, signed char character, int modifiers);
-  void TrelmoDeviceConnected(const std::shared_ptr<TrelmoDevice>& device);
-  void TrelmoDeviceDisconnected(const std::shared_ptr<TrelmoDevice>& device);
-  void kxdev_debug(const std::string& text, int source);
-  void bluetoothDevicePassKeySent(const std::string& address, const std::string& passKey);
-  // ---- Driver callbacks: a classic Bluetooth module's events (KXDevicesBluetoothEvents.cpp) ---
-  void bluetoothDiscoverComplete(bool success);
-  void bluetoothDeviceDiscovered(const std::string& address, const std::string& name);
-  void bluetoothDeviceConnected(const std::string& address);
-  void bluetoothDeviceDisconnected(const OptText& address);
-  // The answer of the last delegate asked; NO / nothing when none answers.
-  bool bluetoothDeviceRequestedConnection(const std::string& address, const std::string& name);
-  OptText bluetoothDevicePINCodeRequired(const std::string& address, const std::string& name);
-  // ---- (end of the Bluetooth module events) ----
-  void kxdev_uhfCard(uint16_t pc, const Bytes& epc);
-  void rfImplCardDetected(int cardIndex, const std::shared_ptr<KXRFCardInfo>& info);
-  void rfImplCardRemoved(int cardIndex);
-  void smartCardInserted(int slot);
-  void smartCardRemoved(int slot);
-  void PINEntryComplete(int status);
-  void paperStatus(bool present);
-  // The engine's symbology byte followed by the code.
-  void kxdev_barcodeData(const Bytes& barcode);
-  // An EMV kernel event: byte 0 the event code, TLV data from byte 2.
-  void kxdev_emv2Event(const Bytes& event);
-
-  // ---- Driver callbacks: magnetic cards ---------------------------------------------------------
-  void magneticCardData(const OptText& track1, const OptText& track2, const OptText& track3);
-  void magneticCardData(const OptText& track1, const OptText& track2, const OptText& track3,
-                        int source);
-  // A plain track buffer (tracks after the markers F1, F2, F3; F5 first for a JIS card).
-  void processPlainCardData(const uint8_t* data, int length, int source);
-  void kxdev_magneticCardEncryptedData(int encryption, int tracks, const Bytes& data,
-                                       const OptText& track1masked, const OptText& track2masked,
-                                       const OptText& track3, int source);
-  // The plain track buffer inside data encrypted with a dummy key, or nothing.
-  std::optional<Bytes> decryptDummyData(int encryption, const Bytes& data, const Bytes& key);
-  void magneticCardRawData(const Bytes& data);
-  void magneticCardEncryptedRawData(int encryption, const Bytes& data);
-  void magneticF2FCardData(const std::string& data);
-  void magneticJISCardData(const std::string& data);
-  void kxdev_magneticCTDOTData(const Bytes& data);
-  void kxdev_magneticPassbookData(const std::optional<Bytes>& data);
-  // Schedules `magneticCardDetected` on the main queue; answers whether anybody listens.
-  bool kxdev_magneticCardDetected();
-  void kxdev_magneticCardReadFailed(int source, int reason);
-  void kxdev_pogdata(int solution, int command, const Bytes& data);
-  void firmwareUpdateProgress(int phase, int percent);
-  bool clientsRespondToSelector(std::string_view selector) const;
-
-  // ---- Flags shared with the EMV kernel part ---------------------------------------------------
-  bool emvInit() const { return emvInit_.load(); }
-  void setEmvInit(bool on) { emvInit_ = on; }
-  bool emvActive() const { return emvActive_.load(); }
-  void setEmvActive(bool on) { emvActive_ = on; }
-
-  // ---- Application state -----------------------------------------------------------------------
-  // Whether the application keeps Bluetooth Low Energy links in the background.
-  void setBluetoothCentralBackgroundMode(bool on) { bleBackground_ = on; }
-  void applicationDidEnterBackground();
-
-  // The encrypted head's transport, routed by the active device type.
-  // `capacity` is the size of `reply`.
-  int emsrCommand(const uint8_t* packet, int length, uint8_t* reply, int capacity);
-
-  // Cancels nothing: manual card entry runs on the pinpad until it ends. Always false.
-  bool ppadCancelMagneticCardEntry(Error* error = nullptr);
-
-  // ---- Contactless calls the facade does not offer (KXDevicesRF.cpp, KXDevicesRFCards.cpp) ----
-  // Hands the FeliCa polling parameters set by `felicaSetPollingParamsRequestCode` to the
-  // reader (nothing to do when none were set).
-  bool felicaExecutePollingParams(Error* error = nullptr);
-  // The sleeve's HID SAM module reads a key-roller or configuration card: an empty result
-  // when the SAM took it.
-  std::optional<Bytes> hidProcessKeyRollerCard(Error* error = nullptr);
-  std::optional<Bytes> hidProcessConfigCard(Error* error = nullptr);
-
-  // The EMV kernel's host state (KXDevicesEmv2.h), made on first use.
-  KXEmv2State& emv2State();
-
-  // ---- Scan engine: the calls the facade does not offer (KXDevicesScanEngine*.cpp) ------------
-  // Raw pass-through to the engine of the sleeve, else the pinpad (replies as they come).
-  std::optional<Bytes> _barcodeEngineWrite(const uint8_t* data, int length, Error* error = nullptr);
-  std::optional<Bytes> _barcodeEngineSpecialWrite(const uint8_t* data, int length, Error* error = nullptr);
-  std::optional<Bytes> _barcodeEngineRead(Error* error = nullptr);
-  bool _barcodeEngineDownloadModeEnable(bool on, Error* error = nullptr);
-  bool _barcodeEngineChangeBaudRate(int baud, Error* error = nullptr);
-  std::optional<Bytes> _barcodeEngineGetInitData(Error* error = nullptr);
-  bool _barcodeEngineSetInitData(const Bytes& data, Error* error = nullptr);
-  bool barcodeEnginePowerControl(bool on, int maxTimeMinutes, Error* error = nullptr);
-  std::optional<Bytes> barcodeIntermecGetInitData(Error* error = nullptr);
-  // All bytes in chunks of 256; a stall of 5 s fails with -6 "Timeout waiting for barcode data".
-  bool barcodeEngineWrite(const uint8_t* data, int length, Error* error = nullptr);
-  // The text's ASCII bytes (at most 255 characters; other text is refused without an error).
-  bool barcodeEngineWrite(const std::string& text, Error* error = nullptr);
-  // `length` bytes, or up to and including `stopByte` (-1: none), or with length 0 whatever
-  // arrived; at the time-out what there is, -6 "Timeout waiting for engine" when nothing.
-  // Bytes not taken stay for the next read.
-  std::optional<Bytes> barcodeEngineRead(int length, double timeoutSeconds, int stopByte, Error* error);
-  std::optional<Bytes> barcodeEngineRead(int length, double timeoutSeconds, Error* error = nullptr);
-  // One byte 0..255, or -1.
-  int barReadByteTimeout(double timeoutSeconds, Error* error = nullptr);
-  bool barWriteByte(uint8_t byte, Error* error = nullptr);
-  // The 14-byte Intermec command frame; acknowledged with "2", and with `waitDone` done with "1".
-  bool intermecSendCommand(int command, const uint8_t* data, int length, bool waitDone, Error* error = nullptr);
-  bool motorolaSendCommand(int opcode, const Bytes& data, bool permanent, Error* error = nullptr);
-  std::optional<Bytes> motorolaReadResponse(Error* error = nullptr);
-  bool intermecDownloadDriver(const Bytes& loader, Error* error = nullptr);
-  bool intermecDownloadFirmware(const Bytes& file, Error* error = nullptr);
-  // Reads `length` bytes of the engine's firmware back into "intermec.bin" in the documents.
-  bool intermecGetFirmware(int length, Error* error = nullptr);
-  bool _barcodeZebraUpdateFirmware(const Bytes& file, Error* error = nullptr);
-  bool _motoFWSendPacket(const uint8_t* body, int length, Error* error = nullptr);
-  std::optional<Bytes> _motoFWReadPacketWithTimeout(double timeoutSeconds, Error* error = nullptr);
-  std::optional<Bytes> _motoFWSendCommand(const uint8_t* body, int length, double timeoutSeconds,
-                                          Error* error = nullptr);
-  // `firmwareUpdateProgress` to every delegate that takes it, last added first.
-  void updateNotify(int phase, int percent);
-
-  // ---- System settings and device records: the calls the facade does not offer ----------------
-  uint64_t sysCommTest(int repetitions, int nBytes, Error* error = nullptr);
-  bool sysMute(Error* error = nullptr);
-  // 0 sleeve, 1 printer, 2 pinpad, 5 hub, 6 HID barcode, 8 HID keyboard, 7 USB magnetic reader:
-  // the first of these that is connected, else -1.
-  int getFistConnectedDeviceType();
-  // The record of the connected device of `type` at `index` (only printers have index 1).
-  std::shared_ptr<KXDeviceInfo> getConnectedDeviceInfo(int type, int index, Error* error);
-
-  // The drivers this device API made, named, in the factory's making order: the sleeve,
-  // printers 0 and 1, the pinpad, the hub's HID barcode reader, keyboard and magnetic
-  // reader, the serial adapter and the hub. `disconnect` walks them (the hub first, before
-  // the devices on its ports); tests sweep them.
+  // The drivers this device API made (`registeredDrivers`), named, in the factory's making
+  // order: the sleeve, printers 0 and 1, the pinpad, the hub's HID barcode reader, keyboard
+  // and magnetic reader, the serial adapter and the hub. `disconnect` walks them (the hub
+  // first, before the devices on its ports); tests sweep them.
   struct RegisteredDriver {
     std::string name;
     KXDriverBase* driver;
   };
-  std::vector<RegisteredDriver> registeredDrivers() const;
+  // The transport behind `touchTransmit`: request bytes in, reply bytes (or nothing) out.
+  // None is part of this build, so without one every fingerprint command ends with its
+  // failure result and no error.
+  using KXTouchTransport = std::function<std::optional<Bytes>(const Bytes& request, Error* error)>;
+
+  // ---- Every public call, each through the SDK's door ------------------------------------------
+  // No C++ exception leaves a call: a fault that throws below (a driver, a parser of a
+  // device's bytes, a delegate) becomes the call's failure, "General error / Unknown error"
+  // in its error place, logged by the call's name and the exception's type (FacadeGuard.h).
+  // The calls are the lines of KXDevicesCalls.inc (what each does) and KXDevicesAPI.inc (the
+  // ones the facade forwards); scripts/check-facade-door keeps any other public member out.
+#define KX_DOOR(R, N, P, A, Q)                                                                       \
+  R N P Q {                                                                                          \
+    return facade_guard::call<R>("KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
+  }
+#define KX_DRIVER(R, N, P, A, Q) KX_DOOR(R, N, P, A, Q)
+#include "sdk/device/KXDevicesCalls.inc"
+#undef KX_DRIVER
+#undef KX_DOOR
+#define KX_API(R, N, P, A) \
+  R N P { return facade_guard::call<R>("KXDevices", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+#define KX_OWN(R, N, P, A) KX_API(R, N, P, A)
+#include "sdk/device/KXDevicesAPI.inc"
+#undef KX_OWN
+#undef KX_API
+
+  // ---- Not calls: the SDK's own parts reach the device API's state by reference -----------------
+  // The EMV kernel's host state (KXDevicesEmv2.h), made on first use.
+  KXEmv2State& emv2State();
 
   // The roads over which a link call hands a driver a stream pair, beside its accessory: each
   // the link (Bluetooth Low Energy, classic Bluetooth, TCP) and the driver it reaches. The
@@ -357,8 +171,24 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   KXSleeveDriver& sleeve() const { return *sleeve_; }
   KXPinpadDriver& pinpad() const { return *pinpad_; }
   KXPrinterDriver& printer() const;
+  // Accepted and ignored: no fingerprint module is reached over the network.
+  static void debugTCPSetAddress(const std::string& /*address*/, int /*port*/) {}
 
  private:
+  // The facade forwards to each call's work inside its own door.
+  friend class OKTKXDevices;
+  // The work of each call of the lists, run inside the door.
+#define KX_DOOR(R, N, P, A, Q) R N##Inside P Q;
+#define KX_DRIVER(R, N, P, A, Q) R N##Inside P Q;
+#include "sdk/device/KXDevicesCalls.inc"
+#undef KX_DRIVER
+#undef KX_DOOR
+#define KX_API(R, N, P, A) R N##Inside P;
+#define KX_OWN(R, N, P, A) R N##Inside P;
+#include "sdk/device/KXDevicesAPI.inc"
+#undef KX_OWN
+#undef KX_API
+
   explicit KXDevices(std::shared_ptr<KXDriverFactory> factory);
   void init();
 
@@ -476,27 +306,12 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   uint64_t backgroundObserver_ = 0;
 
   // ---- Fingerprint transport and encrypted-head routing ----------------------------------------
- public:
-  // The transport behind `touchTransmit`: request bytes in, reply bytes (or nothing) out.
-  // None is part of this build, so without one every fingerprint command ends with its
-  // failure result and no error.
-  using KXTouchTransport = std::function<std::optional<Bytes>(const Bytes& request, Error* error)>;
-  void setTouchTransport(KXTouchTransport transport);
-  // Accepted and ignored: no fingerprint module is reached over the network.
-  static void debugTCPSetAddress(const std::string& /*address*/, int /*port*/) {}
-
- private:
   // Whether the sleeve's key calls go to its encrypted head.
   bool keysOnHead();
   std::mutex touchMutex_;
   KXTouchTransport touchTransport_;
-  // ---- Bluetooth Low Energy links (KXDevicesBluetoothLE.cpp) ----------------------------------
- public:
-  // The stream's reports of a link made (inside its connect) and lost (from its queue).
-  void btleDeviceConnected(const std::shared_ptr<CBPeripheral>& peripheral);
-  void btleDeviceDisconnected(const std::shared_ptr<CBPeripheral>& peripheral);
 
- private:
+  // ---- Bluetooth Low Energy links (KXDevicesBluetoothLE.cpp) ----------------------------------
   bool _btleConnectToDevice(const std::shared_ptr<CBPeripheral>& peripheral, Error* error);
   // Whether the driver the peripheral's services route to still uses its link (a raw link is
   // the caller's own).

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kScanButtonEventBit = 0x20;
 }
 
-bool KXDevices::barcodeStartScan(Error* error) {
+bool KXDevices::barcodeStartScanInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->barcodeStartScan(error);
@@ -52,7 +52,7 @@ void KXDevices::printerScanLoop() {
   ppScanning_ = false;
 }
 
-bool KXDevices::barcodeStopScan(Error* error) {
+bool KXDevices::barcodeStopScanInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->barcodeStopScan(error);
@@ -61,7 +61,7 @@ bool KXDevices::barcodeStopScan(Error* error) {
   return true;
 }
 
-bool KXDevices::barcodeGetScanMode(int* mode, Error* error) {
+bool KXDevices::barcodeGetScanModeInside(int* mode, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) {
@@ -81,7 +81,7 @@ bool KXDevices::barcodeGetScanMode(int* mode, Error* error) {
   return true;
 }
 
-bool KXDevices::barcodeSetScanMode(int mode, Error* error) {
+bool KXDevices::barcodeSetScanModeInside(int mode, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   bool ok = false;
@@ -99,7 +99,7 @@ bool KXDevices::barcodeSetScanMode(int mode, Error* error) {
   return ok;
 }
 
-bool KXDevices::barcodeGetScanButtonMode(int* mode, Error* error) {
+bool KXDevices::barcodeGetScanButtonModeInside(int* mode, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->barcodeGetScanButtonMode(mode, error);
@@ -110,7 +110,7 @@ bool KXDevices::barcodeGetScanButtonMode(int* mode, Error* error) {
   return true;
 }
 
-bool KXDevices::barcodeSetScanButtonMode(int mode, Error* error) {
+bool KXDevices::barcodeSetScanButtonModeInside(int mode, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->barcodeSetScanButtonMode(mode, error);
@@ -120,49 +120,49 @@ bool KXDevices::barcodeSetScanButtonMode(int mode, Error* error) {
   return ppadResult(pinpad_->sysEnableEvents(events), error);
 }
 
-bool KXDevices::barcodeSetScanBeep(bool enabled, int volume, const int* beepData, int length, Error* error) {
+bool KXDevices::barcodeSetScanBeepInside(bool enabled, int volume, const int* beepData, int length, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->barcodeSetScanBeep(enabled, volume, beepData, length, error);
   return ppadResult(pinpad_->barSetScanBeep(enabled, volume, beepData, length), error);
 }
 
-bool KXDevices::barcodeGetBeepOnReady(bool* enabled, Error* error) {
+bool KXDevices::barcodeGetBeepOnReadyInside(bool* enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeGetBeepOnReady(enabled, error);
 }
 
-bool KXDevices::barcodeSetBeepOnReady(bool enabled, Error* error) {
+bool KXDevices::barcodeSetBeepOnReadyInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeSetBeepOnReady(enabled, error);
 }
 
-bool KXDevices::barcodeGetUVLights(bool* enabled, Error* error) {
+bool KXDevices::barcodeGetUVLightsInside(bool* enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeGetUVLights(enabled, error);
 }
 
-bool KXDevices::barcodeSetUVLights(bool enabled, Error* error) {
+bool KXDevices::barcodeSetUVLightsInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeSetUVLights(enabled, error);
 }
 
-bool KXDevices::barcodeGetTypeMode(int* mode, Error* /*error*/) {
+bool KXDevices::barcodeGetTypeModeInside(int* mode, Error* /*error*/) {
   if (mode) *mode = barcodeTypeMode_.load();
   return true;
 }
 
-bool KXDevices::barcodeSetTypeMode(int mode, Error* /*error*/) {
+bool KXDevices::barcodeSetTypeModeInside(int mode, Error* /*error*/) {
   barcodeTypeMode_ = mode;
   return true;
 }
 
-bool KXDevices::barcodeSetUPCZeroStrip(bool enabled, Error* /*error*/) {
+bool KXDevices::barcodeSetUPCZeroStripInside(bool enabled, Error* /*error*/) {
   stripUPCZero_ = enabled;
   return true;
 }
 
-std::string KXDevices::barcodeType2Text(int barcodeType) {
+std::string KXDevices::barcodeType2TextInside(int barcodeType) {
   return KXUNISDKGlobals::barcodeType2Text(barcodeType, barcodeTypeMode_.load());
 }
 

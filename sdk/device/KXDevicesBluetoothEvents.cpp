@@ -5,33 +5,33 @@
 
 namespace kestra {
 
-void KXDevices::bluetoothDiscoverComplete(bool success) {
+void KXDevices::bluetoothDiscoverCompleteInside(bool success) {
   fanOut(kxsel::bluetoothDiscoverComplete, [&](KXDeviceDelegate& d) { d.bluetoothDiscoverComplete(success); });
 }
 
-void KXDevices::bluetoothDeviceDiscovered(const std::string& address, const std::string& name) {
+void KXDevices::bluetoothDeviceDiscoveredInside(const std::string& address, const std::string& name) {
   fanOut(kxsel::bluetoothDeviceDiscovered, [&](KXDeviceDelegate& d) { d.bluetoothDeviceDiscovered(address, name); });
 }
 
-void KXDevices::bluetoothDeviceConnected(const std::string& address) {
+void KXDevices::bluetoothDeviceConnectedInside(const std::string& address) {
   fanOut(kxsel::bluetoothDeviceConnected, [&](KXDeviceDelegate& d) { d.bluetoothDeviceConnected(address); });
 }
 
-void KXDevices::bluetoothDeviceDisconnected(const OptText& address) {
+void KXDevices::bluetoothDeviceDisconnectedInside(const OptText& address) {
   std::string connected;
   for (const auto& a : btConnectedDevices()) connected += (connected.empty() ? "" : ", ") + a;
   KXUNISDKGlobals::LOG("uni:bluetoothDeviceDisconnected: (%s)", connected.c_str());
   fanOut(kxsel::bluetoothDeviceDisconnected, [&](KXDeviceDelegate& d) { d.bluetoothDeviceDisconnected(address); });
 }
 
-bool KXDevices::bluetoothDeviceRequestedConnection(const std::string& address, const std::string& name) {
+bool KXDevices::bluetoothDeviceRequestedConnectionInside(const std::string& address, const std::string& name) {
   bool answer = false;
   fanOut(kxsel::bluetoothDeviceRequestedConnection,
          [&](KXDeviceDelegate& d) { answer = d.bluetoothDeviceRequestedConnection(address, name); });
   return answer;
 }
 
-OptText KXDevices::bluetoothDevicePINCodeRequired(const std::string& address, const std::string& name) {
+OptText KXDevices::bluetoothDevicePINCodeRequiredInside(const std::string& address, const std::string& name) {
   OptText answer;
   fanOut(kxsel::bluetoothDevicePINCodeRequired,
          [&](KXDeviceDelegate& d) { answer = d.bluetoothDevicePINCodeRequired(address, name); });

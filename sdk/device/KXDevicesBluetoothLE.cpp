@@ -154,22 +154,22 @@ std::shared_ptr<KXBLEStreamDriver> makeBTLELink(std::shared_ptr<BTLEStream> stre
 
 // ---- Calls ----------------------------------------------------------------------------------------------
 
-std::optional<std::vector<std::shared_ptr<CBPeripheral>>> KXDevices::btleDiscoverSupportedDevices(int types,
+std::optional<std::vector<std::shared_ptr<CBPeripheral>>> KXDevices::btleDiscoverSupportedDevicesInside(int types,
                                                                                                  bool stopOnFound,
                                                                                                  Error* error) {
   return ble_->discoverSupportedDevices(types, stopOnFound, error);
 }
 
-bool KXDevices::btleDiscoverStop() {
+bool KXDevices::btleDiscoverStopInside() {
   ble_->discoverStop();
   return true;
 }
 
-std::shared_ptr<CBPeripheral> KXDevices::btleGetKnownDeviceWithUUID(const Uuid& identifier, Error* error) {
+std::shared_ptr<CBPeripheral> KXDevices::btleGetKnownDeviceWithUUIDInside(const Uuid& identifier, Error* error) {
   return ble_->getKnownDevice(identifier, error);
 }
 
-bool KXDevices::btleConnectToDevice(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
+bool KXDevices::btleConnectToDeviceInside(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
   btleCanNotifyConnection_ = false;
   const bool ok = _btleConnectToDevice(peripheral, error);
   btleCanNotifyConnection_ = true;
@@ -265,7 +265,7 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
   return true;
 }
 
-bool KXDevices::btleConnectToDeviceAndGetStreams(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
+bool KXDevices::btleConnectToDeviceAndGetStreamsInside(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
   {
     std::lock_guard<std::mutex> lock(bleLock_);
     btleConnectedDevices_.reset();
@@ -288,7 +288,7 @@ bool KXDevices::btleConnectToDeviceAndGetStreams(const std::shared_ptr<CBPeriphe
   return true;
 }
 
-bool KXDevices::btleDisconnect(const std::shared_ptr<CBPeripheral>&, Error*) {
+bool KXDevices::btleDisconnectInside(const std::shared_ptr<CBPeripheral>&, Error*) {
   ble_->close();
   std::optional<std::vector<std::shared_ptr<CBPeripheral>>> taken;
   {
@@ -306,24 +306,24 @@ bool KXDevices::btleDisconnect(const std::shared_ptr<CBPeripheral>&, Error*) {
   return true;
 }
 
-std::shared_ptr<accessory::InputStream> KXDevices::btleInputStream() {
+std::shared_ptr<accessory::InputStream> KXDevices::btleInputStreamInside() {
   std::lock_guard<std::mutex> lock(bleLock_);
   return ble_->inputStream();
 }
 
-std::shared_ptr<accessory::OutputStream> KXDevices::btleOutputStream() {
+std::shared_ptr<accessory::OutputStream> KXDevices::btleOutputStreamInside() {
   std::lock_guard<std::mutex> lock(bleLock_);
   return ble_->outputStream();
 }
 
-std::optional<std::vector<std::shared_ptr<CBPeripheral>>> KXDevices::btleConnectedDevices() {
+std::optional<std::vector<std::shared_ptr<CBPeripheral>>> KXDevices::btleConnectedDevicesInside() {
   std::lock_guard<std::mutex> lock(bleLock_);
   return btleConnectedDevices_;
 }
 
 // ---- Stream reports ----------------------------------------------------------------------------------------
 
-void KXDevices::btleDeviceConnected(const std::shared_ptr<CBPeripheral>& peripheral) {
+void KXDevices::btleDeviceConnectedInside(const std::shared_ptr<CBPeripheral>& peripheral) {
   if (!btleCanNotifyConnection_.load()) return;
   KXUNISDKGlobals::LOG("btleDeviceConnected: %s", peripheral ? peripheral->name().c_str() : "(null)");
   std::weak_ptr<KXDevices> self = weak_from_this();
@@ -332,7 +332,7 @@ void KXDevices::btleDeviceConnected(const std::shared_ptr<CBPeripheral>& periphe
   });
 }
 
-void KXDevices::btleDeviceDisconnected(const std::shared_ptr<CBPeripheral>& peripheral) {
+void KXDevices::btleDeviceDisconnectedInside(const std::shared_ptr<CBPeripheral>& peripheral) {
   KXUNISDKGlobals::LOG("btleDeviceDisconnected: %s", peripheral ? peripheral->name().c_str() : "(null)");
   {
     // Told once per link: a link that `btleDisconnect` closed was announced there. A loss

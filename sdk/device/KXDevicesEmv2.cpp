@@ -118,11 +118,11 @@ size_t KXDevices::emv2FanOut(std::string_view selector, const std::function<void
 
 // ---- Routing ----------------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::emv2Command(const uint8_t* data, int length, Error* error) {
+std::optional<Bytes> KXDevices::emv2CommandInside(const uint8_t* data, int length, Error* error) {
   return emv2Command(data, length, false, error);
 }
 
-std::optional<Bytes> KXDevices::emv2Command(const uint8_t* data, int length, bool forced, Error* error) {
+std::optional<Bytes> KXDevices::emv2CommandInside(const uint8_t* data, int length, bool forced, Error* error) {
   if (length < 1 || !data) {
     emv2Failure(error, kErrorInvalidParameter, "Invalid argument: command");
     return std::nullopt;
@@ -147,7 +147,7 @@ std::optional<Bytes> KXDevices::emv2Command(const uint8_t* data, int length, boo
 
 // ---- Session ----------------------------------------------------------------------------------------
 
-bool KXDevices::emv2Initialise(Error* error) {
+bool KXDevices::emv2InitialiseInside(Error* error) {
   if (!emvInit_.load()) {
     KXUNISDKGlobals::LOG("* emv2Initialise");
     if (computeSupportedFeature(kFeatureEmv2) != kPassReaderOnly) {
@@ -164,7 +164,7 @@ bool KXDevices::emv2Initialise(Error* error) {
   return true;
 }
 
-bool KXDevices::emv2Deinitialise(Error* /*error*/) {
+bool KXDevices::emv2DeinitialiseInside(Error* /*error*/) {
   KXUNISDKGlobals::LOG("* emv2Deinitialise");
   std::optional<uint32_t> eventsBefore;
   {
@@ -188,7 +188,7 @@ bool KXDevices::emv2Deinitialise(Error* /*error*/) {
   return true;
 }
 
-bool KXDevices::emv2CancelTransaction(Error* error) {
+bool KXDevices::emv2CancelTransactionInside(Error* error) {
   KXUNISDKGlobals::LOG("* emv2CancelTransaction");
   emv2StopTimer();
   emvActive_ = false;
@@ -205,13 +205,13 @@ bool KXDevices::emv2CancelTransaction(Error* error) {
 
 // ---- Options ----------------------------------------------------------------------------------------
 
-bool KXDevices::emv2SetPINOptions(int option, Error* /*error*/) {
+bool KXDevices::emv2SetPINOptionsInside(int option, Error* /*error*/) {
   std::lock_guard lock(emv2State().mutex);
   for (int& o : emv2State().pinEntryInterface) o = option;
   return true;
 }
 
-bool KXDevices::emv2SetPINOptions(int option, int interface, Error* /*error*/) {
+bool KXDevices::emv2SetPINOptionsInside(int option, int interface, Error* /*error*/) {
   int slot = -1;
   switch (interface) {
     case 1: slot = 0; break;
@@ -225,7 +225,7 @@ bool KXDevices::emv2SetPINOptions(int option, int interface, Error* /*error*/) {
   return true;
 }
 
-bool KXDevices::emv2SetOnCardReadOptions(int options, int eventType, int keyID, Error* /*error*/) {
+bool KXDevices::emv2SetOnCardReadOptionsInside(int options, int eventType, int keyID, Error* /*error*/) {
   std::lock_guard lock(emv2State().mutex);
   auto& o = emv2State().cardReadOptions;
   o[0] = uint8_t(options);
@@ -235,14 +235,14 @@ bool KXDevices::emv2SetOnCardReadOptions(int options, int eventType, int keyID, 
   return true;
 }
 
-bool KXDevices::emv2SetManualEntryOptionsEnableCVV(bool cvv, bool expiration, Error* /*error*/) {
+bool KXDevices::emv2SetManualEntryOptionsEnableCVVInside(bool cvv, bool expiration, Error* /*error*/) {
   std::lock_guard lock(emv2State().mutex);
   emv2State().manualEntryCVV = cvv;
   emv2State().manualEntryDate = expiration;
   return true;
 }
 
-bool KXDevices::emv2SetTransactionType(int type, int amount, int currencyCode, Error* /*error*/) {
+bool KXDevices::emv2SetTransactionTypeInside(int type, int amount, int currencyCode, Error* /*error*/) {
   KXUNISDKGlobals::LOG("* emv2SetTransactionType");
   std::lock_guard lock(emv2State().mutex);
   emv2State().transactionType = type;
@@ -251,7 +251,7 @@ bool KXDevices::emv2SetTransactionType(int type, int amount, int currencyCode, E
   return true;
 }
 
-bool KXDevices::emv2SetCardEmulationMode(bool emulation, int encryption, int keyID, Error* /*error*/) {
+bool KXDevices::emv2SetCardEmulationModeInside(bool emulation, int encryption, int keyID, Error* /*error*/) {
   if (encryption == 3 || encryption == 4 || encryption == 10) {
     KXUNISDKGlobals::LOG("Encryption: %d, keyid: %d", encryption, keyID);
     // Key ids of the sleeve's keys are 32 higher than the pinpad's.
@@ -266,7 +266,7 @@ bool KXDevices::emv2SetCardEmulationMode(bool emulation, int encryption, int key
   return true;
 }
 
-bool KXDevices::emv2SetMessageForID(int id, int font, const OptText& message, Error* error) {
+bool KXDevices::emv2SetMessageForIDInside(int id, int font, const OptText& message, Error* error) {
   const auto item = emv2MakeUITag(id, message, font);
   if (!item && message && message->size() > kEmv2MaxMessageBytes)
     return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: message");
@@ -275,7 +275,7 @@ bool KXDevices::emv2SetMessageForID(int id, int font, const OptText& message, Er
   return true;
 }
 
-bool KXDevices::emv2SetMessageSoundForID(int id, const std::optional<Bytes>& sound, Error* error) {
+bool KXDevices::emv2SetMessageSoundForIDInside(int id, const std::optional<Bytes>& sound, Error* error) {
   const auto item = emv2MakeUISoundTag(id, sound);
   if (!item) return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: sound");
   std::lock_guard lock(emv2State().mutex);
@@ -285,7 +285,7 @@ bool KXDevices::emv2SetMessageSoundForID(int id, const std::optional<Bytes>& sou
 
 // ---- Interactive commands ----------------------------------------------------------------------------
 
-bool KXDevices::emv2EnterTipWithAmount(int amount, int defaultTip, double timeout, int currencyCode, Error* error) {
+bool KXDevices::emv2EnterTipWithAmountInside(int amount, int defaultTip, double timeout, int currencyCode, Error* error) {
   KXUNISDKGlobals::LOG("* emv2EnterTipWithAmount");
   Bytes c = command(kCmdTip, {0x01});
   foundation::appendBE32(c, uint32_t(amount));
@@ -296,19 +296,19 @@ bool KXDevices::emv2EnterTipWithAmount(int amount, int defaultTip, double timeou
   return emv2Command(c.data(), int(c.size()), true, error).has_value();
 }
 
-bool KXDevices::emv2EnterTipCancel(Error* error) {
+bool KXDevices::emv2EnterTipCancelInside(Error* error) {
   KXUNISDKGlobals::LOG("* emv2EnterTipCancel");
   const Bytes c = command(kCmdTip, {0x02});
   return emv2Command(c.data(), int(c.size()), true, error).has_value();
 }
 
-bool KXDevices::emv2SelectApplication(int index, Error* error) {
+bool KXDevices::emv2SelectApplicationInside(int index, Error* error) {
   KXUNISDKGlobals::LOG("* emv2SelectApplication");
   const Bytes c = command(kCmdSelectApplication, {uint8_t(index)});
   return emv2Command(c.data(), int(c.size()), error).has_value();
 }
 
-bool KXDevices::emv2ShowApplicationList(const std::vector<int>& indices, Error* error) {
+bool KXDevices::emv2ShowApplicationListInside(const std::vector<int>& indices, Error* error) {
   KXUNISDKGlobals::LOG("* emv2ShowApplicationList");
   if (indices.size() > kEmv2MaxApplications)
     return emv2Failure(error, kErrorInvalidParameter, "Invalid argument: applications");
@@ -317,26 +317,26 @@ bool KXDevices::emv2ShowApplicationList(const std::vector<int>& indices, Error* 
   return emv2Command(c.data(), int(c.size()), error).has_value();
 }
 
-bool KXDevices::emv2SetOnlineResult(const Bytes& tlv, Error* error) {
+bool KXDevices::emv2SetOnlineResultInside(const Bytes& tlv, Error* error) {
   KXUNISDKGlobals::LOG("* emv2SetOnlineResult");
   Bytes c = command(kCmdOnlineResult);
   foundation::append(c, tlv);
   return emv2Command(c.data(), int(c.size()), error).has_value();
 }
 
-bool KXDevices::emv2EnableDebug(bool enabled, Error* error) {
+bool KXDevices::emv2EnableDebugInside(bool enabled, Error* error) {
   KXUNISDKGlobals::LOG("* emv2EnableDebug");
   const Bytes c = command(enabled ? kCmdDebugOn : kCmdDebugOff);
   return emv2Command(c.data(), int(c.size()), error).has_value();
 }
 
-bool KXDevices::ppadEnableDebug(bool enabled, int modules, Error* error) {
+bool KXDevices::ppadEnableDebugInside(bool enabled, int modules, Error* error) {
   if (!emv2PinpadRoute()) return routeError(error);
   const Bytes c = command(enabled ? kCmdDebugOn : kCmdDebugOff, {uint8_t(modules)});
   return emv2Command(c.data(), int(c.size()), error).has_value();
 }
 
-std::optional<Bytes> KXDevices::emv2CustomCommand(int code, const Bytes& data, Error* error) {
+std::optional<Bytes> KXDevices::emv2CustomCommandInside(int code, const Bytes& data, Error* error) {
   // Longer data would be cut short silently; refuse it instead.
   if (data.size() > kEmv2MaxCustomData) {
     emv2Failure(error, kErrorInvalidParameter, "Invalid argument: data");
@@ -368,7 +368,7 @@ std::optional<Bytes> pemBody(const std::string& pem) {
 
 }  // namespace
 
-bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlot(int slot, const std::string& keyDataInPEM, int version,
+bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlotInside(int slot, const std::string& keyDataInPEM, int version,
                                                      Error* error) {
   auto key = pemBody(keyDataInPEM);
   if (!key) {
@@ -380,13 +380,13 @@ bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlot(int slot, const std::string
   return ok;
 }
 
-bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlot(int slot, const Bytes& keyData, int version, Error* error) {
+bool KXDevices::emv2GoogleVASLoadECCPrivateKeyAtSlotInside(int slot, const Bytes& keyData, int version, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASLoadECCPrivateKeyAtSlot");
   if (!emv2SleeveRoute()) return routeError(error);
   return sleeve_->vasLoadECCPrivateKeyAtSlot(slot, keyData, uint32_t(version), error);
 }
 
-bool KXDevices::emv2GoogleVASGetECCPrivateKeyVersionAtSlot(int slot, int* version, Error* error) {
+bool KXDevices::emv2GoogleVASGetECCPrivateKeyVersionAtSlotInside(int slot, int* version, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASGetECCPrivateKeyVersionAtSlot");
   if (!emv2SleeveRoute()) return routeError(error);
   uint32_t v = 0;
@@ -395,13 +395,13 @@ bool KXDevices::emv2GoogleVASGetECCPrivateKeyVersionAtSlot(int slot, int* versio
   return true;
 }
 
-bool KXDevices::emv2GoogleVASSetActiveECCPrivateKeyAtSlot(int slot, Error* error) {
+bool KXDevices::emv2GoogleVASSetActiveECCPrivateKeyAtSlotInside(int slot, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASSetActiveECCPrivateKeyAtSlot");
   if (!emv2SleeveRoute()) return routeError(error);
   return sleeve_->vasSetActiveECCPrivateKeyAtSlot(slot, error);
 }
 
-bool KXDevices::emv2GoogleVASSetCollectorID(int collectorID, Error* error) {
+bool KXDevices::emv2GoogleVASSetCollectorIDInside(int collectorID, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GoogleVASSetCollectorID");
   if (!emv2SleeveRoute()) return routeError(error);
   return sleeve_->vasSetCollectorID(uint32_t(collectorID), error);

@@ -63,17 +63,17 @@ Bytes emv2PostProcessTracks(const Bytes& answer) {
   return out;
 }
 
-std::optional<Bytes> KXDevices::emv2GetCardTracksEncryptedWithFormat(int format, int keyID, Error* error) {
+std::optional<Bytes> KXDevices::emv2GetCardTracksEncryptedWithFormatInside(int format, int keyID, Error* error) {
   return emv2GetCardTracksEncryptedWithFormat(format, keyID, std::nullopt, true, error);
 }
 
-std::optional<Bytes> KXDevices::emv2GetCardTracksEncryptedWithFormat(int format, int keyID,
+std::optional<Bytes> KXDevices::emv2GetCardTracksEncryptedWithFormatInside(int format, int keyID,
                                                                       const std::optional<nlohmann::json>& additionalData,
                                                                       Error* error) {
   return emv2GetCardTracksEncryptedWithFormat(format, keyID, additionalData, true, error);
 }
 
-std::optional<Bytes> KXDevices::emv2GetCardTracksEncryptedWithFormat(int format, int keyID,
+std::optional<Bytes> KXDevices::emv2GetCardTracksEncryptedWithFormatInside(int format, int keyID,
                                                                       const std::optional<nlohmann::json>& additionalData,
                                                                       bool processData, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GetCardTracksEncryptedWithFormat, format:%d, keyid: %d", format, keyID);
@@ -119,14 +119,14 @@ std::optional<Bytes> KXDevices::emv2GetCardTracksEncryptedWithFormat(int format,
   return answer;
 }
 
-std::optional<Bytes> KXDevices::emv2GetTagsPlain(const Bytes& tagList, Error* error) {
+std::optional<Bytes> KXDevices::emv2GetTagsPlainInside(const Bytes& tagList, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GetTagsPlain");
   Bytes c = {kCmdTagsPlain, 0x00};
   foundation::append(c, KXTLV::encodeTags({KXTLV::tlvWithData(tagList, 0xC3)}));
   return emv2Command(c.data(), int(c.size()), error);
 }
 
-std::optional<Bytes> KXDevices::emv2GetTagsEncrypted(const Bytes& tagList, int format, int keyType, int keyIndex,
+std::optional<Bytes> KXDevices::emv2GetTagsEncryptedInside(const Bytes& tagList, int format, int keyType, int keyIndex,
                                                      int packetID, Error* error) {
   KXUNISDKGlobals::LOG("* emv2GetTagsEncrypted");
   Bytes c = {kCmdTagsEncrypted, 0x00};

@@ -177,17 +177,17 @@ std::optional<Bytes> emv2AttachConfigurationVersion(const Bytes& blob, uint32_t*
 Bytes emv2PEProcessConfigurationBytes(const Bytes& blob) { return convert(blob, true); }
 Bytes emv2CCProcessConfigurationBytes(const Bytes& blob) { return convert(blob, false); }
 
-Bytes KXDevices::emv2PEProcessConfiguration(const Bytes& configuration) {
+Bytes KXDevices::emv2PEProcessConfigurationInside(const Bytes& configuration) {
   return emv2PEProcessConfigurationBytes(configuration);
 }
-Bytes KXDevices::emv2CCProcessConfiguration(const Bytes& configuration) {
+Bytes KXDevices::emv2CCProcessConfigurationInside(const Bytes& configuration) {
   return emv2CCProcessConfigurationBytes(configuration);
 }
-Bytes KXDevices::emv2PEProcessShortConfiguration(const Bytes& configuration) { return configuration; }
+Bytes KXDevices::emv2PEProcessShortConfigurationInside(const Bytes& configuration) { return configuration; }
 
 // ---- Download ---------------------------------------------------------------------------------------
 
-bool KXDevices::emv2LoadData(const Bytes& data, const std::optional<Bytes>& header, Error* error) {
+bool KXDevices::emv2LoadDataInside(const Bytes& data, const std::optional<Bytes>& header, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadData");
   Bytes begin = header.value_or(Bytes());
   foundation::appendBE32(begin, uint32_t(data.size()));
@@ -252,11 +252,11 @@ static std::optional<uint8_t> configurationSlot(int index, bool contactless) {
   return uint8_t(slot);
 }
 
-bool KXDevices::emv2LoadContactlessConfiguration(const Bytes& configuration, Error* error) {
+bool KXDevices::emv2LoadContactlessConfigurationInside(const Bytes& configuration, Error* error) {
   return emv2LoadContactlessConfiguration(configuration, 0, error);
 }
 
-bool KXDevices::emv2LoadContactlessConfiguration(const Bytes& configuration, int index, Error* error) {
+bool KXDevices::emv2LoadContactlessConfigurationInside(const Bytes& configuration, int index, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadContactlessConfiguration");
   if (computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel) {
     const auto slot = configurationSlot(index, true);
@@ -269,11 +269,11 @@ bool KXDevices::emv2LoadContactlessConfiguration(const Bytes& configuration, int
   return emv2Command(c.data(), int(c.size()), error).has_value();
 }
 
-bool KXDevices::emv2LoadContactConfiguration(const Bytes& configuration, Error* error) {
+bool KXDevices::emv2LoadContactConfigurationInside(const Bytes& configuration, Error* error) {
   return emv2LoadContactConfiguration(configuration, 0, error);
 }
 
-bool KXDevices::emv2LoadContactConfiguration(const Bytes& configuration, int index, Error* error) {
+bool KXDevices::emv2LoadContactConfigurationInside(const Bytes& configuration, int index, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadContactConfiguration");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel))
     return emv2Failure(error, kErrorUnsupported, "Connected device has no contact configuration option");
@@ -282,28 +282,28 @@ bool KXDevices::emv2LoadContactConfiguration(const Bytes& configuration, int ind
   return loadVersioned(*this, Blob::Contact, configuration, index, *slot, error);
 }
 
-bool KXDevices::emv2LoadContactlessCAPK(const Bytes& capk, Error* error) {
+bool KXDevices::emv2LoadContactlessCAPKInside(const Bytes& capk, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadContactlessCAPK");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel))
     return emv2LoadData(capk, Bytes{kCmdBeginDownload, 0x00}, error);
   return loadVersioned(*this, Blob::ContactlessCAPK, capk, 0, kSlotContactlessCAPK, error);
 }
 
-bool KXDevices::emv2LoadContactCAPK(const Bytes& capk, Error* error) {
+bool KXDevices::emv2LoadContactCAPKInside(const Bytes& capk, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadContactCAPK");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel))
     return emv2Failure(error, kErrorUnsupported, "Connected device has no contact configuration option");
   return loadVersioned(*this, Blob::ContactCAPK, capk, 0, kSlotContactCAPK, error);
 }
 
-bool KXDevices::emv2LoadGenericConfiguration(const Bytes& configuration, Error* error) {
+bool KXDevices::emv2LoadGenericConfigurationInside(const Bytes& configuration, Error* error) {
   KXUNISDKGlobals::LOG("* emv2LoadGenericConfiguration");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel))
     return emv2Failure(error, kErrorUnsupported, "Connected device has no contact configuration option");
   return loadVersioned(*this, Blob::Generic, configuration, 0, kSlotGeneric, error);
 }
 
-std::optional<Bytes> KXDevices::emv2CreatePANConfiguration(const Bytes& configuration, Error* error) {
+std::optional<Bytes> KXDevices::emv2CreatePANConfigurationInside(const Bytes& configuration, Error* error) {
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel)) {
     emv2Failure(error, kErrorUnsupported, "Connected device has no short contact configuration option");
     return std::nullopt;
@@ -311,14 +311,14 @@ std::optional<Bytes> KXDevices::emv2CreatePANConfiguration(const Bytes& configur
   return emv2PEProcessShortConfiguration(configuration);
 }
 
-bool KXDevices::emv2ClearConfigurations(Error* error) {
+bool KXDevices::emv2ClearConfigurationsInside(Error* error) {
   KXUNISDKGlobals::LOG("* emv2ClearConfigurations");
   if (!(computeSupportedFeature(kConfigFeatureEmv2) & kConfigNewerKernel)) return true;
   const Bytes c = {kCmdClear, 0x00};
   return emv2Command(c.data(), int(c.size()), error).has_value();
 }
 
-std::shared_ptr<KXEMV2Info> KXDevices::emv2GetInfo(Error* error) {
+std::shared_ptr<KXEMV2Info> KXDevices::emv2GetInfoInside(Error* error) {
   KXUNISDKGlobals::LOG("* emv2GetInfo");
   const Bytes c = {kCmdGetInfo, 0x00};
   auto reply = emv2Command(c.data(), int(c.size()), error);

@@ -102,16 +102,16 @@ void KXDevices::emv2VASCancelTimerFunc() {
 
 // ---- Start ------------------------------------------------------------------------------------------
 
-bool KXDevices::emv2StartTransactionWithFlags(int flags, const std::optional<Bytes>& initData, Error* error) {
+bool KXDevices::emv2StartTransactionWithFlagsInside(int flags, const std::optional<Bytes>& initData, Error* error) {
   return emv2StartTransactionOnInterface(2, flags, initData, 15.0, error);
 }
 
-bool KXDevices::emv2StartTransactionOnInterface(int interface, int flags, const std::optional<Bytes>& initData,
+bool KXDevices::emv2StartTransactionOnInterfaceInside(int interface, int flags, const std::optional<Bytes>& initData,
                                                 double timeout, Error* error) {
   return emv2StartTransactionOnInterface(interface, flags, initData, 0, timeout, error);
 }
 
-bool KXDevices::emv2StartTransactionOnInterface(int interface, int /*flags*/, const std::optional<Bytes>& initData,
+bool KXDevices::emv2StartTransactionOnInterfaceInside(int interface, int /*flags*/, const std::optional<Bytes>& initData,
                                                 int configuration, double timeout, Error* error) {
   KXUNISDKGlobals::LOG("* emv2StartTransactionOnInterface");
   emv2StopTimer();
@@ -222,12 +222,12 @@ bool KXDevices::emv2StartTransactionOnInterface(int interface, int /*flags*/, co
   return true;
 }
 
-bool KXDevices::emv2StartMagneticEmulationTransactionOnInterface(int interface, const std::optional<Bytes>& initData,
+bool KXDevices::emv2StartMagneticEmulationTransactionOnInterfaceInside(int interface, const std::optional<Bytes>& initData,
                                                                  double timeout, Error* error) {
   return emv2StartMagneticEmulationTransactionOnInterface(interface, initData, 0, timeout, error);
 }
 
-bool KXDevices::emv2StartMagneticEmulationTransactionOnInterface(int interface, const std::optional<Bytes>& initData,
+bool KXDevices::emv2StartMagneticEmulationTransactionOnInterfaceInside(int interface, const std::optional<Bytes>& initData,
                                                                  int configuration, double timeout, Error* error) {
   int algorithm, keyID;
   {
@@ -295,7 +295,7 @@ void KXDevices::emv2Finished(const Bytes& payload) {
   foundation::secureClear(tags);
 }
 
-void KXDevices::kxdev_emv2Event(const Bytes& event) {
+void KXDevices::kxdev_emv2EventInside(const Bytes& event) {
   auto& s = emv2State();
   const size_t n = event.size();
   bool emulation;

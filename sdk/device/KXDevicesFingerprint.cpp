@@ -98,12 +98,12 @@ std::optional<std::string> touchParseResponseAsString(const std::optional<Bytes>
   return std::string(payload->begin(), payload->end());
 }
 
-void KXDevices::setTouchTransport(KXTouchTransport transport) {
+void KXDevices::setTouchTransportInside(KXTouchTransport transport) {
   std::lock_guard lock(touchMutex_);
   touchTransport_ = std::move(transport);
 }
 
-std::optional<Bytes> KXDevices::touchTransmit(const Bytes& request, Error* error) {
+std::optional<Bytes> KXDevices::touchTransmitInside(const Bytes& request, Error* error) {
   KXTouchTransport transport;
   {
     std::lock_guard lock(touchMutex_);
@@ -115,7 +115,7 @@ std::optional<Bytes> KXDevices::touchTransmit(const Bytes& request, Error* error
 
 // ---- Identities ---------------------------------------------------------------------------------
 
-bool KXDevices::touchEnrolIdentity(const Bytes& identity, int* storedSlot, Error* error) {
+bool KXDevices::touchEnrolIdentityInside(const Bytes& identity, int* storedSlot, Error* error) {
   if (identity.size() > kTouchMaxIdentity) return refuse(error, "The parameter 'identity' contains too much data");
   Bytes request{TOUCH_ENROL, uint8_t(identity.size())};
   request.insert(request.end(), identity.begin(), identity.end());
@@ -125,22 +125,22 @@ bool KXDevices::touchEnrolIdentity(const Bytes& identity, int* storedSlot, Error
   return true;
 }
 
-bool KXDevices::touchEnrolIdentityString(const std::string& identity, int* storedSlot, Error* error) {
+bool KXDevices::touchEnrolIdentityStringInside(const std::string& identity, int* storedSlot, Error* error) {
   return touchEnrolIdentity(foundation::bytesOf(identity), storedSlot, error);
 }
 
-bool KXDevices::touchDeleteIdentityInSlot(int slot, Error* error) {
+bool KXDevices::touchDeleteIdentityInSlotInside(int slot, Error* error) {
   if (!slotFits(slot, error)) return false;
   return touchParseResponse(touchTransmit(Bytes{TOUCH_DELETE, uint8_t(slot)}, error), error).has_value();
 }
 
-std::optional<KXTouchIdentity> KXDevices::touchCheckIdentity(Error* error) {
+std::optional<KXTouchIdentity> KXDevices::touchCheckIdentityInside(Error* error) {
   const auto payload = touchParseResponse(touchTransmit(Bytes{TOUCH_CHECK}, error), error);
   if (!payload) return std::nullopt;
   return KXTouchIdentity::initWithResponse(*payload);
 }
 
-std::optional<std::vector<int>> KXDevices::touchListSlots(Error* error) {
+std::optional<std::vector<int>> KXDevices::touchListSlotsInside(Error* error) {
   const auto text = touchParseResponseAsString(touchTransmit(Bytes{TOUCH_LIST}, error), error);
   if (!text) return std::nullopt;
   std::vector<int> slots;
@@ -154,17 +154,17 @@ std::optional<std::vector<int>> KXDevices::touchListSlots(Error* error) {
   return slots;
 }
 
-bool KXDevices::touchWipeIdentity(Error* error) {
+bool KXDevices::touchWipeIdentityInside(Error* error) {
   return touchParseResponse(touchTransmit(Bytes{TOUCH_WIPE}, error), error).has_value();
 }
 
-std::optional<std::string> KXDevices::touchGetLibraryInformation(Error* error) {
+std::optional<std::string> KXDevices::touchGetLibraryInformationInside(Error* error) {
   return touchParseResponseAsString(touchTransmit(Bytes{TOUCH_LIBRARY}, error), error);
 }
 
 // ---- Finger images -------------------------------------------------------------------------------
 
-int KXDevices::_touchGetIdentityWithImageSize(int imageSize, int imageFormat, int imageCompression, Error* error) {
+int KXDevices::_touchGetIdentityWithImageSizeInside(int imageSize, int imageFormat, int imageCompression, Error* error) {
   const Bytes request{TOUCH_IMAGE_SIZE, uint8_t(imageSize), uint8_t(imageFormat), uint8_t(imageCompression)};
   const auto payload = touchParseResponse(touchTransmit(request, error), error);
   if (!payload || payload->size() < 4) return 0;
@@ -173,7 +173,7 @@ int KXDevices::_touchGetIdentityWithImageSize(int imageSize, int imageFormat, in
   return int(length);
 }
 
-std::optional<Bytes> KXDevices::touchGetImageData(int offset, int length, Error* error) {
+std::optional<Bytes> KXDevices::touchGetImageDataInside(int offset, int length, Error* error) {
   if (offset < 0 || length < 0) {
     refuse(error, "Invalid argument: offset");
     return std::nullopt;
@@ -184,7 +184,7 @@ std::optional<Bytes> KXDevices::touchGetImageData(int offset, int length, Error*
   return touchParseResponse(touchTransmit(request, error), error);
 }
 
-std::optional<KXTouchFormatAnsiIso> KXDevices::touchGetIdentityWithImageSize(int imageSize, int imageFormat,
+std::optional<KXTouchFormatAnsiIso> KXDevices::touchGetIdentityWithImageSizeInside(int imageSize, int imageFormat,
                                                                              int imageCompression, Error* error) {
   const int length = _touchGetIdentityWithImageSize(imageSize, imageFormat, imageCompression, error);
   if (length <= 0) return std::nullopt;
@@ -203,16 +203,16 @@ std::optional<KXTouchFormatAnsiIso> KXDevices::touchGetIdentityWithImageSize(int
 
 // ---- Templates -------------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::touchGetTemplateWithFormat(int format, Error* error) {
+std::optional<Bytes> KXDevices::touchGetTemplateWithFormatInside(int format, Error* error) {
   return touchParseResponse(touchTransmit(Bytes{TOUCH_TEMPLATE, uint8_t(format)}, error), error);
 }
 
-std::optional<Bytes> KXDevices::touchGetTemplateWithFormat(int format, int slot, Error* error) {
+std::optional<Bytes> KXDevices::touchGetTemplateWithFormatInside(int format, int slot, Error* error) {
   if (!slotFits(slot, error)) return std::nullopt;
   return touchParseResponse(touchTransmit(Bytes{TOUCH_TEMPLATE_SLOT, uint8_t(slot), uint8_t(format)}, error), error);
 }
 
-bool KXDevices::touchSetTemplateWithFormat(int format, const Bytes& data, int* resultSlot, Error* error) {
+bool KXDevices::touchSetTemplateWithFormatInside(int format, const Bytes& data, int* resultSlot, Error* error) {
   Bytes request{TOUCH_SET_TEMPLATE, uint8_t(format)};
   foundation::appendBE32(request, uint32_t(data.size()));
   if (request.size() + data.size() > kTouchRequestBytes) return refuse(error, "The parameter 'data' contains too much data");
@@ -223,7 +223,7 @@ bool KXDevices::touchSetTemplateWithFormat(int format, const Bytes& data, int* r
   return true;
 }
 
-std::optional<Bytes> KXDevices::touchGetTemplateWithFormat(int format, const std::vector<KXTouchTemplate>& templates,
+std::optional<Bytes> KXDevices::touchGetTemplateWithFormatInside(int format, const std::vector<KXTouchTemplate>& templates,
                                                            Error* error) {
   Bytes request{TOUCH_TEMPLATE_LIST, uint8_t(format), uint8_t(templates.size())};
   for (const auto& t : templates) {
@@ -240,7 +240,7 @@ std::optional<Bytes> KXDevices::touchGetTemplateWithFormat(int format, const std
 
 // ---- Pass-through to the pinpad ------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::secureReaderCommand(const Bytes& data, double timeout, Error* error) {
+std::optional<Bytes> KXDevices::secureReaderCommandInside(const Bytes& data, double timeout, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes response;
@@ -248,7 +248,7 @@ std::optional<Bytes> KXDevices::secureReaderCommand(const Bytes& data, double ti
   return response;
 }
 
-std::optional<Bytes> KXDevices::vivaWalletCommand(const uint8_t* data, uint64_t length, double timeout, Error* error) {
+std::optional<Bytes> KXDevices::vivaWalletCommandInside(const uint8_t* data, uint64_t length, double timeout, Error* error) {
   if (length > uint64_t(INT_MAX)) {
     refuse(error, "Invalid argument: length");
     return std::nullopt;

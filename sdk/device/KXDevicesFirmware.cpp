@@ -12,7 +12,7 @@
 
 namespace kestra {
 
-std::optional<nlohmann::json> KXDevices::getFirmwareFileInformation(const Bytes& data, Error* error) {
+std::optional<nlohmann::json> KXDevices::getFirmwareFileInformationInside(const Bytes& data, Error* error) {
   if (auto info = sleeve_->getFirmwareFileInformation(data, nullptr)) return info;
   if (KXPinpadDriver* pad = pinpadDevice())
     if (auto info = pad->sysGetFirmwareFileInformation(data)) return info;
@@ -21,9 +21,9 @@ std::optional<nlohmann::json> KXDevices::getFirmwareFileInformation(const Bytes&
   return std::nullopt;
 }
 
-bool KXDevices::updateFirmwareData(const Bytes& data, Error* error) { return updateFirmwareData(data, true, error); }
+bool KXDevices::updateFirmwareDataInside(const Bytes& data, Error* error) { return updateFirmwareData(data, true, error); }
 
-bool KXDevices::updateFirmwareData(const Bytes& data, bool validate, Error* error) {
+bool KXDevices::updateFirmwareDataInside(const Bytes& data, bool validate, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Adapter, Kind::Hub});
   if (!kind) return routeError(error);
   switch (*kind) {

@@ -97,7 +97,7 @@ bool KXDevices::keysOnHead() { return (sleeve_->getSupportedFeature(kFeatureMagn
 
 // ---- Random numbers and keys -------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::cryptoRawGenerateRandomData(Error* error) {
+std::optional<Bytes> KXDevices::cryptoRawGenerateRandomDataInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) {
     routeError(error);
@@ -114,14 +114,14 @@ std::optional<Bytes> KXDevices::cryptoRawGenerateRandomData(Error* error) {
   return random;
 }
 
-bool KXDevices::cryptoRawSetKey(int keyID, const Bytes& encryptedData, uint32_t keyVersion, uint32_t keyFlags,
+bool KXDevices::cryptoRawSetKeyInside(int keyID, const Bytes& encryptedData, uint32_t keyVersion, uint32_t keyFlags,
                                 Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (keysOnHead()) return emsrSetKeyOld(keyID, encryptedData, int(keyVersion), error);
   return sleeve_->cryptoRawSetKey(keyID, encryptedData, keyVersion, keyFlags, error);
 }
 
-bool KXDevices::cryptoSetKey(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, uint32_t keyVersion,
+bool KXDevices::cryptoSetKeyInside(int keyID, const Bytes& key, const std::optional<Bytes>& oldKey, uint32_t keyVersion,
                              uint32_t keyFlags, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (!keysOnHead()) return sleeve_->cryptoSetKey(keyID, key, oldKey, keyVersion, keyFlags, error);
@@ -140,7 +140,7 @@ bool KXDevices::cryptoSetKey(int keyID, const Bytes& key, const std::optional<By
   return ok;
 }
 
-bool KXDevices::cryptoGetKeyVersion(int keyID, uint32_t* keyVersion, Error* error) {
+bool KXDevices::cryptoGetKeyVersionInside(int keyID, uint32_t* keyVersion, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (!keysOnHead()) return sleeve_->cryptoGetKeyVersion(keyID, keyVersion, error);
   int version = 0;
@@ -151,7 +151,7 @@ bool KXDevices::cryptoGetKeyVersion(int keyID, uint32_t* keyVersion, Error* erro
 
 // ---- Authentication ------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::cryptoRawAuthenticateDevice(const Bytes& randomData, Error* error) {
+std::optional<Bytes> KXDevices::cryptoRawAuthenticateDeviceInside(const Bytes& randomData, Error* error) {
   if (!route({Kind::Sleeve})) {
     routeError(error);
     return std::nullopt;
@@ -163,7 +163,7 @@ std::optional<Bytes> KXDevices::cryptoRawAuthenticateDevice(const Bytes& randomD
   return emsrAuthenticate(*random, error);
 }
 
-bool KXDevices::cryptoAuthenticateDevice(const Bytes& key, Error* error) {
+bool KXDevices::cryptoAuthenticateDeviceInside(const Bytes& key, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (!keysOnHead()) return sleeve_->cryptoAuthenticateDevice(key, error);
   const auto random = emsrGenerateRandom(error);
@@ -178,7 +178,7 @@ bool KXDevices::cryptoAuthenticateDevice(const Bytes& key, Error* error) {
   return same;
 }
 
-bool KXDevices::cryptoRawAuthenticateHost(const Bytes& encryptedData, Error* error) {
+bool KXDevices::cryptoRawAuthenticateHostInside(const Bytes& encryptedData, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (keysOnHead())
     return foundation::fail(
@@ -187,7 +187,7 @@ bool KXDevices::cryptoRawAuthenticateHost(const Bytes& encryptedData, Error* err
   return sleeve_->cryptoRawAuthenticateHost(encryptedData, error);
 }
 
-bool KXDevices::cryptoAuthenticateHost(const Bytes& key, Error* error) {
+bool KXDevices::cryptoAuthenticateHostInside(const Bytes& key, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (keysOnHead())
     return foundation::fail(
@@ -198,7 +198,7 @@ bool KXDevices::cryptoAuthenticateHost(const Bytes& key, Error* error) {
 
 // ---- TransArmor ------------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::taCommand(const Bytes& data, Error* error) {
+std::optional<Bytes> KXDevices::taCommandInside(const Bytes& data, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) {
     routeError(error);
@@ -212,7 +212,7 @@ std::optional<Bytes> KXDevices::taCommand(const Bytes& data, Error* error) {
   return response;
 }
 
-std::optional<std::vector<KXCertificateInfo>> KXDevices::cryptoGetCertificatesInfo(Error* error) {
+std::optional<std::vector<KXCertificateInfo>> KXDevices::cryptoGetCertificatesInfoInside(Error* error) {
   std::vector<KXCertificateInfo> out;
   for (uint8_t slot : kCertificateSlots) {
     const auto reply = taCommand(Bytes{TA_CERTIFICATE_INFO, slot}, error);
@@ -228,7 +228,7 @@ std::optional<std::vector<KXCertificateInfo>> KXDevices::cryptoGetCertificatesIn
   return out;
 }
 
-bool KXDevices::cryptoLoadCertificate(const std::optional<std::string>& certificate, int version, int position,
+bool KXDevices::cryptoLoadCertificateInside(const std::optional<std::string>& certificate, int version, int position,
                                       int rootPosition, Error* error) {
   static const std::string kInvalid = "Certificate is invalid";
   if (!certificate || certificate->size() < kCertificateMinText) return invalid(error, kInvalid);
@@ -253,23 +253,23 @@ bool KXDevices::cryptoLoadCertificate(const std::optional<std::string>& certific
   return taCommand(command, error).has_value();
 }
 
-bool KXDevices::taSetBINRanges(const std::optional<Bytes>& data, Error* error) {
+bool KXDevices::taSetBINRangesInside(const std::optional<Bytes>& data, Error* error) {
   if (!data || data->empty()) return invalid(error, "Data is invalid");
   Bytes command{TA_BIN_RANGES};
   command.insert(command.end(), data->begin(), data->end());
   return taCommand(command, error).has_value();
 }
 
-bool KXDevices::taSetBINRangesEx(const std::optional<Bytes>& data, Error* error) {
+bool KXDevices::taSetBINRangesExInside(const std::optional<Bytes>& data, Error* error) {
   if (!data || data->empty()) return invalid(error, "Data is invalid");
   Bytes command{TA_BIN_RANGES_EX};
   command.insert(command.end(), data->begin(), data->end());
   return taCommand(command, error).has_value();
 }
 
-bool KXDevices::msSetBINRangesEx(const std::optional<Bytes>& data, Error* error) { return taSetBINRangesEx(data, error); }
+bool KXDevices::msSetBINRangesExInside(const std::optional<Bytes>& data, Error* error) { return taSetBINRangesEx(data, error); }
 
-bool KXDevices::taSetMerchantID(const std::optional<std::string>& merchantID, Error* error) {
+bool KXDevices::taSetMerchantIDInside(const std::optional<std::string>& merchantID, Error* error) {
   if (!merchantID || merchantID->empty()) return invalid(error, "MerchantID is invalid");
   Bytes command(1 + kMerchantIDBytes, 0);
   command[0] = TA_MERCHANT_ID;
@@ -277,13 +277,13 @@ bool KXDevices::taSetMerchantID(const std::optional<std::string>& merchantID, Er
   return taCommand(command, error).has_value();
 }
 
-bool KXDevices::taSetEncryptionModeForCard(int cardMode, int manualMode, bool includeSentinels, Error* error) {
+bool KXDevices::taSetEncryptionModeForCardInside(int cardMode, int manualMode, bool includeSentinels, Error* error) {
   const Bytes command{TA_ENCRYPTION_MODE, uint8_t(includeSentinels ? 0x00 : 0x80), 0x00, uint8_t(manualMode),
                       uint8_t(cardMode)};
   return taCommand(command, error).has_value();
 }
 
-std::optional<std::string> KXDevices::taEncryptData(const std::string& text, Error* error) {
+std::optional<std::string> KXDevices::taEncryptDataInside(const std::string& text, Error* error) {
   if (text.size() > 0xFFFF) {
     invalid(error, "Data is invalid");
     return std::nullopt;
@@ -315,7 +315,7 @@ std::optional<std::string> KXDevices::taEncryptData(const std::string& text, Err
 
 // ---- Voltage -------------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::voltageCommand(const uint8_t* data, int length, Error* error) {
+std::optional<Bytes> KXDevices::voltageCommandInside(const uint8_t* data, int length, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) {
     routeError(error);
@@ -337,7 +337,7 @@ Bytes voltageText(uint8_t command, const std::optional<std::string>& text) {
 }
 }  // namespace
 
-std::optional<KXVoltageInfo> KXDevices::voltageGetInfo(Error* error) {
+std::optional<KXVoltageInfo> KXDevices::voltageGetInfoInside(Error* error) {
   const uint8_t command = VOLTAGE_GET_INFO;
   const auto reply = voltageCommand(&command, 1, error);
   if (!reply) return std::nullopt;
@@ -361,70 +361,70 @@ std::optional<KXVoltageInfo> KXDevices::voltageGetInfo(Error* error) {
   return info;
 }
 
-bool KXDevices::voltageGenerateNewKey(Error* error) {
+bool KXDevices::voltageGenerateNewKeyInside(Error* error) {
   const uint8_t command = VOLTAGE_GENERATE_KEY;
   return voltageCommand(&command, 1, error).has_value();
 }
 
-bool KXDevices::voltageSetSettingsVersion(uint32_t version, Error* error) {
+bool KXDevices::voltageSetSettingsVersionInside(uint32_t version, Error* error) {
   Bytes command{VOLTAGE_SETTINGS_VERSION};
   foundation::appendBE32(command, version);
   return voltageCommand(command.data(), int(command.size()), error).has_value();
 }
 
-bool KXDevices::voltageSetMerchantID(const std::optional<std::string>& merchantID, Error* error) {
+bool KXDevices::voltageSetMerchantIDInside(const std::optional<std::string>& merchantID, Error* error) {
   if (merchantID && merchantID->size() > kVoltageMaxText) return invalid(error, "Invalid argument: merchantID");
   const Bytes command = voltageText(VOLTAGE_MERCHANT_ID, merchantID);
   return voltageCommand(command.data(), int(command.size()), error).has_value();
 }
 
-bool KXDevices::voltageSetIdentityString(const std::optional<std::string>& identity, Error* error) {
+bool KXDevices::voltageSetIdentityStringInside(const std::optional<std::string>& identity, Error* error) {
   if (identity && identity->size() > kVoltageMaxText) return invalid(error, "Invalid argument: identity");
   const Bytes command = voltageText(VOLTAGE_IDENTITY, identity);
   return voltageCommand(command.data(), int(command.size()), error).has_value();
 }
 
-bool KXDevices::voltageSetPublicParameters(const std::optional<Bytes>& parameters, Error* error) {
+bool KXDevices::voltageSetPublicParametersInside(const std::optional<Bytes>& parameters, Error* error) {
   return voltageLoadConfiguration(parameters.value_or(gTestIBEParams()), error);
 }
 
-bool KXDevices::voltageLoadConfiguration(const Bytes& configuration, Error* error) {
+bool KXDevices::voltageLoadConfigurationInside(const Bytes& configuration, Error* error) {
   Bytes command{VOLTAGE_PUBLIC_PARAMETERS};
   command.insert(command.end(), configuration.begin(), configuration.end());
   return voltageCommand(command.data(), int(command.size()), error).has_value();
 }
 
-bool KXDevices::voltageSetEncryptionType(int type, Error* error) {
+bool KXDevices::voltageSetEncryptionTypeInside(int type, Error* error) {
   const Bytes command{VOLTAGE_ENCRYPTION_TYPE, uint8_t(type)};
   return voltageCommand(command.data(), int(command.size()), error).has_value();
 }
 
-bool KXDevices::voltageSetKeyRolloverDays(int days, int numberOfTransactions, Error* error) {
+bool KXDevices::voltageSetKeyRolloverDaysInside(int days, int numberOfTransactions, Error* error) {
   const Bytes command{VOLTAGE_KEY_ROLLOVER, uint8_t(days), uint8_t(numberOfTransactions)};
   return voltageCommand(command.data(), int(command.size()), error).has_value();
 }
 
 // ---- The sleeve's SAM slot -------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::samPowerOn(Error* error) {
+std::optional<Bytes> KXDevices::samPowerOnInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.samPowerOn(error); });
 }
 
-bool KXDevices::samPowerOff(Error* error) {
+bool KXDevices::samPowerOffInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.samPowerOff(error); });
 }
 
-std::optional<Bytes> KXDevices::samRawAPDU(const Bytes& apdu, uint16_t* apduStatus, Error* error) {
+std::optional<Bytes> KXDevices::samRawAPDUInside(const Bytes& apdu, uint16_t* apduStatus, Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.samRawAPDU(apdu, apduStatus, error); });
 }
 
-bool KXDevices::samAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const std::optional<Bytes>& inData,
+bool KXDevices::samAPDUInside(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const std::optional<Bytes>& inData,
                         uint16_t* apduStatus, Error* error) {
   return sleeveOnly(error,
                     [&](KXSleeveDriver& sleeve) { return sleeve.samAPDU(cla, ins, p1, p2, inData, apduStatus, error); });
 }
 
-std::optional<Bytes> KXDevices::samCAPDU(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
+std::optional<Bytes> KXDevices::samCAPDUInside(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
                                          const std::optional<Bytes>& inData, int outLength, uint16_t* apduStatus,
                                          Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) {

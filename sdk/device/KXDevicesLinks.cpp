@@ -40,7 +40,7 @@ bool pinpadReadFailed(const Error& module, Error* error) {
 // Candidates of every Bluetooth call: the sleeve, the pinpad, the serial adapter.
 #define KX_BT_ROUTE(...) const auto kind = route({__VA_ARGS__})
 
-bool KXDevices::btGetEnabled(bool* enabled, Error* error) {
+bool KXDevices::btGetEnabledInside(bool* enabled, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetEnabled(enabled, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btGetEnabled(enabled), error);
@@ -51,7 +51,7 @@ bool KXDevices::btGetEnabled(bool* enabled, Error* error) {
   return routeError(error);
 }
 
-std::optional<std::vector<std::string>> KXDevices::btDiscoverDevices(int maxDevices, double maxTime, int codTypes,
+std::optional<std::vector<std::string>> KXDevices::btDiscoverDevicesInside(int maxDevices, double maxTime, int codTypes,
                                                                      Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
@@ -66,7 +66,7 @@ std::optional<std::vector<std::string>> KXDevices::btDiscoverDevices(int maxDevi
   return std::nullopt;
 }
 
-std::optional<std::string> KXDevices::btGetDeviceName(const std::string& address, Error* error) {
+std::optional<std::string> KXDevices::btGetDeviceNameInside(const std::string& address, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetDeviceName(address, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
@@ -86,7 +86,7 @@ bool adapterDiscover(CarvikStream* adapter, int filter, int maxDevices, double m
 }
 }  // namespace
 
-bool KXDevices::btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes, Error* error) {
+bool KXDevices::btDiscoverDevicesInBackgroundInside(int maxDevices, double maxTime, int codTypes, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes, error);
@@ -97,7 +97,7 @@ bool KXDevices::btDiscoverDevicesInBackground(int maxDevices, double maxTime, in
   return routeError(error);
 }
 
-bool KXDevices::btDiscoverSupportedDevicesInBackground(int maxDevices, double maxTime, int filter, Error* error) {
+bool KXDevices::btDiscoverSupportedDevicesInBackgroundInside(int maxDevices, double maxTime, int filter, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btDiscoverSupportedDevicesInBackground(maxDevices, maxTime, filter, error);
@@ -108,7 +108,7 @@ bool KXDevices::btDiscoverSupportedDevicesInBackground(int maxDevices, double ma
   return routeError(error);
 }
 
-bool KXDevices::btDiscoverPrintersInBackground(int maxDevices, double maxTime, Error* error) {
+bool KXDevices::btDiscoverPrintersInBackgroundInside(int maxDevices, double maxTime, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btDiscoverPrintersInBackground(maxDevices, maxTime, error);
@@ -119,9 +119,9 @@ bool KXDevices::btDiscoverPrintersInBackground(int maxDevices, double maxTime, E
   return routeError(error);
 }
 
-bool KXDevices::btDiscoverPrintersInBackground(Error* error) { return btDiscoverPrintersInBackground(10, 12.0, error); }
+bool KXDevices::btDiscoverPrintersInBackgroundInside(Error* error) { return btDiscoverPrintersInBackground(10, 12.0, error); }
 
-bool KXDevices::btDiscoverPinpadsInBackground(int maxDevices, double maxTime, Error* error) {
+bool KXDevices::btDiscoverPinpadsInBackgroundInside(int maxDevices, double maxTime, Error* error) {
   // The pinpad's own module is not a candidate.
   KX_BT_ROUTE(Kind::Sleeve, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
@@ -131,9 +131,9 @@ bool KXDevices::btDiscoverPinpadsInBackground(int maxDevices, double maxTime, Er
   return routeError(error);
 }
 
-bool KXDevices::btDiscoverPinpadsInBackground(Error* error) { return btDiscoverPinpadsInBackground(10, 12.0, error); }
+bool KXDevices::btDiscoverPinpadsInBackgroundInside(Error* error) { return btDiscoverPinpadsInBackground(10, 12.0, error); }
 
-bool KXDevices::btConnect(const std::string& address, const std::string& pin, Error* error) {
+bool KXDevices::btConnectInside(const std::string& address, const std::string& pin, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btConnect(address, pin, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btConnect(address, pin), error);
@@ -141,7 +141,7 @@ bool KXDevices::btConnect(const std::string& address, const std::string& pin, Er
   return routeError(error);
 }
 
-bool KXDevices::btDisconnect(const std::string& address, Error* error) {
+bool KXDevices::btDisconnectInside(const std::string& address, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btDisconnect(address, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btDisconnect(address), error);
@@ -149,7 +149,7 @@ bool KXDevices::btDisconnect(const std::string& address, Error* error) {
   return routeError(error);
 }
 
-bool KXDevices::btWrite(const uint8_t* data, int length, Error* error) {
+bool KXDevices::btWriteInside(const uint8_t* data, int length, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btWrite(data, length, error);
   if (kind == Kind::Pinpad && pinpadDevice())
@@ -157,7 +157,7 @@ bool KXDevices::btWrite(const uint8_t* data, int length, Error* error) {
   return routeError(error);
 }
 
-bool KXDevices::btWrite(const std::string& text, Error* error) {
+bool KXDevices::btWriteInside(const std::string& text, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btWrite(text, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
@@ -169,7 +169,7 @@ bool KXDevices::btWrite(const std::string& text, Error* error) {
   return routeError(error);
 }
 
-int KXDevices::btRead(uint8_t* buffer, int length, double timeout, Error* error) {
+int KXDevices::btReadInside(uint8_t* buffer, int length, double timeout, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btRead(buffer, length, timeout, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
@@ -187,7 +187,7 @@ int KXDevices::btRead(uint8_t* buffer, int length, double timeout, Error* error)
   return 0;
 }
 
-std::optional<std::string> KXDevices::btReadLine(double timeout, Error* error) {
+std::optional<std::string> KXDevices::btReadLineInside(double timeout, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btReadLine(timeout, error);
   if (kind == Kind::Pinpad && pinpadDevice()) {
@@ -200,27 +200,27 @@ std::optional<std::string> KXDevices::btReadLine(double timeout, Error* error) {
   return std::nullopt;
 }
 
-bool KXDevices::btEnableWriteCaching(bool enabled, Error* error) {
+bool KXDevices::btEnableWriteCachingInside(bool enabled, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btEnableWriteCaching(enabled, error);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btEnableWriteCaching(enabled), error);
   return routeError(error);
 }
 
-bool KXDevices::btSetInitData(const Bytes& data, Error* error) {
+bool KXDevices::btSetInitDataInside(const Bytes& data, Error* error) {
   KX_BT_ROUTE(Kind::Pinpad);
   if (kind == Kind::Pinpad && pinpadDevice()) return ppadResult(pinpadDevice()->btSetInitData(data), error);
   return routeError(error);
 }
 
-bool KXDevices::btSetDataNotificationMaxTime(double maxTime, int maxLength, const Bytes& sequence, Error* error) {
+bool KXDevices::btSetDataNotificationMaxTimeInside(double maxTime, int maxLength, const Bytes& sequence, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->btSetDataNotificationMaxTime(maxTime, maxLength, sequence, error);
   return routeError(error);
 }
 
-bool KXDevices::btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
+bool KXDevices::btListenForDevicesInside(bool listen, bool discoverable, const std::string& localName, unsigned cod,
                                    Error* error) {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve())
@@ -232,20 +232,20 @@ bool KXDevices::btListenForDevices(bool listen, bool discoverable, const std::st
   return routeError(error);
 }
 
-std::optional<std::string> KXDevices::btGetLocalAddress(Error* error) {
+std::optional<std::string> KXDevices::btGetLocalAddressInside(Error* error) {
   KX_BT_ROUTE(Kind::Sleeve);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btGetLocalAddress(error);
   routeError(error);
   return std::nullopt;
 }
 
-bool KXDevices::btSetMicGain(int gain, Error* error) {
+bool KXDevices::btSetMicGainInside(int gain, Error* error) {
   KX_BT_ROUTE(Kind::Sleeve);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return sleeve_->linkSleeve()->btSetMicGain(gain, error);
   return routeError(error);
 }
 
-bool KXDevices::btConfirmPassKey(bool accept, Error* error) {
+bool KXDevices::btConfirmPassKeyInside(bool accept, Error* error) {
   // With both connected and the automatic type, the pinpad's module answers.
   std::optional<Kind> kind;
   if (routedActiveType() == DEVICE_TYPE_AUTOMATIC && kindConnected(Kind::Pinpad))
@@ -260,14 +260,14 @@ bool KXDevices::btConfirmPassKey(bool accept, Error* error) {
   return routeError(error);
 }
 
-bool KXDevices::btFirmwareUpdate(const Bytes& file, const Bytes& additionalData, Error* error) {
+bool KXDevices::btFirmwareUpdateInside(const Bytes& file, const Bytes& additionalData, Error* error) {
   KX_BT_ROUTE(Kind::Pinpad);
   if (kind == Kind::Pinpad && pinpadDevice())
     return ppadResult(pinpadDevice()->btFirmwareUpdate(file, additionalData), error);
   return routeError(error);
 }
 
-std::optional<std::string> KXDevices::btGetFirmwareVersion(Error* error) {
+std::optional<std::string> KXDevices::btGetFirmwareVersionInside(Error* error) {
   KX_BT_ROUTE(Kind::Pinpad);
   if (kind == Kind::Pinpad && pinpadDevice()) {
     std::string version;
@@ -281,7 +281,7 @@ std::optional<std::string> KXDevices::btGetFirmwareVersion(Error* error) {
   return std::nullopt;
 }
 
-std::vector<std::string> KXDevices::btConnectedDevices() {
+std::vector<std::string> KXDevices::btConnectedDevicesInside() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve() && sleeve_->linkSleeve()->btInputStream())
     return sleeve_->linkSleeve()->btInputStream()->btConnectedDevices();
@@ -291,7 +291,7 @@ std::vector<std::string> KXDevices::btConnectedDevices() {
   return {};
 }
 
-std::shared_ptr<accessory::InputStream> KXDevices::btInputStream() {
+std::shared_ptr<accessory::InputStream> KXDevices::btInputStreamInside() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return btModuleStreams(sleeve_->linkSleeve()->btInputStream()).input;
   if (kind == Kind::Pinpad && pinpadDevice())
@@ -301,7 +301,7 @@ std::shared_ptr<accessory::InputStream> KXDevices::btInputStream() {
   return nullptr;
 }
 
-std::shared_ptr<accessory::OutputStream> KXDevices::btOutputStream() {
+std::shared_ptr<accessory::OutputStream> KXDevices::btOutputStreamInside() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve()) return btModuleStreams(sleeve_->linkSleeve()->btInputStream()).output;
   if (kind == Kind::Pinpad && pinpadDevice())
@@ -375,7 +375,7 @@ bool KXDevices::handLink(const LinkTickets& tickets, LinkTarget target, std::sha
 
 // ---- Supported devices and TCP printers ------------------------------------------------------------
 
-bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::string& pin, Error* error) {
+bool KXDevices::btConnectSupportedDeviceInside(const std::string& address, const std::string& pin, Error* error) {
   // Taken before the link opens: a disconnect of the caller's from here on stands.
   const LinkTickets tickets = takeLinkTickets(LinkKind::Bluetooth);
   if (!btConnect(address, pin, error)) return false;
@@ -422,7 +422,7 @@ bool KXDevices::btConnectSupportedDevice(const std::string& address, const std::
   return true;
 }
 
-bool KXDevices::tcpConnectSupportedDevice(const std::string& host, Error*) {
+bool KXDevices::tcpConnectSupportedDeviceInside(const std::string& host, Error*) {
   KXUNISDKGlobals::LOG("TCP Connect to %s", host.c_str());
   std::vector<std::string> parts;
   size_t start = 0;
@@ -457,7 +457,7 @@ bool KXDevices::linkDisconnectedSince(const LinkTickets& tickets, LinkTarget tar
   return true;
 }
 
-bool KXDevices::tcpDisconnect(const std::string&, Error*) {
+bool KXDevices::tcpDisconnectInside(const std::string&, Error*) {
   {
     std::lock_guard l(tcpMutex_);
     if (tcpDevices_.empty()) return true;
@@ -472,33 +472,33 @@ bool KXDevices::tcpDisconnect(const std::string&, Error*) {
   return true;
 }
 
-std::vector<std::string> KXDevices::tcpConnectedDevices() {
+std::vector<std::string> KXDevices::tcpConnectedDevicesInside() {
   std::lock_guard l(tcpMutex_);
   return tcpDevices_;
 }
 
 // ---- The sleeve's external serial port -------------------------------------------------------------
 
-bool KXDevices::extOpenSerialPort(int port, int baudRate, int parity, int dataBits, int stopBits, int flowControl,
+bool KXDevices::extOpenSerialPortInside(int port, int baudRate, int parity, int dataBits, int stopBits, int flowControl,
                                   Error* error) {
   if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->extOpenSerialPort(port, baudRate, parity, dataBits, stopBits, flowControl, error);
   return routeError(error);
 }
 
-bool KXDevices::extCloseSerialPort(int port, Error* error) {
+bool KXDevices::extCloseSerialPortInside(int port, Error* error) {
   if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->extCloseSerialPort(port, error);
   return routeError(error);
 }
 
-bool KXDevices::extWriteSerialPort(int port, const Bytes& data, Error* error) {
+bool KXDevices::extWriteSerialPortInside(int port, const Bytes& data, Error* error) {
   if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->extWriteSerialPort(port, data, error);
   return routeError(error);
 }
 
-std::optional<Bytes> KXDevices::extReadSerialPort(int port, int length, double timeout, Error* error) {
+std::optional<Bytes> KXDevices::extReadSerialPortInside(int port, int length, double timeout, Error* error) {
   if (route({Kind::Sleeve}) == Kind::Sleeve && sleeve_->linkSleeve())
     return sleeve_->linkSleeve()->extReadSerialPort(port, length, timeout, error);
   routeError(error);

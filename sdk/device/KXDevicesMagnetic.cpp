@@ -34,11 +34,11 @@ const Bytes& KXDevices::dummy3DESKey() {
 
 // ---- Track events --------------------------------------------------------------------------
 
-void KXDevices::magneticCardData(const OptText& track1, const OptText& track2, const OptText& track3) {
+void KXDevices::magneticCardDataInside(const OptText& track1, const OptText& track2, const OptText& track3) {
   magneticCardData(track1, track2, track3, 0);
 }
 
-void KXDevices::magneticCardData(const OptText& track1, const OptText& track2, const OptText& track3,
+void KXDevices::magneticCardDataInside(const OptText& track1, const OptText& track2, const OptText& track3,
                                  int source) {
   if (!track1 && !track2 && !track3 && source == 0) {
     fanOut(kxsel::magneticCardReadFailed_reason,
@@ -50,7 +50,7 @@ void KXDevices::magneticCardData(const OptText& track1, const OptText& track2, c
          [&](KXDeviceDelegate& d) { d.magneticCardData(track1, track2, track3, source); });
 }
 
-void KXDevices::processPlainCardData(const uint8_t* data, int length, int source) {
+void KXDevices::processPlainCardDataInside(const uint8_t* data, int length, int source) {
   const int L = data && length > 0 ? length : 0;
   auto isMarker = [](uint8_t b) { return b == kTrack1 || b == kTrack2 || b == kTrack3 || b == kJIS; };
   int s = 0;
@@ -88,7 +88,7 @@ void KXDevices::processPlainCardData(const uint8_t* data, int length, int source
   magneticCardData(tracks[0], tracks[1], tracks[2], source);
 }
 
-std::optional<Bytes> KXDevices::decryptDummyData(int encryption, const Bytes& data, const Bytes& key) {
+std::optional<Bytes> KXDevices::decryptDummyDataInside(int encryption, const Bytes& data, const Bytes& key) {
   if (encryption == 0 || encryption == 2) return decryptDemoTrackBlock(data, key);
   if (encryption == 7) {
     auto plain = KXUNISDKGlobals::desDecrypt(data, dummy3DESKey(), true);
@@ -105,7 +105,7 @@ std::optional<Bytes> KXDevices::decryptDummyData(int encryption, const Bytes& da
   return std::nullopt;
 }
 
-void KXDevices::kxdev_magneticCardEncryptedData(int encryption, int tracks, const Bytes& data,
+void KXDevices::kxdev_magneticCardEncryptedDataInside(int encryption, int tracks, const Bytes& data,
                                                 const OptText& track1masked, const OptText& track2masked,
                                                 const OptText& track3, int source) {
   // The masked texts show only what the head lets through; they are logged by presence.
@@ -159,28 +159,28 @@ void KXDevices::kxdev_magneticCardEncryptedData(int encryption, int tracks, cons
          [&](KXDeviceDelegate& d) { d.magneticCardEncryptedData(encryption, tracks, out); });
 }
 
-void KXDevices::magneticCardRawData(const Bytes& data) {
+void KXDevices::magneticCardRawDataInside(const Bytes& data) {
   fanOut(kxsel::magneticCardRawData, [&](KXDeviceDelegate& d) { d.magneticCardRawData(data); });
 }
 
-void KXDevices::magneticCardEncryptedRawData(int encryption, const Bytes& data) {
+void KXDevices::magneticCardEncryptedRawDataInside(int encryption, const Bytes& data) {
   fanOut(kxsel::magneticCardEncryptedRawData,
          [&](KXDeviceDelegate& d) { d.magneticCardEncryptedRawData(encryption, data); });
 }
 
-void KXDevices::magneticF2FCardData(const std::string& data) {
+void KXDevices::magneticF2FCardDataInside(const std::string& data) {
   fanOut(kxsel::magneticF2FCardData, [&](KXDeviceDelegate& d) { d.magneticF2FCardData(data); });
 }
 
-void KXDevices::magneticJISCardData(const std::string& data) {
+void KXDevices::magneticJISCardDataInside(const std::string& data) {
   fanOut(kxsel::magneticJISCardData, [&](KXDeviceDelegate& d) { d.magneticJISCardData(data); });
 }
 
-void KXDevices::kxdev_magneticCTDOTData(const Bytes& data) {
+void KXDevices::kxdev_magneticCTDOTDataInside(const Bytes& data) {
   fanOut(kxsel::magneticCTDOTData, [&](KXDeviceDelegate& d) { d.magneticCTDOTData(data); });
 }
 
-void KXDevices::kxdev_magneticPassbookData(const std::optional<Bytes>& data) {
+void KXDevices::kxdev_magneticPassbookDataInside(const std::optional<Bytes>& data) {
   if (data && *data == Bytes{0x00, 0x02, 0x00}) {
     fanOut(kxsel::magneticCardReadFailed_reason,
            [](KXDeviceDelegate& d) { d.magneticCardReadFailed(kFailedSource, kReasonPassbookFailed); });
@@ -190,7 +190,7 @@ void KXDevices::kxdev_magneticPassbookData(const std::optional<Bytes>& data) {
   fanOut(kxsel::magneticPassbookData, [&](KXDeviceDelegate& d) { d.magneticPassbookData(data); });
 }
 
-bool KXDevices::kxdev_magneticCardDetected() {
+bool KXDevices::kxdev_magneticCardDetectedInside() {
   std::weak_ptr<KXDevices> self = weak_from_this();
   foundation::MainQueue::post([self] {
     if (auto api = self.lock())
@@ -199,18 +199,18 @@ bool KXDevices::kxdev_magneticCardDetected() {
   return clientsRespondToSelector(kxsel::magneticCardDetected);
 }
 
-void KXDevices::kxdev_magneticCardReadFailed(int source, int reason) {
+void KXDevices::kxdev_magneticCardReadFailedInside(int source, int reason) {
   fanOut(kxsel::magneticCardReadFailed_reason,
          [=](KXDeviceDelegate& d) { d.magneticCardReadFailed(source, reason); });
   fanOut(kxsel::magneticCardReadFailed, [=](KXDeviceDelegate& d) { d.magneticCardReadFailed(source); });
 }
 
-void KXDevices::kxdev_pogdata(int solution, int command, const Bytes& data) {
+void KXDevices::kxdev_pogdataInside(int solution, int command, const Bytes& data) {
   fanOut(kxsel::pogEventDataForSolution,
          [&](KXDeviceDelegate& d) { d.pogEventDataForSolution(solution, command, data); });
 }
 
-void KXDevices::firmwareUpdateProgress(int phase, int percent) {
+void KXDevices::firmwareUpdateProgressInside(int phase, int percent) {
   fanOut(kxsel::firmwareUpdateProgress, [=](KXDeviceDelegate& d) { d.firmwareUpdateProgress(phase, percent); });
 }
 
@@ -229,7 +229,7 @@ std::optional<std::string_view> view(const OptText& t) {
 
 }  // namespace
 
-bool KXDevices::msEnable(Error* error) {
+bool KXDevices::msEnableInside(Error* error) {
   if (auto kind = route({Kind::Sleeve, Kind::Pinpad})) {
     if (*kind == Kind::Sleeve) return sleeve_->msEnable(error);
     return ppadResult(pinpad_->msStart(), error);
@@ -239,7 +239,7 @@ bool KXDevices::msEnable(Error* error) {
   return routeError(error);
 }
 
-bool KXDevices::msDisable(Error* error) {
+bool KXDevices::msDisableInside(Error* error) {
   if (auto kind = route({Kind::Sleeve, Kind::Pinpad})) {
     if (*kind == Kind::Sleeve) return sleeve_->msDisable(error);
     return ppadResult(pinpad_->msStop(), error);
@@ -249,30 +249,30 @@ bool KXDevices::msDisable(Error* error) {
   return routeError(error);
 }
 
-bool KXDevices::msSetCardDataMode(int mode, Error* error) {
+bool KXDevices::msSetCardDataModeInside(int mode, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->msSetCardDataMode(mode, error);
   return routeError(error);
 }
 
-bool KXDevices::msSimulateCardDataTrack1(const OptText& track1, const OptText& track2, const OptText& track3,
+bool KXDevices::msSimulateCardDataTrack1Inside(const OptText& track1, const OptText& track2, const OptText& track3,
                                          Error* error) {
   if (route({Kind::Pinpad})) return ppadResult(pinpad_->msSimulateCardData(track1, track2, track3), error);
   return routeError(error);
 }
 
-std::optional<Bytes> KXDevices::msGetLoyaltyDataForID(int id, Error* error) {
+std::optional<Bytes> KXDevices::msGetLoyaltyDataForIDInside(int id, Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error), std::nullopt;
   Bytes data;
   if (!ppadResult(pinpad_->msGetLoyaltyNumber(id, &data), error)) return std::nullopt;
   return data;
 }
 
-std::optional<nlohmann::json> KXDevices::msGetLastCardMaskedData(Error* error) {
+std::optional<nlohmann::json> KXDevices::msGetLastCardMaskedDataInside(Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error), std::nullopt;
   return pinpad_->msGetLastCardMaskedData(error);
 }
 
-std::optional<Bytes> KXDevices::msGetCardTracksEncryptedWithFormat(int format, int keyID,
+std::optional<Bytes> KXDevices::msGetCardTracksEncryptedWithFormatInside(int format, int keyID,
                                                                    const Bytes& additionalData, Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error), std::nullopt;
   Bytes data;
@@ -281,12 +281,12 @@ std::optional<Bytes> KXDevices::msGetCardTracksEncryptedWithFormat(int format, i
   return data;
 }
 
-std::optional<KXFinancialCardDictionary> KXDevices::msProcessFinancialCard(const OptText& track1,
+std::optional<KXFinancialCardDictionary> KXDevices::msProcessFinancialCardInside(const OptText& track1,
                                                                           const OptText& track2) {
   return KXUNISDKGlobals::msProcessFinancialCard(view(track1), view(track2));
 }
 
-std::optional<KXFinancialCardInfo> KXDevices::msExtractFinancialCard(const OptText& track1, const OptText& track2) {
+std::optional<KXFinancialCardInfo> KXDevices::msExtractFinancialCardInside(const OptText& track1, const OptText& track2) {
   const auto card = msProcessFinancialCard(track1, track2);
   if (!card) return std::nullopt;
   auto text = [&](const char* key) {

@@ -26,12 +26,12 @@ void preparePrompt(KXPinpadDriver& pad, int columns, int rows, int font) {
 
 }  // namespace
 
-bool KXDevices::ppadPINEntry(int startX, int startY, int timeout, char echoChar, const OptText& message,
+bool KXDevices::ppadPINEntryInside(int startX, int startY, int timeout, char echoChar, const OptText& message,
                              Error* error) {
   return ppadPINEntry(startX, startY, timeout, echoChar, message, 0, error);
 }
 
-bool KXDevices::ppadPINEntry(int startX, int startY, int timeout, char echoChar, const OptText& message, int font,
+bool KXDevices::ppadPINEntryInside(int startX, int startY, int timeout, char echoChar, const OptText& message, int font,
                              Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
@@ -39,17 +39,17 @@ bool KXDevices::ppadPINEntry(int startX, int startY, int timeout, char echoChar,
   return ppadResult(pad->uiEnterPIN(startX, startY, timeout, uint8_t(echoChar), message), error);
 }
 
-bool KXDevices::ppadStartPINEntry(int startX, int startY, int timeout, char echoChar, const OptText& message,
+bool KXDevices::ppadStartPINEntryInside(int startX, int startY, int timeout, char echoChar, const OptText& message,
                                   Error* error) {
   return ppadStartPINEntry(startX, startY, timeout, echoChar, -1, -1, message, 0, error);
 }
 
-bool KXDevices::ppadStartPINEntry(int startX, int startY, int timeout, char echoChar, const OptText& message,
+bool KXDevices::ppadStartPINEntryInside(int startX, int startY, int timeout, char echoChar, const OptText& message,
                                   int font, Error* error) {
   return ppadStartPINEntry(startX, startY, timeout, echoChar, -1, -1, message, font, error);
 }
 
-bool KXDevices::ppadStartPINEntry(int startX, int startY, int timeout, char echoChar, int minPin, int maxPin,
+bool KXDevices::ppadStartPINEntryInside(int startX, int startY, int timeout, char echoChar, int minPin, int maxPin,
                                   const OptText& message, int font, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
@@ -57,17 +57,17 @@ bool KXDevices::ppadStartPINEntry(int startX, int startY, int timeout, char echo
   return ppadResult(pad->uiEnterPINStart(startX, startY, timeout, uint8_t(echoChar), minPin, maxPin, message), error);
 }
 
-bool KXDevices::ppadCancelPINEntry(Error* error) {
+bool KXDevices::ppadCancelPINEntryInside(Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiEnterPINCancel(), error);
 }
 
-bool KXDevices::ppadSetPAN(const OptText& pan, Error* error) {
+bool KXDevices::ppadSetPANInside(const OptText& pan, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->pinSetPAN(pan), error);
 }
 
-std::optional<Bytes> KXDevices::ppadGetPINBlockUsingFixedKey(int keyID, const std::optional<Bytes>& keyVariant,
+std::optional<Bytes> KXDevices::ppadGetPINBlockUsingFixedKeyInside(int keyID, const std::optional<Bytes>& keyVariant,
                                                              int pinFormat, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingFixedKey(int keyID, const st
   return block;
 }
 
-std::optional<Bytes> KXDevices::ppadGetPINBlockUsingDUKPT(int keyID, const std::optional<Bytes>& keyVariant,
+std::optional<Bytes> KXDevices::ppadGetPINBlockUsingDUKPTInside(int keyID, const std::optional<Bytes>& keyVariant,
                                                           int pinFormat, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingDUKPT(int keyID, const std::
   return block;
 }
 
-std::optional<Bytes> KXDevices::ppadGetPINBlockUsingMasterSession(const Bytes& sessionData, int fixedKeyID,
+std::optional<Bytes> KXDevices::ppadGetPINBlockUsingMasterSessionInside(const Bytes& sessionData, int fixedKeyID,
                                                                   int pinFormat, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -95,12 +95,12 @@ std::optional<Bytes> KXDevices::ppadGetPINBlockUsingMasterSession(const Bytes& s
   return block;
 }
 
-bool KXDevices::ppadVerifyPINOffline(bool encrypted, uint16_t* cardStatus, Error* error) {
+bool KXDevices::ppadVerifyPINOfflineInside(bool encrypted, uint16_t* cardStatus, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiVerifyPINOffline(encrypted, cardStatus), error);
 }
 
-std::optional<Bytes> KXDevices::ppadVerifyPINOfflinePlainAndEncryptResponse(int keyKind, int keyID, Error* error) {
+std::optional<Bytes> KXDevices::ppadVerifyPINOfflinePlainAndEncryptResponseInside(int keyKind, int keyID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes out;
@@ -108,7 +108,7 @@ std::optional<Bytes> KXDevices::ppadVerifyPINOfflinePlainAndEncryptResponse(int 
   return out;
 }
 
-std::optional<Bytes> KXDevices::ppadVerifyPINOfflineEncryptedAndEncryptResponse(int keyKind, int keyID,
+std::optional<Bytes> KXDevices::ppadVerifyPINOfflineEncryptedAndEncryptResponseInside(int keyKind, int keyID,
                                                                                 Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -118,12 +118,12 @@ std::optional<Bytes> KXDevices::ppadVerifyPINOfflineEncryptedAndEncryptResponse(
   return out;
 }
 
-bool KXDevices::ppadSetButtonCaption(int button, const std::string& caption, Error* error) {
+bool KXDevices::ppadSetButtonCaptionInside(int button, const std::string& caption, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiSetButtonCaption(button, caption), error);
 }
 
-bool KXDevices::ppadReadKey(char* key, Error* error) {
+bool KXDevices::ppadReadKeyInside(char* key, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   uint8_t k = 0;

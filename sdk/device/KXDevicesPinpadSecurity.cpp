@@ -44,7 +44,7 @@ KXPinpadDriver* KXDevices::securePinpad(Error* error) const {
 
 // ---- Keys ----------------------------------------------------------------------------------
 
-std::optional<KXKeyInfo> KXDevices::ppadGetKeyInfo(int keyID, Error* error) {
+std::optional<KXKeyInfo> KXDevices::ppadGetKeyInfoInside(int keyID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   KXKeyInfo info;  // version 0 when the pinpad has nothing to say
@@ -52,7 +52,7 @@ std::optional<KXKeyInfo> KXDevices::ppadGetKeyInfo(int keyID, Error* error) {
   return info;
 }
 
-std::optional<std::vector<KXKeyInfo>> KXDevices::ppadGetKeysInfo(Error* error) {
+std::optional<std::vector<KXKeyInfo>> KXDevices::ppadGetKeysInfoInside(Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::vector<KXKeyInfo> keys;
@@ -60,7 +60,7 @@ std::optional<std::vector<KXKeyInfo>> KXDevices::ppadGetKeysInfo(Error* error) {
   return keys;
 }
 
-std::optional<Bytes> KXDevices::ppadGetDUKPTKeyKSN(int keyID, Error* error) {
+std::optional<Bytes> KXDevices::ppadGetDUKPTKeyKSNInside(int keyID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
@@ -68,13 +68,13 @@ std::optional<Bytes> KXDevices::ppadGetDUKPTKeyKSN(int keyID, Error* error) {
   return ksn;
 }
 
-bool KXDevices::ppadCryptoDelete3DESKeyID(int keyID, Error* error) {
+bool KXDevices::ppadCryptoDelete3DESKeyIDInside(int keyID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   return ppadResult(pad->cryptoDeleteKey(keyID), error) && ppadResult(pad->cryptoSaveKeysToFlash(), error);
 }
 
-std::optional<Bytes> KXDevices::ppadCryptoExchangeKeyID(int keyID, int kekID, int usage, int version,
+std::optional<Bytes> KXDevices::ppadCryptoExchangeKeyIDInside(int keyID, int kekID, int usage, int version,
                                                         const Bytes& data, bool cbc, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<Bytes> KXDevices::ppadCryptoExchangeKeyID(int keyID, int kekID, in
   return checkValue;
 }
 
-std::optional<Bytes> KXDevices::ppadCryptoTR31ExchangeKeyID(int keyID, int kekID, const std::string& tr31,
+std::optional<Bytes> KXDevices::ppadCryptoTR31ExchangeKeyIDInside(int keyID, int kekID, const std::string& tr31,
                                                             Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<Bytes> KXDevices::ppadCryptoTR31ExchangeKeyID(int keyID, int kekID
   return checkValue;
 }
 
-std::optional<Bytes> KXDevices::ppadCryptoDUKPTGenerateKeyWithID(int keyID, Error* error) {
+std::optional<Bytes> KXDevices::ppadCryptoDUKPTGenerateKeyWithIDInside(int keyID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   Bytes ksn;
@@ -114,7 +114,7 @@ std::optional<Bytes> KXDevices::ppadCryptoDUKPTGenerateKeyWithID(int keyID, Erro
   return ksn;
 }
 
-bool KXDevices::ppadCryptoDUKPTCopyGeneratedKeyToID(int keyID, int keyVariant, Error* error) {
+bool KXDevices::ppadCryptoDUKPTCopyGeneratedKeyToIDInside(int keyID, int keyVariant, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->cryptoDUKPTCopyKey(keyID, keyVariant), error);
 }
@@ -134,22 +134,22 @@ std::optional<Bytes> dataOf(bool routed, Op op) {
 
 }  // namespace
 
-std::optional<Bytes> KXDevices::ppadCrypto3DESGeneratePANMACWithKeyID(int keyID, Error* error) {
+std::optional<Bytes> KXDevices::ppadCrypto3DESGeneratePANMACWithKeyIDInside(int keyID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESGeneratePANMACWithKeyID(keyID, out), error); });
 }
 
-std::optional<Bytes> KXDevices::ppadCrypto3DESECBEncryptKeyID(int keyID, const Bytes& inData, Error* error) {
+std::optional<Bytes> KXDevices::ppadCrypto3DESECBEncryptKeyIDInside(int keyID, const Bytes& inData, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESECB(0, keyID, inData, out), error); });
 }
 
-std::optional<Bytes> KXDevices::ppadCrypto3DESECBDecryptKeyID(int keyID, const Bytes& inData, Error* error) {
+std::optional<Bytes> KXDevices::ppadCrypto3DESECBDecryptKeyIDInside(int keyID, const Bytes& inData, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->crypto3DESECB(1, keyID, inData, out), error); });
 }
 
-std::optional<Bytes> KXDevices::ppadCrypto3DESCBCEncryptKeyID(int keyID, const std::optional<Bytes>& initVector,
+std::optional<Bytes> KXDevices::ppadCrypto3DESCBCEncryptKeyIDInside(int keyID, const std::optional<Bytes>& initVector,
                                                              const Bytes& inData, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
@@ -157,7 +157,7 @@ std::optional<Bytes> KXDevices::ppadCrypto3DESCBCEncryptKeyID(int keyID, const s
   });
 }
 
-std::optional<Bytes> KXDevices::ppadCrypto3DESCBCDecryptKeyID(int keyID, const std::optional<Bytes>& initVector,
+std::optional<Bytes> KXDevices::ppadCrypto3DESCBCDecryptKeyIDInside(int keyID, const std::optional<Bytes>& initVector,
                                                              const Bytes& inData, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
@@ -165,7 +165,7 @@ std::optional<Bytes> KXDevices::ppadCrypto3DESCBCDecryptKeyID(int keyID, const s
   });
 }
 
-std::optional<Bytes> KXDevices::ppadCrypto3DESCBCMACWithMode(int mode, int keyID, const Bytes& initVector,
+std::optional<Bytes> KXDevices::ppadCrypto3DESCBCMACWithModeInside(int mode, int keyID, const Bytes& initVector,
                                                             const Bytes& keyVariant, const Bytes& inData,
                                                             Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
@@ -174,14 +174,14 @@ std::optional<Bytes> KXDevices::ppadCrypto3DESCBCMACWithMode(int mode, int keyID
   });
 }
 
-std::optional<Bytes> KXDevices::ppadCryptoDUKPTMACWithMode(int mode, const Bytes& initVector, const Bytes& keyVariant,
+std::optional<Bytes> KXDevices::ppadCryptoDUKPTMACWithModeInside(int mode, const Bytes& initVector, const Bytes& keyVariant,
                                                           const Bytes& inData, Error* error) {
   return ppadCrypto3DESCBCMACWithMode(mode, kDUKPTKey, initVector, keyVariant, inData, error);
 }
 
 // ---- Card entry and pinpad services ---------------------------------------------------------------
 
-bool KXDevices::ppadMagneticCardEntry(int argument, int timeout, Error* error) {
+bool KXDevices::ppadMagneticCardEntryInside(int argument, int timeout, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   Bytes card;
@@ -206,25 +206,25 @@ bool KXDevices::ppadMagneticCardEntry(int argument, int timeout, Error* error) {
 }
 
 // Manual card entry cannot be cancelled from here: always NO, and no error is set.
-bool KXDevices::ppadCancelMagneticCardEntry(Error* /*error*/) { return false; }
+bool KXDevices::ppadCancelMagneticCardEntryInside(Error* /*error*/) { return false; }
 
-std::optional<KXPinpadInfo> KXDevices::ppadGetSystemInfo(Error* error) {
+std::optional<KXPinpadInfo> KXDevices::ppadGetSystemInfoInside(Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   return pad->sysGetInfo();
 }
 
-bool KXDevices::ppadKeyboardControl(bool enabled, Error* error) {
+bool KXDevices::ppadKeyboardControlInside(bool enabled, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->uiKeyboardControl(enabled), error);
 }
 
-bool KXDevices::ppadEnableStatusLine(bool enabled, Error* error) {
+bool KXDevices::ppadEnableStatusLineInside(bool enabled, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->sysStatusLine(enabled), error);
 }
 
-std::optional<Bytes> KXDevices::ppadCustomCommand(int command, const std::optional<Bytes>& data, double timeout,
+std::optional<Bytes> KXDevices::ppadCustomCommandInside(int command, const std::optional<Bytes>& data, double timeout,
                                                   Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
@@ -232,7 +232,7 @@ std::optional<Bytes> KXDevices::ppadCustomCommand(int command, const std::option
   });
 }
 
-std::optional<Bytes> KXDevices::pogCommandForSolution(int solution, int command, const Bytes& data, Error* error) {
+std::optional<Bytes> KXDevices::pogCommandForSolutionInside(int solution, int command, const Bytes& data, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->pogCommand(solution, command, data, out), error); });
 }
@@ -256,54 +256,54 @@ int emvRun(std::atomic<int16_t>& last, Step step) {
   KXPinpadDriver* pad = securePinpad(error);                                                          \
   return pad && ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->CALL; }), error)
 
-bool KXDevices::emvInitialise(Error* error) { KX_EMV_STEP(emvInit(st)); }
-bool KXDevices::emvDeinitialise(Error* error) { KX_EMV_STEP(emvDone(st)); }
-bool KXDevices::emvATRValidation(const Bytes& atr, bool warmReset, Error* error) {
+bool KXDevices::emvInitialiseInside(Error* error) { KX_EMV_STEP(emvInit(st)); }
+bool KXDevices::emvDeinitialiseInside(Error* error) { KX_EMV_STEP(emvDone(st)); }
+bool KXDevices::emvATRValidationInside(const Bytes& atr, bool warmReset, Error* error) {
   KX_EMV_STEP(emvATRValidation(st, warmReset, atr));
 }
-bool KXDevices::emvInitialAppProcessing(const Bytes& aid, Error* error) { KX_EMV_STEP(emvInitialAppProcessing(st, aid)); }
-bool KXDevices::emvReadAppData(const std::vector<int>& tags, Error* error) { KX_EMV_STEP(emvReadAppData(st, tags)); }
-bool KXDevices::emvAuthentication(bool checkAmount, Error* error) { KX_EMV_STEP(emvAuthentication(st, checkAmount)); }
-bool KXDevices::emvProcessRestrictions(Error* error) { KX_EMV_STEP(emvProcessRestrictions(st)); }
-bool KXDevices::emvTerminalRisk(bool force, Error* error) { KX_EMV_STEP(emvTerminalRisk(st, force)); }
-bool KXDevices::emvGetAuthenticationMethod(Error* error) { KX_EMV_STEP(emvGetAuthenticationMethod(st)); }
-bool KXDevices::emvSetAuthenticationResult(int result, Error* error) {
+bool KXDevices::emvInitialAppProcessingInside(const Bytes& aid, Error* error) { KX_EMV_STEP(emvInitialAppProcessing(st, aid)); }
+bool KXDevices::emvReadAppDataInside(const std::vector<int>& tags, Error* error) { KX_EMV_STEP(emvReadAppData(st, tags)); }
+bool KXDevices::emvAuthenticationInside(bool checkAmount, Error* error) { KX_EMV_STEP(emvAuthentication(st, checkAmount)); }
+bool KXDevices::emvProcessRestrictionsInside(Error* error) { KX_EMV_STEP(emvProcessRestrictions(st)); }
+bool KXDevices::emvTerminalRiskInside(bool force, Error* error) { KX_EMV_STEP(emvTerminalRisk(st, force)); }
+bool KXDevices::emvGetAuthenticationMethodInside(Error* error) { KX_EMV_STEP(emvGetAuthenticationMethod(st)); }
+bool KXDevices::emvSetAuthenticationResultInside(int result, Error* error) {
   KX_EMV_STEP(emvSetAuthenticationResult(st, result));
 }
-bool KXDevices::emvVerifyPinOffline(Error* error) { KX_EMV_STEP(emvVerifyPinOffline(st)); }
-bool KXDevices::emvGenerateCertificate(int type, int risk, Error* error) {
+bool KXDevices::emvVerifyPinOfflineInside(Error* error) { KX_EMV_STEP(emvVerifyPinOffline(st)); }
+bool KXDevices::emvGenerateCertificateInside(int type, int risk, Error* error) {
   KX_EMV_STEP(emvGenerateCertificate(st, type, risk));
 }
-bool KXDevices::emvMakeTransactionDecision(Error* error) { KX_EMV_STEP(emvMakeTransactionDecision(st)); }
-bool KXDevices::emvMakeDefaultDecision(Error* error) { KX_EMV_STEP(emvMakeDefaultDecision(st)); }
-bool KXDevices::emvAuthenticateIssuer(Error* error) { KX_EMV_STEP(emvAuthenticateIssuer(st)); }
-bool KXDevices::emvScriptProcessing(int type, Error* error) { KX_EMV_STEP(emvScriptProcessing(st, type)); }
-bool KXDevices::emvUpdateTVRByte(int byte, int bit, int value, Error* error) {
+bool KXDevices::emvMakeTransactionDecisionInside(Error* error) { KX_EMV_STEP(emvMakeTransactionDecision(st)); }
+bool KXDevices::emvMakeDefaultDecisionInside(Error* error) { KX_EMV_STEP(emvMakeDefaultDecision(st)); }
+bool KXDevices::emvAuthenticateIssuerInside(Error* error) { KX_EMV_STEP(emvAuthenticateIssuer(st)); }
+bool KXDevices::emvScriptProcessingInside(int type, Error* error) { KX_EMV_STEP(emvScriptProcessing(st, type)); }
+bool KXDevices::emvUpdateTVRByteInside(int byte, int bit, int value, Error* error) {
   KX_EMV_STEP(emvUpdateTVR(st, byte, bit, value));
 }
-bool KXDevices::emvUpdateTSIByte(int byte, int bit, int value, Error* error) {
+bool KXDevices::emvUpdateTSIByteInside(int byte, int bit, int value, Error* error) {
   KX_EMV_STEP(emvUpdateTSI(st, byte, bit, value));
 }
-bool KXDevices::emvCheckTVRByte(int byte, int bit, Error* error) { KX_EMV_STEP(emvCheckTVR(st, byte, bit)); }
-bool KXDevices::emvCheckTSIByte(int byte, int bit, Error* error) { KX_EMV_STEP(emvCheckTSI(st, byte, bit)); }
-bool KXDevices::emvRemovePublicKey(int caIndex, const Bytes& RID, Error* error) {
+bool KXDevices::emvCheckTVRByteInside(int byte, int bit, Error* error) { KX_EMV_STEP(emvCheckTVR(st, byte, bit)); }
+bool KXDevices::emvCheckTSIByteInside(int byte, int bit, Error* error) { KX_EMV_STEP(emvCheckTSI(st, byte, bit)); }
+bool KXDevices::emvRemovePublicKeyInside(int caIndex, const Bytes& RID, Error* error) {
   KX_EMV_STEP(emvRemovePublicKey(st, RID, caIndex));
 }
-bool KXDevices::emvSetDataAsBinary(unsigned tagID, const Bytes& data, Error* error) {
+bool KXDevices::emvSetDataAsBinaryInside(unsigned tagID, const Bytes& data, Error* error) {
   KX_EMV_STEP(emvSetDataAsBinary(st, int(tagID), data));
 }
-bool KXDevices::emvSetDataAsString(unsigned tagID, const std::string& data, Error* error) {
+bool KXDevices::emvSetDataAsStringInside(unsigned tagID, const std::string& data, Error* error) {
   KX_EMV_STEP(emvSetDataAsString(st, int(tagID), data));
 }
-bool KXDevices::emvGetDataDetails(unsigned tagID, int* tagType, int* maxLen, int* currentLen, Error* error) {
+bool KXDevices::emvGetDataDetailsInside(unsigned tagID, int* tagType, int* maxLen, int* currentLen, Error* error) {
   KX_EMV_STEP(emvGetDataDetails(st, int(tagID), tagType, maxLen, currentLen));
 }
-bool KXDevices::emvSetBypassMode(int mode, Error* error) { KX_EMV_STEP(emvSetBypassMode(st, mode)); }
-bool KXDevices::emvSetTags(const Bytes& tlv, Error* error) { KX_EMV_STEP(emvSetTags(st, tlv)); }
+bool KXDevices::emvSetBypassModeInside(int mode, Error* error) { KX_EMV_STEP(emvSetBypassMode(st, mode)); }
+bool KXDevices::emvSetTagsInside(const Bytes& tlv, Error* error) { KX_EMV_STEP(emvSetTags(st, tlv)); }
 
 #undef KX_EMV_STEP
 
-bool KXDevices::emvLoadAppList(const std::vector<KXEMVApplication>& apps, int selectionMethod,
+bool KXDevices::emvLoadAppListInside(const std::vector<KXEMVApplication>& apps, int selectionMethod,
                                bool includeBlockedAIDs, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
@@ -332,7 +332,7 @@ bool KXDevices::emvLoadAppList(const std::vector<KXEMVApplication>& apps, int se
                     error);
 }
 
-std::optional<std::vector<KXEMVApplication>> KXDevices::emvGetCommonAppList(bool* confirmationRequired,
+std::optional<std::vector<KXEMVApplication>> KXDevices::emvGetCommonAppListInside(bool* confirmationRequired,
                                                                             Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -355,7 +355,7 @@ std::optional<std::vector<KXEMVApplication>> KXDevices::emvGetCommonAppList(bool
   return out;
 }
 
-std::optional<Bytes> KXDevices::emvGetDataAsBinary(unsigned tagID, Error* error) {
+std::optional<Bytes> KXDevices::emvGetDataAsBinaryInside(unsigned tagID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetDataAsBinary(st, int(tagID), out); }),
@@ -363,7 +363,7 @@ std::optional<Bytes> KXDevices::emvGetDataAsBinary(unsigned tagID, Error* error)
   });
 }
 
-std::optional<std::string> KXDevices::emvGetDataAsString(unsigned tagID, Error* error) {
+std::optional<std::string> KXDevices::emvGetDataAsStringInside(unsigned tagID, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::string text;
@@ -373,14 +373,14 @@ std::optional<std::string> KXDevices::emvGetDataAsString(unsigned tagID, Error* 
   return text;
 }
 
-std::optional<Bytes> KXDevices::emvGetTags(const Bytes& tagList, Error* error) {
+std::optional<Bytes> KXDevices::emvGetTagsInside(const Bytes& tagList, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
     return ppadResult(emvRun(emvLastStatus_, [&](int16_t* st) { return pad->emvGetTags(st, tagList, out); }), error);
   });
 }
 
-std::optional<Bytes> KXDevices::emvGetTagsEncrypted3DES(const Bytes& tagList, int keyID, unsigned uniqueID,
+std::optional<Bytes> KXDevices::emvGetTagsEncrypted3DESInside(const Bytes& tagList, int keyID, unsigned uniqueID,
                                                         Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
@@ -390,7 +390,7 @@ std::optional<Bytes> KXDevices::emvGetTagsEncrypted3DES(const Bytes& tagList, in
   });
 }
 
-std::optional<Bytes> KXDevices::emvGetTagsEncryptedDUKPT(const Bytes& tagList, int keyID, unsigned uniqueID,
+std::optional<Bytes> KXDevices::emvGetTagsEncryptedDUKPTInside(const Bytes& tagList, int keyID, unsigned uniqueID,
                                                          Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -415,18 +415,18 @@ std::optional<Bytes> KXDevices::emvGetTagsEncryptedDUKPT(const Bytes& tagList, i
 
 // ---- Certificate-authority keys --------------------------------------------------------------------
 
-bool KXDevices::caImportKeyNumber(int keyNumber, const Bytes& RIDI, const Bytes& modulus, const Bytes& exponent,
+bool KXDevices::caImportKeyNumberInside(int keyNumber, const Bytes& RIDI, const Bytes& modulus, const Bytes& exponent,
                                   Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->caImportKey(keyNumber, RIDI, modulus, exponent), error);
 }
 
-bool KXDevices::caWriteKeysToFlash(Error* error) {
+bool KXDevices::caWriteKeysToFlashInside(Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return pad && ppadResult(pad->caWriteKeysToFlash(), error);
 }
 
-std::optional<std::vector<KXCAKeyInfo>> KXDevices::caGetKeysData(Error* error) {
+std::optional<std::vector<KXCAKeyInfo>> KXDevices::caGetKeysDataInside(Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
   std::array<uint8_t, 232> table{};
@@ -445,7 +445,7 @@ std::optional<std::vector<KXCAKeyInfo>> KXDevices::caGetKeysData(Error* error) {
   return keys;
 }
 
-std::optional<Bytes> KXDevices::caImportIssuerKeyNumber(int keyNumber, const Bytes& exponent, const Bytes& remainder,
+std::optional<Bytes> KXDevices::caImportIssuerKeyNumberInside(int keyNumber, const Bytes& exponent, const Bytes& remainder,
                                                         const Bytes& certificate, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
@@ -453,7 +453,7 @@ std::optional<Bytes> KXDevices::caImportIssuerKeyNumber(int keyNumber, const Byt
   });
 }
 
-std::optional<Bytes> KXDevices::caImportICCKeyType(int keyType, const Bytes& exponent, const Bytes& remainder,
+std::optional<Bytes> KXDevices::caImportICCKeyTypeInside(int keyType, const Bytes& exponent, const Bytes& remainder,
                                                    const Bytes& certificate, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) {
@@ -461,7 +461,7 @@ std::optional<Bytes> KXDevices::caImportICCKeyType(int keyType, const Bytes& exp
   });
 }
 
-std::optional<Bytes> KXDevices::caRSAVerify(int keyNumber, const Bytes& inData, Error* error) {
+std::optional<Bytes> KXDevices::caRSAVerifyInside(int keyNumber, const Bytes& inData, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   return dataOf(pad, [&](Bytes* out) { return ppadResult(pad->caRSAVerify(keyNumber, inData, out), error); });
 }

@@ -56,7 +56,7 @@ std::optional<int> pollUntilClosed(double timeout, Check check) {
   if (!pad) return false;                       \
   return ppadResult(pad->expression, error)
 
-bool KXDevices::uiGetScreenInfoWidth(int* width, int* height, int* colorMode, Error* error) {
+bool KXDevices::uiGetScreenInfoWidthInside(int* width, int* height, int* colorMode, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;
   if (width) *width = pad->displayWidth();
@@ -65,11 +65,11 @@ bool KXDevices::uiGetScreenInfoWidth(int* width, int* height, int* colorMode, Er
   return true;
 }
 
-bool KXDevices::uiDrawText(const std::string& text, int x, int y, int font, Error* error) {
+bool KXDevices::uiDrawTextInside(const std::string& text, int x, int y, int font, Error* error) {
   KX_PINPAD_CALL(uiDrawText(text, x, y, font));
 }
 
-int KXDevices::uiDisplayMenu(const std::string& title, const std::vector<std::string>& choices, int font,
+int KXDevices::uiDisplayMenuInside(const std::string& title, const std::vector<std::string>& choices, int font,
                              double timeout, Error* error) {
   // A refusal is -1 like every other failure: 0 may be a choice.
   KXPinpadDriver* pad = securePinpad(error);
@@ -82,9 +82,9 @@ int KXDevices::uiDisplayMenu(const std::string& title, const std::vector<std::st
   return choice;
 }
 
-bool KXDevices::uiCancelMenu(Error* error) { KX_PINPAD_CALL(uiCancelMenu()); }
+bool KXDevices::uiCancelMenuInside(Error* error) { KX_PINPAD_CALL(uiCancelMenu()); }
 
-std::optional<std::string> KXDevices::uiDisplayDataPromptWithID(int promptID, int language, int maxLength,
+std::optional<std::string> KXDevices::uiDisplayDataPromptWithIDInside(int promptID, int language, int maxLength,
                                                                 const std::string& initialValue, int font,
                                                                 double timeout, Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
@@ -102,30 +102,30 @@ std::optional<std::string> KXDevices::uiDisplayDataPromptWithID(int promptID, in
   return value;
 }
 
-bool KXDevices::uiCancelDataPrompt(Error* error) { KX_PINPAD_CALL(uiCancelDataPrompt()); }
+bool KXDevices::uiCancelDataPromptInside(Error* error) { KX_PINPAD_CALL(uiCancelDataPrompt()); }
 
-bool KXDevices::uiFillRectangle(int x, int y, int width, int height, const std::optional<KXColor>& color,
+bool KXDevices::uiFillRectangleInside(int x, int y, int width, int height, const std::optional<KXColor>& color,
                                 Error* error) {
   int mode = 2;
   if (color) mode = color->red + color->green + color->blue < 1.5 ? 1 : 0;
   KX_PINPAD_CALL(uiFillRectangle(x, y, width, height, mode));
 }
 
-bool KXDevices::uiSetContrast(int contrast, Error* error) { KX_PINPAD_CALL(uiSetContrast(contrast)); }
+bool KXDevices::uiSetContrastInside(int contrast, Error* error) { KX_PINPAD_CALL(uiSetContrast(contrast)); }
 
-bool KXDevices::uiPutPixel(int x, int y, const std::optional<KXColor>& color, Error* error) {
+bool KXDevices::uiPutPixelInside(int x, int y, const std::optional<KXColor>& color, Error* error) {
   KX_PINPAD_CALL(uiPutPixel(x, y, color));
 }
 
-bool KXDevices::uiDisplayImage(int x, int y, const KXImage& image, Error* error) {
+bool KXDevices::uiDisplayImageInside(int x, int y, const KXImage& image, Error* error) {
   KX_PINPAD_CALL(uiDisplayImage(x, y, image));
 }
 
-bool KXDevices::uiStartAnimation(int animation, int x, int y, bool animated, Error* error) {
+bool KXDevices::uiStartAnimationInside(int animation, int x, int y, bool animated, Error* error) {
   KX_PINPAD_CALL(uiStartAnimation(animation, x, y, animated));
 }
 
-bool KXDevices::uiStopAnimation(int animation, Error* error) { KX_PINPAD_CALL(uiStopAnimation(animation)); }
+bool KXDevices::uiStopAnimationInside(int animation, Error* error) { KX_PINPAD_CALL(uiStopAnimation(animation)); }
 
 namespace {
 // The pinpad's LEDs cannot be driven while the EMV kernel runs.
@@ -139,7 +139,7 @@ bool ledsRefused(bool emvInit, Error* error) {
 }
 }  // namespace
 
-bool KXDevices::uiControlLEDsEx(const uint32_t* leds, int numLeds, Error* error) {
+bool KXDevices::uiControlLEDsExInside(const uint32_t* leds, int numLeds, Error* error) {
   if (!route({Kind::Pinpad})) return error ? routeError(error) : false;
   if (ledsRefused(emvInit(), error)) return false;
   KXPinpadDriver* pad = securePinpad(error);
@@ -152,7 +152,7 @@ bool KXDevices::uiControlLEDsEx(const uint32_t* leds, int numLeds, Error* error)
   return ppadResult(pad->sysBitmaskLEDControl(entries), error);
 }
 
-bool KXDevices::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
+bool KXDevices::uiControlLEDsWithBitMaskInside(uint32_t mask, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->uiControlLEDsWithBitMask(mask, error);
   if (!route({Kind::Pinpad})) return error ? routeError(error) : false;
   if (ledsRefused(emvInit(), error)) return false;
@@ -161,27 +161,27 @@ bool KXDevices::uiControlLEDsWithBitMask(uint32_t mask, Error* error) {
   return ppadResult(pad->sysBitmaskLEDControl2(mask), error);
 }
 
-bool KXDevices::uiShowInitScreen(Error* error) { KX_PINPAD_CALL(uiShowInitScreen()); }
-bool KXDevices::uiEnablePowerButton(bool enabled, Error* error) { KX_PINPAD_CALL(uiEnablePowerButton(enabled)); }
-bool KXDevices::uiEnableCancelButton(bool enabled, Error* error) { KX_PINPAD_CALL(uiEnableCancelButton(enabled)); }
-bool KXDevices::uiGetSettingsMenuMode(int* mode, Error* error) { KX_PINPAD_CALL(uiGetSettingsMenuMode(mode)); }
-bool KXDevices::uiSetSettingsMenuMode(int mode, Error* error) { KX_PINPAD_CALL(uiSetSettingsMenuMode(mode)); }
-bool KXDevices::uiGetSettingsBacklightEnabled(bool* enabled, Error* error) {
+bool KXDevices::uiShowInitScreenInside(Error* error) { KX_PINPAD_CALL(uiShowInitScreen()); }
+bool KXDevices::uiEnablePowerButtonInside(bool enabled, Error* error) { KX_PINPAD_CALL(uiEnablePowerButton(enabled)); }
+bool KXDevices::uiEnableCancelButtonInside(bool enabled, Error* error) { KX_PINPAD_CALL(uiEnableCancelButton(enabled)); }
+bool KXDevices::uiGetSettingsMenuModeInside(int* mode, Error* error) { KX_PINPAD_CALL(uiGetSettingsMenuMode(mode)); }
+bool KXDevices::uiSetSettingsMenuModeInside(int mode, Error* error) { KX_PINPAD_CALL(uiSetSettingsMenuMode(mode)); }
+bool KXDevices::uiGetSettingsBacklightEnabledInside(bool* enabled, Error* error) {
   KX_PINPAD_CALL(uiGetSettingsBacklightEnabled(enabled));
 }
-bool KXDevices::uiSetSettingsBacklightEnabled(bool enabled, Error* error) {
+bool KXDevices::uiSetSettingsBacklightEnabledInside(bool enabled, Error* error) {
   KX_PINPAD_CALL(uiSetSettingsBacklightEnabled(enabled));
 }
-bool KXDevices::uiGetSettingsInvertDisplay(bool* inverted, Error* error) {
+bool KXDevices::uiGetSettingsInvertDisplayInside(bool* inverted, Error* error) {
   KX_PINPAD_CALL(uiGetSettingsInvertDisplay(inverted));
 }
-bool KXDevices::uiSetSettingsInvertDisplay(bool inverted, Error* error) {
+bool KXDevices::uiSetSettingsInvertDisplayInside(bool inverted, Error* error) {
   KX_PINPAD_CALL(uiSetSettingsInvertDisplay(inverted));
 }
-bool KXDevices::uiGetSettingsGlobalVolume(int* volume, Error* error) {
+bool KXDevices::uiGetSettingsGlobalVolumeInside(int* volume, Error* error) {
   KX_PINPAD_CALL(uiGetSettingsGlobalVolume(volume));
 }
-bool KXDevices::uiSetSettingsGlobalVolume(int volume, Error* error) {
+bool KXDevices::uiSetSettingsGlobalVolumeInside(int volume, Error* error) {
   KX_PINPAD_CALL(uiSetSettingsGlobalVolume(volume));
 }
 
@@ -193,27 +193,27 @@ bool KXDevices::uiSetSettingsGlobalVolume(int volume, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->expression; \
   return routeError(error)
 
-bool KXDevices::uiEnableVibrationForTime(float seconds, Error* error) {
+bool KXDevices::uiEnableVibrationForTimeInside(float seconds, Error* error) {
   KX_SLEEVE_CALL(uiEnableVibrationForTime(seconds, error));
 }
-bool KXDevices::uiEnableSpeaker(bool enabled, Error* error) { KX_SLEEVE_CALL(uiEnableSpeaker(enabled, error)); }
-bool KXDevices::uiIsSpeakerEnabled(bool* enabled, Error* error) { KX_SLEEVE_CALL(uiIsSpeakerEnabled(enabled, error)); }
-bool KXDevices::uiEnableSpeakerButton(bool enabled, Error* error) {
+bool KXDevices::uiEnableSpeakerInside(bool enabled, Error* error) { KX_SLEEVE_CALL(uiEnableSpeaker(enabled, error)); }
+bool KXDevices::uiIsSpeakerEnabledInside(bool* enabled, Error* error) { KX_SLEEVE_CALL(uiIsSpeakerEnabled(enabled, error)); }
+bool KXDevices::uiEnableSpeakerButtonInside(bool enabled, Error* error) {
   KX_SLEEVE_CALL(uiEnableSpeakerButton(enabled, error));
 }
-bool KXDevices::uiIsSpeakerButtonEnabled(bool* enabled, Error* error) {
+bool KXDevices::uiIsSpeakerButtonEnabledInside(bool* enabled, Error* error) {
   KX_SLEEVE_CALL(uiIsSpeakerButtonEnabled(enabled, error));
 }
-bool KXDevices::uiEnableSpeakerAutoControl(bool enabled, Error* error) {
+bool KXDevices::uiEnableSpeakerAutoControlInside(bool enabled, Error* error) {
   KX_SLEEVE_CALL(uiEnableSpeakerAutoControl(enabled, error));
 }
-bool KXDevices::uiIsSpeakerAutoControlEnabled(bool* enabled, Error* error) {
+bool KXDevices::uiIsSpeakerAutoControlEnabledInside(bool* enabled, Error* error) {
   KX_SLEEVE_CALL(uiIsSpeakerAutoControlEnabled(enabled, error));
 }
 
 #undef KX_SLEEVE_CALL
 
-bool KXDevices::uiLoadLogo(const KXImage& logo, int align, Error* error) {
+bool KXDevices::uiLoadLogoInside(const KXImage& logo, int align, Error* error) {
   if (route({Kind::Printer})) return printer().loadLogo(logo, align, error);
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return false;

@@ -8,13 +8,13 @@ namespace kestra {
 
 #define KXDEF
 #define KX_PRN(R, API, DRV, P, A, F)                     \
-  R KXDevices::API P {                                   \
+  R KXDevices::API##Inside P {                                 \
     if (route({Kind::Printer})) return printer().DRV A;  \
     routeError(error);                                   \
     return F;                                            \
   }
 #define KX_PRN_SHARED(R, API, DRV, PIN, P, A, F)                \
-  R KXDevices::API P {                                          \
+  R KXDevices::API##Inside P {                                        \
     const auto kind = route({Kind::Printer, Kind::Pinpad});     \
     if (kind == Kind::Printer) return printer().DRV A;          \
     if (kind == Kind::Pinpad) return pinpad_->PIN A;            \
@@ -23,7 +23,7 @@ namespace kestra {
   }
 #include "sdk/device/KXPrinterAPI.inc"
 
-bool KXDevices::prnGetPrinterStatus(int* status, Error* error) {
+bool KXDevices::prnGetPrinterStatusInside(int* status, Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
   const int s = printer().getPrinterStatus(nullptr);
   if (s == -1)
@@ -34,21 +34,21 @@ bool KXDevices::prnGetPrinterStatus(int* status, Error* error) {
   return true;
 }
 
-bool KXDevices::prnStartTransaction(Error* error) {
+bool KXDevices::prnStartTransactionInside(Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
   printer().prnStartTransaction();
   return true;
 }
 
-bool KXDevices::prnEndTransaction(Error* error) {
+bool KXDevices::prnEndTransactionInside(Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
   printer().prnEndStransaction();
   return true;
 }
 
-bool KXDevices::pageIsSupported() { return route({Kind::Printer}) && printer().pageIsSupported(); }
+bool KXDevices::pageIsSupportedInside() { return route({Kind::Printer}) && printer().pageIsSupported(); }
 
-bool KXDevices::tableIsSupported() { return route({Kind::Printer}) && printer().tableIsSupported(); }
+bool KXDevices::tableIsSupportedInside() { return route({Kind::Printer}) && printer().tableIsSupported(); }
 
 namespace {
 // A colour as the printer takes it: -1 none, 1 black (a dark colour), 0 white.
@@ -58,23 +58,23 @@ int printerColor(const std::optional<KXColor>& color) {
 }
 }  // namespace
 
-bool KXDevices::pageFillRectangle(const std::optional<KXColor>& color, Error* error) {
+bool KXDevices::pageFillRectangleInside(const std::optional<KXColor>& color, Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
   return printer().pageFillRectangle(printerColor(color), error);
 }
 
-bool KXDevices::pageFillRectangle(int left, int top, int width, int height, const std::optional<KXColor>& color,
+bool KXDevices::pageFillRectangleInside(int left, int top, int width, int height, const std::optional<KXColor>& color,
                                   Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
   return printer().pageFillRectangle(left, top, width, height, printerColor(color), error);
 }
 
-bool KXDevices::pageRectangleFrame(int left, int top, int width, int height, int frameWidth,
+bool KXDevices::pageRectangleFrameInside(int left, int top, int width, int height, int frameWidth,
                                    const std::optional<KXColor>& color, Error* error) {
   if (!route({Kind::Printer})) return routeError(error);
   return printer().pageRectangleFrame(left, top, width, height, frameWidth, printerColor(color), error);
 }
 
-bool KXDevices::ppadLoadLogo(const KXImage&, int, Error* error) { return routeError(error); }
+bool KXDevices::ppadLoadLogoInside(const KXImage&, int, Error* error) { return routeError(error); }
 
 }  // namespace kestra

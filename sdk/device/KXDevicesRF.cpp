@@ -131,13 +131,13 @@ bool rfWrittenTwin(int* bytesWritten, Error* error, const std::function<int(Erro
 
 // ---- The reader --------------------------------------------------------------------------------
 
-bool KXDevices::rfInit(int supportedCards, Error* error) { return rfInit(supportedCards, 0, error); }
+bool KXDevices::rfInitInside(int supportedCards, Error* error) { return rfInit(supportedCards, 0, error); }
 
-bool KXDevices::rfInit(int supportedCards, int fieldGain, Error* error) {
+bool KXDevices::rfInitInside(int supportedCards, int fieldGain, Error* error) {
   return rfInitWithPreferredReader(0, supportedCards, fieldGain, 0.3, error);
 }
 
-bool KXDevices::rfInitWithPreferredReader(int reader, int supportedCards, int fieldGain, double sleepTimeout,
+bool KXDevices::rfInitWithPreferredReaderInside(int reader, int supportedCards, int fieldGain, double sleepTimeout,
                                           Error* error) {
   rfClose(nullptr);
   const int mask = getSupportedFeature(kFeatureRFReader, nullptr);
@@ -176,7 +176,7 @@ bool KXDevices::rfInitWithPreferredReader(int reader, int supportedCards, int fi
   return ok;
 }
 
-bool KXDevices::rfClose(Error* error) {
+bool KXDevices::rfCloseInside(Error* error) {
   {
     // A removal wait has nothing left to wait for once the reader is closed.
     std::lock_guard lock(rf().mutex);
@@ -190,7 +190,7 @@ bool KXDevices::rfClose(Error* error) {
   return *kind == Kind::Sleeve ? sleeve_->rfReaderClose(type, error) : pinpad_->rfReaderClose(type, error);
 }
 
-std::optional<Bytes> KXDevices::rfReaderWrite(int readerType, const uint8_t* data, int length, Error* error) {
+std::optional<Bytes> KXDevices::rfReaderWriteInside(int readerType, const uint8_t* data, int length, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) {
     routeError(error);
@@ -200,7 +200,7 @@ std::optional<Bytes> KXDevices::rfReaderWrite(int readerType, const uint8_t* dat
                                : pinpad_->rfReaderWrite(readerType, data, length, error);
 }
 
-std::shared_ptr<KXRFCardInfo> KXDevices::rfParseCard(int cardIndex) {
+std::shared_ptr<KXRFCardInfo> KXDevices::rfParseCardInside(int cardIndex) {
   const auto entry = rfCard(cardIndex);
   if (!entry) return nullptr;
   auto info = std::make_shared<KXRFCardInfo>();
@@ -233,17 +233,17 @@ std::shared_ptr<KXRFCardInfo> KXDevices::rfParseCard(int cardIndex) {
   return info;
 }
 
-std::shared_ptr<KXRFCardInfo> KXDevices::rfDetectCardOnChannel(int channel, const Bytes& additionalData, Error* error) {
+std::shared_ptr<KXRFCardInfo> KXDevices::rfDetectCardOnChannelInside(int channel, const Bytes& additionalData, Error* error) {
   return rfDetectCardOnChannel(channel, additionalData, 1.0, error);
 }
 
-std::shared_ptr<KXRFCardInfo> KXDevices::rfDetectCardOnChannel(int channel, const Bytes& additionalData, double timeout,
+std::shared_ptr<KXRFCardInfo> KXDevices::rfDetectCardOnChannelInside(int channel, const Bytes& additionalData, double timeout,
                                                                Error* error) {
   if (!RFWrapper::detectCard(channel, additionalData, timeout, error)) return nullptr;
   return rfParseCard(0);
 }
 
-bool KXDevices::rfResumeCardDetection(int cardIndex, Error* error) {
+bool KXDevices::rfResumeCardDetectionInside(int cardIndex, Error* error) {
   KXUNISDKGlobals::LOG("rfResumeCardDetection, resumeInProgress=%d", int(rf().resumeInProgress.load()));
   const bool ok = RFWrapper::resumeCardDetection(cardIndex, error);
   KXUNISDKGlobals::LOG("rfResumeCardDetection result=%d, resumeInProgress=%d", int(ok),
@@ -251,7 +251,7 @@ bool KXDevices::rfResumeCardDetection(int cardIndex, Error* error) {
   return ok;
 }
 
-bool KXDevices::rfRemoveCard(int cardIndex, Error* /*error*/) {
+bool KXDevices::rfRemoveCardInside(int cardIndex, Error* /*error*/) {
   // An index that names no card slot holds no card to wait for: the wait would poll on for
   // ever.
   if (cardIndex < 0 || cardIndex >= kRFMaxCards) return true;
@@ -301,19 +301,19 @@ bool KXDevices::rfRemoveCard(int cardIndex, Error* /*error*/) {
   return true;
 }
 
-bool KXDevices::rfFieldControlOnChannel(int channel, bool enabled, Error* error) {
+bool KXDevices::rfFieldControlOnChannelInside(int channel, bool enabled, Error* error) {
   return RFWrapper::fieldControl(channel, enabled, error);
 }
 
-bool KXDevices::rfSetCustomSettings(int channel, const Bytes& settings, Error* error) {
+bool KXDevices::rfSetCustomSettingsInside(int channel, const Bytes& settings, Error* error) {
   return RFWrapper::setCustomSettings(channel, settings, error);
 }
 
-std::optional<Bytes> KXDevices::rfReadPaymentCardTracks(int cardIndex, const Bytes& tagList, Error* error) {
+std::optional<Bytes> KXDevices::rfReadPaymentCardTracksInside(int cardIndex, const Bytes& tagList, Error* error) {
   return RFWrapper::readPaymentCardTracks(cardIndex, tagList, error);
 }
 
-bool KXDevices::felicaSetPollingParamsRequestCode(int requestCode, int systemCode, int timeSlot, int detectionTimeMS,
+bool KXDevices::felicaSetPollingParamsRequestCodeInside(int requestCode, int systemCode, int timeSlot, int detectionTimeMS,
                                                   int intervalTimeMS, Error* /*error*/) {
   std::lock_guard lock(rf().mutex);
   rf().felicaCustom = true;
@@ -325,7 +325,7 @@ bool KXDevices::felicaSetPollingParamsRequestCode(int requestCode, int systemCod
   return true;
 }
 
-bool KXDevices::felicaExecutePollingParams(Error* error) {
+bool KXDevices::felicaExecutePollingParamsInside(Error* error) {
   int request, system, slot, detection, interval;
   {
     std::lock_guard lock(rf().mutex);
@@ -341,26 +341,26 @@ bool KXDevices::felicaExecutePollingParams(Error* error) {
 
 // ---- Mifare and ISO 14443 cards -------------------------------------------------------------------
 
-bool KXDevices::mfAuthByKey(int cardIndex, char type, int address, const Bytes& key, Error* error) {
+bool KXDevices::mfAuthByKeyInside(int cardIndex, char type, int address, const Bytes& key, Error* error) {
   if (key.size() != 6) return rfInvalid(error, "Key is invalid");
   if (type != 'A' && type != 'B') return rfInvalid(error, "Key type can be A or B");
   return rfResult(mfAuth(cardIndex, type, address, key.data()), error);
 }
 
-bool KXDevices::mfStoreKeyIndex(int keyIndex, char type, const Bytes& key, Error* error) {
+bool KXDevices::mfStoreKeyIndexInside(int keyIndex, char type, const Bytes& key, Error* error) {
   if (key.size() != 6) return rfInvalid(error, "Key is invalid");
   if (type != 'A' && type != 'B') return rfInvalid(error, "Key type can be A or B");
   if (keyIndex < 0 || keyIndex > 7) return rfInvalid(error, "Key index can be from 0 to 7");
   return rfResult(mfLoadKey(keyIndex, type, key.data()), error);
 }
 
-bool KXDevices::mfAuthByStoredKey(int cardIndex, char type, int address, int keyIndex, Error* error) {
+bool KXDevices::mfAuthByStoredKeyInside(int cardIndex, char type, int address, int keyIndex, Error* error) {
   if (type != 'A' && type != 'B') return rfInvalid(error, "Key type can be A or B");
   if (keyIndex < 0 || keyIndex > 7) return rfInvalid(error, "Key index can be from 0 to 7");
   return rfResult(mfAuthByLoadedKey(cardIndex, type, address, keyIndex), error);
 }
 
-std::optional<Bytes> KXDevices::mfRead(int cardIndex, int address, int length, Error* error) {
+std::optional<Bytes> KXDevices::mfReadInside(int cardIndex, int address, int length, Error* error) {
   if (address < 0 || address >= 256) {
     rfInvalid(error, "Address number is invalid");
     return std::nullopt;
@@ -390,7 +390,7 @@ std::optional<Bytes> KXDevices::mfRead(int cardIndex, int address, int length, E
   return out;
 }
 
-int KXDevices::mfWrite(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
+int KXDevices::mfWriteInside(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
   if (!data || data->empty()) {
     rfInvalid(error, "Data block is invalid");
     return 0;
@@ -423,21 +423,21 @@ int KXDevices::mfWrite(int cardIndex, int address, const std::optional<Bytes>& d
   return written;
 }
 
-bool KXDevices::mfWrite(int cardIndex, int address, const std::optional<Bytes>& data, int* bytesWritten, Error* error) {
+bool KXDevices::mfWriteInside(int cardIndex, int address, const std::optional<Bytes>& data, int* bytesWritten, Error* error) {
   return rfWrittenTwin(bytesWritten, error, [&](Error* e) { return mfWrite(cardIndex, address, data, e); });
 }
 
-bool KXDevices::mfUlcSetKey(int cardIndex, const Bytes& key, Error* error) {
+bool KXDevices::mfUlcSetKeyInside(int cardIndex, const Bytes& key, Error* error) {
   if (key.size() != 16) return rfInvalid(error, "Key block is invalid");
   return rfResult(kestra::mfUlcSetKey(cardIndex, key.data()), error);
 }
 
-bool KXDevices::mfUlcAuthByKey(int cardIndex, const Bytes& key, Error* error) {
+bool KXDevices::mfUlcAuthByKeyInside(int cardIndex, const Bytes& key, Error* error) {
   if (key.size() != 16) return rfInvalid(error, "Key block is invalid");
   return rfResult(mfUlcAuth(cardIndex, key.data()), error);
 }
 
-std::optional<Bytes> KXDevices::iso14GetATS(int cardIndex, Error* error) {
+std::optional<Bytes> KXDevices::iso14GetATSInside(int cardIndex, Error* error) {
   Bytes ats;
   const int r = kestra::iso14GetATS(cardIndex, &ats);
   if (r < 0) {
@@ -447,7 +447,7 @@ std::optional<Bytes> KXDevices::iso14GetATS(int cardIndex, Error* error) {
   return ats;
 }
 
-std::optional<Bytes> KXDevices::iso14APDU(int cardIndex, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
+std::optional<Bytes> KXDevices::iso14APDUInside(int cardIndex, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
                                           const Bytes& data, uint16_t* apduResult, int maxOutLength, Error* error) {
   Bytes out;
   uint16_t sw = 0;
@@ -462,12 +462,12 @@ std::optional<Bytes> KXDevices::iso14APDU(int cardIndex, uint8_t cla, uint8_t in
   return out;
 }
 
-std::optional<Bytes> KXDevices::iso14APDU(int cardIndex, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
+std::optional<Bytes> KXDevices::iso14APDUInside(int cardIndex, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
                                           const Bytes& data, uint16_t* apduResult, Error* error) {
   return iso14APDU(cardIndex, cla, ins, p1, p2, data, apduResult, 0, error);
 }
 
-std::optional<Bytes> KXDevices::iso14Transceive(int cardIndex, const Bytes& data, uint8_t* status, Error* error) {
+std::optional<Bytes> KXDevices::iso14TransceiveInside(int cardIndex, const Bytes& data, uint8_t* status, Error* error) {
   KXUNISDKGlobals::LOG("iso14Transieve in: %zu bytes", data.size());
   Bytes out;
   const int r = iso14Transieve(cardIndex, data.data(), int(data.size()), &out, status);
@@ -479,11 +479,11 @@ std::optional<Bytes> KXDevices::iso14Transceive(int cardIndex, const Bytes& data
   return out;
 }
 
-std::optional<Bytes> KXDevices::iso14Transceive(int cardIndex, const Bytes& data, Error* error) {
+std::optional<Bytes> KXDevices::iso14TransceiveInside(int cardIndex, const Bytes& data, Error* error) {
   return iso14Transceive(cardIndex, data, nullptr, error);
 }
 
-bool KXDevices::iso14Halt(int cardIndex, Error* error) { return rfResult(kestra::iso14Halt(cardIndex), error); }
+bool KXDevices::iso14HaltInside(int cardIndex, Error* error) { return rfResult(kestra::iso14Halt(cardIndex), error); }
 
 // ---- DESFire -------------------------------------------------------------------------------------
 
@@ -509,7 +509,7 @@ bool cardError(Error* error, uint8_t status) {
 
 }  // namespace
 
-std::optional<Bytes> KXDevices::dfAESAuthByFixedKey(int cardIndex, const Bytes& key, int keyIndex, Error* error) {
+std::optional<Bytes> KXDevices::dfAESAuthByFixedKeyInside(int cardIndex, const Bytes& key, int keyIndex, Error* error) {
   if (key.size() != 16) {
     rfInvalid(error, "Key block is invalid");
     return std::nullopt;
@@ -556,7 +556,7 @@ std::optional<Bytes> KXDevices::dfAESAuthByFixedKey(int cardIndex, const Bytes& 
   return session;
 }
 
-bool KXDevices::df3DESAuthByFixedKey(int cardIndex, const Bytes& key, int keyIndex, Error* error) {
+bool KXDevices::df3DESAuthByFixedKeyInside(int cardIndex, const Bytes& key, int keyIndex, Error* error) {
   if (key.size() != 16) return rfInvalid(error, "Key block is invalid");
   char text[64];
   uint8_t status = 0;
@@ -588,14 +588,14 @@ bool KXDevices::df3DESAuthByFixedKey(int cardIndex, const Bytes& key, int keyInd
   return true;
 }
 
-bool KXDevices::dfSelectApplication(int cardIndex, uint32_t app, Error* error) {
+bool KXDevices::dfSelectApplicationInside(int cardIndex, uint32_t app, Error* error) {
   uint8_t status = 0;
   if (!dfFrame(*this, cardIndex, {0x5A, uint8_t(app), uint8_t(app >> 8), uint8_t(app >> 16)}, &status, error))
     return false;
   return status == 0 ? true : cardError(error, status);
 }
 
-bool KXDevices::dfCreateFile(int cardIndex, int fileID, uint8_t type, uint16_t permissions, uint32_t size, int isoID,
+bool KXDevices::dfCreateFileInside(int cardIndex, int fileID, uint8_t type, uint16_t permissions, uint32_t size, int isoID,
                              Error* error) {
   Bytes frame{0xCD, uint8_t(fileID)};
   if (isoID > 0) frame.insert(frame.end(), {uint8_t(isoID), uint8_t(isoID >> 8)});
@@ -606,7 +606,7 @@ bool KXDevices::dfCreateFile(int cardIndex, int fileID, uint8_t type, uint16_t p
   return status == 0 ? true : cardError(error, status);
 }
 
-bool KXDevices::dfWriteFile(int cardIndex, int fileID, const Bytes& data, Error* error) {
+bool KXDevices::dfWriteFileInside(int cardIndex, int fileID, const Bytes& data, Error* error) {
   constexpr size_t kPiece = 52;
   const uint32_t n = uint32_t(data.size());
   Bytes frame{0x3D, uint8_t(fileID), 0, 0, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)};
@@ -624,7 +624,7 @@ bool KXDevices::dfWriteFile(int cardIndex, int fileID, const Bytes& data, Error*
   }
 }
 
-std::optional<Bytes> KXDevices::dfReadFile(int cardIndex, int fileID, int length, Error* error) {
+std::optional<Bytes> KXDevices::dfReadFileInside(int cardIndex, int fileID, int length, Error* error) {
   const auto card = rfCard(cardIndex);
   if (!card || length < 0) {
     rfFail(error, kErrorInvalidParameter);

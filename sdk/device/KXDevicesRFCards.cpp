@@ -125,7 +125,7 @@ std::optional<int> hidChannel(int cardIndex, Error* error) {
 
 // ---- ISO 15693 ---------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::iso15693Read(int cardIndex, int startBlock, int length, Error* error) {
+std::optional<Bytes> KXDevices::iso15693ReadInside(int cardIndex, int startBlock, int length, Error* error) {
   const auto range = blockRange(cardIndex, startBlock, length, error);
   if (!range) return std::nullopt;
   int count = range->count;
@@ -135,7 +135,7 @@ std::optional<Bytes> KXDevices::iso15693Read(int cardIndex, int startBlock, int 
   return out;
 }
 
-int KXDevices::iso15693Write(int cardIndex, int startBlock, const std::optional<Bytes>& data, Error* error) {
+int KXDevices::iso15693WriteInside(int cardIndex, int startBlock, const std::optional<Bytes>& data, Error* error) {
   if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, kDataInvalid);
   const auto range = blockRange(cardIndex, startBlock, long(data->size()), error);
   if (!range) return 0;
@@ -145,12 +145,12 @@ int KXDevices::iso15693Write(int cardIndex, int startBlock, const std::optional<
   return count * range->blockSize;
 }
 
-bool KXDevices::iso15693Write(int cardIndex, int startBlock, const std::optional<Bytes>& data, int* bytesWritten,
+bool KXDevices::iso15693WriteInside(int cardIndex, int startBlock, const std::optional<Bytes>& data, int* bytesWritten,
                               Error* error) {
   return rfWrittenTwin(bytesWritten, error, [&](Error* e) { return iso15693Write(cardIndex, startBlock, data, e); });
 }
 
-std::optional<Bytes> KXDevices::iso15693GetBlocksSecurityStatus(int cardIndex, int startBlock, int nBlocks,
+std::optional<Bytes> KXDevices::iso15693GetBlocksSecurityStatusInside(int cardIndex, int startBlock, int nBlocks,
                                                                 Error* error) {
   if (startBlock < 0 || startBlock > kLastBlock || (nBlocks > 0 && startBlock + nBlocks - 1 > kLastBlock))
     return failed(error, kErrorInvalidParameter, kBlockInvalid);
@@ -163,28 +163,28 @@ std::optional<Bytes> KXDevices::iso15693GetBlocksSecurityStatus(int cardIndex, i
   return status;
 }
 
-bool KXDevices::iso15693LockBlock(int cardIndex, int block, Error* error) {
+bool KXDevices::iso15693LockBlockInside(int cardIndex, int block, Error* error) {
   if (block < 0 || block > kLastBlock) return rfInvalid(error, kBlockInvalid);
   return rfResult(kestra::iso15LockBlock(cardIndex, block), error);
 }
 
-bool KXDevices::iso15693WriteAFI(int cardIndex, uint8_t afi, Error* error) {
+bool KXDevices::iso15693WriteAFIInside(int cardIndex, uint8_t afi, Error* error) {
   return rfResult(kestra::iso15WriteAFI(cardIndex, afi), error);
 }
 
-bool KXDevices::iso15693LockAFI(int cardIndex, Error* error) { return rfResult(kestra::iso15LockAFI(cardIndex), error); }
+bool KXDevices::iso15693LockAFIInside(int cardIndex, Error* error) { return rfResult(kestra::iso15LockAFI(cardIndex), error); }
 
-bool KXDevices::iso15693WriteDSFID(int cardIndex, uint8_t dsfid, Error* error) {
+bool KXDevices::iso15693WriteDSFIDInside(int cardIndex, uint8_t dsfid, Error* error) {
   return rfResult(kestra::iso15WriteDSFID(cardIndex, dsfid), error);
 }
 
-bool KXDevices::iso15693LockDSFID(int cardIndex, Error* error) {
+bool KXDevices::iso15693LockDSFIDInside(int cardIndex, Error* error) {
   return rfResult(kestra::iso15LockDSFID(cardIndex), error);
 }
 
 // ---- FeliCa ------------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::felicaTransieve(int cardIndex, const Bytes& data, Error* error) {
+std::optional<Bytes> KXDevices::felicaTransieveInside(int cardIndex, const Bytes& data, Error* error) {
   // A card index, or a reader channel with bit 7 set; nothing else names a card.
   if (cardIndex < 0 || cardIndex > 0xFF) return failed(error, kErrorInvalidParameter);
   Bytes out;
@@ -193,7 +193,7 @@ std::optional<Bytes> KXDevices::felicaTransieve(int cardIndex, const Bytes& data
   return out;
 }
 
-std::optional<Bytes> KXDevices::felicaSendCommand(int cardIndex, int command, const Bytes& data, Error* error) {
+std::optional<Bytes> KXDevices::felicaSendCommandInside(int cardIndex, int command, const Bytes& data, Error* error) {
   if (command < 0 || command > 0xFF)
     return failed(error, kErrorInvalidParameter, "Invalid argument: command");
   Bytes out;
@@ -202,7 +202,7 @@ std::optional<Bytes> KXDevices::felicaSendCommand(int cardIndex, int command, co
   return out;
 }
 
-std::optional<Bytes> KXDevices::felicaRead(int cardIndex, int serviceCode, int startBlock, int length, Error* error) {
+std::optional<Bytes> KXDevices::felicaReadInside(int cardIndex, int serviceCode, int startBlock, int length, Error* error) {
   const auto range = blockRange(cardIndex, startBlock, length, error);
   if (!range) return std::nullopt;
   Bytes out;
@@ -211,7 +211,7 @@ std::optional<Bytes> KXDevices::felicaRead(int cardIndex, int serviceCode, int s
   return out;
 }
 
-int KXDevices::felicaWrite(int cardIndex, int serviceCode, int startBlock, const std::optional<Bytes>& data,
+int KXDevices::felicaWriteInside(int cardIndex, int serviceCode, int startBlock, const std::optional<Bytes>& data,
                            Error* error) {
   if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, kDataInvalid);
   const auto range = blockRange(cardIndex, startBlock, long(data->size()), error);
@@ -222,7 +222,7 @@ int KXDevices::felicaWrite(int cardIndex, int serviceCode, int startBlock, const
   return int(data->size());
 }
 
-bool KXDevices::felicaWrite(int cardIndex, int serviceCode, int startBlock, const std::optional<Bytes>& data,
+bool KXDevices::felicaWriteInside(int cardIndex, int serviceCode, int startBlock, const std::optional<Bytes>& data,
                             int* bytesWritten, Error* error) {
   return rfWrittenTwin(bytesWritten, error,
                        [&](Error* e) { return felicaWrite(cardIndex, serviceCode, startBlock, data, e); });
@@ -230,30 +230,30 @@ bool KXDevices::felicaWrite(int cardIndex, int serviceCode, int startBlock, cons
 
 // ---- FeliCa smart tags ---------------------------------------------------------------------------
 
-bool KXDevices::felicaSmartTagGetBatteryStatus(int cardIndex, int* status, Error* error) {
+bool KXDevices::felicaSmartTagGetBatteryStatusInside(int cardIndex, int* status, Error* error) {
   if (!status) return invalidArgument(error, "status");
   return rfResult(kestra::felicaSmartTagGetBatteryStatus(cardIndex, status), error);
 }
 
-bool KXDevices::felicaSmartTagClearScreen(int cardIndex, Error* error) {
+bool KXDevices::felicaSmartTagClearScreenInside(int cardIndex, Error* error) {
   return rfResult(kestra::felicaSmartTagClearScreen(cardIndex), error);
 }
 
-bool KXDevices::felicaSmartTagWaitCompletion(int cardIndex, Error* error) {
+bool KXDevices::felicaSmartTagWaitCompletionInside(int cardIndex, Error* error) {
   return rfResult(kestra::felicaSmartTagWaitCompletion(cardIndex), error);
 }
 
-bool KXDevices::felicaSmartTagSaveLayout(int cardIndex, int layout, Error* error) {
+bool KXDevices::felicaSmartTagSaveLayoutInside(int cardIndex, int layout, Error* error) {
   if (layout < 1 || layout > kSmartTagLayouts) return invalidArgument(error, "layout");
   return rfResult(kestra::felicaSmartTagSaveLayout(cardIndex, layout), error);
 }
 
-bool KXDevices::felicaSmartTagDisplayLayout(int cardIndex, int layout, Error* error) {
+bool KXDevices::felicaSmartTagDisplayLayoutInside(int cardIndex, int layout, Error* error) {
   if (layout < 1 || layout > kSmartTagLayouts) return invalidArgument(error, "layout");
   return rfResult(kestra::felicaSmartTagDisplayLayout(cardIndex, layout), error);
 }
 
-int KXDevices::felicaSmartTagWrite(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
+int KXDevices::felicaSmartTagWriteInside(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
   if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, "Invalid argument: data");
   // Addresses travel in two bytes: the whole write must lie inside the tag's memory.
   if (address < 0 || long(address) + long(data->size()) > kSmartTagMemorySize)
@@ -263,12 +263,12 @@ int KXDevices::felicaSmartTagWrite(int cardIndex, int address, const std::option
   return int(data->size());
 }
 
-bool KXDevices::felicaSmartTagWrite(int cardIndex, int address, const std::optional<Bytes>& data, int* bytesWritten,
+bool KXDevices::felicaSmartTagWriteInside(int cardIndex, int address, const std::optional<Bytes>& data, int* bytesWritten,
                                     Error* error) {
   return rfWrittenTwin(bytesWritten, error, [&](Error* e) { return felicaSmartTagWrite(cardIndex, address, data, e); });
 }
 
-std::optional<Bytes> KXDevices::felicaSmartTagRead(int cardIndex, int address, int length, Error* error) {
+std::optional<Bytes> KXDevices::felicaSmartTagReadInside(int cardIndex, int address, int length, Error* error) {
   if (length < 1) return failed(error, kErrorInvalidParameter, "Invalid argument: length");
   if (address < 0 || long(address) + long(length) > kSmartTagMemorySize)
     return failed(error, kErrorInvalidParameter, "Invalid argument: address");
@@ -278,7 +278,7 @@ std::optional<Bytes> KXDevices::felicaSmartTagRead(int cardIndex, int address, i
   return out;
 }
 
-bool KXDevices::felicaSmartTagDrawImage(int cardIndex, const KXImage& image, int topLeftX, int topLeftY, int drawMode,
+bool KXDevices::felicaSmartTagDrawImageInside(int cardIndex, const KXImage& image, int topLeftX, int topLeftY, int drawMode,
                                         int layout, Error* error) {
   if (!image.valid()) return invalidArgument(error, "image");
   if (topLeftX < 0 || topLeftX > kSmartTagMaxX) return invalidArgument(error, "topLeftX");
@@ -303,7 +303,7 @@ bool KXDevices::felicaSmartTagDrawImage(int cardIndex, const KXImage& image, int
 
 // ---- ST SRI --------------------------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::stSRIRead(int cardIndex, int address, int length, Error* error) {
+std::optional<Bytes> KXDevices::stSRIReadInside(int cardIndex, int address, int length, Error* error) {
   const auto range = blockRange(cardIndex, address, length, error, kStSriBlockSize);
   if (!range) return std::nullopt;
   Bytes out;
@@ -316,7 +316,7 @@ std::optional<Bytes> KXDevices::stSRIRead(int cardIndex, int address, int length
   return out;
 }
 
-int KXDevices::stSRIWrite(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
+int KXDevices::stSRIWriteInside(int cardIndex, int address, const std::optional<Bytes>& data, Error* error) {
   if (!data || data->empty()) return nothingWritten(error, kErrorInvalidParameter, kDataInvalid);
   const auto range = blockRange(cardIndex, address, long(data->size()), error, kStSriBlockSize);
   if (!range) return 0;
@@ -332,14 +332,14 @@ int KXDevices::stSRIWrite(int cardIndex, int address, const std::optional<Bytes>
   return written;
 }
 
-bool KXDevices::stSRIWrite(int cardIndex, int address, const std::optional<Bytes>& data, int* bytesWritten,
+bool KXDevices::stSRIWriteInside(int cardIndex, int address, const std::optional<Bytes>& data, int* bytesWritten,
                            Error* error) {
   return rfWrittenTwin(bytesWritten, error, [&](Error* e) { return stSRIWrite(cardIndex, address, data, e); });
 }
 
 // ---- The HID reader's frames ---------------------------------------------------------------------
 
-std::optional<Bytes> KXDevices::hidExecuteAPDU(int cardIndex, const Bytes& apdu, Error* error) {
+std::optional<Bytes> KXDevices::hidExecuteAPDUInside(int cardIndex, const Bytes& apdu, Error* error) {
   if (kHidHeader + apdu.size() > kHidApduFrameSize)
     return failed(error, kErrorInvalidParameter, "Invalid argument: apdu");
   const auto channel = hidChannel(cardIndex, error);
@@ -347,12 +347,12 @@ std::optional<Bytes> KXDevices::hidExecuteAPDU(int cardIndex, const Bytes& apdu,
   return hidFrame(*channel, kHidExecuteAPDU, apdu, "APDU failed", error);
 }
 
-bool KXDevices::hidUpdateConfig(const Bytes& config, Error* error) {
+bool KXDevices::hidUpdateConfigInside(const Bytes& config, Error* error) {
   if (kHidHeader + config.size() > kHidConfigFrameSize) return invalidArgument(error, "config");
   return hidFrame(0, kHidUpdateConfig, config, "Update config failed", error).has_value();
 }
 
-std::optional<std::string> KXDevices::hidReadPACSKeyboardWedge(int cardIndex, Error* error) {
+std::optional<std::string> KXDevices::hidReadPACSKeyboardWedgeInside(int cardIndex, Error* error) {
   const auto channel = hidChannel(cardIndex, error);
   if (!channel) return std::nullopt;
   const auto answer = hidFrame(*channel, kHidReadPACS, {}, "Getting PACS failed", error);
@@ -362,49 +362,49 @@ std::optional<std::string> KXDevices::hidReadPACSKeyboardWedge(int cardIndex, Er
 
 // ---- The sleeve's UHF tag reader and HID SAM module ----------------------------------------------
 
-std::optional<Bytes> KXDevices::uhfCommand(const uint8_t* data, int length, Error* error) {
+std::optional<Bytes> KXDevices::uhfCommandInside(const uint8_t* data, int length, Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfCommand(data, length, error); });
 }
 
-bool KXDevices::uhfInit(int region, Error* error) {
+bool KXDevices::uhfInitInside(int region, Error* error) {
   const int code = region >= 0 && region < int(std::size(kUhfRegions)) ? kUhfRegions[region] : 0;
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfInit(code, error); });
 }
 
-bool KXDevices::uhfClose(Error* error) {
+bool KXDevices::uhfCloseInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfClose(error); });
 }
 
-bool KXDevices::uhfStartAutoReadForTagType(int tagType, int maxNumberOfTags, int maxTimeForTagging,
+bool KXDevices::uhfStartAutoReadForTagTypeInside(int tagType, int maxNumberOfTags, int maxTimeForTagging,
                                            int repeatCycleCount, Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) {
     return sleeve.uhfStartAutoReadForTagType(tagType, maxNumberOfTags, maxTimeForTagging, repeatCycleCount, error);
   });
 }
 
-bool KXDevices::uhfStopAutoRead(Error* error) {
+bool KXDevices::uhfStopAutoReadInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.uhfStopAutoRead(error); });
 }
 
-std::optional<Bytes> KXDevices::hidGetVersionInfo(Error* error) {
+std::optional<Bytes> KXDevices::hidGetVersionInfoInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidGetVersionInfo(error); });
 }
 
-std::optional<Bytes> KXDevices::hidGetSerialNumber(Error* error) {
+std::optional<Bytes> KXDevices::hidGetSerialNumberInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidGetSerialNumber(error); });
 }
 
-std::optional<Bytes> KXDevices::hidGetContentElement(int cardIndex, const std::optional<Bytes>& pin,
+std::optional<Bytes> KXDevices::hidGetContentElementInside(int cardIndex, const std::optional<Bytes>& pin,
                                                      const std::optional<Bytes>& rootSoOID, Error* error) {
   return sleeveOnly(error,
                     [&](KXSleeveDriver& sleeve) { return sleeve.hidGetContentElement(cardIndex, pin, rootSoOID, error); });
 }
 
-std::optional<Bytes> KXDevices::hidProcessKeyRollerCard(Error* error) {
+std::optional<Bytes> KXDevices::hidProcessKeyRollerCardInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidProcessKeyRollerCard(error); });
 }
 
-std::optional<Bytes> KXDevices::hidProcessConfigCard(Error* error) {
+std::optional<Bytes> KXDevices::hidProcessConfigCardInside(Error* error) {
   return sleeveOnly(error, [&](KXSleeveDriver& sleeve) { return sleeve.hidProcessConfigCard(error); });
 }
 

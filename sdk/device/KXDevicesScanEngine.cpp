@@ -60,7 +60,7 @@ int KXDevices::engineValue(Kind kind) {
 
 // ---- Control and configuration per make --------------------------------------------------------
 
-bool KXDevices::barcodeEngineResetToDefaults(Error* error) {
+bool KXDevices::barcodeEngineResetToDefaultsInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Pinpad) return ppadResult(pinpad_->barReset(), error);
@@ -70,17 +70,17 @@ bool KXDevices::barcodeEngineResetToDefaults(Error* error) {
   return ok;
 }
 
-bool KXDevices::barcodeEngineCheckReady(bool* ready, Error* error) {
+bool KXDevices::barcodeEngineCheckReadyInside(bool* ready, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeEngineCheckReady(ready, error);
 }
 
-bool KXDevices::barcodeEnginePowerControl(bool on, int maxTimeMinutes, Error* error) {
+bool KXDevices::barcodeEnginePowerControlInside(bool on, int maxTimeMinutes, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeEnginePowerControl(on, maxTimeMinutes, error);
 }
 
-bool KXDevices::barcodeOpticonSetInitString(const std::string& text, Error* error) {
+bool KXDevices::barcodeOpticonSetInitStringInside(const std::string& text, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (!(engineValue(*kind) & 1)) return notSupported(error);
@@ -88,12 +88,12 @@ bool KXDevices::barcodeOpticonSetInitString(const std::string& text, Error* erro
   return sleeve_->barcodeOpticonSetInitString(text, error);
 }
 
-bool KXDevices::barcodeOpticonSetParams(const std::string& params, bool saveToFlash, Error* error) {
+bool KXDevices::barcodeOpticonSetParamsInside(const std::string& params, bool saveToFlash, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeOpticonSetParams(params, saveToFlash, error);
 }
 
-std::optional<std::string> KXDevices::barcodeOpticonGetIdent(Error* error) {
+std::optional<std::string> KXDevices::barcodeOpticonGetIdentInside(Error* error) {
   if (!route({Kind::Sleeve})) {
     routeError(error);
     return std::nullopt;
@@ -101,27 +101,27 @@ std::optional<std::string> KXDevices::barcodeOpticonGetIdent(Error* error) {
   return sleeve_->barcodeOpticonGetIdent(error);
 }
 
-bool KXDevices::barcodeOpticonUpdateFirmware(const Bytes& image, bool bootLoader, Error* error) {
+bool KXDevices::barcodeOpticonUpdateFirmwareInside(const Bytes& image, bool bootLoader, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeOpticonUpdateFirmware(image, bootLoader, error);
 }
 
-bool KXDevices::barcodeCodeSetParam(int param, uint64_t value, Error* error) {
+bool KXDevices::barcodeCodeSetParamInside(int param, uint64_t value, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeCodeSetParam(param, value, error);
 }
 
-bool KXDevices::barcodeCodeGetParam(int param, uint64_t* value, Error* error) {
+bool KXDevices::barcodeCodeGetParamInside(int param, uint64_t* value, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeCodeGetParam(param, value, error);
 }
 
-bool KXDevices::barcodeCodeUpdateFirmware(const std::string& fileName, const Bytes& image, Error* error) {
+bool KXDevices::barcodeCodeUpdateFirmwareInside(const std::string& fileName, const Bytes& image, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeCodeUpdateFirmware(fileName, image, error);
 }
 
-std::optional<KXEngineInformation> KXDevices::barcodeCodeGetInformation(Error* error) {
+std::optional<KXEngineInformation> KXDevices::barcodeCodeGetInformationInside(Error* error) {
   if (!route({Kind::Sleeve})) {
     routeError(error);
     return std::nullopt;
@@ -129,17 +129,17 @@ std::optional<KXEngineInformation> KXDevices::barcodeCodeGetInformation(Error* e
   return sleeve_->barcodeCodeGetInformation(error);
 }
 
-bool KXDevices::barcodeHoneywellSetInitString(const Bytes& data, Error* error) {
+bool KXDevices::barcodeHoneywellSetInitStringInside(const Bytes& data, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeHoneywellSetInitString(data, error);
 }
 
-bool KXDevices::barcodeIntermecSetInitData(const Bytes& data, Error* error) {
+bool KXDevices::barcodeIntermecSetInitDataInside(const Bytes& data, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeIntermecSetInitData(data, error);
 }
 
-std::optional<Bytes> KXDevices::barcodeIntermecGetInitData(Error* error) {
+std::optional<Bytes> KXDevices::barcodeIntermecGetInitDataInside(Error* error) {
   if (!route({Kind::Sleeve})) {
     routeError(error);
     return std::nullopt;
@@ -147,7 +147,7 @@ std::optional<Bytes> KXDevices::barcodeIntermecGetInitData(Error* error) {
   return sleeve_->barcodeIntermecGetInitData(error);
 }
 
-std::optional<Bytes> KXDevices::barcodeNewlandQuery(const Bytes& query, Error* error) {
+std::optional<Bytes> KXDevices::barcodeNewlandQueryInside(const Bytes& query, Error* error) {
   if (!route({Kind::Sleeve})) {
     routeError(error);
     return std::nullopt;
@@ -155,19 +155,19 @@ std::optional<Bytes> KXDevices::barcodeNewlandQuery(const Bytes& query, Error* e
   return sleeve_->barcodeNewlandQuery(query, error);
 }
 
-bool KXDevices::barcodeNewlandSetInitString(const std::string& text, Error* error) {
+bool KXDevices::barcodeNewlandSetInitStringInside(const std::string& text, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Pinpad) return ppadResult(pinpad_->barSetInitData(Bytes(text.begin(), text.end())), error);
   return sleeve_->barcodeNewlandSetInitString(text, error);
 }
 
-bool KXDevices::barcodeNewlandUpdateFirmware(const Bytes& image, Error* error) {
+bool KXDevices::barcodeNewlandUpdateFirmwareInside(const Bytes& image, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->barcodeNewlandUpdateFirmware(image, error);
 }
 
-bool KXDevices::barcodeZebraSetInitData(const Bytes& data, Error* error) {
+bool KXDevices::barcodeZebraSetInitDataInside(const Bytes& data, Error* error) {
   if (getSupportedFeature(kFeatureBarcodeEngine, nullptr) != 5)
     return engineFail(error, kErrorUnsupported, "No zebra barcode engine present");
   return _barcodeEngineSetInitData(data, error);
@@ -190,17 +190,17 @@ std::optional<Bytes> KXDevices::engineExchange(int (KXPinpadDriver::*pinpad)(con
   return out;
 }
 
-std::optional<Bytes> KXDevices::_barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
+std::optional<Bytes> KXDevices::_barcodeEngineWriteInside(const uint8_t* data, int length, Error* error) {
   return engineExchange(&KXPinpadDriver::_barcodeEngineWrite, &KXSleeveDriver::_barcodeEngineWrite, data, length,
                         error);
 }
 
-std::optional<Bytes> KXDevices::_barcodeEngineSpecialWrite(const uint8_t* data, int length, Error* error) {
+std::optional<Bytes> KXDevices::_barcodeEngineSpecialWriteInside(const uint8_t* data, int length, Error* error) {
   return engineExchange(&KXPinpadDriver::_barcodeEngineSpecialWrite, &KXSleeveDriver::_barcodeEngineSpecialWrite,
                         data, length, error);
 }
 
-std::optional<Bytes> KXDevices::_barcodeEngineRead(Error* error) {
+std::optional<Bytes> KXDevices::_barcodeEngineReadInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) {
     routeError(error);
@@ -212,21 +212,21 @@ std::optional<Bytes> KXDevices::_barcodeEngineRead(Error* error) {
   return out;
 }
 
-bool KXDevices::_barcodeEngineDownloadModeEnable(bool on, Error* error) {
+bool KXDevices::_barcodeEngineDownloadModeEnableInside(bool on, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineDownloadModeEnable(on, error);
   return ppadResult(pinpad_->_barcodeEngineDownloadModeEnable(on), error);
 }
 
-bool KXDevices::_barcodeEngineChangeBaudRate(int baud, Error* error) {
+bool KXDevices::_barcodeEngineChangeBaudRateInside(int baud, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineChangeBaudRate(baud, error);
   return ppadResult(pinpad_->_barcodeEngineChangeBaudRate(baud), error);
 }
 
-std::optional<Bytes> KXDevices::_barcodeEngineGetInitData(Error* error) {
+std::optional<Bytes> KXDevices::_barcodeEngineGetInitDataInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) {
     routeError(error);
@@ -238,7 +238,7 @@ std::optional<Bytes> KXDevices::_barcodeEngineGetInitData(Error* error) {
   return out;
 }
 
-bool KXDevices::_barcodeEngineSetInitData(const Bytes& data, Error* error) {
+bool KXDevices::_barcodeEngineSetInitDataInside(const Bytes& data, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->_barcodeEngineSetInitData(data, error);
@@ -247,7 +247,7 @@ bool KXDevices::_barcodeEngineSetInitData(const Bytes& data, Error* error) {
 
 // ---- Writes and reads ---------------------------------------------------------------------------------
 
-bool KXDevices::barcodeEngineWrite(const uint8_t* data, int length, Error* error) {
+bool KXDevices::barcodeEngineWriteInside(const uint8_t* data, int length, Error* error) {
   if (length < 0 || (!data && length > 0))
     return engineFail(error, kErrorInvalidParameter, "Invalid argument passed");
   auto progress = now();
@@ -268,14 +268,14 @@ bool KXDevices::barcodeEngineWrite(const uint8_t* data, int length, Error* error
   return true;
 }
 
-bool KXDevices::barcodeEngineWrite(const std::string& text, Error* error) {
+bool KXDevices::barcodeEngineWriteInside(const std::string& text, Error* error) {
   std::lock_guard lock(barLock_);
   if (text.size() >= kEngineChunk || std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) > 0x7F; }))
     return false;
   return barcodeEngineWrite(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), error);
 }
 
-std::optional<Bytes> KXDevices::barcodeEngineRead(int length, double timeoutSeconds, int stopByte, Error* error) {
+std::optional<Bytes> KXDevices::barcodeEngineReadInside(int length, double timeoutSeconds, int stopByte, Error* error) {
   const auto start = now();
   for (;;) {
     {
@@ -303,20 +303,20 @@ std::optional<Bytes> KXDevices::barcodeEngineRead(int length, double timeoutSeco
   return out;
 }
 
-std::optional<Bytes> KXDevices::barcodeEngineRead(int length, double timeoutSeconds, Error* error) {
+std::optional<Bytes> KXDevices::barcodeEngineReadInside(int length, double timeoutSeconds, Error* error) {
   return barcodeEngineRead(length, timeoutSeconds, -1, error);
 }
 
-int KXDevices::barReadByteTimeout(double timeoutSeconds, Error* error) {
+int KXDevices::barReadByteTimeoutInside(double timeoutSeconds, Error* error) {
   const auto answer = barcodeEngineRead(1, timeoutSeconds, error);
   return answer && answer->size() == 1 ? (*answer)[0] : -1;
 }
 
-bool KXDevices::barWriteByte(uint8_t byte, Error* error) { return barcodeEngineWrite(&byte, 1, error); }
+bool KXDevices::barWriteByteInside(uint8_t byte, Error* error) { return barcodeEngineWrite(&byte, 1, error); }
 
 // ---- Intermec ----------------------------------------------------------------------------------------
 
-bool KXDevices::intermecSendCommand(int command, const uint8_t* data, int length, bool waitDone, Error* error) {
+bool KXDevices::intermecSendCommandInside(int command, const uint8_t* data, int length, bool waitDone, Error* error) {
   uint8_t frame[14] = {};
   frame[1] = uint8_t(command);
   if (data && length > 0) std::memcpy(frame + 2, data, size_t(std::min(length, 8)));
@@ -336,7 +336,7 @@ bool KXDevices::intermecSendCommand(int command, const uint8_t* data, int length
   return true;
 }
 
-std::optional<Bytes> KXDevices::barcodeIntermecQuery(const Bytes& query, Error* error) {
+std::optional<Bytes> KXDevices::barcodeIntermecQueryInside(const Bytes& query, Error* error) {
   if (query.size() > kIntermecQueryMax) {
     engineFail(error, kErrorInvalidParameter, "Invalid argument passed");
     return std::nullopt;
@@ -359,20 +359,20 @@ std::optional<Bytes> KXDevices::barcodeIntermecQuery(const Bytes& query, Error* 
 
 // ---- Zebra -------------------------------------------------------------------------------------------
 
-bool KXDevices::motorolaSendCommand(int opcode, const Bytes& data, bool permanent, Error* error) {
+bool KXDevices::motorolaSendCommandInside(int opcode, const Bytes& data, bool permanent, Error* error) {
   Bytes frame{uint8_t(opcode), uint8_t(permanent ? 0x08 : 0x00)};
   frame.insert(frame.end(), data.begin(), data.end());
   return barcodeEngineWrite(frame.data(), int(frame.size()), error);
 }
 
-std::optional<Bytes> KXDevices::motorolaReadResponse(Error* error) { return barcodeEngineRead(0, 3.0, error); }
+std::optional<Bytes> KXDevices::motorolaReadResponseInside(Error* error) { return barcodeEngineRead(0, 3.0, error); }
 
 std::optional<Bytes> KXDevices::zebraCommand(int opcode, const Bytes& data, bool permanent, Error* error) {
   if (!motorolaSendCommand(opcode, data, permanent, error)) return std::nullopt;
   return motorolaReadResponse(error);
 }
 
-bool KXDevices::barcodeZebraSetParam(int param, const Bytes& value, bool permanent, Error* error) {
+bool KXDevices::barcodeZebraSetParamInside(int param, const Bytes& value, bool permanent, Error* error) {
   if (param < 0 || param > 0xFFFF)
     return engineFail(error, kErrorInvalidParameter, "Invalid argument passed");
   Bytes payload{0xFF};
@@ -385,7 +385,7 @@ bool KXDevices::barcodeZebraSetParam(int param, const Bytes& value, bool permane
   return true;
 }
 
-std::optional<std::string> KXDevices::barcodeZebraGetVersion(Error* error) {
+std::optional<std::string> KXDevices::barcodeZebraGetVersionInside(Error* error) {
   const auto reply = zebraCommand(0xA3, {}, false, error);
   if (reply && reply->size() > 2 && (*reply)[0] == 0xA4) {
     const auto space = std::find(reply->begin() + 2, reply->end(), uint8_t(' '));

@@ -63,11 +63,11 @@ const Bytes& intermecLoader() {
 
 }  // namespace
 
-void KXDevices::updateNotify(int phase, int percent) { firmwareUpdateProgress(phase, percent); }
+void KXDevices::updateNotifyInside(int phase, int percent) { firmwareUpdateProgress(phase, percent); }
 
 // ---- Intermec ----------------------------------------------------------------------------------------
 
-bool KXDevices::barcodeIntermecUpdateFirmware(const Bytes& file, Error* error) {
+bool KXDevices::barcodeIntermecUpdateFirmwareInside(const Bytes& file, Error* error) {
   if (file.size() <= 255) return fwFail(error, kErrorCommandFailed, "Invalid firmware file");
   updateNotify(0, 0);
   bool ok = false;
@@ -94,7 +94,7 @@ bool KXDevices::barcodeIntermecUpdateFirmware(const Bytes& file, Error* error) {
   return fwFail(error, kErrorCommandFailed, "Failed to program the barcode engine");
 }
 
-bool KXDevices::intermecDownloadDriver(const Bytes& loader, Error* error) {
+bool KXDevices::intermecDownloadDriverInside(const Bytes& loader, Error* error) {
   const size_t pages = (loader.size() + kIntermecPage - 1) / kIntermecPage;
   if (pages == 0 || pages > 255) return fwFail(error, kErrorInvalidParameter, "Invalid argument passed");
   if (!barWriteByte(0xAA, error) || barReadByteTimeout(kIntermecByteTimeout, error) != 0x88) return false;
@@ -119,7 +119,7 @@ bool KXDevices::intermecDownloadDriver(const Bytes& loader, Error* error) {
   return answer == 0xBB;
 }
 
-bool KXDevices::intermecDownloadFirmware(const Bytes& file, Error* error) {
+bool KXDevices::intermecDownloadFirmwareInside(const Bytes& file, Error* error) {
   updateNotify(2, 0);
   const uint8_t start = 0x01;
   if (!intermecSendCommand(0x10, &start, 1, true, error)) return false;
@@ -174,7 +174,7 @@ bool KXDevices::intermecDownloadFirmware(const Bytes& file, Error* error) {
   return true;
 }
 
-bool KXDevices::intermecGetFirmware(int length, Error* error) {
+bool KXDevices::intermecGetFirmwareInside(int length, Error* error) {
   if (length <= 0) return fwFail(error, kErrorInvalidParameter, "Invalid argument passed");
   Bytes image;
   for (int offset = 0; offset < length; offset += int(kIntermecPage)) {
@@ -197,7 +197,7 @@ bool KXDevices::intermecGetFirmware(int length, Error* error) {
 
 // ---- Zebra -------------------------------------------------------------------------------------------
 
-bool KXDevices::barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
+bool KXDevices::barcodeZebraUpdateFirmwareInside(const Bytes& file, Error* error) {
   if (!parseZebraFile(file)) return fwFail(error, kErrorCommandFailed, "Firmware file wrong");
   if (!_barcodeEngineDownloadModeEnable(true, error)) return false;
   idleTimerStop();
@@ -207,7 +207,7 @@ bool KXDevices::barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
   return ok;
 }
 
-bool KXDevices::_motoFWSendPacket(const uint8_t* body, int length, Error* error) {
+bool KXDevices::_motoFWSendPacketInside(const uint8_t* body, int length, Error* error) {
   if (length < 0 || (!body && length > 0) || size_t(length) + 5 > kZebraPacketBuffer)
     return fwFail(error, kErrorInvalidParameter, "Invalid argument passed");
   Bytes packet{0x02, uint8_t(length + 2), uint8_t((length + 2) >> 8)};
@@ -220,7 +220,7 @@ bool KXDevices::_motoFWSendPacket(const uint8_t* body, int length, Error* error)
   return barcodeEngineWrite(packet.data(), int(packet.size()), error);
 }
 
-std::optional<Bytes> KXDevices::_motoFWReadPacketWithTimeout(double timeoutSeconds, Error* error) {
+std::optional<Bytes> KXDevices::_motoFWReadPacketWithTimeoutInside(double timeoutSeconds, Error* error) {
   const auto deadline = firmwareNow() + firmwareSeconds(timeoutSeconds);
   auto left = [&] { return std::max(0.0, std::chrono::duration<double>(deadline - firmwareNow()).count()); };
   // Bytes in front of the packet's start are skipped.
@@ -250,7 +250,7 @@ std::optional<Bytes> KXDevices::_motoFWReadPacketWithTimeout(double timeoutSecon
   return body;
 }
 
-std::optional<Bytes> KXDevices::_motoFWSendCommand(const uint8_t* body, int length, double timeoutSeconds,
+std::optional<Bytes> KXDevices::_motoFWSendCommandInside(const uint8_t* body, int length, double timeoutSeconds,
                                                    Error* error) {
   if (!_motoFWSendPacket(body, length, error)) return std::nullopt;
   auto reply = _motoFWReadPacketWithTimeout(timeoutSeconds, error);
@@ -258,7 +258,7 @@ std::optional<Bytes> KXDevices::_motoFWSendCommand(const uint8_t* body, int leng
   return reply;
 }
 
-bool KXDevices::_barcodeZebraUpdateFirmware(const Bytes& file, Error* error) {
+bool KXDevices::_barcodeZebraUpdateFirmwareInside(const Bytes& file, Error* error) {
   const auto records = parseZebraFile(file);
   if (!records) return fwFail(error, kErrorCommandFailed, "Firmware file wrong");
   updateNotify(0, 0);

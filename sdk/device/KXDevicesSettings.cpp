@@ -32,7 +32,7 @@ bool refuse(Error* error, const char* text) {
 
 // ---- Battery ---------------------------------------------------------------------------------
 
-bool KXDevices::getBatteryCapacity(int* capacity, float* voltage, Error* error) {
+bool KXDevices::getBatteryCapacityInside(int* capacity, float* voltage, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->getBatteryCapacity(capacity, voltage, error);
@@ -54,7 +54,7 @@ bool KXDevices::getBatteryCapacity(int* capacity, float* voltage, Error* error) 
   return true;
 }
 
-std::shared_ptr<KXBatteryInfo> KXDevices::getConnectedDeviceBatteryInfo(int kind, Error* error) {
+std::shared_ptr<KXBatteryInfo> KXDevices::getConnectedDeviceBatteryInfoInside(int kind, Error* error) {
   // Kinds 0 sleeve, 1 printer, 2 pinpad; any other has no device.
   std::optional<Kind> wanted;
   if (kind == DEVICE_TYPE_SLEEVE) wanted = route({Kind::Sleeve});
@@ -87,7 +87,7 @@ std::shared_ptr<KXBatteryInfo> KXDevices::getConnectedDeviceBatteryInfo(int kind
   return info;
 }
 
-std::shared_ptr<KXBatteryInfo> KXDevices::getBatteryInfo(Error* error) {
+std::shared_ptr<KXBatteryInfo> KXDevices::getBatteryInfoInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) {
     routeError(error);
@@ -99,24 +99,24 @@ std::shared_ptr<KXBatteryInfo> KXDevices::getBatteryInfo(Error* error) {
   return getConnectedDeviceBatteryInfo(deviceKind, error);
 }
 
-bool KXDevices::setBatteryMaxCapacity(int capacity, Error* error) {
+bool KXDevices::setBatteryMaxCapacityInside(int capacity, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->setBatteryMaxCapacity(capacity, error);
   return routeError(error);
 }
 
-bool KXDevices::setInternalBatteryChargeCurrentMode(int mode, Error* error) {
+bool KXDevices::setInternalBatteryChargeCurrentModeInside(int mode, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->setInternalBatteryChargeCurrentMode(mode, error);
   return routeError(error);
 }
 
-bool KXDevices::getInternalBatteryChargeCurrentMode(int* mode, Error* error) {
+bool KXDevices::getInternalBatteryChargeCurrentModeInside(int* mode, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->getInternalBatteryChargeCurrentMode(mode, error);
   return routeError(error);
 }
 
 // ---- Charging ----------------------------------------------------------------------------------
 
-bool KXDevices::getCharging(bool* charging, Error* error) {
+bool KXDevices::getChargingInside(bool* charging, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->getCharging(charging, error);
@@ -132,12 +132,12 @@ bool KXDevices::getCharging(bool* charging, Error* error) {
   return true;
 }
 
-bool KXDevices::setCharging(bool enabled, Error* error) {
+bool KXDevices::setChargingInside(bool enabled, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->setCharging(enabled, error);
   return routeError(error);
 }
 
-bool KXDevices::getUSBChargeCurrent(int* current, Error* error) {
+bool KXDevices::getUSBChargeCurrentInside(int* current, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->getUSBChargeCurrent(current, error);
@@ -149,7 +149,7 @@ bool KXDevices::getUSBChargeCurrent(int* current, Error* error) {
   return true;
 }
 
-bool KXDevices::setUSBChargeCurrent(int current, Error* error) {
+bool KXDevices::setUSBChargeCurrentInside(int current, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->setUSBChargeCurrent(current, error);
@@ -159,7 +159,7 @@ bool KXDevices::setUSBChargeCurrent(int current, Error* error) {
 
 // ---- Automatic power-off -------------------------------------------------------------------------
 
-bool KXDevices::setAutoOffWhenIdle(double idleSeconds, double disconnectedSeconds, Error* error) {
+bool KXDevices::setAutoOffWhenIdleInside(double idleSeconds, double disconnectedSeconds, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
   // Only the sleeve has a separate time for while it is not connected.
@@ -169,7 +169,7 @@ bool KXDevices::setAutoOffWhenIdle(double idleSeconds, double disconnectedSecond
   return pad && ppadResult(pad->sysSetAutoOffTimeSec(int(idleSeconds)), error);
 }
 
-bool KXDevices::getAutoOffWhenIdle(double* idleSeconds, double* disconnectedSeconds, Error* error) {
+bool KXDevices::getAutoOffWhenIdleInside(double* idleSeconds, double* disconnectedSeconds, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->getAutoOffWhenIdle(idleSeconds, disconnectedSeconds, error);
@@ -192,7 +192,7 @@ bool KXDevices::getAutoOffWhenIdle(double* idleSeconds, double* disconnectedSeco
 
 // ---- Sound and the generic printer ---------------------------------------------------------------
 
-bool KXDevices::playSound(int volume, const int* beepData, int length, Error* error) {
+bool KXDevices::playSoundInside(int volume, const int* beepData, int length, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->playSound(volume, beepData, length, error);
@@ -203,7 +203,7 @@ bool KXDevices::playSound(int volume, const int* beepData, int length, Error* er
   return ppadResult(pinpad_->sysPlaySound(beepData, length, volume), error);
 }
 
-bool KXDevices::prnSetGenericPrinterSettingsPageWidth(int width, int feedLines, Error* error) {
+bool KXDevices::prnSetGenericPrinterSettingsPageWidthInside(int width, int feedLines, Error* error) {
   if (route({Kind::Printer})) return printer().setGenericPrinterSettingsPageWidth(width, feedLines, error);
   return routeError(error);
 }
@@ -212,7 +212,7 @@ bool KXDevices::prnSetGenericPrinterSettingsPageWidth(int width, int feedLines, 
 // The two exclude each other on the sleeve: switching one on is refused while the other is
 // on (as far as the sleeve tells); switching either off is never refused.
 
-bool KXDevices::setKioskMode(bool enabled, Error* error) {
+bool KXDevices::setKioskModeInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (enabled) {
     int mode = 0;
@@ -221,12 +221,12 @@ bool KXDevices::setKioskMode(bool enabled, Error* error) {
   return sleeve_->setKioskMode(enabled, error);
 }
 
-bool KXDevices::getKioskMode(bool* enabled, Error* error) {
+bool KXDevices::getKioskModeInside(bool* enabled, Error* error) {
   if (route({Kind::Sleeve})) return sleeve_->getKioskMode(enabled, error);
   return routeError(error);
 }
 
-bool KXDevices::getPassThroughSync(bool* enabled, Error* error) {
+bool KXDevices::getPassThroughSyncInside(bool* enabled, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Printer, Kind::Pinpad});
   if (!kind) return routeError(error);
   // A printer never passes the sync through, a pinpad always: neither is asked.
@@ -240,7 +240,7 @@ bool KXDevices::getPassThroughSync(bool* enabled, Error* error) {
   return true;
 }
 
-bool KXDevices::setPassThroughSync(bool enabled, Error* error) {
+bool KXDevices::setPassThroughSyncInside(bool enabled, Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   if (enabled) {
     bool kiosk = false;

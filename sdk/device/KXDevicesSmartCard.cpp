@@ -80,7 +80,7 @@ std::optional<Bytes> ConvertPEM2Data(const std::string& pem) {
 
 // ---- Smart card ---------------------------------------------------------------------------------
 
-bool KXDevices::scInit(int slot, Error* error) {
+bool KXDevices::scInitInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return printer().scInit(error);
@@ -88,7 +88,7 @@ bool KXDevices::scInit(int slot, Error* error) {
   return pad && ppadResult(pad->scInit(slot, kPinpadCardVoltage, kPinpadCardProtocol), error);
 }
 
-bool KXDevices::scClose(int slot, Error* error) {
+bool KXDevices::scCloseInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return printer().scClose(error);
@@ -96,7 +96,7 @@ bool KXDevices::scClose(int slot, Error* error) {
   return pad && ppadResult(pad->scClose(slot), error);
 }
 
-std::optional<Bytes> KXDevices::scCardPowerOn(int slot, Error* error) {
+std::optional<Bytes> KXDevices::scCardPowerOnInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) {
     routeError(error);
@@ -110,7 +110,7 @@ std::optional<Bytes> KXDevices::scCardPowerOn(int slot, Error* error) {
   return atr;
 }
 
-bool KXDevices::scCardPowerOff(int slot, Error* error) {
+bool KXDevices::scCardPowerOffInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return true;  // the printer's reader has no power-off of its own
@@ -118,7 +118,7 @@ bool KXDevices::scCardPowerOff(int slot, Error* error) {
   return pad && ppadResult(pad->scCardPowerOff(slot), error);
 }
 
-bool KXDevices::scIsCardPresent(int slot, Error* error) {
+bool KXDevices::scIsCardPresentInside(int slot, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   if (*kind == Kind::Printer) return printer().scIsCardPresent(error);
@@ -126,7 +126,7 @@ bool KXDevices::scIsCardPresent(int slot, Error* error) {
   return pad && ppadResult(pad->scIsCardPresent(slot), error);
 }
 
-std::optional<Bytes> KXDevices::scCAPDU(int slot, const Bytes& apdu, Error* error) {
+std::optional<Bytes> KXDevices::scCAPDUInside(int slot, const Bytes& apdu, Error* error) {
   const auto kind = route({Kind::Pinpad, Kind::Printer});
   if (!kind) {
     routeError(error);
@@ -140,7 +140,7 @@ std::optional<Bytes> KXDevices::scCAPDU(int slot, const Bytes& apdu, Error* erro
   return response;
 }
 
-std::optional<Bytes> KXDevices::scEncryptedCAPDU(int slot, int encryption, int keyID, const Bytes& apdu,
+std::optional<Bytes> KXDevices::scEncryptedCAPDUInside(int slot, int encryption, int keyID, const Bytes& apdu,
                                                  Error* error) {
   KXPinpadDriver* pad = securePinpad(error);
   if (!pad) return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<Bytes> KXDevices::scEncryptedCAPDU(int slot, int encryption, int k
 
 // ---- Encrypted head: the library's calls ------------------------------------------------------------
 
-bool KXDevices::emsrIsTampered(bool* tampered, Error* error) {
+bool KXDevices::emsrIsTamperedInside(bool* tampered, Error* error) {
   bool value = false;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrIsTampered(owner, &value); }), error))
     return false;
@@ -159,11 +159,11 @@ bool KXDevices::emsrIsTampered(bool* tampered, Error* error) {
   return true;
 }
 
-bool KXDevices::emsrEnterTamperMode(Error* error) {
+bool KXDevices::emsrEnterTamperModeInside(Error* error) {
   return smartCardHeadResult(emsrCall(this, [](void* owner) { return ::kestra::emsrEnterTamperMode(owner); }), error);
 }
 
-bool KXDevices::emsrGetKeyVersion(int keyID, int* keyVersion, Error* error) {
+bool KXDevices::emsrGetKeyVersionInside(int keyID, int* keyVersion, Error* error) {
   uint32_t version = 0;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetKeyVersion(owner, keyID, &version); }),
                   error))
@@ -172,23 +172,23 @@ bool KXDevices::emsrGetKeyVersion(int keyID, int* keyVersion, Error* error) {
   return true;
 }
 
-bool KXDevices::emsrLoadInitialKey(const Bytes& keyData, Error* error) {
+bool KXDevices::emsrLoadInitialKeyInside(const Bytes& keyData, Error* error) {
   return smartCardHeadResult(emsrCall(this, [&](void* owner) {
                       return ::kestra::emsrLoadInitialKey(owner, keyData.data(), int(keyData.size()));
                     }),
                     error);
 }
 
-bool KXDevices::emsrLoadKey(const Bytes& keyData, Error* error) {
+bool KXDevices::emsrLoadKeyInside(const Bytes& keyData, Error* error) {
   return smartCardHeadResult(emsrCall(this, [&](void* owner) {
                       return ::kestra::emsrLoadKey(owner, keyData.data(), int(keyData.size()));
                     }),
                     error);
 }
 
-std::optional<Bytes> KXDevices::emsrGetDUKPTSerial(Error* error) { return emsrGetDUKPTSerialForKeyID(kHeadDUKPTKey, error); }
+std::optional<Bytes> KXDevices::emsrGetDUKPTSerialInside(Error* error) { return emsrGetDUKPTSerialForKeyID(kHeadDUKPTKey, error); }
 
-std::optional<Bytes> KXDevices::emsrGetDUKPTSerialForKeyID(int keyID, Error* error) {
+std::optional<Bytes> KXDevices::emsrGetDUKPTSerialForKeyIDInside(int keyID, Error* error) {
   Bytes ksn;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetDUKPTSerial(owner, keyID, &ksn); }),
                   error))
@@ -196,14 +196,14 @@ std::optional<Bytes> KXDevices::emsrGetDUKPTSerialForKeyID(int keyID, Error* err
   return ksn;
 }
 
-std::optional<std::string> KXDevices::emsrGetDeviceModel(Error* error) {
+std::optional<std::string> KXDevices::emsrGetDeviceModelInside(Error* error) {
   char model[17] = {};
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetDeviceModel(owner, model); }), error))
     return std::nullopt;
   return std::string(model);
 }
 
-bool KXDevices::emsrGetFirmwareVersion(int* version, Error* error) {
+bool KXDevices::emsrGetFirmwareVersionInside(int* version, Error* error) {
   int value = 0;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetFirmwareVersion(owner, &value); }),
                   error))
@@ -212,7 +212,7 @@ bool KXDevices::emsrGetFirmwareVersion(int* version, Error* error) {
   return true;
 }
 
-bool KXDevices::emsrGetSecurityVersion(int* version, Error* error) {
+bool KXDevices::emsrGetSecurityVersionInside(int* version, Error* error) {
   int value = 0;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetSecurityVersion(owner, &value); }),
                   error))
@@ -221,14 +221,14 @@ bool KXDevices::emsrGetSecurityVersion(int* version, Error* error) {
   return true;
 }
 
-std::optional<Bytes> KXDevices::emsrGetSerialNumber(Error* error) {
+std::optional<Bytes> KXDevices::emsrGetSerialNumberInside(Error* error) {
   Bytes serial;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetSerialNumber(owner, &serial); }), error))
     return std::nullopt;
   return serial;
 }
 
-std::optional<nlohmann::json> KXDevices::emsrGetFirmwareInformation(const Bytes& file, Error* error) {
+std::optional<nlohmann::json> KXDevices::emsrGetFirmwareInformationInside(const Bytes& file, Error* error) {
   char name[17] = {};
   int version = 0;
   if (!smartCardHeadResult(emsrCall(this,
@@ -244,13 +244,13 @@ std::optional<nlohmann::json> KXDevices::emsrGetFirmwareInformation(const Bytes&
       {"deviceModel", std::string(name)}, {"firmwareRevision", revision}, {"firmwareRevisionNumber", version}};
 }
 
-bool KXDevices::emsrUpdateFirmware(const Bytes& file, Error* error) {
+bool KXDevices::emsrUpdateFirmwareInside(const Bytes& file, Error* error) {
   return smartCardHeadResult(
       emsrCall(this, [&](void* owner) { return ::kestra::emsrUpdateFirmware(owner, file.data(), int(file.size())); }),
       error);
 }
 
-std::optional<std::vector<int>> KXDevices::emsrGetSupportedEncryptions(Error* error) {
+std::optional<std::vector<int>> KXDevices::emsrGetSupportedEncryptionsInside(Error* error) {
   Bytes list;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetSupportedEncryptions(owner, &list); }),
                   error))
@@ -258,20 +258,20 @@ std::optional<std::vector<int>> KXDevices::emsrGetSupportedEncryptions(Error* er
   return std::vector<int>(list.begin(), list.end());
 }
 
-std::optional<Bytes> KXDevices::emsrGenerateRandom(Error* error) {
+std::optional<Bytes> KXDevices::emsrGenerateRandomInside(Error* error) {
   Bytes random;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGenerateRandom(owner, &random); }), error))
     return std::nullopt;
   return random;
 }
 
-bool KXDevices::emsrSetKeyOld(int keyID, const Bytes& data, int version, Error* error) {
+bool KXDevices::emsrSetKeyOldInside(int keyID, const Bytes& data, int version, Error* error) {
   return smartCardHeadResult(
       emsrCall(this, [&](void* owner) { return ::kestra::emsrSetKeyOld(owner, keyID, data, uint32_t(version)); }),
       error);
 }
 
-std::optional<Bytes> KXDevices::emsrAuthenticate(const Bytes& data, Error* error) {
+std::optional<Bytes> KXDevices::emsrAuthenticateInside(const Bytes& data, Error* error) {
   Bytes answer;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrAuthenticate(owner, data, &answer); }),
                   error))
@@ -279,7 +279,7 @@ std::optional<Bytes> KXDevices::emsrAuthenticate(const Bytes& data, Error* error
   return answer;
 }
 
-std::optional<EMSRDeviceInfo> KXDevices::emsrGetDeviceInfo(Error* error) {
+std::optional<EMSRDeviceInfo> KXDevices::emsrGetDeviceInfoInside(Error* error) {
   EMSRInfo info;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetInfo(owner, &info); }), error))
     return std::nullopt;
@@ -288,14 +288,14 @@ std::optional<EMSRDeviceInfo> KXDevices::emsrGetDeviceInfo(Error* error) {
   return EMSRDeviceInfo::initWithInfo(info, fakeVersion);
 }
 
-std::optional<EMSRKeysInfo> KXDevices::emsrGetKeysInfo(Error* error) {
+std::optional<EMSRKeysInfo> KXDevices::emsrGetKeysInfoInside(Error* error) {
   EMSRKeyInfo info;
   if (!smartCardHeadResult(emsrCall(this, [&](void* owner) { return ::kestra::emsrGetKeyInfo(owner, &info); }), error))
     return std::nullopt;
   return EMSRKeysInfo::initWithInfo(info);
 }
 
-bool KXDevices::emsrSetActiveHead(int head, Error* error) {
+bool KXDevices::emsrSetActiveHeadInside(int head, Error* error) {
   // Only the sleeve has a choice of heads; elsewhere there is nothing to choose.
   if (!emv2SleeveRoute()) return true;
   return sleeve_->emsrSetActiveHead(head, error);
@@ -303,7 +303,7 @@ bool KXDevices::emsrSetActiveHead(int head, Error* error) {
 
 // ---- Encrypted head: settings ---------------------------------------------------------------------------
 
-bool KXDevices::emsrSetCardDataMode(int /*mode*/, int tracks, bool trackIdentifiers, Error* /*error*/) {
+bool KXDevices::emsrSetCardDataModeInside(int /*mode*/, int tracks, bool trackIdentifiers, Error* /*error*/) {
   const int value = tracks | (trackIdentifiers ? kTrackIdentifiers : 0);
   if (emv2PinpadRoute())
     if (KXPinpadDriver* pad = pinpadDevice()) pad->emsrSetTracks(value);
@@ -313,11 +313,11 @@ bool KXDevices::emsrSetCardDataMode(int /*mode*/, int tracks, bool trackIdentifi
   return true;
 }
 
-bool KXDevices::emsrSetEncryption(int algorithm, const std::optional<nlohmann::json>& params, Error* error) {
+bool KXDevices::emsrSetEncryptionInside(int algorithm, const std::optional<nlohmann::json>& params, Error* error) {
   return emsrSetEncryption(algorithm, -1, params, error);
 }
 
-bool KXDevices::emsrSetEncryption(int algorithm, int keyID, const std::optional<nlohmann::json>& params,
+bool KXDevices::emsrSetEncryptionInside(int algorithm, int keyID, const std::optional<nlohmann::json>& params,
                                   Error* error) {
   keyID = jsonInt(params, "keyID", keyID);
   const bool includeSentinels = jsonBool(params, "includeSentinels", true);
@@ -374,25 +374,25 @@ bool KXDevices::emsrSetEncryption(int algorithm, int keyID, const std::optional<
   return true;
 }
 
-bool KXDevices::emsrConfigMaskedDataShowExpiration(bool showExpiration, int unmaskedDigitsAtStart,
+bool KXDevices::emsrConfigMaskedDataShowExpirationInside(bool showExpiration, int unmaskedDigitsAtStart,
                                                    int unmaskedDigitsAtEnd, Error* error) {
   return emsrConfigMaskedDataShowExpiration(showExpiration, unmaskedDigitsAtStart, unmaskedDigitsAtEnd, 0, error);
 }
 
-bool KXDevices::emsrConfigMaskedDataShowExpiration(bool showExpiration, int unmaskedDigitsAtStart,
+bool KXDevices::emsrConfigMaskedDataShowExpirationInside(bool showExpiration, int unmaskedDigitsAtStart,
                                                    int unmaskedDigitsAtEnd, int unmaskedDigitsAfter, Error* error) {
   return emsrConfigMaskedDataShowExpiration(showExpiration, false, unmaskedDigitsAtStart, unmaskedDigitsAtEnd,
                                             unmaskedDigitsAfter, error);
 }
 
-bool KXDevices::emsrConfigMaskedDataShowExpiration(bool showExpiration, bool showServiceCode,
+bool KXDevices::emsrConfigMaskedDataShowExpirationInside(bool showExpiration, bool showServiceCode,
                                                    int unmaskedDigitsAtStart, int unmaskedDigitsAtEnd,
                                                    int unmaskedDigitsAfter, Error* error) {
   return emsrConfigMaskedDataShowExpiration(showExpiration, showServiceCode, true, unmaskedDigitsAtStart,
                                             unmaskedDigitsAtEnd, unmaskedDigitsAfter, error);
 }
 
-bool KXDevices::emsrConfigMaskedDataShowExpiration(bool showExpiration, bool showServiceCode, bool showTrack3,
+bool KXDevices::emsrConfigMaskedDataShowExpirationInside(bool showExpiration, bool showServiceCode, bool showTrack3,
                                                    int unmaskedDigitsAtStart, int unmaskedDigitsAtEnd,
                                                    int unmaskedDigitsAfter, Error* error) {
   {
@@ -418,7 +418,7 @@ bool KXDevices::emsrConfigMaskedDataShowExpiration(bool showExpiration, bool sho
   return true;
 }
 
-bool KXDevices::emsrLoadRSAKeyPEM(const std::string& pem, int version, Error* error) {
+bool KXDevices::emsrLoadRSAKeyPEMInside(const std::string& pem, int version, Error* error) {
   const auto key = ConvertPEM2Data(pem);
   if (!key) {
     const Error e = KXUNISDKGlobals::makeError(kErrorInvalidParameter, "Invalid argument: %s", "pem");

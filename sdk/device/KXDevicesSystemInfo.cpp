@@ -21,7 +21,7 @@ constexpr const char* kNoSuchDeviceText = "No such device exists";
 
 // ---- System settings ------------------------------------------------------------------------------
 
-uint64_t KXDevices::sysCommTest(int repetitions, int nBytes, Error* error) {
+uint64_t KXDevices::sysCommTestInside(int repetitions, int nBytes, Error* error) {
   if (!route({Kind::Pinpad})) {
     routeError(error);
     return 0;
@@ -33,12 +33,12 @@ uint64_t KXDevices::sysCommTest(int repetitions, int nBytes, Error* error) {
   return uint32_t(after - before);
 }
 
-bool KXDevices::sysSetBatteryWarningLevelPercent(int percent, Error* error) {
+bool KXDevices::sysSetBatteryWarningLevelPercentInside(int percent, Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error);
   return ppadResult(pinpad_->sysSetBatteryWarningLevelPercent(percent), error);
 }
 
-bool KXDevices::sysEnableEvents(int flags, Error* error) {
+bool KXDevices::sysEnableEventsInside(int flags, Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error);
   // Every event on, except: the keypad's (bits 1-4) unless flags bit 2 asks for them, the
   // magnetic card's (bit 6) unless flags bit 1 does, and the smart card's (bits 7 and 8)
@@ -55,7 +55,7 @@ bool KXDevices::sysEnableEvents(int flags, Error* error) {
   return ppadResult(pinpad_->sysEnableEvents(mask), error);
 }
 
-bool KXDevices::getTimeRemainingToPowerOff(double* seconds, Error* error) {
+bool KXDevices::getTimeRemainingToPowerOffInside(double* seconds, Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad});
   if (!kind) return routeError(error);
   if (*kind == Kind::Sleeve) return sleeve_->getTimeRemainingToPowerOff(seconds, error);
@@ -65,12 +65,12 @@ bool KXDevices::getTimeRemainingToPowerOff(double* seconds, Error* error) {
   return true;
 }
 
-bool KXDevices::sysSaveSettingsToFlash(Error* error) {
+bool KXDevices::sysSaveSettingsToFlashInside(Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->sysSaveSettingsToFlash(error);
 }
 
-bool KXDevices::sysPowerOff(Error* error) {
+bool KXDevices::sysPowerOffInside(Error* error) {
   const auto kind = route({Kind::Sleeve, Kind::Pinpad, Kind::Printer});
   if (!kind) return routeError(error);
   switch (*kind) {
@@ -80,14 +80,14 @@ bool KXDevices::sysPowerOff(Error* error) {
   }
 }
 
-bool KXDevices::sysIsDevelopmentUnit() { return route({Kind::Pinpad}) && pinpad_->sysIsDevelopmentUnit(); }
+bool KXDevices::sysIsDevelopmentUnitInside() { return route({Kind::Pinpad}) && pinpad_->sysIsDevelopmentUnit(); }
 
-bool KXDevices::sysEnterPassThrough(Error* error) {
+bool KXDevices::sysEnterPassThroughInside(Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->sysEnterPassThrough(error);
 }
 
-std::optional<std::chrono::system_clock::time_point> KXDevices::rtcGetDeviceDate(Error* error) {
+std::optional<std::chrono::system_clock::time_point> KXDevices::rtcGetDeviceDateInside(Error* error) {
   if (!route({Kind::Pinpad})) {
     routeError(error);
     return std::nullopt;
@@ -97,19 +97,19 @@ std::optional<std::chrono::system_clock::time_point> KXDevices::rtcGetDeviceDate
   return date;
 }
 
-bool KXDevices::rtcSetDeviceDate(std::chrono::system_clock::time_point date, Error* error) {
+bool KXDevices::rtcSetDeviceDateInside(std::chrono::system_clock::time_point date, Error* error) {
   if (!route({Kind::Pinpad})) return routeError(error);
   return ppadResult(pinpad_->sysSetDate(date), error);
 }
 
-bool KXDevices::sysMute(Error* error) {
+bool KXDevices::sysMuteInside(Error* error) {
   if (!route({Kind::Sleeve})) return routeError(error);
   return sleeve_->sysMute(error);
 }
 
 // ---- The hub ----------------------------------------------------------------------------------------
 
-std::shared_ptr<TrelmoDevice> KXDevices::TrelmoGetDeviceFormPort(int port, Error* error) {
+std::shared_ptr<TrelmoDevice> KXDevices::TrelmoGetDeviceFormPortInside(int port, Error* error) {
   if (!route({Kind::Hub})) {
     routeError(error);
     return nullptr;
@@ -117,7 +117,7 @@ std::shared_ptr<TrelmoDevice> KXDevices::TrelmoGetDeviceFormPort(int port, Error
   return hub_->getPortDeviceFormPort(port, error);
 }
 
-std::optional<std::vector<TrelmoPortInfo>> KXDevices::TrelmoGetPortsInfo(Error* error) {
+std::optional<std::vector<TrelmoPortInfo>> KXDevices::TrelmoGetPortsInfoInside(Error* error) {
   if (!route({Kind::Hub})) {
     routeError(error);
     return std::nullopt;
@@ -125,38 +125,38 @@ std::optional<std::vector<TrelmoPortInfo>> KXDevices::TrelmoGetPortsInfo(Error* 
   return hub_->getPortsInfo(error);
 }
 
-bool KXDevices::TrelmoSetPortConfig(const std::string& config, int port, Error* error) {
+bool KXDevices::TrelmoSetPortConfigInside(const std::string& config, int port, Error* error) {
   return TrelmoSetPortConfig(config, port, false, error);
 }
 
-bool KXDevices::TrelmoSetPortConfig(const std::string& config, int port, bool recreateConnection, Error* error) {
+bool KXDevices::TrelmoSetPortConfigInside(const std::string& config, int port, bool recreateConnection, Error* error) {
   if (!route({Kind::Hub})) return routeError(error);
   return hub_->setPortConfig(config, port, recreateConnection, error);
 }
 
-bool KXDevices::TrelmoSetUSBCharge(bool on, int port, Error* error) {
+bool KXDevices::TrelmoSetUSBChargeInside(bool on, int port, Error* error) {
   if (!route({Kind::Hub})) return routeError(error);
   return hub_->setUSBCharge(on, port, error);
 }
 
-bool KXDevices::TrelmoSetAppleChargingCurrent(int current, Error* error) {
+bool KXDevices::TrelmoSetAppleChargingCurrentInside(int current, Error* error) {
   if (!route({Kind::Hub})) return routeError(error);
   return hub_->setAppleCharge(current, error);
 }
 
-bool KXDevices::TrelmoGetAppleChargingCurrent(int* current, Error* error) {
+bool KXDevices::TrelmoGetAppleChargingCurrentInside(int* current, Error* error) {
   if (!route({Kind::Hub})) return routeError(error);
   return hub_->getAppleCharge(current, error);
 }
 
-bool KXDevices::kxPrivateSetSerial(const std::string& serial, Error* error) {
+bool KXDevices::kxPrivateSetSerialInside(const std::string& serial, Error* error) {
   if (!route({Kind::Hub})) return routeError(error);
   return hub_->setSerial(serial, error);
 }
 
 // ---- Connected devices --------------------------------------------------------------------------------
 
-int KXDevices::getFistConnectedDeviceType() {
+int KXDevices::getFistConnectedDeviceTypeInside() {
   if (sleeve_->connstate() == CONN_CONNECTED) return DEVICE_TYPE_SLEEVE;
   if (std::max(printers_[0]->connstate(), printers_[1]->connstate()) == CONN_CONNECTED) return DEVICE_TYPE_PRINTER;
   if (pinpad_->connstate() == CONN_CONNECTED) return DEVICE_TYPE_PINPAD;
@@ -167,11 +167,11 @@ int KXDevices::getFistConnectedDeviceType() {
   return DEVICE_TYPE_AUTOMATIC;
 }
 
-std::shared_ptr<KXDeviceInfo> KXDevices::getConnectedDeviceInfo(int type, Error* error) {
+std::shared_ptr<KXDeviceInfo> KXDevices::getConnectedDeviceInfoInside(int type, Error* error) {
   return getConnectedDeviceInfo(type, 0, error);
 }
 
-std::shared_ptr<KXDeviceInfo> KXDevices::getConnectedDeviceInfo(int type, int index, Error* error) {
+std::shared_ptr<KXDeviceInfo> KXDevices::getConnectedDeviceInfoInside(int type, int index, Error* error) {
   auto fail = [&](const char* text) -> std::shared_ptr<KXDeviceInfo> {
     if (error) {
       *error = KXUNISDKGlobals::makeError(kErrorNoResource, std::string(text));
@@ -237,7 +237,7 @@ std::shared_ptr<KXDeviceInfo> KXDevices::getConnectedDeviceInfo(int type, int in
   return found ? info : fail(kNotConnectedText);
 }
 
-std::vector<std::shared_ptr<KXDeviceInfo>> KXDevices::getConnectedDevicesInfo(Error* /*error*/) {
+std::vector<std::shared_ptr<KXDeviceInfo>> KXDevices::getConnectedDevicesInfoInside(Error* /*error*/) {
   std::vector<std::shared_ptr<KXDeviceInfo>> out;
   for (int index : {0, 1})
     for (int type : {DEVICE_TYPE_SLEEVE, DEVICE_TYPE_PRINTER, DEVICE_TYPE_PINPAD, DEVICE_TYPE_SERIAL_ADAPTER,

@@ -93,7 +93,7 @@ void OKTCD::start() {
                        [this](const foundation::Notification&) { willEnterForeground(); });
 }
 
-bool OKTCD::isAccessoryToravel(const std::shared_ptr<accessory::Accessory>& accessory) {
+bool OKTCD::isAccessoryToravelInside(const std::shared_ptr<accessory::Accessory>& accessory) {
   if (!accessory) return false;
   const std::string manufacturer = lowerCase(accessory->manufacturer());
   const std::string name = lowerCase(accessory->name());
@@ -101,18 +101,18 @@ bool OKTCD::isAccessoryToravel(const std::shared_ptr<accessory::Accessory>& acce
          (name.find("kestra charge") != std::string::npos || name.find("toravel") != std::string::npos);
 }
 
-bool OKTCD::isToravelFirmware(const Bytes& data) {
+bool OKTCD::isToravelFirmwareInside(const Bytes& data) {
   if (data.size() < 33) return false;
   const Bytes named(data.begin() + 12, data.begin() + 32);
   return named == packedName(0) || named == packedName(1);
 }
 
-void OKTCD::setDelegate(std::weak_ptr<OKTCDDelegate> delegate) {
+void OKTCD::setDelegateInside(std::weak_ptr<OKTCDDelegate> delegate) {
   std::lock_guard lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
-std::shared_ptr<OKTCDDelegate> OKTCD::delegate() const {
+std::shared_ptr<OKTCDDelegate> OKTCD::delegateInside() const {
   std::lock_guard lock(mutex_);
   return delegate_.lock();
 }
@@ -121,7 +121,7 @@ void OKTCD::announce(int state) {
   if (auto d = delegate()) d->toravelConnectionState(state);
 }
 
-void OKTCD::connect() {
+void OKTCD::connectInside() {
   // The case runs on the main thread: a connect asked elsewhere is made there, unless the
   // caller disconnected meanwhile.
   if (!foundation::MainQueue::isMainThread()) {
@@ -137,7 +137,7 @@ void OKTCD::connect() {
   if (!connected_ || conn_.state() != 2) openSession();
 }
 
-void OKTCD::disconnect() {
+void OKTCD::disconnectInside() {
   // Disconnected at once and counted, from any thread: no set-up that began before raises
   // the state again. The session closes on the main thread.
   conn_.disconnect();
@@ -159,7 +159,7 @@ void OKTCD::closeForCaller() {
   announce(0);
 }
 
-void OKTCD::openSession() {
+void OKTCD::openSessionInside() {
   // The set-up's ticket: a disconnect of the caller's from here on stands.
   const auto ticket = conn_.ticket();
   if (conn_.state() != 2) conn_.raise(1, ticket, true);
@@ -246,17 +246,17 @@ void OKTCD::updatePowerSource(int refresh) {
   powerSource_ = std::move(source);
 }
 
-bool OKTCD::isCharging() {
+bool OKTCD::isChargingInside() {
   std::lock_guard lock(stateMutex_);
   return powerSource_ == "Charging";
 }
 
-nlohmann::json OKTCD::getDeviceInfo() const {
+nlohmann::json OKTCD::getDeviceInfoInside() const {
   std::lock_guard lock(stateMutex_);
   return deviceInfo_;
 }
 
-nlohmann::json OKTCD::batteryInfo() const {
+nlohmann::json OKTCD::batteryInfoInside() const {
   std::lock_guard lock(stateMutex_);
   return batteryInfo_;
 }
@@ -310,7 +310,7 @@ void OKTCD::batteryChanged() {
   updatePowerSource(1);
 }
 
-nlohmann::json OKTCD::getBatteryInfo() {
+nlohmann::json OKTCD::getBatteryInfoInside() {
   if (!connected_) return nullptr;
   nlohmann::json info = batteryDictionary(true);
   std::lock_guard lock(stateMutex_);
@@ -318,21 +318,21 @@ nlohmann::json OKTCD::getBatteryInfo() {
   return info;
 }
 
-std::string OKTCD::getAccessoryName() { return control_.getAccessoryName(); }
-std::string OKTCD::getAccessoryModel() { return control_.getAccessoryModel(); }
-std::string OKTCD::getAccessorySerialNumber() { return control_.getAccessorySerialNumber().value_or(""); }
-std::string OKTCD::getAccessoryFirmwareRevision() { return control_.getAccessoryFirmwareRevision(); }
-std::string OKTCD::getAccessoryHardwareRevision() { return control_.getAccessoryHardwareRevision(); }
+std::string OKTCD::getAccessoryNameInside() { return control_.getAccessoryName(); }
+std::string OKTCD::getAccessoryModelInside() { return control_.getAccessoryModel(); }
+std::string OKTCD::getAccessorySerialNumberInside() { return control_.getAccessorySerialNumber().value_or(""); }
+std::string OKTCD::getAccessoryFirmwareRevisionInside() { return control_.getAccessoryFirmwareRevision(); }
+std::string OKTCD::getAccessoryHardwareRevisionInside() { return control_.getAccessoryHardwareRevision(); }
 
-bool OKTCD::isBackupCharge() {
+bool OKTCD::isBackupChargeInside() {
   if (!phoneBattery_) return false;
   const int state = phoneBattery_->batteryState();
   return state == KXPhoneBattery::kCharging || state == KXPhoneBattery::kFull;
 }
 
-void OKTCD::turnOffDevice() { control_.sendInquiry(0x80); }
+void OKTCD::turnOffDeviceInside() { control_.sendInquiry(0x80); }
 
-void OKTCD::turnOnLEDColor(int color) {
+void OKTCD::turnOnLEDColorInside(int color) {
   switch (color) {
     case 0: ledMask_ |= 1; break;
     case 1: ledMask_ |= 2; break;
@@ -343,12 +343,12 @@ void OKTCD::turnOnLEDColor(int color) {
   control_.sendLEDs(ledMask_);
 }
 
-void OKTCD::turnOffLED() {
+void OKTCD::turnOffLEDInside() {
   ledMask_ = 0;
   control_.sendLEDs(0);
 }
 
-bool OKTCD::setToravelCurrent(int milliamps) {
+bool OKTCD::setToravelCurrentInside(int milliamps) {
   if (milliamps != 500 && milliamps != 1000 && milliamps != 1500) return false;
   // A current the case never received is not the case's current.
   if (control_.sendCurrent(uint16_t(milliamps)) != 0) return false;
@@ -356,7 +356,7 @@ bool OKTCD::setToravelCurrent(int milliamps) {
   return true;
 }
 
-bool OKTCD::enableBatterySharing(bool enabled) {
+bool OKTCD::enableBatterySharingInside(bool enabled) {
   return control_.sendCurrent(enabled ? uint16_t(outputCurrent_) : 0) == 0;
 }
 
@@ -367,11 +367,11 @@ FirmwareLoader& OKTCD::firmwareLoader() {
   return *loader_;
 }
 
-nlohmann::json OKTCD::getFirmwareFileInformation(const std::optional<Bytes>& data, foundation::Error* error) {
+nlohmann::json OKTCD::getFirmwareFileInformationInside(const std::optional<Bytes>& data, foundation::Error* error) {
   return FirmwareLoader::getFirmwareInformation(data, error);
 }
 
-bool OKTCD::updateFirmwareData(const std::optional<Bytes>& data, bool validate, foundation::Error* error) {
+bool OKTCD::updateFirmwareDataInside(const std::optional<Bytes>& data, bool validate, foundation::Error* error) {
   if (conn_.state() != 2) return foundation::fail(error, caseError("No device connected."));
   // The update's steps run on the main queue: waiting for them there would never end.
   if (foundation::MainQueue::isMainThread())
@@ -431,7 +431,7 @@ void OKTCD::beginUpdate(const std::shared_ptr<UpdateWait>& wait, const std::opti
   // The loader's progress ends the wait.
 }
 
-void OKTCD::firmwareUpdateProgress(int phase, int percent) {
+void OKTCD::firmwareUpdateProgressInside(int phase, int percent) {
   if (auto d = delegate()) d->firmwareUpdateProgress(phase, percent);
   if (phase >= 1 && percent == 100)
     endUpdate(true);
@@ -448,5 +448,25 @@ void OKTCD::endUpdate(bool completed) {
   }
   if (wait) wait->signal(true);
 }
+
+// ---- The figures the case keeps for its callers -------------------------------------------------------
+
+int OKTCD::connStateInside() { return conn_.state(); }
+bool OKTCD::isConnectedInside() const { return connected_.load(); }
+std::string OKTCD::getAccessoryManufacturerInside() const { return kCaseManufacturer; }
+int OKTCD::getBatteryCapacityInside() { return control_.getBatteryCapacity(); }
+int OKTCD::getBatteryHealthInside() { return control_.getBatteryHealth(); }
+int OKTCD::getBatteryChargeCountInside() const { return control_.getBatteryChargeCount(); }
+int OKTCD::getBatteryMaxCapacityInside() { return control_.getBatteryMaxCapacity(); }
+float OKTCD::getBatteryVoltageInside() { return float(control_.getBatteryVoltage()) / 1000.0f; }
+float OKTCD::getTemperatureInside() const { return control_.getTemperature(); }
+int OKTCD::ledMaskInside() const { return ledMask_; }
+int OKTCD::getToravelCurrentInside() { return outputCurrent_; }
+bool OKTCD::updateFirmwareDataInside(const std::optional<Bytes>& data, foundation::Error* error) {
+  return updateFirmwareDataInside(data, true, error);
+}
+bool OKTCD::firmwareUpdateCompletedInside() const { return firmwareUpdateCompleted_; }
+std::string OKTCD::sdkVerisonInside() const { return "1.0.14"; }
+std::string OKTCD::sdkBuildDateInside() const { return "05/06/2020"; }
 
 }  // namespace kestra

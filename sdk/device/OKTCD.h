@@ -25,6 +25,7 @@
 #include "platform/accessory/Accessory.h"
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/KXConnectionGuard.h"
+#include "sdk/device/FacadeGuard.h"
 #include "sdk/device/FirmwareLoader.h"
 #include "sdk/device/KXChargingCase.h"
 #include "sdk/device/ProtocolControl.h"
@@ -49,72 +50,36 @@ class OKTCD final : public KXChargingCase,
                                        std::shared_ptr<KXPhoneBattery> phoneBattery);
   ~OKTCD() override;
 
-  // Whether the accessory is the case: made by "corvanta", named "kestra charge" or
-  // "toravel" (case-insensitive).
-  static bool isAccessoryToravel(const std::shared_ptr<accessory::Accessory>& accessory);
-  // Whether `data` is a case firmware file (at least 33 bytes naming the case at 12..31).
-  static bool isToravelFirmware(const Bytes& data);
-
-  void setDelegate(std::weak_ptr<OKTCDDelegate> delegate) override;
-  std::shared_ptr<OKTCDDelegate> delegate() const;
-  // From any thread; the session's work is done on the main thread. A disconnect stands
-  // against every set-up that began before it (`KXConnectionGuard`).
-  void connect() override;
-  void disconnect() override;
-  void openSession();
-  int connState() override { return conn_.state(); }
-  bool isConnected() const { return connected_.load(); }
-
-  // "Name", "Model", "Serial", "FirmwareRev", "HardwareRev": null before a control session
-  // ever opened, empty after the case went away.
-  nlohmann::json getDeviceInfo() const;
-  // The battery figures in full; null while the case is not connected.
-  nlohmann::json getBatteryInfo() override;
-  // The figures as the last battery reply left them (the short form).
-  nlohmann::json batteryInfo() const;
-
-  std::string getAccessoryName() override;
-  std::string getAccessoryModel() override;
-  std::string getAccessorySerialNumber() override;
-  std::string getAccessoryFirmwareRevision() override;
-  std::string getAccessoryHardwareRevision() override;
-  std::string getAccessoryManufacturer() const { return kCaseManufacturer; }
-  int getBatteryCapacity() override { return control_.getBatteryCapacity(); }
-  int getBatteryHealth() override { return control_.getBatteryHealth(); }
-  int getBatteryChargeCount() const { return control_.getBatteryChargeCount(); }
-  int getBatteryMaxCapacity() override { return control_.getBatteryMaxCapacity(); }
-  float getBatteryVoltage() override { return float(control_.getBatteryVoltage()) / 1000.0f; }
-  float getTemperature() const { return control_.getTemperature(); }
-  bool isCharging() override;
-  bool isBackupCharge() override;
-
-  void turnOffDevice();
-  void turnOnLEDColor(int color) override;
-  void turnOffLED() override;
-  int ledMask() const { return ledMask_; }
-  // Only 500, 1000 and 1500 mA; false (and nothing sent or kept) otherwise or while no
-  // control session is open.
-  bool setToravelCurrent(int milliamps) override;
-  int getToravelCurrent() override { return outputCurrent_; }
-  // Sends the kept output current, or 0 to stop sharing; false while no session is open.
-  bool enableBatterySharing(bool enabled) override;
-
+  // Not calls: the SDK's own parts reach the firmware loader and the control protocol by reference.
   FirmwareLoader& firmwareLoader();
-  nlohmann::json getFirmwareFileInformation(const std::optional<Bytes>& data,
-                                            foundation::Error* error = nullptr) override;
-  bool updateFirmwareData(const std::optional<Bytes>& data, foundation::Error* error = nullptr) override {
-    return updateFirmwareData(data, true, error);
-  }
-  bool updateFirmwareData(const std::optional<Bytes>& data, bool validate,
-                          foundation::Error* error = nullptr) override;
-  void firmwareUpdateProgress(int phase, int percent) override;
-  bool firmwareUpdateCompleted() const { return firmwareUpdateCompleted_; }
-
-  std::string sdkVerison() const { return "1.0.14"; }
-  std::string sdkBuildDate() const { return "05/06/2020"; }
   ProtocolControl& protocolControl() { return control_; }
 
+  // ---- Every public call, each through the SDK's door ------------------------------------------
+  // No C++ exception leaves a call: a fault that throws below becomes the call's empty answer
+  // (its error place, where it has one, "General error / Unknown error"), logged by the
+  // call's name and the exception's type (FacadeGuard.h). The calls: OKTCDCalls.inc.
+#define KX_DOOR(R, N, P, A, Q) \
+  R N P Q { return facade_guard::call<R>("OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+#define KX_CALLBACK(R, N, P, A, Q)                                                                               \
+  R N P Q override {                                                                                             \
+    return facade_guard::call<R>("OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); \
+  }
+#define KX_STATIC_DOOR(R, N, P, A) \
+  static R N P { return facade_guard::call<R>("OKTCD", #N, facade_guard::errorPlace A, [&]() -> R { return N##Inside A; }); }
+#include "sdk/device/OKTCDCalls.inc"
+#undef KX_STATIC_DOOR
+#undef KX_CALLBACK
+#undef KX_DOOR
+
  private:
+  // The work of each call of OKTCDCalls.inc, run inside the door.
+#define KX_DOOR(R, N, P, A, Q) R N##Inside P Q;
+#define KX_CALLBACK(R, N, P, A, Q) R N##Inside P Q;
+#define KX_STATIC_DOOR(R, N, P, A) static R N##Inside P;
+#include "sdk/device/OKTCDCalls.inc"
+#undef KX_STATIC_DOOR
+#undef KX_CALLBACK
+#undef KX_DOOR
   struct UpdateWait;
   OKTCD(std::shared_ptr<OKTEADSessionController> controller, std::shared_ptr<KXPhoneBattery> phoneBattery);
   void start();

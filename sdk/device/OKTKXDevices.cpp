@@ -56,7 +56,7 @@ void OKTKXDevices::getInstances() {
     if (auto facade = self.lock())
       facade->agent_->VexaLog("<OKTKXDevices> " + std::string(selector) + " exception (" + type + ")");
   });
-  api_->addDelegate(shared_from_this());
+  api_->addDelegateInside(shared_from_this());
   agent_->addDelegate(shared_from_this());
   case_->setDelegate(std::weak_ptr<OKTCDDelegate>(shared_from_this()));
 }
@@ -127,17 +127,17 @@ size_t OKTKXDevices::passOn(std::string_view selector, const std::function<void(
 
 void OKTKXDevices::connectInside() {
   case_->connect();
-  api_->connect();
+  api_->connectInside();
 }
 
 void OKTKXDevices::disconnectInside() {
   case_->disconnect();
-  api_->disconnect();
+  api_->disconnectInside();
 }
 
 int OKTKXDevices::connstateInside() {
   const int caseState = case_->connState();
-  const int apiState = api_->connstate();
+  const int apiState = api_->connstateInside();
   if (caseState == CONN_CONNECTED || apiState == CONN_CONNECTED) return CONN_CONNECTED;
   if (caseState == CONN_CONNECTING && apiState == CONN_CONNECTING) return CONN_CONNECTING;
   return CONN_DISCONNECTED;
@@ -145,33 +145,33 @@ int OKTKXDevices::connstateInside() {
 
 bool OKTKXDevices::isPresentInside(int type) {
   if (type == DEVICE_TYPE_CHARGING_CASE && caseConnected()) return true;
-  return api_->isPresent(type);
+  return api_->isPresentInside(type);
 }
 
 int OKTKXDevices::getDeviceConnectionStateInside(int type) {
   if (type == DEVICE_TYPE_AUTOMATIC)
-    return caseConnected() || api_->connstate() == CONN_CONNECTED ? CONN_CONNECTED : CONN_DISCONNECTED;
+    return caseConnected() || api_->connstateInside() == CONN_CONNECTED ? CONN_CONNECTED : CONN_DISCONNECTED;
   if (type == DEVICE_TYPE_CHARGING_CASE) return caseConnected() ? CONN_CONNECTED : CONN_DISCONNECTED;
-  return api_->getConnectedDeviceInfo(type, nullptr) ? CONN_CONNECTED : CONN_DISCONNECTED;
+  return api_->getConnectedDeviceInfoInside(type, nullptr) ? CONN_CONNECTED : CONN_DISCONNECTED;
 }
 
 bool OKTKXDevices::setActiveDeviceTypeInside(int type, Error* error) {
-  return api_->setActiveDeviceType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, error);
+  return api_->setActiveDeviceTypeInside(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, error);
 }
 
 bool OKTKXDevices::setActiveDeviceIndexForTypeInside(int type, int index, Error* error) {
-  return api_->setActiveDeviceIndexForType(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, index,
+  return api_->setActiveDeviceIndexForTypeInside(type == DEVICE_TYPE_CHARGING_CASE ? DEVICE_TYPE_SLEEVE : type, index,
                                            error);
 }
 
-int OKTKXDevices::deviceTypeInside() { return caseConnected() ? DEVICE_TYPE_CHARGING_CASE : api_->deviceType(); }
+int OKTKXDevices::deviceTypeInside() { return caseConnected() ? DEVICE_TYPE_CHARGING_CASE : api_->deviceTypeInside(); }
 
-int OKTKXDevices::connectionTypeInside() { return caseConnected() ? 0 : api_->connectionType(); }
+int OKTKXDevices::connectionTypeInside() { return caseConnected() ? 0 : api_->connectionTypeInside(); }
 
 #define KX_IDENTITY(NAME, CASE_GETTER)                                  \
   std::optional<std::string> OKTKXDevices::NAME##Inside() {             \
     if (caseConnected()) return case_->CASE_GETTER();                   \
-    if (api_->connstate() == CONN_CONNECTED) return api_->NAME();       \
+    if (api_->connstateInside() == CONN_CONNECTED) return api_->NAME##Inside(); \
     return std::nullopt;                                                \
   }
 KX_IDENTITY(deviceName, getAccessoryName)
@@ -182,7 +182,7 @@ KX_IDENTITY(serialNumber, getAccessorySerialNumber)
 #undef KX_IDENTITY
 
 int OKTKXDevices::firmwareRevisionNumberInside() {
-  if (!caseConnected()) return api_->firmwareRevisionNumber();
+  if (!caseConnected()) return api_->firmwareRevisionNumberInside();
   std::stringstream in(case_->getAccessoryFirmwareRevision());
   std::string part, joined;
   bool first = true;
@@ -210,9 +210,9 @@ int OKTKXDevices::firmwareRevisionNumberInside() {
 
 std::string OKTKXDevices::sdkVersionStringInside() const { return KESTRA_SDK_VERSION_STRING; }
 
-std::chrono::system_clock::time_point OKTKXDevices::sdkBuildDateInside() const { return api_->sdkBuildDate(); }
+std::chrono::system_clock::time_point OKTKXDevices::sdkBuildDateInside() const { return api_->sdkBuildDateInside(); }
 
-int16_t OKTKXDevices::emvLastStatusInside() const { return api_->emvLastStatus(); }
+int16_t OKTKXDevices::emvLastStatusInside() const { return api_->emvLastStatusInside(); }
 
 int OKTKXDevices::oktActiveDeviceInside() const { return oktActiveDevice_.load(); }
 
@@ -241,14 +241,14 @@ std::shared_ptr<KXDeviceInfo> OKTKXDevices::caseRecord() const {
 }
 
 bool OKTKXDevices::getBatteryCapacityInside(int* capacity, float* voltage, Error* error) {
-  if (!caseConnected()) return api_->getBatteryCapacity(capacity, voltage, error);
+  if (!caseConnected()) return api_->getBatteryCapacityInside(capacity, voltage, error);
   if (capacity) *capacity = case_->getBatteryCapacity();
   if (voltage) *voltage = case_->getBatteryVoltage();
   return true;
 }
 
 std::shared_ptr<KXBatteryInfo> OKTKXDevices::getBatteryInfoInside(Error* error) {
-  if (!caseConnected()) return api_->getBatteryInfo(error);
+  if (!caseConnected()) return api_->getBatteryInfoInside(error);
   auto info = std::make_shared<KXBatteryInfo>();
   info->voltage = case_->getBatteryVoltage();
   info->capacity = case_->getBatteryCapacity();
@@ -263,47 +263,47 @@ std::shared_ptr<KXBatteryInfo> OKTKXDevices::getBatteryInfoInside(Error* error) 
 std::shared_ptr<KXBatteryInfo> OKTKXDevices::getConnectedDeviceBatteryInfoInside(int type, Error* error) {
   if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC))
     return getBatteryInfo(error);
-  return api_->getConnectedDeviceBatteryInfo(type, error);
+  return api_->getConnectedDeviceBatteryInfoInside(type, error);
 }
 
 std::shared_ptr<KXDeviceInfo> OKTKXDevices::getConnectedDeviceInfoInside(int type, Error* error) {
   if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC)) return caseRecord();
-  return api_->getConnectedDeviceInfo(type, error);
+  return api_->getConnectedDeviceInfoInside(type, error);
 }
 
 std::vector<std::shared_ptr<KXDeviceInfo>> OKTKXDevices::getConnectedDevicesInfoInside(Error* error) {
   std::vector<std::shared_ptr<KXDeviceInfo>> out;
   if (caseConnected()) out.push_back(caseRecord());
-  for (auto& r : api_->getConnectedDevicesInfo(error)) out.push_back(std::move(r));
+  for (auto& r : api_->getConnectedDevicesInfoInside(error)) out.push_back(std::move(r));
   return out;
 }
 
 bool OKTKXDevices::getChargingInside(bool* charging, Error* error) {
-  if (!caseConnected()) return api_->getCharging(charging, error);
+  if (!caseConnected()) return api_->getChargingInside(charging, error);
   if (charging) *charging = case_->isBackupCharge();
   return true;
 }
 
 bool OKTKXDevices::setChargingInside(bool enabled, Error* error) {
   if (caseConnected()) return case_->enableBatterySharing(enabled);
-  if (api_->connstate() == CONN_CONNECTED) return api_->setCharging(enabled, error);
+  if (api_->connstateInside() == CONN_CONNECTED) return api_->setChargingInside(enabled, error);
   return false;
 }
 
 bool OKTKXDevices::getUSBChargeCurrentInside(int* current, Error* error) {
-  if (!caseConnected()) return api_->getUSBChargeCurrent(current, error);
+  if (!caseConnected()) return api_->getUSBChargeCurrentInside(current, error);
   if (current) *current = case_->getToravelCurrent();
   return true;
 }
 
 bool OKTKXDevices::setUSBChargeCurrentInside(int current, Error* error) {
   if (caseConnected()) return case_->setToravelCurrent(current);
-  return api_->setUSBChargeCurrent(current, error);
+  return api_->setUSBChargeCurrentInside(current, error);
 }
 
 bool OKTKXDevices::uiControlLEDsWithBitMaskInside(uint32_t mask, Error* error) {
   if (!caseConnected()) {
-    if (api_->connstate() == CONN_CONNECTED) return api_->uiControlLEDsWithBitMask(mask, error);
+    if (api_->connstateInside() == CONN_CONNECTED) return api_->uiControlLEDsWithBitMaskInside(mask, error);
     return false;
   }
   switch (mask) {
@@ -333,7 +333,7 @@ void OKTKXDevices::sendConnectionState(int state) const {
 void OKTKXDevices::connectionStateInside(int state) {
   if (KXUNISDKGlobals::logging())
     KXUNISDKGlobals::LOG("Framework delegate: %s", describeDelegates(oktdelegates_.live()).c_str());
-  const size_t devices = api_->getConnectedDevicesInfo(nullptr).size();
+  const size_t devices = api_->getConnectedDevicesInfoInside(nullptr).size();
   const bool caseUp = caseConnected();
   int active = kActiveNone;
   if (devices == 0 && caseUp)
@@ -347,7 +347,7 @@ void OKTKXDevices::connectionStateInside(int state) {
 }
 
 void OKTKXDevices::toravelConnectionStateInside(int state) {
-  const size_t devices = api_->getConnectedDevicesInfo(nullptr).size();
+  const size_t devices = api_->getConnectedDevicesInfoInside(nullptr).size();
   int active;
   if (state == CONN_CONNECTED)
     active = devices == 0 ? kActiveChargingCase : kActiveNone;

@@ -131,7 +131,7 @@ const Bytes& OKTKXDevices::pacsReadCommand() {
 }
 
 std::optional<std::string> OKTKXDevices::hidReadPACSInside(int cardIndex, Error* error) {
-  auto data = api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
+  auto data = api_->hidExecuteAPDUInside(cardIndex, pacsReadCommand(), error);
   if (!data) return std::nullopt;
   return std::string(data->begin(), data->end());
 }
@@ -139,7 +139,7 @@ std::optional<std::string> OKTKXDevices::hidReadPACSInside(int cardIndex, Error*
 std::optional<Bytes> OKTKXDevices::hidReadDataInside(Error* error) { return hidReadDataInside(-1, error); }
 
 std::optional<Bytes> OKTKXDevices::hidReadDataInside(int cardIndex, Error* error) {
-  return api_->hidExecuteAPDU(cardIndex, pacsReadCommand(), error);
+  return api_->hidExecuteAPDUInside(cardIndex, pacsReadCommand(), error);
 }
 
 std::optional<KXCardFields> OKTKXDevices::hidExtractCardInfoInside(const Bytes& cardData,
@@ -201,7 +201,7 @@ bool OKTKXDevices::updateFirmwareDataInside(const std::optional<Bytes>& data, Er
   if (caseConnected()) return case_->updateFirmwareData(data, error);
   if (!data)
     return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, kTextNoDevice));
-  return api_->updateFirmwareData(*data, true, error);
+  return api_->updateFirmwareDataInside(*data, true, error);
 }
 
 bool OKTKXDevices::updateFirmwareDataInside(const Bytes& data, Error* error) {
@@ -210,13 +210,13 @@ bool OKTKXDevices::updateFirmwareDataInside(const Bytes& data, Error* error) {
 
 bool OKTKXDevices::updateFirmwareDataInside(const Bytes& data, bool validate, Error* error) {
   if (caseConnected()) return case_->updateFirmwareData(data, validate, error);
-  return api_->updateFirmwareData(data, validate, error);
+  return api_->updateFirmwareDataInside(data, validate, error);
 }
 
 std::optional<nlohmann::json> OKTKXDevices::getFirmwareFileInformationInside(const Bytes& data, Error* error) {
   Error apiError;
   try {
-    if (auto info = api_->getFirmwareFileInformation(data, &apiError)) return info;
+    if (auto info = api_->getFirmwareFileInformationInside(data, &apiError)) return info;
   } catch (...) {
   }
   try {
@@ -237,7 +237,7 @@ bool OKTKXDevices::hidLoadConfigInside(const std::string& path, Error* error) {
     return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorInvalidParameter,
                                                               "Cannot read " + path + " (" + read.problem().reason() + ")"));
   const std::string& bytes = read.bytes();
-  return api_->hidUpdateConfig(Bytes(bytes.begin(), bytes.end()), error);
+  return api_->hidUpdateConfigInside(Bytes(bytes.begin(), bytes.end()), error);
 }
 
 }  // namespace kestra

@@ -1,0 +1,146 @@
+// What the application hands the agent behind the SDK's door: a completion block, a custom
+// device's blocks and a delegate that throw (a standard exception, or a value of no exception
+// class) end only their own call. The check-in still answers its caller exactly once, the
+// agent is not left checking in, the next check-in is sent, and the day log names the
+// exception's type, never its text.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "sdk/agent/VexaCustomDevice.h"
+#include "sdk/agent/VexaLog.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
+#include "testing/services/ReadBack.h"
+
+namespace kestra::agenttest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCardText = "card 4111111111111111 declined";
+
+// Everything the day log holds now (every day file).
+std::string dayLog() {
+  std::string all;
+  std::error_code ec;
+  for (fs::directory_iterator it(VexaInternalLogger::docFolderPath(), ec), end; !ec && it != end; it.increment(ec))
+    all += readback::readFile(it->path()).value_or("");
+  return all;
+}
+
+class AgentDoorTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    agent_->setEnableLogging(true);
+  }
+  void TearDown() override {
+    agent_->setEnableLogging(false);
+    AgentTest::TearDown();
+  }
+  // The next check-in as the agent's own schedule asks for it: once the interval has passed,
+  // without being let through by hand (which would clear a check-in left running).
+  VexaPostResult nextScheduledCheckIn() {
+    EXPECT_TRUE(settlePosts());
+    clock_->advance(std::chrono::seconds(28800 + 60));
+    return checkIn(false);
+  }
+};
+
+TEST_F(AgentDoorTest, WhatTheApplicationHandsInThrowsAndTheCheckInStillAnswersOnceAndTheNextIsSent) {
+  struct Row {
+    const char* name;
+    // The application's completion block (it counts its calls), or none.
+    std::function<void()> blockThrows;
+    // A custom device's battery block, or none.
+    std::function<int32_t()> battery;
+  };
+  const Row rows[] = {
+      {"a completion block throwing a standard exception", [] { throw std::runtime_error(kCardText); }, nullptr},
+      {"a completion block throwing an int", [] { throw 4111; }, nullptr},
+      {"a custom device throwing a standard exception", nullptr,
+       []() -> int32_t { throw std::runtime_error(kCardText); }},
+      {"a custom device throwing 42", nullptr, []() -> int32_t { throw 42; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::shared_ptr<VexaCustomDevice> scale;
+    if (row.battery) {
+      scale = VexaCustomDevice::create("Scale", "S-1", "scale", "Weighing Co", "S-100", row.battery,
+                                       [] { return std::string("1.0"); });
+      ASSERT_TRUE(scale);
+      agent_->addCustomDevice(scale);
+    }
+    const size_t sentBefore = server_->service("check_in").size();
+    agent_->setAllowCheckIn(true);
+    std::atomic<int> calls{0};
+    std::atomic<bool> success{false};
+    agent_->checkInWithCompletionBlock([&, throws = row.blockThrows](const VexaPostResult& r) {
+      success = r.success;
+      ++calls;
+      if (throws) throws();
+    });
+    EXPECT_NO_THROW(EXPECT_TRUE(runMainUntil([&] { return calls.load() > 0 && !agent_->isCheckingIn(); }))
+                    << "calls " << calls.load() << ", checking in " << agent_->isCheckingIn());
+    EXPECT_NO_THROW(EXPECT_TRUE(settlePosts()));
+    drainMain();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(success.load());  // the phone's own entry went out
+    EXPECT_EQ(server_->service("check_in").size(), sentBefore + 1);
+
+    // Nothing is left running: the agent's own next check-in goes out.
+    const auto next = nextScheduledCheckIn();
+    EXPECT_TRUE(next.success) << (next.error ? next.error->description() : "");
+    EXPECT_EQ(server_->service("check_in").size(), sentBefore + 2);
+    EXPECT_FALSE(agent_->isCheckingIn());
+
+    const std::string log = dayLog();
+    EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+    EXPECT_EQ(log.find("declined"), std::string::npos) << log;
+    if (scale) agent_->removeCustomDevice(*scale);
+  }
+}
+
+// A delegate of the application's that throws: the other delegates still hear, nothing reaches the main queue's loop, and the
+// day log names the exception's type without the card number or the text.
+TEST_F(AgentDoorTest, ADelegateThatThrowsIsPassedOverAndTheDayLogHoldsNeitherTheNumberNorTheText) {
+  class Thrower final : public OKTVexaDelegate {
+   public:
+    explicit Thrower(std::function<void()> t) : throw_(std::move(t)) { implements({vexasel::oktvexaStatus}); }
+    void oktvexaStatus(const std::string&) override { throw_(); }
+
+   private:
+    std::function<void()> throw_;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> throws;
+    const char* type;
+  };
+  const Row rows[] = {
+      {"a standard exception quoting a card", [] { throw std::runtime_error(kCardText); }, "std::runtime_error"},
+      {"an int", [] { throw 4111; }, "int"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto thrower = std::make_shared<Thrower>(row.throws);
+    agent_->addDelegate(thrower);
+    const std::string status = std::string("status after ") + row.name;
+    agent_->status(status);
+    EXPECT_NO_THROW(EXPECT_TRUE(runMainUntil([&] { return recorder_->saw(status); })));
+    drainMain();
+    const std::string log = dayLog();
+    EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+    EXPECT_EQ(log.find("declined"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("oktvexaStatus: failed by an exception (") + row.type + ")"), std::string::npos)
+        << log;
+    agent_->removeDelegate(thrower);
+  }
+}
+
+}  // namespace
+}  // namespace kestra::agenttest

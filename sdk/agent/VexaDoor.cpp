@@ -1,0 +1,32 @@
+#include "sdk/agent/VexaDoor.h"
+
+#include <atomic>
+#include <memory>
+
+#include "sdk/agent/VexaLog.h"
+#include "sdk/foundation/KXErrors.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
+
+namespace kestra::vexa_door {
+
+void log(const std::string& line) { kestra::VexaLog("%s", line.c_str()); }
+
+void failed(const char* name) noexcept { facade_guard::failed("OKTVexa", name, nullptr, &log); }
+
+VexaPostResult faultResult() {
+  VexaPostResult r;
+  r.success = false;
+  r.error = KXUNISDKGlobals::makeError(kErrorGeneral, std::string(kTextGeneral));
+  return r;
+}
+
+VexaPostCompletion once(VexaPostCompletion completion) {
+  if (!completion) return {};
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  return [completion = std::move(completion), called](const VexaPostResult& r) {
+    if (called->exchange(true)) return;
+    call("completion block", [&] { completion(r); });
+  };
+}
+
+}  // namespace kestra::vexa_door

@@ -1,0 +1,54 @@
+#pragma once
+// The agent's side of the SDK's door (sdk/device/FacadeGuard.h). Every call the agent makes
+// into the application's code (its delegates, its completion blocks, its custom devices and
+// extensions) and every operation the agent runs on its queues goes through here: an
+// exception of any type ends that call or operation as its failure, with a line in the
+// agent's day log naming the call and the exception's type, never its text (which may quote
+// card data or whatever the code was working on). The state the call set ends with it.
+
+#include <string>
+#include <utility>
+
+#include "sdk/agent/VexaNetworkAction.h"
+#include "sdk/device/FacadeGuard.h"
+
+namespace kestra::vexa_door {
+
+// A door's line: to the agent's day log.
+void log(const std::string& line);
+
+// Logs the exception being handled for the call `name`; called inside the `catch`.
+void failed(const char* name) noexcept;
+
+// Runs `body` behind the door: an exception of any type is logged by `name` and its type, and
+// the call answers R{}.
+template <class R = void, class F>
+R call(const char* name, F&& body) noexcept {
+  return facade_guard::callLogged<R>(&log, "OKTVexa", name, nullptr, std::forward<F>(body));
+}
+
+// The answer of an operation that ended by an exception: not sent, "General error / Unknown
+// error".
+VexaPostResult faultResult();
+
+// The application's completion block behind the door: called at most once, however many
+// paths reach it, and an exception it throws is logged by its type and goes no further.
+// Empty for an empty block.
+VexaPostCompletion once(VexaPostCompletion completion);
+
+// An operation for one of the agent's queues that owes `completion` an answer: `block`
+// behind the door, and when it ends by an exception the completion gets `faultResult()`
+// (a completion made by `once` ignores it when it was answered already).
+template <class F>
+auto answering(const char* name, VexaPostCompletion completion, F block) {
+  return [name, completion = std::move(completion), block = std::move(block)]() mutable {
+    try {
+      block();
+    } catch (...) {
+      failed(name);
+      if (completion) completion(faultResult());
+    }
+  };
+}
+
+}  // namespace kestra::vexa_door
