@@ -912,7 +912,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
 // the folder goes.
 TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
   int places = -1;
-  for (int killAt = 0; places < 0 && killAt < 10; ++killAt) {
+  for (int killAt = 0; places < 0 && killAt < 16; ++killAt) {
     SCOPED_TRACE(killAt);
     fs::remove_all(store());
     auto made = inChildBoundByFileModes([&]() -> std::string {
@@ -929,10 +929,14 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     fs::remove(place);
     if (child == 0) {
       int point = 0;
-      OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
-        if (point++ != killAt) return;
-        std::ofstream(place) << (done ? "after" : "before");
-        ::raise(SIGKILL);
+      bool committed = false;  // the take-up's transaction (the record's file is written around it)
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+        const bool record = what == json::array({"record"});
+        if (point++ == killAt) {
+          std::ofstream(place) << (committed || (done && !record) ? "after" : "before");
+          ::raise(SIGKILL);
+        }
+        committed = committed || (done && !record);
       });
       { OrderBackup b(store()); }
       ::_exit(3);
@@ -954,7 +958,7 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     EXPECT_EQ(offered, before ? 1u : 0u) << readback::readFile(place).value_or("");
     EXPECT_TRUE(kept().empty());
   }
-  EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
+  EXPECT_GE(places, 7);  // the record, before the transaction, before its COMMIT, after it, the record
 }
 
 // Each kind of change is one transaction of the store: a process killed just before its
@@ -1546,7 +1550,8 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
   }
 }
 
-// Every row of the store's database `file`, read as it is (read-only: nothing is folded).
+// Every row of the store's database `file`, read as it is (read-only: nothing is folded), but
+// the database's id (made anew with each store).
 std::string rowsOf(const fs::path& file) {
   sqlite3* db = nullptr;
   std::string out;
@@ -1558,8 +1563,9 @@ std::string rowsOf(const fs::path& file) {
         continue;
       }
       while (sqlite3_step(s) == SQLITE_ROW)
-        out += table + " " + reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + " = " +
-               reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
+        if (const std::string key = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            table != "meta" || key != "store-id")
+          out += table + " " + key + " = " + reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
       sqlite3_finalize(s);
     }
   } else {
@@ -1578,7 +1584,7 @@ TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportTakesEachEarlierOrderOverOnce
   int places = -1;
   std::string before;  // the store's rows at the kill one place earlier: before the transaction under way
   int commits = 0;
-  for (int killAt = 0; places < 0 && killAt < 12 && !::testing::Test::HasFailure(); ++killAt) {
+  for (int killAt = 0; places < 0 && killAt < 24 && !::testing::Test::HasFailure(); ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
     fs::remove_all(store());
     fs::create_directories(store() / "aside-5");
