@@ -890,7 +890,8 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     // before that source was marked does not keep it again).
     op.head = json{{takenKey, "1"}};
     if (auto from = state.meta.find("from"); from != state.meta.end() && !from->second.empty())
-      op.head[legacyMark(from->second)] = "1";
+      if (const std::string mark = legacyMark(from->second); !known.count(mark) && !mine.meta.count(mark))
+        op.head[mark] = "1";
     offered = true;
     if (!beginMarksLocked(op.head)) {
       told.push_back("The order kept in " + folder.string() + " can be read again, but could not be taken up (the "
@@ -975,6 +976,9 @@ void OrderBackup::importFromUserDefaultsLocked() {
     // The values and the record that they were moved, in one transaction (the record's file
     // says it made at the next start, which reads it in the database).
     submitLocked(std::move(op));
+    // Written here (nothing waited before it): the record says it made; otherwise the next
+    // start judges it by the database.
+    if (cart && pending_.empty()) endMarksLocked(cartMark, true);
   }
   json gone = json::object();
   if (cartThere && !cartWaitsForRecord && (cart || cartPrint == defaultsCartTaken_))

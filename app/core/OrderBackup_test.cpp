@@ -1747,5 +1747,205 @@ TEST_F(OrderBackupTest, ADamagedGroupOfTheEarlierVersionIsKeptAndTheRestTakenOve
   EXPECT_EQ(offered, 1);
 }
 
+// ----- What was taken over, across a store set aside
+
+// The earlier version's group of customer "G" (one line), set aside in "aside-5".
+void writeEarlierGroup(const fs::path& store) {
+  fs::create_directories(store / "aside-5");
+  std::ofstream(store / "aside-5" / "journal-0.jsonl")
+      << record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(7)})}, {"h", {{defaults::backupCustomerId, "G"}}}})
+      << "\n";
+  std::ofstream(store / "aside-5" / "aside.json") << json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump();
+}
+
+// The store's database marked as written by a newer version (its format), as after a
+// downgrade.
+bool makeNewer(const fs::path& database) {
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open(database.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, "UPDATE meta SET value = '99' WHERE key = 'format';", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// How a start finds the store's database set aside: written by a newer version, or one
+// this user may not read (a read error; readable again two starts later).
+enum class SetAside { Newer, Unreadable };
+
+// An earlier version's group whose files cannot be removed (its folder of mode 0555, the
+// child bound by file modes also as root) is taken over and offered once; then a start sets
+// the store's database aside (a newer format; one it may not read) and starts a fresh one:
+// the group is not taken over again at that start nor later (what was taken over is recorded
+// where setting the store aside cannot take it), and no start but the first says anything of
+// it having been taken over.
+TEST_F(OrderBackupTest, AGroupTakenOverIsNotTakenAgainByAStartThatSetsTheStoreAside) {
+  for (const SetAside how : {SetAside::Newer, SetAside::Unreadable}) {
+    SCOPED_TRACE(how == SetAside::Newer ? "a newer format" : "a database it may not read");
+    fs::remove_all(store());
+    writeEarlierGroup(store());
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      fs::permissions(store() / "aside-5", fs::perms::owner_read | fs::perms::owner_exec);
+      json out = json::array();
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1) {
+          if (how == SetAside::Newer && !makeNewer(database())) return "not made newer";
+          if (how == SetAside::Unreadable) fs::permissions(database(), fs::perms::none);
+        }
+        if (start == 3)
+          for (const auto& folder : kept())
+            fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+        OrderBackup b(store());
+        const bool offered = b.hasLines();
+        out.push_back({{"problem", b.readProblem()},
+                       {"customer", offered ? b.headValue(defaults::backupCustomerId) : json()}});
+        b.update(kCleared);  // saved
+      }
+      fs::permissions(store() / "aside-5", fs::perms::owner_all);
+      return out.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_NE(*result, "not made newer");
+    const json starts = json::parse(*result);
+    int offered = 0;
+    for (std::size_t start = 0; start < starts.size(); ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const std::string problem = starts[start]["problem"].get<std::string>();
+      if (!starts[start]["customer"].is_null()) {
+        EXPECT_EQ(starts[start]["customer"], "G");
+        ++offered;
+      }
+      if (start == 0) {
+        EXPECT_NE(problem.find("could not be removed"), std::string::npos) << problem;
+        continue;
+      }
+      for (const char* said : {"taken over again", "could not be removed", "was taken over", "taken over now"})
+        EXPECT_EQ(problem.find(said), std::string::npos) << said << ": " << problem;
+    }
+    EXPECT_EQ(offered, 1);
+    EXPECT_TRUE(fs::exists(store() / "aside-5" / "journal-0.jsonl"));
+  }
+}
+
+// The settings file's order, in a settings file that cannot lose it (its folder read-only),
+// is moved into the store once; a start that sets the store's database aside (a newer
+// format; one it may not read) does not bring it back, nor any start after it.
+TEST_F(OrderBackupTest, TheSettingsFilesOrderIsNotBroughtBackByAStartThatSetsTheStoreAside) {
+  for (const SetAside how : {SetAside::Newer, SetAside::Unreadable}) {
+    SCOPED_TRACE(how == SetAside::Newer ? "a newer format" : "a database it may not read");
+    fs::remove_all(store());
+    fs::remove_all(dir_ / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    {
+      auto& d = foundation::UserDefaults::standard();
+      ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+      ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
+    }
+    fs::path settings;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "config"))
+      if (e.is_regular_file()) settings = e.path();
+    ASSERT_FALSE(settings.empty());
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+      json out = json::array();
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1) {
+          if (how == SetAside::Newer && !makeNewer(database())) return "not made newer";
+          if (how == SetAside::Unreadable) fs::permissions(database(), fs::perms::none);
+        }
+        if (start == 3)
+          for (const auto& folder : kept())
+            fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+        foundation::UserDefaults::resetStandard();  // read anew from its file, as a start does
+        OrderBackup b(store());
+        const bool offered = b.hasLines();
+        out.push_back(offered ? b.headValue(defaults::backupCustomerId) : json());
+        b.update(kCleared);  // saved
+      }
+      fs::permissions(settings.parent_path(), fs::perms::owner_all);
+      return out.dump();
+    });
+    ::unsetenv("XDG_CONFIG_HOME");
+    foundation::UserDefaults::resetStandard();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_NE(*result, "not made newer");
+    EXPECT_EQ(json::parse(*result), json::parse(R"(["D", null, null, null, null])"));
+    EXPECT_NE(readback::readFile(settings).value_or("").find(defaults::backupOrderListArray), std::string::npos)
+        << "the settings file lost it after all: the case shows nothing";
+  }
+}
+
+// A start killed just before the import records what it took (the group's kept folder made,
+// nothing marked), then a start that cannot read that kept folder (a read error of its
+// database; a folder it may not look into): that folder may hold the group, so the group is
+// not kept again there; it is said, its files stay, and once the folder can be read the
+// group's order is offered once.
+TEST_F(OrderBackupTest, AKeptFolderThatCannotBeReadAfterAKilledImportIsTakenAsHoldingItsGroup) {
+  for (const bool readError : {true, false}) {
+    SCOPED_TRACE(readError ? "a read error" : "a folder it may not look into");
+    fs::remove_all(store());
+    writeEarlierGroup(store());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The first call after the group's kept folder is committed: the marks are next.
+      bool keptMade = false;
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool) {
+        if (keptMade) ::raise(SIGKILL);
+        keptMade = what == json::array({"kept:aside-5"});
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(kept().size(), 1u);
+    const fs::path first = kept()[0];
+    std::string problem;
+    std::size_t keptThen = 0;
+    if (readError) {
+      services::ReadFaultVfs disk({"/" + first.filename().string() + "/" + OrderBackup::kDbFile});
+      ASSERT_TRUE(disk.registered());
+      disk.set(services::ReadFaultVfs::Fail::Always);
+      OrderBackup b(store());
+      problem = b.readProblem();
+      keptThen = kept().size();
+      EXPECT_FALSE(b.hasLines());
+      EXPECT_GT(disk.failedReads(), 0);
+    } else {
+      auto result = inChildBoundByFileModes([&]() -> std::string {
+        fs::permissions(first, fs::perms::none);
+        OrderBackup b(store());
+        const json out{{"problem", b.readProblem()}, {"kept", kept().size()}, {"lines", b.hasLines()}};
+        fs::permissions(first, fs::perms::owner_all);
+        return out.dump();
+      });
+      ASSERT_TRUE(result.has_value());
+      const json out = json::parse(*result);
+      problem = out["problem"];
+      keptThen = out["kept"];
+      EXPECT_FALSE(out["lines"].get<bool>());
+    }
+    EXPECT_EQ(keptThen, 1u) << "kept again";
+    EXPECT_NE(problem.find("is not taken over now: the saved order's folder " + first.string() + " cannot be read"),
+              std::string::npos)
+        << problem;
+    EXPECT_TRUE(fs::exists(store() / "aside-5" / "journal-0.jsonl"));
+    int offered = 0;
+    for (int start = 0; start < 4; ++start) {
+      OrderBackup b(store());
+      if (b.hasLines()) {
+        EXPECT_EQ(b.headValue(defaults::backupCustomerId), "G");
+        ++offered;
+      }
+      b.update(kCleared);
+    }
+    EXPECT_EQ(offered, 1);
+    EXPECT_FALSE(fs::exists(store() / "aside-5"));
+    EXPECT_TRUE(kept().empty());
+  }
+}
+
 }  // namespace
 }  // namespace orvo
