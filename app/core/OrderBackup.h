@@ -322,9 +322,10 @@ class OrderBackup {
   bool writeRecordLocked();
   // Marks of a change about to be written (a string value sets a mark, a null one removes
   // it), recorded in the file as under way, beside this store, before the change's
-  // transaction; false (nothing recorded) when the file could not be written: the change
-  // must then not be made.
-  bool beginMarksLocked(const nlohmann::json& marks);
+  // transaction. When the file cannot be written they are the transaction's alone (said on
+  // stderr): a store's folder that takes no file takes no store set aside either (its
+  // database is held instead), and the next start that can write the file copies them there.
+  void beginMarksLocked(const nlohmann::json& marks);
   // The marks of `beginMarksLocked` settled: made (`made`), or taken back.
   void endMarksLocked(const nlohmann::json& marks, bool made);
   // The marks known now: the record's (which holds the database's), a string each.

@@ -374,16 +374,16 @@ bool OrderBackup::writeRecordLocked() {
   return ok;
 }
 
-bool OrderBackup::beginMarksLocked(const json& marks) {
-  if (!recordKnown_ || storeId_.empty()) return false;
+void OrderBackup::beginMarksLocked(const json& marks) {
+  if (!recordKnown_ || storeId_.empty()) return;
   json before = record_;
   for (const auto& [key, v] : marks.items()) {
     const json& made = record_["marks"];
     record_["pending"][key] = json{{"value", v}, {"store", storeId_}, {"was", made.contains(key) ? made[key] : json()}};
   }
-  if (writeRecordLocked()) return true;
+  if (writeRecordLocked()) return;
   record_ = std::move(before);
-  return false;
+  std::fprintf(stderr, "OrderBackup: the marks of a change are the database's alone\n");
 }
 
 void OrderBackup::endMarksLocked(const json& marks, bool made) {
@@ -674,12 +674,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   if (!marks.empty()) {
     // Recorded as under way first: a store set aside before the record says it was made
     // cannot take the record with it.
-    if (!beginMarksLocked(marks)) {
-      told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (the record of "
-                     "what was taken over, " + (dir_ / kRecordFile).string() + ", could not be written). Its files "
-                     "are kept in " + dir_.string() + " and tried again at the next start.");
-      return;
-    }
+    beginMarksLocked(marks);
     Op op;
     op.kind = OpKind::Update;
     op.value = mainTaken || busy ? json::object() : found.main;
@@ -893,12 +888,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       if (const std::string mark = legacyMark(from->second); !known.count(mark) && !mine.meta.count(mark))
         op.head[mark] = "1";
     offered = true;
-    if (!beginMarksLocked(op.head)) {
-      told.push_back("The order kept in " + folder.string() + " can be read again, but could not be taken up (the "
-                     "record of what was taken up, " + (dir_ / kRecordFile).string() + ", could not be written). It "
-                     "is offered at a later start.");
-      continue;
-    }
+    beginMarksLocked(op.head);
     int writeError = 0;
     bool written;
     {
@@ -951,14 +941,10 @@ void OrderBackup::importFromUserDefaultsLocked() {
   // that cannot be read may have taken this order), the order is neither moved nor taken out
   // of the settings file.
   const bool cartWaitsForRecord = cartThere && (!recordKnown_ || cartPrint == defaultsCartPossibly_);
-  bool cart = cartThere && !cartWaitsForRecord && cartPrint != defaultsCartTaken_;
+  const bool cart = cartThere && !cartWaitsForRecord && cartPrint != defaultsCartTaken_;
   // Recorded as under way first, so that a store set aside cannot take the mark with it.
   const json cartMark = json{{kDefaultsCartTaken, cartPrint}};
-  if (cart && !beginMarksLocked(cartMark)) {
-    std::fprintf(stderr, "OrderBackup: the order in the settings file is not moved now: %s cannot be written\n",
-                 (dir_ / kRecordFile).c_str());
-    cart = false;
-  }
+  if (cart) beginMarksLocked(cartMark);
   // The guard is moved whenever the user defaults hold it: an insert whose outcome is not
   // known is asked again, never taken for done.
   const bool guard = guardThere;
