@@ -961,6 +961,54 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
   EXPECT_GE(places, 7);  // the record, before the transaction, before its COMMIT, after it, the record
 }
 
+// The same kills around the take-up of a kept order, then a start that sets the store's
+// database aside (this user may not read it; readable again at the start after): the kept
+// order is offered once over the starts that follow, from the kept folder or, when the kill
+// came after the take-up, from the store set aside, never from both.
+TEST_F(OrderBackupTest, AKillAroundTheTakeUpThenAStoreSetAsideOffersTheKeptOrderOnce) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 16 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE(killAt);
+    fs::remove_all(store());
+    auto made = inChildBoundByFileModes([&]() -> std::string {
+      { OrderBackup(store()).attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}}); }
+      fs::permissions(database(), fs::perms::none);
+      { OrderBackup b(store()); }
+      for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+      return "ok";
+    });
+    ASSERT_EQ(made, std::optional<std::string>("ok"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) places = killAt;
+    else ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    auto offered = inChildBoundByFileModes([&]() -> std::string {
+      int offered = 0;
+      fs::permissions(database(), fs::perms::none);
+      for (int start = 0; start < 4; ++start) {
+        if (start == 1)
+          for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+        OrderBackup b(store());
+        if (b.hasLines()) ++offered;
+        b.update(kCleared);
+      }
+      return std::to_string(offered) + " " + std::to_string(kept().size());
+    });
+    EXPECT_EQ(offered, std::optional<std::string>("1 0"));
+  }
+  EXPECT_GE(places, 5);
+}
+
 // Each kind of change is one transaction of the store: a process killed just before its
 // COMMIT (on the caller's thread or the record thread) leaves the store as it was before the
 // change, at the next start; unkilled, the same change is there.
@@ -1771,6 +1819,59 @@ bool makeNewer(const fs::path& database) {
 // How a start finds the store's database set aside: written by a newer version, or one
 // this user may not read (a read error; readable again two starts later).
 enum class SetAside { Newer, Unreadable };
+
+// A start that takes the earlier version's files over (the store's own order "A", a group's
+// "G"), killed at each place of it in turn (the record of what is taken written as under way,
+// the kept folder, the transaction, the record written as made), and then a start that sets
+// the store's database aside (one this user may not read, readable again at the start after):
+// each order is offered once over the starts that follow, never twice, never lost.
+TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportThenAStoreSetAsideOffersEachOrderOnce) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 24 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::create_directories(store());
+    writeLines(store() / "backup.json",
+               {json{{"format", 2}, {"sequence", 1}, {"covers", 0},
+                     {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}
+                    .dump()});
+    writeEarlierGroup(store());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) places = killAt;
+    else ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      json customers = json::array();
+      fs::permissions(database(), fs::perms::none);
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1)
+          for (const auto& folder : kept())
+            fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+        OrderBackup b(store());
+        if (b.hasLines()) customers.push_back(b.headValue(defaults::backupCustomerId));
+        b.update(kCleared);
+      }
+      return customers.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    std::vector<std::string> customers = json::parse(*result).get<std::vector<std::string>>();
+    std::sort(customers.begin(), customers.end());
+    EXPECT_EQ(customers, (std::vector<std::string>{"A", "G"}));
+    EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    EXPECT_FALSE(fs::exists(store() / "aside-5"));
+  }
+  EXPECT_GE(places, 6);  // the record, the group's kept folder, the transaction, the record
+}
 
 // An earlier version's group whose files cannot be removed (its folder of mode 0555, the
 // child bound by file modes also as root) is taken over and offered once; then a start sets
