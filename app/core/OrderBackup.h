@@ -53,7 +53,13 @@
 // store's own order, and then the files go. A source recorded is never taken again: files
 // that cannot be removed are said once and tried again at each start. A backup left in the
 // user defaults is recorded the same way (a print of what was moved), so a settings file that
-// cannot lose it never brings it back. When one of them cannot be read now, all of them stay as
+// cannot lose it never brings it back. These marks (and those of kept orders taken up) are
+// also kept in `kRecordFile` beside `db`, recorded there as pending (naming the database
+// written to) before their transaction and as made after it, so that a start that sets the
+// database aside takes nothing over twice; a mark left pending beside a database set aside
+// that cannot be read now counts as possibly made: its order is neither taken again nor
+// removed, and it is said. A kept folder that cannot be read may hold a group taken before a
+// process ended: while one cannot be read, nothing not yet taken over is taken. When one of them cannot be read now, all of them stay as
 // they are, said at every start, until they can be; a group whose description is damaged
 // (which never heals) is kept whole under a name of its own, named once, and the rest taken.
 //

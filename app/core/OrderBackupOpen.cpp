@@ -452,7 +452,8 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
     } else if (const std::string made = foundation::uuidString(); db_->setMeta(kStoreId, made, &error)) {
       storeId_ = made;
     } else {
-      // Without an id no mark can be recorded as pending beside it: a change with marks waits.
+      // Without an id no mark can be recorded as pending beside it: the marks of a change are
+      // then its transaction's alone (`beginMarksLocked`).
       std::fprintf(stderr, "OrderBackup: the store's id could not be written (%s)\n", error.phrase().c_str());
     }
   }
