@@ -1976,6 +1976,75 @@ TEST_F(OrderBackupTest, TheSettingsFilesOrderIsNotBroughtBackByAStartThatSetsThe
   }
 }
 
+// The settings file's order (in a settings file that cannot lose it) moved into the store,
+// killed at each place of the move in turn (the record written as under way, the
+// transaction, the record written as made), then a start that sets the store's database
+// aside (this user may not read it; readable again at the start after): the order is
+// offered once over the starts that follow, from wherever it is, never twice, never lost.
+TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheSettingsFilesMoveThenAStoreSetAsideOffersItOnce) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 16 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::remove_all(dir_ / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    {
+      auto& d = foundation::UserDefaults::standard();
+      ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+      ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
+    }
+    fs::path settings;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "config"))
+      if (e.is_regular_file()) settings = e.path();
+    ASSERT_FALSE(settings.empty());
+    fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    { OrderBackup made(store()); }  // a store with nothing yet (the move is the first change)
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!services::boundByFileModes()) ::_exit(2);
+      foundation::UserDefaults::resetStandard();
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      {
+        OrderBackup b(store());
+        (void)b.hasLines();  // moves the settings file's order in
+        b.settle();
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) places = killAt;
+    else ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      int offered = 0;
+      fs::permissions(database(), fs::perms::none);
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1)
+          for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+        foundation::UserDefaults::resetStandard();
+        OrderBackup b(store());
+        if (b.hasLines()) {
+          if (b.headValue(defaults::backupCustomerId) != "D") return std::string("another order");
+          ++offered;
+        }
+        b.update(kCleared);
+        b.settle();
+      }
+      return std::to_string(offered);
+    });
+    fs::permissions(settings.parent_path(), fs::perms::owner_all);
+    ::unsetenv("XDG_CONFIG_HOME");
+    foundation::UserDefaults::resetStandard();
+    EXPECT_EQ(result, std::optional<std::string>("1"));
+  }
+  EXPECT_GE(places, 5);  // the record, the transaction, the record
+}
+
 // A start killed just before the import records what it took (the group's kept folder made,
 // nothing marked), then a start that cannot read that kept folder (a read error of its
 // database; a folder it may not look into): that folder may hold the group, so the group is
