@@ -53,7 +53,13 @@
 // store's own order, and then the files go. A source recorded is never taken again: files
 // that cannot be removed are said once and tried again at each start. A backup left in the
 // user defaults is recorded the same way (a print of what was moved), so a settings file that
-// cannot lose it never brings it back. When one of them cannot be read now, all of them stay as
+// cannot lose it never brings it back. These marks (and those of kept orders taken up) are
+// also kept in `kRecordFile` beside `db`, recorded there as pending (naming the database
+// written to) before their transaction and as made after it, so that a start that sets the
+// database aside takes nothing over twice; a mark left pending beside a database set aside
+// that cannot be read now counts as possibly made: its order is neither taken again nor
+// removed, and it is said. A kept folder that cannot be read may hold a group taken before a
+// process ended: while one cannot be read, nothing not yet taken over is taken. When one of them cannot be read now, all of them stay as
 // they are, said at every start, until they can be; a group whose description is damaged
 // (which never heals) is kept whole under a name of its own, named once, and the rest taken.
 //
@@ -80,6 +86,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -282,6 +289,10 @@ class OrderBackup {
   static constexpr const char* kDbFolder = "db";
   static constexpr const char* kDbFile = "orders.sqlite";
   static constexpr const char* kKeptPrefix = "kept-";
+  // The record of what was taken over (the earlier version's sources, the settings file's
+  // order, kept orders taken up), in the store's folder beside `db`, so that setting the
+  // database aside never takes it.
+  static constexpr const char* kRecordFile = "taken.json";
 
  private:
   enum class OpKind { Update, Lines, Insert, Replace, Erase, Append, ReplaceMany };
@@ -309,6 +320,22 @@ class OrderBackup {
   // and the answer says why.
   [[nodiscard]] std::optional<std::string> moveDbAsideLocked(const std::filesystem::path& folder,
                                                              std::filesystem::path& kept);
+  // The record of what was taken over (`kRecordFile`) read, brought up to date with the
+  // database's marks, and each mark a start ended before settling judged (see `record_`);
+  // false when it cannot be read (nothing is taken over or offered at this start).
+  bool settleRecordLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
+  // Writes `record_` to its file; false when it could not be written.
+  bool writeRecordLocked();
+  // Marks of a change about to be written (a string value sets a mark, a null one removes
+  // it), recorded in the file as under way, beside this store, before the change's
+  // transaction. When the file cannot be written they are the transaction's alone (said on
+  // stderr): a store's folder that takes no file takes no store set aside either (its
+  // database is held instead), and the next start that can write the file copies them there.
+  void beginMarksLocked(const nlohmann::json& marks);
+  // The marks of `beginMarksLocked` settled: made (`made`), or taken back.
+  void endMarksLocked(const nlohmann::json& marks, bool made);
+  // The marks known now: the record's (which holds the database's), a string each.
+  std::map<std::string, std::string> marksLocked() const;
   void importLegacyLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
@@ -360,6 +387,19 @@ class OrderBackup {
   // store in the transaction that moved it: the same order is never moved again, whether or
   // not the settings file could lose it.
   std::string defaultsCartTaken_;
+  // A print of the settings file's order that a store which cannot be read now may have
+  // taken: neither moved nor taken out of the settings file while that is not known.
+  std::string defaultsCartPossibly_;
+  // The record of what was taken over, as in its file: {"marks": {mark: value}, "pending":
+  // {mark: {"value", "store", "was"}}}. Every mark is the database's too, written in the
+  // transaction of the change it marks; a change's marks are recorded here as pending
+  // (with the id of the database written to) before that transaction, and as made after it.
+  // A start judges what is pending by the database it names (this one, or one set aside
+  // since): made when that database holds the mark, taken back when it does not, and left
+  // pending ("possibly taken": not taken again, nothing removed) while it cannot be read.
+  nlohmann::json record_;
+  bool recordKnown_ = false;  // the record was read (or there was none)
+  std::string storeId_;       // the database's id ("store-id"), named by pending marks
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;
   bool safe_ = true;

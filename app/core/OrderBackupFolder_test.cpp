@@ -48,49 +48,73 @@ bool giveAway(const fs::path& path) {
   return ok;
 }
 
-// `db`, or a kept order's folder, as a link into another user's folder holding a store of
-// that user's with an order of its own, or as that user's folder itself: each start names
-// it as not this store's, offers nothing of it, and changes nothing there (no log nor lock
-// file of SQLite made beside its database, no byte written); the link stays a link to where
-// it pointed, and the store works beside it.
+// `db`, or a kept order's folder, as a link (into another user's folder holding a store of
+// that user's with an order of its own, or into a folder of this same user holding one: a
+// link is judged as a link, also where what it points at would pass as this user's, and also
+// as root), or as the other user's folder itself; or the database file in `db` as a link to
+// this user's database file: each start names it as not this store's, offers nothing of it,
+// and changes nothing there (no log nor lock file of SQLite made beside its database, no byte
+// written); the link stays a link to where it pointed, and the store works beside it.
 TEST(OrderBackupFolderTest, ALinkOrAnotherUsersFolderIsNamedAndLeftAlone) {
   services::TempFolder temp("orvo-backup-not-own");
   ASSERT_FALSE(temp.path().empty());
-  // The other user's store, with an order.
-  const fs::path other = temp.path() / "other";
-  {
-    OrderBackup planted(other);
-    planted.attach(json::array({json{{"Barcode", "1"}, {"Qty", "9"}}}), {{defaults::backupCustomerId, "X"}});
-    ASSERT_TRUE(planted.flush());
-  }
-  const fs::path theirs = other / OrderBackup::kDbFolder;
+  // A store with an order, of `customer`.
+  const auto plant = [](const fs::path& where, const char* customer) {
+    OrderBackup planted(where);
+    planted.attach(json::array({json{{"Barcode", "1"}, {"Qty", "9"}}}), {{defaults::backupCustomerId, customer}});
+    return planted.flush();
+  };
+  // The other user's store, and one of this user's beside it.
+  const fs::path other = temp.path() / "other", mine = temp.path() / "mine";
+  ASSERT_TRUE(plant(other, "X"));
+  ASSERT_TRUE(plant(mine, "Y"));
+  const fs::path theirs = other / OrderBackup::kDbFolder, ours = mine / OrderBackup::kDbFolder;
   const bool given = giveAway(other);
+  enum class Made { LinkToTheirs, LinkToMine, FileLinkToMine, TheirCopy };
   struct Case {
     const char* name;
     const char* entry;  // the entry of the store's folder
-    bool link;          // a link to their database's folder, else a copy of it owned by them
+    Made made;
   };
-  const Case cases[] = {{"db as a link", OrderBackup::kDbFolder, true},
-                        {"a kept folder as a link", "kept-1", true},
-                        {"a kept folder of another user", "kept-2", false}};
+  const Case cases[] = {{"db as a link into another user's folder", OrderBackup::kDbFolder, Made::LinkToTheirs},
+                        {"db as a link to a folder of this user", OrderBackup::kDbFolder, Made::LinkToMine},
+                        {"the database file as a link to one of this user", OrderBackup::kDbFolder, Made::FileLinkToMine},
+                        {"a kept folder as a link into another user's folder", "kept-1", Made::LinkToTheirs},
+                        {"a kept folder as a link to a folder of this user", "kept-3", Made::LinkToMine},
+                        {"a kept folder of another user", "kept-2", Made::TheirCopy}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.link && !given) {
+    const bool link = c.made != Made::TheirCopy;
+    if (!link && !given) {
       std::printf("(%s: only root can give a folder to another user)\n", c.name);
       continue;
     }
-    const fs::path store = temp.path() / (std::string("store-") + c.entry);
+    const fs::path store = temp.path() / (std::string("store-") + std::to_string(int(c.made)) + c.entry);
     fs::create_directories(store);
     if (std::string(c.entry) != OrderBackup::kDbFolder) { OrderBackup made(store); }  // a store of its own first
     const fs::path entry = store / c.entry;
-    if (c.link) {
-      fs::create_directory_symlink(theirs, entry);
-    } else {
-      fs::copy(theirs, entry, fs::copy_options::recursive);
-      ASSERT_TRUE(giveAway(entry));
+    // Where the link points.
+    const fs::path target = c.made == Made::LinkToTheirs     ? theirs
+                            : c.made == Made::FileLinkToMine ? ours / OrderBackup::kDbFile
+                                                             : ours;
+    switch (c.made) {
+      case Made::LinkToTheirs:
+      case Made::LinkToMine:
+        fs::create_directory_symlink(target, entry);
+        break;
+      case Made::FileLinkToMine:
+        fs::create_directories(entry);
+        ::chmod(entry.c_str(), 0700);
+        fs::create_symlink(target, entry / OrderBackup::kDbFile);
+        break;
+      case Made::TheirCopy:
+        fs::copy(theirs, entry, fs::copy_options::recursive);
+        ASSERT_TRUE(giveAway(entry));
+        break;
     }
+    const auto mineBefore = entriesBelow(mine);
     const auto before = entriesBelow(other);
-    const auto copyBefore = c.link ? before : entriesBelow(entry);
+    const auto copyBefore = link ? before : entriesBelow(entry);
     for (int start = 0; start < 2; ++start) {
       SCOPED_TRACE(start);
       OrderBackup b(store);
@@ -112,19 +136,20 @@ TEST(OrderBackupFolderTest, ALinkOrAnotherUsersFolderIsNamedAndLeftAlone) {
             problem.find(e.path().string() + ")") != std::string::npos)
           named = e.path().filename().string();
       EXPECT_FALSE(named.empty()) << problem;
-      if (c.link) {
-        // Still a link to their folder, wherever it is now.
+      if (link) {
+        // Still a link to where it pointed, wherever it is now.
         int links = 0;
-        for (const auto& e : fs::directory_iterator(store))
+        for (const auto& e : fs::recursive_directory_iterator(store))
           if (fs::is_symlink(e.symlink_status())) {
             ++links;
-            EXPECT_EQ(fs::read_symlink(e.path()), theirs);
+            EXPECT_EQ(fs::read_symlink(e.path()), target);
           }
         EXPECT_EQ(links, 1);
       } else {
         EXPECT_EQ(entriesBelow(entry), copyBefore) << "their folder changed";
       }
     }
+    EXPECT_EQ(entriesBelow(mine), mineBefore) << "the folder it points at changed";
     EXPECT_EQ(entriesBelow(other), before) << "their folder changed";
   }
 }

@@ -24,6 +24,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Uuid.h"
 
 namespace orvo {
 
@@ -152,6 +153,28 @@ std::map<std::string, std::string> legacyTaken(const std::map<std::string, std::
 
 std::string linesPhrase(std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
+// The meta key of a database's id, named by the marks recorded as pending beside it.
+constexpr const char* kStoreId = "store-id";
+
+// Whether `key` is a mark of something taken over: an earlier version's source, the settings
+// file's order, a kept order taken up.
+bool isTakenMark(const std::string& key) {
+  return key.rfind(kLegacyImported, 0) == 0 || key == kDefaultsCartTaken || key.rfind("taken:", 0) == 0;
+}
+
+// What the store kept in `folder` records (its meta), or nothing when it cannot be read now.
+// A folder without a database file records nothing.
+std::optional<std::map<std::string, std::string>> keptMeta(const fs::path& folder) {
+  const DbPresence presence = BackupDb::presence(folder, OrderBackup::kDbFile);
+  if (presence.state == DbPresence::State::Absent) return std::map<std::string, std::string>{};
+  if (presence.state != DbPresence::State::Present) return std::nullopt;
+  DbError error;
+  auto db = BackupDb::open(folder / OrderBackup::kDbFile, BackupDb::Mode::Kept, false, &error);
+  BackupDb::State state;
+  if (!db || !db->read(&state, false, &error)) return std::nullopt;
+  return std::move(state.meta);
+}
+
 }  // namespace
 
 // ----- Opening
@@ -166,8 +189,10 @@ void OrderBackup::open() {
     // listed is not empty, so nothing about kept orders or earlier files is concluded from it.
     const files::Listing listing = files::listFolder(dir_);
     if (listing.ok()) {
-      importLegacyLocked(told, listing.entries());
-      offerKeptLocked(told);
+      if (settleRecordLocked(told, listing.entries())) {
+        importLegacyLocked(told, listing.entries());
+        offerKeptLocked(told);
+      }
     } else {
       told.push_back(unlistedSentence(dir_, listing.problem()));
     }
@@ -329,6 +354,168 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
   return true;
 }
 
+// ----- The record of what was taken over
+
+std::map<std::string, std::string> OrderBackup::marksLocked() const {
+  std::map<std::string, std::string> out;
+  if (record_.is_object() && record_.contains("marks"))
+    for (const auto& [key, v] : record_["marks"].items())
+      if (v.is_string()) out[key] = v.get<std::string>();
+  return out;
+}
+
+bool OrderBackup::writeRecordLocked() {
+  const auto hook = recordHookForTesting();
+  if (hook) hook(json::array({"record"}), false);
+  const fs::path file = dir_ / kRecordFile;
+  const bool ok = foundation::writeFileAtomically(file, foundation::compactJson(record_), 0600);
+  if (!ok) std::fprintf(stderr, "OrderBackup: %s could not be written\n", file.c_str());
+  if (hook) hook(json::array({"record"}), true);
+  return ok;
+}
+
+void OrderBackup::beginMarksLocked(const json& marks) {
+  if (!recordKnown_ || storeId_.empty()) return;
+  json before = record_;
+  for (const auto& [key, v] : marks.items()) {
+    const json& made = record_["marks"];
+    record_["pending"][key] = json{{"value", v}, {"store", storeId_}, {"was", made.contains(key) ? made[key] : json()}};
+  }
+  if (writeRecordLocked()) return;
+  record_ = std::move(before);
+  std::fprintf(stderr, "OrderBackup: the marks of a change are the database's alone\n");
+}
+
+void OrderBackup::endMarksLocked(const json& marks, bool made) {
+  if (!recordKnown_) return;
+  json& pending = record_["pending"];
+  bool changed = false;
+  for (const auto& [key, v] : marks.items()) {
+    json now = v;
+    if (pending.contains(key)) {
+      if (!made) now = pending[key].value("was", json());
+      pending.erase(key);
+      changed = true;
+    } else if (!made) {
+      continue;
+    }
+    json& have = record_["marks"];
+    if (now.is_string() && (!have.contains(key) || have[key] != now)) {
+      have[key] = now;
+      changed = true;
+    } else if (!now.is_string() && have.contains(key)) {
+      have.erase(key);
+      changed = true;
+    }
+  }
+  // Left pending on the disk, a mark is judged by the database at the next start.
+  if (changed) (void)writeRecordLocked();
+}
+
+bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::vector<files::Entry>& entries) {
+  const fs::path file = dir_ / kRecordFile;
+  record_ = json{{"marks", json::object()}, {"pending", json::object()}};
+  recordKnown_ = false;
+  const std::string heldBack = " So that nothing is taken over twice, no order of an earlier version of OrvoMobile or "
+                               "of the settings file is taken over, and no kept order is offered, while it cannot be "
+                               "read; they are kept as they are.";
+  const files::Read read = files::readFile(file, {.maxBytes = 1 << 20, .ownOnly = true});
+  if (!read.ok() && !read.absent()) {
+    told.push_back("The record of the orders OrvoMobile took over, " + file.string() + ", cannot be read (" +
+                   read.problem().reason() + ")." + heldBack + " Once this user may read it, start OrvoMobile again.");
+    return false;
+  }
+  if (read.ok()) {
+    json parsed = json::parse(read.bytes(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("marks", json()).is_object() ||
+        !parsed.value("pending", json()).is_object()) {
+      told.push_back("The record of the orders OrvoMobile took over, " + file.string() + ", is damaged." + heldBack +
+                     " It is kept as it is.");
+      return false;
+    }
+    for (const auto& [key, v] : parsed["marks"].items())
+      if (v.is_string()) record_["marks"][key] = v;
+    for (const auto& [key, v] : parsed["pending"].items())
+      if (v.is_object() && v.value("store", json()).is_string()) record_["pending"][key] = v;
+  }
+  BackupDb::State mine;
+  {
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    DbError error;
+    if (!db_->read(&mine, false, &error)) {
+      told.push_back("What the order's store took over could not be read (" + error.phrase() + ")." + heldBack +
+                     " They are tried again at the next start.");
+      return false;
+    }
+    if (auto id = mine.meta.find(kStoreId); id != mine.meta.end()) {
+      storeId_ = id->second;
+    } else if (const std::string made = foundation::uuidString(); db_->setMeta(kStoreId, made, &error)) {
+      storeId_ = made;
+    } else {
+      // Without an id no mark can be recorded as pending beside it: the marks of a change are
+      // then its transaction's alone (`beginMarksLocked`).
+      std::fprintf(stderr, "OrderBackup: the store's id could not be written (%s)\n", error.phrase().c_str());
+    }
+  }
+  bool changed = false;
+  // The marks a start ended before settling, judged by the database each was written beside.
+  std::optional<std::vector<std::optional<std::map<std::string, std::string>>>> kept;  // read once, when needed
+  const json pendingBefore = record_["pending"];
+  for (const auto& [key, p] : pendingBefore.items()) {
+    const std::string store = p["store"].get<std::string>();
+    const std::map<std::string, std::string>* meta = store == storeId_ ? &mine.meta : nullptr;
+    bool unknown = false;
+    if (!meta) {
+      if (!kept) {
+        kept.emplace();
+        for (const auto& folder : keptFolders(entries, nullptr)) kept->push_back(keptMeta(folder));
+      }
+      for (const auto& k : *kept) {
+        if (!k) unknown = true;
+        else if (auto id = k->find(kStoreId); id != k->end() && id->second == store) meta = &*k;
+      }
+      if (meta) unknown = false;
+    }
+    if (unknown) {
+      // Set aside with the database it was written beside, which cannot be read now: possibly made.
+      if (key == kDefaultsCartTaken && p.value("value", json()).is_string()) defaultsCartPossibly_ = p["value"];
+      continue;
+    }
+    const json value = p.value("value", json());
+    bool made = true;  // the database it named is gone: taken as made, so that nothing is taken twice
+    if (meta) {
+      const auto there = meta->find(key);
+      made = value.is_string() ? there != meta->end() && (key != kDefaultsCartTaken || there->second == value)
+                               : there == meta->end();
+    }
+    const json now = made ? value : p.value("was", json());
+    if (now.is_string()) record_["marks"][key] = now;
+    else record_["marks"].erase(key);
+    record_["pending"].erase(key);
+    changed = true;
+  }
+  // The database's own marks (a store made before the record holds them only there).
+  for (const auto& [key, v] : mine.meta)
+    if (isTakenMark(key) && record_["marks"].value(key, json()) != json(v)) {
+      record_["marks"][key] = v;
+      changed = true;
+    }
+  // Kept folders taken up and gone since (the folder was listed).
+  const json marksBefore = record_["marks"];
+  for (const auto& [key, v] : marksBefore.items()) {
+    const std::string name = key.rfind("taken:", 0) == 0 ? key.substr(6) : std::string();
+    if (!name.empty() &&
+        std::none_of(entries.begin(), entries.end(), [&](const files::Entry& e) { return e.name == name; })) {
+      record_["marks"].erase(key);
+      changed = true;
+    }
+  }
+  if (changed) (void)writeRecordLocked();  // left, the database's marks are read into it again
+  recordKnown_ = true;
+  if (auto m = record_["marks"].find(kDefaultsCartTaken); m != record_["marks"].end()) defaultsCartTaken_ = *m;
+  return true;
+}
+
 // A new kept folder holding `values`, made whole under a temporary name and then renamed, so
 // that a process ending on the way leaves no part of it (a folder "kept-<n>.tmp" is removed).
 // `from` names where the values came from (a group of the earlier version), so that the
@@ -396,8 +583,19 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
       return;
     }
   }
-  const std::map<std::string, std::string> taken = legacyTaken(mine.meta);
-  // Writes the marks of `marks` (a null value removes one) in one transaction of their own.
+  // Taken: what the record holds (the database's marks, and those of a store set aside
+  // since). Possibly taken: marked pending beside a store set aside that cannot be read now;
+  // not taken again, and its files not removed, while that is not known.
+  std::map<std::string, std::string> known = marksLocked(), pendingMarks;
+  for (const auto& [key, p] : record_["pending"].items())
+    if (p.value("value", json()).is_string()) pendingMarks[key] = p["value"].get<std::string>();
+  const std::map<std::string, std::string> taken = legacyTaken(known);
+  std::set<std::string> possibly;
+  for (const auto& [source, value] : legacyTaken(pendingMarks))
+    if (!taken.count(source)) possibly.insert(source);
+  // Writes the marks of `marks` (a null value removes one) in one transaction of their own,
+  // then in the record (what they say is said again, or looked at again, when the record
+  // could not take them).
   const auto writeMarks = [&](const json& marks) {
     if (marks.empty()) return true;
     Op op;
@@ -405,13 +603,16 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
     op.value = json::object();
     op.head = marks;
     op.seq = seq_ + 1;
-    std::lock_guard<std::mutex> dbLock(dbMutex_);
-    int error = 0;
-    if (!writeLocked(op, /*sync=*/true, &error)) {
-      std::fprintf(stderr, "OrderBackup: the import's marks stay as they were (%s)\n", describeWriteError(error).c_str());
-      return false;
+    {
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      int error = 0;
+      if (!writeLocked(op, /*sync=*/true, &error)) {
+        std::fprintf(stderr, "OrderBackup: the import's marks stay as they were (%s)\n", describeWriteError(error).c_str());
+        return false;
+      }
     }
     seq_ = op.seq;
+    endMarksLocked(marks, true);
     return true;
   };
   if (!backup_legacy::present(entries)) {
@@ -421,7 +622,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
     (void)writeMarks(gone);  // left, a mark is looked at again at the next start
     return;
   }
-  std::set<std::string> takenSources;
+  std::set<std::string> takenSources = possibly;
   for (const auto& [source, value] : taken) takenSources.insert(source);
   backup_legacy::Found found = backup_legacy::read(dir_, takenSources);
   if (!found.unreadable.empty()) {
@@ -431,15 +632,25 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
                      "can be read.");
     return;
   }
-  // The groups already kept by a start that ended before they were marked.
+  // The groups already kept by a start that ended before they were marked. A kept folder that
+  // cannot be read may hold one: while one cannot be read, nothing not yet taken is taken (it
+  // would be kept twice); the files stay, and are tried again at the next start.
   std::vector<std::string> keptFrom;
+  std::vector<fs::path> unread;
   for (const auto& folder : keptFolders(entries, nullptr)) {
-    DbError error;
-    if (BackupDb::presence(folder, kDbFile).state != DbPresence::State::Present) continue;
-    auto db = BackupDb::open(folder / kDbFile, BackupDb::Mode::Kept, false, &error);
-    BackupDb::State state;
-    if (db && db->read(&state, false, &error))
-      if (auto f = state.meta.find("from"); f != state.meta.end()) keptFrom.push_back(f->second);
+    const auto meta = keptMeta(folder);
+    if (!meta) unread.push_back(folder);
+    else if (auto f = meta->find("from"); f != meta->end()) keptFrom.push_back(f->second);
+  }
+  const bool anyToTake = std::any_of(found.sources.begin(), found.sources.end(),
+                                     [&](const auto& source) { return !takenSources.count(source.name); });
+  if (!unread.empty() && anyToTake) {
+    std::string names;
+    for (const auto& folder : unread) names += (names.empty() ? "" : ", ") + folder.string();
+    told.push_back("The saved order of an earlier version of OrvoMobile is not taken over now: the saved order's "
+                   "folder " + names + " cannot be read, and a start that ended on the way may have kept that order "
+                   "there already. Its files are kept in " + dir_.string() + " and tried again at the next start.");
+    return;
   }
   std::string why;
   const auto keep = [&](const json& values, const std::string& from) {
@@ -452,7 +663,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   for (const auto& [name, values] : found.groups)
     if (!keep(values, name)) return;
   // The store's own order becomes this store's, unless it holds one already.
-  const bool mainTaken = taken.count(backup_legacy::kMainSource) > 0;
+  const bool mainTaken = takenSources.count(backup_legacy::kMainSource) > 0;
   const auto cart = found.main.find(defaults::backupOrderListArray);
   const bool mainOrder = cart != found.main.end() && cart->is_array() && !cart->empty();
   const bool busy = hasLines_ || heads_.contains(defaults::OrderProcessingFlag);
@@ -460,16 +671,24 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   // Taken over in one transaction that records every source as taken.
   json marks = json::object();
   for (const auto& source : found.sources)
-    if (!taken.count(source.name)) marks[legacyMark(source.name)] = "1";
+    if (!takenSources.count(source.name)) marks[legacyMark(source.name)] = "1";
   if (!marks.empty()) {
+    // Recorded as under way first: a store set aside before the record says it was made
+    // cannot take the record with it.
+    beginMarksLocked(marks);
     Op op;
     op.kind = OpKind::Update;
     op.value = mainTaken || busy ? json::object() : found.main;
     op.head = marks;
     op.seq = seq_ + 1;
-    std::lock_guard<std::mutex> dbLock(dbMutex_);
     int error = 0;
-    if (!writeLocked(op, /*sync=*/true, &error)) {
+    bool written;
+    {
+      std::lock_guard<std::mutex> dbLock(dbMutex_);
+      written = writeLocked(op, /*sync=*/true, &error);
+    }
+    endMarksLocked(marks, written);
+    if (!written) {
       told.push_back("The saved order of an earlier version of OrvoMobile could not be taken over (" +
                      describeWriteError(error) + "). Its files are kept in " + dir_.string() +
                      " and tried again at the next start.");
@@ -482,6 +701,14 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   // (its order is not taken again) and is said once.
   json after = json::object();
   for (const auto& source : found.sources) {
+    if (possibly.count(source.name)) {
+      told.push_back((source.name == backup_legacy::kMainSource
+                          ? "The saved order of an earlier version of OrvoMobile in " + dir_.string()
+                          : "A saved order of an earlier version of OrvoMobile in " + (dir_ / source.name).string()) +
+                     " may have been taken over by a store that was set aside and cannot be read now. It is not taken "
+                     "over while that is not known, and its files are kept.");
+      continue;
+    }
     std::optional<files::Problem> failed;
     for (const auto& file : source.files)
       if (const files::Removal removal = files::removeTree(file); !removal.ok() && !failed) failed = removal.problem();
@@ -553,19 +780,34 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", folder.c_str(), removal.problem().describe().c_str());
     return removal.ok();
   };
+  // What was taken up already: a kept folder is never offered while that cannot be read.
+  BackupDb::State mine;
+  {
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    DbError error;
+    if (!db_->read(&mine, false, &error)) {
+      told.push_back("The orders kept in " + dir_.string() + " are not offered now: which of them were taken up "
+                     "already could not be read (" + error.phrase() + "). They are kept, and tried again at the "
+                     "next start.");
+      return;
+    }
+  }
+  const std::map<std::string, std::string> known = marksLocked();
   bool offered = false;
   for (const auto& folder : keptFolders(listing.entries(), &told)) {
     const std::string name = folder.filename().string();
+    const std::string takenKey = "taken:" + name;
     const fs::path file = folder / kDbFile;
-    {
+    if (mine.meta.count(takenKey) || known.count(takenKey)) {
       // Taken up by a start that ended before the folder went.
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      BackupDb::State mine;
-      DbError error;
-      if (db_->read(&mine, false, &error) && mine.meta.count("taken:" + name)) {
-        (void)removeKept(folder);
-        continue;
-      }
+      (void)removeKept(folder);
+      continue;
+    }
+    if (record_["pending"].contains(takenKey)) {
+      told.push_back("The saved order kept in " + folder.string() + " may have been taken up already by a store "
+                     "that was set aside and cannot be read now. It is kept as it is, and not offered while that is "
+                     "not known.");
+      continue;
     }
     DbError error;
     // Judged before SQLite opens it (which would drop a log beside a cut database file).
@@ -640,14 +882,21 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     for (auto& [key, v] : values.items()) op.value[key] = std::move(v);
     // Offered now: the time that makes an old order go counts from here.
     op.value[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
-    op.head = json{{"taken:" + name, "1"}};
+    // The earlier version's source it was kept from is taken with it (a start that ended
+    // before that source was marked does not keep it again).
+    op.head = json{{takenKey, "1"}};
+    if (auto from = state.meta.find("from"); from != state.meta.end() && !from->second.empty())
+      if (const std::string mark = legacyMark(from->second); !known.count(mark) && !mine.meta.count(mark))
+        op.head[mark] = "1";
+    offered = true;
+    beginMarksLocked(op.head);
     int writeError = 0;
     bool written;
     {
       std::lock_guard<std::mutex> dbLock(dbMutex_);
       written = writeLocked(op, /*sync=*/true, &writeError);
     }
-    offered = true;
+    endMarksLocked(op.head, written);
     if (!written) {
       told.push_back("The order kept in " + folder.string() + " can be read again, but could not be taken up (" +
                      describeWriteError(writeError) + "). It is offered at a later start.");
@@ -689,7 +938,14 @@ void OrderBackup::importFromUserDefaultsLocked() {
   // them, which it could not lose; moved again, they would bring back an order this store has
   // settled since (an order sent twice).
   const std::string cartPrint = cartThere ? printOf(cartValues) : std::string();
-  const bool cart = cartThere && cartPrint != defaultsCartTaken_;
+  // While what was taken over is not known (the record cannot be read, or a store set aside
+  // that cannot be read may have taken this order), the order is neither moved nor taken out
+  // of the settings file.
+  const bool cartWaitsForRecord = cartThere && (!recordKnown_ || cartPrint == defaultsCartPossibly_);
+  const bool cart = cartThere && !cartWaitsForRecord && cartPrint != defaultsCartTaken_;
+  // Recorded as under way first, so that a store set aside cannot take the mark with it.
+  const json cartMark = json{{kDefaultsCartTaken, cartPrint}};
+  if (cart) beginMarksLocked(cartMark);
   // The guard is moved whenever the user defaults hold it: an insert whose outcome is not
   // known is asked again, never taken for done.
   const bool guard = guardThere;
@@ -704,11 +960,15 @@ void OrderBackup::importFromUserDefaultsLocked() {
       defaultsCartTaken_ = cartPrint;
     }
     if (guard) op.value.update(guardValues);
-    // The values and the record that they were moved, in one transaction.
+    // The values and the record that they were moved, in one transaction (the record's file
+    // says it made at the next start, which reads it in the database).
     submitLocked(std::move(op));
+    // Written here (nothing waited before it): the record says it made; otherwise the next
+    // start judges it by the database.
+    if (cart && pending_.empty()) endMarksLocked(cartMark, true);
   }
   json gone = json::object();
-  if (cartThere)
+  if (cartThere && !cartWaitsForRecord && (cart || cartPrint == defaultsCartTaken_))
     for (const char* key : kBackupKeys) gone[key] = nullptr;
   for (const char* key : kGuardKeys) gone[key] = nullptr;
   // A settings file that cannot lose them keeps them: this store holds them now, and does not

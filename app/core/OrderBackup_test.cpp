@@ -912,7 +912,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
 // the folder goes.
 TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
   int places = -1;
-  for (int killAt = 0; places < 0 && killAt < 10; ++killAt) {
+  for (int killAt = 0; places < 0 && killAt < 16; ++killAt) {
     SCOPED_TRACE(killAt);
     fs::remove_all(store());
     auto made = inChildBoundByFileModes([&]() -> std::string {
@@ -929,10 +929,14 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     fs::remove(place);
     if (child == 0) {
       int point = 0;
-      OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
-        if (point++ != killAt) return;
-        std::ofstream(place) << (done ? "after" : "before");
-        ::raise(SIGKILL);
+      bool committed = false;  // the take-up's transaction (the record's file is written around it)
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+        const bool record = what == json::array({"record"});
+        if (point++ == killAt) {
+          std::ofstream(place) << (committed || (done && !record) ? "after" : "before");
+          ::raise(SIGKILL);
+        }
+        committed = committed || (done && !record);
       });
       { OrderBackup b(store()); }
       ::_exit(3);
@@ -954,7 +958,55 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
     EXPECT_EQ(offered, before ? 1u : 0u) << readback::readFile(place).value_or("");
     EXPECT_TRUE(kept().empty());
   }
-  EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
+  EXPECT_GE(places, 7);  // the record, before the transaction, before its COMMIT, after it, the record
+}
+
+// The same kills around the take-up of a kept order, then a start that sets the store's
+// database aside (this user may not read it; readable again at the start after): the kept
+// order is offered once over the starts that follow, from the kept folder or, when the kill
+// came after the take-up, from the store set aside, never from both.
+TEST_F(OrderBackupTest, AKillAroundTheTakeUpThenAStoreSetAsideOffersTheKeptOrderOnce) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 16 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE(killAt);
+    fs::remove_all(store());
+    auto made = inChildBoundByFileModes([&]() -> std::string {
+      { OrderBackup(store()).attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}}); }
+      fs::permissions(database(), fs::perms::none);
+      { OrderBackup b(store()); }
+      for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+      return "ok";
+    });
+    ASSERT_EQ(made, std::optional<std::string>("ok"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) places = killAt;
+    else ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    auto offered = inChildBoundByFileModes([&]() -> std::string {
+      int offered = 0;
+      fs::permissions(database(), fs::perms::none);
+      for (int start = 0; start < 4; ++start) {
+        if (start == 1)
+          for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+        OrderBackup b(store());
+        if (b.hasLines()) ++offered;
+        b.update(kCleared);
+      }
+      return std::to_string(offered) + " " + std::to_string(kept().size());
+    });
+    EXPECT_EQ(offered, std::optional<std::string>("1 0"));
+  }
+  EXPECT_GE(places, 5);
 }
 
 // Each kind of change is one transaction of the store: a process killed just before its
@@ -1546,7 +1598,8 @@ TEST_F(OrderBackupTest, TheEarlierVersionsFilesAreTakenOverOnce) {
   }
 }
 
-// Every row of the store's database `file`, read as it is (read-only: nothing is folded).
+// Every row of the store's database `file`, read as it is (read-only: nothing is folded), but
+// the database's id (made anew with each store).
 std::string rowsOf(const fs::path& file) {
   sqlite3* db = nullptr;
   std::string out;
@@ -1558,8 +1611,9 @@ std::string rowsOf(const fs::path& file) {
         continue;
       }
       while (sqlite3_step(s) == SQLITE_ROW)
-        out += table + " " + reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) + " = " +
-               reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
+        if (const std::string key = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            table != "meta" || key != "store-id")
+          out += table + " " + key + " = " + reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
       sqlite3_finalize(s);
     }
   } else {
@@ -1578,7 +1632,7 @@ TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportTakesEachEarlierOrderOverOnce
   int places = -1;
   std::string before;  // the store's rows at the kill one place earlier: before the transaction under way
   int commits = 0;
-  for (int killAt = 0; places < 0 && killAt < 12 && !::testing::Test::HasFailure(); ++killAt) {
+  for (int killAt = 0; places < 0 && killAt < 24 && !::testing::Test::HasFailure(); ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
     fs::remove_all(store());
     fs::create_directories(store() / "aside-5");
@@ -1739,6 +1793,328 @@ TEST_F(OrderBackupTest, ADamagedGroupOfTheEarlierVersionIsKeptAndTheRestTakenOve
     EXPECT_FALSE(fs::exists(store() / "backup.json"));
   }
   EXPECT_EQ(offered, 1);
+}
+
+// ----- What was taken over, across a store set aside
+
+// The earlier version's group of customer "G" (one line), set aside in "aside-5".
+void writeEarlierGroup(const fs::path& store) {
+  fs::create_directories(store / "aside-5");
+  std::ofstream(store / "aside-5" / "journal-0.jsonl")
+      << record({{"s", 1}, {"op", "lines"}, {"v", json::array({line(7)})}, {"h", {{defaults::backupCustomerId, "G"}}}})
+      << "\n";
+  std::ofstream(store / "aside-5" / "aside.json") << json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump();
+}
+
+// The store's database marked as written by a newer version (its format), as after a
+// downgrade.
+bool makeNewer(const fs::path& database) {
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open(database.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, "UPDATE meta SET value = '99' WHERE key = 'format';", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// How a start finds the store's database set aside: written by a newer version, or one
+// this user may not read (a read error; readable again two starts later).
+enum class SetAside { Newer, Unreadable };
+
+// A start that takes the earlier version's files over (the store's own order "A", a group's
+// "G"), killed at each place of it in turn (the record of what is taken written as under way,
+// the kept folder, the transaction, the record written as made), and then a start that sets
+// the store's database aside (one this user may not read, readable again at the start after):
+// each order is offered once over the starts that follow, never twice, never lost.
+TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheImportThenAStoreSetAsideOffersEachOrderOnce) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 24 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::create_directories(store());
+    writeLines(store() / "backup.json",
+               {json{{"format", 2}, {"sequence", 1}, {"covers", 0},
+                     {"values", {{defaults::backupOrderListArray, json::array({line(1)})}, {defaults::backupCustomerId, "A"}}}}
+                    .dump()});
+    writeEarlierGroup(store());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) places = killAt;
+    else ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      json customers = json::array();
+      fs::permissions(database(), fs::perms::none);
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1)
+          for (const auto& folder : kept())
+            fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+        OrderBackup b(store());
+        if (b.hasLines()) customers.push_back(b.headValue(defaults::backupCustomerId));
+        b.update(kCleared);
+      }
+      return customers.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    std::vector<std::string> customers = json::parse(*result).get<std::vector<std::string>>();
+    std::sort(customers.begin(), customers.end());
+    EXPECT_EQ(customers, (std::vector<std::string>{"A", "G"}));
+    EXPECT_FALSE(fs::exists(store() / "backup.json"));
+    EXPECT_FALSE(fs::exists(store() / "aside-5"));
+  }
+  EXPECT_GE(places, 6);  // the record, the group's kept folder, the transaction, the record
+}
+
+// An earlier version's group whose files cannot be removed (its folder of mode 0555, the
+// child bound by file modes also as root) is taken over and offered once; then a start sets
+// the store's database aside (a newer format; one it may not read) and starts a fresh one:
+// the group is not taken over again at that start nor later (what was taken over is recorded
+// where setting the store aside cannot take it), and no start but the first says anything of
+// it having been taken over.
+TEST_F(OrderBackupTest, AGroupTakenOverIsNotTakenAgainByAStartThatSetsTheStoreAside) {
+  for (const SetAside how : {SetAside::Newer, SetAside::Unreadable}) {
+    SCOPED_TRACE(how == SetAside::Newer ? "a newer format" : "a database it may not read");
+    fs::remove_all(store());
+    writeEarlierGroup(store());
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      fs::permissions(store() / "aside-5", fs::perms::owner_read | fs::perms::owner_exec);
+      json out = json::array();
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1) {
+          if (how == SetAside::Newer && !makeNewer(database())) return "not made newer";
+          if (how == SetAside::Unreadable) fs::permissions(database(), fs::perms::none);
+        }
+        if (start == 3)
+          for (const auto& folder : kept())
+            fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+        OrderBackup b(store());
+        const bool offered = b.hasLines();
+        out.push_back({{"problem", b.readProblem()},
+                       {"customer", offered ? b.headValue(defaults::backupCustomerId) : json()}});
+        b.update(kCleared);  // saved
+      }
+      fs::permissions(store() / "aside-5", fs::perms::owner_all);
+      return out.dump();
+    });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_NE(*result, "not made newer");
+    const json starts = json::parse(*result);
+    int offered = 0;
+    for (std::size_t start = 0; start < starts.size(); ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const std::string problem = starts[start]["problem"].get<std::string>();
+      if (!starts[start]["customer"].is_null()) {
+        EXPECT_EQ(starts[start]["customer"], "G");
+        ++offered;
+      }
+      if (start == 0) {
+        EXPECT_NE(problem.find("could not be removed"), std::string::npos) << problem;
+        continue;
+      }
+      for (const char* said : {"taken over again", "could not be removed", "was taken over", "taken over now"})
+        EXPECT_EQ(problem.find(said), std::string::npos) << said << ": " << problem;
+    }
+    EXPECT_EQ(offered, 1);
+    EXPECT_TRUE(fs::exists(store() / "aside-5" / "journal-0.jsonl"));
+  }
+}
+
+// The settings file's order, in a settings file that cannot lose it (its folder read-only),
+// is moved into the store once; a start that sets the store's database aside (a newer
+// format; one it may not read) does not bring it back, nor any start after it.
+TEST_F(OrderBackupTest, TheSettingsFilesOrderIsNotBroughtBackByAStartThatSetsTheStoreAside) {
+  for (const SetAside how : {SetAside::Newer, SetAside::Unreadable}) {
+    SCOPED_TRACE(how == SetAside::Newer ? "a newer format" : "a database it may not read");
+    fs::remove_all(store());
+    fs::remove_all(dir_ / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    {
+      auto& d = foundation::UserDefaults::standard();
+      ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+      ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
+    }
+    fs::path settings;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "config"))
+      if (e.is_regular_file()) settings = e.path();
+    ASSERT_FALSE(settings.empty());
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+      json out = json::array();
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1) {
+          if (how == SetAside::Newer && !makeNewer(database())) return "not made newer";
+          if (how == SetAside::Unreadable) fs::permissions(database(), fs::perms::none);
+        }
+        if (start == 3)
+          for (const auto& folder : kept())
+            fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+        foundation::UserDefaults::resetStandard();  // read anew from its file, as a start does
+        OrderBackup b(store());
+        const bool offered = b.hasLines();
+        out.push_back(offered ? b.headValue(defaults::backupCustomerId) : json());
+        b.update(kCleared);  // saved
+      }
+      fs::permissions(settings.parent_path(), fs::perms::owner_all);
+      return out.dump();
+    });
+    ::unsetenv("XDG_CONFIG_HOME");
+    foundation::UserDefaults::resetStandard();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_NE(*result, "not made newer");
+    EXPECT_EQ(json::parse(*result), json::parse(R"(["D", null, null, null, null])"));
+    EXPECT_NE(readback::readFile(settings).value_or("").find(defaults::backupOrderListArray), std::string::npos)
+        << "the settings file lost it after all: the case shows nothing";
+  }
+}
+
+// The settings file's order (in a settings file that cannot lose it) moved into the store,
+// killed at each place of the move in turn (the record written as under way, the
+// transaction, the record written as made), then a start that sets the store's database
+// aside (this user may not read it; readable again at the start after): the order is
+// offered once over the starts that follow, from wherever it is, never twice, never lost.
+TEST_F(OrderBackupTest, AKillAtEachPlaceOfTheSettingsFilesMoveThenAStoreSetAsideOffersItOnce) {
+  int places = -1;
+  for (int killAt = 0; places < 0 && killAt < 16 && !::testing::Test::HasFailure(); ++killAt) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::remove_all(dir_ / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    {
+      auto& d = foundation::UserDefaults::standard();
+      ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+      ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
+    }
+    fs::path settings;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "config"))
+      if (e.is_regular_file()) settings = e.path();
+    ASSERT_FALSE(settings.empty());
+    fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    { OrderBackup made(store()); }  // a store with nothing yet (the move is the first change)
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!services::boundByFileModes()) ::_exit(2);
+      foundation::UserDefaults::resetStandard();
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      {
+        OrderBackup b(store());
+        (void)b.hasLines();  // moves the settings file's order in
+        b.settle();
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) places = killAt;
+    else ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    auto result = inChildBoundByFileModes([&]() -> std::string {
+      int offered = 0;
+      fs::permissions(database(), fs::perms::none);
+      for (int start = 0; start < 5; ++start) {
+        if (start == 1)
+          for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+        foundation::UserDefaults::resetStandard();
+        OrderBackup b(store());
+        if (b.hasLines()) {
+          if (b.headValue(defaults::backupCustomerId) != "D") return std::string("another order");
+          ++offered;
+        }
+        b.update(kCleared);
+        b.settle();
+      }
+      return std::to_string(offered);
+    });
+    fs::permissions(settings.parent_path(), fs::perms::owner_all);
+    ::unsetenv("XDG_CONFIG_HOME");
+    foundation::UserDefaults::resetStandard();
+    EXPECT_EQ(result, std::optional<std::string>("1"));
+  }
+  EXPECT_GE(places, 5);  // the record, the transaction, the record
+}
+
+// A start killed just before the import records what it took (the group's kept folder made,
+// nothing marked), then a start that cannot read that kept folder (a read error of its
+// database; a folder it may not look into): that folder may hold the group, so the group is
+// not kept again there; it is said, its files stay, and once the folder can be read the
+// group's order is offered once.
+TEST_F(OrderBackupTest, AKeptFolderThatCannotBeReadAfterAKilledImportIsTakenAsHoldingItsGroup) {
+  for (const bool readError : {true, false}) {
+    SCOPED_TRACE(readError ? "a read error" : "a folder it may not look into");
+    fs::remove_all(store());
+    writeEarlierGroup(store());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The first call after the group's kept folder is committed: the marks are next.
+      bool keptMade = false;
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool) {
+        if (keptMade) ::raise(SIGKILL);
+        keptMade = what == json::array({"kept:aside-5"});
+      });
+      { OrderBackup b(store()); }
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_EQ(kept().size(), 1u);
+    const fs::path first = kept()[0];
+    std::string problem;
+    std::size_t keptThen = 0;
+    if (readError) {
+      services::ReadFaultVfs disk({"/" + first.filename().string() + "/" + OrderBackup::kDbFile});
+      ASSERT_TRUE(disk.registered());
+      disk.set(services::ReadFaultVfs::Fail::Always);
+      OrderBackup b(store());
+      problem = b.readProblem();
+      keptThen = kept().size();
+      EXPECT_FALSE(b.hasLines());
+      EXPECT_GT(disk.failedReads(), 0);
+    } else {
+      auto result = inChildBoundByFileModes([&]() -> std::string {
+        fs::permissions(first, fs::perms::none);
+        OrderBackup b(store());
+        const json out{{"problem", b.readProblem()}, {"kept", kept().size()}, {"lines", b.hasLines()}};
+        fs::permissions(first, fs::perms::owner_all);
+        return out.dump();
+      });
+      ASSERT_TRUE(result.has_value());
+      const json out = json::parse(*result);
+      problem = out["problem"];
+      keptThen = out["kept"];
+      EXPECT_FALSE(out["lines"].get<bool>());
+    }
+    EXPECT_EQ(keptThen, 1u) << "kept again";
+    EXPECT_NE(problem.find("is not taken over now: the saved order's folder " + first.string() + " cannot be read"),
+              std::string::npos)
+        << problem;
+    EXPECT_TRUE(fs::exists(store() / "aside-5" / "journal-0.jsonl"));
+    int offered = 0;
+    for (int start = 0; start < 4; ++start) {
+      OrderBackup b(store());
+      if (b.hasLines()) {
+        EXPECT_EQ(b.headValue(defaults::backupCustomerId), "G");
+        ++offered;
+      }
+      b.update(kCleared);
+    }
+    EXPECT_EQ(offered, 1);
+    EXPECT_FALSE(fs::exists(store() / "aside-5"));
+    EXPECT_TRUE(kept().empty());
+  }
 }
 
 }  // namespace

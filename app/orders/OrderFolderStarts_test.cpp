@@ -17,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sqlite3.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -368,6 +369,57 @@ TEST(OrderFolderStarts, AFolderThatCannotBeListedConcludesNothing) {
   const json orders = ordersOf(server);
   ASSERT_EQ(orders.size(), 1u) << orders.dump();
   EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
+  server.stop();
+}
+
+// An earlier version's group whose files cannot be removed (in a folder of mode 0555), taken
+// over and sent at a first start; then the store's database is set aside by a start (written
+// by a newer version, as after a downgrade; or one this user may not read, readable again two
+// starts later), which starts a fresh store: the group is sent once over five starts, and
+// after the first start no sentence says it was taken over or could not be removed.
+TEST(OrderFolderStarts, AnEarlierGroupIsSentOnceAcrossAStartThatSetsTheStoreAside) {
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-set-aside-import");
+  ASSERT_FALSE(temp.path().empty());
+  for (const bool newer : {true, false}) {
+    SCOPED_TRACE(newer ? "a newer format" : "a database this user may not read");
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    Starts starts{server, temp.path() / (newer ? "newer" : "unreadable")};
+    const fs::path backup = starts.backup(), group = backup / "aside-5";
+    fs::create_directories(group);
+    writeFile(group / "journal-0.jsonl", record({{"s", 1}, {"op", "lines"}, {"v", earlierCart()}, {"h", earlierHead()}}));
+    writeFile(group / "aside.json", json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump());
+    fs::permissions(group, fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_TRUE(starts.again(/*bound=*/true));
+    ASSERT_EQ(ordersOf(server).size(), 1u);
+    const fs::path database = backup / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+    if (newer) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value = '99' WHERE key = 'format';", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    } else {
+      fs::permissions(database, fs::perms::none);
+    }
+    for (int start = 1; start < 5; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      if (start == 3)
+        for (const auto& e : fs::directory_iterator(backup))
+          if (e.path().filename().string().rfind(OrderBackup::kKeptPrefix, 0) == 0)
+            fs::permissions(e.path() / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
+      ASSERT_TRUE(starts.again(/*bound=*/true));
+      const std::string said = starts.lastTold();
+      for (const char* part : {"taken over", "could not be removed"})
+        EXPECT_EQ(said.find(part), std::string::npos) << part << ": " << said;
+    }
+    fs::permissions(group, fs::perms::owner_all);
+    const json orders = ordersOf(server);
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
+    EXPECT_EQ(starts.offered(), 1u);
+    EXPECT_EQ(count(starts.told(), "could not be removed"), 1u) << starts.told();
+  }
   server.stop();
 }
 
