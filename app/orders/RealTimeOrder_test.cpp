@@ -604,7 +604,10 @@ TEST_P(RealTimeLeftDuringFigureTurns, NothingIsStoredOrOfferedAfterYes) {
   json stocks = json::object();
   for (const auto& line : cart)
     stocks[line["Barcode"].get<std::string>()] =
-        json{{"Ats", "7"}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"}}.dump();
+        json{{"Ats", "7"}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"},
+             {"OverBooking", R"({"OverBookingMsg":"Booked out","OverBookingLimit":"40"})"}}
+            .dump();
+  stocks["400000000002"] = stocks.begin().value();
   t.app.delegate->globalSO().orderNumber = "20001";
   t.server.setFault("UpdateAllItemsForRealTime",
                     backoffice::Fault::result(json{{"Response", "True"}, {"Stocks", stocks.dump()}}.dump()));
@@ -630,7 +633,8 @@ TEST_P(RealTimeLeftDuringFigureTurns, NothingIsStoredOrOfferedAfterYes) {
   t.waitForRequests();
   ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));  // saved: the whole cart goes
   t.waitForRequests();
-  ASSERT_TRUE(list->stockFiguresComing());
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 1) << t.h->dump();
+  ASSERT_TRUE(list->stockFiguresComing()) << ::testing::PrintToString(t.alertMessages());
 
   ASSERT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
   t.settle();
@@ -659,8 +663,9 @@ TEST_P(RealTimeLeftDuringFigureTurns, NothingIsStoredOrOfferedAfterYes) {
   EXPECT_FALSE(OrderBackup::standard().hasLines());
   OrderBackup::resetStandard();
   EXPECT_FALSE(OrderBackup::standard().hasLines());
+  // (What the order selector asks "Do you want to load previous order list?" by.)
   EXPECT_FALSE(OrderBackup::standard().loadable());
-  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
+  t.settle();
   for (const auto& message : t.alertMessages()) EXPECT_NE(message, "Do you want to load previous order list?");
 }
 

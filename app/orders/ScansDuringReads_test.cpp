@@ -240,8 +240,10 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     // price and date, not the scan's.
     const std::string joinedQty = std::to_string(cart::intOf(ordered.value("Qty", "")) + 1);
     EXPECT_EQ(list->txt_Qty()->text(), joinedQty);
-    EXPECT_EQ(list->lbl_price()->text().rfind("$" + ordered.value("Price", ""), 0), 0u)
-        << list->lbl_price()->text() << ", the scan's price " << scanPrice_;
+    // (The label shows the price, after the original one struck through when they differ.)
+    const std::string shown = list->lbl_price()->text();
+    EXPECT_NE(shown.find("$" + ordered.value("Price", "")), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("$" + scanPrice_.get<std::string>()), std::string::npos) << shown << ": the scan's price";
     EXPECT_EQ(list->lbl_cancelDate()->text(), ordered.value("EtaForPrint", ""));
     EXPECT_EQ(list->scannedItem().Price, json(ordered.value("Price", "")));
     EXPECT_EQ(list->scannedItem().OrgPrice, json(ordered.value("OrgPrice", "")));
