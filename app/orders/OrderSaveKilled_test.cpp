@@ -263,10 +263,12 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ASSERT_TRUE(t.app.runUntil([&] { return list->getItemIdxByBarcode(kJoinHeld) >= 0; }, "the scan's line"));
     ASSERT_EQ(quantityOf(list->orderListArray(), kJoinHeld), 1);
     OrderBackup::standard().settle();
-    // Every record of the join is a place to die: its line changes, its lines taken out.
+    // The end of each record of the join is a place to die: its line changes, its lines
+    // taken out. (A kill inside a record leaves the store as before it: the store's own
+    // tests kill each kind of change just before its COMMIT.)
     std::atomic<int> point{0};
-    OrderBackup::setRecordHookForTesting([&](const json& what, bool) {
-      if (what != "replace" && what != "erase" && what != "join") return;
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      if (!done || (what != "replace" && what != "erase" && what != "join")) return;
       if (point++ == plan->killAt) ::raise(SIGKILL);
     });
     if (stored) {
@@ -814,6 +816,13 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
   std::string number;
   json seeded;
   if (road == "office") {
+    // The order's items are the back office's: made up in bulk, of one style.
+    server.withState([&](backoffice::State& s) {
+      s.catalogue.styles.push_back({{"Style", "ST1"}, {"Descript", "Item"}, {"SizeCode", "M"}, {"SizeList", {"M"}},
+                                    {"Price1", 2.0}, {"Price2", 2.0}, {"Price3", 2.0}, {"Price4", 2.0}, {"Price5", 2.0},
+                                    {"AvailDate", "2026/08/15"}, {"Eta", "2026/09/01"}});
+      s.catalogue.bulk = {9100000000000, lines, "ST1", "C", "M", 5, 5};
+    });
     const fs::path folder = root / "seed";
     fs::create_directories(folder);
     const int made = runChild("join-seed -1 " + std::to_string(server.port()) + " " + folder.string(), folder / "log.txt");
@@ -883,9 +892,7 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OrderJoinKilled,
-                         // ("office", the back office's order opened by its number, waits for a back office
-                         // that answers orders of 1,000 lines and more: its answer lines need catalogue items.)
-                         ::testing::Combine(::testing::Values("stored"), ::testing::Values(1000, 5000)),
+                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000, 5000)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
                          });
