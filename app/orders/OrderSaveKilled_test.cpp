@@ -799,10 +799,9 @@ int killAtEveryWrite(const std::string& road, const std::string& restart, const 
 }
 
 // The held item scanned while an order's lines are read (a stored order taken up, the back
-// office's order opened), the process killed after each record of the join that follows (the
-// last one's kill is the round that runs to its end), started again and saved: the next start's
-// store and what the back office is sent hold the item's quantity once (3 ordered + 1 scanned),
-// never the held unit twice. (Two rounds a size: the road at 5,000 lines costs seconds.)
+// office's order opened), the process killed after each record of the join that follows (and
+// once not killed), started again and saved: the next start's store and what the back office
+// is sent hold the item's quantity once (3 ordered + 1 scanned), never the held unit twice.
 class OrderJoinKilled : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
 
 TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
