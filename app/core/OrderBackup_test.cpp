@@ -1013,9 +1013,6 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpOffersTheKeptOrderOnce) {
   EXPECT_GE(places, 3);  // before the transaction, before its COMMIT, after it
 }
 
-// Each kind of change is one transaction of the store: a process killed just before its
-// COMMIT (on the caller's thread or the record thread) leaves the store as it was before the
-// change, at the next start; unkilled, the same change is there.
 // The settings file's order is moved into the store with the record that it was moved (its
 // fingerprint, "defaults-taken:cart") in one transaction: killed at any record point of that
 // move (before the settings file lets go of it), the order is in the store once, and once it
@@ -1078,6 +1075,9 @@ TEST_F(OrderBackupTest, TheSettingsFilesOrderAndItsFingerprintAreOneTransaction)
   foundation::UserDefaults::resetStandard();
 }
 
+// Each kind of change is one transaction of the store: a process killed just before its
+// COMMIT (on the caller's thread or the record thread) leaves the store as it was before the
+// change, at the next start; unkilled, the same change is there.
 TEST_F(OrderBackupTest, EachKindOfChangeKilledJustBeforeItsCommitLeavesTheStoreAsBefore) {
   using Change = std::function<void(OrderBackup&, OrderBackup::Token)>;
   json big = json::array();
