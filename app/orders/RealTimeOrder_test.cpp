@@ -658,15 +658,28 @@ TEST_P(RealTimeLeftDuringFigureTurns, NothingIsStoredOrOfferedAfterYes) {
       << t.h->dump();
   t.waitForRequests();
   EXPECT_EQ(t.calls("DeleteSoForRealTime"), 1);
-  // Nothing stored, now or as a new start reads it, and nothing offered.
+  // The user is back on the order selector, which offers nothing; nothing is stored, now or
+  // as the next start reads it, and the next start's selector offers nothing either.
+  const auto offered = [&] {
+    const auto messages = t.alertMessages();
+    return std::count(messages.begin(), messages.end(), "Do you want to load previous order list?");
+  };
+  ASSERT_NE(t.top<SoSelectorViewController>(), nullptr) << t.h->dump();
+  t.settle();
+  EXPECT_EQ(offered(), 0) << "on the selector the user is back on";
   OrderBackup::standard().settle();
   EXPECT_FALSE(OrderBackup::standard().hasLines());
+  t.app.dismissAlerts();
+  t.app.delegate->initFlag();
+  t.app.root->dismissViewControllerAnimated(false);
+  t.settle();
+  foundation::UserDefaults::resetStandard();  // read back from the files, as at a start
   OrderBackup::resetStandard();
   EXPECT_FALSE(OrderBackup::standard().hasLines());
-  // (What the order selector asks "Do you want to load previous order list?" by.)
-  EXPECT_FALSE(OrderBackup::standard().loadable());
+  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the next start's stores"));
   t.settle();
-  for (const auto& message : t.alertMessages()) EXPECT_NE(message, "Do you want to load previous order list?");
+  EXPECT_EQ(offered(), 0) << "on the next start's selector";
 }
 
 INSTANTIATE_TEST_SUITE_P(Delete, RealTimeLeftDuringFigureTurns,
