@@ -208,6 +208,10 @@ void OrderBackup::noteLocked(const Op& op) {
     case OpKind::Erase:
       if (lineCount_ > 0) --lineCount_;
       break;
+    case OpKind::Join:
+      if (op.erased)
+        lineCount_ -= std::size_t(std::lower_bound(op.erased->begin(), op.erased->end(), lineCount_) - op.erased->begin());
+      break;
     case OpKind::Replace:
     case OpKind::ReplaceMany:
       break;
@@ -288,6 +292,7 @@ void OrderBackup::apply(json& values, const Op& op) {
       applyValues(values, op.head);
       break;
     case OpKind::ReplaceMany:
+    case OpKind::Join:
       if (op.replaced)
         for (const auto& change : *op.replaced) {
           if (change.pos >= lines.size()) continue;
@@ -296,6 +301,9 @@ void OrderBackup::apply(json& values, const Op& op) {
           else
             lines[change.pos] = change.value;
         }
+      if (op.erased)
+        for (auto it = op.erased->rbegin(); it != op.erased->rend(); ++it)
+          if (*it < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(*it));
       break;
     default:
       break;
@@ -408,6 +416,8 @@ bool OrderBackup::attached(Token token) const {
 
 bool OrderBackup::goesAside(const Op& op) {
   if (op.kind == OpKind::ReplaceMany) return op.replaced && op.replaced->size() >= kAsideLines;
+  if (op.kind == OpKind::Join)
+    return (op.replaced ? op.replaced->size() : 0) + (op.erased ? op.erased->size() : 0) >= kAsideLines;
   if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
   if (op.shared) return true;
   if (op.rows) {
@@ -432,6 +442,7 @@ json OrderBackup::hookKeys(const Op& op) const {
     case OpKind::Erase: return "erase";
     case OpKind::Append: return "append";
     case OpKind::ReplaceMany: return "replace";
+    case OpKind::Join: return "join";
   }
   return json();
 }
@@ -462,7 +473,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   // What the change does to the rows' keys (`ords_`), put in place once it is committed: the
   // whole list anew, keys added at the end, or one key in or out (with the keys of the rows
   // spread around it). A change near the top of a big cart copies no list of keys.
-  enum class KeysChange { None, Whole, Appended, Inserted, Erased } keysChange = KeysChange::None;
+  enum class KeysChange { None, Whole, Appended, Inserted, Erased, ErasedMany } keysChange = KeysChange::None;
   std::vector<std::int64_t> ords;  // Whole: every key; Appended: the keys added
   std::int64_t insertedKey = 0;
   std::vector<std::pair<std::size_t, std::int64_t>> spread;  // Inserted: (row before it, new key)
@@ -560,6 +571,24 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
           ok = db_->deleteLine(ords_[op.pos], &error);
         }
         break;
+      case OpKind::Join:
+        // The joined lines' changes, then the held lines out, all before the one COMMIT.
+        if (op.replaced)
+          for (const auto& change : *op.replaced) {
+            if (!ok) break;
+            if (change.pos >= ords_.size()) continue;
+            const std::string text = foundation::compactJson(change.value);
+            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
+                             : db_->updateLine(ords_[change.pos], text, &error);
+          }
+        if (op.erased) {
+          keysChange = KeysChange::ErasedMany;
+          for (std::size_t pos : *op.erased) {
+            if (!ok || pos >= ords_.size()) break;  // rising: the rest do not fit either
+            ok = db_->deleteLine(ords_[pos], &error);
+          }
+        }
+        break;
     }
     ok = ok && db_->setMeta("seq", std::to_string(op.seq), &error) && db_->commit(&error);
     if (!ok) db_->rollback();
@@ -572,6 +601,11 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
       case KeysChange::Appended: ords_.append(ords); break;
       case KeysChange::Inserted: ords_.insert(insertedKey, spread); break;
       case KeysChange::Erased: ords_.erase(op.pos); break;
+      case KeysChange::ErasedMany:
+        // From the last: each place is as before the change.
+        for (auto it = op.erased->rbegin(); it != op.erased->rend(); ++it)
+          if (*it < ords_.size()) ords_.erase(*it);
+        break;
     }
   } else if (errorOut) {
     *errorOut = error.errnoOf();
@@ -889,6 +923,19 @@ void OrderBackup::changeLines(Token token, LineChanges changes) {
   Op op;
   op.kind = OpKind::ReplaceMany;
   op.replaced = std::make_shared<const LineChanges>(std::move(changes));
+  submitLocked(std::move(op));
+}
+
+void OrderBackup::joinLines(Token token, LineChanges changes, std::vector<std::size_t> erased) {
+  if (changes.empty() && erased.empty()) return;
+  std::sort(erased.begin(), erased.end());
+  erased.erase(std::unique(erased.begin(), erased.end()), erased.end());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (token == 0 || token != token_) return;
+  Op op;
+  op.kind = OpKind::Join;
+  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
+  op.erased = std::make_shared<const std::vector<std::size_t>>(std::move(erased));
   submitLocked(std::move(op));
 }
 

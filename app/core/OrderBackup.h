@@ -223,6 +223,13 @@ class OrderBackup {
   };
   using LineChanges = std::vector<LineChange>;
   void changeLines(Token token, LineChanges changes);
+  // Lines joined: the lines that take a held line's quantity changed (as `changeLines`) and
+  // the held lines taken out, in one transaction, however many: one change of the order, so
+  // that a process that dies leaves it before the join or after it, never with a line's
+  // quantity counted twice. Places (`changes`' and `erased`'s) are as in the writer's cart
+  // before the change; a place that does not fit the cart changes nothing. Joins of
+  // `kAsideLines` lines or more are encoded and written on the record thread.
+  void joinLines(Token token, LineChanges changes, std::vector<std::size_t> erased);
   // Lines put after the attached cart's last one, in one transaction, as `insertLine` at the
   // end would one by one, with the keys of `head` set as `update` sets them; the rows are
   // made where the lines were (`prepareCart`).
@@ -295,7 +302,7 @@ class OrderBackup {
   static constexpr const char* kRecordFile = "taken.json";
 
  private:
-  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append, ReplaceMany };
+  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append, ReplaceMany, Join };
   struct Op {
     std::uint64_t seq = 0;
     OpKind kind = OpKind::Update;
@@ -306,8 +313,10 @@ class OrderBackup {
     std::shared_ptr<const std::vector<std::string>> rows;
     // Lines: the caller's cart, not yet encoded (the record thread encodes it).
     std::shared_ptr<const nlohmann::json> shared;
-    // ReplaceMany: the lines' changes.
+    // ReplaceMany, Join: the lines' changes.
     std::shared_ptr<const LineChanges> replaced;
+    // Join: the places of the lines taken out, rising, as before the change.
+    std::shared_ptr<const std::vector<std::size_t>> erased;
     // Written on the record thread (a big cart, or a change that removes one: its rows'
     // deletion takes tens of milliseconds).
     bool aside = false;

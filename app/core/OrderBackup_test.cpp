@@ -249,6 +249,62 @@ TEST_F(OrderBackupTest, LinesChangedAtOnceAreOneRecordReadTheSameWrittenOrNot) {
   }
 }
 
+// A join is one record whatever its size: the joined lines' changes and the held lines taken
+// out (places as before it, in any order, past the cart ignored); read the same written or
+// not, after a restart, and the line changes after it land where the writer's cart has them.
+TEST_F(OrderBackupTest, LinesJoinedAreOneRecordAndLaterChangesFindTheirPlaces) {
+  for (const int lines : {6, int(OrderBackup::kAsideLines) * 2 + 6}) {
+    SCOPED_TRACE(lines);
+    fs::remove_all(store());
+    json cart = json::array();
+    for (int i = 0; i < lines; ++i) cart.push_back(line(i));
+    // The first half's lines (held) join the second half's (the order's) of the same place.
+    const int held = lines / 2;
+    OrderBackup::LineChanges changes;
+    std::vector<std::size_t> gone;
+    json expected = json::array();
+    for (int i = 0; i < held; ++i) {
+      changes.push_back({std::size_t(held + i), json{{"Qty", std::to_string(100 + i)}}, true});
+      gone.push_back(std::size_t(held - 1 - i));  // from the last: the order does not matter
+    }
+    gone.push_back(std::size_t(lines) + 3);  // past the cart
+    for (int i = held; i < lines; ++i) {
+      json l = cart[std::size_t(i)];
+      l["Qty"] = std::to_string(100 + i - held);
+      expected.push_back(l);
+    }
+    std::mutex mutex;
+    std::vector<json> records;
+    {
+      OrderBackup b(store());
+      const auto token = b.attach(cart);
+      b.settle();
+      OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done) records.push_back(what);
+      });
+      b.joinLines(token + 1, changes, gone);  // another attachment's: nothing
+      b.joinLines(token, changes, gone);
+      EXPECT_EQ(b.lineCount(), std::size_t(lines - held));
+      EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], expected);
+      b.settle();
+      OrderBackup::setRecordHookForTesting(nullptr);
+      EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], expected);
+      // Places after the join are the joined cart's.
+      b.replaceLine(token, 1, line(500));
+      b.eraseLine(token, 0);
+      b.insertLine(token, 1, line(501));
+      expected[1] = line(500);
+      expected.erase(expected.begin());
+      expected.insert(expected.begin() + 1, line(501));
+      b.settle();
+    }
+    ASSERT_EQ(records.size(), 1u) << json(records).dump();
+    EXPECT_EQ(records[0], "join");
+    EXPECT_EQ(OrderBackup(store()).read().values()[defaults::backupOrderListArray], expected);
+  }
+}
+
 TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   OrderBackup b(store());
   auto token = b.attach(json::array({line(1)}));
@@ -1009,6 +1065,68 @@ TEST_F(OrderBackupTest, AKillAroundTheTakeUpThenAStoreSetAsideOffersTheKeptOrder
   EXPECT_GE(places, 5);
 }
 
+// The settings file's order is moved into the store with the record that it was moved (its
+// fingerprint, "defaults-taken:cart") in one transaction: killed at any record point of that
+// move (before the settings file lets go of it), the order is in the store once, and once it
+// is saved and cleared the settings file's copy never brings it back. (Split into two
+// transactions, a kill between them leaves the order moved and unmarked: brought back, it is
+// sent twice.)
+TEST_F(OrderBackupTest, TheSettingsFilesOrderAndItsFingerprintAreOneTransaction) {
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  const json lines = json::array({line(1), line(2)});
+  int points = -1;
+  for (int killAt = 0; points < 0 && killAt < 12; ++killAt) {
+    SCOPED_TRACE("killed at record point " + std::to_string(killAt));
+    fs::remove_all(store());
+    fs::remove_all(dir_ / "config");
+    foundation::UserDefaults::resetStandard();
+    auto& d = foundation::UserDefaults::standard();
+    ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, lines).inForce());
+    ASSERT_TRUE(d.setString(defaults::backupCustomerId, "C1").inForce());
+    const fs::path passed = dir_ / "points";
+    fs::remove(passed);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int point = 0;
+      OrderBackup::setRecordHookForTesting([&](const json&, bool) {
+        if (point++ == killAt) ::raise(SIGKILL);
+      });
+      OrderBackup b(store());
+      (void)b.hasLines();  // the move
+      b.settle();
+      OrderBackup::setRecordHookForTesting(nullptr);
+      std::ofstream(passed) << point;
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      std::ifstream(passed) >> points;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    // The next start: the order is the store's (moved now, or by the killed start) ...
+    foundation::UserDefaults::resetStandard();
+    {
+      OrderBackup b(store());
+      ASSERT_TRUE(b.hasLines());
+      EXPECT_EQ(b.read().values().value(defaults::backupOrderListArray, json()), lines);
+      b.update(kCleared);  // saved
+      b.settle();
+    }
+    // ... and once saved it never comes back, whatever the settings file still holds.
+    foundation::UserDefaults::resetStandard();
+    for (int start = 0; start < 2; ++start) {
+      OrderBackup b(store());
+      EXPECT_FALSE(b.hasLines()) << "start " << start << ": the settings file's order came back";
+    }
+  }
+  EXPECT_GE(points, 3) << "the move passed fewer record points than one transaction has";
+  ::unsetenv("XDG_CONFIG_HOME");
+  foundation::UserDefaults::resetStandard();
+}
+
 // Each kind of change is one transaction of the store: a process killed just before its
 // COMMIT (on the caller's thread or the record thread) leaves the store as it was before the
 // change, at the next start; unkilled, the same change is there.
@@ -1036,6 +1154,14 @@ TEST_F(OrderBackupTest, EachKindOfChangeKilledJustBeforeItsCommitLeavesTheStoreA
       {"lines changed at once",
        [](OrderBackup& b, OrderBackup::Token t) { b.changeLines(t, {{0, json{{"Ats", "7"}}, true}, {2, line(4), false}}); }},
       {"a line taken out", [](OrderBackup& b, OrderBackup::Token t) { b.eraseLine(t, 0); }},
+      {"lines joined (a line changed, others taken out)",
+       [](OrderBackup& b, OrderBackup::Token t) { b.joinLines(t, {{2, json{{"Qty", "9"}}, true}}, {1, 0}); }},
+      {"a big join (record thread)",
+       [](OrderBackup& b, OrderBackup::Token t) {
+         OrderBackup::LineChanges changes;
+         for (std::size_t i = 0; i < OrderBackup::kAsideLines; ++i) changes.push_back({2, json{{"Ats", "7"}}, true});
+         b.joinLines(t, std::move(changes), {0});
+       }},
   };
   const json base = json::array({line(0), line(1), line(2)});
   for (const Case& c : cases) {

@@ -24,6 +24,8 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   if (storedComing_) return;
   // The stored order could not be read: nothing of this screen's goes over it.
   if (storedUnreadable_) return;
+  // The user left the order: its store was cleared, and stays so.
+  if (orderLeft_) return;
   OrderBackup& backup = OrderBackup::standard();
   GlobalSO& so = orvoDelegate_->globalSO();
   const Settings& settings = orvoDelegate_->settings();

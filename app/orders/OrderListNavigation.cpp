@@ -157,6 +157,10 @@ void OrderListViewController::AlertView(int tag, int btnCount, const std::string
 
 void OrderListViewController::yesAlertBackFunc() {
   popupForStopBarcodeFlag_ = false;
+  // Left: the store is cleared below, and no answer or figure turn still to come writes the
+  // cart back; the figures still to come go now, not at the server's answer.
+  orderLeft_ = true;
+  pendingFigures_.reset();
   Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
   const std::string dupNum = so.pDupNum;

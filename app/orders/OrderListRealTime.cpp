@@ -531,6 +531,7 @@ void OrderListViewController::DeleteSoForRealTime(const std::string& orderNumber
 void OrderListViewController::deleteSoUnsettled(bool mayHaveReachedServer) {
   // The user stays on the order: its backup, cleared on the way out, is written again, and
   // the server may hold the order or not, so the next whole-cart send settles it.
+  orderLeft_ = false;
   realTimeBehind();
   if (mayHaveReachedServer) orderMayBeGone_ = true;
 }

@@ -497,12 +497,9 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
   if (gone.empty()) return;
   cartChanged();
   std::sort(gone.begin(), gone.end());
-  if (storing) {
-    // Places as in the cart before each change: the joined lines first, then the held lines
-    // from the last.
-    backupStore_->changeLines(backupToken_, std::move(changes));
-    for (auto i = gone.rbegin(); i != gone.rend(); ++i) backupStore_->eraseLine(backupToken_, *i);
-  }
+  // The joined lines and the held lines' going are one change of the store (one
+  // transaction): a process that dies never leaves a held quantity counted twice.
+  if (storing) backupStore_->joinLines(backupToken_, std::move(changes), gone);
   if (shownAt) *shownAt -= std::size_t(std::lower_bound(gone.begin(), gone.end(), *shownAt) - gone.begin());
   pending.from -= gone.size();
   cartIndex_.eraseAll(gone, [this](std::size_t i) -> const json& { return orderListArray_[i]; });
@@ -515,9 +512,19 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
 }
 
 void OrderListViewController::showJoinedItem(std::size_t i) {
+  // The joined line is the order's: its quantity, prices and dates are what the panel shows
+  // (and what its Next keeps), not the scan's.
   const json& line = orderListArray_[i];
   scannedItem_.Qty = field(line, "Qty");
   scannedItem_.OverBookingLimit = field(line, "OverBookingLimit");
+  scannedItem_.Price = field(line, "Price");
+  scannedItem_.OrgPrice = field(line, "OrgPrice");
+  scannedItem_.MinPrice = field(line, "MinPrice");
+  scannedItem_.Eta = field(line, "Eta");
+  scannedItem_.EtaForPrint = field(line, "EtaForPrint");
+  lbl_cancelDate_->setText(field(line, "EtaForPrint"));
+  lbl_price_->setText("$" + field(line, "Price"));
+  PriceClass::SetStyledDiscountPrice(*lbl_price_, field(line, "Price"), field(line, "OrgPrice"));
   if (isDetailShowing()) showQty(field(line, "Qty"));
 }
 
@@ -590,21 +597,16 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
   }
   if (from <= OrderBackup::kAsideLines || total - from <= OrderBackup::kAsideLines) {
     if (joins.empty()) return;
-    cartChanged();
-    // A few (scans made while an order was read): line by line, as any change.
-    std::vector<std::size_t> gone;
-    bool shownJoins = false;
-    for (const auto& [i, p] : joins) {
-      json line = orderListArray_[p];
-      shownJoins = shownJoins || (!shown.empty() && field(line, "Barcode") == shown);
-      cart::joinInto(line, orderListArray_[i]);
-      cartReplace(p, std::move(line));
-      gone.push_back(i);
-    }
-    std::sort(gone.rbegin(), gone.rend());
-    for (std::size_t i : gone) cartErase(i);
-    // The item on display shows its line as it is now, so that the panel's Next keeps the sum.
-    if (const int i = shownJoins ? getItemIdxByBarcode(shown) : -1; i >= 0) showJoinedItem(std::size_t(i));
+    // A few (scans made while an order was read): at once, by the one road of every join, so
+    // that the store takes them as one change. A cart the store does not follow yet is
+    // stored first, as any change stores it.
+    storeBeforeChange();
+    std::vector<std::string> codes;
+    codes.reserve(joins.size());
+    for (const auto& [i, p] : joins) codes.push_back(field(orderListArray_[i], "Barcode"));
+    PendingJoins few;
+    few.from = from;
+    joinHeldCodes(few, codes.data(), codes.size());
     return;
   }
   // Many (an order read onto one of the same items): the held lines join the order's lines of

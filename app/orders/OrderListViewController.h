@@ -312,6 +312,7 @@ class OrderListViewController : public ui::ViewController,
   ui::TextField* txt_editPrice() const { return txt_editPrice_.get(); }
   ui::Label* lbl_topOrderInfo() const { return lbl_topOrderInfo_.get(); }
   ui::Label* lbl_price() const { return lbl_price_.get(); }
+  ui::Label* lbl_cancelDate() const { return lbl_cancelDate_.get(); }
   ui::Label* lbl_style() const { return lbl_style_.get(); }
   ui::Label* lbl_ats() const { return lbl_ats_.get(); }
   ui::Label* lbl_bundle() const { return lbl_bundle_.get(); }
@@ -502,6 +503,10 @@ class OrderListViewController : public ui::ViewController,
   bool newNumberPending_ = false;    // "GetNewSOnumberWithSOH" is on its way
   bool pushHeaderAfterSend_ = false;  // "Next" waits for the whole cart to reach the server
   bool orderMayBeGone_ = false;       // a delete of the whole order may have reached the server
+  // The user left the order (Yes to leaving it; its store is cleared): nothing of this screen's
+  // is stored again (`AutoSaveFuncDataSave`), whatever answer or turn comes, unless the user
+  // stays on it after all (a delete that did not settle, `deleteSoUnsettled`).
+  bool orderLeft_ = false;
   // A whole-cart answer's stock figures go to the lines `kFiguresATurn` codes a main-thread
   // turn (`takeStockFigures`), the first turn at once: a big cart's in several. A line comes
   // or goes meanwhile by the cart's rules (a figure finds its line by its code when its turn

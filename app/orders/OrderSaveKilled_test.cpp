@@ -6,6 +6,7 @@
 // Save on sends nothing until there is room.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/core/AppNames.h"
@@ -42,6 +44,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/home/WaitRanOut.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/ReadBack.h"
 #include "testing/services/TempFolder.h"
@@ -134,6 +137,37 @@ json bigCart() {
   return cart;
 }
 
+// ----- The join of a held line, killed between its records
+
+// The item held: scanned once while the order's lines are read; the order holds it at Qty 3.
+constexpr const char* kJoinHeld = "400000000002";
+// The descriptor a child writes a byte to once the held item is scanned (the parent then lets
+// the back office's held answer go).
+constexpr const char* kScannedFdEnv = "ORVO_SAVE_KILLED_SCANNED_FD";
+
+// The quantities of `code`'s lines in `lines`, added up.
+int quantityOf(const json& lines, const std::string& code) {
+  int sum = 0;
+  if (lines.is_array())
+    for (const auto& line : lines)
+      if (line.value("Barcode", "") == code) sum += std::atoi(line.value("Qty", "0").c_str());
+  return sum;
+}
+
+// `lines` lines of a stored order, one of them (half-way) the held item at Qty 3.
+json cartHoldingTheHeldItem(int lines) {
+  json cart = test_support::cartOfLines(lines);
+  cart[std::size_t(lines / 2)].update({{"Barcode", kJoinHeld}, {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"},
+                                       {"Qty", "3"}, {"Price", "8.50"}, {"OrgPrice", "8.50"}, {"extPrice", "25.50"}});
+  return cart;
+}
+
+// The phase "join-<road>-<lines>": the road and the size.
+std::optional<std::pair<std::string, int>> joinPlan(const std::string& phase) {
+  if (phase.rfind("join-stored-", 0) != 0 && phase.rfind("join-office-", 0) != 0) return std::nullopt;
+  return std::make_pair(phase.substr(5, 6), std::atoi(phase.substr(phase.rfind('-') + 1).c_str()));
+}
+
 TEST(OrderSaveKilledChild, DISABLED_Run) {
   const auto plan = childPlan();
   if (!plan) GTEST_SKIP() << "run by OrderSaveKilled as a child process";
@@ -184,6 +218,78 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     // (Held back, the start says more: the phase reads it.)
     if (plan->phase != "held-back")
       if (auto shown = t.alertTitled("ORDER BACKUP")) t.press(shown->buttons.at(0));
+  }
+
+  if (plan->phase == "join-seed") {
+    // The back office's order: the held item scanned three times and saved.
+    auto* list = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    for (int i = 0; i < 3; ++i) {
+      t.app.devices->raiseBarcode(kJoinHeld);
+      t.waitForRequests();
+    }
+    ASSERT_TRUE(saveAndClose(t, toHeader(t, list))) << t.h->dump();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  if (const auto join = joinPlan(plan->phase)) {
+    // The held item scanned once while the order's lines are read (a stored order taken up
+    // by a new item list, or the back office's order opened by its number); the process is
+    // killed at the join's `killAt`-th record point once the read is let go.
+    const bool stored = join->first == "stored";
+    auto* first = t.walkToItemList("maple", {0, 0}, 1);
+    ASSERT_NE(first, nullptr) << t.h->dump();
+    t.app.delegate->AutoSaveFuncDataInit();
+    std::optional<test_support::HeldRead> read;
+    if (stored) {
+      OrderBackup::standard().attach(cartHoldingTheHeldItem(join->second), {{defaults::backupCustomerId, "C1002"},
+                                                                           {defaults::backupStoreId, "C1002-2"},
+                                                                           {defaults::backupPriceLevel, "2"}});
+      read.emplace();
+    } else {
+      std::string number;
+      std::ifstream(plan->folder / "number") >> number;
+      ASSERT_FALSE(number.empty());
+      t.app.delegate->globalSO().orderNumber = number;
+    }
+    first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+    auto* list = t.top<OrderListViewController>();
+    ASSERT_TRUE(list && list != first);
+    if (stored) {
+      ASSERT_TRUE(t.app.runUntil([&] { return read->reached(); }, "the stored order's read"));
+    } else {
+      ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->isActivityViewerShown(); }, "the order's request"));
+    }
+    t.app.devices->raiseBarcode(kJoinHeld);
+    ASSERT_TRUE(t.app.runUntil([&] { return list->getItemIdxByBarcode(kJoinHeld) >= 0; }, "the scan's line"));
+    ASSERT_EQ(quantityOf(list->orderListArray(), kJoinHeld), 1);
+    OrderBackup::standard().settle();
+    // The end of each record of the join is a place to die: its line changes, its lines
+    // taken out. (A kill inside a record leaves the store as before it: the store's own
+    // tests kill each kind of change just before its COMMIT.)
+    std::atomic<int> point{0};
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      if (!done || (what != "replace" && what != "erase" && what != "join")) return;
+      if (point++ == plan->killAt) ::raise(SIGKILL);
+    });
+    if (stored) {
+      read->release();
+    } else if (const char* fd = std::getenv(kScannedFdEnv)) {
+      (void)!::write(std::atoi(fd), "s", 1);  // the parent lets the order's answer go
+    }
+    ASSERT_TRUE(t.app.runUntil([&] {
+      return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= std::size_t(join->second);
+    }, "the order's lines joined")) << t.h->dump();
+    OrderBackup::standard().settle();
+    OrderBackup::setRecordHookForTesting(nullptr);
+    EXPECT_EQ(quantityOf(list->orderListArray(), kJoinHeld), 4);
+    std::ofstream(plan->folder / "points") << point.load();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : kFinished);
+  }
+  if (plan->phase == "join-again") {
+    // What the next start's store holds of the held item, before anything else.
+    const auto values = OrderBackup::standard().read();
+    std::ofstream(plan->folder / "stored")
+        << (values.ok() ? quantityOf(values.values().value(defaults::backupOrderListArray, json()), kJoinHeld) : -1);
   }
 
   if (plan->phase == "scanned") {
@@ -691,6 +797,105 @@ int killAtEveryWrite(const std::string& road, const std::string& restart, const 
   server.stop();
   return points;
 }
+
+// The held item scanned while an order's lines are read (a stored order taken up, the back
+// office's order opened), the process killed after each record of the join that follows (and
+// once not killed), started again and saved: the next start's store and what the back office
+// is sent hold the item's quantity once (3 ordered + 1 scanned), never the held unit twice.
+class OrderJoinKilled : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
+  const std::string road = std::get<0>(GetParam());
+  const int lines = std::get<1>(GetParam());
+  backoffice::BackOfficeServer server;
+  ASSERT_TRUE(server.start());
+  services::TempFolder temp("orvo-join-killed");
+  const fs::path root = temp.path();
+  ASSERT_FALSE(root.empty());
+  // The back office's order: made through the screens, then given the order's size.
+  std::string number;
+  json seeded;
+  if (road == "office") {
+    // The order's items are the back office's: made up in bulk, of one style.
+    server.withState([&](backoffice::State& s) {
+      s.catalogue.styles.push_back({{"Style", "ST1"}, {"Descript", "Item"}, {"SizeCode", "M"}, {"SizeList", {"M"}},
+                                    {"Price1", 2.0}, {"Price2", 2.0}, {"Price3", 2.0}, {"Price4", 2.0}, {"Price5", 2.0},
+                                    {"AvailDate", "2026/08/15"}, {"Eta", "2026/09/01"}});
+      s.catalogue.bulk = {9100000000000, lines, "ST1", "C", "M", 5, 5};
+    });
+    const fs::path folder = root / "seed";
+    fs::create_directories(folder);
+    const int made = runChild("join-seed -1 " + std::to_string(server.port()) + " " + folder.string(), folder / "log.txt");
+    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0) << readback::readFile(folder / "log.txt").value_or("");
+    server.withState([&](backoffice::State& s) {
+      for (auto& [key, order] : s.salesOrders.items()) number = key;
+      if (number.empty()) return;
+      json& order = s.salesOrders[number];
+      json items = json::array();
+      for (const auto& line : cartHoldingTheHeldItem(lines))
+        items.push_back({{"Barcode", line["Barcode"]}, {"Qty", line["Qty"]}, {"Price", line["Price"]}});
+      order["Items"] = items;
+      seeded = s.salesOrders;
+    });
+    ASSERT_FALSE(number.empty());
+  }
+  int points = -1;
+  for (int killAt = 0; points < 0 && killAt < 12; ++killAt) {
+    SCOPED_TRACE("killed at the join's record point " + std::to_string(killAt));
+    server.withState([&](backoffice::State& s) { s.salesOrders = road == "office" ? seeded : json::object(); });
+    server.clearFaults();
+    const fs::path folder = root / std::to_string(killAt);
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    if (!number.empty()) std::ofstream(folder / "number") << number;
+    const std::string plan = "join-" + road + "-" + std::to_string(lines) + " " + std::to_string(killAt) + " " + where;
+    int killed = -1;
+    if (road == "office") {
+      // The order's answer is held until the child has scanned the item.
+      server.setFault("GetPrevOrderList", backoffice::Fault::held());
+      int scanned[2];
+      ASSERT_EQ(::pipe(scanned), 0);
+      auto child = std::async(std::launch::async, [&] {
+        return runChild(plan, log, {std::string(kScannedFdEnv) + "=" + std::to_string(scanned[1])});
+      });
+      pollfd wait{scanned[0], POLLIN, 0};
+      const int ready = ::poll(&wait, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(testhome::waitLimit()).count()));
+      EXPECT_EQ(ready, 1) << "the child did not scan the held item\n" << readback::readFile(log).value_or("");
+      server.releaseHeld();
+      killed = child.get();
+      ::close(scanned[0]);
+      ::close(scanned[1]);
+      server.clearFaults();
+    } else {
+      killed = runChild(plan, log);
+    }
+    if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
+      std::ifstream(folder / "points") >> points;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+          << "status " << killed << "\n" << readback::readFile(log).value_or("");
+    }
+    const int again = runChild("join-again -1 " + where, log);
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << readback::readFile(log).value_or("");
+    int stored = -1;
+    std::ifstream(folder / "stored") >> stored;
+    EXPECT_EQ(stored, 4) << "the next start's store";
+    json orders;
+    server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
+    ASSERT_EQ(orders.size(), 1u) << orders.dump().substr(0, 2000);
+    EXPECT_EQ(quantityOf(orders.begin().value()["Items"], kJoinHeld), 4) << "what the back office was sent";
+  }
+  EXPECT_GE(points, 1) << "the join passed no record point";
+  server.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OrderJoinKilled,
+                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000, 5000)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
+                         });
 
 // Killed at every write from the item list's first save through the first line scanned,
 // started again and saved: one order, with the line when the cart had shown it.

@@ -352,7 +352,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
       ASSERT_EQ(list->getItemIdxByBarcode(text(l, "Barcode")), i);
     }
     EXPECT_EQ(list->lbl_tPrice()->text(), lines == 3 ? "$90.00" : "$6,000.00");
-    int whole = 0, byLine = 0;
+    int whole = 0, byLine = 0, joins = 0;
     json kinds = json::array();
     for (const auto& [what, thread] : records) {
       kinds.push_back(what);
@@ -361,9 +361,14 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
         EXPECT_NE(thread, std::this_thread::get_id());
       }
       byLine += what == json("replace") || what == json("erase");
+      joins += what == json("join");
     }
     EXPECT_EQ(whole, 0) << kinds.dump();
-    EXPECT_EQ(byLine, lines > int(OrderBackup::kAsideLines) ? lines + 1 : 2 * lines) << kinds.dump();
+    // Each join (the item on display's, then a turn of codes) is one record: its lines'
+    // changes and the held lines' going together.
+    EXPECT_EQ(byLine, 0) << kinds.dump();
+    EXPECT_GE(joins, 1) << kinds.dump();
+    EXPECT_LE(joins, 2 + lines / 500) << kinds.dump();  // 500 codes a turn
     EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
     // A change after it goes on from the joined cart.
     list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});

@@ -591,6 +591,108 @@ TEST_F(RealTimeFigureTurns, ANewerLinesOwnFiguresHoldAndTheHeaderFollowsTheLastT
   EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), now);
 }
 
+// Back, then Yes to deleting the order, while its whole-cart answer's figures still come in
+// turns: the store is cleared at Yes and stays so, whether the server's delete answers at once,
+// slowly or with a refusal; the order is not offered again. (A figure turn after Yes stored
+// the whole cart again, and the next screen offered it.)
+enum class DeleteAnswer { AtOnce, Slowly, Refused };
+class RealTimeLeftDuringFigureTurns : public RealTimeFigureTurns,
+                                      public ::testing::WithParamInterface<DeleteAnswer> {};
+
+TEST_P(RealTimeLeftDuringFigureTurns, NothingIsStoredOrOfferedAfterYes) {
+  const DeleteAnswer road = GetParam();
+  json stocks = json::object();
+  for (const auto& line : cart)
+    stocks[line["Barcode"].get<std::string>()] =
+        json{{"Ats", "7"}, {"AtsStatus", "False"}, {"Ots", "-3"}, {"OtsStatus", "False"},
+             {"OverBooking", R"({"OverBookingMsg":"Booked out","OverBookingLimit":"40"})"}}
+            .dump();
+  stocks["400000000002"] = stocks.begin().value();
+  t.app.delegate->globalSO().orderNumber = "20001";
+  t.server.setFault("UpdateAllItemsForRealTime",
+                    backoffice::Fault::result(json{{"Response", "True"}, {"Stocks", stocks.dump()}}.dump()));
+  switch (road) {
+    case DeleteAnswer::AtOnce:
+      t.server.setFault("DeleteSoForRealTime", backoffice::Fault::result(R"({"Response":"True"})"));
+      break;
+    case DeleteAnswer::Slowly: {
+      backoffice::Fault slow = backoffice::Fault::result(R"({"Response":"True"})");
+      slow.hold = true;
+      t.server.setFault("DeleteSoForRealTime", slow);
+      break;
+    }
+    case DeleteAnswer::Refused:
+      t.server.setFault("DeleteSoForRealTime",
+                        backoffice::Fault::result(R"({"Response":"False","Error":"The order is being invoiced."})"));
+      break;
+  }
+  // The figures' turns wait until the user has said Yes.
+  bool yes = false;
+  OrderListViewController::setFigureTurnsForTesting(40, [&] { return yes; });
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));  // saved: the whole cart goes
+  t.waitForRequests();
+  ASSERT_EQ(t.calls("UpdateAllItemsForRealTime"), 1) << t.h->dump();
+  ASSERT_TRUE(list->stockFiguresComing()) << ::testing::PrintToString(t.alertMessages());
+
+  ASSERT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
+  t.settle();
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to leave this page?\n SO#20001 will be deleted."));
+  yes = true;
+  t.press("Yes");
+  if (road == DeleteAnswer::Slowly) {
+    // The turns left run (if any are left) while the server's answer is held.
+    ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() > 0; }, "the held delete"));
+    ASSERT_TRUE(t.app.runUntil([&] { return !list->stockFiguresComing(); }, "the figure turns' end"));
+    OrderBackup::standard().settle();
+    EXPECT_FALSE(OrderBackup::standard().hasLines()) << "the cart was stored again while the delete was held";
+    t.server.releaseHeld();
+  }
+  t.waitForRequests();
+  if (road == DeleteAnswer::Refused) {
+    ASSERT_TRUE(t.waitForAlert("The order is being invoiced."));
+    t.press("OK");
+  }
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() == nullptr; }, "the item list gone"))
+      << t.h->dump();
+  t.waitForRequests();
+  EXPECT_EQ(t.calls("DeleteSoForRealTime"), 1);
+  // The user is back on the order selector, which offers nothing; nothing is stored, now or
+  // as the next start reads it, and the next start's selector offers nothing either.
+  const auto offered = [&] {
+    const auto messages = t.alertMessages();
+    return std::count(messages.begin(), messages.end(), "Do you want to load previous order list?");
+  };
+  ASSERT_NE(t.top<SoSelectorViewController>(), nullptr) << t.h->dump();
+  t.settle();
+  EXPECT_EQ(offered(), 0) << "on the selector the user is back on";
+  OrderBackup::standard().settle();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  t.app.dismissAlerts();
+  t.app.delegate->initFlag();
+  t.app.root->dismissViewControllerAnimated(false);
+  t.settle();
+  foundation::UserDefaults::resetStandard();  // read back from the files, as at a start
+  OrderBackup::resetStandard();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the next start's stores"));
+  t.settle();
+  EXPECT_EQ(offered(), 0) << "on the next start's selector";
+}
+
+INSTANTIATE_TEST_SUITE_P(Delete, RealTimeLeftDuringFigureTurns,
+                         ::testing::Values(DeleteAnswer::AtOnce, DeleteAnswer::Slowly, DeleteAnswer::Refused),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case DeleteAnswer::AtOnce: return std::string("AnsweredAtOnce");
+                             case DeleteAnswer::Slowly: return std::string("AnsweredSlowly");
+                             case DeleteAnswer::Refused: return std::string("Refused");
+                           }
+                           return std::string();
+                         });
+
 // A real-time order big enough that its whole-cart request is made on a worker: the server
 // gets the same text as ever, and a scan made while it is made is kept and sent next.
 class RealTimeCartMadeAside : public RealTimeBigOrder {

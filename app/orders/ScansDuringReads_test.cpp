@@ -185,8 +185,11 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && list->getItemIdxByBarcode(kHeld) >= 0; }))
         << "the scan of " << kHeld << " was not priced";
     ASSERT_EQ(line(kHeld).value("Qty", ""), "1");
+    scanPrice_ = list->scannedItem().Price;
     release();
   }
+  // The scan's price, as the panel showed it before the join.
+  json scanPrice_;
   // The read came: one line of the item with both quantities, everywhere; the panel's Next
   // keeps it.
   void oneLineWithTheSum(std::size_t lines) {
@@ -232,7 +235,19 @@ class HeldItemScansDuringReads : public ScansDuringReads {
     ASSERT_TRUE(t.app.runUntil([&] {
       return !t.app.delegate->isActivityViewerShown() && list->lineCount() >= lines;
     })) << t.h->dump();
-    ASSERT_NE(list->scannedItem().Price, json(ordered.value("Price", ""))) << "the scan is priced as the order's line";
+    ASSERT_NE(scanPrice_, json(ordered.value("Price", ""))) << "the scan is priced as the order's line";
+    // The panel shows the joined line: the order's quantity with the unit, price, original
+    // price and date, not the scan's.
+    const std::string joinedQty = std::to_string(cart::intOf(ordered.value("Qty", "")) + 1);
+    EXPECT_EQ(list->txt_Qty()->text(), joinedQty);
+    // (The label shows the price, after the original one struck through when they differ.)
+    const std::string shown = list->lbl_price()->text();
+    EXPECT_NE(shown.find("$" + ordered.value("Price", "")), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("$" + scanPrice_.get<std::string>()), std::string::npos) << shown << ": the scan's price";
+    EXPECT_EQ(list->lbl_cancelDate()->text(), ordered.value("EtaForPrint", ""));
+    EXPECT_EQ(list->scannedItem().Price, json(ordered.value("Price", "")));
+    EXPECT_EQ(list->scannedItem().OrgPrice, json(ordered.value("OrgPrice", "")));
+    EXPECT_EQ(list->scannedItem().Eta, json(ordered.value("Eta", "")));
     ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
     t.settle();
     EXPECT_EQ(list->lineCount(), lines);

@@ -23,6 +23,18 @@ struct Catalogue {
   nlohmann::json pricing = nlohmann::json::object();  // pricing.json (see OrderOperations.h)
   nlohmann::json pickTickets = nlohmann::json::object();  // "PickTickets", "Barcodes"
 
+  // Items made up in bulk, for orders of thousands of lines (a test sets them through
+  // `BackOfficeServer::withState`; none by default): the codes `first` to `first + count - 1`
+  // (as numbers), each one size (`size`) of one colour (`color`) of the style `style` of
+  // `styles`, with `ats` and `ots` in stock. Found at once, whatever their number.
+  struct BulkItems {
+    long long first = 0;
+    long long count = 0;
+    std::string style, color, size;
+    long ats = 0, ots = 0;
+  };
+  BulkItems bulk;
+
   // Reads every file of `folder`. Returns false with `error` naming the file on bad JSON.
   bool load(const std::filesystem::path& folder, std::string* error = nullptr);
 

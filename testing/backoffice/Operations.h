@@ -75,6 +75,14 @@ inline std::string rowText(const nlohmann::json& row, const char* key) {
   return it->dump();
 }
 
+// The list under `key` of a record, by reference (an empty one when absent): pointers into it
+// stay valid, and a big order's lines, each looked up in the catalogue, copy no list.
+inline const nlohmann::json& listOf(const nlohmann::json& record, const char* key) {
+  static const nlohmann::json empty = nlohmann::json::array();
+  auto it = record.find(key);
+  return it != record.end() && it->is_array() ? *it : empty;
+}
+
 // The answer of an operation that refuses: "Response" "False" and the reason in "Error".
 inline nlohmann::json operationFailure(const std::string& text) {
   return {{"Response", "False"}, {"Error", text}};

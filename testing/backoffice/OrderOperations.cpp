@@ -133,15 +133,32 @@ struct Item {
   long ats = 0, ots = 0;
 };
 
+// One of the catalogue's items made up in bulk (`Catalogue::bulk`).
+bool findBulkItem(const State& s, const std::string& code, Item& out) {
+  const Catalogue::BulkItems& bulk = s.catalogue.bulk;
+  if (bulk.count <= 0 || code.empty() || code.size() > 18 ||
+      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const long long n = std::atoll(code.c_str());
+  if (n < bulk.first || n - bulk.first >= bulk.count) return false;
+  for (const auto& st : s.catalogue.styles)
+    if (text(st, "Style") == bulk.style) {
+      out = {&st, "upc", bulk.color, bulk.size, "", 1, bulk.ats, bulk.ots};
+      return true;
+    }
+  return false;
+}
+
 bool findItem(const State& s, const std::string& code, Item& out) {
+  if (findBulkItem(s, code, out)) return true;
   for (const auto& st : s.catalogue.styles) {
-    for (const auto& co : st.value("Colors", json::array()))
-      for (const auto& z : co.value("Sizes", json::array()))
+    for (const auto& co : listOf(st, "Colors"))
+      for (const auto& z : listOf(co, "Sizes"))
         if (text(z, "Barcode") == code) {
           out = {&st, "upc", text(co, "Color"), text(z, "Size"), "", 1, z.value("Ats", 0L), z.value("Ots", 0L)};
           return true;
         }
-    for (const auto& pp : st.value("Prepacks", json::array()))
+    for (const auto& pp : listOf(st, "Prepacks"))
       if (text(pp, "Barcode") == code) {
         const std::string bundle = text(pp, "Bundle");
         const json& colors = s.catalogue.pricing.value("bundleColors", json::object());

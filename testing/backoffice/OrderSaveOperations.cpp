@@ -45,7 +45,7 @@ const json* findSaveCustomer(const State& s, const std::string& code) {
 // Units of one line: a prepack's units, else 1.
 int unitsOf(const State& s, const std::string& barcode) {
   for (const auto& st : s.catalogue.styles)
-    for (const auto& pp : st.value("Prepacks", json::array()))
+    for (const auto& pp : listOf(st, "Prepacks"))
       if (rowText(pp, "Barcode") == barcode) return pp.value("Units", 1);
   return 1;
 }

@@ -17,14 +17,6 @@ std::string str(const json& row, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-// The list under `key` of a catalogue record, by reference (an empty one when absent), so
-// that pointers into it stay valid.
-const json& listOf(const json& record, const char* key) {
-  static const json empty = json::array();
-  auto it = record.find(key);
-  return it != record.end() && it->is_array() ? *it : empty;
-}
-
 std::string styleFolded(std::string s) {
   for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
