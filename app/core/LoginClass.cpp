@@ -123,7 +123,8 @@ void LoginClass::clearCrashBackup(bool alsoDateTime) {
                            {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
                            {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, nullptr},
                            {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
-                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr}};
+                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr},
+                           {OrderBackup::kLinesToEnterAgain, nullptr}};
   // Then what an earlier version kept in the user defaults, in one write.
   nlohmann::json kept = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                          {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},

@@ -13,6 +13,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/WebImageLoader.h"
+#include "platform/security/KeychainItems.h"
+#include "platform/ui/AlertPanel.h"
 
 #include <filesystem>
 #include <functional>
@@ -150,6 +152,48 @@ TEST(LoginScreen, ADamagedSettingsFileIsKeptAsideAndNamedAtTheStart) {
     // Said once: the next look at the settings is a first start's.
     EXPECT_TRUE(t.defaults().takeSetAside().empty());
   }
+}
+
+// A start with a damaged settings file and a damaged password store has two things to say:
+// the login screen's alert and the password store's over everything. One alert box shows at a
+// time, the one that came first; the other comes when it goes.
+TEST(LoginScreen, ADamagedSettingsFileAndPasswordStoreAreSaidOneAlertAtATime) {
+  LoginScreensHarness t;
+  const std::filesystem::path file = t.defaults().file();
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << R"({"serverIP": "10.0.0.1", "divisionCo)";
+  foundation::UserDefaults::resetStandard();
+  const std::filesystem::path keychain = security::KeychainItems::shared().file();
+  std::error_code ec;
+  std::filesystem::remove(keychain, ec);
+  std::filesystem::create_directories(keychain.parent_path());
+  std::ofstream(keychain) << "{\"items\": [";
+  t.launch();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked() && t.app.alerts().size() == 2; },
+                             "both alerts of the start"))
+      << ::testing::PrintToString(t.alertMessages());
+  auto shown = [&] {
+    t.app.delegate->window->layoutIfNeeded();
+    std::vector<std::string> titles;
+    for (ui::View* v : t.h->visibleViews())
+      if (auto* panel = dynamic_cast<ui::AlertPanel*>(v)) titles.push_back(panel->title());
+    return titles;
+  };
+  const std::vector<std::string> first = shown();
+  ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(first);
+  ASSERT_TRUE(t.h->pressAlertButton(t.h->topAlert()->buttonTitles().front()));
+  t.app.drain();
+  const std::vector<std::string> second = shown();
+  ASSERT_EQ(second.size(), 1u) << ::testing::PrintToString(second);
+  EXPECT_NE(second, first);
+  std::vector<std::string> both{first[0], second[0]};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"Orvo Mobile", "PASSWORDS"}));
+  ASSERT_TRUE(t.h->pressAlertButton(t.h->topAlert()->buttonTitles().front()));
+  t.app.drain();
+  EXPECT_TRUE(shown().empty());
+  EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
+  std::filesystem::remove(keychain.string() + ".corrupt", ec);
 }
 
 TEST(LoginScreen, WifiChangesSaveAndRestoreProfilesWithTheirMessages) {

@@ -240,6 +240,11 @@ class OrderBackup {
   // the lines read, and with the cart (a change that removes or replaces the cart takes the
   // mark out unless it sets it). A marked order is not `loadable()`.
   static constexpr const char* kLinesComing = "backupLinesComing";
+  // The lines of such an order kept for the user while the order they belong to is opened
+  // again by its number to enter them again, in place of its part: {"order": its number,
+  // "lines": [...]}. A value of the head, so the order opened again has the cart to itself;
+  // the clearing that ends that order or starts another removes it with the order.
+  static constexpr const char* kLinesToEnterAgain = "backupLinesToEnterAgain";
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);
   // Sets the keys of `values` (a null value removes its key). Setting or removing

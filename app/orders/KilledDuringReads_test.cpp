@@ -21,7 +21,10 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertPanel.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/harness/TextFit.h"
 #include "testing/app/OrderRoadTestSupport.h"
 
 namespace orvo {
@@ -240,6 +243,95 @@ TEST_F(KilledDuringReads, AKillWhileTheBackOfficesOrderIsReadNeverSendsThePart) 
   expectNamedAndHeldUntilANewOrder(said, lines);
   EXPECT_EQ(t.calls("EditOrder"), 0);
   EXPECT_EQ(itemsAtTheBackOffice("20001"), 2u);
+}
+
+// An incomplete store of 45 lines of order 20001: the selector's alert names 40 of them and
+// counts the other 5, and a user brings every named line and the count into view by dragging
+// inside the alert (the alert's text alone proves nothing). Opening order 20001 again by its
+// number, as the alert asks, keeps the lines as it promised: the order opens with its own
+// lines only, the selector names them again when it shows, and they go once another order
+// starts.
+TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpenedAgain) {
+  t.server.withState([](backoffice::State& s) {
+    s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1003"}, {"StoreId", "C1003-2"},
+                              {"PriceLevel", "3"},      {"Header", {{"canceldate", "10/15/2026"}}},
+                              {"Items", json::array({{{"Barcode", "400000000026"}, {"Qty", "4"}, {"Price", "7.00"}},
+                                                     {{"Barcode", "500000000000"}, {"Qty", "2"}, {"Price", "7.65"}}})}};
+  });
+  json lines = json::array();
+  std::vector<std::string> named;
+  for (int i = 1; i <= 45; ++i) {
+    char style[8], code[16];
+    std::snprintf(style, sizeof style, "ST%03d", i);
+    std::snprintf(code, sizeof code, "4999%08d", i);
+    lines.push_back({{"Style", style}, {"Barcode", code}, {"Color", "colour-" + std::to_string(i)},
+                     {"SizeCode", "M"}, {"Qty", "1"}});
+    if (i <= 40) named.push_back("item " + std::string(style) + " (" + code + ")");
+  }
+  named.push_back("and 5 more lines.");
+  t.app.delegate->AutoSaveFuncDataInit();
+  OrderBackup::standard().attach(lines, {{defaults::backupCustomerId, "C1003"},
+                                         {defaults::backupStoreId, "C1003-2"},
+                                         {defaults::backupOrderNumber, "20001"},
+                                         {OrderBackup::kLinesComing, "20001"}});
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+
+  auto* selector = t.walkToSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.h->topAlert() != nullptr; }, "the selector's alert"));
+  ui::AlertPanel* alert = t.h->topAlert();
+  ASSERT_NE(alert->message().find("It holds only the 45 lines entered meanwhile"), std::string::npos) << alert->message();
+  ui::Label& message = alert->messageLabel();
+  std::vector<std::string> unseen = named;
+  auto look = [&] {
+    std::erase_if(unseen, [&](const std::string& part) { return ui::harness::showsTextWhole(*t.h, message, part); });
+  };
+  look();
+  EXPECT_FALSE(unseen.empty()) << "45 lines fit on the screen?";
+  for (int drag = 0; drag < 100 && !unseen.empty(); ++drag) {
+    ASSERT_TRUE(t.h->swipe(&alert->messageScroller(), ui::SwipeUp, 60)) << "no drag reaches the message";
+    look();
+  }
+  EXPECT_TRUE(unseen.empty()) << unseen.size() << " never shown, the first: " << unseen.front();
+  ASSERT_TRUE(t.press("OK"));
+
+  // Order 20001 opened again by its number: it opens with its own two lines, and the 45 stay.
+  ASSERT_TRUE(t.h->type(selector->orderNumberField(), "20001"));
+  ASSERT_TRUE(t.h->tap(selector->nextButton()));
+  ASSERT_TRUE(t.waitForRequests());
+  list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.app.runUntil([&] { return list->orderListArray().size() == 2u; }, "order 20001's own lines"));
+  t.waitForRequests();
+  EXPECT_EQ(list->orderListArray().size(), 2u) << "the kept lines joined the order";
+  const json kept = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
+  ASSERT_TRUE(kept.is_object()) << "the lines went as the order opened again";
+  EXPECT_EQ(kept.value("order", ""), "20001");
+  EXPECT_EQ(kept.value("lines", json()), lines);
+  // Kept across a start, and named again when the selector shows.
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+  EXPECT_EQ(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain), kept);
+  list->navigationController()->popViewControllerAnimated(false);
+  t.settle();
+  ASSERT_EQ(t.top<SoSelectorViewController>(), selector);
+  ASSERT_TRUE(t.app.runUntil(
+      [&] {
+        for (const auto& m : t.alertMessages())
+          if (m.find("are kept until you save order 20001 or start another order") != std::string::npos) return true;
+        return false;
+      },
+      "the kept lines named again"))
+      << ::testing::PrintToString(t.alertMessages());
+  t.app.dismissAlerts();
+  t.settle();
+  EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_object());
+  // Another order: they go.
+  ASSERT_TRUE(t.h->tap(selector->newButton()));
+  t.settle();
+  EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_null());
+  EXPECT_EQ(t.calls("EditOrder"), 0);
 }
 
 }  // namespace

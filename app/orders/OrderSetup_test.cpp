@@ -4,6 +4,7 @@
 
 #include "app/orders/PrinterViewController.h"
 #include "platform/foundation/Clock.h"
+#include "platform/ui/AlertPanel.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FileModeBound.h"
 
@@ -195,6 +196,35 @@ TEST_F(OrderSetup, DivisionNoticeOnEveryAppearanceAndLogoutResetsTheOrder) {
   t.press("Yes");
   EXPECT_EQ(t.app.delegate->globalSO().customerID, "");
   EXPECT_EQ(t.topScreen(), t.app.root.get());
+}
+
+// Two divisions, and the order types refused: the division notice stands and the refusal
+// waits for it; one alert box shows at a time, each in turn, the keys going to the one shown.
+TEST_F(OrderSetup, TheOrderTypesRefusalWaitsForTheDivisionNotice) {
+  EXPECT_TRUE(t.defaults().setString("divisionStatus", "Y").inForce());
+  t.launch();
+  t.server.setFault("GetSoOrderType",
+                    backoffice::Fault::result(R"({"Response":"False","Error":"Order types are being updated."})"));
+  t.openOrderType();
+  ASSERT_EQ(t.alertMessages().size(), 2u) << ::testing::PrintToString(t.alertMessages());
+  auto shown = [&] {
+    t.settle();
+    std::vector<std::string> messages;
+    for (ui::View* v : t.h->visibleViews())
+      if (auto* panel = dynamic_cast<ui::AlertPanel*>(v)) messages.push_back(panel->message());
+    return messages;
+  };
+  const std::vector<std::string> notice{"This iPod is setup for \u201cOrvo Apparel Inc.\u201d division.\nPlease use "
+                                        "\u201cSetting\u201d if you need to change your division."};
+  EXPECT_EQ(shown(), notice);
+  ASSERT_TRUE(t.app.delegate->window->pressReturnKey());
+  EXPECT_EQ(shown(), std::vector<std::string>{"Order types are being updated."});
+  ASSERT_TRUE(t.press("Ok"));
+  EXPECT_TRUE(shown().empty());
+  EXPECT_TRUE(t.alertMessages().empty()) << ::testing::PrintToString(t.alertMessages());
+  auto* types = t.top<SoOrderTypeViewController>();
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(types->tableView()->numberOfRowsInSection(0), 0);
 }
 
 TEST_F(OrderSetup, PrinterChoiceIsStoredAndTheTestPageAnswerIsShown) {

@@ -117,6 +117,9 @@ void SoSelectorViewController::offerStoredOrder() {
     showIncompleteOrder();
     return;
   }
+  // Named again while their order is opened again; the order this screen may offer follows,
+  // each alert in its turn.
+  const bool named = showLinesToEnterAgain();
   if (auto saved = backup.savedAt()) {
     const double minutes =
         std::chrono::duration<double>(foundation::Clock::current().wallNow() - *saved).count() / 60.0;
@@ -131,7 +134,7 @@ void SoSelectorViewController::offerStoredOrder() {
   // that its save guard cannot be taken for the next order's.
   if (backup.hasLines() || !backup.headValue(defaults::OrderProcessingFlag).is_null())
     orvoDelegate_->AutoSaveFuncDataInit();
-  ready();
+  if (!named) ready();
 }
 
 namespace {
@@ -159,7 +162,36 @@ std::string namedLine(const json& line) {
   return "item " + item + part("colour", "Color") + part("size", "SizeCode") + part("quantity", "Qty");
 }
 
+// Each of `lines` on a line of its own, the first `kNamedLines` of them; the others counted.
+std::string namedLines(const json& lines) {
+  std::string out;
+  const std::size_t n = lines.is_array() ? lines.size() : 0;
+  std::size_t named = 0;
+  for (std::size_t i = 0; i < n && named < kNamedLines; ++i, ++named) out += "\n" + namedLine(lines[i]);
+  if (n > named) out += "\nand " + std::to_string(n - named) + " more lines.";
+  return out;
+}
+
 }  // namespace
+
+bool SoSelectorViewController::showLinesToEnterAgain() {
+  const json kept = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
+  const json lines = kept.is_object() ? kept.value("lines", json::array()) : json::array();
+  if (!lines.is_array() || lines.empty()) return false;
+  const std::string number = kept.value("order", std::string());
+  const std::size_t n = lines.size();
+  const std::string message = "The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in order " +
+                              number + " while OrvoMobile stopped are kept until you save order " + number +
+                              " or start another order. Please enter " + (n == 1 ? "it" : "them") +
+                              " again in order " + number + ":" + namedLines(lines);
+  std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
+  AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
+                        [weak] {
+                          if (auto s = weak.lock()) s->ready();
+                        },
+                        nullptr);
+  return true;
+}
 
 void SoSelectorViewController::showIncompleteOrder() {
   // Read on a worker, behind the activity viewer (the store's read is linear in its size).
@@ -187,15 +219,8 @@ void SoSelectorViewController::showIncompleteOrder() {
         const json lines = read->values().value(defaults::backupOrderListArray, json::array());
         const std::size_t n = lines.is_array() ? lines.size() : 0;
         message += " It holds only the " + std::to_string(n) + (n == 1 ? " line" : " lines") +
-                   " entered meanwhile, kept until you start another order. Please open the order again and "
-                   "enter " + (n == 1 ? "it" : "them") + " again:";
-        std::size_t named = 0;
-        for (const auto& line : lines) {
-          if (named == kNamedLines) break;
-          message += "\n" + namedLine(line);
-          ++named;
-        }
-        if (n > named) message += "\nand " + std::to_string(n - named) + " more lines.";
+                   " entered meanwhile, kept until you save the order or start another order. Please open the "
+                   "order again and enter " + (n == 1 ? "it" : "them") + " again:" + namedLines(lines);
         self->incompleteShown_ = true;
       }
       AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, message,
@@ -207,16 +232,42 @@ void SoSelectorViewController::showIncompleteOrder() {
   }).detach();
 }
 
-bool SoSelectorViewController::incompleteOrderSettled() {
+bool SoSelectorViewController::incompleteOrderSettled(const std::string& opening) {
   OrderBackup& backup = OrderBackup::standard();
-  if (backup.headValue(OrderBackup::kLinesComing).is_null() || !backup.hasLines()) return true;
-  // Seen: the user starts another order, which the incomplete one's lines must not join.
-  if (incompleteShown_) {
-    orvoDelegate_->AutoSaveFuncDataInit();
+  const json coming = backup.headValue(OrderBackup::kLinesComing);
+  if (coming.is_null() || !backup.hasLines()) {
+    // Lines kept for an order opened again go once another order starts.
+    const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
+    if (kept.is_object() && (opening.empty() || kept.value("order", std::string()) != opening))
+      backup.remove({OrderBackup::kLinesToEnterAgain});
     return true;
   }
-  showIncompleteOrder();
-  return false;
+  if (!incompleteShown_) {
+    showIncompleteOrder();
+    return false;
+  }
+  if (!opening.empty() && coming == json(opening)) {
+    // The order they belong to, opened again to enter them again: no other order. They are
+    // kept aside for the user, and that order opens with a store of its own (its part goes,
+    // so it is neither offered nor joined to what the order is read as), in one record.
+    OrderBackup::Read read = backup.read();
+    if (!read.ok()) {
+      showIncompleteOrder();  // says why they cannot be shown; nothing changes
+      return false;
+    }
+    json change = {{OrderBackup::kLinesToEnterAgain,
+                    {{"order", opening},
+                     {"lines", read.values().value(defaults::backupOrderListArray, json::array())}}}};
+    for (const char* key : {defaults::backupOrderListArray, OrderBackup::kLinesComing, defaults::backupEditedPriceArray,
+                            defaults::backupCustomerId, defaults::backupStoreId, defaults::backupPriceLevel,
+                            defaults::backupOrderNumber, defaults::backupDateTime})
+      change[key] = nullptr;
+    backup.update(change);
+    return true;
+  }
+  // Seen: the user starts another order, which the incomplete one's lines must not join.
+  orvoDelegate_->AutoSaveFuncDataInit();
+  return true;
 }
 
 void SoSelectorViewController::viewWillDisappear(bool) {
@@ -336,7 +387,7 @@ void SoSelectorViewController::CheckOrderNumberResponseData(const RequestAnswer&
   requestEnded();
   const auto& answer = a.requireObject();
   if (answer && !a.refused(*answer)) {
-    if (!incompleteOrderSettled()) return;
+    if (!incompleteOrderSettled(number)) return;
     orvoDelegate_->globalSO().orderNumber = number;
     if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
     return;

@@ -75,11 +75,17 @@ class SoSelectorViewController : public ui::ViewController, public CameraScanTar
   void offerStoredOrder();
   // An order stored while its lines were still being read (`OrderBackup::kLinesComing`):
   // never offered; its lines are named to the user, and kept until the user, having seen
-  // them, starts another order.
+  // them, saves that order opened again or starts another order.
   void showIncompleteOrder();
-  // Before the user starts an order here: true when no incomplete order is stored, or when its
-  // lines were named to the user (they go now); otherwise they are named first, and false.
-  bool incompleteOrderSettled();
+  // The lines kept while their order is opened again (`OrderBackup::kLinesToEnterAgain`),
+  // named again each time this screen shows; false when none are kept.
+  bool showLinesToEnterAgain();
+  // Before the user starts an order here (`opening`: the number of an order opened again):
+  // true when no incomplete order is stored, or when its lines were named to the user: they
+  // go now, unless `opening` is the order they belong to, which is no other order: they are
+  // then kept aside for the user (`OrderBackup::kLinesToEnterAgain`) and that order opens
+  // without them. Otherwise they are named first, and false.
+  bool incompleteOrderSettled(const std::string& opening = {});
   bool incompleteShown_ = false;
   void ready();
   void scanedBarcode(const std::string& code);

@@ -68,7 +68,29 @@ void AlertController::loadView() {
 }
 
 void AlertController::viewDidAppear(bool) {
-  if (!fields_.empty()) fields_.front()->becomeFirstResponder();
+  if (Window* w = view().window()) {
+    window_ = w->sharedView();
+    w->alertScreenCame(*this);
+  }
+  if (!waiting_ && !fields_.empty()) fields_.front()->becomeFirstResponder();
+}
+
+void AlertController::viewDidDisappear(bool) {
+  waiting_ = false;
+  if (auto w = std::dynamic_pointer_cast<Window>(window_.lock())) w->settleAlerts();
+}
+
+void AlertController::setWaitingForAlert(bool waiting) {
+  if (waiting == waiting_) return;
+  waiting_ = waiting;
+  if (!isViewLoaded()) return;
+  view().setHidden(waiting);
+  if (waiting) {
+    for (auto& f : fields_)
+      if (f->isFirstResponder()) f->resignFirstResponder();
+  } else if (!fields_.empty() && isVisible()) {
+    fields_.front()->becomeFirstResponder();
+  }
 }
 
 bool AlertController::pressAction(const std::string& title) {

@@ -64,9 +64,16 @@ class AlertController : public ViewController {
   // and nothing shown, for an alert with text fields (only the controller holds them).
   bool showOverEverything();
 
+  // Whether it waits, hidden, for an alert view that came before it (see
+  // `Window::settleAlerts`, which sets it): it shows once that alert goes.
+  bool isWaitingForAlert() const { return waiting_; }
+  void setWaitingForAlert(bool waiting);
+
   void loadView() override;
-  // Puts the caret in the first text field, as the platform does.
+  // Puts the caret in the first text field, as the platform does (once it shows).
   void viewDidAppear(bool animated) override;
+  // The alert views that waited for it come.
+  void viewDidDisappear(bool animated) override;
 
  private:
   std::string alertTitle_, message_;
@@ -76,6 +83,8 @@ class AlertController : public ViewController {
   std::shared_ptr<AlertPanel> panel_;
   double duration_ = 0.5;
   bool pressed_ = false;
+  bool waiting_ = false;
+  std::weak_ptr<View> window_;  // the window it was presented in
 };
 
 }  // namespace ui

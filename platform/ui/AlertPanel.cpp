@@ -17,6 +17,36 @@ class AlertButton : public Button {
 constexpr double kButtonHeight = 44;
 constexpr double kFieldHeight = 28;
 
+// The message's scroll view; while the message is taller than what shows of it, a thin bar
+// at its right edge shows where the part shown lies in it, as a system alert's does.
+class MessageScroller : public ScrollView {
+ public:
+  MessageScroller() {
+    bar_ = std::make_shared<View>();
+    bar_->setBackgroundColor(Color::black().withAlpha(0.35));
+    bar_->setCornerRadius(1.5);
+    bar_->setUserInteractionEnabled(false);
+    bar_->setHidden(true);
+  }
+  const char* kind() const override { return "AlertMessageScroller"; }
+  void placeBar() {
+    if (!bar_->superview()) addSubview(bar_);
+    const double shown = frame().height(), whole = contentSize().height;
+    bar_->setHidden(whole <= shown + 0.5 || shown <= 0);
+    if (bar_->isHidden()) return;
+    const double length = std::max(12.0, shown * shown / whole);
+    const double travel = maximumOffset().y - minimumOffset().y;
+    const double at = travel > 0 ? (contentOffset().y - minimumOffset().y) / travel : 0;
+    bar_->setFrame({frame().width() - 3, contentOffset().y + std::clamp(at, 0.0, 1.0) * (shown - length), 3, length});
+  }
+
+ protected:
+  void offsetChanged() override { placeBar(); }
+
+ private:
+  std::shared_ptr<View> bar_;
+};
+
 }  // namespace
 
 AlertPanel::AlertPanel() {
@@ -31,8 +61,34 @@ AlertPanel::AlertPanel() {
   message_->setFont(Font::systemFont(13));
   message_->setTextAlignment(TextAlignment::Center);
   message_->setNumberOfLines(0);
+  scroller_ = std::make_shared<MessageScroller>();
+  scroller_->setClipsToBounds(true);
+  scroller_->setBounces(false);
+  scroller_->addSubview(message_);
   addSubview(title_);
-  addSubview(message_);
+  addSubview(scroller_);
+}
+
+bool AlertPanel::messageScrolls() const {
+  return scroller_->maximumOffset().y > scroller_->minimumOffset().y;
+}
+
+bool AlertPanel::scrollMessage(MessageScroll how, int amount) {
+  layoutIfNeeded();
+  if (!messageScrolls() || amount == 0) return false;
+  const double line = std::max(1.0, measureText("X", message_->font()).height);
+  const double lo = scroller_->minimumOffset().y, hi = scroller_->maximumOffset().y;
+  const double from = scroller_->contentOffset().y;
+  double to = from;
+  switch (how) {
+    case MessageScroll::Lines: to = from + amount * line; break;
+    case MessageScroll::Pages: to = from + amount * std::max(line, scroller_->frame().height() - line); break;
+    case MessageScroll::Edge: to = amount < 0 ? lo : hi; break;
+  }
+  to = std::clamp(to, lo, hi);
+  if (to == from) return false;
+  scroller_->setContentOffset({scroller_->contentOffset().x, to});
+  return true;
 }
 
 void AlertPanel::setButtons(const std::vector<std::string>& titles, int preferredIndex) {
@@ -116,17 +172,36 @@ void AlertPanel::layoutSubviews() {
     title_->setFrame({pad, y, w - 2 * pad, 0});
   }
   if (!message_->text().empty()) {
-    // A message taller than the screen is cut where the panel would leave it (its buttons
+    // A message taller than the room the screen leaves it scrolls in that room (its buttons
     // stay on the screen, where a finger reaches them), as a long text scrolls inside a
-    // system alert.
+    // system alert; at least a few lines of it show.
     const double fieldsHeight = fields_.empty() ? 0 : fields_.size() * (kFieldHeight + 6) + 6;
     const double buttonsHeight = buttons_.size() == 2 ? kButtonHeight : buttons_.size() * kButtonHeight;
-    const double screenHeight = superview() ? superview()->bounds().height() : 568;
-    const double room = std::max(0.0, screenHeight - 40 - (y + 12 + fieldsHeight + buttonsHeight));
+    double screenHeight = superview() ? superview()->bounds().height() : 568;
+    if (Window* win = window(); win && win->isKeyboardVisible() && superview()) {
+      // Above the keyboard, below the status bar.
+      const double originY = superview()->convertToWindow({0, 0}).y;
+      screenHeight = std::min(screenHeight, keyboardTop() - originY) - std::max(0.0, Window::kStatusBarHeight - originY) + 20;
+    }
+    const double line = measureText("X", message_->font()).height;
+    const double room = std::max(3 * line, screenHeight - 40 - (y + 12 + fieldsHeight + buttonsHeight));
     Size s = measureText(message_->text(), message_->font(), w - 2 * pad);
     const double height = std::min(s.height, room);
-    message_->setFrame({pad, y, w - 2 * pad, height});
+    const Rect shown{pad, y, w - 2 * pad, height};
+    if (scroller_->frame() != shown) scroller_->setFrame(shown);
+    scroller_->setContentSize({w - 2 * pad, s.height});
+    message_->setFrame({0, 0, w - 2 * pad, s.height});
+    // Within its ends, also after the message or the room changed.
+    const Point lo = scroller_->minimumOffset(), hi = scroller_->maximumOffset();
+    const Point at = scroller_->contentOffset();
+    if (at.y < lo.y || at.y > hi.y) scroller_->setContentOffset({at.x, std::clamp(at.y, lo.y, hi.y)});
+    static_cast<MessageScroller&>(*scroller_).placeBar();
     y += height;
+  } else {
+    scroller_->setFrame({pad, y, w - 2 * pad, 0});
+    scroller_->setContentSize({w - 2 * pad, 0});
+    scroller_->setContentOffset({0, 0});
+    message_->setFrame({0, 0, w - 2 * pad, 0});
   }
   y += 12;
   // Captions take one column, as wide as the widest of them.

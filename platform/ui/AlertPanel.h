@@ -4,7 +4,10 @@
 // The buttons are real buttons, so taps reach them like any other. While the window
 // shows a keyboard (or an input view such as a number pad) the box is centred in the
 // space above it instead, so its fields and buttons stay reachable; a box too tall for
-// that space keeps its buttons just above the keyboard. Main thread.
+// that space keeps its buttons just above the keyboard. A message taller than the room the
+// screen leaves it scrolls inside the box (a drag, the mouse wheel, `scrollMessage`), its
+// title, fields and buttons staying where they are, so every line of it can be read. Main
+// thread.
 
 #include <functional>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 
 namespace ui {
@@ -29,6 +33,16 @@ class AlertPanel : public View {
   void setMessage(std::string m) { message_->setText(std::move(m)); setNeedsLayout(); }
   Label& titleLabel() { return *title_; }
   Label& messageLabel() { return *message_; }
+  // The scroll view the message lies in: as tall as the message, or as the room left for it.
+  ScrollView& messageScroller() { return *scroller_; }
+  // Whether the message is taller than the part of it that shows.
+  bool messageScrolls() const;
+  // Scrolls the message as a desktop key does, within its ends: `amount` lines of its text,
+  // or pages (what shows of it less a line), or to its end (`Edge`, by the sign of
+  // `amount`); a negative amount goes up. False when the message does not scroll or is
+  // there already.
+  enum class MessageScroll { Lines, Pages, Edge };
+  bool scrollMessage(MessageScroll how, int amount);
 
   // Buttons in their display order, each pressing `index` through `onButton`.
   void setButtons(const std::vector<std::string>& titles, int preferredIndex = -1);
@@ -65,6 +79,7 @@ class AlertPanel : public View {
   double laidOutAboveKeyboard_ = -1;
   std::shared_ptr<Label> title_;
   std::shared_ptr<Label> message_;
+  std::shared_ptr<ScrollView> scroller_;
   std::vector<std::shared_ptr<Button>> buttons_;
   std::vector<std::shared_ptr<TextField>> fields_;
   std::vector<std::shared_ptr<Label>> captions_;  // by field; nullptr: none

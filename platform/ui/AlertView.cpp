@@ -104,13 +104,14 @@ void AlertView::show() {
   Window* w = Window::keyWindow();
   list.push_back(self);
   if (!w) return;
-  // Only the newest alert is shown; older ones wait below it.
+  // Only the newest alert is shown; older ones wait below it. All of them wait while an
+  // alert screen that came before stands (the window settles which shows).
   for (auto& a : list) a->setHidden(a != self);
   w->alertLayer().addSubview(self);
-  w->alertLayer().setHidden(false);
+  w->settleAlerts();
   setNeedsLayout();
   AnimationLog::shared().record("alert-show", 0.2, title());
-  if (!textFields().empty()) textFields().front()->becomeFirstResponder();
+  if (!textFields().empty() && !w->alertLayer().isHidden()) textFields().front()->becomeFirstResponder();
 }
 
 bool AlertView::isVisible() const {
@@ -139,10 +140,10 @@ void AlertView::finish(int index, bool clicked) {
       list.erase(it);
       break;
     }
-  View* layer = superview();
+  Window* w = window();
   removeFromSuperview();
   if (!list.empty()) list.back()->setHidden(false);
-  if (layer) layer->setHidden(layer->subviews().empty());
+  if (w) w->settleAlerts();
   AnimationLog::shared().record("alert-dismiss", 0.2, title());
   if (d) d->didDismissWithButtonIndex(*this, index);
 }

@@ -218,7 +218,7 @@ StatusBarStyle Window::effectiveStatusBarStyle() const {
 
 void Window::layoutSubviews() {
   ensureLayers();
-  alertLayer_->setHidden(alertLayer_->subviews().empty());
+  settleAlerts();
   for (auto& s : screenViews()) {
     (void)s;
   }
@@ -387,12 +387,77 @@ void Window::pressReturn() {
 }
 
 AlertPanel* Window::frontAlert() const {
-  if (alertLayer_)
+  if (alertLayer_ && !alertLayer_->isHidden())
     for (auto it = alertLayer_->subviews().rbegin(); it != alertLayer_->subviews().rend(); ++it)
       if (auto* panel = dynamic_cast<AlertPanel*>(it->get()); panel && !panel->isHidden()) return panel;
-  if (auto* alert = dynamic_cast<AlertController*>(topViewController()); alert && alert->isViewLoaded())
+  if (auto* alert = dynamic_cast<AlertController*>(topViewController());
+      alert && alert->isViewLoaded() && !alert->view().isHidden())
     return alert->panel();
   return nullptr;
+}
+
+bool Window::pressScrollKey(ScrollKey key) {
+  layoutIfNeeded();
+  AlertPanel* alert = frontAlert();
+  if (!alert || !alert->messageScrolls()) return false;
+  auto* focused = dynamic_cast<View*>(Responder::firstResponder());
+  const bool editing = focused && focused->isDescendantOf(alert);
+  using How = AlertPanel::MessageScroll;
+  switch (key) {
+    case ScrollKey::Up: return !editing && alert->scrollMessage(How::Lines, -1);
+    case ScrollKey::Down: return !editing && alert->scrollMessage(How::Lines, 1);
+    case ScrollKey::PageUp: return alert->scrollMessage(How::Pages, -1);
+    case ScrollKey::PageDown: return alert->scrollMessage(How::Pages, 1);
+    case ScrollKey::Home: return !editing && alert->scrollMessage(How::Edge, -1);
+    case ScrollKey::End: return !editing && alert->scrollMessage(How::Edge, 1);
+  }
+  return false;
+}
+
+namespace {
+
+// The alert screens presented in the window now, in the order they were presented.
+std::vector<AlertController*> presentedAlerts(const std::shared_ptr<ViewController>& root) {
+  std::vector<AlertController*> out;
+  for (ViewController* v = root ? root->presentedViewController() : nullptr; v; v = v->presentedViewController())
+    if (auto* alert = dynamic_cast<AlertController*>(v); alert && alert->isViewLoaded()) out.push_back(alert);
+  return out;
+}
+
+}  // namespace
+
+void Window::settleAlerts() {
+  ensureLayers();
+  const auto& layer = alertLayer_->subviews();
+  const bool alertViews =
+      std::any_of(layer.begin(), layer.end(), [](const auto& v) { return dynamic_cast<AlertPanel*>(v.get()); });
+  const auto screens = presentedAlerts(root_);
+  const bool screenStands =
+      std::any_of(screens.begin(), screens.end(), [](AlertController* a) { return !a->isWaitingForAlert(); });
+  if (screenStands) {
+    // Alert views wait below it (their layer, with its dimming, hidden).
+    alertLayer_->setHidden(true);
+    return;
+  }
+  const bool wasHidden = alertLayer_->isHidden();
+  alertLayer_->setHidden(layer.empty());
+  // Alert screens presented while an alert view shows wait for it; without one they show.
+  for (AlertController* a : screens) a->setWaitingForAlert(alertViews);
+  // An alert view that waited with a field gets the caret as it comes.
+  if (wasHidden && !alertLayer_->isHidden())
+    if (AlertPanel* front = frontAlert(); front && !front->textFields().empty()) {
+      auto* focused = dynamic_cast<View*>(Responder::firstResponder());
+      if (!focused || !focused->isDescendantOf(front)) front->textFields().front()->becomeFirstResponder();
+    }
+}
+
+void Window::alertScreenCame(AlertController& alert) {
+  ensureLayers();
+  const auto& layer = alertLayer_->subviews();
+  if (!alertLayer_->isHidden() &&
+      std::any_of(layer.begin(), layer.end(), [](const auto& v) { return dynamic_cast<AlertPanel*>(v.get()); }))
+    alert.setWaitingForAlert(true);
+  settleAlerts();
 }
 
 bool Window::pressReturnKey() {

@@ -24,6 +24,7 @@
 
 namespace ui {
 
+class AlertController;
 class AlertPanel;
 class KeyboardAvoidance;
 class ViewController;
@@ -100,9 +101,23 @@ class Window : public View {
   // The mouse wheel over `at`: a wheel for input there turns `steps` rows (a date wheel
   // days), forward when positive. False when no such wheel is under `at`.
   bool turnWheelAt(Point at, int steps);
+  // Up, Down, Page Up, Page Down, Home and End while the alert in front has a message taller
+  // than what shows of it: the message scrolls a line, a page, or to its start or end. The
+  // field of that alert being edited keeps Up, Down, Home and End for its caret. False (the
+  // key left to others) when no such alert shows or the message is at that end already.
+  enum class ScrollKey { Up, Down, PageUp, PageDown, Home, End };
+  bool pressScrollKey(ScrollKey key);
   // The alert box in front: the last alert view shown, or the box of an alert screen on
   // top; nullptr when none shows.
   AlertPanel* frontAlert() const;
+  // One alert shows at a time, whichever way it came (an alert view over everything or an
+  // alert screen presented): the one that came first stands and the other waits, hidden,
+  // until it goes. Alert views among themselves, and alert screens among themselves, keep
+  // their own order (the newest alert view shows, older ones wait below it). Alert views
+  // and alert screens call this as they come and go.
+  void settleAlerts();
+  // An alert screen has just been presented: it waits while an alert view shows.
+  void alertScreenCame(AlertController& alert);
   // The text fields and editable text views that show now, in screen order (after laying
   // out what is pending, so that a table's rows are there). Tab goes through these and also
   // through the fields of table rows scrolled out of view: it scrolls such a row in, as a

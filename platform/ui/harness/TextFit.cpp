@@ -138,6 +138,29 @@ Rect shownRect(const View& v) {
   return shown;
 }
 
+std::optional<Rect> textLinesRect(const Label& label, const std::string& part) {
+  const std::string& text = label.text();
+  const auto at = part.empty() ? std::string::npos : text.find(part);
+  if (at == std::string::npos) return std::nullopt;
+  const auto before = text.rfind('\n', at);
+  const auto after = text.find('\n', at + part.size());
+  const double width = label.bounds().width();
+  const double top = before == std::string::npos ? 0 : measureText(text.substr(0, before), label.font(), width).height;
+  const double bottom = measureText(text.substr(0, after), label.font(), width).height;
+  return label.convertRectToWindow({0, top, width, bottom - top});
+}
+
+bool showsTextWhole(const Harness& h, const Label& label, const std::string& part) {
+  const auto lines = textLinesRect(label, part);
+  const auto visible = h.visibleViews();
+  if (!lines || std::find(visible.begin(), visible.end(), &label) == visible.end()) return false;
+  const Rect shown = shownRect(label);
+  constexpr double kSlack = 0.5;
+  if (lines->minY() < shown.minY() - kSlack || lines->maxY() > shown.maxY() + kSlack) return false;
+  View* hit = h.window().hitTest({lines->x() + lines->width() / 2, lines->y() + lines->height() / 2});
+  return hit && (hit == &label || label.isDescendantOf(hit));
+}
+
 std::vector<std::string> overlappingControls(const Harness& h) {
   struct Shown {
     View* view;

@@ -10,12 +10,14 @@
 // With it go the other checks of a screenshot: controls that overlap one another, and a
 // field being edited that the keyboard covers. Test code; main thread.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/Geometry.h"
 
 namespace ui {
+class Label;
 class View;
 }
 
@@ -26,6 +28,15 @@ class Harness;
 // What shows of `v` in window points: its frame inside every clipping ancestor and the window
 // (empty when nothing of it does).
 Rect shownRect(const View& v);
+
+// Where the lines of `label`'s text that hold `part` (from the line break before it to the one
+// after it) are drawn, in window points, by the installed measures; nothing when its text
+// has no `part`.
+std::optional<Rect> textLinesRect(const Label& label, const std::string& part);
+// Whether those lines can be read now: the label is visible, they lie whole inside what
+// shows of it (its scroll view and the window clip nothing of them), and a touch at their
+// middle reaches the label (nothing in front of them).
+bool showsTextWhole(const Harness& h, const Label& label, const std::string& part);
 
 // One line per cut text: its kind, text, frame width and the width (or height) it needs.
 std::vector<std::string> cutTexts(const Harness& h);

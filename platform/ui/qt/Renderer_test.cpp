@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <poll.h>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "platform/ui/DrawingView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Text.h"
@@ -379,6 +381,73 @@ void press(QWidget& w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, con
 }
 void typeKeys(QWidget& w, const std::string& s) {
   for (char c : s) press(w, 0, Qt::NoModifier, QString(QChar(c)));
+}
+
+// A message taller than the screen scrolls inside its alert from the desktop: the mouse
+// wheel over it, a drag across it and the arrow keys move it, and what is painted there
+// changes with it; the OK button stays where it was.
+TEST_F(RendererTest, ALongAlertMessageScrollsByWheelDragAndKeys) {
+  installTextMetrics();
+  std::string message = "Please enter these lines again:";
+  for (int i = 1; i <= 60; ++i) message += "\nline " + std::to_string(i);
+  auto alert = std::make_shared<AlertView>("Orvo Mobile", message, std::weak_ptr<AlertViewDelegate>(), "OK",
+                                           std::vector<std::string>{});
+  alert->show();
+  ScreenWidget widget(window.get());
+  window->layoutIfNeeded();
+  ScrollView& scroller = alert->messageScroller();
+  ASSERT_TRUE(alert->messageScrolls());
+  const Rect shown = scroller.convertRectToWindow(scroller.bounds());
+  const QPointF middle(shown.midX(), shown.midY());
+  const Rect okBefore = alert->buttons().front()->convertRectToWindow(alert->buttons().front()->bounds());
+  auto painted = [&] { return widget.grab().toImage().copy(int(shown.x()), int(shown.y()), int(shown.width()), int(shown.height())); };
+  const QImage start = painted();
+  double offset = scroller.contentOffset().y;
+  EXPECT_EQ(offset, 0);
+
+  // The wheel rolled towards the user, one notch: further down the message.
+  QWheelEvent wheel(middle, middle, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&widget, &wheel);
+  EXPECT_GT(scroller.contentOffset().y, offset) << "the wheel";
+  offset = scroller.contentOffset().y;
+  EXPECT_NE(painted(), start) << "the message painted where it was";
+
+  // A drag upwards across the message.
+  QMouseEvent down(QEvent::MouseButtonPress, middle, middle, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &down);
+  for (int step = 1; step <= 4; ++step) {
+    const QPointF to(middle.x(), middle.y() - 15 * step);
+    QMouseEvent move(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &move);
+  }
+  const QPointF end(middle.x(), middle.y() - 60);
+  QMouseEvent up(QEvent::MouseButtonRelease, end, end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &up);
+  EXPECT_GT(scroller.contentOffset().y, offset) << "the drag";
+  EXPECT_TRUE(alert->isVisible()) << "the drag pressed the button";
+  offset = scroller.contentOffset().y;
+
+  // Down a line, End to the end, Up a line, Home to the start.
+  QKeyEvent downKey(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &downKey);
+  EXPECT_GT(scroller.contentOffset().y, offset) << "Down";
+  QKeyEvent endKey(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &endKey);
+  EXPECT_EQ(scroller.contentOffset().y, scroller.maximumOffset().y) << "End";
+  QKeyEvent upKey(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &upKey);
+  EXPECT_LT(scroller.contentOffset().y, scroller.maximumOffset().y) << "Up";
+  QKeyEvent homeKey(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &homeKey);
+  EXPECT_EQ(scroller.contentOffset().y, 0) << "Home";
+  EXPECT_EQ(painted(), start);
+
+  const Rect okAfter = alert->buttons().front()->convertRectToWindow(alert->buttons().front()->bounds());
+  EXPECT_EQ(okAfter, okBefore);
+  EXPECT_LE(okAfter.maxY(), Window::kScreenHeight);
+  QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &ret);
+  EXPECT_FALSE(alert->isVisible());
 }
 
 TEST_F(RendererTest, EditingKeysMoveTheCaretSelectAndUseTheSystemClipboard) {

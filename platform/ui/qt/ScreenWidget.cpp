@@ -100,6 +100,20 @@ bool ScreenWidget::wheelKey(Window& w, QKeyEvent* e) {
   }
 }
 
+bool ScreenWidget::alertScrollKey(Window& w, QKeyEvent* e) {
+  if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return false;
+  using Key = Window::ScrollKey;
+  switch (e->key()) {
+    case Qt::Key_Up: return w.pressScrollKey(Key::Up);
+    case Qt::Key_Down: return w.pressScrollKey(Key::Down);
+    case Qt::Key_PageUp: return w.pressScrollKey(Key::PageUp);
+    case Qt::Key_PageDown: return w.pressScrollKey(Key::PageDown);
+    case Qt::Key_Home: return w.pressScrollKey(Key::Home);
+    case Qt::Key_End: return w.pressScrollKey(Key::End);
+    default: return false;
+  }
+}
+
 bool ScreenWidget::editingKey(Window& w, QKeyEvent* e) {
   if (e->key() == Qt::Key_Tab) return w.pressTabKey(e->modifiers() & Qt::ShiftModifier), true;
   if (e->key() == Qt::Key_Backtab) return w.pressTabKey(true), true;
@@ -147,6 +161,8 @@ void ScreenWidget::keyPressEvent(QKeyEvent* e) {
   if (!w) return;
   if (e->key() == Qt::Key_Z && (e->modifiers() & Qt::ControlModifier)) {
     w->shake();
+  } else if (alertScrollKey(*w, e)) {
+    // the message of the alert in front scrolled
   } else if (wheelKey(*w, e)) {
     // taken by the wheel shown for the field
   } else if (editingKey(*w, e)) {

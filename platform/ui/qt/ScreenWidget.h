@@ -51,6 +51,9 @@ class ScreenWidget : public QWidget {
   // Up, Down, Page Up and Page Down turning the wheel shown for the field being edited;
   // false when none shows (the arrows then move the caret).
   bool wheelKey(Window& w, QKeyEvent* e);
+  // Up, Down, Page Up, Page Down, Home and End scrolling the message of the alert in front
+  // (`Window::pressScrollKey`); false when it has none to scroll there.
+  bool alertScrollKey(Window& w, QKeyEvent* e);
   // The editing and navigation keys; false for a key they do not know. They reach the field
   // only through `Window::keyInput`: while an overlay holds the field they are taken and do
   // nothing.
