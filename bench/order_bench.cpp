@@ -16,6 +16,14 @@
 // the moment the sleeve sends the barcode until the item list has its answer and the
 // change is done.
 //
+// Only changes that ended are counted and timed: a change ended when the item list answered
+// its scan (its bar offers Delete and Next), is back to scanning (Back) after Next or Delete,
+// and holds what the change leaves (one line more with the scanned code; for addRemove, the
+// lines it had). A change that did not end is kept out of every figure, named with why, ends
+// its order's run (what it left undone would fall into the next change) and refuses the
+// figures of its kind: the line says so, NOT MET, and the program ends with status 1. (With ORDER_BENCH_LEAVE_A_CHANGE_UNENDED set, the first timed change of each
+// order leaves out its last step, Next or Delete, to show the refusal.)
+//
 // The figure judged, for each kind: the main thread's instructions in a change at 50,000 lines
 // against 10 (goal: at most 1.1x), the median of 15 changes at each size, counted by running
 // this program again under callgrind (one order a kind at each of the two sizes; the orders set
@@ -52,6 +60,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -62,6 +71,7 @@
 #include "app/core/OrderBackup.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
+#include "platform/ui/Text.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -97,57 +107,107 @@ std::map<std::string, std::map<int, std::vector<double>>>& roundMedians() {
   return all;
 }
 
+// The changes that did not end, by kind and by size: why each did not.
+std::map<std::string, std::map<int, std::vector<std::string>>>& unended() {
+  static std::map<std::string, std::map<int, std::vector<std::string>>> all;
+  return all;
+}
+
+// Whether the first timed change of each order is to leave out its last step (the knob that
+// shows the refusal of a change that did not end).
+bool leaveAChangeUnended() {
+  const char* knob = std::getenv("ORDER_BENCH_LEAVE_A_CHANGE_UNENDED");
+  return knob && *knob;
+}
+
+// A change: run whole (`finish`), or without its last step; answers why it did not end, or
+// nothing when it ended.
+using ChangeRun = std::function<std::optional<std::string>(bool finish)>;
+
+// Notes a change of `kind` at `size` lines that did not end, saying why on stderr, and ends the
+// run of its order: what the change left undone would fall into the next one.
+void noteUnended(benchmark::State& state, const std::string& kind, int size, const std::string& why) {
+  unended()[kind][size].push_back(why);
+  std::fprintf(stderr, "%s/%d: a change did not end: %s\n", kind.c_str(), size, why.c_str());
+  state.SkipWithError(("a change did not end: " + why).c_str());
+}
+
 // Whether this process is the instruction count's (`--count-instructions`, under callgrind).
 bool& countingInstructions() {
   static bool on = false;
   return on;
 }
 
+// What a counted change's record is named: "kind/size" for a change that ended, with
+// kUnendedRecord before it for one that did not (read back by `countInstructions`).
+constexpr const char* kUnendedRecord = "unended ";
+
 // The instruction count's process: each change is counted alone (the main thread's collection
-// on around it only) and its count written out as a record of its own, named "kind/size".
-template <class Change>
-void countChanges(benchmark::State& state, const std::string& kind, Change change) {
-  const std::string name = kind + "/" + std::to_string(state.range(0));
+// on around it only) and its count written out as a record of its own, named "kind/size" (or
+// marked as one that did not end).
+void countChanges(benchmark::State& state, const std::string& kind, const ChangeRun& change) {
+  const int size = int(state.range(0));
+  const std::string name = kind + "/" + std::to_string(size);
+  bool first = true;
 #if ORDER_BENCH_CALLGRIND
   CALLGRIND_START_INSTRUMENTATION;
+#endif
   for (auto _ : state) {
+    const bool finish = !(first && leaveAChangeUnended());
+    first = false;
+#if ORDER_BENCH_CALLGRIND
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;
-    change();
+#endif
+    const auto why = change(finish);
+#if ORDER_BENCH_CALLGRIND
     CALLGRIND_TOGGLE_COLLECT;
-    CALLGRIND_DUMP_STATS_AT(name.c_str());
+    CALLGRIND_DUMP_STATS_AT(((why ? kUnendedRecord : "") + name).c_str());
+#endif
     state.SetIterationTime(1e-3);
+    if (why) {
+      noteUnended(state, kind, size, *why);
+      break;
+    }
   }
+#if ORDER_BENCH_CALLGRIND
   CALLGRIND_STOP_INSTRUMENTATION;
-#else
-  for (auto _ : state) {
-    change();
-    state.SetIterationTime(1e-3);
-  }
 #endif
 }
 
-// Runs `change` once untimed, then times it on its own once per iteration and keeps each in
-// `changes()`; the iteration's time is the change's CPU time on the main thread.
-template <class Change>
-void timeChanges(benchmark::State& state, const std::string& kind, Change change) {
-  change();
-  if (countingInstructions()) return countChanges(state, kind, change);
-  auto& kept = changes()[kind][int(state.range(0))];
-  long preempted = 0;
-  std::vector<double> round;
-  const bench::PinnedToThisCore pinned;
-  for (auto _ : state) {
-    const auto before = bench::ThreadCounters::now();
-    change();
-    const auto c = bench::ThreadCounters::now().since(before);
-    kept.push_back(c);
-    round.push_back(c.cpuMs);
-    preempted += c.preempted;
-    state.SetIterationTime(c.cpuMs / 1e3);
+// Runs `change` once untimed, then times it on its own once per iteration and keeps each that
+// ended in `changes()`; the iteration's time is the change's CPU time on the main thread. A
+// change that did not end (the untimed one too: what it left undone would fall into the first
+// timed one) is noted in `unended()`, and ends the run of its order, marked as failed.
+void timeChanges(benchmark::State& state, const std::string& kind, const ChangeRun& change) {
+  const int size = int(state.range(0));
+  if (const auto why = change(true)) return noteUnended(state, kind, size, "the untimed first change: " + *why);
+  if (countingInstructions()) {
+    countChanges(state, kind, change);
+  } else {
+    auto& kept = changes()[kind][size];
+    long preempted = 0;
+    std::vector<double> round;
+    bool first = true;
+    const bench::PinnedToThisCore pinned;
+    for (auto _ : state) {
+      const bool finish = !(first && leaveAChangeUnended());
+      first = false;
+      const auto before = bench::ThreadCounters::now();
+      const auto why = change(finish);
+      const auto c = bench::ThreadCounters::now().since(before);
+      state.SetIterationTime(c.cpuMs / 1e3);
+      if (why) {
+        noteUnended(state, kind, size, *why);
+        break;
+      }
+      kept.push_back(c);
+      round.push_back(c.cpuMs);
+      preempted += c.preempted;
+    }
+    if (!round.empty()) roundMedians()[kind][size].push_back(bench::median(round));
+    state.counters["preempted"] = benchmark::Counter(double(preempted), benchmark::Counter::kAvgIterations);
   }
-  roundMedians()[kind][int(state.range(0))].push_back(bench::median(round));
-  state.counters["preempted"] = benchmark::Counter(double(preempted), benchmark::Counter::kAvgIterations);
 }
 
 // A style of the bench's own in the back office's catalogue (a copy of one it holds, with
@@ -193,12 +253,29 @@ struct OpenOrder : bench::SleeveItemList {
     next();
     if (!orvo::OrderBackup::standard().flush()) std::fprintf(stderr, "the order's store could not be folded\n");  // the take-up's writes done before any change is timed
   }
-  // The sleeve sends `code`; returns once the item list has the back office's answer for it.
+  // The sleeve sends `code`; returns once the item list has the back office's answer for it
+  // (its bar offers Delete and Next for the scanned item).
   bool scan(const std::string& code) {
     const int asked = t.calls("GetPrice");
     bench.sleeve->sendBarcode(code);
     if (!t.app.runUntil([&] { return t.calls("GetPrice") > asked; })) return false;
+    if (!t.app.runUntil([&] { return offersDelete(); })) return false;
     return t.waitForRequests();
+  }
+  // Whether the bar offers Delete (an item is in hand) rather than Back (scanning).
+  bool offersDelete() const { return list->backBarButtonItem()->title() == ui::localizedString("Delete"); }
+  // Why the change that began with `lines` lines and scanned `code` did not end: it should
+  // leave `expected` lines, the scanned code's line there or not (`kept`), and the list back
+  // to scanning. Nothing when it ended.
+  std::optional<std::string> notEnded(const std::string& code, std::size_t lines, std::size_t expected, bool kept) const {
+    const std::size_t now = list->lineCount();
+    if (offersDelete()) return "the item list still holds the scanned " + code + " (Delete and Next offered)";
+    if (now != expected)
+      return "the order went from " + std::to_string(lines) + " to " + std::to_string(now) + " lines, not " +
+             std::to_string(expected);
+    if ((list->getItemIdxByBarcode(code) >= 0) != kept)
+      return "the line of " + code + (kept ? " is not in the order" : " stayed in the order");
+    return std::nullopt;
   }
   // A code not yet in the cart.
   std::string newCode() { return benchCode(nextCode_++ % kBenchCodes); }
@@ -229,14 +306,15 @@ void scanAddsALine(benchmark::State& state, Place place) {
     return;
   }
   const size_t before = order.list->lineCount();
-  bool scanned = true;
   const char* kind = place == Place::Top ? "top" : place == Place::Middle ? "middle" : "scan";
-  timeChanges(state, kind, [&] {
-    scanned = order.scan(order.newCode()) && scanned;
-    order.next();
+  timeChanges(state, kind, [&](bool finish) -> std::optional<std::string> {
+    const std::size_t lines = order.list->lineCount();
+    const std::string code = order.newCode();
+    if (!order.scan(code)) return "the scan of " + code + " did not reach the item list";
+    if (finish) order.next();
+    return order.notEnded(code, lines, lines + 1, true);
   });
-  if (!scanned) state.SkipWithError("a scan did not reach the item list");
-  // Every change added its line (the untimed one included).
+  // Each change that ended added its line (the untimed one included): checked by each change.
   state.counters["added"] = double(order.list->lineCount() - before);
   state.counters["lines"] = double(order.list->lineCount());
   // Where the last line went: near the top, half-way, or at the end.
@@ -253,12 +331,13 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
     state.SkipWithError("the item list did not open with the sleeve connected");
     return;
   }
-  bool scanned = true;
-  timeChanges(state, "addRemove", [&] {
-    scanned = order.scan("400000000003") && scanned;
-    order.remove();
+  timeChanges(state, "addRemove", [&](bool finish) -> std::optional<std::string> {
+    const std::size_t lines = order.list->lineCount();
+    const std::string code = "400000000003";
+    if (!order.scan(code)) return "the scan of " + code + " did not reach the item list";
+    if (finish) order.remove();
+    return order.notEnded(code, lines, lines, false);
   });
-  if (!scanned) state.SkipWithError("a scan did not reach the item list");
   state.counters["lines"] = double(order.list->lineCount());
 }
 
@@ -353,8 +432,15 @@ std::optional<Counts> countInstructions(std::string& why) {
     }
   // Each change's record of the main thread (valgrind's thread 1): "cg.<kind>.out.<n>-01", its
   // trigger naming the change's kind and size, its instructions on the "summary:" line (the
-  // records at each process's end have no such trigger).
+  // records at each process's end have no such trigger). A change that did not end is not
+  // counted: it is noted in `unended()`, with what its counting run said of it.
   Counts counts;
+  const auto saidOfUnended = [&](const std::string& kind) {
+    std::ifstream log(dir / (kind + ".log"));
+    for (std::string line; std::getline(log, line);)
+      if (line.find("a change did not end: ") != std::string::npos) return line;
+    return std::string("a counted change did not end");
+  };
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string file = entry.path().filename().string();
@@ -368,8 +454,12 @@ std::optional<Counts> countInstructions(std::string& why) {
       if (line.rfind("summary:", 0) == 0) instructions = std::atof(line.c_str() + 8);
     }
     if (name.empty() || instructions < 0) continue;
-    const auto [kind, size] = bench::kindAndSize(name);
-    counts[kind][size].push_back(instructions);
+    const bool ended = name.rfind(kUnendedRecord, 0) != 0;
+    const auto [kind, size] = bench::kindAndSize(ended ? name : name.substr(std::string(kUnendedRecord).size()));
+    if (ended)
+      counts[kind][size].push_back(instructions);
+    else
+      unended()[kind][size].push_back("counted under callgrind: " + saidOfUnended(kind));
   }
   if (counts.empty()) why = "the counting run left no records";
   return counts.empty() ? std::nullopt : std::optional<Counts>(std::move(counts));
@@ -381,8 +471,10 @@ std::optional<Counts> countInstructions(std::string& why) {
 // lowest round and over every change, and by the clock (whose median at the largest size is
 // the time a user waits); the lower quartiles, the process's CPU time, the changes the
 // scheduler interrupted and the page faults per change. Where the instructions cannot be
-// counted, the lowest round's CPU is judged, and the line says why.
-void printRatios(const std::optional<Counts>& counts, const std::string& uncounted) {
+// counted, the lowest round's CPU is judged, and the line says why. A kind with a change that
+// did not end (timed or counted) is refused: no figure, NOT MET, and false.
+bool printRatios(const std::optional<Counts>& counts, const std::string& uncounted) {
+  bool allEnded = true;
   constexpr double kGoal = 1.10;
   const int smallest = sizes().front(), largest = sizes().back();
   const std::string small = bench::withCommas(smallest), big = bench::withCommas(largest);
@@ -390,6 +482,17 @@ void printRatios(const std::optional<Counts>& counts, const std::string& uncount
   for (auto& entry : changes()) {
     const std::string& kind = entry.first;
     auto& bySize = entry.second;
+    if (const auto u = unended().find(kind); u != unended().end() && !u->second.empty()) {
+      std::size_t n = 0;
+      for (const auto& [size, whys] : u->second) n += whys.size();
+      const auto& [size, whys] = *u->second.begin();
+      std::printf("%s at %s lines against %s lines: refused, %zu change(s) did not end (at %s lines: %s); goal: at "
+                  "most %.2fx NOT MET\n",
+                  kind.c_str(), big.c_str(), small.c_str(), n, bench::withCommas(size).c_str(), whys.front().c_str(),
+                  kGoal);
+      allEnded = false;
+      continue;
+    }
     const auto column = [&](int size, double bench::ThreadCounters::*field) {
       std::vector<double> out;
       for (const auto& c : bySize[size]) out.push_back(c.*field);
@@ -473,6 +576,7 @@ void printRatios(const std::optional<Counts>& counts, const std::string& uncount
                 interrupted(smallest), cpuSmall.size(), small.c_str(), interrupted(largest), cpuBig.size(), big.c_str(),
                 faults(smallest), small.c_str(), faults(largest), big.c_str());
   }
+  return allEnded;
 }
 
 }  // namespace
@@ -515,7 +619,8 @@ int main(int argc, char** argv) {
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
-  return bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, [&] {
+  int status = 0;
+  const int ran = bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, [&] {
     if (counting) return;
     std::string uncounted = "not in the smoke run";
     std::optional<Counts> counts;
@@ -524,6 +629,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       counts = countInstructions(uncounted);
     }
-    printRatios(counts, uncounted);
+    if (!printRatios(counts, uncounted)) status = 1;
   });
+  return ran ? ran : status;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo's command line and its end: --help prints the usage; an unknown option is an
-# error with the usage (status 2) and starts nothing; scripts/demo gives the same answers as
+# error with the usage (status 2) and starts nothing, as a screenshot folder that cannot be
+# made (status 1); scripts/demo gives the same answers as
 # the program before it installs or builds anything; Ctrl+C (SIGINT) during the walk ends
 # the demo with status 130 and removes its data folder, which --keep-data keeps. OrvoMobile
 # started on the demo's data folder while the demo runs ends at once (status 3), saying so.
@@ -20,6 +21,17 @@ status=$?
 [ "$status" -eq 2 ] || fail "an unknown option ended with $status"
 case $out in *'unknown option "--no-such-option"'*"Usage: orvo-demo"*) ;; *) fail "an unknown option printed: $out" ;; esac
 [ -z "$(ls -A "$work")" ] || fail "an unknown option left files: $(ls -A "$work")"
+
+# A screenshot folder that cannot be made (below a file): said, naming it, and a failure
+# status, not an abort; nothing is started.
+: >"$work/a-file"
+out=$(cd "$work" && "$demo" --headless --screenshots "$work/a-file/sub" 2>&1)
+status=$?
+{ [ "$status" -ne 0 ] && [ "$status" -lt 128 ]; } || fail "an uncreatable screenshot folder ended the demo with $status: $out"
+case $out in *"the screenshot folder $work/a-file/sub could not be made: "*) ;;
+  *) fail "an uncreatable screenshot folder printed: $out" ;; esac
+case $out in *"data folder: "*) fail "an uncreatable screenshot folder started the demo: $out" ;; esac
+rm "$work/a-file"
 
 # scripts/demo answers --help and wrong options as the program does, and builds nothing for
 # them: the build folder it is given stays unmade.

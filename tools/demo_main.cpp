@@ -56,6 +56,7 @@
 #include "app/payments/PaymentScreens.h"
 #include "app/picking/PickingScreens.h"
 #include "app/core/BundleInfo.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -177,6 +178,35 @@ void removeDataFolder(const fs::path& data) {
   std::error_code ec;
   fs::remove_all(data, ec);
   if (ec) std::fprintf(stderr, "could not remove %s: %s\n", data.c_str(), ec.message().c_str());
+}
+
+// The headless walk's screenshot folder, made if need be, as an absolute path, without an
+// earlier walk's pictures: a walk's numbers move as screens are added, and the folder shows
+// this walk only (other files in it stay; an earlier picture that cannot be removed is named
+// and stays). Nothing, with `why` naming the folder and the reason, when it cannot be made.
+std::optional<fs::path> prepareScreenshotFolder(const fs::path& given, std::string& why) {
+  std::error_code ec;
+  fs::path folder = fs::absolute(given, ec);
+  if (!ec) fs::create_directories(folder, ec);
+  if (ec) {
+    why = "the screenshot folder " + given.string() + " could not be made: " + ec.message();
+    return std::nullopt;
+  }
+  const auto listing = foundation::files::listFolder(folder);
+  if (!listing.ok()) {
+    std::fprintf(stderr, "orvo-demo: an earlier walk's screenshots stay: %s\n", listing.problem().describe().c_str());
+    return folder;
+  }
+  for (const auto& entry : listing.entries()) {
+    const std::string& name = entry.name;
+    const bool walkPicture = name.size() > 7 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+                             std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '-' &&
+                             name.ends_with(".png");
+    if (entry.kind != foundation::files::Entry::Kind::File || !(walkPicture || name == "receipt.png")) continue;
+    if (const auto removed = foundation::files::removeFile(entry.path); !removed.ok())
+      std::fprintf(stderr, "orvo-demo: an earlier screenshot stays: %s\n", removed.problem().describe().c_str());
+  }
+  return folder;
 }
 
 // Set once Ctrl+C (or another ending signal) came.
@@ -718,6 +748,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The walk's screenshot folder first: one that cannot be made ends the demo, saying so,
+  // before anything is started.
+  std::optional<fs::path> screenshots;
+  if (options.headless) {
+    std::string why;
+    screenshots = prepareScreenshotFolder(options.screenshots, why);
+    if (!screenshots) {
+      std::fprintf(stderr, "orvo-demo: %s\n", why.c_str());
+      return 1;
+    }
+  }
   fs::path data = makeDataFolder();
   // The application's data folder is held as the application holds it (the watching
   // process below shares the lock until the folder is removed): OrvoMobile started on it
@@ -791,18 +832,7 @@ int main(int argc, char** argv) {
     host.scale = options.scale;
     status = ui::qt::runApplication(argc, argv, delegate, host);
   } else {
-    fs::create_directories(options.screenshots);
-    fs::path folder = fs::absolute(options.screenshots);
-    // An earlier walk's pictures go first, so that the folder shows this walk only (a
-    // walk's numbers move as screens are added). Other files in the folder stay.
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-      const std::string name = entry.path().filename().string();
-      const bool walkPicture = name.size() > 7 && std::isdigit(static_cast<unsigned char>(name[0])) &&
-                               std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '-' &&
-                               entry.path().extension() == ".png";
-      if (walkPicture || name == "receipt.png") fs::remove(entry.path(), ignored);
-    }
+    const fs::path& folder = *screenshots;
     std::printf("no display: walking through the screens; screenshots in %s\n", folder.c_str());
     ui::qt::ensureGuiApplication();
     ui::Application::shared().setOpenUrlHook([](const std::string& url) {

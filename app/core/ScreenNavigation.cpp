@@ -30,11 +30,16 @@ std::shared_ptr<ui::NavigationController> styledNavigation(std::shared_ptr<ui::V
 
 bool presentScreen(ui::ViewController& from, std::shared_ptr<ui::ViewController> screen, bool animated,
                    std::function<void()> completion) {
+  return presentNamedScreen(from, std::move(screen), "screen", animated, std::move(completion));
+}
+
+bool presentNamedScreen(ui::ViewController& from, std::shared_ptr<ui::ViewController> screen, const std::string& name,
+                        bool animated, std::function<void()> completion) {
   if (!screen) return false;
   if (from.presentViewController(std::move(screen), animated, std::move(completion))) return true;
   // Above everything, as the window shows it: this needs no screen to present it.
   AlertClass::showLegacy(kAppAlertTitle,
-                         "The screen could not be opened: " + refusalReason(from) + ". Please try again.", "OK");
+                         "The " + name + " could not be opened: " + refusalReason(from) + ". Please try again.", "OK");
   return false;
 }
 

@@ -6,6 +6,7 @@
 //
 //   if (!presentInNewNavigation(*this, makeScreen("CustomerView"))) return;
 //   if (!presentScreen(*this, picker)) return;
+//   if (!presentNamedScreen(*this, composer, "mail window")) return;
 //
 // The presenter is `from`'s outermost container (for a screen in a navigation controller,
 // that controller, so the new stack covers the whole current stack). A presentation can be
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
@@ -33,6 +35,12 @@ std::shared_ptr<ui::NavigationController> styledNavigation(
 // refused (the user has been told) or there is no screen.
 [[nodiscard]] bool presentScreen(ui::ViewController& from, std::shared_ptr<ui::ViewController> screen,
                                  bool animated = true, std::function<void()> completion = nullptr);
+
+// As `presentScreen`, the refusal naming the screen as the user knows it ("mail window":
+// "The mail window could not be opened: ...").
+[[nodiscard]] bool presentNamedScreen(ui::ViewController& from, std::shared_ptr<ui::ViewController> screen,
+                                      const std::string& name, bool animated = true,
+                                      std::function<void()> completion = nullptr);
 
 // `screen` in a new styled navigation controller presented from `from` through
 // `presentScreen`: the navigation controller, or nothing when `screen` is empty or the

@@ -17,6 +17,7 @@
 #include "app/orders/SoapPrint.h"
 #include "platform/foundation/Clock.h"
 #include "platform/mail/SmtpMailTransport.h"
+#include "platform/net/Reachability.h"
 #include "platform/print/CupsPrintService.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
@@ -224,6 +225,44 @@ TEST_F(DeviceDocuments, WithoutAnAccountNothingOpensAndAFailedSendIsReported) {
       << ::testing::PrintToString(t.app.alertMessages());
   EXPECT_TRUE(smtp.logins().empty());
   EXPECT_TRUE(smtp.messages().empty());
+}
+
+// E-MAIL SO while an alert stands over the last screen (here the network's refusal of the
+// print count, at the end of PRINT SO & E-MAIL): the mail window cannot open over it, and the
+// user is told so, as of every screen that could not be opened; the screen is left usable.
+TEST_F(DeviceDocuments, AMailWindowThatCannotOpenOverAnAlertIsSaid) {
+  struct Printed : ui::PrintService {
+    bool isAvailable() override { return true; }
+    void submit(const ui::PrintJob&, std::function<void(std::optional<foundation::Error>)> done) override {
+      done(std::nullopt);
+    }
+  };
+  ui::PrintInteractionController::setPrintService(std::make_shared<Printed>());
+  auto* last = saveTwoOrders();
+  ASSERT_NE(last, nullptr) << t.h->dump();
+  useMail(account(net::testing::closedPort()));
+  t.app.delegate->globalSO().orderEmail1 = "buyer@example.com";
+  auto& sheet = ui::PrintInteractionController::shared();
+  ASSERT_TRUE(t.h->tap(last->button("PRINT SO & E-MAIL")));
+  ASSERT_TRUE(t.app.runUntil([&] { return sheet.isPresented(); }));
+  // The documents come from the back office on loopback, which needs no network.
+  net::Reachability::setProbe([] { return net::NotReachable; });
+  ASSERT_TRUE(t.h->pressAlertButton("Print"));
+  ASSERT_TRUE(t.waitForAlert("Network is disconnected. Please check network connection."));
+  const std::string refused =
+      "The mail window could not be opened: another screen or message is still open over this one. Please try "
+      "again.";
+  ASSERT_TRUE(t.waitForAlert(refused)) << ::testing::PrintToString(t.alertMessages());
+  net::Reachability::setProbe(nullptr);
+  EXPECT_EQ(composer(), nullptr);
+  t.h->advance(300ms);
+  EXPECT_FALSE(t.app.delegate->isActivityViewerShown());
+  // Once the alerts are answered, E-MAIL SO opens the mail window.
+  while (!t.app.alerts().empty()) ASSERT_TRUE(t.press("OK")) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.h->tap(last->button("E-MAIL SO")));
+  ASSERT_TRUE(t.app.runUntil([&] { return composer() != nullptr; }));
+  t.h->advance(300ms);
+  EXPECT_TRUE(t.app.alerts().empty()) << ::testing::PrintToString(t.alertMessages());
 }
 
 TEST_F(DeviceDocuments, TheAddressPromptAsksUntilTheAddressIsValidAndKeepsIt) {

@@ -2,6 +2,7 @@
 
 #include "app/core/AlertClass.h"
 #include "app/core/AppNames.h"
+#include "app/core/ScreenNavigation.h"
 #include "platform/net/HttpClient.h"
 #include "platform/ui/ViewController.h"
 
@@ -27,7 +28,8 @@ void present(const std::shared_ptr<MailRun>& run) {
   composer->setSubject(run->mail.subject);
   composer->setMessageBody(run->mail.htmlBody, true);
   for (auto& a : run->attachments) composer->addAttachmentData(std::move(a.data), a.mimeType, a.fileName);
-  const bool shown = screen->presentViewController(composer, true);
+  // Refused (an alert or another screen over `screen`): said as every refused screen is.
+  const bool shown = presentNamedScreen(*screen, composer, "mail window");
   if (shown && !run->missing.empty()) {
     std::string message = "These documents could not be fetched and are not attached:";
     for (const auto& name : run->missing) message += "\n" + name;

@@ -6,8 +6,9 @@
 // optional (a picture or an archive that may be missing) is left out when it cannot be
 // fetched; a required one (an order's PDF) that cannot be fetched does not stop the mail:
 // the composer opens without it and the user is told which one is missing. Without a
-// mail account the composer does not open and the user is told how to set one up.
-// Main thread.
+// mail account the composer does not open and the user is told how to set one up; a
+// composer its screen cannot present then (an alert or another screen stands over it) is
+// said as every refused screen is ("The mail window could not be opened: ..."). Main thread.
 
 #include <functional>
 #include <optional>

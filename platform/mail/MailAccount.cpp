@@ -20,16 +20,37 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string decodeBase64(const std::string& text) {
-  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
-  if (!lib || text.empty() || text.size() % 4) return {};
+// The bytes of base64 `text` decoded by `lib`, or nothing when it is not base64 (a length not a
+// multiple of four, a character outside the alphabet, padding other than at the end).
+std::optional<std::string> decodeBase64(const crypto::CryptoLibrary& lib, const std::string& text) {
+  if (text.size() % 4) return std::nullopt;
+  const size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  for (size_t i = 0; i < text.size() - padding; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!inAlphabet) return std::nullopt;
+  }
+  if (text.empty()) return std::string();
   std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int n = lib->decode_block(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t size = static_cast<size_t>(n);
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) --size;
-  return std::string(out.begin(), out.begin() + static_cast<long>(size));
+  const int n = lib.decode_block(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<int>(text.size()));
+  if (n < 0 || static_cast<size_t>(n) < padding) return std::nullopt;
+  return std::string(out.begin(), out.begin() + static_cast<long>(static_cast<size_t>(n) - padding));
+}
+
+// Why the data of the keychain's password item cannot be the user's password (missing, not
+// base64, empty: `storePassword` stores none of these); nothing when `password` is set to it.
+std::optional<std::string> passwordDataProblem(const nlohmann::json& item, std::string& password) {
+  const auto data = item.find("v_Data");
+  if (data == item.end() || !data->is_string()) return "its keychain item holds no password data";
+  if (data->get_ref<const std::string&>().empty()) return "its keychain item holds an empty password";
+  const crypto::CryptoLibrary* lib = crypto::CryptoLibrary::get();
+  if (!lib) return "libcrypto, which decodes it, could not be opened";
+  auto decoded = decodeBase64(*lib, data->get<std::string>());
+  if (!decoded) return "its keychain item's data is not base64 text";
+  if (decoded->empty()) return "its keychain item holds an empty password";
+  password = std::move(*decoded);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -72,20 +93,24 @@ std::optional<MailAccount> MailAccount::fromUserDefaults() {
     auto& keychain = security::KeychainItems::shared();
     std::vector<nlohmann::json> items;
     const int status = keychain.copyMatching(passwordQuery(a.server, a.user), false, &items);
+    std::string why;
     if (status == security::kSecSuccess && !items.empty()) {
-      if (auto data = items.front().find("v_Data"); data != items.front().end() && data->is_string())
-        a.password = decodeBase64(data->get<std::string>());
-    } else if (status != security::kSecItemNotFound) {
-      std::string why = keychain.readProblem();
+      why = passwordDataProblem(items.front(), a.password).value_or("");
+    } else if (status == security::kSecSuccess || status == security::kSecItemNotFound) {
+      why = "no password is stored for it in the keychain";
+    } else {
+      why = keychain.readProblem();
       if (why.empty()) why = keychain.folderProblem();
       if (why.empty()) why = "the keychain answered " + std::to_string(status);
-      a.passwordProblem = "The mail password of " + a.user + " at " + a.server + " could not be read: " + why;
     }
+    if (!why.empty())
+      a.passwordProblem = "The mail password of " + a.user + " at " + a.server + " could not be read: " + why;
   }
   return a;
 }
 
 bool MailAccount::storePassword(const std::string& server, const std::string& user, const std::string& password) {
+  if (password.empty()) return false;  // read back as a password that could not be read
   auto& keychain = security::KeychainItems::shared();
   const auto query = passwordQuery(server, user);
   keychain.remove(query);

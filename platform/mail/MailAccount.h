@@ -21,8 +21,9 @@ struct MailAccount {
   MailSecurity security = MailSecurity::StartTls;
   std::string user;
   std::string password;
-  // Why the password could not be read from the keychain (its file unreadable, its folder
-  // refused); empty when it was read or none is stored. Mail is never sent with a login
+  // Why the password of `user` could not be read from the keychain (its file unreadable, its
+  // folder refused, no item for the server and login, the item's data missing, empty or not
+  // base64); empty when it was read or there is no login. Mail is never sent with a login
   // then: an empty password is not the user's.
   std::string passwordProblem;
   std::string from;
@@ -37,7 +38,8 @@ struct MailAccount {
   // The account of the standard user defaults and the user's keychain; nothing when no
   // server is set.
   static std::optional<MailAccount> fromUserDefaults();
-  // Stores `password` for `server` and `user` in the user's keychain (replacing any).
+  // Stores `password` for `server` and `user` in the user's keychain (replacing any); false,
+  // storing nothing, for an empty password.
   static bool storePassword(const std::string& server, const std::string& user, const std::string& password);
 };
 

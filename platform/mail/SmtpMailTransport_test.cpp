@@ -9,6 +9,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/security/KeychainItems.h"
 #include "testing/preload/ReadErrorChild.h"
 #include "testing/services/ReadBack.h"
 #include "testing/net/LoopbackPort.h"
@@ -280,9 +281,10 @@ TEST_F(SmtpSending, TlsProtectsTheLoginAndAStartTlsAccountNeverLogsInInTheClear)
   EXPECT_TRUE(plain.messages().empty());
 }
 
-// Sends through the user defaults' account while its keychain cannot be read: the send
-// answers that the password could not be read, and the server is never asked for a login.
-void expectThePasswordSaidUnreadable(SmtpSending& test, services::SmtpFixture& smtp) {
+// Sends through the user defaults' account (login "rep" at 127.0.0.1) while its password
+// cannot be read: the send answers that the password could not be read, and why (`why`: the
+// start of the reason), and the server is never asked for a login.
+void expectThePasswordSaidUnreadable(SmtpSending& test, services::SmtpFixture& smtp, const std::string& why) {
   ASSERT_TRUE(smtp.start("rep", "right")) << smtp.error();
   foundation::UserDefaults::resetStandard();
   auto& d = foundation::UserDefaults::standard();
@@ -300,18 +302,22 @@ void expectThePasswordSaidUnreadable(SmtpSending& test, services::SmtpFixture& s
   const auto error = test.sendFor(t, m);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, kSmtpErrorDomain);
-  EXPECT_NE(error->text.find("The mail password of rep at 127.0.0.1 could not be read: The keychain file " +
-                             std::string(std::getenv("KESTRA_KEYCHAIN_FILE")) + " could not be read ("),
-            std::string::npos)
+  EXPECT_NE(error->text.find("The mail password of rep at 127.0.0.1 could not be read: " + why), std::string::npos)
       << error->text;
   EXPECT_EQ(smtp.logins(), std::vector<std::string>{});
+  EXPECT_TRUE(smtp.messages().empty());
+}
+
+// Why the keychain file of the test could not be read, as the account says it.
+std::string unreadableKeychain() {
+  return "The keychain file " + std::string(std::getenv("KESTRA_KEYCHAIN_FILE")) + " could not be read (";
 }
 
 // The device's mail with the keychain unreadable (a read error of its storage, a folder in
 // the file's place): never a login with the user's name and an empty password.
 TEST_F(SmtpSending, AKeychainThatCannotBeReadIsSaidAndNoLoginIsSent) {
   if (readerrors::inReadErrorChild()) {
-    expectThePasswordSaidUnreadable(*this, smtp);
+    expectThePasswordSaidUnreadable(*this, smtp, unreadableKeychain());
     return;
   }
   services::TempFolder home("smtp-keychain");
@@ -331,8 +337,48 @@ TEST_F(SmtpSending, AKeychainThatCannotBeReadIsSaidAndNoLoginIsSent) {
     SCOPED_TRACE("a folder in the file's place");
     fs::remove(file);
     fs::create_directory(file);
-    expectThePasswordSaidUnreadable(*this, smtp);
+    expectThePasswordSaidUnreadable(*this, smtp, unreadableKeychain());
   }
+  ::unsetenv("KESTRA_KEYCHAIN_FILE");
+  ::unsetenv("XDG_CONFIG_HOME");
+  foundation::UserDefaults::resetStandard();
+}
+
+// A keychain item for the account's server and login whose data is no password (not base64,
+// empty, missing), or no item at all, is a password that could not be read, as an unreadable
+// keychain is: said, and no login with the user's name and an empty or garbled password.
+TEST_F(SmtpSending, AStoredPasswordThatCannotBeDecodedIsSaidAndNoLoginIsSent) {
+  services::TempFolder home("smtp-password-data");
+  ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+  ::setenv("KESTRA_KEYCHAIN_FILE", (home.path() / "login.keychain.json").c_str(), 1);
+  const nlohmann::json query = {{"class", "inet"}, {"srvr", "127.0.0.1"}, {"acct", "rep"}, {"ptcl", "smtp"}};
+  const struct {
+    const char* row;
+    std::optional<std::string> data;
+    std::string why;
+  } rows[] = {
+      {"a character outside base64", "cmln*HQ=", "its keychain item's data is not base64 text"},
+      {"a length that is not base64's", "cmlnaHQ", "its keychain item's data is not base64 text"},
+      {"padding inside", "cm=naHQ=", "its keychain item's data is not base64 text"},
+      {"empty", "", "its keychain item holds an empty password"},
+      {"missing", std::nullopt, "its keychain item holds no password data"},
+      {"no item", "-", "no password is stored for it in the keychain"},
+  };
+  auto& keychain = security::KeychainItems::shared();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    const int removed = keychain.remove(query);  // the row before's
+    ASSERT_TRUE(removed == security::kSecSuccess || removed == security::kSecItemNotFound) << removed;
+    auto item = query;
+    if (r.data) item["v_Data"] = *r.data;
+    if (r.data != "-") {
+      ASSERT_EQ(keychain.add(item), security::kSecSuccess);
+    }
+    services::SmtpFixture server;
+    expectThePasswordSaidUnreadable(*this, server, r.why);
+  }
+  // An empty password is not stored, so it is never read back as one.
+  EXPECT_FALSE(MailAccount::storePassword("127.0.0.1", "rep", ""));
   ::unsetenv("KESTRA_KEYCHAIN_FILE");
   ::unsetenv("XDG_CONFIG_HOME");
   foundation::UserDefaults::resetStandard();
