@@ -524,6 +524,19 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
     }
     return true;
   };
+  // The changed lines of a `ReplaceMany` or a `Join`. A line that does not fit the cart
+  // changes nothing, as one `Replace` of it would.
+  auto writeReplaced = [&]() -> bool {
+    if (!op.replaced) return true;
+    for (const auto& change : *op.replaced) {
+      if (change.pos >= ords_.size()) continue;
+      const std::string text = foundation::compactJson(change.value);
+      const bool written = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
+                                       : db_->updateLine(ords_[change.pos], text, &error);
+      if (!written) return false;
+    }
+    return true;
+  };
   bool ok = db_->begin(sync, &error);
   if (ok) {
     switch (op.kind) {
@@ -555,15 +568,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
         break;
       case OpKind::ReplaceMany:
-        // A line that does not fit the cart changes nothing, as one `Replace` of it would.
-        if (op.replaced)
-          for (const auto& change : *op.replaced) {
-            if (!ok) break;
-            if (change.pos >= ords_.size()) continue;
-            const std::string text = foundation::compactJson(change.value);
-            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
-                             : db_->updateLine(ords_[change.pos], text, &error);
-          }
+        ok = writeReplaced();
         break;
       case OpKind::Erase:
         if (op.pos < ords_.size()) {
@@ -573,14 +578,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
         break;
       case OpKind::Join:
         // The joined lines' changes, then the held lines out, all before the one COMMIT.
-        if (op.replaced)
-          for (const auto& change : *op.replaced) {
-            if (!ok) break;
-            if (change.pos >= ords_.size()) continue;
-            const std::string text = foundation::compactJson(change.value);
-            ok = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
-                             : db_->updateLine(ords_[change.pos], text, &error);
-          }
+        ok = writeReplaced();
         if (op.erased) {
           keysChange = KeysChange::ErasedMany;
           for (std::size_t pos : *op.erased) {
