@@ -178,9 +178,10 @@ TEST_F(AgentDoorTest, ACustomDeviceValueThatThrowsCostsItsOwnKeyNotTheDevicesEnt
     ASSERT_TRUE(body);
     const nlohmann::json* entry = nullptr;
     for (const auto& e : body->at("payload"))
-      if (e.value("serial", "") == "S-100") entry = &e;
+      if (e.is_object() && e.value("serial", "") == "S-100") entry = &e;
     ASSERT_TRUE(entry) << body->dump();
     const auto& details = entry->at("details");
+    ASSERT_TRUE(details.is_object()) << entry->dump();
     EXPECT_EQ(details.value("scale_weight", ""), "N/A") << details.dump();
     EXPECT_EQ(details.value("scale_mode", ""), "tare") << details.dump();
     EXPECT_EQ(details.value("firmware", ""), "2.1") << details.dump();
