@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "sdk/agent/VexaCustomDevice.h"
@@ -139,6 +140,57 @@ TEST_F(AgentDoorTest, ADelegateThatThrowsIsPassedOverAndTheDayLogHoldsNeitherThe
     EXPECT_NE(log.find(std::string("oktvexaStatus: failed by an exception (") + row.type + ")"), std::string::npos)
         << log;
     agent_->removeDelegate(thrower);
+  }
+}
+
+}  // namespace
+}  // namespace kestra::agenttest
+
+namespace kestra::agenttest {
+namespace {
+
+// A custom device's value function that throws costs that value only: the device is still
+// reported, its failing key "N/A" beside the values that answered, and the day log holds
+// neither the exception's text nor the number in it.
+TEST_F(AgentDoorTest, ACustomDeviceValueThatThrowsCostsItsOwnKeyNotTheDevicesEntry) {
+  struct Row {
+    const char* name;
+    std::function<nlohmann::json()> weight;
+  };
+  const Row rows[] = {
+      {"a standard exception quoting a card", []() -> nlohmann::json { throw std::runtime_error(kCardText); }},
+      {"an int", []() -> nlohmann::json { throw 42; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto scale = VexaCustomDevice::create("Scale", "S-1", "scale", "Weighing Co", "s-100", [] { return int32_t(80); },
+                                          [] { return std::string("2.1"); });
+    ASSERT_TRUE(scale);
+    scale->setDeviceValueWithBlock(row.weight, "weight", "Weight");
+    scale->setDeviceValueWithBlock([] { return nlohmann::json("tare"); }, "mode", "Mode");
+    agent_->addCustomDevice(scale);
+    const size_t sentBefore = server_->service("check_in").size();
+    const auto sent = checkIn(true);
+    EXPECT_TRUE(sent.success) << (sent.error ? sent.error->description() : "");
+    ASSERT_EQ(server_->service("check_in").size(), sentBefore + 1);
+
+    const auto body = server_->service("check_in").back().json;
+    ASSERT_TRUE(body);
+    const nlohmann::json* entry = nullptr;
+    for (const auto& e : body->at("payload"))
+      if (e.is_object() && e.value("serial", "") == "S-100") entry = &e;
+    ASSERT_TRUE(entry) << body->dump();
+    const auto& details = entry->at("details");
+    ASSERT_TRUE(details.is_object()) << entry->dump();
+    EXPECT_EQ(details.value("scale_weight", ""), "N/A") << details.dump();
+    EXPECT_EQ(details.value("scale_mode", ""), "tare") << details.dump();
+    EXPECT_EQ(details.value("firmware", ""), "2.1") << details.dump();
+    EXPECT_EQ(details.value("battery", ""), "80") << details.dump();
+
+    const std::string log = dayLog();
+    EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+    EXPECT_EQ(log.find("declined"), std::string::npos) << log;
+    agent_->removeCustomDevice(*scale);
   }
 }
 

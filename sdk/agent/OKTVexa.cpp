@@ -95,6 +95,11 @@ void writeApplicationState(const char* state) {
 
 }  // namespace
 
+// Every public call of OKTVexaCalls.inc: its `<name>Inside` behind the SDK's door.
+#define KX_DOOR_CLASS OKTVexa
+#define KX_DOOR_CALLS "sdk/agent/OKTVexaCalls.inc"
+#include "sdk/agent/VexaDoorBodies.inc"
+
 std::shared_ptr<VexaDevices> VexaDevices::facade() { return std::make_shared<FacadeDevices>(); }
 
 std::shared_ptr<VexaDevices> VexaDevices::overFacade(std::shared_ptr<OKTKXDevices> facade) {

@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +34,6 @@
 #include "platform/foundation/Timer.h"
 #include "sdk/agent/OKTVexaPlugins.h"
 #include "sdk/agent/VexaConfiguration.h"
-#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaLocator.h"
 #include "sdk/agent/VexaNetworkAction.h"
 #include "sdk/device/KXChargingCase.h"
@@ -115,27 +114,12 @@ class OKTVexa final : public KXDeviceDelegate,
   // ---- Every public call, each through the SDK's door ------------------------------------------
   // No C++ exception leaves a call: a fault that throws below becomes the call's empty answer,
   // logged in the day log by the call's name and the exception's type (VexaDoor.h). The
-  // calls: OKTVexaCalls.inc.
-#define KX_DOOR(R, N, P, A, Q) \
-  R N P Q { return vexa_door::call<R>(#N, [&]() -> R { return N##Inside A; }); }
-#define KX_CALLBACK(R, N, P, A, Q) \
-  R N P Q override { return vexa_door::call<R>(#N, [&]() -> R { return N##Inside A; }); }
-#define KX_STATIC_DOOR(R, N, P, A) \
-  static R N P { return vexa_door::call<R>(#N, [&]() -> R { return N##Inside A; }); }
-#include "sdk/agent/OKTVexaCalls.inc"
-#undef KX_STATIC_DOOR
-#undef KX_CALLBACK
-#undef KX_DOOR
+  // calls: OKTVexaCalls.inc; their bodies, OKTVexa.cpp.
+#define KX_DOOR_CALLS "sdk/agent/OKTVexaCalls.inc"
+#include "sdk/agent/VexaDoorDeclare.inc"
 
  private:
-  // The work of each call of OKTVexaCalls.inc, run inside the door.
-#define KX_DOOR(R, N, P, A, Q) R N##Inside P Q;
-#define KX_CALLBACK(R, N, P, A, Q) R N##Inside P Q;
-#define KX_STATIC_DOOR(R, N, P, A) static R N##Inside P;
-#include "sdk/agent/OKTVexaCalls.inc"
-#undef KX_STATIC_DOOR
-#undef KX_CALLBACK
-#undef KX_DOOR
+#include "sdk/agent/VexaDoorInside.inc"
   OKTVexa(std::shared_ptr<VexaDevices> devices, VexaLocator* locator);
   void setup();
   VexaDevices& device();

@@ -11,6 +11,7 @@ nlohmann::json VexaKXDevicePlugin::getKXDeviceDetails() { return {{"unknown", "u
 nlohmann::json VexaKXDevicePlugin::getKXDevicePluginData() { return {{"unknown", "unknown"}}; }
 std::optional<nlohmann::json> VexaKXDevicePlugin::deviceInfo() { return std::nullopt; }
 std::optional<nlohmann::json> VexaPhonePlugin::pluginData() { return std::nullopt; }
+std::optional<nlohmann::json> VexaPhonePlugin::appConfig() { return std::nullopt; }
 std::optional<nlohmann::json> VexaExtensionPlugin::getExtensionPluginData() { return std::nullopt; }
 std::optional<nlohmann::json> VexaCustomDevicePlugin::getCustomDevicePluginData() { return std::nullopt; }
 

@@ -9,7 +9,7 @@
 //
 // Threads: the agent calls these from its queues; implementations must be thread-safe.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -38,7 +38,7 @@ class VexaPhonePlugin {
   // Whether the plug-in is reported now (the managed configuration only while a provider is known).
   virtual bool isActive() { return true; }
   // The app configuration the phone was given by its management provider, if any.
-  virtual std::optional<nlohmann::json> appConfig() { return std::nullopt; }
+  virtual std::optional<nlohmann::json> appConfig();
   // The phone's model type, from the plug-in that knows it.
   virtual std::optional<std::string> deviceType() { return std::nullopt; }
 };

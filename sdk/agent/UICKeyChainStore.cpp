@@ -6,6 +6,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Json.h"
 #include "platform/security/KeychainItems.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/foundation/KXBase64.h"
 
@@ -105,20 +106,24 @@ UICKeyChainStore::UICKeyChainStore(const std::string& server, long long protocol
       authenticationType_(authenticationType),
       items_(&security::KeychainItems::shared()) {}
 
+#define KX_DOOR_CLASS UICKeyChainStore
+#define KX_DOOR_CALLS "sdk/agent/UICKeyChainStoreCalls.inc"
+#include "sdk/agent/VexaDoorBodies.inc"
+
 UICKeyChainStore& UICKeyChainStore::sharedStore() {
   // Lives for the whole process: the agent's threads may still use it while the process exits.
   static UICKeyChainStore* const store = new UICKeyChainStore(std::string("com.okt.OKTVexa"));
   return *store;
 }
 
-std::string UICKeyChainStore::defaultService() {
+std::string UICKeyChainStore::defaultServiceInside() {
   auto& s = defaultServiceState();
   std::lock_guard lock(s.mutex);
   if (!s.service) s.service = VexaAppSettings::bundleIdentifier();
   return *s.service;
 }
 
-void UICKeyChainStore::setDefaultService(std::string service) {
+void UICKeyChainStore::setDefaultServiceInside(std::string service) {
   auto& s = defaultServiceState();
   std::lock_guard lock(s.mutex);
   s.service = std::move(service);
@@ -161,7 +166,7 @@ bool UICKeyChainStore::attributesForKey(const OptString& key, const Bytes& value
 
 // ---- Items -----------------------------------------------------------------------------------
 
-std::optional<Bytes> UICKeyChainStore::dataForKey(const OptString& key, Error* error) const {
+std::optional<Bytes> UICKeyChainStore::dataForKeyInside(const OptString& key, Error* error) const {
   if (!key) {
     argumentError(error, kKeyMessage);
     return std::nullopt;
@@ -180,7 +185,7 @@ std::optional<Bytes> UICKeyChainStore::dataForKey(const OptString& key, Error* e
   return data;
 }
 
-OptString UICKeyChainStore::stringForKey(const OptString& key, Error* error) const {
+OptString UICKeyChainStore::stringForKeyInside(const OptString& key, Error* error) const {
   auto data = dataForKey(key, error);
   if (!data) return std::nullopt;
   std::string text(data->begin(), data->end());
@@ -191,7 +196,7 @@ OptString UICKeyChainStore::stringForKey(const OptString& key, Error* error) con
   return text;
 }
 
-KeychainText UICKeyChainStore::readText(const std::string& key) const {
+KeychainText UICKeyChainStore::readTextInside(const std::string& key) const {
   Error error;
   auto text = stringForKey(key, &error);
   if (text) return KeychainText::found(std::move(*text));
@@ -202,22 +207,26 @@ KeychainText UICKeyChainStore::readText(const std::string& key) const {
   return KeychainText::failed(damaged ? KeychainText::State::Damaged : KeychainText::State::Unreadable, std::move(error));
 }
 
-bool UICKeyChainStore::setString(const OptString& value, const OptString& key, Error* error) {
+OptString UICKeyChainStore::objectForKeyedSubscriptInside(const OptString& key) const { return stringForKeyInside(key); }
+
+void UICKeyChainStore::setObjectInside(const OptString& value, const OptString& key) { (void)setStringInside(value, key); }
+
+bool UICKeyChainStore::setStringInside(const OptString& value, const OptString& key, Error* error) {
   return setString(value, key, std::nullopt, std::nullopt, std::nullopt, error);
 }
 
-bool UICKeyChainStore::setString(const OptString& value, const OptString& key, const std::optional<Bytes>& genericAttribute,
+bool UICKeyChainStore::setStringInside(const OptString& value, const OptString& key, const std::optional<Bytes>& genericAttribute,
                                  const OptString& label, const OptString& comment, Error* error) {
   if (!value) return setData(std::nullopt, key, genericAttribute, label, comment, error);
   if (!VexaHelper::isValidUtf8(*value)) return conversionError(error, "failed to convert string to data");
   return setData(Bytes(value->begin(), value->end()), key, genericAttribute, label, comment, error);
 }
 
-bool UICKeyChainStore::setData(const std::optional<Bytes>& data, const OptString& key, Error* error) {
+bool UICKeyChainStore::setDataInside(const std::optional<Bytes>& data, const OptString& key, Error* error) {
   return setData(data, key, std::nullopt, std::nullopt, std::nullopt, error);
 }
 
-bool UICKeyChainStore::setData(const std::optional<Bytes>& data, const OptString& key,
+bool UICKeyChainStore::setDataInside(const std::optional<Bytes>& data, const OptString& key,
                                const std::optional<Bytes>& genericAttribute, const OptString& label,
                                const OptString& comment, Error* error) {
   if (!key) return argumentError(error, kKeyMessage);
@@ -245,7 +254,7 @@ bool UICKeyChainStore::setData(const std::optional<Bytes>& data, const OptString
   return securityError(error, lookupStatus, *items_);
 }
 
-bool UICKeyChainStore::removeItemForKey(const OptString& key, Error* error) {
+bool UICKeyChainStore::removeItemForKeyInside(const OptString& key, Error* error) {
   if (!key) return argumentError(error, kKeyMessage);
   json q = query();
   q["acct"] = *key;
@@ -253,19 +262,19 @@ bool UICKeyChainStore::removeItemForKey(const OptString& key, Error* error) {
   return status == security::kSecSuccess || status == security::kSecItemNotFound || securityError(error, status, *items_);
 }
 
-bool UICKeyChainStore::removeAllItems(Error* error) {
+bool UICKeyChainStore::removeAllItemsInside(Error* error) {
   const int status = items_->remove(query());
   return status == security::kSecSuccess || status == security::kSecItemNotFound || securityError(error, status, *items_);
 }
 
-bool UICKeyChainStore::contains(const OptString& key) const {
+bool UICKeyChainStore::containsInside(const OptString& key) const {
   if (!key) return false;
   json q = query();
   q["acct"] = *key;
   return items_->copyMatching(q, false, nullptr) == security::kSecSuccess;
 }
 
-std::optional<json> UICKeyChainStore::items() const {
+std::optional<json> UICKeyChainStore::itemsInside() const {
   std::vector<json> found;
   const int status = items_->copyMatching(query(), true, &found);
   if (status == security::kSecItemNotFound) return json::array();
@@ -299,21 +308,21 @@ json UICKeyChainStore::prettify(const json& item) const {
   return p;
 }
 
-json UICKeyChainStore::allItems() const {
+json UICKeyChainStore::allItemsInside() const {
   json out = json::array();
   if (auto raw = items())
     for (const auto& i : *raw) out.push_back(prettify(i));
   return out;
 }
 
-std::vector<std::string> UICKeyChainStore::allKeys() const {
+std::vector<std::string> UICKeyChainStore::allKeysInside() const {
   std::vector<std::string> keys;
   for (const auto& i : allItems())
     if (i.contains("key") && i["key"].is_string()) keys.push_back(i["key"].get<std::string>());
   return keys;
 }
 
-std::string UICKeyChainStore::description() const {
+std::string UICKeyChainStore::descriptionInside() const {
   json all = allItems();
   if (all.empty()) return "()";
   std::string out = "(\n";
@@ -321,14 +330,14 @@ std::string UICKeyChainStore::description() const {
   return out + ")";
 }
 
-std::string UICKeyChainStore::debugDescription() const {
+std::string UICKeyChainStore::debugDescriptionInside() const {
   auto raw = items();
   return raw ? foundation::prettyJson(*raw, 4) : "(null)";
 }
 
 // ---- One-shot operations -----------------------------------------------------------------------
 
-OptString UICKeyChainStore::stringForKeyInService(const OptString& key, const OptString& service, const OptString& accessGroup,
+OptString UICKeyChainStore::stringForKeyInServiceInside(const OptString& key, const OptString& service, const OptString& accessGroup,
                                          Error* error) {
   if (!key) {
     argumentError(error, kKeyMessage);
@@ -337,14 +346,14 @@ OptString UICKeyChainStore::stringForKeyInService(const OptString& key, const Op
   return UICKeyChainStore(service, accessGroup).stringForKey(key, error);
 }
 
-bool UICKeyChainStore::setStringInService(const OptString& value, const OptString& key, const OptString& service,
+bool UICKeyChainStore::setStringInServiceInside(const OptString& value, const OptString& key, const OptString& service,
                                  const OptString& accessGroup, const std::optional<Bytes>& genericAttribute,
                                  Error* error) {
   if (!key) return argumentError(error, kKeyMessage);
   return UICKeyChainStore(service, accessGroup).setString(value, key, genericAttribute, std::nullopt, std::nullopt, error);
 }
 
-std::optional<Bytes> UICKeyChainStore::dataForKeyInService(const OptString& key, const OptString& service,
+std::optional<Bytes> UICKeyChainStore::dataForKeyInServiceInside(const OptString& key, const OptString& service,
                                                   const OptString& accessGroup, Error* error) {
   if (!key) {
     argumentError(error, kKeyMessage);
@@ -353,23 +362,23 @@ std::optional<Bytes> UICKeyChainStore::dataForKeyInService(const OptString& key,
   return UICKeyChainStore(service, accessGroup).dataForKey(key, error);
 }
 
-bool UICKeyChainStore::setDataInService(const std::optional<Bytes>& data, const OptString& key, const OptString& service,
+bool UICKeyChainStore::setDataInServiceInside(const std::optional<Bytes>& data, const OptString& key, const OptString& service,
                                const OptString& accessGroup, const std::optional<Bytes>& genericAttribute, Error* error) {
   if (!key) return argumentError(error, kKeyMessage);
   return UICKeyChainStore(service, accessGroup).setData(data, key, genericAttribute, std::nullopt, std::nullopt, error);
 }
 
-bool UICKeyChainStore::removeItemForKeyInService(const OptString& key, const OptString& service, const OptString& accessGroup,
+bool UICKeyChainStore::removeItemForKeyInServiceInside(const OptString& key, const OptString& service, const OptString& accessGroup,
                                         Error* error) {
   if (!key) return argumentError(error, kKeyMessage);
   return UICKeyChainStore(service, accessGroup).removeItemForKey(key, error);
 }
 
-bool UICKeyChainStore::removeAllItemsForService(const OptString& service, const OptString& accessGroup, Error* error) {
+bool UICKeyChainStore::removeAllItemsForServiceInside(const OptString& service, const OptString& accessGroup, Error* error) {
   return UICKeyChainStore(service, accessGroup).removeAllItems(error);
 }
 
-std::optional<json> UICKeyChainStore::allKeysWithItemClass(long long itemClass) {
+std::optional<json> UICKeyChainStore::allKeysWithItemClassInside(long long itemClass) {
   const bool internet = itemClass == UICKeyChainStoreItemClassInternetPassword;
   std::vector<json> found;
   const int status = security::KeychainItems::shared().copyMatching({{"class", internet ? "inet" : "genp"}}, true, &found);
@@ -383,7 +392,7 @@ std::optional<json> UICKeyChainStore::allKeysWithItemClass(long long itemClass) 
   return out;
 }
 
-std::optional<json> UICKeyChainStore::allItemsWithItemClass(long long itemClass) {
+std::optional<json> UICKeyChainStore::allItemsWithItemClassInside(long long itemClass) {
   const bool internet = itemClass == UICKeyChainStoreItemClassInternetPassword;
   std::vector<json> found;
   const int status = security::KeychainItems::shared().copyMatching({{"class", internet ? "inet" : "genp"}}, true, &found);
@@ -411,35 +420,41 @@ Error credentialsError(const std::string& server) {
   if (host.empty()) return {kUICKeyChainStoreErrorDomain, UICKeyChainStoreErrorInvalidArguments, kServerMessage};
   return credentialsUnavailable();
 }
+// Calls the application's completion behind the door: one that throws is logged by its type.
+template <class F, class... A>
+void answer(const F& completion, A&&... args) {
+  if (completion)
+    vexa_door::callAs<void>("UICKeyChainStore", "completion block", nullptr, [&] { completion(std::forward<A>(args)...); });
+}
 }  // namespace
 
-void UICKeyChainStore::requestSharedWebCredential(const SharedCredentialsCompletion& completion) {
+void UICKeyChainStore::requestSharedWebCredentialInside(const SharedCredentialsCompletion& completion) {
   requestSharedWebCredential(std::nullopt, std::nullopt, completion);
 }
 
-void UICKeyChainStore::requestSharedWebCredential(const OptString&, const OptString&,
+void UICKeyChainStore::requestSharedWebCredentialInside(const OptString&, const OptString&,
                                                   const SharedCredentialsCompletion& completion) {
-  if (completion) completion(json::array(), credentialsUnavailable());
+  answer(completion, json::array(), credentialsUnavailable());
 }
 
-void UICKeyChainStore::sharedPasswordWithCompletion(
+void UICKeyChainStore::sharedPasswordWithCompletionInside(
     const std::function<void(OptString, OptString, Error)>& completion) const {
-  if (completion) completion(std::nullopt, std::nullopt, credentialsError(server_));
+  answer(completion, std::nullopt, std::nullopt, credentialsError(server_));
 }
-void UICKeyChainStore::sharedPasswordForAccount(const std::string&,
+void UICKeyChainStore::sharedPasswordForAccountInside(const std::string&,
                                                 const std::function<void(OptString, Error)>& completion) const {
-  if (completion) completion(std::nullopt, credentialsError(server_));
+  answer(completion, std::nullopt, credentialsError(server_));
 }
-void UICKeyChainStore::setSharedPassword(const OptString&, const std::string&,
+void UICKeyChainStore::setSharedPasswordInside(const OptString&, const std::string&,
                                          const std::function<void(Error)>& completion) const {
-  if (completion) completion(credentialsError(server_));
+  answer(completion, credentialsError(server_));
 }
-void UICKeyChainStore::removeSharedPasswordForAccount(const std::string& account,
+void UICKeyChainStore::removeSharedPasswordForAccountInside(const std::string& account,
                                                       const std::function<void(Error)>& completion) const {
   setSharedPassword(std::nullopt, account, completion);
 }
 
-std::string UICKeyChainStore::generatePassword() {
+std::string UICKeyChainStore::generatePasswordInside() {
   static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   unsigned char random[12];
   if (!crypto::randomBytes(random, sizeof random)) return {};

@@ -57,6 +57,11 @@ class [[nodiscard]] KeychainText {
   static KeychainText found(std::string text) { return KeychainText(State::Found, std::move(text), {}); }
   static KeychainText absent() { return KeychainText(State::Absent, {}, {}); }
   static KeychainText failed(State state, Error why) { return KeychainText(state, {}, std::move(why)); }
+  // A read that did not get as far as the store's answer (the door's answer when a read
+  // threw): could not be read, "Unexpected error has occurred.".
+  KeychainText()
+      : KeychainText(State::Unreadable, {},
+                     Error(kUICKeyChainStoreErrorDomain, UICKeyChainStoreErrorUnexpected, "Unexpected error has occurred.")) {}
 
   State state() const { return state_; }
   bool isFound() const { return state_ == State::Found; }
@@ -93,72 +98,12 @@ class UICKeyChainStore {
                                                                    long long authenticationType = kUICKeyChainStoreAuthenticationTypeDefault) {
     return std::make_shared<UICKeyChainStore>(server, protocolType, authenticationType);
   }
-  // The application's identifier, or "" when there is none, until replaced.
-  static std::string defaultService();
-  static void setDefaultService(std::string service);
-
-  // ---- Items of this store ------------------------------------------------------------
-  OptString stringForKey(const OptString& key, Error* error = nullptr) const;
-  // The agent's own reads go this way: the item's text, or which of the ways it is not there.
-  KeychainText readText(const std::string& key) const;
-  OptString objectForKeyedSubscript(const OptString& key) const { return stringForKey(key); }
-  // An absent value removes the key.
-  bool setString(const OptString& value, const OptString& key, Error* error = nullptr);
-  bool setString(const OptString& value, const OptString& key, const std::optional<Bytes>& genericAttribute,
-                 const OptString& label, const OptString& comment, Error* error = nullptr);
-  void setObject(const OptString& value, const OptString& key) { setString(value, key); }
-  std::optional<Bytes> dataForKey(const OptString& key, Error* error = nullptr) const;
-  bool setData(const std::optional<Bytes>& data, const OptString& key, Error* error = nullptr);
-  bool setData(const std::optional<Bytes>& data, const OptString& key, const std::optional<Bytes>& genericAttribute,
-               const OptString& label, const OptString& comment, Error* error = nullptr);
-  bool removeItemForKey(const OptString& key, Error* error = nullptr);
-  bool removeAllItems(Error* error = nullptr);
-  bool contains(const OptString& key) const;
-  std::vector<std::string> allKeys() const;
-  // Prettified items: "class", "service"/"accessGroup" or "server"/"protocol"/
-  // "authenticationType", "key", "value" (text, or base64 of bytes that are not UTF-8 under
-  // "value" with "valueIsData": true), "accessibility", "synchronizable".
-  nlohmann::json allItems() const;
-  // The raw attribute dictionaries; nothing when the store fails.
-  std::optional<nlohmann::json> items() const;
-  std::string description() const;
-  std::string debugDescription() const;
-
-  // ---- One-shot operations on any service (absent service: the default one) ---------------
-  static OptString stringForKeyInService(const OptString& key, const OptString& service, const OptString& accessGroup,
-                                Error* error = nullptr);
-  static bool setStringInService(const OptString& value, const OptString& key, const OptString& service,
-                        const OptString& accessGroup, const std::optional<Bytes>& genericAttribute, Error* error = nullptr);
-  static std::optional<Bytes> dataForKeyInService(const OptString& key, const OptString& service, const OptString& accessGroup,
-                                         Error* error = nullptr);
-  static bool setDataInService(const std::optional<Bytes>& data, const OptString& key, const OptString& service,
-                      const OptString& accessGroup, const std::optional<Bytes>& genericAttribute, Error* error = nullptr);
-  static bool removeItemForKeyInService(const OptString& key, const OptString& service, const OptString& accessGroup,
-                               Error* error = nullptr);
-  static bool removeAllItemsForService(const OptString& service, const OptString& accessGroup = std::nullopt,
-                                       Error* error = nullptr);
-  // Every item of a class across services: {"service" or "server", "key"} each.
-  static std::optional<nlohmann::json> allKeysWithItemClass(long long itemClass);
-  static std::optional<nlohmann::json> allItemsWithItemClass(long long itemClass);
-
-  // ---- Shared web credentials -----------------------------------------------------------
-  // The phone keeps no shared web credentials. Every operation calls its completion at once,
-  // on the calling thread, with nothing found and the error `kSecUnimplemented` ("Shared web
-  // credentials are not available on this device."); the instance operations (internet
-  // stores) give the argument error instead when the store has no server host.
-  void sharedPasswordWithCompletion(const std::function<void(OptString account, OptString password, Error)>& completion) const;
-  void sharedPasswordForAccount(const std::string& account, const std::function<void(OptString password, Error)>& completion) const;
-  void setSharedPassword(const OptString& password, const std::string& account, const std::function<void(Error)>& completion) const;
-  void removeSharedPasswordForAccount(const std::string& account, const std::function<void(Error)>& completion) const;
-  // The credentials the phone shares for `domain` (all domains when absent) and `account`
-  // (all accounts when absent), as {"server", "account", "password"} dictionaries: always an
-  // empty array and the "not available" error here.
   using SharedCredentialsCompletion = std::function<void(const nlohmann::json& credentials, Error error)>;
-  static void requestSharedWebCredential(const SharedCredentialsCompletion& completion);
-  static void requestSharedWebCredential(const OptString& domain, const OptString& account,
-                                         const SharedCredentialsCompletion& completion);
-  // A strong password of the platform's form: four groups of three characters.
-  static std::string generatePassword();
+
+  // Every call that reaches the store, through the SDK's door (UICKeyChainStoreCalls.inc;
+  // bodies in UICKeyChainStore.cpp).
+#define KX_DOOR_CALLS "sdk/agent/UICKeyChainStoreCalls.inc"
+#include "sdk/agent/VexaDoorDeclare.inc"
 
   // ---- Options ---------------------------------------------------------------------------
   long long itemClass() const { return itemClass_; }
@@ -185,6 +130,7 @@ class UICKeyChainStore {
   void setItemStore(security::KeychainItems* items) { items_ = items; }
 
  private:
+#include "sdk/agent/VexaDoorInside.inc"
   nlohmann::json query() const;
   bool attributesForKey(const OptString& key, const Bytes& value, nlohmann::json* out, Error* error) const;
   nlohmann::json prettify(const nlohmann::json& item) const;

@@ -11,6 +11,7 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/foundation/Values.h"
 #include "sdk/agent/UICKeyChainStore.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaNetworkAction.h"
 #include "sdk/device/KXThreadRouting.h"
@@ -66,6 +67,10 @@ class ActiveTypeScope {
 
 }  // namespace
 
+#define KX_DOOR_CLASS VexaConfiguration
+#define KX_DOOR_CALLS "sdk/agent/VexaConfigurationCalls.inc"
+#include "sdk/agent/VexaDoorBodies.inc"
+
 VexaConfiguration& VexaConfiguration::sharedConfiguration() {
   static VexaConfiguration* runner = [] {
     auto* r = new VexaConfiguration(registerConfigAgent(), [] { return &OKTKXDevices::sharedDevice(); });
@@ -86,17 +91,21 @@ VexaConfiguration::~VexaConfiguration() {
   queue_.waitUntilAllOperationsAreFinished();
 }
 
-void VexaConfiguration::setDelegate(std::weak_ptr<VexaConfigDelegate> delegate) {
+void VexaConfiguration::pauseConfigInside() { queue_.setSuspended(true); }
+
+void VexaConfiguration::resumeConfigInside() { queue_.setSuspended(false); }
+
+void VexaConfiguration::setDelegateInside(std::weak_ptr<VexaConfigDelegate> delegate) {
   std::lock_guard lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
-size_t VexaConfiguration::pendingJobs() const {
+size_t VexaConfiguration::pendingJobsInside() const {
   std::lock_guard lock(mutex_);
   return pendingCount_;
 }
 
-void VexaConfiguration::addConfigJobs(const nlohmann::json& jobs) {
+void VexaConfiguration::addConfigJobsInside(const nlohmann::json& jobs) {
   std::vector<Job> list;
   if (jobs.is_array()) {
     for (const auto& job : jobs) {
@@ -311,7 +320,7 @@ void VexaConfiguration::finishWhenKept(const std::string& id, std::vector<std::p
   });
 }
 
-void VexaConfiguration::didFinishJob(const std::string& jobID, const std::string& command, const std::string& value,
+void VexaConfiguration::didFinishJobInside(const std::string& jobID, const std::string& command, const std::string& value,
                                      bool result, size_t total, const std::string& serial) {
   {
     std::lock_guard lock(mutex_);
@@ -343,7 +352,9 @@ void VexaConfiguration::sendJobReport() {
   const auto agent = agent_.lock();
   if (agent) agent->checkIn(true);
   if (delegate) {
-    delegate->didFinishAllConfigJobsWithReport(report);
+    // The application's delegate, behind the door: one that throws still leaves the runner ready.
+    vexa_door::callAs<void>("VexaConfiguration", "delegate", nullptr,
+                            [&] { delegate->didFinishAllConfigJobsWithReport(report); });
   } else if (agent) {
     agent->didFinishAllConfigJobsWithReport(report);
   }

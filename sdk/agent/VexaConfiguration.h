@@ -90,30 +90,15 @@ class VexaConfiguration {
   VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, std::function<OKTKXDevices*()> facade);
   ~VexaConfiguration();
 
-  void setDelegate(std::weak_ptr<VexaConfigDelegate> delegate);
-  void addConfigJobs(const nlohmann::json& jobs);
-  void pauseConfig() { queue_.setSuspended(true); }
-  void resumeConfig() { queue_.setSuspended(false); }
-  // How many jobs of the running batch have no result yet.
-  size_t pendingJobs() const;
-
-  // ---- Firmware ----
-  void setProgressView(std::shared_ptr<VexaFirmwareProgressView> view);
-  // Downloads the image at `url` (GET) and flashes it; `completion` runs on a worker thread.
-  void fetchAndUpdateFirmwareDataFromURL(const std::string& url, FirmwareCompletion completion);
-  // Flashes `image` into the connected device behind the blocking view; blocks the calling
-  // thread (never the main one) until the device has answered.
-  void flashFirmware(const std::string& image, FirmwareCompletion completion);
-  void firmwareUpdateProgress(int phase, int percent);
-  void showBlockView();
-  void removeBlockView();
-  // The progress label's text of a phase, or nothing for a phase without one.
-  static std::optional<std::string> firmwareProgressText(int phase, int percent);
-
-  void didFinishJob(const std::string& jobID, const std::string& command, const std::string& value, bool result,
-                    size_t total, const std::string& serial);
+  // Every other call through the SDK's door (VexaConfigurationCalls.inc; bodies in
+  // VexaConfiguration*.cpp).
+#define KX_DOOR_CALLS "sdk/agent/VexaConfigurationCalls.inc"
+#include "sdk/agent/VexaDoorDeclare.inc"
 
  private:
+#include "sdk/agent/VexaDoorInside.inc"
+  void flashImage(const std::string& image, const FirmwareCompletion& completion);
+  void fetchImage(const std::string& address, const FirmwareCompletion& completion);
   struct Job {
     std::string key, value;
   };

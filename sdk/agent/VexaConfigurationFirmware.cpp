@@ -1,5 +1,6 @@
 // The firmware job of the configuration runner: fetch, flash behind the blocking view,
 // record, with the agent paused throughout.
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HttpClient.h"
 #include "sdk/agent/VexaConfiguration.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaLog.h"
 #include "sdk/agent/VexaNetworkAction.h"
 #include "sdk/device/OKTKXDevices.h"
@@ -86,6 +88,23 @@ std::optional<size_t> declaredLength(const net::HttpResponse& response) {
   return size_t(std::strtoull(text->c_str(), nullptr, 10));
 }
 
+// A call into the application's firmware view (on the main queue), behind the door: one that
+// throws is logged by its type and goes no further.
+template <class F>
+void onView(const char* name, F&& call) {
+  vexa_door::callAs<void>("VexaConfiguration", name, nullptr, std::forward<F>(call));
+}
+
+// The completion of a firmware call: called once, however many roads reach it, behind the
+// door.
+VexaConfiguration::FirmwareCompletion firmwareOnce(VexaConfiguration::FirmwareCompletion completion) {
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  return [completion = std::move(completion), called](bool ok, const std::optional<foundation::Error>& error) {
+    if (!completion || called->exchange(true)) return;
+    vexa_door::callAs<void>("VexaConfiguration", "firmware completion", nullptr, [&] { completion(ok, error); });
+  };
+}
+
 }  // namespace
 
 // Passes the facade's firmware progress to the runner.
@@ -119,7 +138,7 @@ void VexaConfiguration::stopFirmwareSupport() {
     if (auto agent = agent_.lock()) agent->resume();
 }
 
-void VexaConfiguration::setProgressView(std::shared_ptr<VexaFirmwareProgressView> view) {
+void VexaConfiguration::setProgressViewInside(std::shared_ptr<VexaFirmwareProgressView> view) {
   std::lock_guard lock(mutex_);
   view_ = std::move(view);
 }
@@ -129,7 +148,7 @@ std::shared_ptr<VexaFirmwareProgressView> VexaConfiguration::progressView() cons
   return view_;
 }
 
-std::optional<std::string> VexaConfiguration::firmwareProgressText(int phase, int percent) {
+std::optional<std::string> VexaConfiguration::firmwareProgressTextInside(int phase, int percent) {
   static const char* const texts[] = {"Initializing firmware update\n%i%%", "Erasing flash memory\n%i%%",
                                       "Writing data\n%i%%", "Update completed\n%i%%"};
   if (phase < 0 || phase > 3) return std::nullopt;
@@ -138,27 +157,52 @@ std::optional<std::string> VexaConfiguration::firmwareProgressText(int phase, in
   return std::string(line);
 }
 
-void VexaConfiguration::firmwareUpdateProgress(int phase, int percent) {
+void VexaConfiguration::firmwareUpdateProgressInside(int phase, int percent) {
   auto view = progressView();
   if (!view) return;
   const auto text = firmwareProgressText(phase, percent);
-  foundation::RunLoop::main().perform([view, text, percent] { view->setProgress(text, float(percent) / 100.0f); });
+  foundation::RunLoop::main().perform([view, text, percent] {
+    onView("progress view", [&] { view->setProgress(text, float(percent) / 100.0f); });
+  });
 }
 
-void VexaConfiguration::showBlockView() {
+void VexaConfiguration::showBlockViewInside() {
   if (auto view = progressView()) {
     foundation::RunLoop::main().perform([view] {
-      view->showBlockView("Updating Firmware");
-      view->setProgress(std::string(), 0.0f);
+      onView("progress view", [&] {
+        view->showBlockView("Updating Firmware");
+        view->setProgress(std::string(), 0.0f);
+      });
     });
   }
 }
 
-void VexaConfiguration::removeBlockView() {
-  if (auto view = progressView()) foundation::RunLoop::main().perform([view] { view->removeBlockView(); });
+void VexaConfiguration::removeBlockViewInside() {
+  if (auto view = progressView())
+    foundation::RunLoop::main().perform([view] { onView("progress view", [&] { view->removeBlockView(); }); });
 }
 
-void VexaConfiguration::flashFirmware(const std::string& image, FirmwareCompletion completion) {
+void VexaConfiguration::flashFirmwareInside(const std::string& image, FirmwareCompletion completion) {
+  completion = firmwareOnce(std::move(completion));
+  try {
+    flashImage(image, completion);
+  } catch (...) {
+    completion(false, vexa_door::faultResult().error);
+    throw;  // the door logs it
+  }
+}
+
+void VexaConfiguration::fetchAndUpdateFirmwareDataFromURLInside(const std::string& address, FirmwareCompletion completion) {
+  completion = firmwareOnce(std::move(completion));
+  try {
+    fetchImage(address, completion);
+  } catch (...) {
+    completion(false, vexa_door::faultResult().error);
+    throw;  // the door logs it
+  }
+}
+
+void VexaConfiguration::flashImage(const std::string& image, const FirmwareCompletion& completion) {
   if (image.size() <= 1000) {
     completion(false, vexaError(kVexaErrorFirmware, "Invalid firmware data!"));
     return;
@@ -178,7 +222,7 @@ void VexaConfiguration::flashFirmware(const std::string& image, FirmwareCompleti
   completion(!failure, failure);
 }
 
-void VexaConfiguration::fetchAndUpdateFirmwareDataFromURL(const std::string& address, FirmwareCompletion completion) {
+void VexaConfiguration::fetchImage(const std::string& address, const FirmwareCompletion& completion) {
   // Images come over https, or from an ftp:// address with a digest; never over plain http.
   const bool ftp = startsWithNoCase(address, "ftp://");
   if (!ftp && !VexaNetworkAction::isSecureAddress(address)) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaLocator.h"
 #include "sdk/foundation/KXBase64.h"
 
@@ -31,9 +33,16 @@ std::string coordinate(double value) {
 
 std::string base64(const foundation::Bytes& bytes) { return KXBase64::encodeBase64WithData(bytes).value_or(""); }
 
+// What a value of the host's that could not be read reports.
+constexpr const char* kNotAvailable = "N/A";
+
 }  // namespace
 
-std::shared_ptr<VexaCustomDevice> VexaCustomDevice::create(std::string name, std::string model, std::string type,
+#define KX_DOOR_CLASS VexaCustomDevice
+#define KX_DOOR_CALLS "sdk/agent/VexaCustomDeviceCalls.inc"
+#include "sdk/agent/VexaDoorBodies.inc"
+
+std::shared_ptr<VexaCustomDevice> VexaCustomDevice::createInside(std::string name, std::string model, std::string type,
                                                            std::string manufacturer, std::string serial,
                                                            BatteryBlock battery, FirmwareBlock firmware,
                                                            VexaLocator* locator) {
@@ -67,17 +76,17 @@ VexaCustomDevice::VexaCustomDevice(std::string name, std::string model, std::str
 
 VexaLocator& VexaCustomDevice::locator() const { return locator_ ? *locator_ : VexaLocator::sharedLocator(); }
 
-std::string VexaCustomDevice::pluginVersion() const {
+std::string VexaCustomDevice::pluginVersionInside() const {
   std::lock_guard lock(mutex_);
   return versionString_.size() >= 5 ? versionString_ : "1.0.0";
 }
 
-void VexaCustomDevice::setPluginVersionMajor(int64_t major, int64_t minor, int64_t build) {
+void VexaCustomDevice::setPluginVersionMajorInside(int64_t major, int64_t minor, int64_t build) {
   std::lock_guard lock(mutex_);
   versionString_ = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
 }
 
-void VexaCustomDevice::setDeviceValueWithBlock(ValueBlock block, const std::string& field, const std::string& title) {
+void VexaCustomDevice::setDeviceValueWithBlockInside(ValueBlock block, const std::string& field, const std::string& title) {
   std::string key = field;
   key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
   std::replace(key.begin(), key.end(), '_', '-');
@@ -86,14 +95,16 @@ void VexaCustomDevice::setDeviceValueWithBlock(ValueBlock block, const std::stri
   customDeviceNameToField_[keyForCheckIn(key)] = title;
 }
 
-void VexaCustomDevice::setDeviceImage(const std::optional<foundation::Bytes>& imageJpeg,
+void VexaCustomDevice::setDeviceImageInside(const std::optional<foundation::Bytes>& imageJpeg,
                                       const std::optional<foundation::Bytes>& thumbnailJpeg) {
   std::lock_guard lock(mutex_);
   if (imageJpeg) imageBase64String_ = base64(*imageJpeg);
   if (thumbnailJpeg) thumbnailBase64String_ = base64(*thumbnailJpeg);
 }
 
-json VexaCustomDevice::getCustomDeviceDetails() {
+std::string VexaCustomDevice::keyForCheckInInside(const std::string& key) const { return keyPrefix_ + "_" + key; }
+
+json VexaCustomDevice::getCustomDeviceDetailsInside() {
   std::map<std::string, ValueBlock> blocks;
   {
     std::lock_guard lock(mutex_);
@@ -101,19 +112,26 @@ json VexaCustomDevice::getCustomDeviceDetails() {
   }
   json details = json::object();
   const std::string batteryKey = keyForCheckIn("batteryLevel");
-  // The host's functions run without the lock: they may call back into this object.
+  // The host's functions run without the lock (they may call back into this object), each
+  // behind the door: one that throws costs its own key only.
+  auto value = [](const char* what, const auto& block) -> json {
+    json answer = kNotAvailable;
+    vexa_door::callAs<void>("VexaCustomDevice", what, nullptr, [&] { answer = block(); });
+    return answer;
+  };
+  const ValueBlock batteryText = [this] { return json(std::to_string(battery_())); };
   for (const auto& [key, block] : blocks) {
     if (key == "battery") continue;
-    details[key] = key == batteryKey ? json(std::to_string(battery_())) : block();
+    details[key] = key == batteryKey ? value("battery block", batteryText) : value("value block", block);
   }
-  details["battery"] = std::to_string(battery_());
-  details["firmware"] = firmware_();
+  details["battery"] = value("battery block", batteryText);
+  details["firmware"] = value("firmware block", firmware_);
   details["lat"] = coordinate(locator().lastLatitude());
   details["lng"] = coordinate(locator().lastLongitude());
   return details;
 }
 
-json VexaCustomDevice::getCustomDeviceFields() const {
+json VexaCustomDevice::getCustomDeviceFieldsInside() const {
   std::lock_guard lock(mutex_);
   json fields = json::array();
   int64_t order = 0;
@@ -122,7 +140,7 @@ json VexaCustomDevice::getCustomDeviceFields() const {
   return fields;
 }
 
-std::optional<json> VexaCustomDevice::getCustomDevicePluginData() {
+std::optional<json> VexaCustomDevice::getCustomDevicePluginDataInside() {
   const json fields = getCustomDeviceFields();
   const std::string version = pluginVersion();
   std::lock_guard lock(mutex_);

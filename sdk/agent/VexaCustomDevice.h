@@ -17,7 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Bytes.h"
@@ -33,34 +34,21 @@ class VexaCustomDevice final : public VexaCustomDevicePlugin {
   using FirmwareBlock = std::function<std::string()>;
   using ValueBlock = std::function<nlohmann::json()>;
 
-  // Nothing unless both functions are given. `locator` nullptr: the shared location service.
-  static std::shared_ptr<VexaCustomDevice> create(std::string name, std::string model, std::string type,
-                                                  std::string manufacturer, std::string serial, BatteryBlock battery,
-                                                  FirmwareBlock firmware, VexaLocator* locator = nullptr);
-
+  // The identity texts given at creation.
   std::string deviceName() const override { return name_; }
   std::string deviceModel() const override { return model_; }
   std::string deviceSerial() const override { return serial_; }
   std::string deviceManufacturer() const override { return manufacturer_; }
   std::string deviceType() const override { return type_; }
   std::string pluginName() const override { return keyPrefix_; }
-  std::string pluginVersion() const override;
-  void setPluginVersionMajor(int64_t major, int64_t minor, int64_t build);
 
-  // A later call with the same field key replaces the function and the title.
-  void setDeviceValueWithBlock(ValueBlock block, const std::string& field, const std::string& title);
-  // Each image given (JPEG bytes, as the host's image type encodes them at quality 1.0)
-  // travels as base64 text in the header. The SDK does not link the UI layer, so the host
-  // encodes.
-  void setDeviceImage(const std::optional<foundation::Bytes>& imageJpeg,
-                      const std::optional<foundation::Bytes>& thumbnailJpeg);
-  std::string keyForCheckIn(const std::string& key) const { return keyPrefix_ + "_" + key; }
-
-  nlohmann::json getCustomDeviceDetails() override;
-  nlohmann::json getCustomDeviceFields() const;
-  std::optional<nlohmann::json> getCustomDevicePluginData() override;
+  // Every other call through the SDK's door (VexaCustomDeviceCalls.inc; bodies in
+  // VexaCustomDevice.cpp).
+#define KX_DOOR_CALLS "sdk/agent/VexaCustomDeviceCalls.inc"
+#include "sdk/agent/VexaDoorDeclare.inc"
 
  private:
+#include "sdk/agent/VexaDoorInside.inc"
   VexaCustomDevice(std::string name, std::string model, std::string type, std::string manufacturer, std::string serial,
                    BatteryBlock battery, FirmwareBlock firmware, VexaLocator* locator);
   VexaLocator& locator() const;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/agent/VexaDoor.h"
 
 namespace kestra {
 
@@ -20,9 +22,13 @@ foundation::UserDefaults& extensionDefaults() { return foundation::UserDefaults:
 
 }  // namespace
 
+#define KX_DOOR_CLASS VexaExtension
+#define KX_DOOR_CALLS "sdk/agent/VexaExtensionCalls.inc"
+#include "sdk/agent/VexaDoorBodies.inc"
+
 VexaExtension::VexaExtension(std::string name) : name_(std::move(name)), pluginName_(composeKeyFromPrettyName(name_)) {}
 
-std::string VexaExtension::composeKeyFromPrettyName(const std::string& name) {
+std::string VexaExtension::composeKeyFromPrettyNameInside(const std::string& name) {
   std::string key;
   size_t start = 0;
   bool first = true;
@@ -42,7 +48,7 @@ std::string VexaExtension::composeKeyFromPrettyName(const std::string& name) {
   return key;
 }
 
-std::string VexaExtension::displayType(uint64_t type) {
+std::string VexaExtension::displayTypeInside(uint64_t type) {
   switch (type) {
     case kBool: return "bool";
     case kString: return "string";
@@ -53,17 +59,19 @@ std::string VexaExtension::displayType(uint64_t type) {
   }
 }
 
-std::string VexaExtension::pluginVersion() const {
+std::string VexaExtension::configTypeInside(uint64_t type) { return displayTypeInside(type); }
+
+std::string VexaExtension::pluginVersionInside() const {
   std::lock_guard lock(mutex_);
   return version_.size() >= 5 ? version_ : "1.0.1";
 }
 
-void VexaExtension::setPluginVersion(std::string version) {
+void VexaExtension::setPluginVersionInside(std::string version) {
   std::lock_guard lock(mutex_);
   version_ = std::move(version);
 }
 
-void VexaExtension::setPluginVersionMajor(int64_t major, int64_t minor, int64_t build) {
+void VexaExtension::setPluginVersionMajorInside(int64_t major, int64_t minor, int64_t build) {
   setPluginVersion(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build));
 }
 
@@ -78,7 +86,7 @@ void VexaExtension::store(const json& dictionary) {
   foundation::noteIfNotKept(extensionDefaults().setObject(pluginName_, dictionary), "The agent's setting " + std::string(pluginName_));
 }
 
-void VexaExtension::setValue(const json& value, const std::string& field, const std::string& title,
+void VexaExtension::setValueInside(const json& value, const std::string& field, const std::string& title,
                              uint64_t displayTypeNumber, uint64_t configTypeNumber,
                              const std::optional<std::string>& section, bool passive,
                              const std::optional<std::string>& regEx, const std::optional<json>& defaultValue,
@@ -105,7 +113,7 @@ void VexaExtension::setValue(const json& value, const std::string& field, const 
   setDetail(value, field);
 }
 
-void VexaExtension::setValue(const json& value, const std::string& field, const std::string& title,
+void VexaExtension::setValueInside(const json& value, const std::string& field, const std::string& title,
                              uint64_t displayTypeNumber, int64_t order) {
   setField({{"extension", name_},
             {"field", detailKey(field)},
@@ -116,7 +124,7 @@ void VexaExtension::setValue(const json& value, const std::string& field, const 
   setDetail(value, field);
 }
 
-void VexaExtension::setField(const json& record) {
+void VexaExtension::setFieldInside(const json& record) {
   std::lock_guard lock(mutex_);
   json dictionary = stored();
   json& fields = dictionary["fields"];
@@ -129,7 +137,7 @@ void VexaExtension::setField(const json& record) {
   store(dictionary);
 }
 
-void VexaExtension::setDetail(const json& value, const std::string& field) {
+void VexaExtension::setDetailInside(const json& value, const std::string& field) {
   std::lock_guard lock(mutex_);
   json dictionary = stored();
   json& details = dictionary["details"];
@@ -138,7 +146,7 @@ void VexaExtension::setDetail(const json& value, const std::string& field) {
   store(dictionary);
 }
 
-bool VexaExtension::updateValue(const json& value, const std::string& field) {
+bool VexaExtension::updateValueInside(const json& value, const std::string& field) {
   std::lock_guard lock(mutex_);
   json dictionary = stored();
   auto details = dictionary.find("details");
@@ -148,7 +156,7 @@ bool VexaExtension::updateValue(const json& value, const std::string& field) {
   return true;
 }
 
-std::optional<json> VexaExtension::getValueForField(const std::string& field) const {
+std::optional<json> VexaExtension::getValueForFieldInside(const std::string& field) const {
   std::lock_guard lock(mutex_);
   const json dictionary = stored();
   const auto details = dictionary.find("details");
@@ -158,14 +166,14 @@ std::optional<json> VexaExtension::getValueForField(const std::string& field) co
   return *it;
 }
 
-json VexaExtension::getExtensionDetails() {
+json VexaExtension::getExtensionDetailsInside() {
   std::lock_guard lock(mutex_);
   const json dictionary = stored();
   const auto details = dictionary.find("details");
   return details != dictionary.end() && details->is_object() ? *details : json::object();
 }
 
-std::optional<json> VexaExtension::getExtensionPluginData() {
+std::optional<json> VexaExtension::getExtensionPluginDataInside() {
   json fields;
   {
     std::lock_guard lock(mutex_);
@@ -183,7 +191,7 @@ std::optional<json> VexaExtension::getExtensionPluginData() {
                 {"fields", fields}}}};
 }
 
-void VexaExtension::clearData() {
+void VexaExtension::clearDataInside() {
   if (pluginName_.empty()) return;
   std::lock_guard lock(mutex_);
   foundation::noteIfNotKept(extensionDefaults().removeObjectForKey(pluginName_), "The agent's setting " + std::string(pluginName_));

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -29,36 +29,17 @@ class VexaExtension final : public VexaExtensionPlugin {
 
   explicit VexaExtension(std::string name);
 
-  static std::string composeKeyFromPrettyName(const std::string& name);
-  static std::string displayType(uint64_t type);
-  static std::string configType(uint64_t type) { return displayType(type); }
-
+  // The names given at construction.
   std::string name() const override { return name_; }
   std::string pluginName() const override { return pluginName_; }
-  std::string pluginVersion() const override;
-  void setPluginVersion(std::string version);
-  void setPluginVersionMajor(int64_t major, int64_t minor, int64_t build);
 
-  // A configurable field (the full record); optional parts are left out when absent, min and
-  // max only when both are non-zero.
-  void setValue(const nlohmann::json& value, const std::string& field, const std::string& title, uint64_t displayType,
-                uint64_t configType, const std::optional<std::string>& section, bool passive,
-                const std::optional<std::string>& regEx, const std::optional<nlohmann::json>& defaultValue,
-                const std::optional<nlohmann::json>& values, uint64_t min, uint64_t max, int64_t order);
-  // A field the server only shows (the short record).
-  void setValue(const nlohmann::json& value, const std::string& field, const std::string& title, uint64_t displayType,
-                int64_t order);
-  // Adds `record` unless a record of the same "field" is stored already.
-  void setField(const nlohmann::json& record);
-  void setDetail(const nlohmann::json& value, const std::string& field);
-  // Replaces the value of a declared field; false (nothing changes) for an undeclared one.
-  bool updateValue(const nlohmann::json& value, const std::string& field);
-  std::optional<nlohmann::json> getValueForField(const std::string& field) const;
-  nlohmann::json getExtensionDetails() override;
-  std::optional<nlohmann::json> getExtensionPluginData() override;
-  void clearData();
+  // Every other call through the SDK's door (VexaExtensionCalls.inc; bodies in
+  // VexaExtension.cpp).
+#define KX_DOOR_CALLS "sdk/agent/VexaExtensionCalls.inc"
+#include "sdk/agent/VexaDoorDeclare.inc"
 
  private:
+#include "sdk/agent/VexaDoorInside.inc"
   std::string detailKey(const std::string& field) const;
   nlohmann::json stored() const;
   void store(const nlohmann::json& dictionary);

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Values.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaIdentifier.h"
 
@@ -44,11 +45,20 @@ int64_t count(const nlohmann::json& store, const std::string& key) {
 
 }  // namespace
 
+#define KX_DOOR_CLASS VexaMetrics
+#define KX_DOOR_CALLS "sdk/agent/VexaMetricsCalls.inc"
+#include "sdk/agent/VexaDoorBodies.inc"
+
 VexaMetrics::VexaMetrics(std::string name, std::string category)
     : name_(std::move(name)),
       category_(std::move(category)),
       numeratorKey_(keyPart(name_) + "_" + keyPart(category_)),
       denominatorKey_(keyPart(name_)) {
+  // The counters are seeded behind the door too: a constructor has no failure to answer.
+  vexa_door::callAs<void>("VexaMetrics", "VexaMetrics", nullptr, [&] { seed(); });
+}
+
+void VexaMetrics::seed() {
   std::lock_guard lock(storeMutex());
   nlohmann::json store = readStore();
   bool changed = !foundation::UserDefaults::standard().objectForKey(kStoreKey).is_object();
@@ -61,45 +71,49 @@ VexaMetrics::VexaMetrics(std::string name, std::string category)
   if (changed) writeStore(store);
 }
 
-int64_t VexaMetrics::numeratorCount() const {
+int64_t VexaMetrics::numeratorCountInside() const {
   std::lock_guard lock(storeMutex());
   return count(readStore(), numeratorKey_);
 }
 
-int64_t VexaMetrics::denominatorCount() const {
+int64_t VexaMetrics::denominatorCountInside() const {
   std::lock_guard lock(storeMutex());
   return count(readStore(), denominatorKey_);
 }
 
-void VexaMetrics::setNumeratorCount(int64_t value) {
+void VexaMetrics::setNumeratorCountInside(int64_t value) {
   std::lock_guard lock(storeMutex());
   nlohmann::json store = readStore();
   store[numeratorKey_] = value;
   writeStore(store);
 }
 
-void VexaMetrics::setDenominatorCount(int64_t value) {
+void VexaMetrics::setDenominatorCountInside(int64_t value) {
   std::lock_guard lock(storeMutex());
   nlohmann::json store = readStore();
   store[denominatorKey_] = value;
   writeStore(store);
 }
 
-void VexaMetrics::addNumeratorCount(int64_t value) {
+void VexaMetrics::addNumeratorCountInside(int64_t value) {
   std::lock_guard lock(storeMutex());
   nlohmann::json store = readStore();
   store[numeratorKey_] = count(store, numeratorKey_) + value;
   writeStore(store);
 }
 
-void VexaMetrics::addDenominatorCount(int64_t value) {
+void VexaMetrics::addDenominatorCountInside(int64_t value) {
   std::lock_guard lock(storeMutex());
   nlohmann::json store = readStore();
   store[denominatorKey_] = count(store, denominatorKey_) + value;
   writeStore(store);
 }
 
-void VexaMetrics::resetAll() {
+void VexaMetrics::resetNumeratorInside() { setNumeratorCountInside(0); }
+
+void VexaMetrics::resetDenominatorInside() { setDenominatorCountInside(0); }
+
+void VexaMetrics::resetAllInside() {
   std::lock_guard lock(storeMutex());
   nlohmann::json store = readStore();
   store[numeratorKey_] = 0;
@@ -107,7 +121,7 @@ void VexaMetrics::resetAll() {
   writeStore(store);
 }
 
-void VexaMetrics::subtractUploaded(int64_t numerator, int64_t denominator) {
+void VexaMetrics::subtractUploadedInside(int64_t numerator, int64_t denominator) {
   std::lock_guard lock(storeMutex());
   nlohmann::json store = readStore();
   const int64_t n = count(store, numeratorKey_);

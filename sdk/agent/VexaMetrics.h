@@ -25,19 +25,15 @@ class VexaMetrics {
   const std::string& numeratorKey() const { return numeratorKey_; }
   const std::string& denominatorKey() const { return denominatorKey_; }
 
-  int64_t numeratorCount() const;
-  int64_t denominatorCount() const;
-  void setNumeratorCount(int64_t value);
-  void setDenominatorCount(int64_t value);
-  void addNumeratorCount(int64_t value);
-  void addDenominatorCount(int64_t value);
-  void resetNumerator() { setNumeratorCount(0); }
-  void resetDenominator() { setDenominatorCount(0); }
-  void resetAll();
-  // Subtracts what an upload carried, never going below 0.
-  void subtractUploaded(int64_t numerator, int64_t denominator);
+  // The counters, each call through the SDK's door (VexaMetricsCalls.inc): a store that
+  // throws leaves the call as its empty answer, logged by type in the agent's day log.
+#define KX_DOOR_CALLS "sdk/agent/VexaMetricsCalls.inc"
+#include "sdk/agent/VexaDoorDeclare.inc"
 
  private:
+#include "sdk/agent/VexaDoorInside.inc"
+  // Seeds the two counters where absent.
+  void seed();
   std::string name_;
   std::string category_;
   std::string numeratorKey_;
