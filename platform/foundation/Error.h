@@ -21,6 +21,12 @@ struct Error {
   std::string description() const;
 };
 
+// The type of the exception being handled ("std::runtime_error", "int"), never its text: the
+// text may quote what the code was working on (a device's bytes, card data). Called inside a
+// `catch`; outside one it answers "an exception of no known type". Never throws: empty when
+// even the name cannot be made.
+std::string currentExceptionType() noexcept;
+
 // Fills `out` when it is given. Returns false so that a failing call can `return fail(...)`.
 inline bool fail(Error* out, Error e) {
   if (out) *out = std::move(e);

@@ -1,11 +1,10 @@
 #include "platform/foundation/OperationQueue.h"
 
-#include <cxxabi.h>
+#include "platform/foundation/Error.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <typeinfo>
 
 namespace foundation {
 
@@ -19,19 +18,6 @@ struct HandlerState {
 HandlerState& handlerState() {
   static HandlerState* const s = new HandlerState;
   return *s;
-}
-
-// The type of the exception being handled ("std::runtime_error", "int"), never its text: the
-// text may quote what the block was working on (a device's bytes, card data). Called inside
-// the `catch`.
-std::string currentExceptionType() {
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (!type) return "an exception of no known type";
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type->name();
-  std::free(demangled);
-  return name;
 }
 
 // Called inside the `catch`. Never throws: the worker goes on to its next operation whatever

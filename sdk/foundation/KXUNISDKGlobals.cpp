@@ -83,19 +83,7 @@ std::string KXUNISDKGlobals::describe(const std::type_info& type, const void* ob
   return "<" + name + ": " + address + ">";
 }
 
-std::string KXUNISDKGlobals::currentExceptionType() noexcept {
-  try {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (!type) return "an exception of no known type";
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : type->name();
-    std::free(demangled);
-    return name;
-  } catch (...) {
-    return {};  // out of memory for the name: the line still says that something threw
-  }
-}
+std::string KXUNISDKGlobals::currentExceptionType() noexcept { return foundation::currentExceptionType(); }
 
 std::string KXUNISDKGlobals::describeList(const std::vector<std::string>& items) {
   std::string out = "(";
