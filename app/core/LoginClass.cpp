@@ -115,6 +115,10 @@ std::optional<std::string> LoginClass::getPrevBSSIDandUpdateBSSID(const std::opt
 }
 
 void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end) {
+  clearCrashBackup(alsoDateTime, end, nlohmann::json::object());
+}
+
+void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet) {
   // The backup with its save guard, memo and duplicated order's number first, in one record:
   // a process that dies at any moment leaves either the whole unfinished order with its guard
   // and number, or nothing to take up again; a settings file that cannot be written changes
@@ -135,6 +139,7 @@ void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end) {
     backup[defaults::backupDateTime] = nullptr;
     kept[defaults::backupDateTime] = nullptr;
   }
+  if (alsoSet.is_object()) backup.update(alsoSet);
   OrderBackup::standard().update(backup);
   // No reader of this version takes these keys from the user defaults (the memo and the
   // duplicate number end above, with the order): a file that cannot hold their removal keeps

@@ -64,8 +64,11 @@ class LoginClass {
   };
   // Clears the backup of an unfinished order with its save guard and server number in one
   // record of the backup, then the user defaults' rest in one write; "backupDateTime" is kept
-  // unless `alsoDateTime` (the clearing after a finished save).
+  // unless `alsoDateTime` (the clearing after a finished save). The keys of `alsoSet` (an
+  // object) are set in the same record, over the clearing (a value the next step keeps, such
+  // as a duplicate's number).
   static void clearCrashBackup(bool alsoDateTime = false, OrderEnd end = OrderEnd::Left);
+  static void clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet);
   // The check at the start of the login screen: `done` gets one of the result codes above.
   // At once, unless the check wrote a profile or the network's settings while the settings
   // file's writes are put off until the first frame: then once that write has been made, so

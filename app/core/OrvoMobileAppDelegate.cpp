@@ -339,9 +339,9 @@ void OrvoMobileAppDelegate::initFlag() {
   globalSO_.signatureBase64StringForSo.clear();
 }
 
-void OrvoMobileAppDelegate::AutoSaveFuncDataInit(LoginClass::OrderEnd end) {
+void OrvoMobileAppDelegate::AutoSaveFuncDataInit(LoginClass::OrderEnd end, const nlohmann::json& alsoSet) {
   // One record settles the order: its cart, head values, number and save guard go together.
-  LoginClass::clearCrashBackup(/*alsoDateTime=*/true, end);
+  LoginClass::clearCrashBackup(/*alsoDateTime=*/true, end, alsoSet);
   globalSO_.pDupNum.clear();
 }
 
