@@ -114,17 +114,21 @@ std::optional<std::string> LoginClass::getPrevBSSIDandUpdateBSSID(const std::opt
   return previous;
 }
 
-void LoginClass::clearCrashBackup(bool alsoDateTime) {
+void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end) {
+  clearCrashBackup(alsoDateTime, end, nlohmann::json::object());
+}
+
+void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet) {
   // The backup with its save guard, memo and duplicated order's number first, in one record:
   // a process that dies at any moment leaves either the whole unfinished order with its guard
   // and number, or nothing to take up again; a settings file that cannot be written changes
-  // nothing of that.
+  // nothing of that. The lines kept for the user to enter again go only when the order ends.
   nlohmann::json backup = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                            {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
                            {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, nullptr},
                            {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
-                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr},
-                           {OrderBackup::kLinesToEnterAgain, nullptr}};
+                           {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr}};
+  if (end == OrderEnd::Ended) backup[OrderBackup::kLinesToEnterAgain] = nullptr;
   // Then what an earlier version kept in the user defaults, in one write.
   nlohmann::json kept = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                          {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
@@ -135,6 +139,7 @@ void LoginClass::clearCrashBackup(bool alsoDateTime) {
     backup[defaults::backupDateTime] = nullptr;
     kept[defaults::backupDateTime] = nullptr;
   }
+  if (alsoSet.is_object()) backup.update(alsoSet);
   OrderBackup::standard().update(backup);
   // No reader of this version takes these keys from the user defaults (the memo and the
   // duplicate number end above, with the order): a file that cannot hold their removal keeps

@@ -53,10 +53,22 @@ class LoginClass {
   static std::string getIPAddress();
   // Stores `bssid` under "BSSID" (nothing removes the key) and returns what was there.
   static std::optional<std::string> getPrevBSSIDandUpdateBSSID(const std::optional<std::string>& bssid);
+  // How the unfinished order ends, for what a clearing takes with it.
+  enum class OrderEnd {
+    // Left (logout, Back, No to taking it up, an offer gone stale, a profile loaded): the
+    // lines kept for the user to enter again (`OrderBackup::kLinesToEnterAgain`) stay, as
+    // their alert says, until their order is saved or another order starts.
+    Left,
+    // Saved, or another order starts: the kept lines go with it.
+    Ended,
+  };
   // Clears the backup of an unfinished order with its save guard and server number in one
   // record of the backup, then the user defaults' rest in one write; "backupDateTime" is kept
-  // unless `alsoDateTime` (the clearing after a finished save).
-  static void clearCrashBackup(bool alsoDateTime = false);
+  // unless `alsoDateTime` (the clearing after a finished save). The keys of `alsoSet` (an
+  // object) are set in the same record, over the clearing (a value the next step keeps, such
+  // as a duplicate's number).
+  static void clearCrashBackup(bool alsoDateTime = false, OrderEnd end = OrderEnd::Left);
+  static void clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet);
   // The check at the start of the login screen: `done` gets one of the result codes above.
   // At once, unless the check wrote a profile or the network's settings while the settings
   // file's writes are put off until the first frame: then once that write has been made, so

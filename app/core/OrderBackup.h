@@ -243,7 +243,8 @@ class OrderBackup {
   // The lines of such an order kept for the user while the order they belong to is opened
   // again by its number to enter them again, in place of its part: {"order": its number,
   // "lines": [...]}. A value of the head, so the order opened again has the cart to itself;
-  // the clearing that ends that order or starts another removes it with the order.
+  // the clearing after a save, or at the start of another order, removes it with the order;
+  // every other clearing (the order left) keeps it.
   static constexpr const char* kLinesToEnterAgain = "backupLinesToEnterAgain";
   // The cart of `first`'s lines followed by `then`'s (no line is encoded again).
   static PreparedCart joinCarts(const PreparedCart& first, const PreparedCart& then);

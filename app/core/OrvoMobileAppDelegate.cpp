@@ -339,9 +339,9 @@ void OrvoMobileAppDelegate::initFlag() {
   globalSO_.signatureBase64StringForSo.clear();
 }
 
-void OrvoMobileAppDelegate::AutoSaveFuncDataInit() {
+void OrvoMobileAppDelegate::AutoSaveFuncDataInit(LoginClass::OrderEnd end, const nlohmann::json& alsoSet) {
   // One record settles the order: its cart, head values, number and save guard go together.
-  LoginClass::clearCrashBackup(/*alsoDateTime=*/true);
+  LoginClass::clearCrashBackup(/*alsoDateTime=*/true, end, alsoSet);
   globalSO_.pDupNum.clear();
 }
 

@@ -27,6 +27,7 @@
 #include "app/core/DeviceServices.h"
 #include "app/core/GlobalPick.h"
 #include "app/core/GlobalSO.h"
+#include "app/core/LoginClass.h"
 #include "app/core/Service.h"
 #include "app/core/Settings.h"
 #include "platform/foundation/Timer.h"
@@ -119,8 +120,11 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   // Order state.
   void initFlag();
   // Clears the unfinished order: its backup (with the save guard and the order number) in
-  // one record, then what the user defaults keep of it.
-  void AutoSaveFuncDataInit();
+  // one record, then what the user defaults keep of it. `end` says whether the lines kept for
+  // the user to enter again go too (only when the order is saved or another order starts);
+  // the keys of `alsoSet` are set in the clearing's record (what the next step keeps).
+  void AutoSaveFuncDataInit(LoginClass::OrderEnd end = LoginClass::OrderEnd::Left,
+                            const nlohmann::json& alsoSet = nlohmann::json::object());
 
   // Activity viewer. A work that shows it (a request, a read on a worker) holds it: the
   // viewer stays while any hold lives, so one work's end never hides another's. A hold ends

@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -332,6 +333,150 @@ TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpe
   t.settle();
   EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_null());
   EXPECT_EQ(t.calls("EditOrder"), 0);
+}
+
+// The lines kept for order 20001 while it is opened again, and each road a user can take
+// through the screens that clears the stored order: their alert says they are "kept until you
+// save order 20001 or start another order", so they go with the save of that order or with
+// a new one, and every other clearing (leaving the order, declining or losing an offer)
+// keeps them, across a start too.
+class LinesKeptToEnterAgain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.started);
+    t.launch();
+  }
+  foundation::ScopedManualClock clock;
+  OrderRoadHarness t;
+};
+
+TEST_F(LinesKeptToEnterAgain, GoOnlyWithTheSaveOfTheirOrderOrAnotherOrder) {
+  t.server.withState([](backoffice::State& s) {
+    s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1003"}, {"StoreId", "C1003-2"},
+                              {"PriceLevel", "3"},      {"Header", {{"canceldate", "10/15/2026"}}},
+                              {"Items", json::array({{{"Barcode", "400000000026"}, {"Qty", "4"}, {"Price", "7.00"}}})}};
+  });
+  const json kept = {{"order", "20001"},
+                     {"lines", json::array({{{"Style", "ST001"}, {"Barcode", "499900000001"}, {"Color", "RED"},
+                                             {"SizeCode", "M"}, {"Qty", "1"}},
+                                            {{"Style", "ST002"}, {"Barcode", "499900000002"}, {"Color", "RED"},
+                                             {"SizeCode", "L"}, {"Qty", "2"}}})}};
+  const auto keptNamed = [&] {
+    return t.app.runUntil(
+        [&] {
+          for (const auto& m : t.alertMessages())
+            if (m.find("are kept until you save order 20001 or start another order") != std::string::npos) return true;
+          return false;
+        },
+        "the kept lines named");
+  };
+  // Order 20001 opened again by its number from the selector: its item list.
+  const auto openAgain = [&](SoSelectorViewController& selector) -> OrderListViewController* {
+    if (!t.h->type(selector.orderNumberField(), "20001") || !t.h->tap(selector.nextButton())) return nullptr;
+    t.waitForRequests();
+    auto* opened = t.top<OrderListViewController>();
+    if (!opened || !t.app.runUntil([&] { return opened->lineCount() == 1u; }, "order 20001's line")) return nullptr;
+    t.waitForRequests();
+    return opened;
+  };
+  // NEXT from the item list to the order's header, once the header's requests are answered.
+  const auto toHeader = [&](OrderListViewController& opened) -> OrderInfoViewController* {
+    if (t.h->isReachable(opened.nextBarButtonItem()->barView())) t.h->tapBarItem(opened.nextBarButtonItem());
+    t.settle();
+    if (!t.h->tap(opened.btn_NextToGoToOrderInfoViewButton())) return nullptr;
+    t.settle();
+    auto* header = t.top<OrderInfoViewController>();
+    if (!header) return nullptr;
+    t.h->advance(std::chrono::milliseconds(100));
+    return t.waitForRequests() ? header : nullptr;
+  };
+  // What the store holds when the selector shows: an order offered, one without a customer,
+  // an offer too old, or nothing but the kept lines.
+  enum class Stored { Nothing, Offer, NoCustomer, OldOffer };
+  struct Road {
+    const char* name;
+    Stored stored;
+    // From the selector, once the kept lines are named and OK pressed; false when a step
+    // did not come.
+    std::function<bool(SoSelectorViewController&)> take;
+    bool linesGo;
+  };
+  const std::vector<Road> roads = {
+      {"No to \"Do you want to load previous order list?\"", Stored::Offer,
+       [&](SoSelectorViewController&) {
+         return t.waitForAlert("Do you want to load previous order list?") && t.press("No");
+       },
+       false},
+      {"the selector drops an order without a customer", Stored::NoCustomer,
+       [&](SoSelectorViewController&) { return !OrderBackup::standard().hasLines(); }, false},
+      {"the selector drops an offer too old", Stored::OldOffer,
+       [&](SoSelectorViewController&) { return !OrderBackup::standard().hasLines(); }, false},
+      {"Back and Yes on order 20001 opened again", Stored::Nothing,
+       [&](SoSelectorViewController& selector) {
+         auto* opened = openAgain(selector);
+         if (!opened || !t.h->tapBarItem(opened->backBarButtonItem())) return false;
+         t.settle();
+         return t.waitForAlert("Are you sure you want to leave this page?\n All items on your cart will be deleted.") &&
+                t.press("Yes") && t.top<SoSelectorViewController>() == &selector;
+       },
+       false},
+      {"logout from order 20001's header", Stored::Nothing,
+       [&](SoSelectorViewController& selector) {
+         auto* opened = openAgain(selector);
+         if (!opened || !toHeader(*opened) || !t.h->tap(t.h->findLabel("Logout"))) return false;
+         t.settle();
+         return t.waitForAlert("Do you wish to logout?") && t.press("Yes");
+       },
+       false},
+      {"save of order 20001", Stored::Nothing,
+       [&](SoSelectorViewController& selector) {
+         auto* opened = openAgain(selector);
+         auto* header = opened ? toHeader(*opened) : nullptr;
+         if (!header || !t.saveHeader(*header) || !t.alertTitled("SO# ")) return false;
+         t.press("OK");
+         t.waitForRequests();
+         return t.top<LastSelectorViewController>() != nullptr;
+       },
+       true},
+      {"a new order", Stored::Nothing,
+       [&](SoSelectorViewController& selector) {
+         if (!t.h->tap(selector.newButton())) return false;
+         t.settle();
+         return true;
+       },
+       true},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    // Back at the login, with nothing stored but the kept lines and what the road starts from.
+    t.app.dismissAlerts();
+    t.app.delegate->initFlag();
+    t.app.root->dismissViewControllerAnimated(false);
+    t.settle();
+    t.app.delegate->AutoSaveFuncDataInit();
+    OrderBackup::standard().update({{OrderBackup::kLinesToEnterAgain, kept}});
+    json head = {{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"},
+                 {defaults::backupPriceLevel, "1"}};
+    if (road.stored == Stored::NoCustomer) head = json::object();
+    if (road.stored != Stored::Nothing) OrderBackup::standard().attach(cartOfLines(2), head);
+    if (road.stored == Stored::OldOffer)
+      OrderBackup::standard().update({{defaults::backupDateTime,
+                                       foundation::isoDate(foundation::Clock::current().wallNow() -
+                                                           std::chrono::minutes(int(kBackupExpiryMinutes) + 1))}});
+    OrderBackup::standard().settle();
+
+    auto* selector = t.walkToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    ASSERT_TRUE(keptNamed()) << ::testing::PrintToString(t.alertMessages());
+    ASSERT_TRUE(t.press("OK"));
+    ASSERT_TRUE(road.take(*selector)) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+    OrderBackup::standard().settle();
+    const json after = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
+    EXPECT_EQ(after, road.linesGo ? json() : kept);
+    // As a start reads them.
+    OrderBackup::resetStandard();
+    EXPECT_EQ(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain), after);
+  }
 }
 
 }  // namespace

@@ -526,6 +526,51 @@ TEST_F(LastScreen, ADuplicateIsSavedAndTheRoadReturnsToThisScreenWithTheNewOrder
   EXPECT_EQ(t.serverOrders().size(), 2u);
 }
 
+// Back and Yes on a duplicate's item list: the copy's lines go and the number of the order it
+// copies stays in the store, both in one record: a process that dies between two records
+// would find the store cleared and the number gone, and the copy would be saved as a plain
+// order.
+TEST_F(LastScreen, BackAndYesOnADuplicateClearsItAndKeepsItsNumberInOneRecord) {
+  auto* last = saveAnOrder();
+  ASSERT_NE(last, nullptr) << t.h->dump();
+  auto* copy = t.duplicateFrom(*last, "maple", {0, 0}, 1);
+  ASSERT_NE(copy, nullptr) << t.h->dump();
+  t.waitForRequests();
+  t.app.devices->raiseBarcode("400000000014");
+  t.waitForRequests();
+  ASSERT_TRUE(t.h->tapBarItem(copy->nextBarButtonItem())) << t.h->dump();  // the item on display goes in
+  t.settle();
+  OrderBackup::standard().settle();
+  ASSERT_TRUE(OrderBackup::standard().hasLines());
+  ASSERT_EQ(t.app.delegate->globalSO().pDupNum, "10001");
+  std::vector<json> records;
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    if (done) records.push_back(what);
+  });
+  ASSERT_TRUE(t.h->tapBarItem(copy->backBarButtonItem()));
+  t.settle();
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to leave this page?\n All items on your cart will be deleted."));
+  ASSERT_TRUE(t.press("Yes"));
+  OrderBackup::standard().settle();
+  OrderBackup::setRecordHookForTesting(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+    const json& keys = records[0];
+    const auto names = [&](const char* key) {
+      return keys.is_array() && std::find(keys.begin(), keys.end(), json(key)) != keys.end();
+    };
+    EXPECT_TRUE(names(defaults::backupOrderListArray)) << keys.dump();
+    EXPECT_TRUE(names(defaults::pDupNum)) << keys.dump();
+  }
+  EXPECT_EQ(t.app.delegate->globalSO().pDupNum, "10001");
+  // As a start reads the store.
+  OrderBackup::resetStandard();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  EXPECT_EQ(OrderBackup::standard().headValue(defaults::pDupNum), json("10001"));
+}
+
 TEST_F(LastScreen, WebShopCustomerAndTheWayBackToTheSelector) {
   t.app.delegate->settings().WebNewCustomerFlag = true;
   auto* last = saveAnOrder();

@@ -699,7 +699,7 @@ void OrderInfoViewController::releaseSavedOrder() {
 
 void OrderInfoViewController::moveLastSelectorView() {
   orvoDelegate_->settings().newCustomerFlag = false;
-  orvoDelegate_->AutoSaveFuncDataInit();
+  orvoDelegate_->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);  // saved: the kept lines go with it
   releaseSavedOrder();
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("LastSelectorViewController"), true);
 }
@@ -710,7 +710,7 @@ void OrderInfoViewController::moveLastSelectorViewForDuplicateSO() {
   Settings& settings = orvoDelegate_->settings();
   settings.authorizeSuccessFlag = false;
   settings.newCustomerFlag = false;
-  orvoDelegate_->AutoSaveFuncDataInit();
+  orvoDelegate_->AutoSaveFuncDataInit(LoginClass::OrderEnd::Ended);  // saved: the kept lines go with it
   releaseSavedOrder();
   auto* nav = navigationController();
   if (!nav) return;

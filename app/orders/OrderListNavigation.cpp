@@ -6,7 +6,6 @@
 #include "app/core/AppNames.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenSupport.h"
-#include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/UserDefaults.h"
@@ -164,12 +163,13 @@ void OrderListViewController::yesAlertBackFunc() {
   Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
   const std::string dupNum = so.pDupNum;
-  orvoDelegate_->AutoSaveFuncDataInit();
-  if (settings.duplicateSoFlag) {
-    so.pDupNum = dupNum;
-    // Kept with the order in its store, which the clearing above emptied.
-    OrderBackup::standard().update({{defaults::pDupNum, dupNum}});
-  }
+  // A duplicate keeps its number in the store, set in the clearing's own record: a process
+  // that dies at any moment leaves the store as it was, or cleared with the number kept,
+  // never cleared without it.
+  orvoDelegate_->AutoSaveFuncDataInit(LoginClass::OrderEnd::Left, settings.duplicateSoFlag
+                                                                      ? nlohmann::json{{defaults::pDupNum, dupNum}}
+                                                                      : nlohmann::json::object());
+  if (settings.duplicateSoFlag) so.pDupNum = dupNum;
   if (settings.realtimeSoFlag && !settings.realtimeSoLastViewFlag && !IsEditOrderMode_ && !so.orderNumber.empty()) {
     DeleteSoForRealTime(so.orderNumber);
     return;

@@ -234,12 +234,12 @@ void SoSelectorViewController::showIncompleteOrder() {
 
 bool SoSelectorViewController::incompleteOrderSettled(const std::string& opening) {
   OrderBackup& backup = OrderBackup::standard();
+  // Lines kept for an order opened again go once another order starts.
+  const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
+  const bool anotherOrder = kept.is_object() && (opening.empty() || kept.value("order", std::string()) != opening);
   const json coming = backup.headValue(OrderBackup::kLinesComing);
   if (coming.is_null() || !backup.hasLines()) {
-    // Lines kept for an order opened again go once another order starts.
-    const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
-    if (kept.is_object() && (opening.empty() || kept.value("order", std::string()) != opening))
-      backup.remove({OrderBackup::kLinesToEnterAgain});
+    if (anotherOrder) backup.remove({OrderBackup::kLinesToEnterAgain});
     return true;
   }
   if (!incompleteShown_) {
@@ -266,7 +266,7 @@ bool SoSelectorViewController::incompleteOrderSettled(const std::string& opening
     return true;
   }
   // Seen: the user starts another order, which the incomplete one's lines must not join.
-  orvoDelegate_->AutoSaveFuncDataInit();
+  orvoDelegate_->AutoSaveFuncDataInit(anotherOrder ? LoginClass::OrderEnd::Ended : LoginClass::OrderEnd::Left);
   return true;
 }
 
