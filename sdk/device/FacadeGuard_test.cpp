@@ -319,7 +319,9 @@ TEST(DeviceApiDoor, EveryCallWithTheDriverThrowingBelowAnswersNoWithAnError) {
     for (const auto& l : log.lines()) EXPECT_EQ(l.find("fake sleeve's fault"), std::string::npos) << l;
     if (!threw) continue;
     ++reached;
-    if (o.isBool) EXPECT_TRUE(o.falseAnswer);
+    if (o.isBool) {
+      EXPECT_TRUE(o.falseAnswer);
+    }
     if (o.errorPlace) {
       EXPECT_EQ(apidoor::place().code, kErrorGeneral);
       EXPECT_EQ(apidoor::place().text, kTextGeneral);
