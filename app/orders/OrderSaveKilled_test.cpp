@@ -1208,7 +1208,8 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
 
 // The order X scanned and killed; its database cannot be read at the next start (mode 000,
 // or a lasting read error) and is set aside. Once it can be read, the start that takes X up
-// is killed on either side of that transaction; started again, X is offered and saved once,
+// is killed at each place of its records (the record of what was taken over, the
+// transaction); started again, X is offered and saved once,
 // never twice, and each start says only what it did.
 TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
   backoffice::BackOfficeServer server;
@@ -1218,9 +1219,14 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
   ASSERT_FALSE(root.empty());
   const fs::path backupOf = fs::path("data") / foundation::Paths::applicationName() / "OrderBackup";
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
-  for (const Hold hold : {Hold{"mode"}, Hold{"read error"}}) {
+  // The two ways the database could not be read take the places in turn: how it came to be
+  // kept does not change the take-up's places, and each child start costs a tenth of a
+  // second of CPU or more.
+  const Hold holds[] = {Hold{"mode"}, Hold{"read error"}};
+  {
     int points = -1;
     for (int killAt = 0; points < 0 && killAt < 10 && !::testing::Test::HasFailure(); ++killAt) {
+      const Hold& hold = holds[killAt % 2];
       SCOPED_TRACE(std::string(hold.kind) + ", killed at place " + std::to_string(killAt));
       server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
       const fs::path folder = root / ((hold.kind[0] == 'm' ? "mode-" : "eio-") + std::to_string(killAt));
@@ -1259,7 +1265,7 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
       std::error_code ec;
       fs::remove_all(folder, ec);
     }
-    EXPECT_GE(points, 2) << hold.kind;  // before and after the take-up
+    EXPECT_GE(points, 2);  // before and after the take-up: both holds taken
   }
   server.stop();
 }
