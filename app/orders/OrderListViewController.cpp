@@ -1,6 +1,7 @@
 // The order item list: set-up and opening mode, life cycle, the table of lines with its
 // cells, selecting and deleting a line, footer, shake, leaving and the cart look-ups.
 #include "app/orders/OrderListViewController.h"
+#include "app/orders/KeptLines.h"
 
 #include <algorithm>
 #include <map>
@@ -250,7 +251,8 @@ void OrderListViewController::viewDidLoad() {
   // first totals run.
   orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
   orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
-  if (!storedOrder_ && OrderBackup::standard().lineCount() >= kLinesPackedAfterSave) {
+  if (!storedOrder_ && OrderBackup::standard().lineCount() >= kLinesPackedAfterSave &&
+      !KeptLines::incompleteStored(OrderBackup::standard())) {
     // A big stored order that the screen before did not read ahead (`setStoredOrder`): read
     // and indexed on a worker, behind the activity viewer; the opening goes on when it comes.
     initAdditionalView();
