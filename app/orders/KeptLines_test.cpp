@@ -79,6 +79,13 @@ class KeptLinesRoads : public ::testing::Test {
     OrderBackup::resetStandard();
   }
 
+  // The message of `messages` that holds `text` ("(none says: <text>)" when none does).
+  static std::string said(const std::vector<std::string>& messages, const std::string& text) {
+    for (const auto& m : messages)
+      if (m.find(text) != std::string::npos) return m;
+    return "(none says: " + text + ")";
+  }
+
   // The selector's alerts as it shows, each OK'd in its turn; empty when it says nothing.
   std::vector<std::string> selectorSays() {
     std::vector<std::string> said;
@@ -207,9 +214,7 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
     ASSERT_NE(selector, nullptr) << t.h->dump();
     // Both kinds are named, each alert in its turn, and say how long they are kept.
     const std::vector<std::string> before = selectorSays();
-    ASSERT_EQ(before.size(), 2u) << ::testing::PrintToString(before);
-    EXPECT_NE(before[0].find(incompleteSays), std::string::npos) << before[0];
-    EXPECT_NE(before[1].find(keptSays), std::string::npos) << before[1];
+    EXPECT_EQ(before, (std::vector<std::string>{said(before, incompleteSays), said(before, keptSays)}));
 
     opened.reset();
     ASSERT_TRUE(road.take(*selector)) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
@@ -227,9 +232,7 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
         EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
         EXPECT_EQ(stored.value(defaults::backupOrderNumber, json()), json("20001"));
         EXPECT_EQ(keptNow, kept);
-        ASSERT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
-        EXPECT_NE(after[0].find(incompleteSays), std::string::npos) << after[0];
-        EXPECT_NE(after[1].find(keptSays), std::string::npos) << after[1];
+        EXPECT_EQ(after, (std::vector<std::string>{said(after, incompleteSays), said(after, keptSays)}));
         break;
       case After::KeptForTheOrder: {
         // Order 20001 opened again: its incomplete lines are kept to enter again after the two.
@@ -238,10 +241,8 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
         EXPECT_EQ(keptNow, (json{{"order", "20001"}, {"lines", all}}));
         EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
         EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing));
-        ASSERT_EQ(after.size(), 1u) << ::testing::PrintToString(after);
-        EXPECT_NE(after[0].find("The 47 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + "."),
-                  std::string::npos)
-            << after[0];
+        EXPECT_EQ(after, std::vector<std::string>{
+                             said(after, "The 47 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".")});
         break;
       }
       case After::Gone:
