@@ -21,6 +21,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertPanel.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/services/ReadFaultVfs.h"
 
 namespace orvo {
 namespace {
@@ -131,6 +132,8 @@ class KeptLinesRoads : public ::testing::Test {
   }
 
   foundation::ScopedManualClock clock;
+  // The store's disk, under every connection from the start: it reads until told otherwise.
+  services::ReadFaultVfs disk{{std::string("/") + OrderBackup::kDbFile, std::string("/") + OrderBackup::kDbFile + "-wal"}};
   OrderRoadHarness t;
   const json incomplete = enteredLines(45, 1);
   const json kept = {{"order", "20001"}, {"lines", enteredLines(2, 101)}};
@@ -254,6 +257,43 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
     }
     EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
   }
+}
+
+// Order 20001 chosen from its customer's saved orders while the store cannot be read (the disk
+// reports a read error): its incomplete lines cannot be kept aside to enter again, so the
+// order does not open and the user is told why; nothing is lost, and once the disk reads, the
+// same choice opens the order with every line kept.
+TEST_F(KeptLinesRoads, TheirOrderChosenWhileTheyCannotBeReadIsNotOpenedAndNothingIsLost) {
+  ASSERT_TRUE(disk.registered());
+  storeKeptLines();
+  auto* selector = t.walkToSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump();
+  EXPECT_EQ(selectorSays().size(), 2u);
+  auto* saved = savedOrders(*selector);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  disk.set(services::ReadFaultVfs::Fail::Always);
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+  t.settle();
+  const std::vector<std::string> told = t.alertMessages();
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[0].rfind("Order 20001 is not opened: the lines kept for it cannot be read now. ", 0), 0u) << told[0];
+  EXPECT_NE(told[0].find("the device's storage reported a read error"), std::string::npos) << told[0];
+  EXPECT_EQ(t.top<LoadOrderListViewController>(), saved) << "an item list opened over the kept lines";
+  ASSERT_TRUE(t.press("OK"));
+  disk.set(services::ReadFaultVfs::Fail::Never);
+  OrderBackup::standard().settle();
+  const json stored = storedValues();
+  EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
+  EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+  EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept);
+
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+  t.waitForRequests();
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(list->orderListArray().size(), 2u);
+  const json keptNow = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
+  EXPECT_EQ(keptNow.value("lines", json()).size(), 47u) << keptNow.dump();
 }
 
 }  // namespace
