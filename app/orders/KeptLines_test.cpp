@@ -15,6 +15,7 @@
 #include "app/core/UserDefaultsKeys.h"
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
+#include "app/orders/KeptLines.h"
 #include "app/orders/LoadOrderListViewController.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SoSelectorViewController.h"
@@ -294,6 +295,45 @@ TEST_F(KeptLinesRoads, TheirOrderChosenWhileTheyCannotBeReadIsNotOpenedAndNothin
   EXPECT_EQ(list->orderListArray().size(), 2u);
   const json keptNow = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
   EXPECT_EQ(keptNow.value("lines", json()).size(), 47u) << keptNow.dump();
+}
+
+// Order 20001's item list opened by a road that settled nothing on the way (pushed with the
+// order's number, as a road added later might): the item list settles the kept lines itself
+// as it opens: the incomplete lines are kept aside to enter again and the order opens with
+// its own lines; when they cannot be read, it says why and goes back, and nothing is lost.
+TEST_F(KeptLinesRoads, AnItemListOpenedOnTheirOrderByAnyRoadKeepsThemAside) {
+  ASSERT_TRUE(disk.registered());
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "the store reads" : "the store cannot be read");
+    storeKeptLines();
+    auto* selector = t.walkToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    EXPECT_EQ(selectorSays().size(), 2u);
+    disk.set(reads ? services::ReadFaultVfs::Fail::Never : services::ReadFaultVfs::Fail::Always);
+    t.app.delegate->globalSO().orderNumber = "20001";
+    selector->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+    t.waitForRequests();
+    if (reads) {
+      auto* list = t.top<OrderListViewController>();
+      ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+      EXPECT_EQ(list->orderListArray().size(), 2u) << "kept lines joined the order";
+      const json keptNow = OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain);
+      EXPECT_EQ(keptNow.value("lines", json()).size(), 47u) << keptNow.dump();
+      EXPECT_FALSE(KeptLines::incompleteStored(OrderBackup::standard()));
+      continue;
+    }
+    const std::vector<std::string> told = t.alertMessages();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("the device's storage reported a read error"), std::string::npos) << told[0];
+    disk.set(services::ReadFaultVfs::Fail::Never);
+    ASSERT_TRUE(t.press("OK"));
+    EXPECT_EQ(t.top<SoSelectorViewController>(), selector);
+    OrderBackup::standard().settle();
+    const json stored = storedValues();
+    EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
+    EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+    EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept);
+  }
 }
 
 }  // namespace

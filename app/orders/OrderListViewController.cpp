@@ -1,7 +1,6 @@
 // The order item list: set-up and opening mode, life cycle, the table of lines with its
 // cells, selecting and deleting a line, footer, shake, leaving and the cart look-ups.
 #include "app/orders/OrderListViewController.h"
-#include "app/orders/KeptLines.h"
 
 #include <algorithm>
 #include <map>
@@ -17,6 +16,7 @@
 #include "app/core/ScreenNavigation.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/KeptLines.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderCells.h"
 #include "app/orders/OrderScreens.h"
@@ -303,6 +303,13 @@ void OrderListViewController::openOrder(bool late) {
     savedLinesComing_ = true;
     GetPrevOrderList();
   } else if (!so.orderNumber.empty()) {
+    // An existing order opened, by whatever road: lines kept for the user are settled by it
+    // (the screen that chose it settled them already, unchanged then). Lines that it must
+    // keep but cannot read now keep it from opening.
+    if (const KeptLines::Opening opening = KeptLines::orderOpened(*orvoDelegate_, so.orderNumber); !opening.ok()) {
+      storedOrderUnreadable(opening.problem());
+      return;
+    }
     IsEditOrderMode_ = true;
     savedLinesComing_ = true;
     GetPrevOrderList();
