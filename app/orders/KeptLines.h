@@ -4,12 +4,13 @@
 // (`OrderBackup::kLinesComing`), and the lines kept to enter again while that order is
 // opened again (`OrderBackup::kLinesToEnterAgain`). Their alerts promise they stay until the
 // order they belong to is saved, another saved order is opened, or a line is entered in a new
-// order (`keptUntil`). Those three moments are known only where they happen, so the screens
-// settle the lines there and nowhere else: the server confirming a number, or a row of a
-// customer's saved orders chosen (`orderOpened`), and the first change of an order's item
-// list (`firstChange`); the save clears them with its order. A tap that only leads towards
-// an order (New, Edit, a customer, a store) changes nothing of them, and neither does leaving
-// an order that stored nothing. Main thread; the store is reached through its own interface.
+// order (`keptUntil`). Those moments are known only where they happen, so the screens settle
+// the lines there and nowhere else: an existing order chosen (the server confirming a number,
+// a row of a customer's saved orders), and again, for any other road, as its item list opens
+// (`orderOpened`); the first change of an order's item list (`firstChange`); the save clears
+// them with its order. A tap that only leads towards an order (New, Edit, a customer, a
+// store) changes nothing of them, and neither does leaving an order that stored nothing.
+// Main thread; the store is reached through its own interface.
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,7 +40,8 @@ class KeptLines {
   // The existing order `number` is opened. Kept lines of another order go; the incomplete
   // order's lines go too when it is another order, or, when it is this one, are kept to
   // enter again (after those already kept for it) and the order opens with a store of its
-  // own, in one record. The incomplete order's lines have been named to the user before.
+  // own, in one record. Called again for the same order, it changes nothing. The incomplete
+  // order's lines have been named to the user before.
   static Opening orderOpened(OrvoMobileAppDelegate& app, const std::string& number);
 
   // Whether the store holds an incomplete order's lines. An item list that opens finds them
