@@ -118,17 +118,23 @@ void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end) {
   clearCrashBackup(alsoDateTime, end, nlohmann::json::object());
 }
 
-void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet) {
-  // The backup with its save guard, memo and duplicated order's number first, in one record:
-  // a process that dies at any moment leaves either the whole unfinished order with its guard
-  // and number, or nothing to take up again; a settings file that cannot be written changes
-  // nothing of that. The lines kept for the user to enter again go only when the order ends.
+nlohmann::json LoginClass::backupClearing(OrderEnd end) {
+  // The lines kept for the user to enter again go only when the order ends.
   nlohmann::json backup = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                            {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
                            {defaults::backupPriceLevel, nullptr},     {defaults::backupOrderNumber, nullptr},
                            {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
                            {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, nullptr}};
   if (end == OrderEnd::Ended) backup[OrderBackup::kLinesToEnterAgain] = nullptr;
+  return backup;
+}
+
+void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet) {
+  // The backup with its save guard, memo and duplicated order's number first, in one record:
+  // a process that dies at any moment leaves either the whole unfinished order with its guard
+  // and number, or nothing to take up again; a settings file that cannot be written changes
+  // nothing of that.
+  nlohmann::json backup = backupClearing(end);
   // Then what an earlier version kept in the user defaults, in one write.
   nlohmann::json kept = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                          {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},

@@ -57,9 +57,9 @@ class LoginClass {
   enum class OrderEnd {
     // Left (logout, Back, No to taking it up, an offer gone stale, a profile loaded): the
     // lines kept for the user to enter again (`OrderBackup::kLinesToEnterAgain`) stay, as
-    // their alert says, until their order is saved or another order starts.
+    // their alert says, until their order is saved or another order is opened or started.
     Left,
-    // Saved, or another order starts: the kept lines go with it.
+    // Saved, or another order opened or started: the kept lines go with it.
     Ended,
   };
   // Clears the backup of an unfinished order with its save guard and server number in one
@@ -69,6 +69,9 @@ class LoginClass {
   // as a duplicate's number).
   static void clearCrashBackup(bool alsoDateTime = false, OrderEnd end = OrderEnd::Left);
   static void clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet);
+  // The record of the backup that `clearCrashBackup` writes (without "backupDateTime"): the
+  // unfinished order's cart and values as null values, which remove them.
+  static nlohmann::json backupClearing(OrderEnd end);
   // The check at the start of the login screen: `done` gets one of the result codes above.
   // At once, unless the check wrote a profile or the network's settings while the settings
   // file's writes are put off until the first frame: then once that write has been made, so

@@ -38,6 +38,9 @@ using test_support::OrderRoadHarness;
 
 constexpr const char* kScannedFirst = "400000000002";
 constexpr const char* kScannedSecond = "400000000014";
+// How the alert of the lines kept to enter again in order 20001 says how long they are kept.
+constexpr const char* kKeptFor20001 =
+    "are kept until you save order 20001, open another saved order or enter a line in a new order";
 
 class KilledDuringReads : public ::testing::Test {
  protected:
@@ -98,8 +101,9 @@ class KilledDuringReads : public ::testing::Test {
     return read.ok() ? read.values().value(defaults::backupOrderListArray, json::array()) : json::array();
   }
   // The selector named each of `lines` (its item, colour, size and quantity, on a line of the
-  // message of its own); after OK they are still stored, not offered, until the user starts
-  // another order (New), which opens without them.
+  // message of its own); after OK they are still stored, not offered, also while the user
+  // goes on to a new order (New, a customer, a store), which opens without them; its first
+  // line takes their place.
   void expectNamedAndHeldUntilANewOrder(const std::string& said, const json& lines) {
     ASSERT_GE(lines.size(), 1u);
     for (const auto& line : lines) {
@@ -119,9 +123,17 @@ class KilledDuringReads : public ::testing::Test {
     EXPECT_FALSE(OrderBackup::standard().loadable());
     auto* selector = t.top<SoSelectorViewController>();
     ASSERT_NE(selector, nullptr) << t.h->dump();
-    ASSERT_TRUE(t.h->tap(selector->newButton()));
-    t.settle();
-    EXPECT_FALSE(OrderBackup::standard().hasLines()) << "a new order started with the incomplete one's lines";
+    list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    EXPECT_EQ(list->lineCount(), 0u) << "a new order started with the incomplete one's lines";
+    EXPECT_EQ(storedLines(), lines) << "the lines went before the new order changed";
+    const int asked = t.calls("GetPrice");
+    t.app.devices->raiseBarcode(kScannedFirst);
+    ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1; }, "the first line to be priced"));
+    t.waitForRequests();
+    ASSERT_EQ(list->lineCount(), 1u);
+    EXPECT_EQ(storedLines().size(), 1u) << "the incomplete one's lines joined the new order";
+    EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesComing).is_null());
   }
 
   OrderRoadHarness t;
@@ -250,8 +262,8 @@ TEST_F(KilledDuringReads, AKillWhileTheBackOfficesOrderIsReadNeverSendsThePart) 
 // counts the other 5, and a user brings every named line and the count into view by dragging
 // inside the alert (the alert's text alone proves nothing). Opening order 20001 again by its
 // number, as the alert asks, keeps the lines as it promised: the order opens with its own
-// lines only, the selector names them again when it shows, and they go once another order
-// starts.
+// lines only, the selector names them again when it shows, and they go once a line is
+// entered in another order.
 TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpenedAgain) {
   t.server.withState([](backoffice::State& s) {
     s.salesOrders["20001"] = {{"OrderNumber", "20001"}, {"CustomerId", "C1003"}, {"StoreId", "C1003-2"},
@@ -310,17 +322,20 @@ TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpe
   ASSERT_TRUE(kept.is_object()) << "the lines went as the order opened again";
   EXPECT_EQ(kept.value("order", ""), "20001");
   EXPECT_EQ(kept.value("lines", json()), lines);
-  // Kept across a start, and named again when the selector shows.
+  // Named again when the selector shows, once the user leaves the order, and kept across a
+  // start.
+  ASSERT_TRUE(t.h->tapBarItem(list->backBarButtonItem()));
+  t.settle();
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to leave this page?\n All items on your cart will be deleted.") &&
+              t.press("Yes"));
+  ASSERT_EQ(t.top<SoSelectorViewController>(), selector);
   OrderBackup::standard().settle();
   OrderBackup::resetStandard();
   EXPECT_EQ(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain), kept);
-  list->navigationController()->popViewControllerAnimated(false);
-  t.settle();
-  ASSERT_EQ(t.top<SoSelectorViewController>(), selector);
   ASSERT_TRUE(t.app.runUntil(
       [&] {
         for (const auto& m : t.alertMessages())
-          if (m.find("are kept until you save order 20001 or start another order") != std::string::npos) return true;
+          if (m.find(kKeptFor20001) != std::string::npos) return true;
         return false;
       },
       "the kept lines named again"))
@@ -328,18 +343,23 @@ TEST_F(KilledDuringReads, AnIncompleteOrdersLinesCanAllBeReadAndStayWhileItIsOpe
   t.app.dismissAlerts();
   t.settle();
   EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_object());
-  // Another order: they go.
-  ASSERT_TRUE(t.h->tap(selector->newButton()));
-  t.settle();
+  // A new order: they stay while it opens, and go with its first line.
+  list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_object());
+  t.app.devices->raiseBarcode(kScannedFirst);
+  t.waitForRequests();
+  ASSERT_EQ(list->lineCount(), 1u) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
   EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_null());
   EXPECT_EQ(t.calls("EditOrder"), 0);
 }
 
 // The lines kept for order 20001 while it is opened again, and each road a user can take
 // through the screens that clears the stored order: their alert says they are "kept until you
-// save order 20001 or start another order", so they go with the save of that order or with
-// a new one, and every other clearing (leaving the order, declining or losing an offer)
-// keeps them, across a start too.
+// save order 20001, open another saved order or enter a line in a new order", so they go with
+// the save of that order or the first line of a new one, and every other clearing (leaving
+// the order, declining or losing an offer, a new order left before its first line) keeps
+// them, across a start too.
 class LinesKeptToEnterAgain : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -365,7 +385,7 @@ TEST_F(LinesKeptToEnterAgain, GoOnlyWithTheSaveOfTheirOrderOrAnotherOrder) {
     return t.app.runUntil(
         [&] {
           for (const auto& m : t.alertMessages())
-            if (m.find("are kept until you save order 20001 or start another order") != std::string::npos) return true;
+            if (m.find(kKeptFor20001) != std::string::npos) return true;
           return false;
         },
         "the kept lines named");
@@ -438,11 +458,19 @@ TEST_F(LinesKeptToEnterAgain, GoOnlyWithTheSaveOfTheirOrderOrAnotherOrder) {
          return t.top<LastSelectorViewController>() != nullptr;
        },
        true},
-      {"a new order", Stored::Nothing,
+      {"a new order left before its first line", Stored::Nothing,
        [&](SoSelectorViewController& selector) {
-         if (!t.h->tap(selector.newButton())) return false;
-         t.settle();
-         return true;
+         auto* fresh = t.newOrderFrom(selector, "maple", {0, 0}, 1);
+         return fresh && t.leaveToSelector(*fresh, selector);
+       },
+       false},
+      {"a line entered in a new order", Stored::Nothing,
+       [&](SoSelectorViewController& selector) {
+         auto* fresh = t.newOrderFrom(selector, "maple", {0, 0}, 1);
+         if (!fresh) return false;
+         t.app.devices->raiseBarcode(kScannedFirst);
+         t.waitForRequests();
+         return fresh->lineCount() == 1u;
        },
        true},
   };

@@ -10,6 +10,7 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/KeptLines.h"
 #include "app/orders/OrderCart.h"
 #include "app/core/ServerValues.h"
 #include "app/orders/SoapPrint.h"
@@ -134,6 +135,13 @@ void LoadOrderListViewController::didSelectRowAtIndexPath(ui::TableView&, ui::In
   // An order is opened, and later saved, under its number: one of no known form opens nothing.
   auto number = rowOrderNumber(ip.row);
   if (!number) return;
+  // The order is known here: lines kept for the user go, or stay with it, as their alert says.
+  if (const KeptLines::Opening opening = KeptLines::orderOpened(*orvoDelegate_, *number); !opening.ok()) {
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle,
+                             "Order " + *number + " is not opened: the lines kept for it cannot be read now. " +
+                                 opening.problem() + " Please try again later.");
+    return;
+  }
   auto list = makeScreen("OrderListView");
   orvoDelegate_->globalSO().orderNumber = *number;
   if (auto* nav = navigationController()) nav->pushViewController(list, true);

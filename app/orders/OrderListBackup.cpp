@@ -3,12 +3,14 @@
 // order head values that changed and the time, and the whole cart only when the backup
 // does not follow this screen's cart yet (the first save, or after a clearing): then the
 // cart and every head value go in one record, so no cart is ever stored without the
-// customer it is for.
+// customer it is for. An order opened while the store holds another order's lines kept for
+// the user (KeptLines.h) leaves them until its first change.
 #include <nlohmann/json.hpp>
 
 #include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "app/orders/KeptLines.h"
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
@@ -53,14 +55,19 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   if (savedLinesComing_) put(OrderBackup::kLinesComing, so.orderNumber.empty() ? json(true) : json(so.orderNumber));
   changes[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
   if (fresh) {
+    // The first change of this order: lines kept for the user that it ends go in the same
+    // record (another order's incomplete lines, with their values, and lines kept to enter
+    // again in another order).
+    json head = KeptLines::firstChange(backup, so.orderNumber);
+    head.update(changes);
     // The line changes that follow go to this store, without looking it up for each.
     backupStore_ = &backup;
     // The cart is encoded and written off this thread: from the text made where the lines
     // were made, or by the store's record thread from a cart of its own.
     if (preparedCart_)
-      backupToken_ = backup.attach(*preparedCart_, changes);
+      backupToken_ = backup.attach(*preparedCart_, head);
     else
-      backupToken_ = backup.attach(cartForBackup(), changes);
+      backupToken_ = backup.attach(cartForBackup(), head);
     preparedCart_.reset();
   } else {
     backup.update(changes);
@@ -100,6 +107,9 @@ OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(st
 
 void OrderListViewController::AutoSaveFuncDataLoad() {
   OrderBackup& backup = OrderBackup::standard();
+  // Another order's lines kept for the user are not this order's: they stay as they are
+  // until this order's first change.
+  if (!storedOrder_ && KeptLines::incompleteStored(backup)) return;
   bool empty = orderListArray_.empty() && editedPriceArray_.empty();
   StoredOrder taken = storedOrder_ ? std::move(*storedOrder_) : readStoredOrder();
   storedOrder_.reset();

@@ -7,6 +7,7 @@
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "app/orders/KeptLines.h"
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
@@ -165,10 +166,13 @@ void OrderListViewController::yesAlertBackFunc() {
   const std::string dupNum = so.pDupNum;
   // A duplicate keeps its number in the store, set in the clearing's own record: a process
   // that dies at any moment leaves the store as it was, or cleared with the number kept,
-  // never cleared without it.
-  orvoDelegate_->AutoSaveFuncDataInit(LoginClass::OrderEnd::Left, settings.duplicateSoFlag
-                                                                      ? nlohmann::json{{defaults::pDupNum, dupNum}}
-                                                                      : nlohmann::json::object());
+  // never cleared without it. An order that stored nothing yet leaves the store as it found
+  // it: another order's lines kept for the user stay.
+  OrderBackup& backup = OrderBackup::standard();
+  if (backup.attached(backupToken_) || !KeptLines::incompleteStored(backup))
+    orvoDelegate_->AutoSaveFuncDataInit(LoginClass::OrderEnd::Left, settings.duplicateSoFlag
+                                                                        ? nlohmann::json{{defaults::pDupNum, dupNum}}
+                                                                        : nlohmann::json::object());
   if (settings.duplicateSoFlag) so.pDupNum = dupNum;
   if (settings.realtimeSoFlag && !settings.realtimeSoLastViewFlag && !IsEditOrderMode_ && !so.orderNumber.empty()) {
     DeleteSoForRealTime(so.orderNumber);

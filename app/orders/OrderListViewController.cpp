@@ -16,6 +16,7 @@
 #include "app/core/ScreenNavigation.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/KeptLines.h"
 #include "app/orders/OrderCart.h"
 #include "app/orders/OrderCells.h"
 #include "app/orders/OrderScreens.h"
@@ -250,7 +251,8 @@ void OrderListViewController::viewDidLoad() {
   // first totals run.
   orderListTableView_->setDataSource(self<ui::TableViewDataSource>());
   orderListTableView_->setDelegate(self<ui::TableViewDelegate>());
-  if (!storedOrder_ && OrderBackup::standard().lineCount() >= kLinesPackedAfterSave) {
+  if (!storedOrder_ && OrderBackup::standard().lineCount() >= kLinesPackedAfterSave &&
+      !KeptLines::incompleteStored(OrderBackup::standard())) {
     // A big stored order that the screen before did not read ahead (`setStoredOrder`): read
     // and indexed on a worker, behind the activity viewer; the opening goes on when it comes.
     initAdditionalView();
@@ -301,6 +303,13 @@ void OrderListViewController::openOrder(bool late) {
     savedLinesComing_ = true;
     GetPrevOrderList();
   } else if (!so.orderNumber.empty()) {
+    // An existing order opened, by whatever road: lines kept for the user are settled by it
+    // (the screen that chose it settled them already, unchanged then). Lines that it must
+    // keep but cannot read now keep it from opening.
+    if (const KeptLines::Opening opening = KeptLines::orderOpened(*orvoDelegate_, so.orderNumber); !opening.ok()) {
+      storedOrderUnreadable(opening.problem());
+      return;
+    }
     IsEditOrderMode_ = true;
     savedLinesComing_ = true;
     GetPrevOrderList();

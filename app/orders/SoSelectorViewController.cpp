@@ -16,6 +16,7 @@
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"
+#include "app/orders/KeptLines.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/OrderScreens.h"
 #include "app/orders/SoapPrint.h"
@@ -113,7 +114,7 @@ void SoSelectorViewController::offerStoredOrder() {
   OrderBackup& backup = OrderBackup::standard();
   // An incomplete order is never offered, so it does not grow old as an offer does: its lines
   // stay until the user has seen them named.
-  if (!backup.headValue(OrderBackup::kLinesComing).is_null() && backup.hasLines()) {
+  if (KeptLines::incompleteStored(backup)) {
     showIncompleteOrder();
     return;
   }
@@ -181,8 +182,8 @@ bool SoSelectorViewController::showLinesToEnterAgain() {
   const std::string number = kept.value("order", std::string());
   const std::size_t n = lines.size();
   const std::string message = "The " + std::to_string(n) + (n == 1 ? " line" : " lines") + " entered in order " +
-                              number + " while OrvoMobile stopped are kept until you save order " + number +
-                              " or start another order. Please enter " + (n == 1 ? "it" : "them") +
+                              number + " while OrvoMobile stopped are " + KeptLines::keptUntil(number) +
+                              ". Please enter " + (n == 1 ? "it" : "them") +
                               " again in order " + number + ":" + namedLines(lines);
   std::weak_ptr<SoSelectorViewController> weak = self<SoSelectorViewController>();
   AlertClass::AlertView(*this, 0, 1, kAppAlertTitle, message,
@@ -219,55 +220,24 @@ void SoSelectorViewController::showIncompleteOrder() {
         const json lines = read->values().value(defaults::backupOrderListArray, json::array());
         const std::size_t n = lines.is_array() ? lines.size() : 0;
         message += " It holds only the " + std::to_string(n) + (n == 1 ? " line" : " lines") +
-                   " entered meanwhile, kept until you save the order or start another order. Please open the "
-                   "order again and enter " + (n == 1 ? "it" : "them") + " again:" + namedLines(lines);
+                   " entered meanwhile, " + KeptLines::keptUntil(number) + ". Please open the order again and enter " +
+                   (n == 1 ? "it" : "them") + " again:" + namedLines(lines);
         self->incompleteShown_ = true;
       }
+      // The lines kept to enter again, if any, are named next, each alert in its turn.
       AlertClass::AlertView(*self, 0, 1, kAppAlertTitle, message,
                             [weak] {
-                              if (auto s = weak.lock()) s->ready();
+                              if (auto s = weak.lock(); s && !s->showLinesToEnterAgain()) s->ready();
                             },
                             nullptr);
     });
   }).detach();
 }
 
-bool SoSelectorViewController::incompleteOrderSettled(const std::string& opening) {
-  OrderBackup& backup = OrderBackup::standard();
-  // Lines kept for an order opened again go once another order starts.
-  const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
-  const bool anotherOrder = kept.is_object() && (opening.empty() || kept.value("order", std::string()) != opening);
-  const json coming = backup.headValue(OrderBackup::kLinesComing);
-  if (coming.is_null() || !backup.hasLines()) {
-    if (anotherOrder) backup.remove({OrderBackup::kLinesToEnterAgain});
-    return true;
-  }
-  if (!incompleteShown_) {
-    showIncompleteOrder();
-    return false;
-  }
-  if (!opening.empty() && coming == json(opening)) {
-    // The order they belong to, opened again to enter them again: no other order. They are
-    // kept aside for the user, and that order opens with a store of its own (its part goes,
-    // so it is neither offered nor joined to what the order is read as), in one record.
-    OrderBackup::Read read = backup.read();
-    if (!read.ok()) {
-      showIncompleteOrder();  // says why they cannot be shown; nothing changes
-      return false;
-    }
-    json change = {{OrderBackup::kLinesToEnterAgain,
-                    {{"order", opening},
-                     {"lines", read.values().value(defaults::backupOrderListArray, json::array())}}}};
-    for (const char* key : {defaults::backupOrderListArray, OrderBackup::kLinesComing, defaults::backupEditedPriceArray,
-                            defaults::backupCustomerId, defaults::backupStoreId, defaults::backupPriceLevel,
-                            defaults::backupOrderNumber, defaults::backupDateTime})
-      change[key] = nullptr;
-    backup.update(change);
-    return true;
-  }
-  // Seen: the user starts another order, which the incomplete one's lines must not join.
-  orvoDelegate_->AutoSaveFuncDataInit(anotherOrder ? LoginClass::OrderEnd::Ended : LoginClass::OrderEnd::Left);
-  return true;
+bool SoSelectorViewController::incompleteOrderSeen() {
+  if (incompleteShown_ || !KeptLines::incompleteStored(OrderBackup::standard())) return true;
+  showIncompleteOrder();
+  return false;
 }
 
 void SoSelectorViewController::viewWillDisappear(bool) {
@@ -336,14 +306,14 @@ void SoSelectorViewController::yesStartScan() {
 }
 
 void SoSelectorViewController::btn_NewFunc() {
-  if (!incompleteOrderSettled()) return;
+  if (!incompleteOrderSeen()) return;
   orvoDelegate_->settings().soEditSelectFlag = false;
   orvoDelegate_->globalSO().orderNumber.clear();
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("CustomerView"), true);
 }
 
 void SoSelectorViewController::btn_EditFunc() {
-  if (!incompleteOrderSettled()) return;
+  if (!incompleteOrderSeen()) return;
   orvoDelegate_->settings().soEditSelectFlag = true;
   if (auto* nav = navigationController()) nav->pushViewController(makeScreen("CustomerView"), true);
 }
@@ -387,7 +357,11 @@ void SoSelectorViewController::CheckOrderNumberResponseData(const RequestAnswer&
   requestEnded();
   const auto& answer = a.requireObject();
   if (answer && !a.refused(*answer)) {
-    if (!incompleteOrderSettled(number)) return;
+    if (!incompleteOrderSeen()) return;
+    if (!KeptLines::orderOpened(*orvoDelegate_, number).ok()) {
+      showIncompleteOrder();  // says why they cannot be shown; nothing changed
+      return;
+    }
     orvoDelegate_->globalSO().orderNumber = number;
     if (auto* nav = navigationController()) nav->pushViewController(makeScreen("OrderListView"), true);
     return;

@@ -9,7 +9,7 @@
 // old or older is discarded, and a younger one is offered ("Do you want to load previous
 // order list?"; Yes opens the item list, which restores it; No discards it). An order stored
 // while its lines were still being read is never offered nor discarded as old: its lines are
-// named, and kept until the user starts another order here. Main thread.
+// named, and kept as their alert says (see KeptLines.h). Main thread.
 
 #include <memory>
 
@@ -74,18 +74,17 @@ class SoSelectorViewController : public ui::ViewController, public CameraScanTar
   // The unfinished order stored, offered (or cleared when no save can go on from it).
   void offerStoredOrder();
   // An order stored while its lines were still being read (`OrderBackup::kLinesComing`):
-  // never offered; its lines are named to the user, and kept until the user, having seen
-  // them, saves that order opened again or starts another order.
+  // never offered; its lines are named to the user (then the lines kept to enter again, if
+  // any), and kept as `KeptLines` says.
   void showIncompleteOrder();
   // The lines kept while their order is opened again (`OrderBackup::kLinesToEnterAgain`),
   // named again each time this screen shows; false when none are kept.
   bool showLinesToEnterAgain();
-  // Before the user starts an order here (`opening`: the number of an order opened again):
-  // true when no incomplete order is stored, or when its lines were named to the user: they
-  // go now, unless `opening` is the order they belong to, which is no other order: they are
-  // then kept aside for the user (`OrderBackup::kLinesToEnterAgain`) and that order opens
-  // without them. Otherwise they are named first, and false.
-  bool incompleteOrderSettled(const std::string& opening = {});
+  // Before the user goes on towards an order (New, Edit, an order opened by its number):
+  // true when no incomplete order is stored or its lines were named to the user; otherwise
+  // they are named first, and false. Nothing of them changes here: they are settled where
+  // the order is known (`KeptLines`).
+  bool incompleteOrderSeen();
   bool incompleteShown_ = false;
   void ready();
   void scanedBarcode(const std::string& code);

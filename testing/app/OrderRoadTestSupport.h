@@ -205,6 +205,24 @@ class OrderRoadHarness {
     return customerAndStore(search, customer, storeRow);
   }
 
+  // From an item list opened from `selector`: its NEXT when it shows the item entered (which
+  // closes it), Back, Yes to leaving the order, and Back on each screen between them; false
+  // when a step does not lead to the selector.
+  bool leaveToSelector(OrderListViewController& list, SoSelectorViewController& selector) {
+    if (h->isReachable(list.nextBarButtonItem()->barView())) h->tapBarItem(list.nextBarButtonItem());
+    settle();
+    if (!h->tapBarItem(list.backBarButtonItem())) return false;
+    settle();
+    if (!waitForAlert("Are you sure you want to leave this page?\n All items on your cart will be deleted.") ||
+        !press("Yes"))
+      return false;
+    for (int screens = 0; screens < 4 && top<SoSelectorViewController>() != &selector; ++screens) {
+      if (!h->tap(h->findLabel("Back"))) return false;
+      settle();
+    }
+    return top<SoSelectorViewController>() == &selector;
+  }
+
   // From the last screen of a saved order: DUPLICATE SO → "Yes" → customer search →
   // customer → store (`storeRow`) → the duplicate's item list (its lines may still be on
   // their way); nullptr when a step does not lead where it should.

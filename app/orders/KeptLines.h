@@ -1,0 +1,62 @@
+#pragma once
+// The lines OrvoMobile keeps for the user after it stopped while an order's lines were being
+// read: the incomplete order's lines, still in the order's store under their mark
+// (`OrderBackup::kLinesComing`), and the lines kept to enter again while that order is
+// opened again (`OrderBackup::kLinesToEnterAgain`). Their alerts promise they stay until the
+// order they belong to is saved, another saved order is opened, or a line is entered in a new
+// order (`keptUntil`). Those moments are known only where they happen, so the screens settle
+// the lines there and nowhere else: an existing order chosen (the server confirming a number,
+// a row of a customer's saved orders), and again, for any other road, as its item list opens
+// (`orderOpened`); the first change of an order's item list (`firstChange`); the save clears
+// them with its order. A tap that only leads towards an order (New, Edit, a customer, a
+// store) changes nothing of them, and neither does leaving an order that stored nothing.
+// Main thread; the store is reached through its own interface.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace orvo {
+
+class OrderBackup;
+class OrvoMobileAppDelegate;
+
+class KeptLines {
+ public:
+  // What opening an existing order did with the kept lines: settled, or nothing at all
+  // because the lines it must keep could not be read now (`problem()` says why, as a
+  // sentence); the order must not open then, or the lines would be lost.
+  class [[nodiscard]] Opening {
+   public:
+    static Opening settled() { return Opening({}); }
+    static Opening unreadable(std::string why) { return Opening(std::move(why)); }
+    bool ok() const { return problem_.empty(); }
+    const std::string& problem() const { return problem_; }
+
+   private:
+    explicit Opening(std::string problem) : problem_(std::move(problem)) {}
+    std::string problem_;
+  };
+
+  // The existing order `number` is opened. Kept lines of another order go; the incomplete
+  // order's lines go too when it is another order, or, when it is this one, are kept to
+  // enter again (after those already kept for it) and the order opens with a store of its
+  // own, in one record. Called again for the same order, it changes nothing. The incomplete
+  // order's lines have been named to the user before.
+  static Opening orderOpened(OrvoMobileAppDelegate& app, const std::string& number);
+
+  // Whether the store holds an incomplete order's lines. An item list that opens finds them
+  // there only when they are another order's: it neither takes them up nor clears them.
+  static bool incompleteStored(OrderBackup& backup);
+
+  // The values that the first change of the order `number` (empty for a new order) writes
+  // with its whole cart, in the same record: the incomplete order's lines and values give way
+  // to this order, and lines kept to enter again in another order go.
+  static nlohmann::json firstChange(OrderBackup& backup, const std::string& number);
+
+  // How long the lines of order `number` (empty: an order without one) are kept, in the
+  // words of the alerts that name them: "kept until you save order 20001, open another saved
+  // order or enter a line in a new order".
+  static std::string keptUntil(const std::string& number);
+};
+
+}  // namespace orvo
