@@ -434,11 +434,22 @@ void paintContent(QPainter& p, View& v) {
   if (auto* i = dynamic_cast<TableIndexView*>(&v)) return paintIndex(p, *i);
   if (auto* tv = dynamic_cast<TextView*>(&v)) {
     // A text view scrolls its text: what does not fit stays inside it, as in any scroll view.
+    // The text is wrapped as the model's measures wrap it, so its content ends at its last line.
     p.setClipRect(QRectF(0, 0, v.frame().width(), v.frame().height()), Qt::IntersectClip);
-    QRectF r(4, 4 - tv->contentOffset().y, v.frame().width() - 8, 10000);
-    p.setFont(qtFont(tv->font()));
+    const double inset = TextView::kTextInset, top = -tv->contentOffset().y;
+    const QRectF r(inset, inset + top, std::max(1.0, v.frame().width() - 2 * inset), tv->contentSize().height);
+    const QFont f = qtFont(tv->font());
+    p.setFont(f);
     p.setPen(qc(tv->textColor()));
-    p.drawText(r, int(qAlign(tv->textAlignment())) | Qt::AlignTop | Qt::TextWordWrap, qs(tv->text()));
+    QTextOption option(qAlign(tv->textAlignment()) | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setTabStopDistance(kTabStop);
+    p.drawText(r, breakableText(QFontMetricsF(f), qs(tv->text()), r.width()), option);
+    if (tv->isFirstResponder()) {
+      const Rect c = tv->caretRect();
+      p.setPen(QPen(qc(Color::systemBlue()), 2));
+      p.drawLine(QPointF(c.midX(), c.y() + top), QPointF(c.midX(), c.maxY() + top));
+    }
     return;
   }
   if (auto* nb = dynamic_cast<NavigationBar*>(&v)) {
