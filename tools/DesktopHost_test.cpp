@@ -1,17 +1,22 @@
 // The application in the desktop host's screen widget, driven by the keys a desktop user
 // presses: Tab through the login fields and through every field of the order header, also
 // its rows scrolled out of view; Return to log in, Escape on an alert (on the save question:
-// nothing is saved); paste from the system clipboard; and a window resized around the
-// screen.
+// nothing is saved); paste from the system clipboard; a window resized around the screen;
+// and the scanner's notice under the alerts.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <gtest/gtest.h>
 
+#include "app/core/AlertClass.h"
 #include "app/core/SettingsViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/security/KeychainItems.h"
 #include "platform/ui/PickerView.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/LoginScreensTestSupport.h"
@@ -143,6 +148,66 @@ TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
       ASSERT_NE(expected, nullptr) << i;
       ASSERT_TRUE(expected->isFirstResponder()) << i << "\n" << t.h->dump();
     }
+  }
+}
+
+// The scanner's notice at the login lies on its screen, under the alerts: made while the
+// password store's alert stands at the start, or before a message of the login comes over
+// it, it leaves what shows of the alert (its message and buttons) painted as without it.
+TEST(DesktopHost, TheScannerNoticeAtTheLoginLeavesAnAlertStandingUncovered) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::qt::ensureGuiApplication();
+  const std::string notice = "Please check your scanner and then restart OrvoMobile.";
+  for (bool noticeFirst : {false, true}) {
+    SCOPED_TRACE(noticeFirst ? "the notice, then a message" : "the password store's alert, then the notice");
+    foundation::ScopedManualClock clock;
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    t.storeServer(true);
+    const std::filesystem::path keychain = security::KeychainItems::shared().file();
+    if (!noticeFirst) {
+      std::filesystem::create_directories(keychain.parent_path());
+      std::ofstream(keychain) << "{\"items\": [";  // damaged: kept aside, and said
+    }
+    t.launch();
+    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the stores' check"));
+    ui::qt::DesktopScreen screen(*t.app.delegate->window);
+    std::string message = "The device's password store could not be read. It is kept on the device and a new one is "
+                          "used: saved passwords must be entered again.";
+    if (noticeFirst) {
+      message = "Scanner automatic charge mode was disabled.\nIt needs more than 80% scanner battery.";
+      clock->advance(std::chrono::seconds(1));  // the scanner's state, a second after the start
+      t.app.drain();
+      ASSERT_NE(t.h->findText(notice), nullptr) << t.h->dump();
+      orvo::AlertClass::displayAlert(t.login, 0, 1, "Orvo Mobile", message);
+      t.app.drain();
+    } else {
+      ASSERT_TRUE(t.waitForAlert(message));
+      clock->advance(std::chrono::seconds(1));
+      t.app.drain();
+      ASSERT_NE(t.h->findText(notice), nullptr) << t.h->dump();
+    }
+    ui::AlertPanel* alert = t.h->topAlert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_EQ(alert->message(), message);
+
+    // The alert box's pixels, with the notice and once it has gone.
+    t.app.delegate->window->layoutIfNeeded();
+    const ui::Rect box = alert->convertRectToWindow(alert->bounds());
+    const ui::Point from = screen.widgetPoint(box.origin), to = screen.widgetPoint({box.maxX(), box.maxY()});
+    const ui::Image withNotice = screen.grab();
+    ui::hideAllToasts(t.login->view());
+    ASSERT_EQ(t.h->findText(notice), nullptr);
+    const ui::Image without = screen.grab();
+    int differ = 0;
+    for (int y = int(from.y) + 1; y < int(to.y) - 1; ++y)
+      for (int x = int(from.x) + 1; x < int(to.x) - 1; ++x)
+        if (withNotice.pixelAt(x, y) != without.pixelAt(x, y)) ++differ;
+    EXPECT_EQ(differ, 0) << "pixels of the alert painted over by the notice";
+    ASSERT_TRUE(desktop_test::clickView(screen, *t.h, alert->buttons().front().get()));
+    t.app.drain();
+    std::error_code ec;
+    std::filesystem::remove(keychain.string() + ".corrupt", ec);
   }
 }
 

@@ -66,11 +66,8 @@ void Window::ensureLayers() {
   alertLayer_ = std::make_shared<View>(bounds());
   alertLayer_->setBackgroundColor(Color::black().withAlpha(0.4));
   alertLayer_->setHidden(true);
-  toastLayer_ = std::make_shared<View>(bounds());
-  toastLayer_->setUserInteractionEnabled(false);
   View::insertSubview(keyboardLayer_, subviews().size());
   View::insertSubview(alertLayer_, subviews().size());
-  View::insertSubview(toastLayer_, subviews().size());
 }
 
 void Window::makeKeyAndVisible() {
@@ -155,7 +152,7 @@ void Window::forgetGoneScreens(const View* coming) {
 
 void Window::addSubview(std::shared_ptr<View> view) {
   ensureLayers();
-  if (view == keyboardLayer_ || view == alertLayer_ || view == toastLayer_) return;
+  if (view == keyboardLayer_ || view == alertLayer_) return;
   for (size_t i = 0; i < subviews().size(); ++i)
     if (subviews()[i] == keyboardLayer_) return View::insertSubview(std::move(view), i);
   View::addSubview(std::move(view));
@@ -199,8 +196,8 @@ std::optional<Color> backdropAt(const View& v, Point p) {
 
 Color Window::statusBarBackdrop() const {
   const Point middle{frame().width() / 2, kStatusBarHeight / 2};
-  // The keyboard, alert and toast layers never reach the status bar.
-  const View* layers[] = {keyboardLayer_.get(), alertLayer_.get(), toastLayer_.get()};
+  // The keyboard and alert layers never reach the status bar.
+  const View* layers[] = {keyboardLayer_.get(), alertLayer_.get()};
   const auto& subs = subviews();
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
     const View* s = it->get();

@@ -3,7 +3,7 @@
 // screen's view and the views of presented screens; views that the application adds to
 // the window itself (overlays, spinners, countdown labels), which stay above every
 // screen; the keyboard (or the first responder's input view and accessory bar); alert
-// views; toasts.
+// views. (Toasts lie on the screens they are made for, under all of these.)
 //
 // Input enters the model here: `sendTouch` (one finger, in window points) hit-tests,
 // feeds gesture recognizers and hands a drag that starts inside a scroll view to it;
@@ -56,13 +56,12 @@ class Window : public View {
   // The screen the user sees: the top of the presented chain, inside its containers.
   ViewController* topViewController() const;
 
-  // Application overlays go above every screen, below the keyboard, alerts and toasts.
+  // Application overlays go above every screen, below the keyboard and alerts.
   void addSubview(std::shared_ptr<View> view) override;
 
   // Layers the window keeps on top.
   View& keyboardLayer() { return *keyboardLayer_; }
   View& alertLayer() { return *alertLayer_; }
-  View& toastLayer() { return *toastLayer_; }
   // The keyboard or input view shown now (nullptr when none).
   View* keyboardView() const;
   // The input view shown now for `responder` (nullptr when the keyboard shown is another's,
@@ -187,7 +186,7 @@ class Window : public View {
   std::shared_ptr<ViewController> root_;
   bool visible_ = false;
   std::vector<std::weak_ptr<View>> screens_;
-  std::shared_ptr<View> keyboardLayer_, alertLayer_, toastLayer_;
+  std::shared_ptr<View> keyboardLayer_, alertLayer_;
   std::shared_ptr<View> systemKeyboard_;
   View* shownKeyboard_ = nullptr;
   const Responder* shownFor_ = nullptr;  // compared only, never used
