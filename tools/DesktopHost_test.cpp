@@ -9,6 +9,7 @@
 #include <limits>
 #include <gtest/gtest.h>
 
+#include "app/core/AboutViewController.h"
 #include "app/core/AlertClass.h"
 #include "app/core/SettingsViewController.h"
 #include "app/orders/OrderInfoViewController.h"
@@ -16,6 +17,7 @@
 #include "platform/foundation/DateFormat.h"
 #include "platform/security/KeychainItems.h"
 #include "platform/ui/PickerView.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Toast.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
@@ -211,6 +213,43 @@ TEST(DesktopHost, TheScannerNoticeAtTheLoginLeavesAnAlertStandingUncovered) {
   }
 }
 
+// The About screen's release history is longer than its text view: the mouse wheel brings its
+// last line into view, a drag and the keys bring its start back and go to its end again.
+TEST(DesktopHost, TheAboutScreensLastLineComesIntoViewByTheWheel) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::qt::ensureGuiApplication();
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  t.launch();
+  ui::qt::DesktopScreen screen(*t.app.delegate->window);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, t.h->findLabel("Info")));
+  t.app.drain();
+  auto* about = dynamic_cast<orvo::AboutViewController*>(t.topScreen());
+  ASSERT_NE(about, nullptr) << t.h->dump();
+  ui::TextView* history = about->textview_verInfo();
+  t.app.delegate->window->layoutIfNeeded();
+  const std::string first = "iPod ID : [";
+  const std::string last = "  - Automatic login and administrator password";
+  ASSERT_TRUE(ui::harness::showsTextWhole(*t.h, *history, first));
+  ASSERT_FALSE(ui::harness::showsTextWhole(*t.h, *history, last)) << "the history fits: nothing to scroll";
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+
+  for (int i = 0; i < 20 && !ui::harness::showsTextWhole(*t.h, *history, last); ++i)
+    ASSERT_TRUE(desktop_test::wheelOver(screen, *t.h, history, 1));
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, last));
+  // A finger's drag down brings the start back; Ctrl+End goes to the end, Home to the start.
+  const ui::Rect box = history->convertRectToWindow(history->bounds());
+  desktop_test::drag(screen, {box.midX(), box.minY() + 10}, {box.midX(), box.maxY() - 10});
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, first));
+  press(screen, Key::CtrlEnd);
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, last));
+  press(screen, Key::Home);
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, first));
+  press(screen, Key::PageDown);
+  EXPECT_FALSE(ui::harness::showsTextWhole(*t.h, *history, first));
+}
+
 // The order header of a new order, in the host's widget.
 class DesktopOrderHeader : public ::testing::Test {
  protected:
@@ -287,6 +326,50 @@ TEST_F(DesktopOrderHeader, EscapeOnTheSaveQuestionSavesNothingAndReturnSaves) {
   t.waitForRequests();
   t.waitForRequests();
   EXPECT_EQ(t.calls("InsertOrder"), 1);
+}
+
+// A memo of eight lines typed into the header's three-line memo: its last line and the caret
+// show inside the memo as it is typed; the mouse wheel brings its first line back, the keys go
+// to its end and start, and typing brings the caret into view again.
+TEST_F(DesktopOrderHeader, AMemoTypedLongerThanItsViewShowsItsCaretAndScrolls) {
+  ui::TextView* memo = header->memoView();
+  ASSERT_NE(memo, nullptr);
+  ASSERT_TRUE(t.h->scrollIntoReach(*header->tableView(), memo));
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, memo)) << t.h->dump();
+  ASSERT_EQ(focused(), memo);
+  auto caretShows = [&] {
+    t.app.delegate->window->layoutIfNeeded();
+    const ui::Rect caret = memo->convertRectToWindow(memo->caretRect());
+    const ui::Rect shown = ui::harness::shownRect(*memo);
+    return caret.minY() >= shown.minY() - 0.5 && caret.maxY() <= shown.maxY() + 0.5 &&
+           caret.minX() >= shown.minX() && caret.maxX() <= shown.maxX() &&
+           caret.maxY() <= t.app.delegate->window->keyboardLayer().frame().y();
+  };
+  using ui::harness::showsTextWhole;
+  for (int i = 1; i <= 8; ++i) {
+    if (i > 1) press(*screen, Key::Return);
+    typeKeys(*screen, "line " + std::to_string(i));
+    t.settle();
+    EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line " + std::to_string(i))) << i << "\n" << t.h->dump();
+    EXPECT_TRUE(caretShows()) << i;
+  }
+  EXPECT_FALSE(showsTextWhole(*t.h, *memo, "line 1"));
+
+  // The wheel rolled away from the user brings the first line back.
+  ASSERT_TRUE(desktop_test::wheelOver(*screen, *t.h, memo, -10));
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 1"));
+  EXPECT_FALSE(showsTextWhole(*t.h, *memo, "line 8"));
+  press(*screen, Key::CtrlEnd);
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 8"));
+  press(*screen, Key::PageUp);
+  EXPECT_FALSE(showsTextWhole(*t.h, *memo, "line 8"));
+  press(*screen, Key::CtrlHome);
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 1"));
+  // What is typed next shows where it goes.
+  typeKeys(*screen, "!");
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 8!"));
+  EXPECT_TRUE(caretShows());
+  EXPECT_EQ(memo->text(), "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8!");
 }
 
 // The Cancel Date's wheel turns with the mouse wheel and the arrow keys, and a date typed
