@@ -445,6 +445,18 @@ void paintContent(QPainter& p, View& v) {
     option.setWrapMode(QTextOption::WordWrap);
     option.setTabStopDistance(kTabStop);
     p.drawText(r, breakableText(QFontMetricsF(f), qs(tv->text()), r.width()), option);
+    // Where what shows lies in the whole text, as an alert's long message shows it.
+    const double shown = v.frame().height(), whole = tv->contentSize().height;
+    const double travel = tv->maximumOffset().y - tv->minimumOffset().y;
+    if (tv->showsVerticalScrollIndicator() && whole > shown + 0.5 && travel > 0) {
+      const double length = std::max(12.0, shown * shown / whole);
+      const double at = std::clamp((tv->contentOffset().y - tv->minimumOffset().y) / travel, 0.0, 1.0);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, 90));
+      p.drawRoundedRect(QRectF(v.frame().width() - 3.5, at * (shown - length), 3, length), 1.5, 1.5);
+      p.setBrush(Qt::NoBrush);
+    }
     if (tv->isFirstResponder()) {
       const Rect c = tv->caretRect();
       p.setPen(QPen(qc(Color::systemBlue()), 2));
