@@ -35,6 +35,11 @@ double lineWidth(const Label& l) {
 
 void checkLabel(const Label& l, std::vector<std::string>& out) {
   if (l.text().empty()) return;
+  // A label that shows its whole text on a tap is read whole there (the box it shows is
+  // judged as a text view), unless no tap reaches it.
+  bool touchable = true;
+  for (const View* a = &l; a; a = a->superview()) touchable = touchable && a->isUserInteractionEnabled();
+  if (l.showsWholeTextOnTap() && touchable) return;
   const Rect f = l.frame();
   if (l.numberOfLines() == 1) {
     const double need = lineWidth(l);
