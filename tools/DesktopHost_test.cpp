@@ -1,17 +1,24 @@
 // The application in the desktop host's screen widget, driven by the keys a desktop user
 // presses: Tab through the login fields and through every field of the order header, also
 // its rows scrolled out of view; Return to log in, Escape on an alert (on the save question:
-// nothing is saved); paste from the system clipboard; and a window resized around the
-// screen.
+// nothing is saved); paste from the system clipboard; a window resized around the screen;
+// and the scanner's notice under the alerts.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <gtest/gtest.h>
 
+#include "app/core/AboutViewController.h"
+#include "app/core/AlertClass.h"
 #include "app/core/SettingsViewController.h"
 #include "app/orders/OrderInfoViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/security/KeychainItems.h"
 #include "platform/ui/PickerView.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/harness/TextFit.h"
 #include "platform/ui/qt/Offscreen.h"
 #include "testing/app/LoginScreensTestSupport.h"
@@ -146,6 +153,103 @@ TEST(DesktopHost, TabOnTheSettingsScreenGoesOnToTheFieldsOfRowsOutOfView) {
   }
 }
 
+// The scanner's notice at the login lies on its screen, under the alerts: made while the
+// password store's alert stands at the start, or before a message of the login comes over
+// it, it leaves what shows of the alert (its message and buttons) painted as without it.
+TEST(DesktopHost, TheScannerNoticeAtTheLoginLeavesAnAlertStandingUncovered) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::qt::ensureGuiApplication();
+  const std::string notice = "Please check your scanner and then restart OrvoMobile.";
+  for (bool noticeFirst : {false, true}) {
+    SCOPED_TRACE(noticeFirst ? "the notice, then a message" : "the password store's alert, then the notice");
+    foundation::ScopedManualClock clock;
+    LoginScreensHarness t;
+    ASSERT_TRUE(t.started);
+    t.storeServer(true);
+    const std::filesystem::path keychain = security::KeychainItems::shared().file();
+    if (!noticeFirst) {
+      std::filesystem::create_directories(keychain.parent_path());
+      std::ofstream(keychain) << "{\"items\": [";  // damaged: kept aside, and said
+    }
+    t.launch();
+    ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the stores' check"));
+    ui::qt::DesktopScreen screen(*t.app.delegate->window);
+    std::string message = "The device's password store could not be read. It is kept on the device and a new one is "
+                          "used: saved passwords must be entered again.";
+    if (noticeFirst) {
+      message = "Scanner automatic charge mode was disabled.\nIt needs more than 80% scanner battery.";
+      clock->advance(std::chrono::seconds(1));  // the scanner's state, a second after the start
+      t.app.drain();
+      ASSERT_NE(t.h->findText(notice), nullptr) << t.h->dump();
+      orvo::AlertClass::displayAlert(t.login, 0, 1, "Orvo Mobile", message);
+      t.app.drain();
+    } else {
+      ASSERT_TRUE(t.waitForAlert(message));
+      clock->advance(std::chrono::seconds(1));
+      t.app.drain();
+      ASSERT_NE(t.h->findText(notice), nullptr) << t.h->dump();
+    }
+    ui::AlertPanel* alert = t.h->topAlert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_EQ(alert->message(), message);
+
+    // The alert box's pixels, with the notice and once it has gone.
+    t.app.delegate->window->layoutIfNeeded();
+    const ui::Rect box = alert->convertRectToWindow(alert->bounds());
+    const ui::Point from = screen.widgetPoint(box.origin), to = screen.widgetPoint({box.maxX(), box.maxY()});
+    const ui::Image withNotice = screen.grab();
+    ui::hideAllToasts(t.login->view());
+    ASSERT_EQ(t.h->findText(notice), nullptr);
+    const ui::Image without = screen.grab();
+    int differ = 0;
+    for (int y = int(from.y) + 1; y < int(to.y) - 1; ++y)
+      for (int x = int(from.x) + 1; x < int(to.x) - 1; ++x)
+        if (withNotice.pixelAt(x, y) != without.pixelAt(x, y)) ++differ;
+    EXPECT_EQ(differ, 0) << "pixels of the alert painted over by the notice";
+    ASSERT_TRUE(desktop_test::clickView(screen, *t.h, alert->buttons().front().get()));
+    t.app.drain();
+    std::error_code ec;
+    std::filesystem::remove(keychain.string() + ".corrupt", ec);
+  }
+}
+
+// The About screen's release history is longer than its text view: the mouse wheel brings its
+// last line into view, a drag and the keys bring its start back and go to its end again.
+TEST(DesktopHost, TheAboutScreensLastLineComesIntoViewByTheWheel) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ui::qt::ensureGuiApplication();
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.storeServer(true);
+  t.launch();
+  ui::qt::DesktopScreen screen(*t.app.delegate->window);
+  ASSERT_TRUE(desktop_test::clickView(screen, *t.h, t.h->findLabel("Info")));
+  t.app.drain();
+  auto* about = dynamic_cast<orvo::AboutViewController*>(t.topScreen());
+  ASSERT_NE(about, nullptr) << t.h->dump();
+  ui::TextView* history = about->textview_verInfo();
+  t.app.delegate->window->layoutIfNeeded();
+  const std::string first = "iPod ID : [";
+  const std::string last = "  - Automatic login and administrator password";
+  ASSERT_TRUE(ui::harness::showsTextWhole(*t.h, *history, first));
+  ASSERT_FALSE(ui::harness::showsTextWhole(*t.h, *history, last)) << "the history fits: nothing to scroll";
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+
+  for (int i = 0; i < 20 && !ui::harness::showsTextWhole(*t.h, *history, last); ++i)
+    ASSERT_TRUE(desktop_test::wheelOver(screen, *t.h, history, 1));
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, last));
+  // A finger's drag down brings the start back; Ctrl+End goes to the end, Home to the start.
+  const ui::Rect box = history->convertRectToWindow(history->bounds());
+  desktop_test::drag(screen, {box.midX(), box.minY() + 10}, {box.midX(), box.maxY() - 10});
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, first));
+  press(screen, Key::CtrlEnd);
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, last));
+  press(screen, Key::Home);
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *history, first));
+  press(screen, Key::PageDown);
+  EXPECT_FALSE(ui::harness::showsTextWhole(*t.h, *history, first));
+}
+
 // The order header of a new order, in the host's widget.
 class DesktopOrderHeader : public ::testing::Test {
  protected:
@@ -222,6 +326,50 @@ TEST_F(DesktopOrderHeader, EscapeOnTheSaveQuestionSavesNothingAndReturnSaves) {
   t.waitForRequests();
   t.waitForRequests();
   EXPECT_EQ(t.calls("InsertOrder"), 1);
+}
+
+// A memo of eight lines typed into the header's three-line memo: its last line and the caret
+// show inside the memo as it is typed; the mouse wheel brings its first line back, the keys go
+// to its end and start, and typing brings the caret into view again.
+TEST_F(DesktopOrderHeader, AMemoTypedLongerThanItsViewShowsItsCaretAndScrolls) {
+  ui::TextView* memo = header->memoView();
+  ASSERT_NE(memo, nullptr);
+  ASSERT_TRUE(t.h->scrollIntoReach(*header->tableView(), memo));
+  ASSERT_TRUE(desktop_test::clickView(*screen, *t.h, memo)) << t.h->dump();
+  ASSERT_EQ(focused(), memo);
+  auto caretShows = [&] {
+    t.app.delegate->window->layoutIfNeeded();
+    const ui::Rect caret = memo->convertRectToWindow(memo->caretRect());
+    const ui::Rect shown = ui::harness::shownRect(*memo);
+    return caret.minY() >= shown.minY() - 0.5 && caret.maxY() <= shown.maxY() + 0.5 &&
+           caret.minX() >= shown.minX() && caret.maxX() <= shown.maxX() &&
+           caret.maxY() <= t.app.delegate->window->keyboardLayer().frame().y();
+  };
+  using ui::harness::showsTextWhole;
+  for (int i = 1; i <= 8; ++i) {
+    if (i > 1) press(*screen, Key::Return);
+    typeKeys(*screen, "line " + std::to_string(i));
+    t.settle();
+    EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line " + std::to_string(i))) << i << "\n" << t.h->dump();
+    EXPECT_TRUE(caretShows()) << i;
+  }
+  EXPECT_FALSE(showsTextWhole(*t.h, *memo, "line 1"));
+
+  // The wheel rolled away from the user brings the first line back.
+  ASSERT_TRUE(desktop_test::wheelOver(*screen, *t.h, memo, -10));
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 1"));
+  EXPECT_FALSE(showsTextWhole(*t.h, *memo, "line 8"));
+  press(*screen, Key::CtrlEnd);
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 8"));
+  press(*screen, Key::PageUp);
+  EXPECT_FALSE(showsTextWhole(*t.h, *memo, "line 8"));
+  press(*screen, Key::CtrlHome);
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 1"));
+  // What is typed next shows where it goes.
+  typeKeys(*screen, "!");
+  EXPECT_TRUE(showsTextWhole(*t.h, *memo, "line 8!"));
+  EXPECT_TRUE(caretShows());
+  EXPECT_EQ(memo->text(), "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8!");
 }
 
 // The Cancel Date's wheel turns with the mouse wheel and the arrow keys, and a date typed

@@ -37,26 +37,27 @@ std::shared_ptr<ui::AlertView> AlertClass::showLegacy(const std::string& title,
   return alert;
 }
 
-void AlertClass::displayAlert(AlertTarget target, int tag, int btnCount, const std::string& title,
-                              const std::string& message) {
+std::shared_ptr<ui::AlertView> AlertClass::displayAlert(AlertTarget target, int tag, int btnCount,
+                                                       const std::string& title, const std::string& message) {
   if (btnCount == 1) {
     if (hasAlertControllers() && tag == 0 && target.presenter) {
       auto alert = ui::AlertController::make(title, message);
       alert->addAction(ui::AlertAction::make("OK", ui::AlertActionStyle::Default));
       // A target that cannot present now (not on screen, or already presenting) still
       // gets the message shown, as a legacy alert.
-      if (target.presenter->presentViewController(alert, true)) return;
+      if (target.presenter->presentViewController(alert, true)) return nullptr;
     }
-    showLegacy(title, message, "Ok", tag != 0 ? target.delegate : std::weak_ptr<ui::AlertViewDelegate>(),
-               tag);
-    return;
+    return showLegacy(title, message, "Ok", tag != 0 ? target.delegate : std::weak_ptr<ui::AlertViewDelegate>(),
+                      tag);
   }
   if (btnCount == 2) {
     auto alert = std::make_shared<ui::AlertView>(title, message, target.delegate, "Yes",
                                                  std::vector<std::string>{"No"});
     alert->setTag(tag);
     alert->show();
+    return alert;
   }
+  return nullptr;
 }
 
 void AlertClass::AlertView(ui::ViewController& target, int tag, int btnCount,

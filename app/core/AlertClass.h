@@ -41,8 +41,9 @@ class AlertClass {
   // One button: an alert controller with "OK" presented by the target when the tag is 0
   // and a presenting target is given; otherwise a legacy alert view with "Ok" (delegate
   // and tag set when the tag is not 0). Two buttons: a legacy alert view with "Yes" and
-  // "No", the target as delegate and the tag. Other counts show nothing.
-  static void displayAlert(AlertTarget target, int tag, int btnCount, const std::string& title,
+  // "No", the target as delegate and the tag. Other counts show nothing. Answers the legacy
+  // alert view shown, if one was.
+  static std::shared_ptr<ui::AlertView> displayAlert(AlertTarget target, int tag, int btnCount, const std::string& title,
                            const std::string& message);
 
   // An alert controller presented by `target`: "OK" (one button) or "Yes" running

@@ -174,6 +174,8 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   void timeOutEnd();
   void timeOutGoLogin();
   void exitTimerStart();
+  // Ends the warning's countdown.
+  void exitTimerStop();
   void timeOutExitUpdater();
   void ovOn(const std::string& text);
   void yesTimeout();
@@ -224,7 +226,8 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   void hideActivityViewerNow();
   std::shared_ptr<foundation::Timer> timeOutTimer_;
   std::string timeOut_;
-  std::shared_ptr<foundation::Timer> exitTimer_;
+  // The time-out warning shown, whose countdown ends the program.
+  std::weak_ptr<ui::AlertView> exitWarning_;
   int exitSeconds_ = 0;
   std::shared_ptr<ui::Label> timerLabel_;
   ScannerState scanner_;

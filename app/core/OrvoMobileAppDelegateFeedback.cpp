@@ -200,28 +200,32 @@ void OrvoMobileAppDelegate::timeOutEnd() {
 void OrvoMobileAppDelegate::timeOutGoLogin() {
   if (timeOutTimer_) timeOutTimer_->invalidate();
   timeOutTimer_.reset();
-  AlertClass::displayAlert(shared_from_this(), kTimeOutAlertTag, 2, kAppAlertTitle,
-                           "Orvo Mobile will be shut down.\n If you want to cancel it\n Please press 'NO'.");
+  exitWarning_ = AlertClass::displayAlert(shared_from_this(), kTimeOutAlertTag, 2, kAppAlertTitle,
+                                          "Orvo Mobile will be shut down.\n If you want to cancel it\n Please press 'NO'.");
   exitTimerStart();
 }
 
+// The countdown is the warning's own: it brings the warning in front of any alert standing,
+// and its seconds run only while the warning can be seen and answered.
 void OrvoMobileAppDelegate::exitTimerStart() {
-  if (exitTimer_) exitTimer_->invalidate();
+  auto warning = exitWarning_.lock();
+  if (!warning) return;
   std::weak_ptr<OrvoMobileAppDelegate> weak = shared_from_this();
-  exitTimer_ = foundation::Timer::scheduled(
-      std::chrono::seconds(1), true,
-      [weak](foundation::Timer&) {
-        if (auto self = weak.lock()) self->timeOutExitUpdater();
-      },
-      &foundation::RunLoop::main());
+  warning->startCountdown(std::chrono::seconds(1), [weak] {
+    if (auto self = weak.lock()) self->timeOutExitUpdater();
+  });
+}
+
+void OrvoMobileAppDelegate::exitTimerStop() {
+  if (auto warning = exitWarning_.lock()) warning->stopCountdown();
+  exitWarning_.reset();
 }
 
 void OrvoMobileAppDelegate::timeOutExitUpdater() {
   ++exitSeconds_;
   ovOn(std::to_string(kExitCountdownSeconds - exitSeconds_));
   if (exitSeconds_ >= kExitCountdownSeconds) {
-    if (exitTimer_) exitTimer_->invalidate();
-    exitTimer_.reset();
+    exitTimerStop();
     ui::Application::shared().exit(0);
   }
 }
@@ -237,14 +241,12 @@ void OrvoMobileAppDelegate::ovOn(const std::string& text) {
 }
 
 void OrvoMobileAppDelegate::yesTimeout() {
-  if (exitTimer_) exitTimer_->invalidate();
-  exitTimer_.reset();
+  exitTimerStop();
   ui::Application::shared().exit(0);
 }
 
 void OrvoMobileAppDelegate::noTimeout() {
-  if (exitTimer_) exitTimer_->invalidate();
-  exitTimer_.reset();
+  exitTimerStop();
   timerLabel_->removeFromSuperview();
   exitSeconds_ = 0;
   timeOutInit();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "testing/app/AppTestSupport.h"
+#include "app/core/AlertClass.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/ui/harness/Harness.h"
 
@@ -166,6 +167,73 @@ TEST_F(TimeOutTest, TimeOutEndAndInitFlagDisarm) {
   EXPECT_FALSE(app.delegate->isTimeOutArmed());
   advance(1h);
   EXPECT_EQ(warning(), nullptr);
+}
+
+
+// The warning comes in front of an alert standing when its time comes, whichever kind: its
+// buttons can be tapped and its digits count; "No" keeps the program running, and the alert
+// it covered comes back as it stood (its field with the caret again).
+TEST(TimeOutWarning, ComesInFrontOfAnAlertStandingAndNoKeepsTheProgramRunning) {
+  struct Case {
+    const char* name;
+    const char* message;
+    std::function<void(ui::ViewController&)> show;
+    bool field;
+  };
+  const Case cases[] = {
+      {"an alert screen", "SO# 10001 printed.",
+       [](ui::ViewController& root) {
+         AlertClass::displayAlert(root.self<ui::ViewController>(), 0, 1, "OrvoMobile", "SO# 10001 printed.");
+       },
+       false},
+      {"an alert screen with a field", "Enter Administration Password",
+       [](ui::ViewController& root) {
+         auto a = ui::AlertController::make("PASSWORDS", "Enter Administration Password");
+         a->addTextField([](ui::TextField& f) { f.setSecureTextEntry(true); });
+         a->addAction(ui::AlertAction::make("OK", ui::AlertActionStyle::Default));
+         EXPECT_TRUE(AlertClass::present(root, a));
+       },
+       true},
+      {"an alert over everything", "Order 10001 was saved.",
+       [](ui::ViewController&) { AlertClass::showLegacy("OrvoMobile", "Order 10001 was saved.", "Ok"); }, false},
+  };
+  const std::string warningText = "Orvo Mobile will be shut down.\n If you want to cancel it\n Please press 'NO'.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation::ScopedManualClock clock;
+    test_support::AppHarness app;
+    app.launch();
+    ui::Window& window = *app.delegate->window;
+    ui::harness::Harness h(&window);
+    auto advance = [&](foundation::Duration d) {
+      clock->advance(d);
+      app.drain();
+    };
+    EXPECT_TRUE(app.fresh.defaults().setString(defaults::timeOut, "1").inForce());
+    app.delegate->timeOutInit();
+    c.show(*app.delegate->navigationController);
+    app.drain();
+    ASSERT_NE(h.topAlert(), nullptr);
+    ASSERT_EQ(h.topAlert()->message(), c.message);
+    ui::AlertPanel* standing = h.topAlert();
+
+    advance(std::chrono::seconds(60));
+    ASSERT_NE(h.topAlert(), nullptr) << h.dump();
+    EXPECT_EQ(h.topAlert()->message(), warningText) << h.dump();
+    EXPECT_EQ(window.frontAlert(), h.topAlert());
+    for (auto& b : standing->buttons()) EXPECT_FALSE(h.isReachable(b.get())) << b->currentTitle();
+    if (c.field) EXPECT_FALSE(standing->textFields().front()->isFirstResponder());
+    for (int i = 0; i < 3; ++i) advance(std::chrono::seconds(1));
+    EXPECT_EQ(app.delegate->timerLabel()->text(), "7");
+
+    ASSERT_TRUE(h.pressAlertButton("No")) << h.dump();
+    advance(std::chrono::seconds(20));
+    EXPECT_TRUE(app.exitStatuses.empty());
+    EXPECT_EQ(app.delegate->timerLabel()->superview(), nullptr);
+    ASSERT_EQ(h.topAlert(), standing) << h.dump();
+    for (auto& b : standing->buttons()) EXPECT_TRUE(h.isReachable(b.get())) << b->currentTitle();
+    if (c.field) EXPECT_TRUE(standing->textFields().front()->isFirstResponder());
+  }
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ void StyleLookupViewController::buildContent() {
   btn_more_->setTitleFont(ui::Font::systemFont(15));
   btn_more_->addTarget(this, [this](ui::Control&) { btn_moreFunc(); }, ui::TouchUpInside);
   view().addSubview(btn_more_);
-  add("lbl_content_descript", {10, 28, 300, 18});
+  // The colour's description is the server's text of any length: cut at the label's end, a
+  // tap shows it whole.
+  add("lbl_content_descript", {10, 28, 300, 18})->setShowsWholeTextOnTap(true);
 
   struct Pair {
     const char* caption;

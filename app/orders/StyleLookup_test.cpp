@@ -8,6 +8,8 @@
 #include "app/orders/StyleLookupViewController.h"
 #include "app/orders/ZMImageSliderViewController.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/harness/TextFit.h"
 #include "testing/app/StyleTestSupport.h"
 
 namespace orvo {
@@ -238,6 +240,45 @@ TEST(StyleLookup, AnErrorRecordClearsTheScreenAndShowsItsText) {
   EXPECT_EQ(text(lookup, "lbl_content_style"), "");
   f.t.press("OK");
   EXPECT_EQ(f.t.app.devices->scanButtonModes().back(), 1);
+}
+
+// A colour's description of any length: longer than its line, it is cut there, and a tap on it
+// shows it whole where it stands, every word in view; a tap on that folds it away, and so does
+// paging to the next colour, whose short description shows as it is.
+TEST(StyleLookup, ALongDescriptionIsReadWholeByATapOnIt) {
+  StyleHarness f;
+  auto* lookup = f.openLookup();
+  ASSERT_NE(lookup, nullptr);
+  const std::string description = "Heather gray melange with contrast navy piping, brushed inside, garment dyed and "
+                                  "enzyme washed; the color may vary slightly from lot to lot. Wash cold, dry flat";
+  ASSERT_EQ(description.size(), 160u);
+  json first = record("A", "");
+  first["Descript"] = description;
+  json second = record("B", "");
+  second["Descript"] = "Navy";
+  f.t.server.setFault("GetStyleLookup", backoffice::Fault::result(json::array({first, second}).dump()));
+  f.scan("ZZ1");
+  ui::Label* label = lookup->label("lbl_content_descript");
+  ASSERT_EQ(label->text(), description);
+  ASSERT_TRUE(label->isTextCut());
+  EXPECT_EQ(label->wholeTextView(), nullptr);
+
+  ASSERT_TRUE(f.t.h->tap(label));
+  ui::TextView* whole = label->wholeTextView();
+  ASSERT_NE(whole, nullptr) << f.t.h->dump();
+  EXPECT_TRUE(ui::harness::showsTextWhole(*f.t.h, *whole, description)) << f.t.h->dump();
+  EXPECT_TRUE(ui::harness::cutTexts(*f.t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*f.t.h));
+  ASSERT_TRUE(f.t.h->tap(whole));
+  EXPECT_EQ(label->wholeTextView(), nullptr);
+  EXPECT_TRUE(f.t.h->isReachable(label));
+
+  ASSERT_TRUE(f.t.h->tap(label));
+  ASSERT_NE(label->wholeTextView(), nullptr);
+  swipe(f, true);
+  EXPECT_EQ(text(lookup, "lbl_content_descript"), "Navy");
+  EXPECT_EQ(label->wholeTextView(), nullptr);
+  ASSERT_TRUE(f.t.h->tap(label));  // a text that shows whole has nothing more to show
+  EXPECT_EQ(label->wholeTextView(), nullptr);
 }
 
 TEST(StyleLookup, WarehouseModeSendsAndShowsTheOrdersWarehouse) {

@@ -72,20 +72,34 @@ void AlertController::viewDidAppear(bool) {
     window_ = w->sharedView();
     w->alertScreenCame(*this);
   }
-  if (!waiting_ && !fields_.empty()) fields_.front()->becomeFirstResponder();
+  if (!waiting_ && !heldBack_ && !fields_.empty()) fields_.front()->becomeFirstResponder();
 }
 
 void AlertController::viewDidDisappear(bool) {
   waiting_ = false;
+  heldBack_ = false;
   if (auto w = std::dynamic_pointer_cast<Window>(window_.lock())) w->settleAlerts();
 }
 
 void AlertController::setWaitingForAlert(bool waiting) {
   if (waiting == waiting_) return;
+  const bool wasHidden = waiting_ || heldBack_;
   waiting_ = waiting;
-  if (!isViewLoaded()) return;
-  view().setHidden(waiting);
-  if (waiting) {
+  applyWaiting(wasHidden);
+}
+
+void AlertController::setHeldBack(bool held) {
+  if (held == heldBack_) return;
+  const bool wasHidden = waiting_ || heldBack_;
+  heldBack_ = held;
+  applyWaiting(wasHidden);
+}
+
+void AlertController::applyWaiting(bool wasHidden) {
+  const bool hidden = waiting_ || heldBack_;
+  if (!isViewLoaded() || hidden == wasHidden) return;
+  view().setHidden(hidden);
+  if (hidden) {
     for (auto& f : fields_)
       if (f->isFirstResponder()) f->resignFirstResponder();
   } else if (!fields_.empty() && isVisible()) {

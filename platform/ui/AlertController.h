@@ -68,6 +68,11 @@ class AlertController : public ViewController {
   // `Window::settleAlerts`, which sets it): it shows once that alert goes.
   bool isWaitingForAlert() const { return waiting_; }
   void setWaitingForAlert(bool waiting);
+  // Whether it waits, hidden, behind a warning whose time runs (an alert with a countdown,
+  // which comes to the front over any other; set by `Window::settleAlerts`). It shows again,
+  // as it was, once that warning goes.
+  bool isHeldBack() const { return heldBack_; }
+  void setHeldBack(bool held);
 
   void loadView() override;
   // Puts the caret in the first text field, as the platform does (once it shows).
@@ -84,6 +89,9 @@ class AlertController : public ViewController {
   double duration_ = 0.5;
   bool pressed_ = false;
   bool waiting_ = false;
+  bool heldBack_ = false;
+  // Hides or shows its view as it waits or not, and moves the caret out of or into its field.
+  void applyWaiting(bool wasHidden);
   std::weak_ptr<View> window_;  // the window it was presented in
 };
 

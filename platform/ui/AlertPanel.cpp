@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
 
@@ -75,20 +77,7 @@ bool AlertPanel::messageScrolls() const {
 
 bool AlertPanel::scrollMessage(MessageScroll how, int amount) {
   layoutIfNeeded();
-  if (!messageScrolls() || amount == 0) return false;
-  const double line = std::max(1.0, measureText("X", message_->font()).height);
-  const double lo = scroller_->minimumOffset().y, hi = scroller_->maximumOffset().y;
-  const double from = scroller_->contentOffset().y;
-  double to = from;
-  switch (how) {
-    case MessageScroll::Lines: to = from + amount * line; break;
-    case MessageScroll::Pages: to = from + amount * std::max(line, scroller_->frame().height() - line); break;
-    case MessageScroll::Edge: to = amount < 0 ? lo : hi; break;
-  }
-  to = std::clamp(to, lo, hi);
-  if (to == from) return false;
-  scroller_->setContentOffset({scroller_->contentOffset().x, to});
-  return true;
+  return scroller_->scrollByKey(how, amount, measureText("X", message_->font()).height);
 }
 
 void AlertPanel::setButtons(const std::vector<std::string>& titles, int preferredIndex) {
@@ -126,6 +115,48 @@ bool AlertPanel::pressKeyButton(int position) {
   if (!button->isEnabled()) return false;
   button->sendActionsForControlEvents(TouchUpInside);
   return true;
+}
+
+void AlertPanel::startCountdown(foundation::Duration step, std::function<void()> tick) {
+  stopCountdown();
+  step_ = step;
+  tick_ = std::move(tick);
+  // Comes to the front (the window starts its time once it shows there).
+  if (Window* w = window()) w->settleAlerts();
+  alertsSettled();
+}
+
+void AlertPanel::stopCountdown() {
+  if (countdown_) countdown_->invalidate();
+  countdown_.reset();
+  tick_ = nullptr;
+}
+
+bool AlertPanel::canBeAnswered() const {
+  Window* w = window();
+  return w && w->frontAlert() == this && isVisibleOnScreen();
+}
+
+void AlertPanel::alertsSettled() {
+  if (!tick_) return;
+  const bool runs = countdown_ && countdown_->isValid();
+  if (canBeAnswered() == runs) return;
+  if (runs) {
+    countdown_->invalidate();
+    countdown_.reset();
+    return;
+  }
+  std::weak_ptr<View> weak = sharedView();
+  countdown_ = foundation::Timer::scheduled(
+      step_, true,
+      [weak](foundation::Timer&) {
+        auto self = std::static_pointer_cast<AlertPanel>(weak.lock());
+        if (!self || !self->tick_) return;
+        // The caller's tick may end the countdown or the alert; hold what it calls.
+        auto tick = self->tick_;
+        tick();
+      },
+      &foundation::RunLoop::main());
 }
 
 std::vector<std::string> AlertPanel::buttonTitles() const {

@@ -6,11 +6,16 @@
 // space above it instead, so its fields and buttons stay reachable; a box too tall for
 // that space keeps its buttons just above the keyboard. A message taller than the room the
 // screen leaves it scrolls inside the box (a drag, the mouse wheel, `scrollMessage`), its
-// title, fields and buttons staying where they are, so every line of it can be read. Main
-// thread.
+// title, fields and buttons staying where they are, so every line of it can be read.
+//
+// A warning whose time runs has a countdown (`startCountdown`): it comes to the front over
+// any other alert, which waits until it goes, and its time runs only while it can be seen and
+// answered. Main thread.
 
 #include <functional>
 #include <memory>
+
+#include "platform/foundation/Clock.h"
 #include <string>
 #include <vector>
 
@@ -18,6 +23,10 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
+
+namespace foundation {
+class Timer;
+}
 
 namespace ui {
 
@@ -41,7 +50,7 @@ class AlertPanel : public View {
   // or pages (what shows of it less a line), or to its end (`Edge`, by the sign of
   // `amount`); a negative amount goes up. False when the message does not scroll or is
   // there already.
-  enum class MessageScroll { Lines, Pages, Edge };
+  using MessageScroll = ScrollView::KeyScroll;
   bool scrollMessage(MessageScroll how, int amount);
 
   // Buttons in their display order, each pressing `index` through `onButton`.
@@ -67,10 +76,29 @@ class AlertPanel : public View {
   // Pressing the button at display position `index`.
   std::function<void(int index)> onButton;
 
+  // Makes the alert a warning whose time runs: `tick` is called on the main run loop after
+  // each `step` of the time the alert can be seen and answered (`canBeAnswered`). Behind
+  // another alert, or out of its window, its time stands still, and a step begun starts over
+  // when it shows again. Such an alert comes to the front over any alert without one (the
+  // window settles it as it comes: `Window::settleAlerts`). A new countdown replaces the one
+  // running; `stopCountdown` ends it.
+  void startCountdown(foundation::Duration step, std::function<void()> tick);
+  void stopCountdown();
+  bool hasCountdown() const { return static_cast<bool>(tick_); }
+  // Whether the alert shows now in front of every other: it is its window's front alert and
+  // visible on the screen.
+  bool canBeAnswered() const;
+  // The window calls it after settling its alerts: the countdown runs, or stands still.
+  void alertsSettled();
+
   void layoutSubviews() override;
   // True when the keyboard came, went or changed height since the last layout.
   bool layoutIsStale() const override;
   std::string describe() const override;
+
+ protected:
+  // Out of its window the countdown stands still.
+  void didMoveToWindow() override { alertsSettled(); }
 
  private:
   // The top of the keyboard in window points (the window's height when none shows).
@@ -85,6 +113,9 @@ class AlertPanel : public View {
   std::vector<std::shared_ptr<Label>> captions_;  // by field; nullptr: none
   int preferred_ = -1;
   int defaultKey_ = -1, cancelKey_ = -1;
+  foundation::Duration step_{};
+  std::function<void()> tick_;
+  std::shared_ptr<foundation::Timer> countdown_;  // running while the alert can be answered
 };
 
 }  // namespace ui

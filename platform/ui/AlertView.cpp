@@ -104,14 +104,12 @@ void AlertView::show() {
   Window* w = Window::keyWindow();
   list.push_back(self);
   if (!w) return;
-  // Only the newest alert is shown; older ones wait below it. All of them wait while an
-  // alert screen that came before stands (the window settles which shows).
-  for (auto& a : list) a->setHidden(a != self);
+  // The window settles which shows: the newest alert, unless a warning whose time runs stands
+  // or an alert screen came before; the caret goes to the field of the one in front.
   w->alertLayer().addSubview(self);
   w->settleAlerts();
   setNeedsLayout();
   AnimationLog::shared().record("alert-show", 0.2, title());
-  if (!textFields().empty() && !w->alertLayer().isHidden()) textFields().front()->becomeFirstResponder();
 }
 
 bool AlertView::isVisible() const {
@@ -142,7 +140,6 @@ void AlertView::finish(int index, bool clicked) {
     }
   Window* w = window();
   removeFromSuperview();
-  if (!list.empty()) list.back()->setHidden(false);
   if (w) w->settleAlerts();
   AnimationLog::shared().record("alert-dismiss", 0.2, title());
   if (d) d->didDismissWithButtonIndex(*this, index);

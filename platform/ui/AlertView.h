@@ -4,7 +4,8 @@
 // A press calls the delegate's `clickedButtonAtIndex` with the alert (and so its tag),
 // then dismisses it, then `didDismissWithButtonIndex`. The delegate is held weakly; an
 // alert without one simply goes away. While shown, the window keeps the alert alive.
-// Alerts shown while another is up queue behind it and appear when it goes. Main thread.
+// Alerts shown while another is up queue behind it and appear when it goes; a warning whose
+// time runs (`startCountdown`) comes in front of them. Main thread.
 
 #include <memory>
 #include <string>

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
+#include "platform/ui/Gesture.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/TextView.h"
 
 namespace ui {
 
 void Label::setText(std::string t) {
+  hideWholeText();
   text_ = std::move(t);
   runs_.clear();
 }
 
 void Label::setAttributedText(std::vector<TextRun> runs) {
+  hideWholeText();
   text_.clear();
   for (auto& r : runs) text_ += r.text;
   runs_ = std::move(runs);
@@ -35,6 +39,71 @@ Font Label::effectiveFont() const {
 void Label::sizeToFit() {
   Size s = measureText(text_, font_, lines_ == 1 ? 0 : frame().width(), lines_);
   setFrame({frame().origin, s});
+}
+
+bool Label::isTextCut() const {
+  constexpr double kSlack = 0.5;  // measures are whole points
+  const Rect f = frame();
+  if (text_.empty()) return false;
+  if (lines_ == 1) return measureText(text_, effectiveFont()).width > f.width() + kSlack;
+  const Size wrapped = measureText(text_, font_, f.width(), 0);
+  double have = f.height();
+  if (lines_ > 0) have = std::min(have, measureText(text_, font_, f.width(), lines_).height);
+  return wrapped.width > f.width() + kSlack || wrapped.height > have + kSlack;
+}
+
+void Label::setShowsWholeTextOnTap(bool on) {
+  if (on == showsWholeTextOnTap()) return;
+  if (!on) {
+    hideWholeText();
+    removeGestureRecognizer(wholeOnTap_.get());
+    wholeOnTap_.reset();
+    return;
+  }
+  std::weak_ptr<View> weak = sharedView();
+  wholeOnTap_ = std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer&) {
+    if (auto self = std::static_pointer_cast<Label>(weak.lock()); self && self->isTextCut()) self->showWholeText();
+  });
+  addGestureRecognizer(wholeOnTap_);
+}
+
+void Label::showWholeText() {
+  View* parent = superview();
+  if (!parent || whole_) return;
+  // The text's lines stand where the label's stand: the box reaches its inset past the label
+  // on each side (within its superview), down as far as the text needs or the room goes.
+  const double inset = TextView::kTextInset;
+  const Rect room = parent->bounds();
+  const double x = std::max(room.minX(), frame().x() - inset);
+  const double right = std::min(room.maxX(), frame().maxX() + inset);
+  const double y = std::max(room.minY(), frame().y() - inset);
+  const double need = measureText(text_, font_, std::max(1.0, right - x - 2 * inset)).height + 2 * inset;
+  const double height = std::max(frame().height(), std::min(need, room.maxY() - y));
+  whole_ = makeView<TextView>(Rect{x, y, right - x, height});
+  whole_->setEditable(false);
+  whole_->setFont(font_);
+  whole_->setTextColor(textColor_);
+  whole_->setTextAlignment(alignment_);
+  whole_->setText(text_);
+  const auto own = backgroundColor();
+  whole_->setBackgroundColor(own && own->a >= 0.99 ? *own : Color::whiteColor());
+  whole_->setBorder(0.5, Color::lightGray());
+  whole_->setAccessibilityLabel(accessibilityLabel());
+  std::weak_ptr<View> weak = sharedView();
+  whole_->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer&) {
+    if (auto self = std::static_pointer_cast<Label>(weak.lock())) self->hideWholeText();
+  }));
+  parent->addSubview(whole_);
+}
+
+void Label::hideWholeText() {
+  if (!whole_) return;
+  auto box = std::move(whole_);
+  box->removeFromSuperview();
+}
+
+void Label::didMoveToWindow() {
+  if (!window()) hideWholeText();
 }
 
 std::string Label::describe() const {

@@ -1,7 +1,9 @@
 #pragma once
 // A label: read-only text in one font and colour, or attributed text in runs (each run
-// with its own colour, font and strike-through). Main thread.
+// with its own colour, font and strike-through). A label that holds a text of any length (a
+// server's description) can show it whole on a tap (`setShowsWholeTextOnTap`). Main thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,9 @@ namespace ui {
 // How small a label that shrinks to fit its width may draw its text when it sets no smallest
 // scale of its own.
 inline constexpr double kSmallestShrunkSize = 9;
+
+class GestureRecognizer;
+class TextView;
 
 struct TextRun {
   std::string text;
@@ -52,11 +57,28 @@ class Label : public View {
   // The font after shrink-to-fit for the current width.
   Font effectiveFont() const;
   void sizeToFit();
+  // Whether the label draws only part of its text: wider than it on one line, or taller than
+  // its lines when wrapped, at the font it is drawn in.
+  bool isTextCut() const;
+
+  // While its text is cut, a tap on the label shows the text whole where the label stands:
+  // wrapped at its width in a box in front of what lies below it, on the label's background
+  // (white when it has none), scrolling inside when it is taller than the room below. A tap
+  // on that box, a new text or the label's leaving its window folds it away. Off by default.
+  void setShowsWholeTextOnTap(bool on);
+  bool showsWholeTextOnTap() const { return wholeOnTap_ != nullptr; }
+  // The box showing the whole text now, or nullptr.
+  TextView* wholeTextView() const { return whole_.get(); }
+  void hideWholeText();
 
   std::string describe() const override;
   std::vector<std::string> texts() const override { return {text_}; }
 
+ protected:
+  void didMoveToWindow() override;
+
  private:
+  void showWholeText();
   std::string text_;
   std::vector<TextRun> runs_;
   Color textColor_ = Color::black();
@@ -65,6 +87,8 @@ class Label : public View {
   int lines_ = 1;
   bool shrink_ = false;
   double minScale_ = 0;
+  std::shared_ptr<GestureRecognizer> wholeOnTap_;
+  std::shared_ptr<TextView> whole_;
 };
 
 }  // namespace ui

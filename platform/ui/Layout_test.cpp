@@ -118,7 +118,7 @@ TEST(ToastTest, StyleSetsPaddingImageSizeAndTheToastGoesAfterItsDuration) {
   style.messageAlignment = TextAlignment::Center;
   auto toast = makeToast(screen->view(), "Please check your scanner", 10.0, ToastPosition::Center, "",
                          Image::filled({96, 96}, Color::blue()), style);
-  ASSERT_EQ(toast->superview(), &window->toastLayer());
+  ASSERT_EQ(toast->superview(), &screen->view());
   auto* image = dynamic_cast<ImageView*>(toast->subviews().at(0).get());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->frame(), (Rect{6, 10, 40, 40}));

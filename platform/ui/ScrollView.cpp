@@ -100,6 +100,23 @@ void ScrollView::scrollRectToVisible(Rect rect, bool animated) {
   setContentOffset({std::clamp(o.x, lo.x, hi.x), std::clamp(o.y, lo.y, hi.y)}, animated);
 }
 
+bool ScrollView::scrollByKey(KeyScroll how, int amount, double line) {
+  const double lo = minimumOffset().y, hi = maximumOffset().y;
+  if (hi <= lo || amount == 0) return false;
+  line = std::max(1.0, line);
+  const double from = boundsOrigin_.y;
+  double to = from;
+  switch (how) {
+    case KeyScroll::Lines: to = from + amount * line; break;
+    case KeyScroll::Pages: to = from + amount * std::max(line, frame().height() - line); break;
+    case KeyScroll::Edge: to = amount < 0 ? lo : hi; break;
+  }
+  to = std::clamp(to, lo, hi);
+  if (to == from) return false;
+  setContentOffset({boundsOrigin_.x, to});
+  return true;
+}
+
 std::string ScrollView::describe() const {
   std::string out;
   if (boundsOrigin_.x != 0 || boundsOrigin_.y != 0) {

@@ -56,6 +56,11 @@ class ScrollView : public View {
   // Zooms so that `rect` (in the zoomed view's unscaled coordinates) fills the bounds.
   void zoomToRect(Rect rect, bool animated);
   void scrollRectToVisible(Rect rect, bool animated);
+  // Scrolls up or down as a desktop key does, within the offsets a user may reach: `amount`
+  // lines of `line` points, or pages (what shows less a line), or to an end (`Edge`, the top
+  // for a negative amount, else the end). False when the content fits or is there already.
+  enum class KeyScroll { Lines, Pages, Edge };
+  bool scrollByKey(KeyScroll how, int amount, double line);
 
   std::weak_ptr<ScrollViewDelegate> delegate() const { return delegate_; }
   void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { delegate_ = std::move(d); }

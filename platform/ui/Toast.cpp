@@ -17,35 +17,51 @@ namespace {
 class ToastView : public View {
  public:
   const char* kind() const override { return "Toast"; }
-  const View* owner = nullptr;
   bool activity = false;
 };
 
 constexpr double kMaxWidth = 260;
 
+// Where a toast of `size` goes in `view`'s own coordinates (a scroll view's: what shows of
+// its content): centred across, at the top, middle or bottom of it; at the top, below the
+// status bar when the view reaches up behind it.
 Rect placeIn(const View& view, Size size, ToastPosition position) {
-  Rect f = view.convertRectToWindow(view.bounds());
-  f.origin = view.convertToWindow({view.bounds().x(), view.bounds().y()});
-  double x = f.midX() - size.width / 2;
-  double y = f.midY() - size.height / 2;
-  if (position == ToastPosition::Top) y = f.minY() + 10 + (f.minY() < Window::kStatusBarHeight ? Window::kStatusBarHeight : 0);
-  if (position == ToastPosition::Bottom) y = f.maxY() - size.height - 10;
+  const Rect b = view.bounds();
+  const double x = b.midX() - size.width / 2;
+  double y = b.midY() - size.height / 2;
+  if (position == ToastPosition::Top) {
+    const double topInWindow = view.convertToWindow(b.origin).y;
+    y = b.minY() + 10 + (topInWindow < Window::kStatusBarHeight ? Window::kStatusBarHeight : 0);
+  }
+  if (position == ToastPosition::Bottom) y = b.maxY() - size.height - 10;
   return {x, y, size.width, size.height};
 }
 
-View* layerOf(View& view) {
-  Window* w = view.window();
-  if (!w) w = Window::keyWindow();
-  return w ? &w->toastLayer() : nullptr;
+// The toasts in `root` and below it.
+std::vector<std::shared_ptr<View>> toastsIn(View& root) {
+  std::vector<std::shared_ptr<View>> out;
+  std::vector<View*> pending{&root};
+  while (!pending.empty()) {
+    View* v = pending.back();
+    pending.pop_back();
+    for (auto& s : v->subviews()) {
+      if (dynamic_cast<ToastView*>(s.get()))
+        out.push_back(s);
+      else
+        pending.push_back(s.get());
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
+bool isToast(const View& view) { return dynamic_cast<const ToastView*>(&view) != nullptr; }
+
 std::shared_ptr<View> makeToast(View& view, const std::string& message, double duration, ToastPosition position,
                                 const std::string& title, std::shared_ptr<Image> image, const ToastStyle& style) {
-  View* layer = layerOf(view);
   auto toast = std::make_shared<ToastView>();
-  toast->owner = &view;
+  toast->setUserInteractionEnabled(false);
   toast->setBackgroundColor(style.background);
   toast->setCornerRadius(style.cornerRadius);
   const double padX = std::max(0.0, style.horizontalPadding), padY = std::max(0.0, style.verticalPadding);
@@ -81,8 +97,7 @@ std::shared_ptr<View> makeToast(View& view, const std::string& message, double d
   for (auto& l : labels) l->setFrame({l->frame().x(), l->frame().y(), width, l->frame().height()});
   Size size{x + width + padX, std::max(y, imageBottom) + padY};
   toast->setFrame(placeIn(view, size, position));
-  if (!layer) return toast;
-  layer->addSubview(toast);
+  view.addSubview(toast);
   std::weak_ptr<View> weak = toast;
   auto ms = std::chrono::milliseconds(static_cast<int64_t>(duration * 1000));
   foundation::MainQueue::postAfter(ms, [weak] {
@@ -92,13 +107,11 @@ std::shared_ptr<View> makeToast(View& view, const std::string& message, double d
 }
 
 void makeToastActivity(View& view, ToastPosition position) {
-  View* layer = layerOf(view);
-  if (!layer) return;
-  for (auto& s : layer->subviews())
-    if (auto* t = dynamic_cast<ToastView*>(s.get()); t && t->activity && t->owner == &view) return;
+  for (auto& s : view.subviews())
+    if (auto* t = dynamic_cast<ToastView*>(s.get()); t && t->activity) return;
   auto toast = std::make_shared<ToastView>();
-  toast->owner = &view;
   toast->activity = true;
+  toast->setUserInteractionEnabled(false);
   toast->setBackgroundColor(Color::black().withAlpha(0.8));
   toast->setCornerRadius(10);
   toast->setFrame(placeIn(view, {100, 100}, position));
@@ -106,22 +119,18 @@ void makeToastActivity(View& view, ToastPosition position) {
   spinner->setCenter({50, 50});
   spinner->startAnimating();
   toast->addSubview(spinner);
-  layer->addSubview(toast);
+  view.addSubview(toast);
 }
 
 void hideToastActivity(View& view) {
-  View* layer = layerOf(view);
-  if (!layer) return;
-  auto subs = layer->subviews();
-  for (auto& s : subs)
-    if (auto* t = dynamic_cast<ToastView*>(s.get()); t && t->activity && t->owner == &view) s->removeFromSuperview();
+  for (auto s : std::vector<std::shared_ptr<View>>(view.subviews()))
+    if (auto* t = dynamic_cast<ToastView*>(s.get()); t && t->activity) s->removeFromSuperview();
 }
 
 void hideAllToasts(View& view) {
-  View* layer = layerOf(view);
-  if (!layer) return;
-  auto subs = layer->subviews();
-  for (auto& s : subs) s->removeFromSuperview();
+  View* root = &view;
+  if (Window* w = view.window()) root = w;
+  for (auto& t : toastsIn(*root)) t->removeFromSuperview();
 }
 
 }  // namespace ui

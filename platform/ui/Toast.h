@@ -1,8 +1,10 @@
 #pragma once
 // Toasts: a short message in a dark rounded box over a view, which goes away by itself
 // after its duration on the main queue's clock; and the activity toast, a spinner box
-// that stays until hidden. Toasts live in the window's toast layer, above everything, and
-// take no touches. Main thread.
+// that stays until hidden. A toast lies on the view it is made for, above what that view
+// holds, and takes no touches: it shows with its screen, under the keyboard, the window's
+// overlays and every alert (an alert view over everything, or an alert screen presented over
+// its screen), so it never covers an alert's message or buttons. Main thread.
 
 #include <memory>
 #include <string>
@@ -33,14 +35,15 @@ struct ToastStyle {
 // The default time a toast stays, in seconds.
 constexpr double kToastDuration = 3.0;
 
-// Shows a toast over `view` (its window's toast layer, placed by `view`'s frame). Returns
-// the toast's view.
+// Shows a toast on `view`, placed in what shows of it. Returns the toast's view.
 std::shared_ptr<View> makeToast(View& view, const std::string& message, double duration = kToastDuration,
                                 ToastPosition position = ToastPosition::Bottom, const std::string& title = {},
                                 std::shared_ptr<Image> image = nullptr, const ToastStyle& style = {});
 void makeToastActivity(View& view, ToastPosition position = ToastPosition::Center);
 void hideToastActivity(View& view);
-// Removes every toast of `view`'s window at once.
+// Removes every toast of `view`'s window at once (of `view`, when it is in none).
 void hideAllToasts(View& view);
+// Whether `view` is a toast (a notice passing over a screen, not a part of its layout).
+bool isToast(const View& view);
 
 }  // namespace ui

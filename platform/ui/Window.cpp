@@ -19,6 +19,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
 
 namespace ui {
@@ -65,11 +66,8 @@ void Window::ensureLayers() {
   alertLayer_ = std::make_shared<View>(bounds());
   alertLayer_->setBackgroundColor(Color::black().withAlpha(0.4));
   alertLayer_->setHidden(true);
-  toastLayer_ = std::make_shared<View>(bounds());
-  toastLayer_->setUserInteractionEnabled(false);
   View::insertSubview(keyboardLayer_, subviews().size());
   View::insertSubview(alertLayer_, subviews().size());
-  View::insertSubview(toastLayer_, subviews().size());
 }
 
 void Window::makeKeyAndVisible() {
@@ -154,7 +152,7 @@ void Window::forgetGoneScreens(const View* coming) {
 
 void Window::addSubview(std::shared_ptr<View> view) {
   ensureLayers();
-  if (view == keyboardLayer_ || view == alertLayer_ || view == toastLayer_) return;
+  if (view == keyboardLayer_ || view == alertLayer_) return;
   for (size_t i = 0; i < subviews().size(); ++i)
     if (subviews()[i] == keyboardLayer_) return View::insertSubview(std::move(view), i);
   View::addSubview(std::move(view));
@@ -198,8 +196,8 @@ std::optional<Color> backdropAt(const View& v, Point p) {
 
 Color Window::statusBarBackdrop() const {
   const Point middle{frame().width() / 2, kStatusBarHeight / 2};
-  // The keyboard, alert and toast layers never reach the status bar.
-  const View* layers[] = {keyboardLayer_.get(), alertLayer_.get(), toastLayer_.get()};
+  // The keyboard and alert layers never reach the status bar.
+  const View* layers[] = {keyboardLayer_.get(), alertLayer_.get()};
   const auto& subs = subviews();
   for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
     const View* s = it->get();
@@ -243,6 +241,12 @@ void Window::sendTouch(TouchPhase phase, Point p) {
   if (phase == TouchPhase::Began) {
     if (seq_) sendTouch(TouchPhase::Cancelled, p);
     View* hit = hitTest(p);
+    pointedTextView_.reset();
+    for (View* v = hit; v; v = v->superview())
+      if (dynamic_cast<TextView*>(v)) {
+        pointedTextView_ = v->sharedView();
+        break;
+      }
     if (!hit || hit == this) return;
     Sequence s;
     s.view = hit->sharedView();
@@ -384,283 +388,6 @@ void Window::deleteBackward() {
 
 void Window::pressReturn() {
   if (TextInput* in = keyInput()) in->pressReturn();
-}
-
-AlertPanel* Window::frontAlert() const {
-  if (alertLayer_ && !alertLayer_->isHidden())
-    for (auto it = alertLayer_->subviews().rbegin(); it != alertLayer_->subviews().rend(); ++it)
-      if (auto* panel = dynamic_cast<AlertPanel*>(it->get()); panel && !panel->isHidden()) return panel;
-  if (auto* alert = dynamic_cast<AlertController*>(topViewController());
-      alert && alert->isViewLoaded() && !alert->view().isHidden())
-    return alert->panel();
-  return nullptr;
-}
-
-bool Window::pressScrollKey(ScrollKey key) {
-  layoutIfNeeded();
-  AlertPanel* alert = frontAlert();
-  if (!alert || !alert->messageScrolls()) return false;
-  auto* focused = dynamic_cast<View*>(Responder::firstResponder());
-  const bool editing = focused && focused->isDescendantOf(alert);
-  using How = AlertPanel::MessageScroll;
-  switch (key) {
-    case ScrollKey::Up: return !editing && alert->scrollMessage(How::Lines, -1);
-    case ScrollKey::Down: return !editing && alert->scrollMessage(How::Lines, 1);
-    case ScrollKey::PageUp: return alert->scrollMessage(How::Pages, -1);
-    case ScrollKey::PageDown: return alert->scrollMessage(How::Pages, 1);
-    case ScrollKey::Home: return !editing && alert->scrollMessage(How::Edge, -1);
-    case ScrollKey::End: return !editing && alert->scrollMessage(How::Edge, 1);
-  }
-  return false;
-}
-
-namespace {
-
-// The alert screens presented in the window now, in the order they were presented.
-std::vector<AlertController*> presentedAlerts(const std::shared_ptr<ViewController>& root) {
-  std::vector<AlertController*> out;
-  for (ViewController* v = root ? root->presentedViewController() : nullptr; v; v = v->presentedViewController())
-    if (auto* alert = dynamic_cast<AlertController*>(v); alert && alert->isViewLoaded()) out.push_back(alert);
-  return out;
-}
-
-}  // namespace
-
-void Window::settleAlerts() {
-  ensureLayers();
-  const auto& layer = alertLayer_->subviews();
-  const bool alertViews =
-      std::any_of(layer.begin(), layer.end(), [](const auto& v) { return dynamic_cast<AlertPanel*>(v.get()); });
-  const auto screens = presentedAlerts(root_);
-  const bool screenStands =
-      std::any_of(screens.begin(), screens.end(), [](AlertController* a) { return !a->isWaitingForAlert(); });
-  if (screenStands) {
-    // Alert views wait below it (their layer, with its dimming, hidden).
-    alertLayer_->setHidden(true);
-    return;
-  }
-  const bool wasHidden = alertLayer_->isHidden();
-  alertLayer_->setHidden(layer.empty());
-  // Alert screens presented while an alert view shows wait for it; without one they show.
-  for (AlertController* a : screens) a->setWaitingForAlert(alertViews);
-  // An alert view that waited with a field gets the caret as it comes.
-  if (wasHidden && !alertLayer_->isHidden())
-    if (AlertPanel* front = frontAlert(); front && !front->textFields().empty()) {
-      auto* focused = dynamic_cast<View*>(Responder::firstResponder());
-      if (!focused || !focused->isDescendantOf(front)) front->textFields().front()->becomeFirstResponder();
-    }
-}
-
-void Window::alertScreenCame(AlertController& alert) {
-  ensureLayers();
-  const auto& layer = alertLayer_->subviews();
-  if (!alertLayer_->isHidden() &&
-      std::any_of(layer.begin(), layer.end(), [](const auto& v) { return dynamic_cast<AlertPanel*>(v.get()); }))
-    alert.setWaitingForAlert(true);
-  settleAlerts();
-}
-
-bool Window::pressReturnKey() {
-  if (AlertPanel* alert = frontAlert()) {
-    if (alert->pressDefaultButton()) return true;
-    // Without a default button, Return still ends the alert's own field.
-    auto* focused = dynamic_cast<View*>(Responder::firstResponder());
-    if (!focused || !focused->isDescendantOf(alert)) return false;
-  }
-  TextInput* in = keyInput();
-  if (!in) return false;
-  in->pressReturn();
-  return true;
-}
-
-bool Window::pressEscapeKey() {
-  AlertPanel* alert = frontAlert();
-  return alert && alert->pressCancelButton();
-}
-
-View* Window::tabScope() {
-  if (View* alert = frontAlert()) return alert;
-  auto screens = screenViews();
-  return screens.empty() || heldByOverlay(screens.back()) ? nullptr : screens.back();
-}
-
-namespace {
-
-// The text fields and text views under `root` that can be edited, in screen order (top to
-// bottom, left to right). Hidden, transparent or untouchable branches hold none.
-std::vector<View*> editableFieldsIn(View& root) {
-  struct Entry {
-    View* view;
-    Rect frame;
-  };
-  std::vector<Entry> found;
-  std::vector<View*> pending{&root};
-  while (!pending.empty()) {
-    View* v = pending.back();
-    pending.pop_back();
-    if (v->isHidden() || v->alpha() <= 0.01 || !v->isUserInteractionEnabled()) continue;
-    if (dynamic_cast<TextInput*>(v) && v->canBecomeFirstResponder() && v->isVisibleOnScreen())
-      found.push_back({v, v->convertRectToWindow(v->bounds())});
-    for (auto& sub : v->subviews()) pending.push_back(sub.get());
-  }
-  std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
-    const double ay = std::round(a.frame.minY()), by = std::round(b.frame.minY());
-    return ay != by ? ay < by : a.frame.minX() < b.frame.minX();
-  });
-  std::vector<View*> out;
-  for (auto& e : found) out.push_back(e.view);
-  return out;
-}
-
-// The table row that `field` sits in (its nearest cell inside `scope`), or nullptr.
-TableViewCell* rowCellOf(const View* field, const View* scope) {
-  for (View* v = field->superview(); v && v != scope; v = v->superview())
-    if (auto* cell = dynamic_cast<TableViewCell*>(v); cell && cell->tableView()) return cell;
-  return nullptr;
-}
-
-// The row after (before) `ip` in `table`, across sections; nullopt past the end.
-std::optional<IndexPath> adjacentRow(const TableView& table, IndexPath ip, bool backward) {
-  if (!backward) {
-    for (int s = ip.section, r = ip.row + 1; s < table.numberOfSections(); ++s, r = 0)
-      if (r < table.numberOfRowsInSection(s)) return IndexPath{s, r};
-    return std::nullopt;
-  }
-  for (int s = ip.section, r = ip.row - 1; s >= 0; --s) {
-    if (r >= 0 && r < table.numberOfRowsInSection(s)) return IndexPath{s, r};
-    if (s > 0) r = table.numberOfRowsInSection(s - 1) - 1;
-  }
-  return std::nullopt;
-}
-
-// The first row (last, `backward`) of `table`; nullopt when it has none.
-std::optional<IndexPath> edgeRow(const TableView& table, bool backward) {
-  if (!backward) return adjacentRow(table, {0, -1}, false);
-  const int last = table.numberOfSections() - 1;
-  if (last < 0) return std::nullopt;
-  return adjacentRow(table, {last, table.numberOfRowsInSection(last)}, true);
-}
-
-// Makes the first field (last, `backward`) of row `ip` that takes it the first responder,
-// scrolling the row in when it is out of view (its cell made as scrolling makes it).
-bool focusRow(TableView& table, IndexPath ip, bool backward) {
-  TableViewCell* cell = table.cellForRowAtIndexPath(ip);
-  if (!cell) {
-    table.scrollToRowAtIndexPath(ip, ScrollPosition::None, false);
-    table.layoutIfNeeded();
-    cell = table.cellForRowAtIndexPath(ip);
-  }
-  if (!cell) return false;
-  std::vector<View*> fields = editableFieldsIn(*cell);
-  if (backward) std::reverse(fields.begin(), fields.end());
-  for (View* f : fields)
-    if (f->becomeFirstResponder()) return true;
-  return false;
-}
-
-// Walks the rows of `table` from `from` (exclusive; nullopt: from the edge) towards its end
-// (its start, `backward`) and focuses the first field found. A table whose remaining rows
-// hold none is left scrolled as it was.
-bool focusNextRow(TableView& table, std::optional<IndexPath> from, bool backward) {
-  const Point offset = table.contentOffset();
-  for (auto ip = from ? adjacentRow(table, *from, backward) : edgeRow(table, backward); ip;
-       ip = adjacentRow(table, *ip, backward))
-    if (focusRow(table, *ip, backward)) return true;
-  if (table.contentOffset() != offset) {
-    table.setContentOffset(offset);
-    table.layoutIfNeeded();
-  }
-  return false;
-}
-
-}  // namespace
-
-std::vector<View*> Window::tabOrder() {
-  layoutIfNeeded();
-  View* scope = tabScope();
-  return scope ? editableFieldsIn(*scope) : std::vector<View*>{};
-}
-
-namespace {
-
-// Turns `wheel` (a picker or a date picker) by `steps`, as Window::turnInputWheel says.
-bool turnWheel(View& wheel, int steps, bool large) {
-  if (auto* dates = dynamic_cast<DatePicker*>(&wheel)) {
-    if (!dates->isEnabled()) return false;
-    large ? dates->userTurn(0, steps) : dates->userTurn(steps);
-    return true;
-  }
-  if (auto* rows = dynamic_cast<PickerView*>(&wheel)) return rows->userTurn(large ? steps * 5 : steps);
-  return false;
-}
-
-}  // namespace
-
-bool Window::turnInputWheel(int steps, bool large) {
-  auto* field = dynamic_cast<TextField*>(keyInput());
-  View* shown = keyboardView();
-  if (!field || !shown || field->window() != this || field->inputView().get() != shown) return false;
-  return turnWheel(*shown, steps, large);
-}
-
-bool Window::turnWheelAt(Point at, int steps) {
-  layoutIfNeeded();
-  for (View* v = hitTest(at); v; v = v->superview())
-    if (dynamic_cast<DatePicker*>(v) || dynamic_cast<PickerView*>(v)) return turnWheel(*v, steps, false);
-  return false;
-}
-
-bool Window::pressTabKey(bool backward) {
-  const std::vector<View*> order = tabOrder();
-  View* scope = tabScope();
-  if (order.empty() || !scope) return false;
-  // The stops of the walk, in screen order: each field outside a table's rows, and each
-  // table whose rows hold fields, once, where its first field shows. A table's rows are
-  // walked one by one, also those scrolled out of view, whose cells do not exist until
-  // they are scrolled in.
-  struct Stop {
-    View* field = nullptr;
-    TableView* table = nullptr;
-  };
-  std::vector<Stop> stops;
-  auto* focused = dynamic_cast<View*>(Responder::firstResponder());
-  long at = -1;
-  for (View* f : order) {
-    TableViewCell* cell = rowCellOf(f, scope);
-    auto it = stops.end();
-    if (cell)
-      it = std::find_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.table == cell->tableView(); });
-    if (it == stops.end()) {
-      stops.push_back(cell ? Stop{nullptr, cell->tableView()} : Stop{f, nullptr});
-      it = stops.end() - 1;
-    }
-    if (f == focused) at = it - stops.begin();
-  }
-  const auto n = static_cast<long>(stops.size());
-  // Within the focused field's table first: the fields after it in its row, then the rows
-  // that follow.
-  if (at >= 0 && stops[static_cast<size_t>(at)].table) {
-    TableView& table = *stops[static_cast<size_t>(at)].table;
-    TableViewCell* cell = rowCellOf(focused, scope);
-    std::vector<View*> inRow = editableFieldsIn(*cell);
-    if (backward) std::reverse(inRow.begin(), inRow.end());
-    auto self = std::find(inRow.begin(), inRow.end(), focused);
-    for (auto it = self == inRow.end() ? self : self + 1; it != inRow.end(); ++it)
-      if ((*it)->becomeFirstResponder()) return true;
-    if (auto row = table.indexPathForCell(cell); row && focusNextRow(table, row, backward)) return true;
-  }
-  if (at < 0) at = backward ? 0 : n - 1;  // so that the first step lands on the first (last) stop
-  // A field that refuses to begin editing is passed over; a table is entered at its edge.
-  for (long step = 1; step <= n; ++step) {
-    const Stop& next = stops[static_cast<size_t>(((at + (backward ? -step : step)) % n + n) % n)];
-    if (next.table) {
-      if (focusNextRow(*next.table, std::nullopt, backward)) return true;
-      continue;
-    }
-    if (next.field == focused) return true;
-    if (next.field->becomeFirstResponder()) return true;
-  }
-  return false;
 }
 
 void Window::shake() {

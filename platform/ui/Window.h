@@ -3,7 +3,7 @@
 // screen's view and the views of presented screens; views that the application adds to
 // the window itself (overlays, spinners, countdown labels), which stay above every
 // screen; the keyboard (or the first responder's input view and accessory bar); alert
-// views; toasts.
+// views. (Toasts lie on the screens they are made for, under all of these.)
 //
 // Input enters the model here: `sendTouch` (one finger, in window points) hit-tests,
 // feeds gesture recognizers and hands a drag that starts inside a scroll view to it;
@@ -29,6 +29,7 @@ class AlertPanel;
 class KeyboardAvoidance;
 class ViewController;
 class TextInput;
+class TextView;
 
 class Window : public View {
  public:
@@ -55,13 +56,12 @@ class Window : public View {
   // The screen the user sees: the top of the presented chain, inside its containers.
   ViewController* topViewController() const;
 
-  // Application overlays go above every screen, below the keyboard, alerts and toasts.
+  // Application overlays go above every screen, below the keyboard and alerts.
   void addSubview(std::shared_ptr<View> view) override;
 
   // Layers the window keeps on top.
   View& keyboardLayer() { return *keyboardLayer_; }
   View& alertLayer() { return *alertLayer_; }
-  View& toastLayer() { return *toastLayer_; }
   // The keyboard or input view shown now (nullptr when none).
   View* keyboardView() const;
   // The input view shown now for `responder` (nullptr when the keyboard shown is another's,
@@ -101,20 +101,32 @@ class Window : public View {
   // The mouse wheel over `at`: a wheel for input there turns `steps` rows (a date wheel
   // days), forward when positive. False when no such wheel is under `at`.
   bool turnWheelAt(Point at, int steps);
-  // Up, Down, Page Up, Page Down, Home and End while the alert in front has a message taller
-  // than what shows of it: the message scrolls a line, a page, or to its start or end. The
-  // field of that alert being edited keeps Up, Down, Home and End for its caret. False (the
-  // key left to others) when no such alert shows or the message is at that end already.
-  enum class ScrollKey { Up, Down, PageUp, PageDown, Home, End };
+  // The keys that scroll: Up, Down, Page Up, Page Down, Home and End, and Ctrl+Home and
+  // Ctrl+End (`Top`, `Bottom`), a line, a page, or to the start or end of what they scroll.
+  // While an alert shows in front, they scroll its message when it is taller than what shows
+  // of it (its field being edited keeps Up, Down, Home and End for its caret), and nothing
+  // behind it. Without one, they scroll a text view whose text does not fit: the one being
+  // edited (Home and End stay its caret's), else the one last touched or wheeled on the
+  // screen in front, else the only such one there. A field being edited keeps them all. False
+  // (the key left to others) when nothing scrolls or it is at that end already.
+  enum class ScrollKey { Up, Down, PageUp, PageDown, Home, End, Top, Bottom };
   bool pressScrollKey(ScrollKey key);
+  // The mouse wheel over `at`, moving the content `dx`, `dy` points (positive: right, down, as
+  // a finger dragging it): the innermost scroll view under `at` that can move that way scrolls
+  // as a drag scrolls it; at its end the one around it takes the turn. False when none can.
+  bool scrollWheelAt(Point at, double dx, double dy);
   // The alert box in front: the last alert view shown, or the box of an alert screen on
   // top; nullptr when none shows.
   AlertPanel* frontAlert() const;
   // One alert shows at a time, whichever way it came (an alert view over everything or an
   // alert screen presented): the one that came first stands and the other waits, hidden,
   // until it goes. Alert views among themselves, and alert screens among themselves, keep
-  // their own order (the newest alert view shows, older ones wait below it). Alert views
-  // and alert screens call this as they come and go.
+  // their own order (the newest alert view shows, older ones wait below it). A warning whose
+  // time runs (an alert with a countdown, `AlertPanel::startCountdown`) stands in front of
+  // every other, which waits as it stood and comes back when it goes; only in front does its
+  // time run. The caret leaves a field of an alert that goes behind and comes to the first
+  // field of the alert that comes to the front. Alert views and alert screens call this as
+  // they come and go.
   void settleAlerts();
   // An alert screen has just been presented: it waits while an alert view shows.
   void alertScreenCame(AlertController& alert);
@@ -162,6 +174,8 @@ class Window : public View {
   // Whether an application overlay stands over `view` (a view of a screen) so that a tap
   // there would not reach it: keys meant for it are then held as well.
   bool heldByOverlay(const View* view);
+  // The text view the scroll keys scroll (see `pressScrollKey`), or nullptr.
+  TextView* keyScrolledTextView();
   // Gives the scroll view around `field` a keyboard avoidance when nothing looks after it.
   void avoidKeyboardAround(View* field);
   // Drops from `screens_` the screens that are gone (no longer alive or no longer in the
@@ -172,7 +186,7 @@ class Window : public View {
   std::shared_ptr<ViewController> root_;
   bool visible_ = false;
   std::vector<std::weak_ptr<View>> screens_;
-  std::shared_ptr<View> keyboardLayer_, alertLayer_, toastLayer_;
+  std::shared_ptr<View> keyboardLayer_, alertLayer_;
   std::shared_ptr<View> systemKeyboard_;
   View* shownKeyboard_ = nullptr;
   const Responder* shownFor_ = nullptr;  // compared only, never used
@@ -191,6 +205,8 @@ class Window : public View {
     bool cancelled = false;
   };
   std::optional<Sequence> seq_;
+  // The text view under the last touch or wheel turn (the scroll keys' choice among several).
+  std::weak_ptr<View> pointedTextView_;
   Point lastTapPoint_;
   int64_t lastTapTicks_ = 0;
   int tapCount_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Stepper.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 
 namespace ui {
 namespace {
@@ -457,6 +458,70 @@ TEST_F(WindowTest, EveryFieldThatBeginsEditingInAScrollViewShowsAboveTheKeyboard
   EXPECT_EQ(own->keyboardInset(), form->contentInset().bottom);
   EXPECT_GT(form->contentInset().bottom, 0);
   fields.back()->resignFirstResponder();
+}
+
+
+// The keys that scroll reach the text view a user means: the only one whose text does not
+// fit, else the one last touched or wheeled; never one behind an alert, nor while a field is
+// edited (its caret keys). The wheel moves the innermost scroll view that can still move that
+// way, the one around it once the inner one is at its end.
+TEST_F(WindowTest, ScrollKeysAndTheWheelReachTheTextViewMeant) {
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+  auto outer = makeView<ScrollView>({0, 0, 320, 568});
+  outer->setContentSize({320, 1200});
+  root->view().addSubview(outer);
+  auto first = makeView<TextView>({10, 100, 300, 100});
+  first->setEditable(false);
+  first->setText(text);
+  outer->addSubview(first);
+  using Key = Window::ScrollKey;
+  // Alone: the keys scroll it, a line, a page, to its ends.
+  ASSERT_TRUE(window->pressScrollKey(Key::Down));
+  const double line = first->contentOffset().y;
+  EXPECT_GT(line, 0);
+  ASSERT_TRUE(window->pressScrollKey(Key::PageDown));
+  EXPECT_GT(first->contentOffset().y, 2 * line);
+  ASSERT_TRUE(window->pressScrollKey(Key::End));
+  EXPECT_EQ(first->contentOffset().y, first->maximumOffset().y);
+  EXPECT_FALSE(window->pressScrollKey(Key::Bottom));  // there already
+  ASSERT_TRUE(window->pressScrollKey(Key::Top));
+  EXPECT_EQ(first->contentOffset().y, 0);
+
+  // Two of them: the one last touched.
+  auto second = makeView<TextView>({10, 300, 300, 100});
+  second->setEditable(false);
+  second->setText(text);
+  outer->addSubview(second);
+  EXPECT_FALSE(window->pressScrollKey(Key::Down));
+  window->tap({160, 350});
+  ASSERT_TRUE(window->pressScrollKey(Key::Down));
+  EXPECT_EQ(first->contentOffset().y, 0);
+  EXPECT_GT(second->contentOffset().y, 0);
+
+  // Nothing behind an alert moves, and a field being edited keeps the keys.
+  auto alert = AlertController::make("Saved", "Order 10001 was saved.");
+  alert->addAction(AlertAction::make("OK", AlertActionStyle::Default));
+  ASSERT_TRUE(root->presentViewController(alert, false));
+  EXPECT_FALSE(window->pressScrollKey(Key::PageDown));
+  ASSERT_TRUE(alert->pressAction("OK"));
+  auto field = makeView<TextField>({10, 450, 300, 30});
+  outer->addSubview(field);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  EXPECT_FALSE(window->pressScrollKey(Key::PageDown));
+  field->resignFirstResponder();
+  field->removeFromSuperview();
+
+  // The wheel: the text view under it until its end, then the view around it.
+  outer->setContentOffset({0, 0});  // as it was before the field's keyboard
+  second->setContentOffset({0, 0});
+  EXPECT_TRUE(window->scrollWheelAt({160, 350}, 0, -5000));
+  EXPECT_EQ(second->contentOffset().y, second->maximumOffset().y);
+  EXPECT_EQ(outer->contentOffset().y, 0);
+  EXPECT_TRUE(window->scrollWheelAt({160, 350}, 0, -30));
+  EXPECT_EQ(outer->contentOffset().y, 30);
+  EXPECT_TRUE(window->scrollWheelAt({160, 350}, 0, 5000));
+  EXPECT_EQ(second->contentOffset().y, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Label.h"
@@ -190,6 +191,75 @@ TEST_F(AlertTurnsTest, OneAlertShowsAtATimeWhicheverWayItCame) {
   EXPECT_EQ(shownTitles(), "[Quantity]");
   EXPECT_TRUE(ask->textFields().front()->isFirstResponder());
   EXPECT_TRUE(h.type(ask->textFields().front().get(), "3"));
+  EXPECT_TRUE(h.pressAlertButton("OK"));
+  EXPECT_EQ(shownTitles(), "");
+}
+
+// A warning whose time runs (an alert with a countdown) comes in front of the alerts standing,
+// whichever kind, and of those that come after it; its time runs only while it shows in front;
+// once it goes, the others come back in their turn, the caret back in a field.
+TEST_F(AlertTurnsTest, AWarningWhoseTimeRunsComesInFrontAndItsTimeRunsOnlyThere) {
+  foundation::ScopedManualClock clock;
+  using std::chrono::seconds;
+  auto ask = AlertController::make("Quantity", "How many?");
+  ask->addTextField();
+  ask->addAction(AlertAction::make("OK", AlertActionStyle::Default));
+  ASSERT_TRUE(screen->presentViewController(ask, false));
+  ASSERT_TRUE(ask->textFields().front()->isFirstResponder());
+
+  auto timed = [&](const std::string& title, int& ticks) {
+    auto w = std::make_shared<AlertView>(title, "Shutting down.", std::weak_ptr<AlertViewDelegate>(), "Yes",
+                                         std::vector<std::string>{"No"});
+    w->show();
+    w->startCountdown(seconds(1), [&ticks] { ++ticks; });
+    return w;
+  };
+  int first = 0, second = 0;
+  auto warning = timed("Warning", first);
+  EXPECT_EQ(shownTitles(), "[Warning]");
+  EXPECT_FALSE(ask->textFields().front()->isFirstResponder()) << "typing would go to an alert out of sight";
+  h.advance(seconds(3));
+  EXPECT_EQ(first, 3);
+
+  // An alert that comes after it waits behind it; a newer warning stands in front of it, and
+  // meanwhile the first one's time stands still.
+  alertView("Saved", "Order 10001 was saved.")->show();
+  EXPECT_EQ(shownTitles(), "[Warning]");
+  auto later = timed("Second warning", second);
+  EXPECT_EQ(shownTitles(), "[Second warning]");
+  h.advance(seconds(2));
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(second, 2);
+  EXPECT_TRUE(h.pressAlertButton("No"));
+  EXPECT_EQ(shownTitles(), "[Warning]");
+  h.advance(seconds(1));
+  EXPECT_EQ(first, 4);
+  EXPECT_EQ(second, 2);
+
+  // Once it goes (its time with it), the alert screen that stood before it comes back with
+  // its caret, then the alert that waited.
+  EXPECT_TRUE(h.pressAlertButton("No"));
+  EXPECT_EQ(shownTitles(), "[Quantity]");
+  EXPECT_TRUE(ask->textFields().front()->isFirstResponder());
+  h.advance(seconds(5));
+  EXPECT_EQ(first, 4);
+  EXPECT_TRUE(h.pressAlertButton("OK"));
+  EXPECT_EQ(shownTitles(), "[Saved]");
+  EXPECT_TRUE(h.pressAlertButton("OK"));
+
+  // An alert screen with a countdown comes in front of an alert view as well.
+  alertView("Refused", "Order types are being updated.")->show();
+  int screenTicks = 0;
+  auto urgent = alertScreen("Urgent", "The battery is low.");
+  urgent->panel()->startCountdown(seconds(1), [&] { ++screenTicks; });
+  ASSERT_TRUE(screen->presentViewController(urgent, false));
+  EXPECT_EQ(shownTitles(), "[Urgent]");
+  h.advance(seconds(2));
+  EXPECT_EQ(screenTicks, 2);
+  EXPECT_TRUE(h.pressAlertButton("OK"));
+  EXPECT_EQ(shownTitles(), "[Refused]");
+  h.advance(seconds(2));
+  EXPECT_EQ(screenTicks, 2);
   EXPECT_TRUE(h.pressAlertButton("OK"));
   EXPECT_EQ(shownTitles(), "");
 }

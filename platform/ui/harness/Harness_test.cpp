@@ -16,6 +16,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Toast.h"
 
 namespace ui::harness {
@@ -448,6 +449,44 @@ TEST_F(HarnessTest, ScreenshotChecksFindOverlappingControlsAndAFieldUnderTheKeyb
   const auto covered = coveredFirstResponder(h);
   ASSERT_EQ(covered.size(), 1u);
   EXPECT_NE(covered[0].find("under the keyboard"), std::string::npos) << covered[0];
+}
+
+
+// A label whose text runs far past the room below it shows that text whole in a box that
+// ends where its screen ends and scrolls to the text's last word; a tap on the box folds it
+// away, and so does the label's leaving the screen. A label whose text fits shows no box.
+TEST_F(HarnessTest, ALabelShowsATextLongerThanTheRoomBelowItInABoxThatScrolls) {
+  std::string text;
+  for (int i = 1; i <= 150; ++i) text += "word" + std::to_string(i) + " ";
+  text += "\nthe end";
+  auto label = makeView<Label>({10, 380, 300, 18});
+  label->setText(text);
+  label->setShowsWholeTextOnTap(true);
+  screen->view().addSubview(label);
+  ASSERT_TRUE(label->isTextCut());
+  ASSERT_TRUE(h.tap(label.get()));
+  TextView* box = label->wholeTextView();
+  ASSERT_NE(box, nullptr);
+  EXPECT_LE(box->frame().maxY(), screen->view().bounds().maxY());
+  EXPECT_TRUE(cutTexts(h).empty()) << ::testing::PrintToString(cutTexts(h));
+  EXPECT_FALSE(showsTextWhole(h, *box, "the end"));
+  // A finger's drag scrolls it, and at its end its last line shows.
+  ASSERT_TRUE(h.swipe(box, SwipeUp, 100));
+  EXPECT_GT(box->contentOffset().y, 0);
+  box->scrollText(ScrollView::KeyScroll::Edge, 1);
+  EXPECT_TRUE(showsTextWhole(h, *box, "the end")) << h.dump();
+  ASSERT_TRUE(h.tap(box));
+  EXPECT_EQ(label->wholeTextView(), nullptr);
+
+  ASSERT_TRUE(h.tap(label.get()));
+  ASSERT_NE(label->wholeTextView(), nullptr);
+  label->removeFromSuperview();
+  EXPECT_EQ(label->wholeTextView(), nullptr);
+
+  label->setText("Navy");
+  screen->view().addSubview(label);
+  ASSERT_TRUE(h.tap(label.get()));
+  EXPECT_EQ(label->wholeTextView(), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/harness/Harness.h"
@@ -322,6 +323,16 @@ std::vector<std::string> faintTexts(const Harness& h) {
   return out;
 }
 
+namespace {
+
+bool insideToast(const View& v) {
+  for (const View* a = &v; a; a = a->superview())
+    if (isToast(*a)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> partlyCoveredTexts(const Harness& h) {
   std::vector<std::string> out;
   const std::vector<View*> views = h.visibleViews();  // front to back
@@ -338,6 +349,7 @@ std::vector<std::string> partlyCoveredTexts(const Harness& h) {
       const View& above = *views[j];
       if (above.isDescendantOf(l) || l->isDescendantOf(&above) || screenLayerOf(above) != layer) continue;
       if (!ownPaint(above) || above.alpha() < 0.5) continue;  // shows what is behind it
+      if (insideToast(above)) continue;  // a notice passing over the screen, not its layout
       const Rect over = shownRect(above);
       const double x0 = std::max(over.minX(), shown.minX()), x1 = std::min(over.maxX(), shown.maxX());
       const double y0 = std::max(over.minY(), shown.minY()), y1 = std::min(over.maxY(), shown.maxY());

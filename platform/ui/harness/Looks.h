@@ -56,7 +56,7 @@ std::vector<std::string> faintTexts(const Harness& h);
 
 // A label whose text shows in part: a view drawn above it on the same screen (a panel, a
 // bar) that paints over some of what shows of it but not all (a row of the list behind a
-// panel showing as a strip of cut letters).
+// panel showing as a strip of cut letters). A toast passing over it is no fault of the layout.
 std::vector<std::string> partlyCoveredTexts(const Harness& h);
 
 // A word of a label of several lines broken across two lines though it fits on one: the

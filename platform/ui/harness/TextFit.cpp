@@ -9,6 +9,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/harness/Harness.h"
 
@@ -34,6 +35,11 @@ double lineWidth(const Label& l) {
 
 void checkLabel(const Label& l, std::vector<std::string>& out) {
   if (l.text().empty()) return;
+  // A label that shows its whole text on a tap is read whole there (the box it shows is
+  // judged as a text view), unless no tap reaches it.
+  bool touchable = true;
+  for (const View* a = &l; a; a = a->superview()) touchable = touchable && a->isUserInteractionEnabled();
+  if (l.showsWholeTextOnTap() && touchable) return;
   const Rect f = l.frame();
   if (l.numberOfLines() == 1) {
     const double need = lineWidth(l);
@@ -78,6 +84,29 @@ void checkField(const TextField& f, std::vector<std::string>& out) {
   if (need > have + kSlack) out.push_back(describeCut(f, f.displayText(), "width", have, need));
 }
 
+// The height a text view's text takes as painted, its insets included.
+double textViewNeeds(const TextView& tv) {
+  return measureText(tv.text(), tv.font(), std::max(1.0, tv.frame().width() - 2 * TextView::kTextInset)).height +
+         2 * TextView::kTextInset;
+}
+
+// A text view shows what fits of its text and scrolls to the rest: its text is cut only when
+// what does not fit cannot be brought into view (it does not scroll, takes no touches, or its
+// content ends before its text does). Named by its first line.
+void checkTextView(const TextView& tv, std::vector<std::string>& out) {
+  if (tv.text().empty()) return;
+  const double need = textViewNeeds(tv), have = tv.frame().height();
+  if (need <= have + kSlack) return;
+  bool touchable = true;
+  for (const View* a = &tv; a; a = a->superview()) touchable = touchable && a->isUserInteractionEnabled();
+  const bool reachesEnd = tv.maximumOffset().y + have + kSlack >= need;
+  const bool reachesStart = tv.minimumOffset().y <= kSlack;
+  if (tv.isScrollEnabled() && touchable && reachesEnd && reachesStart) return;
+  std::string name = tv.text().substr(0, tv.text().find('\n'));
+  if (name.size() > 40) name = name.substr(0, 40) + "...";
+  out.push_back(describeCut(tv, name, "height", have, need) + ", and it cannot be scrolled there");
+}
+
 }  // namespace
 
 std::vector<std::string> cutTexts(const Harness& h) {
@@ -87,6 +116,7 @@ std::vector<std::string> cutTexts(const Harness& h) {
     if (auto* l = dynamic_cast<Label*>(v)) checkLabel(*l, out);
     else if (auto* b = dynamic_cast<Button*>(v)) checkButton(*b, out);
     else if (auto* f = dynamic_cast<TextField*>(v)) checkField(*f, out);
+    else if (auto* tv = dynamic_cast<TextView*>(v)) checkTextView(*tv, out);
     else if (auto* index = dynamic_cast<TableIndexView*>(v))
       for (const auto& title : index->titles) {
         const double have = index->frame().width() - TableIndexView::kTitleInset;
@@ -150,15 +180,41 @@ std::optional<Rect> textLinesRect(const Label& label, const std::string& part) {
   return label.convertRectToWindow({0, top, width, bottom - top});
 }
 
-bool showsTextWhole(const Harness& h, const Label& label, const std::string& part) {
-  const auto lines = textLinesRect(label, part);
+std::optional<Rect> textLinesRect(const TextView& view, const std::string& part) {
+  const std::string& text = view.text();
+  const auto at = part.empty() ? std::string::npos : text.find(part);
+  if (at == std::string::npos) return std::nullopt;
+  const auto before = text.rfind('\n', at);
+  const auto after = text.find('\n', at + part.size());
+  const double inset = TextView::kTextInset, width = std::max(1.0, view.bounds().width() - 2 * inset);
+  const double top = before == std::string::npos ? 0 : measureText(text.substr(0, before), view.font(), width).height;
+  const double bottom = measureText(text.substr(0, after), view.font(), width).height;
+  // Content coordinates: where the text view has scrolled to is taken into account.
+  return view.convertRectToWindow({inset, inset + top, width, bottom - top});
+}
+
+namespace {
+
+// Whether `lines` (window points) lie whole inside what shows of `view`, and a touch at their
+// middle reaches it.
+bool linesShowWhole(const Harness& h, const View& view, const std::optional<Rect>& lines) {
   const auto visible = h.visibleViews();
-  if (!lines || std::find(visible.begin(), visible.end(), &label) == visible.end()) return false;
-  const Rect shown = shownRect(label);
+  if (!lines || std::find(visible.begin(), visible.end(), &view) == visible.end()) return false;
+  const Rect shown = shownRect(view);
   constexpr double kSlack = 0.5;
   if (lines->minY() < shown.minY() - kSlack || lines->maxY() > shown.maxY() + kSlack) return false;
   View* hit = h.window().hitTest({lines->x() + lines->width() / 2, lines->y() + lines->height() / 2});
-  return hit && (hit == &label || label.isDescendantOf(hit));
+  return hit && (hit == &view || view.isDescendantOf(hit));
+}
+
+}  // namespace
+
+bool showsTextWhole(const Harness& h, const Label& label, const std::string& part) {
+  return linesShowWhole(h, label, textLinesRect(label, part));
+}
+
+bool showsTextWhole(const Harness& h, const TextView& view, const std::string& part) {
+  return linesShowWhole(h, view, textLinesRect(view, part));
 }
 
 std::vector<std::string> overlappingControls(const Harness& h) {

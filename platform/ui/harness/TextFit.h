@@ -2,10 +2,11 @@
 // Finds the texts a person would see cut on the screen as it stands: a label or a button
 // title wider than its view at the font it is drawn in (after a label shrinks to fit), a
 // label of several lines whose wrapped text is taller than the lines it may show, the text
-// of a field not being edited wider than the field's text area, or a section index title
-// wider than the index. Labels that shrink or wrap by design are judged
-// at what they end up drawing. The measures are those installed with `ui::setTextMeasurer`
-// (the Qt renderer's font metrics in tests that install them).
+// of a field not being edited wider than the field's text area, a text view whose text is
+// taller than it and cannot be scrolled into view, or a section index title wider than the
+// index. Labels that shrink or wrap by design are judged at what they end up drawing; one
+// that shows its whole text on a tap is not cut. The measures are those installed with
+// `ui::setTextMeasurer` (the Qt renderer's font metrics in tests that install them).
 //
 // With it go the other checks of a screenshot: controls that overlap one another, and a
 // field being edited that the keyboard covers. Test code; main thread.
@@ -18,6 +19,7 @@
 
 namespace ui {
 class Label;
+class TextView;
 class View;
 }
 
@@ -37,6 +39,9 @@ std::optional<Rect> textLinesRect(const Label& label, const std::string& part);
 // shows of it (its scroll view and the window clip nothing of them), and a touch at their
 // middle reaches the label (nothing in front of them).
 bool showsTextWhole(const Harness& h, const Label& label, const std::string& part);
+// The same for the lines of a text view's text, where it has scrolled to.
+std::optional<Rect> textLinesRect(const TextView& view, const std::string& part);
+bool showsTextWhole(const Harness& h, const TextView& view, const std::string& part);
 
 // One line per cut text: its kind, text, frame width and the width (or height) it needs.
 std::vector<std::string> cutTexts(const Harness& h);

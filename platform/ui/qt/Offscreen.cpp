@@ -68,6 +68,10 @@ void DesktopScreen::press(Key key) {
     case Key::Down: return sendKey(*widget_, Qt::Key_Down, Qt::NoModifier);
     case Key::PageUp: return sendKey(*widget_, Qt::Key_PageUp, Qt::NoModifier);
     case Key::PageDown: return sendKey(*widget_, Qt::Key_PageDown, Qt::NoModifier);
+    case Key::Home: return sendKey(*widget_, Qt::Key_Home, Qt::NoModifier);
+    case Key::End: return sendKey(*widget_, Qt::Key_End, Qt::NoModifier);
+    case Key::CtrlHome: return sendKey(*widget_, Qt::Key_Home, Qt::ControlModifier);
+    case Key::CtrlEnd: return sendKey(*widget_, Qt::Key_End, Qt::ControlModifier);
   }
 }
 

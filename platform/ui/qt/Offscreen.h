@@ -28,7 +28,7 @@ Image renderWindowImage(Window& window, double scale = 1);
 // clipboard. Main thread, with a GUI application made (`ensureGuiApplication`).
 class DesktopScreen {
  public:
-  enum class Key { Tab, Backtab, Return, Escape, SelectAll, Paste, Up, Down, PageUp, PageDown };
+  enum class Key { Tab, Backtab, Return, Escape, SelectAll, Paste, Up, Down, PageUp, PageDown, Home, End, CtrlHome, CtrlEnd };
 
   explicit DesktopScreen(Window& window, double scale = 1);
   ~DesktopScreen();

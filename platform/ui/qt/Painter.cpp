@@ -434,11 +434,34 @@ void paintContent(QPainter& p, View& v) {
   if (auto* i = dynamic_cast<TableIndexView*>(&v)) return paintIndex(p, *i);
   if (auto* tv = dynamic_cast<TextView*>(&v)) {
     // A text view scrolls its text: what does not fit stays inside it, as in any scroll view.
+    // The text is wrapped as the model's measures wrap it, so its content ends at its last line.
     p.setClipRect(QRectF(0, 0, v.frame().width(), v.frame().height()), Qt::IntersectClip);
-    QRectF r(4, 4 - tv->contentOffset().y, v.frame().width() - 8, 10000);
-    p.setFont(qtFont(tv->font()));
+    const double inset = TextView::kTextInset, top = -tv->contentOffset().y;
+    const QRectF r(inset, inset + top, std::max(1.0, v.frame().width() - 2 * inset), tv->contentSize().height);
+    const QFont f = qtFont(tv->font());
+    p.setFont(f);
     p.setPen(qc(tv->textColor()));
-    p.drawText(r, int(qAlign(tv->textAlignment())) | Qt::AlignTop | Qt::TextWordWrap, qs(tv->text()));
+    QTextOption option(qAlign(tv->textAlignment()) | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setTabStopDistance(kTabStop);
+    p.drawText(r, breakableText(QFontMetricsF(f), qs(tv->text()), r.width()), option);
+    // Where what shows lies in the whole text, as an alert's long message shows it.
+    const double shown = v.frame().height(), whole = tv->contentSize().height;
+    const double travel = tv->maximumOffset().y - tv->minimumOffset().y;
+    if (tv->showsVerticalScrollIndicator() && whole > shown + 0.5 && travel > 0) {
+      const double length = std::max(12.0, shown * shown / whole);
+      const double at = std::clamp((tv->contentOffset().y - tv->minimumOffset().y) / travel, 0.0, 1.0);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, 90));
+      p.drawRoundedRect(QRectF(v.frame().width() - 3.5, at * (shown - length), 3, length), 1.5, 1.5);
+      p.setBrush(Qt::NoBrush);
+    }
+    if (tv->isFirstResponder()) {
+      const Rect c = tv->caretRect();
+      p.setPen(QPen(qc(Color::systemBlue()), 2));
+      p.drawLine(QPointF(c.midX(), c.y() + top), QPointF(c.midX(), c.maxY() + top));
+    }
     return;
   }
   if (auto* nb = dynamic_cast<NavigationBar*>(&v)) {

@@ -5,6 +5,7 @@
 // sheet's header rows grow).
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "platform/ui/AlertView.h"
@@ -422,6 +423,68 @@ TEST_F(ScreenLooks, TabsStopEvery28Points) {
   const auto cut = harness::cutTexts(h);
   ASSERT_EQ(cut.size(), 1u) << found(cut);
   EXPECT_NE(cut[0].find("SO# 10001"), std::string::npos) << cut[0];
+}
+
+// A text view taller text than it shows is cut only when its text cannot be scrolled into
+// view: it scrolls, by the mouse wheel, a drag or the keys, unless scrolling or touches are
+// off.
+TEST_F(ScreenLooks, ATextViewIsCutOnlyWhenItsTextCannotBeScrolledIntoView) {
+  std::string history = "Release history";
+  for (int i = 1; i <= 20; ++i) history += "\nver 3." + std::to_string(i) + ": a change of the release";
+  const struct {
+    const char* name;
+    std::string text;
+    std::function<void(TextView&)> set;
+    bool cut;
+  } cases[] = {
+      {"fits", "Release history\nver 3.1", nullptr, false},
+      {"scrolls", history, nullptr, false},
+      {"scrolling off", history, [](TextView& v) { v.setScrollEnabled(false); }, true},
+      {"takes no touches", history, [](TextView& v) { v.setUserInteractionEnabled(false); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = add<TextView>({15, 90, 290, 120});
+    v->setEditable(false);
+    v->setFont(Font::systemFont(12));
+    v->setText(c.text);
+    if (c.set) c.set(*v);
+    const auto cut = harness::cutTexts(h);
+    ASSERT_EQ(cut.size(), c.cut ? 1u : 0u) << found(cut);
+    if (c.cut) EXPECT_NE(cut[0].find("TextView \"Release history\": height 120.0"), std::string::npos) << cut[0];
+    v->removeFromSuperview();
+  }
+}
+
+// A text view's content ends where its painted text ends: scrolled to its end, its last line
+// is drawn at the bottom of what shows, whole, and its first line is gone.
+TEST_F(ScreenLooks, AScrolledTextViewPaintsItsLastLineAtTheEnd) {
+  std::string text = "first line";
+  for (int i = 2; i <= 20; ++i) text += "\nline " + std::to_string(i);
+  text += "\nthe last line";
+  auto v = add<TextView>({20, 100, 200, 100});
+  v->setFont(Font::systemFont(15));
+  v->setText(text);
+  window->layoutIfNeeded();
+  EXPECT_TRUE(harness::showsTextWhole(h, *v, "first line"));
+  EXPECT_FALSE(harness::showsTextWhole(h, *v, "the last line"));
+  ASSERT_TRUE(v->scrollText(ScrollView::KeyScroll::Edge, 1));
+  EXPECT_TRUE(harness::showsTextWhole(h, *v, "the last line"));
+  EXPECT_FALSE(harness::showsTextWhole(h, *v, "first line"));
+  const Image shot = renderWindowImage(*window, 1);
+  const auto last = harness::textLinesRect(*v, "the last line");
+  ASSERT_TRUE(last.has_value());
+  auto inkIn = [&](double y0, double y1) {
+    for (int y = int(y0); y < int(y1); ++y)
+      for (int x = int(last->x()); x < int(last->maxX()); ++x)
+        if (shot.pixelAt(x, y).r < 0.5) return true;
+    return false;
+  };
+  EXPECT_TRUE(inkIn(last->y() + 1, last->maxY() - 1));
+  // Below the last line only the view's inset, down to its end.
+  const double end = v->convertRectToWindow(v->bounds()).maxY();
+  EXPECT_FALSE(inkIn(last->maxY() + 1, end));
+  EXPECT_NEAR(last->maxY(), end - TextView::kTextInset, 0.5);
 }
 
 // A list of one section with a section index.

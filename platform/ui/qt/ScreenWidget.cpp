@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "platform/ui/Gesture.h"
-#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/qt/Painter.h"
 
@@ -100,9 +99,15 @@ bool ScreenWidget::wheelKey(Window& w, QKeyEvent* e) {
   }
 }
 
-bool ScreenWidget::alertScrollKey(Window& w, QKeyEvent* e) {
-  if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return false;
+bool ScreenWidget::scrollKey(Window& w, QKeyEvent* e) {
+  const auto mods = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
   using Key = Window::ScrollKey;
+  if (mods == Qt::ControlModifier) {
+    if (e->key() == Qt::Key_Home) return w.pressScrollKey(Key::Top);
+    if (e->key() == Qt::Key_End) return w.pressScrollKey(Key::Bottom);
+    return false;
+  }
+  if (mods) return false;
   switch (e->key()) {
     case Qt::Key_Up: return w.pressScrollKey(Key::Up);
     case Qt::Key_Down: return w.pressScrollKey(Key::Down);
@@ -161,8 +166,8 @@ void ScreenWidget::keyPressEvent(QKeyEvent* e) {
   if (!w) return;
   if (e->key() == Qt::Key_Z && (e->modifiers() & Qt::ControlModifier)) {
     w->shake();
-  } else if (alertScrollKey(*w, e)) {
-    // the message of the alert in front scrolled
+  } else if (scrollKey(*w, e)) {
+    // the alert's message or a text view scrolled
   } else if (wheelKey(*w, e)) {
     // taken by the wheel shown for the field
   } else if (editingKey(*w, e)) {
@@ -203,14 +208,7 @@ void ScreenWidget::wheelEvent(QWheelEvent* e) {
     update();
     return;
   }
-  for (View* v = hit; v; v = v->superview())
-    if (auto* sc = dynamic_cast<ScrollView*>(v); sc && sc->isScrollEnabled()) {
-      sc->beginDrag();
-      sc->dragBy(-e->angleDelta().x() / 3.0, dy * 2);
-      sc->endDrag();
-      update();
-      return;
-    }
+  if (w->scrollWheelAt(at, -e->angleDelta().x() / 3.0, dy * 2)) update();
 }
 
 }  // namespace ui::qt

@@ -1,15 +1,18 @@
 #pragma once
 // A Qt widget that shows a window of the screen model and feeds it input: mouse presses,
 // drags and releases become one-finger touches; the wheel turns a wheel of choices or dates
-// under the pointer (a row or a day a notch), else scrolls the scroll view under it, and
-// Ctrl+wheel pinches; Ctrl+Z shakes the phone. While the field being edited shows a wheel,
-// Up and Down turn it a row (a day), Page Up and Page Down a month (five rows).
+// under the pointer (a row or a day a notch), else scrolls the scroll view under it (the one
+// around it once it is at its end), and Ctrl+wheel pinches; Ctrl+Z shakes the phone. While
+// the field being edited shows a wheel, Up and Down turn it a row (a day), Page Up and Page
+// Down a month (five rows).
 //
 // The keys a desktop user expects: typed text, Backspace, Delete, the arrows (Up and Home
 // to the start, Down and End to the end; with Shift they select), select-all, cut, copy and
 // paste (with the system clipboard) go to the first responder; Return takes the front
 // alert's default button or the field's return action; Escape takes the alert's cancel
-// button; Tab and Shift+Tab move between the fields in screen order.
+// button; Tab and Shift+Tab move between the fields in screen order. The arrows, Page Up,
+// Page Down, Home, End, Ctrl+Home and Ctrl+End scroll a long alert message or a text view
+// (`Window::pressScrollKey`).
 //
 // The widget can take any size: the screen is drawn as large as fits, keeping its
 // proportions, centred on black, at the display's own pixel density. The starting size is
@@ -51,9 +54,9 @@ class ScreenWidget : public QWidget {
   // Up, Down, Page Up and Page Down turning the wheel shown for the field being edited;
   // false when none shows (the arrows then move the caret).
   bool wheelKey(Window& w, QKeyEvent* e);
-  // Up, Down, Page Up, Page Down, Home and End scrolling the message of the alert in front
-  // (`Window::pressScrollKey`); false when it has none to scroll there.
-  bool alertScrollKey(Window& w, QKeyEvent* e);
+  // Up, Down, Page Up, Page Down, Home, End, Ctrl+Home and Ctrl+End scrolling the message of
+  // the alert in front or a text view (`Window::pressScrollKey`); false when nothing scrolls.
+  bool scrollKey(Window& w, QKeyEvent* e);
   // The editing and navigation keys; false for a key they do not know. They reach the field
   // only through `Window::keyInput`: while an overlay holds the field they are taken and do
   // nothing.
