@@ -63,8 +63,8 @@
 // held would go with it (a folder that takes no new file, which no database is set aside
 // from either, has the marks in the database alone). A damaged record is set aside whole ("taken.json.damaged") and
 // named; like an absent one, it is read again from this database's marks and those of the
-// stores set aside that can be read (a store set aside gives its marks to this one before
-// it goes); while a store set aside that it may speak of cannot be read, the kept orders and
+// stores set aside that can be read (each start writes to this database the marks the record
+// holds of stores set aside since, so that they outlive those stores); while a store set aside that it may speak of cannot be read, the kept orders and
 // the settings file's order there were then are not taken over. What a write of the record
 // left when a process ended inside it ("taken.json.tmp-*") is removed at the next start. A
 // kept folder that cannot be read, or whose entry cannot even be looked at, may hold a group

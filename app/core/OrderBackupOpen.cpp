@@ -654,6 +654,12 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
       changed = true;
     }
   }
+  // Every mark is this database's too: what the record holds of stores set aside since is
+  // written here, so that a record lost later is read again from this store.
+  json missing = json::object();
+  for (const auto& [key, v] : record_["marks"].items())
+    if (!mine.meta.count(key)) missing[key] = v;
+  (void)writeMarksLocked(missing);  // left, they are written at the next start
   // Left unwritten, it is read again from the same files at the next start; what is taken
   // over at this start is recorded as under way first (`beginMarksLocked`), or not taken.
   if (changed) (void)writeRecordLocked();
@@ -941,15 +947,6 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     }
   }
   const std::map<std::string, std::string> known = marksLocked();
-  // The marks of what a store set aside took over that this store does not hold yet: written
-  // here before that store goes (in its take-up, or on their own), so that what it took over
-  // is still known without it (a record lost later is read again from this store's marks).
-  const auto marksToKeep = [&](const BackupDb::State& state) {
-    json marks = json::object();
-    for (const auto& [key, v] : state.meta)
-      if (isTakenMark(key) && !known.count(key) && !mine.meta.count(key)) marks[key] = v;
-    return marks;
-  };
   // Kept folders that a lost record may say were taken up by a store that cannot be read now.
   std::set<std::string> doubtful;
   if (record_.contains("lost")) {
@@ -1028,8 +1025,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     const bool unfinished = cart != values.end() && cart->is_array() && !cart->empty();
     if (!unfinished) {
       // Its order was saved, declined or cleared before it was set aside: nothing to offer.
-      // It goes once what it took over is marked here.
-      const bool gone = writeMarksLocked(marksToKeep(state)) && removeKept(folder);
+      const bool gone = removeKept(folder);
       syncFolder(dir_);
       told.push_back("The saved order's database kept in " + folder.string() +
                      " can be read again: it holds no unfinished order of its own." +
@@ -1057,8 +1053,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     op.value[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());
     // The earlier version's source it was kept from is taken with it (a start that ended
     // before that source was marked does not keep it again).
-    op.head = marksToKeep(state);
-    op.head[takenKey] = "1";
+    op.head = json{{takenKey, "1"}};
     if (auto from = state.meta.find("from"); from != state.meta.end() && !from->second.empty())
       if (const std::string mark = legacyMark(from->second); !known.count(mark) && !mine.meta.count(mark))
         op.head[mark] = "1";
