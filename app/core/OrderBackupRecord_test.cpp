@@ -19,6 +19,7 @@
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "platform/foundation/UserDefaults.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/ReadBack.h"
 #include "testing/services/TempFolder.h"
@@ -191,6 +192,50 @@ TEST_F(OrderBackupRecord, WhatAStoreSetAsideTookOverIsStillKnownOnceItAndTheReco
     EXPECT_EQ(saved, 1);
     EXPECT_TRUE(fs::exists(store() / "aside-5" / "journal-0.jsonl"));
   }
+}
+
+// The settings file's order D, in a settings file that cannot lose it (its folder read-only),
+// moved into the store and saved; then one start finds the record damaged and the store's
+// database unreadable (set aside; readable again at the start after). That store may say D
+// was taken over: while it cannot be read, D is not moved again, and once it can, its mark
+// is read and D never comes back.
+TEST_F(OrderBackupRecord, WhileAStoreALostRecordMaySpeakOfCannotBeReadWhatItTookStaysHeld) {
+  ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
+  foundation::UserDefaults::resetStandard();
+  {
+    auto& d = foundation::UserDefaults::standard();
+    ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+    ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
+  }
+  fs::path settings;
+  for (const auto& e : fs::recursive_directory_iterator(temp_.path() / "config"))
+    if (e.is_regular_file()) settings = e.path();
+  ASSERT_FALSE(settings.empty());
+  auto result = inBoundChild([&]() -> std::string {
+    fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    json out = json::array();
+    for (int start = 0; start < 4; ++start) {
+      if (start == 1) {
+        fs::permissions(database(), fs::perms::none);
+        std::ofstream(record(), std::ios::trunc) << "{\"marks\": {";
+      }
+      if (start == 2)
+        for (const auto& folder : kept()) fs::permissions(folder / OrderBackup::kDbFile, fs::perms::owner_all);
+      foundation::UserDefaults::resetStandard();  // read anew from its file, as a start does
+      OrderBackup b(store());
+      out.push_back(b.hasLines() ? b.headValue(defaults::backupCustomerId) : json());
+      b.update(kCleared);  // saved
+      b.settle();
+    }
+    fs::permissions(settings.parent_path(), fs::perms::owner_all);
+    return out.dump();
+  });
+  ::unsetenv("XDG_CONFIG_HOME");
+  foundation::UserDefaults::resetStandard();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(json::parse(*result), json::parse(R"(["D", null, null, null])"));
+  EXPECT_NE(readback::readFile(settings).value_or("").find(defaults::backupOrderListArray), std::string::npos)
+      << "the settings file lost it after all: the case shows nothing";
 }
 
 // A process that ends inside a write of the record leaves the write's temporary file beside

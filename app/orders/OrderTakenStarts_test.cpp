@@ -178,10 +178,11 @@ TEST(OrderTakenStarts, ADamagedRecordIsSetAsideAndEveryOrderIsSentOnce) {
 }
 
 // An earlier version's group G (two lines, in a folder whose files cannot be removed) found by
-// a start whose record of what was taken over cannot be written (a disk that fails its new
-// files): nothing is taken over at that start, and it says so; then a start sets the store's
-// database aside (this user may not read it; readable again at the start after). G is sent
-// once over the starts, and no sentence says it was taken over before it was.
+// a start whose record of what was taken over, written by earlier starts, cannot be written
+// now (a disk that fails its new files): nothing is taken over at that start, and it says so;
+// then a start sets the store's database aside (this user may not read it; readable again at
+// the start after). G is sent once over the starts, and no sentence says it was taken over
+// before it was.
 TEST(OrderTakenStarts, WhileTheRecordCannotBeWrittenNothingIsTakenOverAndTheGroupIsSentOnce) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
@@ -193,6 +194,8 @@ TEST(OrderTakenStarts, WhileTheRecordCannotBeWrittenNothingIsTakenOverAndTheGrou
   writeEarlierGroup(backup, cartOf(2));
   fs::permissions(backup / "aside-5", kReadOnly);
   const std::string record = OrderBackup::kRecordFile;
+  // The record as earlier starts left it, every mark they made settled and gone.
+  writeFile(backup / record, R"({"marks": {}, "pending": {}})");
   ASSERT_TRUE(starts.again(/*bound=*/true, readerrors::faultEnvironment({.unmakeable = {record + ".tmp-*"}})));
   const std::string first = starts.lastTold();
   EXPECT_NE(first.find((backup / record).string() + ", could not be written. So that nothing is taken over twice, "
