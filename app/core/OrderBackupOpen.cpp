@@ -171,26 +171,19 @@ bool isTakenMark(const std::string& key) {
   return key.rfind(kLegacyImported, 0) == 0 || key == kDefaultsCartTaken || key.rfind("taken:", 0) == 0;
 }
 
-// What the store kept in a kept folder records (its meta), or that it cannot be read now.
-struct KeptMeta {
-  std::optional<std::map<std::string, std::string>> meta;  // nothing: it cannot be read
-  // It never will be by this version (damaged, written by a newer version, not this store's).
-  bool lasting = false;
-};
-
-// A folder without a database file records nothing; one that cannot be looked at, nothing
-// known.
-KeptMeta keptMeta(const KeptFolder& kept) {
-  if (!kept.seen) return {};
+// What the store kept in a kept folder records (its meta), or nothing when it cannot be read
+// now. A folder without a database file records nothing; one that cannot be looked at is not
+// read.
+std::optional<std::map<std::string, std::string>> keptMeta(const KeptFolder& kept) {
+  if (!kept.seen) return std::nullopt;
   const DbPresence presence = BackupDb::presence(kept.path, OrderBackup::kDbFile);
-  if (presence.state == DbPresence::State::Absent) return {std::map<std::string, std::string>{}};
-  if (presence.state == DbPresence::State::Unreachable) return {};
-  if (presence.state != DbPresence::State::Present) return {std::nullopt, true};
+  if (presence.state == DbPresence::State::Absent) return std::map<std::string, std::string>{};
+  if (presence.state != DbPresence::State::Present) return std::nullopt;
   DbError error;
   auto db = BackupDb::open(kept.path / OrderBackup::kDbFile, BackupDb::Mode::Kept, false, &error);
   BackupDb::State state;
-  if (!db || !db->read(&state, false, &error)) return {std::nullopt, error.damaged() || error.newer()};
-  return {std::move(state.meta)};
+  if (!db || !db->read(&state, false, &error)) return std::nullopt;
+  return std::move(state.meta);
 }
 
 // What a start says when the record of what was taken over cannot be written: nothing is
@@ -568,12 +561,13 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
   }
   bool changed = false;
   // The stores set aside with what they record, read once, when needed.
-  std::optional<std::vector<std::pair<KeptFolder, KeptMeta>>> kept;
-  const auto keptStores = [&]() -> const std::vector<std::pair<KeptFolder, KeptMeta>>& {
+  using Meta = std::optional<std::map<std::string, std::string>>;
+  std::optional<std::vector<std::pair<KeptFolder, Meta>>> kept;
+  const auto keptStores = [&]() -> const std::vector<std::pair<KeptFolder, Meta>>& {
     if (!kept) {
       kept.emplace();
       for (auto& folder : keptFolders(entries, nullptr)) {
-        KeptMeta meta = keptMeta(folder);
+        Meta meta = keptMeta(folder);
         kept->emplace_back(std::move(folder), std::move(meta));
       }
     }
@@ -583,7 +577,7 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
     json lost = json::array(), present = json::array();
     for (const auto& [folder, meta] : keptStores()) {
       present.push_back(folder.path.filename().string());
-      if (meta.meta) takeMarksOf(*meta.meta, record_["marks"]);
+      if (meta) takeMarksOf(*meta, record_["marks"]);
       else lost.push_back(folder.path.filename().string());
     }
     if (!lost.empty()) record_["lost"] = json{{"stores", lost}, {"kept", present}};
@@ -598,8 +592,8 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
     bool unknown = false;
     if (!meta) {
       for (const auto& [folder, k] : keptStores()) {
-        if (!k.meta) unknown = true;
-        else if (auto id = k.meta->find(kStoreId); id != k.meta->end() && id->second == store) meta = &*k.meta;
+        if (!k) unknown = true;
+        else if (auto id = k->find(kStoreId); id != k->end() && id->second == store) meta = &*k;
       }
       if (meta) unknown = false;
     }
@@ -629,8 +623,8 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
       const auto& stores = keptStores();
       const auto it = std::find_if(stores.begin(), stores.end(),
                                    [&](const auto& k) { return k.first.path.filename() == name.get<std::string>(); });
-      if (it != stores.end() && it->second.meta)
-        takeMarksOf(*it->second.meta, record_["marks"]);
+      if (it != stores.end() && it->second)
+        takeMarksOf(*it->second, record_["marks"]);
       else if (std::any_of(entries.begin(), entries.end(), [&](const files::Entry& e) { return e.name == name; }))
         still.push_back(name);
     }
@@ -789,7 +783,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   std::vector<std::string> keptFrom;
   std::vector<fs::path> unread;
   for (const auto& folder : keptFolders(entries, nullptr)) {
-    const auto meta = keptMeta(folder).meta;
+    const auto meta = keptMeta(folder);
     if (!meta) unread.push_back(folder.path);
     else if (auto f = meta->find("from"); f != meta->end()) keptFrom.push_back(f->second);
   }
