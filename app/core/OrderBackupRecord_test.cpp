@@ -128,6 +128,7 @@ TEST_F(OrderBackupRecord, ADamagedRecordIsSetAsideWholeAndTheStartGoesOn) {
     { OrderBackup(store()).attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}}); }
     fs::rename(store() / OrderBackup::kDbFolder, store() / (std::string(OrderBackup::kKeptPrefix) + "1"));
     std::ofstream(record(), std::ios::trunc | std::ios::binary) << c.bytes;
+    ::testing::internal::CaptureStderr();  // the start's log names it too: one case's, not seven
     {
       OrderBackup b(store());
       EXPECT_NE(b.readProblem().find("The record of the orders OrvoMobile took over, " + record().string() +
@@ -142,6 +143,7 @@ TEST_F(OrderBackupRecord, ADamagedRecordIsSetAsideWholeAndTheStartGoesOn) {
     EXPECT_EQ(after.readProblem(), "");
     EXPECT_FALSE(after.hasLines());
     EXPECT_TRUE(kept().empty());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(record().string() + ", is damaged"), std::string::npos);
   }
 }
 
