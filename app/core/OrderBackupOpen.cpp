@@ -1110,16 +1110,21 @@ void OrderBackup::importFromUserDefaultsLocked() {
   const bool cartWaitsForRecord =
       cartThere && (!recordKnown_ || record_.contains("lost") || cartPrint == defaultsCartPossibly_);
   bool cart = cartThere && !cartWaitsForRecord && cartPrint != defaultsCartTaken_;
+  // Said once a run, after what the opening said.
+  const auto say = [&](const std::string& sentence) {
+    if (readProblem_.find(sentence) != std::string::npos) return;
+    readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
+    std::fprintf(stderr, "OrderBackup: %s\n", sentence.c_str());
+  };
+  if (cartWaitsForRecord && recordKnown_ && cartPrint != defaultsCartTaken_)
+    say("The saved order in the settings file may have been taken over already by a store that was set aside and "
+        "cannot be read now. It is not taken over while that is not known, and it is kept there.");
   // Recorded as under way first, so that a store set aside cannot take the mark with it; not
   // moved when that cannot be recorded.
   const json cartMark = json{{kDefaultsCartTaken, cartPrint}};
   if (cart && !beginMarksLocked(cartMark)) {
     cart = false;
-    const std::string sentence = unrecordedSentence(dir_);
-    if (readProblem_.find(sentence) == std::string::npos) {
-      readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
-      std::fprintf(stderr, "OrderBackup: %s\n", sentence.c_str());
-    }
+    say(unrecordedSentence(dir_));
   }
   // The guard is moved whenever the user defaults hold it: an insert whose outcome is not
   // known is asked again, never taken for done.

@@ -226,6 +226,8 @@ TEST_F(OrderBackupRecord, WhileAStoreALostRecordMaySpeakOfCannotBeReadWhatItTook
       foundation::UserDefaults::resetStandard();  // read anew from its file, as a start does
       OrderBackup b(store());
       out.push_back(b.hasLines() ? b.headValue(defaults::backupCustomerId) : json());
+      out.push_back(b.readProblem().find("The saved order in the settings file may have been taken over already") !=
+                    std::string::npos);
       b.update(kCleared);  // saved
       b.settle();
     }
@@ -235,7 +237,8 @@ TEST_F(OrderBackupRecord, WhileAStoreALostRecordMaySpeakOfCannotBeReadWhatItTook
   ::unsetenv("XDG_CONFIG_HOME");
   foundation::UserDefaults::resetStandard();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(json::parse(*result), json::parse(R"(["D", null, null, null])"));
+  // What each start offered, and whether it said the settings file's order is held.
+  EXPECT_EQ(json::parse(*result), json::parse(R"(["D", false, null, true, null, false, null, false])"));
   EXPECT_NE(readback::readFile(settings).value_or("").find(defaults::backupOrderListArray), std::string::npos)
       << "the settings file lost it after all: the case shows nothing";
 }
