@@ -58,9 +58,21 @@
 // written to) before their transaction and as made after it, so that a start that sets the
 // database aside takes nothing over twice; a mark left pending beside a database set aside
 // that cannot be read now counts as possibly made: its order is neither taken again nor
-// removed, and it is said. A kept folder that cannot be read may hold a group taken before a
-// process ended: while one cannot be read, nothing not yet taken over is taken. When one of them cannot be read now, all of them stay as
-// they are, said at every start, until they can be; a group whose description is damaged
+// removed, and it is said. When the record cannot be written (a write error, a full disk),
+// nothing is taken over while the store is open, and it is said: a mark the database alone
+// held would go with it (a folder that takes no new file, which no database is set aside
+// from either, has the marks in the database alone). A damaged record is set aside whole ("taken.json.damaged") and
+// named; like an absent one, it is read again from this database's marks and those of the
+// stores set aside that can be read (each start writes to this database the marks the record
+// holds of stores set aside since, so that they outlive those stores); while a store set aside that it may speak of cannot be read, the kept orders and
+// the settings file's order there were then are not taken over. What a write of the record
+// left when a process ended inside it ("taken.json.tmp-*") is removed at the next start. A
+// kept folder that cannot be read, or whose entry cannot even be looked at, may hold a group
+// taken before a process ended, or be a store that took something over: while one cannot be
+// read, nothing not yet taken over is taken, nothing it may hold is settled or removed, it is
+// named, and it is tried again at the next start. When one of the earlier version's files
+// cannot be read now, all of them stay as they are, said at every start, until they can be;
+// a group whose description is damaged
 // (which never heals) is kept whole under a name of its own, named once, and the rest taken.
 //
 // The order's save guard lives here too, beside the cart it guards: "OrderProcessingFlag"
@@ -343,14 +355,19 @@ class OrderBackup {
   bool writeRecordLocked();
   // Marks of a change about to be written (a string value sets a mark, a null one removes
   // it), recorded in the file as under way, beside this store, before the change's
-  // transaction. When the file cannot be written they are the transaction's alone (said on
-  // stderr): a store's folder that takes no file takes no store set aside either (its
-  // database is held instead), and the next start that can write the file copies them there.
-  void beginMarksLocked(const nlohmann::json& marks);
+  // transaction. False when they cannot be (a write error or a full disk, the record was not
+  // read, the store has no id): the change is not made, and nothing more is taken over while
+  // the store is open (a mark the database alone held would go with it when it is set aside).
+  // A store's folder that takes no new file takes no rename either (nothing is set aside from
+  // it): the marks are then the transaction's alone (said on stderr), and true.
+  [[nodiscard]] bool beginMarksLocked(const nlohmann::json& marks);
   // The marks of `beginMarksLocked` settled: made (`made`), or taken back.
   void endMarksLocked(const nlohmann::json& marks, bool made);
   // The marks known now: the record's (which holds the database's), a string each.
   std::map<std::string, std::string> marksLocked() const;
+  // Writes the marks of `marks` (a null value removes one) in one transaction of their own,
+  // then in the record; false when the transaction failed (nothing changed).
+  bool writeMarksLocked(const nlohmann::json& marks);
   void importLegacyLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
   void offerKeptLocked(std::vector<std::string>& told);
   void importFromUserDefaultsLocked();
@@ -406,14 +423,20 @@ class OrderBackup {
   // taken: neither moved nor taken out of the settings file while that is not known.
   std::string defaultsCartPossibly_;
   // The record of what was taken over, as in its file: {"marks": {mark: value}, "pending":
-  // {mark: {"value", "store", "was"}}}. Every mark is the database's too, written in the
+  // {mark: {"value", "store", "was"}}, "lost": {"stores", "kept"}}. Every mark is the database's too, written in the
   // transaction of the change it marks; a change's marks are recorded here as pending
   // (with the id of the database written to) before that transaction, and as made after it.
   // A start judges what is pending by the database it names (this one, or one set aside
   // since): made when that database holds the mark, taken back when it does not, and left
   // pending ("possibly taken": not taken again, nothing removed) while it cannot be read.
+  // A record that is absent or damaged (set aside) is read again from this database's marks
+  // and those of the stores set aside; "lost" names the stores that could not be read then
+  // and the kept folders there were: while one of those stores cannot be read, nothing is
+  // taken over that it may say was (the settings file's order, those kept folders).
   nlohmann::json record_;
-  bool recordKnown_ = false;  // the record was read (or there was none)
+  // The record was read (or made again), and is written when asked: false when it could not
+  // be read, or a write of it failed (nothing more is taken over while the store is open).
+  bool recordKnown_ = false;
   std::string storeId_;       // the database's id ("store-id"), named by pending marks
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;

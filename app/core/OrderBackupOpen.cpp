@@ -55,29 +55,38 @@ std::string notOwnSentence(const files::Entry& entry) {
          "is; nothing is read from it or written to it.";
 }
 
+// A kept folder of the store's listing. One whose status the listing could not have (`seen`
+// false) may hold whatever a kept folder holds (an order set aside, a group an import kept
+// before a process ended, a store's marks of what it took over): it is never read, removed,
+// taken over nor taken as absent, and it is looked at again at the next start.
+struct KeptFolder {
+  fs::path path;
+  bool seen = true;
+};
+
 // What a listing of the store's folder holds of its own: the kept folders, oldest first. An
 // entry of a kept folder's name that is a link, or another user's, is not this store's: named
 // in `told`, never read nor removed (a folder planted there, or a link into another user's
 // folder, would otherwise be offered as this user's order, and written to).
-std::vector<fs::path> keptFolders(const std::vector<files::Entry>& entries, std::vector<std::string>* told) {
-  std::vector<std::pair<std::string, fs::path>> found;
+std::vector<KeptFolder> keptFolders(const std::vector<files::Entry>& entries, std::vector<std::string>* told) {
+  std::vector<std::pair<std::string, KeptFolder>> found;
   for (const auto& entry : entries) {
     auto number = keptNumber(entry.name);
     if (!number) continue;
-    if (entry.kind == files::Entry::Kind::Folder && entry.owner == ::geteuid()) {
-      found.emplace_back(std::string(20 - number->size(), '0') + *number, entry.path);
+    const std::string key = std::string(20 - number->size(), '0') + *number;
+    if (entry.kind == files::Entry::Kind::Unknown) {
+      found.emplace_back(key, KeptFolder{entry.path, false});
       continue;
     }
-    if (!told) continue;
-    if (entry.kind == files::Entry::Kind::Unknown)
-      told->push_back("The saved order's folder " + entry.path.string() + " cannot be looked at now. It is kept "
-                      "as it is, and its order is offered at a start once it can be read.");
-    else
-      told->push_back(notOwnSentence(entry));
+    if (entry.kind == files::Entry::Kind::Folder && entry.owner == ::geteuid()) {
+      found.emplace_back(key, KeptFolder{entry.path, true});
+      continue;
+    }
+    if (told) told->push_back(notOwnSentence(entry));
   }
-  std::sort(found.begin(), found.end());
-  std::vector<fs::path> out;
-  for (auto& [key, path] : found) out.push_back(std::move(path));
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<KeptFolder> out;
+  for (auto& [key, folder] : found) out.push_back(std::move(folder));
   return out;
 }
 
@@ -162,17 +171,79 @@ bool isTakenMark(const std::string& key) {
   return key.rfind(kLegacyImported, 0) == 0 || key == kDefaultsCartTaken || key.rfind("taken:", 0) == 0;
 }
 
-// What the store kept in `folder` records (its meta), or nothing when it cannot be read now.
-// A folder without a database file records nothing.
-std::optional<std::map<std::string, std::string>> keptMeta(const fs::path& folder) {
-  const DbPresence presence = BackupDb::presence(folder, OrderBackup::kDbFile);
+// What the store kept in a kept folder records (its meta), or nothing when it cannot be read
+// now. A folder without a database file records nothing; one that cannot be looked at is not
+// read.
+std::optional<std::map<std::string, std::string>> keptMeta(const KeptFolder& kept) {
+  if (!kept.seen) return std::nullopt;
+  const DbPresence presence = BackupDb::presence(kept.path, OrderBackup::kDbFile);
   if (presence.state == DbPresence::State::Absent) return std::map<std::string, std::string>{};
   if (presence.state != DbPresence::State::Present) return std::nullopt;
   DbError error;
-  auto db = BackupDb::open(folder / OrderBackup::kDbFile, BackupDb::Mode::Kept, false, &error);
+  auto db = BackupDb::open(kept.path / OrderBackup::kDbFile, BackupDb::Mode::Kept, false, &error);
   BackupDb::State state;
   if (!db || !db->read(&state, false, &error)) return std::nullopt;
   return std::move(state.meta);
+}
+
+// What a start says when the record of what was taken over cannot be written: nothing is
+// taken over (a mark kept by the database alone would go with it when it is set aside).
+std::string unrecordedSentence(const fs::path& dir) {
+  return "The record of the orders OrvoMobile took over, " + (dir / OrderBackup::kRecordFile).string() + ", could not "
+         "be written. So that nothing is taken over twice, nothing is taken over while OrvoMobile runs now: no order "
+         "of an earlier version of OrvoMobile or of the settings file, and no kept order. They are kept as they are, "
+         "and tried again at the next start.";
+}
+
+// Whether `dir` refuses new entries (and so renames in it) to this process: its mode, a
+// read-only file system.
+bool refusesChanges(const fs::path& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+// `sentence` added to `told` unless it was said already (in `said` or in `told`).
+void sayOnce(std::vector<std::string>& told, const std::string& said, const std::string& sentence) {
+  if (said.find(sentence) == std::string::npos && std::find(told.begin(), told.end(), sentence) == told.end())
+    told.push_back(sentence);
+}
+
+// The most the record of what was taken over may hold: far more than its marks ever take.
+constexpr std::size_t kRecordBytes = 1 << 20;
+
+// Whether `record` has the form this store writes it in: {"marks": {mark: text}, "pending":
+// {mark: {"value": text or null, "store": text, "was": text or null}}, and, while stores
+// whose marks a lost record held cannot be read, "lost": {"stores": [name], "kept": [name]}}.
+// Anything else is not understood: a damaged record.
+bool recordForm(const json& record) {
+  if (!record.is_object() || !record.contains("marks")) return false;
+  for (const auto& [key, v] : record.items())
+    if (key != "marks" && key != "pending" && key != "lost") return false;
+  const json& marks = record["marks"];
+  const json pending = record.value("pending", json::object());
+  if (!marks.is_object() || !pending.is_object()) return false;
+  if (!std::all_of(marks.begin(), marks.end(), [](const json& v) { return v.is_string(); })) return false;
+  for (const auto& [key, p] : pending.items()) {
+    if (!p.is_object() || !p.value("store", json()).is_string()) return false;
+    for (const auto& [field, v] : p.items())
+      if (field != "store" && !((field == "value" || field == "was") && (v.is_string() || v.is_null()))) return false;
+  }
+  if (!record.contains("lost")) return true;
+  const json& lost = record["lost"];
+  if (!lost.is_object() || lost.size() != 2) return false;
+  for (const char* list : {"stores", "kept"}) {
+    const json names = lost.value(list, json());
+    if (!names.is_array() || !std::all_of(names.begin(), names.end(), [](const json& n) { return n.is_string(); }))
+      return false;
+  }
+  return true;
+}
+
+// The marks of what a store (one set aside) took over, put in `marks` where it holds none of
+// their key: what this store marked itself is newer.
+void takeMarksOf(const std::map<std::string, std::string>& meta, json& marks) {
+  for (const auto& [key, v] : meta)
+    if (isTakenMark(key) && !marks.contains(key)) marks[key] = v;
 }
 
 }  // namespace
@@ -374,16 +445,27 @@ bool OrderBackup::writeRecordLocked() {
   return ok;
 }
 
-void OrderBackup::beginMarksLocked(const json& marks) {
-  if (!recordKnown_ || storeId_.empty()) return;
+bool OrderBackup::beginMarksLocked(const json& marks) {
+  if (!recordKnown_ || storeId_.empty()) return false;
   json before = record_;
   for (const auto& [key, v] : marks.items()) {
     const json& made = record_["marks"];
     record_["pending"][key] = json{{"value", v}, {"store", storeId_}, {"was", made.contains(key) ? made[key] : json()}};
   }
-  if (writeRecordLocked()) return;
+  if (writeRecordLocked()) return true;
   record_ = std::move(before);
-  std::fprintf(stderr, "OrderBackup: the marks of a change are the database's alone\n");
+  // A folder that takes no new file takes no rename either: no database is set aside from it
+  // while it is so, and the marks may be the transaction's alone (a start that can write the
+  // record copies them there).
+  if (refusesChanges(dir_)) {
+    std::fprintf(stderr, "OrderBackup: %s takes no new file: the marks of a change are the database's alone\n",
+                 dir_.c_str());
+    return true;
+  }
+  // A write error, a full disk: a store set aside later would take the marks with it. Nothing
+  // more is taken over while the store is open; the record is not relied on again.
+  recordKnown_ = false;
+  return false;
 }
 
 void OrderBackup::endMarksLocked(const json& marks, bool made) {
@@ -416,35 +498,55 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
   const fs::path file = dir_ / kRecordFile;
   record_ = json{{"marks", json::object()}, {"pending", json::object()}};
   recordKnown_ = false;
-  const std::string heldBack = " So that nothing is taken over twice, no order of an earlier version of OrvoMobile or "
-                               "of the settings file is taken over, and no kept order is offered, while it cannot be "
-                               "read; they are kept as they are.";
-  const files::Read read = files::readFile(file, {.maxBytes = 1 << 20, .ownOnly = true});
-  if (!read.ok() && !read.absent()) {
+  // What a write of the record left when a process ended inside it (the record itself is
+  // whole: a write replaces it by a rename).
+  const std::string leftover = std::string(kRecordFile) + ".tmp-";
+  for (const auto& entry : entries)
+    if (entry.name.rfind(leftover, 0) == 0 && entry.kind == files::Entry::Kind::File && entry.owner == ::geteuid())
+      if (const files::Removal removal = files::removeFile(entry.path); !removal.ok())
+        std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", entry.path.c_str(), removal.problem().describe().c_str());
+  const auto heldBack = [](const std::string& whileWhat) {
+    return " So that nothing is taken over twice, no order of an earlier version of OrvoMobile or of the settings "
+           "file is taken over, and no kept order is offered, while " + whileWhat + "; they are kept as they are.";
+  };
+  const files::Read read = files::readFile(file, {.maxBytes = kRecordBytes, .ownOnly = true});
+  // Without a record (none yet, or one set aside as damaged: damage does not heal), what was
+  // taken over is read again from the stores: this database's marks and those of the stores
+  // set aside that can be read. What the others may say stays held back (`lost`).
+  bool rebuild = read.absent();
+  if (!read.ok() && !read.absent() && read.problem().kind != files::Problem::Kind::TooLarge) {
     told.push_back("The record of the orders OrvoMobile took over, " + file.string() + ", cannot be read (" +
-                   read.problem().reason() + ")." + heldBack + " Once this user may read it, start OrvoMobile again.");
+                   read.problem().reason() + ")." + heldBack("it cannot be read") +
+                   " Once this user may read it, start OrvoMobile again.");
     return false;
   }
-  if (read.ok()) {
-    json parsed = json::parse(read.bytes(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("marks", json()).is_object() ||
-        !parsed.value("pending", json()).is_object()) {
-      told.push_back("The record of the orders OrvoMobile took over, " + file.string() + ", is damaged." + heldBack +
-                     " It is kept as it is.");
-      return false;
+  if (!rebuild) {
+    const json parsed = read.ok() ? json::parse(read.bytes(), nullptr, false) : json();
+    if (recordForm(parsed)) {
+      record_ = parsed;
+      if (!record_.contains("pending")) record_["pending"] = json::object();
+    } else {
+      // Set aside whole, byte for byte, beside where it was.
+      const files::Aside aside = files::moveAside(file, ".damaged");
+      if (!aside.ok()) {
+        told.push_back("The record of the orders OrvoMobile took over, " + file.string() + ", is damaged, and could "
+                       "not be moved aside (" + aside.problem->reason() + ")." + heldBack("it is there") +
+                       " Once this user may change " + dir_.string() + ", start OrvoMobile again.");
+        return false;
+      }
+      syncFolder(dir_);
+      told.push_back("The record of the orders OrvoMobile took over, " + file.string() + ", is damaged. It is kept in " +
+                     aside.path.string() + " as it is; what was taken over is read again from the order's stores.");
+      rebuild = true;
     }
-    for (const auto& [key, v] : parsed["marks"].items())
-      if (v.is_string()) record_["marks"][key] = v;
-    for (const auto& [key, v] : parsed["pending"].items())
-      if (v.is_object() && v.value("store", json()).is_string()) record_["pending"][key] = v;
   }
   BackupDb::State mine;
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     DbError error;
     if (!db_->read(&mine, false, &error)) {
-      told.push_back("What the order's store took over could not be read (" + error.phrase() + ")." + heldBack +
-                     " They are tried again at the next start.");
+      told.push_back("What the order's store took over could not be read (" + error.phrase() + ")." +
+                     heldBack("it cannot be read") + " They are tried again at the next start.");
       return false;
     }
     if (auto id = mine.meta.find(kStoreId); id != mine.meta.end()) {
@@ -452,25 +554,44 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
     } else if (const std::string made = foundation::uuidString(); db_->setMeta(kStoreId, made, &error)) {
       storeId_ = made;
     } else {
-      // Without an id no mark can be recorded as pending beside it: the marks of a change are
-      // then its transaction's alone (`beginMarksLocked`).
+      // Without an id no mark can be recorded as pending beside it: nothing is taken over
+      // (`beginMarksLocked`).
       std::fprintf(stderr, "OrderBackup: the store's id could not be written (%s)\n", error.phrase().c_str());
     }
   }
   bool changed = false;
+  // The stores set aside with what they record, read once, when needed.
+  using Meta = std::optional<std::map<std::string, std::string>>;
+  std::optional<std::vector<std::pair<KeptFolder, Meta>>> kept;
+  const auto keptStores = [&]() -> const std::vector<std::pair<KeptFolder, Meta>>& {
+    if (!kept) {
+      kept.emplace();
+      for (auto& folder : keptFolders(entries, nullptr)) {
+        Meta meta = keptMeta(folder);
+        kept->emplace_back(std::move(folder), std::move(meta));
+      }
+    }
+    return *kept;
+  };
+  if (rebuild) {
+    json lost = json::array(), present = json::array();
+    for (const auto& [folder, meta] : keptStores()) {
+      present.push_back(folder.path.filename().string());
+      if (meta) takeMarksOf(*meta, record_["marks"]);
+      else lost.push_back(folder.path.filename().string());
+    }
+    if (!lost.empty()) record_["lost"] = json{{"stores", lost}, {"kept", present}};
+    // Written when it holds something: read again from the same files otherwise.
+    changed = !record_["marks"].empty() || record_.contains("lost");
+  }
   // The marks a start ended before settling, judged by the database each was written beside.
-  std::optional<std::vector<std::optional<std::map<std::string, std::string>>>> kept;  // read once, when needed
   const json pendingBefore = record_["pending"];
   for (const auto& [key, p] : pendingBefore.items()) {
     const std::string store = p["store"].get<std::string>();
     const std::map<std::string, std::string>* meta = store == storeId_ ? &mine.meta : nullptr;
     bool unknown = false;
     if (!meta) {
-      if (!kept) {
-        kept.emplace();
-        for (const auto& folder : keptFolders(entries, nullptr)) kept->push_back(keptMeta(folder));
-      }
-      for (const auto& k : *kept) {
+      for (const auto& [folder, k] : keptStores()) {
         if (!k) unknown = true;
         else if (auto id = k->find(kStoreId); id != k->end() && id->second == store) meta = &*k;
       }
@@ -494,6 +615,23 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
     record_["pending"].erase(key);
     changed = true;
   }
+  // The stores whose marks a lost record held: each one's marks taken in once it can be read,
+  // forgotten once it is gone.
+  if (record_.contains("lost")) {
+    json still = json::array();
+    for (const auto& name : record_["lost"]["stores"]) {
+      const auto& stores = keptStores();
+      const auto it = std::find_if(stores.begin(), stores.end(),
+                                   [&](const auto& k) { return k.first.path.filename() == name.get<std::string>(); });
+      if (it != stores.end() && it->second)
+        takeMarksOf(*it->second, record_["marks"]);
+      else if (std::any_of(entries.begin(), entries.end(), [&](const files::Entry& e) { return e.name == name; }))
+        still.push_back(name);
+    }
+    if (still != record_["lost"]["stores"]) changed = true;
+    if (still.empty()) record_.erase("lost");
+    else record_["lost"]["stores"] = std::move(still);
+  }
   // The database's own marks (a store made before the record holds them only there).
   for (const auto& [key, v] : mine.meta)
     if (isTakenMark(key) && record_["marks"].value(key, json()) != json(v)) {
@@ -510,7 +648,15 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
       changed = true;
     }
   }
-  if (changed) (void)writeRecordLocked();  // left, the database's marks are read into it again
+  // Every mark is this database's too: what the record holds of stores set aside since is
+  // written here, so that a record lost later is read again from this store.
+  json missing = json::object();
+  for (const auto& [key, v] : record_["marks"].items())
+    if (!mine.meta.count(key)) missing[key] = v;
+  (void)writeMarksLocked(missing);  // left, they are written at the next start
+  // Left unwritten, it is read again from the same files at the next start; what is taken
+  // over at this start is recorded as under way first (`beginMarksLocked`), or not taken.
+  if (changed) (void)writeRecordLocked();
   recordKnown_ = true;
   if (auto m = record_["marks"].find(kDefaultsCartTaken); m != record_["marks"].end()) defaultsCartTaken_ = *m;
   return true;
@@ -561,6 +707,26 @@ static fs::path keepValues(const fs::path& dir, const json& values, const std::s
   return made;
 }
 
+bool OrderBackup::writeMarksLocked(const json& marks) {
+  if (marks.empty()) return true;
+  Op op;
+  op.kind = OpKind::Update;
+  op.value = json::object();
+  op.head = marks;
+  op.seq = seq_ + 1;
+  {
+    std::lock_guard<std::mutex> dbLock(dbMutex_);
+    int error = 0;
+    if (!writeLocked(op, /*sync=*/true, &error)) {
+      std::fprintf(stderr, "OrderBackup: marks stay as they were (%s)\n", describeWriteError(error).c_str());
+      return false;
+    }
+  }
+  seq_ = op.seq;
+  endMarksLocked(marks, true);
+  return true;
+}
+
 // The earlier version's files: their orders taken over, each source recorded as taken in the
 // transaction that takes it (never taken again, whether or not its files could be removed),
 // then the files removed. A removal that fails is said once and tried again at each start.
@@ -593,33 +759,11 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   std::set<std::string> possibly;
   for (const auto& [source, value] : legacyTaken(pendingMarks))
     if (!taken.count(source)) possibly.insert(source);
-  // Writes the marks of `marks` (a null value removes one) in one transaction of their own,
-  // then in the record (what they say is said again, or looked at again, when the record
-  // could not take them).
-  const auto writeMarks = [&](const json& marks) {
-    if (marks.empty()) return true;
-    Op op;
-    op.kind = OpKind::Update;
-    op.value = json::object();
-    op.head = marks;
-    op.seq = seq_ + 1;
-    {
-      std::lock_guard<std::mutex> dbLock(dbMutex_);
-      int error = 0;
-      if (!writeLocked(op, /*sync=*/true, &error)) {
-        std::fprintf(stderr, "OrderBackup: the import's marks stay as they were (%s)\n", describeWriteError(error).c_str());
-        return false;
-      }
-    }
-    seq_ = op.seq;
-    endMarksLocked(marks, true);
-    return true;
-  };
   if (!backup_legacy::present(entries)) {
     // The files of every source taken are gone (the folder was listed): their marks go.
     json gone = json::object();
     for (const auto& [source, value] : taken) gone[legacyMark(source)] = nullptr;
-    (void)writeMarks(gone);  // left, a mark is looked at again at the next start
+    (void)writeMarksLocked(gone);  // left, a mark is looked at again at the next start
     return;
   }
   std::set<std::string> takenSources = possibly;
@@ -633,13 +777,14 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
     return;
   }
   // The groups already kept by a start that ended before they were marked. A kept folder that
-  // cannot be read may hold one: while one cannot be read, nothing not yet taken is taken (it
-  // would be kept twice); the files stay, and are tried again at the next start.
+  // cannot be read or looked at may hold one, or be a store that took a source over: while one
+  // cannot be read, nothing not yet taken is taken (it would be kept or taken twice); the files
+  // stay, and are tried again at the next start.
   std::vector<std::string> keptFrom;
   std::vector<fs::path> unread;
   for (const auto& folder : keptFolders(entries, nullptr)) {
     const auto meta = keptMeta(folder);
-    if (!meta) unread.push_back(folder);
+    if (!meta) unread.push_back(folder.path);
     else if (auto f = meta->find("from"); f != meta->end()) keptFrom.push_back(f->second);
   }
   const bool anyToTake = std::any_of(found.sources.begin(), found.sources.end(),
@@ -648,8 +793,8 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
     std::string names;
     for (const auto& folder : unread) names += (names.empty() ? "" : ", ") + folder.string();
     told.push_back("The saved order of an earlier version of OrvoMobile is not taken over now: the saved order's "
-                   "folder " + names + " cannot be read, and a start that ended on the way may have kept that order "
-                   "there already. Its files are kept in " + dir_.string() + " and tried again at the next start.");
+                   "folder " + names + " cannot be read, and it may hold that order already (kept by a start that "
+                   "ended on the way, or taken over by a store set aside). Its files are kept in " + dir_.string() + " and tried again at the next start.");
     return;
   }
   std::string why;
@@ -675,7 +820,10 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
   if (!marks.empty()) {
     // Recorded as under way first: a store set aside before the record says it was made
     // cannot take the record with it.
-    beginMarksLocked(marks);
+    if (!beginMarksLocked(marks)) {
+      sayOnce(told, readProblem_, unrecordedSentence(dir_));
+      return;
+    }
     Op op;
     op.kind = OpKind::Update;
     op.value = mainTaken || busy ? json::object() : found.main;
@@ -754,7 +902,7 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
     }
   }
   syncFolder(dir_);
-  (void)writeMarks(after);  // left, a mark only says again at the next start that the files are gone
+  (void)writeMarksLocked(after);  // left, a mark only says again at the next start that the files are gone
   if (mainTaken) return;  // what its reading found was said when it was taken
   if (found.snapshotDamaged)
     told.push_back("The saved order could not be read in full. What could not be read is kept on the device.");
@@ -793,17 +941,36 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     }
   }
   const std::map<std::string, std::string> known = marksLocked();
+  // Kept folders that a lost record may say were taken up by a store that cannot be read now.
+  std::set<std::string> doubtful;
+  if (record_.contains("lost")) {
+    for (const auto& n : record_["lost"]["kept"]) doubtful.insert(n.get<std::string>());
+    for (const auto& n : record_["lost"]["stores"]) doubtful.erase(n.get<std::string>());
+  }
   bool offered = false;
-  for (const auto& folder : keptFolders(listing.entries(), &told)) {
+  for (const auto& kept : keptFolders(listing.entries(), &told)) {
+    const fs::path& folder = kept.path;
     const std::string name = folder.filename().string();
     const std::string takenKey = "taken:" + name;
     const fs::path file = folder / kDbFile;
+    // Said once a start: a folder set aside by this start was named as it went aside.
+    const bool named = readProblem_.find(folder.string()) != std::string::npos ||
+                       std::any_of(told.begin(), told.end(),
+                                   [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; });
+    if (!kept.seen) {
+      // Never settled, removed nor taken up while its status cannot be had.
+      if (!named)
+        told.push_back("The saved order's folder " + folder.string() + " cannot be looked at now. It is kept as it "
+                       "is and tried again at each start: an unfinished order it holds is offered on its own once it "
+                       "can be read.");
+      continue;
+    }
     if (mine.meta.count(takenKey) || known.count(takenKey)) {
       // Taken up by a start that ended before the folder went.
       (void)removeKept(folder);
       continue;
     }
-    if (record_["pending"].contains(takenKey)) {
+    if (record_["pending"].contains(takenKey) || doubtful.count(name)) {
       told.push_back("The saved order kept in " + folder.string() + " may have been taken up already by a store "
                      "that was set aside and cannot be read now. It is kept as it is, and not offered while that is "
                      "not known.");
@@ -817,10 +984,6 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
                      "). It is left as it is; nothing is read from it or written to it.");
       continue;
     }
-    // Said once a start: a folder set aside by this start was named as it went aside.
-    const bool named = readProblem_.find(folder.string()) != std::string::npos ||
-                       std::any_of(told.begin(), told.end(),
-                                   [&](const std::string& t) { return t.find(folder.string()) != std::string::npos; });
     if (presence.state == DbPresence::State::Damaged) {
       if (!named)
         told.push_back("The saved order's database kept in " + folder.string() + " is damaged (" + presence.what +
@@ -889,7 +1052,10 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       if (const std::string mark = legacyMark(from->second); !known.count(mark) && !mine.meta.count(mark))
         op.head[mark] = "1";
     offered = true;
-    beginMarksLocked(op.head);
+    if (!beginMarksLocked(op.head)) {
+      sayOnce(told, readProblem_, unrecordedSentence(dir_));
+      continue;
+    }
     int writeError = 0;
     bool written;
     {
@@ -938,14 +1104,28 @@ void OrderBackup::importFromUserDefaultsLocked() {
   // them, which it could not lose; moved again, they would bring back an order this store has
   // settled since (an order sent twice).
   const std::string cartPrint = cartThere ? printOf(cartValues) : std::string();
-  // While what was taken over is not known (the record cannot be read, or a store set aside
-  // that cannot be read may have taken this order), the order is neither moved nor taken out
-  // of the settings file.
-  const bool cartWaitsForRecord = cartThere && (!recordKnown_ || cartPrint == defaultsCartPossibly_);
-  const bool cart = cartThere && !cartWaitsForRecord && cartPrint != defaultsCartTaken_;
-  // Recorded as under way first, so that a store set aside cannot take the mark with it.
+  // While what was taken over is not known (the record cannot be read or written, or a store
+  // set aside that cannot be read may have taken this order, or may say so where a lost
+  // record did), the order is neither moved nor taken out of the settings file.
+  const bool cartWaitsForRecord =
+      cartThere && (!recordKnown_ || record_.contains("lost") || cartPrint == defaultsCartPossibly_);
+  bool cart = cartThere && !cartWaitsForRecord && cartPrint != defaultsCartTaken_;
+  // Said once a run, after what the opening said.
+  const auto say = [&](const std::string& sentence) {
+    if (readProblem_.find(sentence) != std::string::npos) return;
+    readProblem_ += (readProblem_.empty() ? "" : "\n") + sentence;
+    std::fprintf(stderr, "OrderBackup: %s\n", sentence.c_str());
+  };
+  if (cartWaitsForRecord && recordKnown_ && cartPrint != defaultsCartTaken_)
+    say("The saved order in the settings file may have been taken over already by a store that was set aside and "
+        "cannot be read now. It is not taken over while that is not known, and it is kept there.");
+  // Recorded as under way first, so that a store set aside cannot take the mark with it; not
+  // moved when that cannot be recorded.
   const json cartMark = json{{kDefaultsCartTaken, cartPrint}};
-  if (cart) beginMarksLocked(cartMark);
+  if (cart && !beginMarksLocked(cartMark)) {
+    cart = false;
+    say(unrecordedSentence(dir_));
+  }
   // The guard is moved whenever the user defaults hold it: an insert whose outcome is not
   // known is asked again, never taken for done.
   const bool guard = guardThere;

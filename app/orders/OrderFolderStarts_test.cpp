@@ -1,5 +1,6 @@
 // The order's folder over many starts of the application (each a process of its own, started
-// again on the same files; the back office in this process counts the orders it receives):
+// again on the same files, testing/app/FolderStarts.h; the back office in this process counts
+// the orders it receives):
 // an earlier version's order whose files cannot be removed, one kept in a settings file that
 // cannot be written, and a folder that cannot be listed are each sent once, never again, and
 // the user is told.
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sqlite3.h>
@@ -31,9 +34,10 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
-#include "testing/services/ReadBack.h"
+#include "testing/app/FolderStarts.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FileModeBound.h"
+#include "testing/services/ReadBack.h"
 #include "testing/services/TempFolder.h"
 
 namespace orvo {
@@ -43,13 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// What a child is to do: "<phase> <port> <folder>".
-constexpr const char* kChildEnv = "ORVO_FOLDER_STARTS_CHILD";
-// Set for a child whose settings file holds the settings already and cannot be written.
-constexpr const char* kSettingsKeptEnv = "ORVO_FOLDER_STARTS_SETTINGS_KEPT";
-// The exit status of a child that reached the end of a phase meant to be killed.
-constexpr int kNotKilled = 3;
 
 // ----- The child: the application, started again on the same folder by the tests below.
 
@@ -90,12 +87,37 @@ TEST(OrderFolderStartsChild, DISABLED_Run) {
     t.storeSettings();
     EXPECT_TRUE(t.defaults().setString("serverPort", std::to_string(port)).inForce());
   }
-  if (phase == "import-killed") {
-    // Killed just after the transaction that takes the earlier version's order over, before
-    // its files go.
-    OrderBackup::setRecordHookForTesting([](const json& what, bool done) {
-      if (done && what.is_array() && std::find(what.begin(), what.end(), defaults::backupOrderListArray) != what.end())
-        ::raise(SIGKILL);
+  // Starts killed inside the import of an earlier version's files, at the store's record
+  // points (`OrderBackup::setRecordHookForTesting`).
+  bool keptMade = false;
+  const std::map<std::string, std::function<bool(const json&, bool)>> kills = {
+      // Just after the transaction that takes the earlier version's order over, before its
+      // files go.
+      {"import-killed",
+       [](const json& what, bool done) {
+         return done && what.is_array() &&
+                std::find(what.begin(), what.end(), defaults::backupOrderListArray) != what.end();
+       }},
+      // Just after a group's kept folder is made, before anything is marked as taken.
+      {"kept-killed",
+       [&](const json& what, bool) {
+         const bool kill = keptMade;
+         keptMade = keptMade || (what.is_array() && !what.empty() && what[0].is_string() &&
+                                 what[0].get<std::string>().rfind("kept:", 0) == 0);
+         return kill;
+       }},
+      // Just after the marks of what is taken are recorded as under way, before the
+      // transaction that takes it.
+      {"pending-killed", [](const json& what, bool done) { return done && what == json::array({"record"}); }},
+  };
+  if (phase == "opened") {
+    // The store opened (what it takes over taken), nothing offered taken up.
+    OrderBackup::standard();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  if (const auto kill = kills.find(phase); kill != kills.end()) {
+    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+      if (kill->second(what, done)) ::raise(SIGKILL);
     });
     OrderBackup::standard();
     std::_Exit(kNotKilled);
@@ -119,121 +141,6 @@ TEST(OrderFolderStartsChild, DISABLED_Run) {
 }
 
 // ----- The tests
-
-// Runs this executable's child with `plan`, `more` added to its environment; bound by file
-// modes (also as root, and across the exec) when `bound`. The wait status. Only calls safe
-// between fork and exec are made in the child.
-int runChild(const std::string& plan, const fs::path& log, bool bound, const std::vector<std::string>& more = {}) {
-  std::vector<std::string> env = more;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string name = std::string(entry.substr(0, entry.find('=')));
-    if (name != kChildEnv && name != kSettingsKeptEnv && name != "TMPDIR") env.emplace_back(*e);
-  }
-  env.push_back(std::string(kChildEnv) + "=" + plan);
-  env.push_back("TMPDIR=" + log.parent_path().string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"/proc/self/exe", "--gtest_filter=OrderFolderStartsChild.DISABLED_Run",
-                        "--gtest_also_run_disabled_tests", nullptr};
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    if (bound && !services::boundByFileModesAcrossExec()) ::_exit(126);
-    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
-    ::_exit(127);
-  }
-  if (out >= 0) ::close(out);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return status;
-}
-
-json ordersOf(backoffice::BackOfficeServer& server) {
-  json orders;
-  server.withState([&](backoffice::State& s) { orders = s.salesOrders; });
-  return orders;
-}
-
-json quantitiesOf(const json& order) {
-  json out = json::object();
-  for (const auto& line : order["Items"]) out[line.value("Barcode", "")] = line.value("Qty", "");
-  return out;
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
-
-// CRC-32 (IEEE), as the earlier version's records carry it.
-std::uint32_t crc32(std::string_view bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
-// A record as the earlier version wrote it: "#v2 <length> <crc32> <json>".
-std::string record(const json& r) {
-  const std::string body = r.dump();
-  char head[32];
-  std::snprintf(head, sizeof head, "#v2 %zu %08x ", body.size(), unsigned(crc32(body)));
-  return head + body + "\n";
-}
-
-// An order of two lines for a customer the back office knows, as an earlier version kept it.
-const json& earlierCart() {
-  static const json cart = test_support::cartOfLines(2);
-  return cart;
-}
-json earlierHead() {
-  return json{{defaults::backupCustomerId, "C1001"}, {defaults::backupStoreId, "C1001-1"}, {defaults::backupPriceLevel, "1"}};
-}
-json earlierQuantities() {
-  json out = json::object();
-  for (const auto& line : earlierCart()) out[line["Barcode"].get<std::string>()] = line["Qty"];
-  return out;
-}
-
-void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
-
-// The earlier version's snapshot of the store's own order in `backup`.
-void writeEarlierSnapshot(const fs::path& backup) {
-  json values = earlierHead();
-  values[defaults::backupOrderListArray] = earlierCart();
-  writeFile(backup / "backup.json", json{{"format", 2}, {"sequence", 1}, {"covers", 0}, {"values", values}}.dump());
-}
-
-struct Starts {
-  backoffice::BackOfficeServer& server;
-  fs::path folder;
-  fs::path backup() const { return folder / "data" / foundation::Paths::applicationName() / "OrderBackup"; }
-  std::string where() const { return std::to_string(server.port()) + " " + folder.string(); }
-  fs::path log() const { return folder / "log.txt"; }
-  // One start that saves whatever is offered; false (with a failure) when it did not end well.
-  bool again(bool bound, const std::vector<std::string>& more = {}) {
-    const int status = runChild("again " + where(), log(), bound, more);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << "\n" << readback::readFile(log()).value_or("");
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  std::string told() const { return readback::readFile(folder / "told").value_or(""); }
-  std::string lastTold() const {
-    std::string said = told();
-    if (!said.empty()) said.pop_back();
-    return said.substr(said.rfind('\n') + 1);
-  }
-  std::size_t offered() const { return count(readback::readFile(folder / "offered").value_or(""), "\n"); }
-};
 
 // An earlier version's order whose files cannot be removed (a group set aside, in a folder of
 // mode 0555; the store's own snapshot, in a store's folder of mode 0555 beside a database made
@@ -342,9 +249,7 @@ TEST(OrderFolderStarts, AFolderThatCannotBeListedConcludesNothing) {
   const fs::path backup = starts.backup();
   fs::create_directories(backup);
   writeEarlierSnapshot(backup);
-  const int killed = runChild("import-killed " + starts.where(), starts.log(), /*bound=*/false);
-  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
-      << "status " << killed << "\n" << readback::readFile(starts.log()).value_or("");
+  ASSERT_TRUE(starts.killed("import-killed", /*bound=*/false));
   ASSERT_TRUE(fs::exists(backup / "backup.json"));
   fs::permissions(backup, fs::perms::owner_write | fs::perms::owner_exec);
   for (int start = 0; start < 2; ++start) {

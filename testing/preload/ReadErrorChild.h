@@ -10,6 +10,9 @@
 //     EXPECT_EQ(child.status, 0) << child.output;
 //   }
 //
+// `faultEnvironment` gives the environment of a program started with other faults of that disk
+// as well (entries whose status cannot be had, files that cannot be made).
+//
 // Every test program defines READ_FAILS_LIBRARY (cmake/KestraFolders.cmake). Header-only.
 
 #include <fcntl.h>
@@ -38,11 +41,26 @@ struct ChildResult {
   std::string output;
 };
 
-// The environment entries that make every read of `files` fail in a program started with
-// them (inode numbers: the files fail wherever they are moved).
-inline std::vector<std::string> readErrorEnvironment(const std::vector<std::filesystem::path>& files) {
+// What a disk fails for a program started with `faultEnvironment`.
+struct DiskFaults {
+  // Every read of these files fails (by inode number: wherever they are moved).
+  std::vector<std::filesystem::path> unreadable;
+  // The status of an entry of one of these names cannot be had (a name ending in '*' stands
+  // for every name that begins so).
+  std::vector<std::string> unseen;
+  // A new file of one of these names (as above) cannot be made.
+  std::vector<std::string> unmakeable;
+};
+
+// The environment entries that make a program started with them meet `faults`.
+inline std::vector<std::string> faultEnvironment(const DiskFaults& faults) {
+  const auto names = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& name : list) out += (out.empty() ? "" : ",") + name;
+    return out;
+  };
   std::string inodes;
-  for (const auto& file : files) {
+  for (const auto& file : faults.unreadable) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) ADD_FAILURE() << "no file to fail: " << file;
     inodes += (inodes.empty() ? "" : ",") + std::to_string(st.st_ino);
@@ -54,7 +72,15 @@ inline std::vector<std::string> readErrorEnvironment(const std::vector<std::file
   return {"LD_LIBRARY_PATH=" + library.parent_path().string() + (search && *search ? ":" : "") + (search ? search : ""),
           "LD_PRELOAD=" + library.filename().string(),
           "ASAN_OPTIONS=verify_asan_link_order=0",
-          "KESTRA_READ_EIO_INODES=" + inodes};
+          "KESTRA_READ_EIO_INODES=" + inodes,
+          "KESTRA_STAT_EIO_NAMES=" + names(faults.unseen),
+          "KESTRA_CREATE_EIO_NAMES=" + names(faults.unmakeable)};
+}
+
+// The environment entries that make every read of `files` fail in a program started with
+// them (inode numbers: the files fail wherever they are moved).
+inline std::vector<std::string> readErrorEnvironment(const std::vector<std::filesystem::path>& files) {
+  return faultEnvironment({.unreadable = files});
 }
 
 inline ChildResult runThisTestWithReadErrors(const std::vector<std::filesystem::path>& files) {
@@ -64,7 +90,8 @@ inline ChildResult runThisTestWithReadErrors(const std::vector<std::filesystem::
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("LD_LIBRARY_PATH=", 0) == 0 ||
-        entry.rfind("KESTRA_READ_EIO_INODES=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0)
+        entry.rfind("KESTRA_READ_EIO_INODES=", 0) == 0 || entry.rfind("KESTRA_STAT_EIO_NAMES=", 0) == 0 ||
+        entry.rfind("KESTRA_CREATE_EIO_NAMES=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0)
       continue;
     env.push_back(entry);
   }
