@@ -302,6 +302,61 @@ TEST_F(OrderBackupTest, LinesJoinedAreOneRecordAndLaterChangesFindTheirPlaces) {
   }
 }
 
+// A stream of big changes that the record thread writes one behind the other, its queue never
+// empty (a big join's turns), keeps the write-ahead log within its bound: the log is folded
+// between them as it passes the bound, not once the stream has ended.
+TEST_F(OrderBackupTest, AStreamOfChangesQueuedOnTheRecordThreadKeepsTheLogWithinItsBound) {
+  constexpr std::size_t kBound = 256 * 1024;
+  constexpr int kChanges = 30, kLines = 1000;
+  OrderBackup::setLogBoundForTesting(kBound);
+  json cart = json::array();
+  for (int i = 0; i < kLines; ++i) cart.push_back(line(i));
+  OrderBackup b(store());
+  const auto token = b.attach(cart);
+  ASSERT_TRUE(b.flush());
+  std::mutex mutex;
+  std::condition_variable queued;
+  bool allQueued = false, inRecord = false;
+  int records = 0;
+  std::uintmax_t peak = 0;  // the log as each record begins: what the stream left
+  OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The first record waits until every change waits behind it.
+    queued.wait(lock, [&] { return allQueued; });
+    if (done) {
+      inRecord = false;
+      ++records;
+      return;
+    }
+    if (std::exchange(inRecord, true)) return;  // (just before its COMMIT)
+    std::error_code ec;
+    const auto size = fs::file_size(wal(), ec);
+    peak = std::max<std::uintmax_t>(peak, ec ? 0 : size);
+  });
+  for (int k = 0; k < kChanges; ++k) {
+    // A turn's worth: lines one after the other changed, as a join's are.
+    OrderBackup::Change change;
+    for (int i = 0; i < 150; ++i) change.patch(std::size_t((k * 150 + i) % kLines), json{{"Ats", std::to_string(k)}});
+    b.write(token, std::move(change));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    allQueued = true;
+  }
+  queued.notify_all();
+  b.settle();
+  OrderBackup::setRecordHookForTesting(nullptr);
+  OrderBackup::setLogBoundForTesting(0);
+  EXPECT_EQ(records, kChanges);
+  EXPECT_GT(peak, 0u);
+  EXPECT_LE(peak, kBound) << "the log the stream left before a change";
+  std::error_code ec;
+  EXPECT_LE(fs::file_size(wal(), ec), kBound) << "the log after the stream";
+  const json stored = b.read().values()[defaults::backupOrderListArray];
+  ASSERT_EQ(stored.size(), std::size_t(kLines));
+  EXPECT_EQ(stored[(kChanges - 1) * 150 % kLines].value("Ats", ""), std::to_string(kChanges - 1));
+}
+
 TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   OrderBackup b(store());
   auto token = b.attach(json::array({line(1)}));
