@@ -7,9 +7,9 @@
 //
 // On disk: one SQLite database, `db/orders.sqlite` in the store's folder (write-ahead log;
 // docs/architecture.md says what a power loss may cost): the head values a row a key, the
-// cart's lines a row a line, ordered by a key with gaps, so that a change of a few lines is one
-// small transaction whatever the size of the order. Every change is committed before the call that
-// made it returns (nothing is lost when the process dies right after it), unless it waits in
+// cart's lines a row a line, ordered by a key with gaps, so that a change of a few lines is
+// one small transaction whatever the size of the order. Every change is committed before the
+// call that made it returns (nothing is lost when the process dies right after it), unless it waits in
 // order behind a whole cart that the store's record thread is writing: a whole cart given as
 // a shared cart, or one of `kAsideLines` lines or `kAsideBytes` of text or more, is encoded
 // and written there, never on the caller's thread, and so is a change that removes or
@@ -226,8 +226,6 @@ class OrderBackup {
     // Head values set as `update` sets them (a null value removes its key); never the cart.
     Change& set(const nlohmann::json& values);
     bool empty() const { return edits_.empty() && head_.empty(); }
-    // Whether it changes lines (not only head values).
-    bool changesLines() const { return !edits_.empty(); }
     // Lines and head values dropped: an empty change.
     void clear();
 
@@ -302,9 +300,9 @@ class OrderBackup {
   // with the change's keys for an update, "lines" for a whole cart, and for a `Change` what it
   // does: "insert", "replace", "erase" or "append" when all its edits are of that one kind (a
   // patch is a "replace"), "join" for lines replaced and then lines taken out, "change"
-  // otherwise (head values alone: their keys); and inside the
-  // transaction just before each COMMIT (`done` false again), where a process that dies
-  // leaves the store as it was before the change.
+  // otherwise (head values alone: their keys); and inside the transaction just before each
+  // COMMIT (`done` false again), where a process that dies leaves the store as it was before
+  // the change.
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
   // The hook set by `setRecordHookForTesting` (empty when none): a kept folder's database
   // made at a start calls it just before its COMMIT too, with ["kept:<where from>"].
@@ -384,8 +382,7 @@ class OrderBackup {
   // When its neighbours' keys leave none between them, the rows nearest it are spread out
   // over the keys around them, in the database and in `*spread` (a row and its new key, for
   // `ords_`, put there with the new key before the change's next edit); the window widens
-  // until it has room, so the rows
-  // moved are a few around the place, not the cart.
+  // until it has room, so the rows moved are a few around the place, not the cart.
   bool placeInsertedKey(std::size_t pos, std::int64_t* key, std::vector<std::pair<std::size_t, std::int64_t>>* spread,
                         DbError* error);
   void runRecords();

@@ -288,6 +288,7 @@ void OrderListViewController::postFigureTurn(const std::shared_ptr<PendingFigure
       s->postFigureTurn(pending);
       return;
     }
+    CartStep step(*s);  // the turn's figures and the save after them: one change
     s->takeStockFigures(pending);
     s->reloadTableInfo();
   });

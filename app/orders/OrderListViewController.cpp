@@ -446,6 +446,7 @@ void OrderListViewController::postJoinTurn(std::shared_ptr<PendingJoins> pending
       s->postJoinTurn(pending);
       return;
     }
+    CartStep step(*s);  // the turn's joins and the save after them: one change
     s->joinPending(false);
     s->reloadTableInfo();
   });

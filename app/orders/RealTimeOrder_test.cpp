@@ -35,6 +35,31 @@ std::string text(const json& o, const char* key) {
   return it == o.end() || !it->is_string() ? std::string("?") : it->get<std::string>();
 }
 
+// Once the user has left the order: it is not offered on the screen the user is back on
+// (`where`), nothing is stored, now or as the next start reads it, and the next start's
+// selector offers nothing either.
+void expectNothingOfferedNowOrAtTheNextStart(OrderRoadHarness& t, const char* where) {
+  const auto offered = [&] {
+    const auto messages = t.alertMessages();
+    return std::count(messages.begin(), messages.end(), "Do you want to load previous order list?");
+  };
+  t.settle();
+  EXPECT_EQ(offered(), 0) << "on " << where;
+  OrderBackup::standard().settle();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  t.app.dismissAlerts();
+  t.app.delegate->initFlag();
+  t.app.root->dismissViewControllerAnimated(false);
+  t.settle();
+  foundation::UserDefaults::resetStandard();  // read back from the files, as at a start
+  OrderBackup::resetStandard();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the next start's stores"));
+  t.settle();
+  EXPECT_EQ(offered(), 0) << "on the next start's selector";
+}
+
 class RealTimeOrder : public ::testing::Test {
  public:
   void SetUp() override {
@@ -488,25 +513,7 @@ TEST_P(RealTimeLeftWithARequestOnItsWay, NothingIsStoredOrOfferedAfterYes) {
   ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() == nullptr; }, "the item list gone"))
       << t.h->dump();
   t.waitForRequests();
-  const auto offered = [&] {
-    const auto messages = t.alertMessages();
-    return std::count(messages.begin(), messages.end(), "Do you want to load previous order list?");
-  };
-  t.settle();
-  EXPECT_EQ(offered(), 0) << "on the screen the user is back on";
-  OrderBackup::standard().settle();
-  EXPECT_FALSE(OrderBackup::standard().hasLines());
-  t.app.dismissAlerts();
-  t.app.delegate->initFlag();
-  t.app.root->dismissViewControllerAnimated(false);
-  t.settle();
-  foundation::UserDefaults::resetStandard();  // read back from the files, as at a start
-  OrderBackup::resetStandard();
-  EXPECT_FALSE(OrderBackup::standard().hasLines());
-  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the next start's stores"));
-  t.settle();
-  EXPECT_EQ(offered(), 0) << "on the next start's selector";
+  ASSERT_NO_FATAL_FAILURE(expectNothingOfferedNowOrAtTheNextStart(t, "the screen the user is back on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RealTimeLeftWithARequestOnItsWay,
@@ -778,28 +785,9 @@ TEST_P(RealTimeLeftDuringFigureTurns, NothingIsStoredOrOfferedAfterYes) {
       << t.h->dump();
   t.waitForRequests();
   EXPECT_EQ(t.calls("DeleteSoForRealTime"), 1);
-  // The user is back on the order selector, which offers nothing; nothing is stored, now or
-  // as the next start reads it, and the next start's selector offers nothing either.
-  const auto offered = [&] {
-    const auto messages = t.alertMessages();
-    return std::count(messages.begin(), messages.end(), "Do you want to load previous order list?");
-  };
+  // The user is back on the order selector.
   ASSERT_NE(t.top<SoSelectorViewController>(), nullptr) << t.h->dump();
-  t.settle();
-  EXPECT_EQ(offered(), 0) << "on the selector the user is back on";
-  OrderBackup::standard().settle();
-  EXPECT_FALSE(OrderBackup::standard().hasLines());
-  t.app.dismissAlerts();
-  t.app.delegate->initFlag();
-  t.app.root->dismissViewControllerAnimated(false);
-  t.settle();
-  foundation::UserDefaults::resetStandard();  // read back from the files, as at a start
-  OrderBackup::resetStandard();
-  EXPECT_FALSE(OrderBackup::standard().hasLines());
-  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the next start's stores"));
-  t.settle();
-  EXPECT_EQ(offered(), 0) << "on the next start's selector";
+  ASSERT_NO_FATAL_FAILURE(expectNothingOfferedNowOrAtTheNextStart(t, "the selector the user is back on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Delete, RealTimeLeftDuringFigureTurns,
