@@ -608,6 +608,12 @@ int main(int argc, char** argv) {
   const int rounds = smoke ? 1 : kRounds;
   const int large = smoke ? kSmokeLarge : kLarge;
   const int joinLarge = smoke ? kSmokeLarge : kJoinLarge;
+  // Each road at the small and the large size; the join's road at the join's size too.
+  const auto sizesOf = [&](const std::string& which) {
+    std::vector<int> sizes = {kSmall, large};
+    if (which == "onto" && joinLarge != large) sizes.push_back(joinLarge);
+    return sizes;
+  };
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
   std::vector<std::string> roads = {"open",     "next",     "new", "dup",   "merge", "onto",
@@ -627,8 +633,7 @@ int main(int argc, char** argv) {
   const double loadBefore = loadNow();
   for (int round = 0; round < rounds; ++round)
     for (const auto& which : roads)
-      for (int lines : {kSmall, large, joinLarge}) {
-        if (lines == joinLarge && (which != "onto" || joinLarge == large)) continue;
+      for (int lines : sizesOf(which)) {
         const auto figures = runRoad(self, which, root / "run", lines);
         if (!figures) {
           std::fprintf(stderr, "round %d: the road \"%s\" at %d lines failed\n", round + 1, which.c_str(), lines);
