@@ -414,12 +414,12 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
     const rlim_t used = rlim_t(fs::file_size(wal()));
     rlimit limit{used + 100, RLIM_INFINITY};  // room for less than one more line
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    for (int i = 5; i < 12; ++i) b.write(token, OrderBackup::Change().insert(size_t(i), line(i)));
     json changed = line(3);
     changed["Qty"] = "7";
     // A step of several edits, whose rows' keys move as it is written: taken back whole each
-    // time its transaction fails.
-    b.write(token, OrderBackup::Change().replace(3, changed).insert(1, line(100)).erase(6));
+    // time its transaction fails, so that it lands where it should once there is room.
+    b.write(token, OrderBackup::Change().replace(3, changed).insert(1, line(100)).erase(5));
+    for (int i = 5; i < 12; ++i) b.write(token, OrderBackup::Change().insert(size_t(i), line(i)));
     const bool unsafe = !b.safeOnDisk();
     const bool sameSize = rlim_t(fs::file_size(wal())) <= used + 100;  // nothing past the limit
     limit.rlim_cur = RLIM_INFINITY;
@@ -442,11 +442,9 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
   EXPECT_TRUE(result[1]) << "the log grew past the limit";
   EXPECT_TRUE(result[2]) << "the kept changes were not written once there was room";
   EXPECT_TRUE(result[3]) << "the observer was not told once each way";
-  json expected = json::array();
-  for (int i = 0; i < 12; ++i) expected.push_back(line(i));
-  expected[3]["Qty"] = "7";
-  expected.insert(expected.begin() + 1, line(100));
-  expected.erase(expected.begin() + 6);
+  json expected = json::array({line(0), line(100), line(1), line(2), line(3)});
+  expected[4]["Qty"] = "7";
+  for (int i = 5; i < 12; ++i) expected.push_back(line(i));
   OrderBackup after(store());
   EXPECT_EQ(after.read().values()[defaults::backupOrderListArray], expected);
   EXPECT_TRUE(after.readProblem().empty()) << after.readProblem();
