@@ -16,7 +16,11 @@
 //         joins its item's), until it holds both;
 //   onto  the same onto an item list that took up a stored order of as many lines, of the
 //         same items (the new list reads the stored order again; every saved line joins the
-//         stored line of its item);
+//         stored line of its item, 500 codes a turn); also run at 50,000 lines, where it prints
+//         the store's write-ahead log during the join: its peak as each turn of the join is
+//         written (against the log's bound, which holds under any stream of changes), and the
+//         log the lines' own record leaves (one transaction of every saved line, which no
+//         bound can hold: it is folded before the next);
 //   back  the order taken up from disk saved, then Back twice from the confirmation to its
 //         item list, until the list shows the saved lines again;
 //   change then one item scanned and put in there, the first change after the save (the
@@ -59,6 +63,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +92,8 @@ using orvo::test_support::OrderRoadHarness;
 constexpr int kSmall = 10;
 constexpr int kLarge = 20000;
 constexpr int kSmokeLarge = 2000;
+// The join's road is run at this size too (the log's bound during a big join).
+constexpr int kJoinLarge = 50000;
 constexpr int kRounds = 3;
 constexpr double kGoalMs = 100;
 
@@ -199,6 +206,48 @@ double logKb(const fs::path& storeDir) {
                                    ec);
   return ec ? 0 : double(bytes) / 1024;
 }
+
+// The store's log as each of its records is written (on the thread that writes it), from
+// construction to `stop`: the largest after a record that puts lines in (the lines that bring
+// the join, with its first turn), and after a turn of the join (lines changed, then lines
+// taken out).
+class LogDuringJoin {
+ public:
+  explicit LogDuringJoin(fs::path storeDir) : dir_(std::move(storeDir)) {
+    orvo::OrderBackup::setRecordHookForTesting([this](const json& what, bool done) {
+      if (!done) return;
+      const double kb = logKb(dir_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (what == "join") {
+        ++turns_;
+        turnsPeakKb_ = std::max(turnsPeakKb_, kb);
+      } else if (what == "append" || what == "change") {
+        linesKb_ = std::max(linesKb_, kb);
+      }
+    });
+  }
+  ~LogDuringJoin() { stop(); }
+  void stop() { orvo::OrderBackup::setRecordHookForTesting(nullptr); }
+  double linesKb() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return linesKb_;
+  }
+  double turnsPeakKb() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return turnsPeakKb_;
+  }
+  // The join's turns written apart from the lines that brought them.
+  int turns() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return turns_;
+  }
+
+ private:
+  const fs::path dir_;
+  mutable std::mutex mutex_;
+  int turns_ = 0;
+  double linesKb_ = 0, turnsPeakKb_ = 0;
+};
 
 // The order on the confirmation screen after the item list's order was NEXT, saved and
 // confirmed; nullptr when a step failed. A big order's rows wait packed by then, as a user
@@ -344,13 +393,37 @@ int road(const std::string& which, const fs::path& folder, int lines) {
       fail(t, "the order was not taken up");
     t.app.delegate->globalSO().orderNumber = "20001";
     t.waitForRequests();
+    orvo::OrderBackup::standard().settle();
     probe.takeLongest();
+    LogDuringJoin log(orvo::OrderBackup::standard().dir());
     // The same items: every saved line joins the stored line of its item, a share a turn,
-    // behind the activity viewer.
-    if (!savedOrderOpened(t, *first, std::size_t(lines))) fail(t, "the saved order was not opened onto it");
+    // behind the activity viewer. The turns up to the one that takes the read lines (with the
+    // first share of joins, or all of them when they are few), then the join's own turns, each
+    // timed apart.
+    first->navigationController()->pushViewController(orvo::makeScreen("OrderListView"), true);
+    orvo::OrderListViewController* list = nullptr;
+    if (!t.app.runUntil([&] {
+          list = t.top<orvo::OrderListViewController>();
+          return list && list != first &&
+                 (list->lineCount() > std::size_t(lines) ||
+                  (list->lineCount() == std::size_t(lines) && !t.app.delegate->isActivityViewerShown()));
+        }))
+      fail(t, "the saved order's lines were not taken");
+    double takenCpu = 0;
+    const double takenWall = probe.takeLongest(&takenCpu);
+    if (!t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
+      fail(t, "the saved order was not opened onto it");
     t.waitForRequests();
     if (!t.app.runUntil([&] { return t.app.delegate->activityHolds() == 0; })) fail(t, "the joins did not end");
-    report("onto", probe);
+    // The application's turns end here: the wait for the store below is the bench's own.
+    double turnsCpu = 0;
+    const double turnsWall = probe.takeLongest(&turnsCpu);
+    orvo::OrderBackup::standard().settle();
+    log.stop();
+    if (lines > 500 && log.turns() < 1) fail(t, "the join wrote no turn of its own");
+    std::printf("onto %.3f %.3f -1 %.1f %.1f\n", std::max(takenWall, turnsWall), std::max(takenCpu, turnsCpu),
+                log.turnsPeakKb(), log.linesKb());
+    std::printf("ontojoin %.3f %.3f\n", turnsWall, turnsCpu);
     // Each line holds both quantities (2 stored, 2 saved).
     const json cart = t.top<orvo::OrderListViewController>()->orderListArray();
     for (const auto& line : cart)
@@ -489,6 +562,9 @@ int road(const std::string& which, const fs::path& folder, int lines) {
 struct Figure {
   double wall = 0, cpu = 0;
   double logKb = -1;  // the store's log after the step, where the road says it
+  // The join's road: the store's log at its peak as the join's turns were written, and as the
+  // lines' own record left it.
+  double turnsPeakKb = -1, linesKb = -1;
 };
 
 std::optional<std::map<std::string, Figure>> runRoad(const fs::path& self, const std::string& which,
@@ -502,7 +578,8 @@ std::optional<std::map<std::string, Figure>> runRoad(const fs::path& self, const
   char line[256], step[32];
   while (std::fgets(line, sizeof line, out)) {
     Figure f;
-    if (std::sscanf(line, "%31s %lf %lf %lf", step, &f.wall, &f.cpu, &f.logKb) >= 3) figures[step] = f;
+    if (std::sscanf(line, "%31s %lf %lf %lf %lf %lf", step, &f.wall, &f.cpu, &f.logKb, &f.turnsPeakKb, &f.linesKb) >= 3)
+      figures[step] = f;
   }
   const int status = ::pclose(out);
   fs::remove_all(folder);
@@ -530,6 +607,13 @@ int main(int argc, char** argv) {
   const bool smoke = bench::smokeRun(argc, argv);
   const int rounds = smoke ? 1 : kRounds;
   const int large = smoke ? kSmokeLarge : kLarge;
+  const int joinLarge = smoke ? kSmokeLarge : kJoinLarge;
+  // Each road at the small and the large size; the join's road at the join's size too.
+  const auto sizesOf = [&](const std::string& which) {
+    std::vector<int> sizes = {kSmall, large};
+    if (which == "onto" && joinLarge != large) sizes.push_back(joinLarge);
+    return sizes;
+  };
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
   std::vector<std::string> roads = {"open",     "next",     "new", "dup",   "merge", "onto",
@@ -549,7 +633,7 @@ int main(int argc, char** argv) {
   const double loadBefore = loadNow();
   for (int round = 0; round < rounds; ++round)
     for (const auto& which : roads)
-      for (int lines : {kSmall, large}) {
+      for (int lines : sizesOf(which)) {
         const auto figures = runRoad(self, which, root / "run", lines);
         if (!figures) {
           std::fprintf(stderr, "round %d: the road \"%s\" at %d lines failed\n", round + 1, which.c_str(), lines);
@@ -561,6 +645,8 @@ int main(int argc, char** argv) {
           most.wall = std::max(most.wall, f.wall);
           most.cpu = std::max(most.cpu, f.cpu);
           most.logKb = std::max(most.logKb, f.logKb);
+          most.turnsPeakKb = std::max(most.turnsPeakKb, f.turnsPeakKb);
+          most.linesKb = std::max(most.linesKb, f.linesKb);
           roundCpu[step][lines].push_back(f.cpu);
           std::printf("round %d, %s at %d lines: longest main-thread turn %.1f ms, of it CPU %.1f ms\n", round + 1,
                       step.c_str(), lines, f.wall, f.cpu);
@@ -576,6 +662,7 @@ int main(int argc, char** argv) {
       {"dup", "DUPLICATE SO of a saved order in multi-order mode"},
       {"merge", "a saved order opened into an item list holding lines"},
       {"onto", "a saved order opened onto a big stored order"},
+      {"ontojoin", "its join's turns, after the turn that takes the read lines"},
       {"back", "Back twice to a saved order's item list"},
       {"change", "the first change after Back to a saved order"},
       {"backscan", "two scans while a saved order's lines are read back"},
@@ -584,31 +671,41 @@ int main(int argc, char** argv) {
       {"rtall", "real-time NEXT, every line's stock changed"},
       {"rtnone", "real-time NEXT, no line's stock changed"}};
   std::printf("load (1 min) %.1f before, %.1f after\n", loadBefore, loadAfter);
+  const double boundKb = double(orvo::OrderBackup::kLogBoundBytes) / 1024;
   for (const auto& [step, name] : names) {
     if (!longest.count(step)) continue;
-    const Figure big = longest[step][large], small = longest[step][kSmall];
-    // Judged by the middle round (the rounds' longest turns in order): every round takes the
-    // same road, so a turn of the road's own shows in most of them, while a pause of the
-    // machine's (about 100 ms here under load, likely the virtual machine's host taking its
-    // cores, which a thread's CPU clock counts as the thread's own) lands in one round and not
-    // the others. The longest of any round is printed beside, with each round's.
-    const std::vector<double>& inRounds = roundCpu[step][large];
-    std::vector<double> cpus = inRounds;
-    std::sort(cpus.begin(), cpus.end());
-    const double judged = cpus.empty() ? 0 : cpus[cpus.size() / 2];
-    std::string each;
-    for (double c : inRounds) each += (each.empty() ? "" : ", ") + std::to_string(int(c + 0.5));
-    std::printf("%s, %d lines: longest main-thread CPU in one turn, in the middle round, %.1f ms (of "
-                "%zu rounds; floor: %.1f ms at %d lines; goal: under %.0f ms) %s; the longest of any round %.1f ms "
-                "(each round's %s ms); longest turn by the clock, waits included, %.1f ms (floor %.1f ms; goal: under "
-                "%.0f ms) %s\n",
-                name, large, judged, cpus.size(), small.cpu, kSmall, kGoalMs,
-                !cpus.empty() && judged < kGoalMs ? "MET" : "NOT MET", big.cpu, each.c_str(), big.wall, small.wall,
-                kGoalMs, big.wall < kGoalMs ? "MET" : "NOT MET");
-    if (big.logKb >= 0)
-      std::printf("%s, %d lines: the store's log once the change is written %.1f KB (bound: %.0f KB) %s\n", name,
-                  large, big.logKb, double(orvo::OrderBackup::kLogBoundBytes) / 1024,
-                  big.logKb <= double(orvo::OrderBackup::kLogBoundBytes) / 1024 ? "MET" : "NOT MET");
+    std::vector<int> sizes = {large};
+    if ((step == "onto" || step == "ontojoin") && joinLarge != large) sizes.push_back(joinLarge);
+    for (const int size : sizes) {
+      if (!longest[step].count(size)) continue;
+      const Figure big = longest[step][size], small = longest[step][kSmall];
+      // Judged by the middle round (the rounds' longest turns in order): every round takes the
+      // same road, so a turn of the road's own shows in most of them, while a pause of the
+      // machine's (about 100 ms here under load, likely the virtual machine's host taking its
+      // cores, which a thread's CPU clock counts as the thread's own) lands in one round and not
+      // the others. The longest of any round is printed beside, with each round's.
+      const std::vector<double>& inRounds = roundCpu[step][size];
+      std::vector<double> cpus = inRounds;
+      std::sort(cpus.begin(), cpus.end());
+      const double judged = cpus.empty() ? 0 : cpus[cpus.size() / 2];
+      std::string each;
+      for (double c : inRounds) each += (each.empty() ? "" : ", ") + std::to_string(int(c + 0.5));
+      std::printf("%s, %d lines: longest main-thread CPU in one turn, in the middle round, %.1f ms (of "
+                  "%zu rounds; floor: %.1f ms at %d lines; goal: under %.0f ms) %s; the longest of any round %.1f ms "
+                  "(each round's %s ms); longest turn by the clock, waits included, %.1f ms (floor %.1f ms; goal: "
+                  "under %.0f ms) %s\n",
+                  name, size, judged, cpus.size(), small.cpu, kSmall, kGoalMs,
+                  !cpus.empty() && judged < kGoalMs ? "MET" : "NOT MET", big.cpu, each.c_str(), big.wall, small.wall,
+                  kGoalMs, big.wall < kGoalMs ? "MET" : "NOT MET");
+      if (big.logKb >= 0)
+        std::printf("%s, %d lines: the store's log once the change is written %.1f KB (bound: %.0f KB) %s\n", name,
+                    size, big.logKb, boundKb, big.logKb <= boundKb ? "MET" : "NOT MET");
+      if (big.turnsPeakKb >= 0)
+        std::printf("%s, %d lines: the store's log at its peak as the join's turns were written %.1f KB (bound: "
+                    "%.0f KB) %s; as the lines' own record left it (one transaction) %.1f KB\n",
+                    name, size, big.turnsPeakKb, boundKb, big.turnsPeakKb <= boundKb ? "MET" : "NOT MET",
+                    big.linesKb);
+    }
   }
   return 0;
 }

@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const auto token = store.attach(nlohmann::json::array({line("A1", 1), line("B2", 2)}));
     store.update({{"backupCustomerId", "C100"}, {"backupDateTime", 1700000000}});
     if (!store.flush()) std::abort();
-    store.insertLine(token, 1, line("C3", 3));
-    store.replaceLine(token, 0, line("A1", 4));
-    store.eraseLine(token, 2);
-    store.appendLines(token, orvo::OrderBackup::prepareCart(nlohmann::json::array({line("D4", 1), line("E5", 2)})));
+    store.write(token, orvo::OrderBackup::Change().insert(1, line("C3", 3)));
+    store.write(token, orvo::OrderBackup::Change().replace(0, line("A1", 4)));
+    store.write(token, orvo::OrderBackup::Change().erase(2));
+    store.write(token, orvo::OrderBackup::Change().append(orvo::OrderBackup::prepareCart(nlohmann::json::array({line("D4", 1), line("E5", 2)}))));
     store.update({{"backupEditedPriceArray", nlohmann::json::array({"2.00"})}});
   }
   gFiles = namesIn(sample);

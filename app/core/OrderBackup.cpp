@@ -198,22 +198,23 @@ void OrderBackup::noteLocked(const Op& op) {
       lineCount_ = op.shared ? op.shared->size() : op.rows ? op.rows->size() : op.value.size();
       noteValuesLocked(op.head);
       break;
-    case OpKind::Insert:
-      ++lineCount_;
-      break;
-    case OpKind::Append:
-      lineCount_ += op.rows ? op.rows->size() : op.value.size();
-      noteValuesLocked(op.head);
-      break;
-    case OpKind::Erase:
-      if (lineCount_ > 0) --lineCount_;
-      break;
-    case OpKind::Join:
-      if (op.erased)
-        lineCount_ -= std::size_t(std::lower_bound(op.erased->begin(), op.erased->end(), lineCount_) - op.erased->begin());
-      break;
-    case OpKind::Replace:
-    case OpKind::ReplaceMany:
+    case OpKind::Change:
+      // As `writeLocked` makes them: an edit whose place does not fit changes nothing.
+      for (const auto& edit : op.change->edits_) switch (edit.kind) {
+          case Change::Kind::Insert:
+            if (edit.pos <= lineCount_) ++lineCount_;
+            break;
+          case Change::Kind::Erase:
+            if (edit.pos < lineCount_) --lineCount_;
+            break;
+          case Change::Kind::Append:
+            lineCount_ += edit.rows ? edit.rows->size() : 0;
+            break;
+          case Change::Kind::Replace:
+          case Change::Kind::Patch:
+            break;
+        }
+      noteValuesLocked(op.change->head_);
       break;
   }
 }
@@ -275,39 +276,27 @@ void OrderBackup::apply(json& values, const Op& op) {
     return;
   }
   auto it = values.find(defaults::backupOrderListArray);
-  if (it == values.end() || !it->is_array()) return;
-  json& lines = *it;
-  switch (op.kind) {
-    case OpKind::Insert:
-      if (op.pos <= lines.size()) lines.insert(lines.begin() + std::ptrdiff_t(op.pos), op.value);
-      break;
-    case OpKind::Replace:
-      if (op.pos < lines.size()) lines[op.pos] = op.value;
-      break;
-    case OpKind::Erase:
-      if (op.pos < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(op.pos));
-      break;
-    case OpKind::Append:
-      for (auto& line : linesOf(nullptr, op.rows, op.value)) lines.push_back(std::move(line));
-      applyValues(values, op.head);
-      break;
-    case OpKind::ReplaceMany:
-    case OpKind::Join:
-      if (op.replaced)
-        for (const auto& change : *op.replaced) {
-          if (change.pos >= lines.size()) continue;
-          if (change.keys)
-            lines[change.pos].merge_patch(change.value);
-          else
-            lines[change.pos] = change.value;
-        }
-      if (op.erased)
-        for (auto it = op.erased->rbegin(); it != op.erased->rend(); ++it)
-          if (*it < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(*it));
-      break;
-    default:
-      break;
+  if (it != values.end() && it->is_array()) {
+    json& lines = *it;
+    for (const auto& edit : op.change->edits_) switch (edit.kind) {
+        case Change::Kind::Insert:
+          if (edit.pos <= lines.size()) lines.insert(lines.begin() + std::ptrdiff_t(edit.pos), edit.value);
+          break;
+        case Change::Kind::Replace:
+          if (edit.pos < lines.size()) lines[edit.pos] = edit.value;
+          break;
+        case Change::Kind::Patch:
+          if (edit.pos < lines.size()) lines[edit.pos].merge_patch(edit.value);
+          break;
+        case Change::Kind::Erase:
+          if (edit.pos < lines.size()) lines.erase(lines.begin() + std::ptrdiff_t(edit.pos));
+          break;
+        case Change::Kind::Append:
+          for (auto& line : linesOf(nullptr, edit.rows, json())) lines.push_back(std::move(line));
+          break;
+      }
   }
+  applyValues(values, op.change->head_);
 }
 
 const json& OrderBackup::Read::values() const& {
@@ -415,10 +404,21 @@ bool OrderBackup::attached(Token token) const {
 // ----- Changes
 
 bool OrderBackup::goesAside(const Op& op) {
-  if (op.kind == OpKind::ReplaceMany) return op.replaced && op.replaced->size() >= kAsideLines;
-  if (op.kind == OpKind::Join)
-    return (op.replaced ? op.replaced->size() : 0) + (op.erased ? op.erased->size() : 0) >= kAsideLines;
-  if (op.kind != OpKind::Lines && op.kind != OpKind::Append) return false;
+  if (op.kind == OpKind::Change) {
+    // Its lines, counted as the record thread would write them.
+    std::size_t lines = 0, bytes = 0;
+    for (const auto& edit : op.change->edits_) {
+      if (edit.kind != Change::Kind::Append) {
+        ++lines;
+        continue;
+      }
+      if (!edit.rows) continue;
+      lines += edit.rows->size();
+      for (const auto& text : *edit.rows) bytes += text.size();
+    }
+    return lines >= kAsideLines || bytes >= kAsideBytes;
+  }
+  if (op.kind != OpKind::Lines) return false;
   if (op.shared) return true;
   if (op.rows) {
     if (op.rows->size() >= kAsideLines) return true;
@@ -430,19 +430,38 @@ bool OrderBackup::goesAside(const Op& op) {
 }
 
 json OrderBackup::hookKeys(const Op& op) const {
+  const auto keysOf = [](const json& values) {
+    json keys = json::array();
+    for (const auto& [key, v] : values.items()) keys.push_back(key);
+    return keys;
+  };
   switch (op.kind) {
-    case OpKind::Update: {
-      json keys = json::array();
-      for (const auto& [key, v] : op.value.items()) keys.push_back(key);
-      return keys;
-    }
+    case OpKind::Update: return keysOf(op.value);
     case OpKind::Lines: return "lines";
-    case OpKind::Insert: return "insert";
-    case OpKind::Replace: return "replace";
-    case OpKind::Erase: return "erase";
-    case OpKind::Append: return "append";
-    case OpKind::ReplaceMany: return "replace";
-    case OpKind::Join: return "join";
+    case OpKind::Change: {
+      const auto& edits = op.change->edits_;
+      if (edits.empty()) return keysOf(op.change->head_);
+      const auto named = [](Change::Kind kind) {
+        switch (kind) {
+          case Change::Kind::Insert: return "insert";
+          case Change::Kind::Replace:
+          case Change::Kind::Patch: return "replace";
+          case Change::Kind::Erase: return "erase";
+          case Change::Kind::Append: return "append";
+        }
+        return "";
+      };
+      const std::string first = named(edits.front().kind);
+      // Lines replaced, then lines taken out: the shape of a join.
+      const auto firstErase = std::find_if(edits.begin(), edits.end(),
+                                           [](const Change::Edit& e) { return e.kind == Change::Kind::Erase; });
+      const bool replacedThenErased =
+          std::all_of(edits.begin(), firstErase, [&](const Change::Edit& e) { return named(e.kind) == std::string("replace"); }) &&
+          std::all_of(firstErase, edits.end(), [](const Change::Edit& e) { return e.kind == Change::Kind::Erase; });
+      if (std::all_of(edits.begin(), edits.end(), [&](const Change::Edit& e) { return named(e.kind) == first; }))
+        return first;
+      return replacedThenErased ? "join" : "change";
+    }
   }
   return json();
 }
@@ -470,13 +489,12 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
   // store as before the change.
   if (hook) db_->setBeforeCommitForTesting([&] { hook(what, false); });
   DbError error;
-  // What the change does to the rows' keys (`ords_`), put in place once it is committed: the
-  // whole list anew, keys added at the end, or one key in or out (with the keys of the rows
-  // spread around it). A change near the top of a big cart copies no list of keys.
-  enum class KeysChange { None, Whole, Appended, Inserted, Erased, ErasedMany } keysChange = KeysChange::None;
-  std::vector<std::int64_t> ords;  // Whole: every key; Appended: the keys added
-  std::int64_t insertedKey = 0;
-  std::vector<std::pair<std::size_t, std::int64_t>> spread;  // Inserted: (row before it, new key)
+  // What a whole cart does to the rows' keys (`ords_`) is put in place once it is committed
+  // (every key anew). A `Change` moves the keys edit by edit as it writes (each edit reads the
+  // keys the one before it left) and takes them back if its transaction fails: a change near
+  // the top of a big cart copies no list of keys.
+  bool wholeKeys = false;
+  std::vector<std::int64_t> ords;  // with `wholeKeys`: every key
   const auto lineRows = [&](const auto& each) {
     // Each line's text, from wherever the change carries it, encoded here.
     if (op.rows) {
@@ -490,8 +508,8 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
       if (!each(foundation::compactJson(line))) return false;
     return true;
   };
-  const auto writeCart = [&](std::int64_t from) {
-    std::int64_t ord = from;
+  const auto writeCart = [&]() {
+    std::int64_t ord = 0;
     return lineRows([&](const std::string& text) {
       ord += BackupDb::kOrdGap;
       ords.push_back(ord);
@@ -503,7 +521,7 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
     for (const auto& [key, v] : changes.items()) {
       bool ok;
       if (key == defaults::backupOrderListArray) {
-        keysChange = KeysChange::Whole;
+        wholeKeys = true;
         ords.clear();
         ok = db_->clearLines(&error);
         if (ok && v.is_null()) ok = db_->removeMeta("cart", &error);
@@ -524,16 +542,46 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
     }
     return true;
   };
-  // The changed lines of a `ReplaceMany` or a `Join`. A line that does not fit the cart
-  // changes nothing, as one `Replace` of it would.
-  auto writeReplaced = [&]() -> bool {
-    if (!op.replaced) return true;
-    for (const auto& change : *op.replaced) {
-      if (change.pos >= ords_.size()) continue;
-      const std::string text = foundation::compactJson(change.value);
-      const bool written = change.keys ? db_->patchLine(ords_[change.pos], text, &error)
-                                       : db_->updateLine(ords_[change.pos], text, &error);
-      if (!written) return false;
+  // The edits of a `Change`, in order, each where the ones before it left the lines. An edit
+  // whose place does not fit the cart changes nothing.
+  const auto writeEdits = [&](const Change& change) {
+    for (const auto& edit : change.edits_) {
+      bool ok = true;
+      switch (edit.kind) {
+        case Change::Kind::Insert: {
+          if (edit.pos > ords_.size()) break;
+          std::int64_t key = 0;
+          std::vector<std::pair<std::size_t, std::int64_t>> spread;
+          ok = placeInsertedKey(edit.pos, &key, &spread, &error) &&
+               db_->insertLine(key, foundation::compactJson(edit.value), &error);
+          if (ok) ords_.insert(key, spread);
+          break;
+        }
+        case Change::Kind::Replace:
+          if (edit.pos < ords_.size()) ok = db_->updateLine(ords_[edit.pos], foundation::compactJson(edit.value), &error);
+          break;
+        case Change::Kind::Patch:
+          if (edit.pos < ords_.size()) ok = db_->patchLine(ords_[edit.pos], foundation::compactJson(edit.value), &error);
+          break;
+        case Change::Kind::Erase:
+          if (edit.pos >= ords_.size()) break;
+          ok = db_->deleteLine(ords_[edit.pos], &error);
+          if (ok) ords_.erase(edit.pos);
+          break;
+        case Change::Kind::Append: {
+          if (!edit.rows) break;
+          std::int64_t ord = ords_.empty() ? 0 : ords_.back();
+          std::vector<std::int64_t> added;
+          added.reserve(edit.rows->size());
+          for (const auto& text : *edit.rows) {
+            if (!(ok = db_->insertLine(ord += BackupDb::kOrdGap, text, &error))) break;
+            added.push_back(ord);
+          }
+          ords_.append(added);
+          break;
+        }
+      }
+      if (!ok) return false;
     }
     return true;
   };
@@ -551,60 +599,26 @@ bool OrderBackup::writeLocked(const Op& op, bool sync, int* errorOut) {
           }
         break;
       case OpKind::Lines:
-        keysChange = KeysChange::Whole;
-        ok = db_->clearLines(&error) && db_->setMeta("cart", "1", &error) && writeCart(0) && setValues(op.head);
+        wholeKeys = true;
+        ok = db_->clearLines(&error) && db_->setMeta("cart", "1", &error) && writeCart() && setValues(op.head);
         break;
-      case OpKind::Append:
-        keysChange = KeysChange::Appended;
-        ok = writeCart(ords_.empty() ? 0 : ords_.back()) && setValues(op.head);
-        break;
-      case OpKind::Insert:
-        if (op.pos > ords_.size()) break;  // does not fit the cart: nothing changes
-        keysChange = KeysChange::Inserted;
-        ok = placeInsertedKey(op.pos, &insertedKey, &spread, &error) &&
-             db_->insertLine(insertedKey, foundation::compactJson(op.value), &error);
-        break;
-      case OpKind::Replace:
-        if (op.pos < ords_.size()) ok = db_->updateLine(ords_[op.pos], foundation::compactJson(op.value), &error);
-        break;
-      case OpKind::ReplaceMany:
-        ok = writeReplaced();
-        break;
-      case OpKind::Erase:
-        if (op.pos < ords_.size()) {
-          keysChange = KeysChange::Erased;
-          ok = db_->deleteLine(ords_[op.pos], &error);
-        }
-        break;
-      case OpKind::Join:
-        // The joined lines' changes, then the held lines out, all before the one COMMIT.
-        ok = writeReplaced();
-        if (op.erased) {
-          keysChange = KeysChange::ErasedMany;
-          for (std::size_t pos : *op.erased) {
-            if (!ok || pos >= ords_.size()) break;  // rising: the rest do not fit either
-            ok = db_->deleteLine(ords_[pos], &error);
-          }
-        }
+      case OpKind::Change:
+        ords_.mark();
+        ok = writeEdits(*op.change) && setValues(op.change->head_);
         break;
     }
     ok = ok && db_->setMeta("seq", std::to_string(op.seq), &error) && db_->commit(&error);
     if (!ok) db_->rollback();
   }
+  if (op.kind == OpKind::Change) {
+    if (ok)
+      ords_.keep();
+    else
+      ords_.rollBack();  // (nothing was noted when the transaction did not begin)
+  }
   if (ok) {
     dbSeq_ = op.seq;
-    switch (keysChange) {
-      case KeysChange::None: break;
-      case KeysChange::Whole: ords_.assign(ords); break;
-      case KeysChange::Appended: ords_.append(ords); break;
-      case KeysChange::Inserted: ords_.insert(insertedKey, spread); break;
-      case KeysChange::Erased: ords_.erase(op.pos); break;
-      case KeysChange::ErasedMany:
-        // From the last: each place is as before the change.
-        for (auto it = op.erased->rbegin(); it != op.erased->rend(); ++it)
-          if (*it < ords_.size()) ords_.erase(*it);
-        break;
-    }
+    if (wholeKeys) ords_.assign(ords);
   } else if (errorOut) {
     *errorOut = error.errnoOf();
   }
@@ -885,70 +899,51 @@ bool OrderBackup::flush() {
   }
 }
 
-void OrderBackup::insertLine(Token token, std::size_t pos, const json& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (token == 0 || token != token_) return;
-  Op op;
-  op.kind = OpKind::Insert;
-  op.pos = pos;
-  op.value = line;
-  submitLocked(std::move(op));
+OrderBackup::Change& OrderBackup::Change::insert(std::size_t pos, json line) {
+  edits_.push_back({Kind::Insert, pos, std::move(line), nullptr});
+  return *this;
 }
 
-void OrderBackup::replaceLine(Token token, std::size_t pos, const json& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (token == 0 || token != token_) return;
-  Op op;
-  op.kind = OpKind::Replace;
-  op.pos = pos;
-  op.value = line;
-  submitLocked(std::move(op));
+OrderBackup::Change& OrderBackup::Change::replace(std::size_t pos, json line) {
+  edits_.push_back({Kind::Replace, pos, std::move(line), nullptr});
+  return *this;
 }
 
-void OrderBackup::eraseLine(Token token, std::size_t pos) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (token == 0 || token != token_) return;
-  Op op;
-  op.kind = OpKind::Erase;
-  op.pos = pos;
-  submitLocked(std::move(op));
+OrderBackup::Change& OrderBackup::Change::patch(std::size_t pos, json keys) {
+  if (!keys.is_object() || keys.empty()) return *this;
+  edits_.push_back({Kind::Patch, pos, std::move(keys), nullptr});
+  return *this;
 }
 
-void OrderBackup::changeLines(Token token, LineChanges changes) {
-  if (changes.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (token == 0 || token != token_) return;
-  Op op;
-  op.kind = OpKind::ReplaceMany;
-  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
-  submitLocked(std::move(op));
+OrderBackup::Change& OrderBackup::Change::erase(std::size_t pos) {
+  edits_.push_back({Kind::Erase, pos, json(), nullptr});
+  return *this;
 }
 
-void OrderBackup::joinLines(Token token, LineChanges changes, std::vector<std::size_t> erased) {
-  if (changes.empty() && erased.empty()) return;
-  std::sort(erased.begin(), erased.end());
-  erased.erase(std::unique(erased.begin(), erased.end()), erased.end());
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (token == 0 || token != token_) return;
-  Op op;
-  op.kind = OpKind::Join;
-  op.replaced = std::make_shared<const LineChanges>(std::move(changes));
-  op.erased = std::make_shared<const std::vector<std::size_t>>(std::move(erased));
-  submitLocked(std::move(op));
+OrderBackup::Change& OrderBackup::Change::append(const PreparedCart& lines) {
+  if (lines.rows && !lines.rows->empty()) edits_.push_back({Kind::Append, 0, json(), lines.rows});
+  return *this;
 }
 
-void OrderBackup::appendLines(Token token, const PreparedCart& lines, const json& head) {
-  const bool noLines = !lines.rows || lines.rows->empty();
-  if (noLines && (!head.is_object() || head.empty())) return;
+OrderBackup::Change& OrderBackup::Change::set(const json& values) {
+  if (!values.is_object()) return *this;
+  for (const auto& [key, v] : values.items())
+    if (key != defaults::backupOrderListArray) head_[key] = v;
+  return *this;
+}
+
+void OrderBackup::Change::clear() {
+  edits_.clear();
+  head_ = json::object();
+}
+
+void OrderBackup::write(Token token, Change change) {
+  if (change.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (token == 0 || token != token_) return;
   Op op;
-  op.kind = OpKind::Append;
-  op.rows = noLines ? std::make_shared<const std::vector<std::string>>() : lines.rows;
-  if (head.is_object()) {
-    op.head = head;
-    op.head.erase(defaults::backupOrderListArray);
-  }
+  op.kind = OpKind::Change;
+  op.change = std::make_shared<const Change>(std::move(change));
   submitLocked(std::move(op));
 }
 
@@ -987,27 +982,32 @@ void OrderBackup::remove(std::initializer_list<const char*> keys) {
 void OrderBackup::runRecords() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (pending_.empty()) {
-      if (!stop_ && checkpointer_ && foldDue(*db_)) {
-        // On a connection of its own: the writers go on meanwhile, until a log past the bound
-        // is folded whole and emptied (a stream of commits never lets a passive fold start
-        // it over). `settle` waits for the fold the last change made due, so that the log is
-        // within its bound after it.
-        // (The next commit counts the log again: a fold a reader held back is tried then.)
-        const bool whole = db_->logBytes() >= logBound();
-        db_->forgetLogFrames();
-        folding_ = true;
-        lock.unlock();
-        {
-          // What a fold that could not be made leaves is folded by the next one.
-          std::lock_guard<std::mutex> foldLock(foldMutex_);
-          if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error) ||
-                             (whole && !checkpointer_->checkpoint(/*passive=*/false, &error)))
-            std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
-        }
-        lock.lock();
-        continue;
+    // A log due a fold is folded before the next change is written, whether or not changes
+    // wait here: a stream of changes this thread writes (a big join's turns, one behind the
+    // other) keeps its queue from ever running dry, and the log would grow with the stream.
+    if (!stop_ && checkpointer_ && foldDue(*db_)) {
+      // On a connection of its own: the writers on other threads go on meanwhile, until a log
+      // past the bound is folded whole and emptied (a stream of commits never lets a passive
+      // fold start it over); the changes waiting here wait for the fold, so that with nobody
+      // writing meanwhile the passive fold takes the whole log and the next change starts it
+      // over. `settle` waits for the fold the last change made due, so that the log is within
+      // its bound after it.
+      // (The next commit counts the log again: a fold a reader held back is tried then.)
+      const bool whole = db_->logBytes() >= logBound();
+      db_->forgetLogFrames();
+      folding_ = true;
+      lock.unlock();
+      {
+        // What a fold that could not be made leaves is folded by the next one.
+        std::lock_guard<std::mutex> foldLock(foldMutex_);
+        if (DbError error; !checkpointer_->checkpoint(/*passive=*/true, &error) ||
+                           (whole && !checkpointer_->checkpoint(/*passive=*/false, &error)))
+          std::fprintf(stderr, "OrderBackup: folding the log of %s failed (%s)\n", dir_.c_str(), error.text.c_str());
       }
+      lock.lock();
+      continue;
+    }
+    if (pending_.empty()) {
       folding_ = false;
       queueDone_.notify_all();
       if (stop_) break;

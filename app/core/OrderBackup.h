@@ -7,9 +7,9 @@
 //
 // On disk: one SQLite database, `db/orders.sqlite` in the store's folder (write-ahead log;
 // docs/architecture.md says what a power loss may cost): the head values a row a key, the
-// cart's lines a row a line, ordered by a key with gaps, so that a line change is one small
-// transaction whatever the size of the order. Every change is committed before the call that
-// made it returns (nothing is lost when the process dies right after it), unless it waits in
+// cart's lines a row a line, ordered by a key with gaps, so that a change of a few lines is
+// one small transaction whatever the size of the order. Every change is committed before the
+// call that made it returns (nothing is lost when the process dies right after it), unless it waits in
 // order behind a whole cart that the store's record thread is writing: a whole cart given as
 // a shared cart, or one of `kAsideLines` lines or `kAsideBytes` of text or more, is encoded
 // and written there, never on the caller's thread, and so is a change that removes or
@@ -83,7 +83,8 @@
 //
 // A writer (the item list) attaches with its whole cart once (`attach`), in the same
 // transaction as the order head values that go with it (so no start of an order is stored
-// without its customer), and then sends line changes by position; the attachment ends when
+// without its customer), and then hands each of its steps whole, as one `Change` of lines by
+// position and head values (`write`), never a line of it alone; the attachment ends when
 // the cart is removed (clearing), so a writer whose backup was cleared attaches again with
 // its next full save. A change that something outside the device will act on (the save's
 // guard, before an order goes to the server) is written with `commit`, which either puts it
@@ -218,34 +219,45 @@ class OrderBackup {
   std::size_t lineCount() const;
   // Whether `token` is the attachment the stored cart follows.
   bool attached(Token token) const;
-  // Line changes of an attached writer (ignored with any other token); positions as in the
-  // writer's cart before the change.
-  void insertLine(Token token, std::size_t pos, const nlohmann::json& line);
-  void replaceLine(Token token, std::size_t pos, const nlohmann::json& line);
-  void eraseLine(Token token, std::size_t pos);
-  // Lines changed at once, in order, in one transaction, as `replaceLine` would one by one:
-  // what one server answer changes is one change of the store. A change gives the whole line,
-  // or (`keys`) only the keys it sets on the line, as a JSON merge patch (RFC 7396) of it.
-  // Positions are as in the writer's cart; lines are neither put in nor taken out. Changes of
-  // `kAsideLines` lines or more are encoded and written on the record thread.
-  struct LineChange {
-    std::size_t pos = 0;
-    nlohmann::json value;  // the line, or the patch of it
-    bool keys = false;
+  // One change of the attached writer's order, as one step of a screen makes it (the grid's
+  // merge, a turn of a join, a server's answer): lines put in, replaced or patched, taken out,
+  // lines put after the last, and head values. The store takes lines only so, and writes a
+  // change in one transaction whatever its size (`write`): no call writes one line of a step
+  // on its own, so a process that dies leaves the order before the step or after it, never
+  // between. Edits apply in the order they were made, each place as in the cart after the
+  // edits before it; an edit whose place does not fit the cart changes nothing.
+  class Change {
+   public:
+    Change& insert(std::size_t pos, nlohmann::json line);
+    Change& replace(std::size_t pos, nlohmann::json line);
+    // Sets the keys of `keys` on the line: a JSON merge patch (RFC 7396) of it.
+    Change& patch(std::size_t pos, nlohmann::json keys);
+    Change& erase(std::size_t pos);
+    // Lines after the last one, from their rows made where the lines were (`prepareCart`).
+    Change& append(const PreparedCart& lines);
+    // Head values set as `update` sets them (a null value removes its key); never the cart.
+    Change& set(const nlohmann::json& values);
+    bool empty() const { return edits_.empty() && head_.empty(); }
+    // Lines and head values dropped: an empty change.
+    void clear();
+
+   private:
+    friend class OrderBackup;
+    enum class Kind : std::uint8_t { Insert, Replace, Patch, Erase, Append };
+    struct Edit {
+      Kind kind;
+      std::size_t pos = 0;
+      nlohmann::json value;                                    // Insert, Replace: the line; Patch: the keys
+      std::shared_ptr<const std::vector<std::string>> rows;    // Append: the lines' rows
+    };
+    std::vector<Edit> edits_;
+    nlohmann::json head_ = nlohmann::json::object();
   };
-  using LineChanges = std::vector<LineChange>;
-  void changeLines(Token token, LineChanges changes);
-  // Lines joined: the lines that take a held line's quantity changed (as `changeLines`) and
-  // the held lines taken out, in one transaction, however many: one change of the order, so
-  // that a process that dies leaves it before the join or after it, never with a line's
-  // quantity counted twice. Places (`changes`' and `erased`'s) are as in the writer's cart
-  // before the change; a place that does not fit the cart changes nothing. Joins of
-  // `kAsideLines` lines or more are encoded and written on the record thread.
-  void joinLines(Token token, LineChanges changes, std::vector<std::size_t> erased);
-  // Lines put after the attached cart's last one, in one transaction, as `insertLine` at the
-  // end would one by one, with the keys of `head` set as `update` sets them; the rows are
-  // made where the lines were (`prepareCart`).
-  void appendLines(Token token, const PreparedCart& lines, const nlohmann::json& head = nlohmann::json::object());
+  // Writes `change` in one transaction, when `token` is the attachment the stored cart follows;
+  // with any other token nothing of it (its lines would land in another cart). A change of
+  // `kAsideLines` lines or more (or `kAsideBytes` of lines put after the last) is encoded and
+  // written on the record thread, in order behind what waits there.
+  void write(Token token, Change change);
   // The mark that the stored cart is not the whole order yet: the lines of the order it names
   // (its number, or true) are still being read, and the stored lines are only those put in
   // meanwhile. Set with the head values of the cart; it goes in the transaction that brings
@@ -297,9 +309,12 @@ class OrderBackup {
   const std::filesystem::path& dir() const { return dir_; }
 
   // Tests: called before (`done` false) and after (`done` true) each change's transaction,
-  // with the change's keys for an update ("lines", "insert", ... otherwise); and inside the
-  // transaction just before each COMMIT (`done` false again), where a process that dies
-  // leaves the store as it was before the change.
+  // with the change's keys for an update, "lines" for a whole cart, and for a `Change` what it
+  // does: "insert", "replace", "erase" or "append" when all its edits are of that one kind (a
+  // patch is a "replace"), "join" for lines replaced and then lines taken out, "change"
+  // otherwise (head values alone: their keys); and inside the transaction just before each
+  // COMMIT (`done` false again), where a process that dies leaves the store as it was before
+  // the change.
   static void setRecordHookForTesting(std::function<void(const nlohmann::json& keys, bool done)> hook);
   // The hook set by `setRecordHookForTesting` (empty when none): a kept folder's database
   // made at a start calls it just before its COMMIT too, with ["kept:<where from>"].
@@ -320,21 +335,18 @@ class OrderBackup {
   static constexpr const char* kRecordFile = "taken.json";
 
  private:
-  enum class OpKind { Update, Lines, Insert, Replace, Erase, Append, ReplaceMany, Join };
+  enum class OpKind { Update, Lines, Change };
   struct Op {
     std::uint64_t seq = 0;
     OpKind kind = OpKind::Update;
-    std::size_t pos = 0;
-    nlohmann::json value;  // Update: the keys; Lines, Append: the lines; Insert, Replace: the line
-    nlohmann::json head;   // Lines, Append: head values set in the same transaction (an object or null)
-    // Lines and Append: the lines already encoded (`PreparedCart`), in place of `value`.
+    nlohmann::json value;  // Update: the keys; Lines: the lines
+    nlohmann::json head;   // Lines: head values set in the same transaction (an object or null)
+    // Lines: the lines already encoded (`PreparedCart`), in place of `value`.
     std::shared_ptr<const std::vector<std::string>> rows;
     // Lines: the caller's cart, not yet encoded (the record thread encodes it).
     std::shared_ptr<const nlohmann::json> shared;
-    // ReplaceMany, Join: the lines' changes.
-    std::shared_ptr<const LineChanges> replaced;
-    // Join: the places of the lines taken out, rising, as before the change.
-    std::shared_ptr<const std::vector<std::size_t>> erased;
+    // Change: the writer's change (shared, not copied, while it waits).
+    std::shared_ptr<const Change> change;
     // Written on the record thread (a big cart, or a change that removes one: its rows'
     // deletion takes tens of milliseconds).
     bool aside = false;
@@ -386,8 +398,8 @@ class OrderBackup {
   // The key of a line that goes in before row `pos` (inside `writeLocked`'s transaction).
   // When its neighbours' keys leave none between them, the rows nearest it are spread out
   // over the keys around them, in the database and in `*spread` (a row and its new key, for
-  // `ords_` once the change is committed); the window widens until it has room, so the rows
-  // moved are a few around the place, not the cart.
+  // `ords_`, put there with the new key before the change's next edit); the window widens
+  // until it has room, so the rows moved are a few around the place, not the cart.
   bool placeInsertedKey(std::size_t pos, std::int64_t* key, std::vector<std::pair<std::size_t, std::int64_t>>* spread,
                         DbError* error);
   void runRecords();

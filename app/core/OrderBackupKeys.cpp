@@ -16,9 +16,16 @@ struct BackupRowKeys::Tree {
 
 BackupRowKeys::BackupRowKeys() : tree_(std::make_unique<Tree>()) {}
 BackupRowKeys::~BackupRowKeys() = default;
-BackupRowKeys::BackupRowKeys(BackupRowKeys&& other) noexcept : tree_(std::exchange(other.tree_, std::make_unique<Tree>())) {}
+BackupRowKeys::BackupRowKeys(BackupRowKeys&& other) noexcept
+    : tree_(std::exchange(other.tree_, std::make_unique<Tree>())),
+      noting_(std::exchange(other.noting_, false)),
+      noted_(std::move(other.noted_)) {}
 BackupRowKeys& BackupRowKeys::operator=(BackupRowKeys&& other) noexcept {
-  if (this != &other) tree_ = std::exchange(other.tree_, std::make_unique<Tree>());
+  if (this != &other) {
+    tree_ = std::exchange(other.tree_, std::make_unique<Tree>());
+    noting_ = std::exchange(other.noting_, false);
+    noted_ = std::move(other.noted_);
+  }
   return *this;
 }
 
@@ -32,7 +39,10 @@ void BackupRowKeys::assign(const std::vector<std::int64_t>& keys) {
 }
 
 void BackupRowKeys::append(const std::vector<std::int64_t>& keys) {
-  for (std::int64_t key : keys) tree_->keys.insert(key);
+  for (std::int64_t key : keys) {
+    tree_->keys.insert(key);
+    if (noting_) noted_.emplace_back(key, true);
+  }
 }
 
 void BackupRowKeys::insert(std::int64_t key, const std::vector<std::pair<std::size_t, std::int64_t>>& moved) {
@@ -41,11 +51,44 @@ void BackupRowKeys::insert(std::int64_t key, const std::vector<std::pair<std::si
   std::vector<std::int64_t> old;
   old.reserve(moved.size());
   for (const auto& [row, to] : moved) old.push_back((*this)[row]);
-  for (std::int64_t k : old) tree_->keys.erase(k);
-  for (const auto& [row, to] : moved) tree_->keys.insert(to);
+  for (std::int64_t k : old) {
+    tree_->keys.erase(k);
+    if (noting_) noted_.emplace_back(k, false);
+  }
+  for (const auto& [row, to] : moved) {
+    tree_->keys.insert(to);
+    if (noting_) noted_.emplace_back(to, true);
+  }
   tree_->keys.insert(key);
+  if (noting_) noted_.emplace_back(key, true);
 }
 
-void BackupRowKeys::erase(std::size_t pos) { tree_->keys.erase(tree_->keys.find_by_order(pos)); }
+void BackupRowKeys::erase(std::size_t pos) {
+  auto at = tree_->keys.find_by_order(pos);
+  if (noting_) noted_.emplace_back(*at, false);
+  tree_->keys.erase(at);
+}
+
+void BackupRowKeys::mark() {
+  noting_ = true;
+  noted_.clear();
+}
+
+void BackupRowKeys::rollBack() {
+  // From the last change back: a key that came goes, one that went comes again.
+  for (auto it = noted_.rbegin(); it != noted_.rend(); ++it) {
+    if (it->second)
+      tree_->keys.erase(it->first);
+    else
+      tree_->keys.insert(it->first);
+  }
+  keep();
+}
+
+void BackupRowKeys::keep() {
+  noting_ = false;
+  noted_.clear();
+  noted_.shrink_to_fit();
+}
 
 }  // namespace orvo

@@ -37,9 +37,19 @@ class BackupRowKeys {
   // The key at `pos` goes.
   void erase(std::size_t pos);
 
+  // The key changes of a transaction of several changes, each made as it is written (the
+  // next one reads the keys it left): from `mark` on every key that comes or goes is noted,
+  // `rollBack` puts the keys back as they were at the mark (the transaction failed), `keep`
+  // lets the notes go (it was committed). Nothing is noted outside a mark.
+  void mark();
+  void rollBack();
+  void keep();
+
  private:
   struct Tree;
   std::unique_ptr<Tree> tree_;
+  bool noting_ = false;
+  std::vector<std::pair<std::int64_t, bool>> noted_;  // (key, came) in the order of the changes
 };
 
 }  // namespace orvo

@@ -114,16 +114,16 @@ TEST_F(OrderBackupTest, EveryChangeComesBackAfterARestart) {
     EXPECT_TRUE(b.read().values().empty());
     EXPECT_FALSE(b.hasLines());
     auto token = b.attach(json::array({line(1), line(2), line(3)}));
-    b.insertLine(token, 1, line(10));  // 1 10 2 3
-    b.replaceLine(token, 3, line(30));  // 1 10 2 30
-    b.eraseLine(token, 0);               // 10 2 30
-    b.insertLine(token, 3, line(40));    // 10 2 30 40
+    b.write(token, OrderBackup::Change().insert(1, line(10)));  // 1 10 2 3
+    b.write(token, OrderBackup::Change().replace(3, line(30)));  // 1 10 2 30
+    b.write(token, OrderBackup::Change().erase(0));               // 10 2 30
+    b.write(token, OrderBackup::Change().insert(3, line(40)));    // 10 2 30 40
     b.update({{defaults::backupCustomerId, "C1"}, {defaults::backupOrderNumber, "SO7"},
               {defaults::backupDateTime, "2026-01-02T03:04:05Z"}});
     b.update({{defaults::backupOrderNumber, nullptr}});
     // A change past the end of the cart is no change.
-    b.replaceLine(token, 9, line(99));
-    b.eraseLine(token, 9);
+    b.write(token, OrderBackup::Change().replace(9, line(99)));
+    b.write(token, OrderBackup::Change().erase(9));
   }
   OrderBackup again(store());
   const json expected{{defaults::backupOrderListArray, json::array({line(10), line(2), line(30), line(40)})},
@@ -155,7 +155,7 @@ TEST_F(OrderBackupTest, ACartEncodedAheadIsStoredAsTheCartAttached) {
       const auto token = b.attach(OrderBackup::prepareCart(cart), head);
       EXPECT_TRUE(b.attached(token));
       EXPECT_TRUE(b.loadable() || !head.contains(defaults::backupCustomerId));
-      b.insertLine(token, 3, line(4));
+      b.write(token, OrderBackup::Change().insert(3, line(4)));
     }
     json plainExpected = head;
     plainExpected[defaults::backupOrderListArray] = cart;
@@ -177,11 +177,11 @@ TEST_F(OrderBackupTest, LinesAppendedInOneRecordComeBackAfterARestart) {
   {
     OrderBackup b(store());
     const auto token = b.attach(json::array({line(1), line(2)}));
-    b.appendLines(token, OrderBackup::prepareCart(json::array({line(3), line(4), line(5)})));
-    b.appendLines(token, OrderBackup::prepareCart(json::array()));
-    b.appendLines(token + 1, OrderBackup::prepareCart(json::array({line(9)})));
-    b.insertLine(token, 5, line(6));  // after the appended lines
-    b.eraseLine(token, 0);
+    b.write(token, OrderBackup::Change().append(OrderBackup::prepareCart(json::array({line(3), line(4), line(5)}))));
+    b.write(token, OrderBackup::Change().append(OrderBackup::prepareCart(json::array())));
+    b.write(token + 1, OrderBackup::Change().append(OrderBackup::prepareCart(json::array({line(9)}))));
+    b.write(token, OrderBackup::Change().insert(5, line(6)));  // after the appended lines
+    b.write(token, OrderBackup::Change().erase(0));
   }
   const json expected{{defaults::backupOrderListArray, json::array({line(2), line(3), line(4), line(5), line(6)})}};
   OrderBackup again(store());
@@ -213,13 +213,12 @@ TEST_F(OrderBackupTest, LinesChangedAtOnceAreOneRecordReadTheSameWrittenOrNot) {
     fs::remove_all(store());
     json cart = json::array();
     for (int i = 0; i < lines; ++i) cart.push_back(line(i));
-    OrderBackup::LineChanges changes = {
-        {0, line(100), false},
-        {1, json{{"Ats", "7"}, {"Note", {{"a", 1}}}}, true},
-        {1, json{{"Note", {{"b", 2}}}, {"Descript", nullptr}}, true},
-        {std::size_t(lines), json{{"Ats", "9"}}, true},  // past the cart
-    };
-    for (int i = 2; i < lines; ++i) changes.push_back({std::size_t(i), json{{"Ats", std::to_string(i)}}, true});
+    OrderBackup::Change changes;
+    changes.replace(0, line(100))
+        .patch(1, json{{"Ats", "7"}, {"Note", {{"a", 1}}}})
+        .patch(1, json{{"Note", {{"b", 2}}}, {"Descript", nullptr}})
+        .patch(std::size_t(lines), json{{"Ats", "9"}});  // past the cart
+    for (int i = 2; i < lines; ++i) changes.patch(std::size_t(i), json{{"Ats", std::to_string(i)}});
     json expected = cart;
     expected[0] = line(100);
     expected[1].merge_patch(json{{"Ats", "7"}, {"Note", {{"a", 1}, {"b", 2}}}, {"Descript", nullptr}});
@@ -235,8 +234,8 @@ TEST_F(OrderBackupTest, LinesChangedAtOnceAreOneRecordReadTheSameWrittenOrNot) {
         std::lock_guard<std::mutex> lock(mutex);
         if (done) records.emplace_back(what, std::this_thread::get_id());
       });
-      b.changeLines(token + 1, changes);  // another attachment's: nothing
-      b.changeLines(token, changes);
+      b.write(token + 1, changes);  // another attachment's: nothing
+      b.write(token, changes);
       EXPECT_EQ(b.read().values(), stored);
       b.settle();
       OrderBackup::setRecordHookForTesting(nullptr);
@@ -250,8 +249,9 @@ TEST_F(OrderBackupTest, LinesChangedAtOnceAreOneRecordReadTheSameWrittenOrNot) {
 }
 
 // A join is one record whatever its size: the joined lines' changes and the held lines taken
-// out (places as before it, in any order, past the cart ignored); read the same written or
-// not, after a restart, and the line changes after it land where the writer's cart has them.
+// out (from the last, each place as the edits before it left the cart; past the cart
+// ignored); read the same written or not, after a restart, and the line changes after it land
+// where the writer's cart has them.
 TEST_F(OrderBackupTest, LinesJoinedAreOneRecordAndLaterChangesFindTheirPlaces) {
   for (const int lines : {6, int(OrderBackup::kAsideLines) * 2 + 6}) {
     SCOPED_TRACE(lines);
@@ -260,14 +260,11 @@ TEST_F(OrderBackupTest, LinesJoinedAreOneRecordAndLaterChangesFindTheirPlaces) {
     for (int i = 0; i < lines; ++i) cart.push_back(line(i));
     // The first half's lines (held) join the second half's (the order's) of the same place.
     const int held = lines / 2;
-    OrderBackup::LineChanges changes;
-    std::vector<std::size_t> gone;
+    OrderBackup::Change changes;
     json expected = json::array();
-    for (int i = 0; i < held; ++i) {
-      changes.push_back({std::size_t(held + i), json{{"Qty", std::to_string(100 + i)}}, true});
-      gone.push_back(std::size_t(held - 1 - i));  // from the last: the order does not matter
-    }
-    gone.push_back(std::size_t(lines) + 3);  // past the cart
+    for (int i = 0; i < held; ++i) changes.patch(std::size_t(held + i), json{{"Qty", std::to_string(100 + i)}});
+    for (int i = 0; i < held; ++i) changes.erase(std::size_t(held - 1 - i));
+    changes.erase(std::size_t(lines) + 3);  // past the cart
     for (int i = held; i < lines; ++i) {
       json l = cart[std::size_t(i)];
       l["Qty"] = std::to_string(100 + i - held);
@@ -283,17 +280,17 @@ TEST_F(OrderBackupTest, LinesJoinedAreOneRecordAndLaterChangesFindTheirPlaces) {
         std::lock_guard<std::mutex> lock(mutex);
         if (done) records.push_back(what);
       });
-      b.joinLines(token + 1, changes, gone);  // another attachment's: nothing
-      b.joinLines(token, changes, gone);
+      b.write(token + 1, changes);  // another attachment's: nothing
+      b.write(token, changes);
       EXPECT_EQ(b.lineCount(), std::size_t(lines - held));
       EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], expected);
       b.settle();
       OrderBackup::setRecordHookForTesting(nullptr);
       EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], expected);
       // Places after the join are the joined cart's.
-      b.replaceLine(token, 1, line(500));
-      b.eraseLine(token, 0);
-      b.insertLine(token, 1, line(501));
+      b.write(token, OrderBackup::Change().replace(1, line(500)));
+      b.write(token, OrderBackup::Change().erase(0));
+      b.write(token, OrderBackup::Change().insert(1, line(501)));
       expected[1] = line(500);
       expected.erase(expected.begin());
       expected.insert(expected.begin() + 1, line(501));
@@ -305,6 +302,61 @@ TEST_F(OrderBackupTest, LinesJoinedAreOneRecordAndLaterChangesFindTheirPlaces) {
   }
 }
 
+// A stream of big changes that the record thread writes one behind the other, its queue never
+// empty (a big join's turns), keeps the write-ahead log within its bound: the log is folded
+// between them as it passes the bound, not once the stream has ended.
+TEST_F(OrderBackupTest, AStreamOfChangesQueuedOnTheRecordThreadKeepsTheLogWithinItsBound) {
+  constexpr std::size_t kBound = 256 * 1024;
+  constexpr int kChanges = 30, kLines = 1000;
+  OrderBackup::setLogBoundForTesting(kBound);
+  json cart = json::array();
+  for (int i = 0; i < kLines; ++i) cart.push_back(line(i));
+  OrderBackup b(store());
+  const auto token = b.attach(cart);
+  ASSERT_TRUE(b.flush());
+  std::mutex mutex;
+  std::condition_variable queued;
+  bool allQueued = false, inRecord = false;
+  int records = 0;
+  std::uintmax_t peak = 0;  // the log as each record begins: what the stream left
+  OrderBackup::setRecordHookForTesting([&](const json&, bool done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The first record waits until every change waits behind it.
+    queued.wait(lock, [&] { return allQueued; });
+    if (done) {
+      inRecord = false;
+      ++records;
+      return;
+    }
+    if (std::exchange(inRecord, true)) return;  // (just before its COMMIT)
+    std::error_code ec;
+    const auto size = fs::file_size(wal(), ec);
+    peak = std::max<std::uintmax_t>(peak, ec ? 0 : size);
+  });
+  for (int k = 0; k < kChanges; ++k) {
+    // A turn's worth: lines one after the other changed, as a join's are.
+    OrderBackup::Change change;
+    for (int i = 0; i < 150; ++i) change.patch(std::size_t((k * 150 + i) % kLines), json{{"Ats", std::to_string(k)}});
+    b.write(token, std::move(change));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    allQueued = true;
+  }
+  queued.notify_all();
+  b.settle();
+  OrderBackup::setRecordHookForTesting(nullptr);
+  OrderBackup::setLogBoundForTesting(0);
+  EXPECT_EQ(records, kChanges);
+  EXPECT_GT(peak, 0u);
+  EXPECT_LE(peak, kBound) << "the log the stream left before a change";
+  std::error_code ec;
+  EXPECT_LE(fs::file_size(wal(), ec), kBound) << "the log after the stream";
+  const json stored = b.read().values()[defaults::backupOrderListArray];
+  ASSERT_EQ(stored.size(), std::size_t(kLines));
+  EXPECT_EQ(stored[(kChanges - 1) * 150 % kLines].value("Ats", ""), std::to_string(kChanges - 1));
+}
+
 TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   OrderBackup b(store());
   auto token = b.attach(json::array({line(1)}));
@@ -312,11 +364,11 @@ TEST_F(OrderBackupTest, ClearingEndsTheAttachmentSoLaterLineChangesAreIgnored) {
   b.remove({defaults::backupOrderListArray});
   EXPECT_FALSE(b.attached(token));
   EXPECT_FALSE(b.hasLines());
-  b.insertLine(token, 0, line(2));
+  b.write(token, OrderBackup::Change().insert(0, line(2)));
   EXPECT_TRUE(b.read().values().empty());
   auto next = b.attach(json::array());
   EXPECT_NE(next, token);
-  b.insertLine(next, 0, line(3));
+  b.write(next, OrderBackup::Change().insert(0, line(3)));
   EXPECT_EQ(b.read().values(), json({{defaults::backupOrderListArray, json::array({line(3)})}}));
 }
 
@@ -327,7 +379,7 @@ TEST_F(OrderBackupTest, ProcessKilledRightAfterAChangeKeepsIt) {
   if (child == 0) {
     OrderBackup b(store());
     auto token = b.attach(json::array({line(1)}));
-    b.insertLine(token, 1, line(2));
+    b.write(token, OrderBackup::Change().insert(1, line(2)));
     ::raise(SIGKILL);
     ::_exit(0);
   }
@@ -358,14 +410,16 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
     });
     OrderBackup b(store());
     auto token = b.attach(json::array());
-    for (int i = 0; i < 5; ++i) b.insertLine(token, size_t(i), line(i));
+    for (int i = 0; i < 5; ++i) b.write(token, OrderBackup::Change().insert(size_t(i), line(i)));
     const rlim_t used = rlim_t(fs::file_size(wal()));
     rlimit limit{used + 100, RLIM_INFINITY};  // room for less than one more line
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    for (int i = 5; i < 12; ++i) b.insertLine(token, size_t(i), line(i));
     json changed = line(3);
     changed["Qty"] = "7";
-    b.replaceLine(token, 3, changed);
+    // A step of several edits, whose rows' keys move as it is written: taken back whole each
+    // time its transaction fails, so that it lands where it should once there is room.
+    b.write(token, OrderBackup::Change().replace(3, changed).insert(1, line(100)).erase(5));
+    for (int i = 5; i < 12; ++i) b.write(token, OrderBackup::Change().insert(size_t(i), line(i)));
     const bool unsafe = !b.safeOnDisk();
     const bool sameSize = rlim_t(fs::file_size(wal())) <= used + 100;  // nothing past the limit
     limit.rlim_cur = RLIM_INFINITY;
@@ -388,9 +442,9 @@ TEST_F(OrderBackupTest, AFullDiskLosesNoChangeOnceThereIsRoomAgain) {
   EXPECT_TRUE(result[1]) << "the log grew past the limit";
   EXPECT_TRUE(result[2]) << "the kept changes were not written once there was room";
   EXPECT_TRUE(result[3]) << "the observer was not told once each way";
-  json expected = json::array();
-  for (int i = 0; i < 12; ++i) expected.push_back(line(i));
-  expected[3]["Qty"] = "7";
+  json expected = json::array({line(0), line(100), line(1), line(2), line(3)});
+  expected[4]["Qty"] = "7";
+  for (int i = 5; i < 12; ++i) expected.push_back(line(i));
   OrderBackup after(store());
   EXPECT_EQ(after.read().values()[defaults::backupOrderListArray], expected);
   EXPECT_TRUE(after.readProblem().empty()) << after.readProblem();
@@ -415,7 +469,7 @@ TEST_F(OrderBackupTest, ACommitIsOnTheDiskOrNotMadeAtAll) {
       auto token = b.attach(json::array({line(0), line(1)}), {{defaults::backupCustomerId, "C1"}});
       rlimit limit{rlim_t(fs::file_size(wal()) + 100), RLIM_INFINITY};  // less than one more line
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      b.insertLine(token, 2, line(2));  // kept in memory, waiting for room
+      b.write(token, OrderBackup::Change().insert(2, line(2)));  // kept in memory, waiting for room
       const bool refused = !b.commit({{defaults::OrderProcessingFlag, true}});
       const bool unchanged = b.headValue(defaults::OrderProcessingFlag).is_null();
       limit.rlim_cur = RLIM_INFINITY;
@@ -459,10 +513,10 @@ TEST_F(OrderBackupTest, AnOrderIsLoadableOnlyWithALineAndItsCustomer) {
       {"an empty customer",
        [](OrderBackup& b) { b.attach(json::array({line(1)}), {{defaults::backupCustomerId, ""}}); }, false},
       {"its last line erased",
-       [&](OrderBackup& b) { b.eraseLine(b.attach(json::array({line(1)}), customer), 0); }, false},
+       [&](OrderBackup& b) { b.write(b.attach(json::array({line(1)}), customer), OrderBackup::Change().erase(0)); }, false},
       {"a line and its customer", [&](OrderBackup& b) { b.attach(json::array({line(1)}), customer); }, true},
       {"a line added to an empty cart",
-       [&](OrderBackup& b) { b.insertLine(b.attach(json::array(), customer), 0, line(1)); }, true},
+       [&](OrderBackup& b) { b.write(b.attach(json::array(), customer), OrderBackup::Change().insert(0, line(1))); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -575,10 +629,10 @@ TEST_F(OrderBackupTest, ABigCartIsWrittenOffTheCallersThreadWithTheChangesAfterI
         token = b.attach(OrderBackup::prepareCart(big), {{defaults::backupCustomerId, "C1"}});
       } else {
         token = b.attach(json::array(), {{defaults::backupCustomerId, "C1"}});
-        b.appendLines(token, OrderBackup::prepareCart(big));
+        b.write(token, OrderBackup::Change().append(OrderBackup::prepareCart(big)));
       }
-      b.insertLine(token, 1, line(1000));
-      b.eraseLine(token, 0);
+      b.write(token, OrderBackup::Change().insert(1, line(1000)));
+      b.write(token, OrderBackup::Change().erase(0));
       b.update({{defaults::backupStoreId, "S1"}});
       // Held at once, whatever the record thread has written so far.
       json cart = big;
@@ -624,7 +678,7 @@ TEST_F(OrderBackupTest, ABigCartThatCannotBeWrittenIsKeptUntilThereIsRoom) {
     rlimit limit{rlim_t(fs::file_size(wal()) + 1000), RLIM_INFINITY};  // no room for the cart
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto token = b.attach(std::make_shared<const json>(big));
-    b.insertLine(token, 0, line(500));
+    b.write(token, OrderBackup::Change().insert(0, line(500)));
     b.settle();
     json out;
     out["safe"] = b.safeOnDisk();
@@ -702,8 +756,9 @@ TEST_F(OrderBackupTest, SettleWaitsForTheTryAChangeAskedForWhileAWriteFailed) {
 }
 
 // Line changes anywhere in the cart (at the top again and again, so that the rows' keys run
-// out and the rows near the top are spread again; in the middle; at the end), across
-// restarts, give the cart a plain list gives.
+// out and the rows near the top are spread again; in the middle; at the end), one at a time
+// and several in one change (each edit where the ones before it left the cart, the keys
+// spread inside one transaction), across restarts, give the cart a plain list gives.
 TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
   json model = json::array();
   std::uint32_t seed = 7;
@@ -717,17 +772,26 @@ TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
     ASSERT_EQ(b.read().values().value(defaults::backupOrderListArray, json::array()), model) << "round " << round;
     auto token = round == 0 ? b.attach(json::array()) : b.resume();
     ASSERT_NE(token, 0u);
-    // Forty at the top: more than the keys between two rows allow.
+    // Forty at the top, one by one in the first round and in one change after: more than the
+    // keys between two rows allow.
+    OrderBackup::Change top;
     for (int i = 0; i < 40; ++i) {
-      b.insertLine(token, 0, line(++made));
+      if (round == 0)
+        b.write(token, OrderBackup::Change().insert(0, line(++made)));
+      else
+        top.insert(0, line(++made));
       model.insert(model.begin(), line(made));
     }
+    b.write(token, std::move(top));
+    // Then changes of one to eight edits.
+    OrderBackup::Change step;
+    std::uint32_t edits = 0;
     for (int i = 0; i < 200; ++i) {
       const std::size_t size = model.size();
       switch (next(4)) {
         case 0: {
           const std::size_t at = next(std::uint32_t(size + 1));
-          b.insertLine(token, at, line(++made));
+          step.insert(at, line(++made));
           model.insert(model.begin() + std::ptrdiff_t(at), line(made));
           break;
         }
@@ -736,22 +800,25 @@ TEST_F(OrderBackupTest, LineChangesAnywhereMatchAPlainListAcrossRestarts) {
             const std::size_t at = next(std::uint32_t(size));
             json changed = model[at];
             changed["Qty"] = std::to_string(i);
-            b.replaceLine(token, at, changed);
+            step.replace(at, changed);
             model[at] = changed;
           }
           break;
         case 2:
           if (size > 0) {
             const std::size_t at = next(std::uint32_t(size));
-            b.eraseLine(token, at);
+            step.erase(at);
             model.erase(model.begin() + std::ptrdiff_t(at));
           }
           break;
         default:
-          b.insertLine(token, size / 2, line(++made));
+          step.insert(size / 2, line(++made));
           model.insert(model.begin() + std::ptrdiff_t(size / 2), line(made));
       }
+      if (edits == 0) edits = 1 + next(8);
+      if (--edits == 0) b.write(token, std::exchange(step, OrderBackup::Change()));
     }
+    b.write(token, std::move(step));
     EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], model);
     EXPECT_EQ(b.lineCount(), model.size());
   }
@@ -773,16 +840,16 @@ TEST_F(OrderBackupTest, ManyLinesAtOnePlaceOfABigCartKeepTheirOrder) {
     b.settle();
     for (int i = 0; i < 150; ++i) {
       const std::size_t after = 300 + std::size_t(i) + 1;  // after the one put in before
-      b.insertLine(token, after, line(++made));
+      b.write(token, OrderBackup::Change().insert(after, line(++made)));
       model.insert(model.begin() + std::ptrdiff_t(after), line(made));
-      b.insertLine(token, 100, line(++made));  // always before the one put in before
+      b.write(token, OrderBackup::Change().insert(100, line(++made)));  // always before the one put in before
       model.insert(model.begin() + 100, line(made));
     }
     for (int i = 0; i < 40; ++i) {  // and a few taken out where the keys were spread
-      b.eraseLine(token, 99 + std::size_t(i));
+      b.write(token, OrderBackup::Change().erase(99 + std::size_t(i)));
       model.erase(model.begin() + 99 + i);
     }
-    b.insertLine(token, 99, line(++made));
+    b.write(token, OrderBackup::Change().insert(99, line(++made)));
     model.insert(model.begin() + 99, line(made));
     EXPECT_EQ(b.read().values()[defaults::backupOrderListArray], model);
   }
@@ -873,7 +940,7 @@ TEST_F(OrderBackupTest, ASetAsideDatabaseWhoseOrderEndedIsNeverOffered) {
       {
         OrderBackup b(store());
         auto token = b.attach(json::array({line(1)}), {{defaults::backupCustomerId, "A"}});
-        b.insertLine(token, 1, line(2));
+        b.write(token, OrderBackup::Change().insert(1, line(2)));
         b.update(c.ending);
       }
       fs::permissions(database(), fs::perms::none);
@@ -942,7 +1009,7 @@ TEST_F(OrderBackupTest, ADatabaseThatCanNeitherBeReadNorSetAsideHoldsTheStoreBac
     json out{{"safe", b.safeOnDisk()}, {"error", b.writeError()}, {"loadable", b.loadable()},
              {"problem", b.readProblem()}};
     auto token = b.attach(json::array({line(5)}), {{defaults::backupCustomerId, "B"}});
-    b.insertLine(token, 1, line(6));
+    b.write(token, OrderBackup::Change().insert(1, line(6)));
     out["held"] = b.read().values();
     out["commit"] = b.commit({{defaults::OrderProcessingFlag, true}});
     fs::permissions(store(), fs::perms::owner_all);
@@ -1148,19 +1215,32 @@ TEST_F(OrderBackupTest, EachKindOfChangeKilledJustBeforeItsCommitLeavesTheStoreA
        [](OrderBackup& b, OrderBackup::Token) { b.attach(json::array({line(7)}), {{defaults::backupCustomerId, "B"}}); }},
       {"a big cart attached (record thread)", [&big](OrderBackup& b, OrderBackup::Token) { b.attach(big); }},
       {"lines appended",
-       [](OrderBackup& b, OrderBackup::Token t) { b.appendLines(t, OrderBackup::prepareCart(json::array({line(8), line(9)}))); }},
-      {"a line put in", [](OrderBackup& b, OrderBackup::Token t) { b.insertLine(t, 1, line(5)); }},
-      {"a line replaced", [](OrderBackup& b, OrderBackup::Token t) { b.replaceLine(t, 2, line(6)); }},
+       [](OrderBackup& b, OrderBackup::Token t) { b.write(t, OrderBackup::Change().append(OrderBackup::prepareCart(json::array({line(8), line(9)})))); }},
+      {"a line put in", [](OrderBackup& b, OrderBackup::Token t) { b.write(t, OrderBackup::Change().insert(1, line(5))); }},
+      {"a line replaced", [](OrderBackup& b, OrderBackup::Token t) { b.write(t, OrderBackup::Change().replace(2, line(6))); }},
       {"lines changed at once",
-       [](OrderBackup& b, OrderBackup::Token t) { b.changeLines(t, {{0, json{{"Ats", "7"}}, true}, {2, line(4), false}}); }},
-      {"a line taken out", [](OrderBackup& b, OrderBackup::Token t) { b.eraseLine(t, 0); }},
+       [](OrderBackup& b, OrderBackup::Token t) {
+         b.write(t, OrderBackup::Change().patch(0, json{{"Ats", "7"}}).replace(2, line(4)));
+       }},
+      {"a line taken out", [](OrderBackup& b, OrderBackup::Token t) { b.write(t, OrderBackup::Change().erase(0)); }},
       {"lines joined (a line changed, others taken out)",
-       [](OrderBackup& b, OrderBackup::Token t) { b.joinLines(t, {{2, json{{"Qty", "9"}}, true}}, {1, 0}); }},
+       [](OrderBackup& b, OrderBackup::Token t) {
+         b.write(t, OrderBackup::Change().patch(2, json{{"Qty", "9"}}).erase(1).erase(0));
+       }},
       {"a big join (record thread)",
        [](OrderBackup& b, OrderBackup::Token t) {
-         OrderBackup::LineChanges changes;
-         for (std::size_t i = 0; i < OrderBackup::kAsideLines; ++i) changes.push_back({2, json{{"Ats", "7"}}, true});
-         b.joinLines(t, std::move(changes), {0});
+         OrderBackup::Change changes;
+         for (std::size_t i = 0; i < OrderBackup::kAsideLines; ++i) changes.patch(2, json{{"Ats", "7"}});
+         b.write(t, std::move(changes.erase(0)));
+       }},
+      {"a step: lines put in, replaced and taken out, with head values",
+       [](OrderBackup& b, OrderBackup::Token t) {
+         b.write(t, OrderBackup::Change()
+                        .replace(0, line(10))
+                        .erase(1)
+                        .insert(1, line(11))
+                        .insert(3, line(12))
+                        .set({{defaults::backupStoreId, "S"}}));
        }},
   };
   const json base = json::array({line(0), line(1), line(2)});

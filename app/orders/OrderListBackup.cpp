@@ -1,10 +1,11 @@
-// The order item list: the backup of the unfinished order (OrderBackup). The cart reaches
-// it line by line as it changes (cartInsert, cartReplace, cartErase); a save writes the
-// order head values that changed and the time, and the whole cart only when the backup
-// does not follow this screen's cart yet (the first save, or after a clearing): then the
-// cart and every head value go in one record, so no cart is ever stored without the
-// customer it is for. An order opened while the store holds another order's lines kept for
-// the user (KeptLines.h) leaves them until its first change.
+// The order item list: the backup of the unfinished order (OrderBackup). The cart's changes
+// (cartInsert, cartReplace, cartErase) and a save's head values reach it as part of the step
+// under way, each step one change of the store; a save writes the order head values that
+// changed and the time, and the whole cart only when the backup does not follow this
+// screen's cart yet (the first save, or after a clearing): then the cart as the step leaves
+// it and every head value go in one record, so no cart is ever stored without the customer
+// it is for. An order opened while the store holds another order's lines kept for the user
+// (KeptLines.h) leaves them until its first change.
 #include <nlohmann/json.hpp>
 
 #include "app/core/OrderBackup.h"
@@ -28,6 +29,7 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   if (storedUnreadable_) return;
   // The user left the order: its store was cleared, and stays so.
   if (orderLeft_) return;
+  CartStep step(*this);
   OrderBackup& backup = OrderBackup::standard();
   GlobalSO& so = orvoDelegate_->globalSO();
   const Settings& settings = orvoDelegate_->settings();
@@ -62,15 +64,20 @@ void OrderListViewController::AutoSaveFuncDataSave() {
     head.update(changes);
     // The line changes that follow go to this store, without looking it up for each.
     backupStore_ = &backup;
-    // The cart is encoded and written off this thread: from the text made where the lines
-    // were made, or by the store's record thread from a cart of its own.
-    if (preparedCart_)
+    if (preparedCart_) {
+      // The cart as it was made, not changed since (any change drops its text): stored at
+      // once from that text, the step's changes after it.
       backupToken_ = backup.attach(*preparedCart_, head);
-    else
-      backupToken_ = backup.attach(cartForBackup(), head);
-    preparedCart_.reset();
+      preparedCart_.reset();
+    } else {
+      // The cart as the step leaves it, its changes in it, when the step ends (encoded and
+      // written off this thread by the store's record thread when it is big).
+      Step& now = currentStep();
+      if (!now.storeWholeWith) now.storeWholeWith = json::object();
+      now.storeWholeWith->update(head);
+    }
   } else {
-    backup.update(changes);
+    stepChange().set(changes);
   }
 }
 
@@ -106,6 +113,7 @@ OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(st
 }
 
 void OrderListViewController::AutoSaveFuncDataLoad() {
+  CartStep step(*this);
   OrderBackup& backup = OrderBackup::standard();
   // Another order's lines kept for the user are not this order's: they stay as they are
   // until this order's first change.
@@ -178,7 +186,7 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
     json head{{defaults::backupOrderNumber, so.orderNumber}};
     if (savedLinesComing_) head[OrderBackup::kLinesComing] = so.orderNumber;
     for (auto& [key, v] : head.items()) backupHead_[key] = v;
-    backup.update(head);
+    stepChange().set(head);
   }
   // Taken up as stored, nothing changed; merged into lines already there, the cart did.
   if (taken.linesTaken)

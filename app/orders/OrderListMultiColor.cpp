@@ -156,6 +156,8 @@ void OrderListViewController::updateMultiColorItems(const foundation::Notificati
 }
 
 void OrderListViewController::mergeMultiColorRows(const json& rows) {
+  // The grid's rows and the panel's save after them are one step: one change of the store.
+  CartStep step(*this);
   const json snapshot = orderListArray_.copy();
   const bool bundle = itemText(scannedItem_.Kind) == "bundle";
   const char* codeKey = bundle ? "Bundle" : "SizeCode";

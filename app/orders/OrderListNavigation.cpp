@@ -164,6 +164,7 @@ void OrderListViewController::yesAlertBackFunc() {
   Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
   const std::string dupNum = so.pDupNum;
+  endStep();  // what the user did before goes before the clearing
   // A duplicate keeps its number in the store, set in the clearing's own record: a process
   // that dies at any moment leaves the store as it was, or cleared with the number kept,
   // never cleared without it. An order that stored nothing yet leaves the store as it found
@@ -194,6 +195,7 @@ void OrderListViewController::yesSoapError() {
   popupForStopBarcodeFlag_ = false;
   beforeBarcode_.clear();
   if (getPrevOrderListSoapFlag_) {
+    endStep();  // what the user did before goes before the clearing
     orvoDelegate_->AutoSaveFuncDataInit();
     if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
     return;

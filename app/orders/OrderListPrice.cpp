@@ -94,6 +94,8 @@ void OrderListViewController::btn_EditPrice() {
 }
 
 void OrderListViewController::btn_editPriceSave() {
+  // The price on every line of the style and colour, and the edited prices: one change.
+  CartStep step(*this);
   try {
     // The typed price must be a decimal the order's money fields hold: no word, no second
     // point, nothing that makes an extended price or a total past the largest amount.

@@ -288,6 +288,7 @@ void OrderListViewController::postFigureTurn(const std::shared_ptr<PendingFigure
       s->postFigureTurn(pending);
       return;
     }
+    CartStep step(*s);  // the turn's figures and the save after them: one change
     s->takeStockFigures(pending);
     s->reloadTableInfo();
   });
@@ -299,14 +300,15 @@ void OrderListViewController::takeStockFigures(const std::shared_ptr<PendingFigu
   const auto& figures = stocks.figures;
   const std::size_t aTurn = figuresATurnForTesting > 0 ? figuresATurnForTesting : kFiguresATurn;
   const std::size_t end = std::min(figures.size(), pending->next + aTurn);
-  // The lines a turn changes are one change of the backup.
-  beginLineBatch();
-  for (; pending->next < end; ++pending->next) {
-    const auto& [code, f] = figures[pending->next];
-    if (!pending->newer.count(code))
-      updateItemStocks(code, f.ats, f.atsStatus, f.ots, f.otsStatus, f.overBookingMsg, f.overBookingLimit);
+  {
+    // The lines a turn changes are one change of the backup.
+    CartStep step(*this);
+    for (; pending->next < end; ++pending->next) {
+      const auto& [code, f] = figures[pending->next];
+      if (!pending->newer.count(code))
+        updateItemStocks(code, f.ats, f.atsStatus, f.ots, f.otsStatus, f.overBookingMsg, f.overBookingLimit);
+    }
   }
-  endLineBatch();
   if (pending->next < figures.size()) {
     postFigureTurn(pending);
     return;

@@ -186,6 +186,7 @@ void OrderListViewController::RemoveCurrentItemFromOrderListArray() {
 }
 
 void OrderListViewController::btn_NextForSaveItem() {
+  CartStep step(*this);
   if (!IsRowEditMode_) {
     UpdateItemQtyInOrderListArray();
   } else {
@@ -204,6 +205,7 @@ void OrderListViewController::btn_NextForSaveItem() {
 }
 
 void OrderListViewController::DeleteCurrentItemByDeleteNavBtn() {
+  CartStep step(*this);
   RemoveCurrentItemFromOrderListArray();
   if (orvoDelegate_->settings().realtimeSoFlag) {
     if (IsRowEditMode_)

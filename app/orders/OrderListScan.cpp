@@ -34,6 +34,7 @@ void OrderListViewController::scanedBarcode(const foundation::Notification& note
 
 void OrderListViewController::scanedCode(const std::string& code) {
   if (code.empty() || code == "(null)") return;
+  CartStep step(*this);
   const Settings& settings = orvoDelegate_->settings();
   if (settings.isCameraScannerMode)
     txt_Qty_ = CustomKeyboardClass::SetNumberPadWithCameraScan(self<CameraScanTarget>(), txt_Qty_);
@@ -165,6 +166,7 @@ std::string priceText(const json& v) {
 }  // namespace
 
 void OrderListViewController::getPriceResponseData(const RequestAnswer& a) {
+  CartStep step(*this);
   const Settings& settings = orvoDelegate_->settings();
   GlobalSO& so = orvoDelegate_->globalSO();
   bool upcColourEntry = false;

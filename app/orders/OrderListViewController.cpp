@@ -91,6 +91,7 @@ void OrderListViewController::setReadHookForTesting(std::function<void()> hook) 
 OrderListViewController::OrderListViewController(std::string nibName) : ui::ViewController(std::move(nibName)) {}
 
 OrderListViewController::~OrderListViewController() {
+  endStep();
   foundation::NotificationCenter::defaultCenter().removeObserver(&observerToken_);
   foundation::NotificationCenter::defaultCenter().removeObserver(&multiColorToken_);
   // A big order's lines go with this screen (with its members, after this body): the pages
@@ -392,6 +393,8 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
 }
 
 void OrderListViewController::takeLines(MadeLines made) {
+  // The lines, and the first of the joins they bring, are one change of the store.
+  CartStep step(*this);
   joinPending(true);
   takeBackCart(false);
   // Lines read for the order's number: the mark that the backup is not the whole order goes
@@ -401,7 +404,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
     head[OrderBackup::kLinesComing] = nullptr;
   if (!made.lines.is_array() || made.lines.empty()) {
-    if (attached && !head.empty()) backupStore_->appendLines(backupToken_, OrderBackup::PreparedCart{}, head);
+    if (attached && !head.empty()) stepChange().set(head);
     return;
   }
   if (orderListArray_.empty()) {
@@ -413,7 +416,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   }
   // Lines already there: the made ones follow them in one batch.
   if (attached) {
-    backupStore_->appendLines(backupToken_, made.backup ? *made.backup : OrderBackup::prepareCart(made.lines), head);
+    stepChange().append(made.backup ? *made.backup : OrderBackup::prepareCart(made.lines)).set(head);
     preparedCart_.reset();
   } else if (preparedCart_ && made.backup) {
     // Not stored yet, both texts at hand: the whole cart's is theirs joined.
@@ -452,6 +455,7 @@ void OrderListViewController::postJoinTurn(std::shared_ptr<PendingJoins> pending
       s->postJoinTurn(pending);
       return;
     }
+    CartStep step(*s);  // the turn's joins and the save after them: one change
     s->joinPending(false);
     s->reloadTableInfo();
   });
@@ -476,11 +480,14 @@ void OrderListViewController::joinPending(bool all) {
 }
 
 void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::string* codes, std::size_t count) {
+  // The joined lines and the held lines' going are one change of the store (one
+  // transaction): a process that dies never leaves a held quantity counted twice.
+  CartStep step(*this);
   takeBackCart(false);
   const std::string shown = itemText(scannedItem_.Code);
   std::optional<std::size_t> shownAt;
-  const bool storing = backupStore_ && backupStore_ == OrderBackup::current() && backupStore_->attached(backupToken_);
-  OrderBackup::LineChanges changes;
+  const bool storing = storesLines() && backupStore_->attached(backupToken_);
+  std::vector<std::pair<std::size_t, json>> changes;
   std::vector<std::size_t> gone;
   gone.reserve(count);
   // No line comes or goes until every pair is found: the places stay as counted.
@@ -500,15 +507,19 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
       json patch = json::object();
       for (const char* key : {"Qty", "extPrice", "OverBookingLimit", "Id"})
         if (auto v = line.find(key); v != line.end()) patch[key] = *v;
-      changes.push_back({p, std::move(patch), true});
+      changes.emplace_back(p, std::move(patch));
     }
   }
   if (gone.empty()) return;
   cartChanged();
   std::sort(gone.begin(), gone.end());
-  // The joined lines and the held lines' going are one change of the store (one
-  // transaction): a process that dies never leaves a held quantity counted twice.
-  if (storing) backupStore_->joinLines(backupToken_, std::move(changes), gone);
+  if (storing) {
+    // The joined lines' keys where they are now, then the held lines out from the last (each
+    // place as the ones after it left it).
+    OrderBackup::Change& change = stepChange();
+    for (auto& [p, patch] : changes) change.patch(p, std::move(patch));
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) change.erase(*it);
+  }
   if (shownAt) *shownAt -= std::size_t(std::lower_bound(gone.begin(), gone.end(), *shownAt) - gone.begin());
   pending.from -= gone.size();
   cartIndex_.eraseAll(gone, [this](std::size_t i) -> const json& { return orderListArray_[i]; });
@@ -806,6 +817,8 @@ std::vector<json> OrderListViewController::getSearchIndexArray(int section) cons
 }
 
 std::optional<json> OrderListViewController::getItemInfoByIndex(int row, int section, bool remove) {
+  // Every line a removal takes out is one change of the store.
+  CartStep step(*this);
   if (remove) takeBackCart(false);
   // The lines handed to the header are read too.
   std::optional<json> line;
@@ -863,25 +876,56 @@ void OrderListViewController::storeBeforeChange() {
   if (preparedCart_) AutoSaveFuncDataSave();
 }
 
-void OrderListViewController::beginLineBatch() {
-  if (!lineBatch_) lineBatch_.emplace();
+bool OrderListViewController::storesLines() const { return backupStore_ && backupStore_ == OrderBackup::current(); }
+
+OrderListViewController::Step& OrderListViewController::currentStep() {
+  if (!step_) {
+    step_.emplace();
+    step_->token = backupToken_;
+    if (stepsOpen_ == 0) {
+      // No step is open: this one ends with the main-thread turn that began it (or, should
+      // the screen go first, with the screen).
+      std::weak_ptr<ui::Responder> weak = weak_from_this();
+      foundation::MainQueue::post([weak] {
+        auto s = std::dynamic_pointer_cast<OrderListViewController>(weak.lock());
+        if (s && s->stepsOpen_ == 0) s->endStep();
+      });
+    }
+  } else if (step_->token != backupToken_) {
+    step_->change.clear();
+    step_->token = backupToken_;
+  }
+  return *step_;
 }
 
-void OrderListViewController::endLineBatch() {
-  if (!lineBatch_) return;
-  OrderBackup::LineChanges changes = std::move(*lineBatch_);
-  lineBatch_.reset();
-  if (!changes.empty() && backupStore_ && backupStore_ == OrderBackup::current())
-    backupStore_->changeLines(backupToken_, std::move(changes));
+OrderBackup::Change& OrderListViewController::stepChange() { return currentStep().change; }
+
+void OrderListViewController::endStep() {
+  if (!step_) return;
+  Step step = std::move(*step_);
+  step_.reset();
+  if (step.storeWholeWith) {
+    // Left, or over a stored order that could not be read: nothing of this screen's is
+    // stored (see `AutoSaveFuncDataSave`).
+    if (orderLeft_ || storedUnreadable_ || storedComing_) return;
+    OrderBackup& backup = OrderBackup::standard();
+    backupStore_ = &backup;
+    // The cart as the step leaves it, its changes in it: encoded and written off this thread
+    // when it is big (from the text made where its lines were made, when it is at hand).
+    if (preparedCart_)
+      backupToken_ = backup.attach(*preparedCart_, *step.storeWholeWith);
+    else
+      backupToken_ = backup.attach(cartForBackup(), *step.storeWholeWith);
+    preparedCart_.reset();
+    return;
+  }
+  if (step.change.empty() || step.token != backupToken_ || !storesLines()) return;
+  backupStore_->write(backupToken_, std::move(step.change));
 }
 
 void OrderListViewController::cartInsert(size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
-  if (lineBatch_) {
-    endLineBatch();
-    beginLineBatch();
-  }
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   // A line before the order's lines still to join moves them on (at their first place: a
@@ -889,7 +933,7 @@ void OrderListViewController::cartInsert(size_t pos, json line) {
   if (pendingJoins_ && pos <= pendingJoins_->from) ++pendingJoins_->from;
   cartIndex_.insert(pos, line);
   preparedCart_.reset();
-  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->insertLine(backupToken_, pos, line);
+  if (storesLines()) stepChange().insert(pos, line);
   orderListArray_.insert(pos, std::move(line));
 }
 
@@ -900,10 +944,7 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
   rowChanges_.push_back({RowChange::Replace, pos});
   cartIndex_.replace(pos, orderListArray_[pos], line);
   preparedCart_.reset();
-  if (lineBatch_)
-    lineBatch_->push_back({pos, line, false});
-  else if (backupStore_ && backupStore_ == OrderBackup::current())
-    backupStore_->replaceLine(backupToken_, pos, line);
+  if (storesLines()) stepChange().replace(pos, line);
   orderListArray_.replace(pos, std::move(line));
 }
 
@@ -924,41 +965,37 @@ void OrderListViewController::cartSetFields(size_t pos, json fields) {
   rowChanges_.push_back({RowChange::Replace, pos});
   preparedCart_.reset();
   orderListArray_.patch(pos, fields);
-  if (lineBatch_)
-    lineBatch_->push_back({pos, std::move(fields), true});
-  else if (backupStore_ && backupStore_ == OrderBackup::current())
-    backupStore_->replaceLine(backupToken_, pos, orderListArray_[pos]);
+  if (storesLines()) stepChange().patch(pos, std::move(fields));
 }
 
 void OrderListViewController::cartErase(size_t pos) {
   takeBackCart(false);
   storeBeforeChange();
-  if (lineBatch_) {
-    endLineBatch();
-    beginLineBatch();
-  }
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   if (pendingJoins_ && pos < pendingJoins_->from) --pendingJoins_->from;
   cartIndex_.erase(pos, orderListArray_[pos]);
   preparedCart_.reset();
-  if (backupStore_ && backupStore_ == OrderBackup::current()) backupStore_->eraseLine(backupToken_, pos);
+  if (storesLines()) stepChange().erase(pos);
   orderListArray_.erase(pos);
 }
 
 void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
+  // What the step stored of the cart before goes now (the cart stored whole, or its changes):
+  // the new cart is stored with the next save.
+  endStep();
   handedCart_.reset();
   if (pendingJoins_) pendingJoins_->from = 0;  // another cart: its lines join nothing
   orderListArray_.assign(std::move(lines));
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
   preparedCart_.reset();
-  if (lineBatch_) lineBatch_->clear();  // the backup takes the whole cart
   backupToken_ = 0;
   backupStore_ = nullptr;
 }
 
 void OrderListViewController::cartAssign(json lines) {
+  endStep();  // (as above)
   handedCart_.reset();
   if (pendingJoins_) pendingJoins_->from = 0;  // another cart: its lines join nothing
   if (!lines.is_array()) lines = json::array();
@@ -967,7 +1004,6 @@ void OrderListViewController::cartAssign(json lines) {
   rowChangesLost_ = true;
   preparedCart_.reset();
   // The backup takes the whole cart with the next save.
-  if (lineBatch_) lineBatch_->clear();
   backupToken_ = 0;
   backupStore_ = nullptr;
 }

@@ -62,6 +62,15 @@ namespace orvo {
 class OrvoMobileAppDelegate;
 struct RequestAnswer;
 
+// What a step of the item list hands the order's store (`OrderListViewController::CartStep`).
+struct OrderListStep {
+  OrderBackup::Token token = 0;  // the attachment its change follows
+  OrderBackup::Change change;
+  // The store does not follow the cart yet: the step ends by storing the cart whole, with
+  // these head values.
+  std::optional<nlohmann::json> storeWholeWith;
+};
+
 class OrderListViewController : public ui::ViewController,
                                 public ui::TableViewDataSource,
                                 public ui::TableViewDelegate,
@@ -367,17 +376,45 @@ class OrderListViewController : public ui::ViewController,
   // Leaving the order did not end with the server's word: the user stays on it.
   void deleteSoUnsettled(bool mayHaveReachedServer);
   // Every change of the cart goes through these, so that the look-up index, the totals
-  // and the backup follow it line by line.
+  // and the backup follow it line by line; the backup takes them as part of the step under
+  // way (`CartStep`).
   void cartInsert(std::size_t pos, nlohmann::json line);
   void cartReplace(std::size_t pos, nlohmann::json line);
   void cartErase(std::size_t pos);
   // Sets the keys of `fields` on line `pos` (a JSON merge patch of it), in place: as
   // `cartReplace` with the line so changed, without a copy of the line.
   void cartSetFields(std::size_t pos, nlohmann::json fields);
-  // Line replacements between `beginLineBatch` and `endLineBatch` (one server answer's) reach
-  // the backup as one change; a line put in or taken out meanwhile sends those before it first.
-  void beginLineBatch();
-  void endLineBatch();
+  // A step of the screen (a tap's action, the grid's merge, a server's answer, a turn of a
+  // join or of stock figures): every change the cart and the order's head values take while
+  // one is open reaches the order's store as one change (`OrderBackup::Change`, one
+  // transaction), when the outermost one ends. A change made while none is open begins a step
+  // that ends with the main-thread turn, so no step is stored in parts, whatever road it
+  // takes; a step that holds the store's first copy of the cart stores the cart whole, as the
+  // step leaves it. Main thread; steps nest.
+  class CartStep {
+   public:
+    explicit CartStep(OrderListViewController& list) : list_(list) { ++list_.stepsOpen_; }
+    ~CartStep() {
+      if (--list_.stepsOpen_ == 0) list_.endStep();
+    }
+    CartStep(const CartStep&) = delete;
+    CartStep& operator=(const CartStep&) = delete;
+
+   private:
+    OrderListViewController& list_;
+  };
+  using Step = OrderListStep;
+  // The step under way (begun when none was), for the attachment in force: a change begun for
+  // another one is dropped (the cart it followed has been stored whole since, or is stored no
+  // longer).
+  Step& currentStep();
+  OrderBackup::Change& stepChange();
+  // Hands the step under way to the store.
+  void endStep();
+  // Whether the store in use follows this screen's cart (its line changes go there).
+  bool storesLines() const;
+  std::optional<Step> step_;
+  int stepsOpen_ = 0;
   void cartAssign(nlohmann::json lines);
   void storeBeforeChange();
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
@@ -473,7 +510,6 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<const nlohmann::json> cartForBackup() const;
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
-  std::optional<OrderBackup::LineChanges> lineBatch_;  // between `beginLineBatch` and its end
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.
   std::optional<OrderBackup::PreparedCart> preparedCart_;
   struct RowChange {

@@ -268,7 +268,7 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     // tests kill each kind of change just before its COMMIT.)
     std::atomic<int> point{0};
     OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
-      if (!done || (what != "replace" && what != "erase" && what != "join")) return;
+      if (!done || (what != "replace" && what != "erase" && what != "join" && what != "change")) return;
       if (point++ == plan->killAt) ::raise(SIGKILL);
     });
     if (stored) {

@@ -361,11 +361,12 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
         EXPECT_NE(thread, std::this_thread::get_id());
       }
       byLine += what == json("replace") || what == json("erase");
-      joins += what == json("join");
+      // (The first join goes with the lines that bring it: one change of both.)
+      joins += what == json("join") || what == json("change");
     }
     EXPECT_EQ(whole, 0) << kinds.dump();
-    // Each join (the item on display's, then a turn of codes) is one record: its lines'
-    // changes and the held lines' going together.
+    // Each join (the item on display's, with the lines that bring it, then a turn of codes)
+    // is one record: its lines' changes and the held lines' going together.
     EXPECT_EQ(byLine, 0) << kinds.dump();
     EXPECT_GE(joins, 1) << kinds.dump();
     EXPECT_LE(joins, 2 + lines / 500) << kinds.dump();  // 500 codes a turn

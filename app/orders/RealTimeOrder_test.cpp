@@ -17,6 +17,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/ScreenRequest.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "app/orders/StyleInfoTableViewController.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
 
@@ -32,6 +33,31 @@ using Lines = std::vector<std::tuple<std::string, std::string, std::string>>;
 std::string text(const json& o, const char* key) {
   auto it = o.find(key);
   return it == o.end() || !it->is_string() ? std::string("?") : it->get<std::string>();
+}
+
+// Once the user has left the order: it is not offered on the screen the user is back on
+// (`where`), nothing is stored, now or as the next start reads it, and the next start's
+// selector offers nothing either.
+void expectNothingOfferedNowOrAtTheNextStart(OrderRoadHarness& t, const char* where) {
+  const auto offered = [&] {
+    const auto messages = t.alertMessages();
+    return std::count(messages.begin(), messages.end(), "Do you want to load previous order list?");
+  };
+  t.settle();
+  EXPECT_EQ(offered(), 0) << "on " << where;
+  OrderBackup::standard().settle();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  t.app.dismissAlerts();
+  t.app.delegate->initFlag();
+  t.app.root->dismissViewControllerAnimated(false);
+  t.settle();
+  foundation::UserDefaults::resetStandard();  // read back from the files, as at a start
+  OrderBackup::resetStandard();
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the next start's stores"));
+  t.settle();
+  EXPECT_EQ(offered(), 0) << "on the next start's selector";
 }
 
 class RealTimeOrder : public ::testing::Test {
@@ -395,6 +421,107 @@ TEST_F(RealTimeOrder, NextToTheHeaderWaitsUntilTheServerHoldsEveryLine) {
   expectInStep("header");
 }
 
+
+// A request answering after the user has left the order (Back, then Yes to deleting it on the
+// server, whose answer is held meanwhile, so the item list is still there): a line's update
+// failing (one more of the line on display), or an item's price. The request goes out after
+// Yes: the code the typed style search found is replayed a moment after the list reappears,
+// and the user said Yes before. Nothing
+// is written to the store after Yes, and the order is not offered, on the selector the user is
+// back on or at the next start. (The failure, and the price answer, each stored the whole cart
+// again.)
+struct LeftRoad {
+  const char* name;
+  const char* first;      // the order's line
+  int row;                // the prepack chosen on the search
+  const char* code;       // its code
+  const char* operation;  // the request answering after Yes
+  bool fails;             // it fails (an error page), else it is answered
+};
+void PrintTo(const LeftRoad& road, std::ostream* out) { *out << road.name; }
+class RealTimeLeftWithARequestOnItsWay : public RealTimeOrder, public ::testing::WithParamInterface<LeftRoad> {};
+
+TEST_P(RealTimeLeftWithARequestOnItsWay, NothingIsStoredOrOfferedAfterYes) {
+  const LeftRoad road = GetParam();
+  struct ReleasedAtEnd {  // (a test that stops early leaves nothing held for the harness's end)
+    backoffice::BackOfficeServer& server;
+    ~ReleasedAtEnd() {
+      server.clearFaults();
+      server.releaseHeld();
+    }
+  } releasedAtEnd{t.server};
+  for (const char* code : {road.first, "400000000002"}) {
+    scan(code);
+    next();
+  }
+  expectInStep("the order's lines");
+  const std::string number = so().orderNumber;
+  // An item found by hand: replayed as a scan a moment after the list is back.
+  ASSERT_TRUE(t.h->tap(t.h->findLabel("Manual"))) << t.h->dump();
+  t.settle();
+  auto* search = t.top<StyleInfoTableViewController>();
+  ASSERT_NE(search, nullptr) << t.h->dump();
+  t.h->typeText("ts100");
+  t.h->pressReturn();
+  t.waitForRequests();
+  ASSERT_TRUE(t.h->chooseRow(*search->tableView(), {0, road.row}));
+  t.settle();
+  ASSERT_EQ(so().manualBarcode, road.code) << t.h->dump();
+  ASSERT_EQ(t.topScreen(), list);
+  ASSERT_TRUE(t.h->tapBarItem(list->backBarButtonItem())) << t.h->dump();
+  ASSERT_TRUE(t.waitForAlert("Are you sure you want to leave this page?\n SO#" + number + " will be deleted."));
+  backoffice::Fault held = backoffice::Fault::held();
+  held.http500 = road.fails;
+  t.server.setFault(road.operation, held);
+  t.server.setFault("DeleteSoForRealTime", backoffice::Fault::held());
+  OrderBackup::standard().settle();
+  std::mutex mutex;
+  std::vector<json> records;  // what the store wrote from Yes on
+  OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (done) records.push_back(what);
+  });
+  t.press("Yes");
+  ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 1; }, "the held delete"));
+  t.h->advance(200ms);
+  ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() == 2; }, "the request after Yes"));
+  std::size_t cleared;  // the clearing at Yes
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    cleared = records.size();
+  }
+  // The request ends while the delete is still held: the item list is still there.
+  t.server.releaseHeld(road.operation);
+  if (road.fails) {
+    ASSERT_TRUE(t.waitForAlert("Webservice Server Error : 500\n Please check your server."));
+  } else {
+    ASSERT_TRUE(t.app.runUntil([&] { return list->lineCount() == 3; }, "the priced item's line"));
+  }
+  t.settle();
+  EXPECT_EQ(t.top<OrderListViewController>(), list);
+  OrderBackup::standard().settle();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(cleared, 1u) << json(records).dump();
+    EXPECT_EQ(records.size(), cleared) << "written after Yes: " << json(records).dump();
+  }
+  EXPECT_FALSE(OrderBackup::standard().hasLines());
+  OrderBackup::setRecordHookForTesting(nullptr);
+  t.app.dismissAlerts();
+  t.server.clearFaults();
+  t.server.releaseHeld();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.top<OrderListViewController>() == nullptr; }, "the item list gone"))
+      << t.h->dump();
+  t.waitForRequests();
+  ASSERT_NO_FATAL_FAILURE(expectNothingOfferedNowOrAtTheNextStart(t, "the screen the user is back on"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RealTimeLeftWithARequestOnItsWay,
+                         ::testing::Values(LeftRoad{"ALinesUpdateFails", "500000000101", 2, "500000000101",
+                                                    "UpdateItemInfoForRealTime", true},
+                                           LeftRoad{"APriceAnswered", "400000000014", 0, "500000000000", "GetPrice", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace real_time_order_test
 }  // namespace
 }  // namespace orvo
@@ -658,28 +785,9 @@ TEST_P(RealTimeLeftDuringFigureTurns, NothingIsStoredOrOfferedAfterYes) {
       << t.h->dump();
   t.waitForRequests();
   EXPECT_EQ(t.calls("DeleteSoForRealTime"), 1);
-  // The user is back on the order selector, which offers nothing; nothing is stored, now or
-  // as the next start reads it, and the next start's selector offers nothing either.
-  const auto offered = [&] {
-    const auto messages = t.alertMessages();
-    return std::count(messages.begin(), messages.end(), "Do you want to load previous order list?");
-  };
+  // The user is back on the order selector.
   ASSERT_NE(t.top<SoSelectorViewController>(), nullptr) << t.h->dump();
-  t.settle();
-  EXPECT_EQ(offered(), 0) << "on the selector the user is back on";
-  OrderBackup::standard().settle();
-  EXPECT_FALSE(OrderBackup::standard().hasLines());
-  t.app.dismissAlerts();
-  t.app.delegate->initFlag();
-  t.app.root->dismissViewControllerAnimated(false);
-  t.settle();
-  foundation::UserDefaults::resetStandard();  // read back from the files, as at a start
-  OrderBackup::resetStandard();
-  EXPECT_FALSE(OrderBackup::standard().hasLines());
-  ASSERT_NE(t.walkToSelector(), nullptr) << t.h->dump();
-  ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->storesChecked(); }, "the next start's stores"));
-  t.settle();
-  EXPECT_EQ(offered(), 0) << "on the next start's selector";
+  ASSERT_NO_FATAL_FAILURE(expectNothingOfferedNowOrAtTheNextStart(t, "the selector the user is back on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Delete, RealTimeLeftDuringFigureTurns,

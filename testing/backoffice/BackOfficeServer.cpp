@@ -165,6 +165,14 @@ void BackOfficeServer::releaseHeld() {
   heldCv_.notify_all();
 }
 
+void BackOfficeServer::releaseHeld(const std::string& operation) {
+  {
+    std::lock_guard l(mutex_);
+    ++operationReleases_[operation];
+  }
+  heldCv_.notify_all();
+}
+
 int BackOfficeServer::heldCount() const {
   std::lock_guard l(mutex_);
   return held_;
@@ -225,14 +233,16 @@ Fault BackOfficeServer::faultFor(const std::string& operation) const {
   return it == faults_.end() ? Fault{} : it->second;
 }
 
-void BackOfficeServer::waitWhileHeld(const Fault& fault) {
+void BackOfficeServer::waitWhileHeld(const Fault& fault, const std::string& operation) {
   std::unique_lock l(mutex_);
   if (fault.delay.count() > 0)
     heldCv_.wait_for(l, fault.delay, [&] { return stopping_; });
   if (fault.hold) {
-    const uint64_t generation = releaseGeneration_;
+    const uint64_t generation = releaseGeneration_, ofOperation = operationReleases_[operation];
     ++held_;
-    heldCv_.wait(l, [&] { return stopping_ || releaseGeneration_ != generation; });
+    heldCv_.wait(l, [&] {
+      return stopping_ || releaseGeneration_ != generation || operationReleases_[operation] != ofOperation;
+    });
     --held_;
   }
 }
@@ -285,7 +295,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
   if (!paramsInOrder(*op, *call)) return fault("Parameters of " + opName + " are missing or out of order.");
 
   const Fault f = faultFor(opName);
-  waitWhileHeld(f);
+  waitWhileHeld(f, opName);
 
   Answer answer;
   {
@@ -296,7 +306,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
   if (f.holdAnswer) {
     Fault hold;
     hold.hold = true;
-    waitWhileHeld(hold);
+    waitWhileHeld(hold, opName);
   }
   if (f.http500) return finish({500, "text/html; charset=utf-8", errorPage(opName)}, "error page");
   if (f.htmlOk) return finish({200, "text/html; charset=utf-8", errorPage(opName)}, "error page, status 200");

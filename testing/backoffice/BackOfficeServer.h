@@ -115,6 +115,8 @@ class BackOfficeServer {
   void clearFaults();
   // Lets every held answer go.
   void releaseHeld();
+  // Lets the held answers of `operation` go (others stay held).
+  void releaseHeld(const std::string& operation);
   // How many requests are held now.
   int heldCount() const;
 
@@ -146,7 +148,7 @@ class BackOfficeServer {
                const std::string& body);
   void log(const std::string& line);
   Fault faultFor(const std::string& operation) const;
-  void waitWhileHeld(const Fault& fault);
+  void waitWhileHeld(const Fault& fault, const std::string& operation);
 
   std::filesystem::path imageFolder_;
   std::unique_ptr<httplib::Server> http_;
@@ -161,6 +163,7 @@ class BackOfficeServer {
   std::vector<RecordedRequest> requests_;
   std::function<void(const std::string&)> logSink_;
   uint64_t releaseGeneration_ = 0;
+  std::map<std::string, uint64_t> operationReleases_;  // `releaseHeld(operation)` calls
   int held_ = 0;
   bool stopping_ = false;
 };
