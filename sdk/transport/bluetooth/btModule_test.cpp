@@ -477,7 +477,7 @@ TEST(BTModuleDiscovery, FiltersPassTheirDevicesAndOneCompletionEndsEveryRun) {
     module->found = {{"00:00:00:00:00:01", "PP-750"}, {"00:00:00:00:00:02", "Phone"}};
     module->discoverOk = c.discoverOk;
     auto events = std::make_shared<Events>();
-    ASSERT_TRUE(module->btDiscoverDevicesInBackground(10, 5.0, 0, c.filter, {events}));
+    ASSERT_TRUE(module->btDiscoverDevicesInBackground(10, 5.0, 0, c.filter, KXDelegateSet<BTModuleEvents>("test", {events})));
     ASSERT_TRUE(pump([&] { return !events->completions.empty(); }));
     GlobalQueue::waitIdle();
     foundation::RunLoop::main().runOnce(0ms);
