@@ -14,8 +14,10 @@
 // text, which may quote card bytes), and the call answers `KXCallOutcome::kThrew`; the code
 // that called ends whatever it set for that call (a wait, a session, an update). No holder
 // keeps a lock of its own across the call: the callback is taken under the holder's lock and
-// called after it is released. The SDK never calls through a holder while it holds a lock of
-// its own either: the caller's code may call the SDK back, or never return.
+// called after it is released, so the caller's code may call its holder back (replace or
+// remove itself). The code that calls out holds no lock of its own across the call either;
+// the one kind kept is a delivery's own order (a stream's bytes go to its owner one delivery
+// at a time, as a serial queue runs its blocks), which a lock releases on every way out.
 //
 // Threads: every member may be called from any thread at the same time; `KXBlock` is a value,
 // like the `std::function` it holds (one object is not assigned while another thread calls
