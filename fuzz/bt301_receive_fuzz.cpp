@@ -177,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clock->restart();
   tFuzzThread = true;
   auto host = std::make_shared<FuzzHost>();
-  auto module = btBT301::create([](std::function<void()> block) { work().run(std::move(block)); });
+  auto module = btBT301::create([](GlobalQueue::Block block) {
+    work().run([block = std::move(block)] { (void)block.call({"fuzz", "work"}); });
+  });
   host->module = module;
   host->pin = data[0] & 1 ? std::optional<std::string>("0000") : std::nullopt;
   host->accept = data[0] & 2;

@@ -14,6 +14,39 @@
 namespace foundation {
 
 namespace {
+
+// The length of the well-formed UTF-8 sequence of two or more bytes at `q` (of `left` bytes),
+// or 0.
+size_t utf8SequenceLength(const unsigned char* q, size_t left) {
+  auto in = [&](size_t i, unsigned lo, unsigned hi) { return i < left && q[i] >= lo && q[i] <= hi; };
+  const unsigned c = q[0];
+  if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+bool isUtf8(std::string_view text) {
+  const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    if (q[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(q + i, text.size() - i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+namespace {
 template <class J>
 std::optional<J> parseAny(std::string_view text, Error* error) {
   try {
@@ -281,18 +314,7 @@ class Reader {
 
   // The length of the well-formed UTF-8 sequence of two or more bytes at `p_`, or 0.
   size_t utf8Length() const {
-    const auto* q = reinterpret_cast<const unsigned char*>(p_);
-    const size_t left = size_t(end_ - p_);
-    auto in = [&](size_t i, unsigned lo, unsigned hi) { return i < left && q[i] >= lo && q[i] <= hi; };
-    const unsigned c = q[0];
-    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
+    return utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_), size_t(end_ - p_));
   }
 
   // Reads a string's text after its opening quote, up to and past its closing quote. Without

@@ -39,6 +39,10 @@ size_t jsonNestingDepth(std::string_view text);
 // on a value of any depth (then returns `limit + 1`).
 size_t jsonValueDepth(const nlohmann::json& value, size_t limit = SIZE_MAX);
 
+// Whether `text` is well-formed UTF-8 (no stray or cut bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF): the texts JSON text can carry unchanged.
+bool isUtf8(std::string_view text);
+
 // The one way a value is written out as JSON text, whatever it is for (a post, a file, a
 // log line): a byte of a string that is not UTF-8 is written as U+FFFD, never refused, so a
 // name or serial number a device or the application hands in cannot stop what carries it.

@@ -76,6 +76,15 @@ std::string writeKeychainFile(const std::vector<json>& items) {
   return foundation::prettyJson(doc);
 }
 
+// Whether every text among `attributes` is UTF-8. The file is JSON, whose writer replaces
+// every other byte: a name that is not UTF-8 would be stored as another one (two such names
+// as one item) and never found again.
+bool textsAreUtf8(const json& attributes) {
+  for (const auto& value : attributes)
+    if (value.is_string() && !foundation::isUtf8(value.get_ref<const std::string&>())) return false;
+  return true;
+}
+
 bool itemMatches(const json& item, const json& query) {
   for (auto it = query.begin(); it != query.end(); ++it) {
     if (it.key() == "sync" && it->is_string() && it->get<std::string>() == "any") continue;
@@ -185,7 +194,7 @@ int KeychainItems::save(const std::vector<json>& items) const {
 }
 
 int KeychainItems::add(const json& item) {
-  if (!item.is_object() || !item.contains("class") || !item["class"].is_string()) return kSecParam;
+  if (!item.is_object() || !item.contains("class") || !item["class"].is_string() || !textsAreUtf8(item)) return kSecParam;
   std::lock_guard lock(mutex_);
   if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);
@@ -208,7 +217,7 @@ int KeychainItems::add(const json& item) {
 }
 
 int KeychainItems::update(const json& query, const json& changes) {
-  if (!query.is_object() || !changes.is_object()) return kSecParam;
+  if (!query.is_object() || !changes.is_object() || !textsAreUtf8(query) || !textsAreUtf8(changes)) return kSecParam;
   std::lock_guard lock(mutex_);
   if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);
@@ -225,7 +234,7 @@ int KeychainItems::update(const json& query, const json& changes) {
 }
 
 int KeychainItems::copyMatching(const json& query, bool all, std::vector<json>* out) {
-  if (!query.is_object()) return kSecParam;
+  if (!query.is_object() || !textsAreUtf8(query)) return kSecParam;
   std::lock_guard lock(mutex_);
   if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);  // a damaged file may be moved aside
@@ -243,7 +252,7 @@ int KeychainItems::copyMatching(const json& query, bool all, std::vector<json>* 
 }
 
 int KeychainItems::remove(const json& query) {
-  if (!query.is_object()) return kSecParam;
+  if (!query.is_object() || !textsAreUtf8(query)) return kSecParam;
   std::lock_guard lock(mutex_);
   if (int s = refusedFolder()) return s;
   FileLock fileLock(file_);

@@ -12,7 +12,9 @@
 // authentication type, "pdmn" accessibility, "accc" access-control flags, "sync"
 // synchronizable, "gena" generic attribute, "labl" label, "icmt" comment, and "v_Data", the
 // secret, as base64 text. A query matches an item when every attribute it names is equal;
-// "sync": "any" (or no "sync") matches both synchronizable and local items.
+// "sync": "any" (or no "sync") matches both synchronizable and local items. An item, a query
+// or a change with a text that is not UTF-8 (a service, an account, a label) is refused with
+// kSecParam: the file could not keep it as it is.
 //
 // Thread-safe. An empty file (nothing but white space) is an empty store. A file that is not
 // a keychain file is never overwritten: it is moved aside (".corrupt", or ".corrupt-2", ...

@@ -59,6 +59,39 @@ TEST(KeychainItems, AddFindUpdateRemove) {
   EXPECT_EQ(store.add({{"svce", "no class"}}), kSecParam);
 }
 
+// A text the file could not keep as it is (not UTF-8) is refused wherever it comes: in an
+// item, a query or a change. Two such accounts would otherwise become one item. The file is
+// left as it was.
+TEST(KeychainItems, TextsThatAreNotUtf8AreRefusedAndNothingIsWritten) {
+  TempKeychain temp;
+  KeychainItems store(temp.file);
+  const json kept = {{"class", "genp"}, {"svce", "s"}, {"acct", "a"}, {"v_Data", "dmFsdWU="}};
+  ASSERT_EQ(store.add(kept), kSecSuccess);
+  const auto before = readback::readFile(temp.file);
+  ASSERT_TRUE(before.has_value());
+  const std::string latin1 = "caf\xe9", cut = "x\xe2\x82", surrogate = "\xed\xa0\x80";
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  };
+  const Case cases[] = {
+      {"an account in an item", [&] { return store.add({{"class", "genp"}, {"svce", "s"}, {"acct", latin1}}); }},
+      {"a service in an item", [&] { return store.add({{"class", "genp"}, {"svce", cut}, {"acct", "b"}}); }},
+      {"an account in a query", [&] { return store.copyMatching({{"acct", latin1}}, false, nullptr); }},
+      {"a service in a removal", [&] { return store.remove({{"svce", surrogate}}); }},
+      {"a label in a change", [&] { return store.update({{"acct", "a"}}, {{"labl", latin1}}); }},
+      {"an account in an update's query", [&] { return store.update({{"acct", cut}}, {{"labl", "L"}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), kSecParam);
+  }
+  EXPECT_EQ(readback::readFile(temp.file), before);
+  // UTF-8 beyond ASCII is text like any other.
+  EXPECT_EQ(store.add({{"class", "genp"}, {"svce", "s"}, {"acct", "caf\xc3\xa9"}}), kSecSuccess);
+  EXPECT_EQ(store.copyMatching({{"acct", "caf\xc3\xa9"}}, false, nullptr), kSecSuccess);
+}
+
 // A keychain file named by a relative path is refused, and the refusal names the variable the
 // user set: not HOME, and not "no home folder" for a bare file name. Nothing is made.
 TEST(KeychainItems, ARelativeKeychainFileIsRefusedNamingItsVariable) {

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaCustomDevice.h"
+#include "sdk/agent/VexaPhonePlugins.h"
 #include "sdk/agent/VexaLog.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "testing/services/ReadBack.h"
@@ -192,6 +194,78 @@ TEST_F(AgentDoorTest, ACustomDeviceValueThatThrowsCostsItsOwnKeyNotTheDevicesEnt
     EXPECT_EQ(log.find("declined"), std::string::npos) << log;
     agent_->removeCustomDevice(*scale);
   }
+}
+
+// The configuration jobs' handler that throws: the configuration request answers its caller
+// as a success, and the next new job list is handed to the handler.
+TEST_F(AgentDoorTest, AJobsHandlerThatThrowsIsHandedTheNextList) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error(kCardText); }, [] { throw 42; }};
+  auto handed = std::make_shared<std::atomic<int>>(0);
+  for (size_t i = 0; i < std::size(raises); ++i) {
+    SCOPED_TRACE(i);
+    agent_->setConfigJobsHandler([handed, raise = raises[i]](const nlohmann::json&) {
+      ++*handed;
+      raise();
+    });
+    server_->setDefault(mdm::kConfigurationPath,
+                        {200, R"([{"key":"mobileApp_companyCode","value":"C)" + std::to_string(i) + R"("}])"});
+    Outcome outcome;
+    agent_->configCheckinWithCompletion(outcome.completion());
+    ASSERT_TRUE(runMainUntil([&] { return outcome.done.load(); }));
+    EXPECT_TRUE(outcome.result.success);
+    ASSERT_TRUE(runMainUntil([&] { return handed->load() == int(i) + 1; }));
+  }
+  agent_->setConfigJobsHandler(nullptr);
+  const std::string log = dayLog();
+  EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+}
+
+// A phone-facts source of the application's that throws costs the keys it feeds ("N/A"); the
+// plug-in's other keys are there, and a source that answers is read again.
+TEST_F(AgentDoorTest, APhoneFactsSourceThatThrowsCostsItsOwnKeysOnly) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error(kCardText); }, [] { throw 42; }};
+  for (const auto& raise : raises) {
+    SSAccessoryInfo::setSource([&]() -> std::vector<SSAccessory> {
+      raise();
+      return {};
+    });
+    VexaMobileDevice failing(
+        [&]() -> int {
+          raise();
+          return 2;
+        },
+        locator_.get());
+    const auto d = failing.details();
+    EXPECT_EQ(d.value("mobileDevice_accessoriesAttached", ""), "N/A") << d.dump();
+    EXPECT_EQ(d.value("mobileDevice_accessoriesAttachedConnected", ""), "N/A") << d.dump();
+    EXPECT_TRUE(d.contains("mobileDevice_screenWidth")) << d.dump();
+    SSAccessoryInfo::setSource([] { return std::vector<SSAccessory>{{"Pellan", "Sabrel", "S1"}}; });
+    const auto again = VexaMobileDevice([] { return 2; }, locator_.get()).details();
+    EXPECT_EQ(again.value("mobileDevice_accessoriesAttached", ""), "Yes") << again.dump();
+    EXPECT_EQ(again.value("mobileDevice_accessoriesAttachedConnected", ""), "Yes") << again.dump();
+  }
+  SSAccessoryInfo::setSource(nullptr);
+}
+
+// A keychain completion that throws ends its own call: the call returns, and the next call's
+// completion is called.
+TEST_F(AgentDoorTest, AKeychainCompletionThatThrowsEndsItsOwnCallOnly) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error(kCardText); }, [] { throw 42; }};
+  UICKeyChainStore store(std::string("completions"));
+  int calls = 0;
+  for (const auto& raise : raises) {
+    EXPECT_NO_THROW(store.setSharedPassword(std::string("p"), "account", [&](Error) {
+      ++calls;
+      raise();
+    }));
+    int answered = 0;
+    store.sharedPasswordForAccount("account", [&](OptString, Error e) {
+      ++answered;
+      EXPECT_TRUE(e.isError());
+    });
+    EXPECT_EQ(answered, 1);
+  }
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

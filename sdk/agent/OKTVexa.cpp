@@ -145,8 +145,14 @@ std::shared_ptr<OKTVexa> OKTVexa::create(std::shared_ptr<VexaDevices> devices, V
 }
 
 OKTVexa::OKTVexa(std::shared_ptr<VexaDevices> devices, VexaLocator* locator)
-    : devices_(std::move(devices)), locator_(locator) {
+    : devices_(std::move(devices)),
+      locator_(locator),
+      configJobsHandler_("OKTVexa", "configuration jobs' handler", &vexa_door::log) {
   implements({kxsel::connectionState});
+  // By the exception's type only, in the day log: a delegate's text may quote card bytes.
+  delegates_.setExceptionHandler([](std::string_view selector, const std::string& type) {
+    vexa_door::log("OKTVexa: " + std::string(selector) + " failed by an exception (" + type + ")");
+  });
 }
 
 OKTVexa::~OKTVexa() {
@@ -268,7 +274,7 @@ void OKTVexa::setPhonePluginsInside(std::vector<std::shared_ptr<VexaPhonePlugin>
   phonePlugins_ = std::move(plugins);
 }
 
-void OKTVexa::setConfigJobsHandlerInside(std::function<void(const json&)> handler) {
+void OKTVexa::setConfigJobsHandlerInside(KXBlock<void(const json&)> handler) {
   configJobsHandler_.set(std::move(handler));
 }
 
@@ -348,57 +354,39 @@ std::vector<std::shared_ptr<VexaCustomDevicePlugin>> OKTVexa::customDevicesInsid
 
 void OKTVexa::addDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   if (!delegate) return;
-  std::lock_guard lock(mutex_);
-  std::erase_if(delegates_, [](const auto& w) { return w.expired(); });
-  for (const auto& w : delegates_)
-    if (w.lock().get() == static_cast<KXDelegate*>(delegate.get())) return;
-  delegates_.push_back(std::static_pointer_cast<KXDelegate>(delegate));
+  delegates_.clean();
+  delegates_.add(std::static_pointer_cast<KXDelegate>(delegate));
 }
 
 void OKTVexa::addDelegateInside(const std::shared_ptr<OKTVexaDelegate>& delegate) {
   if (!delegate) return;
-  std::lock_guard lock(mutex_);
-  std::erase_if(delegates_, [](const auto& w) { return w.expired(); });
-  for (const auto& w : delegates_)
-    if (w.lock().get() == static_cast<KXDelegate*>(delegate.get())) return;
-  delegates_.push_back(std::static_pointer_cast<KXDelegate>(delegate));
+  delegates_.clean();
+  delegates_.add(std::static_pointer_cast<KXDelegate>(delegate));
 }
 
-void OKTVexa::removeDelegateInside(const std::shared_ptr<KXDelegate>& delegate) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(delegates_, [&](const auto& w) { return w.expired() || w.lock() == delegate; });
-}
+void OKTVexa::removeDelegateInside(const std::shared_ptr<KXDelegate>& delegate) { delegates_.remove(delegate); }
 
 void OKTVexa::performDelegateSelectorInside(std::string_view selector, const json& object1,
                                       const std::optional<Error>& object2) {
-  std::vector<std::shared_ptr<KXDelegate>> targets;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& w : delegates_)
-      if (auto d = w.lock()) targets.push_back(std::move(d));
-  }
-  if (targets.empty()) return;
-  foundation::MainQueue::post([targets = std::move(targets), name = std::string(selector), object1, object2] {
+  const auto targets = delegates_.view();
+  if (targets.size() == 0) return;
+  foundation::MainQueue::post([targets, name = std::string(selector), object1, object2] {
     // Each delegate behind the door: one that throws (a value of any type, in its callback or
     // when asked whether it takes the event) is passed over and named by the exception's
     // type in the day log, never its text; the others still hear.
-    for (const auto& target : targets) {
-      try {
-        if (!target->responds(name)) continue;
-        auto* d = dynamic_cast<OKTVexaDelegate*>(target.get());
-        if (!d) continue;
-        if (name == vexasel::oktDevicesInfo)
-          d->oktDevicesInfo(object1);
-        else if (name == vexasel::oktvexaStatus)
-          d->oktvexaStatus(object1.is_string() ? object1.get<std::string>() : std::string());
-        else if (name == vexasel::deviceTagStatus_error)
-          d->deviceTagStatus(object1.is_boolean() && object1.get<bool>(), object2);
-        else if (name == vexasel::configsDidUpdateWithReport)
-          d->configsDidUpdateWithReport(object1);
-      } catch (...) {
-        vexa_door::failed(name.c_str());
-      }
-    }
+    targets.each(name, [&](KXDelegate& target) {
+      if (!target.responds(name)) return;
+      auto* d = dynamic_cast<OKTVexaDelegate*>(&target);
+      if (!d) return;
+      if (name == vexasel::oktDevicesInfo)
+        d->oktDevicesInfo(object1);
+      else if (name == vexasel::oktvexaStatus)
+        d->oktvexaStatus(object1.is_string() ? object1.get<std::string>() : std::string());
+      else if (name == vexasel::deviceTagStatus_error)
+        d->deviceTagStatus(object1.is_boolean() && object1.get<bool>(), object2);
+      else if (name == vexasel::configsDidUpdateWithReport)
+        d->configsDidUpdateWithReport(object1);
+    });
   });
 }
 

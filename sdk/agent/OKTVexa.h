@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Hook.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Timer.h"
 #include "sdk/agent/OKTVexaPlugins.h"
@@ -38,6 +37,8 @@
 #include "sdk/agent/VexaNetworkAction.h"
 #include "sdk/device/KXChargingCase.h"
 #include "sdk/device/KXDeviceDelegate.h"
+#include "sdk/foundation/KXCallerDoor.h"
+#include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXDeviceInfo.h"
 
 namespace kestra {
@@ -140,7 +141,7 @@ class OKTVexa final : public KXDeviceDelegate,
   nlohmann::json phonePluginList();
   void addPluginData(const std::optional<nlohmann::json>& data);
   void resetTimer(std::shared_ptr<foundation::Timer>& timer, double& period, int64_t seconds,
-                  std::function<void()> action);
+                  KXBlock<void()> action);
   int64_t readInterval(const char* key, int64_t fallback, int64_t minimum);
 
   std::shared_ptr<VexaDevices> devices_;
@@ -158,14 +159,16 @@ class OKTVexa final : public KXDeviceDelegate,
   mutable std::mutex mutex_;  // collections below
   std::vector<std::shared_ptr<VexaExtensionPlugin>> arrayExtensions_;
   std::vector<std::shared_ptr<VexaCustomDevicePlugin>> arrayCustomDevices_;
-  std::vector<std::weak_ptr<KXDelegate>> delegates_;
+  // The delegates (the facade, the caller's), told on the main queue behind the door; a
+  // delegate that throws is named in the day log by the exception's type.
+  KXDelegateList<KXDelegate> delegates_{"OKTVexa"};
   std::shared_ptr<nlohmann::json> oktDeviceInfo_;
   std::shared_ptr<nlohmann::json> configResponse_;
   std::shared_ptr<nlohmann::json> checkInPayload_;
   std::vector<std::shared_ptr<VexaPhonePlugin>> phonePlugins_;
   VexaDevicePlugins plugins_;
   std::shared_ptr<VexaKXDevicePlugin> unknownDevice_;
-  foundation::Hook<const nlohmann::json&> configJobsHandler_;
+  KXHandler<const nlohmann::json&> configJobsHandler_;
 
   std::mutex pluginsDataMutex_;  // pluginsData and the payload result list
   std::vector<nlohmann::json> pluginsData_;

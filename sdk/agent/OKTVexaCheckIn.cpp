@@ -140,7 +140,7 @@ void OKTVexa::setLocationUploadIntervalInside(int64_t seconds) {
 // ---- Timers ----------------------------------------------------------------------------------------
 
 void OKTVexa::resetTimer(std::shared_ptr<foundation::Timer>& timer, double& period, int64_t requested,
-                         std::function<void()> action) {
+                         KXBlock<void()> action) {
   // Whatever reached here, the timer never repeats faster than once a second nor further
   // out than its clock can count.
   const int64_t seconds = std::clamp<int64_t>(requested, kMinimumPeriod, kMaximumPeriod);
@@ -152,7 +152,10 @@ void OKTVexa::resetTimer(std::shared_ptr<foundation::Timer>& timer, double& peri
     period = static_cast<double>(seconds);
     if (timer) timer->invalidate();
     timer = foundation::Timer::scheduled(std::chrono::seconds(seconds), true,
-                                         [action](foundation::Timer&) { action(); }, &foundation::RunLoop::main());
+                                         [action](foundation::Timer&) {
+                                           (void)action.call({"OKTVexa", "timer", &vexa_door::log});
+                                         },
+                                         &foundation::RunLoop::main());
   });
 }
 
@@ -256,7 +259,7 @@ void OKTVexa::refuseCheckIn(const Completion& completion) {
     VexaPostResult r;
     r.error = KestraSDKError::generateErrorForDomain(kKestraSDKErrorDomain, kErrorCheckInNotPermitted,
                                                      kNotPermitted);
-    completion(r);
+    vexa_door::answer(completion, r);
   }
   status(kNotPermitted);
 }
@@ -269,7 +272,7 @@ void OKTVexa::checkInWithCompletionBlockInside(Completion completion) {
     for (const auto& text : {facts.name, facts.model, facts.deviceType}) {
       if (checkInLower(text).find("simulator") == std::string::npos) continue;
       status("Looks like we are running on simulator. We don't check in.");
-      if (completion) completion(VexaPostResult{});
+      vexa_door::answer(completion, VexaPostResult{});
       setCheckingIn(false);
       return;
     }
@@ -303,7 +306,7 @@ void OKTVexa::checkInWithCompletionBlockInside(Completion completion) {
         // checking in any more, the caller answered (unless it was already).
         vexa_door::failed("check-in");
         self->setCheckingIn(false);
-        if (completion) completion(vexa_door::faultResult());
+        vexa_door::answer(completion, vexa_door::faultResult());
         self->status("Unable to check in");
       }
     });
@@ -359,7 +362,7 @@ void OKTVexa::checkInOperation(Completion completion) {
   } else {
     setCheckingIn(false);
     // The caller still hears that nothing was sent.
-    if (completion) completion(VexaPostResult{});
+    vexa_door::answer(completion, VexaPostResult{});
   }
 
   {
@@ -420,7 +423,7 @@ void OKTVexa::processCheckinResponse(const Completion& completion, const VexaPos
   }
   setCheckingIn(false);
   VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);
-  if (completion) completion(answered);
+  vexa_door::answer(completion, answered);
   status(said);
 }
 
@@ -448,7 +451,7 @@ void OKTVexa::configCheckinWithCompletionInside(Completion completion) {
   // Every path answers the caller, once; nothing its block throws reaches the agent.
   completion = vexa_door::once(std::move(completion));
   if (!checkInEnabled() || configRequestQueued()) {
-    if (completion) completion(VexaPostResult{});
+    vexa_door::answer(completion, VexaPostResult{});
     return;
   }
   std::weak_ptr<OKTVexa> weak = weak_from_this();
@@ -484,7 +487,7 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
     if (completion) {
       VexaPostResult failed = r;
       failed.success = false;
-      completion(failed);
+      vexa_door::answer(completion, failed);
     }
     status("Unable to check config");
     return;
@@ -504,7 +507,7 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
       answered.error = KestraSDKError::generateErrorForDomain(kOKTVexaErrorDomain, kVexaErrorConfigAnswer,
                                                               kVexaConfigAnswerNotAJobList);
     }
-    if (completion) foundation::MainQueue::post([completion, answered] { completion(answered); });
+    if (completion) foundation::MainQueue::post([completion, answered] { vexa_door::answer(completion, answered); });
   }));
 }
 
@@ -520,7 +523,7 @@ bool OKTVexa::handleConfigAnswer(const std::string& data) {
         fresh = true;
       }
     }
-    if (fresh) configJobsHandler_.call(*body);
+    if (fresh) (void)configJobsHandler_.call(*body);
     return true;
   }
   VexaBackgroundTaskManager::sharedTask().endTaskWithKey(0);

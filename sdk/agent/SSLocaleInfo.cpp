@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaPhonePlugins.h"
 
@@ -15,7 +17,7 @@ namespace {
 // Never destroyed: the agent's threads may read it while the process exits.
 struct ClipboardState {
   std::mutex mutex;
-  std::function<std::optional<std::string>()> source;  // guarded by mutex
+  KXBlock<std::optional<std::string>()> source;  // guarded by mutex
 };
 
 ClipboardState& clipboardState() {
@@ -53,16 +55,20 @@ std::optional<std::string> SSLocalizationInfo::currency() {
 std::optional<std::string> SSApplicationInfo::applicationVersion() { return nonEmpty(VexaAppSettings::buildVersion()); }
 
 std::optional<std::string> SSApplicationInfo::clipboardContent() {
-  std::function<std::optional<std::string>()> source;
+  KXBlock<std::optional<std::string>()> source;
   {
     auto& state = clipboardState();
     std::lock_guard lock(state.mutex);
     source = state.source;
   }
-  return source ? nonEmpty(source()) : std::nullopt;
+  if (!source) return std::nullopt;
+  auto text = source.call({"SSApplicationInfo", "clipboard source", &vexa_door::log});
+  // The source's failure is its value's failure ("N/A"); the door logged its type.
+  if (text.threw()) throw std::runtime_error("the clipboard source failed");
+  return nonEmpty(*text.value());
 }
 
-void SSApplicationInfo::setClipboardSource(std::function<std::optional<std::string>()> source) {
+void SSApplicationInfo::setClipboardSource(KXBlock<std::optional<std::string>()> source) {
   auto& state = clipboardState();
   std::lock_guard lock(state.mutex);
   state.source = std::move(source);

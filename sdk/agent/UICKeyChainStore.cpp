@@ -148,6 +148,15 @@ json UICKeyChainStore::query() const {
   return q;
 }
 
+bool UICKeyChainStore::namesRefused(const OptString& key, Error* error) const {
+  if (key && !foundation::isUtf8(*key)) return !argumentError(error, "the key is not UTF-8 text");
+  if (!foundation::isUtf8(service_)) return !argumentError(error, "the service is not UTF-8 text");
+  if (accessGroup_ && !foundation::isUtf8(*accessGroup_))
+    return !argumentError(error, "the access group is not UTF-8 text");
+  if (!foundation::isUtf8(server_)) return !argumentError(error, "the server is not UTF-8 text");
+  return false;
+}
+
 bool UICKeyChainStore::attributesForKey(const OptString& key, const Bytes& value, json* out, Error*) const {
   json a = key ? query() : json::object();
   a.erase("sync");
@@ -171,6 +180,7 @@ std::optional<Bytes> UICKeyChainStore::dataForKeyInside(const OptString& key, Er
     argumentError(error, kKeyMessage);
     return std::nullopt;
   }
+  if (namesRefused(key, error)) return std::nullopt;
   json q = query();
   q["acct"] = *key;
   std::vector<json> found;
@@ -230,6 +240,7 @@ bool UICKeyChainStore::setDataInside(const std::optional<Bytes>& data, const Opt
                                const std::optional<Bytes>& genericAttribute, const OptString& label,
                                const OptString& comment, Error* error) {
   if (!key) return argumentError(error, kKeyMessage);
+  if (namesRefused(key, error)) return false;
   if (!data) return removeItemForKey(key, error);
   json q = query();
   q["acct"] = *key;
@@ -256,6 +267,7 @@ bool UICKeyChainStore::setDataInside(const std::optional<Bytes>& data, const Opt
 
 bool UICKeyChainStore::removeItemForKeyInside(const OptString& key, Error* error) {
   if (!key) return argumentError(error, kKeyMessage);
+  if (namesRefused(key, error)) return false;
   json q = query();
   q["acct"] = *key;
   const int status = items_->remove(q);
@@ -263,18 +275,20 @@ bool UICKeyChainStore::removeItemForKeyInside(const OptString& key, Error* error
 }
 
 bool UICKeyChainStore::removeAllItemsInside(Error* error) {
+  if (namesRefused(std::nullopt, error)) return false;
   const int status = items_->remove(query());
   return status == security::kSecSuccess || status == security::kSecItemNotFound || securityError(error, status, *items_);
 }
 
 bool UICKeyChainStore::containsInside(const OptString& key) const {
-  if (!key) return false;
+  if (!key || namesRefused(key, nullptr)) return false;
   json q = query();
   q["acct"] = *key;
   return items_->copyMatching(q, false, nullptr) == security::kSecSuccess;
 }
 
 std::optional<json> UICKeyChainStore::itemsInside() const {
+  if (namesRefused(std::nullopt, nullptr)) return std::nullopt;
   std::vector<json> found;
   const int status = items_->copyMatching(query(), true, &found);
   if (status == security::kSecItemNotFound) return json::array();
@@ -423,8 +437,7 @@ Error credentialsError(const std::string& server) {
 // Calls the application's completion behind the door: one that throws is logged by its type.
 template <class F, class... A>
 void answer(const F& completion, A&&... args) {
-  if (completion)
-    vexa_door::callAs<void>("UICKeyChainStore", "completion block", nullptr, [&] { completion(std::forward<A>(args)...); });
+  (void)completion.call({"UICKeyChainStore", "completion block", &vexa_door::log}, std::forward<A>(args)...);
 }
 }  // namespace
 
@@ -438,19 +451,19 @@ void UICKeyChainStore::requestSharedWebCredentialInside(const OptString&, const 
 }
 
 void UICKeyChainStore::sharedPasswordWithCompletionInside(
-    const std::function<void(OptString, OptString, Error)>& completion) const {
+    const KXBlock<void(OptString, OptString, Error)>& completion) const {
   answer(completion, std::nullopt, std::nullopt, credentialsError(server_));
 }
 void UICKeyChainStore::sharedPasswordForAccountInside(const std::string&,
-                                                const std::function<void(OptString, Error)>& completion) const {
+                                                const KXBlock<void(OptString, Error)>& completion) const {
   answer(completion, std::nullopt, credentialsError(server_));
 }
 void UICKeyChainStore::setSharedPasswordInside(const OptString&, const std::string&,
-                                         const std::function<void(Error)>& completion) const {
+                                         const KXBlock<void(Error)>& completion) const {
   answer(completion, credentialsError(server_));
 }
 void UICKeyChainStore::removeSharedPasswordForAccountInside(const std::string& account,
-                                                      const std::function<void(Error)>& completion) const {
+                                                      const KXBlock<void(Error)>& completion) const {
   setSharedPassword(std::nullopt, account, completion);
 }
 

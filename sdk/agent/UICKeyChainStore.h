@@ -24,6 +24,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace security {
 class KeychainItems;
@@ -98,7 +99,7 @@ class UICKeyChainStore {
                                                                    long long authenticationType = kUICKeyChainStoreAuthenticationTypeDefault) {
     return std::make_shared<UICKeyChainStore>(server, protocolType, authenticationType);
   }
-  using SharedCredentialsCompletion = std::function<void(const nlohmann::json& credentials, Error error)>;
+  using SharedCredentialsCompletion = KXBlock<void(const nlohmann::json& credentials, Error error)>;
 
   // Every call that reaches the store, through the SDK's door (UICKeyChainStoreCalls.inc;
   // bodies in UICKeyChainStore.cpp).
@@ -132,6 +133,10 @@ class UICKeyChainStore {
  private:
 #include "sdk/agent/VexaDoorInside.inc"
   nlohmann::json query() const;
+  // Refuses (an argument error) a key, or a store's service, access group or server, that is
+  // not UTF-8: the keychain's file could not keep such a name, and two of them would become
+  // one item.
+  bool namesRefused(const OptString& key, Error* error) const;
   bool attributesForKey(const OptString& key, const Bytes& value, nlohmann::json* out, Error* error) const;
   nlohmann::json prettify(const nlohmann::json& item) const;
 

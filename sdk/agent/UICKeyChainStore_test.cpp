@@ -98,6 +98,56 @@ TEST_F(KeychainTest, ErrorsFollowTheTable) {
   EXPECT_EQ(store.stringForKey(std::string("k")), "v");
 }
 
+// A key or a store's name that is not UTF-8 is refused as such a value is: the store's file
+// could not keep it, and two such keys would become one item. Nothing is stored.
+TEST_F(KeychainTest, KeysAndServicesThatAreNotUtf8AreRefused) {
+  const std::string latin1 = "caf\xe9", cut = "ab\xe2\x82", overlong = "\xc0\xaf";
+  struct Case {
+    const char* name;
+    std::function<bool(Error*)> call;
+    const char* text;
+  };
+  UICKeyChainStore store(std::string("names"));
+  UICKeyChainStore badService(latin1);
+  const Case cases[] = {
+      {"a Latin-1 key on write", [&](Error* e) { return store.setString(std::string("v"), latin1, e); },
+       "the key is not UTF-8 text"},
+      {"a cut key on write", [&](Error* e) { return store.setData(Bytes{1, 2}, cut, e); }, "the key is not UTF-8 text"},
+      {"an overlong key on write", [&](Error* e) { return store.setString(std::string("v"), overlong, e); },
+       "the key is not UTF-8 text"},
+      {"a key on read", [&](Error* e) { return store.stringForKey(latin1, e).has_value(); }, "the key is not UTF-8 text"},
+      {"a key on removal", [&](Error* e) { return store.removeItemForKey(latin1, e); }, "the key is not UTF-8 text"},
+      {"a service on write", [&](Error* e) { return badService.setString(std::string("v"), std::string("k"), e); },
+       "the service is not UTF-8 text"},
+      {"a service on read", [&](Error* e) { return badService.stringForKey(std::string("k"), e).has_value(); },
+       "the service is not UTF-8 text"},
+      {"a service on removal of all", [&](Error* e) { return badService.removeAllItems(e); },
+       "the service is not UTF-8 text"},
+      {"a service in a one-shot write",
+       [&](Error* e) {
+         return UICKeyChainStore::setStringInService(std::string("v"), std::string("k"), cut, std::nullopt,
+                                                     std::nullopt, e);
+       },
+       "the service is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e;
+    EXPECT_FALSE(c.call(&e));
+    EXPECT_EQ(e.domain, "com.okt.OKTVexa");
+    EXPECT_EQ(e.code, UICKeyChainStoreErrorInvalidArguments);
+    EXPECT_EQ(e.text, c.text);
+  }
+  EXPECT_FALSE(store.contains(latin1));
+  EXPECT_FALSE(badService.items().has_value());
+  // Nothing of them reached the file; a UTF-8 key and service still go in and come back.
+  EXPECT_TRUE(UICKeyChainStore(std::string("names")).allKeys().empty());
+  Error e;
+  ASSERT_TRUE(store.setString(std::string("v"), std::string("café"), &e)) << e.text;
+  EXPECT_EQ(store.stringForKey(std::string("café")), "v");
+  EXPECT_EQ(store.allKeys(), std::vector<std::string>{"café"});
+}
+
 TEST_F(KeychainTest, TheStoreIsPrivateAndOutlivesTheApplicationsFolders) {
   UICKeyChainStore::sharedStore().setString(std::string("secret"), std::string("checkInServer"));
   struct stat st {};

@@ -79,8 +79,12 @@ VexaConfiguration& VexaConfiguration::sharedConfiguration() {
   return *runner;
 }
 
-VexaConfiguration::VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, std::function<OKTKXDevices*()> facade)
-    : agent_(std::move(agent)), facade_(std::move(facade)), completeJobs_(std::make_shared<nlohmann::json>()) {
+VexaConfiguration::VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, KXBlock<OKTKXDevices*()> facade)
+    : agent_(std::move(agent)),
+      facade_(std::move(facade)),
+      delegate_("VexaConfiguration", &vexa_door::log),
+      completeJobs_(std::make_shared<nlohmann::json>()),
+      view_(std::make_shared<KXDelegateSlot<VexaFirmwareProgressView>>("VexaConfiguration", &vexa_door::log)) {
   startFirmwareSupport();
 }
 
@@ -95,9 +99,10 @@ void VexaConfiguration::pauseConfigInside() { queue_.setSuspended(true); }
 
 void VexaConfiguration::resumeConfigInside() { queue_.setSuspended(false); }
 
-void VexaConfiguration::setDelegateInside(std::weak_ptr<VexaConfigDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
+void VexaConfiguration::setDelegateInside(std::weak_ptr<VexaConfigDelegate> delegate) { delegate_.set(std::move(delegate)); }
+
+OKTKXDevices* VexaConfiguration::facade() const {
+  return facade_.call({"VexaConfiguration", "facade", &vexa_door::log}).valueOr(nullptr);
 }
 
 size_t VexaConfiguration::pendingJobsInside() const {
@@ -187,7 +192,7 @@ void VexaConfiguration::processNewConfigurations(std::vector<Job> jobs) {
 
 void VexaConfiguration::handleDevice(const std::string& id, const std::string& command, const Job& job,
                                      size_t total) {
-  OKTKXDevices* facade = facade_();
+  OKTKXDevices* facade = this->facade();
   bool result = false;
   if (command == "firmware" && facade && facade->connstate() == 2) {
     runFirmwareJob(id, job, total);
@@ -223,7 +228,7 @@ void VexaConfiguration::handleDevice(const std::string& id, const std::string& c
 
 void VexaConfiguration::handlePinpad(const std::string& id, const std::string& command, const Job& job,
                                      size_t total) {
-  OKTKXDevices* facade = facade_();
+  OKTKXDevices* facade = this->facade();
   bool result = false;
   if (facade && command == "scanMode") {
     ActiveTypeScope scope(*facade, 2);
@@ -339,7 +344,6 @@ void VexaConfiguration::didFinishJobInside(const std::string& jobID, const std::
 
 void VexaConfiguration::sendJobReport() {
   nlohmann::json report;
-  std::shared_ptr<VexaConfigDelegate> delegate;
   {
     // Results recorded at once on two threads both see the list empty: the batch is
     // reported (and the check-in asked for) by the first only.
@@ -347,17 +351,12 @@ void VexaConfiguration::sendJobReport() {
     if (pendingCount_ > 0 || reported_) return;
     reported_ = true;
     report = *completeJobs_;
-    delegate = delegate_.lock();
   }
   const auto agent = agent_.lock();
   if (agent) agent->checkIn(true);
-  if (delegate) {
-    // The application's delegate, behind the door: one that throws still leaves the runner ready.
-    vexa_door::callAs<void>("VexaConfiguration", "delegate", nullptr,
-                            [&] { delegate->didFinishAllConfigJobsWithReport(report); });
-  } else if (agent) {
-    agent->didFinishAllConfigJobsWithReport(report);
-  }
+  // The application's delegate, behind the door: one that throws still leaves the runner ready.
+  const auto told = delegate_.call("delegate", [&](VexaConfigDelegate& d) { d.didFinishAllConfigJobsWithReport(report); });
+  if (told == KXCallOutcome::kAbsent && agent) agent->didFinishAllConfigJobsWithReport(report);
   prepareJobQueue();
 }
 

@@ -34,19 +34,21 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/OperationQueue.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
 class OKTKXDevices;
 
-class VexaConfigDelegate {
+class VexaConfigDelegate : public virtual KXDelegate {
  public:
   virtual ~VexaConfigDelegate() = default;
   virtual void didFinishAllConfigJobsWithReport(const nlohmann::json& report) = 0;
 };
 
-// The full-screen view the host shows while firmware is flashed; called on the main queue.
-class VexaFirmwareProgressView {
+// The full-screen view the host shows while firmware is flashed; called on the main queue,
+// behind the door (KXCallerDoor.h).
+class VexaFirmwareProgressView : public virtual KXDelegate {
  public:
   virtual ~VexaFirmwareProgressView() = default;
   // Covers the screen with `warning` over an empty progress bar.
@@ -82,12 +84,13 @@ inline constexpr const char* kVexaFirmwareChecksumRequired =
 
 class VexaConfiguration {
  public:
-  using FirmwareCompletion = std::function<void(bool success, const std::optional<foundation::Error>& error)>;
+  // Called once, behind the door (KXCallerDoor.h).
+  using FirmwareCompletion = KXBlock<void(bool success, const std::optional<foundation::Error>& error)>;
 
   // The runner of the process, over the process's agent and facade.
   static VexaConfiguration& sharedConfiguration();
   // A runner of its own (tests, embedding); `facade` answers the facade to use.
-  VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, std::function<OKTKXDevices*()> facade);
+  VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, KXBlock<OKTKXDevices*()> facade);
   ~VexaConfiguration();
 
   // Every other call through the SDK's door (VexaConfigurationCalls.inc; bodies in
@@ -97,8 +100,13 @@ class VexaConfiguration {
 
  private:
 #include "sdk/agent/VexaDoorInside.inc"
-  void flashImage(const std::string& image, const FirmwareCompletion& completion);
-  void fetchImage(const std::string& address, const FirmwareCompletion& completion);
+  // A firmware call's completion as the runner calls it: once, the caller's block behind the
+  // door (made by the call itself).
+  using FirmwareDone = std::function<void(bool success, const std::optional<foundation::Error>& error)>;
+  void flashImage(const std::string& image, const FirmwareDone& completion);
+  void fetchImage(const std::string& address, const FirmwareDone& completion);
+  // The facade the runner works on now; nothing when none is there (or its function threw).
+  OKTKXDevices* facade() const;
   struct Job {
     std::string key, value;
   };
@@ -113,7 +121,6 @@ class VexaConfiguration {
   void handleExtension(const std::string& id, const Job& job, size_t total);
   void runFirmwareJob(const std::string& id, const Job& job, size_t total);
   void finishFirmwareJob(const std::string& id, const Job& job, size_t total, bool ok, const std::string& message);
-  std::shared_ptr<VexaFirmwareProgressView> progressView() const;
   void startFirmwareSupport();
   void stopFirmwareSupport();
   // Records `results` (each job with what its handler made of it) once the settings file
@@ -131,9 +138,9 @@ class VexaConfiguration {
   class ProgressRelay;
 
   std::weak_ptr<VexaConfigAgent> agent_;
-  std::function<OKTKXDevices*()> facade_;
-  mutable std::mutex mutex_;  // the lists, the report and the delegate
-  std::weak_ptr<VexaConfigDelegate> delegate_;
+  const KXBlock<OKTKXDevices*()> facade_;
+  mutable std::mutex mutex_;  // the lists and the report
+  KXDelegateSlot<VexaConfigDelegate> delegate_;
   // The running batch's jobs without a result: how many in all, and how many by key (a job
   // leaves by its key, at the same cost whatever the batch's size).
   size_t pendingCount_ = 0;
@@ -141,7 +148,8 @@ class VexaConfiguration {
   std::optional<std::vector<Job>> incomingJobs_;
   std::shared_ptr<nlohmann::json> completeJobs_;
   bool reported_ = true;  // the running batch's report has gone (or no batch runs)
-  std::shared_ptr<VexaFirmwareProgressView> view_;
+  // The caller's firmware view, kept; shared with the blocks that reach it on the main queue.
+  const std::shared_ptr<KXDelegateSlot<VexaFirmwareProgressView>> view_;
   std::shared_ptr<Life> life_;
   std::atomic<int> firmwareJobs_{0};  // started and not yet recorded
   std::shared_ptr<ProgressRelay> relay_;

@@ -88,20 +88,22 @@ std::optional<size_t> declaredLength(const net::HttpResponse& response) {
   return size_t(std::strtoull(text->c_str(), nullptr, 10));
 }
 
-// A call into the application's firmware view (on the main queue), behind the door: one that
-// throws is logged by its type and goes no further.
-template <class F>
-void onView(const char* name, F&& call) {
-  vexa_door::callAs<void>("VexaConfiguration", name, nullptr, std::forward<F>(call));
+// A call into the application's firmware view, posted to the main queue behind the door: one
+// that throws is logged by its type and goes no further.
+void onView(const std::shared_ptr<KXDelegateSlot<VexaFirmwareProgressView>>& view,
+            std::function<void(VexaFirmwareProgressView&)> call) {
+  if (!view->present()) return;
+  foundation::RunLoop::main().perform([view, call = std::move(call)] { view->notify("progress view", call); });
 }
 
 // The completion of a firmware call: called once, however many roads reach it, behind the
 // door.
-VexaConfiguration::FirmwareCompletion firmwareOnce(VexaConfiguration::FirmwareCompletion completion) {
+std::function<void(bool, const std::optional<foundation::Error>&)> firmwareOnce(
+    VexaConfiguration::FirmwareCompletion completion) {
   auto called = std::make_shared<std::atomic<bool>>(false);
   return [completion = std::move(completion), called](bool ok, const std::optional<foundation::Error>& error) {
     if (!completion || called->exchange(true)) return;
-    vexa_door::callAs<void>("VexaConfiguration", "firmware completion", nullptr, [&] { completion(ok, error); });
+    (void)completion.call({"VexaConfiguration", "firmware completion", &vexa_door::log}, ok, error);
   };
 }
 
@@ -138,15 +140,7 @@ void VexaConfiguration::stopFirmwareSupport() {
     if (auto agent = agent_.lock()) agent->resume();
 }
 
-void VexaConfiguration::setProgressViewInside(std::shared_ptr<VexaFirmwareProgressView> view) {
-  std::lock_guard lock(mutex_);
-  view_ = std::move(view);
-}
-
-std::shared_ptr<VexaFirmwareProgressView> VexaConfiguration::progressView() const {
-  std::lock_guard lock(mutex_);
-  return view_;
-}
+void VexaConfiguration::setProgressViewInside(std::shared_ptr<VexaFirmwareProgressView> view) { view_->keep(std::move(view)); }
 
 std::optional<std::string> VexaConfiguration::firmwareProgressTextInside(int phase, int percent) {
   static const char* const texts[] = {"Initializing firmware update\n%i%%", "Erasing flash memory\n%i%%",
@@ -158,32 +152,24 @@ std::optional<std::string> VexaConfiguration::firmwareProgressTextInside(int pha
 }
 
 void VexaConfiguration::firmwareUpdateProgressInside(int phase, int percent) {
-  auto view = progressView();
-  if (!view) return;
+  if (!view_->present()) return;
   const auto text = firmwareProgressText(phase, percent);
-  foundation::RunLoop::main().perform([view, text, percent] {
-    onView("progress view", [&] { view->setProgress(text, float(percent) / 100.0f); });
-  });
+  onView(view_, [text, percent](VexaFirmwareProgressView& view) { view.setProgress(text, float(percent) / 100.0f); });
 }
 
 void VexaConfiguration::showBlockViewInside() {
-  if (auto view = progressView()) {
-    foundation::RunLoop::main().perform([view] {
-      onView("progress view", [&] {
-        view->showBlockView("Updating Firmware");
-        view->setProgress(std::string(), 0.0f);
-      });
-    });
-  }
+  onView(view_, [](VexaFirmwareProgressView& view) {
+    view.showBlockView("Updating Firmware");
+    view.setProgress(std::string(), 0.0f);
+  });
 }
 
 void VexaConfiguration::removeBlockViewInside() {
-  if (auto view = progressView())
-    foundation::RunLoop::main().perform([view] { onView("progress view", [&] { view->removeBlockView(); }); });
+  onView(view_, [](VexaFirmwareProgressView& view) { view.removeBlockView(); });
 }
 
-void VexaConfiguration::flashFirmwareInside(const std::string& image, FirmwareCompletion completion) {
-  completion = firmwareOnce(std::move(completion));
+void VexaConfiguration::flashFirmwareInside(const std::string& image, FirmwareCompletion caller) {
+  const FirmwareDone completion = firmwareOnce(std::move(caller));
   try {
     flashImage(image, completion);
   } catch (...) {
@@ -192,8 +178,8 @@ void VexaConfiguration::flashFirmwareInside(const std::string& image, FirmwareCo
   }
 }
 
-void VexaConfiguration::fetchAndUpdateFirmwareDataFromURLInside(const std::string& address, FirmwareCompletion completion) {
-  completion = firmwareOnce(std::move(completion));
+void VexaConfiguration::fetchAndUpdateFirmwareDataFromURLInside(const std::string& address, FirmwareCompletion caller) {
+  const FirmwareDone completion = firmwareOnce(std::move(caller));
   try {
     fetchImage(address, completion);
   } catch (...) {
@@ -202,12 +188,12 @@ void VexaConfiguration::fetchAndUpdateFirmwareDataFromURLInside(const std::strin
   }
 }
 
-void VexaConfiguration::flashImage(const std::string& image, const FirmwareCompletion& completion) {
+void VexaConfiguration::flashImage(const std::string& image, const FirmwareDone& completion) {
   if (image.size() <= 1000) {
     completion(false, vexaError(kVexaErrorFirmware, "Invalid firmware data!"));
     return;
   }
-  OKTKXDevices* facade = facade_();
+  OKTKXDevices* facade = this->facade();
   if (facade) facade->addDelegate(relay_);
   showBlockView();
   std::optional<foundation::Error> failure;
@@ -222,7 +208,7 @@ void VexaConfiguration::flashImage(const std::string& image, const FirmwareCompl
   completion(!failure, failure);
 }
 
-void VexaConfiguration::fetchImage(const std::string& address, const FirmwareCompletion& completion) {
+void VexaConfiguration::fetchImage(const std::string& address, const FirmwareDone& completion) {
   // Images come over https, or from an ftp:// address with a digest; never over plain http.
   const bool ftp = startsWithNoCase(address, "ftp://");
   if (!ftp && !VexaNetworkAction::isSecureAddress(address)) {
@@ -303,7 +289,7 @@ void VexaConfiguration::runFirmwareJob(const std::string& id, const Job& job, si
     });
     return;
   }
-  OKTKXDevices* facade = facade_();
+  OKTKXDevices* facade = this->facade();
   const auto text = [](const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(); };
   const auto companyCode = foundation::UserDefaults::standard().stringForKey("companyCode");
   const nlohmann::json body = {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sys/inotify.h>
@@ -111,6 +114,57 @@ TEST_F(ConfigurationJobs, JobsAreRoutedReportedAndFollowedByACheckIn) {
 
 // The agent's log says the configuration was applied in its own words, with the report: the
 // agent hears of the batch's end when no other delegate does.
+// What the application hands the runner throws (a standard exception, an int): the report
+// was made and the runner takes the next batch; a firmware call's completion is called once
+// and the next call's is called; a firmware view that throws is passed over and told the next
+// step. Nothing reaches the main queue's loop.
+TEST_F(ConfigurationJobs, WhatTheApplicationHandsInThrowsAndTheNextCallWorks) {
+  class Throwing final : public VexaConfigDelegate, public VexaFirmwareProgressView {
+   public:
+    std::function<void()> raise;
+    std::atomic<int> reports{0}, shown{0}, removed{0};
+    void didFinishAllConfigJobsWithReport(const nlohmann::json&) override {
+      ++reports;
+      raise();
+    }
+    void showBlockView(const std::string&) override {
+      ++shown;
+      raise();
+    }
+    void setProgress(const std::optional<std::string>&, float) override {}
+    void removeBlockView() override {
+      ++removed;
+      raise();
+    }
+  };
+  const std::function<void()> raises[] = {[] { throw std::runtime_error("app"); }, [] { throw 42; }};
+  for (const auto& raise : raises) {
+    auto app = std::make_shared<Throwing>();
+    app->raise = raise;
+    runner_->setDelegate(app);
+    runner_->setProgressView(app);
+    for (int batch = 1; batch <= 2; ++batch) {
+      runner_->addConfigJobs(nlohmann::json::parse(R"([{"key": "mobileApp_", "value": "z"}])"));
+      ASSERT_TRUE(advanceUntil([&] { return app->reports == batch; }, std::chrono::seconds(1)));
+    }
+    int calls = 0;
+    for (int call = 1; call <= 2; ++call) {
+      runner_->flashFirmware("too short", [&](bool ok, const std::optional<foundation::Error>& error) {
+        ++calls;
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(error.has_value());
+        raise();
+      });
+      EXPECT_EQ(calls, call);
+    }
+    runner_->showBlockView();
+    runner_->removeBlockView();
+    ASSERT_TRUE(runMainUntil([&] { return app->shown == 1 && app->removed == 1; }));
+  }
+  runner_->setDelegate(delegate_);
+  runner_->setProgressView(nullptr);
+}
+
 TEST_F(ConfigurationJobs, TheLogSaysConfigAppliedWithTheReport) {
   runner_->setDelegate(std::weak_ptr<VexaConfigDelegate>());
   agent_->setEnableLogging(true);

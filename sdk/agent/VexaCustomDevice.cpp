@@ -64,8 +64,13 @@ VexaCustomDevice::VexaCustomDevice(std::string name, std::string model, std::str
       battery_(std::move(battery)),
       firmware_(std::move(firmware)),
       locator_(locator) {
-  const ValueBlock batteryValue = [b = battery_] { return json(b()); };
-  const ValueBlock firmwareValue = [f = firmware_] { return json(f()); };
+  const ValueBlock batteryValue = [b = battery_] {
+    const auto level = b.call({"VexaCustomDevice", "battery block", &vexa_door::log});
+    return level.answered() ? json(*level.value()) : json(kNotAvailable);
+  };
+  const ValueBlock firmwareValue = [f = firmware_] {
+    return json(f.call({"VexaCustomDevice", "firmware block", &vexa_door::log}).valueOr(kNotAvailable));
+  };
   customDeviceInfo_["battery"] = batteryValue;
   customDeviceInfo_[keyForCheckIn("batteryLevel")] = batteryValue;
   customDeviceNameToField_[keyForCheckIn("batteryLevel")] = "Battery Level";
@@ -114,18 +119,19 @@ json VexaCustomDevice::getCustomDeviceDetailsInside() {
   const std::string batteryKey = keyForCheckIn("batteryLevel");
   // The host's functions run without the lock (they may call back into this object), each
   // behind the door: one that throws costs its own key only.
-  auto value = [](const char* what, const auto& block) -> json {
-    json answer = kNotAvailable;
-    vexa_door::callAs<void>("VexaCustomDevice", what, nullptr, [&] { answer = block(); });
-    return answer;
+  auto value = [](const char* what, const ValueBlock& block) -> json {
+    return block.call({"VexaCustomDevice", what, &vexa_door::log}).valueOr(json(kNotAvailable));
   };
-  const ValueBlock batteryText = [this] { return json(std::to_string(battery_())); };
+  const ValueBlock batteryText = [this] {
+    const auto level = battery_.call({"VexaCustomDevice", "battery block", &vexa_door::log});
+    return level.answered() ? json(std::to_string(*level.value())) : json(kNotAvailable);
+  };
   for (const auto& [key, block] : blocks) {
     if (key == "battery") continue;
     details[key] = key == batteryKey ? value("battery block", batteryText) : value("value block", block);
   }
   details["battery"] = value("battery block", batteryText);
-  details["firmware"] = value("firmware block", firmware_);
+  details["firmware"] = json(firmware_.call({"VexaCustomDevice", "firmware block", &vexa_door::log}).valueOr(kNotAvailable));
   details["lat"] = coordinate(locator().lastLatitude());
   details["lng"] = coordinate(locator().lastLongitude());
   return details;

@@ -23,6 +23,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "sdk/agent/OKTVexaPlugins.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -30,9 +31,11 @@ class VexaLocator;
 
 class VexaCustomDevice final : public VexaCustomDevicePlugin {
  public:
-  using BatteryBlock = std::function<int32_t()>;
-  using FirmwareBlock = std::function<std::string()>;
-  using ValueBlock = std::function<nlohmann::json()>;
+  // The host's value functions, each called behind the door (KXCallerDoor.h): one that
+  // throws costs its own key only ("N/A").
+  using BatteryBlock = KXBlock<int32_t()>;
+  using FirmwareBlock = KXBlock<std::string()>;
+  using ValueBlock = KXBlock<nlohmann::json()>;
 
   // The identity texts given at creation.
   std::string deviceName() const override { return name_; }

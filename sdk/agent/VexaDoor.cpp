@@ -20,12 +20,16 @@ VexaPostResult faultResult() {
   return r;
 }
 
+void answer(const VexaPostCompletion& completion, const VexaPostResult& result) noexcept {
+  (void)completion.call({"OKTVexa", "completion", &log}, result);
+}
+
 VexaPostCompletion once(VexaPostCompletion completion) {
   if (!completion) return {};
   auto called = std::make_shared<std::atomic<bool>>(false);
   return [completion = std::move(completion), called](const VexaPostResult& r) {
     if (called->exchange(true)) return;
-    call("completion block", [&] { completion(r); });
+    (void)completion.call({"OKTVexa", "completion block", &log}, r);
   };
 }
 

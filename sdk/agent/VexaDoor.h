@@ -1,5 +1,5 @@
 #pragma once
-// The agent's side of the SDK's door (sdk/device/FacadeGuard.h). Every call the agent makes
+// The agent's side of the SDK's door (sdk/foundation/FacadeGuard.h). Every call the agent makes
 // into the application's code (its delegates, its completion blocks, its custom devices and
 // extensions) and every operation the agent runs on its queues goes through here: an
 // exception of any type ends that call or operation as its failure, with a line in the
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "sdk/agent/VexaNetworkAction.h"
-#include "sdk/device/FacadeGuard.h"
+#include "sdk/foundation/FacadeGuard.h"
 
 namespace kestra::vexa_door {
 
@@ -44,6 +44,9 @@ VexaPostResult faultResult();
 // Empty for an empty block.
 VexaPostCompletion once(VexaPostCompletion completion);
 
+// Calls `completion` (when there is one) with `result`, behind the door.
+void answer(const VexaPostCompletion& completion, const VexaPostResult& result) noexcept;
+
 // An operation for one of the agent's queues that owes `completion` an answer: `block`
 // behind the door, and when it ends by an exception the completion gets `faultResult()`
 // (a completion made by `once` ignores it when it was answered already).
@@ -54,7 +57,7 @@ auto answering(const char* name, VexaPostCompletion completion, F block) {
       block();
     } catch (...) {
       failed(name);
-      if (completion) completion(faultResult());
+      answer(completion, faultResult());
     }
   };
 }

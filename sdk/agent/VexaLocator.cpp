@@ -78,9 +78,9 @@ void VexaLocator::startMonitoringLocation() {
   });
 }
 
-void VexaLocator::whenServicesKnown(std::function<void()> then) {
+void VexaLocator::whenServicesKnown(const std::function<void()>& then) {
   if (provider_->servicesKnown()) return then();
-  std::thread([provider = provider_, alive = alive_, then = std::move(then)] {
+  std::thread([provider = provider_, alive = alive_, then] {
     provider->locationServicesEnabled();
     foundation::MainQueue::post([alive, then] {
       if (*alive) then();
@@ -140,12 +140,7 @@ void VexaLocator::didUpdateLocations(const LocationFix& fix) {
     lastLocation_ = fix;
   }
   saveLocation(fix, "GPS");
-  std::shared_ptr<VexaLocatorDelegate> delegate;
-  {
-    std::lock_guard lock(mutex_);
-    delegate = delegate_.lock();
-  }
-  if (delegate) delegate->didUpdateLocation(fix);
+  delegate_.notify("didUpdateLocation", [&](VexaLocatorDelegate& d) { d.didUpdateLocation(fix); });
   std::lock_guard lock(mutex_);
   isRequestingLocation_ = false;
 }
@@ -220,10 +215,7 @@ bool VexaLocator::isRequestingLocation() const {
   std::lock_guard lock(mutex_);
   return isRequestingLocation_;
 }
-void VexaLocator::setDelegate(std::weak_ptr<VexaLocatorDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
-}
+void VexaLocator::setDelegate(std::weak_ptr<VexaLocatorDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
 void VexaLocator::appDidBecomeActive() {
   auto alive = alive_;

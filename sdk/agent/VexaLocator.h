@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/system/Location.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -24,7 +25,7 @@ using system_info::LocationFix;
 inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline constexpr const char* kVexaApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 
-class VexaLocatorDelegate {
+class VexaLocatorDelegate : public virtual KXDelegate {
  public:
   virtual ~VexaLocatorDelegate() = default;
   virtual void didUpdateLocation(const LocationFix& /*location*/) {}
@@ -64,7 +65,7 @@ class VexaLocator {
   // Runs `then` on the main queue once the provider knows whether the location service
   // answers: at once when it does, else after asking it on a thread of its own (on a desktop a
   // D-Bus call of up to 2 s), so that the main thread never waits for the system.
-  void whenServicesKnown(std::function<void()> then);
+  void whenServicesKnown(const std::function<void()>& then);
   void startMonitoringOnMain();
   void requestOnMain();
   void didUpdateLocations(const LocationFix& fix);
@@ -77,7 +78,8 @@ class VexaLocator {
   std::string lastTimeStamp_;
   bool isRequestingLocation_ = false;
   std::string locationMethod_ = "Unknown";
-  std::weak_ptr<VexaLocatorDelegate> delegate_;
+  // Told of each fix behind the door (KXCallerDoor.h).
+  KXDelegateSlot<VexaLocatorDelegate> delegate_{"VexaLocator"};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool observing_ = false;
 };

@@ -1,5 +1,7 @@
 #include "sdk/agent/VexaMDMConfiguration.h"
 
+#include "sdk/agent/VexaDoor.h"
+
 #include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/agent/OKTVexa.h"
@@ -44,8 +46,9 @@ json field(const std::string& key, const std::string& title, int order) {
 }  // namespace
 
 VexaMDMConfiguration::VexaMDMConfiguration(std::weak_ptr<OKTVexa> agent, AddJobs addJobs)
-    : agent_(std::move(agent)), addJobs_(std::move(addJobs)) {
-  if (!addJobs_) addJobs_ = [](const json& jobs) { VexaConfiguration::sharedConfiguration().addConfigJobs(jobs); };
+    : agent_(std::move(agent)),
+      addJobs_(addJobs ? std::move(addJobs)
+                       : AddJobs([](const json& jobs) { VexaConfiguration::sharedConfiguration().addConfigJobs(jobs); })) {
   auto& center = foundation::NotificationCenter::defaultCenter();
   for (const char* name : {kUserDefaultsDidChangeNotification, kApplicationDidBecomeActiveNotification})
     observers_.push_back(
@@ -88,7 +91,7 @@ void VexaMDMConfiguration::executeConfigPayload(const json& payload) {
   if (!isMDM() || !payload.is_object()) return;
   json jobs = json::array();
   for (const auto& [key, value] : payload.items()) jobs.push_back({{"key", key}, {"value", value}});
-  addJobs_(jobs);
+  (void)addJobs_.call({"VexaMDMConfiguration", "job lists' taker", &vexa_door::log}, jobs);
 }
 
 bool VexaMDMConfiguration::isMDM() const {

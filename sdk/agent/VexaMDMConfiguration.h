@@ -22,6 +22,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/agent/OKTVexaPlugins.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -32,9 +33,9 @@ inline constexpr const char* kManagedConfigurationKey = "com.apple.configuration
 
 class VexaMDMConfiguration final : public VexaPhonePlugin {
  public:
-  using AddJobs = std::function<void(const nlohmann::json& jobs)>;
+  using AddJobs = KXBlock<void(const nlohmann::json& jobs)>;
   // `agent` answers whether check-in is on and checks in; `addJobs` takes the job lists
-  // (by default the shared configuration runner).
+  // (by default the shared configuration runner), called behind the door (KXCallerDoor.h).
   explicit VexaMDMConfiguration(std::weak_ptr<OKTVexa> agent, AddJobs addJobs = nullptr);
   ~VexaMDMConfiguration() override;
   VexaMDMConfiguration(const VexaMDMConfiguration&) = delete;
@@ -65,7 +66,7 @@ class VexaMDMConfiguration final : public VexaPhonePlugin {
 
  private:
   std::weak_ptr<OKTVexa> agent_;
-  AddJobs addJobs_;
+  const AddJobs addJobs_;
   mutable std::mutex mutex_;
   std::string deviceUDID_, deviceSerialNumber_;
   std::optional<std::string> mdmProviderID_, mdmProviderName_;

@@ -1,5 +1,7 @@
 #include "sdk/agent/VexaNetworkAction.h"
 
+#include "sdk/agent/VexaDoor.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -47,7 +49,9 @@ void logRefused(const std::string& address) {
 
 void deliver(const VexaPostCompletion& completion, VexaPostResult result) {
   if (!completion) return;
-  foundation::MainQueue::post([completion, result = std::move(result)] { completion(result); });
+  foundation::MainQueue::post([completion, result = std::move(result)] {
+    (void)completion.call({"VexaNetworkAction", "completion", &vexa_door::log}, result);
+  });
 }
 
 std::atomic<int> gInFlight{0};
@@ -67,7 +71,7 @@ void send(net::HttpRequest request, VexaPostCompletion completion) {
       r.data = response->body;
       r.response = std::move(response);
     }
-    if (completion) completion(r);
+    (void)completion.call({"VexaNetworkAction", "completion", &vexa_door::log}, r);
     --gInFlight;
   });
 }

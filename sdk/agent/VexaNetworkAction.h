@@ -32,6 +32,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/HttpClient.h"
 #include "sdk/foundation/KXErrors.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -81,7 +82,9 @@ struct VexaPostResult {
     return error ? error->text : "Response code: " + std::to_string(statusCode());
   }
 };
-using VexaPostCompletion = std::function<void(const VexaPostResult&)>;
+// A post's completion: called behind the door (KXCallerDoor.h), as every block the agent
+// keeps.
+using VexaPostCompletion = KXBlock<void(const VexaPostResult&)>;
 
 // What a check-in answer (status 200) says: accepted unless its "message" is missing or
 // holds "Error"; `detail` is the text to report when it is not accepted.

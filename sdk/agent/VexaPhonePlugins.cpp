@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "platform/accessory/AccessoryManager.h"
@@ -14,6 +15,7 @@
 #include "sdk/agent/SSInfo.h"
 #include "sdk/agent/SSNetworkInfo.h"
 #include "sdk/agent/UICKeyChainStore.h"
+#include "sdk/agent/VexaDoor.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaLocator.h"
@@ -52,7 +54,7 @@ std::string formatted(const char* pattern, auto... args) {
 // Never destroyed: the agent's threads may read it while the process exits.
 struct AccessorySourceState {
   std::mutex mutex;
-  std::function<std::vector<SSAccessory>()> source;  // guarded by mutex
+  KXBlock<std::vector<SSAccessory>()> source;  // guarded by mutex
 };
 
 AccessorySourceState& accessorySourceState() {
@@ -61,13 +63,18 @@ AccessorySourceState& accessorySourceState() {
 }
 
 std::vector<SSAccessory> attachedAccessories() {
-  std::function<std::vector<SSAccessory>()> source;
+  KXBlock<std::vector<SSAccessory>()> source;
   {
     auto& state = accessorySourceState();
     std::lock_guard lock(state.mutex);
     source = state.source;
   }
-  if (source) return source();
+  if (source) {
+    auto listed = source.call({"SSAccessoryInfo", "accessory source", &vexa_door::log});
+    // The source's failure is its values' failure ("N/A"); the door logged its type.
+    if (listed.threw()) throw std::runtime_error("the accessory source failed");
+    return std::move(*listed.value());
+  }
   std::vector<SSAccessory> list;
   for (const auto& a : accessory::AccessoryManager::shared().connectedAccessories()) {
     list.push_back({a->name(), a->manufacturer(), a->serialNumber()});
@@ -136,7 +143,7 @@ std::optional<std::string> SSAccessoryInfo::serialAttachedAccessories() {
   return joined;
 }
 
-void SSAccessoryInfo::setSource(std::function<std::vector<SSAccessory>()> source) {
+void SSAccessoryInfo::setSource(KXBlock<std::vector<SSAccessory>()> source) {
   auto& state = accessorySourceState();
   std::lock_guard lock(state.mutex);
   state.source = std::move(source);
@@ -324,7 +331,7 @@ nlohmann::json VexaMobileApp::fields() {
 
 // ---- mobileDevice ---------------------------------------------------------------------------
 
-VexaMobileDevice::VexaMobileDevice(std::function<int()> connstate, VexaLocator* locator)
+VexaMobileDevice::VexaMobileDevice(KXBlock<int()> connstate, VexaLocator* locator)
     : VexaPhonePluginBase("mobileDevice", "Mobile Device", "1.0.7"),
       connstate_(std::move(connstate)),
       locator_(locator) {}
@@ -354,8 +361,10 @@ nlohmann::json VexaMobileDevice::details() {
   guarded(d, key("accessoriesAttachedSerial"),
           [] { return CheckEmpty(SSAccessoryInfo::serialAttachedAccessories()); });
   guarded(d, key("accessoriesAttachedConnected"), [&] {
-    const int state = connstate_ ? connstate_() : OKTKXDevices::sharedDevice().connstate();
-    return yesNo(state == 2);
+    if (!connstate_) return yesNo(OKTKXDevices::sharedDevice().connstate() == 2);
+    const auto state = connstate_.call({"VexaMobileDevice", "connection state", &vexa_door::log});
+    if (state.threw()) throw std::runtime_error("the connection state failed");
+    return yesNo(*state.value() == 2);
   });
   const auto level = [] { return std::to_string(int(SSBatteryInfo::batteryLevel())); };
   guarded(d, key("batteryLevel"), level);

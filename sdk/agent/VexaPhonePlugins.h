@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sdk/agent/OKTVexaPlugins.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -43,8 +44,9 @@ class SSApplicationInfo {
   // The text on the host's clipboard (the host supplies it; the SDK has none of its own);
   // nothing when empty.
   static std::optional<std::string> clipboardContent();
-  // nullptr: no clipboard.
-  static void setClipboardSource(std::function<std::optional<std::string>()> source);
+  // nullptr: no clipboard. The source is called behind the door (KXCallerDoor.h); one that
+  // throws makes its values "N/A".
+  static void setClipboardSource(KXBlock<std::optional<std::string>()> source);
 };
 
 // One attached accessory as the phone lists it.
@@ -60,8 +62,9 @@ class SSAccessoryInfo {
   static std::optional<std::string> nameAttachedAccessories();
   // Serials (else "N/A") joined by ","; nothing without accessories.
   static std::optional<std::string> serialAttachedAccessories();
-  // The accessory list in force (the process's accessory registry unless set; nullptr: it again).
-  static void setSource(std::function<std::vector<SSAccessory>()> source);
+  // The accessory list in force (the process's accessory registry unless set; nullptr: it
+  // again). Called behind the door; one that throws makes its values "N/A".
+  static void setSource(KXBlock<std::vector<SSAccessory>()> source);
 };
 
 // What the four share: identity, field records and the header envelope.
@@ -114,13 +117,13 @@ class VexaMobileDevice final : public VexaPhonePluginBase {
  public:
   // `connstate` is the device facade's connection state (the process's facade when empty);
   // `locator` the location service (the shared one when nullptr).
-  explicit VexaMobileDevice(std::function<int()> connstate = {}, VexaLocator* locator = nullptr);
+  explicit VexaMobileDevice(KXBlock<int()> connstate = {}, VexaLocator* locator = nullptr);
   nlohmann::json details() override;
   nlohmann::json fields() override;
   std::optional<std::string> deviceType() override;
 
  private:
-  std::function<int()> connstate_;
+  const KXBlock<int()> connstate_;
   VexaLocator* locator_;
 };
 

@@ -91,6 +91,31 @@ TEST(FacadeDoor, AFaultThatThrowsBelowIsNoWithTheGeneralError) {
   EXPECT_TRUE(f.facade->barcodeStartScan(&e));
 }
 
+// A log handler of the caller's that throws does not cost the door its answer: the call is NO
+// with its error said, and the next call works.
+TEST(FacadeDoor, AFaultBelowIsSaidInFullWhileTheLogHandlerThrows) {
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+  } kinds[] = {{"a standard exception", [] { throw std::runtime_error("log"); }}, {"an int", [] { throw 42; }}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    KXUNISDKGlobals::setLogHandler([&](const std::string&) { kind.raise(); });
+    Facade f;
+    f.sleeveState(2);
+    f.drivers.sleeve->throws = true;
+    Error e;
+    bool answer = true;
+    EXPECT_NO_THROW(answer = f.facade->barcodeStartScan(&e));
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(e.code, kErrorGeneral);
+    EXPECT_EQ(e.text, kTextGeneral);
+    f.drivers.sleeve->throws = false;
+    EXPECT_TRUE(f.facade->barcodeStartScan(&e)) << e.text;
+    KXUNISDKGlobals::setLogHandler({});
+  }
+}
+
 // The facade's own calls as well as the forwarded ones: connecting, disconnecting, the
 // identity reads and the calls it serves itself, each with the sleeve's driver throwing.
 TEST(FacadeDoor, EveryKindOfCallThatThrowsBelowAnswersEmptyAndIsLoggedByItsType) {

@@ -142,7 +142,7 @@ nlohmann::json FirmwareLoader::getFirmwareInformation(const std::optional<Bytes>
 }
 
 void FirmwareLoader::report(int phase, int percent) {
-  if (auto d = delegate_.lock()) d->firmwareUpdateProgress(phase, percent);
+  delegate_.notify("firmwareUpdateProgress", [&](FirmwareDelegate& d) { d.firmwareUpdateProgress(phase, percent); });
 }
 
 void FirmwareLoader::bootloaderReady() {

@@ -22,6 +22,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Timer.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/device/ProtocolBootloader.h"
 #include "sdk/device/ProtocolControl.h"
 
@@ -38,7 +39,7 @@ inline constexpr foundation::Duration kCaseRestartTimeout = std::chrono::seconds
 // taken in again.
 inline constexpr foundation::Duration kCaseRestartPause = std::chrono::seconds(1);
 
-class FirmwareDelegate {
+class FirmwareDelegate : public virtual KXDelegate {
  public:
   virtual ~FirmwareDelegate() = default;
   virtual void firmwareUpdateProgress(int phase, int percent) = 0;
@@ -56,7 +57,8 @@ class FirmwareLoader {
   FirmwareLoader(const FirmwareLoader&) = delete;
   FirmwareLoader& operator=(const FirmwareLoader&) = delete;
 
-  void setDelegate(std::weak_ptr<FirmwareDelegate> delegate) { delegate_ = std::move(delegate); }
+  // Told the progress behind the door (KXCallerDoor.h).
+  void setDelegate(std::weak_ptr<FirmwareDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
   // Opens the boot loader and asks the case for its information: nothing when the download
   // has started, else the reason.
@@ -83,7 +85,7 @@ class FirmwareLoader {
   void finish();
 
   std::shared_ptr<OKTEADSessionController> controller_;
-  std::weak_ptr<FirmwareDelegate> delegate_;
+  KXDelegateSlot<FirmwareDelegate> delegate_{"FirmwareLoader"};
   std::unique_ptr<ProtocolBootloader> bootloader_;
   Bytes firmwareData_;
   bool flDownloading_ = false;

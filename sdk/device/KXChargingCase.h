@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/device/KXDeviceDelegate.h"
 #include "sdk/foundation/KXErrors.h"
 
@@ -70,10 +71,10 @@ class KXChargingCase {
 
 class KXChargingCaseStandIn final : public KXChargingCase {
  public:
-  void setDelegate(std::weak_ptr<OKTCDDelegate> delegate) override { delegate_ = std::move(delegate); }
+  void setDelegate(std::weak_ptr<OKTCDDelegate> delegate) override { delegate_.set(std::move(delegate)); }
   void connect() override {}
   void disconnect() override {
-    if (auto d = delegate_.lock()) d->toravelConnectionState(0);
+    delegate_.notify("toravelConnectionState", [](OKTCDDelegate& d) { d.toravelConnectionState(0); });
   }
   int connState() override { return 0; }
   std::string getAccessoryName() override { return {}; }
@@ -95,7 +96,7 @@ class KXChargingCaseStandIn final : public KXChargingCase {
   void turnOnLEDColor(int) override {}
 
  private:
-  std::weak_ptr<OKTCDDelegate> delegate_;
+  KXDelegateSlot<OKTCDDelegate> delegate_{"KXChargingCase"};
 };
 
 // The device-management agent: the facade adds itself to its delegates and logs delegate

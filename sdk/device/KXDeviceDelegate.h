@@ -221,8 +221,9 @@ class KXDeviceDelegate : public KXBarcodeDelegate {
 // The facade's delegates implement the same protocol.
 using OKTKXDeviceDelegate = KXDeviceDelegate;
 
-// What the charging case tells its delegate (the facade).
-class OKTCDDelegate {
+// What the charging case tells its delegate (the facade, or a program that uses the case
+// directly). The case calls it behind the door (KXCallerDoor.h).
+class OKTCDDelegate : public virtual KXDelegate {
  public:
   virtual ~OKTCDDelegate() = default;
   virtual void toravelConnectionState(int state) = 0;

@@ -72,7 +72,7 @@ KXDriverSet KXDriverFactory::makeDrivers() {
                                  static_cast<KXDriverBase*>(set.pinpad.get()),
                                  static_cast<KXDriverBase*>(set.adapter.get()),
                                  static_cast<KXDriverBase*>(set.hub.get())})
-      if (auto taker = driver->accessoryDriver()) manager->setDelegate(std::move(taker));
+      manager->setDelegate(driver->accessoryDriver());  // none: nothing registered
   }
   return set;
 }

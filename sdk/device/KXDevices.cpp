@@ -116,15 +116,11 @@ void KXDevices::removeDelegateInside(const std::shared_ptr<KXDeviceDelegate>& de
 
 void KXDevices::setDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegates_.set(delegate); }
 
-std::shared_ptr<KXDeviceDelegate> KXDevices::delegateInside() { return delegates_.first(); }
+std::shared_ptr<KXDeviceDelegate> KXDevices::delegateInside() { return delegates_.firstForCaller(); }
 
-std::vector<std::shared_ptr<KXDeviceDelegate>> KXDevices::delegatesInside() const { return delegates_.live(); }
+std::vector<std::shared_ptr<KXDeviceDelegate>> KXDevices::delegatesInside() const { return delegates_.forCaller(); }
 
-std::vector<std::shared_ptr<KXDeviceDelegate>> KXDevices::snapshot() const { return delegates_.snapshot(); }
-
-std::vector<std::weak_ptr<KXBarcodeDelegate>> KXDevices::barcodeSnapshot() const {
-  return delegates_.weakSnapshot<KXBarcodeDelegate>();
-}
+KXDelegateSet<KXBarcodeDelegate> KXDevices::barcodeSnapshot() const { return delegates_.view<KXBarcodeDelegate>(); }
 
 size_t KXDevices::fanOut(std::string_view selector,
                          const std::function<void(KXDeviceDelegate&)>& call) const {

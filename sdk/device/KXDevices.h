@@ -43,7 +43,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
-#include "sdk/device/FacadeGuard.h"
+#include "sdk/foundation/FacadeGuard.h"
 #include "sdk/device/KXDeviceDelegate.h"
 #include "sdk/device/KXDeviceDrivers.h"
 #include "sdk/foundation/KXBatteryInfo.h"
@@ -56,6 +56,7 @@
 #include "sdk/foundation/KXTouchIdentity.h"
 #include "sdk/pinpad/KXPinpadInfo.h"
 #include "sdk/sleeve/PellanEngineCodec.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -122,8 +123,9 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   };
   // The transport behind `touchTransmit`: request bytes in, reply bytes (or nothing) out.
   // None is part of this build, so without one every fingerprint command ends with its
-  // failure result and no error.
-  using KXTouchTransport = std::function<std::optional<Bytes>(const Bytes& request, Error* error)>;
+  // failure result and no error. Called behind the door (KXCallerDoor.h): one that throws
+  // fails its command with the general error.
+  using KXTouchTransport = KXBlock<std::optional<Bytes>(const Bytes& request, Error* error)>;
 
   // ---- Every public call, each through the SDK's door ------------------------------------------
   // No C++ exception leaves a call: a fault that throws below (a driver, a parser of a
@@ -235,8 +237,7 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // Delegate walk, last added first; `call` runs for each live delegate that responds.
   // Returns how many were called.
   size_t fanOut(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const;
-  std::vector<std::shared_ptr<KXDeviceDelegate>> snapshot() const;
-  std::vector<std::weak_ptr<KXBarcodeDelegate>> barcodeSnapshot() const;
+  KXDelegateSet<KXBarcodeDelegate> barcodeSnapshot() const;
   void printerScanLoop();
 
   // EMV kernel host side (KXDevicesEmv2*.cpp).

@@ -109,8 +109,9 @@ std::optional<Bytes> KXDevices::touchTransmitInside(const Bytes& request, Error*
     std::lock_guard lock(touchMutex_);
     transport = touchTransport_;
   }
-  if (!transport) return std::nullopt;
-  return transport(request, error);
+  const auto reply = transport.call({"KXDevices", "touch transport"}, request, error);
+  if (reply.threw()) foundation::fail(error, KXUNISDKGlobals::makeError(kErrorGeneral, std::string(kTextGeneral)));
+  return reply.valueOr(std::nullopt);
 }
 
 // ---- Identities ---------------------------------------------------------------------------------

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
@@ -88,6 +92,45 @@ TEST(KXDevicesSleeve, ABarcodeFromTheSleeveReachesTheFacadesDelegatesAsText) {
     return false;
   }));
   EXPECT_TRUE(f.delegate->allMain.load());
+}
+
+// A log handler of the caller's that throws on every line (a standard exception, an int, in
+// turn) is passed over: the sleeve's link, its scans and its connects go on as without it,
+// 20 of 20.
+TEST(KXDevicesSleeve, ALogHandlerThatThrowsLosesNoScanAndNoConnect) {
+  std::atomic<int> lines{0};
+  KXUNISDKGlobals::setLogHandler([&](const std::string&) {
+    if (++lines % 2) throw std::runtime_error("log");
+    throw 42;
+  });
+  SleeveFixture f;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      ASSERT_TRUE(f.connect());
+    } else {
+      ASSERT_TRUE(f.bench.sleeve->attach());
+      ASSERT_TRUE(f.bench.runUntil([&] {
+        return f.api->connstate() == 2 && f.app->count("app:connectionState:2") == size_t(round + 1);
+      }));
+    }
+    const std::string code = "40063813339" + std::to_string(10 + round);
+    f.bench.sleeve->sendBarcode(code);
+    ASSERT_TRUE(f.bench.runUntil([&] {
+      for (const auto& l : f.app->lines())
+        if (l.rfind("app:barcodeData:" + code + ":", 0) == 0) return true;
+      return false;
+    }));
+    f.bench.sleeve->detach();
+    ASSERT_TRUE(f.bench.runUntil([&] { return f.api->connstate() != 2; }));
+  }
+  KXUNISDKGlobals::setLogHandler({});
+  EXPECT_GT(lines.load(), kRounds);  // the handler was there all along
+  size_t scans = 0;
+  for (const auto& l : f.app->lines()) scans += l.rfind("app:barcodeData:", 0) == 0;
+  EXPECT_EQ(scans, size_t(kRounds));
+  EXPECT_EQ(f.app->count("app:connectionState:2"), size_t(kRounds));
 }
 
 TEST(KXDevicesSleeve, ASwipeReachesTheFacadesDelegatesWithItsTracksOnTheMainQueue) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -366,15 +368,21 @@ TEST(KXDevicesFanOut, LaterDelegatesHearEventsFirstButBarcodesInListOrder) {
 }
 
 TEST(KXDevicesFanOut, AThrowingDelegateDoesNotStopTheOthersAndAFreedOneIsSkipped) {
-  ApiFixture f;
-  auto a = f.delegate("A", {kxsel::deviceButtonReleased});
-  auto gone = f.delegate("gone", {kxsel::deviceButtonReleased});
-  auto b = f.delegate("B", {kxsel::deviceButtonReleased});
-  b->onCall = [](const std::string&) { throw std::runtime_error("delegate failure"); };
-  gone.reset();
-  f.api->pellanButtonReleased(2);
-  EXPECT_EQ(f.events->lines(), (std::vector<std::string>{"B:deviceButtonReleased:2", "A:deviceButtonReleased:2"}));
-  EXPECT_EQ(f.api->delegates().size(), 2u);
+  const std::function<void(const std::string&)> raises[] = {
+      [](const std::string&) { throw std::runtime_error("delegate failure"); }, [](const std::string&) { throw 42; }};
+  for (const auto& raise : raises) {
+    ApiFixture f;
+    auto a = f.delegate("A", {kxsel::deviceButtonReleased});
+    auto gone = f.delegate("gone", {kxsel::deviceButtonReleased});
+    auto b = f.delegate("B", {kxsel::deviceButtonReleased});
+    b->onCall = raise;
+    gone.reset();
+    f.api->pellanButtonReleased(2);
+    EXPECT_EQ(f.events->lines(), (std::vector<std::string>{"B:deviceButtonReleased:2", "A:deviceButtonReleased:2"}));
+    EXPECT_EQ(f.api->delegates().size(), 2u);
+    f.api->pellanButtonReleased(3);  // the next event reaches both
+    EXPECT_EQ(f.events->lines().size(), 4u);
+  }
 }
 
 TEST(KXDevicesFanOut, DelegateListKeepsOneEntryPerObject) {

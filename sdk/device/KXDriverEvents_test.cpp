@@ -157,7 +157,7 @@ void checkLines(const std::vector<Line<Delegate>>& lines) {
     auto events = std::make_shared<Events>();
     events->api = api;
     Delegate& delegate = *events;
-    if constexpr (std::is_base_of_v<KXDelegate, Delegate>) {
+    if (!line.selector.empty()) {
       // The driver calls only what its delegate lists, by the selector that names the callback
       // (up to the first ':') and has one ':' per parameter.
       const std::string_view s = line.selector;

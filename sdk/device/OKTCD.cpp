@@ -107,18 +107,12 @@ bool OKTCD::isToravelFirmwareInside(const Bytes& data) {
   return named == packedName(0) || named == packedName(1);
 }
 
-void OKTCD::setDelegateInside(std::weak_ptr<OKTCDDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
-}
+void OKTCD::setDelegateInside(std::weak_ptr<OKTCDDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
-std::shared_ptr<OKTCDDelegate> OKTCD::delegateInside() const {
-  std::lock_guard lock(mutex_);
-  return delegate_.lock();
-}
+std::shared_ptr<OKTCDDelegate> OKTCD::delegateInside() const { return delegate_.forCaller(); }
 
 void OKTCD::announce(int state) {
-  if (auto d = delegate()) d->toravelConnectionState(state);
+  delegate_.notify(kxsel::toravelConnectionState, [&](OKTCDDelegate& d) { d.toravelConnectionState(state); });
 }
 
 void OKTCD::connectInside() {
@@ -265,16 +259,15 @@ void OKTCD::switchPositions() {
   const int bits = control_.getSwitchPositions();
   const int pim = control_.getPIM();
   if (pim != 4 && pim != 6) return;
-  auto d = delegate();
   for (int button = 1; button <= 3; ++button) {
     const bool on = (bits >> (button - 1)) & 1;
     bool& flag = buttons_[button - 1];
     if (on && !flag) {
       flag = true;
-      if (d) d->deviceButtonPressed(button);
+      delegate_.notify(kxsel::deviceButtonPressed, [&](OKTCDDelegate& d) { d.deviceButtonPressed(button); });
     } else if (!on && flag) {
       flag = false;
-      if (d) d->deviceButtonReleased(button);
+      delegate_.notify(kxsel::deviceButtonReleased, [&](OKTCDDelegate& d) { d.deviceButtonReleased(button); });
     }
   }
 }
@@ -362,6 +355,13 @@ bool OKTCD::enableBatterySharingInside(bool enabled) {
 
 // ---- Firmware ---------------------------------------------------------------------------------
 
+foundation::Duration caseUpdateBound(size_t imageSize) {
+  // The image's chunks, and the commands around them: target information, store, end of
+  // data, verify and install, with one to spare.
+  const size_t commands = (imageSize + kBootloaderMaxDataSize - 1) / kBootloaderMaxDataSize + 6;
+  return kBootloaderResponseTimeout * int64_t(commands) + kCaseRestartTimeout + kCaseUpdateMargin;
+}
+
 FirmwareLoader& OKTCD::firmwareLoader() {
   if (!loader_) loader_ = std::make_unique<FirmwareLoader>(control_);
   return *loader_;
@@ -392,7 +392,14 @@ bool OKTCD::updateFirmwareDataInside(const std::optional<Bytes>& data, bool vali
     self->beginUpdate(wait, data, validate);
   });
   std::unique_lock lock(wait->mutex);
-  wait->cv.wait(lock, [&] { return wait->signalled; });
+  if (!foundation::Clock::current().waitFor(lock, wait->cv, caseUpdateBound(data ? data->size() : 0),
+                                            [&] { return wait->signalled; })) {
+    lock.unlock();
+    // The update's end no longer has anyone to tell.
+    std::lock_guard stateLock(mutex_);
+    if (wait_ == wait) wait_.reset();
+    return foundation::fail(error, caseError("Update error: timeout."));
+  }
   if (error) *error = wait->error.value_or(Error());
   if (!wait->started) return false;
   bool completed;
@@ -432,7 +439,8 @@ void OKTCD::beginUpdate(const std::shared_ptr<UpdateWait>& wait, const std::opti
 }
 
 void OKTCD::firmwareUpdateProgressInside(int phase, int percent) {
-  if (auto d = delegate()) d->firmwareUpdateProgress(phase, percent);
+  // Told behind the door: a delegate that throws does not stop the update's end below.
+  delegate_.notify(kxsel::firmwareUpdateProgress, [&](OKTCDDelegate& d) { d.firmwareUpdateProgress(phase, percent); });
   if (phase >= 1 && percent == 100)
     endUpdate(true);
   else if (phase < 0)

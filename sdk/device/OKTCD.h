@@ -9,8 +9,9 @@
 // Threads: the case runs on the main thread - accessory notifications, the control
 // protocol's replies and the delayed connection announcements arrive there, and the
 // firmware update's steps are queued to the main queue. `updateFirmwareData` blocks its
-// caller until the update ends, so it must be called from another thread (on the main
-// thread it fails at once rather than wait for itself). `sharedDevice` is safe from any
+// caller until the update ends, at most the longest an update of that image can take
+// (`caseUpdateBound`), so it must be called from another thread (on the main thread it fails at
+// once rather than wait for itself). `sharedDevice` is safe from any
 // thread, and so are `connect` and `disconnect`, which do their session work there.
 
 #include <condition_variable>
@@ -25,10 +26,11 @@
 #include "platform/accessory/Accessory.h"
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/KXConnectionGuard.h"
-#include "sdk/device/FacadeGuard.h"
+#include "sdk/foundation/FacadeGuard.h"
 #include "sdk/device/FirmwareLoader.h"
 #include "sdk/device/KXChargingCase.h"
 #include "sdk/device/ProtocolControl.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -39,6 +41,16 @@ inline constexpr const char* kCaseManufacturer = "Corvanta, Inc.";
 // current state is announced after the longer delay.
 inline constexpr foundation::Duration kCaseConnectedDelay = std::chrono::milliseconds(300);
 inline constexpr foundation::Duration kCaseNoAccessoryDelay = std::chrono::milliseconds(500);
+// What a firmware update may take beyond its boot-loader commands' answers and the case's
+// restart: the main queue's own work between the steps.
+inline constexpr foundation::Duration kCaseUpdateMargin = std::chrono::seconds(30);
+
+// The longest a firmware update of `imageSize` bytes waits for its end: every boot-loader
+// command answered at its time-out (`kBootloaderResponseTimeout`), the restart at
+// `kCaseRestartTimeout`, and `kCaseUpdateMargin`. A caller whose update has not ended by
+// then (the main queue held up, by a delegate that never returns) gets "Update error:
+// timeout.".
+foundation::Duration caseUpdateBound(size_t imageSize);
 
 class OKTCD final : public KXChargingCase,
                     public FirmwareDelegate,
@@ -48,6 +60,7 @@ class OKTCD final : public KXChargingCase,
   // A case over `controller`'s registry and the given phone battery (tests make their own).
   static std::shared_ptr<OKTCD> create(std::shared_ptr<OKTEADSessionController> controller,
                                        std::shared_ptr<KXPhoneBattery> phoneBattery);
+
   ~OKTCD() override;
 
   // Not calls: the SDK's own parts reach the firmware loader and the control protocol by reference.
@@ -100,8 +113,10 @@ class OKTCD final : public KXChargingCase,
   std::shared_ptr<KXPhoneBattery> phoneBattery_;
   ProtocolControl control_;
   std::unique_ptr<FirmwareLoader> loader_;
-  std::weak_ptr<OKTCDDelegate> delegate_;
-  mutable std::mutex mutex_;  // the delegate and the running update's wait
+  // The caller's delegate, called behind the door (KXCallerDoor.h): one that throws loses
+  // that notice only, and the case's own work (its session, an update) goes on.
+  KXDelegateSlot<OKTCDDelegate> delegate_{"OKTCD"};
+  mutable std::mutex mutex_;  // the running update's wait
 
   // The state is written on the main thread (the caller's disconnect: on any) and read from
   // any (the facade, the agent's workers): the state is the guard's (0, 1 or 2, changed only

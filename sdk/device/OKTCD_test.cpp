@@ -4,7 +4,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/Bytes.h"
@@ -17,6 +20,7 @@
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/chargingcase/SimulatedChargingCase.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -27,11 +31,19 @@ using foundation::toHex;
 class CaseRecorder final : public OKTCDDelegate {
  public:
   devices::CallRecorder log;
-  void toravelConnectionState(int s) override { log.add("state:" + std::to_string(s), true); }
-  void deviceButtonPressed(int b) override { log.add("pressed:" + std::to_string(b), true); }
-  void deviceButtonReleased(int b) override { log.add("released:" + std::to_string(b), true); }
+  // Run after each callback is recorded, with its line (a test's delegate that throws).
+  std::function<void(const std::string& line)> thenDo;
+  void toravelConnectionState(int s) override { told("state:" + std::to_string(s)); }
+  void deviceButtonPressed(int b) override { told("pressed:" + std::to_string(b)); }
+  void deviceButtonReleased(int b) override { told("released:" + std::to_string(b)); }
   void firmwareUpdateProgress(int phase, int percent) override {
-    log.add("progress:" + std::to_string(phase) + "," + std::to_string(percent), true);
+    told("progress:" + std::to_string(phase) + "," + std::to_string(percent));
+  }
+
+ private:
+  void told(const std::string& line) {
+    log.add(line, true);
+    if (thenDo) thenDo(line);
   }
 };
 
@@ -395,6 +407,139 @@ TEST(OKTCDFirmware, ACaseOfAnotherRevisionIsRefusedBeforeAnythingIsSent) {
   bench.sim->detach();
   ASSERT_TRUE(bench.recorder->log.waitForLine("state:0"));
   EXPECT_EQ(bench.recorder->log.count("progress:3,100"), 0u);
+}
+
+// ---- The caller's delegate throws -----------------------------------------------------------
+// The case called directly, as a program that uses it without the facade does: whatever its
+// delegate throws (a standard exception, an int) ends that notice only. Nothing reaches the
+// main queue's loop (the pumping test would see it), and the case's own work goes on.
+
+struct Thrown {
+  const char* name;
+  std::function<void()> raise;
+};
+const Thrown kThrown[] = {
+    {"a standard exception", [] { throw std::runtime_error("delegate failed"); }},
+    {"an int", [] { throw 42; }},
+};
+
+// On attach: the case is connected with its control session (identified, its battery read),
+// and answers the next call; its leaving is still announced.
+TEST(OKTCDDoor, ADelegateThatThrowsOnAttachLeavesTheCaseConnectedWithItsSession) {
+  for (const auto& thrown : kThrown) {
+    SCOPED_TRACE(thrown.name);
+    CaseBench bench;
+    bench.recorder->thenDo = [&](const std::string& line) {
+      if (line.rfind("state:", 0) == 0) thrown.raise();
+    };
+    bench.attach();
+    ASSERT_TRUE(bench.connected());
+    EXPECT_EQ(bench.device->connState(), 2);
+    EXPECT_TRUE(bench.device->isConnected());
+    EXPECT_EQ(bench.device->getDeviceInfo()["Serial"], "TRV000000012345");
+    EXPECT_TRUE(bench.device->setToravelCurrent(1000));
+    EXPECT_TRUE(pump([&] { return bench.sim->outputCurrent() == 1000; }));
+    bench.sim->detach();
+    ASSERT_TRUE(bench.recorder->log.waitForLine("state:0"));
+    EXPECT_EQ(bench.device->connState(), 0);
+  }
+}
+
+// On a button: the release and the next press are still told.
+TEST(OKTCDDoor, ADelegateThatThrowsOnAButtonHearsTheNextOne) {
+  for (const auto& thrown : kThrown) {
+    SCOPED_TRACE(thrown.name);
+    CaseBench bench;
+    bench.attach();
+    ASSERT_TRUE(bench.connected());
+    bench.sim->setPIM(4);
+    ASSERT_TRUE(pump([&] { return bench.device->protocolControl().getPIM() == 4; }));
+    bench.recorder->log.clear();
+    bench.recorder->thenDo = [&](const std::string& line) {
+      if (line == "pressed:1") thrown.raise();
+    };
+    bench.sim->press(1);
+    bench.sim->release(1);
+    bench.sim->press(2);
+    ASSERT_TRUE(pump([&] { return bench.recorder->log.size() == 3; }));
+    EXPECT_EQ(bench.recorder->log.lines(), (std::vector<std::string>{"pressed:1", "released:1", "pressed:2"}));
+  }
+}
+
+// On an update's progress: the update ends as the case ends it (installed, restarted), its
+// caller is answered, and the next update works.
+TEST(OKTCDDoor, AnUpdateWhoseDelegateThrowsOnProgressEndsAndTheNextOneWorks) {
+  for (const auto& thrown : kThrown) {
+    SCOPED_TRACE(thrown.name);
+    CaseBench bench;
+    bench.attach();
+    ASSERT_TRUE(bench.connected());
+    bench.recorder->thenDo = [&](const std::string& line) {
+      if (line.rfind("progress:", 0) == 0) thrown.raise();
+    };
+    UpdateResult first;
+    runUpdate(bench, caseImage(), true, first);
+    EXPECT_TRUE(first.ok) << first.error.text;
+    EXPECT_TRUE(bench.device->firmwareUpdateCompleted());
+    // The case comes back from its restart and is taken in again.
+    ASSERT_TRUE(bench.recorder->log.waitFor([](const auto& l) { return std::count(l.begin(), l.end(), "state:2") == 2; }));
+    EXPECT_EQ(bench.sim->restarts(), 1);
+    bench.recorder->thenDo = nullptr;
+    UpdateResult second;
+    runUpdate(bench, caseImage(), true, second);
+    EXPECT_TRUE(second.ok) << second.error.text;
+    ASSERT_TRUE(bench.recorder->log.waitFor([](const auto& l) { return std::count(l.begin(), l.end(), "state:2") == 3; }));
+    EXPECT_EQ(bench.sim->restarts(), 2);
+  }
+}
+
+// A delegate that never returns holds the main queue, and with it the update's steps: the
+// caller waiting for the update is answered once its bound has passed, and the update's end no
+// longer has anyone waiting for it.
+TEST(OKTCDDoor, AnUpdateWaitsNoLongerThanItsBound) {
+  foundation::ScopedManualClock clock;
+  CaseBench bench;
+  bench.attach();
+  ASSERT_TRUE(bench.connected());
+  const Bytes image = caseImage();
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, answered = false;
+  bench.recorder->thenDo = [&](const std::string& line) {
+    if (line != "progress:1,0") return;
+    // Held until the caller has its answer.
+    std::unique_lock lock(m);
+    held = true;
+    cv.notify_all();
+    if (!cv.wait_for(lock, testhome::waitLimit(), [&] { return answered; }))
+      testhome::waitRanOut("the caller's update to end at its bound");
+  };
+  bool ok = true;
+  foundation::Error error;
+  devices::JoiningThread caller([&] {
+    ok = bench.device->updateFirmwareData(image, true, &error);
+    std::lock_guard lock(m);
+    answered = true;
+    cv.notify_all();
+  });
+  // Once the delegate holds the main thread, time passes for the waiting caller only.
+  devices::JoiningThread time([&] {
+    {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, testhome::waitLimit(), [&] { return held; }))
+        testhome::waitRanOut("the delegate to be told the update's start");
+    }
+    if (clock->waitForWaiters(1)) clock->advance(caseUpdateBound(image.size()) + std::chrono::seconds(1));
+  });
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(m);
+    return answered;
+  }));
+  caller.join();
+  time.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error.text, "Update error: timeout.");
+  EXPECT_EQ(error.domain, "com.okt.KestraSDK");
 }
 
 // ---- Through the facade ---------------------------------------------------------------------

@@ -70,41 +70,26 @@ OKTKXDevices::~OKTKXDevices() {
 
 // ---- Delegates ---------------------------------------------------------------------------------
 
-namespace {
-// The delegate table in a log line: "(<Type: 0x...>, ...)".
-std::string describeDelegates(const std::vector<std::shared_ptr<KXDeviceDelegate>>& delegates) {
-  std::vector<std::string> items;
-  for (const auto& d : delegates) items.push_back(KXUNISDKGlobals::describe(d.get()));
-  return KXUNISDKGlobals::describeList(items);
-}
-}  // namespace
-
 void OKTKXDevices::addDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   if (!delegate) return;
   oktdelegates_.clean();
   oktdelegates_.add(delegate);
   if (KXUNISDKGlobals::logging())
-    KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", describeDelegates(oktdelegates_.live()).c_str());
+    KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", oktdelegates_.describe().c_str());
 }
 
 void OKTKXDevices::removeDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
   if (!delegate) return;
   oktdelegates_.remove(delegate);
   if (KXUNISDKGlobals::logging())
-    KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", describeDelegates(oktdelegates_.live()).c_str());
+    KXUNISDKGlobals::LOG("<OKTKXDevices> Delegates: %s", oktdelegates_.describe().c_str());
 }
 
-std::vector<std::shared_ptr<KXDeviceDelegate>> OKTKXDevices::delegatesInside() const { return oktdelegates_.live(); }
+std::vector<std::shared_ptr<KXDeviceDelegate>> OKTKXDevices::delegatesInside() const { return oktdelegates_.forCaller(); }
 
-void OKTKXDevices::setDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) {
-  std::lock_guard lock(delegateMutex_);
-  delegate_ = delegate;
-}
+void OKTKXDevices::setDelegateInside(const std::shared_ptr<KXDeviceDelegate>& delegate) { delegate_.set(delegate); }
 
-std::shared_ptr<KXDeviceDelegate> OKTKXDevices::delegateInside() const {
-  std::lock_guard lock(delegateMutex_);
-  return delegate_.lock();
-}
+std::shared_ptr<KXDeviceDelegate> OKTKXDevices::delegateInside() const { return delegate_.forCaller(); }
 
 void OKTKXDevices::setDelegatesInside(const std::vector<std::shared_ptr<KXDeviceDelegate>>&) {}  // accepted, ignored
 
@@ -332,7 +317,7 @@ void OKTKXDevices::sendConnectionState(int state) const {
 
 void OKTKXDevices::connectionStateInside(int state) {
   if (KXUNISDKGlobals::logging())
-    KXUNISDKGlobals::LOG("Framework delegate: %s", describeDelegates(oktdelegates_.live()).c_str());
+    KXUNISDKGlobals::LOG("Framework delegate: %s", oktdelegates_.describe().c_str());
   const size_t devices = api_->getConnectedDevicesInfoInside(nullptr).size();
   const bool caseUp = caseConnected();
   int active = kActiveNone;

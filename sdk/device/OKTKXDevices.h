@@ -36,9 +36,10 @@
 #include <vector>
 
 #include "platform/foundation/Timer.h"
-#include "sdk/device/FacadeGuard.h"
+#include "sdk/foundation/FacadeGuard.h"
 #include "sdk/device/KXChargingCase.h"
 #include "sdk/device/KXDevices.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -136,8 +137,9 @@ class OKTKXDevices final : public KXDeviceDelegate,
   std::shared_ptr<KXDeviceAgent> agent_;
 
   KXDelegateList<KXDeviceDelegate> oktdelegates_{"OKTKXDevices"};
-  mutable std::mutex delegateMutex_;  // delegate_
-  std::weak_ptr<KXDeviceDelegate> delegate_;
+  // The delegate the caller set with `setDelegate`: kept for its getter only (events go to
+  // the list above).
+  KXDelegateSlot<KXDeviceDelegate> delegate_{"OKTKXDevices"};
   std::atomic<int> oktActiveDevice_{kActiveNone};
 
   std::atomic<bool> shouldAutoCharge_{false};

@@ -87,14 +87,16 @@ TEST(KXDelegateList, SlotsFollowTheDriversRules) {
   list.set(a);  // an empty list gets slot 0
   list.add(b);
   list.set(c);  // replaces slot 0
-  EXPECT_EQ(list.live(), (std::vector<std::shared_ptr<Listener>>{c, b}));
+  EXPECT_EQ(list.forCaller(), (std::vector<std::shared_ptr<Listener>>{c, b}));
   c.reset();
-  EXPECT_EQ(list.snapshot().size(), 2u);  // the freed slot stays until cleaned
-  EXPECT_EQ(list.snapshot()[0], nullptr);
-  EXPECT_EQ(list.first(), b);  // cleans
+  EXPECT_EQ(list.view().size(), 2u);  // the freed slot stays until cleaned
+  EXPECT_EQ(list.view().askAt<std::string>(0, "name", [](Listener& l) { return l.name; }).outcome(),
+            KXCallOutcome::kAbsent);
+  EXPECT_EQ(list.firstForCaller(), b);
+  list.clean();
   EXPECT_EQ(list.size(), 1u);
   list.remove(b);
-  EXPECT_EQ(list.first(), nullptr);
+  EXPECT_EQ(list.firstForCaller(), nullptr);
 }
 
 TEST(KXDelegateList, ADelegateMayChangeTheListFromInsideItsCallback) {

@@ -7,17 +7,21 @@
 #include <cstdio>
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/Hook.h"
 #include "platform/foundation/LogText.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 namespace {
 
+// Where the door would say that the log handler threw: nowhere. The handler is the log, so
+// a handler that throws is passed over and the SDK's work goes on.
+void passOver(const std::string&) {}
+
 // The receiver of log lines. Its `installed()` is read without a lock, so that a log line
 // nobody takes (the usual case) costs no lock and no formatting on the paths that log every
 // event.
-foundation::Hook<const std::string&>& logHook() {
-  static foundation::Hook<const std::string&> hook;
+KXHandler<const std::string&>& logHook() {
+  static KXHandler<const std::string&> hook("KXUNISDKGlobals", "log handler", &passOver);
   return hook;
 }
 
@@ -37,35 +41,49 @@ constexpr uint64_t kMaxHexBytes = 12800;
 
 }  // namespace
 
-void KXUNISDKGlobals::setLogHandler(std::function<void(const std::string&)> handler) {
+void KXUNISDKGlobals::setLogHandler(KXBlock<void(const std::string&)> handler) {
   logHook().set(std::move(handler));
 }
 
+// Every line is made and handed over behind the door: neither a line that cannot be made (no
+// memory) nor a handler that throws stops the work that logs.
 void KXUNISDKGlobals::LOG(const char* format, ...) {
   if (!format || !logHook().installed()) return;
   va_list args;
   va_start(args, format);
-  // An address given to the SDK (a host to reach) may carry a password: never in a log.
-  std::string line = foundation::withoutUserInfo(vformat(format, args));
+  try {
+    // An address given to the SDK (a host to reach) may carry a password: never in a log.
+    const std::string line = foundation::withoutUserInfo(vformat(format, args));
+    (void)logHook().call(line);
+  } catch (...) {
+    // No memory for the line: the line is lost, the work goes on.
+  }
   va_end(args);
-  logHook().call(line);
 }
 
 void KXUNISDKGlobals::LOGDATA(const char* tag, const void* buf, uint64_t len, bool ascii) {
   if (!logHook().installed()) return;
-  logHook().call(std::string(tag ? tag : "") +
-                 toHexString(static_cast<const uint8_t*>(buf), buf ? len : 0, ascii));
+  try {
+    (void)logHook().call(std::string(tag ? tag : "") +
+                         toHexString(static_cast<const uint8_t*>(buf), buf ? len : 0, ascii));
+  } catch (...) {
+    // No memory for the line.
+  }
 }
 
 void KXUNISDKGlobals::LOGBLOCK(const char* tag, const void* buf, uint64_t len, int splitLen) {
   const auto* p = static_cast<const uint8_t*>(buf);
   if (!p) len = 0;
   const uint64_t step = splitLen > 0 ? uint64_t(splitLen) : (len ? len : 1);
-  // One handler takes the whole block, even when it is replaced meanwhile.
-  logHook().with([&](const std::function<void(const std::string&)>& h) {
-    h(std::string(tag ? tag : ""));
-    for (uint64_t off = 0; off < len; off += step) h(toHexString(p + off, std::min(step, len - off), false));
-  });
+  try {
+    // One handler takes the whole block, even when it is replaced meanwhile.
+    (void)logHook().with([&](const auto& once) {
+      (void)once(std::string(tag ? tag : ""));
+      for (uint64_t off = 0; off < len; off += step) (void)once(toHexString(p + off, std::min(step, len - off), false));
+    });
+  } catch (...) {
+    // No memory for a line: the rest of the block is lost, the work goes on.
+  }
 }
 
 void KXUNISDKGlobals::logFileFlush() {}

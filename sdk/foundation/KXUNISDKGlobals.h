@@ -24,6 +24,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/KXBarcodeDelegate.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 #if defined(__GNUC__)
 #define KX_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -32,6 +33,9 @@
 #endif
 
 namespace kestra {
+
+template <class D>
+class KXDelegateSet;  // KXDelegateList.h
 
 using foundation::Bytes;
 using foundation::Error;
@@ -81,7 +85,8 @@ class KXUNISDKGlobals {
   // Components log through these with a short prefix of their own ("PN:", "TRELMO:", ...).
   // By default they write nothing; no behaviour of the SDK depends on them. A handler
   // installed with setLogHandler receives each formatted line. Callers never pass card
-  // data to them.
+  // data to them. None of them throws: a handler that throws is passed over (that line is
+  // lost) and the work that logged goes on.
   static void LOG(const char* format, ...) KX_PRINTF_FORMAT(1, 2);
   static void LOGDATA(const char* tag, const void* buf, uint64_t len, bool ascii);
   static void LOGBLOCK(const char* tag, const void* buf, uint64_t len, int splitLen);
@@ -90,8 +95,9 @@ class KXUNISDKGlobals {
   // once no other thread is still running the handler it replaces, so the caller may free
   // what that handler captured at once. Called from inside the handler, it does not wait
   // for that call, which runs on to its end. Never call it while holding a lock the
-  // handler takes: it would wait for ever.
-  static void setLogHandler(std::function<void(const std::string&)> handler);
+  // handler takes: it would wait for ever. The handler is held and called behind the door
+  // (KXCallerDoor.h).
+  static void setLogHandler(KXBlock<void(const std::string&)> handler);
   // Whether a receiver is installed: callers skip building the texts of a line nobody takes.
   static bool logging();
   // An object in a log line: "<TypeName: 0x...>" (nothing but its type and address).
@@ -146,11 +152,10 @@ class KXUNISDKGlobals {
   // with a three-character ISO/IEC 15424 identifier ("]E0"). `barTypeMode`: 0 normal, 1 the
   // SDK's numbering, 2 ISO identifiers, -1 deliver nothing. In scan mode 4 a code already
   // seen since the last filterBarcodeReset is dropped. Each live delegate gets exactly one
-  // callback, synchronously, in list order; an exception thrown by a delegate is caught and
-  // logged. The list is indexed afresh on each step, so a delegate may remove itself from a
-  // list the caller passed by reference; lists shared with other threads must be passed as
-  // a snapshot.
-  static void notifyBarcode(const std::vector<std::weak_ptr<KXBarcodeDelegate>>& delegates,
+  // callback, synchronously, in the set's order, behind the door (an exception thrown by a
+  // delegate is logged by its type and the others still hear the scan). The set is a
+  // snapshot, so a delegate may remove itself from the list it was taken from.
+  static void notifyBarcode(const KXDelegateSet<KXBarcodeDelegate>& delegates,
                             const Bytes& barcode, int barTypeMode, int barScanMode,
                             int barcodeEngine, bool stripUPCZero);
   static void filterBarcodeReset();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/crypto/Digest.h"
+#include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
@@ -73,17 +74,6 @@ constexpr CodeType kIntermec[] = {
     {45, 56}, {46, 56}, {47, 56}, {48, 56}, {49, 56}, {50, 56}, {51, 57}, {52, 57}, {53, 57},
     {54, 57}, {55, 57}, {56, 57}, {57, 57}, {58, 57}, {59, 58}, {61, 21}, {62, 20}, {74, 31},
 };
-
-template <class F>
-void callSafely(const char* what, F&& f) {
-  // By the exception's type only: its text may quote the barcode or card bytes.
-  try {
-    f();
-  } catch (...) {
-    KXUNISDKGlobals::LOG("notifyBarcode: delegate threw in %s (%s)", what,
-                         KXUNISDKGlobals::currentExceptionType().c_str());
-  }
-}
 
 }  // namespace
 
@@ -210,7 +200,7 @@ int KXUNISDKGlobals::isoBarType2Normal(std::string_view iso, std::string_view ba
   return -1;
 }
 
-void KXUNISDKGlobals::notifyBarcode(const std::vector<std::weak_ptr<KXBarcodeDelegate>>& delegates,
+void KXUNISDKGlobals::notifyBarcode(const KXDelegateSet<KXBarcodeDelegate>& delegates,
                                     const Bytes& barcode, int barTypeMode, int barScanMode,
                                     int barcodeEngine, bool stripUPCZero) {
   if (barcode.empty()) return;  // no symbology code, nothing to deliver
@@ -271,29 +261,27 @@ void KXUNISDKGlobals::notifyBarcode(const std::vector<std::weak_ptr<KXBarcodeDel
     code.erase(code.begin());
   }
 
-  // 7. One callback per delegate.
+  // 7. One callback per delegate, each behind the door.
   const std::string isoText = iso.value_or(std::string());
-  for (size_t i = 0; i < delegates.size(); ++i) {
-    std::shared_ptr<KXBarcodeDelegate> d = delegates[i].lock();
-    if (!d) continue;
+  delegates.each("notifyBarcode", [&](KXBarcodeDelegate& d) {
     if (barTypeMode == 0 || barTypeMode == 1) {
-      if (d->responds(sel::barcodeNSData_type)) {
-        LOG("notifyBarcode: notifying delegate: %p via way 1", static_cast<void*>(d.get()));
-        callSafely("barcodeNSData:type:", [&] { d->barcodeNSData(code, type); });
-      } else if (d->responds(sel::barcodeData_type)) {
-        LOG("notifyBarcode: notifying delegate: %p via way 2", static_cast<void*>(d.get()));
-        callSafely("barcodeData:type:", [&] { d->barcodeData(text, type); });
+      if (d.responds(sel::barcodeNSData_type)) {
+        LOG("notifyBarcode: notifying delegate: %p via way 1", static_cast<void*>(&d));
+        d.barcodeNSData(code, type);
+      } else if (d.responds(sel::barcodeData_type)) {
+        LOG("notifyBarcode: notifying delegate: %p via way 2", static_cast<void*>(&d));
+        d.barcodeData(text, type);
       }
     } else if (barTypeMode == 2) {
-      if (d->responds(sel::barcodeNSData_isotype)) {
-        LOG("notifyBarcode: notifying delegate: %p via way 3", static_cast<void*>(d.get()));
-        callSafely("barcodeNSData:isotype:", [&] { d->barcodeNSData(code, isoText); });
-      } else if (d->responds(sel::barcodeData_isotype)) {
-        LOG("notifyBarcode: notifying delegate: %p via way 4", static_cast<void*>(d.get()));
-        callSafely("barcodeData:isotype:", [&] { d->barcodeData(text, isoText); });
+      if (d.responds(sel::barcodeNSData_isotype)) {
+        LOG("notifyBarcode: notifying delegate: %p via way 3", static_cast<void*>(&d));
+        d.barcodeNSData(code, isoText);
+      } else if (d.responds(sel::barcodeData_isotype)) {
+        LOG("notifyBarcode: notifying delegate: %p via way 4", static_cast<void*>(&d));
+        d.barcodeData(text, isoText);
       }
     }
-  }
+  });
   foundation::secureClear(text);
 }
 

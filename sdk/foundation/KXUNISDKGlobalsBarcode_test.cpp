@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 
 namespace kestra {
 namespace {
+
+// The delegates as the drivers hand them over: a set, each called behind the door.
+KXDelegateSet<KXBarcodeDelegate> set(std::vector<std::weak_ptr<KXBarcodeDelegate>> delegates) {
+  return {"test", std::move(delegates)};
+}
 
 using foundation::Bytes;
 
@@ -90,7 +96,7 @@ TEST_F(BarcodeTest, EngineCodesBecomeTheSdkTypeByMode) {
     SCOPED_TRACE(c.name);
     auto d = std::make_shared<RecordingDelegate>(std::initializer_list<std::string_view>{
         sel::barcodeData_type, sel::barcodeData_isotype});
-    KXUNISDKGlobals::notifyBarcode({d}, c.barcode, c.mode, 0, c.engine, c.strip);
+    KXUNISDKGlobals::notifyBarcode(set({d}), c.barcode, c.mode, 0, c.engine, c.strip);
     ASSERT_EQ(d->calls.size(), 1u);
     EXPECT_EQ(d->calls[0].form, c.form);
     EXPECT_EQ(d->calls[0].barcode, c.code);
@@ -116,7 +122,7 @@ TEST_F(BarcodeTest, EachDelegateGetsExactlyOneCallbackOfTheFormItPrefers) {
   const std::vector<std::weak_ptr<KXBarcodeDelegate>> delegates = {both, released, textOnly,
                                                                    isoOnly, none};
 
-  KXUNISDKGlobals::notifyBarcode(delegates, scan('C', "12345"), 1, 0, 1, false);
+  KXUNISDKGlobals::notifyBarcode(set(delegates), scan('C', "12345"), 1, 0, 1, false);
   ASSERT_EQ(both->calls.size(), 1u);
   EXPECT_EQ(both->calls[0].form, "barcodeNSData:type:");
   ASSERT_EQ(textOnly->calls.size(), 1u);
@@ -124,7 +130,7 @@ TEST_F(BarcodeTest, EachDelegateGetsExactlyOneCallbackOfTheFormItPrefers) {
   EXPECT_TRUE(isoOnly->calls.empty());
   EXPECT_TRUE(none->calls.empty());
 
-  KXUNISDKGlobals::notifyBarcode(delegates, scan('C', "12345"), 2, 0, 1, false);
+  KXUNISDKGlobals::notifyBarcode(set(delegates), scan('C', "12345"), 2, 0, 1, false);
   ASSERT_EQ(both->calls.size(), 2u);
   EXPECT_EQ(both->calls[1].form, "barcodeNSData:isotype:");
   EXPECT_EQ(textOnly->calls.size(), 1u);
@@ -132,8 +138,8 @@ TEST_F(BarcodeTest, EachDelegateGetsExactlyOneCallbackOfTheFormItPrefers) {
   EXPECT_EQ(isoOnly->calls[0].isotype, "]E0");
 
   // Type mode -1 and unknown modes deliver nothing.
-  KXUNISDKGlobals::notifyBarcode(delegates, scan('C', "12345"), -1, 0, 1, false);
-  KXUNISDKGlobals::notifyBarcode(delegates, scan('C', "12345"), 3, 0, 1, false);
+  KXUNISDKGlobals::notifyBarcode(set(delegates), scan('C', "12345"), -1, 0, 1, false);
+  KXUNISDKGlobals::notifyBarcode(set(delegates), scan('C', "12345"), 3, 0, 1, false);
   EXPECT_EQ(both->calls.size(), 2u);
 }
 
@@ -142,16 +148,16 @@ TEST_F(BarcodeTest, NoDuplicatesModeDropsRepeatsUntilReset) {
   const std::vector<std::weak_ptr<KXBarcodeDelegate>> list = {d};
   auto deliver = [&](const std::string& code) {
     const size_t before = d->calls.size();
-    KXUNISDKGlobals::notifyBarcode(list, scan(0x0D, code), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
+    KXUNISDKGlobals::notifyBarcode(set(list), scan(0x0D, code), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
     return d->calls.size() - before;
   };
   EXPECT_EQ(deliver("A1"), 1u);
   EXPECT_EQ(deliver("A1"), 0u);
   // Another engine code with the same code bytes is still a duplicate: the code is compared.
-  KXUNISDKGlobals::notifyBarcode(list, scan(0x0E, "A1"), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
+  KXUNISDKGlobals::notifyBarcode(set(list), scan(0x0E, "A1"), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
   EXPECT_EQ(d->calls.size(), 1u);
   // Other scan modes do not filter.
-  KXUNISDKGlobals::notifyBarcode(list, scan(0x0D, "A1"), 0, 1, 0, false);
+  KXUNISDKGlobals::notifyBarcode(set(list), scan(0x0D, "A1"), 0, 1, 0, false);
   EXPECT_EQ(d->calls.size(), 2u);
 
   KXUNISDKGlobals::filterBarcodeReset();
@@ -165,9 +171,9 @@ TEST_F(BarcodeTest, NoDuplicatesModeDropsRepeatsUntilReset) {
 }
 
 TEST_F(BarcodeTest, EmptyDelegateListStillRecordsTheDigest) {
-  KXUNISDKGlobals::notifyBarcode({}, scan(0x0D, "Z9"), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
+  KXUNISDKGlobals::notifyBarcode(set({}), scan(0x0D, "Z9"), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
   auto d = allForms();
-  KXUNISDKGlobals::notifyBarcode({d}, scan(0x0D, "Z9"), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
+  KXUNISDKGlobals::notifyBarcode(set({d}), scan(0x0D, "Z9"), 0, MODE_MULTI_SCAN_NO_DUPLICATES, 0, false);
   EXPECT_TRUE(d->calls.empty());
 }
 
@@ -179,7 +185,7 @@ TEST_F(BarcodeTest, ADelegateThatThrowsDoesNotStopTheOthers) {
   };
   auto bad = std::make_shared<Throwing>();
   auto good = allForms();
-  EXPECT_NO_THROW(KXUNISDKGlobals::notifyBarcode({bad, good}, scan('C', "1"), 1, 0, 1, false));
+  EXPECT_NO_THROW(KXUNISDKGlobals::notifyBarcode(set({bad, good}), scan('C', "1"), 1, 0, 1, false));
   EXPECT_EQ(good->calls.size(), 1u);
 }
 

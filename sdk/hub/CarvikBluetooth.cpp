@@ -54,7 +54,7 @@ bool CarvikStream::btUniSetEnabled(bool on, Error* error) {
   btDataMode_ = btEnabled_ = btInitResult_ = false;
   if (endStream() == 2) {
     notify(kStreamEndEncountered);
-    if (auto c = control()) c->bluetoothDeviceDisconnected();
+    tellControl("bluetoothDeviceDisconnected", [](CarvikControlDelegate& c) { c.bluetoothDeviceDisconnected(); });
   }
   streamStatus_ = 6;
   if (!btCommand(on ? kOn : kOff, {}, error)) return false;
@@ -177,7 +177,7 @@ bool CarvikStream::btUniDisconnect(Error* error) {
   btDataMode_ = btEnabled_ = false;
   clear();
   if (endStream() != 0) {
-    if (auto c = control()) c->bluetoothDeviceDisconnected();
+    tellControl("bluetoothDeviceDisconnected", [](CarvikControlDelegate& c) { c.bluetoothDeviceDisconnected(); });
     notify(kStreamEndEncountered);
     btUniSetEnabled(false, nullptr);
   }
@@ -220,8 +220,8 @@ void CarvikStream::discoverFinish(std::optional<Error> error) {
     if (!self) return;
     self->btUniSetEnabled(false, nullptr);
     self->btDiscoverInProgress_ = false;
-    auto c = self->control();
-    if (c) foundation::MainQueue::post([c, ok = !error] { c->bluetoothDiscoverComplete(ok); });
+    self->tellControlLater("bluetoothDiscoverComplete",
+                           [ok = !error](CarvikControlDelegate& c) { c.bluetoothDiscoverComplete(ok); });
   });
 }
 
@@ -245,7 +245,7 @@ void CarvikStream::processBTEvents(const uint8_t* data, int length) {
       if (const int status = endStream()) {
         notify(kStreamEndEncountered);
         if (status == 2)
-          if (auto c = control()) c->bluetoothDeviceDisconnected();
+          tellControl("bluetoothDeviceDisconnected", [](CarvikControlDelegate& c) { c.bluetoothDeviceDisconnected(); });
       }
       break;
     }
@@ -254,8 +254,9 @@ void CarvikStream::processBTEvents(const uint8_t* data, int length) {
       const int filter = discoverFilter;
       const bool wanted = filter == 0 || ((filter & 1) && KXUNISDKGlobals::isPrinter(e->name)) ||
                           ((filter & 2) && KXUNISDKGlobals::isPinpad(e->name));
-      if (auto c = control(); c && wanted)
-        foundation::MainQueue::post([c, a = e->address, n = e->name] { c->bluetoothDeviceDiscovered(a, n); });
+      if (wanted)
+        tellControlLater("bluetoothDeviceDiscovered",
+                         [a = e->address, n = e->name](CarvikControlDelegate& c) { c.bluetoothDeviceDiscovered(a, n); });
       break;
     }
     case kBTEventDiscoverDone:

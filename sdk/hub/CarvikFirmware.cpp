@@ -81,12 +81,7 @@ bool CarvikStream::updateFirmwareData(const Bytes& file, Error* error) {
   idleTimerStop();  // the screen must not lock half-way through
   firmwareUpdate_ = true;
   auto notify = [this](int phase, int percent) {
-    if (auto c = control()) {
-      try {
-        c->firmwareUpdateProgress(phase, percent);
-      } catch (...) {
-      }
-    }
+    tellControl("firmwareUpdateProgress", [&](CarvikControlDelegate& c) { c.firmwareUpdateProgress(phase, percent); });
   };
   PagedFirmwareSteps steps;
   steps.pageSize = kFirmwarePage;

@@ -44,32 +44,24 @@ std::optional<Error> statusError(int status, int code, int channel, int command)
 }
 }  // namespace
 
-void CarvikStream::setDelegate(std::weak_ptr<CarvikStreamDelegate> d) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(d);
+void CarvikStream::setDelegate(std::weak_ptr<CarvikStreamDelegate> d) { delegate_.set(std::move(d)); }
+
+void CarvikStream::setControlDelegate(std::weak_ptr<CarvikControlDelegate> d) { control_.set(std::move(d)); }
+
+void CarvikStream::tellControl(std::string_view name, const std::function<void(CarvikControlDelegate&)>& call) {
+  control_.notify(name, call);
 }
 
-void CarvikStream::setControlDelegate(std::weak_ptr<CarvikControlDelegate> d) {
-  std::lock_guard lock(mutex_);
-  control_ = std::move(d);
-}
-
-std::shared_ptr<CarvikControlDelegate> CarvikStream::control() const {
-  std::lock_guard lock(mutex_);
-  return control_.lock();
+void CarvikStream::tellControlLater(std::string_view name, const std::function<void(CarvikControlDelegate&)>& call) {
+  if (!control_.present()) return;
+  std::weak_ptr<CarvikStream> weak = weak_from_this();
+  foundation::MainQueue::post([weak, name, call] {
+    if (auto self = weak.lock()) self->control_.notify(name, call);
+  });
 }
 
 void CarvikStream::notify(int event) {
-  std::shared_ptr<CarvikStreamDelegate> d;
-  {
-    std::lock_guard lock(mutex_);
-    d = delegate_.lock();
-  }
-  if (!d) return;
-  try {
-    d->handleEvent(event);
-  } catch (...) {
-  }
+  delegate_.notify("handleEvent", [&](CarvikStreamDelegate& d) { d.handleEvent(event); });
 }
 
 std::vector<std::string> CarvikStream::btConnectedDevices() const { return module_->btConnectedDevices(); }
@@ -120,7 +112,7 @@ void CarvikStream::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   }
   btDiscoverInProgress_ = false;
   discoverFilter = 0;
-  if (auto c = control()) c->carvikConnected();
+  tellControl("carvikConnected", [](CarvikControlDelegate& c) { c.carvikConnected(); });
 }
 
 void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
@@ -147,13 +139,12 @@ void CarvikStream::accessoryDisconnected(const std::shared_ptr<EAStream>& stream
     std::lock_guard lock(cmdMutex_);
     cmdCv_.notify_all();
   }
-  auto c = control();
-  if (c) c->carvikDisconnected();
+  tellControl("carvikDisconnected", [](CarvikControlDelegate& c) { c.carvikDisconnected(); });
   if (btDiscoverInProgress_)
     discoverFinish(
         KXUNISDKGlobals::makeError(kErrorCommandFailed, std::string("Lost connection with the module")));
   streamStatus_ = 6;
-  if (c) c->bluetoothDeviceDisconnected();
+  tellControl("bluetoothDeviceDisconnected", [](CarvikControlDelegate& c) { c.bluetoothDeviceDisconnected(); });
   notify(kStreamEndEncountered);
 }
 

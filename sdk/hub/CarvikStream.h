@@ -24,12 +24,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXConnectionGuard.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
 #include "platform/foundation/Bytes.h"
@@ -47,13 +49,13 @@ inline constexpr const char* kCarvikAccessoryName = "Carvik";
 // Stream events, as the platform's streams number them.
 enum CarvikStreamEvent { kStreamOpenCompleted = 1, kStreamHasBytesAvailable = 2, kStreamEndEncountered = 16 };
 
-class CarvikStreamDelegate {
+class CarvikStreamDelegate : public virtual KXDelegate {
  public:
   virtual ~CarvikStreamDelegate() = default;
   virtual void handleEvent(int event) = 0;
 };
 
-class CarvikControlDelegate {
+class CarvikControlDelegate : public virtual KXDelegate {
  public:
   virtual ~CarvikControlDelegate() = default;
   virtual void carvikConnected() {}
@@ -184,16 +186,18 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   // when it was neither: of paths ending one link at once (a lost link on the run-loop thread,
   // the radio switched off on a worker), only the one that closed it tells of the end.
   int endStream();
-  std::shared_ptr<CarvikControlDelegate> control() const;
+  // Tells the control delegate behind the door, now or from the main queue.
+  void tellControl(std::string_view name, const std::function<void(CarvikControlDelegate&)>& call);
+  void tellControlLater(std::string_view name, const std::function<void(CarvikControlDelegate&)>& call);
   void discoverFinish(std::optional<Error> error);
   bool btCommand(uint8_t sub, const Bytes& data, Error* error, Bytes* reply = nullptr);
   // Waits `timeout` of the clock for `pred`, re-checked when an event arrives.
   template <class Pred>
   bool waitEvent(foundation::Duration timeout, Pred pred);
 
-  mutable std::mutex mutex_;  // guards identity, delegates, the stream buffer and connected devices
-  std::weak_ptr<CarvikStreamDelegate> delegate_;
-  std::weak_ptr<CarvikControlDelegate> control_;
+  mutable std::mutex mutex_;  // guards identity, the stream buffer and connected devices
+  KXDelegateSlot<CarvikStreamDelegate> delegate_{"CarvikStream"};
+  KXDelegateSlot<CarvikControlDelegate> control_{"CarvikStream"};
   std::shared_ptr<EAStream> eaStream_;
   std::string deviceName_, deviceModel_, firmwareRevision_, hardwareRevision_, serialNumber_;
   Bytes streamData_;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -465,6 +467,32 @@ TEST(CarvikStream, TheEndOfALinkNoLongerUsedLeavesTheCurrentOne) {
   EXPECT_TRUE(f.adapter->connected());
   EXPECT_TRUE(f.adapter->serialSetSettings(9600, 1, 1, 1, 0)) << "the current link still answers";
   EXPECT_EQ(f.control->log->count("disconnected"), 1u);
+}
+
+// Delegates that throw on every callback (a standard exception, an int): the adapter's link
+// ends and is taken again, its serial stream opens and delivers, as with delegates that do not.
+TEST(CarvikStream, DelegatesThatThrowLeaveTheAdapterWorking) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error("delegate"); }, [] { throw 42; }};
+  for (const auto& raise : raises) {
+    AdapterFixture f("R");
+    f.control->log->onLine = [&](const std::string&) { raise(); };
+    for (const auto& s : f.manager->devices()) s->disconnect();
+    ASSERT_TRUE(f.control->log->waitForLine("disconnected"));
+    ASSERT_TRUE(f.pump([&] { return GlobalQueue::running() == 0; }));
+    f.manager->tryConnect();
+    ASSERT_TRUE(f.pump([&] { return f.control->log->count("connected") == 2 && f.adapter->connected(); }));
+    f.adapter->open();
+    ASSERT_TRUE(f.adapter->serialConnect());
+    EXPECT_EQ(f.adapter->streamStatus(), 2);
+    f.sim.serialIn({'o', 'n', 'e'});
+    ASSERT_TRUE(f.control->log->waitForLine("event:2"));
+    f.sim.serialIn({'t', 'w', 'o'});
+    ASSERT_TRUE(f.pump([&] { return f.control->log->count("event:2") == 2; }));
+    uint8_t got[16];
+    EXPECT_EQ(f.adapter->read(got, sizeof got), 6);
+    EXPECT_EQ(std::string(got, got + 6), "onetwo");
+    f.control->log->onLine = nullptr;
+  }
 }
 
 TEST(CarvikStream, FailedConnectSwitchesTheRadioOff) {

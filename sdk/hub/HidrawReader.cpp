@@ -70,20 +70,23 @@ std::shared_ptr<HidrawReader> HidrawReader::open(const HidrawDevice& device,
   if (!driver) return nullptr;
   if (fd < 0) fd = ::open(device.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // not a file read: a device node
   if (fd < 0) return nullptr;
-  if (!driver->accessoryShouldConnect(device.name, {device.protocol})) {
+  std::shared_ptr<HidrawReader> r(new HidrawReader());
+  r->driver_.keep(std::move(driver));
+  const auto claim = r->driver_.ask<bool>("accessoryShouldConnect", [&](AccessoryManagerDelegate& d) {
+    return d.accessoryShouldConnect(device.name, {device.protocol}).has_value();
+  });
+  if (!claim.valueOr(false)) {
     ::close(fd);
     return nullptr;
   }
-  std::shared_ptr<HidrawReader> r(new HidrawReader());
   r->fd_ = fd;
   r->comm_ = commRunLoop ? commRunLoop : &KXUNISDKCommRunLoop::sharedClass();
-  r->driver_ = std::move(driver);
   r->stream_ = std::make_shared<Stream>();
   r->stream_->setDeviceName(device.name);
   r->stream_->setDeviceModel("hidraw");
-  r->stream_->setDelegate(r->driver_);
+  r->stream_->setDelegate(r->driver_.handOver());
   r->open_ = true;
-  r->driver_->accessoryConnected(r->stream_);
+  r->stream_->driverConnected();
   r->comm_->run(r.get());
   std::weak_ptr<HidrawReader> weak = r;
   r->comm_->runLoop()->addFd(fd, EPOLLIN, [weak](int, uint32_t) {
@@ -107,7 +110,7 @@ void HidrawReader::readable() {
   for (;;) {
     const ssize_t n = ::read(fd_, report, sizeof report);
     if (n > 0) {
-      driver_->accessoryData(1, report, int(n));
+      (void)stream_->driverData(1, report, int(n));
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -125,9 +128,8 @@ void HidrawReader::close() {
   if (auto* loop = comm_->runLoop()) loop->removeFd(fd_);
   comm_->stop(this);
   stream_->disconnect();
-  auto driver = driver_;
   auto stream = stream_;
-  foundation::MainQueue::post([driver, stream] { driver->accessoryDisconnected(stream); });
+  foundation::MainQueue::post([stream, driver = driver_.lease()] { stream->driverDisconnected(); });
 }
 
 }  // namespace kestra

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/transport/EAManager.h"
 
 namespace kestra {
@@ -63,7 +64,8 @@ class HidrawReader final : public std::enable_shared_from_this<HidrawReader> {
   int fd_ = -1;
   KXUNISDKCommRunLoop* comm_ = nullptr;
   std::shared_ptr<Stream> stream_;
-  std::shared_ptr<AccessoryManagerDelegate> driver_;
+  // Keeps the driver alive; the stream calls it behind the door.
+  KXDelegateSlot<AccessoryManagerDelegate> driver_{"HidrawReader"};
   mutable std::mutex mutex_;
   bool open_ = false;
 };

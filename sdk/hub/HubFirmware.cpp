@@ -66,26 +66,13 @@ std::optional<USBManager::FirmwareInfo> USBManager::getFirmwareFileInformation(c
 }
 
 void USBManager::updateNotify(int phase, int percent) {
-  std::vector<std::shared_ptr<AccessoryManagerDelegate>> drivers;
-  {
-    std::lock_guard lock(mutex_);
-    drivers = delegates_;
-  }
-  for (const auto& d : drivers) {
-    if (!d->responds("firmwareUpdateProgress:percent:")) continue;
-    try {
-      d->firmwareUpdateProgress(phase, percent);
-    } catch (...) {
-    }
-  }
+  delegates_.view().each("firmwareUpdateProgress", [&](AccessoryManagerDelegate& d) {
+    if (d.responds("firmwareUpdateProgress:percent:")) d.firmwareUpdateProgress(phase, percent);
+  });
   // The device API hears it too, after the drivers: it passes the progress on to its own
   // delegates, as its update call promises them.
-  if (auto cd = controlDelegate()) {
-    try {
-      cd->firmwareUpdateProgress(phase, percent);
-    } catch (...) {
-    }
-  }
+  controlDelegate_.notify("firmwareUpdateProgress",
+                          [&](HubControlDelegate& cd) { cd.firmwareUpdateProgress(phase, percent); });
 }
 
 bool USBManager::updateFirmwareData(const Bytes& file, bool validate, Error* error) {

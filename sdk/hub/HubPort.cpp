@@ -54,18 +54,10 @@ int USBStream::write(int /*channel*/, const uint8_t* data, size_t length, founda
 
 // ---- Port byte stream ------------------------------------------------------------------------
 
-void TrelmoStream::setDelegate(std::weak_ptr<TrelmoStreamDelegate> d) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(d);
-}
+void TrelmoStream::setDelegate(std::weak_ptr<TrelmoStreamDelegate> d) { delegate_.set(std::move(d)); }
 
 void TrelmoStream::send(int event) {
-  std::shared_ptr<TrelmoStreamDelegate> d;
-  {
-    std::lock_guard lock(mutex_);
-    d = delegate_.lock();
-  }
-  if (d) d->handleEvent(event);
+  delegate_.notify("handleEvent", [&](TrelmoStreamDelegate& d) { d.handleEvent(event); });
 }
 
 void TrelmoStream::open() {
@@ -229,18 +221,15 @@ void TrelmoDevice::accessoryDisconnected(const std::shared_ptr<EAStream>&) {
 }
 
 int TrelmoDevice::accessoryData(int channel, const uint8_t* buffer, int length) {
-  std::shared_ptr<TrelmoDeviceDelegate> d;
-  {
-    std::lock_guard lock(mutex_);
-    d = delegate_.lock();
-  }
   const Bytes bytes(buffer, buffer + length);
   if (channel == 1) {
-    if (d) d->TrelmoUSBInterruptDataReceivedForDevice(*this, bytes);
+    delegate_.notify("TrelmoUSBInterruptDataReceivedForDevice",
+                     [&](TrelmoDeviceDelegate& d) { d.TrelmoUSBInterruptDataReceivedForDevice(*this, bytes); });
   } else if (channel == 0) {
-    if (d) {
-      d->TrelmoDataReceivedForDevice(*this, bytes);
-    } else {
+    // The delegate's bytes are its own, taken or not: a delegate that threw on them lost them.
+    const auto told = delegate_.call("TrelmoDataReceivedForDevice",
+                                     [&](TrelmoDeviceDelegate& d) { d.TrelmoDataReceivedForDevice(*this, bytes); });
+    if (told == KXCallOutcome::kAbsent) {
       istream_.streamAppendData(bytes.data(), int(bytes.size()));
       istream_.streamNotify();
       std::lock_guard lock(mutex_);
@@ -251,10 +240,7 @@ int TrelmoDevice::accessoryData(int channel, const uint8_t* buffer, int length) 
   return length;
 }
 
-void TrelmoDevice::setDelegate(std::weak_ptr<TrelmoDeviceDelegate> d) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(d);
-}
+void TrelmoDevice::setDelegate(std::weak_ptr<TrelmoDeviceDelegate> d) { delegate_.set(std::move(d)); }
 
 std::string TrelmoDevice::portConfig() const {
   std::lock_guard lock(mutex_);

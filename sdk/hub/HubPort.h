@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/transport/EAManager.h"
 #include "sdk/transport/EAStream.h"
 
@@ -85,7 +87,7 @@ class TrelmoDevice;
 // Threads: data is appended on the run-loop thread; everything else on any thread.
 enum TrelmoStreamEvent { kTrelmoOpenCompleted = 1, kTrelmoHasBytesAvailable = 2, kTrelmoEndEncountered = 16 };
 
-class TrelmoStreamDelegate {
+class TrelmoStreamDelegate : public virtual KXDelegate {
  public:
   virtual ~TrelmoStreamDelegate() = default;
   virtual void handleEvent(int event) = 0;
@@ -114,7 +116,7 @@ class TrelmoStream {
   void send(int event);
   std::weak_ptr<USBStream> port_;
   mutable std::mutex mutex_;  // guards the fields below
-  std::weak_ptr<TrelmoStreamDelegate> delegate_;
+  KXDelegateSlot<TrelmoStreamDelegate> delegate_{"TrelmoStream"};
   Bytes streamData_;
   size_t dropped_ = 0;  // bytes dropped from streamData_ since the last read told of it
   foundation::Duration maxTime_{};
@@ -125,7 +127,7 @@ class TrelmoStream {
 };
 
 // The application's side of a generic port device. Run-loop thread.
-class TrelmoDeviceDelegate {
+class TrelmoDeviceDelegate : public virtual KXDelegate {
  public:
   virtual ~TrelmoDeviceDelegate() = default;
   virtual void TrelmoDataReceivedForDevice(TrelmoDevice& device, const Bytes& data) = 0;
@@ -177,10 +179,10 @@ class TrelmoDevice : public AccessoryManagerDelegate {
   const std::shared_ptr<USBStream> stream_;
   const bool rs232_;
   TrelmoStream istream_;
-  mutable std::mutex mutex_;  // guards delegate_, portConfig_, rxBuf_
+  mutable std::mutex mutex_;  // guards portConfig_, rxBuf_
   std::condition_variable rxCv_;
+  KXDelegateSlot<TrelmoDeviceDelegate> delegate_{"TrelmoDevice"};
   // Bytes kept for `readData`, at most `TrelmoStream::kMaxUnread` (the oldest go first).
-  std::weak_ptr<TrelmoDeviceDelegate> delegate_;
   std::string portConfig_;
   Bytes rxBuf_;
   size_t rxDropped_ = 0;  // bytes dropped from rxBuf_ since the last readData told of it

@@ -13,15 +13,9 @@ namespace kestra {
 
 // ---- Common -----------------------------------------------------------------------------
 
-void HubReader::setDelegate(std::weak_ptr<HubReaderDelegate> d) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(d);
-}
+void HubReader::setDelegate(std::weak_ptr<HubReaderDelegate> d) { delegate_.set(std::move(d)); }
 
-std::shared_ptr<HubReaderDelegate> HubReader::delegate() const {
-  std::lock_guard lock(mutex_);
-  return delegate_.lock();
-}
+std::shared_ptr<HubReaderDelegate> HubReader::delegate() const { return delegate_.forCaller(); }
 
 std::optional<TrelmoUSBDeviceDescriptor> HubReader::usbDeviceDescriptor() const {
   std::lock_guard lock(mutex_);
@@ -37,8 +31,12 @@ int HubReader::getSupportedFeature(int feature, Error* error) const {
 }
 
 template <class F>
-void HubReader::post(F f) const {
-  if (auto d = delegate()) foundation::MainQueue::post([d, f = std::move(f)] { f(*d); });
+void HubReader::post(std::string_view name, F f) const {
+  if (!delegate_.present()) return;
+  std::weak_ptr<const HubReader> weak = weak_from_this();
+  foundation::MainQueue::post([weak, name, f = std::move(f)] {
+    if (auto self = weak.lock()) self->delegate_.notify(name, f);
+  });
 }
 
 std::optional<std::vector<std::string>> HubReader::accessoryShouldConnect(const std::string& /*name*/,
@@ -73,11 +71,11 @@ void HubReader::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
     KXUNISDKGlobals::LOG("%s: disconnected during the set-up", tag_);
     return;
   }
-  post([](HubReaderDelegate& d) { d.connectionState(2); });
+  post("connectionState", [](HubReaderDelegate& d) { d.connectionState(2); });
 }
 
 void HubReader::disconnect() {
-  if (conn_.disconnect() != 0) post([](HubReaderDelegate& d) { d.connectionState(0); });
+  if (conn_.disconnect() != 0) post("connectionState", [](HubReaderDelegate& d) { d.connectionState(0); });
 }
 
 void HubReader::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
@@ -89,7 +87,7 @@ void HubReader::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
     stream_.reset();
   }
   conn_.lower(0);
-  post([](HubReaderDelegate& d) { d.connectionState(1); });
+  post("connectionState", [](HubReaderDelegate& d) { d.connectionState(1); });
 }
 
 // ---- Barcode scanner ----------------------------------------------------------------------
@@ -165,7 +163,7 @@ void BarcodeHID::sendBarcode() {
   barcode.push_back(0x00);
   barcode.insert(barcode.end(), typed_.begin(), typed_.end());
   typed_.clear();
-  post([barcode](HubReaderDelegate& d) { d.kxdev_barcodeData(barcode); });
+  post("kxdev_barcodeData", [barcode](HubReaderDelegate& d) { d.kxdev_barcodeData(barcode); });
 }
 
 void BarcodeHID::serialData(const uint8_t* data, int length) {
@@ -183,7 +181,7 @@ void BarcodeHID::serialData(const uint8_t* data, int length) {
   // itself; otherwise the barcode carries "not given".
   if (data[start] != ']') barcode.push_back(0x00);
   barcode.insert(barcode.end(), data + start, data + last);
-  post([barcode](HubReaderDelegate& d) { d.kxdev_barcodeData(barcode); });
+  post("kxdev_barcodeData", [barcode](HubReaderDelegate& d) { d.kxdev_barcodeData(barcode); });
 }
 
 // ---- Keyboard ----------------------------------------------------------------------------
@@ -196,7 +194,7 @@ int KeyboardHID::accessoryData(int /*channel*/, const uint8_t* buffer, int lengt
   } keys;
   processHIDEvents(&keys, buffer, length);
   for (const auto& [vk, c, mods] : keys.keys)
-    post([vk = vk, c = c, mods = mods](HubReaderDelegate& d) { d.keyboardButtonPressed(true, vk, c, mods); });
+    post("keyboardButtonPressed", [vk = vk, c = c, mods = mods](HubReaderDelegate& d) { d.keyboardButtonPressed(true, vk, c, mods); });
   return length;
 }
 
@@ -237,7 +235,7 @@ int Magtek::accessoryData(int /*channel*/, const uint8_t* buffer, int length) {
     };
     OptTrack t1 = take(0, t1len_), t2 = take(t1len_, t2len_), t3 = take(t1len_ + t2len_, t3len_);
     resetReading();
-    post([t1, t2, t3](HubReaderDelegate& d) { d.magneticCardData(t1, t2, t3); });
+    post("magneticCardData", [t1, t2, t3](HubReaderDelegate& d) { d.magneticCardData(t1, t2, t3); });
   }
   return length;
 }

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXConnectionGuard.h"
 #include "sdk/hub/HidDecode.h"
 #include "sdk/hub/USBManager.h"
@@ -38,7 +40,7 @@ using foundation::Error;
 
 using OptTrack = std::optional<std::string>;
 
-class HubReaderDelegate {
+class HubReaderDelegate : public virtual KXDelegate {
  public:
   virtual ~HubReaderDelegate() = default;
   virtual void connectionState(int /*state*/) {}
@@ -72,7 +74,7 @@ class HubReader : public AccessoryManagerDelegate, public std::enable_shared_fro
   virtual void resetReading() {}
   // Posts `f(delegate)` to the main queue when there is a delegate.
   template <class F>
-  void post(F f) const;
+  void post(std::string_view name, F f) const;
 
   const char* const tag_;
 
@@ -82,7 +84,7 @@ class HubReader : public AccessoryManagerDelegate, public std::enable_shared_fro
   // caller disconnected since it began, or once the hub behind it is gone).
   KXConnectionGuard conn_;
   mutable std::mutex mutex_;
-  std::weak_ptr<HubReaderDelegate> delegate_;
+  KXDelegateSlot<HubReaderDelegate> delegate_{"HubReader"};
   std::optional<TrelmoUSBDeviceDescriptor> descriptor_;
   // The port this reader was last given (guarded by mutex_): the end of another one, which a
   // new session of the hub replaced, says nothing about it.

@@ -12,22 +12,25 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 
+#include "sdk/foundation/KXCallerDoor.h"
+
 namespace kestra {
 
 // Waits `d` of the current clock.
 void pauseOnClock(foundation::Duration d);
 
+// The driver's steps, each called behind the door (KXCallerDoor.h).
 struct PagedFirmwareSteps {
   size_t pageSize = 128;
   int attempts = 3;
   foundation::Duration attemptPause = std::chrono::milliseconds(1500);
-  std::function<bool()> start;                                        // false: the attempt failed
-  std::function<bool(size_t offset, const uint8_t* page, size_t length)> writePage;  // false: failed
-  std::function<void(int phase, int percent)> progress;
+  KXBlock<bool()> start;                                                       // false: the attempt failed
+  KXBlock<bool(size_t offset, const uint8_t* page, size_t length)> writePage;  // false: failed
+  KXBlock<void(int phase, int percent)> progress;
 };
 
-// True when an attempt got through its start command and every page; an exception from a
-// step fails the update.
+// True when an attempt got through its start command and every page; a step that throws
+// fails the update.
 bool sendFirmwarePages(const foundation::Bytes& file, const PagedFirmwareSteps& steps);
 
 }  // namespace kestra

@@ -57,26 +57,17 @@ uint64_t USBManager::nowMs() const {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(clock().now().time_since_epoch()).count());
 }
 
-void USBManager::setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver) {
-  if (!driver) return;
-  std::lock_guard lock(mutex_);
-  for (const auto& d : delegates_)
-    if (d == driver) return;
-  delegates_.push_back(std::move(driver));
-}
+void USBManager::setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver) { delegates_.keep(driver); }
 
-std::shared_ptr<AccessoryManagerDelegate> USBManager::delegate() const {
-  std::lock_guard lock(mutex_);
-  return delegates_.empty() ? nullptr : delegates_.front();
-}
+std::shared_ptr<AccessoryManagerDelegate> USBManager::delegate() const { return delegates_.firstForCaller(); }
 
 bool USBManager::responds(std::string_view selector) const {
   static constexpr std::string_view kContract[] = {"accessoryShouldConnect:channels:", "accessoryConnected:",
                                                    "accessoryData:buffer:length:", "accessoryDisconnected:"};
-  std::lock_guard lock(mutex_);
-  if (delegates_.empty()) return false;
+  const auto drivers = delegates_.view();
+  if (drivers.size() == 0) return false;
   if (std::find(std::begin(kContract), std::end(kContract), selector) != std::end(kContract)) return true;
-  return std::any_of(delegates_.begin(), delegates_.end(), [&](const auto& d) { return d->responds(selector); });
+  return drivers.any(selector, [&](AccessoryManagerDelegate& d) { return d.responds(selector); });
 }
 
 std::vector<TrelmoPortInfo> USBManager::ports() const {
@@ -101,15 +92,9 @@ void USBManager::cleanUp() {
   std::erase_if(deviceList_, [](const ListedDevice& d) { return !d.connected; });
 }
 
-void USBManager::setControlDelegate(std::weak_ptr<HubControlDelegate> d) {
-  std::lock_guard lock(mutex_);
-  controlDelegate_ = std::move(d);
-}
+void USBManager::setControlDelegate(std::weak_ptr<HubControlDelegate> d) { controlDelegate_.set(std::move(d)); }
 
-std::shared_ptr<HubControlDelegate> USBManager::controlDelegate() const {
-  std::lock_guard lock(mutex_);
-  return controlDelegate_.lock();
-}
+std::shared_ptr<HubControlDelegate> USBManager::controlDelegate() const { return controlDelegate_.forCaller(); }
 
 std::string USBManager::deviceName() const { std::lock_guard l(mutex_); return deviceName_; }
 std::string USBManager::deviceModel() const { std::lock_guard l(mutex_); return deviceModel_; }
@@ -175,7 +160,7 @@ void USBManager::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
       });
     }
   }
-  if (auto cd = controlDelegate()) cd->TrelmoConnected();
+  controlDelegate_.notify("TrelmoConnected", [](HubControlDelegate& cd) { cd.TrelmoConnected(); });
 }
 
 void USBManager::scanPorts() {
@@ -244,22 +229,21 @@ void USBManager::slaveConnected(const std::shared_ptr<USBStream>& stream) {
       const Bytes b{uint8_t(baud >> 24), uint8_t(baud >> 16), uint8_t(baud >> 8), uint8_t(baud)};
       sendCommand(hub::kCmdSerialSettings, p, b);
     }
-    std::vector<std::shared_ptr<AccessoryManagerDelegate>> drivers;
-    {
-      std::lock_guard lock(mutex_);
-      drivers = delegates_;
-    }
+    const auto drivers = delegates_.view();
     // The first driver that accepts takes the port, as the accessory manager gives an
     // accessory to one driver: two printer drivers waiting for a printer would otherwise both
     // take one port, and only the second would hear its answers.
-    for (const auto& driver : drivers) {
-      if (!driver->accessoryShouldConnect(config->name, config->channels)) continue;
+    for (size_t i = 0; i < drivers.size(); ++i) {
+      const auto claim = drivers.askAt<bool>(i, "accessoryShouldConnect", [&](AccessoryManagerDelegate& d) {
+        return d.accessoryShouldConnect(config->name, config->channels).has_value();
+      });
+      if (!claim.valueOr(false)) continue;
       handled = true;
       {
         std::lock_guard lock(mutex_);
         portHandled_[size_t(p)] = true;
       }
-      stream->setDelegate(driver);
+      stream->setDelegate(drivers.handOver(i));
       stream->setDeviceName(config->name);
       stream->setDeviceModel("trelmo");
       stream->setFirmwareRevision("");
@@ -268,7 +252,7 @@ void USBManager::slaveConnected(const std::shared_ptr<USBStream>& stream) {
       const bool printer = !config->channels.empty() &&
                            config->channels.front().find("com.sabrel.printer") != std::string::npos;
       const uint64_t since = nowMs() - stream->lastConnectTime();
-      GlobalQueue::async([driver, stream, printer, since] {
+      GlobalQueue::async([stream, printer, since] {
         const auto settle = std::chrono::duration_cast<std::chrono::milliseconds>(kPrinterSettleTime).count();
         if (printer && since < uint64_t(settle)) {
           auto& clock = foundation::Clock::current();
@@ -278,7 +262,7 @@ void USBManager::slaveConnected(const std::shared_ptr<USBStream>& stream) {
           std::unique_lock lock(m);
           clock.waitFor(lock, cv, until - clock.now(), [&] { return clock.now() >= until; });
         }
-        driver->accessoryConnected(stream);
+        stream->driverConnected();
       });
       break;
     }
@@ -289,13 +273,16 @@ void USBManager::slaveConnected(const std::shared_ptr<USBStream>& stream) {
     std::lock_guard lock(mutex_);
     device = devices_[size_t(p)];
   }
-  auto cd = controlDelegate();
-  if (!device || !cd) return;
+  if (!device || !controlDelegate_.present()) return;
   device->portIndex = p;
   device->portType = stream->portType();
   device->portStatus = stream->connectionState();
   device->setPortConfig(text);
-  foundation::MainQueue::post([cd, device] { cd->TrelmoDeviceConnected(device); });
+  std::weak_ptr<USBManager> self = weak_from_this();
+  foundation::MainQueue::post([self, device] {
+    if (auto m = self.lock())
+      m->controlDelegate_.notify("TrelmoDeviceConnected", [&](HubControlDelegate& cd) { cd.TrelmoDeviceConnected(device); });
+  });
 }
 
 int USBManager::accessoryData(int /*channel*/, const uint8_t* buffer, int length) {
@@ -354,10 +341,15 @@ void USBManager::processData(const uint8_t* frame, int length) {
         KXUNISDKGlobals::LOG("TRELMO:EVENT_DISCONNECT_ID, slave=%d", p);
         s->setPortConnected(false);
         s->setConnectionState(0);
-        if (auto d = s->delegate())
-          foundation::MainQueue::post([d, s] { d->accessoryDisconnected(s); });
-        auto cd = controlDelegate();
-        if (!handled && cd && device) foundation::MainQueue::post([cd, device] { cd->TrelmoDeviceDisconnected(device); });
+        if (s->hasDriver()) foundation::MainQueue::post([s] { s->driverDisconnected(); });
+        if (!handled && device && controlDelegate_.present()) {
+          std::weak_ptr<USBManager> self = weak_from_this();
+          foundation::MainQueue::post([self, device] {
+            if (auto m = self.lock())
+              m->controlDelegate_.notify("TrelmoDeviceDisconnected",
+                                         [&](HubControlDelegate& cd) { cd.TrelmoDeviceDisconnected(device); });
+          });
+        }
         break;
       }
       case hub::kEventReceive: {
@@ -373,14 +365,14 @@ void USBManager::processData(const uint8_t* frame, int length) {
           buf.insert(buf.end(), data, data + std::min(size_t(n), room));
           held = buf;
         }
-        auto d = s->delegate();
+        const bool driven = s->hasDriver();
         size_t used = 0;
         while (used < held.size()) {
-          if (!d) {
+          if (!driven) {
             used = held.size();
             break;
           }
-          const int r = d->accessoryData(0, held.data() + used, int(held.size() - used));
+          const int r = s->driverData(0, held.data() + used, int(held.size() - used));
           if (r < 1) break;
           used += std::min(size_t(r), held.size() - used);
         }
@@ -393,7 +385,7 @@ void USBManager::processData(const uint8_t* frame, int length) {
         KXUNISDKGlobals::LOG("TRELMO:EVENT_RECEIVE_INTERRUPT_ID, slave=%d, dataLen=%d", p, n);
         // As the port's other bytes: the label carries their count, never the bytes.
         KXUNISDKGlobals::LOG("TRELMO:URI: %d bytes", n);
-        if (auto d = s->delegate()) d->accessoryData(1, data, n);
+        (void)s->driverData(1, data, n);
         break;
       default: break;
     }
@@ -441,14 +433,14 @@ void USBManager::endSession(uint64_t ended) {
     nStreams_ = 0;
   }
   portsEnded(dropped);
-  if (auto cd = controlDelegate()) cd->TrelmoDisconnected();
+  controlDelegate_.notify("TrelmoDisconnected", [](HubControlDelegate& cd) { cd.TrelmoDisconnected(); });
 }
 
 void USBManager::portsEnded(const std::array<std::shared_ptr<USBStream>, kMaxPorts>& ports) {
   for (const auto& s : ports) {
     if (!s) continue;
     s->setPortConnected(false);
-    if (auto d = s->delegate()) foundation::MainQueue::post([d, s] { d->accessoryDisconnected(s); });
+    if (s->hasDriver()) foundation::MainQueue::post([s] { s->driverDisconnected(); });
   }
 }
 
@@ -469,7 +461,7 @@ void USBManager::closeSession() {
     session.swap(session_);
   }
   if (session) session->disconnect();
-  if (auto cd = controlDelegate()) cd->TrelmoDisconnected();
+  controlDelegate_.notify("TrelmoDisconnected", [](HubControlDelegate& cd) { cd.TrelmoDisconnected(); });
 }
 
 // ---- Command transport ------------------------------------------------------------------

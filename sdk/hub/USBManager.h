@@ -29,6 +29,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/foundation/KXCallerDoor.h"
+#include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXConnectionGuard.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
@@ -54,7 +57,7 @@ class TrelmoDevice;
 inline constexpr const char* kHubProtocol = "com.sabrel.carvik.communication";
 
 // The device API's side of the hub: connection of the hub and of ports no driver took.
-class HubControlDelegate {
+class HubControlDelegate : public virtual KXDelegate {
  public:
   virtual ~HubControlDelegate() = default;
   virtual void TrelmoConnected() {}
@@ -198,8 +201,9 @@ class USBManager final : public AccessoryManagerDelegate,
   uint64_t nowMs() const;
 
   mutable std::mutex mutex_;  // guards the fields below up to the command state
-  std::vector<std::shared_ptr<AccessoryManagerDelegate>> delegates_;
-  std::weak_ptr<HubControlDelegate> controlDelegate_;
+  // The port drivers (kept alive) and the control delegate, called behind the door.
+  KXDelegateList<AccessoryManagerDelegate> delegates_{"USBManager"};
+  KXDelegateSlot<HubControlDelegate> controlDelegate_{"USBManager"};
   std::shared_ptr<EAStream> session_;
   uint64_t sessions_ = 0;  // sessions kept so far: which one an end belongs to
   std::string deviceName_, deviceModel_, firmwareRevision_, hardwareRevision_, serialNumber_;

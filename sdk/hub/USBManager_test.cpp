@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "platform/foundation/IdleTimer.h"
 
 #include <atomic>
@@ -433,6 +436,29 @@ TEST(USBManager, KeyboardBarcodeAndCardOnTheirPorts) {
   f.sim->unplug(2);
   EXPECT_TRUE(f.readers->log->waitForLine("state:1"));
   EXPECT_TRUE(f.readers->log->allOnMainThread());
+}
+
+// The hub's control delegate and its readers' delegate throwing on every callback (a standard
+// exception, an int): the readers are still taken and deliver each scan, and an unplugged port
+// is still told.
+TEST(USBManager, DelegatesThatThrowLeaveTheHubAndItsReadersWorking) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error("delegate"); }, [] { throw 42; }};
+  for (const auto& raise : raises) {
+    HubFixture f(4);
+    foundation::ScopedManualClock stillClock;  // only the Enter ends a typed code
+    f.control->log->onLine = [&](const std::string&) { raise(); };
+    f.readers->log->onLine = [&](const std::string&) { raise(); };
+    f.sim->plugIn(2, "Scanner|USB|hid.barcode");
+    ASSERT_TRUE(f.readers->log->waitForLine("state:2"));
+    f.sim->typeText(2, "12", true);
+    ASSERT_TRUE(f.readers->log->waitForLine("barcode:003132"));
+    f.sim->typeText(2, "34", true);
+    ASSERT_TRUE(f.readers->log->waitForLine("barcode:003334"));
+    f.sim->unplug(2);
+    EXPECT_TRUE(f.readers->log->waitForLine("state:1"));
+    f.control->log->onLine = nullptr;
+    f.readers->log->onLine = nullptr;
+  }
 }
 
 // What the hub and its card reader say through the SDK's log hook: the scan, port events,

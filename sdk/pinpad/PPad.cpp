@@ -159,7 +159,7 @@ void PPad::setRFDataSink(RFDataSink sink) { d_->rfSink.set(std::move(sink)); }
 
 size_t PPad::packetsInDelivery() const { return d_->packetDelivery.operationCount(); }
 
-void PPad::rfDataAvailable(const Bytes& data) { d_->rfSink.call(data); }
+void PPad::rfDataAvailable(const Bytes& data) { (void)d_->rfSink.call(data); }
 
 bool PPad::isPresent() const {
   return connstate() == 2 || d_->manager.isAccessoryPresent("FW PPAD");
@@ -174,8 +174,8 @@ void PPad::enablePassThrough(std::shared_ptr<PPadTunnel> tunnel) {
 void PPad::addDelegate(const std::shared_ptr<PPadDelegate>& delegate) { d_->delegates.add(delegate); }
 void PPad::removeDelegate(const std::shared_ptr<PPadDelegate>& delegate) { d_->delegates.remove(delegate); }
 void PPad::setDelegate(const std::shared_ptr<PPadDelegate>& delegate) { d_->delegates.set(delegate); }
-std::shared_ptr<PPadDelegate> PPad::delegate() { return d_->delegates.first(); }
-std::vector<std::shared_ptr<PPadDelegate>> PPad::delegates() { return d_->delegates.live(); }
+std::shared_ptr<PPadDelegate> PPad::delegate() { return d_->delegates.firstForCaller(); }
+std::vector<std::shared_ptr<PPadDelegate>> PPad::delegates() { return d_->delegates.forCaller(); }
 
 // ---- Connection state -----------------------------------------------------------------------
 

@@ -50,6 +50,7 @@
 #include "sdk/pinpad/PPadTransport.h"
 #include "sdk/transport/CommStream.h"
 #include "sdk/transport/EAManager.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -117,8 +118,9 @@ class PPad final : public AccessoryManagerDelegate,
   std::shared_ptr<BTModule> btOutputStream() const { return btInputStream(); }
   // Where the pinpad's RF reader data goes (the contactless card stack); called on a
   // global-queue thread. Without a sink the data is dropped. Replacing or removing the sink
-  // returns once no other thread is still in the old one.
-  using RFDataSink = std::function<void(const Bytes&)>;
+  // returns once no other thread is still in the old one. The sink is called behind the door
+  // (KXCallerDoor.h): one that throws loses that data only.
+  using RFDataSink = KXBlock<void(const Bytes&)>;
   void setRFDataSink(RFDataSink sink);
   void rfDataAvailable(const Bytes& data);
   // Reader data and pass-through packets received and not yet handed to their readers

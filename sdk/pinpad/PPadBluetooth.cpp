@@ -116,7 +116,7 @@ int discoverInBackground(PPad::Impl& d, int maxDevices, double maxTime, unsigned
   auto m = d.module();
   if (!m) return ppad::kHardwareError;
   return m->btDiscoverDevicesInBackground(maxDevices, maxTime, cod, filter,
-                                         d.delegates.weakSnapshot<BTModuleEvents>(), nullptr)
+                                         d.delegates.view<BTModuleEvents>(), nullptr)
              ? 0
              : ppad::kHardwareError;
 }
@@ -188,17 +188,16 @@ std::optional<std::string> PPad::bluetoothDevicePINCodeRequired(const std::strin
 
 void PPad::bluetoothDevicePassKeySent(const std::string& address, const std::string& passKey) {
   // The first delegate (the device API) only, and only when it takes the call.
-  auto first = d_->firstDelegate();
-  if (!first || !first->responds(btsel::bluetoothDevicePassKeySent)) return;
-  try {
-    first->bluetoothDevicePassKeySent(address, passKey);
-  } catch (...) {
-  }
+  (void)d_->delegates.view().askFirst<bool>("bluetoothDevicePassKeySent", [&](PPadDelegate& first) {
+    if (first.responds(btsel::bluetoothDevicePassKeySent)) first.bluetoothDevicePassKeySent(address, passKey);
+    return true;
+  });
 }
 
 bool PPad::clientsRespondToSelector(std::string_view selector) {
-  auto first = d_->firstDelegate();
-  return first ? first->clientsRespondToSelector(selector) : false;
+  return d_->delegates.view()
+      .askFirst<bool>("clientsRespondToSelector", [&](PPadDelegate& first) { return first.clientsRespondToSelector(selector); })
+      .valueOr(false);
 }
 
 void PPad::notifyDiscoverFinish(int result) {

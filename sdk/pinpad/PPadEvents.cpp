@@ -79,8 +79,7 @@ void PPad::processData(Bytes packet) {
       if (barcode.empty() || d.pinThreadActive) break;
       if (d.fanOut(ppsel::kxdev_barcodeData, [&](PPadDelegate& del) { del.kxdev_barcodeData(barcode); }) > 0)
         break;
-      const auto list = d.delegates.weakSnapshot<KXBarcodeDelegate>();
-      KXUNISDKGlobals::notifyBarcode(list, barcode, 0, d.barcodeScanMode, getSupportedFeature(1), true);
+      KXUNISDKGlobals::notifyBarcode(d.delegates.view<KXBarcodeDelegate>(), barcode, 0, d.barcodeScanMode, getSupportedFeature(1), true);
       break;
     }
     case kEventCard: {
@@ -153,13 +152,13 @@ void PPad::cardEncryptedEvent() {
   if (d.msEncryption == -1) {
     bool keepStopped = false;
     if (!d.pinThreadActive) {
-      auto first = d.firstDelegate();
-      if (first && first->responds(ppsel::kxdev_magneticCardDetected)) {
-        try {
-          keepStopped = first->kxdev_magneticCardDetected();
-        } catch (...) {
-        }
-      }
+      keepStopped = d.delegates.view()
+                        .askFirst<bool>("kxdev_magneticCardDetected",
+                                        [](PPadDelegate& first) {
+                                          return first.responds(ppsel::kxdev_magneticCardDetected) &&
+                                                 first.kxdev_magneticCardDetected();
+                                        })
+                        .valueOr(false);
     }
     if (!keepStopped) msStart();
     return;

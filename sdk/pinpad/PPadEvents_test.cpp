@@ -1,6 +1,8 @@
 // Pinpad events: the packets the simulated pinpad sends unasked, as the delegates see them.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/foundation/MainQueue.h"
 #include "sdk/pinpad/PPad.h"
 #include "testing/sdk/pinpad/PPadTestSupport.h"
@@ -89,6 +91,26 @@ TEST(PPadEvents, ReaderAndPassThroughPacketsReachTheirReadersInTheOrderSent) {
   }
   ASSERT_TRUE(log->waitFor([&](const auto& lines) { return lines.size() >= expected.size(); }));
   EXPECT_EQ(log->lines(), expected);
+  b.pad->setRFDataSink(nullptr);
+}
+
+// An RF data sink that throws (a standard exception, an int) loses that data only: the next
+// reader packet reaches it, in order with the pass-through packets.
+TEST(PPadEvents, AnRfSinkThatThrowsIsHandedTheNextPacket) {
+  PinpadTestBench b;
+  ASSERT_TRUE(b.connect());
+  auto log = b.delegate->sharedLog();
+  int packets = 0;
+  b.pad->setRFDataSink([log, &packets](const Bytes& data) {
+    log->add("rf:" + foundation::toHex(data));
+    if (++packets == 1) throw std::runtime_error("sink");
+    if (packets == 2) throw 42;
+  });
+  b.delegate->clear();
+  for (uint8_t i = 1; i <= 3; ++i) b.device->sendEvent(0x0A, {i});
+  b.device->sendEvent(0x0E, {0x04});
+  ASSERT_TRUE(log->waitFor([](const auto& lines) { return lines.size() >= 4; }));
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{"rf:01", "rf:02", "rf:03", "boricaData:04"}));
   b.pad->setRFDataSink(nullptr);
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Hook.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "platform/foundation/OperationQueue.h"
 #include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
@@ -39,7 +39,7 @@ struct PPad::Impl {
   ppad::Identification devInfo;
   ppad::SystemInfo sysInfo;
   std::shared_ptr<BTModule> bt;
-  foundation::Hook<const Bytes&> rfSink;
+  KXHandler<const Bytes&> rfSink{"PPad", "RF data sink"};
 
   std::atomic<bool> eaStreamConnected{false};
   std::atomic<bool> commStreamConnected{false};
@@ -110,7 +110,6 @@ struct PPad::Impl {
   int fanOut(std::string_view selector, F&& call) {
     return int(delegates.fanOut(selector, std::forward<F>(call)));
   }
-  std::shared_ptr<PPadDelegate> firstDelegate() { return delegates.first(); }
 
   std::string name() const {
     std::lock_guard<std::mutex> lock(identityMutex);
@@ -131,7 +130,9 @@ struct PPad::Impl {
   // a reader frame split over two packets is joined in order. Last member, so it is gone
   // (its waiting blocks dropped) before anything a block uses.
   foundation::OperationQueue packetDelivery{1};
-  void deliverPacket(std::function<void()> block) { packetDelivery.addOperation(std::move(block)); }
+  void deliverPacket(KXBlock<void()> block) {
+    packetDelivery.addOperation([block = std::move(block)] { (void)block.call({"PPad", "packet delivery"}); });
+  }
 };
 
 // A command's data: the leading bytes `head` followed by `n` bytes from `p` (null only when

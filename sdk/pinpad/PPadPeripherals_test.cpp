@@ -209,7 +209,7 @@ class FakeModule : public BTModule {
   }
   std::optional<std::vector<std::string>> btDeviceAddresses() override { return addresses; }
   std::vector<std::string> btDeviceNames() override { return names; }
-  bool btDiscoverDevicesInBackground(int, double, unsigned c, int f, std::vector<std::weak_ptr<BTModuleEvents>> d,
+  bool btDiscoverDevicesInBackground(int, double, unsigned c, int f, KXDelegateSet<BTModuleEvents> d,
                                      Error*) override {
     cod = c;
     filter = f;

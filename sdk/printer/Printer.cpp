@@ -106,13 +106,9 @@ int Printer::sdkIndex() const { return d_->index; }
 void Printer::addDelegate(const std::shared_ptr<PrinterDelegate>& d) { d_->delegates.add(d); }
 void Printer::removeDelegate(const std::shared_ptr<PrinterDelegate>& d) { d_->delegates.remove(d); }
 void Printer::setDelegate(const std::shared_ptr<PrinterDelegate>& d) { d_->delegates.set(d); }
-std::shared_ptr<PrinterDelegate> Printer::delegate() { return d_->delegates.first(); }
-std::vector<std::shared_ptr<PrinterDelegate>> Printer::delegates() const { return d_->delegates.live(); }
-bool Printer::containsDelegate(const std::shared_ptr<PrinterDelegate>& d) const {
-  for (const auto& x : d_->delegates.live())
-    if (x == d) return true;
-  return false;
-}
+std::shared_ptr<PrinterDelegate> Printer::delegate() { return d_->delegates.firstForCaller(); }
+std::vector<std::shared_ptr<PrinterDelegate>> Printer::delegates() const { return d_->delegates.forCaller(); }
+bool Printer::containsDelegate(const std::shared_ptr<PrinterDelegate>& d) const { return d_->delegates.contains(d.get()); }
 void Printer::cleanDelegates() { d_->delegates.clean(); }
 
 // ---- Connection ---------------------------------------------------------------------------

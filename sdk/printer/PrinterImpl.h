@@ -15,6 +15,7 @@
 #include "sdk/printer/PrinterCommands.h"
 #include "sdk/printer/PrinterFrame.h"
 #include "sdk/printer/PrinterText.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 

@@ -135,7 +135,7 @@ struct Piece {
 class Layout {
  public:
   Layout(int pageWidth, TextState& s,
-         const std::function<bool(const foundation::Bytes&)>& w)
+         const LayoutWrite& w)
       : pageWidth_(pageWidth), s_(s), write_(w) {}
 
   bool ok() const { return ok_; }
@@ -219,7 +219,7 @@ class Layout {
 
   void emit(const foundation::Bytes& out) {
     if (!ok_ || out.empty()) return;
-    if (!write_(out)) ok_ = false;
+    if (!write_.call({"printer", "layout write"}, out).valueOr(false)) ok_ = false;
   }
 
   bool wrap = false;
@@ -307,7 +307,7 @@ class Layout {
 
   const int pageWidth_;
   TextState& s_;
-  const std::function<bool(const foundation::Bytes&)>& write_;
+  const LayoutWrite& write_;
   std::vector<Piece> pieces_;
   bool open_ = false;
   bool ok_ = true;
@@ -413,7 +413,7 @@ bool prepareText(std::string_view text, int encoding, foundation::Bytes* out) {
 
 bool layoutText(const foundation::Bytes& prepared, int encoding, int pageWidth, TextState& state,
                 const TextEscapes& escapes,
-                const std::function<bool(const foundation::Bytes&)>& write, int* maxPieces) {
+                const LayoutWrite& write, int* maxPieces) {
   state.reset();
   state.curw = 0;
   {
@@ -422,7 +422,7 @@ bool layoutText(const foundation::Bytes& prepared, int encoding, int pageWidth, 
     escapes.addItalic(start, state);
     escapes.addInverse(start, state);
     escapes.addRotate(start, state);
-    if (!write(start)) return false;
+    if (!write.call({"printer", "layout write"}, start).valueOr(false)) return false;
   }
   Layout layout(pageWidth, state, write);
   const uint8_t* b = prepared.data();

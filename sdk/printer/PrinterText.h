@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/foundation/Bytes.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra::printer {
 
@@ -92,10 +93,10 @@ bool prepareText(std::string_view text, int encoding, foundation::Bytes* out);
 // handed to `write` as soon as it is complete. Returns false at the first `write` that
 // fails (the state stays as the tags left it). `maxPieces` (when given) receives the most
 // pieces any line had.
+// `write` is called behind the door (KXCallerDoor.h): one that throws fails the layout.
+using LayoutWrite = KXBlock<bool(const foundation::Bytes&)>;
 bool layoutText(const foundation::Bytes& prepared, int encoding, int pageWidth, TextState& state,
-                const TextEscapes& escapes,
-                const std::function<bool(const foundation::Bytes&)>& write,
-                int* maxPieces = nullptr);
+                const TextEscapes& escapes, const LayoutWrite& write, int* maxPieces = nullptr);
 
 // The delimiter line of `character`: the reset attribute sequence, the character as many
 // times as font A cells fit in `pageWidth`, then LF.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include <algorithm>
 #include <future>
 
@@ -286,6 +289,34 @@ TEST(Printer, EventWithBarcodeAndCardReportsTheBarcodeThenTheCard) {
   b.sim->sendEvent(0x20);
   EXPECT_TRUE(b.delegate->log().waitForLine("paperStatus:0"));
   EXPECT_TRUE(b.delegate->allOnMainThread());
+}
+
+// A delegate that throws (a standard exception, an int) on the barcode still hears the card
+// of the same event and the printer's next event.
+TEST(Printer, ADelegateThatThrowsHearsTheRestOfTheEventAndTheNext) {
+  const std::function<void(const std::string&)> raises[] = {
+      [](const std::string& line) {
+        if (line.rfind("kxdev_barcodeData", 0) == 0) throw std::runtime_error("delegate");
+      },
+      [](const std::string& line) {
+        if (line.rfind("kxdev_barcodeData", 0) == 0) throw 42;
+      }};
+  for (const auto& raise : raises) {
+    PrinterTestBench b(PrinterPersona::scanner());
+    ASSERT_TRUE(b.connect());
+    b.delegate->onCall = raise;
+    b.sim->model().queueBarcode(13, "AB\x0d");
+    b.sim->model().queueCard("B4111^CARD/TEST^2812", "4111=2812", "");
+    b.delegate->clear();
+    b.sim->sendEvent(0x03);
+    ASSERT_TRUE(b.delegate->log().waitFor([](const auto& l) { return l.size() >= 2; }));
+    b.sim->sendEvent(0x20);
+    EXPECT_TRUE(b.delegate->log().waitForLine("paperStatus:0"));
+    EXPECT_EQ(b.delegate->calls(), (std::vector<std::string>{"kxdev_barcodeData:13:AB\r",
+                                                             "magneticCardData:B4111^CARD/TEST^2812|4111=2812|",
+                                                             "paperStatus:0"}));
+    b.delegate->onCall = nullptr;
+  }
 }
 
 TEST(Printer, AuthenticationSucceedsWithTheRightKeyOnly) {

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
 #include "platform/foundation/Bytes.h"
 #include "sdk/rf/Iso14.h"
 #include "sdk/rf/Iso15.h"
 #include "testing/sdk/rf/RFTestSupport.h"
 #include "sdk/rf/RFWrapper.h"
+#include "sdk/foundation/KXUNISDKGlobals.h"
+#include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/rf/SimulatedOmniKey.h"
 
 namespace kestra {
@@ -108,6 +115,53 @@ TEST(OmniKey, SlotNotificationsReportCardsAndRemovals) {
   RFWrapper::close();
   RFWrapper::dataAvaiable(hex("5003"));  // not initialised: nothing
   EXPECT_EQ(bench.cards->log.size(), before);
+}
+
+// A card delegate that throws, or a log handler that throws while the input is read: the
+// input that found the card ends, no lock of the stack stays held, and the next reader input
+// (from another thread) is read and its card told.
+TEST(OmniKey, WhatTheCallerHandsInThrowsAndTheNextReaderInputIsRead) {
+  class Throwing final : public RFWrapperDelegate {
+   public:
+    devices::CallRecorder log;
+    std::function<void()> raise;
+    void rfCardDetected(int cardIndex) override {
+      log.add("card:" + std::to_string(cardIndex));
+      if (auto r = std::exchange(raise, nullptr)) r();
+    }
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> raise;  // by the delegate, once
+    bool logHandlerThrows;
+  };
+  const Row rows[] = {
+      {"a delegate throwing a standard exception", [] { throw std::runtime_error("card"); }, false},
+      {"a delegate throwing an int", [] { throw 42; }, false},
+      {"a log handler that throws", nullptr, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OmniKeyBench bench;
+    auto delegate = std::make_shared<Throwing>();
+    delegate->raise = row.raise;
+    RFWrapper::setDelegate(delegate);
+    if (row.logHandlerThrows) KXUNISDKGlobals::setLogHandler([](const std::string&) { throw 42; });
+    auto card = RfCard::mifareClassic1K(hex("11223344"));
+    // Each input on a thread of its own, as a host device's reader threads deliver it.
+    for (int slot : {0, 2}) {
+      std::atomic<bool> read{false};
+      devices::JoiningThread input([&] {
+        EXPECT_NO_THROW(bench.reader->insert(slot, card));
+        read = true;
+      });
+      ASSERT_TRUE(delegate->log.waitForCount(size_t(slot == 0 ? 1 : 2))) << "the input of slot " << slot;
+      input.join();
+      EXPECT_TRUE(read);
+    }
+    KXUNISDKGlobals::setLogHandler({});
+    EXPECT_EQ(delegate->log.lines(), (std::vector<std::string>{"card:0", "card:2"}));
+  }
 }
 
 TEST(OmniKey, AnswersThatAreNoWholeDataBlockAreRefused) {

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/rf/Iso14.h"
@@ -30,8 +33,9 @@ constexpr int kCardNameCount = int(sizeof kCardNames / sizeof kCardNames[0]);
 struct Front {
   std::mutex mutex;  // everything below
   int readerType = 0;
-  std::shared_ptr<RFWrapperDelegate> delegate;
-  std::shared_ptr<RFReaderTransport> transport;
+  // The card delegate and the comm delegate, kept and called behind the door.
+  KXDelegateSlot<RFWrapperDelegate> delegate{"RFWrapper"};
+  KXDelegateSlot<RFReaderTransport> transport{"RFWrapper"};
   RFTransceiveFunction transceive = nullptr;
   RFTransmitFunction transmit = nullptr;
   RFCardEntry cards[kRFMaxCards];
@@ -47,6 +51,14 @@ Front& front() {
   return *f;
 }
 
+// The cards a reader input found while it held the reader-input lock, told to the delegate
+// once the lock is released: no lock is held across a call into the caller's code.
+thread_local std::vector<int>* heldDetections = nullptr;
+
+void tellCardDetected(int cardIndex) {
+  front().delegate.notify("rfCardDetected", [&](RFWrapperDelegate& d) { d.rfCardDetected(cardIndex); });
+}
+
 bool failWith(foundation::Error* error, int code) {
   const foundation::Error e = KXUNISDKGlobals::makeError(code, std::string(KXErrors::getErrorDescription(code)));
   KXUNISDKGlobals::LOG("ERROR: %s", e.text.c_str());
@@ -55,15 +67,9 @@ bool failWith(foundation::Error* error, int code) {
 
 }  // namespace
 
-void RFWrapper::setCommDelegate(std::shared_ptr<RFReaderTransport> transport) {
-  std::lock_guard lock(front().mutex);
-  front().transport = std::move(transport);
-}
+void RFWrapper::setCommDelegate(std::shared_ptr<RFReaderTransport> transport) { front().transport.keep(std::move(transport)); }
 
-void RFWrapper::setDelegate(std::shared_ptr<RFWrapperDelegate> delegate) {
-  std::lock_guard lock(front().mutex);
-  front().delegate = std::move(delegate);
-}
+void RFWrapper::setDelegate(std::shared_ptr<RFWrapperDelegate> delegate) { front().delegate.keep(std::move(delegate)); }
 
 int RFWrapper::getReaderType() {
   std::lock_guard lock(front().mutex);
@@ -129,12 +135,21 @@ void RFWrapper::dataAvaiable(const Bytes& data) {
   if (type == kRFReaderRc663) {
     rc663DataAvailable(data.data(), int(data.size()));
   } else if (type == kRFReaderPn544 || type == kRFReaderOmniKey) {
-    rfMemLock();
-    if (type == kRFReaderPn544)
-      pn544DataAvailable(data.data(), int(data.size()));
-    else
-      omniKeyDataAvailable(data.data(), int(data.size()));
-    rfMemUnlock();
+    std::vector<int> detected;
+    {
+      // Released on every way out, an exception's included.
+      std::lock_guard<std::recursive_mutex> mem(front().memLock);
+      std::vector<int>* const outer = std::exchange(heldDetections, &detected);
+      struct Restore {
+        std::vector<int>* outer;
+        ~Restore() { heldDetections = outer; }
+      } restore{outer};
+      if (type == kRFReaderPn544)
+        pn544DataAvailable(data.data(), int(data.size()));
+      else
+        omniKeyDataAvailable(data.data(), int(data.size()));
+    }
+    for (const int index : detected) tellCardDetected(index);
   }
 }
 
@@ -274,46 +289,40 @@ int rfCardDetected(int cardIndex) {
   auto card = rfCard(cardIndex);
   if (!card) return kErrorInvalidParameter;
   KXUNISDKGlobals::LOG("RF card detected type: %d channel: %d", card->type, card->channel);
-  std::shared_ptr<RFWrapperDelegate> delegate;
-  {
-    std::lock_guard lock(front().mutex);
-    delegate = front().delegate;
+  // Found by a reader input under its lock: told once the input released it.
+  if (heldDetections) {
+    heldDetections->push_back(cardIndex);
+    return 0;
   }
-  if (delegate) delegate->rfCardDetected(cardIndex);
+  tellCardDetected(cardIndex);
   return 0;
 }
 
-int rc663Write(const uint8_t* data, int length) {
-  std::shared_ptr<RFReaderTransport> transport;
+namespace {
+// One write to the reader through the comm delegate, behind the door: its answer, or the
+// code it failed with (a delegate that threw: the general error).
+int readerWrite(const uint8_t* data, int length, Bytes* answer) {
   int type;
   {
     std::lock_guard lock(front().mutex);
-    transport = front().transport;
     type = front().readerType;
   }
-  if (!transport) return kErrorUnsupported;
   foundation::Error error;
-  if (transport->rfReaderWrite(type, data, length, &error)) return 0;
-  return error.code != 0 ? error.code : -1;
+  const auto wrote = front().transport.ask<std::optional<Bytes>>(
+      "rfReaderWrite", [&](RFReaderTransport& t) { return t.rfReaderWrite(type, data, length, &error); });
+  if (wrote.outcome() == KXCallOutcome::kAbsent) return kErrorUnsupported;
+  if (wrote.threw()) return kErrorGeneral;
+  if (!*wrote.value()) return error.code != 0 ? error.code : -1;
+  if (answer) *answer = std::move(**wrote.value());
+  return 0;
 }
+}  // namespace
+
+int rc663Write(const uint8_t* data, int length) { return readerWrite(data, length, nullptr); }
 
 int pn544Write(const uint8_t* data, int length) { return rc663Write(data, length); }
 
-int omniKeyWrite(const uint8_t* data, int length, Bytes* answer) {
-  std::shared_ptr<RFReaderTransport> transport;
-  int type;
-  {
-    std::lock_guard lock(front().mutex);
-    transport = front().transport;
-    type = front().readerType;
-  }
-  if (!transport) return kErrorUnsupported;
-  foundation::Error error;
-  auto result = transport->rfReaderWrite(type, data, length, &error);
-  if (!result) return error.code != 0 ? error.code : -1;
-  if (answer) *answer = std::move(*result);
-  return 0;
-}
+int omniKeyWrite(const uint8_t* data, int length, Bytes* answer) { return readerWrite(data, length, answer); }
 
 void rfCmdLock() { front().cmdLock.lock(); }
 void rfCmdUnlock() { front().cmdLock.unlock(); }

@@ -23,6 +23,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXDelegate.h"
 
 namespace kestra {
 
@@ -89,7 +90,7 @@ struct RFCardEntry {
 };
 
 // The host device that carries reader frames.
-class RFReaderTransport {
+class RFReaderTransport : public virtual KXDelegate {
  public:
   virtual ~RFReaderTransport() = default;
   // Writes `data` to the reader of `readerType`; nothing (and `error` filled) when it
@@ -98,15 +99,19 @@ class RFReaderTransport {
                                              foundation::Error* error) = 0;
 };
 
-class RFWrapperDelegate {
+class RFWrapperDelegate : public virtual KXDelegate {
  public:
   virtual ~RFWrapperDelegate() = default;
-  // A card was found and is in entry `cardIndex`. Called on the reader-input thread.
+  // A card was found and is in entry `cardIndex`. Called on the reader-input thread, behind
+  // the door (KXCallerDoor.h) and with no lock of the stack held: a delegate that throws
+  // loses that notice only, and the next reader input is read as any other.
   virtual void rfCardDetected(int cardIndex) = 0;
 };
 
 class RFWrapper {
  public:
+  // Both delegates are kept (held strongly) and called behind the door: a comm delegate that
+  // throws fails that write with the general error.
   static void setCommDelegate(std::shared_ptr<RFReaderTransport> transport);
   static void setDelegate(std::shared_ptr<RFWrapperDelegate> delegate);
   static int getReaderType();

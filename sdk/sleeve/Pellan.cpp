@@ -127,13 +127,15 @@ void Pellan::removeDelegate(const std::shared_ptr<PellanDelegate>& delegate) { d
 
 void Pellan::setDelegate(const std::shared_ptr<PellanDelegate>& delegate) { d_->delegates.set(delegate); }
 
-std::shared_ptr<PellanDelegate> Pellan::delegate() { return d_->delegates.first(); }
+std::shared_ptr<PellanDelegate> Pellan::delegate() { return d_->delegates.firstForCaller(); }
 
-std::vector<std::shared_ptr<PellanDelegate>> Pellan::delegates() { return d_->delegates.live(); }
+std::vector<std::shared_ptr<PellanDelegate>> Pellan::delegates() { return d_->delegates.forCaller(); }
 
 bool Pellan::clientsRespondToSelector(std::string_view selector) {
-  auto first = delegate();
-  return first ? first->clientsRespondToSelector(selector) : false;
+  // The first live delegate answers for its clients.
+  return d_->delegates.view()
+      .askFirst<bool>("clientsRespondToSelector", [&](PellanDelegate& d) { return d.clientsRespondToSelector(selector); })
+      .valueOr(false);
 }
 
 void Pellan::bluetoothDevicePassKeySent(const std::string& address, const std::string& passKey) {

@@ -269,7 +269,7 @@ std::optional<std::vector<std::string>> Pellan::btDiscoverDevices(int maxDevices
 bool Pellan::btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes, int filter, Error* error) {
   if (!d_->feature(kFeatureBluetooth)) return standardError(error, kErrorNotImplemented);
   return d_->module()->btDiscoverDevicesInBackground(maxDevices, maxTime, unsigned(codTypes), filter,
-                                               d_->delegates.weakSnapshot<BTModuleEvents>(), error);
+                                               d_->delegates.view<BTModuleEvents>(), error);
 }
 bool Pellan::btDiscoverDevicesInBackground(int maxDevices, double maxTime, int codTypes, Error* error) {
   return btDiscoverDevicesInBackground(maxDevices, maxTime, codTypes, 0, error);

@@ -49,9 +49,7 @@ void Pellan::processData(Bytes r) {
         const int called = d_->fanOut(
             sel::kxdev_barcodeData, [&](PellanDelegate& del) { del.kxdev_barcodeData(barcode); });
         if (called == 0) {
-          std::vector<std::weak_ptr<KXBarcodeDelegate>> list;
-          for (const auto& del : delegates()) list.push_back(del);
-          KXUNISDKGlobals::notifyBarcode(list, barcode, d_->barcodeTypeMode, d_->barScanMode,
+          KXUNISDKGlobals::notifyBarcode(d_->delegates.view<KXBarcodeDelegate>(), barcode, d_->barcodeTypeMode, d_->barScanMode,
                                          d_->feature(1), true);
         }
       } else if (channel == 0 && code == 0x06) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "sdk/sleeve/Pellan.h"
@@ -62,13 +63,18 @@ TEST_F(PellanParser, ButtonMaskComparesWithThePreviousState) {
 }
 
 TEST_F(PellanParser, ADelegateThatThrowsDoesNotStopTheOthers) {
-  auto thrower = std::make_shared<RecordingPellanDelegate>(
-      std::vector<std::string_view>{sel::kxdev_barcodeData}, "T:");
-  thrower->onCall = [](const std::string&) { throw std::runtime_error("delegate failed"); };
-  pellan().addDelegate(thrower);  // registered last, so called first
-  const auto calls = feed({0, 0x05, 0, 0, 'T', '1'});
-  EXPECT_EQ(calls, std::vector<std::string>{"kxdev_barcodeData:5431"});
-  EXPECT_EQ(thrower->calls(), std::vector<std::string>{"T:kxdev_barcodeData:5431"});
+  const std::function<void(const std::string&)> raises[] = {
+      [](const std::string&) { throw std::runtime_error("delegate failed"); }, [](const std::string&) { throw 42; }};
+  for (const auto& raise : raises) {
+    auto thrower = std::make_shared<RecordingPellanDelegate>(
+        std::vector<std::string_view>{sel::kxdev_barcodeData}, "T:");
+    thrower->onCall = raise;
+    pellan().addDelegate(thrower);  // registered last, so called first
+    const auto calls = feed({0, 0x05, 0, 0, 'T', '1'});
+    EXPECT_EQ(calls, std::vector<std::string>{"kxdev_barcodeData:5431"});
+    EXPECT_EQ(thrower->calls(), std::vector<std::string>{"T:kxdev_barcodeData:5431"});
+    pellan().removeDelegate(thrower);
+  }
 }
 
 TEST_F(PellanParser, OnlyDelegatesThatImplementACallbackGetIt) {

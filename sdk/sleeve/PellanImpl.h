@@ -22,6 +22,7 @@
 #include "sdk/sleeve/PellanTransport.h"
 #include "sdk/transport/bluetooth/btBT301.h"
 #include "sdk/transport/bluetooth/btUniversal.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 

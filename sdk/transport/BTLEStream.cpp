@@ -149,10 +149,7 @@ BTLEStream::~BTLEStream() {
   output_->clearDelegate();
 }
 
-void BTLEStream::setControlDelegate(std::weak_ptr<BTLEDelegate> delegate) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controlDelegate_ = std::move(delegate);
-}
+void BTLEStream::setControlDelegate(std::weak_ptr<BTLEDelegate> delegate) { controlDelegate_.set(std::move(delegate)); }
 
 std::shared_ptr<Peripheral> BTLEStream::peripheral() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -276,12 +273,7 @@ bool BTLEStream::connectToDevice(const std::shared_ptr<Peripheral>& peripheral, 
       KXUNISDKGlobals::LOG("BTLE: Sleeping");
       sleepFor(kSettle);
       KXUNISDKGlobals::LOG("BTLE: Awake");
-      std::shared_ptr<BTLEDelegate> control;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        control = controlDelegate_.lock();
-      }
-      if (control) control->btleDeviceConnected(peripheral);
+      controlDelegate_.notify("btleDeviceConnected", [&](BTLEDelegate& d) { d.btleDeviceConnected(peripheral); });
       return true;
     }
     bool paired;
@@ -545,7 +537,6 @@ void BTLEStream::didFailToConnectPeripheral(bluetooth::CentralManager&, const st
 
 void BTLEStream::didDisconnectPeripheral(bluetooth::CentralManager&, const std::shared_ptr<Peripheral>& p,
                                          const std::optional<Error>& error) {
-  std::shared_ptr<BTLEDelegate> control;
   bool earlier;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -555,7 +546,6 @@ void BTLEStream::didDisconnectPeripheral(bluetooth::CentralManager&, const std::
     if (!earlier) {
       btPairingError_ = true;
       btPairingComplete_ = true;  // ends a pairing wait
-      control = controlDelegate_.lock();
       wake();
     }
   }
@@ -565,7 +555,7 @@ void BTLEStream::didDisconnectPeripheral(bluetooth::CentralManager&, const std::
   }
   KXUNISDKGlobals::LOG("didDisconnectPeripheral: %s", error ? error->text.c_str() : "(null)");
   close();
-  if (control) control->btleDeviceDisconnected(p);
+  controlDelegate_.notify("btleDeviceDisconnected", [&](BTLEDelegate& d) { d.btleDeviceDisconnected(p); });
   forget();
 }
 

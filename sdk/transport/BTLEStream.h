@@ -33,13 +33,14 @@
 #include "platform/bluetooth/Central.h"
 #include "platform/foundation/Error.h"
 #include "sdk/transport/BTStreamCore.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
 using foundation::Bytes;
 using foundation::Error;
 
-class BTLEDelegate {
+class BTLEDelegate : public virtual KXDelegate {
  public:
   virtual ~BTLEDelegate() = default;
   virtual void btleDeviceConnected(const std::shared_ptr<bluetooth::Peripheral>& peripheral) = 0;
@@ -156,7 +157,7 @@ class BTLEStream : public bluetooth::CentralManagerDelegate,
 
   mutable std::mutex mutex_;  // everything below
   std::condition_variable cv_;
-  std::weak_ptr<BTLEDelegate> controlDelegate_;
+  KXDelegateSlot<BTLEDelegate> controlDelegate_{"BTLEStream"};
   bool btReady_ = false;
   bool btScanInProcess_ = false;
   std::vector<bluetooth::Uuid> serviceUUIDs_;

@@ -38,7 +38,7 @@ size_t BTStreamCore::takeDropped() {
   return std::exchange(dropped_, 0);
 }
 
-bool BTStreamCore::announceNow() { return announce_ && announce_(); }
+bool BTStreamCore::announceNow() { return announce_.call({"BTStreamCore", "announce"}).valueOr(false); }
 
 void BTStreamCore::notify() {
   if (!notificationsEnabled_.load()) {
@@ -112,7 +112,7 @@ void BTStreamCore::setDataNotification(double maxTime, int maxLength, std::optio
 ssize_t BTStreamCore::write(const uint8_t* data, size_t length) {
   if (!writeCachingEnabled_.load()) {
     std::lock_guard<std::mutex> send(sendMutex_);
-    return send_ && send_(data, length) ? ssize_t(length) : -1;
+    return send_.call({"BTStreamCore", "send"}, data, length).valueOr(false) ? ssize_t(length) : -1;
   }
   bool ok = true;
   size_t done = 0;
@@ -147,7 +147,7 @@ bool BTStreamCore::flush() {
     writeCacheLen_ = 0;
     writeCacheDate_ = Clock::current().now();
   }
-  return send_ && send_(out.data(), n);
+  return send_.call({"BTStreamCore", "send"}, out.data(), n).valueOr(false);
 }
 
 size_t BTStreamCore::cachedLength() const {

@@ -39,13 +39,16 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
 class BTStreamCore {
  public:
-  using Announce = std::function<bool()>;  // true when a delegate took the event
-  using Send = std::function<bool(const uint8_t* data, size_t length)>;
+  // The owner's two functions, called behind the door (KXCallerDoor.h): one that throws
+  // counts as no taker, or as bytes that did not go out.
+  using Announce = KXBlock<bool()>;  // true when a delegate took the event
+  using Send = KXBlock<bool(const uint8_t* data, size_t length)>;
 
   static constexpr size_t kWriteCacheSize = 2048;
   // Received bytes not yet read are kept up to this many; beyond it the oldest are dropped,

@@ -259,7 +259,9 @@ TEST(BTStreamCoreWriteCache, ClearDropsTheUnsentRest) {
 TEST(BTStreamCoreWriteCache, WithoutCachingEveryWriteGoesOutAtOnceAndAFailedSendIsReported) {
   Hooks hooks;
   bool refuse = false;
-  BTStreamCore core(hooks.announce(), [&](const uint8_t* d, size_t n) { return !refuse && hooks.send()(d, n); });
+  BTStreamCore core(hooks.announce(), [&, send = hooks.send()](const uint8_t* d, size_t n) {
+    return !refuse && send.call({"test", "send"}, d, n).valueOr(false);
+  });
   Bytes data(45, 1);
   EXPECT_EQ(core.write(data.data(), data.size()), 45);
   EXPECT_EQ(hooks.sendSizes(), (std::vector<size_t>{45}));

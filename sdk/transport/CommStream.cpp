@@ -24,7 +24,7 @@ CommStream::CommStream(std::string name, KXUNISDKCommRunLoop* commRunLoop)
 CommStream::~CommStream() {
   if (streamsOpened_.exchange(false)) {
     closeStreams();
-    if (auto owner = delegate()) owner->streamDisconnected(*this);
+    delegate_.notify("streamDisconnected", [&](CommStreamDelegate& d) { d.streamDisconnected(*this); });
   } else {
     closeStreams();
   }
@@ -34,14 +34,16 @@ KXUNISDKCommRunLoop& CommStream::commRunLoop() const {
   return commRunLoop_ ? *commRunLoop_ : KXUNISDKCommRunLoop::sharedClass();
 }
 
-void CommStream::setDelegate(std::weak_ptr<CommStreamDelegate> owner) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  delegate_ = std::move(owner);
-}
+void CommStream::setDelegate(std::weak_ptr<CommStreamDelegate> owner) { delegate_.set(std::move(owner)); }
 
-std::shared_ptr<CommStreamDelegate> CommStream::delegate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return delegate_.lock();
+std::shared_ptr<CommStreamDelegate> CommStream::delegate() const { return delegate_.forCaller(); }
+
+int CommStream::offer(int held) {
+  const auto answer = delegate_.ask<int>("streamData", [&](CommStreamDelegate& d) {
+    return d.streamData(*this, readBuffer_.data(), held);
+  });
+  // Bytes the owner threw on are dropped, so that they cannot stop the stream for good.
+  return answer.threw() ? held : answer.valueOr(0);
 }
 
 void CommStream::connect(std::shared_ptr<accessory::InputStream> input,
@@ -107,7 +109,7 @@ void CommStream::disconnect() {
   if (!streamsOpened_.exchange(false)) return;  // a pair that never opened is left alone
   KXUNISDKGlobals::LOG("%s: disconnect", name_.c_str());
   closeStreams();
-  if (auto owner = delegate()) owner->streamDisconnected(*this);
+  delegate_.notify("streamDisconnected", [&](CommStreamDelegate& d) { d.streamDisconnected(*this); });
 }
 
 void CommStream::clearReceive() {
@@ -151,7 +153,7 @@ void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
         // Bytes pending at the moment of opening are dropped.
         uint8_t discard[kReceiveBufferSize];
         in->read(discard, sizeof discard);
-        if (auto owner = delegate()) owner->streamConnected(*this);
+        delegate_.notify("streamConnected", [&](CommStreamDelegate& d) { d.streamConnected(*this); });
         break;
       }
       case StreamEvent::HasBytesAvailable:
@@ -198,8 +200,7 @@ void CommStream::receive(bool heldFirst) {
   if (heldFirst) {
     const int held = readLen_;
     if (held == 0) return;
-    int consumed = 0;
-    if (auto owner = delegate()) consumed = owner->streamData(*this, readBuffer_.data(), held);
+    int consumed = offer(held);
     if (consumed <= 0) return;
     consumed = std::min(consumed, held);
     std::memmove(readBuffer_.data(), readBuffer_.data() + consumed, size_t(held - consumed));
@@ -218,8 +219,7 @@ void CommStream::receive(bool heldFirst) {
     KXUNISDKGlobals::LOG("SR: %zd bytes", n);
     held += int(n);
     readLen_ = held;
-    int consumed = 0;
-    if (auto owner = delegate()) consumed = owner->streamData(*this, readBuffer_.data(), held);
+    int consumed = offer(held);
     if (consumed <= 0) return;
     consumed = std::min(consumed, held);
     const bool wasFull = held == kReceiveBufferSize;

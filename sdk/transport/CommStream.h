@@ -34,13 +34,14 @@
 #include "platform/accessory/Stream.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
 class CommStream;
 class KXUNISDKCommRunLoop;
 
-class CommStreamDelegate {
+class CommStreamDelegate : public virtual KXDelegate {
  public:
   virtual ~CommStreamDelegate() = default;
   // Once per connection, when both streams are open.
@@ -86,6 +87,8 @@ class CommStream : public accessory::StreamDelegate,
 
   int connstate() const { return connstate_.load(); }
   const std::string& name() const { return name_; }
+  // The owner is held and called behind the door (KXCallerDoor.h): an owner that throws
+  // while taking bytes has them dropped, as if it had consumed them.
   void setDelegate(std::weak_ptr<CommStreamDelegate> owner);
   std::shared_ptr<CommStreamDelegate> delegate() const;
 
@@ -96,16 +99,17 @@ class CommStream : public accessory::StreamDelegate,
   // Reads what the input has and offers everything held; `heldFirst` offers the held bytes
   // before reading. Under `receiveMutex_`.
   void receive(bool heldFirst = false);
-  void disconnectWith(const std::shared_ptr<CommStreamDelegate>& owner);
+  // Offers the first `held` bytes of the buffer to the owner: how many it consumed.
+  int offer(int held);
   KXUNISDKCommRunLoop& commRunLoop() const;
 
   const std::string name_;
   KXUNISDKCommRunLoop* commRunLoop_;
-  mutable std::mutex mutex_;  // guards the stream pointers and the owner
+  mutable std::mutex mutex_;  // guards the stream pointers
   std::shared_ptr<accessory::InputStream> inputStream_;
   std::shared_ptr<accessory::OutputStream> outputStream_;
   foundation::RunLoop* scheduledOn_ = nullptr;
-  std::weak_ptr<CommStreamDelegate> delegate_;
+  KXDelegateSlot<CommStreamDelegate> delegate_{"CommStream"};
   std::atomic<bool> streamsOpened_{false};
   std::atomic<int> connstate_{kNotConnected};
   bool registered_ = false;

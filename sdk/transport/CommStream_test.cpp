@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,11 +26,19 @@ using namespace std::chrono_literals;
 class Owner : public CommStreamDelegate {
  public:
   void streamConnected(CommStream&) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++connected;
-    cv.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++connected;
+      cv.notify_all();
+    }
+    thenThrow("streamConnected");
   }
-  int streamData(CommStream&, const uint8_t* b, int n) override {
+  int streamData(CommStream& s, const uint8_t* b, int n) override {
+    const int used = take(s, b, n);
+    thenThrow("streamData");
+    return used;
+  }
+  int take(CommStream&, const uint8_t* b, int n) {
     std::lock_guard<std::mutex> lock(mutex);
     offers.emplace_back(b, b + n);
     int used = 0;
@@ -45,10 +56,26 @@ class Owner : public CommStreamDelegate {
     return used;
   }
   void streamDisconnected(CommStream&) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++disconnected;
-    cv.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++disconnected;
+      cv.notify_all();
+    }
+    thenThrow("streamDisconnected");
   }
+  // After the callback `where` did its work, once: `raise` (an owner that throws).
+  void thenThrow(const std::string& where) {
+    std::function<void()> r;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (throwIn != where) return;
+      throwIn.clear();
+      r = raise;
+    }
+    r();
+  }
+  std::string throwIn;
+  std::function<void()> raise;
   [[nodiscard]] bool waitFor(const std::function<bool()>& pred) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, 5s, pred);
@@ -104,6 +131,33 @@ TEST(CommStreamTest, OpensOnceBothSidesAreOpenAndDropsBytesPendingAtThatMoment) 
   ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->taken.size() == f.size(); }));
   EXPECT_EQ(p.owner->offers.front(), f);
   EXPECT_EQ(p.owner->taken, f);
+}
+
+// An owner that throws (a standard exception, an int) in each of its callbacks loses only what
+// it threw on: the pair opens, the bytes it threw on are dropped and the next ones offered,
+// and the pair disconnects as it would.
+TEST(CommStreamTest, AnOwnerThatThrowsLosesOnlyWhatItThrewOn) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error("owner"); }, [] { throw 42; }};
+  for (const auto& raise : raises) {
+    Pair p;
+    p.owner->raise = raise;
+    p.owner->throwIn = "streamConnected";
+    p.connect();
+    EXPECT_EQ(p.comm->connstate(), CommStream::kOpen);
+    const Bytes f1{0x00, 0x02, 0x31, 0x32, 0x00};  // a frame and the start of the next
+    const Bytes f2{0x00, 0x01, 0x33};
+    p.owner->throwIn = "streamData";
+    p.deviceSends(f1);
+    ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->offers.size() == 1; }));
+    p.deviceSends(f2);
+    ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->offers.size() == 2; }));
+    EXPECT_EQ(p.owner->offers[1], f2);
+    ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->taken.size() == 4 + f2.size(); }));
+    p.owner->throwIn = "streamDisconnected";
+    p.comm->disconnect();
+    ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->disconnected == 1; }));
+    EXPECT_EQ(p.comm->connstate(), CommStream::kNotConnected);
+  }
 }
 
 TEST(CommStreamTest, MessageSplitOverTwoReadsIsOfferedTwice) {

@@ -78,11 +78,7 @@ void EAManager::onUnregister() {
   if (registered_.exchange(false)) registry_.unregisterForLocalNotifications();
 }
 
-void EAManager::setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver) {
-  if (!driver) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!contains(delegates_, driver)) delegates_.push_back(std::move(driver));
-}
+void EAManager::setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver) { delegates_.keep(driver); }
 
 void EAManager::tryConnect() {
   setDisabledAccessory("");
@@ -154,21 +150,24 @@ bool EAManager::findAccessory(bool whileEnabled) {
       }
     }
     for (size_t i = 0;; ++i) {
-      std::shared_ptr<AccessoryManagerDelegate> driver;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);  // the list may grow between drivers
-        if (i >= delegates_.size()) break;
-        driver = delegates_[i];
-      }
-      auto answer = driver->accessoryShouldConnect(name, offered);
-      // Every driver asked is logged, one that passes with no channels.
-      std::vector<std::string> kept;
-      if (answer)
-        for (const auto& p : *answer)
-          if (contains(offered, p)) kept.push_back(p);
-      if (KXUNISDKGlobals::logging())
-        KXUNISDKGlobals::LOG("Delegage %s, protocols: %s, nChannels: %s", KXUNISDKGlobals::describe(driver.get()).c_str(),
-                             KXUNISDKGlobals::describeList(offered).c_str(), KXUNISDKGlobals::describeList(kept).c_str());
+      const auto drivers = delegates_.view();  // the list may grow between drivers
+      if (i >= drivers.size()) break;
+      const auto asked = drivers.askAt<std::optional<std::vector<std::string>>>(
+          i, "accessoryShouldConnect", [&](AccessoryManagerDelegate& d) {
+            auto claim = d.accessoryShouldConnect(name, offered);
+            // Every driver asked is logged, one that passes with no channels.
+            std::vector<std::string> kept;
+            if (claim)
+              for (const auto& p : *claim)
+                if (contains(offered, p)) kept.push_back(p);
+            if (KXUNISDKGlobals::logging())
+              KXUNISDKGlobals::LOG("Delegage %s, protocols: %s, nChannels: %s", KXUNISDKGlobals::describe(&d).c_str(),
+                                   KXUNISDKGlobals::describeList(offered).c_str(),
+                                   KXUNISDKGlobals::describeList(kept).c_str());
+            return claim ? std::optional(kept) : std::nullopt;
+          });
+      const std::optional<std::vector<std::string>> answer = asked.valueOr(std::nullopt);
+      const std::vector<std::string> kept = answer.value_or(std::vector<std::string>{});
       if (!answer) continue;
       auto stream = EAStream::initWithAccessory(acc, kept, weak_from_this(), &commRunLoop_);
       if (stream) {
@@ -179,7 +178,7 @@ bool EAManager::findAccessory(bool whileEnabled) {
           std::lock_guard<std::mutex> lock(mutex_);
           wanted = !whileEnabled || connectEnabled_;
           if (wanted) {
-            stream->setDelegate(driver);
+            stream->setDelegate(drivers.handOver(i));
             devices_.push_back(stream);
           }
         }
@@ -188,7 +187,7 @@ bool EAManager::findAccessory(bool whileEnabled) {
           stream->disconnect();
           break;
         }
-        driver->accessoryConnected(stream);
+        stream->driverConnected();
         result = true;
       } else {
         result = false;
@@ -300,15 +299,9 @@ bool EAManager::connected() const {
   return !devices_.empty();
 }
 
-std::shared_ptr<AccessoryManagerDelegate> EAManager::delegate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return delegates_.empty() ? nullptr : delegates_.front();
-}
+std::shared_ptr<AccessoryManagerDelegate> EAManager::delegate() const { return delegates_.firstForCaller(); }
 
-std::vector<std::shared_ptr<AccessoryManagerDelegate>> EAManager::delegates() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return delegates_;
-}
+std::vector<std::shared_ptr<AccessoryManagerDelegate>> EAManager::delegates() const { return delegates_.forCaller(); }
 
 std::vector<std::shared_ptr<EAStream>> EAManager::devices() const {
   std::lock_guard<std::mutex> lock(mutex_);

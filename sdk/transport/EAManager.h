@@ -31,7 +31,9 @@
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/KXDelegate.h"
+#include "sdk/foundation/KXDelegateList.h"
 #include "sdk/transport/EAStream.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -84,7 +86,9 @@ class EAManager final : public EAStreamManagerDelegate,
                                            KXUNISDKCommRunLoop& commRunLoop);
   ~EAManager() override;
 
-  // Appends `driver` unless it is registered already. There is no removal.
+  // Appends `driver` unless it is registered already. There is no removal. Drivers are
+  // called behind the door (KXCallerDoor.h): one that throws when asked passes, one that
+  // throws in `accessoryConnected` keeps its stream.
   void setDelegate(std::shared_ptr<AccessoryManagerDelegate> driver);
   // Enables searching and starts one (on the main queue, without waiting). A request made
   // while a search runs - this one or an attach notice, from a driver's own
@@ -148,8 +152,9 @@ class EAManager final : public EAStreamManagerDelegate,
 
   accessory::AccessoryManager& registry_;
   KXUNISDKCommRunLoop& commRunLoop_;
-  mutable std::mutex mutex_;  // guards delegates_, devices_, disabledAccessory_
-  std::vector<std::shared_ptr<AccessoryManagerDelegate>> delegates_;
+  mutable std::mutex mutex_;  // guards devices_, disabledAccessory_
+  // The drivers, kept alive and called behind the door.
+  KXDelegateList<AccessoryManagerDelegate> delegates_{"EAManager"};
   std::vector<std::shared_ptr<EAStream>> devices_;
   std::string disabledAccessory_;
   std::atomic<bool> disabled_{false};

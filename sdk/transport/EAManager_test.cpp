@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
@@ -198,6 +200,38 @@ TEST(EAManagerTest, WhatAnAccessorySaysAsItsChannelsOpenReachesTheDriverThatClai
   })) << "the greeting never reached the driver";
   EXPECT_EQ(d->consumedOn(0), SpeaksFirstAccessory::greeting(0));
   EXPECT_EQ(d->consumedOn(1), SpeaksFirstAccessory::greeting(1));
+}
+
+// Drivers that throw (a standard exception, an int): one that throws when asked passes, the
+// next is asked; one that throws as it is told of its stream keeps the stream, hears what the
+// accessory says and is told of its end.
+TEST(EAManagerTest, ADriverThatThrowsPassesOrKeepsItsStream) {
+  const std::function<void()> raises[] = {[] { throw std::runtime_error("driver"); }, [] { throw 42; }};
+  for (const auto& raise : raises) {
+    AccessoryTestBench bench;
+    auto a = std::make_shared<RecordingDriver>(
+        "A", [&](const std::string&, const std::vector<std::string>&) -> std::optional<std::vector<std::string>> {
+          raise();
+          return std::nullopt;
+        });
+    auto b = std::make_shared<RecordingDriver>(
+        "B", [](const std::string&, const std::vector<std::string>& offered) {
+          return std::optional<std::vector<std::string>>(offered);
+        });
+    b->whileConnecting = [&](const std::shared_ptr<EAStream>&) { raise(); };
+    bench.manager->setDelegate(a);
+    bench.manager->setDelegate(b);
+    auto& device = bench.attach<SpeaksFirstAccessory>(sleeveIdentity());
+    bench.manager->tryConnect();
+    ASSERT_TRUE(b->waitFor([&] { return b->consumed[0].size() == 4 && b->consumed[1].size() == 4; }))
+        << "the greeting never reached the driver that threw as it was told of its stream";
+    EXPECT_EQ(a->asked.size(), 1u);
+    EXPECT_TRUE(bench.pumpUntil([&] { return !bench.manager->searchInProgress(); }));
+    EXPECT_TRUE(bench.manager->connected());
+    device.detach();
+    ASSERT_TRUE(b->waitFor([&] { return b->disconnectedCount == 1; }));
+    EXPECT_TRUE(bench.pumpUntil([&] { return !bench.manager->connected(); }));
+  }
 }
 
 TEST(EAManagerTest, DetachedAccessoryTellsManagerAndDriverOnTheMainQueue) {

@@ -50,7 +50,7 @@ std::shared_ptr<EAStream> EAStream::initWithAccessory(
     std::weak_ptr<EAStreamManagerDelegate> managerDelegate, KXUNISDKCommRunLoop* commRunLoop) {
   std::shared_ptr<EAStream> stream(new EAStream());
   stream->commRunLoop_ = commRunLoop;
-  stream->managerDelegate_ = std::move(managerDelegate);
+  stream->managerDelegate_.set(std::move(managerDelegate));
   {
     std::lock_guard<std::mutex> lock(stream->stateMutex_);
     stream->accessory_ = std::move(accessory);
@@ -274,7 +274,7 @@ void EAStream::receive(int channel, bool heldFirst) {
   if (heldFirst) {
     if (ch.held == 0) return;
     int consumed = 0;
-    if (auto driver = delegate()) consumed = driver->accessoryData(channel, ch.buffer.data(), ch.held);
+    consumed = driverData(channel, ch.buffer.data(), ch.held);
     if (consumed <= 0) return;
     consumed = std::min(consumed, ch.held);
     std::memmove(ch.buffer.data(), ch.buffer.data() + consumed, size_t(ch.held - consumed));
@@ -291,7 +291,7 @@ void EAStream::receive(int channel, bool heldFirst) {
     logBytes("ER", channel, size_t(n));
     ch.held += int(n);
     int consumed = 0;
-    if (auto driver = delegate()) consumed = driver->accessoryData(channel, ch.buffer.data(), ch.held);
+    consumed = driverData(channel, ch.buffer.data(), ch.held);
     if (consumed > 0) {
       consumed = std::min(consumed, ch.held);  // a driver never takes more than it was given
       std::memmove(ch.buffer.data(), ch.buffer.data() + consumed, size_t(ch.held - consumed));
@@ -454,7 +454,7 @@ void EAStream::detach() {
   if (!connected_.exchange(false)) return;
   KXUNISDKGlobals::LOG("accessoryDidDisconnect");
   std::shared_ptr<EAStream> self = shared_from_this();
-  if (auto manager = managerDelegate()) manager->accessoryDisconnected(self);
+  managerDelegate_.notify("accessoryDisconnected", [&](EAStreamManagerDelegate& m) { m.accessoryDisconnected(self); });
   GlobalQueue::async([self] { self->disconnect(); });
 }
 
@@ -469,20 +469,19 @@ void EAStream::disconnect() {
     acc->setDelegate({});
     // The driver hears of it first, with no lock held: it may still look at the stream
     // (and a write it makes now fails quickly instead of waiting for our lock).
-    std::shared_ptr<AccessoryManagerDelegate> driver = delegate();
     std::shared_ptr<EAStream> self = weak_from_this().lock();
-    if (driver && self) {
+    if (hasDriver() && self) {
       if (foundation::MainQueue::isMainThread()) {
-        driver->accessoryDisconnected(self);
+        driverDisconnected();
       } else if (commRunLoop().isRunLoopThread()) {
         // The main queue may be waiting for a reply this thread reads: do not wait for it.
-        foundation::MainQueue::post([driver, self] { driver->accessoryDisconnected(self); });
+        foundation::MainQueue::post([self] { self->driverDisconnected(); });
       } else {
         auto done = std::make_shared<bool>(false);
         auto m = std::make_shared<std::mutex>();
         auto cv = std::make_shared<std::condition_variable>();
-        foundation::MainQueue::post([driver, self, done, m, cv] {
-          driver->accessoryDisconnected(self);
+        foundation::MainQueue::post([self, done, m, cv] {
+          self->driverDisconnected();
           std::lock_guard<std::mutex> lock(*m);
           *done = true;
           cv->notify_all();
@@ -529,10 +528,7 @@ KX_STRING_PROPERTY(serialNumber, setSerialNumber, serialNumber_)
 #undef KX_STRING_PROPERTY
 
 void EAStream::setDelegate(std::weak_ptr<AccessoryManagerDelegate> driver) {
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    delegate_ = std::move(driver);
-  }
+  delegate_.set(std::move(driver));
   // The sessions read from the moment they open, before the manager names the driver: what
   // came meanwhile (a device that speaks first, an answer still on its way from before the
   // port was last closed) is held with nobody to offer it to, and would wait there until the
@@ -540,19 +536,31 @@ void EAStream::setDelegate(std::weak_ptr<AccessoryManagerDelegate> driver) {
   offerHeld();
 }
 
-std::shared_ptr<AccessoryManagerDelegate> EAStream::delegate() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  return delegate_.lock();
-}
+std::shared_ptr<AccessoryManagerDelegate> EAStream::delegate() const { return delegate_.forCaller(); }
 
 void EAStream::setManagerDelegate(std::weak_ptr<EAStreamManagerDelegate> manager) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  managerDelegate_ = std::move(manager);
+  managerDelegate_.set(std::move(manager));
 }
 
-std::shared_ptr<EAStreamManagerDelegate> EAStream::managerDelegate() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  return managerDelegate_.lock();
+std::shared_ptr<EAStreamManagerDelegate> EAStream::managerDelegate() const { return managerDelegate_.forCaller(); }
+
+bool EAStream::hasDriver() const { return delegate_.present(); }
+
+void EAStream::driverConnected() {
+  std::shared_ptr<EAStream> self = shared_from_this();
+  delegate_.notify("accessoryConnected", [&](AccessoryManagerDelegate& d) { d.accessoryConnected(self); });
+}
+
+int EAStream::driverData(int channel, const uint8_t* buffer, int length) {
+  const auto answer = delegate_.ask<int>("accessoryData", [&](AccessoryManagerDelegate& d) {
+    return d.accessoryData(channel, buffer, length);
+  });
+  return answer.threw() ? length : answer.valueOr(0);
+}
+
+void EAStream::driverDisconnected() {
+  std::shared_ptr<EAStream> self = shared_from_this();
+  delegate_.notify("accessoryDisconnected", [&](AccessoryManagerDelegate& d) { d.accessoryDisconnected(self); });
 }
 
 }  // namespace kestra

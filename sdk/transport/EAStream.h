@@ -47,6 +47,7 @@
 #include "platform/accessory/Stream.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -55,7 +56,7 @@ class KXUNISDKCommRunLoop;
 class EAStream;
 
 // Whoever made the stream and keeps it in a list: told when the stream detaches.
-class EAStreamManagerDelegate {
+class EAStreamManagerDelegate : public virtual KXDelegate {
  public:
   virtual ~EAStreamManagerDelegate() = default;
   virtual void accessoryDisconnected(const std::shared_ptr<EAStream>& stream) = 0;
@@ -149,6 +150,15 @@ class EAStream : public accessory::StreamDelegate,
   void setManagerDelegate(std::weak_ptr<EAStreamManagerDelegate> manager);
   std::shared_ptr<EAStreamManagerDelegate> managerDelegate() const;
 
+  // The driver's callbacks, behind the door (KXCallerDoor.h), for the stream and its
+  // manager: whether a driver is set; `accessoryConnected`; `accessoryData` (how many bytes
+  // it consumed: none without a driver, all of them when it threw, so that bytes a driver
+  // chokes on cannot hold the channel for good); `accessoryDisconnected`.
+  bool hasDriver() const;
+  void driverConnected();
+  int driverData(int channel, const uint8_t* buffer, int length);
+  void driverDisconnected();
+
   // Flags kept for the owning driver; the stream does not consult them.
   std::atomic<bool> disabled{false};
   std::atomic<bool> connectEnabled{false};
@@ -197,14 +207,14 @@ class EAStream : public accessory::StreamDelegate,
   std::array<Channel, kMaxChannels> channels_;
   std::atomic<int> channelCount_{0};
   std::mutex eaLock_;              // serialises writes and the closing of sessions
-  mutable std::mutex stateMutex_;  // guards the fields below and the session slots' pointers
+  mutable std::mutex stateMutex_;  // guards the fields below (not the delegates) and the session slots' pointers
   foundation::RunLoop* loop_ = nullptr;  // where the sessions are scheduled
   std::mutex openMutex_;
   std::condition_variable openCv_;  // signalled by open and error events
   std::shared_ptr<accessory::Accessory> accessory_;
   std::string deviceName_, deviceModel_, firmwareRevision_, hardwareRevision_, serialNumber_;
-  std::weak_ptr<AccessoryManagerDelegate> delegate_;
-  std::weak_ptr<EAStreamManagerDelegate> managerDelegate_;
+  KXDelegateSlot<AccessoryManagerDelegate> delegate_{"EAStream"};
+  KXDelegateSlot<EAStreamManagerDelegate> managerDelegate_{"EAStream"};
   std::atomic<bool> connected_{false};
 };
 

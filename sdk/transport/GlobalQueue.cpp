@@ -25,10 +25,7 @@ void async(Block block) {
     ++s.running;
   }
   std::thread([block = std::move(block)] {
-    try {
-      block();
-    } catch (...) {
-    }
+    (void)block.call({"GlobalQueue", "block"});
     State& st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     if (--st.running == 0) st.idle.notify_all();

@@ -10,11 +10,14 @@
 #include <chrono>
 #include <functional>
 
+#include "sdk/foundation/KXCallerDoor.h"
+
 namespace kestra::GlobalQueue {
 
-using Block = std::function<void()>;
+using Block = KXBlock<void()>;
 
-// Any thread. An exception thrown by the block is caught and dropped.
+// Any thread. The block runs behind the door (KXCallerDoor.h): an exception it throws ends
+// it and is logged by its type.
 void async(Block block);
 // Number of blocks that are running now.
 int running();

@@ -19,6 +19,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "sdk/foundation/KXDelegate.h"
+#include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXErrors.h"
 
 namespace kestra {
@@ -55,7 +56,7 @@ class BTModuleEvents : public virtual KXDelegate {
 };
 
 // What the module driver asks of its host.
-class BTModuleHost {
+class BTModuleHost : public virtual KXDelegate {
  public:
   virtual ~BTModuleHost() = default;
   // A module driven with command packets (the sleeve's own module): one command, its
@@ -100,7 +101,7 @@ class BTModule {
   virtual std::optional<std::vector<std::string>> btDeviceAddresses() = 0;
   virtual std::vector<std::string> btDeviceNames() = 0;
   virtual bool btDiscoverDevicesInBackground(int maxDevices, double maxTime, unsigned cod, int filter,
-                                             std::vector<std::weak_ptr<BTModuleEvents>> delegates,
+                                             KXDelegateSet<BTModuleEvents> delegates,
                                              foundation::Error* error) = 0;
   virtual bool btConnect(const std::string& address, const std::string& pin, foundation::Error* error) = 0;
   virtual bool btDisconnect(const std::string& address, foundation::Error* error) = 0;

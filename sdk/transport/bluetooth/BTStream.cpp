@@ -17,25 +17,17 @@ void BTStream::pause(foundation::Duration d) {
   Clock::current().waitFor(lock, cv, d, [] { return false; });
 }
 
-void BTStream::setDelegate(std::shared_ptr<BTStreamDelegate> delegate) {
-  std::lock_guard l(delegateMutex_);
-  delegate_ = std::move(delegate);
-}
+void BTStream::setDelegate(std::shared_ptr<BTStreamDelegate> delegate) { delegate_.keep(std::move(delegate)); }
 
-std::shared_ptr<BTStreamDelegate> BTStream::delegate() const {
-  std::lock_guard l(delegateMutex_);
-  return delegate_;
-}
+std::shared_ptr<BTStreamDelegate> BTStream::delegate() const { return delegate_.forCaller(); }
 
 void BTStream::send(int event) {
-  if (auto d = delegate()) d->handleEvent(*this, event);
+  delegate_.notify("handleEvent", [&](BTStreamDelegate& d) { d.handleEvent(*this, event); });
 }
 
 bool BTStream::announceBytes() {
-  auto d = delegate();
-  if (!d) return false;
-  d->handleEvent(*this, kBTStreamHasBytesAvailable);
-  return true;
+  return delegate_.call("handleEvent", [&](BTStreamDelegate& d) { d.handleEvent(*this, kBTStreamHasBytesAvailable); }) !=
+         KXCallOutcome::kAbsent;
 }
 
 void BTStream::heldChanged() {

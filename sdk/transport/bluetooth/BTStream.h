@@ -26,6 +26,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "sdk/transport/BTStreamCore.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -36,7 +37,7 @@ class BTStream;
 // Stream events, as the platform's stream events.
 enum BTStreamEvent : int { kBTStreamOpenCompleted = 1, kBTStreamHasBytesAvailable = 2, kBTStreamEndEncountered = 16 };
 
-class BTStreamDelegate {
+class BTStreamDelegate : public virtual KXDelegate {
  public:
   virtual ~BTStreamDelegate() = default;
   virtual void handleEvent(BTStream& stream, int event) = 0;
@@ -116,8 +117,8 @@ class BTStream {
   void heldChanged();
 
   std::atomic<int> status_{0};
-  mutable std::mutex delegateMutex_;
-  std::shared_ptr<BTStreamDelegate> delegate_;
+  // Held strongly and called behind the door (KXCallerDoor.h).
+  KXDelegateSlot<BTStreamDelegate> delegate_{"BTStream"};
 
   std::mutex heldWaitMutex_;
   std::condition_variable heldChanged_;

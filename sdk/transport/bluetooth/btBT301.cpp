@@ -107,17 +107,15 @@ std::optional<std::vector<std::string>> btBT301::_btCommand(const std::string& c
 }
 
 bool btBT301::_btWrite(const uint8_t* data, int* length, Error* error) {
-  auto host = controlDelegate();
-  if (!host) return moduleError(error, kErrorNotSupportedHere, kTextNotSupportedHere);
-  return host->_bt301Write(data, length, error);
+  const auto wrote = host_.ask<bool>("_bt301Write", [&](BTModuleHost& h) { return h._bt301Write(data, length, error); });
+  return hostAnswer(wrote, error);
 }
 
 bool btBT301::_btSetEnabled(bool on, Error* error) {
   inDataMode_ = false;
   KXUNISDKGlobals::LOG("_btSetEnabled: %d", int(on));
-  auto host = controlDelegate();
-  if (!host) return moduleError(error, kErrorNotSupportedHere, kTextNotSupportedHere);
-  const bool ok = host->_bt301SetEnabled(on, error);
+  const auto set = host_.ask<bool>("_bt301SetEnabled", [&](BTModuleHost& h) { return h._bt301SetEnabled(on, error); });
+  const bool ok = hostAnswer(set, error);
   if (!ok || !on) return ok;
   for (;;) {
     auto line = btReadLine(kLine, nullptr);
@@ -233,15 +231,20 @@ bool btBT301::_btConfirmPassKey(bool accept, Error*) {
 
 bool btBT301::confirmPassKey(const std::string& address, const std::string& eventLine) {
   const std::string passKey = trimmed(afterEquals(eventLine));
-  auto host = controlDelegate();
-  if (foundation::MainQueue::isMainThread() || !host ||
-      !host->clientsRespondToSelector(btsel::bluetoothDevicePassKeySent))
+  if (foundation::MainQueue::isMainThread() ||
+      !host_.ask<bool>("clientsRespondToSelector", [](BTModuleHost& h) {
+              return h.clientsRespondToSelector(btsel::bluetoothDevicePassKeySent);
+            }).valueOr(false))
     return btWrite(std::string("AT+RESPASS=1\r\n"), nullptr);
   {
     std::lock_guard l(stateMutex_);
     passKeyResponse_ = -1;
   }
-  foundation::MainQueue::post([host, address, passKey] { host->bluetoothDevicePassKeySent(address, passKey); });
+  std::weak_ptr<btModule> weak = weak_from_this();
+  foundation::MainQueue::post([weak, address, passKey] {
+    if (auto self = weak.lock())
+      self->tellHost("bluetoothDevicePassKeySent", [&](BTModuleHost& h) { h.bluetoothDevicePassKeySent(address, passKey); });
+  });
   int answer;
   {
     std::unique_lock l(stateMutex_);
@@ -300,7 +303,7 @@ bool btBT301::_btConnect(const std::string& address, const std::string& pin, Err
   if (!sppUp && !sawLink) return moduleError(error, kErrorTimeout, "Timeout trying to connect");
 
   linkUp(address);
-  if (auto host = controlDelegate()) host->bluetoothDeviceConnected(address);
+  tellHost("bluetoothDeviceConnected", [&](BTModuleHost& h) { h.bluetoothDeviceConnected(address); });
   setNotificationsEnabled(true);
   return true;
 }
@@ -349,7 +352,6 @@ void btBT301::handleIncoming() {
     address = connectingAddress_;
   }
   const std::string who = address.value_or("");
-  auto host = controlDelegate();
   bool connected = false;
   for (;;) {
     auto line = bt301ReadLine(kAnswerLine, nullptr);
@@ -357,16 +359,24 @@ void btBT301::handleIncoming() {
     if (startsWith(*line, "+CONNECTED")) {
       linkUp(who);
       setNotificationsEnabled(true);
-      if (host) foundation::MainQueue::post([host, who] { host->bluetoothDeviceConnected(who); });
+      std::weak_ptr<btModule> weak = weak_from_this();
+      foundation::MainQueue::post([weak, who] {
+        if (auto self = weak.lock())
+          self->tellHost("bluetoothDeviceConnected", [&](BTModuleHost& h) { h.bluetoothDeviceConnected(who); });
+      });
       connected = true;
       break;
     }
     if (startsWith(*line, "+PINCODE")) {
-      const auto pin = host ? host->bluetoothDevicePINCodeRequired(who, "") : std::nullopt;
+      const auto pin = host_.ask<std::optional<std::string>>("bluetoothDevicePINCodeRequired", [&](BTModuleHost& h) {
+                              return h.bluetoothDevicePINCodeRequired(who, "");
+                            }).valueOr(std::nullopt);
       if (!pin) break;
       btWrite("AT+RESPIN=" + *pin + "\r\n", nullptr);
     } else if (*line == "+ACCEPT?") {
-      const bool accept = host && host->bluetoothDeviceRequestedConnection(who, "");
+      const bool accept = host_.ask<bool>("bluetoothDeviceRequestedConnection", [&](BTModuleHost& h) {
+                                  return h.bluetoothDeviceRequestedConnection(who, "");
+                                }).valueOr(false);
       btWrite(std::string(accept ? "AT+RESCON=1\r\n" : "AT+RESCON=0\r\n"), nullptr);
       if (!accept) break;
     }

@@ -205,15 +205,15 @@ class BT301 : public ::testing::Test {
   // for the test to run.
   std::atomic<bool> holdWork{false};
   std::mutex workMutex;
-  std::vector<std::function<void()>> heldWork;
-  std::vector<std::function<void()>> takeHeldWork() {
+  std::vector<GlobalQueue::Block> heldWork;
+  std::vector<GlobalQueue::Block> takeHeldWork() {
     std::lock_guard l(workMutex);
     return std::exchange(heldWork, {});
   }
 
   foundation::ScopedManualClock clock;
   std::shared_ptr<Host> host = std::make_shared<Host>();
-  std::shared_ptr<btBT301> module = btBT301::create([this](std::function<void()> block) {
+  std::shared_ptr<btBT301> module = btBT301::create([this](GlobalQueue::Block block) {
     if (!holdWork) return GlobalQueue::async(std::move(block));
     std::lock_guard l(workMutex);
     heldWork.push_back(std::move(block));
@@ -255,7 +255,7 @@ TEST_F(BT301, DiscoveryAsksForAtMostEightAndKeepsOnlyNamedDevices) {
 TEST_F(BT301, BackgroundDiscoveryDeliversNamedDevicesAndOneCompletion) {
   devices::LogCapture log;
   auto events = std::make_shared<Events>();
-  ASSERT_TRUE(module->btDiscoverDevicesInBackground(10, 5.0, 0x600, 0, {events}));
+  ASSERT_TRUE(module->btDiscoverDevicesInBackground(10, 5.0, 0x600, 0, KXDelegateSet<BTModuleEvents>("test", {events})));
   ASSERT_TRUE(idleUntil([&] { return !events->completions.empty() && GlobalQueue::running() == 0; }));
   for (int i = 0; i < 200; ++i) {  // ten more seconds: a late second completion would show now
     clock->advance(50ms);
@@ -637,7 +637,7 @@ TEST_F(BT301Incoming, TheHandlerRunsOnTheModulesWorkQueueAndReadsWhatCameBeforeI
   holdWork = false;
 
   run([&] {
-    work.front()();
+    (void)work.front().call({"test", "held work"});
     return true;
   });
   ASSERT_TRUE(idleUntil([&] { return host->connected().size() == 1; }));

@@ -70,15 +70,15 @@ bool btModule::moduleError(Error* error, int code, const char* text) {
   return foundation::fail(error, e);
 }
 
-void btModule::setControlDelegate(std::weak_ptr<BTModuleHost> host) {
-  std::lock_guard l(listMutex_);
-  host_ = std::move(host);
+void btModule::setControlDelegate(std::weak_ptr<BTModuleHost> host) { host_.set(std::move(host)); }
+
+bool btModule::hostAnswer(const KXCallAnswer<bool>& answer, Error* error) {
+  if (answer.outcome() == KXCallOutcome::kAbsent) return moduleError(error, kErrorNotSupportedHere, kTextNotSupportedHere);
+  if (answer.threw()) return moduleError(error, kErrorGeneral, kTextGeneral);
+  return *answer.value();
 }
 
-std::shared_ptr<BTModuleHost> btModule::controlDelegate() const {
-  std::lock_guard l(listMutex_);
-  return host_.lock();
-}
+std::shared_ptr<BTModuleHost> btModule::controlDelegate() const { return host_.forCaller(); }
 
 // ---- Hooks a module does not have -------------------------------------------------------------
 
@@ -348,29 +348,16 @@ bool btModule::btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, E
 
 namespace {
 // Calls `call` on every live delegate that takes `selector`, last first, on the main queue.
-void postToDelegates(const std::vector<std::weak_ptr<BTModuleEvents>>& delegates, std::string_view selector,
-                     std::function<void(BTModuleEvents&)> call) {
-  foundation::MainQueue::post([delegates, selector, call = std::move(call)] {
-    for (auto it = delegates.rbegin(); it != delegates.rend(); ++it) {
-      auto d = it->lock();
-      if (!d || !d->responds(selector)) continue;
-      if (KXUNISDKGlobals::logging())
-        KXUNISDKGlobals::LOG("TDelegate %s responds to selector, will be notified",
-                             KXUNISDKGlobals::describe(d.get()).c_str());
-      try {
-        call(*d);
-      } catch (...) {
-        // By the exception's type only; the walk goes on to the next delegate.
-        KXUNISDKGlobals::LOG("BT: delegate exception in %.*s (%s)", int(selector.size()), selector.data(),
-                             KXUNISDKGlobals::currentExceptionType().c_str());
-      }
-    }
+void postToDelegates(const KXDelegateSet<BTModuleEvents>& delegates, std::string_view selector,
+                     const std::function<void(BTModuleEvents&)>& call) {
+  foundation::MainQueue::post([delegates, selector, call] {
+    delegates.fanOut(selector, call, KXFanOutOrder::LastFirst);
   });
 }
 }  // namespace
 
 bool btModule::btDiscoverDevicesInBackground(int maxDevices, double maxTime, unsigned cod, int filter,
-                                              std::vector<std::weak_ptr<BTModuleEvents>> delegates, Error*) {
+                                              KXDelegateSet<BTModuleEvents> delegates, Error*) {
   std::weak_ptr<btModule> weak = weak_from_this();
   runElsewhere([weak, maxDevices, maxTime, cod, filter, delegates = std::move(delegates)] {
     auto self = weak.lock();
@@ -461,8 +448,10 @@ void btModule::finishDisconnect(const std::optional<std::string>& address) {
     foundation::MainQueue::post([weak, count = int(gone.size())] {
       auto self = weak.lock();
       if (!self || !KXUNISDKGlobals::logging()) return;
-      KXUNISDKGlobals::LOG("btcontrolDelegate=%s, btConnectedDevices=%d",
-                           KXUNISDKGlobals::describe(self->controlDelegate().get()).c_str(), count);
+      const std::string host =
+          self->host_.ask<std::string>("describe", [](BTModuleHost& h) { return KXUNISDKGlobals::describe(&h); })
+              .valueOr("(null)");
+      KXUNISDKGlobals::LOG("btcontrolDelegate=%s, btConnectedDevices=%d", host.c_str(), count);
     });
   finishDisconnect(gone);
   if (address || !gone.empty())
@@ -474,10 +463,12 @@ void btModule::finishDisconnect(const std::optional<std::string>& address) {
 
 void btModule::finishDisconnect(const std::vector<std::string>& gone) {
   if (!gone.empty()) {
-    auto host = controlDelegate();
-    foundation::MainQueue::post([host, gone] {
-      if (!host) return;
-      for (const auto& a : gone) host->bluetoothDeviceDisconnected(a);
+    std::weak_ptr<btModule> weak = weak_from_this();
+    foundation::MainQueue::post([weak, gone, host = host_.lease()] {
+      auto self = weak.lock();
+      if (!self) return;
+      for (const auto& a : gone)
+        self->host_.notify("bluetoothDeviceDisconnected", [&](BTModuleHost& h) { h.bluetoothDeviceDisconnected(a); });
     });
   }
   clear();

@@ -37,6 +37,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "sdk/transport/bluetooth/BTModuleTypes.h"
+#include "sdk/transport/GlobalQueue.h"
 #include "sdk/transport/bluetooth/BTStream.h"
 
 namespace foundation {
@@ -67,7 +68,8 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   // with another. A queue may run a block at once on the calling thread, but not one handed
   // off from the main queue's work: the idle tick hands off its switch-off holding the
   // module's locks.
-  using WorkQueue = std::function<void(std::function<void()>)>;
+  // Called behind the door (KXCallerDoor.h), as the blocks it runs are.
+  using WorkQueue = KXBlock<void(GlobalQueue::Block)>;
 
   // A module type calls `stop()` in its own destructor: the stream's flush thread calls its
   // hooks and must end before they stop being its own.
@@ -76,6 +78,8 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   // ---- Owner -----------------------------------------------------------------------------
   void setControlDelegate(std::weak_ptr<BTModuleHost> host) override;
   std::shared_ptr<BTModuleHost> controlDelegate() const;
+  // Tells the host, behind the door (KXCallerDoor.h).
+  void tellHost(std::string_view name, const std::function<void(BTModuleHost&)>& call) const { host_.notify(name, call); }
 
   // ---- Power -------------------------------------------------------------------------------
   bool btSetEnabled(bool on, foundation::Error* error = nullptr);
@@ -95,7 +99,7 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   std::optional<std::vector<std::string>> btCommand(const std::string& command, foundation::Error* error = nullptr);
   bool btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error = nullptr) override;
   bool btDiscoverDevicesInBackground(int maxDevices, double maxTime, unsigned cod, int filter,
-                                     std::vector<std::weak_ptr<BTModuleEvents>> delegates,
+                                     KXDelegateSet<BTModuleEvents> delegates,
                                      foundation::Error* error = nullptr) override;
   bool btConnect(const std::string& address, const std::string& pin, foundation::Error* error = nullptr) override;
   bool btListenForDevices(bool listen, bool discoverable, const std::string& localName, unsigned cod,
@@ -172,8 +176,15 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   bool anyConnected() const;
   // An error of this module, logged.
   static bool moduleError(foundation::Error* error, int code, const char* text);
+  // The host's answer of a call with an error place: no host, "not supported here"; a host
+  // that threw, the general error.
+  static bool hostAnswer(const KXCallAnswer<bool>& answer, foundation::Error* error);
   // Runs `block` on the module's work queue.
-  void runElsewhere(std::function<void()> block) const { work_(std::move(block)); }
+  void runElsewhere(GlobalQueue::Block block) const { (void)work_.call({"btModule", "work queue"}, std::move(block)); }
+
+ protected:
+  // The host, called behind the door.
+  KXDelegateSlot<BTModuleHost> host_{"btModule"};
 
  private:
   void startIdleTimer();
@@ -186,7 +197,6 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   void waitDisconnectDone();
 
   const WorkQueue work_;
-  std::weak_ptr<BTModuleHost> host_;
   mutable std::mutex listMutex_;
   std::optional<std::vector<std::string>> addresses_;
   std::vector<std::string> names_;

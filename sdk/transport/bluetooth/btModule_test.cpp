@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -477,7 +481,7 @@ TEST(BTModuleDiscovery, FiltersPassTheirDevicesAndOneCompletionEndsEveryRun) {
     module->found = {{"00:00:00:00:00:01", "PP-750"}, {"00:00:00:00:00:02", "Phone"}};
     module->discoverOk = c.discoverOk;
     auto events = std::make_shared<Events>();
-    ASSERT_TRUE(module->btDiscoverDevicesInBackground(10, 5.0, 0, c.filter, {events}));
+    ASSERT_TRUE(module->btDiscoverDevicesInBackground(10, 5.0, 0, c.filter, KXDelegateSet<BTModuleEvents>("test", {events})));
     ASSERT_TRUE(pump([&] { return !events->completions.empty(); }));
     GlobalQueue::waitIdle();
     foundation::RunLoop::main().runOnce(0ms);
@@ -585,6 +589,32 @@ TEST(BTUniversal, EventsEndConnectAndInquiryAndSilenceTimesOut) {
   EXPECT_FALSE(module->_btSetPIN("p\xC3\xA9n"));
   EXPECT_EQ(host->commandCount(), before);
   EXPECT_FALSE(module->btWrite(std::string("hello"), nullptr));
+}
+
+// A host that throws (a standard exception, an int) fails the command it was given, with the
+// general error, and is given the next one.
+TEST(BTUniversal, AHostThatThrowsFailsItsCommandAndTakesTheNext) {
+  class ThrowingHost final : public UniHost {
+   public:
+    std::function<void()> raise;
+    std::optional<Bytes> _btUniCommand(const uint8_t* data, int length, Error* e) override {
+      if (auto r = std::exchange(raise, nullptr)) r();
+      return UniHost::_btUniCommand(data, length, e);
+    }
+  };
+  const std::function<void()> raises[] = {[] { throw std::runtime_error("host"); }, [] { throw 42; }};
+  for (const auto& raise : raises) {
+    auto host = std::make_shared<ThrowingHost>();
+    host->raise = raise;
+    auto module = btUniversal::create();
+    module->setControlDelegate(host);
+    Error e;
+    EXPECT_FALSE(module->btSetDiscoverable(true, &e));
+    EXPECT_EQ(e.code, kErrorGeneral);
+    EXPECT_EQ(host->commandCount(), 0u);
+    EXPECT_TRUE(module->btSetDiscoverable(true, &e)) << e.text;
+    EXPECT_TRUE(host->sent(8));
+  }
 }
 
 TEST(BTUniversal, EventParserTable) {

@@ -39,16 +39,15 @@ std::optional<BTModuleEvent> parseBTModuleEvent(const uint8_t* data, size_t leng
 }
 
 std::optional<Bytes> btUniversal::command(uint8_t sub, const Bytes& payload, Error* error) {
-  auto host = controlDelegate();
-  if (!host) {
-    moduleError(error, kErrorNoDevice, kTextNoDevice);
-    return std::nullopt;
-  }
   Bytes packet;
   packet.reserve(payload.size() + 1);
   packet.push_back(sub);
   packet.insert(packet.end(), payload.begin(), payload.end());
-  return host->_btUniCommand(packet.data(), int(packet.size()), error);
+  const auto answer = host_.ask<std::optional<Bytes>>(
+      "_btUniCommand", [&](BTModuleHost& h) { return h._btUniCommand(packet.data(), int(packet.size()), error); });
+  if (answer.outcome() == KXCallOutcome::kAbsent) moduleError(error, kErrorNoDevice, kTextNoDevice);
+  if (answer.threw()) moduleError(error, kErrorGeneral, kTextGeneral);
+  return answer.valueOr(std::nullopt);
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // The SDK's door: every public call of the SDK's classes (the facade `OKTKXDevices`, the
 // device API `KXDevices`, the charging case, the agent) runs through `facade_guard::call`,
-// and so does every call the SDK makes into the application's code, so no C++ exception
-// crosses between the two. An exception of any type thrown below (a driver, a parser of a
+// and every call the SDK makes into the caller's code through the holders of
+// KXCallerDoor.h, which use the same door, so no C++ exception crosses between the two. An exception of any type thrown below (a driver, a parser of a
 // device's bytes, a library, the application's delegate or block) becomes the call's
 // failure as the SDK answers every other one: the call's empty result (NO, nothing, 0), its
 // error place filled with "General error / Unknown error", and a log line naming the class,
@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/foundation/Error.h"
@@ -35,10 +36,11 @@ foundation::Error* errorPlace(const A&... args) {
 // writes its day log). Set once at start-up; the line names the exception's type only.
 using Logger = void (*)(const std::string& line);
 
-// Logs and fills `error` (when given) for the call `name` of `owner` whose body threw;
-// called inside the `catch`, so the line can name the exception's type. `log` nullptr: the
-// SDK's log.
-void failed(const char* owner, const char* name, foundation::Error* error, Logger log = nullptr) noexcept;
+// Fills `error` (when given) and logs "<owner>: <name> failed by an exception (<type>)" for
+// the call `name` of `owner` whose body threw; called inside the `catch`, so the line can
+// name the exception's type. `log` nullptr: the SDK's log. The error is filled whatever the
+// log does (a log handler of the caller's may throw too).
+void failed(const char* owner, std::string_view name, foundation::Error* error, Logger log = nullptr) noexcept;
 
 // The type of the exception being handled, demangled ("std::runtime_error", "int"); called
 // inside a `catch`. Never its text.
