@@ -62,9 +62,11 @@ inline void removeLeftFolders(const std::filesystem::path& base, const std::stri
   }
 }
 
-// A new folder "<base>/<lead><this pid>-XXXXXX", locked by this process until `unlock`
-// (a descriptor it keeps: -1 when the folder could not be made or locked, and then nothing
-// is left). The folders left in `base` by ended processes are removed first.
+// A new folder "<base>/<lead><this pid>-XXXXXX" (its path empty when it cannot be made),
+// locked by this process through `lock`, a descriptor it keeps open for as long as it runs
+// (-1 where the file system, or a test's preload, takes no lock: the folder is then left alone
+// while the process runs, by its pid). The folders left in `base` by ended processes are
+// removed first.
 struct LockedFolder {
   std::filesystem::path path;
   int lock = -1;
@@ -74,10 +76,9 @@ inline LockedFolder makeLockedFolder(const std::filesystem::path& base, const st
   std::string pattern = (base / (lead + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return {};
   LockedFolder made{pattern, ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (made.lock < 0 || ::flock(made.lock, LOCK_SH) != 0) {
-    if (made.lock >= 0) ::close(made.lock);
-    removeAll(made.path);
-    return {};
+  if (made.lock >= 0 && ::flock(made.lock, LOCK_SH) != 0) {
+    ::close(made.lock);
+    made.lock = -1;
   }
   return made;
 }

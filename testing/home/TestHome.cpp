@@ -45,7 +45,7 @@ class TestHome {
     // Locked while this program runs: a home that a program killed at its time limit left
     // in `base` is removed by the next program's start (testing/home/LeftFolders.h).
     const testhome::LockedFolder made = testhome::makeLockedFolder(base, kFolderLead);
-    if (made.lock < 0)
+    if (made.path.empty())
       stop("cannot make", base / (kFolderLead + std::to_string(owner_) + "-XXXXXX"),
            std::error_code(errno, std::generic_category()));
     folder_ = made.path;

@@ -13,7 +13,8 @@
 //   give each process a fifth of a core at worst, so a test that computed all the time would
 //   still end in half its limit. Measured in every run, on the machine the run is on.
 // - The test leaves nothing in $TMPDIR. The child runs with TMPDIR set to a new folder of its
-//   own there ("kestra-test-tmp-<guard's pid>-XXXXXX", mode 0700), removed with all it holds
+//   own there ("kt-<guard's pid>-XXXXXX", mode 0711: a printing service's filters, run as another
+//   user, reach the files a test names them), removed with all it holds
 //   when the child ends. A test killed at its time limit (CTest kills the guard with it) leaves
 //   that folder; the next guard started on the same $TMPDIR removes it, as it removes every
 //   such folder whose guard is gone: its process ended and its lock (held by a live guard on
@@ -25,6 +26,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +47,8 @@ namespace fs = std::filesystem;
 
 // The share of its time limit a test's own CPU may take.
 constexpr double kShare = 0.10;
-constexpr const char* kFolderLead = "kestra-test-tmp-";
+// Short: the tests' socket paths (at most 107 bytes) lie below it.
+constexpr const char* kFolderLead = "kt-";
 
 pid_t child = -1;
 
@@ -78,12 +81,13 @@ int main(int argc, char** argv) {
   const char* given = std::getenv("TMPDIR");
   const fs::path base = given && *given ? fs::path(given) : fs::path("/tmp");
   const testhome::LockedFolder made = testhome::makeLockedFolder(base, kFolderLead);
-  if (made.lock < 0) {
+  if (made.path.empty()) {
     std::fprintf(stderr, "test guard: cannot make the test's temporary folder in %s: %s\n", base.c_str(),
                  std::strerror(errno));
     return 2;
   }
   const fs::path& folder = made.path;
+  ::chmod(folder.c_str(), 0711);
   ::setenv("TMPDIR", folder.c_str(), 1);
 
   const pid_t guard = ::getpid();

@@ -162,7 +162,7 @@ TEST(TestGuard, TheTestRunsWithATemporaryFolderOfItsOwnThatIsGoneWhenItEnds) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readback::readFile(temp.path() / "out.txt").value_or("");
   const fs::path used = readback::readFile(report).value_or("");
   EXPECT_EQ(used.parent_path(), base);
-  EXPECT_EQ(used.filename().string().rfind("kestra-test-tmp-", 0), 0u) << used;
+  EXPECT_EQ(used.filename().string().rfind("kt-", 0), 0u) << used;
   EXPECT_TRUE(fs::is_empty(base)) << "the test's folder, with a folder it shut, is gone";
 }
 
@@ -175,9 +175,9 @@ TEST(TestGuard, AFolderLeftByAGuardThatIsGoneIsRemovedByTheNextOneAndNoOtherIs) 
   if (ended == 0) ::_exit(0);
   ASSERT_GT(ended, 0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string endedLead = "kestra-test-tmp-" + std::to_string(ended) + "-";
+  const std::string endedLead = "kt-" + std::to_string(ended) + "-";
   const fs::path left = base / (endedLead + "aaaaaa"), locked = base / (endedLead + "bbbbbb"),
-                 alive = base / ("kestra-test-tmp-" + std::to_string(::getpid()) + "-cccccc"),
+                 alive = base / ("kt-" + std::to_string(::getpid()) + "-cccccc"),
                  other = base / ("kestra-test-home-" + std::to_string(ended) + "-dddddd");
   for (const auto& folder : {left, locked, alive, other}) fs::create_directories(folder / "shut" / "inside");
   fs::permissions(left / "shut", fs::perms::none);
