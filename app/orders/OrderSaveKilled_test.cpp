@@ -144,6 +144,9 @@ constexpr const char* kJoinHeld = "400000000002";
 // The descriptor a child writes a byte to once the held item is scanned (the parent then lets
 // the back office's held answer go).
 constexpr const char* kScannedFdEnv = "ORVO_SAVE_KILLED_SCANNED_FD";
+// How late the back office takes up the order's request it holds: past the test's release,
+// which must let it go all the same (real time, no CPU).
+constexpr std::chrono::milliseconds kLateRequest{500};
 
 // The quantities of `code`'s lines in `lines`, added up.
 int quantityOf(const json& lines, const std::string& code) {
@@ -852,8 +855,12 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
     const std::string plan = "join-" + road + "-" + std::to_string(lines) + " " + std::to_string(killAt) + " " + where;
     int killed = -1;
     if (road == "office") {
-      // The order's answer is held until the child has scanned the item.
-      server.setFault("GetPrevOrderList", backoffice::Fault::held());
+      // The order's answer is held until the child has scanned the item. The request reaches
+      // the server late (held only `kLateRequest` after it came): the child has scanned and
+      // the test let go before the hold, which then holds nothing.
+      backoffice::Fault held = backoffice::Fault::held();
+      held.delay = kLateRequest;
+      server.setFault("GetPrevOrderList", held);
       int scanned[2];
       ASSERT_EQ(::pipe(scanned), 0);
       auto child = std::async(std::launch::async, [&] {
@@ -891,8 +898,13 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
   server.stop();
 }
 
+// 1,000 lines: from there a stored order is read on a worker (and a saved one's lines are
+// packed); both roads fail there when the join is written in two transactions. Bigger orders
+// are the benchmarks' (order_turns_bench, "readscan" and "backscan" at 20,000 lines): each
+// round here starts the application twice, and an order of 5,000 lines took a test past a
+// tenth of its time limit in CPU.
 INSTANTIATE_TEST_SUITE_P(Roads, OrderJoinKilled,
-                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000, 5000)),
+                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
                          });
