@@ -1233,8 +1233,31 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
   // The two ways the database could not be read take the places in turn: how it came to be
   // kept does not change the take-up's places, and each child start costs a tenth of a
-  // second of CPU or more.
+  // second of CPU or more. What comes before the take-up is the same at every place: X
+  // scanned and killed, the start that cannot read its database (which keeps it, tells the
+  // user, offers nothing and sends nothing), the file made readable again. It is made once
+  // for each way, and each place starts from a copy of it.
   const Hold holds[] = {Hold{"mode"}, Hold{"read error"}};
+  std::map<std::string, fs::path> kept;
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.kind);
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = root / (hold.kind[0] == 'm' ? "kept-mode" : "kept-eio");
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int scanned = runChild("scanned -1 " + where, log);
+    ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+        << "status " << scanned << "\n" << readback::readFile(log).value_or("");
+    const int held = runChild("again -1 " + where, log, hold.hold(folder / backupOf));
+    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
+        << "status " << held << "\n" << readback::readFile(log).value_or("");
+    EXPECT_EQ(timesOffered(folder), 0u);
+    EXPECT_TRUE(ordersOf(server).empty());
+    hold.mend(folder / backupOf);
+    fs::remove(log);
+    kept[hold.kind] = folder;
+  }
   {
     int points = -1;
     for (int killAt = 0; points < 0 && killAt < 10 && !::testing::Test::HasFailure(); ++killAt) {
@@ -1242,18 +1265,9 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
       SCOPED_TRACE(std::string(hold.kind) + ", killed at place " + std::to_string(killAt));
       server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
       const fs::path folder = root / ((hold.kind[0] == 'm' ? "mode-" : "eio-") + std::to_string(killAt));
-      fs::create_directories(folder);
+      fs::copy(kept[hold.kind], folder, fs::copy_options::recursive);
       const fs::path log = folder / "log.txt";
       const std::string where = std::to_string(server.port()) + " " + folder.string();
-      const int scanned = runChild("scanned -1 " + where, log);
-      ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-          << "status " << scanned << "\n" << readback::readFile(log).value_or("");
-      const int held = runChild("again -1 " + where, log, hold.hold(folder / backupOf));
-      EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
-          << "status " << held << "\n" << readback::readFile(log).value_or("");
-      EXPECT_EQ(timesOffered(folder), 0u);
-      EXPECT_TRUE(ordersOf(server).empty());
-      hold.mend(folder / backupOf);
       const int killed = runChild("take-up-killed " + std::to_string(killAt) + " " + where, log);
       if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
         std::ifstream(folder / "points") >> points;
