@@ -762,18 +762,19 @@ TEST(OrderSaveKilled, ADiskFilledWhileTheOrderIsScannedLosesNoLineOnceThereIsRoo
   server.stop();
 }
 
-// Runs the child's `road` killed at each of its backup writes in turn (place 0, 1, ...
-// until the road finishes before its place comes), starts it again with `restart` and
-// checks that the back office holds exactly one order, with `quantities`. The number of
-// places the road passed.
-int killAtEveryWrite(const std::string& road, const std::string& restart, const json& quantities) {
+// Runs the child's `road` killed at each of its backup writes in turn (place `from`, then the
+// next, until the road finishes before its place comes, or before place `to`), starts it
+// again with `restart` and checks that the back office holds exactly one order, with
+// `quantities`. The number of places the road passed (-1 when it did not finish before `to`).
+int killAtEveryWrite(const std::string& road, const std::string& restart, const json& quantities, int from = 0,
+                     int to = 40) {
   backoffice::BackOfficeServer server;
   EXPECT_TRUE(server.start());
   services::TempFolder temp("orvo-" + road + "-killed");
   const fs::path root = temp.path();
   EXPECT_FALSE(root.empty());
   int points = -1;
-  for (int killAt = 0; points < 0 && killAt < 40; ++killAt) {
+  for (int killAt = from; points < 0 && killAt < to; ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = root / std::to_string(killAt);
@@ -1096,8 +1097,16 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
 // Killed at moments drawn at random (a fixed seed) on each round's own road while an order is
 // scanned, saved and cleared, and at the moment each scan is acknowledged, then started again
 // and whatever is offered saved: the back office never holds the order twice, and what it holds
-// is the order as scanned up to some moment, every acknowledged scan included.
-TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothing) {
+// is the order as scanned up to some moment, every acknowledged scan included. Rounds `from`
+// to `to` of the eleven (round 0, which counts the road's events, runs in every part; the
+// draws of the rounds before `from` are made all the same, so each round meets the moment it
+// always has): how many rounds were killed, at a drawn moment and at an acknowledgment.
+struct RandomKills {
+  int drawn = 0;
+  int atAck = 0;
+};
+
+void randomRounds(int from, int to, RandomKills& kills) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-random-killed");
@@ -1109,9 +1118,8 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  int killed = 0, drawnKills = 0;
   int events = 0;  // of the road without a kill, counted by the first round
-  for (int round = 0; round < 11 && !::testing::Test::HasFailure(); ++round) {
+  for (int round = 0; round <= to && !::testing::Test::HasFailure(); ++round) {
     // Round 0 counts the road's events; rounds 1, 5 and 9 are killed as a scan is
     // acknowledged (the first, the second, the third); the others at an event drawn
     // from the road, and a delay after it drawn up to 4 ms.
@@ -1128,6 +1136,7 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
       killAt = event * kEventSpan + delay;
       moment = "event " + std::to_string(event) + " + " + std::to_string(delay) + " us";
     }
+    if (round > 0 && round < from) continue;
     SCOPED_TRACE("round " + std::to_string(round) + ", killed at " + moment);
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = temp.path() / std::to_string(round);
@@ -1140,8 +1149,7 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
       ASSERT_GE(events, 12) << readback::readFile(log).value_or("");
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-      ++killed;
-      if (!atAck) ++drawnKills;
+      ++(atAck ? kills.atAck : kills.drawn);
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished)
           << "status " << status << "\n" << readback::readFile(log).value_or("");
@@ -1165,15 +1173,28 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
     ASSERT_NE(sent, prefixes.end()) << orders.dump();
     EXPECT_GE(sent - prefixes.begin() + 1, acked) << "acknowledged scans lost with the kill: " << orders.dump();
   }
-  // Each drawn moment lies on its round's own road: only one drawn late after its last events
-  // lets a round end first.
-  EXPECT_GE(drawnKills, 5);
-  EXPECT_EQ(killed - drawnKills, 3);
   server.stop();
 }
 
-// Each kind of held file in a test of its own, and the save's places in two halves: the
-// rounds of one take a minute on a loaded machine.
+// The eleven rounds in two tests: each child start costs a tenth of a second of CPU or more.
+// Each drawn moment lies on its round's own road: only one drawn late after its last events
+// lets a round end first (rounds 2 to 4 and 6, 7, 8 and 10 are drawn).
+TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothing) {
+  RandomKills kills;
+  randomRounds(1, 5, kills);
+  EXPECT_GE(kills.drawn, 2);
+  EXPECT_EQ(kills.atAck, 2);
+}
+
+TEST(OrderSaveKilled, RandomKillsLaterInTheDrawLoseAndDoubleNothing) {
+  RandomKills kills;
+  randomRounds(6, 10, kills);
+  EXPECT_GE(kills.drawn, 3);
+  EXPECT_EQ(kills.atAck, 1);
+}
+
+// Each kind of held file in a test of its own, and the save's places in three parts: the
+// rounds of one take a minute on a loaded machine, and each starts the application five times.
 class OrderSaveKilledHeld : public ::testing::TestWithParam<Hold> {};
 
 TEST_P(OrderSaveKilledHeld, AKillAtTheSavesFirstWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
@@ -1183,9 +1204,14 @@ TEST_P(OrderSaveKilledHeld, AKillAtTheSavesFirstWritesEndsOnTheServerOnceAndTheH
   EXPECT_GE(checked, 1);  // a kill after the insert reached the server, before its number was stored
 }
 
+TEST_P(OrderSaveKilledHeld, AKillAtTheSavesMiddleWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
+  // The clearing's first places.
+  EXPECT_EQ(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, nullptr, 4, 7), -1);
+}
+
 TEST_P(OrderSaveKilledHeld, AKillAtTheSavesLaterWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
-  // The clearing, and the places after it to the end of the road.
-  EXPECT_GE(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, nullptr, 4, 40), 6);
+  // The places after them to the end of the road.
+  EXPECT_GE(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, nullptr, 7, 40), 6);
 }
 
 TEST_P(OrderSaveKilledHeld, AnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndTheHeldOrderToo) {
@@ -1579,7 +1605,13 @@ TEST(OrderSaveKilled, LinesTakenInOneGoAreAllThereOnceAfterAKill) {
 
 TEST(OrderSaveKilled, AtEveryWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
   // Before and after the guard with the sent values, the server's number, the clearing.
-  EXPECT_GE(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}), 6);
+  // The places in two tests (each child start costs a tenth of a second of CPU or more): the
+  // save's first places here, the rest to the end of the road below.
+  EXPECT_EQ(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}, 0, 5), -1);
+}
+
+TEST(OrderSaveKilled, AtEveryLaterWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
+  EXPECT_GE(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}, 5), 6);
 }
 
 }  // namespace
