@@ -1193,38 +1193,59 @@ TEST(OrderSaveKilled, RandomKillsLaterInTheDrawLoseAndDoubleNothing) {
   EXPECT_EQ(kills.atAck, 1);
 }
 
-// Each kind of held file in a test of its own, and the save's places in three parts: the
-// rounds of one take a minute on a loaded machine, and each starts the application five times.
+// Each kind of held file in a test of its own.
 class OrderSaveKilledHeld : public ::testing::TestWithParam<Hold> {};
-
-TEST_P(OrderSaveKilledHeld, AKillAtTheSavesFirstWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
-  // The guard, the insert that reaches the server, the number.
-  int checked = 0;
-  heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked, 0, 4);
-  EXPECT_GE(checked, 1);  // a kill after the insert reached the server, before its number was stored
-}
-
-TEST_P(OrderSaveKilledHeld, AKillAtTheSavesMiddleWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
-  // The clearing's first places.
-  EXPECT_EQ(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, nullptr, 4, 7), -1);
-}
-
-TEST_P(OrderSaveKilledHeld, AKillAtTheSavesLaterWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
-  // The places after them to the end of the road.
-  EXPECT_GE(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, nullptr, 7, 40), 6);
-}
 
 TEST_P(OrderSaveKilledHeld, AnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndTheHeldOrderToo) {
   heldRounds(GetParam(), "scanned", json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld,
-                         ::testing::Values(Hold{"mode"}, Hold{"read error"}),
-                         [](const ::testing::TestParamInfo<Hold>& info) {
-                           std::string name;
-                           for (const char* c = info.param.kind; *c; ++c)
-                             if (*c != ' ') name += *c;
-                           return name;
+std::string holdName(const Hold& hold) {
+  std::string name;
+  for (const char* c = hold.kind; *c; ++c)
+    if (*c != ' ') name += *c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld, ::testing::Values(Hold{"mode"}, Hold{"read error"}),
+                         [](const ::testing::TestParamInfo<Hold>& info) { return holdName(info.param); });
+
+// The save's places (ten, from its guard through the insert that reaches the server and its
+// number to the clearing) two at a time: each round starts the application five times, and a
+// test of more rounds took a tenth of its time limit in CPU on a loaded machine.
+struct SavePlaces {
+  int from, to;
+  // Whether a start after one of these kills asks CheckOrderProcessing (the insert had reached
+  // the server before its number was stored), and how many places the road passes when it
+  // ends among them (0: it does not end there).
+  bool checked;
+  int passes;
+};
+void PrintTo(const SavePlaces& p, std::ostream* out) { *out << "places " << p.from << " to " << p.to - 1; }
+
+class OrderSaveKilledHeldSave : public ::testing::TestWithParam<std::tuple<Hold, SavePlaces>> {};
+
+TEST_P(OrderSaveKilledHeldSave, AKillAtTheSavesWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
+  const auto& [hold, places] = GetParam();
+  int checked = 0;
+  const int passed = heldRounds(hold, "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked,
+                                places.from, places.to);
+  if (places.checked) EXPECT_GE(checked, 1) << "no kill after the insert reached the server, before its number was stored";
+  if (places.passes > 0) {
+    EXPECT_GE(passed, places.passes);
+  } else {
+    EXPECT_EQ(passed, -1) << "the road ended before these places' last";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeldSave,
+                         ::testing::Combine(::testing::Values(Hold{"mode"}, Hold{"read error"}),
+                                            ::testing::Values(SavePlaces{0, 2, false, 0}, SavePlaces{2, 4, true, 0},
+                                                              SavePlaces{4, 6, false, 0}, SavePlaces{6, 8, false, 0},
+                                                              SavePlaces{8, 40, false, 6})),
+                         [](const auto& info) {
+                           const SavePlaces& p = std::get<1>(info.param);
+                           return holdName(std::get<0>(info.param)) + "_from" + std::to_string(p.from);
                          });
 
 std::size_t timesOffered(const fs::path& folder) {
