@@ -899,8 +899,8 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
   server.stop();
 }
 
-// 1,000 lines: from there a stored order is read on a worker (and a saved one's lines are
-// packed); both roads fail there when the join is written in two transactions. Bigger orders
+// 1,000 lines: from there a stored order is read on a worker, and both roads fail there when
+// the join is written in two transactions (at 20 lines too, on the back office's). Bigger orders
 // are the benchmarks' (order_turns_bench, "readscan" and "backscan" at 20,000 lines): each
 // round here starts the application twice, and an order of 5,000 lines took a test past a
 // tenth of its time limit in CPU.
