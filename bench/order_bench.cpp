@@ -21,8 +21,12 @@
 // and holds what the change leaves (one line more with the scanned code; for addRemove, the
 // lines it had). A change that did not end is kept out of every figure, named with why, ends
 // its order's run (what it left undone would fall into the next change) and refuses the
-// figures of its kind: the line says so, NOT MET, and the program ends with status 1. (With ORDER_BENCH_LEAVE_A_CHANGE_UNENDED set, the first timed change of each
-// order leaves out its last step, Next or Delete, to show the refusal.)
+// figures of its kind: the line says so, NOT MET, and the program ends with status 1; so does
+// a change of the instruction count's runs (below), the untimed first change of an order
+// included. (With ORDER_BENCH_LEAVE_A_CHANGE_UNENDED set, the first timed change of each order
+// leaves out its last step, Next or Delete, to show the refusal; set to "untimed", the untimed
+// first change of each order of the instruction count's runs does, and to "untimed:<kind>",
+// that kind's only.)
 //
 // The figure judged, for each kind: the main thread's instructions in a change at 50,000 lines
 // against 10 (goal: at most 1.1x), the median of 15 changes at each size, counted by running
@@ -31,8 +35,10 @@
 // change executes, which the machine's load does not move. (This machine gives a process no
 // hardware counter of instructions, and its CPU time is no such measure: a load of other
 // programs only adds to it, and adds more to a change at 50,000 lines, whose walks down the
-// cart's trees and the store's B-tree miss the caches the load shares.) Without valgrind the
-// CPU time below is judged, and the line says why.
+// cart's trees and the store's B-tree miss the caches the load shares.) A kind whose
+// instructions could not be counted (no valgrind, its counting run failed) is not judged: the
+// line says why, gives the CPU time below for information only, and the program ends with
+// status 1; no other measure stands in for the goal's.
 //
 // Beside it, the change's time: sizes run interleaved (10, 1,000, 10,000, 50,000, then back
 // again) in five rounds, so a machine whose load changes meanwhile weighs on every size alike.
@@ -52,7 +58,9 @@
 // at 10, 100, 1,000 and 5,000 lines: every kind runs through the whole road, past the sizes
 // where the item list and the backup change how they keep a big order, without setting up
 // (and storing) orders of 50,000 lines, which took most of its minutes; it counts no
-// instructions.
+// instructions and judges nothing. ORDER_BENCH_SIZES=a,b,c,d (four sizes, smallest first)
+// makes a full run, instructions counted, at those sizes: a quick check of the run's own
+// verdicts (a refusal, a kind not counted), not of its figures.
 #include <link.h>
 
 #include <algorithm>
@@ -64,6 +72,9 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,11 +124,20 @@ std::map<std::string, std::map<int, std::vector<std::string>>>& unended() {
   return all;
 }
 
-// Whether the first timed change of each order is to leave out its last step (the knob that
-// shows the refusal of a change that did not end).
-bool leaveAChangeUnended() {
+// The knob that shows the refusal of a change that did not end, ORDER_BENCH_LEAVE_A_CHANGE_UNENDED:
+// "untimed", in the instruction count's runs the untimed first change of each order leaves
+// out its last step ("untimed:<kind>": that kind's only); any other value, the first timed
+// change of each order does.
+std::string unendedKnob() {
   const char* knob = std::getenv("ORDER_BENCH_LEAVE_A_CHANGE_UNENDED");
-  return knob && *knob;
+  return knob ? knob : "";
+}
+bool leaveAChangeUnended() { return !unendedKnob().empty() && unendedKnob().rfind("untimed", 0) != 0; }
+bool countingInstructions();
+// "untimed:<kind>": that kind's only.
+bool leaveTheUntimedChangeUnended(const std::string& kind) {
+  const std::string knob = unendedKnob();
+  return countingInstructions() && (knob == "untimed" || knob == "untimed:" + kind);
 }
 
 // A change: run whole (`finish`), or without its last step; answers why it did not end, or
@@ -133,10 +153,11 @@ void noteUnended(benchmark::State& state, const std::string& kind, int size, con
 }
 
 // Whether this process is the instruction count's (`--count-instructions`, under callgrind).
-bool& countingInstructions() {
+bool& countingProcess() {
   static bool on = false;
   return on;
 }
+bool countingInstructions() { return countingProcess(); }
 
 // What a counted change's record is named: "kind/size" for a change that ended, with
 // kUnendedRecord before it for one that did not (read back by `countInstructions`).
@@ -181,7 +202,8 @@ void countChanges(benchmark::State& state, const std::string& kind, const Change
 // timed one) is noted in `unended()`, and ends the run of its order, marked as failed.
 void timeChanges(benchmark::State& state, const std::string& kind, const ChangeRun& change) {
   const int size = int(state.range(0));
-  if (const auto why = change(true)) return noteUnended(state, kind, size, "the untimed first change: " + *why);
+  if (const auto why = change(!leaveTheUntimedChangeUnended(kind)))
+    return noteUnended(state, kind, size, "the untimed first change: " + *why);
   if (countingInstructions()) {
     countChanges(state, kind, change);
   } else {
@@ -344,30 +366,39 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
 // Instructions by kind and size, one figure per change.
 using Counts = std::map<std::string, std::map<int, std::vector<double>>>;
 
+// The kinds of change, as the benchmarks are named.
+constexpr const char* kKinds[] = {"scan", "addRemove", "top", "middle"};
+
+// What the instruction count gave: each change's count by kind and size, and for each kind
+// whose instructions it could not count, why (a kind whose counted changes did not end is
+// noted in `unended()` instead).
+struct Counted {
+  Counts counts;
+  std::map<std::string, std::string> notCounted;
+};
+
 // The main thread's instructions in each change, counted by running this program again under
 // callgrind (`--count-instructions`: one order a kind at the smallest and the largest size,
-// `kCountedChanges` changes each, set up uninstrumented), read from its records; nullopt with
-// `why` where they cannot be counted. What a change runs is the same whatever else the machine
-// runs, so the count is the measure its load does not move. Valgrind 3.19 gives up on this
-// build's DWARF 5 debug information, so the program and the build's libraries run as copies
-// without it.
+// `kCountedChanges` changes each, set up uninstrumented), read from its records; each kind is
+// counted in a process of its own, and one whose run fails, or whose changes (the untimed
+// first one too) did not end, is that kind's alone. What a change runs is the same whatever
+// else the machine runs, so the count is the measure its load does not move. Valgrind 3.19
+// gives up on this build's DWARF 5 debug information, so the program and the build's
+// libraries run as copies without it.
 constexpr int kCountedChanges = 15;
 
-std::optional<Counts> countInstructions(std::string& why) {
-  if (!ORDER_BENCH_CALLGRIND) {
-    why = "built without valgrind's callgrind.h";
-    return std::nullopt;
-  }
-  if (std::system("valgrind --version >/dev/null 2>&1") != 0 || std::system("objcopy --version >/dev/null 2>&1") != 0) {
-    why = "valgrind or objcopy is not installed";
-    return std::nullopt;
-  }
+Counted countInstructions() {
+  Counted counted;
+  const auto noneCounted = [&](const std::string& why) {
+    for (const char* kind : kKinds) counted.notCounted[kind] = why;
+    return counted;
+  };
+  if (!ORDER_BENCH_CALLGRIND) return noneCounted("built without valgrind's callgrind.h");
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0 || std::system("objcopy --version >/dev/null 2>&1") != 0)
+    return noneCounted("valgrind or objcopy is not installed");
   namespace fs = std::filesystem;
   char tmpl[] = "/tmp/orvo-order-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
-    why = "no folder for the counts";
-    return std::nullopt;
-  }
+  if (!::mkdtemp(tmpl)) return noneCounted("no folder for the counts");
   const fs::path dir = tmpl;
   struct Removed {
     fs::path dir;
@@ -392,26 +423,20 @@ std::optional<Counts> countInstructions(std::string& why) {
     return std::system(("objcopy --strip-debug " + bench::shellWord(from.string()) + " " +
                         bench::shellWord(to.string()) + " 2>/dev/null").c_str()) == 0;
   };
-  if (!stripped(self, dir / "order_bench")) {
-    why = "the program could not be copied";
-    return std::nullopt;
-  }
+  if (!stripped(self, dir / "order_bench")) return noneCounted("the program could not be copied");
   for (const auto& lib : libraries)
     if (lib.rfind("/usr/", 0) != 0 && lib.rfind("/lib", 0) != 0 &&
-        !stripped(lib, dir / "lib" / fs::path(lib).filename())) {
-      why = "a library could not be copied: " + lib;
-      return std::nullopt;
-    }
+        !stripped(lib, dir / "lib" / fs::path(lib).filename()))
+      return noneCounted("a library could not be copied: " + lib);
   // One counting process a kind, side by side (valgrind runs a process's threads one at a
   // time, so each takes about a core): the largest orders' set-up, uninstrumented, is most of
   // their time.
-  const char* kinds[] = {"scan", "addRemove", "top", "middle"};
-  std::vector<int> exits(std::size(kinds), -1);
+  std::vector<int> exits(std::size(kKinds), -1);
   {
     std::vector<std::thread> runs;
-    for (std::size_t k = 0; k < std::size(kinds); ++k)
+    for (std::size_t k = 0; k < std::size(kKinds); ++k)
       runs.emplace_back([&, k] {
-        const std::string kind = kinds[k];
+        const std::string kind = kKinds[k];
         const std::string command =
             "LD_LIBRARY_PATH=" + bench::shellWord((dir / "lib").string()) +
             " valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no --separate-threads=yes "
@@ -422,25 +447,38 @@ std::optional<Counts> countInstructions(std::string& why) {
       });
     for (auto& run : runs) run.join();
   }
-  for (std::size_t k = 0; k < std::size(kinds); ++k)
-    if (exits[k] != 0) {
-      why = std::string("the counting run of ") + kinds[k] + " failed (its output above)";
-      std::ifstream log(dir / (std::string(kinds[k]) + ".log"));
-      const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      std::fprintf(stderr, "%s\n", text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
-      return std::nullopt;
+  // A counting run whose change did not end (a timed one, or the untimed first change of an
+  // order, which did not leave a record) says so in its output, and ends with status 1: the
+  // kind is refused, at the size it names. Another failure leaves that kind uncounted.
+  const auto logOf = [&](const std::string& kind) {
+    std::ifstream log(dir / (kind + ".log"));
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  };
+  std::set<std::string> failed;
+  for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    const std::string kind = kKinds[k];
+    const std::string text = logOf(kind);
+    bool refused = false;
+    std::istringstream lines(text);
+    // (The benchmark library's own output may share the line.)
+    const std::regex said(kind + "/([0-9]+): (a change did not end: .*)");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch found;
+      if (!std::regex_search(line, found, said)) continue;
+      unended()[kind][std::stoi(found[1])].push_back("counted under callgrind: " + found[2].str());
+      refused = true;
     }
+    if (exits[k] != 0 && !refused) {
+      failed.insert(kind);
+      counted.notCounted[kind] = "its counting run failed (its output above)";
+      std::fprintf(stderr, "the counting run of %s:\n%s\n", kind.c_str(),
+                   text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+    }
+  }
   // Each change's record of the main thread (valgrind's thread 1): "cg.<kind>.out.<n>-01", its
   // trigger naming the change's kind and size, its instructions on the "summary:" line (the
   // records at each process's end have no such trigger). A change that did not end is not
-  // counted: it is noted in `unended()`, with what its counting run said of it.
-  Counts counts;
-  const auto saidOfUnended = [&](const std::string& kind) {
-    std::ifstream log(dir / (kind + ".log"));
-    for (std::string line; std::getline(log, line);)
-      if (line.find("a change did not end: ") != std::string::npos) return line;
-    return std::string("a counted change did not end");
-  };
+  // counted: it is noted in `unended()`.
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string file = entry.path().filename().string();
@@ -456,13 +494,20 @@ std::optional<Counts> countInstructions(std::string& why) {
     if (name.empty() || instructions < 0) continue;
     const bool ended = name.rfind(kUnendedRecord, 0) != 0;
     const auto [kind, size] = bench::kindAndSize(ended ? name : name.substr(std::string(kUnendedRecord).size()));
+    if (failed.count(kind)) continue;
     if (ended)
-      counts[kind][size].push_back(instructions);
-    else
-      unended()[kind][size].push_back("counted under callgrind: " + saidOfUnended(kind));
+      counted.counts[kind][size].push_back(instructions);
+    else if (unended()[kind][size].empty())
+      unended()[kind][size].push_back("counted under callgrind: a counted change did not end");
   }
-  if (counts.empty()) why = "the counting run left no records";
-  return counts.empty() ? std::nullopt : std::optional<Counts>(std::move(counts));
+  // A kind counted at one size only, or at none, without a change that did not end.
+  for (const char* kind : kKinds) {
+    if (counted.notCounted.count(kind) || unended().count(kind)) continue;
+    for (const int size : {sizes().front(), sizes().back()})
+      if (!counted.counts[kind].count(size) || counted.counts[kind][size].empty())
+        counted.notCounted[kind] = "its counting run left no count at " + bench::withCommas(size) + " lines";
+  }
+  return counted;
 }
 
 // The cost of a change at 50,000 lines (the largest size run) against the cost at 10, for each
@@ -470,11 +515,14 @@ std::optional<Counts> countInstructions(std::string& why) {
 // changes, `countInstructions`); beside it, by the main thread's CPU time in each size's
 // lowest round and over every change, and by the clock (whose median at the largest size is
 // the time a user waits); the lower quartiles, the process's CPU time, the changes the
-// scheduler interrupted and the page faults per change. Where the instructions cannot be
-// counted, the lowest round's CPU is judged, and the line says why. A kind with a change that
-// did not end (timed or counted) is refused: no figure, NOT MET, and false.
-bool printRatios(const std::optional<Counts>& counts, const std::string& uncounted) {
-  bool allEnded = true;
+// scheduler interrupted and the page faults per change. Where the instructions could not be
+// counted the kind is not judged (the line says why, and gives the lowest round's CPU for
+// information only: no other measure stands in for the goal's), and in a full run that is
+// false; the smoke run counts none and judges nothing. A kind with a change that did not end
+// (timed or counted, the untimed first change of a counting run's order too) is refused: no
+// figure, NOT MET, and false.
+bool printRatios(const Counted& counted, bool smoke) {
+  bool allJudged = true;
   constexpr double kGoal = 1.10;
   const int smallest = sizes().front(), largest = sizes().back();
   const std::string small = bench::withCommas(smallest), big = bench::withCommas(largest);
@@ -490,7 +538,7 @@ bool printRatios(const std::optional<Counts>& counts, const std::string& uncount
                   "most %.2fx NOT MET\n",
                   kind.c_str(), big.c_str(), small.c_str(), n, bench::withCommas(size).c_str(), whys.front().c_str(),
                   kGoal);
-      allEnded = false;
+      allJudged = false;
       continue;
     }
     const auto column = [&](int size, double bench::ThreadCounters::*field) {
@@ -528,8 +576,9 @@ bool printRatios(const std::optional<Counts>& counts, const std::string& uncount
     const double byLowest = ratio(lowest(smallest), lowest(largest));
     const std::size_t rounds = std::min(roundMedians()[kind][smallest].size(), roundMedians()[kind][largest].size());
     const auto count = [&](int size) -> std::vector<double> {
-      if (!counts || !counts->count(kind) || !counts->at(kind).count(size)) return {};
-      return counts->at(kind).at(size);
+      const auto of = counted.counts.find(kind);
+      if (of == counted.counts.end() || !of->second.count(size)) return {};
+      return of->second.at(size);
     };
     const auto countSmall = count(smallest), countBig = count(largest);
     if (!countSmall.empty() && !countBig.empty()) {
@@ -547,12 +596,18 @@ bool printRatios(const std::optional<Counts>& counts, const std::string& uncount
                   kind.c_str(), rounds, rounds ? cpuBig.size() / rounds : 0, byLowest, lowest(smallest), small.c_str(),
                   lowest(largest), big.c_str());
     } else {
-      std::printf("%s at %s lines against %s lines, by the main thread's CPU in each size's lowest round (of %zu; "
-                  "a round's figure the median of its %zu changes; instructions not counted: %s): %.2fx (floor "
-                  "1.00x: %.3f ms at %s lines, %.3f ms at %s; goal: at most %.2fx) %s\n",
-                  kind.c_str(), big.c_str(), small.c_str(), rounds, rounds ? cpuBig.size() / rounds : 0,
-                  uncounted.c_str(), byLowest, lowest(smallest), small.c_str(), lowest(largest), big.c_str(), kGoal,
-                  measured && byLowest <= kGoal ? "MET" : "NOT MET");
+      const auto why = counted.notCounted.find(kind);
+      const std::string uncounted = smoke ? "not in the smoke run"
+                                    : why != counted.notCounted.end() ? why->second
+                                                                      : "no count at either size";
+      std::printf("%s at %s lines against %s lines: %s, the main thread's instructions (the goal's measure: at most "
+                  "%.2fx) not counted: %s; by the main thread's CPU in each size's lowest round, for information only "
+                  "(of %zu; a round's figure the median of its %zu changes): %.2fx (%.3f ms at %s lines, %.3f ms at "
+                  "%s)%s\n",
+                  kind.c_str(), big.c_str(), small.c_str(), smoke ? "not judged" : "NOT JUDGED", kGoal,
+                  uncounted.c_str(), rounds, rounds ? cpuBig.size() / rounds : 0, byLowest, lowest(smallest),
+                  small.c_str(), lowest(largest), big.c_str(), measured ? "" : " (not measured)");
+      if (!smoke) allJudged = false;
     }
     // Beside it, over every change: the medians by CPU and by the clock, which the machine's
     // load moves from run to run.
@@ -576,7 +631,7 @@ bool printRatios(const std::optional<Counts>& counts, const std::string& uncount
                 interrupted(smallest), cpuSmall.size(), small.c_str(), interrupted(largest), cpuBig.size(), big.c_str(),
                 faults(smallest), small.c_str(), faults(largest), big.c_str());
   }
-  return allEnded;
+  return allJudged;
 }
 
 }  // namespace
@@ -587,7 +642,7 @@ int main(int argc, char** argv) {
   // kind at the smallest and the largest size.
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--count-instructions") {
-      countingInstructions() = true;
+      countingProcess() = true;
       std::copy(argv + i + 1, argv + argc + 1, argv + i);
       --argc;
       break;
@@ -601,6 +656,18 @@ int main(int argc, char** argv) {
     sizes().assign(std::begin(kSmokeSizes), std::end(kSmokeSizes));
     std::printf("smoke run: orders of 10 to 5,000 lines, no instructions counted; the figure against its goal is a "
                 "full run's\n");
+  }
+  if (const char* given = std::getenv("ORDER_BENCH_SIZES"); given && *given && !smoke) {
+    std::vector<int> chosen;
+    std::istringstream in(given);
+    for (std::string size; std::getline(in, size, ',');) chosen.push_back(std::atoi(size.c_str()));
+    if (chosen.size() != 4 || !std::is_sorted(chosen.begin(), chosen.end()) || chosen.front() < 1) {
+      std::fprintf(stderr, "ORDER_BENCH_SIZES: four sizes from 1, smallest first, not \"%s\"\n", given);
+      return 2;
+    }
+    sizes() = chosen;
+    if (!counting) std::printf("sizes %d to %d lines (ORDER_BENCH_SIZES): the run's verdicts, not its figures\n",
+                               chosen.front(), chosen.back());
   }
   if (counting) sizes() = {sizes().front(), sizes().back()};
   // Every other round takes the sizes in the other order, so that no size always follows the
@@ -621,15 +688,19 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   const int ran = bench::runBenchmarks(argc, argv, [](const bench::Run&) {}, [&] {
-    if (counting) return;
-    std::string uncounted = "not in the smoke run";
-    std::optional<Counts> counts;
+    // The counting run's changes (the untimed first ones too) that did not end: its status
+    // says so to the run that reads its counts.
+    if (counting) {
+      if (!unended().empty()) status = 1;
+      return;
+    }
+    Counted counted;
     if (!smoke) {
       std::printf("counting the main thread's instructions under callgrind...\n");
       std::fflush(stdout);
-      counts = countInstructions(uncounted);
+      counted = countInstructions();
     }
-    if (!printRatios(counts, uncounted)) status = 1;
+    if (!printRatios(counted, smoke)) status = 1;
   });
   return ran ? ran : status;
 }

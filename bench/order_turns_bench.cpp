@@ -97,8 +97,35 @@ constexpr int kJoinLarge = 50000;
 constexpr int kRounds = 3;
 constexpr double kGoalMs = 100;
 
+// What the screen shows: the screen on top, the alerts (an alert of a request that timed out
+// would look, from the road's waits, like an event that never came), the activity viewer, the
+// back office's last requests and those it holds, then the whole screen.
+void sayScreen(OrderRoadHarness& t) {
+  ui::ViewController* top = t.topScreen();
+  std::fprintf(stderr, "the screen then: top screen %s",
+               top ? (top->nibName().empty() ? "(unnamed)" : top->nibName().c_str()) : "none");
+  if (top && !top->title().empty()) std::fprintf(stderr, " (\"%s\")", top->title().c_str());
+  std::fprintf(stderr, "; activity viewer %s\n",
+               t.app.delegate && t.app.delegate->isActivityViewerShown() ? "shown" : "not shown");
+  const auto alerts = t.app.alerts();
+  if (alerts.empty()) std::fprintf(stderr, "alerts: none\n");
+  for (const auto& a : alerts) {
+    std::string buttons;
+    for (const auto& b : a.buttons) buttons += (buttons.empty() ? "" : ", ") + b;
+    std::fprintf(stderr, "alert: \"%s\": \"%s\" [%s]\n", a.title.c_str(), a.message.c_str(), buttons.c_str());
+  }
+  const auto requests = t.server.requests();
+  std::string last;
+  for (std::size_t i = requests.size() > 5 ? requests.size() - 5 : 0; i < requests.size(); ++i)
+    last += (last.empty() ? "" : ", ") + requests[i].operation + " (" + std::to_string(requests[i].status) + ")";
+  std::fprintf(stderr, "the back office: %zu requests answered, the last %s; %d held now\n", requests.size(),
+               last.empty() ? "none" : last.c_str(), t.server.heldCount());
+  if (t.h) std::fprintf(stderr, "%s\n", t.h->dump().c_str());
+}
+
 [[noreturn]] void fail(OrderRoadHarness& t, const char* what) {
-  std::fprintf(stderr, "%s\n%s\n", what, t.h ? t.h->dump().c_str() : "");
+  std::fprintf(stderr, "%s\n", what);
+  sayScreen(t);
   std::_Exit(1);
 }
 
@@ -106,10 +133,12 @@ constexpr double kGoalMs = 100;
 // The order header NEXT opened, once it has loaded.
 orvo::OrderInfoViewController& headerLoaded(OrderRoadHarness& t) {
   orvo::OrderInfoViewController* header = nullptr;
-  if (!t.app.runUntil([&] {
-        header = t.top<orvo::OrderInfoViewController>();
-        return header && !header->saveButton()->isHidden();
-      }))
+  if (!t.app.runUntil(
+          [&] {
+            header = t.top<orvo::OrderInfoViewController>();
+            return header && !header->saveButton()->isHidden();
+          },
+          "the order header to load"))
     fail(t, "the header did not load");
   return *header;
 }
@@ -316,7 +345,18 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   OrderRoadHarness t;
   // Each wait is for its event (a screen, an answer, the stored files), bounded as a
   // program's (testhome::kProgramWaitLimit): on a loaded machine the unoptimised back office
-  // takes long over 20,000 lines, which is no part of the figures.
+  // takes long over 20,000 lines, which is no part of the figures. A wait that runs out ends
+  // the road, after it says what the screen showed (a wait of the main thread's; another
+  // thread's says only what it waited for).
+  testhome::programGiveUpReport() = [&t, which, lines] {
+    if (!foundation::RunLoop::isMainThread()) return;
+    std::fprintf(stderr, "the road \"%s\" at %d lines gave up\n", which.c_str(), lines);
+    sayScreen(t);
+  };
+  // ORDER_TURNS_BENCH_HOLD=<operation>: the back office holds that operation's answers, so
+  // that a road which waits for one gives up (the smoke check of what it says then).
+  if (const char* held = std::getenv("ORDER_TURNS_BENCH_HOLD"); held && *held)
+    t.server.setFault(held, backoffice::Fault::held());
   t.useFolder(folder);
   // A multi-order save makes one order per style: the duplicate's order has a few.
   // The stored orders are made off the main thread, so that the free blocks of their trees are

@@ -192,6 +192,30 @@ function(kestra_test_timeout out seconds)
   set(${out} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# Every test CTest runs starts through the guard (testing/home/test_guard_main.cpp), given the
+# test's time limit: a test whose own CPU (with the processes it waited for) is above a tenth
+# of that limit fails, naming its figure, and the test runs with a $TMPDIR of its own that the
+# guard removes (or, after a guard killed at the limit, the next guard). A test program's
+# discovered cases reach it as their CROSSCOMPILING_EMULATOR (kestra_tests), every other test
+# through kestra_add_test; scripts/check-test-timeouts (layout.TestTimeoutsScaled) fails a
+# test whose command does not start with the guard and the test's own TIMEOUT.
+set(KESTRA_TEST_GUARD ${CMAKE_BINARY_DIR}/testing/home/test_guard)
+add_executable(test_guard ${CMAKE_SOURCE_DIR}/testing/home/test_guard_main.cpp)
+target_include_directories(test_guard PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(test_guard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testing/home
+  UNITY_BUILD OFF)
+
+# A test that is not one of a test program's cases: `kestra_add_test(NAME <name> LIMIT <seconds>
+# COMMAND <command> [<arg>...])` runs the command through the guard with a time limit of
+# <seconds> in a plain build (scaled for this build, the test's TIMEOUT too). A target named as
+# the command is given as $<TARGET_FILE:...>. Other properties: set_tests_properties.
+function(kestra_add_test)
+  cmake_parse_arguments(K "" "NAME;LIMIT" "COMMAND" ${ARGN})
+  kestra_test_timeout(limit ${K_LIMIT})
+  add_test(NAME ${K_NAME} COMMAND ${KESTRA_TEST_GUARD} --limit ${limit} -- ${K_COMMAND})
+  set_tests_properties(${K_NAME} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
 # The preload that makes reads of chosen files fail with EIO (testing/preload/ReadFails.cpp).
 function(_kestra_read_fails)
   if(NOT TARGET read_fails)
@@ -228,6 +252,10 @@ function(kestra_tests name)
   # The fixtures' waits last until shortly before this limit (testing/home/WaitRanOut.cpp).
   target_compile_definitions(${name}_test PRIVATE KESTRA_BUILD_TEST_TIME_LIMIT=${limit})
   _kestra_speed(${name}_test test)
+  # Each discovered case runs through the guard with its time limit (KESTRA_TEST_GUARD above);
+  # the discovery run after the link too.
+  add_dependencies(${name}_test test_guard)
+  set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR "${KESTRA_TEST_GUARD};--limit;${limit};--")
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT ${discovery}
     PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
       ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}"
@@ -290,10 +318,10 @@ function(kestra_fuzz name file)
     set_property(GLOBAL PROPERTY KESTRA_FUZZ_REPLAY_DEFERRED ON)
     cmake_language(DEFER CALL _kestra_fuzz_replay_program)
   endif()
-  add_test(NAME fuzz.${name}.replay COMMAND fuzz_replay ${name} ${dir}/corpus/${name} ${dir}/crashes/${name})
-  kestra_test_timeout(limit 300)
+  kestra_add_test(NAME fuzz.${name}.replay LIMIT 300
+    COMMAND $<TARGET_FILE:fuzz_replay> ${name} ${dir}/corpus/${name} ${dir}/crashes/${name})
   set_tests_properties(fuzz.${name}.replay PROPERTIES ENVIRONMENT "KESTRA_TEST=1"
-    ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}" TIMEOUT ${limit} LABELS fuzz)
+    ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${KESTRA_TEST_RUNTIME_DIR}" LABELS fuzz)
   set_property(GLOBAL APPEND PROPERTY KESTRA_FUZZ_TARGETS ${name})
   if(KESTRA_FUZZ)
     add_executable(${name} ${file})

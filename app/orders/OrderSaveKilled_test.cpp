@@ -144,6 +144,9 @@ constexpr const char* kJoinHeld = "400000000002";
 // The descriptor a child writes a byte to once the held item is scanned (the parent then lets
 // the back office's held answer go).
 constexpr const char* kScannedFdEnv = "ORVO_SAVE_KILLED_SCANNED_FD";
+// How late the back office takes up the order's request it holds: past the test's release,
+// which must let it go all the same (real time, no CPU).
+constexpr std::chrono::milliseconds kLateRequest{500};
 
 // The quantities of `code`'s lines in `lines`, added up.
 int quantityOf(const json& lines, const std::string& code) {
@@ -759,18 +762,19 @@ TEST(OrderSaveKilled, ADiskFilledWhileTheOrderIsScannedLosesNoLineOnceThereIsRoo
   server.stop();
 }
 
-// Runs the child's `road` killed at each of its backup writes in turn (place 0, 1, ...
-// until the road finishes before its place comes), starts it again with `restart` and
-// checks that the back office holds exactly one order, with `quantities`. The number of
-// places the road passed.
-int killAtEveryWrite(const std::string& road, const std::string& restart, const json& quantities) {
+// Runs the child's `road` killed at each of its backup writes in turn (place `from`, then the
+// next, until the road finishes before its place comes, or before place `to`), starts it
+// again with `restart` and checks that the back office holds exactly one order, with
+// `quantities`. The number of places the road passed (-1 when it did not finish before `to`).
+int killAtEveryWrite(const std::string& road, const std::string& restart, const json& quantities, int from = 0,
+                     int to = 40) {
   backoffice::BackOfficeServer server;
   EXPECT_TRUE(server.start());
   services::TempFolder temp("orvo-" + road + "-killed");
   const fs::path root = temp.path();
   EXPECT_FALSE(root.empty());
   int points = -1;
-  for (int killAt = 0; points < 0 && killAt < 40; ++killAt) {
+  for (int killAt = from; points < 0 && killAt < to; ++killAt) {
     SCOPED_TRACE("killed at place " + std::to_string(killAt));
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = root / std::to_string(killAt);
@@ -852,8 +856,12 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
     const std::string plan = "join-" + road + "-" + std::to_string(lines) + " " + std::to_string(killAt) + " " + where;
     int killed = -1;
     if (road == "office") {
-      // The order's answer is held until the child has scanned the item.
-      server.setFault("GetPrevOrderList", backoffice::Fault::held());
+      // The order's answer is held until the child has scanned the item. The request reaches
+      // the server late (held only `kLateRequest` after it came): the child has scanned and
+      // the test let go before the hold, which then holds nothing.
+      backoffice::Fault held = backoffice::Fault::held();
+      held.delay = kLateRequest;
+      server.setFault("GetPrevOrderList", held);
       int scanned[2];
       ASSERT_EQ(::pipe(scanned), 0);
       auto child = std::async(std::launch::async, [&] {
@@ -891,8 +899,13 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
   server.stop();
 }
 
+// 1,000 lines: from there a stored order is read on a worker, and both roads fail there when
+// the join is written in two transactions (at 20 lines too, on the back office's). Bigger orders
+// are the benchmarks' (order_turns_bench, "readscan" and "backscan" at 20,000 lines): each
+// round here starts the application twice, and an order of 5,000 lines took a test past a
+// tenth of its time limit in CPU.
 INSTANTIATE_TEST_SUITE_P(Roads, OrderJoinKilled,
-                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000, 5000)),
+                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
                          });
@@ -1084,8 +1097,16 @@ int heldRounds(const Hold& hold, const std::string& road, const json& quantities
 // Killed at moments drawn at random (a fixed seed) on each round's own road while an order is
 // scanned, saved and cleared, and at the moment each scan is acknowledged, then started again
 // and whatever is offered saved: the back office never holds the order twice, and what it holds
-// is the order as scanned up to some moment, every acknowledged scan included.
-TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothing) {
+// is the order as scanned up to some moment, every acknowledged scan included. Rounds `from`
+// to `to` of the eleven (round 0, which counts the road's events, runs in every part; the
+// draws of the rounds before `from` are made all the same, so each round meets the moment it
+// always has): how many rounds were killed, at a drawn moment and at an acknowledgment.
+struct RandomKills {
+  int drawn = 0;
+  int atAck = 0;
+};
+
+void randomRounds(int from, int to, RandomKills& kills) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-random-killed");
@@ -1097,9 +1118,8 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  int killed = 0, drawnKills = 0;
   int events = 0;  // of the road without a kill, counted by the first round
-  for (int round = 0; round < 11 && !::testing::Test::HasFailure(); ++round) {
+  for (int round = 0; round <= to && !::testing::Test::HasFailure(); ++round) {
     // Round 0 counts the road's events; rounds 1, 5 and 9 are killed as a scan is
     // acknowledged (the first, the second, the third); the others at an event drawn
     // from the road, and a delay after it drawn up to 4 ms.
@@ -1116,6 +1136,7 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
       killAt = event * kEventSpan + delay;
       moment = "event " + std::to_string(event) + " + " + std::to_string(delay) + " us";
     }
+    if (round > 0 && round < from) continue;
     SCOPED_TRACE("round " + std::to_string(round) + ", killed at " + moment);
     server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
     const fs::path folder = temp.path() / std::to_string(round);
@@ -1128,8 +1149,7 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
       ASSERT_GE(events, 12) << readback::readFile(log).value_or("");
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-      ++killed;
-      if (!atAck) ++drawnKills;
+      ++(atAck ? kills.atAck : kills.drawn);
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished)
           << "status " << status << "\n" << readback::readFile(log).value_or("");
@@ -1153,40 +1173,79 @@ TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothi
     ASSERT_NE(sent, prefixes.end()) << orders.dump();
     EXPECT_GE(sent - prefixes.begin() + 1, acked) << "acknowledged scans lost with the kill: " << orders.dump();
   }
-  // Each drawn moment lies on its round's own road: only one drawn late after its last events
-  // lets a round end first.
-  EXPECT_GE(drawnKills, 5);
-  EXPECT_EQ(killed - drawnKills, 3);
   server.stop();
 }
 
-// Each kind of held file in a test of its own, and the save's places in two halves: the
-// rounds of one take a minute on a loaded machine.
+// The eleven rounds in two tests: each child start costs a tenth of a second of CPU or more.
+// Each drawn moment lies on its round's own road: only one drawn late after its last events
+// lets a round end first (rounds 2 to 4 and 6, 7, 8 and 10 are drawn).
+TEST(OrderSaveKilled, RandomKillsWhileAnOrderIsScannedAndSavedLoseAndDoubleNothing) {
+  RandomKills kills;
+  randomRounds(1, 5, kills);
+  EXPECT_GE(kills.drawn, 2);
+  EXPECT_EQ(kills.atAck, 2);
+}
+
+TEST(OrderSaveKilled, RandomKillsLaterInTheDrawLoseAndDoubleNothing) {
+  RandomKills kills;
+  randomRounds(6, 10, kills);
+  EXPECT_GE(kills.drawn, 3);
+  EXPECT_EQ(kills.atAck, 1);
+}
+
+// Each kind of held file in a test of its own.
 class OrderSaveKilledHeld : public ::testing::TestWithParam<Hold> {};
-
-TEST_P(OrderSaveKilledHeld, AKillAtTheSavesFirstWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
-  // The guard, the insert that reaches the server, the number.
-  int checked = 0;
-  heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked, 0, 4);
-  EXPECT_GE(checked, 1);  // a kill after the insert reached the server, before its number was stored
-}
-
-TEST_P(OrderSaveKilledHeld, AKillAtTheSavesLaterWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
-  // The clearing, and the places after it to the end of the road.
-  EXPECT_GE(heldRounds(GetParam(), "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, nullptr, 4, 40), 6);
-}
 
 TEST_P(OrderSaveKilledHeld, AnOrderKilledWhileEnteredIsOfferedAndSavedOnceAndTheHeldOrderToo) {
   heldRounds(GetParam(), "scanned", json{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld,
-                         ::testing::Values(Hold{"mode"}, Hold{"read error"}),
-                         [](const ::testing::TestParamInfo<Hold>& info) {
-                           std::string name;
-                           for (const char* c = info.param.kind; *c; ++c)
-                             if (*c != ' ') name += *c;
-                           return name;
+std::string holdName(const Hold& hold) {
+  std::string name;
+  for (const char* c = hold.kind; *c; ++c)
+    if (*c != ' ') name += *c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeld, ::testing::Values(Hold{"mode"}, Hold{"read error"}),
+                         [](const ::testing::TestParamInfo<Hold>& info) { return holdName(info.param); });
+
+// The save's places (ten, from its guard through the insert that reaches the server and its
+// number to the clearing) two at a time: each round starts the application five times, and a
+// test of more rounds took a tenth of its time limit in CPU on a loaded machine.
+struct SavePlaces {
+  int from, to;
+  // Whether a start after one of these kills asks CheckOrderProcessing (the insert had reached
+  // the server before its number was stored), and how many places the road passes when it
+  // ends among them (0: it does not end there).
+  bool checked;
+  int passes;
+};
+void PrintTo(const SavePlaces& p, std::ostream* out) { *out << "places " << p.from << " to " << p.to - 1; }
+
+class OrderSaveKilledHeldSave : public ::testing::TestWithParam<std::tuple<Hold, SavePlaces>> {};
+
+TEST_P(OrderSaveKilledHeldSave, AKillAtTheSavesWritesEndsOnTheServerOnceAndTheHeldOrderToo) {
+  const auto& [hold, places] = GetParam();
+  int checked = 0;
+  const int passed = heldRounds(hold, "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked,
+                                places.from, places.to);
+  if (places.checked) EXPECT_GE(checked, 1) << "no kill after the insert reached the server, before its number was stored";
+  if (places.passes > 0) {
+    EXPECT_GE(passed, places.passes);
+  } else {
+    EXPECT_EQ(passed, -1) << "the road ended before these places' last";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledHeldSave,
+                         ::testing::Combine(::testing::Values(Hold{"mode"}, Hold{"read error"}),
+                                            ::testing::Values(SavePlaces{0, 2, false, 0}, SavePlaces{2, 4, true, 0},
+                                                              SavePlaces{4, 6, false, 0}, SavePlaces{6, 8, false, 0},
+                                                              SavePlaces{8, 40, false, 6})),
+                         [](const auto& info) {
+                           const SavePlaces& p = std::get<1>(info.param);
+                           return holdName(std::get<0>(info.param)) + "_from" + std::to_string(p.from);
                          });
 
 std::size_t timesOffered(const fs::path& folder) {
@@ -1221,8 +1280,31 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
   // The two ways the database could not be read take the places in turn: how it came to be
   // kept does not change the take-up's places, and each child start costs a tenth of a
-  // second of CPU or more.
+  // second of CPU or more. What comes before the take-up is the same at every place: X
+  // scanned and killed, the start that cannot read its database (which keeps it, tells the
+  // user, offers nothing and sends nothing), the file made readable again. It is made once
+  // for each way, and each place starts from a copy of it.
   const Hold holds[] = {Hold{"mode"}, Hold{"read error"}};
+  std::map<std::string, fs::path> kept;
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.kind);
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = root / (hold.kind[0] == 'm' ? "kept-mode" : "kept-eio");
+    fs::create_directories(folder);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int scanned = runChild("scanned -1 " + where, log);
+    ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
+        << "status " << scanned << "\n" << readback::readFile(log).value_or("");
+    const int held = runChild("again -1 " + where, log, hold.hold(folder / backupOf));
+    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
+        << "status " << held << "\n" << readback::readFile(log).value_or("");
+    EXPECT_EQ(timesOffered(folder), 0u);
+    EXPECT_TRUE(ordersOf(server).empty());
+    hold.mend(folder / backupOf);
+    fs::remove(log);
+    kept[hold.kind] = folder;
+  }
   {
     int points = -1;
     for (int killAt = 0; points < 0 && killAt < 10 && !::testing::Test::HasFailure(); ++killAt) {
@@ -1230,18 +1312,9 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
       SCOPED_TRACE(std::string(hold.kind) + ", killed at place " + std::to_string(killAt));
       server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
       const fs::path folder = root / ((hold.kind[0] == 'm' ? "mode-" : "eio-") + std::to_string(killAt));
-      fs::create_directories(folder);
+      fs::copy(kept[hold.kind], folder, fs::copy_options::recursive);
       const fs::path log = folder / "log.txt";
       const std::string where = std::to_string(server.port()) + " " + folder.string();
-      const int scanned = runChild("scanned -1 " + where, log);
-      ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
-          << "status " << scanned << "\n" << readback::readFile(log).value_or("");
-      const int held = runChild("again -1 " + where, log, hold.hold(folder / backupOf));
-      EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
-          << "status " << held << "\n" << readback::readFile(log).value_or("");
-      EXPECT_EQ(timesOffered(folder), 0u);
-      EXPECT_TRUE(ordersOf(server).empty());
-      hold.mend(folder / backupOf);
       const int killed = runChild("take-up-killed " + std::to_string(killAt) + " " + where, log);
       if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
         std::ifstream(folder / "points") >> points;
@@ -1553,7 +1626,13 @@ TEST(OrderSaveKilled, LinesTakenInOneGoAreAllThereOnceAfterAKill) {
 
 TEST(OrderSaveKilled, AtEveryWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
   // Before and after the guard with the sent values, the server's number, the clearing.
-  EXPECT_GE(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}), 6);
+  // The places in two tests (each child start costs a tenth of a second of CPU or more): the
+  // save's first places here, the rest to the end of the road below.
+  EXPECT_EQ(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}, 0, 5), -1);
+}
+
+TEST(OrderSaveKilled, AtEveryLaterWriteOfTheSaveAndTheClearingTheOrderEndsOnTheServerOnce) {
+  EXPECT_GE(killAtEveryWrite("save", "again", json{{"400000000002", "2"}, {"400000000014", "1"}}, 5), 6);
 }
 
 }  // namespace

@@ -155,7 +155,9 @@ class LinkCall {
   ~LinkCall() { join(); }
   // Starts `call` and returns once `begun` holds (what the connection must stand against is
   // settled before that: a disconnect from here on must stand) or the call ended. Waited for
-  // without running the main queue, so that no disconnect of the sweep's runs before.
+  // without running the main queue, so that no disconnect of the sweep's runs before; looked
+  // at each millisecond, so that the set-up's own pauses (a radio's, in real time, seconds
+  // at some steps) pass without a core spinning through them.
   void start(std::function<void()> call, const std::function<bool()>& begun) {
     join();
     running_ = true;
@@ -164,7 +166,7 @@ class LinkCall {
       running_ = false;
       foundation::RunLoop::main().wakeUp();
     });
-    while (running_ && !begun()) std::this_thread::yield();
+    while (running_ && !begun()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   bool running() const { return running_; }
   void join() {

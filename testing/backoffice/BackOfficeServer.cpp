@@ -161,6 +161,7 @@ void BackOfficeServer::releaseHeld() {
   {
     std::lock_guard l(mutex_);
     ++releaseGeneration_;
+    for (auto& [operation, fault] : faults_) fault.hold = fault.holdAnswer = false;
   }
   heldCv_.notify_all();
 }
@@ -169,6 +170,7 @@ void BackOfficeServer::releaseHeld(const std::string& operation) {
   {
     std::lock_guard l(mutex_);
     ++operationReleases_[operation];
+    if (auto it = faults_.find(operation); it != faults_.end()) it->second.hold = it->second.holdAnswer = false;
   }
   heldCv_.notify_all();
 }
@@ -227,22 +229,26 @@ void BackOfficeServer::log(const std::string& line) {
   if (sink) sink(line);
 }
 
-Fault BackOfficeServer::faultFor(const std::string& operation) const {
+BackOfficeServer::Arrival BackOfficeServer::arrive(const std::string& operation) const {
   std::lock_guard l(mutex_);
   auto it = faults_.find(operation);
-  return it == faults_.end() ? Fault{} : it->second;
+  auto released = operationReleases_.find(operation);
+  return {it == faults_.end() ? Fault{} : it->second, releaseGeneration_,
+          released == operationReleases_.end() ? 0 : released->second};
 }
 
-void BackOfficeServer::waitWhileHeld(const Fault& fault, const std::string& operation) {
+void BackOfficeServer::waitWhileHeld(std::chrono::milliseconds delay, bool hold, const Arrival& arrived,
+                                     const std::string& operation) {
   std::unique_lock l(mutex_);
-  if (fault.delay.count() > 0)
-    heldCv_.wait_for(l, fault.delay, [&] { return stopping_; });
-  if (fault.hold) {
-    const uint64_t generation = releaseGeneration_, ofOperation = operationReleases_[operation];
+  if (delay.count() > 0) heldCv_.wait_for(l, delay, [&] { return stopping_; });
+  // A release since the request arrived (during its delay, or while it was handled), of every
+  // operation or of its own, has let it go already.
+  auto released = [&] {
+    return releaseGeneration_ != arrived.generation || operationReleases_[operation] != arrived.ofOperation;
+  };
+  if (hold && !released()) {
     ++held_;
-    heldCv_.wait(l, [&] {
-      return stopping_ || releaseGeneration_ != generation || operationReleases_[operation] != ofOperation;
-    });
+    heldCv_.wait(l, [&] { return stopping_ || released(); });
     --held_;
   }
 }
@@ -294,8 +300,9 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
                  "\", not \"" + serviceNamespace + "\".");
   if (!paramsInOrder(*op, *call)) return fault("Parameters of " + opName + " are missing or out of order.");
 
-  const Fault f = faultFor(opName);
-  waitWhileHeld(f, opName);
+  const Arrival arrival = arrive(opName);
+  const Fault& f = arrival.fault;
+  waitWhileHeld(f.delay, f.hold, arrival, opName);
 
   Answer answer;
   {
@@ -303,11 +310,7 @@ BackOfficeServer::Reply BackOfficeServer::handle(ServiceKind service, const std:
     state_.received[opName].push_back(*call);
     answer = op->handler(*call, state_);
   }
-  if (f.holdAnswer) {
-    Fault hold;
-    hold.hold = true;
-    waitWhileHeld(hold, opName);
-  }
+  if (f.holdAnswer) waitWhileHeld(std::chrono::milliseconds(0), true, arrival, opName);
   if (f.http500) return finish({500, "text/html; charset=utf-8", errorPage(opName)}, "error page");
   if (f.htmlOk) return finish({200, "text/html; charset=utf-8", errorPage(opName)}, "error page, status 200");
   if (f.faultOk) return finish({200, "text/xml; charset=utf-8", faultEnvelope(*f.faultOk)}, "fault, status 200");

@@ -12,7 +12,8 @@
 // "CC<n>.pdf", line sheets), image archives ("/styleimages/SOimgZip/<name>") and order
 // pictures ("/styleimages/resizeImages/SO<n>/<name>"). Other paths answer 404.
 //
-// Faults can be set per operation: a slow answer (a delay, or held until released), HTTP
+// Faults can be set per operation: a slow answer (a delay, or held until released; a release
+// ends the hold for the requests after it too), HTTP
 // 500 with an HTML page, malformed XML, malformed JSON in the result, or an answer whose
 // "Response" is some other value than "True", or whose values have another shape than the
 // operation's (`Fault::reshaped`, `Fault::withValue`). Every request is recorded (method, path,
@@ -40,7 +41,7 @@ namespace httplib { class Server; }
 namespace backoffice {
 
 struct Fault {
-  std::chrono::milliseconds delay{0};      // answer after this much real time
+  std::chrono::milliseconds delay{0};      // answer (or hold) after this much real time
   bool hold = false;                       // answer only after `releaseHeld()` (or stop)
   bool http500 = false;                    // HTTP 500 with an HTML page
   bool malformedXml = false;               // envelope broken before the result element
@@ -113,9 +114,13 @@ class BackOfficeServer {
 
   void setFault(const std::string& operation, Fault fault);
   void clearFaults();
-  // Lets every held answer go.
+  // Lets every held answer go, and ends every hold: a request that reaches the server after
+  // it (one still on its way when the test let go, or in its delay) is answered at once, so a
+  // test never has to know whether its request was held yet. A hold stands again only once a
+  // fault that holds is set again.
   void releaseHeld();
-  // Lets the held answers of `operation` go (others stay held).
+  // Lets the held answers of `operation` go and ends its hold, as `releaseHeld()` does for
+  // every operation (others stay held).
   void releaseHeld(const std::string& operation);
   // How many requests are held now.
   int heldCount() const;
@@ -147,8 +152,17 @@ class BackOfficeServer {
                const std::string& contentType, const std::string& contentLength,
                const std::string& body);
   void log(const std::string& line);
-  Fault faultFor(const std::string& operation) const;
-  void waitWhileHeld(const Fault& fault, const std::string& operation);
+  // The fault set for a request's operation as it arrives, and the releases made until then
+  // (of every operation, and of its own).
+  struct Arrival {
+    Fault fault;
+    uint64_t generation = 0;
+    uint64_t ofOperation = 0;
+  };
+  Arrival arrive(const std::string& operation) const;
+  // Waits `delay`, then, with `hold`, until a release of every operation or of `operation` made
+  // after the request `arrived` (at once when one was made already).
+  void waitWhileHeld(std::chrono::milliseconds delay, bool hold, const Arrival& arrived, const std::string& operation);
 
   std::filesystem::path imageFolder_;
   std::unique_ptr<httplib::Server> http_;

@@ -254,6 +254,39 @@ TEST_F(BackOfficeTest, HeldAnswerWaitsForRelease) {
   EXPECT_EQ(status, 200);
 }
 
+// A test lets a held answer go without knowing whether its request has reached the server yet:
+// a request still on its way (here in its delay) and every later one are answered at once,
+// until a fault that holds is set again. (A client gives up on an answer after 5 s.)
+TEST_F(BackOfficeTest, AReleaseLetsGoTheRequestsOnTheirWayAndEveryLaterOne) {
+  Fault late = Fault::held();
+  late.delay = std::chrono::milliseconds(200);
+  server.setFault("GetDivision", late);
+  int status = 0;
+  std::thread onItsWay([&] {
+    auto res = post("GetDivision", envelope("GetDivision", {}));
+    status = res ? res->status : -1;
+  });
+  server.releaseHeld();
+  onItsWay.join();
+  EXPECT_EQ(status, 200) << "a request on its way when the test let go";
+  auto later = post("GetDivision", envelope("GetDivision", {}));
+  EXPECT_EQ(later ? later->status : -1, 200) << "a request after the release";
+  EXPECT_EQ(server.heldCount(), 0);
+  // Set again, the hold holds the next request.
+  server.setFault("GetDivision", Fault::held());
+  std::thread held([&] {
+    auto res = post("GetDivision", envelope("GetDivision", {}));
+    status = res ? res->status : -1;
+  });
+  const auto limit = std::chrono::steady_clock::now() + testhome::waitLimit();
+  while (server.heldCount() == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(server.heldCount(), 1);
+  server.releaseHeld();
+  held.join();
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(BackOfficeTest, EveryRequestIsRecordedAndLoggedWithoutValues) {
   std::vector<std::string> lines;
   std::mutex m;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include "testing/home/WaitRanOut.h"
 
@@ -17,8 +18,9 @@ namespace testing_dbus {
 class SilentBus {
  public:
   SilentBus() {
-    char dir[] = "/tmp/silent-bus-XXXXXX";
-    if (!::mkdtemp(dir)) return;
+    // In $TMPDIR, where the test's folder goes with the test even when it is killed.
+    std::string dir = (std::filesystem::temp_directory_path() / "silent-bus-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return;
     dir_ = dir;
     path_ = dir_ + "/socket";
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

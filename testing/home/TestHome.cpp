@@ -8,7 +8,9 @@
 // A test program that a test runs again as a child (the kill tests run it and kill it, or it
 // ends by _Exit) makes its home inside the home of the program that started it, named by
 // KESTRA_TEST_HOME: the child may die without removing it, and the parent's removal takes it
-// along, so a run leaves nothing in $TMPDIR.
+// along, so a run leaves nothing in $TMPDIR. A program killed before its end leaves its home:
+// the next test program started on the same $TMPDIR removes it (under CTest the whole $TMPDIR
+// is the test guard's, which removes it at the test's end: testing/home/test_guard_main.cpp).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,11 +21,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "testing/home/LeftFolders.h"
+
 namespace {
 namespace test_home {
 
 // The folder of the running test program's home, for the test programs it starts.
 constexpr const char* kParentVariable = "KESTRA_TEST_HOME";
+// How a home's folder is named: "<lead><pid>-XXXXXX".
+const std::string kFolderLead = "kestra-test-home-";
 
 class TestHome {
  public:
@@ -36,10 +42,13 @@ class TestHome {
     else
       base = fs::temp_directory_path(ec);
     if (ec) stop("no temporary folder", ::getenv("TMPDIR") ? ::getenv("TMPDIR") : "", ec);
-    std::string pattern = (base / ("kestra-test-home-" + std::to_string(owner_) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      stop("cannot make", pattern, std::error_code(errno, std::generic_category()));
-    folder_ = pattern;
+    // Locked while this program runs: a home that a program killed at its time limit left
+    // in `base` is removed by the next program's start (testing/home/LeftFolders.h).
+    const testhome::LockedFolder made = testhome::makeLockedFolder(base, kFolderLead);
+    if (made.path.empty())
+      stop("cannot make", base / (kFolderLead + std::to_string(owner_) + "-XXXXXX"),
+           std::error_code(errno, std::generic_category()));
+    folder_ = made.path;
     if (!fs::create_directories(folder_ / "home", ec) || ec) stop("cannot make", folder_ / "home", ec);
     ::setenv("HOME", (folder_ / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 // Defined by test programs only (WaitRanOut.cpp); weak references elsewhere.
 extern "C" void kestraTestWaitRanOut(const char* what, const char* file, unsigned line, long long waitedMs)
@@ -51,7 +52,9 @@ struct Place {
 };
 
 // A program without tests (a benchmark driving big orders through the unoptimised fixtures
-// on a loaded machine, the demo's walk) bounds each wait by this, times the build's factor.
+// on a loaded machine, the demo's walk) bounds each wait by this, times the build's factor;
+// KESTRA_PROGRAM_WAIT_SECONDS (whole seconds) sets another bound (a benchmark's smoke check
+// that a road which cannot end says what it saw).
 inline constexpr std::chrono::minutes kProgramWaitLimit{10};
 // However little of the test's time is left, a wait looks this long: a wait in a failed
 // test's tear-down still lets the threads it waits for end.
@@ -62,7 +65,19 @@ inline constexpr std::chrono::milliseconds kShortestWait{1000};
 inline std::chrono::milliseconds waitLimit() {
   if (kestraTestTimeLeftMs)
     return std::max(std::chrono::milliseconds(kestraTestTimeLeftMs()), kShortestWait);
+  if (const char* text = std::getenv("KESTRA_PROGRAM_WAIT_SECONDS"); text && std::strlen(text) <= 5) {
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (end && end != text && *end == '\0' && seconds >= 1) return std::chrono::seconds(seconds);
+  }
   return std::chrono::duration_cast<std::chrono::milliseconds>(kProgramWaitLimit) * waitFactor();
+}
+
+// What a program without tests says before a wait that ran out ends it (a benchmark: what its
+// screen shows), when it has set it; called on the thread whose wait ran out.
+inline std::function<void()>& programGiveUpReport() {
+  static std::function<void()> report;
+  return report;
 }
 
 // A wait for `what` gave up after `waited`; `where` is the place that waited (by default the
@@ -76,6 +91,7 @@ inline void waitRanOut(const char* what, std::chrono::milliseconds waited = std:
   }
   std::fprintf(stderr, "%s:%u: gave up waiting for %s after %.1f s\n", where.file, where.line,
                what, double(waited.count()) / 1000);
+  if (const auto& report = programGiveUpReport()) report();
   std::abort();
 }
 
