@@ -1270,7 +1270,22 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
 // is killed at each place of its records (the record of what was taken over, the
 // transaction); started again, X is offered and saved once,
 // never twice, and each start says only what it did.
-TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
+//
+// The two ways the database could not be read take the places in turn (the mode the even
+// places, the read error the odd ones): how it came to be kept does not change the take-up's
+// places. Each place starts the application twice, so the places run in two parts a way (a
+// test of all of them took a tenth of its time limit in CPU on a loaded two-core machine):
+// places `from` up to `to`, the last part until the take-up runs to its end unkilled.
+struct TakeUpPlaces {
+  int from, to;
+  bool last;
+};
+void PrintTo(const TakeUpPlaces& p, std::ostream* out) { *out << "places " << p.from << " to " << p.to - 1; }
+
+class OrderSaveKilledTakeUp : public ::testing::TestWithParam<std::tuple<Hold, TakeUpPlaces>> {};
+
+TEST_P(OrderSaveKilledTakeUp, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
+  const auto& [hold, places] = GetParam();
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-take-up-killed");
@@ -1278,70 +1293,74 @@ TEST(OrderSaveKilled, AKillAroundTheTakeUpOfAKeptOrderSavesItOnce) {
   ASSERT_FALSE(root.empty());
   const fs::path backupOf = fs::path("data") / foundation::Paths::applicationName() / "OrderBackup";
   const json x{{"400000000002", "2"}, {"400000000014", "1"}, {"400000000026", "1"}};
-  // The two ways the database could not be read take the places in turn: how it came to be
-  // kept does not change the take-up's places, and each child start costs a tenth of a
-  // second of CPU or more. What comes before the take-up is the same at every place: X
-  // scanned and killed, the start that cannot read its database (which keeps it, tells the
-  // user, offers nothing and sends nothing), the file made readable again. It is made once
-  // for each way, and each place starts from a copy of it.
-  const Hold holds[] = {Hold{"mode"}, Hold{"read error"}};
-  std::map<std::string, fs::path> kept;
-  for (const Hold& hold : holds) {
-    SCOPED_TRACE(hold.kind);
-    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
-    const fs::path folder = root / (hold.kind[0] == 'm' ? "kept-mode" : "kept-eio");
-    fs::create_directories(folder);
-    const fs::path log = folder / "log.txt";
-    const std::string where = std::to_string(server.port()) + " " + folder.string();
+  // What comes before the take-up is the same at every place: X scanned and killed, the start
+  // that cannot read its database (which keeps it, tells the user, offers nothing and sends
+  // nothing), the file made readable again. It is made once, and each place starts from a
+  // copy of it.
+  const fs::path kept = root / "kept";
+  {
+    fs::create_directories(kept);
+    const fs::path log = kept / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + kept.string();
     const int scanned = runChild("scanned -1 " + where, log);
     ASSERT_TRUE(WIFSIGNALED(scanned) && WTERMSIG(scanned) == SIGKILL)
         << "status " << scanned << "\n" << readback::readFile(log).value_or("");
-    const int held = runChild("again -1 " + where, log, hold.hold(folder / backupOf));
-    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
+    const int held = runChild("again -1 " + where, log, hold.hold(kept / backupOf));
+    ASSERT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0)
         << "status " << held << "\n" << readback::readFile(log).value_or("");
-    EXPECT_EQ(timesOffered(folder), 0u);
-    EXPECT_TRUE(ordersOf(server).empty());
-    hold.mend(folder / backupOf);
+    ASSERT_EQ(timesOffered(kept), 0u);
+    ASSERT_TRUE(ordersOf(server).empty());
+    hold.mend(kept / backupOf);
     fs::remove(log);
-    kept[hold.kind] = folder;
   }
-  {
-    int points = -1;
-    for (int killAt = 0; points < 0 && killAt < 10 && !::testing::Test::HasFailure(); ++killAt) {
-      const Hold& hold = holds[killAt % 2];
-      SCOPED_TRACE(std::string(hold.kind) + ", killed at place " + std::to_string(killAt));
-      server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
-      const fs::path folder = root / ((hold.kind[0] == 'm' ? "mode-" : "eio-") + std::to_string(killAt));
-      fs::copy(kept[hold.kind], folder, fs::copy_options::recursive);
-      const fs::path log = folder / "log.txt";
-      const std::string where = std::to_string(server.port()) + " " + folder.string();
-      const int killed = runChild("take-up-killed " + std::to_string(killAt) + " " + where, log);
-      if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
-        std::ifstream(folder / "points") >> points;
-      } else if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) {
-        ADD_FAILURE() << "status " << killed << "\n" << readback::readFile(log).value_or("");
-        break;
-      }
-      const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
-      EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
-          << "status " << again << "\n" << readback::readFile(log).value_or("");
-      EXPECT_EQ(timesOffered(folder), 1u) << readback::readFile(folder / "told").value_or("");
-      const json orders = ordersOf(server);
-      ASSERT_EQ(orders.size(), 1u) << orders.dump();
-      EXPECT_EQ(quantitiesOf(orders.begin().value()), x);
-      // Told at the start that could not read it, and that X is offered once, at one start.
-      const std::string told = readback::readFile(folder / "told").value_or("");
-      EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
-      std::size_t offers = 0;
-      for (std::size_t at = 0; (at = told.find("is offered on its own.", at)) != std::string::npos; ++at) ++offers;
-      EXPECT_LE(offers, 1u) << told;
-      std::error_code ec;
-      fs::remove_all(folder, ec);
+  const int parity = hold.kind[0] == 'm' ? 0 : 1;
+  int points = -1;
+  for (int killAt = places.from + (places.from % 2 != parity ? 1 : 0);
+       points < 0 && killAt < places.to && !::testing::Test::HasFailure(); killAt += 2) {
+    SCOPED_TRACE("killed at place " + std::to_string(killAt));
+    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
+    const fs::path folder = root / ("place-" + std::to_string(killAt));
+    fs::copy(kept, folder, fs::copy_options::recursive);
+    const fs::path log = folder / "log.txt";
+    const std::string where = std::to_string(server.port()) + " " + folder.string();
+    const int killed = runChild("take-up-killed " + std::to_string(killAt) + " " + where, log);
+    if (WIFEXITED(killed) && WEXITSTATUS(killed) == kFinished) {
+      std::ifstream(folder / "points") >> points;
+    } else if (!WIFSIGNALED(killed) || WTERMSIG(killed) != SIGKILL) {
+      ADD_FAILURE() << "status " << killed << "\n" << readback::readFile(log).value_or("");
+      break;
     }
+    const int again = runChild("again -1 " + where, log, {std::string(kHeldEnv) + "=1"});
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+        << "status " << again << "\n" << readback::readFile(log).value_or("");
+    EXPECT_EQ(timesOffered(folder), 1u) << readback::readFile(folder / "told").value_or("");
+    const json orders = ordersOf(server);
+    ASSERT_EQ(orders.size(), 1u) << orders.dump();
+    EXPECT_EQ(quantitiesOf(orders.begin().value()), x);
+    // Told at the start that could not read it, and that X is offered once, at one start.
+    const std::string told = readback::readFile(folder / "told").value_or("");
+    EXPECT_NE(told.find("could not be read ("), std::string::npos) << told;
+    std::size_t offers = 0;
+    for (std::size_t at = 0; (at = told.find("is offered on its own.", at)) != std::string::npos; ++at) ++offers;
+    EXPECT_LE(offers, 1u) << told;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  if (places.last) {
     EXPECT_GE(points, 2);  // before and after the take-up: both holds taken
+  } else {
+    EXPECT_EQ(points, -1) << "the take-up ended before these places' last";
   }
   server.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OrderSaveKilledTakeUp,
+                         ::testing::Combine(::testing::Values(Hold{"mode"}, Hold{"read error"}),
+                                            ::testing::Values(TakeUpPlaces{0, 5, false}, TakeUpPlaces{5, 40, true})),
+                         [](const auto& info) {
+                           const TakeUpPlaces& p = std::get<1>(info.param);
+                           return holdName(std::get<0>(info.param)) + "_from" + std::to_string(p.from);
+                         });
 
 // A database of the backup that can be neither read nor moved aside (the folder may not be
 // changed): the order X, begun at one start and taken up and changed at the next, is not
