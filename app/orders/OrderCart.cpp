@@ -297,89 +297,153 @@ std::size_t CartIndex::size() const { return tree_.size(); }
 // ----- The lines of each key
 
 void CartIndex::Positions::clear() {
-  byKey_.clear();
+  layers_.clear();
   places_.clear();
+}
+
+std::vector<CartIndex::Node*>* CartIndex::Positions::gather(std::string_view key, Layer** in) {
+  std::vector<Node*>* nodes = nullptr;
+  for (Layer& layer : layers_) {
+    auto found = layer.find(key);
+    if (found == layer.end()) continue;
+    if (!nodes) {
+      nodes = &found->second;
+      if (in) *in = &layer;
+      continue;
+    }
+    // A later layer's lines of the key follow the ones gathered so far.
+    nodes->insert(nodes->end(), found->second.begin(), found->second.end());
+    layer.erase(found);
+  }
+  return nodes;
+}
+
+bool CartIndex::Positions::heldBefore(std::size_t layer, std::string_view key) const {
+  for (std::size_t i = 0; i < layer; ++i)
+    if (layers_[i].find(key) != layers_[i].end()) return true;
+  return false;
+}
+
+void CartIndex::Positions::dropEmptyLayers() {
+  layers_.erase(std::remove_if(layers_.begin(), layers_.end(), [](const Layer& l) { return l.empty(); }),
+                layers_.end());
 }
 
 void CartIndex::Positions::insert(const std::string& key, Node* node, std::size_t pos) {
   places_.clear();
-  auto& nodes = byKey_[key];
+  std::vector<Node*>* nodes = gather(key);
+  if (!nodes) {
+    if (layers_.empty()) layers_.emplace_back();
+    nodes = &layers_.front()[key];
+  }
   // Most lines go after the key's last one: no search then.
-  auto at = nodes.empty() || Tree::placeOf(nodes.back()) < pos
-                ? nodes.end()
-                : std::lower_bound(nodes.begin(), nodes.end(), pos,
+  auto at = nodes->empty() || Tree::placeOf(nodes->back()) < pos
+                ? nodes->end()
+                : std::lower_bound(nodes->begin(), nodes->end(), pos,
                                    [](const Node* n, std::size_t p) { return Tree::placeOf(n) < p; });
-  nodes.insert(at, node);
+  nodes->insert(at, node);
+  dropEmptyLayers();
 }
 
 void CartIndex::Positions::pushBack(const std::string& key, Node* node) {
   places_.clear();
-  byKey_[key].push_back(node);
+  if (layers_.empty()) layers_.emplace_back();
+  // After the key's lines in the last layer that holds it.
+  for (std::size_t i = layers_.size(); i-- > 1;)
+    if (auto found = layers_[i].find(key); found != layers_[i].end()) {
+      found->second.push_back(node);
+      return;
+    }
+  layers_.front()[key].push_back(node);
 }
 
 void CartIndex::Positions::erase(const std::string& key, const Node* node) {
   places_.clear();
-  auto found = byKey_.find(key);
-  if (found == byKey_.end()) return;
-  auto& nodes = found->second;
+  Layer* layer = nullptr;
+  std::vector<Node*>* nodes = gather(key, &layer);
+  if (!nodes) return;
   const std::size_t pos = Tree::placeOf(node);
-  auto it = nodes.back() == node ? std::prev(nodes.end())
-                                 : std::lower_bound(nodes.begin(), nodes.end(), pos,
-                                                    [](const Node* n, std::size_t p) { return Tree::placeOf(n) < p; });
-  if (it != nodes.end() && *it == node) nodes.erase(it);
-  if (nodes.empty()) byKey_.erase(found);
+  auto it = nodes->back() == node ? std::prev(nodes->end())
+                                  : std::lower_bound(nodes->begin(), nodes->end(), pos,
+                                                     [](const Node* n, std::size_t p) { return Tree::placeOf(n) < p; });
+  if (it != nodes->end() && *it == node) nodes->erase(it);
+  if (nodes->empty()) layer->erase(key);
+  dropEmptyLayers();
 }
 
 void CartIndex::Positions::append(Positions&& more) {
   places_.clear();
   more.places_.clear();
-  // The smaller map's keys go into the larger one (a loaded order of 20,000 lines after a
-  // list of 10 costs 10 moves): a key new there moves over with its lines (its node, no
-  // copy); a key already there gets them joined, the earlier before the later. The entries
-  // that were joined stay in `more`, spent.
-  const bool intoMore = more.byKey_.size() > byKey_.size();
-  if (intoMore) byKey_.swap(more.byKey_);
-  for (auto it = more.byKey_.begin(); it != more.byKey_.end();) {
-    if (auto found = byKey_.find(it->first); found != byKey_.end()) {
-      auto& into = found->second;
-      into.insert(intoMore ? into.begin() : into.end(), it->second.begin(), it->second.end());
-      ++it;
-    } else {
-      auto next = std::next(it);
-      byKey_.insert(more.byKey_.extract(it));
-      it = next;
-    }
-  }
+  for (Layer& layer : more.layers_)
+    if (!layer.empty()) layers_.push_back(std::move(layer));
+  more.layers_.clear();
 }
 
-const std::vector<CartIndex::Node*>* CartIndex::Positions::find(std::string_view key) const {
-  auto it = byKey_.find(key);
-  return it == byKey_.end() ? nullptr : &it->second;
+std::size_t CartIndex::Positions::join(std::size_t count) {
+  while (count > 0 && layers_.size() > 1) {
+    // The smaller layer's keys go into the larger one: a key new there moves over with its
+    // lines (its node, no copy); a key already there gets them joined, the earlier before the
+    // later. Either way the larger layer stays where it is, the smaller empties.
+    const bool intoLater = layers_[0].size() <= layers_[1].size();
+    Layer& from = layers_[intoLater ? 0 : 1];
+    Layer& into = layers_[intoLater ? 1 : 0];
+    for (auto it = from.begin(); it != from.end() && count > 0; --count) {
+      const auto next = std::next(it);
+      if (auto found = into.find(it->first); found != into.end()) {
+        auto& nodes = found->second;
+        nodes.insert(intoLater ? nodes.begin() : nodes.end(), it->second.begin(), it->second.end());
+        from.erase(it);
+      } else {
+        into.insert(from.extract(it));
+      }
+      it = next;
+    }
+    if (from.empty()) layers_.erase(layers_.begin() + (intoLater ? 0 : 1));
+  }
+  return count;
+}
+
+const CartIndex::Node* CartIndex::Positions::first(std::string_view key) const {
+  for (const Layer& layer : layers_)
+    if (auto found = layer.find(key); found != layer.end()) return found->second.front();
+  return nullptr;
+}
+
+const CartIndex::Node* CartIndex::Positions::last(std::string_view key) const {
+  for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer)
+    if (auto found = layer->find(key); found != layer->end()) return found->second.back();
+  return nullptr;
 }
 
 const std::vector<std::size_t>& CartIndex::Positions::places(std::string_view key) const {
   static const std::vector<std::size_t> kNone;
   if (auto cached = places_.find(key); cached != places_.end()) return cached->second;
-  const auto* nodes = find(key);
-  if (!nodes) return kNone;
   std::vector<std::size_t> out;
-  out.reserve(nodes->size());
-  for (const Node* n : *nodes) out.push_back(Tree::placeOf(n));
+  for (const Layer& layer : layers_)
+    if (auto found = layer.find(key); found != layer.end())
+      for (const Node* n : found->second) out.push_back(Tree::placeOf(n));
+  if (out.empty()) return kNone;
   return places_.emplace(std::string(key), std::move(out)).first->second;
 }
 
 std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() const {
   std::vector<std::pair<std::size_t, std::string>> out;
-  out.reserve(byKey_.size());
-  for (const auto& [key, nodes] : byKey_) out.emplace_back(Tree::placeOf(nodes.front()), key);
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    out.reserve(out.size() + layers_[i].size());
+    for (const auto& [key, nodes] : layers_[i])
+      if (!heldBefore(i, key)) out.emplace_back(Tree::placeOf(nodes.front()), key);
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 std::vector<std::string> CartIndex::Positions::keys() const {
   std::vector<std::string> out;
-  out.reserve(byKey_.size());
-  for (const auto& entry : byKey_) out.push_back(entry.first);
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    out.reserve(out.size() + layers_[i].size());
+    for (const auto& entry : layers_[i])
+      if (!heldBefore(i, entry.first)) out.push_back(entry.first);
+  }
   return out;
 }
 
@@ -425,6 +489,10 @@ void CartIndex::append(CartIndex&& more) {
   cents_ += more.cents_;
   more.units_ = more.cents_ = 0;
 }
+
+bool CartIndex::keysJoined() const { return byBarcode_.joined() && byStyle_.joined() && byFoldedStyle_.joined(); }
+
+void CartIndex::joinKeys(std::size_t count) { byFoldedStyle_.join(byStyle_.join(byBarcode_.join(count))); }
 
 void CartIndex::replace(std::size_t pos, const json& before, const json& after) {
   Node* node = tree_.at(pos);
@@ -487,13 +555,17 @@ void CartIndex::Positions::eraseLeaving(std::vector<const std::string*> keys) {
   std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   keys.erase(std::unique(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
              keys.end());
-  for (const std::string* key : keys) {
-    auto found = byKey_.find(*key);
-    if (found == byKey_.end()) continue;
-    auto& nodes = found->second;
-    nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const Node* n) { return n->leaving; }), nodes.end());
-    if (nodes.empty()) byKey_.erase(found);
-  }
+  // In each layer where it is (lines leaving keep the others' order): a joined order's held
+  // lines leave the first layer, which empties as the join goes on.
+  for (Layer& layer : layers_)
+    for (const std::string* key : keys) {
+      auto found = layer.find(*key);
+      if (found == layer.end()) continue;
+      auto& nodes = found->second;
+      nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const Node* n) { return n->leaving; }), nodes.end());
+      if (nodes.empty()) layer.erase(found);
+    }
+  dropEmptyLayers();
 }
 
 void CartIndex::eraseNodes(std::vector<std::size_t> places) {
@@ -513,8 +585,8 @@ void CartIndex::eraseNodes(std::vector<std::size_t> places) {
 }
 
 int CartIndex::indexOfBarcode(std::string_view code) const {
-  const auto* nodes = byBarcode_.find(code);
-  return nodes ? int(Tree::placeOf(nodes->front())) : -1;
+  const Node* n = byBarcode_.first(code);
+  return n ? int(Tree::placeOf(n)) : -1;
 }
 
 std::vector<std::string> CartIndex::codes() const {
@@ -523,18 +595,20 @@ std::vector<std::string> CartIndex::codes() const {
   return out;
 }
 
-std::vector<std::string> CartIndex::codesBefore(std::size_t end) const {
+std::vector<std::string> CartIndex::codesBetween(std::size_t begin, std::size_t end) const {
   std::vector<std::string> out;
-  out.reserve(std::min(end, size()));
-  std::size_t pos = 0;
-  for (const Node* n = tree_.front(); n && pos < end; n = Tree::next(n), ++pos)
+  end = std::min(end, size());
+  if (begin >= end) return out;
+  out.reserve(end - begin);
+  std::size_t pos = begin;
+  for (const Node* n = tree_.at(begin); n && pos < end; n = Tree::next(n), ++pos)
     if (!n->key.barcode.empty()) out.push_back(n->key.barcode);
   return out;
 }
 
 int CartIndex::lastIndexOfStyle(std::string_view style) const {
-  const auto* nodes = byStyle_.find(style);
-  return nodes ? int(Tree::placeOf(nodes->back())) : -1;
+  const Node* n = byStyle_.last(style);
+  return n ? int(Tree::placeOf(n)) : -1;
 }
 
 std::vector<std::string> CartIndex::styles() const {

@@ -102,7 +102,10 @@ Totals totals(const nlohmann::json& cart);
 //
 // A line's place is not stored: the lines are the nodes of a `CountedTree` in cart order, and
 // a place is counted up the tree when asked, so a line that comes or goes near the top moves
-// no other line's entry (log n a change). Move only; any thread, one at a time.
+// no other line's entry (log n a change). Another index's lines put after these (`append`)
+// cost the same at 50,000 lines as at 10: their keys stay a layer of their own until joined a
+// share at a time (`joinKeys`), and every answer is the same meanwhile. Move only; any
+// thread, one at a time.
 class CartIndex {
  public:
   CartIndex() = default;
@@ -131,20 +134,26 @@ class CartIndex {
   // were: the totals move by how its figures moved (`joinInto`).
   void moveTotals(const Totals& change);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
-  // one by one. `more` is taken apart: its lines and keys move here, none is copied, and the
-  // smaller side's keys go into the larger's (a loaded order's index of 20,000 lines joins a
-  // list's on the main thread). `more` is left with the spent entries of keys both held, for
-  // its owner to free where it likes.
+  // one by one. `more` is taken apart (its lines and keys move here, none is copied) and left
+  // empty; no key is looked up: `more`'s keys stay a layer after this index's (a loaded order
+  // of 50,000 lines onto a list of as many, every code in both) until `joinKeys` joins them.
+  // Meanwhile a look-up asks each layer, and a key that changes has its lines joined then.
   void append(CartIndex&& more);
+  // Whether each key's lines are in one layer (no keys left for `joinKeys`).
+  bool keysJoined() const;
+  // Joins the keys of the layers `append` left, up to `count` keys (a share a turn, for an
+  // owner that must not stall): the smaller layer's keys go into the larger's, so a list of 10
+  // lines under a loaded order of 50,000 joins in 10 keys a kind. Changes no answer.
+  void joinKeys(std::size_t count);
 
   std::size_t size() const;
   // Index of the first line of `code`, -1 when none (as `itemIdxByBarcode`).
   int indexOfBarcode(std::string_view code) const;
   // The distinct codes of the lines (other than ""), in no order.
   std::vector<std::string> codes() const;
-  // The codes of the first `end` lines (other than ""), in cart order (a code as often as its
-  // lines): read from the keys, no line read.
-  std::vector<std::string> codesBefore(std::size_t end) const;
+  // The codes of the lines from `begin` to before `end` (other than ""), in cart order (a code
+  // as often as its lines): read from the keys, no line read.
+  std::vector<std::string> codesBetween(std::size_t begin, std::size_t end) const;
   // The positions of the lines of `code`, in cart order; valid until the next change.
   const std::vector<std::size_t>& linesOfBarcode(const std::string& code) const;
   // Each line from `from` on whose code a line before `from` has, with the first such line:
@@ -176,6 +185,10 @@ class CartIndex {
 
   // The lines of each key (a code or a style), in cart order. A line that comes or goes
   // elsewhere changes nothing here: the order of the others stays.
+  //
+  // The keys are held in layers, one but for a while after `append`: a key's lines in a layer
+  // come after its lines in every earlier layer, so its lines in cart order are its entries
+  // of each layer in turn. No layer is empty.
   class Positions {
    public:
     void clear();
@@ -184,9 +197,15 @@ class CartIndex {
     void erase(const std::string& key, const Node* node);
     // `node` after every line of `key`.
     void pushBack(const std::string& key, Node* node);
-    // The lines of `more`, after this one's; `more` keeps the spent entries of keys both held.
+    // The layers of `more` after this one's, nothing looked up; `more` is left empty.
     void append(Positions&& more);
-    const std::vector<Node*>* find(std::string_view key) const;
+    bool joined() const { return layers_.size() <= 1; }
+    // Joins up to `count` keys of the first two layers, then of the next; returns what is left
+    // of `count`.
+    std::size_t join(std::size_t count);
+    // The first and the last line of `key`, nullptr when none.
+    const Node* first(std::string_view key) const;
+    const Node* last(std::string_view key) const;
     // The places of `key`'s lines, counted once between two changes.
     const std::vector<std::size_t>& places(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
@@ -199,7 +218,14 @@ class CartIndex {
       using is_transparent = void;
       std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, std::vector<Node*>, Hash, std::equal_to<>> byKey_;
+    using Layer = std::unordered_map<std::string, std::vector<Node*>, Hash, std::equal_to<>>;
+    // The lines of `key` gathered into one layer (the first that held it), its entry there;
+    // nullptr when no layer holds it. May leave layers empty (`dropEmptyLayers`).
+    std::vector<Node*>* gather(std::string_view key, Layer** in = nullptr);
+    // Whether a layer before `layer` holds `key`.
+    bool heldBefore(std::size_t layer, std::string_view key) const;
+    void dropEmptyLayers();
+    std::vector<Layer> layers_;
     mutable std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> places_;
   };
   static Key keyOf(const nlohmann::json& line);

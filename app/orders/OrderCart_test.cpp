@@ -173,6 +173,8 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
       more.assign(batch);
       index.append(std::move(more));
       for (auto& line : batch) cart.push_back(line);
+      // Its keys stay a layer of their own until joined, a share at a time or never.
+      if (next(2) == 0) index.joinKeys(next(6));
     }
     if (step < firstChecked) continue;
     const Totals expected = totals(cart);
@@ -191,7 +193,15 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
     for (int code = 0; code < 9; ++code) {
       const std::string c = "40000000000" + std::to_string(code);
       ASSERT_EQ(index.indexOfBarcode(c), itemIdxByBarcode(cart, c));
+      std::vector<std::size_t> places;
+      for (std::size_t i = 0; i < cart.size(); ++i)
+        if (cart[i].value("Barcode", "") == c) places.push_back(i);
+      ASSERT_EQ(index.linesOfBarcode(c), places);
     }
+    const std::size_t half = cart.size() / 2;
+    std::vector<std::string> codes;
+    for (std::size_t i = half; i < cart.size(); ++i) codes.push_back(cart[i].value("Barcode", ""));
+    ASSERT_EQ(index.codesBetween(half, cart.size()), codes);
   }
   CartIndex again;
   again.assign(cart);

@@ -434,6 +434,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   // The lines held before them (scanned meanwhile, or a stored order taken up) join the read
   // lines of their codes.
   foldJoinedLines(held);
+  joinIndexKeys();
 }
 
 namespace {
@@ -465,18 +466,39 @@ void OrderListViewController::joinPending(bool all) {
   if (!pendingJoins_) return;
   const std::shared_ptr<PendingJoins> pending = pendingJoins_;
   const std::size_t aTurn = joinsATurnForTesting > 0 ? joinsATurnForTesting : kJoinsATurn;
-  const std::size_t left = pending->codes.size() - pending->next;
-  const std::size_t count = all ? left : std::min(left, aTurn);
-  joinHeldCodes(*pending, pending->codes.data() + pending->next, count);
-  pending->next += count;
-  if (pending->next < pending->codes.size()) {
+  const std::size_t end = all ? pending->from : std::min(pending->from, pending->next + aTurn);
+  if (pending->next < end) {
+    // The share's codes as its lines hold them now; the cursor past them, moved back by the
+    // lines of them that leave.
+    const std::vector<std::string> codes = cartIndex_.codesBetween(pending->next, end);
+    pending->next = end;
+    joinHeldCodes(*pending, codes.data(), codes.size());
+  }
+  if (pending->next < pending->from) {
     postJoinTurn(pending);
     return;
   }
   pendingJoins_.reset();
-  foundation::BackgroundQueue::post(
-      [spent = std::make_shared<std::vector<std::string>>(std::move(pending->codes))]() mutable { spent.reset(); });
+  foundation::BackgroundQueue::post([spent = std::make_shared<std::unordered_set<std::string>>(
+                                         std::move(pending->joined))]() mutable { spent.reset(); });
   pending->viewer.reset();
+  joinIndexKeys();
+}
+
+void OrderListViewController::joinIndexKeys() {
+  // While held lines join, their keys leave the index's first layer with them: the keys are
+  // joined once the last of them has, when little or nothing is left.
+  if (indexKeysJoining_ || pendingJoins_ || cartIndex_.keysJoined()) return;
+  cartIndex_.joinKeys(kIndexKeysATurn);
+  if (cartIndex_.keysJoined()) return;
+  indexKeysJoining_ = true;
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
+  foundation::MainQueue::post([weak] {
+    if (auto s = weak.lock()) {
+      s->indexKeysJoining_ = false;
+      s->joinIndexKeys();
+    }
+  });
 }
 
 void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::string* codes, std::size_t count) {
@@ -493,11 +515,14 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
   // No line comes or goes until every pair is found: the places stay as counted.
   for (std::size_t k = 0; k < count; ++k) {
     const std::string& code = codes[k];
+    // A code joins once: a second held line of it (passed in this share or a later one) stays.
+    if (code.empty() || pending.joined.count(code)) continue;
     const std::vector<std::size_t>& at = cartIndex_.linesOfBarcode(code);
     if (at.empty() || at.front() >= pending.from) continue;
     const auto later = std::lower_bound(at.begin(), at.end(), pending.from);
     if (later == at.end()) continue;
     const std::size_t held = at.front(), p = *later;
+    pending.joined.insert(code);
     json& line = orderListArray_.lineToChange(p);
     cartIndex_.moveTotals(cart::joinInto(line, orderListArray_[held]));
     gone.push_back(held);
@@ -521,6 +546,7 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) change.erase(*it);
   }
   if (shownAt) *shownAt -= std::size_t(std::lower_bound(gone.begin(), gone.end(), *shownAt) - gone.begin());
+  pending.next -= std::size_t(std::lower_bound(gone.begin(), gone.end(), pending.next) - gone.begin());
   pending.from -= gone.size();
   cartIndex_.eraseAll(gone, [this](std::size_t i) -> const json& { return orderListArray_[i]; });
   // The held lines are many frees: on a worker.
@@ -580,6 +606,7 @@ void OrderListViewController::takeStoredLines(StoredOrder& stored) {
   stored.values.erase(defaults::backupOrderListArray);
   stored.index.reset();
   foldJoinedLines(stored.linesBefore);
+  joinIndexKeys();
   stored.linesTaken = true;
   stored.takenLines = orderListArray_.size();
 }
@@ -630,14 +657,14 @@ void OrderListViewController::foldJoinedLines(std::size_t from) {
     return;
   }
   // Many (an order read onto one of the same items): the held lines join the order's lines of
-  // their codes `kJoinsATurn` codes a main-thread turn behind the activity viewer, each turn's
-  // held lines leaving the cart, its index and the store in one pass (`joinPending`), the first
-  // turn at once. The item on display joins first, so that what its panel shows is its line's.
+  // their codes, `kJoinsATurn` held lines passed a main-thread turn behind the activity viewer,
+  // each turn's held lines leaving the cart, its index and the store in one pass
+  // (`joinPending`), the first turn at once. The item on display joins first, so that what its
+  // panel shows is its line's.
   takeBackCart(false);
   auto pending = std::make_shared<PendingJoins>();
   pending->from = from;
   if (!shown.empty()) joinHeldCodes(*pending, &shown, 1);
-  pending->codes = cartIndex_.codesBefore(from);
   pending->viewer = orvoDelegate_->holdActivityViewer("Loading the order...");
   pendingJoins_ = std::move(pending);
   joinPending(false);
@@ -929,8 +956,10 @@ void OrderListViewController::cartInsert(size_t pos, json line) {
   pos = std::min(pos, orderListArray_.size());
   rowChanges_.push_back({RowChange::Insert, pos});
   // A line before the order's lines still to join moves them on (at their first place: a
-  // line scanned in is no line of the order).
+  // line scanned in is no line of the order), and one before the held lines still to pass
+  // moves those (it is none of them).
   if (pendingJoins_ && pos <= pendingJoins_->from) ++pendingJoins_->from;
+  if (pendingJoins_ && pos <= pendingJoins_->next) ++pendingJoins_->next;
   cartIndex_.insert(pos, line);
   preparedCart_.reset();
   if (storesLines()) stepChange().insert(pos, line);
@@ -974,6 +1003,7 @@ void OrderListViewController::cartErase(size_t pos) {
   if (pos >= orderListArray_.size()) return;
   rowChanges_.push_back({RowChange::Erase, pos});
   if (pendingJoins_ && pos < pendingJoins_->from) --pendingJoins_->from;
+  if (pendingJoins_ && pos < pendingJoins_->next) --pendingJoins_->next;
   cartIndex_.erase(pos, orderListArray_[pos]);
   preparedCart_.reset();
   if (storesLines()) stepChange().erase(pos);
@@ -985,7 +1015,7 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
   // the new cart is stored with the next save.
   endStep();
   handedCart_.reset();
-  if (pendingJoins_) pendingJoins_->from = 0;  // another cart: its lines join nothing
+  if (pendingJoins_) pendingJoins_->from = pendingJoins_->next = 0;  // another cart: its lines join nothing
   orderListArray_.assign(std::move(lines));
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
@@ -997,7 +1027,7 @@ void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
 void OrderListViewController::cartAssign(json lines) {
   endStep();  // (as above)
   handedCart_.reset();
-  if (pendingJoins_) pendingJoins_->from = 0;  // another cart: its lines join nothing
+  if (pendingJoins_) pendingJoins_->from = pendingJoins_->next = 0;  // another cart: its lines join nothing
   if (!lines.is_array()) lines = json::array();
   cartIndex_.assign(lines);
   orderListArray_.assign(std::move(lines));

@@ -456,29 +456,36 @@ class OrderListViewController : public ui::ViewController,
   // scan after the read leaves them. The backup, the table and the item on display follow.
   // Every road by which lines join a cart holding lines ends here (`takeLines`,
   // `takeStoredLines`); a scan finds its code's line itself (`saveItem`). Many held lines join
-  // `kJoinsATurn` codes a main-thread turn behind the activity viewer (`joinPending`), each
-  // turn's held lines leaving the cart, its index and the store together: a line joins by its
-  // code, whatever moved, and a quantity added before or after the join ends the same.
+  // `kJoinsATurn` held lines a main-thread turn behind the activity viewer (`joinPending`),
+  // each turn's held lines leaving the cart, its index and the store together: a line joins
+  // by its code, whatever moved, and a quantity added before or after the join ends the same.
+  // A code joins once: its first held line joins, another held line of it stays.
   void foldJoinedLines(std::size_t from);
   static constexpr std::size_t kJoinsATurn = 500;
   struct PendingJoins {
-    // The held lines' codes in cart order: a code's first line, when it lies before `from`
-    // (held), joins the first line of the code from `from` on (the order's); a code with no
-    // such pair is passed.
-    std::vector<std::string> codes;
-    std::size_t next = 0;  // the first code not done
-    // Where the order's lines begin: moved by every line that comes or goes before it
-    // (`cartInsert`, `cartErase`) and by the held lines that leave.
+    // The held lines are passed in cart order, a share a turn, their codes read as their turn
+    // comes: the first held line of a code (before `from`) joins the first line of the code
+    // from `from` on (the order's); a code with no such pair, or joined already, is passed.
+    // `next` is the first held line not passed yet; it and `from` move with every line that
+    // comes or goes before them (`cartInsert`, `cartErase`, the held lines that leave), and a
+    // line put in before `next` is no held line to pass.
+    std::size_t next = 0;
     std::size_t from = 0;
-    std::shared_ptr<void> viewer;  // the activity viewer's hold
+    std::unordered_set<std::string> joined;  // the codes joined so far
+    std::shared_ptr<void> viewer;            // the activity viewer's hold
   };
   std::shared_ptr<PendingJoins> pendingJoins_;
-  // The next `kJoinsATurn` codes join (all with `all`).
+  // The next `kJoinsATurn` held lines are passed (all with `all`).
   void joinPending(bool all);
   // The held lines of `count` codes from `codes` join their order's lines; the held lines go
   // from the cart, its index and the store in one pass; the table reloads.
   void joinHeldCodes(PendingJoins& pending, const std::string* codes, std::size_t count);
   void postJoinTurn(std::shared_ptr<PendingJoins> pending);
+  // The index's keys of lines put after the cart's (`CartIndex::append`) are joined
+  // `kIndexKeysATurn` a main-thread turn, from this turn on, until they are one.
+  void joinIndexKeys();
+  static constexpr std::size_t kIndexKeysATurn = 4096;
+  bool indexKeysJoining_ = false;  // a turn of them is posted
   // The item on display shows its line (at `i`) as it is now, so that the panel's Next keeps
   // the sum.
   void showJoinedItem(std::size_t i);

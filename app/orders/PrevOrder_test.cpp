@@ -384,6 +384,53 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
   }
 }
 
+// Held lines of one code (a stored order that holds a code twice) before many read lines: as
+// when they are few, the code's first held line joins the order's line of the code, once, and
+// the other stays where it is; the totals, the table and the store follow the cart.
+TEST_F(PrevOrder, OnlyTheFirstHeldLineOfACodeJoins) {
+  constexpr int kLines = 300;  // more than the store writes on the caller's thread, on both sides
+  const std::string twice = "700000010000";
+  json stored = json::array(), items = json::array();
+  for (int i = 0; i < kLines; ++i) {
+    const std::string code = i == 1 ? twice : "7000000" + std::to_string(10000 + i);
+    stored.push_back({{"Kind", "upc"}, {"Barcode", code}, {"Descript", "Stored tee"}, {"Qty", "1"}, {"Price", "10.00"},
+                      {"OrgPrice", "10.00"}, {"MinPrice", "6.80"}, {"extPrice", "10.00"}, {"Sum", "1"},
+                      {"Style", "TS100"}, {"Color", "BLK"}, {"SizeCode", "M"}, {"Bundle", ""}, {"Eta", ""},
+                      {"EtaForPrint", ""}, {"Id", "0"}, {"OverBookingLimit", "False"}});
+    if (i != 1) items.push_back(item(code.c_str(), "upc", 2, 10, "10.00", "1"));
+  }
+  answer({{"Error", nullptr}, {"CustomerId", "C1002"}, {"StoreId", "C1002-2"}, {"CustomerOrderDiscountRate", "0"},
+          {"PriceLevel", "2"}, {"SohCancelDate", ""}, {"EditOrderItemList", items}});
+  t.app.delegate->AutoSaveFuncDataInit();
+  OrderBackup::standard().attach(stored, {{defaults::backupCustomerId, "C1002"}, {defaults::backupStoreId, "C1002-2"},
+                                          {defaults::backupPriceLevel, "2"}});
+  OrderBackup::standard().settle();
+  so().orderNumber = "30001";
+  first->navigationController()->pushViewController(makeScreen("OrderListView"), false);
+  OrderListViewController* list = nullptr;
+  ASSERT_TRUE(t.app.runUntil([&] {
+    list = t.top<OrderListViewController>();
+    return list && list != first && t.calls("GetPrevOrderList") == 1 && t.app.delegate->activityHolds() == 0 &&
+           list->lineCount() == std::size_t(kLines);
+  })) << t.h->dump();
+  t.waitForRequests();
+  OrderBackup::standard().settle();
+  const json cart = list->orderListArray();
+  // The second held line of the code, then the order's lines, the first of them joined.
+  ASSERT_EQ(text(cart[0], "Barcode"), twice);
+  EXPECT_EQ(text(cart[0], "Qty"), "1");
+  EXPECT_EQ(text(cart[0], "Descript"), "Stored tee");
+  ASSERT_EQ(text(cart[1], "Barcode"), twice);
+  EXPECT_EQ(text(cart[1], "Qty"), "3");
+  EXPECT_EQ(text(cart[1], "Descript"), "Tee");
+  for (std::size_t i = 2; i < cart.size(); ++i) ASSERT_EQ(text(cart[i], "Qty"), "3") << i;
+  // 1 held unit and 3 of each of the 299 order lines.
+  EXPECT_EQ(list->lbl_tPrice()->text(), "$8,980.00");
+  EXPECT_EQ(list->orderListTableView()->numberOfRowsInSection(0), kLines);
+  const json kept = OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json());
+  EXPECT_TRUE(kept == cart) << "the store holds " << kept.size() << " lines, the cart " << cart.size();
+}
+
 // An order opened by its number onto a stored order (a few lines stored, or a big stored order
 // read on a worker first; the stored head without a number, or with another): the list goes on
 // as that order, the store says so (also as the next start reads it), and its save edits the
