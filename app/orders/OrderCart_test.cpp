@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 namespace orvo::cart {
@@ -120,11 +122,14 @@ TEST(CartText, AnswerValuesBecomeText) {
 // the start and checks its share of them.
 class CartIndexFollowsTheCart : public ::testing::TestWithParam<int> {};
 constexpr int kCartWalkSteps = 600;
-constexpr int kCartWalkParts = 4;
+constexpr int kCartWalkParts = 8;
 
 TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
-  const int firstChecked = GetParam() * kCartWalkSteps / kCartWalkParts;
-  const int lastChecked = (GetParam() + 1) * kCartWalkSteps / kCartWalkParts;
+  // A step's checks cost about as much as its cart is long, and the cart grows with the
+  // steps: the parts are cut where the checks before them cost alike (at the square root).
+  auto cut = [](int part) { return int(std::lround(kCartWalkSteps * std::sqrt(double(part) / kCartWalkParts))); };
+  const int firstChecked = cut(GetParam());
+  const int lastChecked = cut(GetParam() + 1);
   const char* prices[] = {"12.50", "0.01", "1234.56", "7", "12.5x", "", "-3.10", "99999999.99"};
   const char* styles[] = {"HD400", "hd400", "A.B", "A+B", ""};
   unsigned seed = 12345;

@@ -20,6 +20,10 @@
 //   such folder whose guard is gone: its process ended and its lock (held by a live guard on
 //   the folder for as long as it runs) is free (testing/home/LeftFolders.h).
 //
+// With KESTRA_TEST_SHARES naming a file, one line is appended to it for every test: its share
+// of the limit, its CPU, its limit and its name (the test's filter, or its command), so that a
+// run can name its largest shares (scripts/test prints them at its end).
+//
 // The child's exit status is passed on, and a signal that ended it is raised again, so CTest
 // sees the test's own end. The child is killed if the guard dies first. Bad arguments: usage
 // on stderr, status 2. Single-threaded; needs nothing but the C++ library.
@@ -30,6 +34,8 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -113,9 +119,25 @@ int main(int argc, char** argv) {
 
   const double user = seconds(usage.ru_utime), system = seconds(usage.ru_stime), cpu = user + system;
   const bool over = cpu > kShare * limit;
+  std::string line;
+  for (char** a = command; *a; ++a) line += std::string(a == command ? "" : " ") + *a;
+  if (const char* shares = std::getenv("KESTRA_TEST_SHARES"); shares && *shares) {
+    std::string name = line;
+    for (char** a = command; *a; ++a)
+      if (std::strncmp(*a, "--gtest_filter=", 15) == 0) name = *a + 15;
+    char row[160];
+    std::snprintf(row, sizeof row, "%.3f\t%.2f\t%.0f\t", cpu / limit, cpu, limit);
+    // One write, appended whole: the tests running at once share the file.
+    const std::string text = row + name.substr(0, 400) + "\n";
+    const int fd = ::open(shares, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (::write(fd, text.data(), text.size()) < 0) {
+        // A run that cannot note its shares still runs its tests; the guard's verdict stands.
+      }
+      ::close(fd);
+    }
+  }
   if (over) {
-    std::string line;
-    for (char** a = command; *a; ++a) line += std::string(a == command ? "" : " ") + *a;
     std::fprintf(stderr,
                  "test guard: %s: the test's own CPU was %.2f s (user %.2f s, system %.2f s, with the processes "
                  "it waited for), %.3f of its %.0f s time limit: above a tenth. Compute less in the test; scale "

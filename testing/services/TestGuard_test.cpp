@@ -83,7 +83,10 @@ int runSelf(const std::string& act, const std::vector<std::string>& front, const
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind(std::string(kActEnv) + "=", 0) != 0) env.push_back(entry);
+    // (The planted guards' shares are no test's of the run.)
+    if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind(std::string(kActEnv) + "=", 0) != 0 &&
+        entry.rfind("KESTRA_TEST_SHARES=", 0) != 0)
+      env.push_back(entry);
   }
   env.push_back("TMPDIR=" + tmp.string());
   env.push_back(std::string(kActEnv) + "=" + act);
