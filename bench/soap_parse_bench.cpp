@@ -40,6 +40,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/core/APDocument.h"
 #include "app/core/AnswerForms.h"
 #include "app/core/CoreScreens.h"
 #include "app/core/JsonClass.h"
@@ -264,6 +265,27 @@ void BM_DeeplyNestedAnswer(benchmark::State& state) {
   for (auto _ : state) {
     auto text = orvo::soapResultText(deep, kOperation);
     benchmark::DoNotOptimize(text);
+  }
+  state.counters["answer_bytes"] = double(deep.size());
+}
+
+// The same depth read into the element model and freed, closed (0) or cut off after the
+// openings (1), on the main thread's stack: neither the reading nor the freeing recurses
+// (the unit test shows it at 100,000 levels on a small stack; this keeps the million).
+void BM_DeeplyNestedAnswerElementModel(benchmark::State& state) {
+  constexpr int kDepth = 1'000'000;
+  std::string open, close;
+  open.reserve(kDepth * 3);
+  close.reserve(kDepth * 4);
+  for (int i = 0; i < kDepth; ++i) open += "<a>";
+  for (int i = 0; i < kDepth; ++i) close += "</a>";
+  const std::string answer = backoffice::answerEnvelope(kOperation, "");
+  const size_t at = answer.find("</GetStylesInfoResult>");
+  const std::string deep = state.range(0) == 0 ? answer.substr(0, at) + open + "x" + close + answer.substr(at)
+                                               : answer.substr(0, at) + open;
+  for (auto _ : state) {
+    orvo::APDocument tree(deep);
+    benchmark::DoNotOptimize(tree.rootElement());
   }
   state.counters["answer_bytes"] = double(deep.size());
 }
@@ -515,6 +537,8 @@ int main(int argc, char** argv) {
     check->Arg(mb);
   }
   benchmark::RegisterBenchmark("BM_DeeplyNestedAnswer", BM_DeeplyNestedAnswer)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_DeeplyNestedAnswerElementModel", BM_DeeplyNestedAnswerElementModel)
+      ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_CustomerAnswerStall", BM_CustomerAnswerStall)
       ->UseManualTime()->Iterations(stallAnswers)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_StyleAnswerStall", BM_StyleAnswerStall)

@@ -1,6 +1,11 @@
 #include "app/core/APDocument.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/core/SoapAnswer.h"
 
@@ -131,13 +136,50 @@ TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadByTheResultPath) {
   EXPECT_EQ(soapResultText(d.unclosed, "GetMethods", &failure), std::nullopt);
 }
 
+// The element model reads a deep answer, closed and cut off, and frees its tree on a thread
+// whose stack is 256 KB: a reading or a freeing that recursed once a level, at 8 bytes a frame
+// at the least, would need 800 KB for these 100,000 levels and crash. On the main thread's
+// 8 MB stack it took a million levels to show that; read by the element model they cost
+// seconds of CPU (400 MB of new pages), so the million levels are the benchmark's
+// (bench/soap_parse_bench, "BM_DeeplyNestedAnswerElementModel").
 TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadAndFreedByTheElementModel) {
-  const DeepAnswers d;
-  for (const std::string* doc : {&d.closed, &d.unclosed}) {
-    APDocument tree(*doc);
-    ASSERT_TRUE(tree.rootElement());
-    EXPECT_EQ(tree.rootElement()->name(), "soap:Envelope");
-  }  // freed here
+  constexpr int kDepth = 100'000;
+  constexpr std::size_t kStack = 256 * 1024;
+  std::string open, close;
+  for (int i = 0; i < kDepth; ++i) open += "<a>";
+  for (int i = 0; i < kDepth; ++i) close += "</a>";
+  const std::string head = answerFor("GetMethods", "");
+  const std::string docs[] = {answerFor("GetMethods", open + "x" + close),
+                              head.substr(0, head.find("GetMethodsResult>") + 17) + open};
+  struct Read {
+    bool root = false, wellFormed = false;
+    std::string name;
+  };
+  std::vector<Read> reads;
+  std::function<void()> work = [&] {
+    for (const std::string& doc : docs) {
+      APDocument tree(doc);
+      reads.push_back({tree.rootElement() != nullptr, tree.wellFormed(),
+                       tree.rootElement() ? tree.rootElement()->name() : std::string()});
+    }  // freed here
+  };
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kStack), 0);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes, [](void* w) -> void* { (*static_cast<std::function<void()>*>(w))(); return nullptr; },
+      &work);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(started, 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  ASSERT_EQ(reads.size(), 2u);
+  for (const Read& read : reads) {
+    ASSERT_TRUE(read.root);
+    EXPECT_EQ(read.name, "soap:Envelope");
+  }
+  EXPECT_TRUE(reads[0].wellFormed);
+  EXPECT_FALSE(reads[1].wellFormed);
 }
 
 TEST(SoapAnswerTest, ADeeplyNestedDocumentIsWrittenBackWhole) {

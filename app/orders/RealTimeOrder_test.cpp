@@ -1023,8 +1023,17 @@ TEST_F(RealTimeDuplicateItem, AnswersInEveryWrongShapeLeaveTheLineOnTheDevice) {
 
 // Every key of each real-time answer in every wrong shape a server can give it, one step of
 // the order at a time; after each answer the order starts again from one line that the
-// server holds too (the road back to the item list when the step left it).
-TEST_F(RealTimeOrder, AnswersInEveryWrongShapeLeaveTheOrderOnTheDevice) {
+// server holds too (the road back to the item list when the step left it). Each step is a
+// test of its own from the fixture's start, the steps of many keys in parts (a share of the
+// answers each, `Sweep::run`).
+struct AnswerPart {
+  const char* operation;
+  int part, parts;
+};
+void PrintTo(const AnswerPart& p, std::ostream* out) { *out << p.operation << " " << p.part << "/" << p.parts; }
+class RealTimeOrderAnswers : public RealTimeOrder, public ::testing::WithParamInterface<AnswerPart> {};
+
+TEST_P(RealTimeOrderAnswers, AnswersInEveryWrongShapeLeaveTheOrderOnTheDevice) {
   using namespace test_support::server_values_sweep;
   const auto fresh = [&] {
     t.server.clearFaults();
@@ -1079,23 +1088,40 @@ TEST_F(RealTimeOrder, AnswersInEveryWrongShapeLeaveTheOrderOnTheDevice) {
          t.press("Yes");
        }},
   };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.operation);
-    const bool leaves = std::string(step.operation) == "DeleteSoForRealTime";
-    Road road{step.operation,
-              [&] {
-                fresh();
-                return list != nullptr;
-              },
-              step.take,
-              [&] {
-                if (leaves) return t.top<OrderListViewController>() == nullptr;
-                return t.top<OrderListViewController>() == list && serverLines(so().orderNumber) == deviceLines();
-              },
-              fresh};
-    Sweep<OrderRoadHarness>(t).run(road);
-  }
+  const AnswerPart part = GetParam();
+  const std::string operation = part.operation;
+  const auto step = std::find_if(std::begin(steps), std::end(steps), [&](const Step& s) { return s.operation == operation; });
+  ASSERT_NE(step, std::end(steps)) << operation;
+  const bool leaves = operation == "DeleteSoForRealTime";
+  Road road{step->operation,
+            [&] {
+              fresh();
+              return list != nullptr;
+            },
+            step->take,
+            [&] {
+              if (leaves) return t.top<OrderListViewController>() == nullptr;
+              return t.top<OrderListViewController>() == list && serverLines(so().orderNumber) == deviceLines();
+            },
+            fresh};
+  Sweep<OrderRoadHarness>(t).run(road, part.part, part.parts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, RealTimeOrderAnswers,
+                         ::testing::Values(AnswerPart{"UpdateItemInfoForRealTime", 0, 2},
+                                           AnswerPart{"UpdateItemInfoForRealTime", 1, 2},
+                                           AnswerPart{"UpdateAllItemsForRealTime", 0, 4},
+                                           AnswerPart{"UpdateAllItemsForRealTime", 1, 4},
+                                           AnswerPart{"UpdateAllItemsForRealTime", 2, 4},
+                                           AnswerPart{"UpdateAllItemsForRealTime", 3, 4},
+                                           AnswerPart{"DeleteItemForRealTime", 0, 1},
+                                           AnswerPart{"GetNewSOnumberWithSOH", 0, 1},
+                                           AnswerPart{"DeleteSoForRealTime", 0, 1}),
+                         [](const auto& info) {
+                           const AnswerPart& p = info.param;
+                           return std::string(p.operation) +
+                                  (p.parts > 1 ? "_" + std::to_string(p.part + 1) + "of" + std::to_string(p.parts) : "");
+                         });
 
 }  // namespace real_time_order_test
 }  // namespace

@@ -284,8 +284,12 @@ TEST_F(SmtpSending, TlsProtectsTheLoginAndAStartTlsAccountNeverLogsInInTheClear)
 // Sends through the user defaults' account (login "rep" at 127.0.0.1) while its password
 // cannot be read: the send answers that the password could not be read, and why (`why`: the
 // start of the reason), and the server is never asked for a login.
+// A server already running (the rows of a table share one) is used as it is: what it was
+// asked is kept, so a login or message of an earlier row is still seen.
 void expectThePasswordSaidUnreadable(SmtpSending& test, services::SmtpFixture& smtp, const std::string& why) {
-  ASSERT_TRUE(smtp.start("rep", "right")) << smtp.error();
+  if (!smtp.running()) {
+    ASSERT_TRUE(smtp.start("rep", "right")) << smtp.error();
+  }
   foundation::UserDefaults::resetStandard();
   auto& d = foundation::UserDefaults::standard();
   ASSERT_TRUE(d.setString(kMailServerKey, "127.0.0.1").inForce());
@@ -374,8 +378,7 @@ TEST_F(SmtpSending, AStoredPasswordThatCannotBeDecodedIsSaidAndNoLoginIsSent) {
     if (r.data != "-") {
       ASSERT_EQ(keychain.add(item), security::kSecSuccess);
     }
-    services::SmtpFixture server;
-    expectThePasswordSaidUnreadable(*this, server, r.why);
+    expectThePasswordSaidUnreadable(*this, smtp, r.why);
   }
   // An empty password is not stored, so it is never read back as one.
   EXPECT_FALSE(MailAccount::storePassword("127.0.0.1", "rep", ""));

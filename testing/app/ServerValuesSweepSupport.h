@@ -248,7 +248,15 @@ class Sweep {
   // readers as every other key); then answers and rows whose "Response" is "No", "false", ""
   // or missing, with a value of the wrong form in every row; rows of a list of records that
   // are no records; and a list given as one object.
-  void run(Road& road) {
+  // With `parts` above 1, only the answers numbered `part` modulo `parts` (counted in the
+  // order above): a sweep too large for one test's share of CPU is split into tests, each
+  // opening the road itself and each checking that the road goes on at its end; together
+  // they feed every answer.
+  void run(Road& road, int part = 0, int parts = 1) {
+    part_ = part;
+    parts_ = parts;
+    counted_ = 0;
+    ASSERT_TRUE(parts > 0 && part >= 0 && part < parts) << part << " of " << parts;
     const auto* forms = answer_forms::formsOf(road.operation);
     ASSERT_NE(forms, nullptr) << road.operation;
     ASSERT_TRUE(road.open()) << road.operation << "\n" << t.h->dump();
@@ -257,6 +265,7 @@ class Sweep {
       const bool heavyToo = keyIndex++ < 2;
       for (const auto& kind : kinds()) {
         if ((kind.shape == Shape::Deep || kind.shape == Shape::Megabyte) && !heavyToo) continue;
+        if (!ours()) continue;
         SCOPED_TRACE(road.operation + " " + std::string(form.at) + " \"" + std::string(form.key) + "\" as " + kind.name);
         const auto messages = feed(road, faultFor(form, kind.shape));
         // A value that the answer method's own rule takes or leaves may pass without a word
@@ -301,6 +310,7 @@ class Sweep {
     }
     if (records && !responseIsData) {
       for (const json& response : {json("No"), json("false"), json(""), json()}) {
+        if (!ours()) continue;
         SCOPED_TRACE(road.operation + " with \"Response\" " + (response.is_null() ? std::string("missing") : response.dump()) +
                      (wrong ? " and \"" + std::string(wrong->key) + "\" an object" : std::string()));
         const std::string at = wrong ? std::string(wrong->at) : std::string();
@@ -329,6 +339,7 @@ class Sweep {
     // whichever list it is in; the other rows are as the server gives them.
     for (const auto& at : recordListsOf(forms))
       for (const json& row : {json("x"), json(5), json(nullptr), json(true), json::array({"C1003"})}) {
+        if (!ours()) continue;
         SCOPED_TRACE(road.operation + ": a row " + row.dump() + " at " + at);
         const auto messages =
             feed(road, backoffice::Fault::reshaped([at, row](json& a) { place(a, at, "", row, false); }));
@@ -337,7 +348,7 @@ class Sweep {
       }
     const bool list = std::any_of(forms.keys.begin(), forms.keys.end(),
                                   [](const answer_forms::KeyForm& k) { return k.at == "[]" && !k.key.empty(); });
-    if (list) {
+    if (list && ours()) {
       SCOPED_TRACE(road.operation + ": a list given as one object");
       // The server's error record in place of the list is the screen's to read.
       auto errorRecord = std::make_shared<std::atomic<bool>>(false);
@@ -354,7 +365,11 @@ class Sweep {
   }
 
  private:
+  // Whether the next answer in the sweep's order is this part's to feed.
+  bool ours() { return counted_++ % parts_ == part_; }
+
   Harness& t;
+  int part_ = 0, parts_ = 1, counted_ = 0;
 };
 
 }  // namespace orvo::test_support::server_values_sweep

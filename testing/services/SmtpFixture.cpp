@@ -207,6 +207,11 @@ std::vector<std::string> SmtpFixture::logins() {
 }
 
 nlohmann::json SmtpFixture::messages() {
+  // Nothing delivered (the Maildir's "new" is empty or not made yet): no message to parse,
+  // and no Python started to say so.
+  std::error_code ec;
+  if (std::filesystem::directory_iterator(folder_.path() / "mail" / "new", ec) == std::filesystem::directory_iterator())
+    return nlohmann::json::array();
   const std::string command =
       std::string(kPython) + " " + (folder_.path() / "read.py").string() + " " + (folder_.path() / "mail").string();
   std::string output;

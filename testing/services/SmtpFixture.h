@@ -31,6 +31,7 @@ class SmtpFixture {
   bool start(const std::string& user = {}, const std::string& password = {}, SmtpTls tls = SmtpTls::None,
              const std::string& certificate = {}, const std::string& key = {});
   void stop() { server_.stop(); }
+  bool running() const { return server_.running(); }
   const std::string& error() const { return error_; }
   int port() const { return port_; }
 
