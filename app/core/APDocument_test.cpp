@@ -136,33 +136,14 @@ TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadByTheResultPath) {
   EXPECT_EQ(soapResultText(d.unclosed, "GetMethods", &failure), std::nullopt);
 }
 
-// The element model reads a deep answer, closed and cut off, and frees its tree on a thread
-// whose stack is 256 KB: a reading or a freeing that recursed once a level, at 8 bytes a frame
-// at the least, would need 800 KB for these 100,000 levels and crash. On the main thread's
-// 8 MB stack it took a million levels to show that; read by the element model they cost
-// seconds of CPU (400 MB of new pages), so the million levels are the benchmark's
-// (bench/soap_parse_bench, "BM_DeeplyNestedAnswerElementModel").
-TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadAndFreedByTheElementModel) {
-  constexpr int kDepth = 100'000;
+// Runs `work` on a thread whose stack is 256 KB: a reading, writing or freeing that recursed
+// once a level, at 8 bytes a frame at the least, would need 800 KB for 100,000 levels and crash.
+// On the main thread's 8 MB stack it took a million levels to show that; read by the element
+// model they cost seconds of CPU (400 MB of new pages), so the million levels are the
+// benchmark's (bench/soap_parse_bench, "BM_DeeplyNestedAnswerElementModel").
+constexpr int kSmallStackDepth = 100'000;
+void onASmallStack(std::function<void()> work) {
   constexpr std::size_t kStack = 256 * 1024;
-  std::string open, close;
-  for (int i = 0; i < kDepth; ++i) open += "<a>";
-  for (int i = 0; i < kDepth; ++i) close += "</a>";
-  const std::string head = answerFor("GetMethods", "");
-  const std::string docs[] = {answerFor("GetMethods", open + "x" + close),
-                              head.substr(0, head.find("GetMethodsResult>") + 17) + open};
-  struct Read {
-    bool root = false, wellFormed = false;
-    std::string name;
-  };
-  std::vector<Read> reads;
-  std::function<void()> work = [&] {
-    for (const std::string& doc : docs) {
-      APDocument tree(doc);
-      reads.push_back({tree.rootElement() != nullptr, tree.wellFormed(),
-                       tree.rootElement() ? tree.rootElement()->name() : std::string()});
-    }  // freed here
-  };
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, kStack), 0);
@@ -173,6 +154,29 @@ TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadAndFreedByTheElementModel) {
   pthread_attr_destroy(&attributes);
   ASSERT_EQ(started, 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// The element model reads a deep answer, closed and cut off, and frees its tree, on a small
+// stack.
+TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadAndFreedByTheElementModel) {
+  std::string open, close;
+  for (int i = 0; i < kSmallStackDepth; ++i) open += "<a>";
+  for (int i = 0; i < kSmallStackDepth; ++i) close += "</a>";
+  const std::string head = answerFor("GetMethods", "");
+  const std::string docs[] = {answerFor("GetMethods", open + "x" + close),
+                              head.substr(0, head.find("GetMethodsResult>") + 17) + open};
+  struct Read {
+    bool root = false, wellFormed = false;
+    std::string name;
+  };
+  std::vector<Read> reads;
+  ASSERT_NO_FATAL_FAILURE(onASmallStack([&] {
+    for (const std::string& doc : docs) {
+      APDocument tree(doc);
+      reads.push_back({tree.rootElement() != nullptr, tree.wellFormed(),
+                       tree.rootElement() ? tree.rootElement()->name() : std::string()});
+    }  // freed here
+  }));
   ASSERT_EQ(reads.size(), 2u);
   for (const Read& read : reads) {
     ASSERT_TRUE(read.root);
@@ -182,13 +186,23 @@ TEST(SoapAnswerTest, DeeplyNestedAnswersAreReadAndFreedByTheElementModel) {
   EXPECT_FALSE(reads[1].wellFormed);
 }
 
+// A deep document is written back whole, on a small stack.
 TEST(SoapAnswerTest, ADeeplyNestedDocumentIsWrittenBackWhole) {
-  const DeepAnswers d;
-  APDocument bare(d.open + d.close);
-  EXPECT_TRUE(bare.wellFormed());
-  EXPECT_EQ(bare.rootElement()->childCount(), 1u);
-  const std::string xml = bare.rootElement()->xml();
-  EXPECT_EQ(xml.size(), d.open.size() + d.close.size() - 3);  // the innermost is written "<a/>"
+  std::string open, close;
+  for (int i = 0; i < kSmallStackDepth; ++i) open += "<a>";
+  for (int i = 0; i < kSmallStackDepth; ++i) close += "</a>";
+  bool wellFormed = false;
+  std::size_t children = 0;
+  std::string xml;
+  ASSERT_NO_FATAL_FAILURE(onASmallStack([&] {
+    APDocument bare(open + close);
+    wellFormed = bare.wellFormed();
+    children = bare.rootElement() ? bare.rootElement()->childCount() : 0;
+    if (bare.rootElement()) xml = bare.rootElement()->xml();
+  }));
+  EXPECT_TRUE(wellFormed);
+  EXPECT_EQ(children, 1u);
+  EXPECT_EQ(xml.size(), open.size() + close.size() - 3);  // the innermost is written "<a/>"
 }
 
 // The path reading gives what the element model gives for the same text.

@@ -81,9 +81,10 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
 };
 
 // Back twice to a saved order: its rows are read back on a worker (both sizes are past the
-// one from which a saved order's rows are packed). The case of several thousand lines saves
-// through the back office first; the same roads at 20,000 lines are the benchmark's
-// (bench/order_turns_bench.cpp, "backscan" and "readscan").
+// one from which a saved order's rows are packed). The larger case saves through the back
+// office first; at 1,500 lines, half as many again as the size from which rows are packed, its
+// joins still come in several main-thread turns (500 a turn); the same roads at 20,000 lines
+// are the benchmark's (bench/order_turns_bench.cpp, "backscan" and "readscan").
 class ScansDuringReadBack : public ScansDuringReads {};
 
 TEST_P(ScansDuringReadBack, ScansWhileASavedOrderIsReadBackStay) {
@@ -516,9 +517,9 @@ TEST_F(HeldItemScansDuringReads, WhileADuplicateIsReadItsLineKeepsItsValues) {
   sentAsTheOrdersLine("InsertOrder", "orderitems", ordered, kLines / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 5000),
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReads, ::testing::Values(1000, 1500),
                          [](const auto& info) { return std::to_string(info.param); });
-INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 5000),
+INSTANTIATE_TEST_SUITE_P(Lines, ScansDuringReadBack, ::testing::Values(1000, 1500),
                          [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace
