@@ -689,89 +689,100 @@ TEST(OrvoMobileProgramWindow, DISABLED_ShowsTheTextItIsGiven) {
 // what it wrote to stderr (that it does not start, why, and what to do), waits there until
 // the user closes the window, and then ends with its status. The window shows the same pixels
 // as a window given that text.
-TEST(OrvoMobileProgram, AStartThatEndsSaysWhyInAWindowUntilTheUserClosesIt) {
+//
+// Each status in a test of its own, on a display of its own: each starts an X server, the
+// program and the window it is compared with, and a test of the three came near a tenth of its
+// time limit in CPU on a slower CI machine.
+struct EndedStart {
+  int status;
+  const char* begins;  // how the message begins
+  const char* todo;    // what it says to do
+  // The environment added; `first` holds a copy of the program the case starts beforehand.
+  std::vector<std::string> (*make)(const fs::path& home, std::optional<Program>& first);
+};
+void PrintTo(const EndedStart& c, std::ostream* out) { *out << "status " << c.status; }
+
+class OrvoMobileProgramEnded : public ::testing::TestWithParam<EndedStart> {};
+
+TEST_P(OrvoMobileProgramEnded, AStartThatEndsSaysWhyInAWindowUntilTheUserClosesIt) {
   testhome::VirtualDisplay display;
   if (display.display.empty()) GTEST_SKIP() << "no Xvfb to show the window on";
-  struct Case {
-    int status;
-    const char* begins;  // how the message begins
-    const char* todo;    // what it says to do
-    std::function<std::vector<std::string>(const fs::path& home)> make;  // the environment added
-  };
-  std::optional<Program> first;
-  const std::vector<Case> cases = {
-      {3, "OrvoMobile is already running with this data folder.", "Please use the window that is open",
-       [&](const fs::path& home) {
-         first.emplace(sessionIn(home), home / "first.log");
-         EXPECT_TRUE(waitWhileRunning(*first, [&] { return folderHeld(home); })) << textOf(home / "first.log");
-         return std::vector<std::string>{};
-       }},
-      {4, "OrvoMobile cannot use its data folder ", "XDG_DATA_HOME",
-       [](const fs::path&) {
-         std::vector<std::string> env = preloadingTheFlockShim();
-         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-         env.push_back("KESTRA_FLOCK_ERROR=ENOLCK");
-         return env;
-       }},
-      {5, "The folder ", "XDG_CONFIG_HOME",
-       [](const fs::path& home) {
-         const fs::path own = home / "config" / "OrvoMobile";
-         fs::create_directories(own);
-         EXPECT_EQ(::chmod(own.c_str(), 01777), 0);
-         return std::vector<std::string>{};
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("status " + std::to_string(c.status));
-    services::TempFolder folder("orvo-program");
-    const fs::path& home = folder.path();
-    ASSERT_FALSE(home.empty());
-    fs::create_directories(home / "runtime");
-    fs::permissions(home / "runtime", fs::perms::owner_all);
-    std::vector<std::string> env = sessionIn(home, c.make(home));
-    env.erase(std::find(env.begin(), env.end(), "QT_QPA_PLATFORM=offscreen"));
-    for (const char* more : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=disabled:"})
-      env.push_back(more);
-    env.push_back("DISPLAY=" + display.display);
-    const fs::path log = home / "program.log";
-    std::optional<startup_window::WindowImage> shown;
-    {
-      Program program(env, log);
-      ASSERT_TRUE(program.started());
-      shown = startup_window::paintedWindow(display.display, "OrvoMobile", [&] { return program.running(); });
-      ASSERT_TRUE(shown.has_value()) << textOf(log);
-      EXPECT_TRUE(program.running());  // the window waits for the user
-      EXPECT_TRUE(startup_window::closeWindow(display.display, "OrvoMobile"));
-      EXPECT_EQ(program.wait(), c.status) << textOf(log);
-    }
-    first.reset();
-    const std::string said = textOf(log);
-    const std::size_t start = said.find(c.begins);
-    ASSERT_NE(start, std::string::npos) << said;
-    const std::string message = said.substr(start, said.find('\n', start) - start);
-    if (c.status != 3) {
-      EXPECT_NE(message.find("OrvoMobile does not start"), std::string::npos) << message;
-    }
-    EXPECT_NE(message.find(c.todo), std::string::npos) << message;
-    // The window a process shows with that text, alone on the display as the program's was.
-    env.push_back("ORVO_WINDOW_TEXT=" + message);
-    std::optional<startup_window::WindowImage> expected;
-    {
-      Program reference(env, home / "reference.log", false,
-                        {fs::read_symlink("/proc/self/exe").string(),
-                         "--gtest_filter=OrvoMobileProgramWindow.DISABLED_ShowsTheTextItIsGiven",
-                         "--gtest_also_run_disabled_tests"});
-      ASSERT_TRUE(reference.started());
-      expected = startup_window::paintedWindow(display.display, "OrvoMobile", [&] { return reference.running(); });
-      ASSERT_TRUE(expected.has_value()) << textOf(home / "reference.log");
-      EXPECT_TRUE(startup_window::closeWindow(display.display, "OrvoMobile"));
-      EXPECT_EQ(reference.wait(), 0) << textOf(home / "reference.log");
-    }
-    EXPECT_EQ(shown->width, expected->width);
-    EXPECT_EQ(shown->height, expected->height);
-    EXPECT_TRUE(*shown == *expected) << "the window does not show the message the program wrote";
+  const EndedStart& c = GetParam();
+  services::TempFolder folder("orvo-program");
+  const fs::path& home = folder.path();
+  ASSERT_FALSE(home.empty());
+  std::optional<Program> first;  // stopped before its folder goes
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  std::vector<std::string> env = sessionIn(home, c.make(home, first));
+  env.erase(std::find(env.begin(), env.end(), "QT_QPA_PLATFORM=offscreen"));
+  for (const char* more : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=disabled:"})
+    env.push_back(more);
+  env.push_back("DISPLAY=" + display.display);
+  const fs::path log = home / "program.log";
+  std::optional<startup_window::WindowImage> shown;
+  {
+    Program program(env, log);
+    ASSERT_TRUE(program.started());
+    shown = startup_window::paintedWindow(display.display, "OrvoMobile", [&] { return program.running(); });
+    ASSERT_TRUE(shown.has_value()) << textOf(log);
+    EXPECT_TRUE(program.running());  // the window waits for the user
+    EXPECT_TRUE(startup_window::closeWindow(display.display, "OrvoMobile"));
+    EXPECT_EQ(program.wait(), c.status) << textOf(log);
   }
+  first.reset();
+  const std::string said = textOf(log);
+  const std::size_t start = said.find(c.begins);
+  ASSERT_NE(start, std::string::npos) << said;
+  const std::string message = said.substr(start, said.find('\n', start) - start);
+  if (c.status != 3) {
+    EXPECT_NE(message.find("OrvoMobile does not start"), std::string::npos) << message;
+  }
+  EXPECT_NE(message.find(c.todo), std::string::npos) << message;
+  // The window a process shows with that text, alone on the display as the program's was.
+  env.push_back("ORVO_WINDOW_TEXT=" + message);
+  std::optional<startup_window::WindowImage> expected;
+  {
+    Program reference(env, home / "reference.log", false,
+                      {fs::read_symlink("/proc/self/exe").string(),
+                       "--gtest_filter=OrvoMobileProgramWindow.DISABLED_ShowsTheTextItIsGiven",
+                       "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(reference.started());
+    expected = startup_window::paintedWindow(display.display, "OrvoMobile", [&] { return reference.running(); });
+    ASSERT_TRUE(expected.has_value()) << textOf(home / "reference.log");
+    EXPECT_TRUE(startup_window::closeWindow(display.display, "OrvoMobile"));
+    EXPECT_EQ(reference.wait(), 0) << textOf(home / "reference.log");
+  }
+  EXPECT_EQ(shown->width, expected->width);
+  EXPECT_EQ(shown->height, expected->height);
+  EXPECT_TRUE(*shown == *expected) << "the window does not show the message the program wrote";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, OrvoMobileProgramEnded,
+    ::testing::Values(
+        EndedStart{3, "OrvoMobile is already running with this data folder.", "Please use the window that is open",
+                   [](const fs::path& home, std::optional<Program>& first) {
+                     first.emplace(sessionIn(home), home / "first.log");
+                     EXPECT_TRUE(waitWhileRunning(*first, [&] { return folderHeld(home); }))
+                         << textOf(home / "first.log");
+                     return std::vector<std::string>{};
+                   }},
+        EndedStart{4, "OrvoMobile cannot use its data folder ", "XDG_DATA_HOME",
+                   [](const fs::path&, std::optional<Program>&) {
+                     std::vector<std::string> env = preloadingTheFlockShim();
+                     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+                     env.push_back("KESTRA_FLOCK_ERROR=ENOLCK");
+                     return env;
+                   }},
+        EndedStart{5, "The folder ", "XDG_CONFIG_HOME",
+                   [](const fs::path& home, std::optional<Program>&) {
+                     const fs::path own = home / "config" / "OrvoMobile";
+                     fs::create_directories(own);
+                     EXPECT_EQ(::chmod(own.c_str(), 01777), 0);
+                     return std::vector<std::string>{};
+                   }}),
+    [](const ::testing::TestParamInfo<EndedStart>& info) { return "status" + std::to_string(info.param.status); });
 #endif
 
 // Two starts of one installation send one device identifier: the program logs in by itself

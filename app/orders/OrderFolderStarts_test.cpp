@@ -147,60 +147,68 @@ TEST(OrderFolderStartsChild, DISABLED_Run) {
 // before): taken over and sent once over five starts, never again; the first start says the
 // files could not be removed, the later ones do not repeat it; given the right, the next start
 // removes them.
-TEST(OrderFolderStarts, AnEarlierOrderWhoseFilesCannotBeRemovedIsSentOnce) {
+//
+// Each kind of file in a test of its own: each starts the application six times, and a test of
+// both came near a tenth of its time limit in CPU on a slower CI machine.
+struct Unremovable {
+  const char* name;
+  bool group;  // a group set aside, else the store's own snapshot
+};
+void PrintTo(const Unremovable& c, std::ostream* out) { *out << c.name; }
+
+class OrderFolderStartsUnremovable : public ::testing::TestWithParam<Unremovable> {};
+
+TEST_P(OrderFolderStartsUnremovable, AnEarlierOrderWhoseFilesCannotBeRemovedIsSentOnce) {
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-unremovable");
   ASSERT_FALSE(temp.path().empty());
-  struct Case {
-    const char* name;
-    bool group;  // a group set aside, else the store's own snapshot
-  };
-  for (const Case c : {Case{"group", true}, Case{"own", false}}) {
-    SCOPED_TRACE(c.name);
-    server.withState([](backoffice::State& s) { s.salesOrders = json::object(); });
-    Starts starts{server, temp.path() / c.name};
-    const fs::path backup = starts.backup();
-    fs::create_directories(backup);
-    fs::path locked, left;
-    if (c.group) {
-      const fs::path group = backup / "aside-5";
-      fs::create_directories(group);
-      json head = earlierHead();
-      writeFile(group / "journal-0.jsonl", record({{"s", 1}, {"op", "lines"}, {"v", earlierCart()}, {"h", head}}));
-      writeFile(group / "aside.json", json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump());
-      locked = group;
-      left = group / "journal-0.jsonl";
-    } else {
-      { OrderBackup made(backup); }  // the database, made by an earlier start
-      writeEarlierSnapshot(backup);
-      locked = backup;
-      left = backup / "backup.json";
-    }
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    for (int start = 0; start < 5; ++start) {
-      SCOPED_TRACE("start " + std::to_string(start));
-      ASSERT_TRUE(starts.again(/*bound=*/true));
-      EXPECT_TRUE(fs::exists(left)) << "never answered removed";
-    }
-    const json orders = ordersOf(server);
-    ASSERT_EQ(orders.size(), 1u) << orders.dump();
-    EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
-    EXPECT_EQ(starts.offered(), 1u);
-    const std::string told = starts.told();
-    EXPECT_EQ(count(told, "could not be removed"), 1u) << told;
-    EXPECT_NE(told.find(left.string() + ": no permission"), std::string::npos) << told;
-    EXPECT_EQ(count(told, "\n"), 5u) << told;
-    // The right given back: the files go at the next start, which has nothing to say.
-    fs::permissions(locked, fs::perms::owner_all);
-    ASSERT_TRUE(starts.again(/*bound=*/true));
-    EXPECT_FALSE(fs::exists(left));
-    EXPECT_EQ(starts.lastTold(), "-");
-    EXPECT_EQ(ordersOf(server).size(), 1u);
+  const Unremovable c = GetParam();
+  Starts starts{server, temp.path() / c.name};
+  const fs::path backup = starts.backup();
+  fs::create_directories(backup);
+  fs::path locked, left;
+  if (c.group) {
+    const fs::path group = backup / "aside-5";
+    fs::create_directories(group);
+    json head = earlierHead();
+    writeFile(group / "journal-0.jsonl", record({{"s", 1}, {"op", "lines"}, {"v", earlierCart()}, {"h", head}}));
+    writeFile(group / "aside.json", json{{"cut", nullptr}, {"through", nullptr}, {"held", json::array()}}.dump());
+    locked = group;
+    left = group / "journal-0.jsonl";
+  } else {
+    { OrderBackup made(backup); }  // the database, made by an earlier start
+    writeEarlierSnapshot(backup);
+    locked = backup;
+    left = backup / "backup.json";
   }
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  for (int start = 0; start < 5; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_TRUE(starts.again(/*bound=*/true));
+    EXPECT_TRUE(fs::exists(left)) << "never answered removed";
+  }
+  const json orders = ordersOf(server);
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(quantitiesOf(orders.begin().value()), earlierQuantities());
+  EXPECT_EQ(starts.offered(), 1u);
+  const std::string told = starts.told();
+  EXPECT_EQ(count(told, "could not be removed"), 1u) << told;
+  EXPECT_NE(told.find(left.string() + ": no permission"), std::string::npos) << told;
+  EXPECT_EQ(count(told, "\n"), 5u) << told;
+  // The right given back: the files go at the next start, which has nothing to say.
+  fs::permissions(locked, fs::perms::owner_all);
+  ASSERT_TRUE(starts.again(/*bound=*/true));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(starts.lastTold(), "-");
+  EXPECT_EQ(ordersOf(server).size(), 1u);
   server.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, OrderFolderStartsUnremovable,
+                         ::testing::Values(Unremovable{"group", true}, Unremovable{"own", false}),
+                         [](const ::testing::TestParamInfo<Unremovable>& info) { return std::string(info.param.name); });
 
 // An earlier version's order kept in the settings file, whose folder cannot be written: taken
 // over once, sent once over three starts, never brought back.

@@ -806,11 +806,23 @@ int killAtEveryWrite(const std::string& road, const std::string& restart, const 
 // office's order opened), the process killed after each record of the join that follows (and
 // once not killed), started again and saved: the next start's store and what the back office
 // is sent hold the item's quantity once (3 ordered + 1 scanned), never the held unit twice.
-class OrderJoinKilled : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+//
+// The join's places run in two parts a road, each doing its own set-up: every round starts the
+// application twice on an order of 1,000 lines, and a test of all of them came near a tenth of
+// its time limit in CPU on a slower CI machine. Places `from` up to `to`; the last part runs
+// until the join ends unkilled.
+struct JoinPlaces {
+  int from, to;
+  bool last;
+};
+void PrintTo(const JoinPlaces& p, std::ostream* out) { *out << "places " << p.from << " to " << p.to - 1; }
+
+class OrderJoinKilled : public ::testing::TestWithParam<std::tuple<const char*, int, JoinPlaces>> {};
 
 TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
   const std::string road = std::get<0>(GetParam());
   const int lines = std::get<1>(GetParam());
+  const JoinPlaces places = std::get<2>(GetParam());
   backoffice::BackOfficeServer server;
   ASSERT_TRUE(server.start());
   services::TempFolder temp("orvo-join-killed");
@@ -844,7 +856,7 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
     ASSERT_FALSE(number.empty());
   }
   int points = -1;
-  for (int killAt = 0; points < 0 && killAt < 12; ++killAt) {
+  for (int killAt = places.from; points < 0 && killAt < places.to; ++killAt) {
     SCOPED_TRACE("killed at the join's record point " + std::to_string(killAt));
     server.withState([&](backoffice::State& s) { s.salesOrders = road == "office" ? seeded : json::object(); });
     server.clearFaults();
@@ -895,7 +907,11 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
     ASSERT_EQ(orders.size(), 1u) << orders.dump().substr(0, 2000);
     EXPECT_EQ(quantityOf(orders.begin().value()["Items"], kJoinHeld), 4) << "what the back office was sent";
   }
-  EXPECT_GE(points, 1) << "the join passed no record point";
+  if (places.last) {
+    EXPECT_GE(points, 1) << "the join passed no record point";
+  } else {
+    EXPECT_EQ(points, -1) << "the join ended before these places' last";
+  }
   server.stop();
 }
 
@@ -905,17 +921,43 @@ TEST_P(OrderJoinKilled, TheNextStartsStoreAndWhatIsSentHoldTheSumOnce) {
 // round here starts the application twice, and an order of 5,000 lines took a test past a
 // tenth of its time limit in CPU.
 INSTANTIATE_TEST_SUITE_P(Roads, OrderJoinKilled,
-                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000)),
+                         ::testing::Combine(::testing::Values("stored", "office"), ::testing::Values(1000),
+                                            ::testing::Values(JoinPlaces{0, 1, false}, JoinPlaces{1, 12, true})),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param)) +
+                                  "_from" + std::to_string(std::get<2>(info.param).from);
                          });
 
 // Killed at every write from the item list's first save through the first line scanned,
 // started again and saved: one order, with the line when the cart had shown it.
-TEST(OrderSaveKilled, AtEveryWriteOfTheItemListsFirstSaveTheOrderEndsOnTheServerOnce) {
-  // Before and after the cart with its head values, and the first line's writes.
-  EXPECT_GE(killAtEveryWrite("first", "again-new", json{{"400000000002", "1"}}), 4);
+//
+// The places (before and after the cart with its head values, and the first line's writes) run
+// in two parts, each with its own back office: each place starts the application twice, and a
+// test of all of them came near a tenth of its time limit in CPU on a slower CI machine. Places
+// `from` up to `to`; the last part runs until the road ends unkilled.
+struct FirstSavePlaces {
+  int from, to;
+  bool last;
+};
+void PrintTo(const FirstSavePlaces& p, std::ostream* out) { *out << "places " << p.from << " to " << p.to - 1; }
+
+class OrderSaveKilledFirstSave : public ::testing::TestWithParam<FirstSavePlaces> {};
+
+TEST_P(OrderSaveKilledFirstSave, AtEveryWriteOfTheItemListsFirstSaveTheOrderEndsOnTheServerOnce) {
+  const FirstSavePlaces places = GetParam();
+  const int passed = killAtEveryWrite("first", "again-new", json{{"400000000002", "1"}}, places.from, places.to);
+  if (places.last) {
+    EXPECT_GE(passed, 4);
+  } else {
+    EXPECT_EQ(passed, -1) << "the road ended before these places' last";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, OrderSaveKilledFirstSave,
+                         ::testing::Values(FirstSavePlaces{0, 3, false}, FirstSavePlaces{3, 40, true}),
+                         [](const ::testing::TestParamInfo<FirstSavePlaces>& info) {
+                           return "from" + std::to_string(info.param.from);
+                         });
 
 // The disk full (a file-size limit) from Save on: the user is told the order cannot be saved
 // until there is room, nothing goes to the server, and the process ends; started again with
