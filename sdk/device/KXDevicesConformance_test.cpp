@@ -259,7 +259,13 @@ class WalkClock {
   std::mutex mutex_;
   std::function<bool()> busy_;
   foundation::ScopedManualClock clock_;
-  ClockPump pump_{*clock_, [this] { return held(); }, std::chrono::milliseconds(100)};
+  // With careless arguments, a call's long wait with nothing on its way (a read's 300-second
+  // time-out, as the 300s give it) passes in steps that grow to 1.6 s; one left without its
+  // bound (24 days for INT_MAX milliseconds) still outlasts the test's limit. Those walks ask
+  // only that each call comes back and the device stays: the walks that read what each call
+  // sent keep the steps of 100 ms their device's background work is timed by.
+  ClockPump pump_{*clock_, [this] { return held(); }, std::chrono::milliseconds(100),
+                  misuse() == Misuse::None ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1600)};
 };
 
 // One connected device and how to read what it was sent.

@@ -12,10 +12,17 @@
 //
 // The pump's thread advances the clock by `step` (10 ms unless told) about every millisecond
 // of real time; the destructor joins it. Linux (`anotherThreadRunnable` reads /proc).
+//
+// Given a `longestStep`, a clock left to move on for long (a read's five-minute time-out with
+// nothing on its way) takes longer steps: every `kAdvancesToGrow` advances in a row without a
+// hold the step doubles, up to `longestStep`, and the first hold puts it back to `step`. The
+// long wait then passes in a few hundred advances, each a look at the hold, where a device's
+// talk, which holds the clock at each of its frames, still sees it move by `step`.
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,11 +40,23 @@ class ClockPump {
   // `hold` (when given) says when the clock must not move on.
   // `step` is how far the clock moves on each time (a walk through many long time-outs
   // passes them sooner with a longer step).
+  // `longestStep` (when longer than `step`) is how far a long run of advances without a hold
+  // may grow the step.
   explicit ClockPump(foundation::ManualClock& clock, std::function<bool()> hold = {},
-                     foundation::Duration step = std::chrono::milliseconds(10))
-      : clock_(clock), hold_(std::move(hold)), step_(step), thread_([this] {
+                     foundation::Duration step = std::chrono::milliseconds(10),
+                     foundation::Duration longestStep = foundation::Duration::zero())
+      : clock_(clock), hold_(std::move(hold)), step_(step), longestStep_(std::max(step, longestStep)),
+        thread_([this] {
+          foundation::Duration taken = step_;
+          int unheld = 0;
           while (!stop_) {
-            if (!hold_ || !hold_()) clock_.advance(step_);
+            if (!hold_ || !hold_()) {
+              clock_.advance(taken);
+              if (taken < longestStep_ && ++unheld % kAdvancesToGrow == 0) taken = std::min(taken * 2, longestStep_);
+            } else {
+              taken = step_;
+              unheld = 0;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         }) {}
@@ -49,7 +68,9 @@ class ClockPump {
  private:
   foundation::ManualClock& clock_;
   const std::function<bool()> hold_;
+  static constexpr int kAdvancesToGrow = 10;
   const foundation::Duration step_;
+  const foundation::Duration longestStep_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
