@@ -581,6 +581,12 @@ TEST(CarvikStreamFirmware, UpdateSendsEveryNonBlankPageWithProgress) {
     }
     if (f.control->log->count("progress:0:0") > attempts) {
       ++attempts;
+      // The pause's deadline is fixed after the progress is told: a clock moved before the
+      // update pauses on it would move under a deadline not yet set, and the pause would last
+      // for ever.
+      if (!clock->waitForWaitersThatSawNow(1, testhome::waitLimit())) {
+        ADD_FAILURE() << "attempt " << attempts << " never paused on the clock";
+      }
       clock->advance(CarvikStream::kFirmwareAttemptPause);
     }
   }

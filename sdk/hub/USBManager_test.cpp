@@ -18,6 +18,7 @@
 #include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/RecordingDelegate.h"
 #include "testing/devices/hub/SimulatedHub.h"
+#include "testing/home/WaitRanOut.h"
 
 namespace kestra {
 namespace {
@@ -564,6 +565,10 @@ bool runUpdate(HubFixture& f, foundation::ManualClock& clock, const Bytes& file,
     EXPECT_TRUE(devices::AccessoryTestBench::pumpUntil([&] { return done || f.control->log->count("progress:0:0") > attempts; }));
     if (f.control->log->count("progress:0:0") > attempts) {
       ++attempts;
+      // (As the adapter's update: the pause's deadline is fixed after the progress is told.)
+      if (!clock.waitForWaitersThatSawNow(1, testhome::waitLimit())) {
+        ADD_FAILURE() << "attempt " << attempts << " never paused on the clock";
+      }
       clock.advance(USBManager::kFirmwareAttemptPause);
     }
   }
