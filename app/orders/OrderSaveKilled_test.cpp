@@ -45,6 +45,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/home/WaitRanOut.h"
+#include "testing/services/ChildTest.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/ReadBack.h"
 #include "testing/services/TempFolder.h"
@@ -686,40 +687,9 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
 
 // ----- The test
 
-// Runs this executable's child test with `plan`; the wait status. Everything the child
-// needs is made before the fork: between it and the exec the child only calls what is safe
-// in a process whose other threads are gone. The child's temporary folders go in the
-// folder of its `log`, which this process removes: a killed child cannot remove its own.
+// Runs this executable's child test with `plan` (services::runChildTest); the wait status.
 int runChild(const std::string& plan, const fs::path& log, const std::vector<std::string>& more) {
-  std::vector<std::string> env = more;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string name = std::string(entry.substr(0, entry.find('=')));
-    if (name != kChildEnv && name != "TMPDIR" &&
-        std::none_of(more.begin(), more.end(), [&](const std::string& m) { return m.rfind(name + "=", 0) == 0; }))
-      env.emplace_back(*e);
-  }
-  env.push_back(std::string(kChildEnv) + "=" + plan);
-  env.push_back("TMPDIR=" + log.parent_path().string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"/proc/self/exe", "--gtest_filter=OrderSaveKilledChild.DISABLED_Run",
-                        "--gtest_also_run_disabled_tests", nullptr};
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
-    ::_exit(127);
-  }
-  if (out >= 0) ::close(out);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return status;
+  return services::runChildTest("OrderSaveKilledChild.DISABLED_Run", kChildEnv, plan, log, more);
 }
 
 // The child run to `phase`, where it is killed, then started again: "again" saves whatever is
