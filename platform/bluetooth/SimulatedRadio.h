@@ -141,8 +141,9 @@ class SimulatedRadio : public Radio, public std::enable_shared_from_this<Simulat
   friend class SimulatedPeripheral;
   SimulatedRadio(CentralState state);
   std::shared_ptr<SimulatedPeripheral> find(const Uuid& id) const;
-  // Runs `f` on the radio's thread with every live listener.
-  void emit(std::function<void(RadioListener&)> f);
+  // Runs `f` (the listeners' callback `name`) on the radio's thread with every listener live
+  // now, each behind the door.
+  void emit(const char* name, std::function<void(RadioListener&)> f);
   void advertise(const std::shared_ptr<SimulatedPeripheral>& p);
   void lose(const std::shared_ptr<SimulatedPeripheral>& p, const Error& error);
 

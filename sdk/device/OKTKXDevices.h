@@ -134,7 +134,9 @@ class OKTKXDevices final : public KXDeviceDelegate,
 
   std::shared_ptr<KXDevices> api_;
   std::shared_ptr<KXChargingCase> case_;
-  std::shared_ptr<KXDeviceAgent> agent_;
+  // The device-management agent (the caller's, where it gives one), kept alive and called
+  // only behind the door: one that throws loses that line or that registration, nothing more.
+  KXDelegateSlot<KXDeviceAgent> agent_{"OKTKXDevices"};
 
   KXDelegateList<KXDeviceDelegate> oktdelegates_{"OKTKXDevices"};
   // The delegate the caller set with `setDelegate`: kept for its getter only (events go to
