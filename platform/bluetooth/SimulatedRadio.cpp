@@ -60,7 +60,7 @@ void SimulatedPeripheral::setRefuseWrites(bool on) {
   refuseWrites_ = on;
 }
 
-void SimulatedPeripheral::setOnWrite(std::function<void(const Uuid&, const Bytes&, bool)> f) {
+void SimulatedPeripheral::setOnWrite(foundation::CallerBlock<void(const Uuid&, const Bytes&, bool)> f) {
   std::lock_guard<std::mutex> lock(mutex_);
   onWrite_ = std::move(f);
 }
@@ -372,7 +372,7 @@ bool SimulatedRadio::writeValue(const Uuid& id, const Uuid& service, const Uuid&
                                 bool withResponse) {
   auto p = find(id);
   if (!p) return false;
-  std::function<void(const Uuid&, const Bytes&, bool)> onWrite;
+  foundation::CallerBlock<void(const Uuid&, const Bytes&, bool)> onWrite;
   {
     std::lock_guard<std::mutex> plock(p->mutex_);
     if (!p->connected_ || p->refuseWrites_ || !p->findChr(service, ch)) return false;
@@ -381,7 +381,7 @@ bool SimulatedRadio::writeValue(const Uuid& id, const Uuid& service, const Uuid&
   }
   // The device takes the bytes on the radio's thread, in order with everything else.
   queue_->addOperation([onWrite, ch, value, withResponse] {
-    if (onWrite) onWrite(ch, value, withResponse);
+    (void)onWrite.call({"SimulatedPeripheral", "onWrite"}, ch, value, withResponse);
   });
   if (withResponse)
     emit("radioValueWritten", [id, service, ch](RadioListener& l) { l.radioValueWritten(id, service, ch, std::nullopt); });
