@@ -44,7 +44,8 @@
 //
 // Arguments (-fplugin-arg-kestra-<name>=<value>): root (the source tree), installed (the
 // file listing the installed headers, one a line, relative to root), door (a door file,
-// relative to root; repeated), road (a file of the file road; repeated), list (print the
+// relative to root; repeated), road (a file of the file road; repeated), door-rule (report the
+// door's faults; without it only JSON text and the file road are judged), list (print the
 // callback types derived in this compile, and nothing else).
 
 #include <algorithm>
@@ -81,6 +82,7 @@ struct Config {
   std::set<std::string> doors;
   std::set<std::string> roads;
   bool list = false;
+  bool doorRule = false;  // the door's rule reports (door-rule); JSON and the file road always do
 };
 
 // What a file is to the rules.
@@ -276,6 +278,7 @@ class Checks : public ASTConsumer {
 
   void report(unsigned id, SourceLocation loc, const std::string& what) {
     const unsigned raw = ci_.getSourceManager().getExpansionLoc(loc).getRawEncoding();
+    if (id == door_ && !config_.doorRule) return;
     if (!reported_.insert({raw, std::to_string(id)}).second) return;
     if (id != door_ && marked(loc, id)) return;
     ci_.getDiagnostics().Report(loc, id) << what;
@@ -920,6 +923,8 @@ class Action : public PluginASTAction {
         config_.doors.insert(value.str());
       } else if (key == "road") {
         config_.roads.insert(value.str());
+      } else if (key == "door-rule") {
+        config_.doorRule = true;
       } else if (key == "list") {
         config_.list = true;
       } else {
