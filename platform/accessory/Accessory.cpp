@@ -51,15 +51,9 @@ nlohmann::json identityToJson(const AccessoryIdentity& id) {
 Accessory::Accessory(uint32_t connectionID, AccessoryIdentity identity, AccessoryEndpoint endpoint)
     : connectionID_(connectionID), identity_(std::move(identity)), endpoint_(std::move(endpoint)) {}
 
-void Accessory::setDelegate(std::weak_ptr<AccessoryDelegate> delegate) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  delegate_ = std::move(delegate);
-}
+void Accessory::setDelegate(std::weak_ptr<AccessoryDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
-std::shared_ptr<AccessoryDelegate> Accessory::delegate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return delegate_.lock();
-}
+std::shared_ptr<AccessoryDelegate> Accessory::delegate() const { return delegate_.forCaller(); }
 
 nlohmann::json Accessory::toJson() const {
   nlohmann::json j = identityToJson(identity_);

@@ -12,7 +12,8 @@
 //   string (a real sleeve or printer on USB serial).
 //
 // All members are safe from any thread. The delegate is held weakly and is told on the
-// main queue when the accessory goes away.
+// main queue when the accessory goes away, behind the door (platform/foundation/CallerDoor.h):
+// one that throws ends that call, and the disconnection is still posted to the observers.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/CallerDoor.h"
 
 namespace accessory {
 
@@ -44,9 +47,9 @@ struct AccessoryIdentity {
 bool identityFromJson(const nlohmann::json& j, AccessoryIdentity& out);
 nlohmann::json identityToJson(const AccessoryIdentity& identity);
 
-class AccessoryDelegate {
+class AccessoryDelegate : public virtual foundation::CallerInterface {
  public:
-  virtual ~AccessoryDelegate() = default;
+  ~AccessoryDelegate() override = default;
   // Main queue. The accessory is already marked not connected.
   virtual void accessoryDidDisconnect(const std::shared_ptr<Accessory>& accessory) = 0;
 };
@@ -79,6 +82,7 @@ class Accessory {
   bool isConnected() const { return connected_.load(); }
 
   void setDelegate(std::weak_ptr<AccessoryDelegate> delegate);
+  // The delegate, for its owner; the accessory calls it only through its slot.
   std::shared_ptr<AccessoryDelegate> delegate() const;
 
   // The accessory as a JSON object (connection id and identity), the form carried under
@@ -93,8 +97,7 @@ class Accessory {
   const AccessoryIdentity identity_;
   const AccessoryEndpoint endpoint_;
   std::atomic<bool> connected_{true};
-  mutable std::mutex mutex_;
-  std::weak_ptr<AccessoryDelegate> delegate_;
+  foundation::CallerSlot<AccessoryDelegate> delegate_{"Accessory"};
 };
 
 }  // namespace accessory

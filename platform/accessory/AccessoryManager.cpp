@@ -368,7 +368,7 @@ void AccessoryManager::postConnect(const std::shared_ptr<Accessory>& a) {
 void AccessoryManager::postDisconnect(const std::shared_ptr<Accessory>& a) {
   std::weak_ptr<int> alive = alive_;
   foundation::MainQueue::post([this, alive, a] {
-    if (auto d = a->delegate()) d->accessoryDidDisconnect(a);
+    a->delegate_.notify("accessoryDidDisconnect", [&](AccessoryDelegate& d) { d.accessoryDidDisconnect(a); });
     if (!alive.lock()) return;
     if (!notificationsRegistered()) return;
     foundation::NotificationCenter::defaultCenter().post(

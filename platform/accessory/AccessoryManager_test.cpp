@@ -11,10 +11,13 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <stdexcept>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/accessory/Session.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/home/DoorLines.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/preload/ReadErrorChild.h"
 
@@ -135,6 +138,52 @@ TEST(AccessoryManagerTest, SocketAccessoriesComeAndGoWithTheirDescriptors) {
   for (int fd : {good, other, ghost, conn}) ::close(fd);
   for (int fd : impossible) ::close(fd);
   fs::remove_all(dir);
+}
+
+// An accessory's delegate of the caller's that throws (a standard exception, an int) when told
+// the accessory went: nothing reaches the main queue's loop, the disconnection is posted to
+// the observers all the same, the door names the call and the exception's type, and the next
+// accessory to go is told as before.
+TEST(AccessoryManagerTest, ADelegateThatThrowsWhenToldOfTheEndLosesThatCallOnly) {
+  struct Thrower final : Watcher {
+    using Watcher::Watcher;
+    void accessoryDidDisconnect(const std::shared_ptr<Accessory>& a) override {
+      Watcher::accessoryDidDisconnect(a);
+      if (thrower) std::exchange(thrower, nullptr)();
+    }
+    std::function<void()> thrower;
+  };
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("delegate"); }}, {"int", [] { throw 42; }}};
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    testhome::DoorLines door;
+    fs::path dir = makeTempDir();
+    AccessoryManager registry(dir);
+    registry.registerForLocalNotifications();
+    auto watcher = std::make_shared<Thrower>(registry);
+    watcher->thrower = t.thrower;
+    const int first = listenAt(dir / "first.sock");
+    const int second = listenAt(dir / "second.sock");
+    writeFile(dir / "first.json", R"({"name":"First","protocolStrings":["p"]})");
+    writeFile(dir / "second.json", R"({"name":"Second","protocolStrings":["p"]})");
+    ASSERT_TRUE(pumpUntil([&] { return watcher->connected.size() == 2; }));
+
+    fs::remove(dir / "first.json");
+    ASSERT_TRUE(pumpUntil([&] { return watcher->disconnected.size() == 1; }));
+    EXPECT_EQ(watcher->told, std::vector<std::string>{"First"});
+    EXPECT_TRUE(door.has(std::string("Accessory: accessoryDidDisconnect failed by an exception (") + t.type + ")"))
+        << ::testing::PrintToString(door.lines());
+
+    fs::remove(dir / "second.json");
+    ASSERT_TRUE(pumpUntil([&] { return watcher->disconnected.size() == 2; }));
+    EXPECT_EQ(watcher->told, (std::vector<std::string>{"First", "Second"}));
+    for (int fd : {first, second}) ::close(fd);
+    fs::remove_all(dir);
+  }
 }
 
 // A descriptor rewritten into something that is not an accessory says nothing of the

@@ -1,11 +1,16 @@
 #include "platform/accessory/FdStream.h"
+#include "testing/home/DoorLines.h"
 #include "testing/home/WaitRanOut.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace accessory {
@@ -30,13 +35,27 @@ class Recorder : public StreamDelegate {
   bool readOnEvent = true;
 };
 
+// A delegate of the caller's that throws, once, on `event` (after reading what is there).
+class ThrowingRecorder final : public Recorder {
+ public:
+  ThrowingRecorder(StreamEvent event, std::function<void()> thrower) : event_(event), thrower_(std::move(thrower)) {}
+  void handleEvent(Stream& s, StreamEvent e) override {
+    Recorder::handleEvent(s, e);
+    if (e == event_ && thrower_) std::exchange(thrower_, nullptr)();
+  }
+
+ private:
+  const StreamEvent event_;
+  std::function<void()> thrower_;
+};
+
 struct Fixture {
-  Fixture(std::optional<uint8_t> ack = std::nullopt) {
+  Fixture(std::optional<uint8_t> ack = std::nullopt, std::shared_ptr<Recorder> input = std::make_shared<Recorder>()) {
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     peer = fds[1];
     pair = makeFdStreamPair(fds[0], ack);
-    in = std::make_shared<Recorder>();
+    in = std::move(input);
     out = std::make_shared<Recorder>();
     pair.input->setDelegate(in);
     pair.output->setDelegate(out);
@@ -90,6 +109,35 @@ TEST(FdStreamTest, UnreadBytesAreReportedOnceUntilTheDelegateReads) {
   EXPECT_EQ(f.pair.input->status(), StreamStatus::Open);
   EXPECT_EQ(f.pair.input->read(buf, 2), 2);  // a read with room re-arms
   ASSERT_TRUE(f.pumpUntil([&] { return f.in->count(StreamEvent::HasBytesAvailable) == 2; }));
+}
+
+// A delegate that throws (a standard exception, an int) from an event ends that call only:
+// nothing reaches the loop that runs the stream, the door names the call and the exception's
+// type, and the next event is reported (the next bytes, then the end).
+TEST(FdStreamTest, ADelegateThatThrowsEndsThatEventOnlyAndTheNextIsReported) {
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("delegate"); }}, {"int", [] { throw 42; }}};
+  for (StreamEvent event : {StreamEvent::OpenCompleted, StreamEvent::HasBytesAvailable}) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(event == StreamEvent::OpenCompleted ? "on opening" : "on bytes") + ", throwing " +
+                   t.type);
+      testhome::DoorLines door;
+      Fixture f(std::nullopt, std::make_shared<ThrowingRecorder>(event, t.thrower));
+      f.peerSends({1, 2, 3});
+      ASSERT_TRUE(f.pumpUntil([&] { return f.in->data.size() == 3; }));
+      EXPECT_EQ(f.in->count(StreamEvent::OpenCompleted), 1);
+      EXPECT_TRUE(door.has(std::string("Stream: handleEvent failed by an exception (") + t.type + ")"))
+          << ::testing::PrintToString(door.lines());
+      f.peerSends({4, 5});
+      ASSERT_TRUE(f.pumpUntil([&] { return f.in->data.size() == 5; }));
+      ::close(f.peer);
+      f.peer = -1;
+      ASSERT_TRUE(f.pumpUntil([&] { return f.in->count(StreamEvent::EndEncountered) == 1; }));
+    }
+  }
 }
 
 TEST(FdStreamTest, HandshakeOpensOnTheAcceptByteOrFailsWhenRefused) {

@@ -2,23 +2,14 @@
 
 namespace accessory {
 
-void Stream::setDelegate(std::weak_ptr<StreamDelegate> delegate) {
-  std::lock_guard<std::mutex> lock(delegateMutex_);
-  delegate_ = std::move(delegate);
-}
+void Stream::setDelegate(std::weak_ptr<StreamDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
-void Stream::clearDelegate() {
-  std::lock_guard<std::mutex> lock(delegateMutex_);
-  delegate_.reset();
-}
+void Stream::clearDelegate() { delegate_.clear(); }
 
-std::shared_ptr<StreamDelegate> Stream::delegate() const {
-  std::lock_guard<std::mutex> lock(delegateMutex_);
-  return delegate_.lock();
-}
+std::shared_ptr<StreamDelegate> Stream::delegate() const { return delegate_.forCaller(); }
 
 void Stream::notify(StreamEvent event) {
-  if (auto d = delegate()) d->handleEvent(*this, event);
+  delegate_.notify("handleEvent", [&](StreamDelegate& d) { d.handleEvent(*this, event); });
 }
 
 }  // namespace accessory

@@ -13,7 +13,10 @@
 // - `ErrorOccurred` when the link failed.
 //
 // The delegate is held weakly: a stream never keeps its owner alive, and an event for an
-// owner that has gone is dropped. Streams themselves are shared (`std::shared_ptr`).
+// owner that has gone is dropped. Streams themselves are shared (`std::shared_ptr`). The
+// delegate is the caller's code, called only behind the door (platform/foundation/CallerDoor.h):
+// one that throws ends that event's call, and the stream goes on (an unread report is as one
+// the delegate left unread: the next read brings the next report).
 //
 // Streams that deliver their own events (from a radio queue or a simulated link) answer
 // true to `deliversOwnEvents()`; callers must not schedule those on a run loop.
@@ -28,6 +31,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace accessory {
@@ -54,9 +58,9 @@ enum class StreamEvent : int {
 
 class Stream;
 
-class StreamDelegate {
+class StreamDelegate : public virtual foundation::CallerInterface {
  public:
-  virtual ~StreamDelegate() = default;
+  ~StreamDelegate() override = default;
   virtual void handleEvent(Stream& stream, StreamEvent event) = 0;
 };
 
@@ -77,15 +81,15 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   void setDelegate(std::weak_ptr<StreamDelegate> delegate);
   void clearDelegate();
+  // The delegate, for its owner; the stream calls it only through its slot.
   std::shared_ptr<StreamDelegate> delegate() const;
 
  protected:
-  // Calls the delegate (if it is still alive) with `event`.
+  // Calls the delegate (if it is still alive) with `event`, behind the door.
   void notify(StreamEvent event);
 
  private:
-  mutable std::mutex delegateMutex_;
-  std::weak_ptr<StreamDelegate> delegate_;
+  foundation::CallerSlot<StreamDelegate> delegate_{"Stream"};
 };
 
 class InputStream : public Stream {

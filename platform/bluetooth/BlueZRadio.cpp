@@ -139,7 +139,7 @@ struct BlueZRadio::Impl {
 
   void setState(CentralState s) {
     if (radio->state_.exchange(s) == s) return;
-    for (auto& l : radio->listeners()) l->radioStateChanged(s);
+    radio->tellListeners("radioStateChanged", [&](RadioListener& l) { l.radioStateChanged(s); });
   }
 
   Device& updateDevice(const std::string& path, const Props& p) {
@@ -172,7 +172,7 @@ struct BlueZRadio::Impl {
     if (!match) return;
     reported.insert(d.path);
     Advertisement ad{identifierForAddress(d.address), d.name, d.uuids, -60};
-    for (auto& l : radio->listeners()) l->radioDiscovered(ad);
+    radio->tellListeners("radioDiscovered", [&](RadioListener& l) { l.radioDiscovered(ad); });
   }
 
   // ---- GATT objects below a device ----
@@ -234,7 +234,7 @@ struct BlueZRadio::Impl {
     std::vector<Uuid> list;
     for (auto& [path, u] : services(d.path)) list.push_back(u);
     const Uuid id = identifierForAddress(d.address);
-    for (auto& l : radio->listeners()) l->radioServicesDiscovered(id, list, std::nullopt);
+    radio->tellListeners("radioServicesDiscovered", [&](RadioListener& l) { l.radioServicesDiscovered(id, list, std::nullopt); });
   }
 
   // ---- Signals ----
@@ -269,10 +269,10 @@ struct BlueZRadio::Impl {
       if (changed.count("Connected") && d.connected != wasConnected && !d.address.empty()) {
         const Uuid id = identifierForAddress(d.address);
         if (d.connected) {
-          for (auto& l : radio->listeners()) l->radioConnected(id);
+          radio->tellListeners("radioConnected", [&](RadioListener& l) { l.radioConnected(id); });
         } else {
           d.servicesResolved = false;
-          for (auto& l : radio->listeners()) l->radioDisconnected(id, std::nullopt);
+          radio->tellListeners("radioDisconnected", [&](RadioListener& l) { l.radioDisconnected(id, std::nullopt); });
         }
       }
       if (d.servicesResolved && d.servicesWanted) reportServices(d);
@@ -281,7 +281,7 @@ struct BlueZRadio::Impl {
       if (auto v = changed.find("Value"); v != changed.end()) {
         Uuid id, service, ch;
         if (locate(path, &id, &service, &ch))
-          for (auto& l : radio->listeners()) l->radioValueUpdated(id, service, ch, v->second.bytes, std::nullopt);
+          radio->tellListeners("radioValueUpdated", [&](RadioListener& l) { l.radioValueUpdated(id, service, ch, v->second.bytes, std::nullopt); });
       }
     }
   }
@@ -290,8 +290,7 @@ struct BlueZRadio::Impl {
     d.connected = false;
     d.servicesResolved = false;
     const Uuid id = identifierForAddress(d.address);
-    for (auto& l : radio->listeners())
-      l->radioDisconnected(id, Error(kBluetoothErrorDomain, 6, "The connection has timed out unexpectedly."));
+    radio->tellListeners("radioDisconnected", [&](RadioListener& l) { l.radioDisconnected(id, Error(kBluetoothErrorDomain, 6, "The connection has timed out unexpectedly.")); });
   }
 };
 
@@ -457,19 +456,19 @@ void BlueZRadio::connect(const Uuid& peripheral) {
     Impl::Device* d = m.device(peripheral);
     if (!d) return;  // unknown: never answered, as out of range
     if (d->connected) {
-      for (auto& l : listeners()) l->radioConnected(peripheral);
+      tellListeners("radioConnected", [&](RadioListener& l) { l.radioConnected(peripheral); });
       return;
     }
     std::optional<Error> error;
     const std::string path = d->path;
     if (!m.simple(path, kDeviceIface, "Connect", &error)) {
-      for (auto& l : listeners()) l->radioConnectFailed(peripheral, *error);
+      tellListeners("radioConnectFailed", [&](RadioListener& l) { l.radioConnectFailed(peripheral, *error); });
       return;
     }
     // The Connected property change reports the link; a BlueZ that sends none is covered here.
     if (auto it = m.devices.find(path); it != m.devices.end() && !it->second.connected) {
       it->second.connected = true;
-      for (auto& l : listeners()) l->radioConnected(peripheral);
+      tellListeners("radioConnected", [&](RadioListener& l) { l.radioConnected(peripheral); });
     }
   });
 }
@@ -483,7 +482,7 @@ void BlueZRadio::cancelConnection(const Uuid& peripheral) {
     if (auto it = m.devices.find(path); it != m.devices.end() && it->second.connected) {
       it->second.connected = false;
       it->second.servicesResolved = false;
-      for (auto& l : listeners()) l->radioDisconnected(peripheral, std::nullopt);
+      tellListeners("radioDisconnected", [&](RadioListener& l) { l.radioDisconnected(peripheral, std::nullopt); });
     }
   });
 }
@@ -492,8 +491,7 @@ void BlueZRadio::discoverServices(const Uuid& peripheral, const std::vector<Uuid
   post([this, peripheral](Impl& m) {
     Impl::Device* d = m.device(peripheral);
     if (!d || !d->connected) {
-      for (auto& l : listeners())
-        l->radioServicesDiscovered(peripheral, {}, Error(kBluetoothErrorDomain, 7, "The specified device has disconnected from us."));
+      tellListeners("radioServicesDiscovered", [&](RadioListener& l) { l.radioServicesDiscovered(peripheral, {}, Error(kBluetoothErrorDomain, 7, "The specified device has disconnected from us.")); });
       return;
     }
     if (d->servicesResolved)
@@ -513,7 +511,7 @@ void BlueZRadio::discoverCharacteristics(const Uuid& peripheral, const Uuid& ser
           if (filter.empty() || std::find(filter.begin(), filter.end(), u) != filter.end()) found.push_back(u);
     std::optional<Error> error;
     if (!d || !d->connected) error = Error(kBluetoothErrorDomain, 7, "The specified device has disconnected from us.");
-    for (auto& l : listeners()) l->radioCharacteristicsDiscovered(peripheral, service, found, error);
+    tellListeners("radioCharacteristicsDiscovered", [&](RadioListener& l) { l.radioCharacteristicsDiscovered(peripheral, service, found, error); });
   });
 }
 
@@ -526,7 +524,7 @@ void BlueZRadio::setNotify(const Uuid& peripheral, const Uuid& service, const Uu
       error = Error(kBluetoothErrorDomain, 7, "The specified device has disconnected from us.");
     else
       m.simple(path, kCharIface, on ? "StartNotify" : "StopNotify", &error);
-    for (auto& l : listeners()) l->radioNotifyStateChanged(peripheral, service, ch, on, error);
+    tellListeners("radioNotifyStateChanged", [&](RadioListener& l) { l.radioNotifyStateChanged(peripheral, service, ch, on, error); });
   });
 }
 
@@ -549,7 +547,7 @@ void BlueZRadio::readValue(const Uuid& peripheral, const Uuid& service, const Uu
         dbus_message_unref(reply);
       }
     }
-    for (auto& l : listeners()) l->radioValueUpdated(peripheral, service, ch, value, error);
+    tellListeners("radioValueUpdated", [&](RadioListener& l) { l.radioValueUpdated(peripheral, service, ch, value, error); });
   });
 }
 
@@ -575,7 +573,7 @@ bool BlueZRadio::writeValue(const Uuid& peripheral, const Uuid& service, const U
       if (DBusMessage* reply = m.call(msg, &error)) dbus_message_unref(reply);
     }
     if (withResponse)
-      for (auto& l : listeners()) l->radioValueWritten(peripheral, service, ch, error);
+      tellListeners("radioValueWritten", [&](RadioListener& l) { l.radioValueWritten(peripheral, service, ch, error); });
   });
   return true;
 }

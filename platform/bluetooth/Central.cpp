@@ -8,19 +8,7 @@ namespace bluetooth {
 
 // ---- Radio ------------------------------------------------------------------------------------
 
-void Radio::addListener(std::weak_ptr<RadioListener> listener) {
-  std::lock_guard<std::mutex> lock(listenersMutex_);
-  listeners_.push_back(std::move(listener));
-}
-
-std::vector<std::shared_ptr<RadioListener>> Radio::listeners() const {
-  std::lock_guard<std::mutex> lock(listenersMutex_);
-  std::vector<std::shared_ptr<RadioListener>> live;
-  std::erase_if(listeners_, [](const auto& w) { return w.expired(); });
-  for (const auto& w : listeners_)
-    if (auto l = w.lock()) live.push_back(std::move(l));
-  return live;
-}
+void Radio::addListener(std::weak_ptr<RadioListener> listener) { listeners_.add(std::move(listener)); }
 
 // ---- Characteristic, service, peripheral ---------------------------------------------------------
 
@@ -54,15 +42,9 @@ std::optional<std::vector<std::shared_ptr<Service>>> Peripheral::services() cons
   return services_;
 }
 
-void Peripheral::setDelegate(std::weak_ptr<PeripheralDelegate> delegate) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  delegate_ = std::move(delegate);
-}
+void Peripheral::setDelegate(std::weak_ptr<PeripheralDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
-std::shared_ptr<PeripheralDelegate> Peripheral::delegate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return delegate_.lock();
-}
+std::shared_ptr<PeripheralDelegate> Peripheral::delegate() const { return delegate_.forCaller(); }
 
 std::shared_ptr<Radio> Peripheral::radio() const {
   auto central = central_.lock();
@@ -174,10 +156,11 @@ std::shared_ptr<CentralManager> CentralManager::create(std::weak_ptr<CentralMana
 
 CentralManager::CentralManager(std::weak_ptr<CentralManagerDelegate> delegate, std::string queueName,
                                std::shared_ptr<Radio> radio)
-    : delegate_(std::move(delegate)),
-      queueName_(std::move(queueName)),
+    : queueName_(std::move(queueName)),
       radio_(std::move(radio)),
-      queue_(std::make_unique<foundation::OperationQueue>(1)) {}
+      queue_(std::make_unique<foundation::OperationQueue>(1)) {
+  delegate_.set(std::move(delegate));
+}
 
 CentralManager::~CentralManager() {
   if (scanning_.load()) radio_->stopScan();
@@ -269,7 +252,7 @@ void CentralManager::handleState(CentralState s) {
     }
     for (auto& p : all) p->state_ = PeripheralState::Disconnected;
   }
-  if (auto d = delegate_.lock()) d->centralManagerDidUpdateState(*this);
+  delegate_.notify("centralManagerDidUpdateState", [&](CentralManagerDelegate& d) { d.centralManagerDidUpdateState(*this); });
 }
 
 void CentralManager::handleDiscovered(const Advertisement& ad) {
@@ -289,21 +272,21 @@ void CentralManager::handleDiscovered(const Advertisement& ad) {
     }
   }
   auto p = peripheralFor(ad.identifier, ad.name);
-  if (auto d = delegate_.lock()) d->didDiscoverPeripheral(*this, p, ad);
+  delegate_.notify("didDiscoverPeripheral", [&](CentralManagerDelegate& d) { d.didDiscoverPeripheral(*this, p, ad); });
 }
 
 void CentralManager::handleConnected(const Uuid& id) {
   auto p = existing(id);
   if (!p) return;
   p->state_ = PeripheralState::Connected;
-  if (auto d = delegate_.lock()) d->didConnectPeripheral(*this, p);
+  delegate_.notify("didConnectPeripheral", [&](CentralManagerDelegate& d) { d.didConnectPeripheral(*this, p); });
 }
 
 void CentralManager::handleConnectFailed(const Uuid& id, const Error& error) {
   auto p = existing(id);
   if (!p) return;
   p->state_ = PeripheralState::Disconnected;
-  if (auto d = delegate_.lock()) d->didFailToConnectPeripheral(*this, p, error);
+  delegate_.notify("didFailToConnectPeripheral", [&](CentralManagerDelegate& d) { d.didFailToConnectPeripheral(*this, p, error); });
 }
 
 void CentralManager::handleDisconnected(const Uuid& id, const std::optional<Error>& error) {
@@ -325,7 +308,7 @@ void CentralManager::handleDisconnected(const Uuid& id, const std::optional<Erro
       for (const auto& s : *p->services_)
         for (const auto& c : s->characteristics()) c->notifying_ = false;
   }
-  if (auto d = delegate_.lock()) d->didDisconnectPeripheral(*this, p, error);
+  delegate_.notify("didDisconnectPeripheral", [&](CentralManagerDelegate& d) { d.didDisconnectPeripheral(*this, p, error); });
 }
 
 void CentralManager::handleServices(const Uuid& id, const std::vector<Uuid>& services,
@@ -338,7 +321,7 @@ void CentralManager::handleServices(const Uuid& id, const std::vector<Uuid>& ser
     std::lock_guard<std::mutex> lock(p->mutex_);
     p->services_ = std::move(list);
   }
-  if (auto d = p->delegate()) d->didDiscoverServices(*p, error);
+  p->delegate_.notify("didDiscoverServices", [&](PeripheralDelegate& d) { d.didDiscoverServices(*p, error); });
 }
 
 void CentralManager::handleCharacteristics(const Uuid& id, const Uuid& service, const std::vector<Uuid>& chars,
@@ -357,7 +340,7 @@ void CentralManager::handleCharacteristics(const Uuid& id, const Uuid& service, 
       if (!known) s->characteristics_.push_back(std::make_shared<Characteristic>(u, s));
     }
   }
-  if (auto d = p->delegate()) d->didDiscoverCharacteristicsForService(*p, *s, error);
+  p->delegate_.notify("didDiscoverCharacteristicsForService", [&](PeripheralDelegate& d) { d.didDiscoverCharacteristicsForService(*p, *s, error); });
 }
 
 std::shared_ptr<Characteristic> CentralManager::find(const std::shared_ptr<Peripheral>& p, const Uuid& service,
@@ -375,7 +358,7 @@ void CentralManager::handleNotifyState(const Uuid& id, const Uuid& service, cons
   auto c = find(p, service, ch);
   if (!c) return;
   if (!error) c->notifying_ = on;
-  if (auto d = p->delegate()) d->didUpdateNotificationStateForCharacteristic(*p, *c, error);
+  p->delegate_.notify("didUpdateNotificationStateForCharacteristic", [&](PeripheralDelegate& d) { d.didUpdateNotificationStateForCharacteristic(*p, *c, error); });
 }
 
 void CentralManager::handleValue(const Uuid& id, const Uuid& service, const Uuid& ch, const Bytes& value,
@@ -387,7 +370,7 @@ void CentralManager::handleValue(const Uuid& id, const Uuid& service, const Uuid
     std::lock_guard<std::mutex> lock(c->mutex_);
     c->value_ = value;
   }
-  if (auto d = p->delegate()) d->didUpdateValueForCharacteristic(*p, *c, error);
+  p->delegate_.notify("didUpdateValueForCharacteristic", [&](PeripheralDelegate& d) { d.didUpdateValueForCharacteristic(*p, *c, error); });
 }
 
 void CentralManager::handleWritten(const Uuid& id, const Uuid& service, const Uuid& ch,
@@ -395,7 +378,7 @@ void CentralManager::handleWritten(const Uuid& id, const Uuid& service, const Uu
   auto p = existing(id);
   auto c = find(p, service, ch);
   if (!c) return;
-  if (auto d = p->delegate()) d->didWriteValueForCharacteristic(*p, *c, error);
+  p->delegate_.notify("didWriteValueForCharacteristic", [&](PeripheralDelegate& d) { d.didWriteValueForCharacteristic(*p, *c, error); });
 }
 
 }  // namespace bluetooth

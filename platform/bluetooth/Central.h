@@ -19,6 +19,10 @@
 // characteristic's value) is updated on that queue just before the delegate is called, and
 // may be read from any thread.
 //
+// The delegates are the caller's code, called only behind the door
+// (platform/foundation/CallerDoor.h): one that throws ends that event's call, and the central
+// goes on (the object model was updated before the call, and the next event is delivered).
+//
 // Lifetimes: delegates are held weakly. A peripheral object is made once per identifier per
 // central and kept by the central for its life, so the same object comes back from a scan,
 // `retrievePeripherals` and every event.
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "platform/bluetooth/Radio.h"
+#include "platform/foundation/CallerDoor.h"
 
 namespace foundation {
 class OperationQueue;
@@ -82,9 +87,9 @@ class Service {
   std::vector<std::shared_ptr<Characteristic>> characteristics_;
 };
 
-class PeripheralDelegate {
+class PeripheralDelegate : public virtual foundation::CallerInterface {
  public:
-  virtual ~PeripheralDelegate() = default;
+  ~PeripheralDelegate() override = default;
   virtual void didDiscoverServices(Peripheral&, const std::optional<Error>&) {}
   virtual void didDiscoverCharacteristicsForService(Peripheral&, Service&, const std::optional<Error>&) {}
   virtual void didUpdateNotificationStateForCharacteristic(Peripheral&, Characteristic&,
@@ -105,6 +110,7 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   std::optional<std::vector<std::shared_ptr<Service>>> services() const;
 
   void setDelegate(std::weak_ptr<PeripheralDelegate> delegate);
+  // The delegate, for its owner; the central calls it only through its slot.
   std::shared_ptr<PeripheralDelegate> delegate() const;
 
   void discoverServices(const std::vector<Uuid>& uuids);
@@ -125,12 +131,12 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   std::string name_;
   std::atomic<PeripheralState> state_{PeripheralState::Disconnected};
   std::optional<std::vector<std::shared_ptr<Service>>> services_;
-  std::weak_ptr<PeripheralDelegate> delegate_;
+  foundation::CallerSlot<PeripheralDelegate> delegate_{"Peripheral"};
 };
 
-class CentralManagerDelegate {
+class CentralManagerDelegate : public virtual foundation::CallerInterface {
  public:
-  virtual ~CentralManagerDelegate() = default;
+  ~CentralManagerDelegate() override = default;
   virtual void centralManagerDidUpdateState(CentralManager&) {}
   virtual void didDiscoverPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&, const Advertisement&) {}
   virtual void didConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&) {}
@@ -185,7 +191,7 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
   void handleWritten(const Uuid& id, const Uuid& service, const Uuid& ch, const std::optional<Error>& error);
   std::shared_ptr<Characteristic> find(const std::shared_ptr<Peripheral>& p, const Uuid& service, const Uuid& ch) const;
 
-  const std::weak_ptr<CentralManagerDelegate> delegate_;
+  foundation::CallerSlot<CentralManagerDelegate> delegate_{"CentralManager"};
   const std::string queueName_;
   const std::shared_ptr<Radio> radio_;
   std::shared_ptr<Listener> listener_;

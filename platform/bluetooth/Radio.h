@@ -16,10 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/bluetooth/BluetoothUuid.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Error.h"
 
 namespace bluetooth {
@@ -48,9 +51,9 @@ struct Advertisement {
 // The error domain of radio failures.
 inline constexpr const char* kBluetoothErrorDomain = "CBErrorDomain";
 
-class RadioListener {
+class RadioListener : public virtual foundation::CallerInterface {
  public:
-  virtual ~RadioListener() = default;
+  ~RadioListener() override = default;
   virtual void radioStateChanged(CentralState state) = 0;
   virtual void radioDiscovered(const Advertisement& advertisement) = 0;
   virtual void radioConnected(const Uuid& peripheral) = 0;
@@ -73,7 +76,9 @@ class Radio {
  public:
   virtual ~Radio() = default;
 
-  // Listeners are held weakly; one that has gone is skipped.
+  // Listeners are held weakly; one that has gone is skipped. Each is called behind the door
+  // (platform/foundation/CallerDoor.h): one that throws ends its own call, and the others
+  // hear the event.
   void addListener(std::weak_ptr<RadioListener> listener);
 
   virtual CentralState state() const = 0;
@@ -97,12 +102,17 @@ class Radio {
                           const Bytes& value, bool withResponse) = 0;
 
  protected:
-  // The live listeners, in the order they were added.
-  std::vector<std::shared_ptr<RadioListener>> listeners() const;
+  // Calls `body(listener)` behind the door on every live listener, in the order they were
+  // added.
+  template <class F>
+  void tellListeners(std::string_view name, F&& body) const {
+    (void)listeners_.each(name, std::forward<F>(body));
+  }
+  // The live listeners now, to be told later (an event queued for the radio's thread).
+  foundation::CallerSet<RadioListener> listenersNow() const { return listeners_.snapshot(); }
 
  private:
-  mutable std::mutex listenersMutex_;
-  mutable std::vector<std::weak_ptr<RadioListener>> listeners_;
+  foundation::CallerList<RadioListener> listeners_{"Radio"};
 };
 
 // The radio that centrals made without one of their own use: the one installed here, else

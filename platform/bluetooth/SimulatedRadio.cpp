@@ -60,7 +60,7 @@ void SimulatedPeripheral::setRefuseWrites(bool on) {
   refuseWrites_ = on;
 }
 
-void SimulatedPeripheral::setOnWrite(std::function<void(const Uuid&, const Bytes&, bool)> f) {
+void SimulatedPeripheral::setOnWrite(foundation::CallerBlock<void(const Uuid&, const Bytes&, bool)> f) {
   std::lock_guard<std::mutex> lock(mutex_);
   onWrite_ = std::move(f);
 }
@@ -113,7 +113,7 @@ bool SimulatedPeripheral::notify(const Uuid& characteristic, const Bytes& value)
     service = serviceOf(characteristic);
   }
   if (!radio) return false;
-  radio->emit([id = identifier_, s = *service, characteristic, value](RadioListener& l) {
+  radio->emit("radioValueUpdated", [id = identifier_, s = *service, characteristic, value](RadioListener& l) {
     l.radioValueUpdated(id, s, characteristic, value, std::nullopt);
   });
   return true;
@@ -162,11 +162,8 @@ SimulatedRadio::SimulatedRadio(CentralState state)
 
 SimulatedRadio::~SimulatedRadio() = default;
 
-void SimulatedRadio::emit(std::function<void(RadioListener&)> f) {
-  auto listeners = this->listeners();
-  queue_->addOperation([listeners = std::move(listeners), f = std::move(f)] {
-    for (const auto& l : listeners) f(*l);
-  });
+void SimulatedRadio::emit(const char* name, std::function<void(RadioListener&)> f) {
+  queue_->addOperation([listeners = listenersNow(), name, f = std::move(f)] { (void)listeners.each(name, f); });
 }
 
 void SimulatedRadio::waitIdle() { queue_->waitUntilAllOperationsAreFinished(); }
@@ -189,7 +186,7 @@ void SimulatedRadio::advertise(const std::shared_ptr<SimulatedPeripheral>& p) {
       if (!match) return;
     }
   }
-  emit([ad](RadioListener& l) { l.radioDiscovered(ad); });
+  emit("radioDiscovered", [ad](RadioListener& l) { l.radioDiscovered(ad); });
 }
 
 void SimulatedRadio::add(const std::shared_ptr<SimulatedPeripheral>& peripheral) {
@@ -218,7 +215,7 @@ void SimulatedRadio::lose(const std::shared_ptr<SimulatedPeripheral>& p, const E
     for (auto& s : p->services_)
       for (auto& c : s.chars) c.notifying = false;
   }
-  emit([id = p->identifier(), error](RadioListener& l) { l.radioDisconnected(id, error); });
+  emit("radioDisconnected", [id = p->identifier(), error](RadioListener& l) { l.radioDisconnected(id, error); });
 }
 
 void SimulatedRadio::setState(CentralState state) {
@@ -235,7 +232,7 @@ void SimulatedRadio::setState(CentralState state) {
       for (auto& s : p->services_)
         for (auto& c : s.chars) c.notifying = false;
     }
-  emit([state](RadioListener& l) { l.radioStateChanged(state); });
+  emit("radioStateChanged", [state](RadioListener& l) { l.radioStateChanged(state); });
 }
 
 bool SimulatedRadio::scanning() const {
@@ -284,9 +281,9 @@ void SimulatedRadio::connect(const Uuid& id) {
     }
   }
   if (refused)
-    emit([id, e = *refused](RadioListener& l) { l.radioConnectFailed(id, e); });
+    emit("radioConnectFailed", [id, e = *refused](RadioListener& l) { l.radioConnectFailed(id, e); });
   else
-    emit([id](RadioListener& l) { l.radioConnected(id); });
+    emit("radioConnected", [id](RadioListener& l) { l.radioConnected(id); });
 }
 
 void SimulatedRadio::cancelConnection(const Uuid& id) {
@@ -299,7 +296,7 @@ void SimulatedRadio::cancelConnection(const Uuid& id) {
     for (auto& s : p->services_)
       for (auto& c : s.chars) c.notifying = false;
   }
-  emit([id](RadioListener& l) { l.radioDisconnected(id, std::nullopt); });
+  emit("radioDisconnected", [id](RadioListener& l) { l.radioDisconnected(id, std::nullopt); });
 }
 
 void SimulatedRadio::discoverServices(const Uuid& id, const std::vector<Uuid>& filter) {
@@ -314,7 +311,7 @@ void SimulatedRadio::discoverServices(const Uuid& id, const std::vector<Uuid>& f
       if (filter.empty() || std::find(filter.begin(), filter.end(), s.uuid) != filter.end()) found.push_back(s.uuid);
   }
   if (error) found.clear();
-  emit([id, found, error](RadioListener& l) { l.radioServicesDiscovered(id, found, error); });
+  emit("radioServicesDiscovered", [id, found, error](RadioListener& l) { l.radioServicesDiscovered(id, found, error); });
 }
 
 void SimulatedRadio::discoverCharacteristics(const Uuid& id, const Uuid& service, const std::vector<Uuid>& filter) {
@@ -332,7 +329,7 @@ void SimulatedRadio::discoverCharacteristics(const Uuid& id, const Uuid& service
             found.push_back(c.uuid);
   }
   if (error) found.clear();
-  emit([id, service, found, error](RadioListener& l) { l.radioCharacteristicsDiscovered(id, service, found, error); });
+  emit("radioCharacteristicsDiscovered", [id, service, found, error](RadioListener& l) { l.radioCharacteristicsDiscovered(id, service, found, error); });
 }
 
 void SimulatedRadio::setNotify(const Uuid& id, const Uuid& service, const Uuid& ch, bool on) {
@@ -352,7 +349,7 @@ void SimulatedRadio::setNotify(const Uuid& id, const Uuid& service, const Uuid& 
       c->notifying = on;
     }
   }
-  emit([id, service, ch, on, error](RadioListener& l) { l.radioNotifyStateChanged(id, service, ch, on, error); });
+  emit("radioNotifyStateChanged", [id, service, ch, on, error](RadioListener& l) { l.radioNotifyStateChanged(id, service, ch, on, error); });
 }
 
 void SimulatedRadio::readValue(const Uuid& id, const Uuid& service, const Uuid& ch) {
@@ -368,14 +365,14 @@ void SimulatedRadio::readValue(const Uuid& id, const Uuid& service, const Uuid& 
     else
       error = radioError(kDisconnected, "The specified device has disconnected from us.");
   }
-  emit([id, service, ch, value, error](RadioListener& l) { l.radioValueUpdated(id, service, ch, value, error); });
+  emit("radioValueUpdated", [id, service, ch, value, error](RadioListener& l) { l.radioValueUpdated(id, service, ch, value, error); });
 }
 
 bool SimulatedRadio::writeValue(const Uuid& id, const Uuid& service, const Uuid& ch, const Bytes& value,
                                 bool withResponse) {
   auto p = find(id);
   if (!p) return false;
-  std::function<void(const Uuid&, const Bytes&, bool)> onWrite;
+  foundation::CallerBlock<void(const Uuid&, const Bytes&, bool)> onWrite;
   {
     std::lock_guard<std::mutex> plock(p->mutex_);
     if (!p->connected_ || p->refuseWrites_ || !p->findChr(service, ch)) return false;
@@ -384,10 +381,10 @@ bool SimulatedRadio::writeValue(const Uuid& id, const Uuid& service, const Uuid&
   }
   // The device takes the bytes on the radio's thread, in order with everything else.
   queue_->addOperation([onWrite, ch, value, withResponse] {
-    if (onWrite) onWrite(ch, value, withResponse);
+    (void)onWrite.call({"SimulatedPeripheral", "onWrite"}, ch, value, withResponse);
   });
   if (withResponse)
-    emit([id, service, ch](RadioListener& l) { l.radioValueWritten(id, service, ch, std::nullopt); });
+    emit("radioValueWritten", [id, service, ch](RadioListener& l) { l.radioValueWritten(id, service, ch, std::nullopt); });
   return true;
 }
 

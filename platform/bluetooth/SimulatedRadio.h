@@ -57,7 +57,8 @@ class SimulatedPeripheral : public std::enable_shared_from_this<SimulatedPeriphe
   void setConnectError(std::optional<Error> error);
   void setNotifyError(const Uuid& characteristic, std::optional<Error> error);
   void setSilentNotify(const Uuid& characteristic, bool on);
-  void setOnWrite(std::function<void(const Uuid& characteristic, const Bytes& value, bool withResponse)> f);
+  // Run on the radio's thread behind the door (CallerDoor.h).
+  void setOnWrite(foundation::CallerBlock<void(const Uuid& characteristic, const Bytes& value, bool withResponse)> f);
   // Writes are refused (the radio cannot queue them) while the link stays up.
   void setRefuseWrites(bool on);
 
@@ -105,7 +106,7 @@ class SimulatedPeripheral : public std::enable_shared_from_this<SimulatedPeriphe
   bool connected_ = false;
   int connects_ = 0;
   std::vector<Write> writes_;
-  std::function<void(const Uuid&, const Bytes&, bool)> onWrite_;
+  foundation::CallerBlock<void(const Uuid&, const Bytes&, bool)> onWrite_;
   std::weak_ptr<SimulatedRadio> radio_;
 };
 
@@ -141,8 +142,9 @@ class SimulatedRadio : public Radio, public std::enable_shared_from_this<Simulat
   friend class SimulatedPeripheral;
   SimulatedRadio(CentralState state);
   std::shared_ptr<SimulatedPeripheral> find(const Uuid& id) const;
-  // Runs `f` on the radio's thread with every live listener.
-  void emit(std::function<void(RadioListener&)> f);
+  // Runs `f` (the listeners' callback `name`) on the radio's thread with every listener live
+  // now, each behind the door.
+  void emit(const char* name, std::function<void(RadioListener&)> f);
   void advertise(const std::shared_ptr<SimulatedPeripheral>& p);
   void lose(const std::shared_ptr<SimulatedPeripheral>& p, const Error& error);
 

@@ -47,10 +47,7 @@ struct Pool {
         block = std::move(blocks.front());
         blocks.pop_front();
       }
-      try {
-        block();
-      } catch (...) {
-      }
+      (void)block.call({"BackgroundQueue", "block"});
     }
   }
 };

@@ -13,7 +13,7 @@ namespace {
 struct State {
   std::mutex mutex;
   bool held = false;
-  std::vector<std::function<void()>> waiting;
+  std::vector<CallerBlock<void()>> waiting;
 };
 
 // Lives for the whole process: any thread may ask while the process exits.
@@ -26,13 +26,13 @@ State& state() {
 // each has a turn of its own: a host that drives the queue from its own loop serves input,
 // timers and paints between them. The next is queued before the block runs, ahead of what
 // the block itself posts.
-void runEachInATurnOfItsOwn(std::shared_ptr<std::deque<std::function<void()>>> blocks) {
+void runEachInATurnOfItsOwn(std::shared_ptr<std::deque<CallerBlock<void()>>> blocks) {
   if (blocks->empty()) return;
   MainQueue::post([blocks] {
     auto block = std::move(blocks->front());
     blocks->pop_front();
     runEachInATurnOfItsOwn(blocks);
-    block();
+    (void)block.call({"FirstFrame", "block"});
   });
 }
 
@@ -44,7 +44,7 @@ void hold() {
 }
 
 void painted() {
-  auto waiting = std::make_shared<std::deque<std::function<void()>>>();
+  auto waiting = std::make_shared<std::deque<CallerBlock<void()>>>();
   {
     std::lock_guard lock(state().mutex);
     state().held = false;
@@ -54,7 +54,7 @@ void painted() {
   runEachInATurnOfItsOwn(std::move(waiting));
 }
 
-void runAfter(std::function<void()> block) {
+void runAfter(CallerBlock<void()> block) {
   {
     std::lock_guard lock(state().mutex);
     if (state().held) {
@@ -62,7 +62,7 @@ void runAfter(std::function<void()> block) {
       return;
     }
   }
-  block();
+  (void)block.call({"FirstFrame", "block"});
 }
 
 bool held() {

@@ -10,15 +10,18 @@
 // dropped: `painted()` is the host's promise to call once, and it also ends a hold that no
 // frame ends (a window that is never shown).
 //
-// Thread-safe; the blocks are the caller's and must not throw.
+// Thread-safe. The blocks are the caller's, run behind the door (CallerDoor.h): one that
+// throws ends there, and the others run.
 
 #include <functional>
+
+#include "platform/foundation/CallerDoor.h"
 
 namespace foundation::FirstFrame {
 
 void hold();
 void painted();
-void runAfter(std::function<void()> block);
+void runAfter(CallerBlock<void()> block);
 // True while a host holds start-up work back.
 bool held();
 

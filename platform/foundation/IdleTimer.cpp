@@ -11,7 +11,7 @@ namespace {
 struct State {
   std::mutex mutex;
   bool disabled = false;
-  std::shared_ptr<std::function<void(bool)>> hook;
+  std::shared_ptr<CallerBlock<void(bool)>> hook;
 };
 State& state() {
   static State* const s = new State;
@@ -25,18 +25,18 @@ bool disabled() {
 }
 
 void setDisabled(bool value) {
-  std::shared_ptr<std::function<void(bool)>> hook;
+  std::shared_ptr<CallerBlock<void(bool)>> hook;
   {
     std::lock_guard lock(state().mutex);
     state().disabled = value;
     hook = state().hook;
   }
-  if (hook) MainQueue::post([hook, value] { (*hook)(value); });
+  if (hook) MainQueue::post([hook, value] { (void)hook->call({"IdleTimer", "hook"}, value); });
 }
 
-void setHook(std::function<void(bool)> hook) {
+void setHook(CallerBlock<void(bool)> hook) {
   std::lock_guard lock(state().mutex);
-  state().hook = hook ? std::make_shared<std::function<void(bool)>>(std::move(hook)) : nullptr;
+  state().hook = hook ? std::make_shared<CallerBlock<void(bool)>>(std::move(hook)) : nullptr;
 }
 
 }  // namespace foundation::IdleTimer

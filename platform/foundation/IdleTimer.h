@@ -4,15 +4,18 @@
 //
 // By default the setting is only kept here. A platform layer that can act on it (the UI's
 // application object, a session inhibitor) installs a hook, which is then called on the
-// main queue with every new value, in the order the values were set.
+// main queue with every new value, in the order the values were set, behind the door
+// (CallerDoor.h).
 
 #include <functional>
+
+#include "platform/foundation/CallerDoor.h"
 
 namespace foundation::IdleTimer {
 
 bool disabled();
 void setDisabled(bool disabled);
 // Installs (or with an empty function removes) the platform's hook.
-void setHook(std::function<void(bool disabled)> hook);
+void setHook(CallerBlock<void(bool disabled)> hook);
 
 }  // namespace foundation::IdleTimer

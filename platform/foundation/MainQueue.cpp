@@ -12,7 +12,7 @@ void postAfter(Duration delay, Block block) {
 
 void runOrPost(Block block) {
   if (isMainThread())
-    block();
+    (void)block.call({"MainQueue", "block"});
   else
     post(std::move(block));
 }

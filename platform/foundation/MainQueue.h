@@ -1,15 +1,17 @@
 #pragma once
 // The main queue: blocks and timers run in order on the main thread, by the main run loop.
 // In the application the Qt event loop drives that run loop; in SDK programs and tests the
-// program or the test runs it (`RunLoop::main().runUntil(...)`).
+// program or the test runs it (`RunLoop::main().runUntil(...)`). Every block runs behind the
+// door (CallerDoor.h): one that throws ends there, and the blocks after it run.
 
 #include <functional>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 
 namespace foundation::MainQueue {
 
-using Block = std::function<void()>;
+using Block = CallerBlock<void()>;
 
 // Any thread. Blocks posted from one thread run in the order they were posted.
 void post(Block block);

@@ -72,7 +72,7 @@ void NotificationCenter::post(const Notification& n) {
       live = std::any_of(entries_.begin(), entries_.end(),
                          [&](const Entry& e) { return e.token == token; });
     }
-    if (live) (*entry.second)(n);
+    if (live) (void)entry.second->call({"NotificationCenter", n.name}, n);
   }
 }
 

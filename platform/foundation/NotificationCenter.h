@@ -3,7 +3,8 @@
 // thread, in the order they were added, before it returns. Observers are matched by name
 // (an empty name matches every name) and by object (nullptr matches every object).
 // Observers may add or remove observers, or post, from inside a callback; an observer
-// removed during a post is not called afterwards.
+// removed during a post is not called afterwards. Each observer's callback runs behind the
+// door (CallerDoor.h): one that throws ends its own call, and the others are called.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/CallerDoor.h"
 
 namespace foundation {
 
@@ -22,7 +25,7 @@ struct Notification {
 
 class NotificationCenter {
  public:
-  using Callback = std::function<void(const Notification&)>;
+  using Callback = CallerBlock<void(const Notification&)>;
   using Token = uint64_t;
 
   static NotificationCenter& defaultCenter();

@@ -22,7 +22,7 @@ struct ThreadRegistry {
   bool ending = false;
   bool exitHandler = false;
   ProgramThreads::Stop next = 0;
-  std::map<ProgramThreads::Stop, std::function<void()>> stops;
+  std::map<ProgramThreads::Stop, CallerBlock<void()>> stops;
   // The stop running now: its owner's `cancel` waits until it is done.
   ProgramThreads::Stop stopping = 0;
 };
@@ -59,14 +59,14 @@ void holdThreadsExitLocked(ThreadRegistry& r) {
 
 }  // namespace
 
-std::thread startProgramThread(std::function<void()> body) {
+std::thread startProgramThread(CallerBlock<void()> body) {
   ThreadRegistry& r = threadRegistry();
   {
     std::unique_lock lock(r.mutex);
     if (r.ending) {
       // The program is ending: the work is done here, so that nothing outlives it.
       lock.unlock();
-      body();
+      (void)body.call({"ProgramThreads", "thread"});
       return std::thread();
     }
     holdThreadsExitLocked(r);
@@ -82,7 +82,7 @@ std::thread startProgramThread(std::function<void()> body) {
           r.ended.notify_all();
         }
       } count{r};
-      body();
+      (void)body.call({"ProgramThreads", "thread"});
     });
   } catch (...) {
     std::lock_guard lock(r.mutex);
@@ -93,7 +93,7 @@ std::thread startProgramThread(std::function<void()> body) {
 
 namespace ProgramThreads {
 
-Stop atEnd(std::function<void()> stop) {
+Stop atEnd(CallerBlock<void()> stop) {
   ThreadRegistry& r = threadRegistry();
   std::lock_guard lock(r.mutex);
   holdThreadsExitLocked(r);
@@ -130,7 +130,7 @@ void endProgramThreads() {
     auto stop = std::move(r.stops.begin()->second);
     r.stops.erase(r.stops.begin());
     lock.unlock();
-    if (stop) stop();
+    (void)stop.call({"ProgramThreads", "stop"});
     lock.lock();
     r.stopping = 0;
     r.ended.notify_all();

@@ -5,16 +5,20 @@
 // them and waits until each has ended: the program's main calls it before it returns (the
 // test programs' main too, testing/home/TestMain.cpp), `ui::Application::exit` before it
 // ends the process, and an exit handler once the first thread starts, for any other way
-// out. A forked child starts with none of its parent's threads.
+// out. A forked child starts with none of its parent's threads. A thread's body and a stop run
+// behind the door (CallerDoor.h): one that throws ends there (its thread ends), logged by its
+// type, and the program goes on to its end as before.
 
 #include <cstdint>
 #include <functional>
 #include <thread>
 
+#include "platform/foundation/CallerDoor.h"
+
 namespace foundation {
 
 // Starts `body` on a thread the program's end waits for. The caller joins it or detaches it.
-std::thread startProgramThread(std::function<void()> body);
+std::thread startProgramThread(CallerBlock<void()> body);
 
 namespace ProgramThreads {
 
@@ -22,7 +26,7 @@ using Stop = std::uint64_t;
 // `stop` runs once at the program's end, before the wait for the threads: it tells a thread
 // that waits for work to end (and may join it). Its owner takes it back with `cancel` before
 // it goes.
-Stop atEnd(std::function<void()> stop);
+Stop atEnd(CallerBlock<void()> stop);
 void cancel(Stop id);
 // How many threads started here have not ended yet.
 int running();

@@ -138,7 +138,7 @@ bool RunLoop::runPerformed() {
     if (performed_.empty()) return false;
     blocks.swap(performed_);
   }
-  for (auto& b : blocks) b();
+  for (auto& b : blocks) (void)b.call({"RunLoop", "block"});
   return !blocks.empty();
 }
 
@@ -153,7 +153,7 @@ bool RunLoop::runDueTimers() {
       block = std::move(timers_.begin()->second.block);
       timers_.erase(timers_.begin());
     }
-    block();
+    (void)block.call({"RunLoop", "timer"});
     ran = true;
   }
   return ran;
@@ -199,7 +199,7 @@ bool RunLoop::runOnce(Duration maxWait) {
       if (it != fds_.end() && it->second.generation == gen) cb = it->second.callback;
     }
     if (cb) {
-      (*cb)(fd, events[i].events);
+      (void)cb->call({"RunLoop", "descriptor callback"}, fd, events[i].events);
       ran = true;
     }
   }

@@ -8,6 +8,10 @@
 // thread that runs the loop. A loop can also be driven from another event loop (the Qt
 // renderer does this): watch `pollFd()` for reading, and call `runOnce(0)` when it is
 // readable or when `nextTimerDeadline()` passes.
+//
+// The blocks and callbacks may be the caller's code: each is held in the door's type and run
+// behind the door (CallerDoor.h), so one that throws ends there, logged by its type, and the
+// blocks, timers and descriptors after it run as they would have.
 
 #include <sys/epoll.h>
 
@@ -21,15 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 
 namespace foundation {
 
 class RunLoop {
  public:
-  using Block = std::function<void()>;
+  using Block = CallerBlock<void()>;
   // `events` holds the epoll bits that are ready (EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR).
-  using FdCallback = std::function<void(int fd, uint32_t events)>;
+  using FdCallback = CallerBlock<void(int fd, uint32_t events)>;
   using TimerId = uint64_t;
 
   RunLoop();

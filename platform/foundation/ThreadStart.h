@@ -8,8 +8,11 @@
 #include <functional>
 #include <thread>
 
+#include "platform/foundation/CallerDoor.h"
+
 namespace foundation {
 
-std::thread startThreadBeside(std::function<void()> body);
+// `body` runs behind the door (CallerDoor.h): one that throws ends its thread, logged by its type.
+std::thread startThreadBeside(CallerBlock<void()> body);
 
 }  // namespace foundation

@@ -48,7 +48,7 @@ void Timer::onDue() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!valid_) return;
   }
-  if (block_) block_(*this);
+  (void)block_.call({"Timer", "block"}, *this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!valid_) return;
   if (!repeats_) {
@@ -85,7 +85,7 @@ void Timer::fire() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!valid_) return;
   }
-  if (block_) block_(*this);
+  (void)block_.call({"Timer", "block"}, *this);
   if (!repeats_) invalidate();
 }
 

@@ -2,12 +2,14 @@
 // One-shot and repeating timers on a run loop. The loop keeps a scheduled timer alive
 // until it is invalidated (or, for a one-shot timer, until it has fired), so the caller
 // may keep a pointer only to invalidate it. A repeating timer that falls behind skips the
-// firings it missed, as the platform's timers do.
+// firings it missed, as the platform's timers do. The block runs behind the door
+// (CallerDoor.h): one that throws ends that firing only, and a repeating timer fires again.
 
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -15,7 +17,7 @@ namespace foundation {
 
 class Timer : public std::enable_shared_from_this<Timer> {
  public:
-  using Block = std::function<void(Timer&)>;
+  using Block = CallerBlock<void(Timer&)>;
 
   // Schedules on `loop` (the calling thread's loop by default).
   static std::shared_ptr<Timer> scheduled(Duration interval, bool repeats, Block block,

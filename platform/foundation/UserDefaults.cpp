@@ -304,11 +304,12 @@ DefaultsWrite UserDefaults::save() {
 
 void UserDefaults::answerWaitersLocked(bool held) {
   if (waiters_.empty()) return;
-  for (auto& done : waiters_) MainQueue::post([done = std::move(done), held] { done(held); });
+  for (auto& done : waiters_)
+    MainQueue::post([done = std::move(done), held] { (void)done.call({"UserDefaults", "whenWritten"}, held); });
   waiters_.clear();
 }
 
-void UserDefaults::whenWritten(std::function<void(bool held)> done) {
+void UserDefaults::whenWritten(CallerBlock<void(bool held)> done) {
   bool held = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -322,7 +323,7 @@ void UserDefaults::whenWritten(std::function<void(bool held)> done) {
     }
     held = now.written();
   }
-  done(held);
+  (void)done.call({"UserDefaults", "whenWritten"}, held);
 }
 
 void UserDefaults::takeBack() {

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DefaultsWrite.h"
 
@@ -91,7 +92,7 @@ class UserDefaults {
   // change made so far. At once, on the caller's thread, unless the write is put off until the
   // first frame; then on the main queue once that write has been made (or has failed and its
   // changes were taken back).
-  void whenWritten(std::function<void(bool held)> done);
+  void whenWritten(CallerBlock<void(bool held)> done);
   const std::filesystem::path& file() const { return file_; }
   // Why the file could not be read when the instance started, naming it, as a sentence for
   // the user; empty when it was read (or did not exist yet).
@@ -137,7 +138,7 @@ class UserDefaults {
   std::string setAside_;  // set when the file was not settings and was kept aside
   std::string writeProblem_;  // why the last write failed
   // Under `mutex_`: callers of `whenWritten` waiting for the write put off until the first frame.
-  std::vector<std::function<void(bool)>> waiters_;
+  std::vector<CallerBlock<void(bool)>> waiters_;
   uint64_t changes_ = 0;  // under `mutex_`: how many times `values_` changed
   // One write of the file at a time; taken after `mutex_` when both are held.
   std::mutex fileMutex_;

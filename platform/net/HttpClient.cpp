@@ -600,7 +600,7 @@ HttpClient::RequestId HttpClient::failUnavailable(std::unique_ptr<Transfer> t) {
       std::lock_guard<std::mutex> reg(registry_->mutex);
       registry_->flags.erase(id);
     }
-    t->completion(std::nullopt, std::move(error));
+    (void)t->completion.call({"HttpClient", "completion"}, std::nullopt, std::move(error));
     return id;
   }
   foundation::MainQueue::post([registry = registry_, id, flag = t->cancelled, completion = std::move(t->completion),
@@ -609,7 +609,7 @@ HttpClient::RequestId HttpClient::failUnavailable(std::unique_ptr<Transfer> t) {
       std::lock_guard<std::mutex> reg(registry->mutex);
       registry->flags.erase(id);
     }
-    if (!*flag) completion(std::nullopt, std::move(error));
+    if (!*flag) (void)completion.call({"HttpClient", "completion"}, std::nullopt, std::move(error));
   });
   return id;
 }
@@ -711,7 +711,7 @@ void HttpClient::noteSent(Transfer& t) {
   t.sentNoted = true;
   if (!t.request.sent || t.delivery != Delivery::MainQueue) return;
   foundation::MainQueue::post([flag = t.cancelled, sent = t.request.sent] {
-    if (!*flag) sent();
+    if (!*flag) (void)sent.call({"HttpClient", "sent"});
   });
 }
 
@@ -725,7 +725,7 @@ void HttpClient::finish(RequestId id, std::optional<HttpResponse> response, Erro
     t->sentNoted = true;
     if (t->request.sent && t->delivery == Delivery::MainQueue)
       foundation::MainQueue::post([flag = t->cancelled, sent = t->request.sent] {
-        if (!*flag) sent();
+        if (!*flag) (void)sent.call({"HttpClient", "sent"});
       });
   }
   lib().multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
@@ -735,7 +735,7 @@ void HttpClient::finish(RequestId id, std::optional<HttpResponse> response, Erro
       std::lock_guard<std::mutex> reg(registry_->mutex);
       registry_->flags.erase(id);
     }
-    if (!*t->cancelled) t->completion(std::move(response), std::move(error));
+    if (!*t->cancelled) (void)t->completion.call({"HttpClient", "completion"}, std::move(response), std::move(error));
     return;
   }
   foundation::MainQueue::post([registry = registry_, id, flag = t->cancelled,
@@ -745,7 +745,7 @@ void HttpClient::finish(RequestId id, std::optional<HttpResponse> response, Erro
       std::lock_guard<std::mutex> reg(registry->mutex);
       registry->flags.erase(id);
     }
-    if (!*flag) completion(std::move(response), std::move(error));
+    if (!*flag) (void)completion.call({"HttpClient", "completion"}, std::move(response), std::move(error));
   });
 }
 

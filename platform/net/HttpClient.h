@@ -44,11 +44,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 
 namespace net {
 
+using foundation::CallerBlock;
 using foundation::Duration;
 using foundation::Error;
 
@@ -112,7 +114,7 @@ struct HttpRequest {
   // Optional: runs on the main queue once the whole request (headers and body) has been
   // handed to the connection, before the completion. Lets a caller tell a time-out while
   // waiting for the answer from one while connecting or sending.
-  std::function<void()> sent;
+  CallerBlock<void()> sent;
 };
 
 struct HttpResponse {
@@ -147,7 +149,8 @@ class HttpClient {
  public:
   using RequestId = uint64_t;
   // Exactly one of the two holds: an answer, or an error (`isError()`).
-  using Completion = std::function<void(std::optional<HttpResponse>, Error)>;
+  // Run behind the door (CallerDoor.h): one that throws ends there, logged by its type.
+  using Completion = CallerBlock<void(std::optional<HttpResponse>, Error)>;
 
   // The process's client, alive until the process ends.
   static HttpClient& shared();

@@ -1,6 +1,8 @@
 #include "platform/net/HttpClient.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -47,7 +49,7 @@ struct Outcome {
   std::optional<HttpResponse> response;
   foundation::Error error;
 
-  HttpClient::Completion completion() {
+  std::function<void(std::optional<HttpResponse>, foundation::Error)> completion() {
     return [this](std::optional<HttpResponse> r, foundation::Error e) {
       done = true;
       onMainThread = isMainThread();

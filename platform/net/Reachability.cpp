@@ -59,7 +59,8 @@ NetworkStatus Reachability::currentReachabilityStatus() const {
     std::lock_guard l(gProbeMutex);
     probe = gProbe;
   }
-  return probe ? probe() : systemStatus();
+  // A probe that throws answers as the system would.
+  return probe ? probe.call({"Reachability", "probe"}).valueOr(systemStatus()) : systemStatus();
 }
 
 void Reachability::setProbe(Probe probe) {

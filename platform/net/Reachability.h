@@ -13,13 +13,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/CallerDoor.h"
+
 namespace net {
 
 enum NetworkStatus : int { NotReachable = 0, ReachableViaWiFi = 1, ReachableViaWWAN = 2 };
 
 class Reachability {
  public:
-  using Probe = std::function<NetworkStatus()>;
+  // Called behind the door (CallerDoor.h): one that throws answers as the system would.
+  using Probe = foundation::CallerBlock<NetworkStatus()>;
 
   // A reachability object for the internet connection (the zero address).
   static std::shared_ptr<Reachability> reachabilityForInternetConnection();

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testing/home/DoorLines.h"
+
 namespace net {
 namespace {
 
@@ -49,6 +55,29 @@ TEST(ReachabilityTest, ProbeReplacesTheSystemAnswer) {
   EXPECT_EQ(r->currentReachabilityStatus(), ReachableViaWWAN);
   Reachability::setProbe(nullptr);
   EXPECT_EQ(r->currentReachabilityStatus(), Reachability::systemStatus());
+}
+
+// A probe of the caller's that throws (a standard exception, an int) answers as the system
+// would, the door naming its type; the next answer is the probe's own.
+TEST(ReachabilityTest, AProbeThatThrowsAnswersAsTheSystemWould) {
+  for (const char* type : {"std::runtime_error", "int"}) {
+    SCOPED_TRACE(type);
+    testhome::DoorLines door;
+    bool throwing = true;
+    Reachability::setProbe([&] {
+      if (throwing) {
+        if (std::string(type) == "int") throw 42;
+        throw std::runtime_error("probe");
+      }
+      return ReachableViaWWAN;
+    });
+    auto r = Reachability::reachabilityForInternetConnection();
+    EXPECT_EQ(r->currentReachabilityStatus(), Reachability::systemStatus());
+    EXPECT_EQ(door.lines(), std::vector<std::string>{std::string("Reachability: probe failed by an exception (") + type + ")"});
+    throwing = false;
+    EXPECT_EQ(r->currentReachabilityStatus(), ReachableViaWWAN);
+    Reachability::setProbe(nullptr);
+  }
 }
 
 }  // namespace

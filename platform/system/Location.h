@@ -8,6 +8,11 @@
 // follows the platform's model (not determined, restricted, denied, always, when in use);
 // GeoClue asks its own agent, so it reports "always" once the service answers.
 //
+// A provider is the caller's code where the caller installs one (`setShared`): the agent holds
+// it in the door's slot and calls it only behind the door (platform/foundation/CallerDoor.h),
+// so a provider that throws fails that call and nothing more. A request's completion runs
+// behind the door too, whoever calls it.
+//
 // Thread-safe. Nothing here throws.
 
 #include <functional>
@@ -18,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 
@@ -38,10 +44,18 @@ enum class LocationAuthorization { NotDetermined, Restricted, Denied, Always, Wh
 // <51.5>, 'Longitude': <-0.12>, ...},)"); nothing without both coordinates in range.
 std::optional<LocationFix> parseGeoClueLocation(std::string_view text);
 
-class LocationProvider {
+// The names a request's completion is logged under when it throws.
+struct LocationCompletionNames {
+  static constexpr const char* owner = "LocationProvider";
+  static constexpr std::string_view name = "requestLocation's completion";
+};
+
+class LocationProvider : public virtual foundation::CallerInterface {
  public:
-  using Completion = std::function<void(std::optional<LocationFix>, foundation::Error)>;
-  virtual ~LocationProvider() = default;
+  // Called as a function, behind the door (CallerDoor.h); a lambda goes where one is taken.
+  using Completion = foundation::CallerCompletion<LocationCompletionNames,
+                                                  void(std::optional<LocationFix>, foundation::Error)>;
+  ~LocationProvider() override = default;
   virtual bool locationServicesEnabled() = 0;
   // Whether `locationServicesEnabled` answers at once: false while it would first have to ask
   // the system (which may take seconds), so that a caller on the main thread asks elsewhere.

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/CallerDoor.h"
+
 namespace system_info {
 
 // The network the Wi-Fi interface is joined to. Either identifier may be missing when the
@@ -41,9 +43,11 @@ struct InterfaceAddress {
   bool operator==(const InterfaceAddress&) const = default;
 };
 
-class NetworkInfo {
+// A source the caller may install (`setShared`): the SDK asks it only behind the door
+// (platform/foundation/CallerDoor.h), and one that throws answers as a machine without the fact.
+class NetworkInfo : public virtual foundation::CallerInterface {
  public:
-  virtual ~NetworkInfo() = default;
+  ~NetworkInfo() override = default;
 
   // Whether any interface can report Wi-Fi network information at all.
   virtual bool hasWifiInterface() const = 0;

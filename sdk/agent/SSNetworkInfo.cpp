@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Files.h"
@@ -17,6 +20,7 @@
 #include "platform/system/NetworkInfo.h"
 #include "sdk/agent/SSInfo.h"
 #include "sdk/agent/VexaPhonePlugins.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -33,13 +37,23 @@ LookupState& lookupState() {
   return *s;
 }
 
+// Asks the network facts source in force (the caller's, where one is installed) behind the
+// door: one that throws answers `fallback`, as a machine without the fact.
+template <class R, class F>
+R askNetwork(std::string_view name, R fallback, F&& ask) {
+  KXDelegateSlot<system_info::NetworkInfo> source("SSNetworkInfo");
+  source.keep(system_info::NetworkInfo::shared());
+  return source.ask<R>(name, std::forward<F>(ask)).valueOr(std::move(fallback));
+}
+
 // The last IPv4 address of the Wi-Fi or the cellular interface (a later address replaces an
 // earlier one).
 std::optional<system_info::InterfaceAddress> lastEntryOf(bool cellular) {
-  const auto info = system_info::NetworkInfo::shared();
-  const std::string wifi = info->primaryInterface();
+  const std::string wifi =
+      askNetwork<std::string>("primaryInterface", {}, [](system_info::NetworkInfo& n) { return n.primaryInterface(); });
   std::optional<system_info::InterfaceAddress> found;
-  for (const auto& a : info->ipv4Addresses()) {
+  for (const auto& a : askNetwork<std::vector<system_info::InterfaceAddress>>(
+           "ipv4Addresses", {}, [](system_info::NetworkInfo& n) { return n.ipv4Addresses(); })) {
     const bool match = cellular ? a.interface.starts_with("wwan") : a.interface == wifi;
     if (match) found = a;
   }
@@ -73,7 +87,8 @@ std::optional<std::string> macOf(bool cellular) {
     if (!entry) return std::nullopt;
     name = entry->interface;
   } else {
-    name = system_info::NetworkInfo::shared()->primaryInterface();
+    name = askNetwork<std::string>("primaryInterface", {},
+                                   [](system_info::NetworkInfo& n) { return n.primaryInterface(); });
   }
   // An interface name is one path component.
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
@@ -126,9 +141,10 @@ std::optional<std::string> SSNetworkInfo::wiFiRouterAddress() {
 }
 
 std::optional<std::string> SSNetworkInfo::wifiName() {
-  const auto info = system_info::NetworkInfo::shared();
-  if (!info->hasWifiInterface()) return "Not Found";
-  const auto wifi = info->currentWifi();
+  if (!askNetwork<bool>("hasWifiInterface", false, [](system_info::NetworkInfo& n) { return n.hasWifiInterface(); }))
+    return "Not Found";
+  const auto wifi = askNetwork<std::optional<system_info::WifiNetwork>>(
+      "currentWifi", std::nullopt, [](system_info::NetworkInfo& n) { return n.currentWifi(); });
   if (!wifi) return "Not Found";
   return wifi->ssid && !wifi->ssid->empty() ? wifi->ssid : std::nullopt;
 }

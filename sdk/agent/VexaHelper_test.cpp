@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "sdk/agent/VexaHelper.h"
 #include "sdk/agent/VexaTransactionReceipt.h"
@@ -152,6 +159,122 @@ TEST_F(LocatorTest, TheMainThreadNeverWaitsToLearnWhetherTheServiceAnswers) {
     ASSERT_TRUE(runMainUntil([&] { return p->requests() == 1; }));
     EXPECT_FALSE(p->askedOnMain());
     EXPECT_TRUE(locator.isRequestingLocation());
+  }
+}
+
+// A provider of the caller's that throws from one of its calls, the first time that call is
+// made, and otherwise answers at once (location on, always authorized); it keeps each
+// request's completion until `deliver`.
+class ThrowingProvider final : public system_info::LocationProvider {
+ public:
+  enum class Step { kServicesOnItsThread, kServicesOnMain, kAuthorization, kRequest };
+  ThrowingProvider(Step step, std::function<void()> thrower) : step_(step), thrower_(std::move(thrower)) {}
+
+  bool locationServicesEnabled() override {
+    throwOnce(foundation::MainQueue::isMainThread() ? Step::kServicesOnMain : Step::kServicesOnItsThread);
+    std::lock_guard lock(mutex_);
+    known_ = true;
+    return true;
+  }
+  // Only the provider that throws on its own thread has to be asked first.
+  bool servicesKnown() override {
+    std::lock_guard lock(mutex_);
+    return known_ || step_ != Step::kServicesOnItsThread;
+  }
+  system_info::LocationAuthorization authorizationStatus() override {
+    throwOnce(Step::kAuthorization);
+    return system_info::LocationAuthorization::Always;
+  }
+  void requestLocation(Completion completion) override {
+    throwOnce(Step::kRequest);
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    pending_.push_back(std::move(completion));
+  }
+
+  size_t requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  void deliver(const LocationFix& fix) {
+    std::vector<Completion> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting.swap(pending_);
+    }
+    for (auto& c : waiting) foundation::MainQueue::post([c, fix] { c(fix, {}); });
+  }
+
+ private:
+  void throwOnce(Step at) {
+    {
+      std::lock_guard lock(mutex_);
+      if (at != step_ || thrown_) return;
+      thrown_ = true;
+    }
+    thrower_();
+  }
+
+  const Step step_;
+  const std::function<void()> thrower_;
+  std::mutex mutex_;
+  bool thrown_ = false, known_ = false;
+  size_t requests_ = 0;
+  std::vector<Completion> pending_;
+};
+
+// A provider that throws (a standard exception, an int) from any of its calls ends that step
+// of the request as its failure, named by the type in the log: nothing escapes (the thread
+// that asks whether location is on does not end the program), the request in flight ends, and
+// the next request goes out and brings its fix.
+TEST_F(LocatorTest, AProviderThatThrowsFailsThatStepAndTheNextRequestGoesOut) {
+  using Step = ThrowingProvider::Step;
+  struct Row {
+    const char* name;
+    Step step;
+    const char* call;
+  };
+  const Row rows[] = {{"asked whether location is on, on a thread of its own", Step::kServicesOnItsThread,
+                       "locationServicesEnabled"},
+                      {"asked whether location is on, on the main thread", Step::kServicesOnMain,
+                       "locationServicesEnabled"},
+                      {"asked for its authorization", Step::kAuthorization, "authorizationStatus"},
+                      {"asked for a fix", Step::kRequest, "requestLocation"}};
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("provider"); }},
+                           {"int", [] { throw 42; }}};
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.name) + ", throwing " + t.type);
+      devices::LogCapture log;
+      auto p = std::make_shared<ThrowingProvider>(row.step, t.thrower);
+      VexaLocator locator(p);
+      locator.requestNewLocation();
+      // On its own thread the throw only spares the main thread a wait: the request goes
+      // out, asked again there.
+      if (row.step == Step::kServicesOnItsThread)
+        ASSERT_TRUE(runMainUntil([&] { return p->requests() == 1; }));
+      drainMain();
+      EXPECT_TRUE(log.has(std::string("VexaLocator: ") + row.call + " failed by an exception (" + t.type + ")"));
+      EXPECT_EQ(p->requests(), row.step == Step::kServicesOnItsThread ? 1u : 0u);
+      LocationFix first;
+      first.latitude = 10;
+      p->deliver(first);
+      ASSERT_TRUE(runMainUntil([&] { return !locator.isRequestingLocation(); }));
+
+      const size_t before = p->requests();
+      locator.requestNewLocation();
+      ASSERT_TRUE(runMainUntil([&] { return p->requests() == before + 1; }));
+      EXPECT_TRUE(locator.isRequestingLocation());
+      LocationFix next;
+      next.latitude = 52.5;
+      p->deliver(next);
+      ASSERT_TRUE(runMainUntil([&] { return !locator.isRequestingLocation(); }));
+      EXPECT_EQ(locator.lastLatitude(), 52.5);
+    }
   }
 }
 

@@ -36,7 +36,8 @@ VexaLocator& VexaLocator::sharedLocator() {
 }
 
 VexaLocator::VexaLocator(std::shared_ptr<system_info::LocationProvider> provider, bool observeApplication)
-    : provider_(std::move(provider)), observing_(observeApplication) {
+    : observing_(observeApplication) {
+  provider_->keep(std::move(provider));
   if (observing_) {
     auto& center = foundation::NotificationCenter::defaultCenter();
     center.addObserver(this, kApplicationDidBecomeActiveNotification, nullptr,
@@ -57,16 +58,29 @@ bool VexaLocator::isLocationPermissionPlistAvailable() const {
   return VexaAppSettings::bundleInfo().hasLocationUsageDescription;
 }
 
+std::optional<bool> VexaLocator::servicesEnabled() {
+  return provider_->ask<bool>("locationServicesEnabled", [](auto& p) { return p.locationServicesEnabled(); }).value();
+}
+
+std::optional<LocationAuthorization> VexaLocator::authorization() {
+  return provider_->ask<LocationAuthorization>("authorizationStatus", [](auto& p) { return p.authorizationStatus(); })
+      .value();
+}
+
+bool VexaLocator::servicesKnownNow() {
+  // One that throws is taken as not knowing: it is asked off the main thread.
+  return provider_->ask<bool>("servicesKnown", [](auto& p) { return p.servicesKnown(); }).valueOr(false);
+}
+
 bool VexaLocator::permitted() {
-  if (!isLocationEnabled() || !isLocationPermissionPlistAvailable() || !provider_->locationServicesEnabled())
-    return false;
-  auto status = provider_->authorizationStatus();
+  if (!isLocationEnabled() || !isLocationPermissionPlistAvailable() || !servicesEnabled().value_or(false)) return false;
+  auto status = authorization();
   if (status == LocationAuthorization::Denied || status == LocationAuthorization::Restricted) return false;
   if (status == LocationAuthorization::NotDetermined) {
-    provider_->requestAlwaysAuthorization();
-    if (provider_->authorizationStatus() == LocationAuthorization::NotDetermined)
-      provider_->requestWhenInUseAuthorization();
-    status = provider_->authorizationStatus();
+    provider_->notify("requestAlwaysAuthorization", [](auto& p) { p.requestAlwaysAuthorization(); });
+    if (authorization() == LocationAuthorization::NotDetermined)
+      provider_->notify("requestWhenInUseAuthorization", [](auto& p) { p.requestWhenInUseAuthorization(); });
+    status = authorization();
   }
   return status == LocationAuthorization::Always || status == LocationAuthorization::WhenInUse;
 }
@@ -78,29 +92,25 @@ void VexaLocator::startMonitoringLocation() {
   });
 }
 
-void VexaLocator::whenServicesKnown(const std::function<void()>& then) {
-  if (provider_->servicesKnown()) return then();
-  std::thread([provider = provider_, alive = alive_, then] {
-    provider->locationServicesEnabled();
-    foundation::MainQueue::post([alive, then] {
-      if (*alive) then();
+void VexaLocator::askServicesThen(void (VexaLocator::*then)(bool asked)) {
+  std::thread([this, provider = provider_, alive = alive_, then] {
+    // Only to have the answer at hand: the step that follows asks again, on the main thread.
+    (void)provider->ask<bool>("locationServicesEnabled", [](auto& p) { return p.locationServicesEnabled(); });
+    foundation::MainQueue::post([this, alive, then] {
+      if (*alive) (this->*then)(true);
     });
   }).detach();
 }
 
-void VexaLocator::startMonitoringOnMain() {
-  if (isLocationEnabled() && isLocationPermissionPlistAvailable() && !provider_->servicesKnown()) {
-    auto alive = alive_;
-    return whenServicesKnown([this, alive] {
-      if (*alive) startMonitoringOnMain();
-    });
-  }
+void VexaLocator::startMonitoringOnMain(bool asked) {
+  if (!asked && isLocationEnabled() && isLocationPermissionPlistAvailable() && !servicesKnownNow())
+    return askServicesThen(&VexaLocator::startMonitoringOnMain);
   if (!permitted()) return;
   auto& defaults = foundation::UserDefaults::standard();
   if (defaults.stringForKey(kLocationUploadIntervalKey).value_or("").empty()) {
     foundation::noteIfNotKept(defaults.setString(kLocationUploadIntervalKey, "3600"), "The agent's setting " + std::string(kLocationUploadIntervalKey));
   }
-  requestOnMain();
+  requestOnMain(true);
 }
 
 void VexaLocator::requestNewLocation() {
@@ -110,30 +120,33 @@ void VexaLocator::requestNewLocation() {
   });
 }
 
-void VexaLocator::requestOnMain() {
-  if (isLocationEnabled() && isLocationPermissionPlistAvailable() && !provider_->servicesKnown()) {
-    auto alive = alive_;
-    return whenServicesKnown([this, alive] {
-      if (*alive) requestOnMain();
-    });
-  }
+void VexaLocator::requestOnMain(bool asked) {
+  if (!asked && isLocationEnabled() && isLocationPermissionPlistAvailable() && !servicesKnownNow())
+    return askServicesThen(&VexaLocator::requestOnMain);
   if (!permitted()) return;
+  uint64_t request = 0;
   {
     std::lock_guard lock(mutex_);
     if (isRequestingLocation_) return;
     isRequestingLocation_ = true;
+    request = ++request_;
   }
   auto alive = alive_;
-  provider_->requestLocation([this, alive](std::optional<LocationFix> fix, foundation::Error) {
-    if (!*alive) return;
-    if (fix)
-      didUpdateLocations(*fix);
-    else
-      didFail();
+  const auto outcome = provider_->call("requestLocation", [&](system_info::LocationProvider& p) {
+    p.requestLocation([this, alive, request](std::optional<LocationFix> fix, foundation::Error) {
+      if (!*alive) return;
+      if (fix)
+        didUpdateLocations(*fix, request);
+      else
+        endRequest(request);
+    });
   });
+  // A provider that threw has failed this request (whatever it does with the completion
+  // later): the next one goes out.
+  if (outcome != KXCallOutcome::kAnswered) endRequest(request);
 }
 
-void VexaLocator::didUpdateLocations(const LocationFix& fix) {
+void VexaLocator::didUpdateLocations(const LocationFix& fix, uint64_t request) {
   VexaLog("<OKTVexa> Location Updated");
   {
     std::lock_guard lock(mutex_);
@@ -141,13 +154,13 @@ void VexaLocator::didUpdateLocations(const LocationFix& fix) {
   }
   saveLocation(fix, "GPS");
   delegate_.notify("didUpdateLocation", [&](VexaLocatorDelegate& d) { d.didUpdateLocation(fix); });
-  std::lock_guard lock(mutex_);
-  isRequestingLocation_ = false;
+  endRequest(request);
 }
 
-void VexaLocator::didFail() {
+void VexaLocator::endRequest(uint64_t request) {
   std::lock_guard lock(mutex_);
-  isRequestingLocation_ = false;
+  // A late answer to a request that has ended leaves the one in flight alone.
+  if (request == request_) isRequestingLocation_ = false;
 }
 
 std::optional<LocationFix> VexaLocator::enabledFix() {

@@ -6,10 +6,15 @@
 // agent) of each new fix. Without a fix (or with location off) it answers a placeholder at
 // 0, 0 whose method is "Unknown".
 //
+// The provider is the caller's code where the caller installed one: every call into it runs
+// behind the door, and one that throws fails that step only. A request whose provider threw
+// (asked whether location is on, for its authorization, or for the fix) has ended, and the
+// next request goes out; so does the next after a fix or a failure.
+//
 // Threads: requests and the provider's answers run on the main queue; the readers may be
 // called from any thread.
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,22 +66,33 @@ class VexaLocator {
   void appDidEnterBackground() {}
 
  private:
+  using Provider = KXDelegateSlot<system_info::LocationProvider>;
   bool permitted();
-  // Runs `then` on the main queue once the provider knows whether the location service
-  // answers: at once when it does, else after asking it on a thread of its own (on a desktop a
-  // D-Bus call of up to 2 s), so that the main thread never waits for the system.
-  void whenServicesKnown(const std::function<void()>& then);
-  void startMonitoringOnMain();
-  void requestOnMain();
-  void didUpdateLocations(const LocationFix& fix);
-  void didFail();
+  // The provider's answers, behind the door: nothing when it threw.
+  std::optional<bool> servicesEnabled();
+  std::optional<system_info::LocationAuthorization> authorization();
+  // Runs `then(true)` on the main queue once the provider has been asked whether the location
+  // service answers, on a thread of its own (on a desktop a D-Bus call of up to 2 s), so that
+  // the main thread never waits for the system. `then` does not ask again, whatever the
+  // provider answered (or threw), so a provider that never learns cannot keep it asking.
+  void askServicesThen(void (VexaLocator::*then)(bool asked));
+  bool servicesKnownNow();
+  void startMonitoringOnMain(bool asked = false);
+  void requestOnMain(bool asked = false);
+  void didUpdateLocations(const LocationFix& fix, uint64_t request);
+  // Ends request `request` (a fix, a failure, or a provider that threw) unless another has begun.
+  void endRequest(uint64_t request);
   std::optional<LocationFix> enabledFix();
 
-  std::shared_ptr<system_info::LocationProvider> provider_;
+  // The caller's provider (`LocationProvider::setShared`), called only behind the door; shared
+  // with the thread that asks it whether its service answers.
+  const std::shared_ptr<Provider> provider_ = std::make_shared<Provider>("VexaLocator");
   mutable std::mutex mutex_;
   std::optional<LocationFix> lastLocation_;
   std::string lastTimeStamp_;
   bool isRequestingLocation_ = false;
+  // The request in flight: its answer, and only its answer, ends it.
+  uint64_t request_ = 0;
   std::string locationMethod_ = "Unknown";
   // Told of each fix behind the door (KXCallerDoor.h).
   KXDelegateSlot<VexaLocatorDelegate> delegate_{"VexaLocator"};

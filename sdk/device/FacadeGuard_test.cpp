@@ -5,7 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,62 @@ TEST(FacadeDoor, ADelegateThatThrowsIsPassedOverAndLoggedByItsType) {
     }
     EXPECT_TRUE(named) << ::testing::PrintToString(log.lines());
     for (const auto& l : agent->lines) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+  }
+}
+
+// The device-management agent of the caller's, throwing (a standard exception, an int) when
+// the facade registers with it or when told of a delegate that threw: the facade is made and
+// works, the door names the agent's call and the exception's type, and the agent's next call
+// is made as before.
+TEST(FacadeDoor, AnAgentThatThrowsLosesThatCallOnly) {
+  struct ThrowingAgent final : KXDeviceAgent {
+    void addDelegate(const std::shared_ptr<KXDeviceDelegate>&) override {
+      if (onAdd) std::exchange(onAdd, nullptr)();
+      ++added;
+    }
+    void VexaLog(const std::string& line) override {
+      if (onLog) std::exchange(onLog, nullptr)();
+      lines.push_back(line);
+    }
+    std::function<void()> onAdd, onLog;
+    int added = 0;
+    std::vector<std::string> lines;
+  };
+  struct Row {
+    const char* name;
+    const char* call;
+    std::function<void()> ThrowingAgent::*arm;
+  };
+  const Row rows[] = {{"when the facade registers with it", "addDelegate", &ThrowingAgent::onAdd},
+                      {"when told of a delegate that threw", "VexaLog", &ThrowingAgent::onLog}};
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("agent"); }}, {"int", [] { throw 42; }}};
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.name) + ", throwing " + t.type);
+      devices::LogCapture log;
+      ApiFixture api;
+      auto agent = std::make_shared<ThrowingAgent>();
+      (*agent).*row.arm = t.thrower;
+      std::shared_ptr<OKTKXDevices> facade;
+      ASSERT_NO_THROW(facade = OKTKXDevices::create(api.api, std::make_shared<KXChargingCaseStandIn>(), agent));
+      ASSERT_NE(facade, nullptr);
+      auto heard = std::make_shared<CallLog>();
+      auto thrower = std::make_shared<ThrowingDelegate>(heard, "T", std::vector<std::string_view>{kxsel::deviceButtonPressed});
+      thrower->onCall = [](const std::string&) { throw std::runtime_error("delegate"); };
+      auto next = std::make_shared<RecordingDelegate>(heard, "N", std::vector<std::string_view>{kxsel::deviceButtonPressed});
+      facade->addDelegate(thrower);
+      facade->addDelegate(next);
+      // Twice: the agent's call that threw (if it is this one), then the next.
+      for (int press : {1, 2}) EXPECT_NO_THROW(api.api->pellanButtonPressed(press));
+      EXPECT_EQ(heard->count("N:deviceButtonPressed:2"), 1u);
+      EXPECT_TRUE(log.has(std::string("OKTKXDevices: ") + row.call + " failed by an exception (" + t.type + ")"))
+          << ::testing::PrintToString(log.lines());
+      EXPECT_EQ(agent->lines.size(), row.arm == &ThrowingAgent::onLog ? 1u : 2u);
+    }
   }
 }
 

@@ -100,10 +100,10 @@ class KXChargingCaseStandIn final : public KXChargingCase {
 };
 
 // The device-management agent: the facade adds itself to its delegates and logs delegate
-// table failures through it.
-class KXDeviceAgent {
+// table failures through it, behind the door (KXCallerDoor.h).
+class KXDeviceAgent : public virtual KXDelegate {
  public:
-  virtual ~KXDeviceAgent() = default;
+  ~KXDeviceAgent() override = default;
   virtual void addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) = 0;
   // A line for the agent's log file (when its logging is on).
   virtual void VexaLog(const std::string& line) = 0;

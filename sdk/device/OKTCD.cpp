@@ -59,7 +59,9 @@ std::shared_ptr<OKTCD> OKTCD::create(std::shared_ptr<OKTEADSessionController> co
 }
 
 OKTCD::OKTCD(std::shared_ptr<OKTEADSessionController> controller, std::shared_ptr<KXPhoneBattery> phoneBattery)
-    : controller_(std::move(controller)), phoneBattery_(std::move(phoneBattery)), control_(controller_) {}
+    : controller_(std::move(controller)), control_(controller_) {
+  phoneBattery_.keep(std::move(phoneBattery));
+}
 
 OKTCD::~OKTCD() {
   foundation::NotificationCenter::defaultCenter().removeObserver(this);
@@ -318,8 +320,8 @@ std::string OKTCD::getAccessoryFirmwareRevisionInside() { return control_.getAcc
 std::string OKTCD::getAccessoryHardwareRevisionInside() { return control_.getAccessoryHardwareRevision(); }
 
 bool OKTCD::isBackupChargeInside() {
-  if (!phoneBattery_) return false;
-  const int state = phoneBattery_->batteryState();
+  const int state = phoneBattery_.ask<int>("batteryState", [](KXPhoneBattery& b) { return b.batteryState(); })
+                        .valueOr(KXPhoneBattery::kUnknown);
   return state == KXPhoneBattery::kCharging || state == KXPhoneBattery::kFull;
 }
 

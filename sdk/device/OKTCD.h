@@ -110,7 +110,8 @@ class OKTCD final : public KXChargingCase,
   void endUpdate(bool completed);
 
   std::shared_ptr<OKTEADSessionController> controller_;
-  std::shared_ptr<KXPhoneBattery> phoneBattery_;
+  // The phone's battery (the caller's, where it gives one), asked behind the door.
+  KXDelegateSlot<KXPhoneBattery> phoneBattery_{"OKTCD"};
   ProtocolControl control_;
   std::unique_ptr<FirmwareLoader> loader_;
   // The caller's delegate, called behind the door (KXCallerDoor.h): one that throws loses

@@ -35,7 +35,8 @@ std::shared_ptr<OKTKXDevices> OKTKXDevices::create(std::shared_ptr<KXDevices> ap
 
 OKTKXDevices::OKTKXDevices(std::shared_ptr<KXDevices> api, std::shared_ptr<KXChargingCase> chargingCase,
                            std::shared_ptr<KXDeviceAgent> agent)
-    : api_(std::move(api)), case_(std::move(chargingCase)), agent_(std::move(agent)) {
+    : api_(std::move(api)), case_(std::move(chargingCase)) {
+  agent_.keep(std::move(agent));
   // Every event but the text barcode forms, the six-argument encrypted card form and three
   // disconnections that never reach the application through the facade.
   implements({kxsel::connectionState, kxsel::barcodeNSData_type, kxsel::barcodeNSData_isotype,
@@ -53,11 +54,13 @@ void OKTKXDevices::getInstances() {
   oktdelegates_.setExceptionHandler([self](std::string_view selector, const std::string& type) {
     KXUNISDKGlobals::LOG("<OKTKXDevices> %.*s: a delegate threw (%s)", int(selector.size()), selector.data(),
                          type.c_str());
-    if (auto facade = self.lock())
-      facade->agent_->VexaLog("<OKTKXDevices> " + std::string(selector) + " exception (" + type + ")");
+    if (auto facade = self.lock()) {
+      const std::string line = "<OKTKXDevices> " + std::string(selector) + " exception (" + type + ")";
+      facade->agent_.notify("VexaLog", [&](KXDeviceAgent& agent) { agent.VexaLog(line); });
+    }
   });
   api_->addDelegateInside(shared_from_this());
-  agent_->addDelegate(shared_from_this());
+  agent_.notify("addDelegate", [&](KXDeviceAgent& agent) { agent.addDelegate(shared_from_this()); });
   case_->setDelegate(std::weak_ptr<OKTCDDelegate>(shared_from_this()));
 }
 

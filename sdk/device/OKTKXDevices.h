@@ -43,12 +43,14 @@
 
 namespace kestra {
 
-// The phone's battery as the automatic charging sees it.
-class KXPhoneBattery {
+// The phone's battery as the automatic charging sees it. One the caller sets
+// (`setPhoneBattery`) is asked only behind the door (KXCallerDoor.h): one that throws is a
+// battery that cannot be read, and the automatic charging switches nothing on it.
+class KXPhoneBattery : public virtual KXDelegate {
  public:
   // The platform's numbering: 0 undetermined, 1 unplugged, 2 charging, 3 full.
   enum State : int { kUnknown = 0, kUnplugged = 1, kCharging = 2, kFull = 3 };
-  virtual ~KXPhoneBattery() = default;
+  ~KXPhoneBattery() override = default;
   virtual int batteryState() = 0;
   // 0.0 to 1.0, or -1.0 when it cannot be told.
   virtual float batteryLevel() = 0;
@@ -134,7 +136,9 @@ class OKTKXDevices final : public KXDeviceDelegate,
 
   std::shared_ptr<KXDevices> api_;
   std::shared_ptr<KXChargingCase> case_;
-  std::shared_ptr<KXDeviceAgent> agent_;
+  // The device-management agent (the caller's, where it gives one), kept alive and called
+  // only behind the door: one that throws loses that line or that registration, nothing more.
+  KXDelegateSlot<KXDeviceAgent> agent_{"OKTKXDevices"};
 
   KXDelegateList<KXDeviceDelegate> oktdelegates_{"OKTKXDevices"};
   // The delegate the caller set with `setDelegate`: kept for its getter only (events go to
@@ -147,7 +151,7 @@ class OKTKXDevices final : public KXDeviceDelegate,
   std::atomic<float> lowerChargeLimit_{-1.0f};
   mutable std::mutex chargeMutex_;  // the timer, the battery source and the observations
   std::shared_ptr<foundation::Timer> batteryTimer_;
-  std::shared_ptr<KXPhoneBattery> phoneBattery_;
+  KXDelegateSlot<KXPhoneBattery> phoneBattery_{"OKTKXDevices"};
   std::vector<uint64_t> batteryObservers_;
 };
 

@@ -64,8 +64,7 @@ float OKTKXDevices::upperChargeLimitInside() const { return upperChargeLimit_.lo
 float OKTKXDevices::lowerChargeLimitInside() const { return lowerChargeLimit_.load(); }
 
 void OKTKXDevices::setPhoneBatteryInside(std::shared_ptr<KXPhoneBattery> battery) {
-  std::lock_guard lock(chargeMutex_);
-  phoneBattery_ = std::move(battery);
+  phoneBattery_.keep(std::move(battery));
 }
 
 std::shared_ptr<foundation::Timer> OKTKXDevices::batteryTimerInside() const {
@@ -81,8 +80,8 @@ bool OKTKXDevices::setAutoChargeWithUpperLimitInside(int upper, int lower) {
   lowerChargeLimit_ = float(lower) / 100.0f;
   std::weak_ptr<OKTKXDevices> self = weak_from_this();
   std::lock_guard lock(chargeMutex_);
-  if (!phoneBattery_) phoneBattery_ = KXPhoneBattery::system();
-  phoneBattery_->setBatteryMonitoringEnabled(true);
+  if (!phoneBattery_.present()) phoneBattery_.keep(KXPhoneBattery::system());
+  phoneBattery_.notify("setBatteryMonitoringEnabled", [](KXPhoneBattery& b) { b.setBatteryMonitoringEnabled(true); });
   // One observation is enough: every later arming reuses it.
   if (batteryObservers_.empty())
     batteryObservers_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
@@ -98,15 +97,17 @@ bool OKTKXDevices::setAutoChargeWithUpperLimitInside(int upper, int lower) {
 
 void OKTKXDevices::iOSBatteryLevelDidChangeInside() {
   if (!(upperChargeLimit_.load() > 0) || !(lowerChargeLimit_.load() > 0) || !shouldAutoCharge_.load()) return;
-  std::shared_ptr<KXPhoneBattery> battery;
   {
     std::lock_guard lock(chargeMutex_);
-    if (!phoneBattery_) phoneBattery_ = KXPhoneBattery::system();
-    battery = phoneBattery_;
+    if (!phoneBattery_.present()) phoneBattery_.keep(KXPhoneBattery::system());
   }
-  const int state = battery->batteryState();
-  const float level = battery->batteryLevel();
-  // A level the phone cannot tell is no reason to switch anything.
+  const auto stateAnswer = phoneBattery_.ask<int>("batteryState", [](KXPhoneBattery& b) { return b.batteryState(); });
+  const auto levelAnswer = phoneBattery_.ask<float>("batteryLevel", [](KXPhoneBattery& b) { return b.batteryLevel(); });
+  // A battery that cannot be read, or a level the phone cannot tell, is no reason to switch
+  // anything.
+  if (!stateAnswer.answered() || !levelAnswer.answered()) return;
+  const int state = *stateAnswer.value();
+  const float level = *levelAnswer.value();
   if (level < 0) return;
   if (state != KXPhoneBattery::kCharging) {
     if (level <= lowerChargeLimit_.load()) {

@@ -26,7 +26,7 @@ constexpr int kFirmwareBlockTries = 3;
 
 struct Entry {
   void* owner = nullptr;
-  EmsrTransport transport = nullptr;
+  EmsrTransport transport;
 };
 
 struct Library {
@@ -73,7 +73,10 @@ int send(void* owner, uint8_t command, const uint8_t* data, int dataLength, Byte
   l.packet[2] = uint8_t(dataLength >> 8);
   l.packet[3] = uint8_t(dataLength);
   if (dataLength) std::memmove(l.packet + 4, data, size_t(dataLength));
-  const int n = entry.transport(entry.owner, l.packet, 4 + dataLength, l.packet, kEmsrPacketSize, kEmsrTimeoutMs);
+  const int n = entry.transport
+                    .call({"Emsr", "transport"}, entry.owner, l.packet, 4 + dataLength, l.packet, kEmsrPacketSize,
+                          kEmsrTimeoutMs)
+                    .valueOr(kNoReply);
   if (n < 4) return kNoReply;
   const int replyData = foundation::readBE16(l.packet + 2);
   if (n > kEmsrPacketSize || n < replyData + 4) return kShortReply;
@@ -131,7 +134,7 @@ void emsrSetCallbacks(void* owner, EmsrTransport transport) {
     KXUNISDKGlobals::LOG("emsrSetCallbacks: callback table full, registration ignored");
     return;
   }
-  l.table[l.count++] = Entry{owner, transport};
+  l.table[l.count++] = Entry{owner, std::move(transport)};
 }
 
 void emsrResetState() {

@@ -24,6 +24,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
 
@@ -38,9 +39,11 @@ inline constexpr int kEmsrMaxCallbacks = 10;
 // A driver's transport: sends `request` to its head, waits at most `timeoutMs`, writes the
 // head's reply packet into `reply` - never more than `replyCapacity` bytes - and returns its
 // length, or a negative value when nothing arrived (a reply longer than the capacity is a
-// failed exchange, -6). `request` and `reply` may be the same buffer.
-using EmsrTransport = int (*)(void* owner, const uint8_t* request, int requestLength,
-                              uint8_t* reply, int replyCapacity, int timeoutMs);
+// failed exchange, -6). `request` and `reply` may be the same buffer. A function or a lambda
+// goes where one is taken; it is called only behind the door (KXCallerDoor.h): one that throws
+// fails that command as a head that did not answer, and the next command goes out as before.
+using EmsrTransport = KXBlock<int(void* owner, const uint8_t* request, int requestLength, uint8_t* reply,
+                                  int replyCapacity, int timeoutMs)>;
 
 // The head's identity and versions (versions hundreds-coded: 214 is 2.14).
 struct EMSRInfo {

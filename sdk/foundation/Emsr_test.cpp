@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "sdk/foundation/EMSRDeviceInfo.h"
 #include "sdk/foundation/KXErrors.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/emsr/SimulatedEmsrHead.h"
 
 namespace kestra {
@@ -138,6 +142,35 @@ TEST_F(EmsrTest, RepliesShorterThanAHeaderOrLongerThanTheBufferAreRefused) {
   gFixedReplyLength = kEmsrPacketSize + 1;
   EXPECT_EQ(emsrCheckCardRead(&owner), -6);
   EXPECT_EQ(gToldCapacity, kEmsrPacketSize);
+}
+
+// A transport of the caller's (a lambda here) that throws a standard exception or an int:
+// the command fails as one the head did not answer, the door names the transport and the
+// exception's type, and the next command reaches the head.
+TEST_F(EmsrTest, ATransportThatThrowsFailsThatCommandAndTheNextGoesOut) {
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("head"); }}, {"int", [] { throw 42; }}};
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    emsrResetState();
+    bool throwing = true;
+    emsrSetCallbacks(&head, [&](void* owner, const uint8_t* request, int length, uint8_t* reply, int capacity,
+                                int timeoutMs) {
+      if (throwing) t.thrower();
+      return SimulatedEmsrHead::transport(owner, request, length, reply, capacity, timeoutMs);
+    });
+    devices::LogCapture log;
+    EXPECT_EQ(emsrEnable(&head, 1), -11005);
+    EXPECT_FALSE(head.enabled());
+    EXPECT_TRUE(log.has(std::string("Emsr: transport failed by an exception (") + t.type + ")"));
+    throwing = false;
+    EXPECT_EQ(emsrEnable(&head, 1), 0);
+    EXPECT_TRUE(head.enabled());
+    EXPECT_EQ(emsrEnable(&head, 0), 0);
+  }
 }
 
 TEST_F(EmsrTest, ARemovedOwnerIsNoLongerServed) {

@@ -30,8 +30,11 @@ void failed(const char* owner, std::string_view name, foundation::Error* error, 
 
 }  // namespace kestra::facade_guard
 
-namespace kestra::caller_door {
-
-void threw(const Site& site) noexcept { facade_guard::failed(site.owner, site.name, nullptr, site.log); }
-
-}  // namespace kestra::caller_door
+namespace kestra {
+namespace {
+// The door's lines of the platform's and the SDK's holders go to the SDK's log, from the
+// moment the library is loaded.
+void sdkLog(const std::string& line) { KXUNISDKGlobals::LOG("%s", line.c_str()); }
+[[maybe_unused]] const bool kDoorLogInstalled = (foundation::caller_door::setLog(&sdkLog), true);
+}  // namespace
+}  // namespace kestra

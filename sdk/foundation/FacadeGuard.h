@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Error.h"
 
 namespace kestra::facade_guard {
@@ -34,7 +35,7 @@ foundation::Error* errorPlace(const A&... args) {
 
 // Where a door's line goes: the SDK's log unless a part of the SDK keeps its own (the agent
 // writes its day log). Set once at start-up; the line names the exception's type only.
-using Logger = void (*)(const std::string& line);
+using Logger = foundation::caller_door::Logger;
 
 // Fills `error` (when given) and logs "<owner>: <name> failed by an exception (<type>)" for
 // the call `name` of `owner` whose body threw; called inside the `catch`, so the line can

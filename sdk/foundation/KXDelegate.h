@@ -1,7 +1,7 @@
 #pragma once
-// The base of every delegate interface of the SDK, and the mark of every interface the SDK
-// calls out through: such an interface is held and called only by the door's holders
-// (KXCallerDoor.h), and scripts/check-facade-door requires it of every "...Delegate". All delegate callbacks are optional; a
+// The base of every delegate interface of the SDK, and the SDK's form of the mark of every
+// interface the library calls out through (`foundation::CallerInterface`, CallerDoor.h): such
+// an interface is held and called only by the door's holders (KXCallerDoor.h). All delegate callbacks are optional; a
 // delegate states in its constructor which of them it implements, by the callback's selector
 // name ("barcodeNSData:type:"), and callers ask `responds(selector)` before calling. This is
 // how the SDK decides, for example, that a delegate implementing both barcode forms gets only
@@ -17,11 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/CallerDoor.h"
+
 namespace kestra {
 
-class KXDelegate {
+class KXDelegate : public virtual foundation::CallerInterface {
  public:
-  virtual ~KXDelegate() = default;
+  ~KXDelegate() override = default;
 
   // Whether this delegate implements the optional callback named `selector`.
   bool responds(std::string_view selector) const {

@@ -76,15 +76,9 @@ std::shared_ptr<PPadLink> PPadTransport::link() const {
   return link_;
 }
 
-void PPadTransport::setTunnel(std::shared_ptr<PPadTunnel> tunnel) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  tunnel_ = std::move(tunnel);
-}
+void PPadTransport::setTunnel(std::shared_ptr<PPadTunnel> tunnel) { tunnel_.keep(std::move(tunnel)); }
 
-std::shared_ptr<PPadTunnel> PPadTransport::tunnel() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  return tunnel_;
-}
+std::shared_ptr<PPadTunnel> PPadTransport::tunnel() const { return tunnel_.forCaller(); }
 
 std::optional<foundation::MonoTime> PPadTransport::lastCommandTime() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
@@ -124,7 +118,7 @@ int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, founda
                             bool cached, foundation::Duration timeout) {
   Clock& clock = Clock::current();
   const auto started = clock.now();
-  auto tun = tunnel();
+  const bool tun = tunnel_.present();
   if (conn.state() != 2 && !fakeConnected && !tun) {
     KXUNISDKGlobals::LOG("PPad: not connected, command=%02x", group);
     return ppad::kNotConnected;
@@ -164,7 +158,11 @@ int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, founda
   }
 
   if (tun) {
-    const auto answer = tun->ppadPassThrough(frame);
+    // A tunnel that threw (or went) failed this command.
+    const auto answer = tunnel_
+                            .ask<std::optional<foundation::Bytes>>(
+                                "ppadPassThrough", [&](PPadTunnel& t) { return t.ppadPassThrough(frame); })
+                            .valueOr(std::nullopt);
     std::lock_guard<std::mutex> w(waitMutex_);
     if (!answer || answer->size() > kResponseCapacity) {
       KXUNISDKGlobals::LOG("PPad: pass-through failed, command=%02x", group);

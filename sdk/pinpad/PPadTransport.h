@@ -38,6 +38,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXConnectionGuard.h"
 
 namespace kestra {
@@ -69,10 +70,12 @@ class PPadLink {
 
 // A device that carries the pinpad's commands for it (a tunnel). It receives one whole host
 // frame and returns the response packet from its type byte on ([0x00][status][length BE]
-// [data][check]), or nothing when the exchange failed.
-class PPadTunnel {
+// [data][check]), or nothing when the exchange failed. It is the caller's where the caller
+// sets one (`PPad::enablePassThrough`), called only behind the door (KXCallerDoor.h): one that
+// throws fails that command, and the next goes through it as before.
+class PPadTunnel : public virtual KXDelegate {
  public:
-  virtual ~PPadTunnel() = default;
+  ~PPadTunnel() override = default;
   virtual std::optional<foundation::Bytes> ppadPassThrough(const foundation::Bytes& frame) = 0;
 };
 
@@ -175,7 +178,7 @@ class PPadTransport {
 
   mutable std::mutex stateMutex_;
   std::shared_ptr<PPadLink> link_;
-  std::shared_ptr<PPadTunnel> tunnel_;
+  KXDelegateSlot<PPadTunnel> tunnel_{"PPad"};
   std::optional<foundation::MonoTime> lastCommandTime_;
 
   std::mutex threadMutex_;

@@ -6,9 +6,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/pinpad/PPadFrame.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -245,6 +249,36 @@ TEST_F(TransportFixture, ATunnelCarriesTheFrameAndReturnsTheResponse) {
   EXPECT_EQ(tunnel->seen, ppad::makeFrame(0x01, {}));
   EXPECT_EQ(out, (Bytes{0x31, 0x32}));
   EXPECT_TRUE(link->allWrites().empty());
+}
+
+// A tunnel of the caller's that throws (a standard exception, an int) fails that command; the
+// door names the tunnel's call and the exception's type, and the next command goes through it.
+TEST_F(TransportFixture, ATunnelThatThrowsFailsThatCommandAndTheNextGoesThrough) {
+  struct Tunnel : PPadTunnel {
+    std::function<void()> thrower;
+    std::optional<Bytes> ppadPassThrough(const Bytes&) override {
+      if (thrower) std::exchange(thrower, nullptr)();
+      return responseBody(0, {0x31, 0x32});
+    }
+  };
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("tunnel"); }}, {"int", [] { throw 42; }}};
+  auto tunnel = std::make_shared<Tunnel>();
+  transport.conn.disconnect();
+  transport.setTunnel(tunnel);
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    devices::LogCapture log;
+    tunnel->thrower = t.thrower;
+    Bytes out;
+    EXPECT_EQ(transport.command(0x01, {}, &out), ppad::kFailed);
+    EXPECT_TRUE(log.has(std::string("PPad: ppadPassThrough failed by an exception (") + t.type + ")"));
+    EXPECT_EQ(transport.command(0x01, {}, &out), 0);
+    EXPECT_EQ(out, (Bytes{0x31, 0x32}));
+  }
 }
 
 TEST(PPadErrorText, TableAndUnknownValues) {

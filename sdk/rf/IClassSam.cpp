@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/Clock.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXErrors.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/rf/RFWrapper.h"
@@ -25,7 +26,8 @@ struct SamState {
   std::condition_variable received;
   Bytes rx;
   bool overflow = false;
-  std::shared_ptr<IClassTransport> transport;
+  // The SAM's transport, called only behind the door: one that throws fails that exchange.
+  KXDelegateSlot<IClassTransport> transport{"IClassSam"};
   std::recursive_mutex commandLock;  // one SAM command at a time
 };
 
@@ -34,9 +36,10 @@ SamState& samState() {
   return *s;
 }
 
-std::shared_ptr<IClassTransport> transport() {
-  std::lock_guard lock(samState().mutex);
-  return samState().transport;
+// What a call into the transport answered: its own code, kErrorUnsupported without a
+// transport, and kErrorCommandFailed when it threw.
+int transportCode(const KXCallAnswer<int>& answer) {
+  return answer.outcome() == KXCallOutcome::kAbsent ? kErrorUnsupported : answer.valueOr(kErrorCommandFailed);
 }
 
 void logMessage(const Bytes& message) {
@@ -89,7 +92,7 @@ int dispatcher(Bytes* out) {
         if (!outer || outer->tag != 0xA5) break;
         auto inner = tlvParse(outer->value.data(), outer->value.size());
         if (!inner || inner->tag != 0x82) break;
-        if (auto t = transport()) t->iClassReset();
+        s.transport.notify("iClassReset", [](IClassTransport& t) { t.iClassReset(); });
         if (out) *out = body;
         return int(body.size());
       }
@@ -120,10 +123,10 @@ int dispatcher(Bytes* out) {
           }
           if (data) {
             Bytes answer;
-            auto t = transport();
-            const int r = t ? t->iClassRFCommand(protocol, parameter, flags, data->value.data(),
-                                                 int(data->value.size()), &answer, timeoutMs)
-                            : kErrorUnsupported;
+            const int r = transportCode(s.transport.ask<int>("iClassRFCommand", [&](IClassTransport& t) {
+              return t.iClassRFCommand(protocol, parameter, flags, data->value.data(), int(data->value.size()),
+                                       &answer, timeoutMs);
+            }));
             const int sent = r < 0 ? hfCommandResponseRxData(nullptr, 0, kRfExchangeFailed)
                                    : hfCommandResponseRxData(answer.data(), int(answer.size()), 0);
             if (sent < 0) return sent;
@@ -151,9 +154,8 @@ int cmdSend(const Bytes& message, Bytes* out, bool wait) {
     samState().rx.clear();
     samState().overflow = false;
   }
-  auto t = transport();
-  if (!t) return kErrorUnsupported;
-  const int r = t->iClassWrite(frame->data(), int(frame->size()));
+  const int r = transportCode(samState().transport.ask<int>(
+      "iClassWrite", [&](IClassTransport& t) { return t.iClassWrite(frame->data(), int(frame->size())); }));
   if (r < 0) return r;
   if (!wait) return 0;
   return dispatcher(out);
@@ -179,10 +181,7 @@ int expectAnswerA5With82(int r, const Bytes& answer) {
 
 }  // namespace
 
-void iClassSetTransport(std::shared_ptr<IClassTransport> t) {
-  std::lock_guard lock(samState().mutex);
-  samState().transport = std::move(t);
-}
+void iClassSetTransport(std::shared_ptr<IClassTransport> t) { samState().transport.keep(std::move(t)); }
 
 void iClassDataAvailable(const uint8_t* data, int length) {
   if (!data || length <= 0) return;

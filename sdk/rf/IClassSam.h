@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.h"
+#include "sdk/foundation/KXDelegate.h"
 
 namespace kestra {
 
@@ -39,9 +40,12 @@ inline constexpr uint8_t kSamNodeCore = 0x01;
 inline constexpr uint8_t kSamNodeRF = 0x14;
 inline constexpr uint8_t kSamNodeApplication = 0x44;
 
-class IClassTransport {
+// The SAM's road to the device and the card, installed by the reader's driver or the caller
+// (`iClassSetTransport`) and called only behind the door (KXCallerDoor.h): a transport that
+// throws fails that exchange (kErrorCommandFailed), and the next one is made as before.
+class IClassTransport : public virtual KXDelegate {
  public:
-  virtual ~IClassTransport() = default;
+  ~IClassTransport() override = default;
   // Sends one frame to the SAM: 0, or -6 when the device gave no answer.
   virtual int iClassWrite(const uint8_t* data, int length) = 0;
   // One RF exchange with the card for the SAM: the answer length (answer in `out`) or a

@@ -8,9 +8,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "testing/devices/base/LogCapture.h"
 
 namespace kestra {
 namespace {
@@ -39,8 +42,12 @@ class ScriptedSam final : public IClassTransport {
   std::function<int(const Bytes&, Bytes*)> rf = [](const Bytes&, Bytes*) { return -6; };
   std::vector<std::tuple<int, int, int, Bytes, int>> rfCalls;  // protocol, parameter, flags, data, time-out
   int writeResult = 0;
+  // Run at the start of each write and each reset (a transport that throws).
+  std::function<void()> beforeWrite = [] {};
+  std::function<void()> onReset = [] {};
 
   int iClassWrite(const uint8_t* data, int length) override {
+    beforeWrite();
     written.emplace_back(data, data + length);
     if (writeResult < 0) return writeResult;
     if (!script.empty()) {
@@ -56,6 +63,7 @@ class ScriptedSam final : public IClassTransport {
     rfCalls.emplace_back(protocol, parameter, flags, d, timeoutMs);
     return rf(d, out);
   }
+  void iClassReset() override { onReset(); }
   // The message of the n-th frame written.
   Bytes message(size_t n) const {
     const Bytes& f = written.at(n);
@@ -198,6 +206,66 @@ TEST_F(SamFixture, SilenceEndsTheWaitAfterTwoSeconds) {
   EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->advance(std::chrono::milliseconds(2));
   EXPECT_EQ(result.get(), -1);
+}
+
+// A transport that throws (a standard exception, an int), in its write, its card exchange or
+// its reset, fails that step as a failed exchange, logged by the door with the exception's
+// type; nothing reaches the caller of the SAM command, and the next command is made as before.
+TEST_F(SamFixture, ATransportThatThrowsFailsThatExchangeAndTheNextGoesOut) {
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("transport"); }},
+                           {"int", [] { throw 42; }}};
+  struct Row {
+    const char* name;
+    const char* call;
+    // Arranges the throw and runs one command; checks its answer.
+    std::function<void(ScriptedSam&, const std::function<void()>&)> fail;
+  };
+  const Row rows[] = {
+      {"the write of a command", "iClassWrite",
+       [](ScriptedSam& sam, const std::function<void()>& thrower) {
+         sam.beforeWrite = thrower;
+         Bytes out;
+         EXPECT_EQ(samCommandGetVersionInfo(&out), -20);
+       }},
+      {"a card exchange the SAM asked for", "iClassRFCommand",
+       [](ScriptedSam& sam, const std::function<void()>& thrower) {
+         sam.script = {{samAnswer(0x14, hex("A106A10480020C07"))}, {samAnswer(0x44, hex("85020020"))}};
+         sam.rf = [thrower](const Bytes&, Bytes*) -> int {
+           thrower();
+           return 0;
+         };
+         Bytes out;
+         // The SAM hears of a failed exchange (status 00 20, no data) and ends the command.
+         EXPECT_EQ(samCommandGetContentElement(4, nullptr, 0, nullptr, 0, &out), 4);
+         EXPECT_EQ(toHex(sam.message(sam.written.size() - 1)), "BD08A006A00481020020");
+       }},
+      {"the reset the SAM's core answer calls for", "iClassReset",
+       [](ScriptedSam& sam, const std::function<void()>& thrower) {
+         sam.onReset = thrower;
+         sam.script = {{samAnswer(0x01, hex("A505820301A022"))}};
+         Bytes out;
+         EXPECT_EQ(samCommandGetVersionInfo(&out), 7);
+       }},
+  };
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.name) + ", throwing " + t.type);
+      *sam = ScriptedSam();
+      devices::LogCapture log;
+      row.fail(*sam, t.thrower);
+      EXPECT_TRUE(log.has(std::string("IClassSam: ") + row.call + " failed by an exception (" + t.type + ")"));
+      // The next command goes out and is answered.
+      *sam = ScriptedSam();
+      sam->script = {{samAnswer(0x01, hex("A505820301A022"))}};
+      Bytes out;
+      EXPECT_EQ(samCommandGetVersionInfo(&out), 7);
+      EXPECT_EQ(toHex(out), "A505820301A022");
+    }
+  }
 }
 
 }  // namespace iclass_sam_test

@@ -36,8 +36,9 @@ struct Front {
   // The card delegate and the comm delegate, kept and called behind the door.
   KXDelegateSlot<RFWrapperDelegate> delegate{"RFWrapper"};
   KXDelegateSlot<RFReaderTransport> transport{"RFWrapper"};
-  RFTransceiveFunction transceive = nullptr;
-  RFTransmitFunction transmit = nullptr;
+  // The reader driver's exchanges, called behind the door.
+  RFTransceiveFunction transceive;
+  RFTransmitFunction transmit;
   RFCardEntry cards[kRFMaxCards];
   int nCards = 0;
   Bytes cmdBuf;
@@ -257,9 +258,17 @@ int rfInit() {
 
 void rfInstallDriver(RFTransceiveFunction transceive, RFTransmitFunction transmit) {
   std::lock_guard lock(front().mutex);
-  front().transceive = transceive;
-  front().transmit = transmit;
+  front().transceive = std::move(transceive);
+  front().transmit = std::move(transmit);
 }
+
+namespace {
+// What an exchange answered: the driver's own code, kErrorUnsupported without a driver, and
+// kErrorCommandFailed when it threw.
+int exchangeCode(const KXCallAnswer<int>& answer) {
+  return answer.outcome() == KXCallOutcome::kAbsent ? kErrorUnsupported : answer.valueOr(kErrorCommandFailed);
+}
+}  // namespace
 
 int rfCardTransceive(int channel, const uint8_t* data, int length) {
   RFTransceiveFunction f;
@@ -267,7 +276,7 @@ int rfCardTransceive(int channel, const uint8_t* data, int length) {
     std::lock_guard lock(front().mutex);
     f = front().transceive;
   }
-  return f ? f(channel, data, length, 0) : kErrorUnsupported;
+  return exchangeCode(f.call({"RFWrapper", "transceive"}, channel, data, length, 0));
 }
 
 int rfCardTransmit(int channel, const uint8_t* data, int length) {
@@ -276,7 +285,7 @@ int rfCardTransmit(int channel, const uint8_t* data, int length) {
     std::lock_guard lock(front().mutex);
     f = front().transmit;
   }
-  return f ? f(channel, data, length) : kErrorUnsupported;
+  return exchangeCode(f.call({"RFWrapper", "transmit"}, channel, data, length));
 }
 
 const char* rfGetCardTypeName(int cardIndex) {

@@ -23,6 +23,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXDelegate.h"
 
 namespace kestra {
@@ -184,9 +185,11 @@ void rfSetNextCardIndex(int index);
 Bytes rfCmdAnswer();
 void rfSetCmdAnswer(const uint8_t* data, size_t length);
 
-// Installed by a reader driver's init (null functions: none; exchanges then fail with -7).
-using RFTransceiveFunction = int (*)(int channel, const uint8_t* data, int length, int timeoutMs);
-using RFTransmitFunction = int (*)(int channel, const uint8_t* data, int length);
+// Installed by a reader driver's init (none: exchanges then fail with -7). A function or a
+// lambda goes where one is taken; each is called only behind the door (KXCallerDoor.h): one
+// that throws fails that exchange with -20 (command failed), and the next goes out as before.
+using RFTransceiveFunction = KXBlock<int(int channel, const uint8_t* data, int length, int timeoutMs)>;
+using RFTransmitFunction = KXBlock<int(int channel, const uint8_t* data, int length)>;
 void rfInstallDriver(RFTransceiveFunction transceive, RFTransmitFunction transmit);
 
 }  // namespace kestra

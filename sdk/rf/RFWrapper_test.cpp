@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+
 #include "platform/foundation/Bytes.h"
 #include "sdk/rf/Iso14.h"
 #include "testing/sdk/rf/RFTestSupport.h"
@@ -182,6 +186,45 @@ TEST(RFReader, ACardCommandAfterTheReaderClosedFailsAtOnceAndReachesNoReader) {
   ASSERT_TRUE(bench.init(&reopened)) << reopened.code << " " << reopened.text;
   EXPECT_GT(bench.module->received().size(), frames);
   EXPECT_NE(rfCardTransceive(1, apdu.data(), int(apdu.size())), -7);
+}
+
+// A reader driver's exchange functions (installed by the caller here, as lambdas), throwing
+// a standard exception or an int: the exchange fails with -20 (command failed), the door
+// names the function and the exception's type, and the next exchange is the function's own.
+TEST(RFReader, AnExchangeFunctionThatThrowsFailsThatExchangeAndTheNextGoesOut) {
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("reader"); }}, {"int", [] { throw 42; }}};
+  struct Row {
+    const char* name;
+    const char* call;
+    std::function<int(const Bytes&)> exchange;
+  };
+  const Row rows[] = {{"a card exchange", "transceive",
+                       [](const Bytes& frame) { return rfCardTransceive(1, frame.data(), int(frame.size())); }},
+                      {"a frame sent without an answer", "transmit",
+                       [](const Bytes& frame) { return rfCardTransmit(1, frame.data(), int(frame.size())); }}};
+  const Bytes frame = hex("00A4040000");
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.name) + ", throwing " + t.type);
+      bool throwing = true;
+      const auto answer = [&](int length) {
+        if (throwing) t.thrower();
+        return length;
+      };
+      rfInstallDriver([&](int, const uint8_t*, int length, int) { return answer(length); },
+                      [&](int, const uint8_t*, int length) { return answer(length); });
+      devices::LogCapture log;
+      EXPECT_EQ(row.exchange(frame), -20);
+      EXPECT_TRUE(log.has(std::string("RFWrapper: ") + row.call + " failed by an exception (" + t.type + ")"));
+      throwing = false;
+      EXPECT_EQ(row.exchange(frame), int(frame.size()));
+      rfInstallDriver(nullptr, nullptr);
+    }
+  }
 }
 
 TEST(RFReader, TypeBCardsGetAttribAndDetectionWorksOnRequest) {

@@ -207,15 +207,9 @@ Bytes Pellan::ppadPassThrough(const Bytes& packet) {
 
 // ---- RF and iClass frames -----------------------------------------------------------------------
 
-void Pellan::setModuleSink(std::shared_ptr<PellanModuleSink> sink) {
-  std::lock_guard<std::mutex> lock(d_->moduleSinkMutex);
-  d_->moduleSink = std::move(sink);
-}
+void Pellan::setModuleSink(std::shared_ptr<PellanModuleSink> sink) { d_->moduleSink->keep(std::move(sink)); }
 
-std::shared_ptr<PellanModuleSink> Pellan::moduleSink() const {
-  std::lock_guard<std::mutex> lock(d_->moduleSinkMutex);
-  return d_->moduleSink;
-}
+std::shared_ptr<PellanModuleSink> Pellan::moduleSink() const { return d_->moduleSink->forCaller(); }
 
 // ---- Features -------------------------------------------------------------------------------
 
@@ -269,13 +263,11 @@ class PellanSink final : public pellan::FrameSink {
         break;
       }
       case FrameKind::RfData: {
-        auto sink = pellan_.moduleSink();
-        if (!sink) {
+        if (!d_.moduleSink->present()) {
           KXUNISDKGlobals::LOG("PN:Unhandled module data, code %02x", f.code);
           break;
         }
-        Bytes data = f.dataLength >= 2 ? Bytes(f.data() + 2, f.data() + f.dataLength) : Bytes();
-        d_.deliverRfData(std::move(sink), std::move(data));
+        d_.deliverRfData(f.dataLength >= 2 ? Bytes(f.data() + 2, f.data() + f.dataLength) : Bytes());
         break;
       }
       case FrameKind::IClass: {
@@ -287,7 +279,8 @@ class PellanSink final : public pellan::FrameSink {
         }
         // A card's answer carries its data: the count only, never the bytes.
         KXUNISDKGlobals::LOG("PN:hidR<< %d bytes", length);
-        if (auto sink = pellan_.moduleSink()) sink->iClassDataAvailable(f.data() + 1, length);
+        d_.moduleSink->notify("iClassDataAvailable",
+                              [&](PellanModuleSink& s) { s.iClassDataAvailable(f.data() + 1, length); });
         break;
       }
     }

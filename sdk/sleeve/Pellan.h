@@ -34,6 +34,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXDelegate.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/PellanDelegate.h"
 #include "sdk/sleeve/PellanEngineCodec.h"
@@ -59,10 +60,12 @@ inline constexpr int BARCODE_TYPE_EXTENDED = 1;
 inline constexpr int BARCODE_TYPE_ISO15424 = 2;
 
 // Where the sleeve's RF reader and iClass SAM frames go. The RF reader stack installs one
-// with `Pellan::setModuleSink`; without one the frames are consumed and dropped.
-class PellanModuleSink {
+// with `Pellan::setModuleSink`; without one the frames are consumed and dropped. The sleeve
+// calls it only behind the door (KXCallerDoor.h): a sink that throws loses the frame it was
+// given, and the next frame, and whatever else the sleeve read with it, is delivered.
+class PellanModuleSink : public virtual KXDelegate {
  public:
-  virtual ~PellanModuleSink() = default;
+  ~PellanModuleSink() override = default;
   // RF reader data (events 0x1F and 0x26: the data after the two status bytes), on the
   // sleeve's own RF delivery thread (a serial queue, one per sleeve), one frame at a time in
   // the order the sleeve sent them, never on the thread that delivered the sleeve's bytes. A

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 
 #include "sdk/sleeve/Pellan.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
 #include "testing/home/WaitRanOut.h"
 
@@ -210,6 +212,70 @@ TEST(PellanModuleFrames, RfAndIClassFramesReachTheSinkAndNothingElse) {
   EXPECT_EQ(calls[2], "iclass:1122");
   EXPECT_EQ(calls[3].size(), std::string("iclass:").size() + 2 * size_t(Pellan::kIClassAnswerMax));
   EXPECT_TRUE(bench.delegate->calls().empty());  // no event reached the delegates
+}
+
+// A module sink of the caller's that throws on every frame while `throwing`, and counts the
+// frames it was given.
+class ThrowingModuleSink final : public PellanModuleSink {
+ public:
+  explicit ThrowingModuleSink(std::function<void()> thrower) : thrower_(std::move(thrower)) {}
+  void rfDataAvailable(const Bytes&) override { called(); }
+  void iClassDataAvailable(const uint8_t*, int) override { called(); }
+  std::atomic<bool> throwing{true};
+  std::atomic<int> calls{0};
+
+ private:
+  void called() {
+    ++calls;
+    if (throwing) thrower_();
+  }
+  std::function<void()> thrower_;
+};
+
+// A sink that throws (a standard exception, an int) on an iClass answer or an RF reader's
+// answer loses that frame only: the barcode the sleeve sent in the same read reaches the
+// delegates, the door names the sink's call and the exception's type, and the sink's next
+// frame is delivered.
+TEST(PellanModuleFrames, ASinkThatThrowsLosesItsFrameOnlyAndTheBarcodeOfTheSameReadArrives) {
+  struct Row {
+    const char* name;
+    const char* call;
+    Bytes frame;  // the module's frame as the sleeve sends it: [00][length][code][02][00][data]
+  };
+  const Row rows[] = {{"an iClass answer", "iClassDataAvailable", {0x00, 0x00, 0x03, 0x3D, 0x02, 0x00, 0x05, 0x11, 0x22}},
+                      {"an RF reader's answer", "rfDataAvailable", {0x00, 0x00, 0x04, 0x26, 0x02, 0x00, 0x00, 0x00, 0xAB, 0xCD}}};
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("sink"); }}, {"int", [] { throw 42; }}};
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.name) + ", throwing " + t.type);
+      SleeveTestBench bench;
+      ASSERT_TRUE(bench.connect());
+      devices::LogCapture log;
+      auto sink = std::make_shared<ThrowingModuleSink>(t.thrower);
+      bench.pellan->setModuleSink(sink);
+      // One read: the module's frame, then a scan.
+      Bytes read = row.frame;
+      foundation::append(read, bench.sleeve->withProtocol(
+                                   [](devices::SleeveProtocol& p) { return p.barcodeEvent('T', "SAMEREAD").frame; }));
+      bench.sleeve->send(0, read);
+      const std::string scan = "kxdev_barcodeData:" + foundation::toHex(foundation::bytesOf("TSAMEREAD"));
+      ASSERT_TRUE(bench.runUntil([&] {
+        for (const auto& c : bench.delegate->calls())
+          if (c == scan) return true;
+        return false;
+      })) << "the barcode read with the module's frame was lost";
+      EXPECT_TRUE(log.waitFor(std::string("Pellan: ") + row.call + " failed by an exception (" + t.type + ")"));
+      EXPECT_EQ(sink->calls.load(), 1);
+
+      sink->throwing = false;
+      bench.sleeve->send(0, row.frame);
+      EXPECT_TRUE(bench.runUntil([&] { return sink->calls.load() == 2; }));
+    }
+  }
 }
 
 }  // namespace

@@ -97,13 +97,19 @@ struct Pellan::Impl {
   std::atomic<bool> bt301ThreadActive{false};
   std::atomic<bool> bt301ThreadShouldClose{false};
 
-  mutable std::mutex moduleSinkMutex;
-  std::shared_ptr<PellanModuleSink> moduleSink;
+  // The caller's receiver of RF and iClass frames (`Pellan::setModuleSink`), kept alive and
+  // called only behind the door: one that throws loses that frame, never the frames and
+  // barcodes read with it. Shared with the RF deliveries still queued.
+  const std::shared_ptr<KXDelegateSlot<PellanModuleSink>> moduleSink =
+      std::make_shared<KXDelegateSlot<PellanModuleSink>>("Pellan");
   // RF reader bytes go to the sink off the caller's thread, one delivery at a time in the
-  // order the sleeve sent them: a reader frame split over two events is joined in order.
+  // order the sleeve sent them: a reader frame split over two events is joined in order. Each
+  // goes to the sink installed when it is delivered.
   foundation::OperationQueue rfDelivery{1};
-  void deliverRfData(std::shared_ptr<PellanModuleSink> sink, Bytes data) {
-    rfDelivery.addOperation([sink = std::move(sink), data = std::move(data)] { sink->rfDataAvailable(data); });
+  void deliverRfData(Bytes data) {
+    rfDelivery.addOperation([sink = moduleSink, data = std::move(data)] {
+      sink->notify("rfDataAvailable", [&](PellanModuleSink& s) { s.rfDataAvailable(data); });
+    });
   }
 
   // Calls `call` on every delegate that implements `selector`, last registered first; an

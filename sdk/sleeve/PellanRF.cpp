@@ -77,7 +77,7 @@ std::optional<Bytes> Pellan::rfReaderWrite(int readerType, const uint8_t* data, 
   if (readerType == kReaderOmniKey) return answer;
   if (answer->size() >= 3) {
     KXUNISDKGlobals::LOG("PN:RF write data received: %d", int(answer->size()));
-    if (auto sink = moduleSink()) d_->deliverRfData(std::move(sink), *answer);
+    if (d_->moduleSink->present()) d_->deliverRfData(*answer);
   }
   return Bytes{};
 }
