@@ -46,7 +46,7 @@ bool isUtf8(std::string_view text);
 // The one way a value is written out as JSON text, whatever it is for (a post, a file, a
 // log line): a byte of a string that is not UTF-8 is written as U+FFFD, never refused, so a
 // name or serial number a device or the application hands in cannot stop what carries it.
-// (scripts/check-json-writes keeps every other writer out.)
+// (The checks by type, tools/checks/KestraChecks.cpp, keep every other writer out.)
 // Pretty-printed text, `indent` spaces a level.
 std::string prettyJson(const nlohmann::json& value, int indent = 2);
 std::string prettyJson(const nlohmann::ordered_json& value, int indent = 2);

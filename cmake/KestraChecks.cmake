@@ -1,0 +1,64 @@
+# The checks that judge the production code by its types (tools/checks/KestraChecks.cpp): a
+# clang plugin loaded into the build's own compiles of app/, sdk/ and platform/, so that it
+# parses nothing of its own; a fault is a compile error. The door (every callback the installed
+# SDK takes, held and called only through the door's types), JSON text (written only with the
+# replacing error handler) and the file road (files read, listed, removed and set aside only
+# through platform/foundation/Files.h). Its planted faults: scripts/check-by-type-test
+# (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types.
+#
+# clang only (the plugin is clang's), and not in a sanitizer or libFuzzer build (which lists no
+# installed headers): CI's build has it; a GCC build (scripts/deep-check) does without.
+# KESTRA_CHECKS=OFF leaves it out of a clang build as well.
+option(KESTRA_CHECKS "Load the checks by type into the production compiles (clang)" ON)
+# The door's rule fails every callback the installed SDK takes that is not yet held in the
+# door's types: off until those are converted (scripts/callback-types lists them; a build with
+# it on names each call, holder and keeping that is left).
+option(KESTRA_CHECK_DOOR "The checks by type judge the door's callbacks too" OFF)
+
+# The door's own files, where callbacks are held and called (relative to the source tree), and
+# the file road's.
+set(KESTRA_DOOR_FILES sdk/foundation/KXCallerDoor.h sdk/foundation/KXDelegateList.h)
+set(KESTRA_ROAD_FILES platform/foundation/Files.cpp)
+
+set(KESTRA_CHECK_FLAGS "")
+if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANITIZE AND NOT KESTRA_FUZZ)
+  string(REGEX MATCH "^[0-9]+" kestra_clang_major ${CMAKE_CXX_COMPILER_VERSION})
+  find_path(KESTRA_CLANG_INCLUDE_DIR clang/Frontend/FrontendPluginRegistry.h
+    PATHS /usr/lib/llvm-${kestra_clang_major}/include NO_DEFAULT_PATH)
+  find_path(KESTRA_LLVM_INCLUDE_DIR llvm/Support/raw_ostream.h
+    PATHS /usr/lib/llvm-${kestra_clang_major}/include NO_DEFAULT_PATH)
+  if(NOT KESTRA_CLANG_INCLUDE_DIR OR NOT KESTRA_LLVM_INCLUDE_DIR)
+    message(FATAL_ERROR "The checks by type need clang ${kestra_clang_major}'s headers "
+      "(libclang-${kestra_clang_major}-dev, llvm-${kestra_clang_major}-dev: scripts/install-deps), "
+      "or -DKESTRA_CHECKS=OFF")
+  endif()
+  add_library(kestra_checks MODULE ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp)
+  target_include_directories(kestra_checks SYSTEM PRIVATE ${KESTRA_CLANG_INCLUDE_DIR} ${KESTRA_LLVM_INCLUDE_DIR})
+  # As clang itself is built: without run-time type information. The plugin's symbols come
+  # from the compiler that loads it.
+  target_compile_options(kestra_checks PRIVATE -fno-rtti -O1)
+  set_target_properties(kestra_checks PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
+  set(KESTRA_CHECK_FLAGS
+    -fplugin=$<TARGET_FILE:kestra_checks>
+    -fplugin-arg-kestra-root=${CMAKE_SOURCE_DIR}
+    -fplugin-arg-kestra-installed=${CMAKE_BINARY_DIR}/installed-headers.txt)
+  foreach(file IN LISTS KESTRA_DOOR_FILES)
+    list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-door=${file})
+  endforeach()
+  if(KESTRA_CHECK_DOOR)
+    list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-door-rule)
+  endif()
+  foreach(file IN LISTS KESTRA_ROAD_FILES)
+    list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-road=${file})
+  endforeach()
+endif()
+
+# Loads the checks into the compiles of <target>, a library or program of the production code.
+function(kestra_checked target)
+  if(NOT KESTRA_CHECK_FLAGS OR NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/(app|sdk|platform)(/|$)")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${KESTRA_CHECK_FLAGS})
+  add_dependencies(${target} kestra_checks)
+endfunction()

@@ -1,0 +1,950 @@
+// The project's checks that judge code by its types: a clang plugin loaded into the build's
+// own compiles of the production code (cmake/KestraChecks.cmake), so that it costs no parse
+// of its own. A fault is a compile error, and the build stops on it.
+//
+// Three rules, each over the production files (app/, sdk/, platform/; not tests, fuzzers or
+// benchmarks):
+//
+// The door ("kestra-door"). Every callback the installed SDK takes from a caller is held in
+// the door's types and called only through them. What counts is found from the installed
+// headers by shape, never by name:
+// - a callback interface is a class of an installed header that a caller can derive from (not
+//   final, a constructor it may call) with a virtual function besides its destructor that is
+//   not final, and that a function of an installed header the caller can call (public, not
+//   itself virtual) takes: a pointer, reference, smart pointer or list of it;
+// - a callback function is a function value (a `std::function`, a pointer or reference to a
+//   function) that such a function takes as a parameter.
+// In the SDK's sources (the folders of the installed headers), outside the door's own files:
+// - a virtual call on a callback interface is made only inside a lambda handed to the door
+//   (a function declared in a door file), which calls it behind its `try`;
+// - a field, a static or a namespace variable holds no callback interface (through any
+//   pointer, smart pointer or container), and an installed class has no public field that
+//   holds a function value (the caller would set it, the SDK call it bare);
+// - a callback function taken as a parameter is only called at once, tested, or handed on to
+//   the door or to another function that takes a callback function; kept in any other way
+//   (captured by a lambda, stored, copied, handed to any other function) it would be called
+//   later, outside the door;
+// - what a function answers that holds a callback interface (a getter of the caller's
+//   delegate) is not kept in a variable, whatever the form of its initialisation.
+//
+// JSON text ("kestra-json"). nlohmann's writer refuses a string that is not UTF-8 with an
+// exception unless told to replace it; every value is written through foundation's writer,
+// which replaces. A `dump` of any `basic_json` without the replacing error handler, a
+// `basic_json` put on a stream (`operator<<`), and nlohmann's `to_string` fail.
+//
+// The file road ("kestra-file-road"). Files are read, listed, removed and set aside only
+// through platform/foundation's road: a call resolving to a file stream for reading, a C
+// file, a folder listing, a removal, a copy, an emptiness test, a rename, an `open` whose
+// flags may read, or Qt's file and image loaders fails outside the road's own files, however
+// it is spelled (a `using`, an alias, a namespace alias).
+//
+// A line (or the line above it) may say why a write or a file access is not one the writer
+// or the road is for: `// not a JSON write: <why>`, `// not a file read: <why>` (also "not a
+// file listing:", "not a file removal:", "not a file set aside:").
+//
+// Arguments (-fplugin-arg-kestra-<name>=<value>): root (the source tree), installed (the
+// file listing the installed headers, one a line, relative to root), door (a door file,
+// relative to root; repeated), road (a file of the file road; repeated), door-rule (report the
+// door's faults; without it only JSON text and the file road are judged), list (print the
+// callback types derived in this compile, and nothing else).
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clang/AST/ASTConsumer.h"
+#include "clang/AST/ASTContext.h"
+#include "clang/AST/DeclCXX.h"
+#include "clang/AST/DeclTemplate.h"
+#include "clang/AST/ExprCXX.h"
+#include "clang/AST/RecursiveASTVisitor.h"
+#include "clang/Basic/SourceManager.h"
+#include "clang/Frontend/CompilerInstance.h"
+#include "clang/Frontend/FrontendPluginRegistry.h"
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/raw_ostream.h"
+
+using namespace clang;
+
+namespace {
+
+struct Config {
+  std::string root;
+  std::set<std::string> installed;
+  std::set<std::string> installedFolders;
+  std::set<std::string> doors;
+  std::set<std::string> roads;
+  bool list = false;
+  bool doorRule = false;  // the door's rule reports (door-rule); JSON and the file road always do
+};
+
+// What a file is to the rules.
+struct FileKind {
+  bool production = false;  // judged at all
+  bool sdk = false;         // the SDK's own sources: the door's rules
+  bool installed = false;   // an installed header
+  bool door = false;        // the door's own files
+  bool road = false;        // the file road's own files
+  bool system = false;
+};
+
+std::string realPath(llvm::StringRef path) {
+  llvm::SmallString<256> out;
+  if (llvm::sys::fs::real_path(path, out)) return path.str();
+  return std::string(out.str());
+}
+
+bool endsWith(llvm::StringRef s, llvm::StringRef tail) { return s.endswith(tail); }
+
+class Files {
+ public:
+  Files(const Config& config, SourceManager& sm) : config_(config), sm_(sm) {}
+  // (A plugin's action is gone once it has made its consumer: the consumer keeps its own copy
+  // of the configuration, which this refers to.)
+
+  FileKind of(SourceLocation loc) {
+    if (loc.isInvalid()) return system();
+    loc = sm_.getExpansionLoc(loc);
+    FileID id = sm_.getFileID(loc);
+    if (id.isInvalid()) return system();
+    auto it = cache_.find(id);
+    if (it != cache_.end()) return it->second;
+    FileKind kind;
+    if (loc.isInvalid() || sm_.isInSystemHeader(loc)) {
+      kind.system = true;
+    } else if (const FileEntry* entry = sm_.getFileEntryForID(id)) {
+      const std::string rel = relative(entry->tryGetRealPathName().empty() ? entry->getName()
+                                                                             : entry->tryGetRealPathName());
+      kind = classify(rel);
+    }
+    return cache_.try_emplace(id, kind).first->second;
+  }
+
+  static FileKind system() {
+    FileKind kind;
+    kind.system = true;
+    return kind;
+  }
+
+  std::string relativeName(SourceLocation loc) {
+    loc = sm_.getExpansionLoc(loc);
+    if (const FileEntry* entry = sm_.getFileEntryForID(sm_.getFileID(loc)))
+      return relative(entry->tryGetRealPathName().empty() ? entry->getName() : entry->tryGetRealPathName());
+    return "";
+  }
+
+  FileKind classify(const std::string& rel) const {
+    FileKind kind;
+    kind.door = config_.doors.count(rel) > 0;
+    kind.road = config_.roads.count(rel) > 0;
+    if (rel.empty() || rel[0] == '/') return kind;
+    llvm::StringRef r(rel);
+    const bool inTree = r.startswith("app/") || r.startswith("sdk/") || r.startswith("platform/");
+    const llvm::StringRef name = llvm::sys::path::filename(r);
+    const bool notProduction = name.contains("_test.") || name.contains("_fuzz.") || name.contains("_bench.");
+    kind.production = inTree && !notProduction;
+    kind.installed = config_.installed.count(rel) > 0;
+    kind.sdk = kind.production && config_.installedFolders.count(llvm::sys::path::parent_path(r).str()) > 0;
+    kind.door = config_.doors.count(rel) > 0;
+    kind.road = config_.roads.count(rel) > 0;
+    return kind;
+  }
+
+ private:
+  std::string relative(llvm::StringRef path) const {
+    const std::string real = realPath(path);
+    const std::string& root = config_.root;
+    if (!root.empty() && real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+        real[root.size()] == '/')
+      return real.substr(root.size() + 1);
+    return real;
+  }
+
+  const Config& config_;
+  SourceManager& sm_;
+  llvm::DenseMap<FileID, FileKind> cache_;
+};
+
+// The names of the standard and library entities the rules know, without inline namespaces.
+std::string qualified(const NamedDecl* d) {
+  std::string out;
+  llvm::raw_string_ostream os(out);
+  PrintingPolicy policy(d->getASTContext().getLangOpts());
+  policy.SuppressInlineNamespace = true;
+  policy.SuppressUnwrittenScope = true;
+  d->printQualifiedName(os, policy);
+  return os.str();
+}
+
+const CXXRecordDecl* recordOf(QualType t) {
+  if (t.isNull()) return nullptr;
+  t = t.getNonReferenceType();
+  if (const auto* p = t->getAs<PointerType>()) t = p->getPointeeType();
+  return t->getAsCXXRecordDecl();
+}
+
+// The template a class is a specialization of, by its qualified name ("" if none).
+std::string templateName(const CXXRecordDecl* r) {
+  if (const auto* s = dyn_cast_or_null<ClassTemplateSpecializationDecl>(r))
+    return qualified(s->getSpecializedTemplate());
+  return "";
+}
+
+bool isBasicJson(const CXXRecordDecl* r) {
+  const std::string name = templateName(r);
+  return !name.empty() && llvm::StringRef(name).startswith("nlohmann::") && endsWith(name, "::basic_json");
+}
+
+bool isStdFunction(const CXXRecordDecl* r) { return templateName(r) == "std::function"; }
+
+// Whether a parameter's or a field's type is a function value: a std::function, or a pointer
+// or reference to a function.
+bool isFunctionValue(QualType t) {
+  if (t.isNull()) return false;
+  // A pointer or a std::function filled in through a reference is answered, not taken.
+  if (const auto* ref = t->getAs<LValueReferenceType>(); ref && !ref->getPointeeType().isConstQualified() &&
+                                                         !ref->getPointeeType()->isFunctionType())
+    return false;
+  t = t.getNonReferenceType().getCanonicalType();
+  if (t->isFunctionType()) return true;  // a reference to a function
+  if (const auto* p = t->getAs<PointerType>())
+    if (p->getPointeeType()->isFunctionType()) return true;
+  return isStdFunction(t->getAsCXXRecordDecl());
+}
+
+const Expr* bare(const Expr* e) {
+  while (e) {
+    e = e->IgnoreParenImpCasts();
+    if (const auto* m = dyn_cast<MaterializeTemporaryExpr>(e)) {
+      e = m->getSubExpr();
+    } else if (const auto* b = dyn_cast<CXXBindTemporaryExpr>(e)) {
+      e = b->getSubExpr();
+    } else if (const auto* f = dyn_cast<CXXFunctionalCastExpr>(e)) {
+      e = f->getSubExpr();
+    } else if (const auto* c = dyn_cast<CXXConstructExpr>(e); c && c->getNumArgs() == 1 &&
+               (c->getConstructor()->isCopyOrMoveConstructor() || c->getConstructor()->isConvertingConstructor(false))) {
+      e = c->getArg(0);
+    } else if (const auto* call = dyn_cast<CallExpr>(e); call && call->getNumArgs() == 1 && call->getDirectCallee() &&
+               (qualified(call->getDirectCallee()) == "std::move" || qualified(call->getDirectCallee()) == "std::forward")) {
+      e = call->getArg(0);
+    } else {
+      return e;
+    }
+  }
+  return e;
+}
+
+class Checks : public ASTConsumer {
+ public:
+  Checks(const Config& config, CompilerInstance& ci)
+      : config_(config), ci_(ci), files_(config_, ci.getSourceManager()) {
+    auto& d = ci.getDiagnostics();
+    door_ = d.getCustomDiagID(DiagnosticsEngine::Error, "%0 [kestra-door]");
+    json_ = d.getCustomDiagID(DiagnosticsEngine::Error, "%0 [kestra-json]");
+    road_ = d.getCustomDiagID(DiagnosticsEngine::Error, "%0 [kestra-file-road]");
+    note_ = d.getCustomDiagID(DiagnosticsEngine::Note, "%0");
+  }
+
+  bool HandleTopLevelDecl(DeclGroupRef group) override {
+    for (Decl* d : group)
+      if (!files_.of(d->getLocation()).system) decls_.push_back(d);
+    return true;
+  }
+
+  void HandleTranslationUnit(ASTContext& context) override;
+
+  // Set up by the walkers below.
+  const Config config_;
+  CompilerInstance& ci_;
+  Files files_;
+  std::vector<Decl*> decls_;
+  unsigned door_ = 0, json_ = 0, road_ = 0, note_ = 0;
+
+  // The callback interfaces and the takers of callback functions, by shape.
+  std::map<const CXXRecordDecl*, std::string> interfaces_;  // canonical decl -> how it is taken
+  std::map<const CXXRecordDecl*, bool> candidateCache_;
+  std::vector<const CXXRecordDecl*> candidates_;
+  std::vector<const FunctionDecl*> takers_;  // caller-reachable functions of installed headers
+  std::set<const CXXRecordDecl*> takenClasses_;  // every class a taker's parameter names
+  std::set<std::string> listed_;
+  std::set<std::pair<unsigned, std::string>> reported_;
+
+  void report(unsigned id, SourceLocation loc, const std::string& what) {
+    const unsigned raw = ci_.getSourceManager().getExpansionLoc(loc).getRawEncoding();
+    if (id == door_ && !config_.doorRule) return;
+    if (!reported_.insert({raw, std::to_string(id)}).second) return;
+    if (id != door_ && marked(loc, id)) return;
+    ci_.getDiagnostics().Report(loc, id) << what;
+  }
+
+  // Whether the line of `loc`, or the line above it, says why it is not a write or a read
+  // the rule is for.
+  bool marked(SourceLocation loc, unsigned id) {
+    SourceManager& sm = ci_.getSourceManager();
+    loc = sm.getExpansionLoc(loc);
+    bool invalid = false;
+    const FileID file = sm.getFileID(loc);
+    llvm::StringRef text = sm.getBufferData(file, &invalid);
+    if (invalid) return false;
+    const unsigned line = sm.getSpellingLineNumber(loc);
+    for (unsigned l = line; l + 1 >= line && l >= 1; --l) {
+      const SourceLocation start = sm.translateLineCol(file, l, 1);
+      const unsigned offset = sm.getFileOffset(start);
+      llvm::StringRef rest = text.substr(offset);
+      llvm::StringRef lineText = rest.substr(0, rest.find('\n'));
+      const size_t comment = lineText.find("//");
+      if (comment != llvm::StringRef::npos) {
+        llvm::StringRef said = lineText.substr(comment + 2).ltrim();
+        llvm::StringRef why;
+        if (id == json_ && said.consume_front("not a JSON write:")) why = said;
+        if (id == road_ && (said.consume_front("not a file read:") || said.consume_front("not a file listing:") ||
+                            said.consume_front("not a file removal:") || said.consume_front("not a file set aside:")))
+          why = said;
+        if (!why.trim().empty()) return true;
+      }
+      if (l == 1) break;
+    }
+    return false;
+  }
+
+  // ---- Derivation -------------------------------------------------------------------------
+
+  // Whether a class of an installed header is one a caller can derive from and implement a
+  // function of (before asking whether the SDK takes it).
+  bool derivable(const CXXRecordDecl* r) {
+    r = r->getDefinition();
+    if (!r || r->isLambda() || r->isDependentContext() || !r->isPolymorphic()) return false;
+    if (r->hasAttr<FinalAttr>()) return false;
+    if (isa<ClassTemplateSpecializationDecl>(r)) return false;
+    const FileKind kind = files_.of(r->getLocation());
+    if (!kind.installed || kind.door) return false;
+    bool constructible = !r->hasUserDeclaredConstructor();
+    for (const CXXConstructorDecl* c : r->ctors())
+      if (c->getAccess() != AS_private && !c->isDeleted() && !c->isCopyOrMoveConstructor()) constructible = true;
+    if (!constructible) return false;
+    bool implementable = false;
+    std::vector<const CXXRecordDecl*> todo{r};
+    std::set<const CXXRecordDecl*> seen;
+    while (!todo.empty() && !implementable) {
+      const CXXRecordDecl* c = todo.back();
+      todo.pop_back();
+      if (!c || !seen.insert(c).second) continue;
+      for (const CXXMethodDecl* m : c->methods())
+        if (m->isVirtual() && !isa<CXXDestructorDecl>(m) && !m->hasAttr<FinalAttr>()) implementable = true;
+      for (const CXXBaseSpecifier& b : c->bases())
+        if (const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl()) todo.push_back(base->getDefinition());
+    }
+    return implementable;
+  }
+
+  // Whether a function is one a caller of the installed SDK can call, and not itself a
+  // callback (a virtual function, whose parameters the SDK hands out).
+  bool callerCalls(const FunctionDecl* f) {
+    const FunctionDecl* first = f->getFirstDecl();
+    if (!files_.of(first->getLocation()).installed || files_.of(first->getLocation()).door) return false;
+    if (f->isDeleted()) return false;
+    if (const auto* m = dyn_cast<CXXMethodDecl>(f)) {
+      if (m->isVirtual() || m->getAccess() != AS_public) return false;
+      for (const DeclContext* c = m->getParent(); c; c = c->getParent()) {
+        if (const auto* rc = dyn_cast<CXXRecordDecl>(c)) {
+          if (rc->getAccess() == AS_private || rc->getAccess() == AS_protected) return false;
+        } else if (const auto* ns = dyn_cast<NamespaceDecl>(c); ns && ns->isAnonymousNamespace()) {
+          return false;
+        }
+      }
+      if (isa<CXXConstructorDecl>(m) && cast<CXXConstructorDecl>(m)->isCopyOrMoveConstructor()) return false;
+      if (m->isCopyAssignmentOperator() || m->isMoveAssignmentOperator()) return false;
+      return true;
+    }
+    for (const DeclContext* c = f->getDeclContext(); c; c = c->getParent())
+      if (const auto* ns = dyn_cast<NamespaceDecl>(c); ns && ns->isAnonymousNamespace()) return false;
+    return f->isExternallyVisible();
+  }
+
+  // Each class a type holds or names: through pointers, references, arrays and the type
+  // arguments of templates (smart pointers, containers, optionals), but not through a door
+  // type, nor the signature of a function type.
+  template <class F>
+  void eachClass(QualType t, F&& each, int depth = 0) {
+    if (t.isNull() || depth > 12) return;
+    t = t.getCanonicalType();
+    if (const auto* r = t->getAs<ReferenceType>()) return eachClass(r->getPointeeType(), each, depth + 1);
+    if (const auto* p = t->getAs<PointerType>()) return eachClass(p->getPointeeType(), each, depth + 1);
+    if (const auto* a = t->getAsArrayTypeUnsafe()) return eachClass(a->getElementType(), each, depth + 1);
+    const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+    if (!r) return;
+    if (files_.of(r->getLocation()).door) return;
+    if (const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r))
+      if (files_.of(spec->getSpecializedTemplate()->getLocation()).door) return;
+    each(r);
+    if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
+      if (isStdFunction(r)) return;
+      for (const TemplateArgument& a : s->getTemplateArgs().asArray())
+        if (a.getKind() == TemplateArgument::Type) eachClass(a.getAsType(), each, depth + 1);
+    }
+  }
+
+  // The callback interface a type holds (through pointers, smart pointers, containers), or null.
+  const CXXRecordDecl* heldInterface(QualType t) {
+    const CXXRecordDecl* found = nullptr;
+    eachClass(t, [&](const CXXRecordDecl* r) {
+      if (!found && interfaces_.count(r->getCanonicalDecl())) found = r;
+    });
+    return found;
+  }
+
+  // Whether a type holds a function value (a std::function or a pointer to a function, also
+  // inside smart pointers, containers and optionals).
+  bool holdsFunction(QualType t, int depth = 0) {
+    if (t.isNull() || depth > 12) return false;
+    t = t.getCanonicalType();
+    if (const auto* r = t->getAs<ReferenceType>()) t = r->getPointeeType().getCanonicalType();
+    if (t->isFunctionType()) return true;
+    if (const auto* p = t->getAs<PointerType>()) {
+      if (p->getPointeeType()->isFunctionType()) return true;
+      return holdsFunction(p->getPointeeType(), depth + 1);
+    }
+    if (const auto* a = t->getAsArrayTypeUnsafe()) return holdsFunction(a->getElementType(), depth + 1);
+    const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+    if (!r || files_.of(r->getLocation()).door) return false;
+    if (isStdFunction(r)) return true;
+    if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
+      if (files_.of(s->getSpecializedTemplate()->getLocation()).door) return false;
+      for (const TemplateArgument& a : s->getTemplateArgs().asArray())
+        if (a.getKind() == TemplateArgument::Type && holdsFunction(a.getAsType(), depth + 1)) return true;
+    }
+    return false;
+  }
+
+  void derive();
+
+  // Whether a class and every class around it are public.
+  static bool publicScope(const CXXRecordDecl* r) {
+    for (const DeclContext* c = r; c; c = c->getParent())
+      if (const auto* rc = dyn_cast<CXXRecordDecl>(c); rc && (rc->getAccess() == AS_private || rc->getAccess() == AS_protected))
+        return false;
+    return true;
+  }
+
+  // ---- The rules --------------------------------------------------------------------------
+  void checkDecl(Decl* d);
+};
+
+// The walk over the production code: each rule at its node. Lambdas handed to the door are
+// marked before their bodies are walked (a call's arguments are walked after the call).
+class Walker : public RecursiveASTVisitor<Walker> {
+ public:
+  explicit Walker(Checks& c) : c_(c) {}
+
+  bool shouldVisitTemplateInstantiations() const { return true; }
+  bool shouldVisitImplicitCode() const { return false; }
+
+  bool TraverseDecl(Decl* d) {
+    if (!d) return true;
+    if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d)) {
+      const FileKind k = c_.files_.of(d->getLocation());
+      if (k.system) return true;
+      // A namespace may hold production code even when one part of it is not: walk it.
+      if (!k.production && !isa<NamespaceDecl>(d)) return true;
+    }
+    return RecursiveASTVisitor::TraverseDecl(d);
+  }
+
+  bool TraverseLambdaExpr(LambdaExpr* e) {
+    const bool saved = inDoor_;
+    inDoor_ = doorLambdas_.count(e) > 0;
+    lambdaDepth_++;
+    const bool ok = RecursiveASTVisitor::TraverseLambdaExpr(e);
+    lambdaDepth_--;
+    inDoor_ = saved;
+    return ok;
+  }
+
+  bool TraverseFunctionDecl(FunctionDecl* f) { return withFunction(f, [&] { return RecursiveASTVisitor::TraverseFunctionDecl(f); }); }
+  bool TraverseCXXMethodDecl(CXXMethodDecl* f) { return withFunction(f, [&] { return RecursiveASTVisitor::TraverseCXXMethodDecl(f); }); }
+  bool TraverseCXXConstructorDecl(CXXConstructorDecl* f) {
+    return withFunction(f, [&] { return RecursiveASTVisitor::TraverseCXXConstructorDecl(f); });
+  }
+  bool TraverseCXXConversionDecl(CXXConversionDecl* f) {
+    return withFunction(f, [&] { return RecursiveASTVisitor::TraverseCXXConversionDecl(f); });
+  }
+  bool TraverseCXXDestructorDecl(CXXDestructorDecl* f) {
+    return withFunction(f, [&] { return RecursiveASTVisitor::TraverseCXXDestructorDecl(f); });
+  }
+
+  template <class F>
+  bool withFunction(FunctionDecl* f, F&& body) {
+    const bool saved = inDoor_;
+    inDoor_ = false;
+    const bool ok = body();
+    inDoor_ = saved;
+    if (f->doesThisDeclarationHaveABody() && !f->isDependentContext()) takenUses(f);
+    return ok;
+  }
+
+  bool VisitCallExpr(CallExpr* e);
+  bool VisitCXXConstructExpr(CXXConstructExpr* e);
+  bool VisitFieldDecl(FieldDecl* f);
+  bool VisitVarDecl(VarDecl* v);
+
+  void markDoorArguments(const FunctionDecl* callee, llvm::ArrayRef<const Expr*> args) {
+    if (!callee || !isDoor(callee)) return;
+    for (const Expr* a : args)
+      if (const auto* l = dyn_cast_or_null<LambdaExpr>(bare(a))) doorLambdas_.insert(l);
+  }
+
+  bool isDoor(const FunctionDecl* f) {
+    if (c_.files_.of(f->getLocation()).door) return true;
+    if (const FunctionDecl* p = f->getTemplateInstantiationPattern())
+      if (c_.files_.of(p->getLocation()).door) return true;
+    if (const auto* m = dyn_cast<CXXMethodDecl>(f)) {
+      const CXXRecordDecl* r = m->getParent();
+      if (c_.files_.of(r->getLocation()).door) return true;
+      if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r))
+        if (c_.files_.of(s->getSpecializedTemplate()->getLocation()).door) return true;
+    }
+    return false;
+  }
+
+  // The rule for a callback function taken as a parameter: each use is a call, a test, or a
+  // hand-over to the door or to another function that takes one.
+  void takenUses(const FunctionDecl* f);
+
+  Checks& c_;
+  bool inDoor_ = false;
+  int lambdaDepth_ = 0;
+  llvm::SmallPtrSet<const LambdaExpr*, 16> doorLambdas_;
+};
+
+void Checks::derive() {
+  // Every class and function declared in an installed header, walked once.
+  struct Collect : RecursiveASTVisitor<Collect> {
+    Checks& c;
+    explicit Collect(Checks& checks) : c(checks) {}
+    bool shouldVisitTemplateInstantiations() const { return false; }
+    bool TraverseDecl(Decl* d) {
+      if (!d) return true;
+      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d)) {
+        const FileKind k = c.files_.of(d->getLocation());
+        if (!k.installed || k.door) return true;
+      } else if (isa<NamespaceDecl>(d) && c.files_.of(d->getLocation()).system) {
+        return true;
+      }
+      return RecursiveASTVisitor::TraverseDecl(d);
+    }
+    bool TraverseStmt(Stmt*) { return true; }  // declarations only
+    bool VisitCXXRecordDecl(CXXRecordDecl* r) {
+      if (r->isThisDeclarationADefinition() && c.derivable(r)) c.candidates_.push_back(r);
+      return true;
+    }
+    bool VisitFunctionDecl(FunctionDecl* f) {
+      if (c.callerCalls(f)) c.takers_.push_back(f);
+      return true;
+    }
+  } collect(*this);
+  for (Decl* d : decls_) collect.TraverseDecl(d);
+
+  for (const FunctionDecl* f : takers_) {
+    for (const ParmVarDecl* p : f->parameters()) {
+      if (isFunctionValue(p->getType())) {
+        std::string sig = p->getType().getAsString();
+        listed_.insert("function " + sig + " (" + qualified(f) + ")");
+        continue;
+      }
+      eachClass(p->getType(), [&](const CXXRecordDecl* r) {
+        const CXXRecordDecl* def = r->getDefinition();
+        if (!def) return;
+        takenClasses_.insert(def->getCanonicalDecl());
+        for (const CXXRecordDecl* cand : candidates_) {
+          if (cand->getCanonicalDecl() == def->getCanonicalDecl() && !interfaces_.count(def->getCanonicalDecl()))
+            interfaces_[def->getCanonicalDecl()] = qualified(f);
+        }
+      });
+    }
+  }
+  for (const auto& [r, taker] : interfaces_) listed_.insert("interface " + qualified(r) + " (" + taker + ")");
+}
+
+void Checks::HandleTranslationUnit(ASTContext&) {
+  if (ci_.getDiagnostics().hasErrorOccurred()) return;
+  derive();
+  if (config_.list) {
+    for (const std::string& line : listed_) llvm::outs() << line << "\n";
+    return;
+  }
+  Walker walker(*this);
+  for (Decl* d : decls_) walker.TraverseDecl(d);
+}
+
+bool Walker::VisitCallExpr(CallExpr* e) {
+  const FileKind kind = c_.files_.of(e->getBeginLoc());
+  if (!kind.production) return true;
+  const FunctionDecl* callee = e->getDirectCallee();
+  std::vector<const Expr*> args(e->arg_begin(), e->arg_end());
+  if (const auto* m = dyn_cast<CXXMemberCallExpr>(e)) args.push_back(m->getImplicitObjectArgument());
+  markDoorArguments(callee, args);
+  if (!callee) {
+    // A call not resolved here (in a template): its instantiation is walked too. A lambda
+    // handed to a call that may be the door's is not judged in the pattern.
+    if (e->isTypeDependent() || e->isValueDependent() || e->getCallee()->isTypeDependent())
+      for (const Expr* a : args)
+        if (const auto* l = dyn_cast_or_null<LambdaExpr>(bare(a))) doorLambdas_.insert(l);
+    return true;
+  }
+  const std::string name = qualified(callee);
+
+  // The door: a virtual call on a callback interface outside a lambda the door runs.
+  if (kind.sdk && !kind.door && !inDoor_) {
+    if (const auto* mc = dyn_cast<CXXMemberCallExpr>(e)) {
+      const CXXMethodDecl* m = mc->getMethodDecl();
+      const auto* member = dyn_cast<MemberExpr>(mc->getCallee()->IgnoreParens());
+      const bool qualifiedCall = member && member->hasQualifier();
+      if (m && m->isVirtual() && !qualifiedCall) {
+        const CXXRecordDecl* object = mc->getObjectType().isNull() ? nullptr : mc->getObjectType()->getAsCXXRecordDecl();
+        if (object && c_.interfaces_.count(object->getCanonicalDecl()))
+          c_.report(c_.door_, e->getExprLoc(),
+                    "a call of the caller's " + qualified(object) + "::" + m->getNameAsString() +
+                        " outside the door: call it through its holder (KXDelegateSlot, KXDelegateList), "
+                        "whose call runs it behind the door");
+      }
+    }
+  }
+
+  // JSON text.
+  if (const auto* m = dyn_cast<CXXMethodDecl>(callee); m && isBasicJson(m->getParent()) && m->getNameAsString() == "dump") {
+    bool replaces = false;
+    const unsigned handler = 3;
+    if (e->getNumArgs() > handler && !isa<CXXDefaultArgExpr>(e->getArg(handler))) {
+      Expr::EvalResult value;
+      const Expr* arg = e->getArg(handler);
+      if (const auto* ref = dyn_cast<DeclRefExpr>(arg->IgnoreParenImpCasts()))
+        if (const auto* ec = dyn_cast<EnumConstantDecl>(ref->getDecl())) replaces = ec->getNameAsString() == "replace";
+    }
+    if (!replaces)
+      c_.report(c_.json_, e->getExprLoc(),
+                "a JSON value written without replacing what is not UTF-8 (nlohmann's dump refuses it with an "
+                "exception): write it with foundation::compactJson or prettyJson (platform/foundation/Json.h)");
+  }
+  if (llvm::StringRef(name).startswith("nlohmann::") || name == "operator<<") {
+    const llvm::StringRef base = llvm::StringRef(name).rsplit("::").second.empty() ? llvm::StringRef(name)
+                                                                                   : llvm::StringRef(name).rsplit("::").second;
+    bool json = false;
+    for (const ParmVarDecl* p : callee->parameters())
+      if (isBasicJson(recordOf(p->getType()))) json = true;
+    if (json && (base == "operator<<" || base == "to_string"))
+      c_.report(c_.json_, e->getExprLoc(),
+                "a JSON value written by nlohmann's own writer (" + base.str() +
+                    "), which refuses text that is not UTF-8 with an exception: write it with "
+                    "foundation::compactJson or prettyJson (platform/foundation/Json.h)");
+  }
+
+  // The file road.
+  if (!kind.road) {
+    std::string what;
+    const llvm::StringRef n(name);
+    const bool inSystem = c_.files_.of(callee->getLocation()).system;
+    const unsigned argc = e->getNumArgs();
+    if (inSystem) {
+      if (n == "std::filesystem::remove" || n == "std::filesystem::remove_all") what = "a removal";
+      else if (n == "std::filesystem::copy" || n == "std::filesystem::copy_file" || n == "std::filesystem::is_empty")
+        what = "a file read";
+      else if (n == "std::filesystem::rename" || n == "rename" || n == "renameat" || n == "renameat2")
+        what = "a rename";
+      else if (n == "fopen" || n == "freopen" || n == "fdopen" || n == "fopen64") what = "a C file";
+      else if (n == "opendir" || n == "fdopendir" || n == "readdir" || n == "readdir64" || n == "scandir" ||
+               n == "scandirat" || n == "nftw" || n == "ftw" || n == "glob")
+        what = "a folder listed directly";
+      else if (n == "unlink" || n == "unlinkat" || n == "rmdir" || (n == "remove" && argc == 1)) what = "a removal";
+      else if (n == "open" || n == "open64" || n == "openat" || n == "openat64") {
+        const unsigned flagsAt = n.startswith("openat") ? 2 : 1;
+        bool reads = true;
+        if (argc > flagsAt) {
+          Expr::EvalResult value;
+          if (e->getArg(flagsAt)->EvaluateAsInt(value, c_.ci_.getASTContext()))
+            reads = (value.Val.getInt().getExtValue() & 3) == 0;
+        }
+        if (reads) what = "a file opened for reading";
+      }
+    }
+    if (const auto* m = dyn_cast<CXXMethodDecl>(callee)) {
+      const std::string cls = qualified(m->getParent());
+      const std::string tmpl = templateName(m->getParent());
+      if (cls == "QFile" || cls == "QDir" || cls == "QDirIterator" || cls == "QImageReader" || cls == "QImageWriter" ||
+          cls == "QFileInfo")
+        what = "a file or folder through Qt";
+      else if ((cls == "QImage" || cls == "QPixmap" || cls == "QIcon" || cls == "QMovie") && m->getNameAsString() == "load")
+        what = "an image read from a file";
+      else if ((tmpl == "std::basic_ifstream" || tmpl == "std::basic_fstream" || tmpl == "std::basic_filebuf") &&
+               m->getNameAsString() == "open")
+        what = "a file stream";
+    }
+    if (!what.empty())
+      c_.report(c_.road_, e->getExprLoc(),
+                what + " outside the file road (" + name +
+                    "): read, list, remove and set aside files through platform/foundation/Files.h");
+  }
+  return true;
+}
+
+bool Walker::VisitCXXConstructExpr(CXXConstructExpr* e) {
+  const FileKind kind = c_.files_.of(e->getBeginLoc());
+  if (!kind.production) return true;
+  const CXXConstructorDecl* ctor = e->getConstructor();
+  std::vector<const Expr*> args(e->arg_begin(), e->arg_end());
+  markDoorArguments(ctor, args);
+  if (kind.road) return true;
+  const CXXRecordDecl* r = ctor->getParent();
+  const std::string cls = qualified(r);
+  const std::string tmpl = templateName(r);
+  std::string what;
+  if (tmpl == "std::basic_ifstream" || tmpl == "std::basic_fstream") what = "a file stream";
+  else if ((cls == "std::filesystem::directory_iterator" || cls == "std::filesystem::recursive_directory_iterator") &&
+           e->getNumArgs() > 0 && !ctor->isCopyOrMoveConstructor())
+    what = "a folder listed directly";
+  else if (cls == "QFile" || cls == "QDir" || cls == "QDirIterator" || cls == "QImageReader" || cls == "QImageWriter" ||
+           cls == "QFileInfo")
+    what = "a file or folder through Qt";
+  else if ((cls == "QImage" || cls == "QPixmap" || cls == "QIcon" || cls == "QMovie") && e->getNumArgs() > 0 &&
+           !ctor->isCopyOrMoveConstructor()) {
+    const CXXRecordDecl* first = recordOf(ctor->getParamDecl(0)->getType());
+    if (first && (qualified(first) == "QString")) what = "an image read from a file";
+    if (e->getNumArgs() > 0 && isa<StringLiteral>(e->getArg(0)->IgnoreParenImpCasts())) what = "an image read from a file";
+  }
+  if (!what.empty())
+    c_.report(c_.road_, e->getBeginLoc(),
+              what + " outside the file road (" + (tmpl.empty() ? cls : tmpl) +
+                  "): read, list, remove and set aside files through platform/foundation/Files.h");
+  return true;
+}
+
+bool Walker::VisitFieldDecl(FieldDecl* f) {
+  const FileKind kind = c_.files_.of(f->getLocation());
+  if (!kind.sdk || kind.door) return true;
+  const CXXRecordDecl* owner = dyn_cast<CXXRecordDecl>(f->getParent());
+  if (owner && owner->isLambda()) return true;
+  if (const CXXRecordDecl* i = c_.heldInterface(f->getType()))
+    c_.report(c_.door_, f->getLocation(),
+              "`" + f->getNameAsString() + "` holds the caller's " + qualified(i) +
+                  " outside the door: hold it in a KXDelegateSlot or a KXDelegateList (sdk/foundation), which "
+                  "call it only behind the door");
+  else if (kind.installed && f->getAccess() == AS_public && owner && c_.takenClasses_.count(owner->getCanonicalDecl()) &&
+           c_.publicScope(owner) && c_.holdsFunction(f->getType()))
+    c_.report(c_.door_, f->getLocation(),
+              "`" + f->getNameAsString() + "` is a public field that holds a function the caller sets and the SDK "
+              "calls: take it as a KXBlock or KXHandler (sdk/foundation/KXCallerDoor.h), which call it only "
+              "behind the door");
+  return true;
+}
+
+bool Walker::VisitVarDecl(VarDecl* v) {
+  const FileKind kind = c_.files_.of(v->getLocation());
+  if (!kind.sdk || kind.door || isa<ParmVarDecl>(v) || v->isImplicit()) return true;
+  const CXXRecordDecl* i = c_.heldInterface(v->getType());
+  if (!i) return true;
+  if (v->hasGlobalStorage() || v->isStaticDataMember()) {
+    c_.report(c_.door_, v->getLocation(),
+              "`" + v->getNameAsString() + "` holds the caller's " + qualified(i) +
+                  " outside the door: hold it in a KXDelegateSlot or a KXDelegateList (sdk/foundation)");
+    return true;
+  }
+  // A local: kept from a call that answers a callback (a getter's answer), in any form.
+  if (const Expr* init = v->getInit()) {
+    const Expr* e = bare(init);
+    if (const auto* list = dyn_cast<InitListExpr>(e); list && list->getNumInits() == 1) e = bare(list->getInit(0));
+    if (const auto* paren = dyn_cast<ParenListExpr>(e); paren && paren->getNumExprs() == 1) e = bare(paren->getExpr(0));
+    if (const auto* call = dyn_cast<CallExpr>(e)) {
+      const FunctionDecl* callee = call->getDirectCallee();
+      if (callee && !isDoor(callee) && c_.files_.of(callee->getLocation()).production &&
+          c_.heldInterface(callee->getReturnType()))
+        c_.report(c_.door_, v->getLocation(),
+                  "`" + v->getNameAsString() + "` keeps the caller's " + qualified(i) + " that " + qualified(callee) +
+                      " answers: the SDK calls the caller's code only through its holder, behind the door");
+    }
+  }
+  return true;
+}
+
+// The uses of the callback functions a function takes.
+void Walker::takenUses(const FunctionDecl* f) {
+  if (!c_.files_.of(f->getLocation()).sdk || c_.files_.of(f->getLocation()).door) return;
+  const FunctionDecl* canonical = f->getCanonicalDecl();
+  bool takes = false;
+  for (const FunctionDecl* t : c_.takers_)
+    if (t->getCanonicalDecl() == canonical) takes = true;
+  if (!takes) return;
+  std::set<const ParmVarDecl*> taken;
+  for (const ParmVarDecl* p : f->parameters())
+    if (isFunctionValue(p->getType())) taken.insert(p);
+  if (taken.empty()) return;
+
+  // A walk with the way up: each use judged by what holds it.
+  struct Use {
+    Walker& w;
+    const std::set<const ParmVarDecl*>& taken;
+    const FunctionDecl* f;
+    std::vector<const Stmt*> up;
+    int lambdas = 0;
+
+    bool handedOn(const Expr* arg, const FunctionDecl* callee, unsigned index) {
+      if (!callee) return false;
+      if (w.isDoor(callee)) return true;
+      for (const FunctionDecl* t : w.c_.takers_)
+        if (t->getCanonicalDecl() == callee->getCanonicalDecl() && index < callee->getNumParams() &&
+            isFunctionValue(callee->getParamDecl(index)->getType()))
+          return true;
+      (void)arg;
+      return false;
+    }
+
+    // Whether the use at the top of `up` is allowed.
+    bool allowed(const DeclRefExpr* ref) {
+      if (lambdas > 0) return false;
+      const Stmt* child = ref;
+      for (size_t i = up.size(); i-- > 0;) {
+        const Stmt* s = up[i];
+        if (isa<ImplicitCastExpr>(s) || isa<ParenExpr>(s) || isa<MaterializeTemporaryExpr>(s) ||
+            isa<CXXBindTemporaryExpr>(s)) {
+          if (const auto* cast = dyn_cast<ImplicitCastExpr>(s))
+            if (cast->getCastKind() == CK_PointerToBoolean || cast->getType()->isBooleanType()) return true;
+          child = s;
+          continue;
+        }
+        if (const auto* call = dyn_cast<CallExpr>(s)) {
+          if (const auto* op = dyn_cast<CXXOperatorCallExpr>(call)) {
+            if (op->getOperator() == OO_Call && op->getArg(0) == child) return true;  // called at once
+            if ((op->getOperator() == OO_EqualEqual || op->getOperator() == OO_ExclaimEqual)) return true;
+          }
+          if (call->getCallee() == child || call->getCallee()->IgnoreParenImpCasts() == ref)
+            return true;  // a function pointer called at once
+          if (const auto* mc = dyn_cast<CXXMemberCallExpr>(call))
+            if (mc->getImplicitObjectArgument() == child || mc->getImplicitObjectArgument()->IgnoreParenImpCasts() == ref)
+              if (const auto* conv = dyn_cast_or_null<CXXConversionDecl>(mc->getMethodDecl()))
+                return conv->getConversionType()->isBooleanType();  // tested
+          const FunctionDecl* callee = call->getDirectCallee();
+          if (callee && (qualified(callee) == "std::move" || qualified(callee) == "std::forward")) {
+            child = s;
+            continue;
+          }
+          for (unsigned a = 0; a < call->getNumArgs(); ++a)
+            if (call->getArg(a) == child) return handedOn(call->getArg(a), callee, a);
+          return false;
+        }
+        if (const auto* ctor = dyn_cast<CXXConstructExpr>(s)) {
+          const CXXConstructorDecl* cd = ctor->getConstructor();
+          if (w.isDoor(cd)) return true;
+          // A copy or move that makes the argument of a call: judged by that call.
+          if (cd->isCopyOrMoveConstructor() || cd->isConvertingConstructor(false)) {
+            child = s;
+            continue;
+          }
+          return false;
+        }
+        // A member of the function: only its test (`explicit operator bool`) or its call.
+        if (const auto* member = dyn_cast<MemberExpr>(s)) {
+          if (i == 0 || member->getBase()->IgnoreParenImpCasts() != ref) return false;
+          const auto* call = dyn_cast<CXXMemberCallExpr>(up[i - 1]);
+          const auto* conv = call ? dyn_cast_or_null<CXXConversionDecl>(call->getMethodDecl()) : nullptr;
+          return (conv && conv->getConversionType()->isBooleanType()) ||
+                 (call && call->getMethodDecl() && call->getMethodDecl()->getOverloadedOperator() == OO_Call);
+        }
+        if (const auto* op = dyn_cast<UnaryOperator>(s)) return op->getOpcode() == UO_LNot;
+        if (const auto* op = dyn_cast<BinaryOperator>(s))
+          return op->getOpcode() == BO_EQ || op->getOpcode() == BO_NE || op->getOpcode() == BO_LAnd ||
+                 op->getOpcode() == BO_LOr;
+        if (isa<IfStmt>(s) || isa<WhileStmt>(s) || isa<ConditionalOperator>(s)) return true;
+        return false;
+      }
+      return false;
+    }
+
+    void walk(const Stmt* s) {
+      if (!s) return;
+      if (const auto* ref = dyn_cast<DeclRefExpr>(s)) {
+        if (const auto* p = dyn_cast<ParmVarDecl>(ref->getDecl()); p && taken.count(p) && !allowed(ref))
+          w.c_.report(w.c_.door_, ref->getLocation(),
+                      "the caller's function `" + p->getNameAsString() + "` (taken by " + qualified(f) +
+                          ") is kept to be called later, outside the door: hold it in a KXBlock or KXHandler "
+                          "(sdk/foundation/KXCallerDoor.h), which calls it only behind the door");
+        return;
+      }
+      const auto* lambda = dyn_cast<LambdaExpr>(s);
+      const bool door = lambda && w.doorLambdas_.count(lambda);
+      if (lambda && !door) lambdas++;
+      up.push_back(s);
+      if (lambda) {
+        for (const Expr* init : lambda->capture_inits()) walk(init);
+        walk(lambda->getBody());
+      } else {
+        for (const Stmt* child : s->children()) walk(child);
+      }
+      up.pop_back();
+      if (lambda && !door) lambdas--;
+    }
+  } use{*this, taken, f, {}, 0};
+  if (const auto* ctor = dyn_cast<CXXConstructorDecl>(f))
+    for (const CXXCtorInitializer* init : ctor->inits())
+      if (init->isWritten()) use.walk(init->getInit());
+  use.walk(f->getBody());
+}
+
+class Action : public PluginASTAction {
+ public:
+  std::unique_ptr<ASTConsumer> CreateASTConsumer(CompilerInstance& ci, llvm::StringRef) override {
+    return std::make_unique<Checks>(config_, ci);
+  }
+
+  bool ParseArgs(const CompilerInstance& ci, const std::vector<std::string>& args) override {
+    auto& d = ci.getDiagnostics();
+    for (const std::string& arg : args) {
+      const llvm::StringRef a(arg);
+      const auto [key, value] = a.split('=');
+      if (key == "root") {
+        config_.root = realPath(value);
+      } else if (key == "installed") {
+        std::ifstream in(value.str());
+        if (!in) {
+          d.Report(d.getCustomDiagID(DiagnosticsEngine::Error, "kestra checks: cannot read the installed headers' list %0"))
+              << value;
+          return false;
+        }
+        for (std::string line; std::getline(in, line);) {
+          if (line.empty()) continue;
+          config_.installed.insert(line);
+          config_.installedFolders.insert(llvm::sys::path::parent_path(line).str());
+        }
+      } else if (key == "door") {
+        config_.doors.insert(value.str());
+      } else if (key == "road") {
+        config_.roads.insert(value.str());
+      } else if (key == "door-rule") {
+        config_.doorRule = true;
+      } else if (key == "list") {
+        config_.list = true;
+      } else {
+        d.Report(d.getCustomDiagID(DiagnosticsEngine::Error, "kestra checks: unknown argument %0")) << arg;
+        return false;
+      }
+    }
+    if (config_.root.empty() || config_.installed.empty()) {
+      d.Report(d.getCustomDiagID(DiagnosticsEngine::Error, "kestra checks: needs root= and installed="));
+      return false;
+    }
+    return true;
+  }
+
+  ActionType getActionType() override { return AddAfterMainAction; }
+
+ private:
+  Config config_;
+};
+
+}  // namespace
+
+static FrontendPluginRegistry::Add<Action> registered("kestra", "the project's checks by type");
