@@ -17,7 +17,7 @@ option(KESTRA_CHECK_DOOR "The checks by type judge the door's callbacks too" OFF
 
 # The door's own files, where callbacks are held and called (relative to the source tree), and
 # the file road's.
-set(KESTRA_DOOR_FILES sdk/foundation/KXCallerDoor.h sdk/foundation/KXDelegateList.h)
+set(KESTRA_DOOR_FILES platform/foundation/CallerDoor.h sdk/foundation/KXCallerDoor.h sdk/foundation/KXDelegateList.h)
 set(KESTRA_ROAD_FILES platform/foundation/Files.cpp)
 
 set(KESTRA_CHECK_FLAGS "")

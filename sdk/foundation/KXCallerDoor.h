@@ -6,9 +6,10 @@
 // is held in one of these types and can be called only through it: none of them hands out the
 // function or a pointer the SDK could call it through (a delegate goes back only to the
 // caller's own getter, as `return slot.forCaller();`), so an unguarded call does not build.
-// `scripts/check-facade-door` fails on a callback held any other way in the SDK: a
-// `std::function`, a `foundation::Hook`, or a pointer to an interface derived from
-// `KXDelegate`. Every interface the SDK calls out through derives from KXDelegate (or, for
+// The checks by type (tools/checks/KestraChecks.cpp, in every clang compile of the SDK) fail
+// on a callback held or called any other way: what counts is derived from the installed
+// headers by shape (an interface a caller implements that a public call takes, a function value
+// a public call takes), whatever its name. Every interface the SDK calls out through derives from KXDelegate (or, for
 // one declared below the SDK, from its base `foundation::CallerInterface`).
 //
 // Every call runs behind the door: an exception of any type ends that call, is logged by the

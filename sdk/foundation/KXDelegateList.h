@@ -88,8 +88,8 @@ class KXDelegateSet {
     return KXCallOutcome::kAbsent;
   }
   // The delegate in slot `index`, to hand to another holder (`stream->setDelegate(...)`);
-  // the SDK never calls through it (scripts/check-facade-door allows it only as the argument
-  // of a setter).
+  // the SDK never calls through it (the checks by type, tools/checks/KestraChecks.cpp, fail a
+  // call through it).
   std::weak_ptr<D> handOver(size_t index) const { return index < slots_.size() ? slots_[index] : std::weak_ptr<D>(); }
 
   // Calls `call` behind the door on every live delegate, in `order`, without the walk's log
@@ -251,7 +251,7 @@ class KXDelegateList {
 
   // The delegates, for the public getters of the caller who set them (the first live one;
   // the live ones in registration order). The SDK never calls through them
-  // (scripts/check-facade-door allows them only as a getter's `return`).
+  // (the checks by type, tools/checks/KestraChecks.cpp, fail a call through them or one kept).
   Ptr firstForCaller() const {
     std::lock_guard lock(mutex_);
     for (const auto& w : list_)

@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -494,11 +495,23 @@ class Walker : public RecursiveASTVisitor<Walker> {
   bool VisitFieldDecl(FieldDecl* f);
   bool VisitVarDecl(VarDecl* v);
 
-  void markDoorArguments(const FunctionDecl* callee, llvm::ArrayRef<const Expr*> args) {
-    if (!callee || !isDoor(callee)) return;
-    for (const Expr* a : args)
-      if (const auto* l = dyn_cast_or_null<LambdaExpr>(bare(a))) doorLambdas_.insert(l);
+  // Marks the lambdas a call hands to the door, or to a door helper's parameter, as run
+  // behind the door. `offset`: how many of `args` come before the callee's first parameter
+  // (an operator's object).
+  void markDoorArguments(const FunctionDecl* callee, llvm::ArrayRef<const Expr*> args, unsigned offset = 0) {
+    if (!callee) return;
+    const bool door = isDoor(callee);
+    for (unsigned i = 0; i < args.size(); ++i)
+      if (const auto* l = dyn_cast_or_null<LambdaExpr>(bare(args[i])))
+        if (door || (i >= offset && doorHelper(callee, i - offset))) doorLambdas_.insert(l);
   }
+
+  // Whether `callee` is a door helper for its parameter `index`: a function of the production
+  // code whose body runs that callable only behind the door (it uses it only inside lambdas it
+  // hands to the door, or hands it on to the door or to another such helper), so a lambda
+  // handed there runs behind the door. Judged from the body the compile holds (a template's
+  // instantiation).
+  bool doorHelper(const FunctionDecl* callee, unsigned index, int depth = 0);
 
   bool isDoor(const FunctionDecl* f) {
     if (c_.files_.of(f->getLocation()).door) return true;
@@ -521,7 +534,66 @@ class Walker : public RecursiveASTVisitor<Walker> {
   bool inDoor_ = false;
   int lambdaDepth_ = 0;
   llvm::SmallPtrSet<const LambdaExpr*, 16> doorLambdas_;
+  std::map<std::pair<const FunctionDecl*, unsigned>, bool> helpers_;
 };
+
+bool Walker::doorHelper(const FunctionDecl* callee, unsigned index, int depth) {
+  if (!callee || depth > 4 || isDoor(callee)) return false;
+  const FunctionDecl* def = nullptr;
+  if (!callee->hasBody(def) || !def || index >= def->getNumParams() || !def->getBody()) return false;
+  if (!c_.files_.of(def->getLocation()).production) return false;
+  const ParmVarDecl* p = def->getParamDecl(index);
+  const CXXRecordDecl* type = recordOf(p->getType());
+  if (!isFunctionValue(p->getType()) && !(type && type->isLambda())) return false;
+  const auto key = std::make_pair(def, index);
+  if (auto it = helpers_.find(key); it != helpers_.end()) return it->second;
+  helpers_[key] = false;  // a helper that reaches itself is judged without itself
+
+  llvm::SmallPtrSet<const LambdaExpr*, 8> doors;
+  llvm::SmallPtrSet<const Expr*, 8> handed;
+  int uses = 0, unguarded = 0;
+  std::function<void(const Stmt*, bool)> walk = [&](const Stmt* s, bool inDoor) {
+    if (!s) return;
+    if (const auto* ref = dyn_cast<DeclRefExpr>(s)) {
+      if (ref->getDecl() == p) {
+        uses++;
+        if (!inDoor && !handed.count(ref)) unguarded++;
+      }
+      return;
+    }
+    const FunctionDecl* target = nullptr;
+    llvm::SmallVector<const Expr*, 6> args;
+    unsigned offset = 0;
+    if (const auto* call = dyn_cast<CallExpr>(s)) {
+      target = call->getDirectCallee();
+      args.append(call->arg_begin(), call->arg_end());
+      if (isa<CXXOperatorCallExpr>(call) && target && isa<CXXMethodDecl>(target)) offset = 1;
+    } else if (const auto* ctor = dyn_cast<CXXConstructExpr>(s)) {
+      target = ctor->getConstructor();
+      args.append(ctor->arg_begin(), ctor->arg_end());
+    }
+    if (target) {
+      const bool door = isDoor(target);
+      for (unsigned i = 0; i < args.size(); ++i) {
+        const Expr* a = bare(args[i]);
+        if (!door && (i < offset || !doorHelper(target, i - offset, depth + 1))) continue;
+        if (const auto* l = dyn_cast_or_null<LambdaExpr>(a)) doors.insert(l);
+        if (const auto* r = dyn_cast_or_null<DeclRefExpr>(a); r && r->getDecl() == p) handed.insert(r);
+      }
+    }
+    if (const auto* lambda = dyn_cast<LambdaExpr>(s)) {
+      const bool door = doors.count(lambda) > 0;
+      for (const Expr* init : lambda->capture_inits()) walk(init, door);
+      walk(lambda->getBody(), door);
+      return;
+    }
+    for (const Stmt* child : s->children()) walk(child, inDoor);
+  };
+  walk(def->getBody(), false);
+  const bool helper = uses > 0 && unguarded == 0;
+  helpers_[key] = helper;
+  return helper;
+}
 
 void Checks::derive() {
   // Every class and function declared in an installed header, walked once.
@@ -589,7 +661,7 @@ bool Walker::VisitCallExpr(CallExpr* e) {
   const FunctionDecl* callee = e->getDirectCallee();
   std::vector<const Expr*> args(e->arg_begin(), e->arg_end());
   if (const auto* m = dyn_cast<CXXMemberCallExpr>(e)) args.push_back(m->getImplicitObjectArgument());
-  markDoorArguments(callee, args);
+  markDoorArguments(callee, args, isa<CXXOperatorCallExpr>(e) && callee && isa<CXXMethodDecl>(callee) ? 1 : 0);
   if (!callee) {
     // A call not resolved here (in a template): its instantiation is walked too. A lambda
     // handed to a call that may be the door's is not judged in the pattern.
@@ -791,10 +863,17 @@ void Walker::takenUses(const FunctionDecl* f) {
     const FunctionDecl* f;
     std::vector<const Stmt*> up;
     int lambdas = 0;
+    // Following a function lent on (below): the field it is bound to, if any; faults are
+    // counted, not reported.
+    const FieldDecl* field = nullptr;
+    int depth = 0;
+    bool quiet = false;
+    int faults = 0;
 
     bool handedOn(const Expr* arg, const FunctionDecl* callee, unsigned index) {
       if (!callee) return false;
-      if (w.isDoor(callee)) return true;
+      if (w.isDoor(callee) || w.doorHelper(callee, index)) return true;
+      if (lent(callee, index)) return true;
       for (const FunctionDecl* t : w.c_.takers_)
         if (t->getCanonicalDecl() == callee->getCanonicalDecl() && index < callee->getNumParams() &&
             isFunctionValue(callee->getParamDecl(index)->getType()))
@@ -803,8 +882,65 @@ void Walker::takenUses(const FunctionDecl* f) {
       return false;
     }
 
+    // A function lent, not given: bound to a reference parameter of a function of the
+    // production code whose body (here) only calls, tests or hands it on in the same ways, or
+    // binds it to a reference field whose every use in its class is one of those. No copy is
+    // made on that road, so nothing outlives the call that lent it.
+    bool lent(const FunctionDecl* callee, unsigned index) {
+      const FunctionDecl* def = nullptr;
+      if (depth > 3 || !callee->hasBody(def) || !def || !def->getBody() || index >= def->getNumParams()) return false;
+      if (!w.c_.files_.of(def->getLocation()).production) return false;
+      const ParmVarDecl* p = def->getParamDecl(index);
+      if (!p->getType()->isReferenceType() || !isFunctionValue(p->getType())) return false;
+      const std::set<const ParmVarDecl*> one{p};
+      Use inner{w, one, def, {}, 0, nullptr, depth + 1, true, 0};
+      inner.walkFunction(def);
+      return inner.faults == 0;
+    }
+
+    // The uses of a reference field bound to a lent function, in its class's functions.
+    bool fieldUsesAllowed(const FieldDecl* fd) {
+      if (depth > 3) return false;
+      const auto* record = dyn_cast<CXXRecordDecl>(fd->getParent());
+      if (!record) return false;
+      static const std::set<const ParmVarDecl*> none;
+      Use inner{w, none, f, {}, 0, fd, depth + 1, true, 0};
+      for (const CXXMethodDecl* m : record->methods()) {
+        const FunctionDecl* def = nullptr;
+        if (m->hasBody(def) && def && def->getBody() && !isa<CXXConstructorDecl>(def)) inner.walk(def->getBody());
+      }
+      return inner.faults == 0;
+    }
+
+    void walkFunction(const FunctionDecl* fn) {
+      if (const auto* ctor = dyn_cast<CXXConstructorDecl>(fn))
+        for (const CXXCtorInitializer* init : ctor->inits()) {
+          if (!init->isWritten()) continue;
+          const FieldDecl* member = init->getMember();
+          const auto* ref = dyn_cast_or_null<DeclRefExpr>(init->getInit()->IgnoreParenImpCasts());
+          if (member && ref && member->getType()->isReferenceType() && isa<ParmVarDecl>(ref->getDecl()) &&
+              taken.count(cast<ParmVarDecl>(ref->getDecl()))) {
+            if (!fieldUsesAllowed(member)) fault(ref, cast<ParmVarDecl>(ref->getDecl())->getNameAsString());
+            continue;
+          }
+          walk(init->getInit());
+        }
+      walk(fn->getBody());
+    }
+
+    void fault(const Expr* at, const std::string& name) {
+      if (quiet) {
+        faults++;
+        return;
+      }
+      w.c_.report(w.c_.door_, at->getExprLoc(),
+                  "the caller's function `" + name + "` (taken by " + qualified(f) +
+                      ") is kept to be called later, outside the door: hold it in a KXBlock or KXHandler "
+                      "(sdk/foundation/KXCallerDoor.h), which calls it only behind the door");
+    }
+
     // Whether the use at the top of `up` is allowed.
-    bool allowed(const DeclRefExpr* ref) {
+    bool allowed(const Expr* ref) {
       if (lambdas > 0) return false;
       const Stmt* child = ref;
       for (size_t i = up.size(); i-- > 0;) {
@@ -844,6 +980,8 @@ void Walker::takenUses(const FunctionDecl* f) {
             child = s;
             continue;
           }
+          for (unsigned a = 0; a < ctor->getNumArgs(); ++a)
+            if (ctor->getArg(a) == child) return handedOn(ctor->getArg(a), cd, a);
           return false;
         }
         // A member of the function: only its test (`explicit operator bool`) or its call.
@@ -868,10 +1006,11 @@ void Walker::takenUses(const FunctionDecl* f) {
       if (!s) return;
       if (const auto* ref = dyn_cast<DeclRefExpr>(s)) {
         if (const auto* p = dyn_cast<ParmVarDecl>(ref->getDecl()); p && taken.count(p) && !allowed(ref))
-          w.c_.report(w.c_.door_, ref->getLocation(),
-                      "the caller's function `" + p->getNameAsString() + "` (taken by " + qualified(f) +
-                          ") is kept to be called later, outside the door: hold it in a KXBlock or KXHandler "
-                          "(sdk/foundation/KXCallerDoor.h), which calls it only behind the door");
+          fault(ref, p->getNameAsString());
+        return;
+      }
+      if (const auto* member = dyn_cast<MemberExpr>(s); member && field && member->getMemberDecl() == field) {
+        if (!allowed(member)) fault(member, field->getNameAsString());
         return;
       }
       const auto* lambda = dyn_cast<LambdaExpr>(s);
@@ -888,10 +1027,7 @@ void Walker::takenUses(const FunctionDecl* f) {
       if (lambda && !door) lambdas--;
     }
   } use{*this, taken, f, {}, 0};
-  if (const auto* ctor = dyn_cast<CXXConstructorDecl>(f))
-    for (const CXXCtorInitializer* init : ctor->inits())
-      if (init->isWritten()) use.walk(init->getInit());
-  use.walk(f->getBody());
+  use.walkFunction(f);
 }
 
 class Action : public PluginASTAction {
