@@ -1,6 +1,8 @@
 #include "platform/foundation/ProgramThreads.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +51,21 @@ ThreadRegistry& threadRegistry() {
 
 void endThreadsAtExit() { endProgramThreads(); }
 
+// Whether the program's end waits for this thread; a thread taken in after its start stops
+// being counted when its thread-local objects go, the last thing it does.
+struct CountedThread {
+  bool counted = false;
+  bool takenIn = false;
+  ~CountedThread() {
+    if (!takenIn) return;
+    ThreadRegistry& r = threadRegistry();
+    std::lock_guard lock(r.mutex);
+    --r.running;
+    r.ended.notify_all();
+  }
+};
+thread_local CountedThread tCounted;
+
 // Where no main calls `endProgramThreads`, the exit handlers do: registered once the first
 // thread or stop is, it runs before every static object made before then goes.
 void holdThreadsExitLocked(ThreadRegistry& r) {
@@ -74,6 +91,7 @@ std::thread startProgramThread(std::function<void()> body) {
   }
   try {
     return std::thread([&r, body = std::move(body)] {
+      tCounted.counted = true;
       struct Count {
         ThreadRegistry& r;
         ~Count() {
@@ -114,6 +132,16 @@ int running() {
   ThreadRegistry& r = threadRegistry();
   std::lock_guard lock(r.mutex);
   return r.running;
+}
+
+void waitAtEndForCallingThread() {
+  if (tCounted.counted || ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) return;
+  ThreadRegistry& r = threadRegistry();
+  std::lock_guard lock(r.mutex);
+  holdThreadsExitLocked(r);
+  ++r.running;
+  tCounted.counted = true;
+  tCounted.takenIn = true;
 }
 
 }  // namespace ProgramThreads

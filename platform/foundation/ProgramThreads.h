@@ -24,8 +24,12 @@ using Stop = std::uint64_t;
 // it goes.
 Stop atEnd(std::function<void()> stop);
 void cancel(Stop id);
-// How many threads started here have not ended yet.
+// How many threads started here (or taken in by `waitAtEndForCallingThread`) have not ended yet.
 int running();
+// The program's end waits for the calling thread as well, until it ends: a thread that was
+// not started here and whose owner let go of it (OwnedThread.h). Nothing for a thread started
+// here, or one taken in before; not on the main thread.
+void waitAtEndForCallingThread();
 
 }  // namespace ProgramThreads
 
