@@ -13,6 +13,36 @@ void OwnedThread::launch(std::string name, std::function<void()> work) {
   });
 }
 
+void OwnedThread::stop() noexcept {
+  if (!pause_) return;
+  {
+    std::lock_guard lock(pause_->mutex);
+    pause_->stop = true;
+  }
+  pause_->wake.notify_all();
+}
+
+void OwnedThread::wake() noexcept {
+  if (!pause_) return;
+  {
+    std::lock_guard lock(pause_->mutex);
+    pause_->woken = true;
+  }
+  pause_->wake.notify_all();
+}
+
+bool OwnedThread::Pause::stopped() {
+  std::lock_guard lock(mutex);
+  return stop;
+}
+
+bool OwnedThread::Pause::wait(Duration d) {
+  std::unique_lock lock(mutex);
+  Clock::current().waitFor(lock, wake, d, [this] { return stop || woken; });
+  woken = false;
+  return !stop;
+}
+
 void OwnedThread::join() noexcept {
   if (!thread_.joinable()) return;
   if (thread_.get_id() != std::this_thread::get_id()) {
