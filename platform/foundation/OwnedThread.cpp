@@ -3,11 +3,26 @@
 #include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/ThreadName.h"
 
+#include <utility>
+
 namespace foundation {
 
 void OwnedThread::launch(std::string name, std::function<void()> work) {
   join();
   thread_ = std::thread([name = std::move(name), work = std::move(work)] {
+    setCurrentThreadName(name);
+    work();
+  });
+}
+
+void OwnedThread::launchUntilProgramEnd(std::string name, std::function<void()> work, std::function<void()> stop) {
+  join();
+  endStop_ = ProgramThreads::atEnd(std::move(stop));
+  const std::thread::id starter = std::this_thread::get_id();
+  thread_ = startProgramThread([starter, name = std::move(name), work = std::move(work)] {
+    // The program is ending: `startProgramThread` runs the body here, on the starter, and
+    // work that waits to be stopped would wait for ever.
+    if (std::this_thread::get_id() == starter) return;
     setCurrentThreadName(name);
     work();
   });
@@ -44,6 +59,7 @@ bool OwnedThread::Pause::wait(Duration d) {
 }
 
 void OwnedThread::join() noexcept {
+  ProgramThreads::cancel(std::exchange(endStop_, 0));
   if (!thread_.joinable()) return;
   if (thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();

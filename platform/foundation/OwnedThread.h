@@ -24,6 +24,7 @@
 // it where it starts and joins from several threads.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,13 +46,14 @@ class OwnedThread {
   OwnedThread(const OwnedThread&) = delete;
   OwnedThread& operator=(const OwnedThread&) = delete;
   OwnedThread(OwnedThread&& other) noexcept
-      : thread_(std::move(other.thread_)), pause_(std::move(other.pause_)) {}
+      : thread_(std::move(other.thread_)), pause_(std::move(other.pause_)), endStop_(std::exchange(other.endStop_, 0)) {}
   // Joins (or lets go of, see `join`) the thread held before.
   OwnedThread& operator=(OwnedThread&& other) noexcept {
     if (this != &other) {
       join();
       thread_ = std::move(other.thread_);
       pause_ = std::move(other.pause_);
+      endStop_ = std::exchange(other.endStop_, 0);
     }
     return *this;
   }
@@ -61,6 +63,17 @@ class OwnedThread {
   template <class Held>
   void start(std::string_view name, Held held, void (*work)(std::type_identity_t<Held>&)) {
     launch(std::string(name), [held = std::move(held), work]() mutable { work(held); });
+  }
+
+  // The same for work that waits for more until told to stop (a worker, a watcher) in an
+  // object that may live for the whole process: the program's end runs `stop(held)` and waits
+  // for the thread (ProgramThreads.h), unless it was joined first. Once the program is ending
+  // nothing starts.
+  template <class Held>
+  void startUntilProgramEnd(std::string_view name, Held held, void (*work)(std::type_identity_t<Held>&),
+                            void (*stop)(std::type_identity_t<Held>&)) {
+    launchUntilProgramEnd(std::string(name), [held, work]() mutable { work(held); },
+                          [held, stop]() mutable { stop(held); });
   }
 
   // Starts turns on a thread named `name`: each turn runs `turn(*owner)` with `owner` locked
@@ -112,9 +125,11 @@ class OwnedThread {
   };
 
   void launch(std::string name, std::function<void()> work);
+  void launchUntilProgramEnd(std::string name, std::function<void()> work, std::function<void()> stop);
 
   std::thread thread_;
   std::shared_ptr<Pause> pause_;
+  std::uint64_t endStop_ = 0;  // the program's end's stop (ProgramThreads::atEnd)
 };
 
 }  // namespace foundation
