@@ -109,6 +109,11 @@ std::thread startProgramThread(std::function<void()> body) {
   }
 }
 
+void runOnProgramThread(std::function<void()> body) {
+  std::thread thread = startProgramThread(std::move(body));
+  if (thread.joinable()) thread.detach();
+}
+
 namespace ProgramThreads {
 
 Stop atEnd(std::function<void()> stop) {

@@ -15,6 +15,10 @@ namespace foundation {
 
 // Starts `body` on a thread the program's end waits for. The caller joins it or detaches it.
 std::thread startProgramThread(std::function<void()> body);
+// Starts `body` on such a thread and lets it go: work of its own that nobody joins (a look-up,
+// a block of a queue without an owner). It ends when `body` returns; the program's end waits
+// for it. Once the program is ending, `body` runs at once on the caller's thread.
+void runOnProgramThread(std::function<void()> body);
 
 namespace ProgramThreads {
 

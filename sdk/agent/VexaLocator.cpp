@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/agent/VexaHelper.h"
@@ -80,12 +81,12 @@ void VexaLocator::startMonitoringLocation() {
 
 void VexaLocator::whenServicesKnown(const std::function<void()>& then) {
   if (provider_->servicesKnown()) return then();
-  std::thread([provider = provider_, alive = alive_, then] {
+  foundation::runOnProgramThread([provider = provider_, alive = alive_, then] {
     provider->locationServicesEnabled();
     foundation::MainQueue::post([alive, then] {
       if (*alive) then();
     });
-  }).detach();
+  });
 }
 
 void VexaLocator::startMonitoringOnMain() {
