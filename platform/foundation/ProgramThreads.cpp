@@ -51,20 +51,21 @@ ThreadRegistry& threadRegistry() {
 
 void endThreadsAtExit() { endProgramThreads(); }
 
-// Whether the program's end waits for this thread; a thread taken in after its start stops
-// being counted when its thread-local objects go, the last thing it does.
-struct CountedThread {
-  bool counted = false;
-  bool takenIn = false;
-  ~CountedThread() {
-    if (!takenIn) return;
+// Whether the program's end waits for this thread. (A plain flag: an object with a destructor
+// would be registered with every program thread, and a forked child would hold that record of
+// a thread it does not have.)
+thread_local bool tCounted = false;
+
+// A thread taken in after its start stops being counted when its thread-local objects go,
+// the last thing it does.
+struct TakenIn {
+  ~TakenIn() {
     ThreadRegistry& r = threadRegistry();
     std::lock_guard lock(r.mutex);
     --r.running;
     r.ended.notify_all();
   }
 };
-thread_local CountedThread tCounted;
 
 // Where no main calls `endProgramThreads`, the exit handlers do: registered once the first
 // thread or stop is, it runs before every static object made before then goes.
@@ -91,7 +92,7 @@ std::thread startProgramThread(std::function<void()> body) {
   }
   try {
     return std::thread([&r, body = std::move(body)] {
-      tCounted.counted = true;
+      tCounted = true;
       struct Count {
         ThreadRegistry& r;
         ~Count() {
@@ -140,13 +141,16 @@ int running() {
 }
 
 void waitAtEndForCallingThread() {
-  if (tCounted.counted || ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) return;
-  ThreadRegistry& r = threadRegistry();
-  std::lock_guard lock(r.mutex);
-  holdThreadsExitLocked(r);
-  ++r.running;
-  tCounted.counted = true;
-  tCounted.takenIn = true;
+  if (tCounted || ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) return;
+  {
+    ThreadRegistry& r = threadRegistry();
+    std::lock_guard lock(r.mutex);
+    holdThreadsExitLocked(r);
+    ++r.running;
+  }
+  tCounted = true;
+  thread_local TakenIn takenIn;  // made here, once: it counts the thread off when it ends
+  (void)takenIn;
 }
 
 }  // namespace ProgramThreads
