@@ -27,9 +27,11 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HttpClient.h"
 #include "sdk/pinpad/PPadFrame.h"
+#include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "sdk/transport/bluetooth/btBT301.h"
 #include "testing/devices/base/SimulatedAccessory.h"
+#include "testing/devices/base/SimulatedBleDevice.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
 #include "testing/devices/printer/PrinterTestBench.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
@@ -40,6 +42,7 @@ namespace kestra {
 namespace {
 
 using foundation::Bytes;
+using foundation::Error;
 using namespace std::chrono_literals;
 
 pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
@@ -199,6 +202,40 @@ void btStream(LetGo& letGo) {
   letGo.hold(std::shared_ptr<btBT301>(std::move(module)));
   const Bytes in{'O', 'K'};
   stream.streamAppendData(in.data(), in.size());
+}
+
+// A Bluetooth LE peripheral's notified bytes, announced to the stream's input face from the
+// stream's own queue.
+class LettingGoFaceDelegate final : public accessory::StreamDelegate {
+ public:
+  explicit LettingGoFaceDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void handleEvent(accessory::Stream&, accessory::StreamEvent event) override {
+    if (event == accessory::StreamEvent::HasBytesAvailable) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void btleStream(LetGo& letGo) {
+  auto radio = bluetooth::SimulatedRadio::create();
+  letGo.keep(radio);
+  devices::SimulatedBleDevice::Options options;
+  options.startOn = true;
+  auto device = std::make_shared<devices::SimulatedBleDevice>(radio, options);
+  letGo.keep(device);
+  auto stream = BTLEStream::create(radio);
+  const auto found = stream->discoverSupportedDevices(3, true);
+  if (!found || found->empty()) return testhome::waitRanOut("the peripheral to be discovered");
+  Error error;
+  if (!stream->connectToDevice(found->front(), &error)) return testhome::waitRanOut("the peripheral to connect");
+  auto face = std::make_shared<LettingGoFaceDelegate>(letGo);
+  letGo.keep(face);
+  stream->inputStream()->setDelegate(face);
+  stream->inputStream()->open();
+  stream->outputStream()->open();
+  letGo.hold(std::move(stream));
+  if (!device->send(Bytes{1, 2, 3})) testhome::waitRanOut("the stream's subscription");
 }
 
 // A radio's listener hears a discovery on the radio's own thread.
@@ -370,6 +407,7 @@ const Row kRows[] = {
     {"foundation::OperationQueue, from a block", &operationQueue},
     {"KXUNISDKCommRunLoop, from a block on its thread", &commRunLoop},
     {"BTStream (btBT301), from its bytes-available event", &btStream},
+    {"BTLEStream, from its input face's bytes-available event", &btleStream},
     {"bluetooth::SimulatedRadio, from its listener", &simulatedRadio},
     {"bluetooth::CentralManager, from its delegate", &centralManager},
     {"Pellan, from its module sink", &pellan},
