@@ -3,29 +3,47 @@
 #include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/ThreadName.h"
 
+#include <memory>
+#include <semaphore>
 #include <utility>
 
 namespace foundation {
 
+namespace {
+
+// The new thread's work waits until its starter has stored the thread's handle: work that
+// lets go of its owner at once joins (or lets go of) that very handle, which must be there.
+struct Stored {
+  std::binary_semaphore gate{0};
+};
+
+}  // namespace
+
 void OwnedThread::launch(std::string name, std::function<void()> work) {
   join();
-  thread_ = std::thread([name = std::move(name), work = std::move(work)] {
+  auto stored = std::make_shared<Stored>();
+  thread_ = std::thread([stored, name = std::move(name), work = std::move(work)] {
+    stored->gate.acquire();
     setCurrentThreadName(name);
     work();
   });
+  stored->gate.release();
 }
 
 void OwnedThread::launchUntilProgramEnd(std::string name, std::function<void()> work, std::function<void()> stop) {
   join();
   endStop_ = ProgramThreads::atEnd(std::move(stop));
   const std::thread::id starter = std::this_thread::get_id();
-  thread_ = startProgramThread([starter, name = std::move(name), work = std::move(work)] {
+  auto stored = std::make_shared<Stored>();
+  thread_ = startProgramThread([stored, starter, name = std::move(name), work = std::move(work)] {
     // The program is ending: `startProgramThread` runs the body here, on the starter, and
     // work that waits to be stopped would wait for ever.
     if (std::this_thread::get_id() == starter) return;
+    stored->gate.acquire();
     setCurrentThreadName(name);
     work();
   });
+  stored->gate.release();
 }
 
 void OwnedThread::stop() noexcept {

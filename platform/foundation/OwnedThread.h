@@ -85,6 +85,8 @@ class OwnedThread {
                   std::optional<Duration> (*turn)(std::type_identity_t<Owner>&)) {
     stop();
     auto pause = std::make_shared<Pause>();
+    // Kept before the thread starts: an owner let go in the first turn takes it along.
+    pause_ = pause;
     launch(std::string(name), [owner = std::move(owner), turn, pause] {
       for (;;) {
         std::optional<Duration> next;
@@ -96,7 +98,6 @@ class OwnedThread {
         if (!next || !pause->wait(*next)) return;
       }
     });
-    pause_ = std::move(pause);
   }
   // Tells the turns to end (no turn starts after this returns but the one under way) and
   // ends their pause. For `start`'s work the owner tells it through what it holds.
