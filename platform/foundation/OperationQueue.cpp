@@ -92,7 +92,13 @@ void OperationQueue::addOperation(Block block, std::string name) {
   state_->cv.notify_one();
 }
 
+namespace {
+// The queue whose worker the calling thread is, if any.
+thread_local const void* tWorkerOf = nullptr;
+}  // namespace
+
 void OperationQueue::workerLoop(std::shared_ptr<State>& s) {
+  tWorkerOf = s.get();
   std::unique_lock lock(s->mutex);
   for (;;) {
     ++s->idleWorkers;
@@ -150,6 +156,12 @@ bool OperationQueue::isSuspended() const {
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   std::unique_lock lock(state_->mutex);
+  if (tWorkerOf == state_.get()) {
+    // From one of its own blocks (its owner let go inside it): the block cannot wait for its
+    // own end, nor for what waits behind it; it waits for the others running.
+    state_->idle.wait(lock, [&] { return state_->running.size() <= 1; });
+    return;
+  }
   state_->idle.wait(lock, [&] { return state_->waiting.empty() && state_->running.empty(); });
 }
 

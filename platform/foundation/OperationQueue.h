@@ -43,7 +43,8 @@ class OperationQueue {
   void setSuspended(bool suspended);
   bool isSuspended() const;
   // Blocks the caller until no operation is waiting or running (suspended ones count as
-  // waiting). Never call it from one of the queue's own blocks.
+  // waiting). From one of the queue's own blocks (an owner let go inside it), until no other
+  // block runs: that block neither waits for its own end nor for the blocks behind it.
   void waitUntilAllOperationsAreFinished();
 
   // `handler` gets the escaped exception's type, demangled ("std::runtime_error", "int").
