@@ -27,6 +27,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HttpClient.h"
 #include "sdk/pinpad/PPadFrame.h"
+#include "sdk/pinpad/PPadTransport.h"
 #include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "sdk/transport/bluetooth/btBT301.h"
@@ -338,6 +339,33 @@ void pinpad(LetGo& letGo) {
   bench->device->sendPacket(ppad::kTypePog, 0, {0x01, 0x02, 0x03});
 }
 
+// The pinpad command path's cache write thread writes the queued commands to the link (the
+// caller's) once they have been quiet for the cache's quiet time.
+class LettingGoLink final : public PPadLink {
+ public:
+  explicit LettingGoLink(LetGo& letGo) : letGo_(letGo) {}
+  bool write(const uint8_t*, size_t) override {
+    letGo_.inCallback();
+    return true;
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void ppadTransport(LetGo& letGo) {
+  auto link = std::make_shared<LettingGoLink>(letGo);
+  letGo.keep(link);
+  auto transport = std::make_shared<PPadTransport>();
+  transport->fakeConnected = true;
+  transport->setLink(link);
+  transport->setCaching(true);
+  transport->startCacheWriteThread(transport);
+  auto& t = *transport;
+  letGo.hold(std::move(transport));
+  if (t.command(0x01, {0x02}, nullptr, /*cached=*/true) != ppad::kOK) testhome::waitRanOut("the command to be queued");
+}
+
 // The printer's connection reaches its delegate on the main queue while the printer's write
 // thread runs.
 void printer(LetGo& letGo) {
@@ -399,39 +427,42 @@ void accessoryRegistry(LetGo& letGo) {
 }
 
 struct Row {
-  const char* name;
+  const char* name;  // the test's name
   void (*letGoInCallback)(LetGo&);
 };
 
 const Row kRows[] = {
-    {"foundation::OperationQueue, from a block", &operationQueue},
-    {"KXUNISDKCommRunLoop, from a block on its thread", &commRunLoop},
-    {"BTStream (btBT301), from its bytes-available event", &btStream},
-    {"BTLEStream, from its input face's bytes-available event", &btleStream},
-    {"bluetooth::SimulatedRadio, from its listener", &simulatedRadio},
-    {"bluetooth::CentralManager, from its delegate", &centralManager},
-    {"Pellan, from its module sink", &pellan},
-    {"PPad, from its delegate's pass-through packet", &pinpad},
-    {"Printer, from its delegate while its write thread runs", &printer},
-    {"net::HttpClient, from a completion", &httpClient},
-    {"accessory::AccessoryManager, from its connect notification", &accessoryRegistry},
+    {"OperationQueue_FromABlock", &operationQueue},
+    {"KXUNISDKCommRunLoop_FromABlockOnItsThread", &commRunLoop},
+    {"BTStream_FromItsBytesAvailableEvent", &btStream},
+    {"BTLEStream_FromItsInputFacesBytesAvailableEvent", &btleStream},
+    {"SimulatedRadio_FromItsListener", &simulatedRadio},
+    {"CentralManager_FromItsDelegate", &centralManager},
+    {"Pellan_FromItsModuleSink", &pellan},
+    {"PPad_FromItsDelegatesPassThroughPacket", &pinpad},
+    {"PPadTransport_FromItsLinkOnItsCacheWriteThread", &ppadTransport},
+    {"Printer_FromItsDelegateWhileItsWriteThreadRuns", &printer},
+    {"HttpClient_FromACompletion", &httpClient},
+    {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
 };
 
-TEST(LetGoInOwnCallback, EachObjectEndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    LetGo letGo;
-    row.letGoInCallback(letGo);
-    if (!waitFor("the callback that lets go of the object", [&] { return letGo.called(); })) continue;
-    if (!waitFor("the object let go to be gone", [&] { return letGo.gone(); })) continue;
-    // The thread that called back was the object's: it has ended by itself, not waiting for
-    // itself.
-    if (const auto tid = letGo.callbackThread())
-      if (!waitFor("the thread that called back to end", [&] { return !threadAlive(*tid); })) continue;
-    for (pid_t tid : letGo.ownThreads())
-      if (!waitFor("the object's own thread to end", [&] { return !threadAlive(tid); })) break;
-  }
+class LetGoInOwnCallback : public ::testing::TestWithParam<Row> {};
+
+TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
+  LetGo letGo;
+  GetParam().letGoInCallback(letGo);
+  ASSERT_TRUE(waitFor("the callback that lets go of the object", [&] { return letGo.called(); }));
+  ASSERT_TRUE(waitFor("the object let go to be gone", [&] { return letGo.gone(); }));
+  // The thread that called back was the object's: it has ended by itself, not waiting for
+  // itself.
+  if (const auto tid = letGo.callbackThread())
+    ASSERT_TRUE(waitFor("the thread that called back to end", [&] { return !threadAlive(*tid); }));
+  for (pid_t tid : letGo.ownThreads())
+    ASSERT_TRUE(waitFor("the object's own thread to end", [&] { return !threadAlive(tid); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kestra
