@@ -671,6 +671,17 @@ void Checks::derive() {
         listed_.insert("function " + sig + " (" + qualified(f) + ")");
         continue;
       }
+      // A function taken already in the door's own type (a block of a function type).
+      if (const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(
+              p->getType().getNonReferenceType()->getAsCXXRecordDecl());
+          spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
+        for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+          if (a.getKind() == TemplateArgument::Type && a.getAsType()->isFunctionType()) {
+            listed_.insert("function " + p->getType().getAsString() + " (" + qualified(f) + "), held in the door");
+            break;
+          }
+        continue;
+      }
       // Taken by a plain reference to the class itself: lent for the call, not handed over.
       const QualType pointee = p->getType()->isReferenceType() ? p->getType().getNonReferenceType().getCanonicalType()
                                                                 : QualType();
