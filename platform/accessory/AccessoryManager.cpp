@@ -1,4 +1,3 @@
-#include "platform/foundation/ProgramThreads.h"
 #include "platform/accessory/AccessoryManager.h"
 
 #include <fcntl.h>
@@ -9,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -69,6 +70,65 @@ constexpr uint32_t kFolderEvents =
 
 }  // namespace
 
+struct AccessoryManager::Core {
+  Core(fs::path folder, fs::path serialConfig, const void* identity)
+      : folder_(std::move(folder)), serialConfig_(std::move(serialConfig)), identity_(identity) {}
+
+  struct Found {
+    std::string key;  // "socket:<path>" or "serial:<index>:<devices>"
+    AccessoryIdentity identity;
+    AccessoryEndpoint endpoint;
+  };
+  // What a scan found, the keys' prefixes of attached accessories it could not judge (they
+  // stay), and what it has to say.
+  struct Scan {
+    std::vector<Found> found;
+    std::vector<std::string> keep;
+    std::vector<std::string> notes;
+  };
+  void watcherMain();
+  // Tells the watcher to end.
+  void stop();
+  void setUpWatches();
+  Scan scanFolder() const;
+  Scan scanSerial() const;
+  // The serial configuration, or nothing and why (`problem` empty: no file).
+  std::optional<nlohmann::json> readSerialConfig(std::string& problem) const;
+  void rescan();
+  void apply(Scan scan);
+  void postConnect(const std::shared_ptr<Accessory>& a);
+  void postDisconnect(const std::shared_ptr<Accessory>& a);
+  std::vector<std::shared_ptr<Accessory>> connectedAccessories() const;
+  bool isAttached(const std::shared_ptr<Accessory>& accessory) const;
+  bool notificationsRegistered() const;
+  std::shared_ptr<Accessory> accessoryFromNotification(const foundation::Notification& n) const;
+
+  const fs::path folder_;
+  const fs::path serialConfig_;
+  // The registry's address: the object of its notifications (never dereferenced).
+  const void* const identity_;
+  // The folder (of the endpoints, of the serial configuration) belongs to another user or
+  // others may change it: not read (foundation::Paths::folderProblem).
+  bool folderRefused_ = false;
+  bool serialConfigRefused_ = false;
+
+  mutable std::mutex mutex_;
+  std::set<std::string> notesSaid_;  // under scanMutex_: the notes of the last scan, said once
+  std::vector<std::pair<std::string, std::shared_ptr<Accessory>>> attached_;
+  std::map<uint32_t, std::weak_ptr<Accessory>> known_;
+  uint32_t nextConnectionID_ = 1;
+  int registrations_ = 0;
+
+  std::mutex scanMutex_;  // one scan at a time
+  int inotifyFd_ = -1;
+  std::map<int, std::string> watches_;
+  const std::unique_ptr<foundation::RunLoop> watcherLoop_ = std::make_unique<foundation::RunLoop>();
+  std::atomic<bool> stopping_{false};
+  // Main-queue blocks check it before touching the registry; the registry's end drops it.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::weak_ptr<Core> self_;
+};
+
 AccessoryManager& AccessoryManager::shared() {
   static AccessoryManager* manager = new AccessoryManager(defaultFolder(), defaultSerialConfig());
   return *manager;
@@ -94,46 +154,47 @@ bool refusedAccessoryFolder(const fs::path& folder) {
 
 AccessoryManager::AccessoryManager(fs::path folder, fs::path serialConfig)
     : folder_(std::move(folder)), serialConfig_(std::move(serialConfig)),
-      watcherLoop_(std::make_unique<foundation::RunLoop>()),
-      alive_(std::make_shared<int>(0)) {
+      core_(std::make_shared<Core>(folder_, serialConfig_, this)) {
+  Core& c = *core_;
+  c.self_ = core_;
   // Endpoints in a folder another user owns or may change could be theirs (a device that is
   // not there, listening to what the SDK sends it): such a folder is not read. It is judged
   // before anything is made, so a refused folder (another user's, a relative path that would
   // land in the working folder) gets nothing of the SDK's.
-  folderRefused_ = refusedAccessoryFolder(folder_);
+  c.folderRefused_ = refusedAccessoryFolder(folder_);
   std::error_code ec;
-  if (!folderRefused_ && !fs::exists(folder_, ec)) {
+  if (!c.folderRefused_ && !fs::exists(folder_, ec)) {
     fs::create_directories(folder_, ec);
     ::chmod(folder_.c_str(), 0700);
   }
-  serialConfigRefused_ = !serialConfig_.empty() && refusedAccessoryFolder(serialConfig_.parent_path());
+  c.serialConfigRefused_ = !serialConfig_.empty() && refusedAccessoryFolder(serialConfig_.parent_path());
   // The watches and the first scan are made here, so the accessories present at start are
   // known when the constructor returns without waiting for a new thread to be scheduled (on a
   // busy machine that wait held a program's start back by tens of milliseconds). Changes
   // after the watches are set wait in the inotify queue for the watcher's loop.
-  inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  setUpWatches();
-  rescan();
-  watcher_ = foundation::startProgramThread([this] { watcherMain(); });
+  c.inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  c.setUpWatches();
+  c.rescan();
   // The shared manager lives on: its watcher ends with the program's other threads.
-  endStop_ = foundation::ProgramThreads::atEnd([this] { stopWatcher(); });
+  watcher_.startUntilProgramEnd(
+      "Accessories", core_, [](std::shared_ptr<Core>& core) { core->watcherMain(); },
+      [](std::shared_ptr<Core>& core) { core->stop(); });
 }
 
-void AccessoryManager::stopWatcher() {
+void AccessoryManager::Core::stop() {
   stopping_ = true;
   watcherLoop_->wakeUp();
-  if (watcher_.joinable()) watcher_.join();
 }
 
 AccessoryManager::~AccessoryManager() {
-  foundation::ProgramThreads::cancel(endStop_);
-  stopWatcher();
-  alive_.reset();  // blocks already posted to the main queue now do nothing
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [key, a] : attached_) a->markDisconnected();
+  core_->stop();
+  watcher_.join();
+  std::lock_guard<std::mutex> lock(core_->mutex_);
+  core_->alive_.reset();  // blocks already posted to the main queue now do nothing
+  for (auto& [key, a] : core_->attached_) a->markDisconnected();
 }
 
-void AccessoryManager::watcherMain() {
+void AccessoryManager::Core::watcherMain() {
   foundation::RunLoop& loop = *watcherLoop_;
   if (inotifyFd_ >= 0) {
     loop.addFd(inotifyFd_, EPOLLIN, [this](int fd, uint32_t) {
@@ -153,7 +214,7 @@ void AccessoryManager::watcherMain() {
   }
 }
 
-void AccessoryManager::setUpWatches() {
+void AccessoryManager::Core::setUpWatches() {
   if (inotifyFd_ < 0) return;
   std::set<std::string> dirs{folder_.string()};
   if (!serialConfig_.empty()) {
@@ -178,7 +239,7 @@ void AccessoryManager::setUpWatches() {
   }
 }
 
-AccessoryManager::Scan AccessoryManager::scanFolder() const {
+AccessoryManager::Core::Scan AccessoryManager::Core::scanFolder() const {
   Scan scan;
   if (folderRefused_) return scan;
   const foundation::files::Listing listing = foundation::files::listFolder(folder_);
@@ -235,7 +296,7 @@ AccessoryManager::Scan AccessoryManager::scanFolder() const {
   return scan;
 }
 
-std::optional<nlohmann::json> AccessoryManager::readSerialConfig(std::string& problem) const {
+std::optional<nlohmann::json> AccessoryManager::Core::readSerialConfig(std::string& problem) const {
   auto j = readJsonFile(serialConfig_, &problem);
   if (!j) return std::nullopt;
   if (!j->is_object() || !j->contains("accessories") || !(*j)["accessories"].is_array()) {
@@ -245,7 +306,7 @@ std::optional<nlohmann::json> AccessoryManager::readSerialConfig(std::string& pr
   return j;
 }
 
-AccessoryManager::Scan AccessoryManager::scanSerial() const {
+AccessoryManager::Core::Scan AccessoryManager::Core::scanSerial() const {
   Scan scan;
   if (serialConfig_.empty() || serialConfigRefused_) return scan;
   std::string problem;
@@ -304,7 +365,7 @@ AccessoryManager::Scan AccessoryManager::scanSerial() const {
   return scan;
 }
 
-void AccessoryManager::rescan() {
+void AccessoryManager::Core::rescan() {
   std::lock_guard<std::mutex> scanLock(scanMutex_);
   Scan scan = scanFolder();
   Scan serial = scanSerial();
@@ -320,7 +381,7 @@ void AccessoryManager::rescan() {
   apply(std::move(scan));
 }
 
-void AccessoryManager::apply(Scan scan) {
+void AccessoryManager::Core::apply(Scan scan) {
   std::vector<Found>& found = scan.found;
   std::vector<std::shared_ptr<Accessory>> gone, added;
   {
@@ -355,58 +416,74 @@ void AccessoryManager::apply(Scan scan) {
   for (const auto& a : added) postConnect(a);
 }
 
-void AccessoryManager::postConnect(const std::shared_ptr<Accessory>& a) {
+void AccessoryManager::Core::postConnect(const std::shared_ptr<Accessory>& a) {
   std::weak_ptr<int> alive = alive_;
-  foundation::MainQueue::post([this, alive, a] {
-    if (!alive.lock()) return;
-    if (!notificationsRegistered()) return;
+  foundation::MainQueue::post([weak = self_, alive, a] {
+    const auto self = weak.lock();
+    if (!self || !alive.lock() || !self->notificationsRegistered()) return;
     foundation::NotificationCenter::defaultCenter().post(
-        kAccessoryDidConnectNotification, this, nlohmann::json{{kAccessoryKey, a->toJson()}});
+        kAccessoryDidConnectNotification, self->identity_, nlohmann::json{{kAccessoryKey, a->toJson()}});
   });
 }
 
-void AccessoryManager::postDisconnect(const std::shared_ptr<Accessory>& a) {
+void AccessoryManager::Core::postDisconnect(const std::shared_ptr<Accessory>& a) {
   std::weak_ptr<int> alive = alive_;
-  foundation::MainQueue::post([this, alive, a] {
+  foundation::MainQueue::post([weak = self_, alive, a] {
     a->delegate_.notify("accessoryDidDisconnect", [&](AccessoryDelegate& d) { d.accessoryDidDisconnect(a); });
-    if (!alive.lock()) return;
-    if (!notificationsRegistered()) return;
+    const auto self = weak.lock();
+    if (!self || !alive.lock() || !self->notificationsRegistered()) return;
     foundation::NotificationCenter::defaultCenter().post(
-        kAccessoryDidDisconnectNotification, this, nlohmann::json{{kAccessoryKey, a->toJson()}});
+        kAccessoryDidDisconnectNotification, self->identity_, nlohmann::json{{kAccessoryKey, a->toJson()}});
   });
 }
 
-std::vector<std::shared_ptr<Accessory>> AccessoryManager::connectedAccessories() const {
+std::vector<std::shared_ptr<Accessory>> AccessoryManager::Core::connectedAccessories() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::shared_ptr<Accessory>> out;
   for (const auto& e : attached_) out.push_back(e.second);
   return out;
 }
 
-bool AccessoryManager::isAttached(const std::shared_ptr<Accessory>& accessory) const {
+bool AccessoryManager::Core::isAttached(const std::shared_ptr<Accessory>& accessory) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::any_of(attached_.begin(), attached_.end(),
                      [&](const auto& e) { return e.second == accessory; });
 }
 
 void AccessoryManager::registerForLocalNotifications() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++registrations_;
+  std::lock_guard<std::mutex> lock(core_->mutex_);
+  ++core_->registrations_;
 }
 
 void AccessoryManager::unregisterForLocalNotifications() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (registrations_ > 0) --registrations_;
+  std::lock_guard<std::mutex> lock(core_->mutex_);
+  if (core_->registrations_ > 0) --core_->registrations_;
 }
 
-bool AccessoryManager::notificationsRegistered() const {
+std::vector<std::shared_ptr<Accessory>> AccessoryManager::connectedAccessories() const {
+  return core_->connectedAccessories();
+}
+
+bool AccessoryManager::isAttached(const std::shared_ptr<Accessory>& accessory) const {
+  return core_->isAttached(accessory);
+}
+
+bool AccessoryManager::notificationsRegistered() const { return core_->notificationsRegistered(); }
+
+std::shared_ptr<Accessory> AccessoryManager::accessoryFromNotification(const foundation::Notification& n) const {
+  return core_->accessoryFromNotification(n);
+}
+
+void AccessoryManager::rescan() { core_->rescan(); }
+
+bool AccessoryManager::Core::notificationsRegistered() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return registrations_ > 0;
 }
 
-std::shared_ptr<Accessory> AccessoryManager::accessoryFromNotification(
+std::shared_ptr<Accessory> AccessoryManager::Core::accessoryFromNotification(
     const foundation::Notification& n) const {
-  if (n.object != this || !n.userInfo.is_object()) return nullptr;
+  if (n.object != identity_ || !n.userInfo.is_object()) return nullptr;
   auto it = n.userInfo.find(kAccessoryKey);
   if (it == n.userInfo.end() || !it->is_object()) return nullptr;
   auto id = it->find("connectionID");

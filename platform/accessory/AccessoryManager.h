@@ -47,6 +47,7 @@
 
 #include "platform/accessory/Accessory.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/OwnedThread.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace accessory {
@@ -91,51 +92,14 @@ class AccessoryManager {
   const std::filesystem::path& serialConfig() const { return serialConfig_; }
 
  private:
-  struct Found {
-    std::string key;  // "socket:<path>" or "serial:<index>:<devices>"
-    AccessoryIdentity identity;
-    AccessoryEndpoint endpoint;
-  };
-  // What a scan found, the keys' prefixes of attached accessories it could not judge (they
-  // stay), and what it has to say.
-  struct Scan {
-    std::vector<Found> found;
-    std::vector<std::string> keep;
-    std::vector<std::string> notes;
-  };
-  void watcherMain();
-  void setUpWatches();
-  Scan scanFolder() const;
-  Scan scanSerial() const;
-  // The serial configuration, or nothing and why (`problem` empty: no file).
-  std::optional<nlohmann::json> readSerialConfig(std::string& problem) const;
-  void apply(Scan scan);
-  void postConnect(const std::shared_ptr<Accessory>& a);
-  void postDisconnect(const std::shared_ptr<Accessory>& a);
+  // The registry's lists and its watcher's work, held by the watcher thread as well
+  // (OwnedThread.h).
+  struct Core;
 
   const std::filesystem::path folder_;
   const std::filesystem::path serialConfig_;
-  // The folder (of the endpoints, of the serial configuration) belongs to another user or
-  // others may change it: not read (foundation::Paths::folderProblem).
-  bool folderRefused_ = false;
-  bool serialConfigRefused_ = false;
-
-  mutable std::mutex mutex_;
-  std::set<std::string> notesSaid_;  // under scanMutex_: the notes of the last scan, said once
-  std::vector<std::pair<std::string, std::shared_ptr<Accessory>>> attached_;
-  std::map<uint32_t, std::weak_ptr<Accessory>> known_;
-  uint32_t nextConnectionID_ = 1;
-  int registrations_ = 0;
-
-  std::mutex scanMutex_;  // one scan at a time
-  int inotifyFd_ = -1;
-  std::map<int, std::string> watches_;
-  std::unique_ptr<foundation::RunLoop> watcherLoop_;  // owned: outlives the thread
-  std::atomic<bool> stopping_{false};
-  void stopWatcher();
-  std::thread watcher_;
-  std::uint64_t endStop_ = 0;  // the watcher stopped at the program's end (ProgramThreads)
-  std::shared_ptr<int> alive_;  // main-queue blocks check it before touching the registry
+  const std::shared_ptr<Core> core_;
+  foundation::OwnedThread watcher_;
 };
 
 }  // namespace accessory

@@ -296,7 +296,7 @@ struct BlueZRadio::Impl {
 
 std::shared_ptr<BlueZRadio> BlueZRadio::create(std::string busAddress) {
   std::shared_ptr<BlueZRadio> radio(new BlueZRadio(std::move(busAddress)));
-  radio->thread_ = std::thread(&BlueZRadio::threadMain, std::weak_ptr<BlueZRadio>(radio));
+  radio->thread_.start("BlueZ radio", std::weak_ptr<BlueZRadio>(radio), &BlueZRadio::threadMain);
   return radio;
 }
 
@@ -314,11 +314,8 @@ BlueZRadio::~BlueZRadio() {
   }
   cv_.notify_all();
   // Released on its own thread (see `threadMain`): that thread touches nothing of the radio
-  // from here on and ends by itself; it cannot wait for its own end.
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();
-  else if (thread_.joinable())
-    thread_.join();
+  // from here on and ends by itself; it is not waited for there.
+  thread_.join();
 }
 
 Uuid BlueZRadio::identifierForAddress(const std::string& address) {
@@ -342,7 +339,7 @@ bool BlueZRadio::waitIdle(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [this] { return jobs_.empty() && running_ == 0; });
 }
 
-void BlueZRadio::threadMain(std::weak_ptr<BlueZRadio> weak) {
+void BlueZRadio::threadMain(std::weak_ptr<BlueZRadio>& weak) {
   // The radio is held for one turn at a time. A listener may let go of the radio's last
   // holder during a turn (a central whose last reference an event held goes with the
   // event): the radio then goes at the end of the turn, here, between two turns, and this

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "platform/bluetooth/Radio.h"
+#include "platform/foundation/OwnedThread.h"
 
 namespace bluetooth {
 
@@ -60,7 +61,7 @@ class BlueZRadio : public Radio, public std::enable_shared_from_this<BlueZRadio>
  private:
   explicit BlueZRadio(std::string busAddress);
   void post(std::function<void(Impl&)> job);
-  static void threadMain(std::weak_ptr<BlueZRadio> weak);
+  static void threadMain(std::weak_ptr<BlueZRadio>& weak);
   // One job and the bus's signals since; false once the radio is stopping.
   bool turn();
 
@@ -72,7 +73,7 @@ class BlueZRadio : public Radio, public std::enable_shared_from_this<BlueZRadio>
   std::deque<std::function<void(Impl&)>> jobs_;
   int running_ = 0;
   bool stop_ = false;
-  std::thread thread_;
+  foundation::OwnedThread thread_;
 };
 
 }  // namespace bluetooth

@@ -23,7 +23,7 @@ struct Pool {
   bool ending = false;
 
   Pool() {
-    for (int i = 0; i < kThreads; ++i) startProgramThread([this] { work(); }).detach();
+    for (int i = 0; i < kThreads; ++i) runOnProgramThread([this] { work(); });
     // At the program's end the workers finish the block in hand; the blocks still waiting
     // are dropped.
     ProgramThreads::atEnd([this] {

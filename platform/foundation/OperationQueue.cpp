@@ -1,6 +1,7 @@
 #include "platform/foundation/OperationQueue.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/OwnedThread.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,7 +52,7 @@ struct OperationQueue::State {
   std::condition_variable idle;
   std::deque<Op> waiting;
   std::vector<std::string> running;
-  std::vector<std::thread> workers;
+  std::vector<OwnedThread> workers;
   size_t idleWorkers = 0;
   bool suspended = false;
   bool stopping = false;
@@ -61,7 +62,7 @@ OperationQueue::OperationQueue(size_t maxConcurrentOperationCount)
     : state_(std::make_shared<State>(std::max<size_t>(1, maxConcurrentOperationCount))) {}
 
 OperationQueue::~OperationQueue() {
-  std::vector<std::thread> workers;
+  std::vector<OwnedThread> workers;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -69,12 +70,8 @@ OperationQueue::~OperationQueue() {
     workers.swap(state_->workers);
   }
   state_->cv.notify_all();
-  for (auto& t : workers) {
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else if (t.joinable())
-      t.join();
-  }
+  // A worker let go of inside its own block is not waited for: it ends after that block.
+  for (auto& t : workers) t.join();
 }
 
 void OperationQueue::setExceptionHandler(std::function<void(const std::string&)> handler) {
@@ -90,12 +87,18 @@ void OperationQueue::addOperation(Block block, std::string name) {
     state_->waiting.push_back({std::move(block), std::move(name)});
     // Threads are made as the load needs them and kept for the queue's life.
     if (state_->idleWorkers < state_->waiting.size() && state_->workers.size() < state_->maxConcurrent)
-      state_->workers.emplace_back([s = state_] { workerLoop(s); });
+      state_->workers.emplace_back().start("OperationQueue", state_, &OperationQueue::workerLoop);
   }
   state_->cv.notify_one();
 }
 
-void OperationQueue::workerLoop(std::shared_ptr<State> s) {
+namespace {
+// The queue whose worker the calling thread is, if any.
+thread_local const void* tWorkerOf = nullptr;
+}  // namespace
+
+void OperationQueue::workerLoop(std::shared_ptr<State>& s) {
+  tWorkerOf = s.get();
   std::unique_lock lock(s->mutex);
   for (;;) {
     ++s->idleWorkers;
@@ -153,6 +156,12 @@ bool OperationQueue::isSuspended() const {
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   std::unique_lock lock(state_->mutex);
+  if (tWorkerOf == state_.get()) {
+    // From one of its own blocks (its owner let go inside it): the block cannot wait for its
+    // own end, nor for what waits behind it; it waits for the others running.
+    state_->idle.wait(lock, [&] { return state_->running.size() <= 1; });
+    return;
+  }
   state_->idle.wait(lock, [&] { return state_->waiting.empty() && state_->running.empty(); });
 }
 

@@ -11,7 +11,8 @@
 // the process down. A block that owes somebody an answer gives it itself on every path: the
 // queue knows nothing of it. The destructor drops what waits and waits for running
 // blocks, except when it runs on one of the queue's own threads (the last owner let go
-// inside a block): that thread finishes its block and ends on its own.
+// inside a block): that thread finishes its block and ends on its own, and the program's
+// end waits for it (OwnedThread.h).
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace foundation {
@@ -43,7 +43,8 @@ class OperationQueue {
   void setSuspended(bool suspended);
   bool isSuspended() const;
   // Blocks the caller until no operation is waiting or running (suspended ones count as
-  // waiting). Never call it from one of the queue's own blocks.
+  // waiting). From one of the queue's own blocks (an owner let go inside it), until no other
+  // block runs: that block neither waits for its own end nor for the blocks behind it.
   void waitUntilAllOperationsAreFinished();
 
   // `handler` gets the escaped exception's type, demangled ("std::runtime_error", "int").
@@ -51,7 +52,7 @@ class OperationQueue {
 
  private:
   struct State;
-  static void workerLoop(std::shared_ptr<State> state);
+  static void workerLoop(std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
 };

@@ -1,6 +1,8 @@
 #include "platform/foundation/ProgramThreads.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +51,22 @@ ThreadRegistry& threadRegistry() {
 
 void endThreadsAtExit() { endProgramThreads(); }
 
+// Whether the program's end waits for this thread. (A plain flag: an object with a destructor
+// would be registered with every program thread, and a forked child would hold that record of
+// a thread it does not have.)
+thread_local bool tCounted = false;
+
+// A thread taken in after its start stops being counted when its thread-local objects go,
+// the last thing it does.
+struct TakenIn {
+  ~TakenIn() {
+    ThreadRegistry& r = threadRegistry();
+    std::lock_guard lock(r.mutex);
+    --r.running;
+    r.ended.notify_all();
+  }
+};
+
 // Where no main calls `endProgramThreads`, the exit handlers do: registered once the first
 // thread or stop is, it runs before every static object made before then goes.
 void holdThreadsExitLocked(ThreadRegistry& r) {
@@ -74,6 +92,7 @@ std::thread startProgramThread(CallerBlock<void()> body) {
   }
   try {
     return std::thread([&r, body = std::move(body)] {
+      tCounted = true;
       struct Count {
         ThreadRegistry& r;
         ~Count() {
@@ -89,6 +108,11 @@ std::thread startProgramThread(CallerBlock<void()> body) {
     --r.running;
     throw;
   }
+}
+
+void runOnProgramThread(CallerBlock<void()> body) {
+  std::thread thread = startProgramThread(std::move(body));
+  if (thread.joinable()) thread.detach();
 }
 
 namespace ProgramThreads {
@@ -114,6 +138,19 @@ int running() {
   ThreadRegistry& r = threadRegistry();
   std::lock_guard lock(r.mutex);
   return r.running;
+}
+
+void waitAtEndForCallingThread() {
+  if (tCounted || ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) return;
+  {
+    ThreadRegistry& r = threadRegistry();
+    std::lock_guard lock(r.mutex);
+    holdThreadsExitLocked(r);
+    ++r.running;
+  }
+  tCounted = true;
+  thread_local TakenIn takenIn;  // made here, once: it counts the thread off when it ends
+  (void)takenIn;
 }
 
 }  // namespace ProgramThreads

@@ -19,6 +19,10 @@ namespace foundation {
 
 // Starts `body` on a thread the program's end waits for. The caller joins it or detaches it.
 std::thread startProgramThread(CallerBlock<void()> body);
+// Starts `body` on such a thread and lets it go: work of its own that nobody joins (a look-up,
+// a block of a queue without an owner). It ends when `body` returns; the program's end waits
+// for it. Once the program is ending, `body` runs at once on the caller's thread.
+void runOnProgramThread(CallerBlock<void()> body);
 
 namespace ProgramThreads {
 
@@ -28,8 +32,12 @@ using Stop = std::uint64_t;
 // it goes.
 Stop atEnd(CallerBlock<void()> stop);
 void cancel(Stop id);
-// How many threads started here have not ended yet.
+// How many threads started here (or taken in by `waitAtEndForCallingThread`) have not ended yet.
 int running();
+// The program's end waits for the calling thread as well, until it ends: a thread that was
+// not started here and whose owner let go of it (OwnedThread.h). Nothing for a thread started
+// here, or one taken in before; not on the main thread.
+void waitAtEndForCallingThread();
 
 }  // namespace ProgramThreads
 

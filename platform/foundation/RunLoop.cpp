@@ -199,7 +199,8 @@ bool RunLoop::runOnce(Duration maxWait) {
       if (it != fds_.end() && it->second.generation == gen) cb = it->second.callback;
     }
     if (cb) {
-      (void)cb->call({"RunLoop", "descriptor callback"}, fd, events[i].events);
+      const uint32_t ready = events[i].events;  // out of the packed event: passed by reference
+      (void)cb->call({"RunLoop", "descriptor callback"}, fd, ready);
       ran = true;
     }
   }

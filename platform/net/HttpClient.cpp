@@ -519,37 +519,68 @@ struct HttpClient::Transfer {
   }
 };
 
+struct HttpClient::Core {
+  ~Core();
+  RequestId start(HttpRequest request, Completion completion, Delivery delivery);
+  void cancel(RequestId id);
+  // Tells the worker to end.
+  void stop();
+  void workerLoop();
+  void addPending();
+  void removeCancelled();
+  void finish(RequestId id, std::optional<HttpResponse> response, Error error);
+  void noteSent(Transfer& t);
+  void followRedirect(Transfer& t, long status, std::string location);
+  // Without libcurl: fails the request with `unavailable_` as a transfer's end would.
+  RequestId failUnavailable(std::unique_ptr<Transfer> t);
+
+  void* multi_ = nullptr;  // CURLM*; null when libcurl is unavailable
+  std::string unavailable_;  // why libcurl is unavailable
+  std::mutex mutex_;
+  bool stopping_ = false;
+  RequestId nextId_ = 1;
+  std::vector<std::unique_ptr<Transfer>> pending_;     // guarded by mutex_
+  std::vector<RequestId> cancelled_;                   // guarded by mutex_
+  std::map<RequestId, std::unique_ptr<Transfer>> active_;  // worker thread only
+  // Cancellation flags of requests whose completion has not run yet; shared with the
+  // blocks posted to the main queue, which may outlive the client.
+  const std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
 HttpClient& HttpClient::shared() {
   static HttpClient* client = new HttpClient();
   return *client;
 }
 
-HttpClient::HttpClient() : registry_(std::make_shared<Registry>()) {
+HttpClient::HttpClient() : core_(std::make_shared<Core>()) {
   // libcurl is opened with the first client (the first request), not with the program.
-  if (!CurlLibrary::get(&unavailable_)) return;
-  multi_ = lib().multi_init();
-  if (!multi_) {
-    unavailable_ = "libcurl could not make a transfer queue";
+  if (!CurlLibrary::get(&core_->unavailable_)) return;
+  core_->multi_ = lib().multi_init();
+  if (!core_->multi_) {
+    core_->unavailable_ = "libcurl could not make a transfer queue";
     return;
   }
-  worker_ = foundation::startProgramThread([this] { workerLoop(); });
   // The shared client lives on: its worker ends with the program's other threads.
-  endStop_ = foundation::ProgramThreads::atEnd([this] { stopWorker(); });
+  worker_.startUntilProgramEnd(
+      "HttpClient", core_, [](std::shared_ptr<Core>& c) { c->workerLoop(); },
+      [](std::shared_ptr<Core>& c) { c->stop(); });
 }
 
-void HttpClient::stopWorker() {
+void HttpClient::Core::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  lib().multi_wakeup(static_cast<CURLM*>(multi_));
-  if (worker_.joinable()) worker_.join();
+  if (multi_) lib().multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 HttpClient::~HttpClient() {
+  core_->stop();
+  worker_.join();
+}
+
+HttpClient::Core::~Core() {
   if (!multi_) return;
-  foundation::ProgramThreads::cancel(endStop_);
-  stopWorker();
   for (auto& [id, t] : active_) lib().multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
   active_.clear();
   pending_.clear();
@@ -557,10 +588,12 @@ HttpClient::~HttpClient() {
 }
 
 HttpClient::RequestId HttpClient::send(HttpRequest request, Completion completion) {
-  return start(std::move(request), std::move(completion), Delivery::MainQueue);
+  return core_->start(std::move(request), std::move(completion), Delivery::MainQueue);
 }
 
-HttpClient::RequestId HttpClient::start(HttpRequest request, Completion completion,
+void HttpClient::cancel(RequestId id) { core_->cancel(id); }
+
+HttpClient::RequestId HttpClient::Core::start(HttpRequest request, Completion completion,
                                         Delivery delivery) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
@@ -583,7 +616,7 @@ HttpClient::RequestId HttpClient::start(HttpRequest request, Completion completi
   return id;
 }
 
-HttpClient::RequestId HttpClient::failUnavailable(std::unique_ptr<Transfer> t) {
+HttpClient::RequestId HttpClient::Core::failUnavailable(std::unique_ptr<Transfer> t) {
   RequestId id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -614,7 +647,7 @@ HttpClient::RequestId HttpClient::failUnavailable(std::unique_ptr<Transfer> t) {
   return id;
 }
 
-void HttpClient::cancel(RequestId id) {
+void HttpClient::Core::cancel(RequestId id) {
   {
     std::lock_guard<std::mutex> reg(registry_->mutex);
     auto it = registry_->flags.find(id);
@@ -647,7 +680,7 @@ std::optional<HttpResponse> HttpClient::sendSync(HttpRequest request, Error* err
   };
   auto outcome = std::make_shared<Outcome>();
   request.sent = nullptr;
-  shared().start(
+  shared().core_->start(
       std::move(request),
       [outcome](std::optional<HttpResponse> response, Error e) {
         std::lock_guard<std::mutex> lock(outcome->mutex);
@@ -674,7 +707,7 @@ std::optional<HttpResponse> HttpClient::getSync(const std::string& url, Duration
   return sendSync(std::move(request), error);
 }
 
-void HttpClient::addPending() {
+void HttpClient::Core::addPending() {
   std::vector<std::unique_ptr<Transfer>> incoming;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -692,7 +725,7 @@ void HttpClient::addPending() {
   }
 }
 
-void HttpClient::removeCancelled() {
+void HttpClient::Core::removeCancelled() {
   std::vector<RequestId> ids;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -706,7 +739,7 @@ void HttpClient::removeCancelled() {
   }
 }
 
-void HttpClient::noteSent(Transfer& t) {
+void HttpClient::Core::noteSent(Transfer& t) {
   if (t.sentNoted || !t.easy || !t.requestSent()) return;
   t.sentNoted = true;
   if (!t.request.sent || t.delivery != Delivery::MainQueue) return;
@@ -715,7 +748,7 @@ void HttpClient::noteSent(Transfer& t) {
   });
 }
 
-void HttpClient::finish(RequestId id, std::optional<HttpResponse> response, Error error) {
+void HttpClient::Core::finish(RequestId id, std::optional<HttpResponse> response, Error error) {
   auto it = active_.find(id);
   if (it == active_.end()) return;
   std::unique_ptr<Transfer> t = std::move(it->second);
@@ -749,7 +782,7 @@ void HttpClient::finish(RequestId id, std::optional<HttpResponse> response, Erro
   });
 }
 
-void HttpClient::followRedirect(Transfer& t, long status, std::string location) {
+void HttpClient::Core::followRedirect(Transfer& t, long status, std::string location) {
   if (t.redirects >= kMaxRedirects)
     return finish(t.id, std::nullopt, urlError(kUrlErrorHTTPTooManyRedirects));
   const std::string scheme = schemeOf(location);
@@ -793,7 +826,7 @@ void HttpClient::followRedirect(Transfer& t, long status, std::string location) 
   lib().multi_add_handle(static_cast<CURLM*>(multi_), t.easy);
 }
 
-void HttpClient::workerLoop() {
+void HttpClient::Core::workerLoop() {
   CURLM* multi = static_cast<CURLM*>(multi_);
   for (;;) {
     {

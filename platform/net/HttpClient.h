@@ -47,6 +47,7 @@
 #include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/OwnedThread.h"
 
 namespace net {
 
@@ -177,32 +178,12 @@ class HttpClient {
  private:
   struct Transfer;
   struct Registry;
+  // The requests and the transfer queue, held by the worker as well (OwnedThread.h).
+  struct Core;
   enum class Delivery { MainQueue, Worker };
 
-  RequestId start(HttpRequest request, Completion completion, Delivery delivery);
-  void workerLoop();
-  void addPending();
-  void removeCancelled();
-  void finish(RequestId id, std::optional<HttpResponse> response, Error error);
-  void noteSent(Transfer& t);
-  void followRedirect(Transfer& t, long status, std::string location);
-  // Without libcurl: fails the request with `unavailable_` as a transfer's end would.
-  RequestId failUnavailable(std::unique_ptr<Transfer> t);
-
-  void* multi_ = nullptr;  // CURLM*; null when libcurl is unavailable
-  std::string unavailable_;  // why libcurl is unavailable
-  void stopWorker();
-  std::thread worker_;
-  std::uint64_t endStop_ = 0;  // the worker stopped at the program's end (ProgramThreads)
-  std::mutex mutex_;
-  bool stopping_ = false;
-  RequestId nextId_ = 1;
-  std::vector<std::unique_ptr<Transfer>> pending_;     // guarded by mutex_
-  std::vector<RequestId> cancelled_;                   // guarded by mutex_
-  std::map<RequestId, std::unique_ptr<Transfer>> active_;  // worker thread only
-  // Cancellation flags of requests whose completion has not run yet; shared with the
-  // blocks posted to the main queue, which may outlive the client.
-  std::shared_ptr<Registry> registry_;
+  const std::shared_ptr<Core> core_;
+  foundation::OwnedThread worker_;
 };
 
 }  // namespace net

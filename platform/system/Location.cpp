@@ -208,7 +208,7 @@ LocationAuthorization GeoClueLocationProvider::authorizationStatus() {
 }
 
 void GeoClueLocationProvider::requestLocation(Completion completion) {
-  foundation::startProgramThread([bus = bus_, completion = std::move(completion)] {
+  foundation::runOnProgramThread([bus = bus_, completion = std::move(completion)] {
     auto fix = geoClueFix(bus);
     foundation::MainQueue::post([completion, fix] {
       if (fix)
@@ -216,7 +216,7 @@ void GeoClueLocationProvider::requestLocation(Completion completion) {
       else
         completion(std::nullopt, {"kCLErrorDomain", 0, "The location is unknown."});
     });
-  }).detach();
+  });
 }
 
 // ---- Simulated ----------------------------------------------------------------------------------

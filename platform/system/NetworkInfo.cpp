@@ -86,7 +86,7 @@ std::optional<WifiNetwork> LinuxNetworkInfo::networkManagerWifi() const {
   q->running = true;
   const uint64_t before = q->finished;
   const auto timeout = timeout_;
-  foundation::startProgramThread([q, bus = bus_, timeout] {
+  foundation::runOnProgramThread([q, bus = bus_, timeout] {
     foundation::Error error;
     auto wifi = queryNetworkManagerWifi(bus, timeout, &error);
     std::lock_guard<std::mutex> l(q->mutex);
@@ -96,7 +96,7 @@ std::optional<WifiNetwork> LinuxNetworkInfo::networkManagerWifi() const {
     q->last = error.isError() ? std::nullopt : wifi;
     q->answeredAt = std::chrono::steady_clock::now();
     q->done.notify_all();
-  }).detach();
+  });
   // After a query that timed out, the next ones refresh in the background only: a
   // NetworkManager that hangs costs the caller one time-out, not one per call.
   if (!q->lastTimedOut)

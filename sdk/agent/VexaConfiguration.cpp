@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/foundation/Values.h"
@@ -82,7 +83,7 @@ VexaConfiguration& VexaConfiguration::sharedConfiguration() {
 VexaConfiguration::VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, KXBlock<OKTKXDevices*()> facade)
     : agent_(std::move(agent)),
       facade_(std::move(facade)),
-      delegate_("VexaConfiguration", &vexa_door::log),
+      delegate_(std::make_shared<KXDelegateSlot<VexaConfigDelegate>>("VexaConfiguration", &vexa_door::log)),
       completeJobs_(std::make_shared<nlohmann::json>()),
       view_(std::make_shared<KXDelegateSlot<VexaFirmwareProgressView>>("VexaConfiguration", &vexa_door::log)) {
   startFirmwareSupport();
@@ -99,7 +100,7 @@ void VexaConfiguration::pauseConfigInside() { queue_.setSuspended(true); }
 
 void VexaConfiguration::resumeConfigInside() { queue_.setSuspended(false); }
 
-void VexaConfiguration::setDelegateInside(std::weak_ptr<VexaConfigDelegate> delegate) { delegate_.set(std::move(delegate)); }
+void VexaConfiguration::setDelegateInside(std::weak_ptr<VexaConfigDelegate> delegate) { delegate_->set(std::move(delegate)); }
 
 OKTKXDevices* VexaConfiguration::facade() const {
   return facade_.call({"VexaConfiguration", "facade", &vexa_door::log}).valueOr(nullptr);
@@ -354,9 +355,15 @@ void VexaConfiguration::sendJobReport() {
   }
   const auto agent = agent_.lock();
   if (agent) agent->checkIn(true);
-  // The application's delegate, behind the door: one that throws still leaves the runner ready.
-  const auto told = delegate_.call("delegate", [&](VexaConfigDelegate& d) { d.didFinishAllConfigJobsWithReport(report); });
-  if (told == KXCallOutcome::kAbsent && agent) agent->didFinishAllConfigJobsWithReport(report);
+  // The application's delegate hears of it on the main queue, behind the door, from a block
+  // that holds nothing of the runner: it may let go of the runner there (the runner's own
+  // threads neither wait for themselves nor touch it after), and one that throws still
+  // leaves the runner ready. The agent hears of it when no delegate does.
+  foundation::RunLoop::main().perform([delegate = delegate_, weakAgent = agent_, report] {
+    const auto told = delegate->call("delegate", [&](VexaConfigDelegate& d) { d.didFinishAllConfigJobsWithReport(report); });
+    if (told != KXCallOutcome::kAbsent) return;
+    if (const auto agent = weakAgent.lock()) agent->didFinishAllConfigJobsWithReport(report);
+  });
   prepareJobQueue();
 }
 

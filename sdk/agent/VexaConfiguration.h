@@ -40,6 +40,7 @@ namespace kestra {
 
 class OKTKXDevices;
 
+// Told on the main queue, behind the door (KXCallerDoor.h); it may let go of the runner.
 class VexaConfigDelegate : public virtual KXDelegate {
  public:
   virtual ~VexaConfigDelegate() = default;
@@ -140,7 +141,8 @@ class VexaConfiguration {
   std::weak_ptr<VexaConfigAgent> agent_;
   const KXBlock<OKTKXDevices*()> facade_;
   mutable std::mutex mutex_;  // the lists and the report
-  KXDelegateSlot<VexaConfigDelegate> delegate_;
+  // The application's delegate, kept; shared with the blocks that tell it on the main queue.
+  const std::shared_ptr<KXDelegateSlot<VexaConfigDelegate>> delegate_;
   // The running batch's jobs without a result: how many in all, and how many by key (a job
   // leaves by its key, at the same cost whatever the batch's size).
   size_t pendingCount_ = 0;

@@ -245,20 +245,23 @@ void VexaConfiguration::fetchImage(const std::string& address, const FirmwareDon
   std::weak_ptr<Life> weak = life_;
   net::HttpClient::shared().send(
       std::move(request), [weak, completion, checks](std::optional<net::HttpResponse> response, foundation::Error error) {
+        // A failure is told once the runner's lock is let go of: the caller's completion may
+        // let go of the runner.
+        std::optional<foundation::Error> failed;
         withRunner(weak, [&](VexaConfiguration& runner) {
           if (!response || error.isError()) {
             if (!error.isError()) error = vexaError(kVexaErrorFirmware, "No data");
             VexaLog("<OKTVexa> Download firmware error: %s", error.text.c_str());
-            completion(false, error);
+            failed = error;
           } else if (response->status != 200) {
-            completion(false, vexaError(kVexaErrorFirmware, "Failed to fetch firmware data. Status code: " +
-                                                                std::to_string(response->status)));
+            failed = vexaError(kVexaErrorFirmware,
+                               "Failed to fetch firmware data. Status code: " + std::to_string(response->status));
           } else {
             ImageChecks all = checks;
             all.length = declaredLength(*response);
             if (auto bad = checkImage(response->body, all)) {
               VexaLog("<OKTVexa> Download firmware error: %s", bad->text.c_str());
-              completion(false, bad);
+              failed = std::move(bad);
               return;
             }
             runner.firmwareQueue_.addOperation([&runner, body = std::move(response->body), completion] {
@@ -266,6 +269,7 @@ void VexaConfiguration::fetchImage(const std::string& address, const FirmwareDon
             });
           }
         });
+        if (failed) completion(false, failed);
       });
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProgramThreads.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/agent/VexaHelper.h"
@@ -93,13 +94,13 @@ void VexaLocator::startMonitoringLocation() {
 }
 
 void VexaLocator::askServicesThen(void (VexaLocator::*then)(bool asked)) {
-  std::thread([this, provider = provider_, alive = alive_, then] {
+  foundation::runOnProgramThread([this, provider = provider_, alive = alive_, then] {
     // Only to have the answer at hand: the step that follows asks again, on the main thread.
     (void)provider->ask<bool>("locationServicesEnabled", [](auto& p) { return p.locationServicesEnabled(); });
     foundation::MainQueue::post([this, alive, then] {
       if (*alive) (this->*then)(true);
     });
-  }).detach();
+  });
 }
 
 void VexaLocator::startMonitoringOnMain(bool asked) {

@@ -201,7 +201,7 @@ bool PPad::initCheck(std::optional<uint64_t> disconnectsAtStart) {
   }
 
   // 12. Connected.
-  if (t.caching()) t.startCacheWriteThread();
+  if (t.caching()) t.startCacheWriteThread(std::shared_ptr<PPadTransport>(shared_from_this(), &t));
   KXUNISDKGlobals::LOG("PPad: INIT COMPLETE");
   // Connected only when the caller has not disconnected since the connection began: the
   // raise and the disconnect's count are one step, so a disconnect at any step stands.

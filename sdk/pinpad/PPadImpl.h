@@ -96,11 +96,8 @@ struct PPad::Impl {
   std::vector<uint8_t> printCache;
   std::mutex printTextMutex;
   printer::TextState printText;
-  std::mutex writeThreadMutex;
-  std::condition_variable writeThreadWake;
-  std::thread writeThread;
-  std::atomic<bool> writeThreadStop{false};
-  std::atomic<bool> writeThreadStarted{false};
+  std::mutex writeThreadMutex;  // the write thread object
+  foundation::OwnedThread writeThread;
 
   KXDelegateList<PPadDelegate> delegates{"PPad"};
 

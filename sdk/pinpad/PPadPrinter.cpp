@@ -103,39 +103,27 @@ bool PPad::prnWriteDataToChannel(int /*channel*/, const Bytes& data, Error* erro
 void PPad::prnStartWriteThread() {
   auto& d = *d_;
   std::lock_guard<std::mutex> lock(d.writeThreadMutex);
-  if (d.writeThreadStarted) return;
-  if (d.writeThread.joinable()) d.writeThread.join();  // one that has just ended
-  d.writeThreadStop = false;
-  d.writeThreadStarted = true;
-  // The driver joins the thread before it goes away, so the thread may use it directly.
-  d.writeThread = std::thread([this] {
-    foundation::setCurrentThreadName("PPadPrinterWrt");  // "PPadPrinter BT Write Thread"
-    auto& s = *d_;
-    while (!s.writeThreadStop) {
-      if (printerCacheLength() > 0) {
-        KXUNISDKGlobals::LOG("PRN:Flushihng cache");
-        prnFlushCache(nullptr);  // what was not sent is tried again next time
-      }
-      std::unique_lock<std::mutex> wait(s.writeThreadMutex);
-      foundation::Clock::current().waitFor(wait, s.writeThreadWake, kWriteThreadPause,
-                                           [&] { return s.writeThreadStop.load(); });
+  if (d.writeThread.joinable()) return;
+  // The thread holds the driver only for a pass ("PPadPrinter BT Write Thread"): a driver let
+  // go goes at once, or after the pass under way (on the thread, which then ends).
+  d.writeThread.startTurns("PPadPrinterWrt", weak_from_this(), [](PPad& pad) -> std::optional<foundation::Duration> {
+    if (pad.printerCacheLength() > 0) {
+      KXUNISDKGlobals::LOG("PRN:Flushihng cache");
+      pad.prnFlushCache(nullptr);  // what was not sent is tried again next time
     }
-    s.writeThreadStarted = false;
+    return kWriteThreadPause;
   });
 }
 
 void PPad::prnStopWriteThread() {
   auto& d = *d_;
-  std::thread t;
+  foundation::OwnedThread t;
   {
     std::lock_guard<std::mutex> lock(d.writeThreadMutex);
-    d.writeThreadStop = true;
+    d.writeThread.stop();
     t = std::move(d.writeThread);
   }
-  d.writeThreadWake.notify_all();
-  if (!t.joinable()) return;
-  if (t.get_id() == std::this_thread::get_id()) t.detach();
-  else t.join();
+  t.join();
 }
 
 // ---- Text, spacing, paper ---------------------------------------------------------------------

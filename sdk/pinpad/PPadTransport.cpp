@@ -271,51 +271,42 @@ int PPadTransport::cachedResponsesOutstanding() const {
   return cmdCacheNCommands_;
 }
 
-void PPadTransport::startCacheWriteThread() {
+void PPadTransport::startCacheWriteThread(std::weak_ptr<PPadTransport> self) {
   std::lock_guard<std::mutex> t(threadMutex_);
-  if (cacheThread_.joinable()) {
-    if (!stopThread_) return;  // still running
-    cacheThread_.join();
-  }
-  stopThread_ = false;
-  cacheThread_ = std::thread([this] { cacheWriteThreadMain(); });
+  if (cacheThread_.joinable() && !threadEnded_) return;  // still running
+  threadEnded_ = false;
+  cacheThread_.startTurns("CacheWrite Thread", std::move(self), &PPadTransport::cacheWriteTurn);
 }
 
 void PPadTransport::stopCacheWriteThread() {
-  std::thread t;
+  foundation::OwnedThread t;
   {
     std::lock_guard<std::mutex> l(threadMutex_);
-    stopThread_ = true;
-    threadCv_.notify_all();
+    cacheThread_.stop();
     t = std::move(cacheThread_);
   }
-  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  else if (t.joinable()) t.detach();
+  t.join();
 }
 
-void PPadTransport::cacheWriteThreadMain() {
-  foundation::setCurrentThreadName("CacheWrite Thread");
+std::optional<foundation::Duration> PPadTransport::cacheWriteTurn(PPadTransport& t) {
   Clock& clock = Clock::current();
-  std::unique_lock<std::mutex> l(threadMutex_);
-  while (!stopThread_ && (fakeConnected || conn.state() == 2)) {
-    clock.waitFor(l, threadCv_, kCachePoll, [&] { return stopThread_; });
-    if (stopThread_) break;
-    bool due;
-    {
-      std::lock_guard<std::mutex> c(cacheMutex_);
-      due = !cmdCacheBuffer_.empty() && clock.now() - cmdCacheTime_ >= kCacheQuiet;
-    }
-    if (!due) continue;
-    l.unlock();
-    KXUNISDKGlobals::LOG("PPad: Cache: flushing...");
-    flushCache();
-    {
-      std::lock_guard<std::mutex> c(cacheMutex_);
-      cmdCacheTime_ = clock.now();
-    }
-    l.lock();
+  if (!(t.fakeConnected || t.conn.state() == 2)) {
+    std::lock_guard<std::mutex> l(t.threadMutex_);
+    t.threadEnded_ = true;
+    return std::nullopt;
   }
-  stopThread_ = true;
+  bool due;
+  {
+    std::lock_guard<std::mutex> c(t.cacheMutex_);
+    due = !t.cmdCacheBuffer_.empty() && clock.now() - t.cmdCacheTime_ >= kCacheQuiet;
+  }
+  if (due) {
+    KXUNISDKGlobals::LOG("PPad: Cache: flushing...");
+    t.flushCache();
+    std::lock_guard<std::mutex> c(t.cacheMutex_);
+    t.cmdCacheTime_ = clock.now();
+  }
+  return kCachePoll;
 }
 
 }  // namespace kestra

@@ -39,6 +39,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "sdk/foundation/KXCallerDoor.h"
+#include "platform/foundation/OwnedThread.h"
 #include "sdk/foundation/KXConnectionGuard.h"
 
 namespace kestra {
@@ -128,8 +129,10 @@ class PPadTransport {
 
   // Starts the "CacheWrite Thread", which flushes the queue after `kCacheQuiet` without a
   // new queued command while the link is up (`fakeConnected` or state 2). Ends by itself
-  // when neither holds; `stopCacheWriteThread` ends it at once and waits for it.
-  void startCacheWriteThread();
+  // when neither holds, or once `self` has gone; `stopCacheWriteThread` ends it at once and
+  // waits for it (on the thread itself it only tells it to end). `self` is this transport as
+  // its owner shares it (an aliasing pointer): the thread holds it for one pass at a time.
+  void startCacheWriteThread(std::weak_ptr<PPadTransport> self);
   void stopCacheWriteThread();
 
   // Link state the command path checks: 0 disconnected, 1 connecting, 2 connected; the
@@ -150,7 +153,8 @@ class PPadTransport {
   bool writeToLink(const uint8_t* data, size_t length);
   int exchange(uint8_t group, const foundation::Bytes& data, foundation::Bytes* out,
                bool cached, foundation::Duration timeout);
-  void cacheWriteThreadMain();
+  // One pass of the cache thread; the pause until the next, or nothing once it ends.
+  static std::optional<foundation::Duration> cacheWriteTurn(PPadTransport& t);
 
   // The command lock: held by one command from start to result (`cmdBusy_`, waited for on
   // `cmdLockCv_` under `cmdLockMutex_`).
@@ -181,10 +185,9 @@ class PPadTransport {
   KXDelegateSlot<PPadTunnel> tunnel_{"PPad"};
   std::optional<foundation::MonoTime> lastCommandTime_;
 
-  std::mutex threadMutex_;
-  std::condition_variable threadCv_;
-  std::thread cacheThread_;
-  bool stopThread_ = false;
+  std::mutex threadMutex_;  // the thread object and `threadEnded_`
+  foundation::OwnedThread cacheThread_;
+  bool threadEnded_ = false;  // the thread ended by itself (the link went down)
 };
 
 }  // namespace kestra

@@ -224,7 +224,9 @@ TEST_F(TransportFixture, LeavingCachingModeWritesTheQueue) {
 TEST_F(TransportFixture, TheCacheWriteThreadFlushesAfterAQuietPeriod) {
   link->answer = [](const Bytes&) -> std::optional<Bytes> { return responseBody(0, {}); };
   transport.setCaching(true);
-  transport.startCacheWriteThread();
+  // The transport as a driver that owns it shares it.
+  const auto owner = std::make_shared<int>();
+  transport.startCacheWriteThread(std::shared_ptr<PPadTransport>(owner, &transport));
   EXPECT_EQ(transport.command(0x36, {0x05, 0x01}, nullptr, true), 0);
   while (link->allWrites().empty()) clock->advance(std::chrono::milliseconds(50));
   EXPECT_EQ(link->allWrites()[0], ppad::makeFrame(0x36, {0x05, 0x01}));

@@ -93,7 +93,6 @@ std::shared_ptr<Printer> Printer::create(int index, EAManager& manager) {
 }
 
 Printer::~Printer() {
-  d_->writeThreadStop = true;
   stopWriteThread();
   d_->eaStreamConnected = false;
   d_->commStreamConnected = false;
@@ -367,54 +366,40 @@ bool Printer::connectWithStreams(std::shared_ptr<accessory::InputStream> input,
 void Printer::startWriteThread() {
   std::lock_guard<std::mutex> lock(d_->threadMutex);
   if (d_->writeThread.joinable()) return;
-  d_->writeThreadStop = false;
-  std::weak_ptr<Printer> weak = weak_from_this();
-  d_->writeThread = std::thread([weak] {
-    foundation::setCurrentThreadName("PrinterWrite");
-    if (auto p = weak.lock()) p->writeThreadMain();
-  });
+  // The thread holds the printer only for a pass: a printer let go goes at once, or after
+  // the pass under way (on the thread, which then ends).
+  d_->writeThread.startTurns("PrinterWrite", weak_from_this(), &Printer::writeTurn);
 }
 
 void Printer::stopWriteThread() {
-  std::thread t;
+  foundation::OwnedThread t;
   {
     std::lock_guard<std::mutex> lock(d_->threadMutex);
-    d_->writeThreadStop = true;
+    d_->writeThread.stop();
     t = std::move(d_->writeThread);
   }
-  d_->threadWake.notify_all();
-  if (!t.joinable()) return;
-  if (t.get_id() == std::this_thread::get_id())
-    t.detach();
-  else
-    t.join();
+  t.join();
 }
 
-void Printer::writeThreadMain() {
-  while (!d_->writeThreadStop) {
-    {
-      std::unique_lock<std::mutex> lock(d_->threadMutex);
-      if (foundation::Clock::current().waitFor(lock, d_->threadWake, kWriteThreadPeriod,
-                                               [this] { return d_->writeThreadStop.load(); }))
-        break;
-    }
-    bool due;
-    {
-      std::lock_guard<std::mutex> lock(d_->cacheLock);
-      due = foundation::Clock::current().now() - d_->cacheTime > kCacheQuiet;
-    }
-    if (!due || d_->inCommand || !d_->cached) continue;
-    {
-      std::lock_guard<std::mutex> lock(d_->dataLock);
-      if (d_->cache.empty()) continue;
-    }
-    // A command in progress owns the link; the next round tries again.
-    if (!d_->cmdLock.tryAcquire()) continue;
-    KXUNISDKGlobals::LOG("PRN(%d):Flushing cache", d_->index);
-    Error error;
-    if (!d_->flushLocked(&error)) d_->noteLostPrintData(error);
-    d_->cmdLock.release();
+std::optional<foundation::Duration> Printer::writeTurn(Printer& printer) {
+  Impl& d = *printer.d_;
+  bool due;
+  {
+    std::lock_guard<std::mutex> lock(d.cacheLock);
+    due = foundation::Clock::current().now() - d.cacheTime > kCacheQuiet;
   }
+  if (!due || d.inCommand || !d.cached) return kWriteThreadPeriod;
+  {
+    std::lock_guard<std::mutex> lock(d.dataLock);
+    if (d.cache.empty()) return kWriteThreadPeriod;
+  }
+  // A command in progress owns the link; the next pass tries again.
+  if (!d.cmdLock.tryAcquire()) return kWriteThreadPeriod;
+  KXUNISDKGlobals::LOG("PRN(%d):Flushing cache", d.index);
+  Error error;
+  if (!d.flushLocked(&error)) d.noteLostPrintData(error);
+  d.cmdLock.release();
+  return kWriteThreadPeriod;
 }
 
 // ---- Receive path -----------------------------------------------------------------------------

@@ -335,7 +335,8 @@ class Printer final : public AccessoryManagerDelegate,
   void closeLink();
   void startWriteThread();
   void stopWriteThread();
-  void writeThreadMain();
+  // One pass of the write thread; the pause until the next.
+  static std::optional<foundation::Duration> writeTurn(Printer& printer);
   void linkUp();
   std::unique_ptr<Impl> d_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/foundation/OwnedThread.h"
 #include "sdk/foundation/KXConnectionGuard.h"
 #include "sdk/foundation/KXDelegateList.h"
 #include "sdk/printer/Printer.h"
@@ -88,10 +89,8 @@ struct Printer::Impl {
   std::atomic<bool> eaStreamConnected{false};
   std::atomic<bool> commStreamConnected{false};
 
-  std::mutex threadMutex;
-  std::condition_variable threadWake;  // ends the write thread's pause when it must stop
-  std::thread writeThread;
-  std::atomic<bool> writeThreadStop{false};
+  std::mutex threadMutex;  // the write thread object
+  foundation::OwnedThread writeThread;
   std::atomic<bool> inCommand{false};
 
   std::atomic<bool> zpl{false};

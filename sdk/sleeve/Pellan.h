@@ -560,7 +560,7 @@ class Pellan final : public AccessoryManagerDelegate,
   void setUpConnected(uint64_t generation);
   // Chooses the Bluetooth module for the sleeve just identified, and leaves it off.
   void chooseBluetoothModule();
-  static void bt301ReadThread(const std::weak_ptr<Pellan>& weak);
+  static std::optional<foundation::Duration> bt301ReadTurn(Pellan& pellan);
   void startBT301ReadThread();
   void stopBT301ReadThread();
   void notifyConnState();

@@ -60,42 +60,30 @@ void Pellan::chooseBluetoothModule() {
 
 // ---- The AT-command module's read thread ---------------------------------------------------------
 
-void Pellan::bt301ReadThread(const std::weak_ptr<Pellan>& weak) {
-  // Linux keeps 15 characters of a thread name; the logical name is "Pellan BT301 Read Thread".
-  foundation::setCurrentThreadName("Pellan BT301");
-  auto& clock = foundation::Clock::current();
-  // The driver is held for one round at a time: when the last owner lets go here, the
-  // driver's end leaves this thread alone and the next round finds it gone.
-  for (;;) {
-    auto self = weak.lock();
-    if (!self) return;
-    Impl& d = *self->d_;
-    if (d.bt301ThreadShouldClose || self->connstate() != 2) {
-      d.bt301ThreadActive = false;
-      d.bt301->close();
-      return;
-    }
-    if (auto r = self->sendCommand(0, kCmdBT301Read, nullptr, 0, nullptr); r && !r->empty())
-      d.bt301->btAppendData(r->data(), r->size());
-    std::unique_lock<std::mutex> lock(d.bt301ThreadMutex);
-    clock.waitFor(lock, d.bt301ThreadWake, kBT301ReadInterval, [&] { return d.bt301ThreadShouldClose.load(); });
+std::optional<foundation::Duration> Pellan::bt301ReadTurn(Pellan& pellan) {
+  // The thread ("Pellan BT301 Read Thread") holds the driver for one round at a time: when
+  // the last owner lets go meanwhile, the driver goes at the end of the round and the thread
+  // ends.
+  Impl& d = *pellan.d_;
+  if (d.bt301ThreadShouldClose || pellan.connstate() != 2) {
+    d.bt301ThreadActive = false;
+    d.bt301->close();
+    return std::nullopt;
   }
+  if (auto r = pellan.sendCommand(0, kCmdBT301Read, nullptr, 0, nullptr); r && !r->empty())
+    d.bt301->btAppendData(r->data(), r->size());
+  return kBT301ReadInterval;
 }
 
 void Pellan::stopBT301ReadThread() {
-  std::thread ended;
+  foundation::OwnedThread ended;
   {
     std::lock_guard<std::mutex> lock(d_->bt301ThreadMutex);
     d_->bt301ThreadShouldClose = true;
-    ended.swap(d_->bt301Thread);
+    d_->bt301Thread.stop();
+    ended = std::move(d_->bt301Thread);
   }
-  d_->bt301ThreadWake.notify_all();
-  if (ended.joinable()) {
-    if (ended.get_id() == std::this_thread::get_id())
-      ended.detach();  // the last owner let go on the thread itself; it ends right after
-    else
-      ended.join();
-  }
+  ended.join();
 }
 
 // ---- Transport ---------------------------------------------------------------------------------
@@ -106,8 +94,8 @@ bool Pellan::_bt301SetEnabled(bool enabled, Error* error) {
     {
       std::lock_guard<std::mutex> lock(d_->bt301ThreadMutex);
       d_->bt301ThreadShouldClose = true;
+      d_->bt301Thread.wake();
     }
-    d_->bt301ThreadWake.notify_all();
     sendCommand(0, kCmdBT301Power, off, 2, nullptr);
     return true;
   }
@@ -131,20 +119,18 @@ bool Pellan::_bt301SetEnabled(bool enabled, Error* error) {
 }
 
 void Pellan::startBT301ReadThread() {
-  std::thread ended;
+  foundation::OwnedThread ended;
   {
     std::lock_guard<std::mutex> lock(d_->bt301ThreadMutex);
     // A thread told to stop but still running goes on instead of a second one.
     d_->bt301ThreadShouldClose = false;
     if (d_->bt301ThreadActive) return;
-    ended.swap(d_->bt301Thread);
+    ended = std::move(d_->bt301Thread);
     d_->bt301ThreadActive = true;
   }
-  if (ended.joinable() && ended.get_id() != std::this_thread::get_id()) ended.join();
-  else if (ended.joinable()) ended.detach();
-  std::thread t([weak = weak_from_this()] { bt301ReadThread(weak); });
+  ended.join();
   std::lock_guard<std::mutex> lock(d_->bt301ThreadMutex);
-  d_->bt301Thread = std::move(t);
+  d_->bt301Thread.startTurns("Pellan BT301", weak_from_this(), &Pellan::bt301ReadTurn);
 }
 
 bool Pellan::_bt301EnableDataMode(Error* error) {

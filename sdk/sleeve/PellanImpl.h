@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/OwnedThread.h"
 #include "sdk/foundation/KXDelegateList.h"
 #include "sdk/foundation/KXUNISDKGlobals.h"
 #include "sdk/sleeve/Pellan.h"
@@ -91,9 +92,8 @@ struct Pellan::Impl {
     return bt;
   }
   // The read thread of the AT-command module on firmware that does not push its bytes.
-  std::mutex bt301ThreadMutex;  // the thread object; the pause's wake-up
-  std::condition_variable bt301ThreadWake;
-  std::thread bt301Thread;
+  std::mutex bt301ThreadMutex;  // the thread object
+  foundation::OwnedThread bt301Thread;
   std::atomic<bool> bt301ThreadActive{false};
   std::atomic<bool> bt301ThreadShouldClose{false};
 

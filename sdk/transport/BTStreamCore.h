@@ -24,21 +24,21 @@
 //
 // Threads: every member may be called from any thread. The hooks are called without any
 // lock of the core held: `announce` on the thread that appended (or the core's thread),
-// `send` on the writer's thread (or the core's thread for a delayed flush).
+// `send` on the writer's thread (or the core's thread for a delayed flush). The core may be
+// destroyed inside either hook, on any thread, the core's own included: a call under way
+// keeps what it uses, and the core's thread calls no hook once told to stop.
 
 #include <sys/types.h>
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/OwnedThread.h"
 #include "sdk/foundation/KXCallerDoor.h"
 
 namespace kestra {
@@ -81,13 +81,13 @@ class BTStreamCore {
   // ---- Policy ----
   // `maxTime` in seconds (negative: off); `maxLength` 0: off; no sequence: off.
   void setDataNotification(double maxTime, int maxLength, std::optional<foundation::Bytes> sequence);
-  void setNotificationsEnabled(bool on) { notificationsEnabled_ = on; }
-  bool notificationsEnabled() const { return notificationsEnabled_.load(); }
-  bool notificationSent() const { return notificationSent_.load(); }
+  void setNotificationsEnabled(bool on);
+  bool notificationsEnabled() const;
+  bool notificationSent() const;
 
   // ---- Write ----
-  void setWriteCachingEnabled(bool on) { writeCachingEnabled_ = on; }
-  bool writeCachingEnabled() const { return writeCachingEnabled_.load(); }
+  void setWriteCachingEnabled(bool on);
+  bool writeCachingEnabled() const;
   // Returns `length` when everything was taken (sent or cached), -1 when a send failed.
   ssize_t write(const uint8_t* data, size_t length);
   // Sends what the cache holds. False when a send failed (the bytes are dropped).
@@ -96,35 +96,21 @@ class BTStreamCore {
 
   // ---- Thread ----
   void run();
+  // Ends the thread and waits for it; on the thread itself (its owner let go inside its own
+  // callback) it only tells it to end.
   void stop();
-  bool running() const { return threadStarted_.load(); }
+  bool running() const;
 
  private:
-  void threadMain();
-  bool announceNow();
+  // Everything the core's thread uses, the owner's two functions among it: the thread holds
+  // it, so an owner let go by its delegate on that thread frees nothing the thread still uses
+  // (the thread then calls neither function again: see `threadMain`).
+  struct State;
+  static void threadMain(std::shared_ptr<State>& state);
 
-  const Announce announce_;
-  const Send send_;
-  mutable std::mutex lock_;  // the buffer, the policy and the cache
-  foundation::Bytes streamData_;
-  size_t dropped_ = 0;
-  std::optional<foundation::MonoTime> lastPacketTime_;
-  foundation::Duration maxTime_{};
-  int maxLength_ = 0;
-  std::optional<foundation::Bytes> sequenceData_;
-  std::atomic<bool> notificationSent_{false};
-  std::atomic<bool> notificationsEnabled_{false};
-  std::atomic<bool> writeCachingEnabled_{false};
-  std::array<uint8_t, kWriteCacheSize> writeCache_{};
-  size_t writeCacheLen_ = 0;
-  std::optional<foundation::MonoTime> writeCacheDate_;
-  std::mutex sendMutex_;  // keeps the cache's sends in order with direct ones
-
-  std::mutex threadMutex_;
-  std::condition_variable threadCv_;
-  std::atomic<bool> threadStarted_{false};
-  bool threadStop_ = false;
-  std::thread thread_;
+  const std::shared_ptr<State> s_;
+  std::mutex threadMutex_;  // the thread object
+  foundation::OwnedThread thread_;
 };
 
 }  // namespace kestra

@@ -2,7 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "platform/foundation/ProgramThreads.h"
 
 namespace kestra::GlobalQueue {
 
@@ -24,12 +25,13 @@ void async(Block block) {
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.running;
   }
-  std::thread([block = std::move(block)] {
+  // A thread of its own, which the program's end waits for.
+  foundation::runOnProgramThread([block = std::move(block)] {
     (void)block.call({"GlobalQueue", "block"});
     State& st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     if (--st.running == 0) st.idle.notify_all();
-  }).detach();
+  });
 }
 
 int running() {

@@ -2,7 +2,8 @@
 // The SDK's global concurrent queue: blocks that must not run on the caller's thread (an
 // accessory search, a disconnect after a stream ended) run on worker threads of their own.
 // Blocks may block for seconds (they open sessions, wait for the main queue), so each one
-// gets a thread; nothing ever waits for a free worker.
+// gets a thread; nothing ever waits for a free worker. The program's end waits for the blocks
+// still running (ProgramThreads.h).
 //
 // `waitIdle` is for tests: it waits (real time, bounded) until every block posted so far
 // has finished, so a test can end without leaving a block running behind it.

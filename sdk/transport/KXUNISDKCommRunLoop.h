@@ -15,7 +15,9 @@
 //
 // `run` and `stop` may be called from any thread, including the run-loop thread itself.
 // A client must call `stop` before it is destroyed (the list holds identities only).
-// An exception thrown by a stream handler on the thread is caught and dropped.
+// An exception thrown by a stream handler on the thread is caught and dropped. An instance
+// may be destroyed on its own thread (a block or a stream handler let it go): the thread
+// then ends once that work returns, without being waited for.
 //
 // The run loop belongs to this object, not to the thread: a thread that ends leaves it
 // behind, and the next thread runs the same loop. A stream that is removed from the loop
@@ -24,13 +26,11 @@
 // different loop that nobody runs.
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/OwnedThread.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace kestra {
@@ -70,21 +70,13 @@ class KXUNISDKCommRunLoop {
   bool waitUntilStopped(std::chrono::milliseconds timeout);
 
  private:
-  void runLoopCancel();  // with runLock_ held
-  void runLoopThread();
+  // What the thread uses, held by it as well: an instance let go on its own thread frees
+  // nothing the thread still uses.
+  struct Core;
+  static void runLoopThread(std::shared_ptr<Core>& core);
 
-  mutable std::mutex runLock_;
-  std::condition_variable changed_;
-  std::vector<const void*> sources_;
-  int requestCounter_ = 0;
-  bool threadActive_ = false;
-  bool starting_ = false;
-  bool threadShouldClose_ = false;
-  foundation::MonoTime stopTime_{};
-  const std::unique_ptr<foundation::RunLoop> loop_;  // run by every thread in turn
-  foundation::RunLoop* runLoop_ = nullptr;            // `loop_` while a thread runs it
-  std::thread::id threadId_{};
-  std::thread thread_;  // the current (or last) thread; joined before the next starts
+  const std::shared_ptr<Core> c_;
+  foundation::OwnedThread thread_;  // the current (or last) thread, under the core's lock
 };
 
 }  // namespace kestra

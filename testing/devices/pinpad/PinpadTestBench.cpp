@@ -113,7 +113,7 @@ PinpadTestBench::PinpadTestBench(PinpadPersona persona, std::string accessoryNam
 }
 
 PinpadTestBench::~PinpadTestBench() {
-  pad->disconnect();
+  if (pad) pad->disconnect();  // a test may have taken the driver over
   (void)runUntil([] { return true; }, std::chrono::milliseconds(10));  // runs what is queued once
 }
 

@@ -59,8 +59,9 @@ PrinterTestBench::PrinterTestBench(PrinterPersona persona, int index)
 }
 
 PrinterTestBench::~PrinterTestBench() {
-  printer->disconnect();
-  for (const auto& s : bench.manager->devices()) s->disconnect();
+  if (printer) printer->disconnect();  // a test may have taken the driver over
+  if (bench.manager)
+    for (const auto& s : bench.manager->devices()) s->disconnect();
   if (!runUntil([&] { return kestra::GlobalQueue::running() == 0; })) testhome::waitRanOut("the global queue's jobs");
 }
 

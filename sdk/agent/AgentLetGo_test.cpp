@@ -1,0 +1,140 @@
+// The agent and its configuration runner let go by their caller from inside their own
+// callbacks: their rows of the table of objects let go inside their own callbacks (the others:
+// sdk/device/LetGoInOwnCallback_test.cpp), here beside the device-management server they need.
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sdk/agent/VexaConfiguration.h"
+#include "sdk/device/OKTKXDevices.h"
+#include "testing/sdk/agent/AgentTestSupport.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
+
+namespace kestra::agenttest {
+namespace {
+
+pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
+bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
+
+TEST_F(AgentTest, TheAgentLetGoInsideItsOwnCompletionEnds) {
+  agent_->setAllowCheckIn(true);
+  std::weak_ptr<OKTVexa> agent = agent_;
+  std::atomic<bool> letGo{false};
+  agent_->checkInWithCompletionBlock([this, &letGo](const VexaPostResult&) {
+    agent_.reset();  // the caller's last holder
+    letGo = true;
+  });
+  ASSERT_TRUE(runMainUntil([&] { return letGo.load(); })) << "the check-in's completion";
+  // It ends: its operations let go of it and none waits for another that waits for it.
+  EXPECT_TRUE(runMainUntil([&] { return agent.expired(); })) << "the agent let go to be gone";
+}
+
+// The runner's caller lets go of it from inside its delegate's report (or a firmware call's
+// completion): the runner goes there, and the thread that called, when it was one of the
+// runner's, ends after it.
+class LettingGoReports final : public VexaConfigDelegate {
+ public:
+  explicit LettingGoReports(std::function<void()> letGo) : letGo_(std::move(letGo)) {}
+  void didFinishAllConfigJobsWithReport(const nlohmann::json&) override { letGo_(); }
+
+ private:
+  std::function<void()> letGo_;
+};
+
+class RunnerLetGo : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    facade_ = OKTKXDevices::create(api_.api, case_, std::make_shared<KXDeviceAgentStandIn>());
+    runner_ = std::make_unique<VexaConfiguration>(agent_, [this] { return facade_.get(); });
+  }
+  void TearDown() override {
+    // Every batch ends with a check-in; let it finish before the stores go away.
+    EXPECT_TRUE(runMainUntil([&] { return !agent_->isCheckingIn() && VexaNetworkAction::postsInFlight() == 0; }));
+    runner_.reset();
+    AgentTest::TearDown();
+  }
+  // Inside the callback: the caller's last holder goes there, and the thread is noted.
+  void letGoHere() {
+    std::unique_ptr<VexaConfiguration> last;
+    {
+      std::lock_guard lock(mutex_);
+      last = std::move(runner_);
+      thread_ = threadId();
+    }
+    last.reset();
+    letGo_ = true;
+  }
+  // The callback came and let go of the runner, and the thread it came on, when it was not
+  // the main thread, has ended.
+  void expectEnded() {
+    ASSERT_TRUE(runMainUntil([&] { return letGo_.load(); })) << "the callback that lets go of the runner";
+    std::lock_guard lock(mutex_);
+    if (thread_ != ::getpid())
+      EXPECT_TRUE(runMainUntil([&] { return !threadAlive(thread_); })) << "the thread that called back to end";
+  }
+
+  testing::ApiFixture api_;
+  std::shared_ptr<testing::FakeCase> case_ = std::make_shared<testing::FakeCase>();
+  std::shared_ptr<OKTKXDevices> facade_;
+  std::mutex mutex_;
+  std::unique_ptr<VexaConfiguration> runner_;
+  pid_t thread_ = 0;
+  std::atomic<bool> letGo_{false};
+};
+
+TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsDelegatesReportEnds) {
+  auto delegate = std::make_shared<LettingGoReports>([this] { letGoHere(); });
+  runner_->setDelegate(delegate);
+  // A job that runs on the runner's queue, and one recorded on the caller's thread.
+  runner_->addConfigJobs(nlohmann::json::array({{{"key", "mobileApp_companyCode"}, {"value", "7"}},
+                                                {{"key", "toravel_usbCurrent"}, {"value", "1000"}}}));
+  expectEnded();
+}
+
+// A firmware call's completion, on each of its roads: at once in the call (an image refused),
+// on the main queue (the address answered an error), on the runner's firmware thread (an
+// image fetched and flashed, with no device to take it).
+TEST_F(RunnerLetGo, TheRunnerLetGoInsideAFirmwareCallsCompletionEnds) {
+  const std::string image(1500, 'x');
+  server_->script("/files/missing.bin", {404, "{}"});
+  server_->script("/files/case.bin", {200, image, "application/octet-stream"});
+  const struct {
+    const char* road;
+    std::function<void(VexaConfiguration&, VexaConfiguration::FirmwareCompletion)> call;
+  } roads[] = {
+      {"in the call", [](VexaConfiguration& r, auto done) { r.flashFirmware("not firmware", std::move(done)); }},
+      {"on the main queue",
+       [this](VexaConfiguration& r, auto done) {
+         r.fetchAndUpdateFirmwareDataFromURL(server_->origin() + "/files/missing.bin", std::move(done));
+       }},
+      {"on the firmware thread",
+       [this](VexaConfiguration& r, auto done) {
+         r.fetchAndUpdateFirmwareDataFromURL(server_->origin() + "/files/case.bin", std::move(done));
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    if (!runner_) runner_ = std::make_unique<VexaConfiguration>(agent_, [this] { return facade_.get(); });
+    letGo_ = false;
+    std::atomic<bool> ok{true};
+    road.call(*runner_, [this, &ok](bool success, const std::optional<foundation::Error>&) {
+      ok = success;
+      letGoHere();
+    });
+    expectEnded();
+    EXPECT_FALSE(ok.load()) << "the call was to fail";
+  }
+}
+
+}  // namespace
+}  // namespace kestra::agenttest

@@ -1,0 +1,468 @@
+// Every installed class that runs a thread of its own, or calls back on one it runs, let go by
+// its caller from inside its own callback: the callback holds the object's last holder and
+// drops it there. The object then ends (it is gone, and the thread that called back has ended
+// too, or goes on serving others), frees nothing still in use (the sanitizers' builds) and
+// waits for nothing that waits for it: a wait here that runs out fails the row at its place.
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/accessory/AccessoryManager.h"
+#include "platform/bluetooth/Central.h"
+#include "platform/bluetooth/SimulatedRadio.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/HttpClient.h"
+#include "sdk/pinpad/PPadFrame.h"
+#include "sdk/pinpad/PPadTransport.h"
+#include "sdk/transport/BTLEStream.h"
+#include "sdk/transport/KXUNISDKCommRunLoop.h"
+#include "sdk/transport/bluetooth/btBT301.h"
+#include "testing/devices/base/SimulatedAccessory.h"
+#include "testing/devices/base/SimulatedBleDevice.h"
+#include "testing/devices/pinpad/PinpadTestBench.h"
+#include "testing/devices/printer/PrinterTestBench.h"
+#include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/WaitRanOut.h"
+#include "testing/net/LoopbackPort.h"
+
+namespace kestra {
+namespace {
+
+using foundation::Bytes;
+using foundation::Error;
+using namespace std::chrono_literals;
+
+pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
+bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
+
+// The threads of this process whose name is `name`.
+std::vector<pid_t> threadsNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found.push_back(pid_t(std::stol(task.path().filename().string())));
+  }
+  return found;
+}
+
+// The row's side of the callback: it holds the object's last holder until the callback drops
+// it, and notes where that happened.
+class LetGo {
+ public:
+  LetGo() = default;
+  LetGo(const LetGo&) = delete;
+  LetGo& operator=(const LetGo&) = delete;
+  // What the row kept goes last made, first.
+  ~LetGo() {
+    while (!kept_.empty()) kept_.pop_back();
+  }
+
+  // Takes the object's last holder; the row keeps no other. `with`: what holds the object as
+  // well (a driver's accessory manager), let go of together with it.
+  template <class T>
+  void hold(std::shared_ptr<T> object, std::shared_ptr<void> with = nullptr) {
+    std::lock_guard lock(mutex_);
+    watched_ = object;
+    held_ = std::move(object);
+    heldWith_ = std::move(with);
+  }
+  // Keeps what the row's callback needs (its delegate, a device) until the row has ended.
+  void keep(std::shared_ptr<void> thing) {
+    std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(thing));
+  }
+  // The object's own threads by name (the thread's name as the system holds it): those
+  // running when the callback comes must end after it.
+  void watchThreadsNamed(std::string name) {
+    std::lock_guard lock(mutex_);
+    threadName_ = std::move(name);
+  }
+  // Inside the callback: lets go of the object there (its destructor runs now, or at the end
+  // of the work under way when that work holds it) and notes the thread. Once only.
+  void inCallback() {
+    std::shared_ptr<void> last, with;
+    {
+      std::lock_guard lock(mutex_);
+      if (called_) return;
+      last = std::move(held_);
+      with = std::move(heldWith_);
+      thread_ = threadId();
+      if (!threadName_.empty()) ownThreads_ = threadsNamed(threadName_);
+    }
+    last.reset();
+    with.reset();
+    std::lock_guard lock(mutex_);
+    called_ = true;
+    changed_.notify_all();
+  }
+
+  bool called() const {
+    std::lock_guard lock(mutex_);
+    return called_;
+  }
+  bool gone() const {
+    std::lock_guard lock(mutex_);
+    return watched_.expired();
+  }
+  // The thread the callback ran on, when it is not the main thread (whose queue the row runs).
+  std::optional<pid_t> callbackThread() const {
+    std::lock_guard lock(mutex_);
+    if (!called_ || thread_ == ::getpid()) return std::nullopt;
+    return thread_;
+  }
+  // The object's own threads that ran when the callback came (`watchThreadsNamed`).
+  std::vector<pid_t> ownThreads() const {
+    std::lock_guard lock(mutex_);
+    return ownThreads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<void> held_, heldWith_;
+  std::weak_ptr<void> watched_;
+  std::vector<std::shared_ptr<void>> kept_;
+  bool called_ = false;
+  pid_t thread_ = 0;
+  std::string threadName_;
+  std::vector<pid_t> ownThreads_;
+};
+
+// Runs the main queue until `condition` holds; false (the test failed at `where`) when the
+// test's own bound ran out first.
+[[nodiscard]] bool waitFor(const char* what, const std::function<bool()>& condition,
+                           testhome::Place where = testhome::Place::here()) {
+  const auto started = std::chrono::steady_clock::now();
+  if (foundation::RunLoop::main().runUntil(condition, testhome::waitLimit())) return true;
+  testhome::waitRanOut(what, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+                       where);
+  return false;
+}
+
+// ---- The rows: each makes the object through its caller's road, gives `letGo` its last
+// holder, and sets off the callback that lets go of it. ----------------------------------------
+
+// A block on the queue's own worker.
+void operationQueue(LetGo& letGo) {
+  auto queue = std::make_shared<foundation::OperationQueue>(1);
+  auto& q = *queue;
+  letGo.hold(std::move(queue));
+  q.addOperation([&letGo] { letGo.inCallback(); });
+}
+
+// A block performed on the common run-loop thread of an instance of its own.
+void commRunLoop(LetGo& letGo) {
+  auto comm = std::make_shared<KXUNISDKCommRunLoop>();
+  int client = 0;
+  comm->run(&client);
+  foundation::RunLoop* loop = comm->runLoop();
+  letGo.hold(std::move(comm));
+  loop->perform([&letGo] { letGo.inCallback(); });
+}
+
+// The bytes-available event of a Bluetooth module's stream, announced by the stream's own
+// thread once the bytes have been quiet for the stream's quiet time; a cached write waits
+// for the same thread's flush.
+class LettingGoStreamDelegate final : public BTStreamDelegate {
+ public:
+  explicit LettingGoStreamDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void handleEvent(BTStream&, int event) override {
+    if (event == kBTStreamHasBytesAvailable) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void btStream(LetGo& letGo) {
+  auto module = btBT301::create();
+  module->setDelegate(std::make_shared<LettingGoStreamDelegate>(letGo));
+  module->setNotificationsEnabled(true);
+  module->setDataNotificationMaxTime(0.02, 0, Bytes{}, nullptr);
+  module->setWriteCachingEnabled(true);
+  const Bytes out{'A', 'T'};
+  (void)module->write(out.data(), int(out.size()));
+  module->run();
+  BTStream& stream = *module;
+  letGo.hold(std::shared_ptr<btBT301>(std::move(module)));
+  const Bytes in{'O', 'K'};
+  stream.streamAppendData(in.data(), in.size());
+}
+
+// A Bluetooth LE peripheral's notified bytes, announced to the stream's input face from the
+// stream's own queue.
+class LettingGoFaceDelegate final : public accessory::StreamDelegate {
+ public:
+  explicit LettingGoFaceDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void handleEvent(accessory::Stream&, accessory::StreamEvent event) override {
+    if (event == accessory::StreamEvent::HasBytesAvailable) letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void btleStream(LetGo& letGo) {
+  auto radio = bluetooth::SimulatedRadio::create();
+  letGo.keep(radio);
+  devices::SimulatedBleDevice::Options options;
+  options.startOn = true;
+  auto device = std::make_shared<devices::SimulatedBleDevice>(radio, options);
+  letGo.keep(device);
+  auto stream = BTLEStream::create(radio);
+  const auto found = stream->discoverSupportedDevices(3, true);
+  if (!found || found->empty()) return testhome::waitRanOut("the peripheral to be discovered");
+  Error error;
+  if (!stream->connectToDevice(found->front(), &error)) return testhome::waitRanOut("the peripheral to connect");
+  auto face = std::make_shared<LettingGoFaceDelegate>(letGo);
+  letGo.keep(face);
+  stream->inputStream()->setDelegate(face);
+  stream->inputStream()->open();
+  stream->outputStream()->open();
+  letGo.hold(std::move(stream));
+  if (!device->send(Bytes{1, 2, 3})) testhome::waitRanOut("the stream's subscription");
+}
+
+// A radio's listener hears a discovery on the radio's own thread.
+class LettingGoRadioListener final : public bluetooth::RadioListener {
+ public:
+  explicit LettingGoRadioListener(LetGo& letGo) : letGo_(letGo) {}
+  void radioStateChanged(bluetooth::CentralState) override {}
+  void radioDiscovered(const bluetooth::Advertisement&) override { letGo_.inCallback(); }
+  void radioConnected(const bluetooth::Uuid&) override {}
+  void radioConnectFailed(const bluetooth::Uuid&, const foundation::Error&) override {}
+  void radioDisconnected(const bluetooth::Uuid&, const std::optional<foundation::Error>&) override {}
+  void radioServicesDiscovered(const bluetooth::Uuid&, const std::vector<bluetooth::Uuid>&,
+                               const std::optional<foundation::Error>&) override {}
+  void radioCharacteristicsDiscovered(const bluetooth::Uuid&, const bluetooth::Uuid&, const std::vector<bluetooth::Uuid>&,
+                                      const std::optional<foundation::Error>&) override {}
+  void radioNotifyStateChanged(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, bool,
+                               const std::optional<foundation::Error>&) override {}
+  void radioValueUpdated(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&, const Bytes&,
+                         const std::optional<foundation::Error>&) override {}
+  void radioValueWritten(const bluetooth::Uuid&, const bluetooth::Uuid&, const bluetooth::Uuid&,
+                         const std::optional<foundation::Error>&) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+std::shared_ptr<bluetooth::SimulatedPeripheral> advertiser() {
+  return std::make_shared<bluetooth::SimulatedPeripheral>("Pellan BLE 1", std::vector<bluetooth::Uuid>{});
+}
+
+void simulatedRadio(LetGo& letGo) {
+  auto listener = std::make_shared<LettingGoRadioListener>(letGo);
+  letGo.keep(listener);
+  auto radio = bluetooth::SimulatedRadio::create();
+  radio->add(advertiser());
+  radio->addListener(listener);
+  auto& r = *radio;
+  letGo.hold(std::move(radio));
+  r.startScan({});
+}
+
+// A central's delegate hears a discovery on the central's own queue.
+class LettingGoCentralDelegate final : public bluetooth::CentralManagerDelegate {
+ public:
+  explicit LettingGoCentralDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void didDiscoverPeripheral(bluetooth::CentralManager&, const std::shared_ptr<bluetooth::Peripheral>&,
+                             const bluetooth::Advertisement&) override {
+    letGo_.inCallback();
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void centralManager(LetGo& letGo) {
+  auto delegate = std::make_shared<LettingGoCentralDelegate>(letGo);
+  auto radio = bluetooth::SimulatedRadio::create();
+  letGo.keep(delegate);
+  letGo.keep(radio);
+  radio->add(advertiser());
+  auto central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo", radio);
+  auto& c = *central;
+  letGo.hold(std::move(central));
+  c.scanForPeripherals({});
+}
+
+// The sleeve driver's RF reader frames reach its module sink on the driver's own delivery
+// thread.
+class LettingGoModuleSink final : public PellanModuleSink {
+ public:
+  explicit LettingGoModuleSink(LetGo& letGo) : letGo_(letGo) {}
+  void rfDataAvailable(const Bytes&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void pellan(LetGo& letGo) {
+  auto bench = std::make_shared<devices::SleeveTestBench>();
+  letGo.keep(bench);
+  if (!bench->connect()) return testhome::waitRanOut("the sleeve to connect");
+  auto sink = std::make_shared<LettingGoModuleSink>(letGo);
+  letGo.keep(sink);
+  bench->pellan->setModuleSink(sink);
+  // The accessory manager holds the drivers registered with it: both go.
+  letGo.hold(std::move(bench->pellan), std::move(bench->manager));
+  bench->sleeve->sendEvent(0, 0x1F, {0x00, 0x00, 0xAB, 0xCD});
+}
+
+// A pass-through packet (POG) reaches the pinpad driver's delegates on the driver's own
+// delivery thread.
+void pinpad(LetGo& letGo) {
+  auto bench = std::make_shared<devices::PinpadTestBench>();
+  letGo.keep(bench);
+  if (!bench->connect()) return testhome::waitRanOut("the pinpad to connect");
+  bench->delegate->log().onLine = [&letGo](const std::string& line) {
+    if (line.rfind("kxdev_pogdata:", 0) == 0) letGo.inCallback();
+  };
+  letGo.hold(std::move(bench->pad), std::move(bench->bench.manager));
+  bench->device->sendPacket(ppad::kTypePog, 0, {0x01, 0x02, 0x03});
+}
+
+// The pinpad command path's cache write thread writes the queued commands to the link (the
+// caller's) once they have been quiet for the cache's quiet time.
+class LettingGoLink final : public PPadLink {
+ public:
+  explicit LettingGoLink(LetGo& letGo) : letGo_(letGo) {}
+  bool write(const uint8_t*, size_t) override {
+    letGo_.inCallback();
+    return true;
+  }
+
+ private:
+  LetGo& letGo_;
+};
+
+void ppadTransport(LetGo& letGo) {
+  auto link = std::make_shared<LettingGoLink>(letGo);
+  letGo.keep(link);
+  auto transport = std::make_shared<PPadTransport>();
+  transport->fakeConnected = true;
+  transport->setLink(link);
+  transport->setCaching(true);
+  transport->startCacheWriteThread(transport);
+  auto& t = *transport;
+  letGo.hold(std::move(transport));
+  if (t.command(0x01, {0x02}, nullptr, /*cached=*/true) != ppad::kOK) testhome::waitRanOut("the command to be queued");
+}
+
+// The printer's connection reaches its delegate on the main queue while the printer's write
+// thread runs.
+void printer(LetGo& letGo) {
+  auto bench = std::make_shared<devices::PrinterTestBench>();
+  letGo.keep(bench);
+  letGo.watchThreadsNamed("PrinterWrite");
+  bench->delegate->log().onLine = [&letGo](const std::string& line) {
+    if (line == "prnConnectionState:2") letGo.inCallback();
+  };
+  kestra::Printer& p = *bench->printer;
+  letGo.hold(std::move(bench->printer), std::move(bench->bench.manager));
+  const auto persona = devices::PrinterPersona::receipt();
+  bench->sim = &bench->bench.attach<devices::SimulatedPrinter>(devices::SimulatedPrinter::identityFor(persona), persona);
+  p.connect();
+}
+
+// A request's completion on the main queue (a port nobody listens on: it fails at once).
+void httpClient(LetGo& letGo) {
+  auto client = std::make_shared<net::HttpClient>();
+  net::HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(net::testing::closedPort()) + "/";
+  auto& c = *client;
+  letGo.hold(std::move(client));
+  (void)c.send(std::move(request), [&letGo](std::optional<net::HttpResponse>, foundation::Error) { letGo.inCallback(); });
+}
+
+// An accessory's attachment, posted on the main queue from what the registry's own watcher
+// thread saw.
+void accessoryRegistry(LetGo& letGo) {
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  auto folder = std::make_shared<Folder>();
+  std::string name = (std::filesystem::temp_directory_path() / "kestra-letgo-XXXXXX").string();
+  if (!::mkdtemp(name.data())) return testhome::waitRanOut("a folder of its own");
+  folder->path = name;
+  letGo.keep(folder);
+  auto registry = std::make_shared<accessory::AccessoryManager>(folder->path);
+  registry->registerForLocalNotifications();
+  const void* object = registry.get();
+  auto observer = std::make_shared<int>();
+  letGo.keep(std::shared_ptr<void>(observer.get(), [observer](void*) {
+    foundation::NotificationCenter::defaultCenter().removeObserver(observer.get());
+  }));
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      observer.get(), accessory::kAccessoryDidConnectNotification, object,
+      [&letGo](const foundation::Notification&) { letGo.inCallback(); });
+  letGo.hold(std::move(registry));
+  accessory::AccessoryIdentity identity;
+  identity.name = "Let-go accessory";
+  identity.protocolStrings = {"com.kestra.letgo"};
+  auto device = std::make_shared<devices::SimulatedAccessory>(identity, folder->path);
+  letGo.keep(device);
+  if (!device->attach()) testhome::waitRanOut("the accessory's socket");
+}
+
+struct Row {
+  const char* name;  // the test's name
+  void (*letGoInCallback)(LetGo&);
+};
+
+const Row kRows[] = {
+    {"OperationQueue_FromABlock", &operationQueue},
+    {"KXUNISDKCommRunLoop_FromABlockOnItsThread", &commRunLoop},
+    {"BTStream_FromItsBytesAvailableEvent", &btStream},
+    {"BTLEStream_FromItsInputFacesBytesAvailableEvent", &btleStream},
+    {"SimulatedRadio_FromItsListener", &simulatedRadio},
+    {"CentralManager_FromItsDelegate", &centralManager},
+    {"Pellan_FromItsModuleSink", &pellan},
+    {"PPad_FromItsDelegatesPassThroughPacket", &pinpad},
+    {"PPadTransport_FromItsLinkOnItsCacheWriteThread", &ppadTransport},
+    {"Printer_FromItsDelegateWhileItsWriteThreadRuns", &printer},
+    {"HttpClient_FromACompletion", &httpClient},
+    {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
+};
+
+class LetGoInOwnCallback : public ::testing::TestWithParam<Row> {};
+
+TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
+  LetGo letGo;
+  GetParam().letGoInCallback(letGo);
+  ASSERT_TRUE(waitFor("the callback that lets go of the object", [&] { return letGo.called(); }));
+  ASSERT_TRUE(waitFor("the object let go to be gone", [&] { return letGo.gone(); }));
+  // The thread that called back was the object's: it has ended by itself, not waiting for
+  // itself.
+  if (const auto tid = letGo.callbackThread())
+    ASSERT_TRUE(waitFor("the thread that called back to end", [&] { return !threadAlive(*tid); }));
+  for (pid_t tid : letGo.ownThreads())
+    ASSERT_TRUE(waitFor("the object's own thread to end", [&] { return !threadAlive(tid); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace kestra
