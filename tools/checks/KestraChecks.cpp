@@ -14,14 +14,22 @@
 //   itself virtual) takes: a pointer, reference, smart pointer or list of it;
 // - a callback function is a function value (a `std::function`, a pointer or reference to a
 //   function) that such a function takes as a parameter.
+// An interface that every such function takes by a plain reference to the class itself is
+// lent for the call and called within it (a visitor, a demultiplexer's sink): no callback, but
+// keeping one (a field, a static) is still a fault.
 // In the SDK's sources (the folders of the installed headers), outside the door's own files:
 // - a virtual call on a callback interface is made only inside a lambda handed to the door
-//   (a function declared in a door file), which calls it behind its `try`;
+//   (a function declared in a door file), which calls it behind its `try`, or to a door helper:
+//   a function whose body, as this compile holds it, uses that parameter only inside lambdas it
+//   hands to the door or hands it on to the door or to another helper (moved into a lambda's
+//   capture first or not);
 // - a field, a static or a namespace variable holds no callback interface (through any
 //   pointer, smart pointer or container), and an installed class has no public field that
 //   holds a function value (the caller would set it, the SDK call it bare);
 // - a callback function taken as a parameter is only called at once, tested, or handed on to
-//   the door or to another function that takes a callback function; kept in any other way
+//   the door, to a door helper, to another function that takes a callback function, or lent
+//   by reference to a function (or a reference field of a class) that itself only calls, tests
+//   or hands it on so; kept in any other way
 //   (captured by a lambda, stored, copied, handed to any other function) it would be called
 //   later, outside the door;
 // - what a function answers that holds a callback interface (a getter of the caller's
