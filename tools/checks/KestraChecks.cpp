@@ -14,14 +14,22 @@
 //   itself virtual) takes: a pointer, reference, smart pointer or list of it;
 // - a callback function is a function value (a `std::function`, a pointer or reference to a
 //   function) that such a function takes as a parameter.
+// An interface that every such function takes by a plain reference to the class itself is
+// lent for the call and called within it (a visitor, a demultiplexer's sink): no callback, but
+// keeping one (a field, a static) is still a fault.
 // In the SDK's sources (the folders of the installed headers), outside the door's own files:
 // - a virtual call on a callback interface is made only inside a lambda handed to the door
-//   (a function declared in a door file), which calls it behind its `try`;
+//   (a function declared in a door file), which calls it behind its `try`, or to a door helper:
+//   a function whose body, as this compile holds it, uses that parameter only inside lambdas it
+//   hands to the door or hands it on to the door or to another helper (moved into a lambda's
+//   capture first or not);
 // - a field, a static or a namespace variable holds no callback interface (through any
 //   pointer, smart pointer or container), and an installed class has no public field that
 //   holds a function value (the caller would set it, the SDK call it bare);
 // - a callback function taken as a parameter is only called at once, tested, or handed on to
-//   the door or to another function that takes a callback function; kept in any other way
+//   the door, to a door helper, to another function that takes a callback function, or lent
+//   by reference to a function (or a reference field of a class) that itself only calls, tests
+//   or hands it on so; kept in any other way
 //   (captured by a lambda, stored, copied, handed to any other function) it would be called
 //   later, outside the door;
 // - what a function answers that holds a callback interface (a getter of the caller's
@@ -270,6 +278,9 @@ class Checks : public ASTConsumer {
 
   // The callback interfaces and the takers of callback functions, by shape.
   std::map<const CXXRecordDecl*, std::string> interfaces_;  // canonical decl -> how it is taken
+  // Interfaces every taker takes by reference only (`const TextEscapes&`): lent for the call
+  // and called within it, so no callback; keeping one (a field, a static) is still a fault.
+  std::map<const CXXRecordDecl*, std::string> lent_;
   std::map<const CXXRecordDecl*, bool> candidateCache_;
   std::vector<const CXXRecordDecl*> candidates_;
   std::vector<const FunctionDecl*> takers_;  // caller-reachable functions of installed headers
@@ -393,12 +404,25 @@ class Checks : public ASTConsumer {
   }
 
   // The callback interface a type holds (through pointers, smart pointers, containers), or null.
-  const CXXRecordDecl* heldInterface(QualType t) {
-    const CXXRecordDecl* found = nullptr;
-    eachClass(t, [&](const CXXRecordDecl* r) {
-      if (!found && interfaces_.count(r->getCanonicalDecl())) found = r;
-    });
-    return found;
+  // Only what a pointer, a reference, a smart pointer or a container holds can be the caller's
+  // object: an object of the class itself is the library's own. A lent interface (below)
+  // counts here: keeping one is what would make it a callback called later.
+  const CXXRecordDecl* heldInterface(QualType t, bool indirect = false, int depth = 0) {
+    if (t.isNull() || depth > 12) return nullptr;
+    t = t.getCanonicalType();
+    if (const auto* r = t->getAs<ReferenceType>()) return heldInterface(r->getPointeeType(), true, depth + 1);
+    if (const auto* p = t->getAs<PointerType>()) return heldInterface(p->getPointeeType(), true, depth + 1);
+    if (const auto* a = t->getAsArrayTypeUnsafe()) return heldInterface(a->getElementType(), indirect, depth + 1);
+    const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+    if (!r || files_.of(r->getLocation()).door) return nullptr;
+    const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r);
+    if (spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) return nullptr;
+    if (indirect && (interfaces_.count(r->getCanonicalDecl()) || lent_.count(r->getCanonicalDecl()))) return r;
+    if (spec && !isStdFunction(r))
+      for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+        if (a.getKind() == TemplateArgument::Type)
+          if (const CXXRecordDecl* found = heldInterface(a.getAsType(), true, depth + 1)) return found;
+    return nullptr;
   }
 
   // Whether a type holds a function value (a std::function or a pointer to a function, also
@@ -483,7 +507,10 @@ class Walker : public RecursiveASTVisitor<Walker> {
   template <class F>
   bool withFunction(FunctionDecl* f, F&& body) {
     const bool saved = inDoor_;
-    inDoor_ = false;
+    // A generic lambda's call operator, instantiated, is walked as a function of its own: it
+    // runs behind the door when its lambda was handed there.
+    const auto* m = dyn_cast<CXXMethodDecl>(f);
+    inDoor_ = m && m->getParent()->isLambda() && doorLambdaClasses_.count(m->getParent()->getCanonicalDecl());
     const bool ok = body();
     inDoor_ = saved;
     if (f->doesThisDeclarationHaveABody() && !f->isDependentContext()) takenUses(f);
@@ -503,7 +530,7 @@ class Walker : public RecursiveASTVisitor<Walker> {
     const bool door = isDoor(callee);
     for (unsigned i = 0; i < args.size(); ++i)
       if (const auto* l = dyn_cast_or_null<LambdaExpr>(bare(args[i])))
-        if (door || (i >= offset && doorHelper(callee, i - offset))) doorLambdas_.insert(l);
+        if (door || (i >= offset && doorHelper(callee, i - offset))) markDoor(l);
   }
 
   // Whether `callee` is a door helper for its parameter `index`: a function of the production
@@ -512,6 +539,11 @@ class Walker : public RecursiveASTVisitor<Walker> {
   // handed there runs behind the door. Judged from the body the compile holds (a template's
   // instantiation).
   bool doorHelper(const FunctionDecl* callee, unsigned index, int depth = 0);
+
+  void markDoor(const LambdaExpr* l) {
+    doorLambdas_.insert(l);
+    doorLambdaClasses_.insert(l->getLambdaClass()->getCanonicalDecl());
+  }
 
   bool isDoor(const FunctionDecl* f) {
     if (c_.files_.of(f->getLocation()).door) return true;
@@ -534,6 +566,7 @@ class Walker : public RecursiveASTVisitor<Walker> {
   bool inDoor_ = false;
   int lambdaDepth_ = 0;
   llvm::SmallPtrSet<const LambdaExpr*, 16> doorLambdas_;
+  llvm::SmallPtrSet<const CXXRecordDecl*, 16> doorLambdaClasses_;
   std::map<std::pair<const FunctionDecl*, unsigned>, bool> helpers_;
 };
 
@@ -551,11 +584,19 @@ bool Walker::doorHelper(const FunctionDecl* callee, unsigned index, int depth) {
 
   llvm::SmallPtrSet<const LambdaExpr*, 8> doors;
   llvm::SmallPtrSet<const Expr*, 8> handed;
+  // The parameter, and the captures of a lambda that hold it (`[f = std::move(f)]`): a capture
+  // is no call; the uses inside the lambda are judged as the parameter's.
+  llvm::SmallPtrSet<const ValueDecl*, 4> names;
+  names.insert(p);
+  const auto named = [&](const Expr* e) {
+    const auto* r = dyn_cast_or_null<DeclRefExpr>(bare(e));
+    return r && names.count(r->getDecl()) ? r : nullptr;
+  };
   int uses = 0, unguarded = 0;
   std::function<void(const Stmt*, bool)> walk = [&](const Stmt* s, bool inDoor) {
     if (!s) return;
     if (const auto* ref = dyn_cast<DeclRefExpr>(s)) {
-      if (ref->getDecl() == p) {
+      if (names.count(ref->getDecl())) {
         uses++;
         if (!inDoor && !handed.count(ref)) unguarded++;
       }
@@ -578,12 +619,20 @@ bool Walker::doorHelper(const FunctionDecl* callee, unsigned index, int depth) {
         const Expr* a = bare(args[i]);
         if (!door && (i < offset || !doorHelper(target, i - offset, depth + 1))) continue;
         if (const auto* l = dyn_cast_or_null<LambdaExpr>(a)) doors.insert(l);
-        if (const auto* r = dyn_cast_or_null<DeclRefExpr>(a); r && r->getDecl() == p) handed.insert(r);
+        if (const DeclRefExpr* r = named(a)) handed.insert(r);
       }
     }
     if (const auto* lambda = dyn_cast<LambdaExpr>(s)) {
       const bool door = doors.count(lambda) > 0;
-      for (const Expr* init : lambda->capture_inits()) walk(init, door);
+      auto capture = lambda->capture_begin();
+      for (const Expr* init : lambda->capture_inits()) {
+        const LambdaCapture& c = *capture++;
+        if (init && named(init)) {
+          if (c.capturesVariable() && c.getCapturedVar()->isInitCapture()) names.insert(c.getCapturedVar());
+          continue;
+        }
+        walk(init, door);
+      }
       walk(lambda->getBody(), door);
       return;
     }
@@ -630,18 +679,42 @@ void Checks::derive() {
         listed_.insert("function " + sig + " (" + qualified(f) + ")");
         continue;
       }
+      // A function taken already in the door's own type (a block of a function type).
+      if (const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(
+              p->getType().getNonReferenceType()->getAsCXXRecordDecl());
+          spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
+        for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+          if (a.getKind() == TemplateArgument::Type && a.getAsType()->isFunctionType()) {
+            listed_.insert("function " + p->getType().getAsString() + " (" + qualified(f) + "), held in the door");
+            break;
+          }
+        continue;
+      }
+      // Taken by a plain reference to the class itself: lent for the call, not handed over.
+      const QualType pointee = p->getType()->isReferenceType() ? p->getType().getNonReferenceType().getCanonicalType()
+                                                                : QualType();
+      const CXXRecordDecl* lentClass = pointee.isNull() || isa_and_nonnull<ClassTemplateSpecializationDecl>(pointee->getAsCXXRecordDecl())
+                                           ? nullptr
+                                           : pointee->getAsCXXRecordDecl();
       eachClass(p->getType(), [&](const CXXRecordDecl* r) {
         const CXXRecordDecl* def = r->getDefinition();
         if (!def) return;
         takenClasses_.insert(def->getCanonicalDecl());
         for (const CXXRecordDecl* cand : candidates_) {
-          if (cand->getCanonicalDecl() == def->getCanonicalDecl() && !interfaces_.count(def->getCanonicalDecl()))
+          if (cand->getCanonicalDecl() != def->getCanonicalDecl() || interfaces_.count(def->getCanonicalDecl())) continue;
+          if (lentClass && lentClass->getCanonicalDecl() == def->getCanonicalDecl()) {
+            lent_.try_emplace(def->getCanonicalDecl(), qualified(f));
+          } else {
             interfaces_[def->getCanonicalDecl()] = qualified(f);
+            lent_.erase(def->getCanonicalDecl());
+          }
         }
       });
     }
   }
   for (const auto& [r, taker] : interfaces_) listed_.insert("interface " + qualified(r) + " (" + taker + ")");
+  for (const auto& [r, taker] : lent_)
+    listed_.insert("lent, not kept (no callback): interface " + qualified(r) + " (" + taker + ")");
 }
 
 void Checks::HandleTranslationUnit(ASTContext&) {
@@ -667,7 +740,7 @@ bool Walker::VisitCallExpr(CallExpr* e) {
     // handed to a call that may be the door's is not judged in the pattern.
     if (e->isTypeDependent() || e->isValueDependent() || e->getCallee()->isTypeDependent())
       for (const Expr* a : args)
-        if (const auto* l = dyn_cast_or_null<LambdaExpr>(bare(a))) doorLambdas_.insert(l);
+        if (const auto* l = dyn_cast_or_null<LambdaExpr>(bare(a))) markDoor(l);
     return true;
   }
   const std::string name = qualified(callee);
