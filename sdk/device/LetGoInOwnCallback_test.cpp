@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,9 @@ const Row kRows[] = {
     {"HttpClient_FromACompletion", &httpClient},
     {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
 };
+
+// A row is shown by its name.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class LetGoInOwnCallback : public ::testing::TestWithParam<Row> {};
 
