@@ -39,8 +39,14 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
   target_compile_options(kestra_checks PRIVATE -fno-rtti -O1)
   set_target_properties(kestra_checks PROPERTIES PREFIX "" UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/checks)
+  # The rules' source is hashed into the flags: a changed rule changes every checked compile's
+  # command line, so ninja compiles them again and ccache (which hashes the command line, not
+  # the plugin it loads) answers none from a compile the old rule judged.
+  file(SHA1 ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp kestra_checks_hash)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/checks/KestraChecks.cpp)
   set(KESTRA_CHECK_FLAGS
     -fplugin=$<TARGET_FILE:kestra_checks>
+    -fplugin-arg-kestra-rules=${kestra_checks_hash}
     -fplugin-arg-kestra-root=${CMAKE_SOURCE_DIR}
     -fplugin-arg-kestra-installed=${CMAKE_BINARY_DIR}/installed-headers.txt)
   foreach(file IN LISTS KESTRA_DOOR_FILES)
@@ -60,5 +66,11 @@ function(kestra_checked target)
     return()
   endif()
   target_compile_options(${target} PRIVATE ${KESTRA_CHECK_FLAGS})
-  add_dependencies(${target} kestra_checks)
+  # The target's compiles load the plugin, so they wait for it: a custom command's output
+  # among a target's sources comes before any of its objects (a target dependency alone
+  # orders only the link, and a source's OBJECT_DEPENDS does not reach a unity batch).
+  set(ready ${CMAKE_CURRENT_BINARY_DIR}/${target}.checks-ready)
+  add_custom_command(OUTPUT ${ready} COMMAND ${CMAKE_COMMAND} -E touch ${ready}
+    DEPENDS kestra_checks $<TARGET_FILE:kestra_checks> VERBATIM)
+  target_sources(${target} PRIVATE ${ready})
 endfunction()

@@ -54,7 +54,8 @@
 // file listing the installed headers, one a line, relative to root), door (a door file,
 // relative to root; repeated), road (a file of the file road; repeated), door-rule (report the
 // door's faults; without it only JSON text and the file road are judged), list (print the
-// callback types derived in this compile, and nothing else).
+// callback types derived in this compile, and nothing else), rules (ignored: the build puts
+// this file's hash there, so that a changed rule is a changed command line).
 
 #include <algorithm>
 #include <fstream>
@@ -1136,6 +1137,8 @@ class Action : public PluginASTAction {
         config_.doorRule = true;
       } else if (key == "list") {
         config_.list = true;
+      } else if (key == "rules") {
+        // The hash of this file, there only to make a changed rule a changed command line.
       } else {
         d.Report(d.getCustomDiagID(DiagnosticsEngine::Error, "kestra checks: unknown argument %0")) << arg;
         return false;
