@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/RunLoop.h"
 #include "sdk/agent/VexaConfiguration.h"
 #include "sdk/agent/VexaNetworkAction.h"
 
@@ -30,12 +30,12 @@ class Reports : public kestra::VexaConfigDelegate {
   void didFinishAllConfigJobsWithReport(const nlohmann::json& report) override {
     std::lock_guard lock(mutex_);
     reports_.push_back(report);
-    changed_.notify_all();
   }
-  // Waits for the next report (the fuzzer's time-out catches one that never comes).
+  // Waits for the next report, which comes on the main queue: runs it meanwhile (the
+  // fuzzer's time-out catches a report that never comes).
   nlohmann::json next() {
+    while (empty()) (void)foundation::RunLoop::main().runOnce(foundation::RunLoop::kForever);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !reports_.empty(); });
     auto report = reports_.front();
     reports_.erase(reports_.begin());
     return report;
@@ -47,7 +47,6 @@ class Reports : public kestra::VexaConfigDelegate {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<nlohmann::json> reports_;
 };
 
