@@ -405,7 +405,10 @@ TEST(KXDevicesBluetoothLEDoor, AStreamDriverThatThrowsCostsThatCallOnly) {
     ::devices::LogCapture logLines;
     auto radio = SimulatedRadio::create();
     SimulatedBleDevice device(radio, SimulatedBleDevice::Options{.name = "Sleeve", .service = kSleeveService, .startOn = true});
-    const auto peripheral = device.peripheral();
+    // The peripheral as the radio's central knows it, found through a stream of its own.
+    const std::shared_ptr<CBPeripheral> peripheral =
+        makeBTLELink(BTLEStream::create(radio))->getKnownDevice(device.peripheral()->identifier(), nullptr);
+    ASSERT_TRUE(peripheral);
     auto ble = std::make_shared<ThrowingBLE>(kind.raise);
     auto api = KXDevices::create(std::make_shared<BleDriverFactory>(ble));
     auto log = std::make_shared<CallLog>();
@@ -420,7 +423,7 @@ TEST(KXDevicesBluetoothLEDoor, AStreamDriverThatThrowsCostsThatCallOnly) {
         {"connectToDevice", [&](Error* e) { return !api->btleConnectToDeviceAndGetStreams(peripheral, e); }},
         {"discoverSupportedDevices", [&](Error* e) { return !api->btleDiscoverSupportedDevices(3, true, e); }},
         {"getKnownDevice",
-         [&](Error* e) { return api->btleGetKnownDeviceWithUUID(peripheral->identifier(), e) == nullptr; }},
+         [&](Error* e) { return api->btleGetKnownDeviceWithUUID(device.peripheral()->identifier(), e) == nullptr; }},
     };
     for (const auto& c : calls) {
       SCOPED_TRACE(c.call);
