@@ -21,9 +21,12 @@
 
 namespace kestra {
 
-class KXChargingCase {
+// A case the caller hands the facade (`OKTKXDevices::create`) is called only behind the door
+// (KXCallerDoor.h): a call that throws is that call's failure, and the facade's next call asks
+// the case again.
+class KXChargingCase : public virtual KXDelegate {
  public:
-  virtual ~KXChargingCase() = default;
+  ~KXChargingCase() override = default;
   virtual void setDelegate(std::weak_ptr<OKTCDDelegate> delegate) = 0;
   // Opens the control session unless connected already.
   virtual void connect() = 0;
@@ -53,8 +56,10 @@ class KXChargingCase {
   virtual void turnOnLEDColor(int color) = 0;
   // Flashes a firmware image into the case; blocks until the update has ended. Cases that
   // cannot be updated refuse.
-  virtual bool updateFirmwareData(const std::optional<foundation::Bytes>& data, foundation::Error* error = nullptr) {
-    return updateFirmwareData(data, true, error);
+  // (With validation; a case that cannot be updated refuses both forms.)
+  virtual bool updateFirmwareData(const std::optional<foundation::Bytes>& /*data*/, foundation::Error* error = nullptr) {
+    return foundation::fail(
+        error, foundation::Error("KestraSDK", kErrorInvalidParameter, "Firmware update is not supported"));
   }
   // A case firmware file's information ("firmwareRevision", "deviceName", ...); null for data
   // that is no case firmware file, and from a case that cannot read such files.

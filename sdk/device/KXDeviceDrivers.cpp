@@ -53,19 +53,37 @@ std::shared_ptr<KXStreamDriver> KXDriverFactory::makeKeyboardHID() { return std:
 std::shared_ptr<KXStreamDriver> KXDriverFactory::makeMagtek() { return std::make_shared<KXStreamDriver>(); }
 std::shared_ptr<KXBLEStreamDriver> KXDriverFactory::makeBLEStream() { return std::make_shared<KXBLEStreamDriver>(); }
 
-KXDriverSet KXDriverFactory::makeDrivers() {
+namespace {
+// The driver `make` makes behind the door; the driver without a device of its kind when the
+// factory threw or made none.
+template <class Driver>
+std::shared_ptr<Driver> orNoDevice(std::shared_ptr<Driver> driver) {
+  return driver ? driver : std::make_shared<Driver>();
+}
+template <class Driver, class Make>
+std::shared_ptr<Driver> made(const KXDelegateSlot<KXDriverFactory>& factory, std::string_view name, Make&& make) {
+  return orNoDevice(factory.ask<std::shared_ptr<Driver>>(name, std::forward<Make>(make)).valueOr(nullptr));
+}
+}  // namespace
+
+KXDriverSet KXDriverFactory::makeDrivers(const KXDelegateSlot<KXDriverFactory>& factory) {
   KXDriverSet set;
-  set.sleeve = makeSleeve();
-  set.printers[0] = makePrinter(0);
-  set.printers[1] = makePrinter(1);
-  set.pinpad = makePinpad();
-  set.barcodeHID = makeBarcodeHID();
-  set.keyboardHID = makeKeyboardHID();
-  set.magtek = makeMagtek();
-  set.adapter = makeSerialAdapter();
-  set.hub = makeHub();
-  set.ble = makeBLEStream();
-  if (EAManager* manager = accessoryManager()) {
+  set.sleeve = made<KXSleeveDriver>(factory, "makeSleeve", [](KXDriverFactory& f) { return f.makeSleeve(); });
+  for (int i : {0, 1})
+    set.printers[i] = made<KXPrinterDriver>(factory, "makePrinter", [i](KXDriverFactory& f) { return f.makePrinter(i); });
+  set.pinpad = made<KXPinpadDriver>(factory, "makePinpad", [](KXDriverFactory& f) { return f.makePinpad(); });
+  set.barcodeHID =
+      made<KXStreamDriver>(factory, "makeBarcodeHID", [](KXDriverFactory& f) { return f.makeBarcodeHID(); });
+  set.keyboardHID =
+      made<KXStreamDriver>(factory, "makeKeyboardHID", [](KXDriverFactory& f) { return f.makeKeyboardHID(); });
+  set.magtek = made<KXStreamDriver>(factory, "makeMagtek", [](KXDriverFactory& f) { return f.makeMagtek(); });
+  set.adapter = made<KXSerialAdapterDriver>(factory, "makeSerialAdapter",
+                                            [](KXDriverFactory& f) { return f.makeSerialAdapter(); });
+  set.hub = made<KXStreamDriver>(factory, "makeHub", [](KXDriverFactory& f) { return f.makeHub(); });
+  // A factory that cannot name its accessory manager registers nothing.
+  if (EAManager* manager =
+          factory.ask<EAManager*>("accessoryManager", [](KXDriverFactory& f) { return f.accessoryManager(); })
+              .valueOr(nullptr)) {
     for (KXDriverBase* driver : {static_cast<KXDriverBase*>(set.sleeve.get()),
                                  static_cast<KXDriverBase*>(set.printers[0].get()),
                                  static_cast<KXDriverBase*>(set.printers[1].get()),
@@ -75,6 +93,10 @@ KXDriverSet KXDriverFactory::makeDrivers() {
       manager->setDelegate(driver->accessoryDriver());  // none: nothing registered
   }
   return set;
+}
+
+std::shared_ptr<KXBLEStreamDriver> KXDriverFactory::makeBLEStream(const KXDelegateSlot<KXDriverFactory>& factory) {
+  return made<KXBLEStreamDriver>(factory, "makeBLEStream", [](KXDriverFactory& f) { return f.makeBLEStream(); });
 }
 
 bool KXSleeveDriver::rfReaderInit(int, Error* error) { return noDevice(error); }

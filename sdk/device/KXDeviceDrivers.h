@@ -34,6 +34,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXColor.h"
 #include "sdk/foundation/KXDeviceInfo.h"
 #include "sdk/foundation/KXErrors.h"
@@ -324,9 +325,11 @@ class KXSerialAdapterDriver : public KXStreamDriver {
 
 // The Bluetooth Low Energy stream (sdk/transport/BTLEStream.h) as the device API uses it.
 // Without a radio: no link, discovery and connect fail with -20 "No device connected".
-class KXBLEStreamDriver {
+// One a caller's factory makes is called only behind the door (KXCallerDoor.h): a call that
+// throws is that call's failure (no link, "General error"), and the next call asks it again.
+class KXBLEStreamDriver : public virtual KXDelegate {
  public:
-  virtual ~KXBLEStreamDriver() = default;
+  ~KXBLEStreamDriver() override = default;
   // The device API hears of links made and lost (`btleDeviceConnected`, ...).
   virtual void attach(std::weak_ptr<KXDevices> /*api*/) {}
   virtual bool linkOpen() { return false; }
@@ -352,15 +355,16 @@ struct KXDriverSet {
   std::shared_ptr<KXStreamDriver> barcodeHID;
   std::shared_ptr<KXStreamDriver> keyboardHID;
   std::shared_ptr<KXStreamDriver> magtek;
-  std::shared_ptr<KXBLEStreamDriver> ble;
 };
 
 // Makes the device API's drivers. Each `make...` call makes (or hands out) one driver; the
-// device API calls `makeDrivers` once. A `make...` that is not overridden gives a driver
-// without a device.
-class KXDriverFactory {
+// device API calls `makeDrivers` once, then `makeBLEStream`. A `make...` that is not
+// overridden gives a driver without a device. The factory is called only behind the door
+// (KXCallerDoor.h): a `make...` that throws (or makes none) gives the driver without a device
+// of its kind, and the device API is made all the same.
+class KXDriverFactory : public virtual KXDelegate {
  public:
-  virtual ~KXDriverFactory() = default;
+  ~KXDriverFactory() override = default;
   virtual std::shared_ptr<KXSleeveDriver> makeSleeve();
   virtual std::shared_ptr<KXPrinterDriver> makePrinter(int index);
   virtual std::shared_ptr<KXPinpadDriver> makePinpad();
@@ -375,12 +379,14 @@ class KXDriverFactory {
   // Starts the accessory search that offers attached accessories to the drivers.
   virtual void tryConnect() {}
 
-  // Makes every driver once, then registers those that take accessories with
-  // `accessoryManager()`, in the order the manager asks them: the sleeve, printer 0,
-  // printer 1, the pinpad, the serial adapter, the hub. An accessory two drivers would take
-  // goes to the earlier one. The hub's port devices are the hub's to offer, not the
-  // manager's.
-  KXDriverSet makeDrivers();
+  // Makes every driver of `factory` once (but the Bluetooth Low Energy stream), then
+  // registers those that take accessories with its `accessoryManager()`, in the order the
+  // manager asks them: the sleeve, printer 0, printer 1, the pinpad, the serial adapter, the
+  // hub. An accessory two drivers would take goes to the earlier one. The hub's port devices
+  // are the hub's to offer, not the manager's.
+  static KXDriverSet makeDrivers(const KXDelegateSlot<KXDriverFactory>& factory);
+  // The factory's Bluetooth Low Energy stream, or one without a radio.
+  static std::shared_ptr<KXBLEStreamDriver> makeBLEStream(const KXDelegateSlot<KXDriverFactory>& factory);
 
   // The production factory: the sleeve driver over the shared accessory manager, and
   // drivers without a device for those that are not part of this build.

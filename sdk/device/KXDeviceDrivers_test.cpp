@@ -10,7 +10,9 @@
 #include "sdk/hub/CarvikStream.h"
 #include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/EchoAccessory.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/devices/base/RecordingDriver.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 
 namespace kestra {
 namespace {
@@ -84,8 +86,9 @@ TEST(KXDriverFactory, RegistersTheAccessoryDriversOnceInTheFixedOrder) {
 }
 
 TEST(KXDriverFactory, DriversWithoutOverridesReportNoDevice) {
-  KXDriverFactory plain;
-  KXDriverSet set = plain.makeDrivers();
+  KXDelegateSlot<KXDriverFactory> plain{"test"};
+  plain.keep(std::make_shared<KXDriverFactory>());
+  KXDriverSet set = KXDriverFactory::makeDrivers(plain);
   Error e;
   EXPECT_EQ(set.sleeve->connstate(), 0);
   EXPECT_FALSE(set.sleeve->isPresent());
@@ -100,7 +103,7 @@ TEST(KXDriverFactory, DriversWithoutOverridesReportNoDevice) {
   EXPECT_FALSE(set.adapter->connected());
   EXPECT_FALSE(set.adapter->serialConnect(nullptr));
   EXPECT_FALSE(set.hub->isPresent());
-  EXPECT_FALSE(set.ble->linkOpen());
+  EXPECT_FALSE(KXDriverFactory::makeBLEStream(plain)->linkOpen());
   uint8_t reply[8];
   EXPECT_EQ(set.printers[0]->emsrCommand(reply, 0, reply, int(sizeof reply)), -7);
   EXPECT_EQ(set.sleeve->accessoryDriver(), nullptr);
@@ -171,6 +174,69 @@ TEST(KXDriverFactory, TheSerialAdapterDriverReadsItsFirmwareFiles) {
   // Another device's file is refused by the adapter, not as "no device".
   EXPECT_FALSE(adapter->getFirmwareFileInformation(Bytes(511, 0), &e));
   EXPECT_EQ(e.text, "Data is nil or invalid");
+}
+
+// A factory of the caller's that throws (a standard exception whose text quotes card digits,
+// or an int) from the calls the device API makes into it: the device API is made all the
+// same, each driver the factory did not make is the one without a device, the door's line
+// names the factory's call and the exception's type only, and a later call (a connect's
+// accessory search) asks the factory again.
+class ThrowingFactory final : public KXDriverFactory {
+ public:
+  ThrowingFactory(testing::FakeDrivers& d, std::function<void()> raise) : d_(d), raise_(std::move(raise)) {}
+  std::shared_ptr<KXSleeveDriver> makeSleeve() override { return raise_(), d_.sleeve; }
+  std::shared_ptr<KXPrinterDriver> makePrinter(int i) override {
+    if (i == 0) raise_();
+    return d_.printer1;
+  }
+  std::shared_ptr<KXPinpadDriver> makePinpad() override { return d_.pinpad; }
+  std::shared_ptr<KXBLEStreamDriver> makeBLEStream() override { return raise_(), d_.ble; }
+  EAManager* accessoryManager() override { return raise_(), nullptr; }
+  void tryConnect() override {
+    ++tries;
+    if (throwing) raise_();
+  }
+  std::atomic<int> tries{0};
+  std::atomic<bool> throwing{true};
+
+ private:
+  testing::FakeDrivers& d_;
+  std::function<void()> raise_;
+};
+
+TEST(KXDriverFactoryDoor, AFactoryThatThrowsCostsTheDriversItDidNotMake) {
+  struct Kind {
+    const char* name;
+    const char* type;
+    std::function<void()> raise;
+  } kinds[] = {{"a standard exception", "std::runtime_error", [] { throw std::runtime_error("4111111111111111"); }},
+               {"an int", "int", [] { throw 42; }}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ::devices::LogCapture log;
+    testing::FakeDrivers drivers;
+    auto factory = std::make_shared<ThrowingFactory>(drivers, kind.raise);
+    std::shared_ptr<KXDevices> api;
+    EXPECT_NO_THROW(api = KXDevices::create(factory));
+    ASSERT_TRUE(api);
+    for (const char* call : {"makeSleeve", "makePrinter", "makeBLEStream", "accessoryManager"})
+      EXPECT_TRUE(log.has(std::string("KXDevices: ") + call + " failed by an exception (" + kind.type + ")"))
+          << call << " " << ::testing::PrintToString(log.lines());
+    // The sleeve it did not make is the one without a device, the pinpad it made is its own.
+    drivers.sleeve->state = 2;
+    api->connectionState(2);
+    EXPECT_EQ(api->connstate(), 0);
+    drivers.pinpad->state = 2;
+    api->ppadConnectionState(2);
+    EXPECT_EQ(api->connstate(), 2);
+    EXPECT_FALSE(api->btleConnectedDevices() && !api->btleConnectedDevices()->empty());
+    // A connect asks the factory's search again each time, whether it threw or not.
+    EXPECT_NO_THROW(api->connect());
+    factory->throwing = false;
+    api->connect();
+    EXPECT_EQ(factory->tries.load(), 2);
+    for (const auto& l : log.lines()) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+  }
 }
 
 }  // namespace

@@ -53,13 +53,14 @@ std::shared_ptr<KXDevices> KXDevices::create(std::shared_ptr<KXDriverFactory> fa
   return api;
 }
 
-KXDevices::KXDevices(std::shared_ptr<KXDriverFactory> factory) : factory_(std::move(factory)) {
+KXDevices::KXDevices(std::shared_ptr<KXDriverFactory> factory) {
+  factory_.keep(std::move(factory));
   supportedFeaturesDirty_.fill(true);
 }
 
 void KXDevices::init() {
   KXUNISDKGlobals::LOG("%s", "");
-  KXDriverSet set = factory_->makeDrivers();
+  KXDriverSet set = KXDriverFactory::makeDrivers(factory_);
   sleeve_ = std::move(set.sleeve);
   printers_[0] = std::move(set.printers[0]);
   printers_[1] = std::move(set.printers[1]);
@@ -69,10 +70,10 @@ void KXDevices::init() {
   magtek_ = std::move(set.magtek);
   adapter_ = std::move(set.adapter);
   hub_ = std::move(set.hub);
-  ble_ = std::move(set.ble);
+  ble_.keep(KXDriverFactory::makeBLEStream(factory_));
   const std::weak_ptr<KXDevices> self = weak_from_this();
   for (const auto& r : registeredDrivers()) r.driver->attach(self);
-  ble_->attach(self);
+  ble_.notify("attach", [&](KXBLEStreamDriver& ble) { ble.attach(self); });
   emsrSetCallbacks(this, &emsrTransport);
   observeApplication();
 }
@@ -95,7 +96,7 @@ void KXDevices::applicationDidEnterBackgroundInside() {
   // Network printer links end; the Bluetooth Low Energy link is dropped unless the
   // application keeps it in the background.
   tcpDisconnect("", nullptr);
-  if (!bleBackground_.load() && ble_->linkOpen()) btleDisconnect(nullptr);
+  if (!bleBackground_.load() && bleLinkOpen()) btleDisconnect(nullptr);
 }
 
 KXPrinterDriver& KXDevices::printer() const { return *printers_[size_t(activePrinter_.load())]; }
@@ -226,7 +227,7 @@ void KXDevices::connectInside() {
   magtek_->connect();
   adapter_->connect();
   hub_->connect();
-  factory_->tryConnect();
+  factory_.notify("tryConnect", [](KXDriverFactory& f) { f.tryConnect(); });
 }
 
 void KXDevices::disconnectInside() {
@@ -334,7 +335,7 @@ void KXDevices::setConnState() {
   // too: it may be reached over that link.
   const bool bleInUse = pinpad_->connectionType() == 3 || printer().connectionType() == 3 ||
                         sleeve_->connectionType() == 3;
-  if (!bleInUse && ble_->linkOpen()) btleDisconnect(nullptr);
+  if (!bleInUse && bleLinkOpen()) btleDisconnect(nullptr);
   if (disableConnState_.load()) return;
 
   int state = CONN_DISCONNECTED;

@@ -264,7 +264,9 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   std::mutex barReadMutex_;
   pellan::EngineBuffer barRead_{4112};
 
-  std::shared_ptr<KXDriverFactory> factory_;
+  // The factory and the Bluetooth Low Energy stream it made (the caller's, where it gives
+  // them), kept alive and called only behind the door (KXCallerDoor.h).
+  KXDelegateSlot<KXDriverFactory> factory_{"KXDevices"};
   std::shared_ptr<KXSleeveDriver> sleeve_;
   std::array<std::shared_ptr<KXPrinterDriver>, 2> printers_;
   std::shared_ptr<KXPinpadDriver> pinpad_;
@@ -273,7 +275,7 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   std::shared_ptr<KXStreamDriver> barcodeHID_;
   std::shared_ptr<KXStreamDriver> keyboardHID_;
   std::shared_ptr<KXStreamDriver> magtek_;
-  std::shared_ptr<KXBLEStreamDriver> ble_;
+  KXDelegateSlot<KXBLEStreamDriver> ble_{"KXDevices"};
 
   KXDelegateList<KXDeviceDelegate> delegates_{"KXDevices"};
 
@@ -317,6 +319,8 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // Whether the driver the peripheral's services route to still uses its link (a raw link is
   // the caller's own).
   bool bleLinkInUse(const std::shared_ptr<CBPeripheral>& peripheral);
+  // Whether the Bluetooth Low Energy stream has a link open; one that throws has none.
+  bool bleLinkOpen() const;
   void btleFanOut(bool connected, const std::shared_ptr<CBPeripheral>& peripheral) const;
   std::mutex bleLock_;  // the connected peripherals and the hand-out of the streams
   std::optional<std::vector<std::shared_ptr<CBPeripheral>>> btleConnectedDevices_;
@@ -338,6 +342,10 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   // does not hold.
   bool handLink(const LinkTickets& tickets, LinkTarget target, std::shared_ptr<accessory::InputStream> input,
                 std::shared_ptr<accessory::OutputStream> output, Error* error);
+  // The Bluetooth Low Energy stream's link to `peripheral`, and its two faces handed on as
+  // `handLink` does; false with the general error when the stream's driver threw.
+  bool bleConnect(const std::shared_ptr<CBPeripheral>& peripheral, Error* error);
+  bool handBleLink(const LinkTickets& tickets, LinkTarget target, Error* error);
   // Whether the caller disconnected `target`'s driver since `tickets` were taken (true for a
   // road the tickets do not hold).
   bool linkDisconnectedSince(const LinkTickets& tickets, LinkTarget target) const;

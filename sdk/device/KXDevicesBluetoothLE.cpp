@@ -152,21 +152,37 @@ std::shared_ptr<KXBLEStreamDriver> makeBTLELink(std::shared_ptr<BTLEStream> stre
   return std::make_shared<BTLELink>(stream ? std::move(stream) : BTLEStream::create());
 }
 
+namespace {
+// A call the stream's driver did not answer (it threw; the door logged it by type).
+bool bleFailed(Error* error) {
+  return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorGeneral, std::string(kTextGeneral)));
+}
+}  // namespace
+
 // ---- Calls ----------------------------------------------------------------------------------------------
 
 std::optional<std::vector<std::shared_ptr<CBPeripheral>>> KXDevices::btleDiscoverSupportedDevicesInside(int types,
                                                                                                  bool stopOnFound,
                                                                                                  Error* error) {
-  return ble_->discoverSupportedDevices(types, stopOnFound, error);
+  using Found = std::optional<std::vector<std::shared_ptr<CBPeripheral>>>;
+  const auto found = ble_.ask<Found>("discoverSupportedDevices", [&](KXBLEStreamDriver& ble) {
+    return ble.discoverSupportedDevices(types, stopOnFound, error);
+  });
+  if (found.answered()) return *found.value();
+  bleFailed(error);
+  return std::nullopt;
 }
 
 bool KXDevices::btleDiscoverStopInside() {
-  ble_->discoverStop();
-  return true;
+  return ble_.call("discoverStop", [](KXBLEStreamDriver& ble) { ble.discoverStop(); }) != KXCallOutcome::kThrew;
 }
 
 std::shared_ptr<CBPeripheral> KXDevices::btleGetKnownDeviceWithUUIDInside(const Uuid& identifier, Error* error) {
-  return ble_->getKnownDevice(identifier, error);
+  const auto known = ble_.ask<std::shared_ptr<CBPeripheral>>(
+      "getKnownDevice", [&](KXBLEStreamDriver& ble) { return ble.getKnownDevice(identifier, error); });
+  if (known.answered()) return *known.value();
+  bleFailed(error);
+  return nullptr;
 }
 
 bool KXDevices::btleConnectToDeviceInside(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
@@ -178,6 +194,28 @@ bool KXDevices::btleConnectToDeviceInside(const std::shared_ptr<CBPeripheral>& p
     btleConnectedDevices_.reset();
   }
   return ok;
+}
+
+// ---- The stream's driver, behind the door ---------------------------------------------------------
+
+bool KXDevices::bleLinkOpen() const {
+  return ble_.ask<bool>("linkOpen", [](KXBLEStreamDriver& ble) { return ble.linkOpen(); }).valueOr(false);
+}
+
+bool KXDevices::bleConnect(const std::shared_ptr<CBPeripheral>& peripheral, Error* error) {
+  const auto linked =
+      ble_.ask<bool>("connectToDevice", [&](KXBLEStreamDriver& ble) { return ble.connectToDevice(peripheral, error); });
+  return linked.answered() ? *linked.value() : bleFailed(error);
+}
+
+bool KXDevices::handBleLink(const LinkTickets& tickets, LinkTarget target, Error* error) {
+  // Both faces in one call: a driver that throws hands no stream, and the link is refused.
+  using Faces = std::pair<std::shared_ptr<accessory::InputStream>, std::shared_ptr<accessory::OutputStream>>;
+  const auto faces = ble_.ask<Faces>("inputStream", [](KXBLEStreamDriver& ble) {
+    return Faces(ble.inputStream(), ble.outputStream());
+  });
+  if (!faces.answered()) return bleFailed(error);
+  return handLink(tickets, target, faces.value()->first, faces.value()->second, error);
 }
 
 bool KXDevices::bleLinkInUse(const std::shared_ptr<CBPeripheral>& peripheral) {
@@ -213,7 +251,7 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
     std::lock_guard<std::mutex> lock(bleLock_);
     btleConnectedDevices_.reset();
   }
-  if (!ble_->connectToDevice(peripheral, error)) return false;
+  if (!bleConnect(peripheral, error)) return false;
   {
     std::lock_guard<std::mutex> lock(bleLock_);
     btleConnectedDevices_ = std::vector<std::shared_ptr<CBPeripheral>>{peripheral};
@@ -230,21 +268,23 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
   switch (*route) {
     case BleRoute::Sleeve:
       sleeve_->setConnectionType(3);
-      ok = handLink(tickets, LinkTarget::Sleeve, ble_->inputStream(), ble_->outputStream(), error);
+      ok = handBleLink(tickets, LinkTarget::Sleeve, error);
       break;
     case BleRoute::Printer:
       printer().setConnectionType(3);
-      ok = handLink(tickets, LinkTarget::Printer, ble_->inputStream(), ble_->outputStream(), error);
+      ok = handBleLink(tickets, LinkTarget::Printer, error);
       break;
     case BleRoute::Pinpad: {
       pinpad_->setConnectionType(3);
       sleepFor(kPinpadSettle);
-      if (auto in = ble_->inputStream(); in && in->hasBytesAvailable()) {
-        uint8_t discard[kPinpadDiscard];
-        const ssize_t n = in->read(discard, sizeof discard);
-        KXUNISDKGlobals::LOG("Waaa: %d", int(n));
-      }
-      ok = handLink(tickets, LinkTarget::Pinpad, ble_->inputStream(), ble_->outputStream(), error);
+      ble_.notify("inputStream", [](KXBLEStreamDriver& ble) {
+        if (ble.inputStream() && ble.inputStream()->hasBytesAvailable()) {
+          uint8_t discard[kPinpadDiscard];
+          const ssize_t n = ble.inputStream()->read(discard, sizeof discard);
+          KXUNISDKGlobals::LOG("Waaa: %d", int(n));
+        }
+      });
+      ok = handBleLink(tickets, LinkTarget::Pinpad, error);
       break;
     }
     case BleRoute::Raw: break;
@@ -271,7 +311,7 @@ bool KXDevices::btleConnectToDeviceAndGetStreamsInside(const std::shared_ptr<CBP
     btleConnectedDevices_.reset();
   }
   btleCanNotifyConnection_ = false;
-  const bool linked = ble_->connectToDevice(peripheral, error);
+  const bool linked = bleConnect(peripheral, error);
   btleCanNotifyConnection_ = true;
   if (!linked) return false;
   if (!peripheral->services())
@@ -289,7 +329,7 @@ bool KXDevices::btleConnectToDeviceAndGetStreamsInside(const std::shared_ptr<CBP
 }
 
 bool KXDevices::btleDisconnectInside(const std::shared_ptr<CBPeripheral>&, Error*) {
-  ble_->close();
+  ble_.notify("close", [](KXBLEStreamDriver& ble) { ble.close(); });
   std::optional<std::vector<std::shared_ptr<CBPeripheral>>> taken;
   {
     std::lock_guard<std::mutex> lock(bleLock_);
@@ -308,12 +348,16 @@ bool KXDevices::btleDisconnectInside(const std::shared_ptr<CBPeripheral>&, Error
 
 std::shared_ptr<accessory::InputStream> KXDevices::btleInputStreamInside() {
   std::lock_guard<std::mutex> lock(bleLock_);
-  return ble_->inputStream();
+  return ble_.ask<std::shared_ptr<accessory::InputStream>>("inputStream", [](KXBLEStreamDriver& ble) {
+               return ble.inputStream();
+             }).valueOr(nullptr);
 }
 
 std::shared_ptr<accessory::OutputStream> KXDevices::btleOutputStreamInside() {
   std::lock_guard<std::mutex> lock(bleLock_);
-  return ble_->outputStream();
+  return ble_.ask<std::shared_ptr<accessory::OutputStream>>("outputStream", [](KXBLEStreamDriver& ble) {
+               return ble.outputStream();
+             }).valueOr(nullptr);
 }
 
 std::optional<std::vector<std::shared_ptr<CBPeripheral>>> KXDevices::btleConnectedDevicesInside() {

@@ -19,6 +19,7 @@
 #include "testing/devices/base/SimulatedBleDevice.h"
 #include "testing/devices/sleeve/SimulatedBleSleeve.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/home/WaitRanOut.h"
 
 namespace kestra::testing {
@@ -355,6 +356,99 @@ TEST(KXDevicesBluetoothLEFacade, TheFacadeForwardsTheLinkCalls) {
   EXPECT_FALSE(facade->btleConnectToDevice(nullptr, &e));
   EXPECT_TRUE(facade->btleDisconnect(nullptr));
   EXPECT_FALSE(facade->btleConnectedDevices() && !facade->btleConnectedDevices()->empty());
+}
+
+// The Bluetooth Low Energy stream's driver of the caller's (the factory's `makeBLEStream`),
+// throwing a standard exception (whose text quotes card digits) or an int from its calls:
+// each call that met it fails with the general error, logged by the call and the type only;
+// what the connect had set ends (the stream's own link reports are passed on again); and the
+// next call asks the driver again.
+class ThrowingBLE final : public KXBLEStreamDriver {
+ public:
+  explicit ThrowingBLE(std::function<void()> raise) : raise_(std::move(raise)) {}
+  void fault() const {
+    if (throwing) raise_();
+  }
+  bool linkOpen() override { return fault(), false; }
+  void close() override { fault(); }
+  std::optional<std::vector<std::shared_ptr<bluetooth::Peripheral>>> discoverSupportedDevices(int, bool,
+                                                                                             Error*) override {
+    fault();
+    return std::vector<std::shared_ptr<bluetooth::Peripheral>>{};
+  }
+  std::shared_ptr<bluetooth::Peripheral> getKnownDevice(const Uuid&, Error*) override { return fault(), nullptr; }
+  bool connectToDevice(const std::shared_ptr<bluetooth::Peripheral>&, Error*) override { return fault(), false; }
+  std::atomic<bool> throwing{true};
+
+ private:
+  std::function<void()> raise_;
+};
+
+class BleDriverFactory final : public KXDriverFactory {
+ public:
+  explicit BleDriverFactory(std::shared_ptr<KXBLEStreamDriver> ble) : ble_(std::move(ble)) {}
+  std::shared_ptr<KXBLEStreamDriver> makeBLEStream() override { return ble_; }
+
+ private:
+  std::shared_ptr<KXBLEStreamDriver> ble_;
+};
+
+TEST(KXDevicesBluetoothLEDoor, AStreamDriverThatThrowsCostsThatCallOnly) {
+  struct Kind {
+    const char* name;
+    const char* type;
+    std::function<void()> raise;
+  } kinds[] = {{"a standard exception", "std::runtime_error", [] { throw std::runtime_error("4111111111111111"); }},
+               {"an int", "int", [] { throw 42; }}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ::devices::LogCapture logLines;
+    auto radio = SimulatedRadio::create();
+    SimulatedBleDevice device(radio, SimulatedBleDevice::Options{.name = "Sleeve", .service = kSleeveService, .startOn = true});
+    // The peripheral as the radio's central knows it, found through a stream of its own.
+    const std::shared_ptr<CBPeripheral> peripheral =
+        makeBTLELink(BTLEStream::create(radio))->getKnownDevice(device.peripheral()->identifier(), nullptr);
+    ASSERT_TRUE(peripheral);
+    auto ble = std::make_shared<ThrowingBLE>(kind.raise);
+    auto api = KXDevices::create(std::make_shared<BleDriverFactory>(ble));
+    auto log = std::make_shared<CallLog>();
+    auto app = std::make_shared<BleDelegate>(log);
+    api->addDelegate(app);
+
+    const struct {
+      const char* call;  // the driver's call in the door's line
+      std::function<bool(Error*)> failed;
+    } calls[] = {
+        {"connectToDevice", [&](Error* e) { return !api->btleConnectToDevice(peripheral, e); }},
+        {"connectToDevice", [&](Error* e) { return !api->btleConnectToDeviceAndGetStreams(peripheral, e); }},
+        {"discoverSupportedDevices", [&](Error* e) { return !api->btleDiscoverSupportedDevices(3, true, e); }},
+        {"getKnownDevice",
+         [&](Error* e) { return api->btleGetKnownDeviceWithUUID(device.peripheral()->identifier(), e) == nullptr; }},
+    };
+    for (const auto& c : calls) {
+      SCOPED_TRACE(c.call);
+      logLines.clear();
+      Error e;
+      bool failed = false;
+      EXPECT_NO_THROW(failed = c.failed(&e));
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(e.code, kErrorGeneral);
+      EXPECT_TRUE(logLines.has(std::string("KXDevices: ") + c.call + " failed by an exception (" + kind.type + ")"))
+          << ::testing::PrintToString(logLines.lines());
+      for (const auto& l : logLines.lines()) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+    }
+    EXPECT_NO_THROW(api->btleDisconnect(nullptr));
+    drainMainQueue();
+    // The connects that met the throw ended: the stream's own report of a link reaches the
+    // application again.
+    api->btleDeviceConnected(peripheral);
+    drainMainQueue();
+    EXPECT_EQ(log->count("app:bleConnected:Sleeve"), 1u) << ::testing::PrintToString(log->lines());
+    // The next call asks the driver again.
+    ble->throwing = false;
+    Error e;
+    EXPECT_TRUE(api->btleDiscoverSupportedDevices(3, true, &e)) << e.text;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "sdk/device/OKTKXDevices.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <sstream>
 
@@ -35,7 +36,8 @@ std::shared_ptr<OKTKXDevices> OKTKXDevices::create(std::shared_ptr<KXDevices> ap
 
 OKTKXDevices::OKTKXDevices(std::shared_ptr<KXDevices> api, std::shared_ptr<KXChargingCase> chargingCase,
                            std::shared_ptr<KXDeviceAgent> agent)
-    : api_(std::move(api)), case_(std::move(chargingCase)) {
+    : api_(std::move(api)) {
+  case_.keep(std::move(chargingCase));
   agent_.keep(std::move(agent));
   // Every event but the text barcode forms, the six-argument encrypted card form and three
   // disconnections that never reach the application through the facade.
@@ -61,11 +63,12 @@ void OKTKXDevices::getInstances() {
   });
   api_->addDelegateInside(shared_from_this());
   agent_.notify("addDelegate", [&](KXDeviceAgent& agent) { agent.addDelegate(shared_from_this()); });
-  case_->setDelegate(std::weak_ptr<OKTCDDelegate>(shared_from_this()));
+  const std::weak_ptr<OKTCDDelegate> me = shared_from_this();
+  case_.notify("setDelegate", [&](KXChargingCase& c) { c.setDelegate(me); });
 }
 
 OKTKXDevices::~OKTKXDevices() {
-  case_->setDelegate({});
+  case_.notify("setDelegate", [](KXChargingCase& c) { c.setDelegate({}); });
   std::lock_guard lock(chargeMutex_);
   if (batteryTimer_) batteryTimer_->invalidate();
   for (auto token : batteryObservers_) foundation::NotificationCenter::defaultCenter().removeToken(token);
@@ -113,18 +116,40 @@ size_t OKTKXDevices::passOn(std::string_view selector, const std::function<void(
 
 // ---- Connection and identity ---------------------------------------------------------------------
 
+// ---- The charging case, behind the door -----------------------------------------------------------
+
+namespace {
+// A call the case did not answer (it threw; the door logged it by type): the call's failure,
+// as the facade's door answers one that throws.
+bool caseFailed(Error* error) {
+  return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorGeneral, std::string(kTextGeneral)));
+}
+}  // namespace
+
+bool OKTKXDevices::caseConnected() const {
+  return case_.ask<int>("connState", [](KXChargingCase& c) { return c.connState(); }).valueOr(CONN_DISCONNECTED) ==
+         CONN_CONNECTED;
+}
+
+bool OKTKXDevices::caseUpdate(const std::optional<Bytes>& data, bool validate, Error* error) {
+  const auto answer = case_.ask<bool>(
+      "updateFirmwareData", [&](KXChargingCase& c) { return c.updateFirmwareData(data, validate, error); });
+  return answer.answered() ? *answer.value() : caseFailed(error);
+}
+
 void OKTKXDevices::connectInside() {
-  case_->connect();
+  case_.notify("connect", [](KXChargingCase& c) { c.connect(); });
   api_->connectInside();
 }
 
 void OKTKXDevices::disconnectInside() {
-  case_->disconnect();
+  case_.notify("disconnect", [](KXChargingCase& c) { c.disconnect(); });
   api_->disconnectInside();
 }
 
 int OKTKXDevices::connstateInside() {
-  const int caseState = case_->connState();
+  const int caseState =
+      case_.ask<int>("connState", [](KXChargingCase& c) { return c.connState(); }).valueOr(CONN_DISCONNECTED);
   const int apiState = api_->connstateInside();
   if (caseState == CONN_CONNECTED || apiState == CONN_CONNECTED) return CONN_CONNECTED;
   if (caseState == CONN_CONNECTING && apiState == CONN_CONNECTING) return CONN_CONNECTING;
@@ -156,11 +181,12 @@ int OKTKXDevices::deviceTypeInside() { return caseConnected() ? DEVICE_TYPE_CHAR
 
 int OKTKXDevices::connectionTypeInside() { return caseConnected() ? 0 : api_->connectionTypeInside(); }
 
-#define KX_IDENTITY(NAME, CASE_GETTER)                                  \
-  std::optional<std::string> OKTKXDevices::NAME##Inside() {             \
-    if (caseConnected()) return case_->CASE_GETTER();                   \
-    if (api_->connstateInside() == CONN_CONNECTED) return api_->NAME##Inside(); \
-    return std::nullopt;                                                \
+#define KX_IDENTITY(NAME, CASE_GETTER)                                                                  \
+  std::optional<std::string> OKTKXDevices::NAME##Inside() {                                             \
+    if (caseConnected())                                                                                \
+      return case_.ask<std::string>(#CASE_GETTER, [](KXChargingCase& c) { return c.CASE_GETTER(); }).value(); \
+    if (api_->connstateInside() == CONN_CONNECTED) return api_->NAME##Inside();                         \
+    return std::nullopt;                                                                                \
   }
 KX_IDENTITY(deviceName, getAccessoryName)
 KX_IDENTITY(deviceModel, getAccessoryModel)
@@ -171,7 +197,10 @@ KX_IDENTITY(serialNumber, getAccessorySerialNumber)
 
 int OKTKXDevices::firmwareRevisionNumberInside() {
   if (!caseConnected()) return api_->firmwareRevisionNumberInside();
-  std::stringstream in(case_->getAccessoryFirmwareRevision());
+  const auto revision = case_.ask<std::string>(
+      "getAccessoryFirmwareRevision", [](KXChargingCase& c) { return c.getAccessoryFirmwareRevision(); });
+  if (!revision.answered()) return 0;
+  std::stringstream in(*revision.value());
   std::string part, joined;
   bool first = true;
   while (std::getline(in, part, '.')) {
@@ -216,13 +245,22 @@ int OKTKXDevices::sdkVersionInside() const {
 
 // ---- Served by the charging case ---------------------------------------------------------------------
 
-std::shared_ptr<KXDeviceInfo> OKTKXDevices::caseRecord() const {
+std::shared_ptr<KXDeviceInfo> OKTKXDevices::caseRecord(Error* error) const {
   auto info = std::make_shared<KXDeviceInfo>();
-  info->name = case_->getAccessoryName();
-  info->model = case_->getAccessoryModel();
-  info->serialNumber = case_->getAccessorySerialNumber();
-  info->hardwareRevision = case_->getAccessoryHardwareRevision();
-  info->firmwareRevision = case_->getAccessoryFirmwareRevision();
+  const auto identity = case_.ask<std::array<std::string, 5>>("identity", [](KXChargingCase& c) {
+    return std::array<std::string, 5>{c.getAccessoryName(), c.getAccessoryModel(), c.getAccessorySerialNumber(),
+                                      c.getAccessoryHardwareRevision(), c.getAccessoryFirmwareRevision()};
+  });
+  if (!identity.answered()) {
+    caseFailed(error);
+    return nullptr;
+  }
+  const auto& fields = *identity.value();
+  info->name = fields[0];
+  info->model = fields[1];
+  info->serialNumber = fields[2];
+  info->hardwareRevision = fields[3];
+  info->firmwareRevision = fields[4];
   info->connectionType = 0;
   info->deviceType = DEVICE_TYPE_CHARGING_CASE;
   return info;
@@ -230,22 +268,32 @@ std::shared_ptr<KXDeviceInfo> OKTKXDevices::caseRecord() const {
 
 bool OKTKXDevices::getBatteryCapacityInside(int* capacity, float* voltage, Error* error) {
   if (!caseConnected()) return api_->getBatteryCapacityInside(capacity, voltage, error);
-  if (capacity) *capacity = case_->getBatteryCapacity();
-  if (voltage) *voltage = case_->getBatteryVoltage();
+  const auto answer = case_.ask<std::pair<int, float>>(
+      "getBatteryCapacity", [](KXChargingCase& c) { return std::pair(c.getBatteryCapacity(), c.getBatteryVoltage()); });
+  if (!answer.answered()) return caseFailed(error);
+  if (capacity) *capacity = answer.value()->first;
+  if (voltage) *voltage = answer.value()->second;
   return true;
 }
 
 std::shared_ptr<KXBatteryInfo> OKTKXDevices::getBatteryInfoInside(Error* error) {
   if (!caseConnected()) return api_->getBatteryInfoInside(error);
-  auto info = std::make_shared<KXBatteryInfo>();
-  info->voltage = case_->getBatteryVoltage();
-  info->capacity = case_->getBatteryCapacity();
-  info->health = case_->getBatteryHealth();
-  info->maximumCapacity = case_->getBatteryMaxCapacity();
-  info->charging = case_->isCharging();
-  info->batteryChipType = 0;
-  info->extendedInfo = case_->getBatteryInfo();
-  return info;
+  const auto answer = case_.ask<KXBatteryInfo>("getBatteryInfo", [](KXChargingCase& c) {
+    KXBatteryInfo info;
+    info.voltage = c.getBatteryVoltage();
+    info.capacity = c.getBatteryCapacity();
+    info.health = c.getBatteryHealth();
+    info.maximumCapacity = c.getBatteryMaxCapacity();
+    info.charging = c.isCharging();
+    info.batteryChipType = 0;
+    info.extendedInfo = c.getBatteryInfo();
+    return info;
+  });
+  if (!answer.answered()) {
+    caseFailed(error);
+    return nullptr;
+  }
+  return std::make_shared<KXBatteryInfo>(*answer.value());
 }
 
 std::shared_ptr<KXBatteryInfo> OKTKXDevices::getConnectedDeviceBatteryInfoInside(int type, Error* error) {
@@ -255,37 +303,50 @@ std::shared_ptr<KXBatteryInfo> OKTKXDevices::getConnectedDeviceBatteryInfoInside
 }
 
 std::shared_ptr<KXDeviceInfo> OKTKXDevices::getConnectedDeviceInfoInside(int type, Error* error) {
-  if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC)) return caseRecord();
+  if (caseConnected() && (type == DEVICE_TYPE_CHARGING_CASE || type == DEVICE_TYPE_AUTOMATIC)) return caseRecord(error);
   return api_->getConnectedDeviceInfoInside(type, error);
 }
 
 std::vector<std::shared_ptr<KXDeviceInfo>> OKTKXDevices::getConnectedDevicesInfoInside(Error* error) {
   std::vector<std::shared_ptr<KXDeviceInfo>> out;
-  if (caseConnected()) out.push_back(caseRecord());
+  if (caseConnected())
+    if (auto record = caseRecord(error)) out.push_back(std::move(record));
   for (auto& r : api_->getConnectedDevicesInfoInside(error)) out.push_back(std::move(r));
   return out;
 }
 
 bool OKTKXDevices::getChargingInside(bool* charging, Error* error) {
   if (!caseConnected()) return api_->getChargingInside(charging, error);
-  if (charging) *charging = case_->isBackupCharge();
+  const auto answer = case_.ask<bool>("isBackupCharge", [](KXChargingCase& c) { return c.isBackupCharge(); });
+  if (!answer.answered()) return caseFailed(error);
+  if (charging) *charging = *answer.value();
   return true;
 }
 
 bool OKTKXDevices::setChargingInside(bool enabled, Error* error) {
-  if (caseConnected()) return case_->enableBatterySharing(enabled);
+  if (caseConnected()) {
+    const auto answer =
+        case_.ask<bool>("enableBatterySharing", [&](KXChargingCase& c) { return c.enableBatterySharing(enabled); });
+    return answer.answered() ? *answer.value() : caseFailed(error);
+  }
   if (api_->connstateInside() == CONN_CONNECTED) return api_->setChargingInside(enabled, error);
   return false;
 }
 
 bool OKTKXDevices::getUSBChargeCurrentInside(int* current, Error* error) {
   if (!caseConnected()) return api_->getUSBChargeCurrentInside(current, error);
-  if (current) *current = case_->getToravelCurrent();
+  const auto answer = case_.ask<int>("getToravelCurrent", [](KXChargingCase& c) { return c.getToravelCurrent(); });
+  if (!answer.answered()) return caseFailed(error);
+  if (current) *current = *answer.value();
   return true;
 }
 
 bool OKTKXDevices::setUSBChargeCurrentInside(int current, Error* error) {
-  if (caseConnected()) return case_->setToravelCurrent(current);
+  if (caseConnected()) {
+    const auto answer =
+        case_.ask<bool>("setToravelCurrent", [&](KXChargingCase& c) { return c.setToravelCurrent(current); });
+    return answer.answered() ? *answer.value() : caseFailed(error);
+  }
   return api_->setUSBChargeCurrentInside(current, error);
 }
 
@@ -294,18 +355,25 @@ bool OKTKXDevices::uiControlLEDsWithBitMaskInside(uint32_t mask, Error* error) {
     if (api_->connstateInside() == CONN_CONNECTED) return api_->uiControlLEDsWithBitMaskInside(mask, error);
     return false;
   }
+  // The case's LED steps for each mask: -1 all off, else that colour on.
+  std::vector<int> steps;
   switch (mask) {
-    case 0: case_->turnOffLED(); return true;
-    case 1: case_->turnOnLEDColor(1); return true;
-    case 2: case_->turnOnLEDColor(0); return true;
-    case 3:
-      case_->turnOffLED();
-      case_->turnOnLEDColor(1);
-      case_->turnOnLEDColor(0);
-      return true;
-    case 4: case_->turnOnLEDColor(2); return true;
+    case 0: steps = {-1}; break;
+    case 1: steps = {1}; break;
+    case 2: steps = {0}; break;
+    case 3: steps = {-1, 1, 0}; break;
+    case 4: steps = {2}; break;
     default: return false;
   }
+  const KXCallOutcome outcome = case_.call("uiControlLEDs", [&](KXChargingCase& c) {
+    for (int step : steps) {
+      if (step < 0)
+        c.turnOffLED();
+      else
+        c.turnOnLEDColor(step);
+    }
+  });
+  return outcome == KXCallOutcome::kThrew ? caseFailed(error) : true;
 }
 
 // ---- Events ----------------------------------------------------------------------------------------

@@ -113,7 +113,7 @@ class OKTKXDevices final : public KXDeviceDelegate,
 
   // The device API and the case behind the facade.
   KXDevices& devices() const { return *api_; }
-  KXChargingCase& chargingCase() const { return *case_; }
+  std::shared_ptr<KXChargingCase> chargingCase() const { return case_.forCaller(); }
 
  private:
   OKTKXDevices(std::shared_ptr<KXDevices> api, std::shared_ptr<KXChargingCase> chargingCase,
@@ -128,14 +128,20 @@ class OKTKXDevices final : public KXDeviceDelegate,
 #undef KX_DOOR
 
   void getInstances();
-  bool caseConnected() const { return case_->connState() == CONN_CONNECTED; }
-  std::shared_ptr<KXDeviceInfo> caseRecord() const;
+  // Whether the case says it is connected; a case that throws is not.
+  bool caseConnected() const;
+  // The case's identity as a device record; nothing (and the general error) when the case threw.
+  std::shared_ptr<KXDeviceInfo> caseRecord(Error* error) const;
+  // A firmware update of the case; NO with the general error when the case threw.
+  bool caseUpdate(const std::optional<Bytes>& data, bool validate, Error* error);
   // Sends to every live delegate that responds to `selector`; returns how many it reached.
   size_t passOn(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const;
   void sendConnectionState(int state) const;
 
   std::shared_ptr<KXDevices> api_;
-  std::shared_ptr<KXChargingCase> case_;
+  // The charging case (the caller's, where it gives one), kept alive and called only behind
+  // the door: a call that throws fails as the facade's calls fail (NO, "General error").
+  KXDelegateSlot<KXChargingCase> case_{"OKTKXDevices"};
   // The device-management agent (the caller's, where it gives one), kept alive and called
   // only behind the door: one that throws loses that line or that registration, nothing more.
   KXDelegateSlot<KXDeviceAgent> agent_{"OKTKXDevices"};

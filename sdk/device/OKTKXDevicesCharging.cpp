@@ -199,7 +199,7 @@ std::optional<KXCardFields> OKTKXDevices::hidExtractCardInfoInside(const Bytes& 
 }
 
 bool OKTKXDevices::updateFirmwareDataInside(const std::optional<Bytes>& data, Error* error) {
-  if (caseConnected()) return case_->updateFirmwareData(data, error);
+  if (caseConnected()) return caseUpdate(data, true, error);
   if (!data)
     return foundation::fail(error, KXUNISDKGlobals::makeError(kErrorNoDevice, kTextNoDevice));
   return api_->updateFirmwareDataInside(*data, true, error);
@@ -210,7 +210,7 @@ bool OKTKXDevices::updateFirmwareDataInside(const Bytes& data, Error* error) {
 }
 
 bool OKTKXDevices::updateFirmwareDataInside(const Bytes& data, bool validate, Error* error) {
-  if (caseConnected()) return case_->updateFirmwareData(data, validate, error);
+  if (caseConnected()) return caseUpdate(data, validate, error);
   return api_->updateFirmwareDataInside(data, validate, error);
 }
 
@@ -220,12 +220,11 @@ std::optional<nlohmann::json> OKTKXDevices::getFirmwareFileInformationInside(con
     if (auto info = api_->getFirmwareFileInformationInside(data, &apiError)) return info;
   } catch (...) {
   }
-  try {
+  const auto info = case_.ask<nlohmann::json>("getFirmwareFileInformation", [&](KXChargingCase& c) {
     Error caseError;
-    nlohmann::json info = case_->getFirmwareFileInformation(data, &caseError);
-    if (!info.is_null()) return info;
-  } catch (...) {
-  }
+    return c.getFirmwareFileInformation(data, &caseError);
+  });
+  if (info.answered() && !info.value()->is_null()) return *info.value();
   foundation::fail(error, apiError);
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -285,6 +287,80 @@ TEST(OKTKXDevicesAutoCharge, TheTimerRunsTheCheckEveryMinute) {
   (void)foundation::RunLoop::main().runUntil([&] { return f.drivers.log->count("sleeve.setCharging:1") > 0; },
                                        std::chrono::milliseconds(2000));
   EXPECT_EQ(f.drivers.log->count("sleeve.setCharging:1"), 1u);
+}
+
+// ---- A case of the caller's that throws -----------------------------------------------------------
+
+// Every call the facade makes into the case runs behind the door: a case that throws a standard
+// exception (whose text quotes card digits) or an int costs the call that met it, is logged by
+// the case's call and the exception's type only, and the facade's next call asks the case again.
+TEST(OKTKXDevicesCaseDoor, ACaseThatThrowsCostsOnlyTheCallThatMetIt) {
+  struct Kind {
+    const char* name;
+    const char* type;
+    std::function<void()> raise;
+  } kinds[] = {{"a standard exception", "std::runtime_error", [] { throw std::runtime_error("case 4111111111111111"); }},
+               {"an int", "int", [] { throw 42; }}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ::devices::LogCapture log;
+    FacadeFixture f;
+    f.sleeveState(2);
+    // A case that cannot tell its state is not connected: the device API's side answers,
+    // and a connect still reaches the device API.
+    f.chargingCase->fault = [&](std::string_view) { kind.raise(); };
+    EXPECT_NO_THROW(f.facade->connect());
+    EXPECT_EQ(f.drivers.log->count("tryConnect"), 1u);
+    EXPECT_EQ(f.facade->connstate(), 2);
+    EXPECT_EQ(f.facade->deviceName(), "sleeve");
+    EXPECT_EQ(f.facade->getDeviceConnectionState(100), 0);
+    EXPECT_TRUE(log.has(std::string("OKTKXDevices: connState failed by an exception (") + kind.type + ")"))
+        << ::testing::PrintToString(log.lines());
+
+    // Connected, the case's own calls that throw fail with the general error; the state
+    // they would have set is not half set (no LED lit, no record with empty fields).
+    f.chargingCase->fault = nullptr;
+    f.chargingCase->move(2);
+    f.chargingCase->fault = [&](std::string_view call) {
+      if (call != "connState") kind.raise();
+    };
+    f.chargingCase->log->clear();
+    const struct {
+      const char* call;
+      std::function<bool(Error*)> failed;
+    } calls[] = {
+        {"getBatteryCapacity", [&](Error* e) { return !f.facade->getBatteryCapacity(nullptr, nullptr, e); }},
+        {"getBatteryInfo", [&](Error* e) { return f.facade->getBatteryInfo(e) == nullptr; }},
+        {"getCharging", [&](Error* e) { return !f.facade->getCharging(nullptr, e); }},
+        {"setCharging", [&](Error* e) { return !f.facade->setCharging(true, e); }},
+        {"getUSBChargeCurrent", [&](Error* e) { return !f.facade->getUSBChargeCurrent(nullptr, e); }},
+        {"setUSBChargeCurrent", [&](Error* e) { return !f.facade->setUSBChargeCurrent(500, e); }},
+        {"uiControlLEDsWithBitMask", [&](Error* e) { return !f.facade->uiControlLEDsWithBitMask(3, e); }},
+        {"getConnectedDeviceInfo", [&](Error* e) { return f.facade->getConnectedDeviceInfo(100, e) == nullptr; }},
+    };
+    for (const auto& c : calls) {
+      SCOPED_TRACE(c.call);
+      Error e;
+      bool failed = false;
+      EXPECT_NO_THROW(failed = c.failed(&e));
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(e.code, kErrorGeneral);
+      EXPECT_EQ(e.text, kTextGeneral);
+    }
+    EXPECT_EQ(f.facade->deviceName(), std::nullopt);
+    EXPECT_EQ(f.facade->firmwareRevisionNumber(), 0);
+    EXPECT_EQ(f.chargingCase->log->count("case.turnOnLEDColor:1"), 0u);
+    for (const auto& l : log.lines()) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+
+    // The next call asks the case again and is answered.
+    f.chargingCase->fault = nullptr;
+    int capacity = 0;
+    EXPECT_TRUE(f.facade->getBatteryCapacity(&capacity, nullptr));
+    EXPECT_EQ(capacity, 64);
+    EXPECT_EQ(f.facade->deviceName(), "Case One");
+    EXPECT_TRUE(f.facade->uiControlLEDsWithBitMask(1));
+    EXPECT_EQ(f.chargingCase->log->count("case.turnOnLEDColor:1"), 1u);
+  }
 }
 
 // ---- Access cards ---------------------------------------------------------------------------------

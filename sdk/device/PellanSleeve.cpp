@@ -65,8 +65,13 @@ class PellanDriverFactory final : public KXDriverFactory {
  public:
   PellanDriverFactory(std::shared_ptr<Pellan> pellan, EAManager* manager, std::shared_ptr<PPad> pad,
                       std::shared_ptr<KXBLEStreamDriver> ble)
-      : pellan_(std::move(pellan)), manager_(manager), pad_(std::move(pad)), ble_(std::move(ble)) {}
-  std::shared_ptr<KXBLEStreamDriver> makeBLEStream() override { return ble_ ? ble_ : makeBTLELink(); }
+      : pellan_(std::move(pellan)), manager_(manager), pad_(std::move(pad)) {
+    ble_.keep(std::move(ble));
+  }
+  std::shared_ptr<KXBLEStreamDriver> makeBLEStream() override {
+    if (!ble_.present()) return makeBTLELink();
+    return ble_.forCaller();  // the caller's own stream, handed back to the device API's holder
+  }
   std::shared_ptr<KXSleeveDriver> makeSleeve() override { return std::make_shared<PellanSleeve>(pellan_); }
   // The printers and the pinpad also take devices plugged into the hub's ports: they are the
   // hub's first port-device drivers, before the HID readers, as the device API makes them.
@@ -106,7 +111,8 @@ class PellanDriverFactory final : public KXDriverFactory {
   std::shared_ptr<Pellan> pellan_;
   EAManager* manager_;
   std::shared_ptr<PPad> pad_;
-  std::shared_ptr<KXBLEStreamDriver> ble_;
+  // The caller's stream, where it gives one: handed on to the device API, never called here.
+  KXDelegateSlot<KXBLEStreamDriver> ble_{"PellanDriverFactory"};
   // The hub of this factory's drivers: the process-wide one over the shared accessory
   // manager, a hub of its own over any other.
   std::shared_ptr<USBManager> hub() {

@@ -400,7 +400,7 @@ void Pellan::accessoryConnected(const std::shared_ptr<EAStream>& stream) {
   // A command still waiting for a reply on the link this one replaces (a sleeve that came
   // back before its old link's end was heard of, as after a firmware restart) never gets it:
   // it ends now instead of at its time-out.
-  const bool replacing = d_->transport.link() != nullptr;
+  const bool replacing = d_->transport.hasLink();
   if (stream) {
     std::lock_guard<std::mutex> lock(d_->identityMutex);
     d_->eaStream = stream;
@@ -487,14 +487,14 @@ bool Pellan::identify() {
   static const Bytes kWake = foundation::bytesOf("KX@\r");
   // A link that went away ends the identification at once.
   auto gone = [&] {
-    if (t.link() && connstate() != 0) return false;
+    if (t.hasLink() && connstate() != 0) return false;
     t.setInConnection(false);
     return true;
   };
   for (int k = 1; k <= 6 && !ident; ++k) {
     if (gone()) return false;
     pellanPause(std::chrono::milliseconds(500));
-    if (auto l = t.link()) l->write(0, kWake.data(), kWake.size());
+    (void)t.writeRaw(0, kWake.data(), kWake.size());
     pellanPause(std::chrono::milliseconds(500));
     if (gone()) return false;
     t.resetReply();

@@ -63,14 +63,10 @@ void pellanPause(foundation::Duration d) {
 
 PellanTransport::PellanTransport() { cmdBuffer_.resize(pellan::kMaxFrameSize); }
 
-void PellanTransport::setLink(std::shared_ptr<PellanLink> link) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  link_ = std::move(link);
-}
+void PellanTransport::setLink(std::shared_ptr<PellanLink> link) { link_.keep(std::move(link)); }
 
-std::shared_ptr<PellanLink> PellanTransport::link() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  return link_;
+bool PellanTransport::writeRaw(int channel, const uint8_t* data, size_t length) {
+  return link_.ask<bool>("write", [&](PellanLink& l) { return l.write(channel, data, length); }).valueOr(false);
 }
 
 foundation::Duration PellanTransport::responseTimeout() const {
@@ -114,16 +110,21 @@ void PellanTransport::releaseCommandLock() {
 bool PellanTransport::holdReading(int channel) {
   // Under a manual clock commands wait as they always did (see `waitReply`).
   if (foundation::Clock::current().isManual() || !acquireCommandLock()) return false;
-  const auto l = link();
+  // The link now, for this call: every call below goes to the same one.
+  KXDelegateSlot<PellanLink> l{"PellanTransport"};
+  l.set(link_.handOver());
+  const auto alive = l.lease();
   bool held;
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
-    held = heldLink_ != nullptr;
+    held = heldLease_ != nullptr;
   }
-  held = l && !held && l->lendReading(channel);
+  held = alive && !held &&
+         l.ask<bool>("lendReading", [&](PellanLink& k) { return k.lendReading(channel); }).valueOr(false);
   if (held) {
     std::lock_guard<std::mutex> lock(waitMutex_);
-    heldLink_ = l;
+    heldLink_.set(l.handOver());
+    heldLease_ = alive;
     heldChannel_ = channel;
   }
   releaseCommandLock();
@@ -134,18 +135,19 @@ void PellanTransport::releaseReading() {
   // Under the command lock, so that no command reads the link while it goes back. A lock
   // that cannot be had (a command stuck for its full wait) does not keep the reading away.
   const bool locked = acquireCommandLock();
-  std::shared_ptr<PellanLink> l;
+  std::shared_ptr<const void> held;
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
-    l = std::move(heldLink_);
+    held = std::move(heldLease_);
     heldChannel_ = -1;
   }
-  if (l) l->endLending();
+  if (held) heldLink_.notify("endLending", [](PellanLink& k) { k.endLending(); });
+  heldLink_.clear();
   if (locked) releaseCommandLock();
 }
 
 void PellanTransport::storeReply(const uint8_t* frame, size_t length) {
-  std::shared_ptr<PellanLink> reader;  // a waiting command that reads a link itself
+  bool wake = false;  // a waiting command that reads a link itself
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     // A reply answers the command whose message id it echoes. One that came after its
@@ -167,10 +169,10 @@ void PellanTransport::storeReply(const uint8_t* frame, size_t length) {
     cmdLen_ = n;
     // One reply per command: a repeat of it is stray from here on.
     if (n >= pellan::kFrameHeaderSize) awaitedId_.reset();
-    if (reader_ && readerThread_ != std::this_thread::get_id()) reader = reader_;
+    wake = reading_ && readerThread_ != std::this_thread::get_id();
   }
   waitCv_.notify_all();
-  if (reader) reader->wakeLent();
+  if (wake) reader_.notify("wakeLent", [](PellanLink& k) { k.wakeLent(); });
 }
 
 void PellanTransport::resetReply() {
@@ -179,14 +181,14 @@ void PellanTransport::resetReply() {
 }
 
 void PellanTransport::abortWait() {
-  std::shared_ptr<PellanLink> reader;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     ++abortGeneration_;
-    reader = reader_;
+    wake = reading_;
   }
   waitCv_.notify_all();
-  if (reader) reader->wakeLent();
+  if (wake) reader_.notify("wakeLent", [](PellanLink& k) { k.wakeLent(); });
 }
 
 uint64_t PellanTransport::startReply(uint8_t id) {
@@ -211,7 +213,7 @@ int PellanTransport::commWaitData(int count, foundation::Duration timeout) {
   return waitReply(count, timeout, generation);
 }
 
-void PellanTransport::readUntilAnswered(PellanLink& link, const std::function<bool()>& answered,
+void PellanTransport::readUntilAnswered(const KXDelegateSlot<PellanLink>& link, const std::function<bool()>& answered,
                                          foundation::MonoTime deadline) {
   // Every change that ends the wait from another thread (a reply stored there, an abort)
   // wakes the reading; the slice is a safety net only.
@@ -224,7 +226,8 @@ void PellanTransport::readUntilAnswered(PellanLink& link, const std::function<bo
     }
     const auto now = clock.now();
     if (now >= deadline) return;
-    link.readLent(std::min<foundation::Duration>(deadline - now, kSlice));
+    const foundation::Duration slice = std::min<foundation::Duration>(deadline - now, kSlice);
+    if (link.call("readLent", [&](PellanLink& k) { k.readLent(slice); }) != KXCallOutcome::kAnswered) return;
   }
 }
 
@@ -243,33 +246,40 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
   // run-loop thread. Not under a manual clock: there the wait must be one the clock knows of
   // (tests count its waiters and move it past deadlines), and a reply that comes while the
   // clock stands still must still be read, which the run-loop thread does.
-  std::shared_ptr<PellanLink> reading;
+  // The link now, for this wait: every call below goes to the same one, which `alive` keeps.
+  KXDelegateSlot<PellanLink> l{"PellanTransport"};
+  if (channel >= 0 && !clock.isManual()) l.set(link_.handOver());
+  const auto alive = l.lease();
+  bool reading = false;
   bool lentHere = false;
-  if (const auto l = channel >= 0 && !clock.isManual() ? link() : nullptr) {
+  if (alive) {
     bool held;
     {
       std::lock_guard<std::mutex> lock(waitMutex_);
-      held = l == heldLink_ && channel == heldChannel_;
+      held = alive == heldLease_ && channel == heldChannel_;
     }
     if (held) {
-      reading = l;
-    } else if (l->lendReading(channel)) {
-      reading = l;
+      reading = true;
+    } else if (l.ask<bool>("lendReading", [&](PellanLink& k) { return k.lendReading(channel); }).valueOr(false)) {
+      reading = true;
       lentHere = true;
     }
   }
   if (reading) {
     {
       std::lock_guard<std::mutex> lock(waitMutex_);
-      reader_ = reading;
+      reader_.set(l.handOver());
+      reading_ = true;
       readerThread_ = std::this_thread::get_id();
     }
-    readUntilAnswered(*reading, answered, deadline);
+    readUntilAnswered(l, answered, deadline);
     {
       std::lock_guard<std::mutex> lock(waitMutex_);
-      reader_.reset();
+      reading_ = false;
+      reader_.clear();
     }
-    if (lentHere) reading->endLending();
+    // A lending that threw on the way is handed back all the same.
+    if (lentHere) l.notify("endLending", [](PellanLink& k) { k.endLending(); });
   }
   size_t held;
   {
@@ -277,12 +287,12 @@ int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t
     clock.waitFor(lock, waitCv_, deadline - clock.now(), answered);
     held = cmdLen_;
   }
-  const auto l = link();
-  const bool open = l && l->isOpen();
+  // A link that throws from `isOpen` is not open.
+  const bool open = link_.ask<bool>("isOpen", [](PellanLink& k) { return k.isOpen(); }).valueOr(false);
   if (commandsAllowed() && open) return int(std::min(held, size_t(count)));
   if (KXUNISDKGlobals::logging())
     KXUNISDKGlobals::LOG("PN:commWaitData aborting: connstate: %d, eastream: %s, open: %d", int(connState()),
-                         l ? KXUNISDKGlobals::describe(l.get()).c_str() : "(null)", int(open));
+                         link_.present() ? "present" : "(null)", int(open));
   return 0;
 }
 
@@ -310,7 +320,12 @@ std::optional<foundation::Bytes> PellanTransport::sendCommand(int channel, int c
     // here on ends the reply wait at once, even when the write itself still went out.
     const uint64_t generation = startReply(out.id);
     touchLastCommandTime();
-    if (!writeFrame(out)) {
+    const KXCallOutcome sent = writeFrame(out);
+    if (sent == KXCallOutcome::kThrew) {
+      pellanFail(error, kErrorGeneral, "Unknown error occured");
+      return std::nullopt;
+    }
+    if (sent != KXCallOutcome::kAnswered) {
       KXUNISDKGlobals::LOG("PN:Timeout sending data: channel=%d,command=%02x", out.channel, out.code);
       pellanFail(error, kErrorTimeout,
                  pellanFormat("Timeout sending data: channel=%d, command=%02x", out.channel, out.code));
@@ -359,17 +374,23 @@ PellanTransport::Outgoing PellanTransport::frameCommand(int channel, int command
   return out;
 }
 
-bool PellanTransport::writeFrame(const Outgoing& out) {
-  const auto l = link();
-  if (!l) return false;
-  if (!updaterLink()) return l->write(out.channel, out.frame.data(), out.frame.size());
+KXCallOutcome PellanTransport::writeFrame(const Outgoing& out) {
+  // The link now: every piece goes to the same one.
+  KXDelegateSlot<PellanLink> l{"PellanTransport"};
+  l.set(link_.handOver());
+  const auto alive = l.lease();
+  if (!alive) return KXCallOutcome::kAbsent;
   const size_t size = out.frame.size();
-  for (size_t off = 0; off < size; off += kUpdaterChunk) {
-    const size_t n = std::min(kUpdaterChunk, size - off);
-    if (!l->write(out.channel, out.frame.data() + off, n)) return false;
+  const size_t piece = updaterLink() ? kUpdaterChunk : size;
+  for (size_t off = 0; off < size; off += piece) {
+    const size_t n = std::min(piece, size - off);
+    const auto written =
+        l.ask<bool>("write", [&](PellanLink& k) { return k.write(out.channel, out.frame.data() + off, n); });
+    if (written.threw()) return KXCallOutcome::kThrew;
+    if (!written.valueOr(false)) return KXCallOutcome::kAbsent;
     if (off + n < size) pellanPause(kUpdaterChunkPause);
   }
-  return true;
+  return KXCallOutcome::kAnswered;
 }
 
 std::optional<foundation::Bytes> PellanTransport::awaitReply(const Outgoing& out, uint64_t generation,

@@ -27,15 +27,19 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "sdk/foundation/KXCallerDoor.h"
 #include "sdk/foundation/KXConnectionGuard.h"
 
 namespace kestra {
 
 // The byte-stream seam under the command path: an accessory session, a stream pair or a
-// test double.
-class PellanLink {
+// test double. The command path calls it only behind the door (KXCallerDoor.h): a write that
+// throws fails its command ("Unknown error occured"), a link that throws from `isOpen` is
+// closed, and one that throws while it lends its reading has its reading handed back and the
+// command waits for its reply as on any other link; the next command asks the link again.
+class PellanLink : public virtual KXDelegate {
  public:
-  virtual ~PellanLink() = default;
+  ~PellanLink() override = default;
   // Writes all of `data` to `channel`; false when the link refused or timed out.
   virtual bool write(int channel, const uint8_t* data, size_t length) = 0;
   virtual bool isOpen() const = 0;
@@ -108,7 +112,12 @@ class PellanTransport {
 
   // The link commands are written to; null while none is attached.
   void setLink(std::shared_ptr<PellanLink> link);
-  std::shared_ptr<PellanLink> link() const;
+  // The link, for its owner's getter (the command path never calls it through this).
+  std::shared_ptr<PellanLink> link() const { return link_.forCaller(); }
+  bool hasLink() const { return link_.present(); }
+  // Writes `data` to `channel` of the link as it is (no frame); false with no link, when the
+  // link refused, or when it threw.
+  bool writeRaw(int channel, const uint8_t* data, size_t length);
 
   // The link state the command path checks. Commands go out while the sleeve is connected,
   // or while it is being identified (`inConnection`) before it counts as connected.
@@ -150,8 +159,9 @@ class PellanTransport {
   // The checks before anything is sent: link state, a running firmware update, the data.
   bool mayCommand(const uint8_t* data, size_t length, bool forced, foundation::Error* error) const;
   Outgoing frameCommand(int channel, int command, const uint8_t* data, size_t length);
-  // Writes the frame (in pieces with pauses on the updater link); false when it did not go.
-  bool writeFrame(const Outgoing& out);
+  // Writes the frame (in pieces with pauses on the updater link): kAnswered when it went,
+  // kAbsent when it did not (no link, refused, timed out), kThrew when the link threw.
+  foundation::CallOutcome writeFrame(const Outgoing& out);
   // The reply frame to `out` (header and declared data), or nothing with `error` filled when
   // none came, or it is cut short or answers another command.
   std::optional<foundation::Bytes> awaitReply(const Outgoing& out, uint64_t generation,
@@ -169,7 +179,8 @@ class PellanTransport {
   // `channel` >= 0: the channel whose reading the link may lend to this wait.
   int waitReply(int count, foundation::Duration timeout, uint64_t generation, int channel = -1);
   // Reads the lent link on this thread until `answered` (under `waitMutex_`) or `deadline`.
-  void readUntilAnswered(PellanLink& link, const std::function<bool()>& answered,
+  // A link that throws from `readLent` ends the reading (the wait goes on without it).
+  void readUntilAnswered(const KXDelegateSlot<PellanLink>& link, const std::function<bool()>& answered,
                          foundation::MonoTime deadline);
 
   KXConnectionGuard conn_;
@@ -190,15 +201,19 @@ class PellanTransport {
   std::optional<uint8_t> awaitedId_;  // the message id of the command waiting for its reply
   // The link whose reading the waiting command holds, and its thread: a reply stored or an
   // abort from any other thread wakes it.
-  std::shared_ptr<PellanLink> reader_;
+  KXDelegateSlot<PellanLink> reader_{"PellanTransport"};
+  bool reading_ = false;
   std::thread::id readerThread_;
   // The link whose reading a series holds (`holdReading`), and its channel; set and cleared
   // under the command lock too.
-  std::shared_ptr<PellanLink> heldLink_;
+  // (`heldLease_` keeps it alive; it tells which link it is.)
+  KXDelegateSlot<PellanLink> heldLink_{"PellanTransport"};
+  std::shared_ptr<const void> heldLease_;
   int heldChannel_ = -1;
 
   mutable std::mutex stateMutex_;
-  std::shared_ptr<PellanLink> link_;
+  // The link commands are written to (the caller's, in tests), called only behind the door.
+  KXDelegateSlot<PellanLink> link_{"PellanTransport"};
   foundation::Duration responseTimeout_ = kDefaultResponseTimeout;
   std::optional<foundation::MonoTime> lastCommandTime_;
   uint8_t messageId_ = 0;

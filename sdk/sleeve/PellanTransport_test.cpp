@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "sdk/foundation/KXErrors.h"
 #include "sdk/sleeve/PellanFrame.h"
 #include "testing/devices/base/JoiningThread.h"
 #include "testing/devices/base/LogCapture.h"
@@ -404,6 +408,165 @@ TEST_F(PellanTransportTest, UpdaterLinkWritesInPiecesOf127Bytes) {
   EXPECT_EQ(link->writes[0].bytes.size(), 127u);
   EXPECT_EQ(link->writes[1].bytes.size(), 127u);
   EXPECT_EQ(link->writes[2].bytes.size(), 306u - 254u);
+}
+
+// A link that lends its reading to the waiting command, and throws from one of its calls as
+// a caller's link may: a standard exception (whose text quotes card digits) or an int.
+class LendingLink final : public FakeLink {
+ public:
+  enum class Throws { kNothing, kLend, kRead, kEnd, kWrite };
+  Throws throws = Throws::kNothing;
+  bool throwsInt = false;
+
+  bool write(int channel, const uint8_t* data, size_t length) override {
+    if (throws == Throws::kWrite) raise();
+    return FakeLink::write(channel, data, length);
+  }
+  bool lendReading(int) override {
+    note("lend");
+    if (throws == Throws::kLend) raise();
+    return true;
+  }
+  void readLent(foundation::Duration maxWait) override {
+    note("read");
+    if (throws == Throws::kRead) raise();
+    std::unique_lock<std::mutex> lock(eventsMutex);
+    woken.wait_for(lock, maxWait);
+  }
+  void wakeLent() override { woken.notify_all(); }
+  void endLending() override {
+    note("end");
+    if (throws == Throws::kEnd) raise();
+  }
+
+  size_t seen(const std::string& event) {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    return size_t(std::count(events.begin(), events.end(), event));
+  }
+  // Waits (bounded by the test's limit) until `event` was seen.
+  bool awaitEvent(const std::string& event) {
+    std::unique_lock<std::mutex> lock(eventsMutex);
+    return noted.wait_for(lock, testhome::waitLimit(),
+                          [&] { return std::count(events.begin(), events.end(), event) > 0; });
+  }
+
+  std::mutex eventsMutex;
+  std::condition_variable noted, woken;
+  std::vector<std::string> events;
+
+ private:
+  void note(const std::string& event) {
+    {
+      std::lock_guard<std::mutex> lock(eventsMutex);
+      events.push_back(event);
+    }
+    noted.notify_all();
+  }
+  void raise() {
+    if (throwsInt) throw 42;
+    throw std::runtime_error("link fault 4111111111111111");
+  }
+};
+
+// A link of the caller's that throws, in each call the command path makes: nothing leaves the
+// transport, the call that met it fails (or goes on without it), whatever it had begun ends
+// (a lending is handed back, the command lock is let go), and the next command is answered.
+// On the real clock: the lent reading is not used under a manual one.
+TEST(PellanTransportLinkDoor, ALinkThatThrowsCostsThatCallOnly) {
+  using Throws = LendingLink::Throws;
+  struct Row {
+    const char* name;
+    Throws throws;
+    const char* call;  // the link's call in the door's line
+  } rows[] = {
+      {"lending the reading for a series", Throws::kLend, "lendReading"},
+      {"reading while a command waits", Throws::kRead, "readLent"},
+      {"handing the series' reading back", Throws::kEnd, "endLending"},
+      {"writing a command", Throws::kWrite, "write"},
+  };
+  for (const auto& row : rows) {
+    for (const bool asInt : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (asInt ? ", an int" : ", a standard exception"));
+      devices::LogCapture log;
+      PellanTransport transport;
+      auto link = std::make_shared<LendingLink>();
+      transport.setLink(link);
+      setConnState(transport, 2);
+      transport.setLinkShape(2, false);
+      // Answers at once, under the message id the command was sent with.
+      const auto answerAtOnce = [&] {
+        link->answer = [&](int, const Bytes& sent) {
+          Bytes r = replyFrame(sent[3], 0, 0, {0x01});
+          r[5] = sent[5];
+          transport.storeReply(r.data(), r.size());
+        };
+      };
+      answerAtOnce();
+      link->throwsInt = asInt;
+      link->throws = row.throws;
+      Error e;
+      switch (row.throws) {
+        case Throws::kLend: {
+          bool held = true;
+          EXPECT_NO_THROW(held = transport.holdReading(0));
+          EXPECT_FALSE(held);
+          // The command lends the reading for its own wait: refused the same way, it is
+          // answered by the stored reply.
+          std::optional<Bytes> r;
+          EXPECT_NO_THROW(r = transport.sendCommand(0, 9, Bytes{}, &e));
+          EXPECT_TRUE(r) << e.text;
+          break;
+        }
+        case Throws::kRead: {
+          // The reply comes after the waiting command's read threw: it still answers it, and
+          // the lending was handed back on the way.
+          link->answer = nullptr;
+          JoiningThread replier([&] {
+            if (!link->awaitEvent("read")) return;
+            std::lock_guard<std::mutex> lock(link->mutex);
+            Bytes r = replyFrame(link->writes.back().bytes[3], 0, 0, {0x01});
+            r[5] = link->writes.back().bytes[5];
+            transport.storeReply(r.data(), r.size());
+          });
+          std::optional<Bytes> r;
+          EXPECT_NO_THROW(r = transport.sendCommand(0, 9, Bytes{}, &e));
+          replier.join();
+          EXPECT_TRUE(r) << e.text;
+          EXPECT_EQ(link->seen("end"), 1u);
+          answerAtOnce();
+          break;
+        }
+        case Throws::kEnd: {
+          ASSERT_TRUE(transport.holdReading(0));
+          const auto r = transport.sendCommand(0, 9, Bytes{}, &e);
+          EXPECT_TRUE(r) << e.text;
+          EXPECT_NO_THROW(transport.releaseReading());
+          break;
+        }
+        case Throws::kWrite: {
+          std::optional<Bytes> r;
+          EXPECT_NO_THROW(r = transport.sendCommand(0, 9, Bytes{}, &e));
+          EXPECT_FALSE(r);
+          EXPECT_EQ(e.code, kErrorGeneral);
+          break;
+        }
+        case Throws::kNothing: break;
+      }
+      const std::string line = std::string("PellanTransport: ") + row.call + " failed by an exception (" +
+                               (asInt ? "int" : "std::runtime_error") + ")";
+      EXPECT_TRUE(log.has(line)) << ::testing::PrintToString(log.lines());
+      for (const auto& l : log.lines()) EXPECT_EQ(l.find("4111"), std::string::npos) << l;
+      // The next command: no lock left held, no reading left lent, answered at once.
+      link->throws = Throws::kNothing;
+      e = {};
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(transport.sendCommand(0, 9, Bytes{}, &e)) << e.text;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, PellanTransport::kCommandLockTimeout);
+      EXPECT_TRUE(transport.holdReading(0));
+      transport.releaseReading();
+      EXPECT_EQ(link->seen("lend"), link->seen("end") + (row.throws == Throws::kLend ? 2u : 0u));
+    }
+  }
 }
 
 }  // namespace

@@ -389,41 +389,47 @@ class FakeCase final : public KXChargingCase {
   std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
   std::weak_ptr<OKTCDDelegate> delegate;
   bool sharing = false;
+  // Set: every call of the case's runs it first with the call's name (a case of the
+  // caller's that throws).
+  std::function<void(std::string_view)> fault;
+  void hit(std::string_view call) const {
+    if (fault) fault(call);
+  }
   int current = 1000;
-  void setDelegate(std::weak_ptr<OKTCDDelegate> d) override { delegate = std::move(d); }
-  void connect() override { log->add("case.connect"); }
-  void disconnect() override { log->add("case.disconnect"); }
-  int connState() override { return state.load(); }
+  void setDelegate(std::weak_ptr<OKTCDDelegate> d) override { hit(__func__); delegate = std::move(d); }
+  void connect() override { hit(__func__); log->add("case.connect"); }
+  void disconnect() override { hit(__func__); log->add("case.disconnect"); }
+  int connState() override { hit(__func__); return state.load(); }
   // Changes the state and reports it, as the case does.
   void move(int s) {
     state = s;
     if (auto d = delegate.lock()) d->toravelConnectionState(s);
   }
-  std::string getAccessoryName() override { return "Case One"; }
-  std::string getAccessoryModel() override { return "CD-1"; }
-  std::string getAccessorySerialNumber() override { return "C123"; }
-  std::string getAccessoryHardwareRevision() override { return "2"; }
-  std::string getAccessoryFirmwareRevision() override { return "1.0.14"; }
-  int getBatteryCapacity() override { return 64; }
-  float getBatteryVoltage() override { return 4.1f; }
-  int getBatteryHealth() override { return 98; }
-  int getBatteryMaxCapacity() override { return 2500; }
-  bool isCharging() override { return true; }
-  nlohmann::json getBatteryInfo() override { return {{"Serial", "C123"}}; }
-  bool isBackupCharge() override { return true; }
-  bool enableBatterySharing(bool on) override {
+  std::string getAccessoryName() override { hit(__func__); return "Case One"; }
+  std::string getAccessoryModel() override { hit(__func__); return "CD-1"; }
+  std::string getAccessorySerialNumber() override { hit(__func__); return "C123"; }
+  std::string getAccessoryHardwareRevision() override { hit(__func__); return "2"; }
+  std::string getAccessoryFirmwareRevision() override { hit(__func__); return "1.0.14"; }
+  int getBatteryCapacity() override { hit(__func__); return 64; }
+  float getBatteryVoltage() override { hit(__func__); return 4.1f; }
+  int getBatteryHealth() override { hit(__func__); return 98; }
+  int getBatteryMaxCapacity() override { hit(__func__); return 2500; }
+  bool isCharging() override { hit(__func__); return true; }
+  nlohmann::json getBatteryInfo() override { hit(__func__); return {{"Serial", "C123"}}; }
+  bool isBackupCharge() override { hit(__func__); return true; }
+  bool enableBatterySharing(bool on) override { hit(__func__);
     log->add(std::string("case.enableBatterySharing:") + (on ? "1" : "0"));
     sharing = on;
     return true;
   }
-  int getToravelCurrent() override { return current; }
-  bool setToravelCurrent(int mA) override {
+  int getToravelCurrent() override { hit(__func__); return current; }
+  bool setToravelCurrent(int mA) override { hit(__func__);
     if (mA != 500 && mA != 1000 && mA != 1500) return false;
     current = mA;
     return true;
   }
-  void turnOffLED() override { log->add("case.turnOffLED"); }
-  void turnOnLEDColor(int c) override { log->add("case.turnOnLEDColor:" + std::to_string(c)); }
+  void turnOffLED() override { hit(__func__); log->add("case.turnOffLED"); }
+  void turnOnLEDColor(int c) override { hit(__func__); log->add("case.turnOnLEDColor:" + std::to_string(c)); }
 };
 
 // A delegate that records the callbacks it declares, as "tag:selector args".
