@@ -216,7 +216,7 @@ void PellanTransport::readUntilAnswered(PellanLink& link, const std::function<bo
   // Every change that ends the wait from another thread (a reply stored there, an abort)
   // wakes the reading; the slice is a safety net only.
   constexpr foundation::Duration kSlice = std::chrono::milliseconds(50);
-  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::ClockInForce& clock = foundation::Clock::current();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(waitMutex_);
@@ -230,7 +230,7 @@ void PellanTransport::readUntilAnswered(PellanLink& link, const std::function<bo
 
 int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t generation,
                                int channel) {
-  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::ClockInForce& clock = foundation::Clock::current();
   const foundation::MonoTime deadline = clock.now() + timeout;
   KXUNISDKGlobals::LOG("PN:Wait");
   // Only a stored reply, the deadline or an abort since `generation` ends the wait, never a
