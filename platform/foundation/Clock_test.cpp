@@ -20,11 +20,11 @@
 namespace foundation {
 namespace {
 
-struct Thrown {
+struct ClockThrown {
   const char* type;
   void (*thrower)();
 };
-const Thrown kThrown[] = {
+const ClockThrown kClockThrown[] = {
     {"std::runtime_error", [] { throw std::runtime_error("card 4111111111111111"); }},
     {"int", [] { throw 42; }},
 };
@@ -47,7 +47,7 @@ class ThrowingClock final : public Clock {
   }
   bool isManual() const override { return manual_; }
   std::atomic<bool> throwing{false};
-  std::atomic<int> waits{0};
+  mutable std::atomic<int> waits{0};
 
  protected:
   void beginWait(const void*, std::condition_variable*) const override { ++waits; }
@@ -64,7 +64,7 @@ struct Installed {
 };
 
 TEST(ClockInForce, AClockThatThrowsReadsAsTheSystemClockAndTimeOutsAndTimersGoOn) {
-  for (const auto& t : kThrown) {
+  for (const auto& t : kClockThrown) {
     SCOPED_TRACE(t.type);
     testhome::DoorLines door;
     auto clock = std::make_shared<ThrowingClock>(t.thrower, false);
@@ -105,7 +105,7 @@ TEST(ClockInForce, AClockThatThrowsReadsAsTheSystemClockAndTimeOutsAndTimersGoOn
 // A wait on a manual clock that fails while the wait goes on: the wait goes on for the time it
 // had left on the system clock and ends, and the clock hears of its end.
 TEST(ClockInForce, AWaitWhoseManualClockFailsEndsOnTheSystemClock) {
-  for (const auto& t : kThrown) {
+  for (const auto& t : kClockThrown) {
     SCOPED_TRACE(t.type);
     testhome::DoorLines door;
     auto clock = std::make_shared<ThrowingClock>(t.thrower, true);
