@@ -70,6 +70,9 @@ class ClockInForce final {
   // How many clocks were installed so far: changes when another clock comes into force, so a
   // reader that keeps readings can start its periods again on the new one.
   uint64_t era() const noexcept { return era_.load(std::memory_order_acquire); }
+  // The installed clock, for whoever installed it (a test's manual clock, to move it); nullptr
+  // under the system clock. The library reads the time only through the functions above.
+  std::shared_ptr<Clock> installed() const { return slot_.forCaller(); }
 
   // Waits on `cv` (with `lock` held) until `pred()` holds or `timeout` of the clock's time has
   // passed. Returns `pred()`. Spurious wake-ups never end the wait early. Under a manual clock
