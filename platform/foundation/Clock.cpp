@@ -8,41 +8,138 @@
 namespace foundation {
 
 namespace {
-// Never destroyed: threads still at work while the process exits may read it.
-struct ClockState {
+// Clocks that were once in force, kept alive so that a wait that began on one still reads it
+// (held with no road to call them). Never destroyed: threads still at work while the process
+// exits may read them.
+struct Retired {
   std::mutex mutex;
-  std::shared_ptr<Clock> clock;
+  std::vector<std::shared_ptr<const void>> clocks;
 };
+Retired& retired() {
+  static auto* r = new Retired();
+  return *r;
+}
 
-ClockState& clockState() {
-  static auto* s = new ClockState();
-  return *s;
+// Whether this thread reads the installed clock now: a reading made meanwhile (the clock's
+// own code, or the log line of its failure, reading the clock) answers the system clock's.
+thread_local bool tReading = false;
+
+// Reads `slot`'s clock behind the door: nothing when it threw, when no clock is held, or
+// when this thread reads the installed clock already.
+template <class R, class F>
+std::optional<R> readClock(const CallerSlot<Clock>& slot, std::string_view name, F&& body) noexcept {
+  if (tReading) return std::nullopt;
+  tReading = true;
+  const CallAnswer<R> answer = slot.ask<R>(name, std::forward<F>(body));
+  tReading = false;
+  return answer.value();
 }
-// Clocks that were once in force; kept so that a reference handed out earlier stays valid.
-std::vector<std::shared_ptr<Clock>>& retired() {
-  static auto* v = new std::vector<std::shared_ptr<Clock>>();
-  return *v;
-}
-Clock& systemClock() {
-  static SystemClock* c = new SystemClock();
-  return *c;
+
+// Tells `slot`'s clock of a wait, behind the door; a clock that throws misses that notice.
+template <class F>
+void tellClock(const CallerSlot<Clock>& slot, std::string_view name, F&& body) noexcept {
+  if (tReading) return;
+  tReading = true;
+  slot.notify(name, std::forward<F>(body));
+  tReading = false;
 }
 }  // namespace
 
-Clock& Clock::current() {
-  auto& state = clockState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.clock ? *state.clock : systemClock();
+ClockInForce& ClockInForce::instance() {
+  // Never destroyed: threads still at work while the process exits read it.
+  static ClockInForce* const c = new ClockInForce();
+  return *c;
 }
 
+const ClockInForce& Clock::current() { return ClockInForce::instance(); }
+
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
-  {
-    auto& state = clockState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.clock) retired().push_back(state.clock);
-    state.clock = std::move(clock);
-  }
+  ClockInForce::instance().install(std::move(clock));
   RunLoop::wakeAll();
+}
+
+void ClockInForce::install(std::shared_ptr<Clock> clock) {
+  auto& r = retired();
+  std::lock_guard lock(r.mutex);
+  if (auto old = slot_.lease()) r.clocks.push_back(std::move(old));
+  if (clock) {
+    slot_.keep(std::move(clock));
+    installed_.store(true, std::memory_order_release);
+  } else {
+    installed_.store(false, std::memory_order_release);
+    slot_.clear();
+  }
+  era_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+MonoTime ClockInForce::now() const noexcept {
+  if (installed_.load(std::memory_order_acquire))
+    if (auto t = readClock<MonoTime>(slot_, "now", [](const Clock& c) { return c.now(); })) return *t;
+  return std::chrono::steady_clock::now();
+}
+
+WallTime ClockInForce::wallNow() const noexcept {
+  if (installed_.load(std::memory_order_acquire))
+    if (auto t = readClock<WallTime>(slot_, "wallNow", [](const Clock& c) { return c.wallNow(); })) return *t;
+  return std::chrono::system_clock::now();
+}
+
+bool ClockInForce::isManual() const noexcept {
+  if (!installed_.load(std::memory_order_acquire)) return false;
+  return readClock<bool>(slot_, "isManual", [](const Clock& c) { return c.isManual(); }).value_or(false);
+}
+
+ClockInForce::Wait::Wait(const ClockInForce& in, std::condition_variable& cv, Duration timeout) noexcept
+    : cv_(cv) {
+  if (in.installed_.load(std::memory_order_acquire)) {
+    clock_.set(in.slot_.handOver());
+    const auto start = readClock<MonoTime>(clock_, "now", [](const Clock& c) { return c.now(); });
+    const auto manual = start ? readClock<bool>(clock_, "isManual", [](const Clock& c) { return c.isManual(); })
+                              : std::nullopt;
+    // A clock that fails (or went) before the deadline is fixed: the system clock's wait.
+    if (manual) {
+      onSystem_ = false;
+      lastSeen_ = *start;
+      deadline_ = *start + timeout;
+      if (*manual) {
+        manual_ = true;
+        tellClock(clock_, "beginWait", [&](const Clock& c) { c.beginWait(this, &cv_); });
+      }
+      return;
+    }
+  }
+  deadline_ = std::chrono::steady_clock::now() + timeout;
+}
+
+ClockInForce::Wait::~Wait() {
+  if (manual_) tellClock(clock_, "endWait", [&](const Clock& c) { c.endWait(this); });
+}
+
+void ClockInForce::Wait::toSystemClock() noexcept {
+  if (manual_) tellClock(clock_, "endWait", [&](const Clock& c) { c.endWait(this); });
+  manual_ = false;
+  onSystem_ = true;
+  deadline_ = std::chrono::steady_clock::now() + (deadline_ - lastSeen_);
+}
+
+bool ClockInForce::Wait::goesOn(std::unique_lock<std::mutex>& lock) {
+  if (!onSystem_) {
+    if (auto t = readClock<MonoTime>(clock_, "now", [](const Clock& c) { return c.now(); }))
+      lastSeen_ = *t;
+    else
+      toSystemClock();  // the time the wait had left, on the system clock
+  }
+  const MonoTime t = onSystem_ ? std::chrono::steady_clock::now() : lastSeen_;
+  if (t >= deadline_) return false;
+  if (!manual_) {
+    cv_.wait_until(lock, deadline_);
+    return true;
+  }
+  tellClock(clock_, "waitGoesOn", [&](const Clock& c) { c.waitGoesOn(this, t); });
+  // An advance notifies the condition; the short real-time bound covers one that lands
+  // between the look above and the wait.
+  cv_.wait_for(lock, std::chrono::milliseconds(2));
+  return true;
 }
 
 ManualClock::ManualClock()

@@ -1,16 +1,21 @@
 #pragma once
 // Where every time-out and timer takes its time from. Production code asks
-// `Clock::current()`; tests install a `ManualClock` and advance it, so a 30-second wait
-// takes no real time and no test sleeps.
+// `Clock::current()` (the clock in force, `ClockInForce`); tests install a `ManualClock` and
+// advance it, so a 30-second wait takes no real time and no test sleeps.
 //
 // `now()` is monotonic (for time-outs and timers); `wallNow()` is calendar time (for dates).
 // Both may be read from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "platform/foundation/CallerDoor.h"
 
 namespace foundation {
 
@@ -19,50 +24,21 @@ using MonoTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 using namespace std::chrono_literals;
 
-class Clock {
+class ClockInForce;
+
+// A clock the caller may install (`setCurrent`): a test's manual clock, a fuzzer's. The
+// library reads it only through `ClockInForce`, behind the door (CallerDoor.h).
+class Clock : public virtual CallerInterface {
  public:
-  virtual ~Clock() = default;
+  ~Clock() override = default;
   virtual MonoTime now() const = 0;
   virtual WallTime wallNow() const = 0;
   virtual bool isManual() const { return false; }
 
-  // Waits on `cv` (with `lock` held) until `pred()` holds or `timeout` of this clock's time
-  // has passed. Returns `pred()`. Spurious wake-ups never end the wait early. Under a
-  // manual clock the wait ends only when the predicate holds or the clock is advanced past
-  // the deadline; the clock learns of the wait once its deadline is fixed (a test that
-  // means to move the clock past it waits for that with `ManualClock::waitForWaiters`), and
-  // an advance wakes it at once.
-  template <class Pred>
-  bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
-               Pred pred) const {
-    const MonoTime deadline = now() + timeout;
-    if (!isManual()) {
-      while (!pred()) {
-        if (now() >= deadline) return pred();
-        cv.wait_until(lock, deadline);
-      }
-      return true;
-    }
-    struct End {
-      const Clock& clock;
-      ~End() { clock.endWait(this); }
-    } end{*this};
-    beginWait(&end, &cv);
-    while (!pred()) {
-      const MonoTime t = now();
-      if (t >= deadline) return pred();
-      waitGoesOn(&end, t);
-      // An advance notifies `cv`; the short real-time bound covers one that lands between
-      // the check above and the wait.
-      cv.wait_for(lock, std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
-  // The clock in force. Defaults to the system clock.
-  static Clock& current();
+  // The clock in force: the installed clock, or the system clock when none is.
+  static const ClockInForce& current();
   // Installs `clock` (nullptr restores the system clock). Clocks that were in force stay
-  // alive until the process ends, so a thread still reading one is never left dangling.
+  // alive until the process ends, so a wait still reading one is never left dangling.
   static void setCurrent(std::shared_ptr<Clock> clock);
 
  protected:
@@ -72,6 +48,82 @@ class Clock {
   virtual void endWait(const void* /*id*/) const {}
   // The wait saw the clock at `seen`, short of its deadline, and goes on.
   virtual void waitGoesOn(const void* /*id*/, MonoTime /*seen*/) const {}
+
+ private:
+  friend class ClockInForce;
+};
+
+// The clock in force, as the library reads it: the installed clock behind the door, or the
+// system clock. A reading of the installed clock that throws is logged by the exception's
+// type ("Clock: now failed by an exception (...)") and answers the system clock's reading; a
+// wait whose clock throws goes on as on the system clock for the time it had left. A reading
+// made while a reading of the installed clock runs on the same thread (its own code, or a
+// log line of its failure, reading the clock) answers the system clock's. Never throws.
+class ClockInForce final {
+ public:
+  ClockInForce(const ClockInForce&) = delete;
+  ClockInForce& operator=(const ClockInForce&) = delete;
+
+  MonoTime now() const noexcept;
+  WallTime wallNow() const noexcept;
+  bool isManual() const noexcept;
+  // How many clocks were installed so far: changes when another clock comes into force, so a
+  // reader that keeps readings can start its periods again on the new one.
+  uint64_t era() const noexcept { return era_.load(std::memory_order_acquire); }
+  // The installed clock, for whoever installed it (a test's manual clock, to move it); nullptr
+  // under the system clock. The library reads the time only through the functions above.
+  std::shared_ptr<Clock> installed() const { return slot_.forCaller(); }
+
+  // Waits on `cv` (with `lock` held) until `pred()` holds or `timeout` of the clock's time has
+  // passed. Returns `pred()`. Spurious wake-ups never end the wait early. Under a manual clock
+  // the wait ends only when the predicate holds or the clock is advanced past the deadline;
+  // the clock learns of the wait once its deadline is fixed (a test that means to move the
+  // clock past it waits for that with `ManualClock::waitForWaiters`), and an advance wakes it
+  // at once. The wait reads the clock that was in force when it began.
+  template <class Pred>
+  bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+               Pred pred) const {
+    Wait wait(*this, cv, timeout);
+    while (!pred())
+      if (!wait.goesOn(lock)) return pred();
+    return true;
+  }
+
+ private:
+  friend class Clock;
+  ClockInForce() = default;
+  static ClockInForce& instance();
+
+  // One wait of `waitFor`, on the clock in force when it began (held for the wait's length and
+  // read behind the door), with its deadline fixed; on the system clock for the time it had
+  // left from the moment that clock fails. Under a manual clock the clock knows of the wait
+  // for its length.
+  class Wait {
+   public:
+    Wait(const ClockInForce& in, std::condition_variable& cv, Duration timeout) noexcept;
+    ~Wait();
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+    // Looks at the time: false once the deadline has passed; else waits on the condition (until
+    // notified, the deadline, or under a manual clock a short real-time bound) and answers true.
+    bool goesOn(std::unique_lock<std::mutex>& lock);
+
+   private:
+    void toSystemClock() noexcept;
+
+    std::condition_variable& cv_;
+    CallerSlot<Clock> clock_{"Clock"};
+    bool onSystem_ = true;  // reading the system clock (none installed, or it failed)
+    bool manual_ = false;   // the clock knows of this wait (beginWait told)
+    MonoTime deadline_{};
+    MonoTime lastSeen_{};   // the clock's last reading
+  };
+
+  void install(std::shared_ptr<Clock> clock);
+
+  std::atomic<bool> installed_{false};
+  std::atomic<uint64_t> era_{0};
+  CallerSlot<Clock> slot_{"Clock"};
 };
 
 class SystemClock final : public Clock {

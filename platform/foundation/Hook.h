@@ -1,5 +1,7 @@
 #pragma once
-// One replaceable function that other threads call: a log handler, a data sink, an observer.
+// One replaceable function that other threads call: the engine of the door's
+// `CallerHandler` (CallerDoor.h), which alone uses it, so that every function a hook holds
+// is called behind the door (a log handler, a data sink, an observer).
 //
 // `set` installs a function (an empty one removes it) and returns only once no other thread
 // is still running the one it replaced, so that the caller may free at once whatever the old
@@ -48,13 +50,19 @@ class Gate {
 }  // namespace hookdetail
 
 template <class... Args>
+class CallerHandler;
+
+template <class... Args>
 class Hook {
  public:
-  using Function = std::function<void(Args...)>;
-
   Hook() = default;
   Hook(const Hook&) = delete;
   Hook& operator=(const Hook&) = delete;
+
+ private:
+  template <class...>
+  friend class CallerHandler;
+  using Function = std::function<void(Args...)>;
 
   // Installs `f`, or removes the function with an empty `f`; see the header comment.
   void set(Function f) {
@@ -98,7 +106,6 @@ class Hook {
     return with([&](const Function& f) { f(std::forward<Args>(args)...); });
   }
 
- private:
   struct Entry {
     explicit Entry(Function f) : function(std::move(f)) {}
     Function function;

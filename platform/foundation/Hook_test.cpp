@@ -1,4 +1,6 @@
-#include "platform/foundation/Hook.h"
+// The hook under the door's replaceable handler, through that handler (CallerDoor.h), the one
+// type that uses it.
+#include "platform/foundation/CallerDoor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +9,13 @@
 #include <stdexcept>
 #include <thread>
 
-using foundation::Hook;
+using foundation::CallerHandler;
+using foundation::CallOutcome;
 
 // Two threads inside the function both remove it: each waits only for calls that can still
 // end, so neither waits for the other and both return.
 TEST(Hook, ThreadsInsideThatAllRemoveItDoNotWaitForEachOther) {
-  Hook<int> hook;
+  CallerHandler<int> hook("HookTest", "handler");
   std::barrier bothInside(2);
   std::atomic<int> calls{0};
   hook.set([&](int) {
@@ -20,21 +23,21 @@ TEST(Hook, ThreadsInsideThatAllRemoveItDoNotWaitForEachOther) {
     bothInside.arrive_and_wait();
     hook.set({});
   });
-  std::thread a([&] { EXPECT_TRUE(hook.call(1)); });
-  std::thread b([&] { EXPECT_TRUE(hook.call(2)); });
+  std::thread a([&] { EXPECT_EQ(hook.call(1), CallOutcome::kAnswered); });
+  std::thread b([&] { EXPECT_EQ(hook.call(2), CallOutcome::kAnswered); });
   a.join();
   b.join();
   EXPECT_EQ(calls.load(), 2);
   EXPECT_FALSE(hook.installed());
-  EXPECT_FALSE(hook.call(3));
+  EXPECT_EQ(hook.call(3), CallOutcome::kAbsent);
 }
 
-// A function that throws ends its call all the same: the next replacement does not wait
-// for it.
+// A function that throws ends its call all the same: the call answers that it threw, and the
+// next replacement does not wait for it.
 TEST(Hook, AThrowingCallStillEnds) {
-  Hook<> hook;
+  CallerHandler<> hook("HookTest", "handler", [](const std::string&) {});
   hook.set([] { throw std::runtime_error("refused"); });
-  EXPECT_THROW(hook.call(), std::runtime_error);
+  EXPECT_EQ(hook.call(), CallOutcome::kThrew);
   std::thread other([&] { hook.set({}); });
   other.join();
   EXPECT_FALSE(hook.installed());

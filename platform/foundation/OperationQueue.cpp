@@ -11,30 +11,20 @@ namespace foundation {
 
 namespace {
 // Never destroyed: a queue's threads may still report while the process exits.
-struct HandlerState {
-  std::mutex mutex;
-  std::function<void(const std::string&)> handler;
-};
-
-HandlerState& handlerState() {
-  static HandlerState* const s = new HandlerState;
-  return *s;
+CallerHandler<const std::string&>& exceptionHandler() {
+  static auto* const h = new CallerHandler<const std::string&>("OperationQueue", "exception handler");
+  return *h;
 }
 
-// Called inside the `catch`. Never throws: the worker goes on to its next operation whatever
-// the handler does.
-void report() noexcept {
+// Where the door reports a block that threw, inside its `catch`: the exception's type goes to
+// the handler, or without one the door's line to the door's log. Never throws: the worker
+// goes on to its next operation whatever the handler does.
+void report(const std::string& /*line*/) {
   try {
-    const std::string type = currentExceptionType();
-    std::function<void(const std::string&)> handler;
-    {
-      auto& state = handlerState();
-      std::lock_guard lock(state.mutex);
-      handler = state.handler;
-    }
-    if (handler) handler(type);
+    if (exceptionHandler().call(currentExceptionType()) == CallOutcome::kAbsent)
+      caller_door::threw({"OperationQueue", "operation"});
   } catch (...) {
-    // The handler's own fault, or no memory for the name.
+    // No memory for the name: the line is lost, the queue goes on.
   }
 }
 }  // namespace
@@ -74,10 +64,8 @@ OperationQueue::~OperationQueue() {
   for (auto& t : workers) t.join();
 }
 
-void OperationQueue::setExceptionHandler(std::function<void(const std::string&)> handler) {
-  auto& state = handlerState();
-  std::lock_guard lock(state.mutex);
-  state.handler = std::move(handler);
+void OperationQueue::setExceptionHandler(CallerBlock<void(const std::string&)> handler) {
+  exceptionHandler().set(std::move(handler));
 }
 
 void OperationQueue::addOperation(Block block, std::string name) {
@@ -111,11 +99,7 @@ void OperationQueue::workerLoop(std::shared_ptr<State>& s) {
     s->waiting.pop_front();
     s->running.push_back(op.name);
     lock.unlock();
-    try {
-      if (op.block) op.block();
-    } catch (...) {
-      report();
-    }
+    (void)op.block.call({"OperationQueue", "operation", &report});
     op.block = nullptr;  // what the block held goes now, outside the lock
     lock.lock();
     s->running.erase(std::find(s->running.begin(), s->running.end(), op.name));

@@ -5,10 +5,11 @@
 // not started (an operation already running finishes); `setSuspended(true)` holds queued
 // operations back until it is lifted.
 //
-// Thread-safe; blocks run on the queue's threads, never on the caller's. An exception of any
-// type that escapes a block is caught and its type (never its text, which may quote what the
-// block worked on) handed to `setExceptionHandler`'s handler (or dropped), so it never takes
-// the process down. A block that owes somebody an answer gives it itself on every path: the
+// Thread-safe; blocks run on the queue's threads, never on the caller's, behind the door
+// (CallerDoor.h). An exception of any type that escapes a block ends that block only: its type
+// (never its text, which may quote what the block worked on) goes to `setExceptionHandler`'s
+// handler, or without one to the door's log, so it never takes the process down. A handler
+// that throws is logged by the door the same way. A block that owes somebody an answer gives it itself on every path: the
 // queue knows nothing of it. The destructor drops what waits and waits for running
 // blocks, except when it runs on one of the queue's own threads (the last owner let go
 // inside a block): that thread finishes its block and ends on its own, and the program's
@@ -23,11 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/CallerDoor.h"
+
 namespace foundation {
 
 class OperationQueue {
  public:
-  using Block = std::function<void()>;
+  // A lambda goes where a block is taken.
+  using Block = CallerBlock<void()>;
 
   explicit OperationQueue(size_t maxConcurrentOperationCount = 1);
   ~OperationQueue();
@@ -48,7 +52,8 @@ class OperationQueue {
   void waitUntilAllOperationsAreFinished();
 
   // `handler` gets the escaped exception's type, demangled ("std::runtime_error", "int").
-  static void setExceptionHandler(std::function<void(const std::string& type)> handler);
+  // Replacing or removing it returns once no other thread is still in the old one.
+  static void setExceptionHandler(CallerBlock<void(const std::string& type)> handler);
 
  private:
   struct State;

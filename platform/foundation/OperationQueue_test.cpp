@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "testing/home/DoorLines.h"
+
 namespace foundation {
 namespace {
 
@@ -78,6 +80,51 @@ TEST(OperationQueue, ManyAtOnceAndEscapingExceptionsAreCaught) {
   EXPECT_EQ(caught, (std::vector<std::string>{"int", "std::runtime_error"}));
   EXPECT_TRUE(after);
   OperationQueue::setExceptionHandler(nullptr);
+}
+
+
+// The handler of escaped exceptions is the caller's too: one that throws is logged by the
+// door by its type, the queue goes on with its next operation, and the handler's next call
+// works. Without a handler the door logs the block's failure itself.
+TEST(OperationQueue, AHandlerThatThrowsEndsItsCallOnlyAndWithoutOneTheDoorLogs) {
+  struct Thrown {
+    const char* type;
+    void (*thrower)();
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("card 4111111111111111"); }},
+                           {"int", [] { throw 42; }}};
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    testhome::DoorLines door;
+    OperationQueue q;
+    std::mutex caughtMutex;
+    std::vector<std::string> caught;
+    std::atomic<bool> handlerThrows{true};
+    OperationQueue::setExceptionHandler([&](const std::string& type) {
+      if (handlerThrows) t.thrower();
+      std::lock_guard lock(caughtMutex);
+      caught.push_back(type);
+    });
+    q.addOperation([] { throw std::runtime_error("refused"); });
+    std::atomic<bool> after{false};
+    q.addOperation([&] { after = true; });
+    q.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(door.has(std::string("OperationQueue: exception handler failed by an exception (") + t.type + ")"))
+        << ::testing::PrintToString(door.lines());
+    handlerThrows = false;
+    q.addOperation([t] { t.thrower(); });
+    q.waitUntilAllOperationsAreFinished();
+    {
+      std::lock_guard lock(caughtMutex);
+      EXPECT_EQ(caught, std::vector<std::string>{t.type});
+    }
+    OperationQueue::setExceptionHandler(nullptr);
+    q.addOperation([t] { t.thrower(); });
+    q.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(door.has(std::string("OperationQueue: operation failed by an exception (") + t.type + ")"))
+        << ::testing::PrintToString(door.lines());
+  }
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ bool RunLoop::runPerformed() {
 
 bool RunLoop::runDueTimers() {
   bool ran = false;
-  Clock& clock = Clock::current();
+  const ClockInForce& clock = Clock::current();
   for (;;) {
     Block block;
     {
@@ -160,7 +160,7 @@ bool RunLoop::runDueTimers() {
 }
 
 bool RunLoop::runOnce(Duration maxWait) {
-  Clock& clock = Clock::current();
+  const ClockInForce& clock = Clock::current();
   Duration wait = maxWait;
   if (auto next = nextTimerDeadline()) {
     Duration untilTimer = *next - clock.now();

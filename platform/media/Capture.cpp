@@ -493,7 +493,7 @@ void CaptureSession::addOutput(std::shared_ptr<CaptureMetadataOutput> output) {
   if (!output_) output_ = std::move(output);
 }
 
-void CaptureSession::setFrameObserver(std::function<void(const Frame&)> observer) {
+void CaptureSession::setFrameObserver(foundation::CallerBlock<void(const Frame&)> observer) {
   frameObserver_.set(std::move(observer));
 }
 
@@ -537,7 +537,7 @@ void CaptureSession::work() {
     if (!frame || !running_) break;
     std::optional<std::vector<MetadataObject>> objects;
     if (scripted) objects = scripted->takeScriptedMetadata();
-    if (frame->valid()) frameObserver_.call(*frame);
+    if (frame->valid()) (void)frameObserver_.call(*frame);
     if (!output) continue;
     std::vector<std::string> types;
     std::shared_ptr<MetadataOutputObjectsDelegate> delegate;

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Hook.h"
+#include "platform/foundation/CallerDoor.h"
 
 namespace media {
 
@@ -247,15 +247,16 @@ class CaptureSession {
   void stopRunning();
   bool isRunning() const { return running_; }
 
-  // Called on the worker thread with every frame (the preview shows them). Replacing or
-  // removing it returns once the worker is no longer in the old one.
-  void setFrameObserver(std::function<void(const Frame&)> observer);
+  // Called on the worker thread with every frame (the preview shows them), behind the door
+  // (an observer that throws misses that frame only). Replacing or removing it returns once
+  // the worker is no longer in the old one.
+  void setFrameObserver(foundation::CallerBlock<void(const Frame&)> observer);
 
  private:
   void work();
   std::shared_ptr<CaptureDevice> input_;
   std::shared_ptr<CaptureMetadataOutput> output_;
-  foundation::Hook<const Frame&> frameObserver_;
+  foundation::CallerHandler<const Frame&> frameObserver_{"CaptureSession", "frame observer"};
   std::mutex mutex_;
   std::thread worker_;
   std::atomic<bool> running_{false};

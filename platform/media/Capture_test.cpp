@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/ui/Image.h"
+#include "testing/home/DoorLines.h"
 
 using namespace media;
 
@@ -158,6 +160,45 @@ TEST(Capture, SessionReportsCodesOnItsQueueAndOneEmptyReportWhenTheyLeave) {
   EXPECT_TRUE(recorder->calls[1].empty());
   EXPECT_EQ(recorder->calls[2][0].type, kMetadataObjectTypeQRCode);
   for (auto& t : recorder->threads) EXPECT_EQ(t, "scanQueue");
+}
+
+// The frame observer is the caller's: one that throws misses that frame only (logged by the
+// door by type), the code read from the same frame is still reported, and the next frame
+// reaches the observer.
+TEST(Capture, AFrameObserverThatThrowsMissesThatFrameOnly) {
+  struct Thrown {
+    const char* type;
+    void (*thrower)();
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("refused"); }},
+                           {"int", [] { throw 42; }}};
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    testhome::DoorLines door;
+    auto source = std::make_shared<ScriptedFrameSource>();
+    CaptureSession session;
+    session.addInput(std::make_shared<CaptureDevice>(source));
+    auto output = std::make_shared<CaptureMetadataOutput>();
+    session.addOutput(output);
+    auto recorder = std::make_shared<Recorder>();
+    output->setMetadataObjectsDelegate(recorder, "scanQueue");
+    output->setMetadataObjectTypes(output->availableMetadataObjectTypes());
+    std::atomic<int> observed{0};
+    session.setFrameObserver([&observed, thrower = t.thrower](const Frame&) {
+      if (observed.fetch_add(1) == 0) thrower();
+    });
+    session.startRunning();
+    source->push(*renderBarcode(kMetadataObjectTypeEAN13Code, "4006381333931", 400, 200));
+    source->push(Frame{64, 64, std::vector<uint8_t>(64 * 64, 255)});
+    ASSERT_TRUE(waitFor([&] { return source->taken() == 2 && recorder->count() == 2; }));
+    session.stopRunning();
+    EXPECT_EQ(observed.load(), 2);
+    std::lock_guard<std::mutex> lock(recorder->m);
+    ASSERT_EQ(recorder->calls[0].size(), 1u);
+    EXPECT_EQ(recorder->calls[0][0].stringValue, "4006381333931");
+    EXPECT_TRUE(door.has(std::string("CaptureSession: frame observer failed by an exception (") + t.type + ")"))
+        << ::testing::PrintToString(door.lines());
+  }
 }
 
 TEST(Capture, TorchNeedsADeviceThatHasOneAndTheConfigurationLock) {

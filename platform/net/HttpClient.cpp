@@ -260,7 +260,8 @@ struct HttpClient::Transfer {
 
   // Time-outs, on the clock in force. When a test swaps the clock, the request's periods
   // start again on the new one rather than mixing two clocks' readings.
-  Clock* clock = nullptr;
+  const foundation::ClockInForce* clock = nullptr;
+  uint64_t clockEra = 0;  // the clock in force's era when the periods started (ClockInForce::era)
   MonoTime started{};
   MonoTime lastActivity{};
   curl_off_t lastUp = -1;
@@ -286,9 +287,11 @@ struct HttpClient::Transfer {
   }
 
   void followClock() {
-    Clock& c = Clock::current();
-    if (&c != clock) {
+    const foundation::ClockInForce& c = Clock::current();
+    const uint64_t era = c.era();
+    if (!clock || era != clockEra) {
       clock = &c;
+      clockEra = era;
       started = lastActivity = c.now();
     }
   }

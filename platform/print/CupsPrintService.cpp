@@ -234,7 +234,7 @@ CupsPrintService::CupsPrintService(std::string server) : server_(std::move(serve
 bool CupsPrintService::isAvailable() { return !destinations().empty(); }
 
 std::vector<ui::PrintDestination> CupsPrintService::destinations() {
-  const foundation::Clock& clock = foundation::Clock::current();
+  const foundation::ClockInForce& clock = foundation::Clock::current();
   std::shared_ptr<Lookup> lookup = lookup_;
   bool usable = false;
   if (lookup) {

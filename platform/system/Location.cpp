@@ -18,10 +18,11 @@ namespace system_info {
 
 namespace {
 
-// Never destroyed: threads still at work while the process exits may read it.
+// Never destroyed: threads still at work while the process exits may read it. The provider
+// in force is the caller's (or GeoClue, made on first use), held behind the door.
 struct SharedState {
-  std::mutex mutex;
-  std::shared_ptr<LocationProvider> shared;
+  std::mutex mutex;  // held while the provider is replaced or made, so GeoClue is made once
+  foundation::CallerSlot<LocationProvider> shared{"LocationProvider"};
 };
 
 SharedState& sharedState() {
@@ -159,14 +160,14 @@ std::optional<LocationFix> parseGeoClueLocation(std::string_view view) {
 std::shared_ptr<LocationProvider> LocationProvider::shared() {
   auto& state = sharedState();
   std::lock_guard lock(state.mutex);
-  if (!state.shared) state.shared = std::make_shared<GeoClueLocationProvider>();
-  return state.shared;
+  if (!state.shared.present()) state.shared.keep(std::make_shared<GeoClueLocationProvider>());
+  return state.shared.forCaller();
 }
 
 void LocationProvider::setShared(std::shared_ptr<LocationProvider> provider) {
   auto& state = sharedState();
   std::lock_guard lock(state.mutex);
-  state.shared = std::move(provider);
+  state.shared.keep(std::move(provider));
 }
 
 // ---- GeoClue ---------------------------------------------------------------------------------

@@ -24,10 +24,11 @@ namespace system_info {
 
 namespace {
 
-// Never destroyed: threads still at work while the process exits may read it.
+// Never destroyed: threads still at work while the process exits may read it. The source in
+// force is the caller's (or the Linux source, made on first use), held behind the door.
 struct NetworkState {
-  std::mutex mutex;
-  std::shared_ptr<NetworkInfo> shared;
+  std::mutex mutex;  // held while the source is replaced or made, so the Linux source is made once
+  foundation::CallerSlot<NetworkInfo> shared{"NetworkInfo"};
 };
 
 NetworkState& networkState() {
@@ -43,14 +44,14 @@ std::filesystem::path defaultConfigDir() { return foundation::Paths::configDir()
 std::shared_ptr<NetworkInfo> NetworkInfo::shared() {
   auto& state = networkState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (!state.shared) state.shared = std::make_shared<LinuxNetworkInfo>(defaultConfigDir());
-  return state.shared;
+  if (!state.shared.present()) state.shared.keep(std::make_shared<LinuxNetworkInfo>(defaultConfigDir()));
+  return state.shared.forCaller();
 }
 
 void NetworkInfo::setShared(std::shared_ptr<NetworkInfo> info) {
   auto& state = networkState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.shared = std::move(info);
+  state.shared.keep(std::move(info));
 }
 
 // Shared with the query threads, which may outlive the source.

@@ -197,7 +197,7 @@ class USBManager final : public AccessoryManagerDelegate,
   void portsEnded(const std::array<std::shared_ptr<USBStream>, kMaxPorts>& ports);
   // Closes the session (if any), then `TrelmoDisconnected`; not the caller's disconnect.
   void closeSession();
-  foundation::Clock& clock() const { return foundation::Clock::current(); }
+  const foundation::ClockInForce& clock() const { return foundation::Clock::current(); }
   uint64_t nowMs() const;
 
   mutable std::mutex mutex_;  // guards the fields below up to the command state

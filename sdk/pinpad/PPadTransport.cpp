@@ -116,7 +116,7 @@ int PPadTransport::command(uint8_t group, const foundation::Bytes& data, foundat
 
 int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, foundation::Bytes* out,
                             bool cached, foundation::Duration timeout) {
-  Clock& clock = Clock::current();
+  const foundation::ClockInForce& clock = Clock::current();
   const auto started = clock.now();
   const bool tun = tunnel_.present();
   if (conn.state() != 2 && !fakeConnected && !tun) {
@@ -289,7 +289,7 @@ void PPadTransport::stopCacheWriteThread() {
 }
 
 std::optional<foundation::Duration> PPadTransport::cacheWriteTurn(PPadTransport& t) {
-  Clock& clock = Clock::current();
+  const foundation::ClockInForce& clock = Clock::current();
   if (!(t.fakeConnected || t.conn.state() == 2)) {
     std::lock_guard<std::mutex> l(t.threadMutex_);
     t.threadEnded_ = true;

@@ -218,7 +218,7 @@ void PellanTransport::readUntilAnswered(const KXDelegateSlot<PellanLink>& link, 
   // Every change that ends the wait from another thread (a reply stored there, an abort)
   // wakes the reading; the slice is a safety net only.
   constexpr foundation::Duration kSlice = std::chrono::milliseconds(50);
-  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::ClockInForce& clock = foundation::Clock::current();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(waitMutex_);
@@ -233,7 +233,7 @@ void PellanTransport::readUntilAnswered(const KXDelegateSlot<PellanLink>& link, 
 
 int PellanTransport::waitReply(int count, foundation::Duration timeout, uint64_t generation,
                                int channel) {
-  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::ClockInForce& clock = foundation::Clock::current();
   const foundation::MonoTime deadline = clock.now() + timeout;
   KXUNISDKGlobals::LOG("PN:Wait");
   // Only a stored reply, the deadline or an abort since `generation` ends the wait, never a

@@ -59,7 +59,7 @@ class FakeLink : public PellanLink {
   // writer is inside its reply wait, its deadline fixed, before the test moves the clock).
   void awaitWrites(size_t n, size_t waiters = 1) {
     while (count < n) std::this_thread::yield();
-    auto& clock = dynamic_cast<foundation::ManualClock&>(foundation::Clock::current());
+    auto& clock = dynamic_cast<foundation::ManualClock&>(*foundation::Clock::current().installed());
     EXPECT_TRUE(clock.waitForWaiters(waiters));
   }
   std::function<void(int, const Bytes&)> answer;

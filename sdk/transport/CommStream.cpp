@@ -232,7 +232,7 @@ void CommStream::receive(bool heldFirst) {
 bool CommStream::write(const uint8_t* data, size_t length) {
   if (length == 0) return true;
   KXUNISDKGlobals::LOG("SW: %zu bytes", length);
-  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::ClockInForce& clock = foundation::Clock::current();
   const foundation::MonoTime start = clock.now();
   size_t done = 0;
   try {

@@ -405,7 +405,7 @@ bool EAStream::write(int channel, const uint8_t* data, size_t length) {
     auto a = eaAccessory();
     return a && a->isConnected();
   };
-  Clock& clock = Clock::current();
+  const foundation::ClockInForce& clock = Clock::current();
   foundation::MonoTime lastProgress = clock.now();
   if (!accessoryConnected()) return accessoryGone();
   size_t done = 0;

@@ -80,7 +80,7 @@ class AppHarness {
   template <class F>
   bool outwaitHeldRequest(foundation::Duration period, F done,
                           testhome::Place where = testhome::Place::here()) {
-    auto& clock = dynamic_cast<foundation::ManualClock&>(foundation::Clock::current());
+    auto& clock = dynamic_cast<foundation::ManualClock&>(*foundation::Clock::current().installed());
     for (int step = 0; step < 5; ++step) {
       clock.advance(period);
       const auto poll = step < 4 ? std::chrono::milliseconds(1000) : testhome::waitLimit();

@@ -273,7 +273,7 @@ bool Harness::longPress(View* view, foundation::Duration d) {
   if (!p) return false;
   Window& w = window();
   w.sendTouch(TouchPhase::Began, *p);
-  if (dynamic_cast<foundation::ManualClock*>(&foundation::Clock::current())) advance(d);
+  if (dynamic_cast<foundation::ManualClock*>(foundation::Clock::current().installed().get())) advance(d);
   w.sendTouch(TouchPhase::Ended, *p);
   return true;
 }
@@ -358,7 +358,7 @@ void Harness::runPending() {
 }
 
 void Harness::advance(foundation::Duration d) {
-  auto* clock = dynamic_cast<foundation::ManualClock*>(&foundation::Clock::current());
+  auto* clock = dynamic_cast<foundation::ManualClock*>(foundation::Clock::current().installed().get());
   if (!clock) throw std::logic_error("advance needs a manual clock (ScopedManualClock)");
   runPending();
   // From one due timer to the next, so that work due earlier runs before later work.

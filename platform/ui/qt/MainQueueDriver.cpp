@@ -25,7 +25,7 @@ void MainQueueDriver::drain() {
   // start-up work queued in turns of its own keeps Qt's own events (input, timers, paints)
   // waiting: what is left is still signalled on the loop's descriptor, and the notifier
   // comes back for it after them.
-  foundation::Clock& clock = foundation::Clock::current();
+  const foundation::ClockInForce& clock = foundation::Clock::current();
   const foundation::MonoTime until = clock.now() + kLongestDrain;
   int ran = 0;
   while (ran < 64 && loop.runOnce(foundation::Duration::zero())) {
