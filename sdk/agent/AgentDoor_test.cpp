@@ -303,7 +303,10 @@ class CallerPhonePlugin final : public VexaPhonePlugin {
  public:
   explicit CallerPhonePlugin(std::shared_ptr<const Trap> trap) : trap_(std::move(trap)) {}
   std::string plugin() override { return "callerPhone"; }
-  std::string version() override { return "1.0"; }
+  std::string version() override {
+    trap_->spring();
+    return "1.0";
+  }
   nlohmann::json details() override {
     trap_->spring();
     return {{"callerPhone_level", "7"}};
@@ -421,12 +424,15 @@ TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
     std::function<void(const nlohmann::json& body, bool failing)> holds;
   };
   const Row rows[] = {
-      {"a phone plug-in's details", phoneTrap, "OKTVexa: details failed by an exception (",
+      {"a phone plug-in's details and version", phoneTrap, "OKTVexa: plugin failed by an exception (",
        [&](const nlohmann::json& body, bool failing) {
          const auto* e = entryBySerial(body, phoneSerial);
          ASSERT_TRUE(e) << body.dump();
          EXPECT_EQ(e->at("details").contains("callerPhone_level"), !failing) << e->dump();
          EXPECT_EQ(e->at("details").value("loyalty_points", ""), "12") << e->dump();
+         bool listed = false;
+         for (const auto& p : e->at("plugins")) listed = listed || p.value("plugin", "") == "callerPhone";
+         EXPECT_EQ(listed, !failing) << e->dump();
        }},
       {"an extension's details", extensionTrap, "OKTVexa: getExtensionDetails failed by an exception (",
        [&](const nlohmann::json& body, bool failing) {
