@@ -318,8 +318,12 @@ class CallerPhonePlugin final : public VexaPhonePlugin {
 
 class CallerExtension final : public VexaExtensionPlugin {
  public:
-  explicit CallerExtension(std::shared_ptr<const Trap> trap) : trap_(std::move(trap)) {}
-  std::string name() const override { return "Loyalty"; }
+  explicit CallerExtension(std::shared_ptr<const Trap> trap, std::shared_ptr<const Trap> nameTrap = nullptr)
+      : trap_(std::move(trap)), nameTrap_(std::move(nameTrap)) {}
+  std::string name() const override {
+    if (nameTrap_) nameTrap_->spring();
+    return "Loyalty";
+  }
   std::string pluginName() const override { return "loyalty"; }
   std::string pluginVersion() const override { return "2.0"; }
   nlohmann::json getExtensionDetails() override {
@@ -328,7 +332,7 @@ class CallerExtension final : public VexaExtensionPlugin {
   }
 
  private:
-  const std::shared_ptr<const Trap> trap_;
+  const std::shared_ptr<const Trap> trap_, nameTrap_;
 };
 
 class CallerCustomDevice final : public VexaCustomDevicePlugin {
@@ -393,6 +397,7 @@ const nlohmann::json* entryBySerial(const nlohmann::json& body, const std::strin
 // from a call the agent makes (a standard exception quoting a card, or 42): nothing escapes,
 // the check-in still goes out with that plug-in's part left out (the rest is there), the day
 // log names the call and the exception's type only, and the next check-in has the part again.
+// An extension whose name throws when it is registered is not registered, until it answers.
 TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
   const auto phoneTrap = std::make_shared<Trap>(), extensionTrap = std::make_shared<Trap>(),
              customTrap = std::make_shared<Trap>(), deviceTrap = std::make_shared<Trap>(),
@@ -492,6 +497,24 @@ TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
     EXPECT_TRUE(sent.success) << (sent.error ? sent.error->description() : "");
     row.holds(*server_->service("check_in").back().json, false);
   }
+  // Registered while its name throws: the registration is not made, and it is made once the
+  // name answers.
+  agent_->removeExtension(*extension);
+  const auto nameTrap = std::make_shared<Trap>();
+  auto renamed = std::make_shared<CallerExtension>(extensionTrap, nameTrap);
+  for (const auto& raise : raises) {
+    SCOPED_TRACE(std::string("an extension's name, ") + raise.type);
+    nameTrap->set(raise.raise);
+    EXPECT_NO_THROW(agent_->addExtension(renamed));
+    EXPECT_TRUE(agent_->getExtensions().empty());
+    EXPECT_NE(agentLog(*server_).find(std::string("OKTVexa: extension's identity failed by an exception (") +
+                                      raise.type + ")"),
+              std::string::npos);
+  }
+  nameTrap->set(nullptr);
+  agent_->addExtension(renamed);
+  EXPECT_EQ(agent_->getExtensions().size(), 1u);
+
   EXPECT_TRUE(settlePosts());
   const std::string log = agentLog(*server_);
   EXPECT_EQ(log.find("4111"), std::string::npos) << log;
@@ -500,7 +523,7 @@ TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
     std::lock_guard lock(devices_->mutex);
     devices_->whileQuerying = nullptr;
   }
-  agent_->removeExtension(*extension);
+  agent_->removeExtension(*renamed);
   agent_->removeCustomDevice(*custom);
 }
 

@@ -336,12 +336,12 @@ namespace {
 
 // The identity a registration is known by, asked behind the door: nothing when it threw.
 std::optional<std::string> identityOf(const VexaExtensionPlugin& extension) {
-  return caller_door::ask<std::string>({"OKTVexa", "pluginName", &vexa_door::log},
+  return caller_door::ask<std::string>({"OKTVexa", "extension's identity", &vexa_door::log},
                                        [&] { return extension.name() + '\n' + extension.pluginName(); })
       .value();
 }
 std::optional<std::string> identityOf(const VexaCustomDevicePlugin& device) {
-  return caller_door::ask<std::string>({"OKTVexa", "deviceSerial", &vexa_door::log}, [&] {
+  return caller_door::ask<std::string>({"OKTVexa", "custom device's identity", &vexa_door::log}, [&] {
            return device.deviceName() + '\n' + device.deviceModel() + '\n' + device.deviceSerial();
          })
       .value();
