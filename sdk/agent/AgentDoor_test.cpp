@@ -9,11 +9,15 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaCustomDevice.h"
+#include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaIdentifier.h"
 #include "sdk/agent/VexaPhonePlugins.h"
 #include "sdk/agent/VexaLog.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
@@ -266,6 +270,261 @@ TEST_F(AgentDoorTest, AKeychainCompletionThatThrowsEndsItsOwnCallOnly) {
     EXPECT_EQ(answered, 1);
   }
   EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace kestra::agenttest
+
+namespace kestra::agenttest {
+namespace {
+
+// Makes a stand-in of the application's throw on its next calls while set (from any thread).
+class Trap {
+ public:
+  void set(std::function<void()> raise) {
+    std::lock_guard lock(mutex_);
+    raise_ = std::move(raise);
+  }
+  void spring() const {
+    std::function<void()> raise;
+    {
+      std::lock_guard lock(mutex_);
+      raise = raise_;
+    }
+    if (raise) raise();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> raise_;
+};
+
+class CallerPhonePlugin final : public VexaPhonePlugin {
+ public:
+  explicit CallerPhonePlugin(std::shared_ptr<const Trap> trap) : trap_(std::move(trap)) {}
+  std::string plugin() override { return "callerPhone"; }
+  std::string version() override {
+    trap_->spring();
+    return "1.0";
+  }
+  nlohmann::json details() override {
+    trap_->spring();
+    return {{"callerPhone_level", "7"}};
+  }
+
+ private:
+  const std::shared_ptr<const Trap> trap_;
+};
+
+class CallerExtension final : public VexaExtensionPlugin {
+ public:
+  explicit CallerExtension(std::shared_ptr<const Trap> trap, std::shared_ptr<const Trap> nameTrap = nullptr)
+      : trap_(std::move(trap)), nameTrap_(std::move(nameTrap)) {}
+  std::string name() const override {
+    if (nameTrap_) nameTrap_->spring();
+    return "Loyalty";
+  }
+  std::string pluginName() const override { return "loyalty"; }
+  std::string pluginVersion() const override { return "2.0"; }
+  nlohmann::json getExtensionDetails() override {
+    trap_->spring();
+    return {{"loyalty_points", "12"}};
+  }
+
+ private:
+  const std::shared_ptr<const Trap> trap_, nameTrap_;
+};
+
+class CallerCustomDevice final : public VexaCustomDevicePlugin {
+ public:
+  explicit CallerCustomDevice(std::shared_ptr<const Trap> trap) : trap_(std::move(trap)) {}
+  std::string deviceName() const override { return "Scale"; }
+  std::string deviceModel() const override { return "S-1"; }
+  std::string deviceSerial() const override { return "CD-1"; }
+  std::string deviceManufacturer() const override { return "Weighing Co"; }
+  std::string deviceType() const override { return "scale"; }
+  std::string pluginName() const override { return "scale"; }
+  std::string pluginVersion() const override { return "1.0"; }
+  nlohmann::json getCustomDeviceDetails() override {
+    trap_->spring();
+    return {{"scale_weight", "80"}};
+  }
+
+ private:
+  const std::shared_ptr<const Trap> trap_;
+};
+
+// The sleeve as its device plug-in reads it; the battery query is the one that may throw.
+class CallerPluginDevice final : public VexaPluginDevice {
+ public:
+  explicit CallerPluginDevice(std::shared_ptr<const Trap> trap) : trap_(std::move(trap)) {}
+  int connstate() override { return 2; }
+  std::optional<std::string> sdkVersionString() override { return "1.50"; }
+  std::optional<std::string> serialNumber() override { return "SLEEVE-7"; }
+  std::optional<std::string> deviceName() override { return "PellanPro 7"; }
+  std::optional<std::string> deviceModel() override { return "PP7"; }
+  std::optional<std::string> firmwareRevision() override { return "2.16"; }
+  std::optional<std::string> hardwareRevision() override { return "3"; }
+  std::shared_ptr<KXBatteryInfo> getBatteryInfo() override {
+    trap_->spring();
+    return nullptr;
+  }
+  bool getUSBChargeCurrent(int* current) override { return *current = 1000, true; }
+  bool getCharging(bool* charging) override { return *charging = false, true; }
+  bool getPassThroughSync(bool* enabled) override { return *enabled = false, true; }
+  bool barcodeGetScanMode(int* mode) override { return *mode = 0, true; }
+  int getSupportedFeature(int) override { return 0; }
+
+ private:
+  const std::shared_ptr<const Trap> trap_;
+};
+
+// Every line the agent logged: what the day log holds now and what a check-in uploaded of it.
+std::string agentLog(const mdm::MdmServer& server) {
+  std::string all = dayLog();
+  for (const auto& r : server.requests(mdm::kLogPath))
+    if (const auto* file = r.part("file")) all += file->value;
+  return all;
+}
+
+const nlohmann::json* entryBySerial(const nlohmann::json& body, const std::string& serial) {
+  for (const auto& e : body.at("payload"))
+    if (e.is_object() && e.value("serial", "") == serial) return &e;
+  return nullptr;
+}
+
+// Every plug-in the application registers, and the facade's view it may stand in, throwing
+// from a call the agent makes (a standard exception quoting a card, or 42): nothing escapes,
+// the check-in still goes out with that plug-in's part left out (the rest is there), the day
+// log names the call and the exception's type only, and the next check-in has the part again.
+// An extension whose name throws when it is registered is not registered, until it answers.
+TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
+  const auto phoneTrap = std::make_shared<Trap>(), extensionTrap = std::make_shared<Trap>(),
+             customTrap = std::make_shared<Trap>(), deviceTrap = std::make_shared<Trap>(),
+             facadeTrap = std::make_shared<Trap>();
+  auto phone = std::make_shared<CallerPhonePlugin>(phoneTrap);
+  auto extension = std::make_shared<CallerExtension>(extensionTrap);
+  auto custom = std::make_shared<CallerCustomDevice>(customTrap);
+  auto sleeve = std::make_shared<VexaPellanProDevice>(locator_.get());
+  sleeve->setKxDevice(std::make_shared<CallerPluginDevice>(deviceTrap));
+  VexaDevicePlugins plugins;
+  plugins.pellanDevice = sleeve;
+  agent_->setDevicePlugins(plugins);
+  agent_->setPhonePlugins({phone});
+  agent_->addExtension(extension);
+  agent_->addCustomDevice(custom);
+  {
+    std::lock_guard lock(devices_->mutex);
+    devices_->state = 2;
+    devices_->devices = {{"PellanPro 7", "SLEEVE-7", 0}};
+    devices_->whileQuerying = [facadeTrap] { facadeTrap->spring(); };
+  }
+  const std::string phoneSerial = VexaIdentifier::getUUID();
+
+  struct Row {
+    const char* name;
+    std::shared_ptr<Trap> trap;
+    const char* logged;  // the door's line, up to the exception's type
+    // What the check-in holds of the plug-in: `failing` while it throws.
+    std::function<void(const nlohmann::json& body, bool failing)> holds;
+  };
+  const Row rows[] = {
+      {"a phone plug-in's details and version", phoneTrap, "OKTVexa: plugin failed by an exception (",
+       [&](const nlohmann::json& body, bool failing) {
+         const auto* e = entryBySerial(body, phoneSerial);
+         ASSERT_TRUE(e) << body.dump();
+         EXPECT_EQ(e->at("details").contains("callerPhone_level"), !failing) << e->dump();
+         EXPECT_EQ(e->at("details").value("loyalty_points", ""), "12") << e->dump();
+         bool listed = false;
+         for (const auto& p : e->at("plugins")) listed = listed || p.value("plugin", "") == "callerPhone";
+         EXPECT_EQ(listed, !failing) << e->dump();
+       }},
+      {"an extension's details", extensionTrap, "OKTVexa: getExtensionDetails failed by an exception (",
+       [&](const nlohmann::json& body, bool failing) {
+         const auto* e = entryBySerial(body, phoneSerial);
+         ASSERT_TRUE(e) << body.dump();
+         EXPECT_EQ(e->at("details").contains("loyalty_points"), !failing) << e->dump();
+         EXPECT_EQ(e->at("details").value("callerPhone_level", ""), "7") << e->dump();
+       }},
+      {"a custom device's details", customTrap, "OKTVexa: custom device's entry failed by an exception (",
+       [&](const nlohmann::json& body, bool failing) {
+         EXPECT_TRUE(entryBySerial(body, phoneSerial)) << body.dump();
+         const auto* e = entryBySerial(body, "CD-1");
+         EXPECT_EQ(e != nullptr, !failing) << body.dump();
+         if (e) EXPECT_EQ(e->at("details").value("scale_weight", ""), "80") << e->dump();
+       }},
+      {"a device plug-in's device query", deviceTrap, "VexaPluginDevice: getBatteryInfo failed by an exception (",
+       [&](const nlohmann::json& body, bool failing) {
+         const auto* e = entryBySerial(body, "SLEEVE-7");
+         ASSERT_TRUE(e) << body.dump();
+         const auto& details = e->at("details");
+         EXPECT_EQ(details.value("pellanPro_sdk", ""), "1.50") << details.dump();  // read before the throw
+         EXPECT_EQ(details.value("pellanPro_usbCurrent", ""), failing ? "" : "1000mA") << details.dump();
+       }},
+      {"the facade's device list", facadeTrap, "OKTVexa: getConnectedDevicesInfo failed by an exception (",
+       [&](const nlohmann::json& body, bool failing) {
+         EXPECT_TRUE(entryBySerial(body, phoneSerial)) << body.dump();
+         EXPECT_TRUE(entryBySerial(body, "CD-1")) << body.dump();
+         EXPECT_EQ(entryBySerial(body, "SLEEVE-7") != nullptr, !failing) << body.dump();
+       }},
+  };
+  struct Raise {
+    std::function<void()> raise;
+    const char* type;
+  };
+  const Raise raises[] = {{[] { throw std::runtime_error(kCardText); }, "std::runtime_error"},
+                          {[] { throw 42; }, "int"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& raise : raises) {
+      SCOPED_TRACE(raise.type);
+      row.trap->set(raise.raise);
+      VexaPostResult sent;
+      EXPECT_NO_THROW(sent = checkIn(true));
+      EXPECT_TRUE(sent.success) << (sent.error ? sent.error->description() : "");
+      ASSERT_TRUE(server_->service("check_in").back().json);
+      row.holds(*server_->service("check_in").back().json, true);
+      EXPECT_FALSE(agent_->isCheckingIn());
+      EXPECT_TRUE(settlePosts());
+      // Asked again after the first throw: the second raise is logged too.
+      EXPECT_NE(agentLog(*server_).find(std::string(row.logged) + raise.type + ")"), std::string::npos)
+          << agentLog(*server_);
+    }
+    // The next check-in has the plug-in's part again.
+    row.trap->set(nullptr);
+    VexaPostResult sent;
+    EXPECT_NO_THROW(sent = checkIn(true));
+    EXPECT_TRUE(sent.success) << (sent.error ? sent.error->description() : "");
+    row.holds(*server_->service("check_in").back().json, false);
+  }
+  // Registered while its name throws: the registration is not made, and it is made once the
+  // name answers.
+  agent_->removeExtension(*extension);
+  const auto nameTrap = std::make_shared<Trap>();
+  auto renamed = std::make_shared<CallerExtension>(extensionTrap, nameTrap);
+  for (const auto& raise : raises) {
+    SCOPED_TRACE(std::string("an extension's name, ") + raise.type);
+    nameTrap->set(raise.raise);
+    EXPECT_NO_THROW(agent_->addExtension(renamed));
+    EXPECT_TRUE(agent_->getExtensions().empty());
+    EXPECT_NE(agentLog(*server_).find(std::string("OKTVexa: extension's identity failed by an exception (") +
+                                      raise.type + ")"),
+              std::string::npos);
+  }
+  nameTrap->set(nullptr);
+  agent_->addExtension(renamed);
+  EXPECT_EQ(agent_->getExtensions().size(), 1u);
+
+  EXPECT_TRUE(settlePosts());
+  const std::string log = agentLog(*server_);
+  EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+  EXPECT_EQ(log.find("declined"), std::string::npos) << log;
+  {
+    std::lock_guard lock(devices_->mutex);
+    devices_->whileQuerying = nullptr;
+  }
+  agent_->removeExtension(*renamed);
+  agent_->removeCustomDevice(*custom);
 }
 
 }  // namespace

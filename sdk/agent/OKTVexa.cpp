@@ -106,12 +106,6 @@ std::shared_ptr<VexaDevices> VexaDevices::overFacade(std::shared_ptr<OKTKXDevice
   return std::make_shared<FacadeDevices>(std::move(facade));
 }
 
-std::shared_ptr<void> VexaDevices::routeThisThread(int type) {
-  const int previous = activeDeviceType();
-  setActiveDeviceType(type, nullptr);
-  return std::shared_ptr<void>(nullptr, [this, previous](void*) { setActiveDeviceType(previous, nullptr); });
-}
-
 // The facade's agent.
 std::shared_ptr<KXDeviceAgent> registerDeviceAgent() { return OKTVexa::registerOKTVexa(); }
 // The job runner's agent.
@@ -145,9 +139,10 @@ std::shared_ptr<OKTVexa> OKTVexa::create(std::shared_ptr<VexaDevices> devices, V
 }
 
 OKTVexa::OKTVexa(std::shared_ptr<VexaDevices> devices, VexaLocator* locator)
-    : devices_(std::move(devices)),
+    : devices_("OKTVexa", &vexa_door::log),
       locator_(locator),
       configJobsHandler_("OKTVexa", "configuration jobs' handler", &vexa_door::log) {
+  devices_.keep(std::move(devices));
   implements({kxsel::connectionState});
   // By the exception's type only, in the day log: a delegate's text may quote card bytes.
   delegates_.setExceptionHandler([](std::string_view selector, const std::string& type) {
@@ -220,9 +215,27 @@ void OKTVexa::setup() {
   });
 }
 
-VexaDevices& OKTVexa::device() {
-  devices_->addDelegate(shared_from_this());
-  return *devices_;
+void OKTVexa::listenToDevices() {
+  devices_.notify("addDelegate", [self = shared_from_this()](VexaDevices& d) { d.addDelegate(self); });
+}
+
+std::optional<std::shared_ptr<void>> OKTVexa::routeThisThreadTo(int type) {
+  const auto own = devices_.ask<std::shared_ptr<void>>("routeThisThread",
+                                                       [type](VexaDevices& d) { return d.routeThisThread(type); });
+  if (!own.answered()) return std::nullopt;
+  if (*own.value()) return *own.value();
+  // The facade has no routing of its own: `type` is made active, and the previous type put
+  // back when the work is done (each behind the door).
+  const auto previous = devices_.ask<int>("activeDeviceType", [](VexaDevices& d) { return d.activeDeviceType(); });
+  if (!previous.answered()) return std::nullopt;
+  const auto set = devices_.ask<bool>("setActiveDeviceType",
+                                      [type](VexaDevices& d) { return d.setActiveDeviceType(type, nullptr); });
+  if (!set.answered()) return std::nullopt;
+  std::weak_ptr<OKTVexa> weak = weak_from_this();
+  return std::shared_ptr<void>(nullptr, [weak, back = *previous.value()](void*) {
+    if (auto self = weak.lock())
+      self->devices_.notify("setActiveDeviceType", [back](VexaDevices& d) { d.setActiveDeviceType(back, nullptr); });
+  });
 }
 
 VexaLocator& OKTVexa::vexaLocator() {
@@ -255,7 +268,9 @@ std::shared_ptr<VexaKXDevicePlugin> OKTVexa::pluginForName(const std::string& na
 }
 
 std::shared_ptr<VexaKXDevicePlugin> OKTVexa::activeDeviceInside() {
-  return pluginForName(device().deviceName().value_or(""), true);
+  listenToDevices();
+  const auto name = devices_.ask<std::optional<std::string>>("deviceName", [](VexaDevices& d) { return d.deviceName(); });
+  return pluginForName(name.valueOr(std::nullopt).value_or(""), true);
 }
 
 void OKTVexa::setDevicePluginsInside(VexaDevicePlugins plugins) {
@@ -269,9 +284,19 @@ std::vector<std::shared_ptr<VexaPhonePlugin>> OKTVexa::standardPhonePluginsInsid
           std::make_shared<VexaMDMConfiguration>(agent)};
 }
 
+template <class P>
+OKTVexa::Kept<P> OKTVexa::kept(std::shared_ptr<P> plugin) {
+  auto slot = std::make_shared<KXDelegateSlot<P>>("OKTVexa", &vexa_door::log);
+  slot->keep(std::move(plugin));
+  return slot;
+}
+
 void OKTVexa::setPhonePluginsInside(std::vector<std::shared_ptr<VexaPhonePlugin>> plugins) {
+  std::vector<Kept<VexaPhonePlugin>> held;
+  for (auto& p : plugins)
+    if (p) held.push_back(kept(std::move(p)));
   std::lock_guard lock(mutex_);
-  phonePlugins_ = std::move(plugins);
+  phonePlugins_ = std::move(held);
 }
 
 void OKTVexa::setConfigJobsHandlerInside(KXBlock<void(const json&)> handler) {
@@ -307,47 +332,69 @@ void OKTVexa::setEnableLoggingInside(bool on) { VexaInternalLogger::shared().set
 
 // ---- Registrations ---------------------------------------------------------------------------------
 
-void OKTVexa::addExtensionInside(const std::shared_ptr<VexaExtensionPlugin>& extension) {
-  if (!extension) return;
+namespace {
+
+// The identity a registration is known by, asked behind the door: nothing when it threw.
+std::optional<std::string> identityOf(const VexaExtensionPlugin& extension) {
+  return caller_door::ask<std::string>({"OKTVexa", "extension's identity", &vexa_door::log},
+                                       [&] { return extension.name() + '\n' + extension.pluginName(); })
+      .value();
+}
+std::optional<std::string> identityOf(const VexaCustomDevicePlugin& device) {
+  return caller_door::ask<std::string>({"OKTVexa", "custom device's identity", &vexa_door::log}, [&] {
+           return device.deviceName() + '\n' + device.deviceModel() + '\n' + device.deviceSerial();
+         })
+      .value();
+}
+
+}  // namespace
+
+// A registration whose identity cannot be read (it threw) is not made.
+template <class P>
+void OKTVexa::registerPlugin(std::vector<Registered<P>>& list, const std::shared_ptr<P>& plugin) {
+  if (!plugin) return;
+  const auto identity = identityOf(*plugin);
+  if (!identity) return;
   std::lock_guard lock(mutex_);
-  for (const auto& e : arrayExtensions_)
-    if (e->name() == extension->name() && e->pluginName() == extension->pluginName()) return;
-  arrayExtensions_.push_back(extension);
+  for (const auto& r : list)
+    if (r.second == *identity) return;
+  list.push_back({kept(plugin), *identity});
+}
+
+void OKTVexa::addExtensionInside(const std::shared_ptr<VexaExtensionPlugin>& extension) {
+  registerPlugin(arrayExtensions_, extension);
 }
 
 void OKTVexa::removeExtensionInside(const VexaExtensionPlugin& extension) {
+  const auto identity = identityOf(extension);
+  if (!identity) return;
   std::lock_guard lock(mutex_);
-  std::erase_if(arrayExtensions_, [&](const auto& e) {
-    return e->name() == extension.name() && e->pluginName() == extension.pluginName();
-  });
+  std::erase_if(arrayExtensions_, [&](const auto& r) { return r.second == *identity; });
 }
 
 std::vector<std::shared_ptr<VexaExtensionPlugin>> OKTVexa::getExtensionsInside() const {
+  std::vector<std::shared_ptr<VexaExtensionPlugin>> out;
   std::lock_guard lock(mutex_);
-  return arrayExtensions_;
+  for (const auto& r : arrayExtensions_) out.push_back(r.first->forCaller());
+  return out;
 }
 
 void OKTVexa::addCustomDeviceInside(const std::shared_ptr<VexaCustomDevicePlugin>& device) {
-  if (!device) return;
-  std::lock_guard lock(mutex_);
-  for (const auto& d : arrayCustomDevices_)
-    if (d->deviceName() == device->deviceName() && d->deviceModel() == device->deviceModel() &&
-        d->deviceSerial() == device->deviceSerial())
-      return;
-  arrayCustomDevices_.push_back(device);
+  registerPlugin(arrayCustomDevices_, device);
 }
 
 void OKTVexa::removeCustomDeviceInside(const VexaCustomDevicePlugin& device) {
+  const auto identity = identityOf(device);
+  if (!identity) return;
   std::lock_guard lock(mutex_);
-  std::erase_if(arrayCustomDevices_, [&](const auto& d) {
-    return d->deviceName() == device.deviceName() && d->deviceModel() == device.deviceModel() &&
-           d->deviceSerial() == device.deviceSerial();
-  });
+  std::erase_if(arrayCustomDevices_, [&](const auto& r) { return r.second == *identity; });
 }
 
 std::vector<std::shared_ptr<VexaCustomDevicePlugin>> OKTVexa::customDevicesInside() const {
+  std::vector<std::shared_ptr<VexaCustomDevicePlugin>> out;
   std::lock_guard lock(mutex_);
-  return arrayCustomDevices_;
+  for (const auto& r : arrayCustomDevices_) out.push_back(r.first->forCaller());
+  return out;
 }
 
 // ---- Delegates ------------------------------------------------------------------------------------
@@ -417,9 +464,20 @@ void OKTVexa::updateNumberOfDevicesCheckingInInside() {
   foundation::MainQueue::post([weak] {
     auto self = weak.lock();
     if (!self) return;
+    self->listenToDevices();
     Error error;
-    auto infos = self->device().getConnectedDevicesInfo(&error);
-    const size_t count = (error.isError() ? 0 : infos.size()) + self->customDevices().size() + 1;
+    // A facade that threw counts no accessory.
+    const size_t accessories =
+        self->devices_
+            .ask<size_t>("getConnectedDevicesInfo",
+                         [&](VexaDevices& d) { return d.getConnectedDevicesInfo(&error).size(); })
+            .valueOr(0);
+    size_t custom = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      custom = self->arrayCustomDevices_.size();
+    }
+    const size_t count = (error.isError() ? 0 : accessories) + custom + 1;
     self->status("Checking in " + std::to_string(count) + " device(s)");
   });
 }

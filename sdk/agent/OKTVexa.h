@@ -27,6 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/OperationQueue.h"
@@ -69,10 +70,13 @@ class OKTVexaDelegate : public virtual KXDelegate {
   virtual void configsDidUpdateWithReport(const nlohmann::json& /*report*/) {}
 };
 
-// What the agent uses of the device facade.
-class VexaDevices {
+// What the agent uses of the device facade. A test or an embedding host may stand in one of its
+// own: the agent holds it in the door's types and asks it only behind the door; a query that
+// throws ends the agent's work that asked it (the accessories' part of that payload, the
+// device's routing) and the next one asks again.
+class VexaDevices : public virtual KXDelegate {
  public:
-  virtual ~VexaDevices() = default;
+  ~VexaDevices() override = default;
   virtual int connstate() = 0;
   virtual std::vector<std::shared_ptr<KXDeviceInfo>> getConnectedDevicesInfo(Error* error) = 0;
   virtual int activeDeviceType() = 0;
@@ -80,8 +84,9 @@ class VexaDevices {
   // Routes the calling thread's device calls to `type` until the returned scope ends, for
   // work the agent does on its own behalf. The host's choice of device (automatic routing
   // included) must not change for the host's threads meanwhile, nor afterwards. This default
-  // makes `type` active and puts the previous type back when the scope ends.
-  virtual std::shared_ptr<void> routeThisThread(int type);
+  // answers nothing: the agent then makes `type` active and puts the previous type back when
+  // it is done.
+  virtual std::shared_ptr<void> routeThisThread(int /*type*/) { return nullptr; }
   virtual std::optional<std::string> deviceName() = 0;
   virtual std::optional<std::string> serialNumber() = 0;
   virtual void addDelegate(const std::shared_ptr<KXDeviceDelegate>& delegate) = 0;
@@ -123,7 +128,11 @@ class OKTVexa final : public KXDeviceDelegate,
 #include "sdk/agent/VexaDoorInside.inc"
   OKTVexa(std::shared_ptr<VexaDevices> devices, VexaLocator* locator);
   void setup();
-  VexaDevices& device();
+  // Listens to the facade's events (again: the facade may be the process's, made anew).
+  void listenToDevices();
+  // Routes the calling thread's device calls to `type` until the answer ends; nothing when the
+  // facade's routing threw (the device is then not read).
+  std::optional<std::shared_ptr<void>> routeThisThreadTo(int type);
   VexaLocator& vexaLocator();
   void refuseCheckIn(const Completion& completion);
   // The check-in after its wait for a location fix.
@@ -144,7 +153,8 @@ class OKTVexa final : public KXDeviceDelegate,
                   KXBlock<void()> action);
   int64_t readInterval(const char* key, int64_t fallback, int64_t minimum);
 
-  std::shared_ptr<VexaDevices> devices_;
+  // The facade's view, kept (the caller's own in a test or an embedding host).
+  KXDelegateSlot<VexaDevices> devices_;
   VexaLocator* locator_;
 
   std::atomic<bool> isPause_{false};
@@ -156,16 +166,31 @@ class OKTVexa final : public KXDeviceDelegate,
   std::mutex gateMutex_;  // held while the gate tests and queues a check-in
   bool checkInQueued_ = false;  // a check-in waits in `checkInQueue_` (under `gateMutex_`)
 
+  // A registration of the caller's, kept by the agent, called only behind the door.
+  template <class P>
+  using Kept = std::shared_ptr<const KXDelegateSlot<P>>;
+  template <class P>
+  static Kept<P> kept(std::shared_ptr<P> plugin);
+  // An extension or a custom device (first) with the identity it gave when it was
+  // registered (second; one registration per identity).
+  template <class P>
+  using Registered = std::pair<Kept<P>, std::string>;
+  template <class P>
+  void registerPlugin(std::vector<Registered<P>>& list, const std::shared_ptr<P>& plugin);
+  // The registrations now, to be called outside the agent's lock.
+  template <class P>
+  std::vector<Kept<P>> keptNow(const std::vector<Registered<P>>& list) const;
+  std::vector<Kept<VexaPhonePlugin>> phonePluginsNow() const;
   mutable std::mutex mutex_;  // collections below
-  std::vector<std::shared_ptr<VexaExtensionPlugin>> arrayExtensions_;
-  std::vector<std::shared_ptr<VexaCustomDevicePlugin>> arrayCustomDevices_;
+  std::vector<Registered<VexaExtensionPlugin>> arrayExtensions_;
+  std::vector<Registered<VexaCustomDevicePlugin>> arrayCustomDevices_;
   // The delegates (the facade, the caller's), told on the main queue behind the door; a
   // delegate that throws is named in the day log by the exception's type.
   KXDelegateList<KXDelegate> delegates_{"OKTVexa"};
   std::shared_ptr<nlohmann::json> oktDeviceInfo_;
   std::shared_ptr<nlohmann::json> configResponse_;
   std::shared_ptr<nlohmann::json> checkInPayload_;
-  std::vector<std::shared_ptr<VexaPhonePlugin>> phonePlugins_;
+  std::vector<Kept<VexaPhonePlugin>> phonePlugins_;
   VexaDevicePlugins plugins_;
   std::shared_ptr<VexaKXDevicePlugin> unknownDevice_;
   KXHandler<const nlohmann::json&> configJobsHandler_;

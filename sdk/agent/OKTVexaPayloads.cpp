@@ -130,16 +130,25 @@ json OKTVexa::getDevicePayloadJSONsInside() {
     payloadKXDevicesQueue_.addOperation([weak, append] {
       auto self = weak.lock();
       if (!self) return;
-      VexaDevices& devices = self->device();
-      if (devices.connstate() != kConnected) return;
+      // The facade's view behind the door: a query that threw leaves the accessories out of
+      // this payload (or, for one device's routing, that device).
+      self->listenToDevices();
+      const auto state = self->devices_.ask<int>("connstate", [](VexaDevices& d) { return d.connstate(); });
+      if (state.valueOr(-1) != kConnected) return;
       self->status("Reading devices info");
       Error error;
-      const auto infos = devices.getConnectedDevicesInfo(&error);
+      const auto listed = self->devices_.ask<std::vector<std::shared_ptr<KXDeviceInfo>>>(
+          "getConnectedDevicesInfo", [&](VexaDevices& d) { return d.getConnectedDevicesInfo(&error); });
+      if (!listed.answered()) return;
+      const auto& infos = *listed.value();
       // Each device is read on this thread alone: the host's choice of device stays as it is.
       for (const auto& info : infos) {
         if (!info) continue;
-        std::shared_ptr<void> route;
-        if (auto type = typeForName(info->name)) route = devices.routeThisThread(*type);
+        std::optional<std::shared_ptr<void>> route;
+        if (auto type = typeForName(info->name)) {
+          route = self->routeThisThreadTo(*type);
+          if (!route) continue;
+        }
         append(self->getCheckinPayloadForOKTDeviceJSON());
       }
       json deviceInfo = json::array();
@@ -158,7 +167,12 @@ json OKTVexa::getDevicePayloadJSONsInside() {
     payloadMobileQueue_.addOperation([weak, append] {
       if (auto self = weak.lock()) append(self->getCheckinPayloadForMobileDeviceJSON());
     });
-    for (const auto& custom : customDevices()) append(getCheckinPayloadForCustomDeviceJSON(*custom));
+    for (const auto& c : keptNow(arrayCustomDevices_)) {
+      const auto entry = c->ask<json>("custom device's entry", [&](VexaCustomDevicePlugin& d) {
+        return getCheckinPayloadForCustomDeviceJSON(d);
+      });
+      if (entry.answered()) append(*entry.value());
+    }
     for (auto* q : {&payloadKXDevicesQueue_, &payloadMobileQueue_, &payloadCustomDevicesQueue_})
       q->waitUntilAllOperationsAreFinished();
     std::lock_guard lock(*resultMutex);
@@ -169,51 +183,64 @@ json OKTVexa::getDevicePayloadJSONsInside() {
   }
 }
 
+template <class P>
+std::vector<OKTVexa::Kept<P>> OKTVexa::keptNow(const std::vector<Registered<P>>& list) const {
+  std::vector<Kept<P>> now;
+  std::lock_guard lock(mutex_);
+  for (const auto& r : list) now.push_back(r.first);
+  return now;
+}
+
+std::vector<OKTVexa::Kept<VexaPhonePlugin>> OKTVexa::phonePluginsNow() const {
+  std::lock_guard lock(mutex_);
+  return phonePlugins_;
+}
+
+// Each plug-in and extension behind the door: one that throws is left out of the details
+// alone.
 json OKTVexa::phoneDetails() {
   json details = json::object();
-  std::vector<std::shared_ptr<VexaPhonePlugin>> phone;
-  {
-    std::lock_guard lock(mutex_);
-    phone = phonePlugins_;
-  }
-  for (const auto& p : phone)
-    try {
-      if (p->isActive()) details.update(p->details());
-    } catch (...) {
-      vexa_door::failed("phone plug-in's details");
-    }
-  for (const auto& e : getExtensions())
-    try {
-      details.update(e->getExtensionDetails());
-    } catch (...) {
-      vexa_door::failed("extension's details");
-    }
+  const auto add = [&](const auto& part) {
+    if (part.answered() && part.value()->is_object()) details.update(*part.value());
+  };
+  for (const auto& p : phonePluginsNow())
+    add(p->ask<json>("details", [](VexaPhonePlugin& plugin) {
+      return plugin.isActive() ? plugin.details() : json::object();
+    }));
+  for (const auto& e : keptNow(arrayExtensions_))
+    add(e->ask<json>("getExtensionDetails",
+                              [](VexaExtensionPlugin& extension) { return extension.getExtensionDetails(); }));
   return details;
 }
 
+namespace {
+// A plug-in's entry in the phone's plug-in list and its header message.
+struct PluginEntry {
+  json entry;
+  std::optional<json> data;
+};
+}  // namespace
+
 json OKTVexa::phonePluginList() {
   json list = json::array();
-  std::vector<std::shared_ptr<VexaPhonePlugin>> phone;
-  {
-    std::lock_guard lock(mutex_);
-    phone = phonePlugins_;
-  }
-  for (const auto& p : phone) {
-    if (!p->isActive()) continue;
-    list.push_back({{"plugin", p->plugin()}, {"version", p->version()}, {"type", "device_plugin"}});
-    addPluginData(p->pluginData());
-  }
-  // An extension is the application's code: one that throws is left out alone.
-  for (const auto& e : getExtensions()) {
-    try {
-      json entry = {{"plugin", e->pluginName()}, {"version", e->pluginVersion()}, {"type", e->pluginType()}};
-      auto data = e->getExtensionPluginData();
-      list.push_back(std::move(entry));
-      addPluginData(data);
-    } catch (...) {
-      vexa_door::failed("extension's plug-in entry");
-    }
-  }
+  const auto add = [&](const KXCallAnswer<std::optional<PluginEntry>>& part) {
+    if (!part.answered() || !*part.value()) return;
+    list.push_back((*part.value())->entry);
+    addPluginData((*part.value())->data);
+  };
+  for (const auto& p : phonePluginsNow())
+    add(p->ask<std::optional<PluginEntry>>("plugin", [](VexaPhonePlugin& plugin) -> std::optional<PluginEntry> {
+      if (!plugin.isActive()) return std::nullopt;
+      json entry = {{"plugin", plugin.plugin()}, {"version", plugin.version()}, {"type", "device_plugin"}};
+      return PluginEntry{std::move(entry), plugin.pluginData()};
+    }));
+  for (const auto& e : keptNow(arrayExtensions_))
+    add(e->ask<std::optional<PluginEntry>>("pluginName", [](VexaExtensionPlugin& extension) {
+      json entry = {{"plugin", extension.pluginName()},
+                    {"version", extension.pluginVersion()},
+                    {"type", extension.pluginType()}};
+      return std::optional<PluginEntry>(PluginEntry{std::move(entry), extension.getExtensionPluginData()});
+    }));
   return list;
 }
 
@@ -221,13 +248,17 @@ json OKTVexa::getCheckinPayloadForMobileDeviceJSONInside() {
   try {
     std::optional<std::string> subType;
     std::optional<json> appConfig;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& p : phonePlugins_) {
-        if (auto t = p->deviceType()) subType = t;
-        if (p->isActive())
-          if (auto c = p->appConfig()) appConfig = c;
-      }
+    for (const auto& p : phonePluginsNow()) {
+      // One that throws gives neither.
+      using Facts = std::pair<std::optional<std::string>, std::optional<json>>;
+      const auto facts = p->ask<Facts>("appConfig", [](VexaPhonePlugin& plugin) {
+        Facts f{plugin.deviceType(), std::nullopt};
+        if (plugin.isActive()) f.second = plugin.appConfig();
+        return f;
+      });
+      if (!facts.answered()) continue;
+      if (facts.value()->first) subType = facts.value()->first;
+      if (facts.value()->second) appConfig = facts.value()->second;
     }
     json entry = {{"companyCode", companyCode()},
                   {"email", ""},
@@ -254,18 +285,22 @@ json OKTVexa::getCheckinPayloadForMobileDeviceJSONInside() {
 json OKTVexa::getCheckinPayloadForOKTDeviceJSONInside() {
   try {
     auto plugin = activeDevice();
-    VexaDevices& devices = device();
+    // A facade that throws when asked the device's name or serial costs this entry.
+    const auto name = devices_.ask<std::optional<std::string>>("deviceName", [](VexaDevices& d) { return d.deviceName(); });
+    const auto serial =
+        devices_.ask<std::optional<std::string>>("serialNumber", [](VexaDevices& d) { return d.serialNumber(); });
+    if (!name.answered() || !serial.answered()) return json::object();
     json entry = {{"companyCode", companyCode()},
                   {"parent", getUUID()},
                   {"manufacturer", "Corvanta"},
                   {"deviceType", plugin->plugin()},
-                  {"deviceSubType", devices.deviceName().value_or("")},
+                  {"deviceSubType", name.value()->value_or("")},
                   {"details", plugin->getKXDeviceDetails()},
                   {"plugins", json::array({{{"plugin", plugin->plugin()}, {"version", plugin->version()},
                                             {"type", "device_plugin"}}})}};
     // An accessory that gives no serial number is still reported, under a stand-in.
-    const auto serial = devices.serialNumber();
-    entry["serial"] = serial && !serial->empty() ? *serial : kNoSerial;
+    const auto& number = *serial.value();
+    entry["serial"] = number && !number->empty() ? *number : kNoSerial;
     addPluginData(plugin->getKXDevicePluginData());
     return entry;
   } catch (...) {
@@ -276,16 +311,29 @@ json OKTVexa::getCheckinPayloadForOKTDeviceJSONInside() {
 
 json OKTVexa::getCheckinPayloadForCustomDeviceJSONInside(VexaCustomDevicePlugin& d) {
   try {
+    // The device's answers, behind the door: one that throws costs this entry.
+    struct Answers {
+      std::string manufacturer, name, type, serial;
+      json details;
+      std::string plugin, version;
+      std::optional<json> data;
+    };
+    const auto asked = caller_door::ask<Answers>({"OKTVexa", "custom device's entry", &vexa_door::log}, [&] {
+      return Answers{d.deviceManufacturer(), d.deviceName(),   d.deviceType(),    d.deviceSerial(),
+                     d.getCustomDeviceDetails(), d.pluginName(), d.pluginVersion(), d.getCustomDevicePluginData()};
+    });
+    if (!asked.answered()) return json::object();
+    const Answers& a = *asked.value();
     json entry = {{"companyCode", companyCode()},
                   {"parent", getUUID()},
-                  {"manufacturer", d.deviceManufacturer()},
-                  {"deviceType", d.deviceName()},
-                  {"deviceSubType", d.deviceType()},
-                  {"serial", d.deviceSerial()},
-                  {"details", d.getCustomDeviceDetails()},
-                  {"plugins", json::array({{{"plugin", d.pluginName()}, {"version", d.pluginVersion()},
+                  {"manufacturer", a.manufacturer},
+                  {"deviceType", a.name},
+                  {"deviceSubType", a.type},
+                  {"serial", a.serial},
+                  {"details", a.details},
+                  {"plugins", json::array({{{"plugin", a.plugin}, {"version", a.version},
                                             {"type", "device_plugin"}}})}};
-    addPluginData(d.getCustomDevicePluginData());
+    addPluginData(a.data);
     return entry;
   } catch (...) {
     vexa_door::failed("custom device's entry");

@@ -7,11 +7,19 @@
 // `VexaKXDevicePlugin` itself is the fallback for an accessory no member recognises:
 // "unknown" everywhere, and nothing for the agent's list of connected-device information.
 //
+// The phone's plug-ins, the extensions and the custom devices are the caller's code (an
+// application may register its own): the agent holds them in the door's types and calls them
+// only behind the door (KXCallerDoor.h). One that throws costs its own part of the call the
+// agent made (that payload goes out without it), is named in the day log by the call and
+// the exception's type, and is asked again on the next call.
+//
 // Threads: the agent calls these from its queues; implementations must be thread-safe.
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+
+#include "sdk/foundation/KXDelegate.h"
 
 namespace kestra {
 
@@ -28,9 +36,9 @@ class VexaKXDevicePlugin {
 };
 
 // One of the phone's plug-ins (system, network, device, application, managed configuration).
-class VexaPhonePlugin {
+class VexaPhonePlugin : public virtual KXDelegate {
  public:
-  virtual ~VexaPhonePlugin() = default;
+  ~VexaPhonePlugin() override = default;
   virtual std::string plugin() = 0;
   virtual std::string version() = 0;
   virtual nlohmann::json details() = 0;
@@ -44,9 +52,9 @@ class VexaPhonePlugin {
 };
 
 // An extension plug-in of the host (`VexaExtension` keeps one in user defaults).
-class VexaExtensionPlugin {
+class VexaExtensionPlugin : public virtual KXDelegate {
  public:
-  virtual ~VexaExtensionPlugin() = default;
+  ~VexaExtensionPlugin() override = default;
   virtual std::string name() const = 0;
   virtual std::string pluginName() const = 0;
   virtual std::string pluginVersion() const = 0;
@@ -56,9 +64,9 @@ class VexaExtensionPlugin {
 };
 
 // A device the host describes itself (`VexaCustomDevice` builds one from value functions).
-class VexaCustomDevicePlugin {
+class VexaCustomDevicePlugin : public virtual KXDelegate {
  public:
-  virtual ~VexaCustomDevicePlugin() = default;
+  ~VexaCustomDevicePlugin() override = default;
   virtual std::string deviceName() const = 0;
   virtual std::string deviceModel() const = 0;
   virtual std::string deviceSerial() const = 0;

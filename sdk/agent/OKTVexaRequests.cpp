@@ -102,7 +102,11 @@ void OKTVexa::didUpdateLocationInside(const LocationFix& location) {
   const std::string now = VexaHelper::systemDateString(foundation::Clock::current().wallNow());
   std::string serials = getUUID();
   Error error;
-  for (const auto& info : device().getConnectedDevicesInfo(&error))
+  listenToDevices();
+  // A facade that throws leaves the accessories' serials out of this upload.
+  const auto infos = devices_.ask<std::vector<std::shared_ptr<KXDeviceInfo>>>(
+      "getConnectedDevicesInfo", [&](VexaDevices& d) { return d.getConnectedDevicesInfo(&error); });
+  for (const auto& info : infos.valueOr({}))
     if (info) serials += "," + info->serialNumber;
   const json body = {{"serviceType", "device_gps"},
                      {"companyCode", companyCodeValue()},

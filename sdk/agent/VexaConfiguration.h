@@ -39,6 +39,7 @@
 namespace kestra {
 
 class OKTKXDevices;
+class OKTVexa;
 
 // Told on the main queue, behind the door (KXCallerDoor.h); it may let go of the runner.
 class VexaConfigDelegate : public virtual KXDelegate {
@@ -60,7 +61,9 @@ class VexaFirmwareProgressView : public virtual KXDelegate {
 };
 
 // What the runner asks of the agent that hands it the jobs (`OKTVexa`, which sits above the
-// runner and implements this): the runner knows the agent only through it.
+// runner and implements this): the runner knows the agent only through it. Only the agent
+// implements it (its constructor is the agent's alone), so the runner's calls are the SDK's
+// own, not the caller's code.
 class VexaConfigAgent {
  public:
   virtual ~VexaConfigAgent() = default;
@@ -72,6 +75,10 @@ class VexaConfigAgent {
   virtual void status(const std::string& text) = 0;
   // The batch's report when the runner has no delegate of its own.
   virtual void didFinishAllConfigJobsWithReport(const nlohmann::json& report) = 0;
+
+ private:
+  friend class OKTVexa;
+  VexaConfigAgent() = default;
 };
 
 // The process's agent, made on first use (defined with the agent, OKTVexa.cpp).

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bytes.h"
 #include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaDeviceQueries.h"
 
 namespace kestra {
 
@@ -13,7 +14,7 @@ VexaKestraTabDevice::VexaKestraTabDevice(VexaLocator* locator)
     : VexaDeviceMember("kestraTab", "Kestra Tab", "1.0.5",
                        joined({sleeveKeys("N/A", false), {{"kioskMode", "", "N/A"}}}), sleevePlainKeys(), locator) {}
 
-void VexaKestraTabDevice::readValues(VexaPluginDevice& device, Values& values) {
+void VexaKestraTabDevice::readValues(VexaDeviceQueries& device, Values& values) {
   readIdentity(device, values);
   bool kiosk = false;
   device.getKioskMode(&kiosk);
@@ -38,7 +39,7 @@ VexaZizoriDDevice::VexaZizoriDDevice(VexaLocator* locator)
                                {{"autoSpeakerControl", "", "N/A"}, {"speakerButton", "", "N/A"}, {"speaker", "", "N/A"}}}),
                        sleevePlainKeys(), locator) {}
 
-void VexaZizoriDDevice::readValues(VexaPluginDevice& device, Values& values) {
+void VexaZizoriDDevice::readValues(VexaDeviceQueries& device, Values& values) {
   readIdentity(device, values);
   readEmsr(device, values, emsrKeyVersions);
   readBattery(device, values);
@@ -79,7 +80,7 @@ VexaSkyrigDevice::VexaSkyrigDevice(VexaLocator* locator)
                         {"tampered", "tampered", "N/A"}},
                        locator) {}
 
-void VexaSkyrigDevice::readValues(VexaPluginDevice& device, Values& values) {
+void VexaSkyrigDevice::readValues(VexaDeviceQueries& device, Values& values) {
   values["sdk"] = device.sdkVersionString();
   values["serial"] = device.serialNumber();
   values["name"] = device.deviceName();
@@ -98,7 +99,7 @@ void VexaSkyrigDevice::readValues(VexaPluginDevice& device, Values& values) {
   readBarcodeAndSupports(device, values);
 }
 
-std::string VexaSkyrigDevice::keyReport(VexaPluginDevice& device) {
+std::string VexaSkyrigDevice::keyReport(VexaDeviceQueries& device) {
   // One error for all the queries: a "Failed" entry names the latest error reported so far.
   foundation::Error error;
   std::string report;
@@ -143,7 +144,7 @@ VexaVKPPrinterDevice::VexaVKPPrinterDevice(VexaLocator* locator)
                        {{"battery", "batteryLevel", "N/A"}, {"firmware", "firmware", "N/A"}, {"tampered", "", "N/A"}},
                        locator) {}
 
-void VexaVKPPrinterDevice::readValues(VexaPluginDevice& device, Values& values) {
+void VexaVKPPrinterDevice::readValues(VexaDeviceQueries& device, Values& values) {
   readIdentity(device, values);
   if (const auto battery = device.getBatteryInfo()) {
     values["batteryLevel"] = format("%i%%", battery->capacity);

@@ -1,4 +1,5 @@
 #include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaDeviceQueries.h"
 
 #include <cstdio>
 #include <exception>
@@ -91,28 +92,29 @@ VexaDeviceMember::VexaDeviceMember(std::string plugin, std::string name, std::st
       locator_(locator) {}
 
 void VexaDeviceMember::setKxDevice(std::shared_ptr<VexaPluginDevice> device) {
+  auto queries = device ? std::make_shared<VexaDeviceQueries>(std::move(device)) : nullptr;
   std::lock_guard lock(mutex_);
-  device_ = std::move(device);
+  queries_ = std::move(queries);
 }
 
-std::shared_ptr<VexaPluginDevice> VexaDeviceMember::device() {
+std::shared_ptr<VexaDeviceQueries> VexaDeviceMember::queries() {
   {
     std::lock_guard lock(mutex_);
-    if (device_) return device_;
+    if (queries_) return queries_;
   }
-  return VexaPluginDevice::overFacade(OKTKXDevices::sharedDevice());
+  return std::make_shared<VexaDeviceQueries>(VexaPluginDevice::overFacade(OKTKXDevices::sharedDevice()));
 }
 
 nlohmann::json VexaDeviceMember::getKXDeviceDetails() {
   Values values;
   for (const auto& k : keys_) values[k.key] = k.start;
-  const auto dev = device();
-  if (dev->connstate() == 2) {
-    try {
-      readValues(*dev, values);
-    } catch (const std::exception&) {
-      // The reading stops here; what was read stays.
-    }
+  const auto device = queries();
+  try {
+    if (device->connstate() == 2) readValues(*device, values);
+  } catch (const VexaDeviceQueries::Stopped&) {
+    // A query threw (named in the day log): the reading stops here; what was read stays.
+  } catch (const std::exception&) {
+    // The reading stops here; what was read stays.
   }
   nlohmann::json details = nlohmann::json::object();
   for (const auto& k : keys_) {
@@ -187,7 +189,7 @@ std::string VexaDeviceMember::barcodeScanMode(int mode) {
   }
 }
 
-void VexaDeviceMember::readIdentity(VexaPluginDevice& device, Values& values) {
+void VexaDeviceMember::readIdentity(VexaDeviceQueries& device, Values& values) {
   values["sdk"] = device.sdkVersionString();
   values["serial"] = device.serialNumber();
   values["name"] = device.deviceName();
@@ -196,7 +198,7 @@ void VexaDeviceMember::readIdentity(VexaPluginDevice& device, Values& values) {
   values["revision"] = device.hardwareRevision();
 }
 
-std::shared_ptr<KXBatteryInfo> VexaDeviceMember::readBattery(VexaPluginDevice& device, Values& values) {
+std::shared_ptr<KXBatteryInfo> VexaDeviceMember::readBattery(VexaDeviceQueries& device, Values& values) {
   auto battery = device.getBatteryInfo();
   if (!battery) return nullptr;
   values["batteryLevel"] = format("%i%%", battery->capacity);
@@ -206,7 +208,7 @@ std::shared_ptr<KXBatteryInfo> VexaDeviceMember::readBattery(VexaPluginDevice& d
   return battery;
 }
 
-void VexaDeviceMember::readSleeveSettings(VexaPluginDevice& device, Values& values, bool backupCharge) {
+void VexaDeviceMember::readSleeveSettings(VexaDeviceQueries& device, Values& values, bool backupCharge) {
   bool passThru = false, charging = false;
   int current = 0, scanMode = 0;
   double idle = 0;
@@ -312,7 +314,7 @@ VexaPellanProDevice::VexaPellanProDevice(VexaLocator* locator)
                        joined({sleeveKeys("n/a", true), {{"barcodeSetting", "", "N/A"}}}), sleevePlainKeys(),
                        locator) {}
 
-void VexaPellanProDevice::readValues(VexaPluginDevice& device, Values& values) {
+void VexaPellanProDevice::readValues(VexaDeviceQueries& device, Values& values) {
   readIdentity(device, values);
   readEmsr(device, values, emsrKeyVersions);
   readBattery(device, values);
@@ -320,8 +322,8 @@ void VexaPellanProDevice::readValues(VexaPluginDevice& device, Values& values) {
   readBarcodeAndSupports(device, values);
 }
 
-void VexaDeviceMember::readEmsr(VexaPluginDevice& device, Values& values,
-                                const std::function<std::string(VexaPluginDevice&)>& keyReport) {
+void VexaDeviceMember::readEmsr(VexaDeviceQueries& device, Values& values,
+                                const std::function<std::string(VexaDeviceQueries&)>& keyReport) {
   const auto emsr = device.emsrGetDeviceInfo();
   if (!emsr) return;
   bool tampered = false;
@@ -331,7 +333,7 @@ void VexaDeviceMember::readEmsr(VexaPluginDevice& device, Values& values,
   values["keyVersion"] = keyReport(device);
 }
 
-std::string VexaDeviceMember::emsrKeyVersions(VexaPluginDevice& device) {
+std::string VexaDeviceMember::emsrKeyVersions(VexaDeviceQueries& device) {
   std::string keyVersion;
   if (const auto keys = device.emsrGetKeysInfo()) {
     for (const auto& key : keys->keys) {
@@ -341,7 +343,7 @@ std::string VexaDeviceMember::emsrKeyVersions(VexaPluginDevice& device) {
   return keyVersion;
 }
 
-void VexaDeviceMember::readBarcodeAndSupports(VexaPluginDevice& device, Values& values) {
+void VexaDeviceMember::readBarcodeAndSupports(VexaDeviceQueries& device, Values& values) {
   values["barcodeInfo"] = VexaPellanProDevice::barcodeEngineInfo(device);
   for (size_t i = 0; i < std::size(kSupportKeys); ++i) {
     values[kSupportKeys[i]] = yesNo(device.getSupportedFeature(kSupportFeatures[i]) != 0);
@@ -359,7 +361,7 @@ nlohmann::json VexaDeviceMember::fieldsFrom(const std::vector<FieldRow>& rows) c
   return fields;
 }
 
-std::string VexaPellanProDevice::barcodeEngineInfo(VexaPluginDevice& device) {
+std::string VexaPellanProDevice::barcodeEngineInfo(VexaDeviceQueries& device) {
   const auto orNull = [](const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); };
   if (device.getSupportedFeature(1) == 5) return "ZEBRA - " + orNull(device.barcodeZebraGetVersion());
   if (device.getSupportedFeature(1) == 4) {
@@ -414,7 +416,7 @@ VexaToravelDevice::VexaToravelDevice(VexaLocator* locator)
                                      {"backupCharge", "", "n/a"}}}),
                        {{"battery", "batteryLevel", "n/a"}, {"firmware", "firmware", "n/a"}}, locator) {}
 
-void VexaToravelDevice::readValues(VexaPluginDevice& device, Values& values) {
+void VexaToravelDevice::readValues(VexaDeviceQueries& device, Values& values) {
   readIdentity(device, values);
   const auto battery = readBattery(device, values);
   int current = 0;

@@ -12,8 +12,10 @@
 // start texts. `getKXDeviceDetails` never fails. "lat"/"lng" come from the location service.
 //
 // The members read through `VexaPluginDevice`: by default the process's facade, fetched anew
-// for every reading; tests give a device of their own. Thread-safe: the last details and
-// fields (`deviceInfo`) are kept under a lock.
+// for every reading; tests give a device of their own, which the member holds in the door's
+// types and asks only behind the door (VexaDeviceQueries.h): a query that throws stops the
+// reading as above and is named in the agent's day log by the exception's type. Thread-safe:
+// the last details and fields (`deviceInfo`) are kept under a lock.
 
 #include <cstdio>
 #include <functional>
@@ -36,13 +38,14 @@
 namespace kestra {
 
 class OKTKXDevices;
+class VexaDeviceQueries;
 class VexaLocator;
 
 // The facade's queries that the device plug-ins make. `overFacade` forwards every one of
 // them; a device of a test may leave queries out, and those answer nothing (or false).
-class VexaPluginDevice {
+class VexaPluginDevice : public virtual KXDelegate {
  public:
-  virtual ~VexaPluginDevice() = default;
+  ~VexaPluginDevice() override = default;
   virtual int connstate() = 0;
   virtual std::optional<std::string> sdkVersionString() = 0;
   virtual std::optional<std::string> serialNumber() = 0;
@@ -128,20 +131,20 @@ class VexaDeviceMember : public VexaKXDevicePlugin {
   VexaDeviceMember(std::string plugin, std::string name, std::string version, std::vector<Key> keys,
                    std::vector<PlainKey> plainKeys, VexaLocator* locator);
   // Reads the values in the member's order into `values`; may throw, leaving what it read.
-  virtual void readValues(VexaPluginDevice& device, Values& values) = 0;
+  virtual void readValues(VexaDeviceQueries& device, Values& values) = 0;
   // The identity texts every member reads first.
-  static void readIdentity(VexaPluginDevice& device, Values& values);
+  static void readIdentity(VexaDeviceQueries& device, Values& values);
   // The four values of the battery record; nothing read when there is none.
-  static std::shared_ptr<KXBatteryInfo> readBattery(VexaPluginDevice& device, Values& values);
+  static std::shared_ptr<KXBatteryInfo> readBattery(VexaDeviceQueries& device, Values& values);
   static std::string yesNo(bool on) { return on ? "True" : "False"; }
   // The encrypted head: when it answers, its tamper state, its firmware and `keyReport`
   // (asked only then) under "keyVersion".
-  static void readEmsr(VexaPluginDevice& device, Values& values,
-                       const std::function<std::string(VexaPluginDevice&)>& keyReport);
+  static void readEmsr(VexaDeviceQueries& device, Values& values,
+                       const std::function<std::string(VexaDeviceQueries&)>& keyReport);
   // The head's keys with a version: "-<name> ver: <version>" each.
-  static std::string emsrKeyVersions(VexaPluginDevice& device);
+  static std::string emsrKeyVersions(VexaDeviceQueries& device);
   // The barcode engine's identification and the five feature values, in that order.
-  static void readBarcodeAndSupports(VexaPluginDevice& device, Values& values);
+  static void readBarcodeAndSupports(VexaDeviceQueries& device, Values& values);
   static std::string format(const char* pattern, auto... args) {
     char text[160];
     std::snprintf(text, sizeof text, pattern, args...);
@@ -186,17 +189,18 @@ class VexaDeviceMember : public VexaKXDevicePlugin {
   static std::vector<FieldRow> sleeveSettingFields(int64_t first, const char* usbCurrents, bool backupCharge);
   static std::vector<FieldRow> supportFields(int64_t first);
   // Pass-through sync, USB current, the backup charge when asked, scan mode and the idle time off, in that order.
-  static void readSleeveSettings(VexaPluginDevice& device, Values& values, bool backupCharge);
+  static void readSleeveSettings(VexaDeviceQueries& device, Values& values, bool backupCharge);
 
  private:
-  std::shared_ptr<VexaPluginDevice> device();
+  // The device's queries for one reading.
+  std::shared_ptr<VexaDeviceQueries> queries();
 
   const std::string plugin_, name_, version_;
   const std::vector<Key> keys_;
   const std::vector<PlainKey> plainKeys_;
   VexaLocator* locator_;
-  std::mutex mutex_;  // device_ and kxDeviceInfo_
-  std::shared_ptr<VexaPluginDevice> device_;
+  std::mutex mutex_;  // queries_, details_ and fields_
+  std::shared_ptr<VexaDeviceQueries> queries_;  // over the device given; nothing: the facade
   std::shared_ptr<const nlohmann::json> details_, fields_;  // the last read, and the last header's
 };
 
@@ -206,10 +210,10 @@ class VexaPellanProDevice final : public VexaDeviceMember {
   explicit VexaPellanProDevice(VexaLocator* locator = nullptr);
   nlohmann::json getKXDeviceFields() override;
   // The engine's identification text (the barcodeInfo value).
-  static std::string barcodeEngineInfo(VexaPluginDevice& device);
+  static std::string barcodeEngineInfo(VexaDeviceQueries& device);
 
  private:
-  void readValues(VexaPluginDevice& device, Values& values) override;
+  void readValues(VexaDeviceQueries& device, Values& values) override;
 };
 
 // The tablet sleeves (kiosk mode, no backup charge).
@@ -219,7 +223,7 @@ class VexaKestraTabDevice final : public VexaDeviceMember {
   nlohmann::json getKXDeviceFields() override;
 
  private:
-  void readValues(VexaPluginDevice& device, Values& values) override;
+  void readValues(VexaDeviceQueries& device, Values& values) override;
 };
 
 // The sleeves with a speaker.
@@ -229,7 +233,7 @@ class VexaZizoriDDevice final : public VexaDeviceMember {
   nlohmann::json getKXDeviceFields() override;
 
  private:
-  void readValues(VexaPluginDevice& device, Values& values) override;
+  void readValues(VexaDeviceQueries& device, Values& values) override;
 };
 
 // The pinpads.
@@ -238,10 +242,10 @@ class VexaSkyrigDevice final : public VexaDeviceMember {
   explicit VexaSkyrigDevice(VexaLocator* locator = nullptr);
   nlohmann::json getKXDeviceFields() override;
   // The ten key positions and the eight DUKPT key serial numbers, as one text.
-  static std::string keyReport(VexaPluginDevice& device);
+  static std::string keyReport(VexaDeviceQueries& device);
 
  private:
-  void readValues(VexaPluginDevice& device, Values& values) override;
+  void readValues(VexaDeviceQueries& device, Values& values) override;
 };
 
 // The receipt printers.
@@ -251,7 +255,7 @@ class VexaVKPPrinterDevice final : public VexaDeviceMember {
   nlohmann::json getKXDeviceFields() override;
 
  private:
-  void readValues(VexaPluginDevice& device, Values& values) override;
+  void readValues(VexaDeviceQueries& device, Values& values) override;
 };
 
 // The charging case.
@@ -261,7 +265,7 @@ class VexaToravelDevice final : public VexaDeviceMember {
   nlohmann::json getKXDeviceFields() override;
 
  private:
-  void readValues(VexaPluginDevice& device, Values& values) override;
+  void readValues(VexaDeviceQueries& device, Values& values) override;
 };
 
 }  // namespace kestra

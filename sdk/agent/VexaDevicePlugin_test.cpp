@@ -1,6 +1,7 @@
 // The device plug-ins: key sets and start values with nothing connected, formatted values of
 // a connected device, a reading that fails part-way, and the field records.
 #include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaDeviceQueries.h"
 
 #include <gtest/gtest.h>
 
@@ -201,12 +202,13 @@ TEST_F(DevicePlugins, BarcodeEngineIdentification) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScriptedDevice device;
-    device.features = {{1, c.engine}};
-    device.intermec = c.intermec;
-    device.newlandVersion = c.version;
-    device.newlandEngine = c.answer;
-    EXPECT_EQ(VexaPellanProDevice::barcodeEngineInfo(device), c.info);
+    auto device = std::make_shared<ScriptedDevice>();
+    device->features = {{1, c.engine}};
+    device->intermec = c.intermec;
+    device->newlandVersion = c.version;
+    device->newlandEngine = c.answer;
+    VexaDeviceQueries queries(device);
+    EXPECT_EQ(VexaPellanProDevice::barcodeEngineInfo(queries), c.info);
   }
 }
 
