@@ -101,6 +101,18 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsDelegatesReportEnds) {
   expectEnded();
 }
 
+// The runner asks the caller's getter for the facade on its own queue, as a device job
+// starts: the caller lets go of the runner inside the getter. The job then touches nothing of
+// the runner, and the queue's thread ends.
+TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsFacadeGetterEnds) {
+  runner_ = std::make_unique<VexaConfiguration>(agent_, [this] {
+    letGoHere();
+    return facade_.get();
+  });
+  runner_->addConfigJobs(nlohmann::json::array({{{"key", "toravel_usbCurrent"}, {"value", "1000"}}}));
+  expectEnded();
+}
+
 // A firmware call's completion, on each of its roads: at once in the call (an image refused),
 // on the main queue (the address answered an error), on the runner's firmware thread (an
 // image fetched and flashed, with no device to take it).
