@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,25 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsDelegatesReportEnds) {
   // A job that runs on the runner's queue, and one recorded on the caller's thread.
   runner_->addConfigJobs(nlohmann::json::array({{{"key", "mobileApp_companyCode"}, {"value", "7"}},
                                                 {{"key", "toravel_usbCurrent"}, {"value", "1000"}}}));
+  expectEnded();
+}
+
+// The runner asks the caller's getter for the facade on its own queue, as a device job
+// starts: the caller lets go of the runner inside the getter. The job then touches nothing of
+// the runner, and the queue's thread ends.
+// (The getter lets go once the caller's call that queued the job has returned: a caller does
+// not let go of an object on one thread while it calls it on another.)
+TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsFacadeGetterEnds) {
+  std::promise<void> queued;
+  std::shared_future<void> callReturned = queued.get_future().share();
+  runner_ = std::make_unique<VexaConfiguration>(agent_, [this, callReturned] {
+    if (callReturned.wait_for(testhome::waitLimit()) != std::future_status::ready)
+      testhome::waitRanOut("the call that queued the job to return");
+    letGoHere();
+    return facade_.get();
+  });
+  runner_->addConfigJobs(nlohmann::json::array({{{"key", "toravel_usbCurrent"}, {"value", "1000"}}}));
+  queued.set_value();
   expectEnded();
 }
 

@@ -82,7 +82,7 @@ VexaConfiguration& VexaConfiguration::sharedConfiguration() {
 
 VexaConfiguration::VexaConfiguration(std::weak_ptr<VexaConfigAgent> agent, KXBlock<OKTKXDevices*()> facade)
     : agent_(std::move(agent)),
-      facade_(std::move(facade)),
+      facade_(std::make_shared<const KXBlock<OKTKXDevices*()>>(std::move(facade))),
       delegate_(std::make_shared<KXDelegateSlot<VexaConfigDelegate>>("VexaConfiguration", &vexa_door::log)),
       completeJobs_(std::make_shared<nlohmann::json>()),
       view_(std::make_shared<KXDelegateSlot<VexaFirmwareProgressView>>("VexaConfiguration", &vexa_door::log)) {
@@ -102,8 +102,14 @@ void VexaConfiguration::resumeConfigInside() { queue_.setSuspended(false); }
 
 void VexaConfiguration::setDelegateInside(std::weak_ptr<VexaConfigDelegate> delegate) { delegate_->set(std::move(delegate)); }
 
-OKTKXDevices* VexaConfiguration::facade() const {
-  return facade_.call({"VexaConfiguration", "facade", &vexa_door::log}).valueOr(nullptr);
+VexaConfiguration::FacadeAnswer VexaConfiguration::facade() const {
+  // Held for the call: the getter may let go of the runner, its members with it.
+  const std::shared_ptr<const KXBlock<OKTKXDevices*()>> getter = facade_;
+  const std::shared_ptr<Life> life = life_;
+  OKTKXDevices* const answer = getter->call({"VexaConfiguration", "facade", &vexa_door::log}).valueOr(nullptr);
+  std::lock_guard lock(life->mutex);
+  if (!life->runner) return {nullptr, true};
+  return {answer, false};
 }
 
 size_t VexaConfiguration::pendingJobsInside() const {
@@ -193,7 +199,9 @@ void VexaConfiguration::processNewConfigurations(std::vector<Job> jobs) {
 
 void VexaConfiguration::handleDevice(const std::string& id, const std::string& command, const Job& job,
                                      size_t total) {
-  OKTKXDevices* facade = this->facade();
+  const FacadeAnswer asked = this->facade();
+  if (asked.runnerGone) return;
+  OKTKXDevices* const facade = asked.facade;
   bool result = false;
   if (command == "firmware" && facade && facade->connstate() == 2) {
     runFirmwareJob(id, job, total);
@@ -229,7 +237,9 @@ void VexaConfiguration::handleDevice(const std::string& id, const std::string& c
 
 void VexaConfiguration::handlePinpad(const std::string& id, const std::string& command, const Job& job,
                                      size_t total) {
-  OKTKXDevices* facade = this->facade();
+  const FacadeAnswer asked = this->facade();
+  if (asked.runnerGone) return;
+  OKTKXDevices* const facade = asked.facade;
   bool result = false;
   if (facade && command == "scanMode") {
     ActiveTypeScope scope(*facade, 2);

@@ -113,8 +113,15 @@ class VexaConfiguration {
   using FirmwareDone = std::function<void(bool success, const std::optional<foundation::Error>& error)>;
   void flashImage(const std::string& image, const FirmwareDone& completion);
   void fetchImage(const std::string& address, const FirmwareDone& completion);
-  // The facade the runner works on now; nothing when none is there (or its function threw).
-  OKTKXDevices* facade() const;
+  // The facade the runner works on now, asked of the caller's getter: nothing when none is
+  // there (or the getter threw). The getter is the caller's code, run on the runner's threads
+  // as well: it may let go of the runner. Then `runnerGone` holds, the runner is no more, and
+  // the work that asked returns at once, touching nothing of it.
+  struct FacadeAnswer {
+    OKTKXDevices* facade = nullptr;
+    bool runnerGone = false;
+  };
+  [[nodiscard]] FacadeAnswer facade() const;
   struct Job {
     std::string key, value;
   };
@@ -146,7 +153,8 @@ class VexaConfiguration {
   class ProgressRelay;
 
   std::weak_ptr<VexaConfigAgent> agent_;
-  const KXBlock<OKTKXDevices*()> facade_;
+  // Shared with each call of it: the call outlives the runner when the getter lets go of it.
+  const std::shared_ptr<const KXBlock<OKTKXDevices*()>> facade_;
   mutable std::mutex mutex_;  // the lists and the report
   // The application's delegate, kept; shared with the blocks that tell it on the main queue.
   const std::shared_ptr<KXDelegateSlot<VexaConfigDelegate>> delegate_;

@@ -193,7 +193,14 @@ void VexaConfiguration::flashImage(const std::string& image, const FirmwareDone&
     completion(false, vexaError(kVexaErrorFirmware, "Invalid firmware data!"));
     return;
   }
-  OKTKXDevices* facade = this->facade();
+  const FacadeAnswer asked = this->facade();
+  if (asked.runnerGone) {
+    // Let go inside its getter: nothing is flashed and nothing of the runner is touched; the
+    // completion reaches the runner only through its life.
+    completion(false, vexaError(kVexaErrorFirmware, "The configuration runner was let go"));
+    return;
+  }
+  OKTKXDevices* const facade = asked.facade;
   if (facade) facade->addDelegate(relay_);
   showBlockView();
   std::optional<foundation::Error> failure;
@@ -287,13 +294,20 @@ void VexaConfiguration::runFirmwareJob(const std::string& id, const Job& job, si
   ++firmwareJobs_;
   if (auto agent = agent_.lock()) agent->pause();
   if (isAddress(job.value)) {
-    fetchAndUpdateFirmwareDataFromURL(job.value, [this, id, job, total](bool ok, const auto& error) {
-      finishFirmwareJob(id, job, total, ok,
-                        ok ? "Firmware successfully applied." : format("Failed to apply firmware. Error: %@", errorText(error)));
+    // The runner is reached through its life: the facade's getter may let go of it before the end.
+    fetchAndUpdateFirmwareDataFromURL(job.value, [weak = std::weak_ptr<Life>(life_), id, job, total](bool ok,
+                                                                                                   const auto& error) {
+      withRunner(weak, [&](VexaConfiguration& runner) {
+        runner.finishFirmwareJob(
+            id, job, total, ok,
+            ok ? "Firmware successfully applied." : format("Failed to apply firmware. Error: %@", errorText(error)));
+      });
     });
     return;
   }
-  OKTKXDevices* facade = this->facade();
+  const FacadeAnswer asked = this->facade();
+  if (asked.runnerGone) return;
+  OKTKXDevices* const facade = asked.facade;
   const auto text = [](const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(); };
   const auto companyCode = foundation::UserDefaults::standard().stringForKey("companyCode");
   const nlohmann::json body = {
@@ -320,12 +334,14 @@ void VexaConfiguration::runFirmwareJob(const std::string& id, const Job& job, si
         runner.finishFirmwareJob(id, job, total, false,
                                  format("Failed to apply firmware version %@. Error: %@", version, bad->text));
       } else {
-        runner.firmwareQueue_.addOperation([&runner, id, job, total, version, image = r.response->body] {
+        runner.firmwareQueue_.addOperation([&runner, weak, id, job, total, version, image = r.response->body] {
           runner.flashFirmware(image, [&](bool ok, const std::optional<foundation::Error>& error) {
-            runner.finishFirmwareJob(
-                id, job, total, ok,
-                ok ? format("Firmware version %@ successfully applied.", version)
-                   : format("Failed to apply firmware version %@. Error: %@", version, errorText(error)));
+            withRunner(weak, [&](VexaConfiguration& still) {
+              still.finishFirmwareJob(
+                  id, job, total, ok,
+                  ok ? format("Firmware version %@ successfully applied.", version)
+                     : format("Failed to apply firmware version %@. Error: %@", version, errorText(error)));
+            });
           });
         });
       }
