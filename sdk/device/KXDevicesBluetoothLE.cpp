@@ -239,11 +239,16 @@ bool KXDevices::_btleConnectToDevice(const std::shared_ptr<CBPeripheral>& periph
     case BleRoute::Pinpad: {
       pinpad_->setConnectionType(3);
       sleepFor(kPinpadSettle);
-      if (auto in = ble_->inputStream(); in && in->hasBytesAvailable()) {
+      // The driver's input may be a stream of the caller's: read behind the door (one that
+      // throws has dropped nothing, and the link goes on to the pinpad).
+      KXDelegateSlot<accessory::InputStream> in("KXDevices");
+      in.keep(ble_->inputStream());
+      (void)in.call("read", [](accessory::InputStream& s) {
+        if (!s.hasBytesAvailable()) return;
         uint8_t discard[kPinpadDiscard];
-        const ssize_t n = in->read(discard, sizeof discard);
+        const ssize_t n = s.read(discard, sizeof discard);
         KXUNISDKGlobals::LOG("Waaa: %d", int(n));
-      }
+      });
       ok = handLink(tickets, LinkTarget::Pinpad, ble_->inputStream(), ble_->outputStream(), error);
       break;
     }
