@@ -77,7 +77,7 @@ class SideState {
 
 }  // namespace
 
-class FdInputStream final : public InputStream {
+class FdInputStream final : public FdInput {
  public:
   explicit FdInputStream(std::shared_ptr<FdLink> link) : link_(std::move(link)) {}
   ~FdInputStream() override { close(); }
@@ -226,7 +226,7 @@ class FdInputStream final : public InputStream {
   bool readSinceReport_ = false;
 };
 
-class FdOutputStream final : public OutputStream {
+class FdOutputStream final : public FdOutput {
  public:
   explicit FdOutputStream(std::shared_ptr<FdLink> link) : link_(std::move(link)) {}
   ~FdOutputStream() override { close(); }

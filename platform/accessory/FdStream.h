@@ -22,10 +22,45 @@
 namespace accessory {
 
 class FdLink;
+class FdInputStream;
+class FdOutputStream;
+
+// The two sides of a descriptor pair: the library's own streams, made only by the functions
+// below (no other class can derive from them), so the library calls them directly, with no
+// door on the road of every read and write. Their functions are named here again so that a
+// call names the sealed type.
+class FdInput : public InputStream {
+ public:
+  void open() override = 0;
+  void close() override = 0;
+  StreamStatus status() const override = 0;
+  void schedule(foundation::RunLoop& loop) override = 0;
+  void remove(foundation::RunLoop& loop) override = 0;
+  ssize_t read(uint8_t* buffer, size_t maxLength) override = 0;
+  bool hasBytesAvailable() const override = 0;
+
+ private:
+  FdInput() = default;
+  friend class FdInputStream;
+};
+class FdOutput : public OutputStream {
+ public:
+  void open() override = 0;
+  void close() override = 0;
+  StreamStatus status() const override = 0;
+  void schedule(foundation::RunLoop& loop) override = 0;
+  void remove(foundation::RunLoop& loop) override = 0;
+  ssize_t write(const uint8_t* data, size_t length) override = 0;
+  bool hasSpaceAvailable() const override = 0;
+
+ private:
+  FdOutput() = default;
+  friend class FdOutputStream;
+};
 
 struct FdStreamPair {
-  std::shared_ptr<InputStream> input;
-  std::shared_ptr<OutputStream> output;
+  std::shared_ptr<FdInput> input;
+  std::shared_ptr<FdOutput> output;
 };
 
 // Takes ownership of `fd` (made non-blocking). With `ackByte`, the pair opens only when

@@ -86,7 +86,7 @@ int openSerialChannel(const std::string& device, int baud, foundation::Error* er
 }  // namespace
 
 Session::Session(std::shared_ptr<Accessory> accessory, std::string protocolString,
-                 std::shared_ptr<InputStream> input, std::shared_ptr<OutputStream> output)
+                 std::shared_ptr<FdInput> input, std::shared_ptr<FdOutput> output)
     : accessory_(std::move(accessory)),
       protocolString_(std::move(protocolString)),
       input_(std::move(input)),

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/accessory/Accessory.h"
+#include "platform/accessory/FdStream.h"
 #include "platform/accessory/Stream.h"
 #include "platform/foundation/Error.h"
 
@@ -37,17 +38,18 @@ class Session {
 
   const std::shared_ptr<Accessory>& accessory() const { return accessory_; }
   const std::string& protocolString() const { return protocolString_; }
-  const std::shared_ptr<InputStream>& inputStream() const { return input_; }
-  const std::shared_ptr<OutputStream>& outputStream() const { return output_; }
+  // The session's own descriptor streams (FdStream.h).
+  const std::shared_ptr<FdInput>& inputStream() const { return input_; }
+  const std::shared_ptr<FdOutput>& outputStream() const { return output_; }
 
  private:
   Session(std::shared_ptr<Accessory> accessory, std::string protocolString,
-          std::shared_ptr<InputStream> input, std::shared_ptr<OutputStream> output);
+          std::shared_ptr<FdInput> input, std::shared_ptr<FdOutput> output);
 
   std::shared_ptr<Accessory> accessory_;
   std::string protocolString_;
-  std::shared_ptr<InputStream> input_;
-  std::shared_ptr<OutputStream> output_;
+  std::shared_ptr<FdInput> input_;
+  std::shared_ptr<FdOutput> output_;
 };
 
 }  // namespace accessory

@@ -18,6 +18,13 @@
 // one that throws ends that event's call, and the stream goes on (an unread report is as one
 // the delegate left unread: the next read brings the next report).
 //
+// A stream may be the caller's (a driver is handed any pair), so it is an interface the caller
+// implements: code that holds a stream of unknown make holds it in the door's types and calls it
+// only behind the door, where a call that throws ends as the stream's own failure does (an
+// error, the link's end). The library's own streams have sealed types of their own (FdStream.h,
+// the SDK's module and adapter pairs) that no caller derives from: those are called directly,
+// with no door on the road of every read and write.
+//
 // Streams that deliver their own events (from a radio queue or a simulated link) answer
 // true to `deliversOwnEvents()`; callers must not schedule those on a run loop.
 //
@@ -64,9 +71,9 @@ class StreamDelegate : public virtual foundation::CallerInterface {
   virtual void handleEvent(Stream& stream, StreamEvent event) = 0;
 };
 
-class Stream : public std::enable_shared_from_this<Stream> {
+class Stream : public std::enable_shared_from_this<Stream>, public virtual foundation::CallerInterface {
  public:
-  virtual ~Stream() = default;
+  ~Stream() override = default;
 
   virtual void open() = 0;
   // Stops events and releases the stream's side of the link. Safe more than once.

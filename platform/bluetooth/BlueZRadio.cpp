@@ -578,19 +578,20 @@ bool BlueZRadio::writeValue(const Uuid& peripheral, const Uuid& service, const U
 // ---- The default radio -------------------------------------------------------------------------------
 
 namespace {
-std::mutex gDefaultMutex;
-std::shared_ptr<Radio> gDefault;
+std::mutex gDefaultMutex;  // one BlueZ radio made on first use
+// The installed radio may be the caller's: held in the door's slot, which the centrals take it from.
+foundation::CallerSlot<Radio> gDefault{"bluetooth"};
 }  // namespace
 
 std::shared_ptr<Radio> defaultRadio() {
   std::lock_guard<std::mutex> lock(gDefaultMutex);
-  if (!gDefault) gDefault = BlueZRadio::create();
-  return gDefault;
+  if (!gDefault.present()) gDefault.keep(BlueZRadio::create());
+  return gDefault.forCaller();
 }
 
 void setDefaultRadio(std::shared_ptr<Radio> radio) {
   std::lock_guard<std::mutex> lock(gDefaultMutex);
-  gDefault = std::move(radio);
+  gDefault.keep(std::move(radio));
 }
 
 }  // namespace bluetooth

@@ -46,47 +46,6 @@ void Peripheral::setDelegate(std::weak_ptr<PeripheralDelegate> delegate) { deleg
 
 std::shared_ptr<PeripheralDelegate> Peripheral::delegate() const { return delegate_.forCaller(); }
 
-std::shared_ptr<Radio> Peripheral::radio() const {
-  auto central = central_.lock();
-  return central ? central->radio() : nullptr;
-}
-
-void Peripheral::discoverServices(const std::vector<Uuid>& uuids) {
-  if (auto r = radio()) r->discoverServices(identifier_, uuids);
-}
-
-void Peripheral::discoverCharacteristics(const std::vector<Uuid>& uuids, const std::shared_ptr<Service>& service) {
-  if (auto r = radio(); r && service) r->discoverCharacteristics(identifier_, service->UUID(), uuids);
-}
-
-namespace {
-// The service UUID of `c` when it belongs to `p`.
-std::optional<Uuid> serviceOf(const Peripheral& p, const std::shared_ptr<Characteristic>& c) {
-  if (!c) return std::nullopt;
-  auto s = c->service();
-  if (!s || s->peripheral().get() != &p) return std::nullopt;
-  return s->UUID();
-}
-}  // namespace
-
-void Peripheral::setNotifyValue(bool on, const std::shared_ptr<Characteristic>& characteristic) {
-  auto s = serviceOf(*this, characteristic);
-  if (auto r = radio(); r && s) r->setNotify(identifier_, *s, characteristic->UUID(), on);
-}
-
-void Peripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
-  auto s = serviceOf(*this, characteristic);
-  if (auto r = radio(); r && s) r->readValue(identifier_, *s, characteristic->UUID());
-}
-
-bool Peripheral::writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
-                            WriteType type) {
-  auto s = serviceOf(*this, characteristic);
-  auto r = radio();
-  if (!r || !s || state() != PeripheralState::Connected) return false;
-  return r->writeValue(identifier_, *s, characteristic->UUID(), value, type == WriteType::WithResponse);
-}
-
 // ---- Central ---------------------------------------------------------------------------------------
 
 // Takes the radio's events (on the radio's thread) over to the central's queue.
@@ -140,30 +99,110 @@ class CentralManager::Listener final : public RadioListener {
   std::weak_ptr<CentralManager> central_;
 };
 
+namespace {
+// What a radio call that threw ends as: the radio's own failure of that call.
+Error radioThrew() { return Error(kBluetoothErrorDomain, 0, "The radio failed the request."); }
+}  // namespace
+
+template <class F>
+foundation::CallOutcome Peripheral::callRadio(std::string_view name, F&& body) const {
+  const auto central = central_.lock();
+  if (!central) return foundation::CallOutcome::kAbsent;
+  return central->radio_.call(name, std::forward<F>(body));
+}
+
+void Peripheral::discoverServices(const std::vector<Uuid>& uuids) {
+  if (callRadio("discoverServices", [&](Radio& r) { r.discoverServices(identifier_, uuids); }) ==
+      foundation::CallOutcome::kThrew)
+    if (auto c = central_.lock()) c->listener_->radioServicesDiscovered(identifier_, {}, radioThrew());
+}
+
+void Peripheral::discoverCharacteristics(const std::vector<Uuid>& uuids, const std::shared_ptr<Service>& service) {
+  if (!service) return;
+  const Uuid s = service->UUID();
+  if (callRadio("discoverCharacteristics", [&](Radio& r) { r.discoverCharacteristics(identifier_, s, uuids); }) ==
+      foundation::CallOutcome::kThrew)
+    if (auto c = central_.lock()) c->listener_->radioCharacteristicsDiscovered(identifier_, s, {}, radioThrew());
+}
+
+namespace {
+// The service UUID of `c` when it belongs to `p`.
+std::optional<Uuid> serviceOf(const Peripheral& p, const std::shared_ptr<Characteristic>& c) {
+  if (!c) return std::nullopt;
+  auto s = c->service();
+  if (!s || s->peripheral().get() != &p) return std::nullopt;
+  return s->UUID();
+}
+}  // namespace
+
+void Peripheral::setNotifyValue(bool on, const std::shared_ptr<Characteristic>& characteristic) {
+  const auto s = serviceOf(*this, characteristic);
+  if (!s) return;
+  const Uuid ch = characteristic->UUID();
+  if (callRadio("setNotify", [&](Radio& r) { r.setNotify(identifier_, *s, ch, on); }) == foundation::CallOutcome::kThrew)
+    if (auto c = central_.lock()) c->listener_->radioNotifyStateChanged(identifier_, *s, ch, !on, radioThrew());
+}
+
+void Peripheral::readValue(const std::shared_ptr<Characteristic>& characteristic) {
+  const auto s = serviceOf(*this, characteristic);
+  if (!s) return;
+  const Uuid ch = characteristic->UUID();
+  if (callRadio("readValue", [&](Radio& r) { r.readValue(identifier_, *s, ch); }) == foundation::CallOutcome::kThrew)
+    if (auto c = central_.lock()) c->listener_->radioValueUpdated(identifier_, *s, ch, {}, radioThrew());
+}
+
+bool Peripheral::writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
+                            WriteType type) {
+  const auto s = serviceOf(*this, characteristic);
+  if (!s || state() != PeripheralState::Connected) return false;
+  bool queued = false;
+  // A write the radio threw on was not queued.
+  (void)callRadio("writeValue", [&](Radio& r) {
+    queued = r.writeValue(identifier_, *s, characteristic->UUID(), value, type == WriteType::WithResponse);
+  });
+  return queued;
+}
+
+
 std::shared_ptr<CentralManager> CentralManager::create(std::weak_ptr<CentralManagerDelegate> delegate,
                                                        std::string queueName, std::shared_ptr<Radio> radio) {
-  if (!radio) radio = defaultRadio();
-  std::shared_ptr<CentralManager> c(new CentralManager(std::move(delegate), std::move(queueName), std::move(radio)));
+  std::shared_ptr<CentralManager> c(new CentralManager(std::move(delegate), std::move(queueName)));
+  c->radio_.keep(radio ? std::move(radio) : defaultRadio());
+  return start(std::move(c));
+}
+
+std::shared_ptr<CentralManager> CentralManager::create(std::weak_ptr<CentralManagerDelegate> delegate,
+                                                       std::string queueName, const foundation::CallerSlot<Radio>& radio) {
+  std::shared_ptr<CentralManager> c(new CentralManager(std::move(delegate), std::move(queueName)));
+  c->radio_.keepFrom(radio);
+  if (!c->radio_.present()) c->radio_.keep(defaultRadio());
+  return start(std::move(c));
+}
+
+std::shared_ptr<CentralManager> CentralManager::start(std::shared_ptr<CentralManager> c) {
   c->listener_ = std::make_shared<Listener>(c);
-  c->radio_->addListener(c->listener_);
-  // The first state report, as the platform makes one when a central is created.
-  const CentralState s = c->radio_->state();
+  // The first state report, as the platform makes one when a central is created (Unknown from
+  // a radio that threw).
+  const CentralState s = c->radio_
+                             .ask<CentralState>("state",
+                                                [&](Radio& r) {
+                                                  r.addListener(c->listener_);
+                                                  return r.state();
+                                                })
+                             .valueOr(CentralState::Unknown);
   c->onQueue([weak = std::weak_ptr<CentralManager>(c), s] {
     if (auto self = weak.lock()) self->handleState(s);
   });
   return c;
 }
 
-CentralManager::CentralManager(std::weak_ptr<CentralManagerDelegate> delegate, std::string queueName,
-                               std::shared_ptr<Radio> radio)
-    : queueName_(std::move(queueName)),
-      radio_(std::move(radio)),
-      queue_(std::make_unique<foundation::OperationQueue>(1)) {
+CentralManager::CentralManager(std::weak_ptr<CentralManagerDelegate> delegate, std::string queueName)
+    : queueName_(std::move(queueName)), queue_(std::make_unique<foundation::OperationQueue>(1)) {
   delegate_.set(std::move(delegate));
 }
 
 CentralManager::~CentralManager() {
-  if (scanning_.load()) radio_->stopScan();
+  if (scanning_.load()) radio_.notify("stopScan", [](Radio& r) { r.stopScan(); });
 }
 
 void CentralManager::onQueue(std::function<void()> block) { queue_->addOperation(std::move(block)); }
@@ -180,12 +219,14 @@ void CentralManager::scanForPeripherals(const std::vector<Uuid>& services, bool 
     allowDuplicates_ = allowDuplicates;
   }
   scanning_ = true;
-  radio_->startScan(services);
+  // A scan the radio threw on did not start.
+  if (radio_.call("startScan", [&](Radio& r) { r.startScan(services); }) == foundation::CallOutcome::kThrew)
+    scanning_ = false;
 }
 
 void CentralManager::stopScan() {
   scanning_ = false;
-  radio_->stopScan();
+  radio_.notify("stopScan", [](Radio& r) { r.stopScan(); });
 }
 
 std::shared_ptr<Peripheral> CentralManager::existing(const Uuid& identifier) const {
@@ -211,8 +252,10 @@ std::vector<std::shared_ptr<Peripheral>> CentralManager::retrievePeripherals(con
   for (const auto& id : identifiers) {
     if (auto p = existing(id)) {
       found.push_back(p);
-    } else if (auto ad = radio_->knownPeripheral(id)) {
-      found.push_back(peripheralFor(id, ad->name));
+    } else if (const auto ad = radio_.ask<std::optional<Advertisement>>(
+                   "knownPeripheral", [&](Radio& r) { return r.knownPeripheral(id); });
+               ad.answered() && *ad.value()) {
+      found.push_back(peripheralFor(id, (*ad.value())->name));
     }
   }
   return found;
@@ -229,14 +272,21 @@ void CentralManager::connectPeripheral(const std::shared_ptr<Peripheral>& periph
     return;
   }
   peripheral->state_ = PeripheralState::Connecting;
-  radio_->connect(peripheral->identifier());
+  const Uuid id = peripheral->identifier();
+  // A connect the radio threw on failed: the peripheral does not stay connecting.
+  if (radio_.call("connect", [&](Radio& r) { r.connect(id); }) == foundation::CallOutcome::kThrew)
+    listener_->radioConnectFailed(id, radioThrew());
 }
 
 void CentralManager::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
   if (!peripheral || existing(peripheral->identifier()) != peripheral) return;
   if (peripheral->state() == PeripheralState::Disconnected) return;
   if (peripheral->state() == PeripheralState::Connected) peripheral->state_ = PeripheralState::Disconnecting;
-  radio_->cancelConnection(peripheral->identifier());
+  const Uuid id = peripheral->identifier();
+  // A cancel the radio threw on ends the link on the central's side: it does not stay
+  // disconnecting.
+  if (radio_.call("cancelConnection", [&](Radio& r) { r.cancelConnection(id); }) == foundation::CallOutcome::kThrew)
+    listener_->radioDisconnected(id, radioThrew());
 }
 
 // ---- Events, on the queue ---------------------------------------------------------------------------

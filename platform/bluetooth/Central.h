@@ -123,7 +123,10 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
 
  private:
   friend class CentralManager;
-  std::shared_ptr<Radio> radio() const;
+  // Calls the central's radio behind the door (kAbsent once the central has gone); a call that
+  // threw has told this peripheral's delegate the matching failure through `failed`.
+  template <class F>
+  foundation::CallOutcome callRadio(std::string_view name, F&& body) const;
 
   const std::weak_ptr<CentralManager> central_;
   const Uuid identifier_;
@@ -147,9 +150,14 @@ class CentralManagerDelegate : public virtual foundation::CallerInterface {
 
 class CentralManager : public std::enable_shared_from_this<CentralManager> {
  public:
-  // `radio` nullptr: the default radio (Radio.h).
+  // `radio` nullptr: the default radio (Radio.h). The radio is called only behind the door: a
+  // call that throws ends as the radio's failure of it does (the failure event of a connect,
+  // a discovery, a read or a notify change; a refused write; no scan).
   static std::shared_ptr<CentralManager> create(std::weak_ptr<CentralManagerDelegate> delegate,
                                                 std::string queueName, std::shared_ptr<Radio> radio = nullptr);
+  // The same with the radio another holder holds (empty: the default radio).
+  static std::shared_ptr<CentralManager> create(std::weak_ptr<CentralManagerDelegate> delegate,
+                                                std::string queueName, const foundation::CallerSlot<Radio>& radio);
   ~CentralManager();
 
   CentralState state() const;
@@ -163,14 +171,17 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
   void connectPeripheral(const std::shared_ptr<Peripheral>& peripheral);
   void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral);
 
-  const std::shared_ptr<Radio>& radio() const { return radio_; }
+  // The radio, for the caller who handed it in; the central calls it only through its slot.
+  std::shared_ptr<Radio> radio() const { return radio_.forCaller(); }
   // Blocks until every event queued so far has reached the delegates (tests). Never on the
   // central's own queue.
   void waitUntilIdle();
 
  private:
   class Listener;
-  CentralManager(std::weak_ptr<CentralManagerDelegate> delegate, std::string queueName, std::shared_ptr<Radio> radio);
+  friend class Peripheral;
+  explicit CentralManager(std::weak_ptr<CentralManagerDelegate> delegate, std::string queueName);
+  static std::shared_ptr<CentralManager> start(std::shared_ptr<CentralManager> c);
   std::shared_ptr<Peripheral> peripheralFor(const Uuid& identifier, const std::string& name);
   std::shared_ptr<Peripheral> existing(const Uuid& identifier) const;
   void onQueue(std::function<void()> block);
@@ -193,7 +204,7 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
 
   foundation::CallerSlot<CentralManagerDelegate> delegate_{"CentralManager"};
   const std::string queueName_;
-  const std::shared_ptr<Radio> radio_;
+  foundation::CallerSlot<Radio> radio_{"CentralManager"};
   std::shared_ptr<Listener> listener_;
   std::unique_ptr<foundation::OperationQueue> queue_;
   std::atomic<bool> scanning_{false};

@@ -246,6 +246,239 @@ TEST(CentralDoor, CallerCodeThatThrowsEndsThatCallAndTheNextEventArrives) {
   }
 }
 
+
+// A radio of the caller's: the simulated radio behind it, each call throwing once while armed.
+class ThrowingRadio final : public Radio, public RadioListener {
+ public:
+  static std::shared_ptr<ThrowingRadio> create(std::function<void()> thrower) {
+    auto r = std::shared_ptr<ThrowingRadio>(new ThrowingRadio(std::move(thrower)));
+    r->inner->addListener(r);
+    return r;
+  }
+  const std::shared_ptr<SimulatedRadio> inner = SimulatedRadio::create();
+  std::string armed;  // the call that throws next (once)
+
+  CentralState state() const override { return inner->state(); }
+  void startScan(const std::vector<Uuid>& s) override {
+    maybeThrow("startScan");
+    inner->startScan(s);
+  }
+  void stopScan() override { inner->stopScan(); }
+  std::optional<Advertisement> knownPeripheral(const Uuid& id) override {
+    maybeThrow("knownPeripheral");
+    return inner->knownPeripheral(id);
+  }
+  void connect(const Uuid& p) override { maybeThrow("connect"); inner->connect(p); }
+  void cancelConnection(const Uuid& p) override { maybeThrow("cancelConnection"); inner->cancelConnection(p); }
+  void discoverServices(const Uuid& p, const std::vector<Uuid>& f) override {
+    maybeThrow("discoverServices"); inner->discoverServices(p, f);
+  }
+  void discoverCharacteristics(const Uuid& p, const Uuid& s, const std::vector<Uuid>& f) override {
+    maybeThrow("discoverCharacteristics"); inner->discoverCharacteristics(p, s, f);
+  }
+  void setNotify(const Uuid& p, const Uuid& s, const Uuid& c, bool on) override {
+    maybeThrow("setNotify"); inner->setNotify(p, s, c, on);
+  }
+  void readValue(const Uuid& p, const Uuid& s, const Uuid& c) override { maybeThrow("readValue"); inner->readValue(p, s, c); }
+  bool writeValue(const Uuid& p, const Uuid& s, const Uuid& c, const Bytes& v, bool r) override {
+    maybeThrow("writeValue");
+    return inner->writeValue(p, s, c, v, r);
+  }
+
+  // The simulated radio's events, passed on to this radio's listeners.
+  void radioStateChanged(CentralState st) override {
+    tellListeners("", [&](RadioListener& l) { l.radioStateChanged(st); });
+  }
+  void radioDiscovered(const Advertisement& a) override {
+    tellListeners("", [&](RadioListener& l) { l.radioDiscovered(a); });
+  }
+  void radioConnected(const Uuid& p) override {
+    tellListeners("", [&](RadioListener& l) { l.radioConnected(p); });
+  }
+  void radioConnectFailed(const Uuid& p, const Error& e) override {
+    tellListeners("", [&](RadioListener& l) { l.radioConnectFailed(p, e); });
+  }
+  void radioDisconnected(const Uuid& p, const std::optional<Error>& e) override {
+    tellListeners("", [&](RadioListener& l) { l.radioDisconnected(p, e); });
+  }
+  void radioServicesDiscovered(const Uuid& p, const std::vector<Uuid>& s, const std::optional<Error>& e) override {
+    tellListeners("", [&](RadioListener& l) { l.radioServicesDiscovered(p, s, e); });
+  }
+  void radioCharacteristicsDiscovered(const Uuid& p, const Uuid& s, const std::vector<Uuid>& c,
+                                      const std::optional<Error>& e) override {
+    tellListeners("", [&](RadioListener& l) { l.radioCharacteristicsDiscovered(p, s, c, e); });
+  }
+  void radioNotifyStateChanged(const Uuid& p, const Uuid& s, const Uuid& c, bool on,
+                               const std::optional<Error>& e) override {
+    tellListeners("", [&](RadioListener& l) { l.radioNotifyStateChanged(p, s, c, on, e); });
+  }
+  void radioValueUpdated(const Uuid& p, const Uuid& s, const Uuid& c, const Bytes& v,
+                         const std::optional<Error>& e) override {
+    tellListeners("", [&](RadioListener& l) { l.radioValueUpdated(p, s, c, v, e); });
+  }
+  void radioValueWritten(const Uuid& p, const Uuid& s, const Uuid& c, const std::optional<Error>& e) override {
+    tellListeners("", [&](RadioListener& l) { l.radioValueWritten(p, s, c, e); });
+  }
+
+ private:
+  explicit ThrowingRadio(std::function<void()> thrower) : thrower_(std::move(thrower)) {}
+  int maybeThrow(const std::string& call) {
+    if (armed == call) {
+      armed.clear();
+      thrower_();
+    }
+    return 0;
+  }
+  const std::function<void()> thrower_;
+};
+
+// What a peripheral's delegate and the central's delegate hear, in order.
+class Heard final : public CentralManagerDelegate, public PeripheralDelegate {
+ public:
+  void didConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&) override { note("connected"); }
+  void didFailToConnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&, const Error&) override {
+    note("connect failed");
+  }
+  void didDisconnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&, const std::optional<Error>& e) override {
+    note(e ? "disconnected, failed" : "disconnected");
+  }
+  void didDiscoverServices(Peripheral&, const std::optional<Error>& e) override {
+    note(e ? "services failed" : "services");
+  }
+  void didDiscoverCharacteristicsForService(Peripheral&, Service&, const std::optional<Error>& e) override {
+    note(e ? "characteristics failed" : "characteristics");
+  }
+  void didUpdateNotificationStateForCharacteristic(Peripheral&, Characteristic&, const std::optional<Error>& e) override {
+    note(e ? "notify failed" : "notify");
+  }
+  void didUpdateValueForCharacteristic(Peripheral&, Characteristic&, const std::optional<Error>& e) override {
+    note(e ? "value failed" : "value");
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  void note(const std::string& e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(e);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// A radio of the caller's that throws from a call: the central answers that call as the
+// radio's own failure of it (the failure event, a refused write, no scan), nothing reaches the
+// queue or the program, and the same call made again goes out.
+TEST(CentralDoor, ARadioThatThrowsFailsThatCallAndTheNextGoesOut) {
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("radio"); }}, {"int", [] { throw 42; }}};
+  const Uuid kChar = Uuid::fromString("227DAF11-3127-402A-9907-0485AF3468CE");
+  struct Row {
+    const char* call;
+    // Makes the call on a connected peripheral (or the central); answers whether a write was queued.
+    std::function<bool(CentralManager&, const std::shared_ptr<Peripheral>&)> make;
+    std::vector<std::string> failed;  // heard when it threw
+    std::vector<std::string> next;    // heard when it went out
+  };
+  const auto characteristic = [](const std::shared_ptr<Peripheral>& p) {
+    return p->services().value().front()->characteristics().front();
+  };
+  const Row rows[] = {
+      {"connect", [](CentralManager& c, const std::shared_ptr<Peripheral>& p) { c.connectPeripheral(p); return true; }, {"connect failed"},
+       {"connected"}},
+      {"cancelConnection", [](CentralManager& c, const std::shared_ptr<Peripheral>& p) { c.cancelPeripheralConnection(p); return true; },
+       {"disconnected, failed"}, {"disconnected"}},
+      {"discoverServices", [](CentralManager&, const std::shared_ptr<Peripheral>& p) { p->discoverServices({}); return true; },
+       {"services failed"}, {"services"}},
+      {"discoverCharacteristics",
+       [](CentralManager&, const std::shared_ptr<Peripheral>& p) { p->discoverCharacteristics({}, p->services().value().front()); return true; },
+       {"characteristics failed"}, {"characteristics"}},
+      {"setNotify", [&](CentralManager&, const std::shared_ptr<Peripheral>& p) { p->setNotifyValue(true, characteristic(p)); return true; },
+       {"notify failed"}, {"notify"}},
+      {"readValue", [&](CentralManager&, const std::shared_ptr<Peripheral>& p) { p->readValue(characteristic(p)); return true; },
+       {"value failed"}, {"value"}},
+      {"writeValue",
+       [&](CentralManager&, const std::shared_ptr<Peripheral>& p) {
+         return p->writeValue(Bytes{1, 2}, characteristic(p), WriteType::WithoutResponse);
+       },
+       {}, {}},
+      {"startScan", [](CentralManager& c, const std::shared_ptr<Peripheral>&) { c.scanForPeripherals({}); return c.isScanning(); }, {}, {}},
+  };
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.call) + ", throwing " + t.type);
+      testhome::DoorLines door;
+      std::vector<std::string> escaped;
+      std::mutex escapedMutex;
+      foundation::OperationQueue::setExceptionHandler([&](const std::string& type) {
+        std::lock_guard lock(escapedMutex);
+        escaped.push_back(type);
+      });
+      auto radio = ThrowingRadio::create(t.thrower);
+      auto device = std::make_shared<SimulatedPeripheral>("Link", std::vector{kService});
+      device->addService(kService, {kChar});
+      radio->inner->add(device);
+      auto heard = std::make_shared<Heard>();
+      auto central = CentralManager::create(heard, "central-radio-door", radio);
+      const auto settle = [&] {
+        radio->inner->waitIdle();
+        central->waitUntilIdle();
+      };
+      auto found = central->retrievePeripherals({device->identifier()});
+      ASSERT_EQ(found.size(), 1u);
+      auto peripheral = found.front();
+      peripheral->setDelegate(heard);
+      central->connectPeripheral(peripheral);
+      settle();
+      peripheral->discoverServices({});
+      settle();
+      peripheral->discoverCharacteristics({}, peripheral->services().value().front());
+      settle();
+      ASSERT_EQ(peripheral->state(), PeripheralState::Connected);
+      if (row.call == std::string("connect")) {
+        central->cancelPeripheralConnection(peripheral);
+        settle();
+      }
+      (void)heard->take();
+
+      radio->armed = row.call;
+      const bool threwAnswer = row.make(*central, peripheral);
+      settle();
+      EXPECT_EQ(heard->take(), row.failed);
+      EXPECT_TRUE(door.has(std::string("CentralManager: ") + row.call + " failed by an exception (" + t.type + ")"))
+          << ::testing::PrintToString(door.lines());
+      if (row.call == std::string("writeValue") || row.call == std::string("startScan")) {
+        EXPECT_FALSE(threwAnswer);
+      }
+      // The state the call set has ended: no peripheral left connecting or disconnecting.
+      EXPECT_NE(peripheral->state(), PeripheralState::Connecting);
+      EXPECT_NE(peripheral->state(), PeripheralState::Disconnecting);
+
+      // The same call again goes out (the link made again first where the call ended it).
+      if (peripheral->state() == PeripheralState::Disconnected && row.call != std::string("connect")) {
+        central->connectPeripheral(peripheral);
+        settle();
+        (void)heard->take();
+      }
+      const bool nextAnswer = row.make(*central, peripheral);
+      settle();
+      EXPECT_EQ(heard->take(), row.next);
+      if (row.call == std::string("writeValue") || row.call == std::string("startScan")) {
+        EXPECT_TRUE(nextAnswer);
+      }
+      central->stopScan();
+      foundation::OperationQueue::setExceptionHandler(nullptr);
+      std::lock_guard lock(escapedMutex);
+      EXPECT_TRUE(escaped.empty()) << "reached the queue: " << ::testing::PrintToString(escaped);
+    }
+  }
+}
+
 }  // namespace central_test
 }  // namespace
 }  // namespace bluetooth

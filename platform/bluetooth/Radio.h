@@ -72,9 +72,13 @@ class RadioListener : public virtual foundation::CallerInterface {
                                  const std::optional<Error>& error) = 0;
 };
 
-class Radio {
+// A back end is handed in from outside the central (`setDefaultRadio`, `CentralManager::create`),
+// so the central holds it in the door's types and calls it only behind the door: a call that
+// throws ends as the radio's own failure of that call does (the matching failure event, a
+// refused write, no scan), and the next call goes out.
+class Radio : public virtual foundation::CallerInterface {
  public:
-  virtual ~Radio() = default;
+  ~Radio() override = default;
 
   // Listeners are held weakly; one that has gone is skipped. Each is called behind the door
   // (platform/foundation/CallerDoor.h): one that throws ends its own call, and the others

@@ -147,6 +147,8 @@ class CallerSlot {
     weak_ = std::move(delegate);
   }
   void clear() { set({}); }
+  // Holds what `other` holds, strongly: a part handed on from one holder to the next.
+  void keepFrom(const CallerSlot& other) { keep(other.take()); }
 
   // Whether a live delegate is held now.
   bool present() const { return take() != nullptr; }

@@ -381,30 +381,29 @@ bool KXDevices::btConnectSupportedDeviceInside(const std::string& address, const
   if (!btConnect(address, pin, error)) return false;
   btEnableWriteCaching(false, nullptr);
   // The link that `btConnect` made (the same routing): a pair of stream ends over it reaches
-  // the printer or the pinpad.
-  const BTModuleStreamPair pair{btInputStream(), btOutputStream()};
-  const BTModuleStreamPair* streams = pair.input && pair.output ? &pair : nullptr;
+  // the printer or the pinpad (a fresh pair for each).
+  const bool streams = btInputStream() && btOutputStream();
   auto& defaults = foundation::UserDefaults::standard();
   nlohmann::json known = defaults.dictionaryForKey(kDevicesKey).value_or(nlohmann::json::object());
   const std::string kindText = known.contains(address) && known[address].is_string() ? known[address].get<std::string>() : "";
   bool ok = false;
   if (streams) {
     if (kindText.empty()) {
-      if (handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) {
+      if (handLink(tickets, LinkTarget::Printer, btInputStream(), btOutputStream(), nullptr)) {
         printer().setConnectionType(kConnectionBluetooth);
         known[address] = "printer";
         ok = true;
-      } else if (handLink(tickets, LinkTarget::Pinpad, streams->input, streams->output, nullptr)) {
+      } else if (handLink(tickets, LinkTarget::Pinpad, btInputStream(), btOutputStream(), nullptr)) {
         pinpad_->setConnectionType(kConnectionBluetooth);
         known[address] = "pinpad";
         ok = true;
       }
       if (ok) foundation::noteIfNotKept(defaults.setObject(kDevicesKey, known), "The known Bluetooth devices");
     } else if (kindText == "printer") {
-      ok = handLink(tickets, LinkTarget::Printer, streams->input, streams->output, error);
+      ok = handLink(tickets, LinkTarget::Printer, btInputStream(), btOutputStream(), error);
       if (ok) printer().setConnectionType(kConnectionBluetooth);
     } else if (kindText == "pinpad") {
-      ok = handLink(tickets, LinkTarget::Pinpad, streams->input, streams->output, nullptr);
+      ok = handLink(tickets, LinkTarget::Pinpad, btInputStream(), btOutputStream(), nullptr);
       if (ok) pinpad_->setConnectionType(kConnectionBluetooth);
     }
   }
@@ -439,7 +438,7 @@ bool KXDevices::tcpConnectSupportedDeviceInside(const std::string& host, Error*)
   const LinkTickets tickets = takeLinkTickets(LinkKind::Tcp);
   auto streams = accessory::connectTcpStreamPair(parts[0], uint16_t(port), nullptr);
   if (!streams) return false;
-  if (!handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) return false;
+  if (!handLink(tickets, LinkTarget::Printer, btInputStream(), btOutputStream(), nullptr)) return false;
   printer().setConnectionType(kConnectionTcp);
   std::lock_guard l(tcpMutex_);
   // Listed under the rule the printer's state rose by: not once the caller disconnected since

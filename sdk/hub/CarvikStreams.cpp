@@ -17,7 +17,9 @@ accessory::StreamStatus statusOf(const CarvikStream& a) {
   }
 }
 
-class AdapterInput final : public accessory::InputStream {
+}  // namespace
+
+class AdapterInput final : public CarvikInput {
  public:
   explicit AdapterInput(std::shared_ptr<CarvikStream> a) : adapter_(std::move(a)) {}
   void open() override {
@@ -62,7 +64,7 @@ class AdapterInput final : public accessory::InputStream {
   std::shared_ptr<Relay> relay_;
 };
 
-class AdapterOutput final : public accessory::OutputStream {
+class AdapterOutput final : public CarvikOutput {
  public:
   explicit AdapterOutput(std::shared_ptr<CarvikStream> a) : adapter_(std::move(a)) {}
   void open() override { notify(accessory::StreamEvent::OpenCompleted); }
@@ -83,8 +85,6 @@ class AdapterOutput final : public accessory::OutputStream {
  private:
   std::shared_ptr<CarvikStream> adapter_;
 };
-
-}  // namespace
 
 CarvikStreamPair carvikStreams(const std::shared_ptr<CarvikStream>& adapter) {
   if (!adapter) return {};

@@ -17,9 +17,25 @@ namespace kestra {
 
 class CarvikStream;
 
+class AdapterInput;
+class AdapterOutput;
+
+// The two sides: the SDK's own streams, made only by `carvikStreams` (no other class can derive
+// from them), so the SDK calls them directly, with no door on every read and write.
+class CarvikInput : public accessory::InputStream {
+ private:
+  CarvikInput() = default;
+  friend class AdapterInput;
+};
+class CarvikOutput : public accessory::OutputStream {
+ private:
+  CarvikOutput() = default;
+  friend class AdapterOutput;
+};
+
 struct CarvikStreamPair {
-  std::shared_ptr<accessory::InputStream> input;
-  std::shared_ptr<accessory::OutputStream> output;
+  std::shared_ptr<CarvikInput> input;
+  std::shared_ptr<CarvikOutput> output;
 };
 
 // Empty for no adapter.

@@ -134,9 +134,9 @@ std::shared_ptr<BTLEStream> BTLEStream::create(std::shared_ptr<bluetooth::Radio>
 }
 
 BTLEStream::BTLEStream(std::shared_ptr<bluetooth::Radio> radio)
-    : radio_(std::move(radio)),
-      core_([this] { return input_->tell(StreamEvent::HasBytesAvailable); },
+    : core_([this] { return input_->tell(StreamEvent::HasBytesAvailable); },
             [this](const uint8_t* data, size_t length) { return btWrite(data, int(length)); }) {
+  radio_.keep(std::move(radio));
   input_ = std::make_shared<InputFace>();
   output_ = std::make_shared<OutputFace>();
   // Every received value is announced as it comes, unless a policy says otherwise.

@@ -145,7 +145,8 @@ class BTLEStream : public bluetooth::CentralManagerDelegate,
                   Bytes bytes);
   void forget();
 
-  const std::shared_ptr<bluetooth::Radio> radio_;
+  // The radio the caller handed in (none: the default), handed on to the central.
+  foundation::CallerSlot<bluetooth::Radio> radio_{"BTLEStream"};
   std::shared_ptr<bluetooth::CentralManager> manager_;
   std::mutex managerMutex_;
 

@@ -46,12 +46,67 @@ int CommStream::offer(int held) {
   return answer.threw() ? held : answer.valueOr(0);
 }
 
+namespace {
+using InSlot = KXDelegateSlot<accessory::InputStream>;
+using OutSlot = KXDelegateSlot<accessory::OutputStream>;
+
+// Adopts and opens one side of a pair, behind the door.
+template <class Slot>
+KXCallOutcome startOn(const Slot& slot, foundation::RunLoop* loop, const std::weak_ptr<CommStream>& owner) {
+  return slot.call("open", [&](accessory::Stream& s) {
+    s.setDelegate(owner);
+    if (loop && !s.deliversOwnEvents()) s.schedule(*loop);
+    s.open();
+  });
+}
+
+// Lets go of one side of a pair, behind the door.
+template <class Slot>
+KXCallOutcome endOn(const Slot& slot, foundation::RunLoop* loop) {
+  return slot.call("close", [&](accessory::Stream& s) {
+    s.clearDelegate();
+    s.close();
+    if (loop) s.remove(*loop);
+  });
+}
+
+}  // namespace
+
+uint64_t CommStream::generation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return generation_;
+}
+
+void CommStream::streamThrew(uint64_t generation) {
+  KXUNISDKGlobals::LOG("%s: a stream failed by an exception", name_.c_str());
+  std::weak_ptr<CommStream> weak = weak_from_this();
+  GlobalQueue::async([weak, generation] {
+    auto self = weak.lock();
+    if (!self || self->generation() != generation) return;  // that pair has gone already
+    if (self->streamsOpened_)
+      self->disconnect();
+    else
+      self->closeStreams();
+  });
+}
+
 void CommStream::connect(std::shared_ptr<accessory::InputStream> input,
                          std::shared_ptr<accessory::OutputStream> output) {
   if (streamsOpened_) return;
   closeStreams();  // drops an earlier pair that never finished opening
   if (!input || !output) return;
-  const bool selfDelivering = input->deliversOwnEvents();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inputStream_.keep(std::move(input));
+    outputStream_.keep(std::move(output));
+    ++generation_;
+  }
+  const auto own = inputStream_.ask<bool>("deliversOwnEvents", [](accessory::Stream& s) { return s.deliversOwnEvents(); });
+  if (!own.answered()) {
+    closeStreams();
+    return;
+  }
+  const bool selfDelivering = *own.value();
   foundation::RunLoop* loop = nullptr;
   if (!selfDelivering) {
     commRunLoop().run(this);
@@ -60,46 +115,38 @@ void CommStream::connect(std::shared_ptr<accessory::InputStream> input,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     registered_ = !selfDelivering;
-    inputStream_ = input;
-    outputStream_ = output;
     scheduledOn_ = loop;
   }
   connstate_ = kOpening;
   readLen_ = 0;
-  for (accessory::Stream* s : {static_cast<accessory::Stream*>(input.get()),
-                               static_cast<accessory::Stream*>(output.get())}) {
-    s->setDelegate(weak_from_this());
-    if (loop && !s->deliversOwnEvents()) s->schedule(*loop);
-    s->open();
-    KXUNISDKGlobals::LOG(s == input.get() ? "%s: inputStream open" : "%s: outputStream open", name_.c_str());
-  }
+  const bool inputThrew = startOn(inputStream_, loop, weak_from_this()) == KXCallOutcome::kThrew;
+  if (!inputThrew) KXUNISDKGlobals::LOG("%s: inputStream open", name_.c_str());
+  const bool outputThrew = !inputThrew && startOn(outputStream_, loop, weak_from_this()) == KXCallOutcome::kThrew;
+  if (!inputThrew && !outputThrew) KXUNISDKGlobals::LOG("%s: outputStream open", name_.c_str());
+  // A pair that could not be opened is dropped here, on the caller's thread.
+  if (inputThrew || outputThrew) closeStreams();
 }
 
 void CommStream::closeStreams() {
-  std::shared_ptr<accessory::InputStream> in;
-  std::shared_ptr<accessory::OutputStream> out;
+  InSlot in("CommStream");
+  OutSlot out("CommStream");
   foundation::RunLoop* loop;
   bool registered;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    in = std::move(inputStream_);
-    out = std::move(outputStream_);
+    in.keepFrom(inputStream_);
+    out.keepFrom(outputStream_);
+    inputStream_.clear();
+    outputStream_.clear();
+    ++generation_;
     loop = scheduledOn_;
     scheduledOn_ = nullptr;
     registered = registered_;
     registered_ = false;
   }
-  for (accessory::Stream* s : {static_cast<accessory::Stream*>(in.get()),
-                               static_cast<accessory::Stream*>(out.get())}) {
-    if (!s) continue;
-    try {
-      s->close();
-      if (loop) s->remove(*loop);
-      s->clearDelegate();
-      KXUNISDKGlobals::LOG(s == in.get() ? "%s: inputStream closed" : "%s: outputStream closed", name_.c_str());
-    } catch (...) {
-    }
-  }
+  // Each side is closed behind the door: one that throws is dropped all the same.
+  if (endOn(in, loop) != KXCallOutcome::kAbsent) KXUNISDKGlobals::LOG("%s: inputStream closed", name_.c_str());
+  if (endOn(out, loop) != KXCallOutcome::kAbsent) KXUNISDKGlobals::LOG("%s: outputStream closed", name_.c_str());
   if (registered) commRunLoop().stop(this);
   streamsOpened_ = false;
   connstate_ = kNotConnected;
@@ -115,16 +162,14 @@ void CommStream::disconnect() {
 void CommStream::clearReceive() {
   readLen_ = 0;
   // Reading may have stopped on a full buffer; take up what is waiting.
-  std::shared_ptr<accessory::InputStream> in;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    in = inputStream_;
-  }
-  if (!in || !in->hasBytesAvailable()) return;
+  const uint64_t pair = generation();
+  const auto waiting = inputStream_.ask<bool>("hasBytesAvailable", [](accessory::InputStream& s) { return s.hasBytesAvailable(); });
+  if (waiting.threw()) return streamThrew(pair);
+  if (!waiting.valueOr(false)) return;
   // The block is handed over under the lock: `closeStreams` clears `scheduledOn_` under it
   // before it leaves the run-loop thread, so a loop found here is still served.
   std::lock_guard<std::mutex> lock(mutex_);
-  if (inputStream_ != in || !scheduledOn_) return;
+  if (generation_ != pair || !scheduledOn_) return;
   std::weak_ptr<CommStream> weak = weak_from_this();
   scheduledOn_->perform([weak] {
     if (auto self = weak.lock()) self->receive();
@@ -133,26 +178,35 @@ void CommStream::clearReceive() {
 
 void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
   try {
-    std::shared_ptr<accessory::InputStream> in;
-    std::shared_ptr<accessory::OutputStream> out;
+    InSlot in("CommStream");
+    OutSlot out("CommStream");
+    uint64_t pair;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      in = inputStream_;
-      out = outputStream_;
+      in.keepFrom(inputStream_);
+      out.keepFrom(outputStream_);
+      pair = generation_;
     }
-    if (&stream != in.get() && &stream != out.get()) return;  // an event of an earlier pair
+    if (!in.holds(&stream) && !out.holds(&stream)) return;  // an event of an earlier pair
     switch (event) {
       case StreamEvent::OpenCompleted: {
         if (KXUNISDKGlobals::logging())
           KXUNISDKGlobals::LOG("stream:handleEvent: eventCode NSStreamEventOpenCompleted by %s",
                                KXUNISDKGlobals::describe(&stream).c_str());
-        if (in->status() != StreamStatus::Open || out->status() != StreamStatus::Open) return;
+        const auto inStatus = in.ask<StreamStatus>("status", [](accessory::Stream& s) { return s.status(); });
+        const auto outStatus = out.ask<StreamStatus>("status", [](accessory::Stream& s) { return s.status(); });
+        if (inStatus.threw() || outStatus.threw()) return streamThrew(pair);
+        if (inStatus.valueOr(StreamStatus::Error) != StreamStatus::Open ||
+            outStatus.valueOr(StreamStatus::Error) != StreamStatus::Open)
+          return;
         if (streamsOpened_.exchange(true)) return;
         KXUNISDKGlobals::LOG("%s: Streams opened", name_.c_str());
         connstate_ = kOpen;
         // Bytes pending at the moment of opening are dropped.
         uint8_t discard[kReceiveBufferSize];
-        in->read(discard, sizeof discard);
+        if (in.call("read", [&](accessory::InputStream& s) { (void)s.read(discard, sizeof discard); }) ==
+            KXCallOutcome::kThrew)
+          return streamThrew(pair);
         delegate_.notify("streamConnected", [&](CommStreamDelegate& d) { d.streamConnected(*this); });
         break;
       }
@@ -177,7 +231,7 @@ void CommStream::handleEvent(accessory::Stream& stream, StreamEvent event) {
 
 void CommStream::offerHeld() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!inputStream_) return;
+  if (!inputStream_.present()) return;
   std::weak_ptr<CommStream> weak = weak_from_this();
   auto block = [weak] {
     if (auto self = weak.lock()) self->receive(true);
@@ -191,12 +245,18 @@ void CommStream::offerHeld() {
 
 void CommStream::receive(bool heldFirst) {
   std::lock_guard<std::mutex> reading(receiveMutex_);
-  std::shared_ptr<accessory::InputStream> in;
+  // The pair of this receive, taken once: every read below reaches the same input.
+  InSlot in("CommStream");
+  uint64_t pair;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    in = inputStream_;
+    in.keepFrom(inputStream_);
+    pair = generation_;
   }
-  if (!in) return;
+  if (!in.present()) return;
+  const auto hasBytes = [&in] {
+    return in.ask<bool>("hasBytesAvailable", [](accessory::InputStream& s) { return s.hasBytesAvailable(); });
+  };
   if (heldFirst) {
     const int held = readLen_;
     if (held == 0) return;
@@ -206,18 +266,27 @@ void CommStream::receive(bool heldFirst) {
     std::memmove(readBuffer_.data(), readBuffer_.data() + consumed, size_t(held - consumed));
     readLen_ = held - consumed;
     // Reading may have stopped on the full buffer: the link reports no more until it is read.
-    if (!in->hasBytesAvailable()) return;
+    const auto more = hasBytes();
+    if (more.threw()) return streamThrew(pair);
+    if (!more.valueOr(false)) return;
   }
   for (;;) {
     if (KXUNISDKGlobals::logging())
-      KXUNISDKGlobals::LOG("Data received in stream:handleEvent: eventCode NSStreamEventHasBytesAvailable by %s",
-                           KXUNISDKGlobals::describe(in.get()).c_str());
+      in.notify("describe", [](accessory::InputStream& s) {
+        KXUNISDKGlobals::LOG("Data received in stream:handleEvent: eventCode NSStreamEventHasBytesAvailable by %s",
+                             KXUNISDKGlobals::describe(&s).c_str());
+      });
     int held = readLen_;
-    ssize_t n = in->read(readBuffer_.data() + held, size_t(kReceiveBufferSize - held));
+    const auto read = in.ask<ssize_t>("read", [&](accessory::InputStream& s) {
+      return s.read(readBuffer_.data() + held, size_t(kReceiveBufferSize - held));
+    });
+    // A read that threw has failed as the link's error does: the pair ends.
+    if (read.threw()) return streamThrew(pair);
+    const ssize_t n = read.valueOr(-1);
     if (n < 1) return;
     // The bytes may be card data: only their count is logged.
     KXUNISDKGlobals::LOG("SR: %zd bytes", n);
-    held += int(n);
+    held += int(std::min<ssize_t>(n, kReceiveBufferSize - held));
     readLen_ = held;
     int consumed = offer(held);
     if (consumed <= 0) return;
@@ -225,7 +294,10 @@ void CommStream::receive(bool heldFirst) {
     const bool wasFull = held == kReceiveBufferSize;
     std::memmove(readBuffer_.data(), readBuffer_.data() + consumed, size_t(held - consumed));
     readLen_ = held - consumed;
-    if (!(wasFull && in->hasBytesAvailable())) return;
+    if (!wasFull) return;
+    const auto more = hasBytes();
+    if (more.threw()) return streamThrew(pair);
+    if (!more.valueOr(false)) return;
   }
 }
 
@@ -237,21 +309,22 @@ bool CommStream::write(const uint8_t* data, size_t length) {
   size_t done = 0;
   try {
     for (;;) {
-      std::shared_ptr<accessory::OutputStream> out;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        out = outputStream_;
+      const uint64_t pair = generation();
+      // One call through the door per attempt: the room, then the bytes.
+      const auto wrote = outputStream_.ask<ssize_t>("write", [&](accessory::OutputStream& s) -> ssize_t {
+        return s.hasSpaceAvailable() ? s.write(data + done, length - done) : 0;
+      });
+      if (wrote.outcome() == KXCallOutcome::kAbsent) return false;  // no pair
+      if (wrote.threw()) {
+        streamThrew(pair);
+        return false;
       }
-      if (!out) return false;
-      bool progressed = false;
-      if (out->hasSpaceAvailable()) {
-        ssize_t n = out->write(data + done, length - done);
-        if (n < 0) return false;
-        if (n >= 1) {
-          done += size_t(n);
-          progressed = true;
-          if (done == length) return true;
-        }
+      const ssize_t n = *wrote.value();
+      if (n < 0) return false;
+      const bool progressed = n >= 1;
+      if (progressed) {
+        done += std::min(size_t(n), length - done);
+        if (done == length) return true;
       }
       if (foundation::Clock::current().now() - start > kWriteTimeout) return false;
       // A full link is polled briefly rather than spun on.

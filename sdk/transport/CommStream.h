@@ -19,6 +19,11 @@
 //   ... streamData(comm, buffer, length) -> consumed   (run-loop thread)
 //   comm->disconnect();                          // -> streamDisconnected (caller's thread)
 //
+// The pair may be the caller's own streams: they are held in the door's slots and called only
+// behind the door. A stream that throws (opening, reading, writing) has failed as a link does:
+// the call ends (a write answers false), the pair is closed as at the far end's close (an open
+// pair tells the owner `streamDisconnected`), and the next `connect` opens a new pair.
+//
 // Threads: events on the run-loop thread (or the self-delivering stream's thread); writes
 // on the owner's thread, not locked here (owners serialise their commands); `disconnect`
 // runs its callback on the caller's thread, or on the global queue after the far end
@@ -27,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,12 +108,17 @@ class CommStream : public accessory::StreamDelegate,
   // Offers the first `held` bytes of the buffer to the owner: how many it consumed.
   int offer(int held);
   KXUNISDKCommRunLoop& commRunLoop() const;
+  // A stream of the pair `generation` threw: that pair ends, off the thread that met it (the
+  // run-loop thread, the owner's command thread), as after the far end's close.
+  void streamThrew(uint64_t generation);
+  uint64_t generation() const;
 
   const std::string name_;
   KXUNISDKCommRunLoop* commRunLoop_;
-  mutable std::mutex mutex_;  // guards the stream pointers
-  std::shared_ptr<accessory::InputStream> inputStream_;
-  std::shared_ptr<accessory::OutputStream> outputStream_;
+  mutable std::mutex mutex_;  // guards the fields below that name it, and the slots' changes
+  KXDelegateSlot<accessory::InputStream> inputStream_{"CommStream"};
+  KXDelegateSlot<accessory::OutputStream> outputStream_{"CommStream"};
+  uint64_t generation_ = 0;  // counts the pairs adopted and dropped
   foundation::RunLoop* scheduledOn_ = nullptr;
   KXDelegateSlot<CommStreamDelegate> delegate_{"CommStream"};
   std::atomic<bool> streamsOpened_{false};

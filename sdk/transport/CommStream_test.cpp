@@ -160,6 +160,139 @@ TEST(CommStreamTest, AnOwnerThatThrowsLosesOnlyWhatItThrewOn) {
   }
 }
 
+// A stream pair of the caller's, over a socket pair's streams; the call named `armed` throws
+// once.
+struct Armed {
+  Armed(std::string c = {}, std::function<void()> r = {}) : call_(std::move(c)), raise(std::move(r)) {}
+  void arm(const std::string& c) {
+    std::lock_guard lock(mutex_);
+    call_ = c;
+  }
+  void maybe(const std::string& c) {
+    {
+      std::lock_guard lock(mutex_);
+      if (call_ != c) return;
+      call_.clear();
+    }
+    raise();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string call_;
+
+ public:
+  const std::function<void()> raise;
+};
+
+template <class Base, class Inner>
+class CallerSide : public Base, public accessory::StreamDelegate {
+ public:
+  CallerSide(std::shared_ptr<Inner> inner, std::shared_ptr<Armed> armed) : inner_(std::move(inner)), armed_(std::move(armed)) {}
+  void open() override {
+    armed_->maybe("open");
+    inner_->setDelegate(std::dynamic_pointer_cast<accessory::StreamDelegate>(this->shared_from_this()));
+    inner_->open();
+  }
+  void close() override { inner_->close(); }
+  accessory::StreamStatus status() const override { return inner_->status(); }
+  void schedule(foundation::RunLoop& l) override { inner_->schedule(l); }
+  void remove(foundation::RunLoop& l) override { inner_->remove(l); }
+  void handleEvent(accessory::Stream&, accessory::StreamEvent e) override { this->notify(e); }
+
+ protected:
+  std::shared_ptr<Inner> inner_;
+  std::shared_ptr<Armed> armed_;
+};
+
+class CallerInput final : public CallerSide<accessory::InputStream, accessory::FdInput> {
+ public:
+  using CallerSide::CallerSide;
+  ssize_t read(uint8_t* b, size_t n) override {
+    armed_->maybe("read");
+    return inner_->read(b, n);
+  }
+  bool hasBytesAvailable() const override { return inner_->hasBytesAvailable(); }
+};
+
+class CallerOutput final : public CallerSide<accessory::OutputStream, accessory::FdOutput> {
+ public:
+  using CallerSide::CallerSide;
+  ssize_t write(const uint8_t* b, size_t n) override {
+    armed_->maybe("write");
+    return inner_->write(b, n);
+  }
+  bool hasSpaceAvailable() const override { return inner_->hasSpaceAvailable(); }
+};
+
+// A stream of the caller's that throws (opening, reading, writing) fails as a link does:
+// nothing escapes, the pair ends (an open pair tells its owner it disconnected; a write
+// answers false), and the next pair connects and carries bytes both ways.
+TEST(CommStreamTest, AStreamOfTheCallersThatThrowsEndsThePairAndTheNextConnects) {
+  struct Thrown {
+    const char* type;
+    std::function<void()> raise;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("stream"); }}, {"int", [] { throw 42; }}};
+  struct Row {
+    const char* call;
+    int disconnectedAfter;  // the owner's count once the pair ended: an unopened pair tells nobody
+  };
+  const Row rows[] = {{"open", 0}, {"read", 1}, {"write", 1}};
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.call) + ", throwing " + t.type);
+      devices::LogCapture log;
+      KXUNISDKCommRunLoop loop;
+      auto comm = CommStream::initWithName("Pellan", &loop);
+      auto owner = std::make_shared<Owner>();
+      comm->setDelegate(owner);
+      const auto caller = [](const accessory::FdStreamPair& host, const std::shared_ptr<Armed>& armed) {
+        return std::make_pair(std::make_shared<CallerInput>(host.input, armed),
+                              std::make_shared<CallerOutput>(host.output, armed));
+      };
+      auto first = accessory::makeSocketStreamPairs();
+      // Opening is armed at once; a read or a write once the pair is open.
+      const bool opening = row.call == std::string("open");
+      auto armed = std::make_shared<Armed>(opening ? row.call : "", t.raise);
+      auto [in, out] = caller(first.first, armed);
+      comm->connect(in, out);
+      const Bytes f{0x00, 0x01, 0x07};
+      if (!opening) {
+        ASSERT_TRUE(owner->waitFor([&] { return owner->connected == 1; }));
+        armed->arm(row.call);
+        if (row.call == std::string("read")) {
+          first.second.output->open();
+          ASSERT_EQ(first.second.output->write(f.data(), f.size()), ssize_t(f.size()));
+        } else {
+          EXPECT_FALSE(comm->write(f));
+        }
+        ASSERT_TRUE(owner->waitFor([&] { return owner->disconnected == 1; }));
+      }
+      GlobalQueue::waitIdle();
+      EXPECT_EQ(comm->connstate(), CommStream::kNotConnected);
+      EXPECT_EQ(owner->disconnected, row.disconnectedAfter);
+      EXPECT_TRUE(owner->taken.empty());
+      EXPECT_TRUE(log.has(std::string("CommStream: ") + row.call + " failed by an exception (" + t.type + ")"))
+          << ::testing::PrintToString(log.lines());
+
+      // The next pair opens and carries bytes both ways.
+      auto second = accessory::makeSocketStreamPairs();
+      auto [in2, out2] = caller(second.first, std::make_shared<Armed>());
+      comm->connect(in2, out2);
+      ASSERT_TRUE(owner->waitFor([&] { return owner->connected == (row.call == std::string("open") ? 1 : 2); }));
+      auto& device = second.second;
+      device.input->open();
+      device.output->open();
+      ASSERT_EQ(device.output->write(f.data(), f.size()), ssize_t(f.size()));
+      ASSERT_TRUE(owner->waitFor([&] { return owner->taken == f; }));
+      EXPECT_TRUE(comm->write(f));
+      comm->disconnect();
+      EXPECT_EQ(owner->disconnected, row.disconnectedAfter + 1);
+    }
+  }
+}
+
 TEST(CommStreamTest, MessageSplitOverTwoReadsIsOfferedTwice) {
   Pair p;
   p.connect();

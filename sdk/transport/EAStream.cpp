@@ -120,12 +120,14 @@ bool EAStream::attemptOpen(const std::vector<std::string>& channels) {
         channels_[size_t(i)].held = 0;
         loop_ = loop;
       }
-      for (accessory::Stream* s : {static_cast<accessory::Stream*>(session->inputStream().get()),
-                                   static_cast<accessory::Stream*>(session->outputStream().get())}) {
-        s->setDelegate(weak_from_this());
-        s->schedule(*loop);
-        s->open();
-      }
+      // The session's own streams (sealed types, FdStream.h).
+      const auto start = [&](auto& s) {
+        s.setDelegate(weak_from_this());
+        s.schedule(*loop);
+        s.open();
+      };
+      start(*session->inputStream());
+      start(*session->outputStream());
     }
   } catch (const std::exception&) {
     KXUNISDKGlobals::LOG("connectToAccessory: opening sessions failed");
@@ -171,16 +173,17 @@ void EAStream::closeSessions(bool logEach) {
     const auto& s = sessions[size_t(i)];
     if (!s) continue;
     if (logEach) KXUNISDKGlobals::LOG("EACleanSession: %d", i);
-    for (accessory::Stream* st : {static_cast<accessory::Stream*>(s->outputStream().get()),
-                                  static_cast<accessory::Stream*>(s->inputStream().get())}) {
+    const auto end = [&](auto& st) {
       try {
-        st->close();
-        if (loop) st->remove(*loop);
-        st->clearDelegate();
+        st.close();
+        if (loop) st.remove(*loop);
+        st.clearDelegate();
       } catch (...) {
         KXUNISDKGlobals::LOG("Exception closeing");
       }
-    }
+    };
+    end(*s->outputStream());
+    end(*s->inputStream());
   }
 }
 

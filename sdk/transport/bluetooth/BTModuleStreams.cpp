@@ -12,7 +12,9 @@ accessory::StreamStatus statusOf(const btModule& m) {
   }
 }
 
-class ModuleInput final : public accessory::InputStream {
+}  // namespace
+
+class ModuleInput final : public BTModuleInput {
  public:
   explicit ModuleInput(std::shared_ptr<btModule> m) : module_(std::move(m)) {}
   void open() override {
@@ -52,7 +54,7 @@ class ModuleInput final : public accessory::InputStream {
   std::shared_ptr<Relay> relay_;
 };
 
-class ModuleOutput final : public accessory::OutputStream {
+class ModuleOutput final : public BTModuleOutput {
  public:
   explicit ModuleOutput(std::shared_ptr<btModule> m) : module_(std::move(m)) {}
   void open() override { notify(accessory::StreamEvent::OpenCompleted); }
@@ -67,8 +69,6 @@ class ModuleOutput final : public accessory::OutputStream {
  private:
   std::shared_ptr<btModule> module_;
 };
-
-}  // namespace
 
 BTModuleStreamPair btModuleStreams(const std::shared_ptr<btModule>& module) {
   if (!module) return {};

@@ -14,9 +14,25 @@
 
 namespace kestra {
 
+class ModuleInput;
+class ModuleOutput;
+
+// The two sides: the SDK's own streams, made only by `btModuleStreams` (no other class can
+// derive from them), so the SDK calls them directly, with no door on every read and write.
+class BTModuleInput : public accessory::InputStream {
+ private:
+  BTModuleInput() = default;
+  friend class ModuleInput;
+};
+class BTModuleOutput : public accessory::OutputStream {
+ private:
+  BTModuleOutput() = default;
+  friend class ModuleOutput;
+};
+
 struct BTModuleStreamPair {
-  std::shared_ptr<accessory::InputStream> input;
-  std::shared_ptr<accessory::OutputStream> output;
+  std::shared_ptr<BTModuleInput> input;
+  std::shared_ptr<BTModuleOutput> output;
 };
 
 BTModuleStreamPair btModuleStreams(const std::shared_ptr<btModule>& module);
