@@ -403,14 +403,16 @@ TEST_F(PPadBluetooth, AModuleThatThrowsFailsThatCallAndTheNextReachesIt) {
     }
   }
 
-  // Module bytes from the pinpad: the delivery that threw is lost, the next one arrives.
+  // Module bytes from the pinpad, two packets in one read: the one that threw is lost, the
+  // other arrives (the read is not dropped whole).
   for (const auto& t : thrown) {
     SCOPED_TRACE(t.type);
     const size_t before = module->received().size();
     module->throwOn = "btAppendData";
     module->raise = t.raise;
-    b.device->sendPacket(0x09, 0, {'x'});
-    b.device->sendPacket(0x09, 0, {'y'});
+    Bytes read = devices::PinpadModel::packet(0x09, 0, {'x'});
+    foundation::append(read, devices::PinpadModel::packet(0x09, 0, {'y'}));
+    b.device->send(0, read);
     ASSERT_TRUE(b.runUntil([&] { return module->received().size() > before; }));
     EXPECT_EQ(module->received().back(), (Bytes{'y'}));
   }
