@@ -285,8 +285,7 @@ std::vector<std::string> KXDevices::btConnectedDevicesInside() {
   KX_BT_ROUTE(Kind::Sleeve, Kind::Pinpad, Kind::Adapter);
   if (kind == Kind::Sleeve && sleeve_->linkSleeve() && sleeve_->linkSleeve()->btInputStream())
     return sleeve_->linkSleeve()->btInputStream()->btConnectedDevices();
-  if (kind == Kind::Pinpad && pinpadDevice() && pinpadDevice()->btInputStream())
-    return pinpadDevice()->btInputStream()->btConnectedDevices();
+  if (kind == Kind::Pinpad && pinpadDevice()) return pinpadDevice()->btConnectedDevices();
   if (kind == Kind::Adapter && adapter_->linkAdapter()) return adapter_->linkAdapter()->btConnectedDevices();
   return {};
 }

@@ -96,7 +96,9 @@ void processHIDEvents(HidKeyReceiver* receiver, const uint8_t* data, int length)
   if (!receiver || length < 1) return;
   eachKey(data, length, [&](const HidKey& k, uint8_t mods) {
     const uint8_t c = (mods & kHidShiftMask) ? k.shifted : k.plain;
-    receiver->keyboardButtonPressed(true, k.vk, static_cast<signed char>(c), mods);
+    (void)caller_door::run({"HidKeyReceiver", "keyboardButtonPressed"}, [&] {
+      receiver->keyboardButtonPressed(true, k.vk, static_cast<signed char>(c), mods);
+    });
   });
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/foundation/KXCallerDoor.h"
+
 namespace kestra {
 
 struct HidKey {
@@ -29,11 +31,14 @@ inline constexpr size_t kHidMaxText = 1023;
 std::string processHIDData(const uint8_t* data, int length);
 
 // Receives one call per recognised key of each report.
-class HidKeyReceiver {
+class HidKeyReceiver : public virtual KXDelegate {
  public:
-  virtual ~HidKeyReceiver() = default;
+  ~HidKeyReceiver() override = default;
   virtual void keyboardButtonPressed(bool pressed, int vk, signed char character, int modifiers) = 0;
 };
+// Calls `receiver` once per recognised key, each call behind the door (KXCallerDoor.h): a
+// call that throws costs its own key only (logged by the exception's type); the keys after it
+// are still delivered and nothing escapes.
 void processHIDEvents(HidKeyReceiver* receiver, const uint8_t* data, int length);
 
 }  // namespace kestra

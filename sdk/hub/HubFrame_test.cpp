@@ -4,6 +4,12 @@
 
 #include "sdk/hub/HidDecode.h"
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "testing/devices/base/LogCapture.h"
+
 namespace kestra::hub {
 namespace {
 
@@ -119,6 +125,39 @@ TEST(HidDecode, KeyEventsCarryVirtualKeyCharacterAndModifiers) {
   ASSERT_EQ(r.keys.size(), 2u);
   EXPECT_EQ(r.keys[0], std::make_tuple(0x31, int('!'), 0x02));
   EXPECT_EQ(r.keys[1], std::make_tuple(0x70, 0, 0x02));  // F1 has no character
+}
+
+// A receiver of the caller's that throws (a standard exception, an int) on one key: nothing
+// escapes, that key's call alone is lost (logged by the exception's type, never its text),
+// the keys after it in the same report still arrive, and the next report is delivered whole.
+TEST(HidDecode, AReceiverThatThrowsLosesThatKeyOnly) {
+  struct Thrown {
+    const char* type;
+    std::function<void()> raise;
+  } thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("key 4111111111111111"); }}, {"int", [] { throw 42; }}};
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    struct Receiver final : HidKeyReceiver {
+      const std::function<void()>* raise = nullptr;
+      std::vector<int> keys;
+      void keyboardButtonPressed(bool, int vk, signed char, int) override {
+        if (raise && vk == 0x41) (*raise)();  // 'a'
+        keys.push_back(vk);
+      }
+    } r;
+    r.raise = &t.raise;
+    devices::LogCapture log;
+    const Bytes report{0x00, 0, 0x1E, 0x04, 0x1F, 0, 0, 0};  // '1', 'a' (throws), '2'
+    EXPECT_NO_THROW(processHIDEvents(&r, report.data(), int(report.size())));
+    EXPECT_EQ(r.keys, (std::vector<int>{0x31, 0x32}));
+    EXPECT_TRUE(log.has(std::string("HidKeyReceiver: keyboardButtonPressed failed by an exception (") + t.type + ")"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.containing("4111").empty());
+    r.raise = nullptr;
+    r.keys.clear();
+    processHIDEvents(&r, report.data(), int(report.size()));
+    EXPECT_EQ(r.keys, (std::vector<int>{0x31, 0x41, 0x32}));
+  }
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ class TrelmoDeviceDelegate : public virtual KXDelegate {
   virtual void TrelmoUSBInterruptDataReceivedForDevice(TrelmoDevice& /*device*/, const Bytes& /*data*/) {}
 };
 
-class TrelmoDevice : public AccessoryManagerDelegate {
+// The library's own: made by `create` only, implemented by nobody else (final).
+class TrelmoDevice final : public AccessoryManagerDelegate {
  public:
   static std::shared_ptr<TrelmoDevice> create(std::shared_ptr<USBStream> stream, bool rs232);
 
@@ -172,10 +173,9 @@ class TrelmoDevice : public AccessoryManagerDelegate {
   bool setRS232ConfigWithBaud(int baud, int dataBits, int stopBits, int parity, int flowControl,
                               Error* error = nullptr);
 
- protected:
+ private:
   TrelmoDevice(std::shared_ptr<USBStream> stream, bool rs232);
 
- private:
   const std::shared_ptr<USBStream> stream_;
   const bool rs232_;
   TrelmoStream istream_;

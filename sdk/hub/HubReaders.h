@@ -49,6 +49,8 @@ class HubReaderDelegate : public virtual KXDelegate {
   virtual void keyboardButtonPressed(bool /*pressed*/, int /*vk*/, signed char /*character*/, int /*modifiers*/) {}
 };
 
+// The base of the library's own hub readers (below); nobody else implements one: its
+// constructor is theirs alone.
 class HubReader : public AccessoryManagerDelegate, public std::enable_shared_from_this<HubReader> {
  public:
   bool connected() const { return conn_.state() == 2; }
@@ -68,8 +70,13 @@ class HubReader : public AccessoryManagerDelegate, public std::enable_shared_fro
   void accessoryConnected(const std::shared_ptr<EAStream>& stream) override;
   void accessoryDisconnected(const std::shared_ptr<EAStream>& stream) override;
 
- protected:
+ private:
+  friend class BarcodeHID;
+  friend class KeyboardHID;
+  friend class Magtek;
   HubReader(const char* tag, int feature, int featureValue) : tag_(tag), feature_(feature), featureValue_(featureValue) {}
+
+ protected:
   virtual bool claims(const std::string& protocol) = 0;
   virtual void resetReading() {}
   // Posts `f(delegate)` to the main queue when there is a delegate.

@@ -147,12 +147,16 @@ Bytes PPad::serialNumberCPU() const {
   std::lock_guard<std::mutex> lock(d_->identityMutex);
   return d_->serialNumberCPU;
 }
-std::shared_ptr<BTModule> PPad::btInputStream() const { return d_->module(); }
+std::shared_ptr<BTModule> PPad::btInputStream() const { return d_->bt.forCaller(); }
 
 void PPad::setBluetoothModule(std::shared_ptr<BTModule> module) {
-  if (module) module->setControlDelegate(std::weak_ptr<BTModuleHost>(shared_from_this()));
-  std::lock_guard<std::mutex> lock(d_->identityMutex);
-  d_->bt = std::move(module);
+  const void* const set = module.get();
+  d_->bt.keep(std::move(module));
+  // A module that throws on being given its host is not taken: it could not reach the pinpad.
+  const std::weak_ptr<BTModuleHost> host(shared_from_this());
+  if (d_->bt.call("setControlDelegate", [&](BTModule& m) { m.setControlDelegate(host); }) == KXCallOutcome::kThrew &&
+      d_->bt.holds(set))
+    d_->bt.clear();
 }
 
 void PPad::setRFDataSink(RFDataSink sink) { d_->rfSink.set(std::move(sink)); }
@@ -205,7 +209,7 @@ void PPad::connStateChanged(int old, int state) {
     d_->msEncryption = 2;
     int version = 0;
     d_->emsrFirmwareVersion = ::kestra::emsrGetFirmwareVersion(ppadEmsrOwner(), &version) >= 0 ? version : 0;
-    if (auto module = d_->module()) module->setEnabled(false);
+    d_->bt.notify("setEnabled", [](BTModule& m) { m.setEnabled(false); });
     if (getSupportedFeature(7) != 0) prnStartWriteThread();
     // A disconnect that came while this set-up ran may have stopped the thread before it
     // started: it does not outlive the connection.
@@ -379,10 +383,12 @@ void PPad::accessoryDisconnected(const std::shared_ptr<EAStream>& stream) {
     d_->eaStream.reset();
   }
   d_->eaStreamConnected = false;
-  if (auto module = d_->module(); module && !module->btConnectedDevices().empty()) {
+  if (!btConnectedDevices().empty()) {
     _bt301SetEnabled(false, nullptr);
     // The links went with the pinpad: the module driver forgets them and reports each one.
-    if (auto driver = std::dynamic_pointer_cast<btModule>(module)) driver->btDeviceDisconnected("");
+    d_->bt.notify("btDeviceDisconnected", [](BTModule& m) {
+      if (auto* driver = dynamic_cast<btModule*>(&m)) driver->btDeviceDisconnected("");
+    });
   }
   streamDisconnected(*d_->comm);
   KXUNISDKGlobals::LOG("PPad: accessoryDisconnected end");
@@ -439,13 +445,13 @@ void Router::onPacket(const ppad::Packet& p) {
       return;
     }
     case ppad::kTypeBluetooth:
-      if (auto module = d_.module()) {
+      if (d_.bt.present()) {
         if (n == 0)
           GlobalQueue::async([weak] {
             if (auto self = weak.lock()) self->btReadPacket();
           });
         else
-          module->btAppendData(p.data(), n);
+          d_.bt.notify("btAppendData", [&](BTModule& m) { m.btAppendData(p.data(), n); });
         return;
       }
       break;  // no module: an event

@@ -271,6 +271,8 @@ class PPad final : public AccessoryManagerDelegate,
   int btDiscoverSupportedDevicesInBackground(int maxDevices, double maxTime, int filter);
   int btConnect(const std::string& address, const std::string& pin);
   int btDisconnect(const std::string& address);
+  // The devices linked through the module (none without a module, or from one that threw).
+  std::vector<std::string> btConnectedDevices();
   int btEnableWriteCaching(bool on);
   int btSetDataNotificationMaxTime(double maxTime, int maxLength, const Bytes& sequence);
   void notifyDiscoverFinish(int result);

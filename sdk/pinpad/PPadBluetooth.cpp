@@ -27,7 +27,7 @@ int PPad::btReadPacket() {
     Bytes reply;
     const int r = d_->command(ppad::kGroupBluetooth, {0x03}, &reply);
     if (r != 0) return r;
-    if (auto module = d_->module()) module->btAppendData(reply.data(), reply.size());
+    d_->bt.notify("btAppendData", [&](BTModule& m) { m.btAppendData(reply.data(), reply.size()); });
   }
 }
 
@@ -59,52 +59,77 @@ bool PPad::_bt301SetEnabled(bool enabled, Error* error) {
 }
 
 // ---- Pinpad-level methods ----------------------------------------------------------------
+// The module is called behind the door (KXCallerDoor.h): a call that threw answers as the
+// module's own failure would, with the general error where the call reports one.
+
+namespace {
+template <class R>
+std::optional<R> moduleAnswer(const KXCallAnswer<R>& answer, Error* error) {
+  if (answer.threw() && error) *error = KXUNISDKGlobals::makeError(kErrorGeneral, std::string(kTextGeneral));
+  return answer.value();
+}
+}  // namespace
 
 int PPad::btGetEnabled(bool* enabled) {
-  auto m = d_->module();
-  if (enabled) *enabled = m && m->enabled();
+  const bool on = d_->bt.ask<bool>("enabled", [](BTModule& m) { return m.enabled(); }).valueOr(false);
+  if (enabled) *enabled = on;
   return 0;
 }
 
 int PPad::btSetEnabled(bool) { return 0; }
 
 int PPad::btWrite(const Bytes& data) {
-  auto m = d_->module();
-  return m && m->btWrite(data.data(), int(data.size()), nullptr) ? 0 : ppad::kFailed;
+  return d_->bt.ask<bool>("btWrite", [&](BTModule& m) { return m.btWrite(data.data(), int(data.size()), nullptr); })
+                 .valueOr(false)
+             ? 0
+             : ppad::kFailed;
 }
 
 int PPad::btWriteLine(const std::string& line) {
-  auto m = d_->module();
-  return m && m->btWrite(line + "\r\n", nullptr) ? 0 : ppad::kFailed;
+  return d_->bt.ask<bool>("btWrite", [&](BTModule& m) { return m.btWrite(line + "\r\n", nullptr); }).valueOr(false)
+             ? 0
+             : ppad::kFailed;
 }
 
 std::optional<std::string> PPad::btReadLine(double timeoutSeconds, Error* error) {
-  auto m = d_->module();
-  if (!m) return std::nullopt;
-  return m->btReadLine(timeoutSeconds, error);
+  const auto line = moduleAnswer(d_->bt.ask<std::optional<std::string>>(
+                                     "btReadLine", [&](BTModule& m) { return m.btReadLine(timeoutSeconds, error); }),
+                                 error);
+  return line ? *line : std::nullopt;
 }
 
 std::optional<Bytes> PPad::btRead(int length, double timeoutSeconds, Error* error) {
-  auto m = d_->module();
-  if (!m || length < 0) return std::nullopt;
+  if (length < 0) return std::nullopt;
   // What came, never a buffer of the size asked for (which may be anything up to INT_MAX).
-  return m->btReadData(length, timeoutSeconds, error);
+  const auto data = moduleAnswer(d_->bt.ask<std::optional<Bytes>>(
+                                     "btReadData", [&](BTModule& m) { return m.btReadData(length, timeoutSeconds, error); }),
+                                 error);
+  return data ? *data : std::nullopt;
 }
 
 int PPad::btDiscoverDevices(int maxDevices, double maxTime, int codTypes, std::vector<std::string>* devices) {
-  auto m = d_->module();
-  if (!m || !m->btDiscoverDevices(maxDevices, maxTime, unsigned(codTypes), nullptr)) return ppad::kHardwareError;
-  if (devices) *devices = m->btDeviceAddresses().value_or(std::vector<std::string>{});
+  if (!d_->bt.ask<bool>("btDiscoverDevices", [&](BTModule& m) {
+         return m.btDiscoverDevices(maxDevices, maxTime, unsigned(codTypes), nullptr);
+       }).valueOr(false))
+    return ppad::kHardwareError;
+  if (devices)
+    *devices = d_->bt.ask<std::optional<std::vector<std::string>>>("btDeviceAddresses", [](BTModule& m) {
+                       return m.btDeviceAddresses();
+                     })
+                   .valueOr(std::nullopt)
+                   .value_or(std::vector<std::string>{});
   return 0;
 }
 
 int PPad::btGetDeviceName(const std::string& address, std::string* name) {
-  auto m = d_->module();
-  const auto addresses = m ? m->btDeviceAddresses() : std::nullopt;
+  const auto addresses =
+      d_->bt.ask<std::optional<std::vector<std::string>>>("btDeviceAddresses", [](BTModule& m) { return m.btDeviceAddresses(); })
+          .valueOr(std::nullopt);
   if (!addresses) return ppad::kNoData;
   const auto it = std::find(addresses->begin(), addresses->end(), address);
   if (it == addresses->end()) return ppad::kNoData;
-  const auto names = m->btDeviceNames();
+  const auto names = d_->bt.ask<std::vector<std::string>>("btDeviceNames", [](BTModule& m) { return m.btDeviceNames(); })
+                         .valueOr({});
   const size_t at = size_t(it - addresses->begin());
   if (at >= names.size()) return ppad::kNoData;
   if (name) *name = names[at];
@@ -113,10 +138,11 @@ int PPad::btGetDeviceName(const std::string& address, std::string* name) {
 
 namespace {
 int discoverInBackground(PPad::Impl& d, int maxDevices, double maxTime, unsigned cod, int filter) {
-  auto m = d.module();
-  if (!m) return ppad::kHardwareError;
-  return m->btDiscoverDevicesInBackground(maxDevices, maxTime, cod, filter,
-                                         d.delegates.view<BTModuleEvents>(), nullptr)
+  return d.bt.ask<bool>("btDiscoverDevicesInBackground", [&](BTModule& m) {
+               return m.btDiscoverDevicesInBackground(maxDevices, maxTime, cod, filter, d.delegates.view<BTModuleEvents>(),
+                                                      nullptr);
+             })
+                 .valueOr(false)
              ? 0
              : ppad::kHardwareError;
 }
@@ -135,22 +161,29 @@ int PPad::btDiscoverSupportedDevicesInBackground(int maxDevices, double maxTime,
 }
 
 int PPad::btConnect(const std::string& address, const std::string& pin) {
-  auto m = d_->module();
-  return m && m->btConnect(address, pin, nullptr) ? 0 : ppad::kHardwareError;
+  return d_->bt.ask<bool>("btConnect", [&](BTModule& m) { return m.btConnect(address, pin, nullptr); }).valueOr(false)
+             ? 0
+             : ppad::kHardwareError;
 }
 
 int PPad::btDisconnect(const std::string& address) {
-  if (auto m = d_->module()) m->btDisconnect(address, nullptr);
+  d_->bt.notify("btDisconnect", [&](BTModule& m) { (void)m.btDisconnect(address, nullptr); });
   return 0;
 }
 
+std::vector<std::string> PPad::btConnectedDevices() {
+  return d_->bt.ask<std::vector<std::string>>("btConnectedDevices", [](BTModule& m) { return m.btConnectedDevices(); })
+      .valueOr({});
+}
+
 int PPad::btEnableWriteCaching(bool on) {
-  if (auto m = d_->module()) m->setWriteCachingEnabled(on);
+  d_->bt.notify("setWriteCachingEnabled", [&](BTModule& m) { m.setWriteCachingEnabled(on); });
   return 0;
 }
 
 int PPad::btSetDataNotificationMaxTime(double maxTime, int maxLength, const Bytes& sequence) {
-  if (auto m = d_->module()) m->setDataNotificationMaxTime(maxTime, maxLength, sequence, nullptr);
+  d_->bt.notify("setDataNotificationMaxTime",
+                [&](BTModule& m) { (void)m.setDataNotificationMaxTime(maxTime, maxLength, sequence, nullptr); });
   return 0;
 }
 

@@ -38,7 +38,8 @@ struct PPad::Impl {
   std::shared_ptr<EAStream> eaStream;
   ppad::Identification devInfo;
   ppad::SystemInfo sysInfo;
-  std::shared_ptr<BTModule> bt;
+  // The Bluetooth module (the library's own or the caller's), called behind the door.
+  KXDelegateSlot<BTModule> bt{"PPad"};
   KXHandler<const Bytes&> rfSink{"PPad", "RF data sink"};
 
   std::atomic<bool> eaStreamConnected{false};
@@ -111,10 +112,6 @@ struct PPad::Impl {
   std::string name() const {
     std::lock_guard<std::mutex> lock(identityMutex);
     return deviceName;
-  }
-  std::shared_ptr<BTModule> module() const {
-    std::lock_guard<std::mutex> lock(identityMutex);
-    return bt;
   }
 
   int command(uint8_t group, const Bytes& data, Bytes* out = nullptr, bool cached = false,

@@ -2,9 +2,14 @@
 // pinpad.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "sdk/pinpad/PPad.h"
+#include "testing/devices/base/LogCapture.h"
 #include "testing/sdk/pinpad/PPadTestSupport.h"
 
 namespace kestra {
@@ -182,10 +187,17 @@ TEST_F(PPadMifare, CloseIsQueuedWhileCommandsAreCached) {
 
 class FakeModule : public BTModule {
  public:
-  void setControlDelegate(std::weak_ptr<BTModuleHost> h) override { host = h; }
-  bool enabled() override { return on; }
+  void setControlDelegate(std::weak_ptr<BTModuleHost> h) override {
+    hit("setControlDelegate");
+    host = h;
+  }
+  bool enabled() override {
+    hit("enabled");
+    return on;
+  }
   void setEnabled(bool v) override { on = v; }
   bool btWrite(const uint8_t* data, int length, Error*) override {
+    hit("btWrite");
     written.insert(written.end(), data, data + length);
     return writeOk;
   }
@@ -199,9 +211,13 @@ class FakeModule : public BTModule {
     return n;
   }
   std::optional<Bytes> btReadData(int length, double, Error*) override {
+    hit("btReadData");
     return Bytes(toRead.begin(), toRead.begin() + std::clamp<long>(length, 0, long(toRead.size())));
   }
-  std::optional<std::string> btReadLine(double, Error*) override { return "line"; }
+  std::optional<std::string> btReadLine(double, Error*) override {
+    hit("btReadLine");
+    return "line";
+  }
   bool btDiscoverDevices(int, double, unsigned, Error*) override {
     addresses = std::vector<std::string>{"00:11:22:33:44:55"};
     names = {"Printer"};
@@ -216,12 +232,19 @@ class FakeModule : public BTModule {
     listeners = d.size();
     return discoverOk;
   }
-  bool btConnect(const std::string&, const std::string&, Error*) override { return discoverOk; }
+  bool btConnect(const std::string&, const std::string&, Error*) override {
+    hit("btConnect");
+    return discoverOk;
+  }
   bool btDisconnect(const std::string&, Error*) override { return false; }
   void setWriteCachingEnabled(bool) override {}
   bool setDataNotificationMaxTime(double, int, const Bytes&, Error*) override { return false; }
-  std::vector<std::string> btConnectedDevices() override { return {}; }
+  std::vector<std::string> btConnectedDevices() override {
+    hit("btConnectedDevices");
+    return linked;
+  }
   void btAppendData(const uint8_t* data, size_t length) override {
+    hit("btAppendData");
     std::lock_guard<std::mutex> lock(m);
     appended.emplace_back(data, data + length);
   }
@@ -229,6 +252,14 @@ class FakeModule : public BTModule {
     std::lock_guard<std::mutex> lock(m);
     return appended;
   }
+
+  // Throws once from the call named `throwOn` (the caller's module failing).
+  void hit(const std::string& call) {
+    if (call == throwOn && raise) std::exchange(raise, nullptr)();
+  }
+  std::string throwOn;
+  std::function<void()> raise;
+  std::vector<std::string> linked;
 
   std::weak_ptr<BTModuleHost> host;
   bool on = true, writeOk = true, discoverOk = true;
@@ -322,6 +353,82 @@ TEST_F(PPadBluetooth, PinpadLevelMethodsMapTheModulesAnswers) {
   EXPECT_EQ(b.pad->btConnect("x", "0000"), 16);
   EXPECT_EQ(b.pad->btDiscoverDevicesInBackground(1, 1.0, 0), 16);
   EXPECT_EQ(b.pad->btWrite({1}), 9);
+}
+
+// A module of the caller's that throws (a standard exception, an int) from a call the pinpad
+// makes: nothing escapes, that call answers as the module's own failure would (a read with the
+// general error), the door names the call and the exception's type, and the next call reaches
+// the module as before. One that throws on being given its host is not taken.
+TEST_F(PPadBluetooth, AModuleThatThrowsFailsThatCallAndTheNextReachesIt) {
+  struct Row {
+    const char* call;
+    std::function<bool(PPad&)> failed;  // the call, answering whether it failed
+  };
+  const Row rows[] = {
+      {"btWrite", [](PPad& p) { return p.btWrite({1, 2}) == 9; }},
+      {"btReadLine",
+       [](PPad& p) {
+         Error e;
+         const auto line = p.btReadLine(1.0, &e);
+         return !line && e.code == kErrorGeneral;
+       }},
+      {"btReadData", [](PPad& p) { return !p.btRead(2, 1.0); }},
+      {"btConnect", [](PPad& p) { return p.btConnect("00:11:22:33:44:55", "0000") == 16; }},
+      {"btConnectedDevices", [](PPad& p) { return p.btConnectedDevices().empty(); }},
+      {"enabled",
+       [](PPad& p) {
+         bool on = true;
+         return p.btGetEnabled(&on) == 0 && !on;
+       }},
+  };
+  struct Thrown {
+    const char* type;
+    std::function<void()> raise;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("module"); }}, {"int", [] { throw 42; }}};
+  module->toRead = {1, 2, 3};
+  module->linked = {"00:11:22:33:44:55"};
+  for (const auto& row : rows) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(row.call) + ", " + t.type);
+      devices::LogCapture log;
+      module->throwOn = row.call;
+      module->raise = t.raise;
+      bool failed = false;
+      EXPECT_NO_THROW(failed = row.failed(*b.pad));
+      EXPECT_TRUE(failed);
+      EXPECT_TRUE(log.has(std::string("PPad: ") + row.call + " failed by an exception (" + t.type + ")"))
+          << ::testing::PrintToString(log.lines());
+      EXPECT_FALSE(row.failed(*b.pad));  // the next call reaches the module
+    }
+  }
+
+  // Module bytes from the pinpad, two packets in one read: the one that threw is lost, the
+  // other arrives (the read is not dropped whole).
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    const size_t before = module->received().size();
+    module->throwOn = "btAppendData";
+    module->raise = t.raise;
+    Bytes read = devices::PinpadModel::packet(0x09, 0, {'x'});
+    foundation::append(read, devices::PinpadModel::packet(0x09, 0, {'y'}));
+    b.device->send(0, read);
+    ASSERT_TRUE(b.runUntil([&] { return module->received().size() > before; }));
+    EXPECT_EQ(module->received().back(), (Bytes{'y'}));
+  }
+
+  // Refusing its host: not taken (the pinpad has no module), and the next module is.
+  for (const auto& t : thrown) {
+    SCOPED_TRACE(t.type);
+    auto refusing = std::make_shared<FakeModule>();
+    refusing->throwOn = "setControlDelegate";
+    refusing->raise = t.raise;
+    EXPECT_NO_THROW(b.pad->setBluetoothModule(refusing));
+    EXPECT_EQ(b.pad->btInputStream(), nullptr);
+    b.pad->setBluetoothModule(module);
+    EXPECT_EQ(b.pad->btInputStream(), module);
+    EXPECT_FALSE(module->host.expired());
+  }
 }
 
 TEST_F(PPadBluetooth, ModuleEventsReachTheDelegatesAndTheirAnswersComeBack) {

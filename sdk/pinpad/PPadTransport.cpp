@@ -66,15 +66,9 @@ PPadTransport::PPadTransport() { cmdBuffer_.resize(kResponseCapacity); }
 
 PPadTransport::~PPadTransport() { stopCacheWriteThread(); }
 
-void PPadTransport::setLink(std::shared_ptr<PPadLink> link) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  link_ = std::move(link);
-}
+void PPadTransport::setLink(std::shared_ptr<PPadLink> link) { link_.keep(std::move(link)); }
 
-std::shared_ptr<PPadLink> PPadTransport::link() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  return link_;
-}
+std::shared_ptr<PPadLink> PPadTransport::link() const { return link_.forCaller(); }
 
 void PPadTransport::setTunnel(std::shared_ptr<PPadTunnel> tunnel) { tunnel_.keep(std::move(tunnel)); }
 
@@ -92,8 +86,7 @@ void PPadTransport::touchLastCommandTime() {
 }
 
 bool PPadTransport::writeToLink(const uint8_t* data, size_t length) {
-  auto l = link();
-  return l && l->write(data, length);
+  return link_.ask<bool>("write", [&](PPadLink& l) { return l.write(data, length); }).valueOr(false);
 }
 
 int PPadTransport::command(uint8_t group, const foundation::Bytes& data, foundation::Bytes* out,
@@ -179,8 +172,11 @@ int PPadTransport::exchange(uint8_t group, const foundation::Bytes& data, founda
 
   std::unique_lock<std::mutex> w(waitMutex_);
   if (!tun) {
-    const auto l = link();
-    auto done = [&] { return cmdLen_ >= 4 || abortGeneration_ != generation || !l || !l->isOpen(); };
+    // The link is asked behind the door: none, or one that threw, is a link that is gone.
+    auto done = [&] {
+      return cmdLen_ >= 4 || abortGeneration_ != generation ||
+             !link_.ask<bool>("isOpen", [](const PPadLink& l) { return l.isOpen(); }).valueOr(false);
+    };
     const auto deadline = clock.now() + timeout;
     while (!done()) {
       const auto now = clock.now();

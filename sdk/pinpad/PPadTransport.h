@@ -58,10 +58,12 @@ std::string getErrorText(int status);
 }  // namespace ppad
 
 // The byte-stream seam under the command path: an accessory session, a stream pair or a
-// test double.
-class PPadLink {
+// link the caller sets (`PPadTransport::setLink`), called only behind the door
+// (KXCallerDoor.h): a write that throws fails that command, an `isOpen` that throws ends the
+// command's wait as a link that is gone would, and the next command goes through as before.
+class PPadLink : public virtual KXDelegate {
  public:
-  virtual ~PPadLink() = default;
+  ~PPadLink() override = default;
   // Writes all of `data`; false when the link refused or timed out.
   virtual bool write(const uint8_t* data, size_t length) = 0;
   // False once the link is gone. Read by a waiting command (with its wait lock held), so it
@@ -181,7 +183,7 @@ class PPadTransport {
   std::atomic<bool> caching_{false};
 
   mutable std::mutex stateMutex_;
-  std::shared_ptr<PPadLink> link_;
+  KXDelegateSlot<PPadLink> link_{"PPad"};
   KXDelegateSlot<PPadTunnel> tunnel_{"PPad"};
   std::optional<foundation::MonoTime> lastCommandTime_;
 

@@ -283,6 +283,55 @@ TEST_F(TransportFixture, ATunnelThatThrowsFailsThatCommandAndTheNextGoesThrough)
   }
 }
 
+// A link of the caller's that throws (a standard exception, an int) from its write or from
+// `isOpen` while a command waits: nothing escapes, that command fails at once (the wait ends
+// as for a link that is gone; no clock advance is needed), the door names the link's call and
+// the exception's type, the command lock is free again and the next command goes through.
+TEST_F(TransportFixture, ALinkThatThrowsFailsThatCommandAndTheNextGoesThrough) {
+  struct ThrowingLink : FakeLink {
+    using FakeLink::FakeLink;
+    std::function<void()> onWrite;
+    mutable std::function<void()> onIsOpen;
+    bool write(const uint8_t* data, size_t length) override {
+      if (onWrite) std::exchange(onWrite, nullptr)();
+      return FakeLink::write(data, length);
+    }
+    bool isOpen() const override {
+      if (onIsOpen) std::exchange(onIsOpen, nullptr)();
+      return true;
+    }
+  };
+  struct Thrown {
+    const char* type;
+    std::function<void()> thrower;
+  };
+  const Thrown thrown[] = {{"std::runtime_error", [] { throw std::runtime_error("link"); }}, {"int", [] { throw 42; }}};
+  auto throwing = std::make_shared<ThrowingLink>(transport);
+  transport.setLink(throwing);
+  for (const char* call : {"write", "isOpen"}) {
+    for (const auto& t : thrown) {
+      SCOPED_TRACE(std::string(call) + ", " + t.type);
+      devices::LogCapture log;
+      if (std::string(call) == "write") {
+        throwing->onWrite = t.thrower;
+        throwing->answer = [](const Bytes&) -> std::optional<Bytes> { return responseBody(0, {0x07}); };
+      } else {
+        throwing->onIsOpen = t.thrower;
+        throwing->answer = nullptr;  // no answer: only the link's own word can end the wait
+      }
+      Bytes out = {1};
+      EXPECT_EQ(transport.command(0x01, {}, &out), ppad::kFailed);
+      EXPECT_TRUE(out.empty());
+      EXPECT_TRUE(log.has(std::string("PPad: ") + call + " failed by an exception (" + t.type + ")"))
+          << ::testing::PrintToString(log.lines());
+      EXPECT_FALSE(transport.commandRunning());
+      throwing->answer = [](const Bytes&) -> std::optional<Bytes> { return responseBody(0, {0x07}); };
+      EXPECT_EQ(transport.command(0x01, {}, &out), 0);
+      EXPECT_EQ(out, (Bytes{0x07}));
+    }
+  }
+}
+
 TEST(PPadErrorText, TableAndUnknownValues) {
   EXPECT_EQ(ppad::getErrorText(0), "OK");
   EXPECT_EQ(ppad::getErrorText(16), "Hardware Error");

@@ -81,10 +81,13 @@ class BTModuleHost : public virtual KXDelegate {
   virtual bool clientsRespondToSelector(std::string_view selector) = 0;
 };
 
-// What the pinpad asks of the module driver.
-class BTModule {
+// What the pinpad asks of the module driver: the library's own (btModule) or one the caller
+// sets (`PPad::setBluetoothModule`), called only behind the door (KXCallerDoor.h): a call that
+// throws fails as the module's own failure would (nothing, false, an error), and the next
+// call reaches the module as before.
+class BTModule : public virtual KXDelegate {
  public:
-  virtual ~BTModule() = default;
+  ~BTModule() override = default;
   virtual void setControlDelegate(std::weak_ptr<BTModuleHost> host) = 0;
   virtual bool enabled() = 0;
   virtual void setEnabled(bool on) = 0;

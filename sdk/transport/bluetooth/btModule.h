@@ -10,7 +10,10 @@
 // hooks a subclass overrides; a hook that is not overridden fails harmlessly.
 //
 // Ownership: the owning driver makes one object per module kind (`create`) and keeps it; the
-// object holds its owner weakly.
+// object holds its owner weakly. Only the library's own module types derive from it (its
+// constructors are theirs; the module tests make their scripted types inside
+// `btModuleTestTypes`): no caller implements a module driver, so its hooks are the library's
+// own code, called directly (a caller's module stands behind `BTModule`, and the door).
 //
 // Threads: public operations block the caller's thread; the idle timer runs on the main
 // queue and the switch-off it decides runs on a global-queue worker (it sends accessory
@@ -138,10 +141,15 @@ class btModule : public BTStream, public BTModule, public std::enable_shared_fro
   virtual bool _btConfirmPassKey(bool accept, foundation::Error* error = nullptr);
   virtual std::optional<std::string> btGetLocalName(foundation::Error* error = nullptr);
 
- protected:
+ private:
+  friend class btBT301;
+  friend class btUniversal;
+  friend struct btModuleTestTypes;
   btModule();
   // `work` empty: the global queue.
   explicit btModule(WorkQueue work);
+
+ protected:
   virtual bool _btDiscoverDevices(int maxDevices, double maxTime, unsigned cod, foundation::Error* error);
   // `*length` in: bytes offered; out: bytes taken.
   virtual bool _btWrite(const uint8_t* data, int* length, foundation::Error* error);

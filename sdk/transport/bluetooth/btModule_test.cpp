@@ -21,82 +21,113 @@
 #include "testing/home/WaitRanOut.h"
 
 namespace kestra {
+
+// The module tests' own module types: btModule's constructors are its module types' and these.
+struct btModuleTestTypes {
+  using Bytes = foundation::Bytes;
+  using Error = foundation::Error;
+
+  // A module whose hooks record what they are asked and answer from a script.
+  class ScriptedModule : public btModule {
+   public:
+    static std::shared_ptr<ScriptedModule> create() { return std::shared_ptr<ScriptedModule>(new ScriptedModule()); }
+    std::mutex m;
+    std::vector<std::string> calls;
+    std::vector<std::pair<std::string, std::string>> found;
+    bool discoverOk = true;
+    bool connectOk = true;
+    int take = -1;  // bytes each write takes (-1 all)
+    bool writeOk = true;
+    Bytes written;
+    // While closed, switching off waits in the hook (after noting "off") until it opens.
+    std::promise<void> offGate;
+    std::shared_future<void> offGateOpen = offGate.get_future().share();
+    bool gateOff = false;
+    std::promise<void> connectEntered;
+
+    bool btConnect(const std::string& address, const std::string& pin, Error* error = nullptr) override {
+      if (gateOff) connectEntered.set_value();
+      return btModule::btConnect(address, pin, error);
+    }
+
+    void note(const std::string& c) {
+      std::lock_guard l(m);
+      calls.push_back(c);
+    }
+    int count(const std::string& c) {
+      std::lock_guard l(m);
+      return int(std::count(calls.begin(), calls.end(), c));
+    }
+
+   protected:
+    bool _btSetEnabled(bool on, Error*) override {
+      note(on ? "on" : "off");
+      if (!on && gateOff) offGateOpen.wait();
+      return true;
+    }
+    bool _btDiscoverDevices(int, double, unsigned, Error* error) override {
+      note("discover");
+      clearFoundDevices();
+      if (!discoverOk) return foundation::fail(error, Error{"com.sabrel.errors", -6, "Timeout"});
+      for (auto& [a, n] : found) addFoundDevice(a, n);
+      return true;
+    }
+    bool _btConnect(const std::string& address, const std::string&, Error*) override {
+      note("connect " + address);
+      if (connectOk) addConnectedDevice(address);
+      return connectOk;
+    }
+    bool _btListenForDevices(bool listen, bool, const std::string&, unsigned, Error*) override {
+      note(listen ? "listen" : "unlisten");
+      return true;
+    }
+    bool _btWrite(const uint8_t* data, int* length, Error* error) override {
+      if (!writeOk) return foundation::fail(error, Error{"com.sabrel.errors", -11, "Write failed"});
+      if (take >= 0) *length = std::min(*length, take);
+      std::lock_guard l(m);
+      written.insert(written.end(), data, data + *length);
+      return true;
+    }
+
+   private:
+    ScriptedModule() = default;
+  };
+
+  // A module whose hook keeps no state of its own: it may be destroyed at any point. Like every
+  // module type, it ends the stream's thread in its own destructor, while its hooks are still its
+  // own (by the base's destructor the object is already a bare module).
+  class StatelessModule final : public btModule {
+   public:
+    static std::atomic<int> writes;
+    static std::shared_ptr<StatelessModule> create() { return std::shared_ptr<StatelessModule>(new StatelessModule()); }
+    ~StatelessModule() override { stop(); }
+
+   protected:
+    bool _btSetEnabled(bool, Error*) override { return true; }
+    bool _btWrite(const uint8_t*, int*, Error*) override {
+      ++writes;
+      return true;
+    }
+  };
+};
+std::atomic<int> btModuleTestTypes::StatelessModule::writes{0};
+
+}  // namespace kestra
+
+namespace kestra {
 namespace {
 namespace bt_module_test {
 
 using foundation::Bytes;
 using foundation::Error;
 using namespace std::chrono_literals;
+using ScriptedModule = btModuleTestTypes::ScriptedModule;
+using StatelessModule = btModuleTestTypes::StatelessModule;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 [[nodiscard]] bool pump(const std::function<bool()>& c) { return foundation::RunLoop::main().runUntil(c, testhome::waitLimit()); }
 
-// A module whose hooks record what they are asked and answer from a script.
-class ScriptedModule : public btModule {
- public:
-  static std::shared_ptr<ScriptedModule> create() { return std::shared_ptr<ScriptedModule>(new ScriptedModule()); }
-  std::mutex m;
-  std::vector<std::string> calls;
-  std::vector<std::pair<std::string, std::string>> found;
-  bool discoverOk = true;
-  bool connectOk = true;
-  int take = -1;  // bytes each write takes (-1 all)
-  bool writeOk = true;
-  Bytes written;
-  // While closed, switching off waits in the hook (after noting "off") until it opens.
-  std::promise<void> offGate;
-  std::shared_future<void> offGateOpen = offGate.get_future().share();
-  bool gateOff = false;
-  std::promise<void> connectEntered;
-
-  bool btConnect(const std::string& address, const std::string& pin, Error* error = nullptr) override {
-    if (gateOff) connectEntered.set_value();
-    return btModule::btConnect(address, pin, error);
-  }
-
-  void note(const std::string& c) {
-    std::lock_guard l(m);
-    calls.push_back(c);
-  }
-  int count(const std::string& c) {
-    std::lock_guard l(m);
-    return int(std::count(calls.begin(), calls.end(), c));
-  }
-
- protected:
-  bool _btSetEnabled(bool on, Error*) override {
-    note(on ? "on" : "off");
-    if (!on && gateOff) offGateOpen.wait();
-    return true;
-  }
-  bool _btDiscoverDevices(int, double, unsigned, Error* error) override {
-    note("discover");
-    clearFoundDevices();
-    if (!discoverOk) return foundation::fail(error, Error{"com.sabrel.errors", -6, "Timeout"});
-    for (auto& [a, n] : found) addFoundDevice(a, n);
-    return true;
-  }
-  bool _btConnect(const std::string& address, const std::string&, Error*) override {
-    note("connect " + address);
-    if (connectOk) addConnectedDevice(address);
-    return connectOk;
-  }
-  bool _btListenForDevices(bool listen, bool, const std::string&, unsigned, Error*) override {
-    note(listen ? "listen" : "unlisten");
-    return true;
-  }
-  bool _btWrite(const uint8_t* data, int* length, Error* error) override {
-    if (!writeOk) return foundation::fail(error, Error{"com.sabrel.errors", -11, "Write failed"});
-    if (take >= 0) *length = std::min(*length, take);
-    std::lock_guard l(m);
-    written.insert(written.end(), data, data + *length);
-    return true;
-  }
-
- private:
-  ScriptedModule() = default;
-};
 
 class Events : public BTModuleEvents {
  public:
@@ -671,23 +702,6 @@ TEST(BTModuleLines, BytesLostToAFullBufferFailTheNextReadOnce) {
   }
 }
 
-// A module whose hook keeps no state of its own: it may be destroyed at any point. Like every
-// module type, it ends the stream's thread in its own destructor, while its hooks are still its
-// own (by the base's destructor the object is already a bare module).
-class StatelessModule final : public btModule {
- public:
-  static std::atomic<int> writes;
-  static std::shared_ptr<StatelessModule> create() { return std::shared_ptr<StatelessModule>(new StatelessModule()); }
-  ~StatelessModule() override { stop(); }
-
- protected:
-  bool _btSetEnabled(bool, Error*) override { return true; }
-  bool _btWrite(const uint8_t*, int*, Error*) override {
-    ++writes;
-    return true;
-  }
-};
-std::atomic<int> StatelessModule::writes{0};
 
 TEST(BTModuleLife, APoweredModuleWithBytesInItsCacheGoesCleanly) {
   // The stream's thread flushes the cache as the module goes: it ends before the module's
