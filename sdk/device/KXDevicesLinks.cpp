@@ -437,7 +437,7 @@ bool KXDevices::tcpConnectSupportedDeviceInside(const std::string& host, Error*)
   const LinkTickets tickets = takeLinkTickets(LinkKind::Tcp);
   auto streams = accessory::connectTcpStreamPair(parts[0], uint16_t(port), nullptr);
   if (!streams) return false;
-  if (!handLink(tickets, LinkTarget::Printer, btInputStream(), btOutputStream(), nullptr)) return false;
+  if (!handLink(tickets, LinkTarget::Printer, streams->input, streams->output, nullptr)) return false;
   printer().setConnectionType(kConnectionTcp);
   std::lock_guard l(tcpMutex_);
   // Listed under the rule the printer's state rose by: not once the caller disconnected since
