@@ -452,8 +452,8 @@ TEST_F(HarnessTest, ScreenshotChecksFindOverlappingControlsAndAFieldUnderTheKeyb
 }
 
 
-// A label whose text runs far past the room below it shows that text whole in a box that
-// ends where its screen ends and scrolls to the text's last word; a tap on the box folds it
+// A label (any label: nothing is asked of the screen) whose text runs far past the room below
+// it shows that text whole in a box that ends where its screen ends and scrolls to the text's last word; a tap on the box folds it
 // away, and so does the label's leaving the screen. A label whose text fits shows no box.
 TEST_F(HarnessTest, ALabelShowsATextLongerThanTheRoomBelowItInABoxThatScrolls) {
   std::string text;
@@ -461,7 +461,6 @@ TEST_F(HarnessTest, ALabelShowsATextLongerThanTheRoomBelowItInABoxThatScrolls) {
   text += "\nthe end";
   auto label = makeView<Label>({10, 380, 300, 18});
   label->setText(text);
-  label->setShowsWholeTextOnTap(true);
   screen->view().addSubview(label);
   ASSERT_TRUE(label->isTextCut());
   ASSERT_TRUE(h.tap(label.get()));
