@@ -47,7 +47,9 @@ CcListTableViewCell::CcListTableViewCell() : ui::TableViewCell(ui::CellStyle::De
   auto label = [this](ui::Rect frame, double size, bool anyLength = false) {
     std::shared_ptr<ui::Label> l = anyLength ? ui::makeView<ui::AnyLengthLabel>(frame) : ui::makeView<ui::Label>(frame);
     l->setFont(ui::Font::systemFont(size));
-    l->setAdjustsFontSizeToFitWidth(true);
+    // A text of any length is cut at the size of its column, not shrunk below it: the
+    // whole text is a tap away.
+    l->setAdjustsFontSizeToFitWidth(!anyLength);
     contentView().addSubview(l);
     return l;
   };

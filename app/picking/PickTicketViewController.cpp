@@ -70,7 +70,9 @@ PickTicketTableViewCell::PickTicketTableViewCell()
   auto label = [this](ui::Rect frame, double size, bool bold = false, bool anyLength = false) {
     std::shared_ptr<ui::Label> l = anyLength ? ui::makeView<ui::AnyLengthLabel>(frame) : ui::makeView<ui::Label>(frame);
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
-    l->setAdjustsFontSizeToFitWidth(true);
+    // A text of any length is cut at the size of its column, not shrunk below it: the
+    // whole text is a tap away.
+    l->setAdjustsFontSizeToFitWidth(!anyLength);
     contentView().addSubview(l);
     return l;
   };
