@@ -11,9 +11,9 @@ namespace ui {
 
 namespace {
 
-// A label's tap while its text is cut: it shows the text whole and keeps the touch from the
-// row or control under the label. While the text shows whole it fails, and the tap goes on
-// to them as if the label took none.
+// An any-length label's tap while its text is cut: it shows the text whole and keeps the touch
+// from the row or control under the label. While the text shows whole it fails, and the tap
+// goes on to them as if the label took none.
 class CutTextTap final : public TapGestureRecognizer {
  public:
   CutTextTap()
@@ -29,9 +29,15 @@ class CutTextTap final : public TapGestureRecognizer {
 
 }  // namespace
 
-Label::Label() { addGestureRecognizer(std::make_shared<CutTextTap>()); }
+Label::Label() = default;
 
-Label::Label(std::string text) : text_(std::move(text)) { addGestureRecognizer(std::make_shared<CutTextTap>()); }
+Label::Label(std::string text) : text_(std::move(text)) {}
+
+AnyLengthLabel::AnyLengthLabel() { addGestureRecognizer(std::make_shared<CutTextTap>()); }
+
+AnyLengthLabel::AnyLengthLabel(std::string text) : Label(std::move(text)) {
+  addGestureRecognizer(std::make_shared<CutTextTap>());
+}
 
 void Label::setText(std::string t) {
   hideWholeText();
