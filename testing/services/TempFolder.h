@@ -28,9 +28,7 @@ class TempFolder {
   // The same folder for a caller that removes it itself: made as above, with the folders of
   // ended processes of the same prefix removed first.
   static std::filesystem::path make(const std::string& prefix) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path() : make(prefix, base);
+    return make(prefix, std::filesystem::temp_directory_path());
   }
   static std::filesystem::path make(const std::string& prefix, const std::filesystem::path& base) {
     namespace fs = std::filesystem;
