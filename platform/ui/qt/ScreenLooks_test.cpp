@@ -451,7 +451,9 @@ TEST_F(ScreenLooks, ATextViewIsCutOnlyWhenItsTextCannotBeScrolledIntoView) {
     if (c.set) c.set(*v);
     const auto cut = harness::cutTexts(h);
     ASSERT_EQ(cut.size(), c.cut ? 1u : 0u) << found(cut);
-    if (c.cut) EXPECT_NE(cut[0].find("TextView \"Release history\": height 120.0"), std::string::npos) << cut[0];
+    if (c.cut) {
+      EXPECT_NE(cut[0].find("TextView \"Release history\": height 120.0"), std::string::npos) << cut[0];
+    }
     v->removeFromSuperview();
   }
 }
