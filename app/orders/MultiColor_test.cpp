@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/OrderBackup.h"
 #include "app/orders/CustomCellForMultiColor.h"
 #include "app/orders/MultiColorTableView.h"
 #include "app/orders/StyleInfoTableViewController.h"
@@ -237,6 +238,46 @@ TEST_F(MultiColor, SizesEnteredOnTheGridOfATypedSearchReachTheCart) {
   for (const auto& l : list->orderListArray())
     lines.push_back(text(l, "Style") + " " + text(l, "Color") + " " + text(l, "SizeCode") + " x" + text(l, "Qty"));
   EXPECT_EQ(lines, (std::vector<std::string>{"TS100 BLK S x2", "TS100 BLK L x3"}));
+}
+
+// The grid's NEXT changes the lines its rows name wherever they are in the cart, among lines of
+// other styles and colours: rows set to 0 take their lines out (two at once, the later first),
+// a changed row changes its line in place, a new size goes in after its style's last line,
+// every other line stays as it was, and the stored order follows.
+TEST_F(MultiColor, TheGridsRowsChangeTheirOwnLinesAmongTheOthers) {
+  for (const char* code : {"400000000040", "400000000009", "400000000041", "400000000011", "400000000010",
+                           "400000000002"})
+    scan(code);
+  save();
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : list->orderListArray())
+      out.push_back(text(l, "Style") + " " + text(l, "Color") + " " + text(l, "SizeCode") + " x" + text(l, "Qty"));
+    return out;
+  };
+  ASSERT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 NVY S x1", "TS100 NVY L x1",
+                                               "TS100 NVY M x1", "TS100 BLK M x1"}));
+  settings().isUpcSizeMode = true;
+  scan("400000000012");  // TS100 NVY XL: its colour first, then its sizes
+  ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
+  t.settle();
+  auto* g = grid();
+  ASSERT_NE(g, nullptr) << t.h->dump();
+  ASSERT_EQ(g->listContent().size(), 4u);
+  for (const auto& [size, qty] : {std::pair<const char*, const char*>{"S", "0"}, {"M", "0"}, {"L", "4"}, {"XL", "2"}}) {
+    int row = 0;
+    while (row < 4 && text(g->listContent()[size_t(row)], "SizeCode") != size) ++row;
+    ASSERT_TRUE(retypeQty(*g, row, qty)) << size << "\n" << t.h->dump();
+  }
+  ASSERT_TRUE(t.h->tapBarItem(g->navigationItem().rightBarButtonItem()));  // NEXT
+  t.settle();
+  EXPECT_EQ(t.top<OrderListViewController>(), list);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 NVY L x4", "TS100 BLK M x1",
+                                               "TS100 NVY XL x2"}));
+  EXPECT_EQ(text(list->orderListArray()[2], "Barcode"), "400000000011");
+  EXPECT_EQ(t.app.delegate->globalSO().orderTotalQty, "9");
+  OrderBackup::standard().settle();
+  EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), list->orderListArray());
 }
 
 TEST_F(MultiColor, BookingLimitsOfTheRowsHoldThroughRedrawsAndBothWaysOfEntry) {

@@ -83,6 +83,19 @@ void beforeRead() {
 
 }  // namespace
 
+namespace {
+std::function<void(const CartStepSite&)> stepHook;  // main thread
+}  // namespace
+
+void OrderListViewController::setStepHookForTesting(std::function<void(const CartStepSite&)> hook) {
+  stepHook = std::move(hook);
+}
+
+OrderListViewController::CartStep::CartStep(OrderListViewController& list, CartStepSite site) : list_(list) {
+  ++list_.stepsOpen_;
+  if (stepHook) stepHook(site);
+}
+
 void OrderListViewController::setReadHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(readHookMutex);
   readHook = std::move(hook);

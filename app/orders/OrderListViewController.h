@@ -71,6 +71,15 @@ struct OrderListStep {
   std::optional<nlohmann::json> storeWholeWith;
 };
 
+// Where a step of the item list is opened (`OrderListViewController::CartStep`): the file and
+// line of the code that opens it, given by the compiler where the step is made.
+struct CartStepSite {
+  constexpr CartStepSite(const char* inFile = __builtin_FILE(), int onLine = __builtin_LINE())
+      : file(inFile), line(onLine) {}
+  const char* file;
+  int line;
+};
+
 class OrderListViewController : public ui::ViewController,
                                 public ui::TableViewDataSource,
                                 public ui::TableViewDelegate,
@@ -292,6 +301,9 @@ class OrderListViewController : public ui::ViewController,
   // Tests: a whole-cart answer's stock figures go to `perTurn` codes a turn (0: as the program
   // does), and a turn of them waits while `goOn` says false.
   static void setFigureTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
+  // Benches: called (main thread) with the place of every step opened (`CartStep`), nested
+  // ones too, so that each kind of step can be timed in the turns it runs in.
+  static void setStepHookForTesting(std::function<void(const CartStepSite&)> hook);
   // Whether a whole-cart answer's stock figures are still going to the lines.
   bool stockFiguresComing() const { return pendingFigures_ != nullptr; }
   // Lines made off the main thread, with their index and, when they are to be stored, their
@@ -391,9 +403,13 @@ class OrderListViewController : public ui::ViewController,
   // that ends with the main-thread turn, so no step is stored in parts, whatever road it
   // takes; a step that holds the store's first copy of the cart stores the cart whole, as the
   // step leaves it. Main thread; steps nest.
+  //
+  // Each place that opens one is a call of this constructor in the compiled code (it is never
+  // inlined), with its place (`CartStepSite`): bench/order_turns_bench finds every such call
+  // in the item list's objects and fails when one is walked by none of its roads.
   class CartStep {
    public:
-    explicit CartStep(OrderListViewController& list) : list_(list) { ++list_.stepsOpen_; }
+    [[gnu::noinline]] explicit CartStep(OrderListViewController& list, CartStepSite site = {});
     ~CartStep() {
       if (--list_.stepsOpen_ == 0) list_.endStep();
     }
