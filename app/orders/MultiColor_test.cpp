@@ -245,8 +245,8 @@ TEST_F(MultiColor, SizesEnteredOnTheGridOfATypedSearchReachTheCart) {
 // a changed row changes its line in place, a new size goes in after its style's last line,
 // every other line stays as it was, and the stored order follows.
 TEST_F(MultiColor, TheGridsRowsChangeTheirOwnLinesAmongTheOthers) {
-  for (const char* code : {"400000000040", "400000000009", "400000000041", "400000000011", "400000000010",
-                           "400000000002"})
+  for (const char* code : {"400000000040", "400000000001", "400000000041", "400000000003", "400000000002",
+                           "400000000006"})
     scan(code);
   save();
   auto lines = [&] {
@@ -255,10 +255,10 @@ TEST_F(MultiColor, TheGridsRowsChangeTheirOwnLinesAmongTheOthers) {
       out.push_back(text(l, "Style") + " " + text(l, "Color") + " " + text(l, "SizeCode") + " x" + text(l, "Qty"));
     return out;
   };
-  ASSERT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 NVY S x1", "TS100 NVY L x1",
-                                               "TS100 NVY M x1", "TS100 BLK M x1"}));
+  ASSERT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 BLK S x1", "TS100 BLK L x1",
+                                               "TS100 BLK M x1", "TS100 WHT M x1"}));
   settings().isUpcSizeMode = true;
-  scan("400000000012");  // TS100 NVY XL: its colour first, then its sizes
+  scan("400000000004");  // TS100 BLK XL: its colour first, then its sizes
   ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
   t.settle();
   auto* g = grid();
@@ -272,9 +272,9 @@ TEST_F(MultiColor, TheGridsRowsChangeTheirOwnLinesAmongTheOthers) {
   ASSERT_TRUE(t.h->tapBarItem(g->navigationItem().rightBarButtonItem()));  // NEXT
   t.settle();
   EXPECT_EQ(t.top<OrderListViewController>(), list);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 NVY L x4", "TS100 BLK M x1",
-                                               "TS100 NVY XL x2"}));
-  EXPECT_EQ(text(list->orderListArray()[2], "Barcode"), "400000000011");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 BLK L x4", "TS100 WHT M x1",
+                                               "TS100 BLK XL x2"}));
+  EXPECT_EQ(text(list->orderListArray()[2], "Barcode"), "400000000003");
   EXPECT_EQ(t.app.delegate->globalSO().orderTotalQty, "9");
   OrderBackup::standard().settle();
   EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), list->orderListArray());
