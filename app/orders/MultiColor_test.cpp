@@ -9,6 +9,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/orders/CustomCellForMultiColor.h"
 #include "app/orders/MultiColorTableView.h"
+#include "app/orders/OrderCells.h"
 #include "app/orders/StyleInfoTableViewController.h"
 #include "app/orders/ZMImageSliderViewController.h"
 #include "platform/foundation/Clock.h"
@@ -243,8 +244,10 @@ TEST_F(MultiColor, SizesEnteredOnTheGridOfATypedSearchReachTheCart) {
 // The grid's NEXT changes the lines its rows name wherever they are in the cart, among lines of
 // other styles and colours: rows set to 0 take their lines out (two at once, the later first),
 // a changed row changes its line in place, a new size goes in after its style's last line,
-// every other line stays as it was, and the stored order follows.
+// every other line stays as it was, and the stored order and the table's rows (updated row by
+// row, in one section) follow.
 TEST_F(MultiColor, TheGridsRowsChangeTheirOwnLinesAmongTheOthers) {
+  settings().multiColorSoFlag = false;  // one section: the table follows by row updates
   for (const char* code : {"400000000040", "400000000001", "400000000041", "400000000003", "400000000002",
                            "400000000006"})
     scan(code);
@@ -278,6 +281,18 @@ TEST_F(MultiColor, TheGridsRowsChangeTheirOwnLinesAmongTheOthers) {
   EXPECT_EQ(t.app.delegate->globalSO().orderTotalQty, "9");
   OrderBackup::standard().settle();
   EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), list->orderListArray());
+  // Each row shows its line as a cell made afresh for it does.
+  ui::TableView& table = *list->orderListTableView();
+  t.settle();
+  ASSERT_EQ(table.numberOfRowsInSection(0), int(list->lineCount()));
+  for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
+    auto* cell = dynamic_cast<CustomCellForOrderList*>(table.cellForRowAtIndexPath({0, row}));
+    ASSERT_NE(cell, nullptr) << row;
+    CustomCellForOrderList fresh;
+    fresh.fill(list->orderListArray()[size_t(row)]);
+    EXPECT_EQ(cell->customStyleColor().text(), fresh.customStyleColor().text()) << row;
+    EXPECT_EQ(cell->customQty().text(), fresh.customQty().text()) << row;
+  }
 }
 
 TEST_F(MultiColor, BookingLimitsOfTheRowsHoldThroughRedrawsAndBothWaysOfEntry) {

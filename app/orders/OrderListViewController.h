@@ -284,6 +284,9 @@ class OrderListViewController : public ui::ViewController,
     nlohmann::json values;
     std::string unreadable;
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
+    // The stored cart's lines as the cart keeps them, moved out of values["backupOrderListArray"]
+    // where they were read (a big stored order read on a worker): the screen joins them whole.
+    std::optional<cart::Lines> lines;
     // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
     // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
     bool linesTaken = false;
@@ -312,6 +315,15 @@ class OrderListViewController : public ui::ViewController,
     nlohmann::json lines = nlohmann::json::array();
     cart::CartIndex index;                          // of `lines`
     std::optional<OrderBackup::PreparedCart> backup;  // of `lines`
+    // The lines as the cart keeps them, built where they were made (`buildLines`): `lines` is
+    // then empty, and the main thread joins them to the cart whole.
+    cart::Lines built;
+    // Moves `lines` into `built`, where the lines were made (their index and backup text first).
+    void buildLines() {
+      built = cart::Lines(std::move(lines));
+      lines = nlohmann::json::array();
+    }
+    bool empty() const { return built.empty() && (!lines.is_array() || lines.empty()); }
   };
   void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
   // After its order was saved and cleared (this screen lies under the confirmation): lets go
@@ -434,6 +446,7 @@ class OrderListViewController : public ui::ViewController,
   void cartAssign(nlohmann::json lines);
   void storeBeforeChange();
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
+  void cartAssign(cart::Lines lines, cart::CartIndex index);     // (the same)
   // Made lines become the cart when it is empty (their backup text is stored with the next
   // save), else follow its lines in one batch: one append to the index, and to the backup
   // one record of their text. Per line only a move is left to the main thread.
@@ -507,9 +520,11 @@ class OrderListViewController : public ui::ViewController,
   void showJoinedItem(std::size_t i);
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
-  // The table shows the cart: by row updates when the changes since its last load allow
-  // (one section; replaced lines, or one line in or out), else by reloading it.
+  // The table shows the cart: by row updates when the changes since its last load allow (one
+  // section; at most `kRowChangesAtMost` lines in, out or replaced, in any order: the update
+  // asks only for those rows, whatever the cart's size), else by reloading it (every row).
   bool updateChangedRows();
+  static constexpr std::size_t kRowChangesAtMost = 2048;
 
   // The line at `i` (< lineCount()) of the cart, or of the lines handed to the header.
   const nlohmann::json& lineAt(std::size_t i) const { return handedCart_ ? (*handedCart_)[i] : orderListArray_[i]; }
@@ -541,6 +556,8 @@ class OrderListViewController : public ui::ViewController,
   };
   std::vector<RowChange> rowChanges_;   // since the table's last load
   bool rowChangesLost_ = true;          // too many or unknown: the table reloads
+  // A change of the line at `row` (as the cart is at that moment) for the table.
+  void noteRowChange(RowChange::Kind kind, std::size_t row);
   nlohmann::json backupHead_;           // the other backup values as last written
   std::vector<std::string> indexTitle_;
   std::vector<std::string> multiColorUpcArray_;

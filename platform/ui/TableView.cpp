@@ -799,6 +799,8 @@ void TableView::applyUpdate(const Update& u) {
   visible_ = std::move(moved);
   if (selected_) selected_ = moveIndex(*selected_);
   placeSections();
+  // Rows gone past the place shown: the end is shown, as after a reload.
+  if (Point hi = maximumOffset(), lo = minimumOffset(); contentOffset().y > hi.y) boundsOrigin_.y = std::max(lo.y, hi.y);
   // The table is whole again before the cells of deleted rows leave (a field edited in one
   // of them gives up focus, which may lay the table out).
   for (auto& cell : leaving) recycle(cell);
