@@ -286,12 +286,6 @@ void OrderListViewController::viewDidLoad() {
     foundation::BackgroundQueue::post([weak, viewer, storedLines] {
       beforeRead();
       auto stored = std::make_shared<StoredOrder>(readStoredOrder(storedLines));
-      // Its lines as the cart keeps them, built here as well: the main thread joins them whole.
-      if (auto at = stored->values.find(defaults::backupOrderListArray);
-          at != stored->values.end() && at->is_array()) {
-        stored->lines.emplace(std::move(*at));
-        stored->values.erase(at);
-      }
       foundation::MainQueue::post([weak, viewer, stored] {
         if (auto s = weak.lock(); s && !stored->unreadable.empty()) {
           s->storedOrderUnreadable(stored->unreadable);

@@ -285,7 +285,8 @@ class OrderListViewController : public ui::ViewController,
     std::string unreadable;
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
     // The stored cart's lines as the cart keeps them, moved out of values["backupOrderListArray"]
-    // where they were read (a big stored order read on a worker): the screen joins them whole.
+    // where they were read (`readStoredOrder`, on a worker for a big order): the screen joins
+    // them whole.
     std::optional<cart::Lines> lines;
     // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
     // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
