@@ -4,7 +4,8 @@
 //
 //   open  a saved order opened from the server ("GetPrevOrderList"), until the item list
 //         shows every line;
-//   next  NEXT on an order taken up from disk, until the order header has loaded;
+//   next  an order taken up from disk ("Yes" to the order offered: "takeup"), then NEXT on
+//         it, until the order header has loaded;
 //   save  then Save and "Yes", until the server's "SO# ..." alert;
 //   new   "No" to the big unfinished order offered, then New, a customer and a store, until
 //         the new order's item list is open;
@@ -436,11 +437,12 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.waitForRequests();
     report("open", probe);
   } else if (which == "next") {
+    startWindow(probe);
     auto* list = t.takeUpOfferedOrder();
     if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
       fail(t, "the order was not taken up");
     t.waitForRequests();
-    startWindow(probe);
+    report("takeup", probe);
     t.h->tap(list->btn_NextToGoToOrderInfoViewButton());
     auto& header = headerLoaded(t);
     t.waitForRequests();
@@ -981,6 +983,7 @@ int main(int argc, char** argv) {
   const double loadAfter = loadNow();
   const std::vector<std::pair<std::string, const char*>> names = {
       {"open", "opening a saved order from the server"},
+      {"takeup", "Yes to the unfinished order offered, until its item list shows it"},
       {"next", "NEXT to the loaded order header"},
       {"save", "Save and Yes to the server's answer"},
       {"new", "a new order after declining the one offered"},
