@@ -17,7 +17,7 @@
 //         joins its item's), until it holds both;
 //   onto  the same onto an item list that took up a stored order of as many lines, of the
 //         same items (the new list reads the stored order again; every saved line joins the
-//         stored line of its item, 500 codes a turn); it prints the store's write-ahead log
+//         stored line of its item, 250 codes a turn); it prints the store's write-ahead log
 //         during the join: its peak as each turn of the join is
 //         written (against the log's bound, which holds under any stream of changes), and the
 //         log the lines' own record leaves (one transaction of every saved line, which no

@@ -491,7 +491,9 @@ class OrderListViewController : public ui::ViewController,
   // by its code, whatever moved, and a quantity added before or after the join ends the same.
   // A code joins once: its first held line joins, another held line of it stays.
   void foldJoinedLines(std::size_t from);
-  static constexpr std::size_t kJoinsATurn = 500;
+  // (A turn's joins cost about 4 ms of the main thread's CPU on a quiet machine here, several
+  // times that on a loaded one: docs/measurements.md.)
+  static constexpr std::size_t kJoinsATurn = 250;
   struct PendingJoins {
     // The held lines are passed in cart order, a share a turn, their codes read as their turn
     // comes: the first held line of a code (before `from`) joins the first line of the code

@@ -370,7 +370,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     // is one record: its lines' changes and the held lines' going together.
     EXPECT_EQ(byLine, 0) << kinds.dump();
     EXPECT_GE(joins, 1) << kinds.dump();
-    EXPECT_LE(joins, 2 + lines / 500) << kinds.dump();  // 500 codes a turn
+    EXPECT_LE(joins, 2 + lines / 250) << kinds.dump();  // 250 codes a turn
     EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
     // A change after it goes on from the joined cart.
     list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});

@@ -309,10 +309,8 @@ void TableView::loadSections() {
       Section& section = loaded[static_cast<size_t>(s)];
       const int rows = std::max(0, ds->numberOfRowsInSection(*this, s));
       section.headerTitle = ds->titleForHeaderInSection(*this, s).value_or("");
-      std::vector<double> heights;
-      heights.reserve(static_cast<size_t>(rows));
-      for (int r = 0; r < rows; ++r) heights.push_back(heightOfRow(d, {s, r}));
-      section.rowHeights.assign(std::move(heights));
+      section.rowHeights.assign(static_cast<size_t>(rows),
+                                [&](std::size_t r) { return heightOfRow(d, {s, static_cast<int>(r)}); });
     }
     indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
   }
