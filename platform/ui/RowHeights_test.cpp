@@ -18,9 +18,10 @@ struct Plain {
     for (std::size_t r = 0; r < row; ++r) t += heights[r];
     return t;
   }
+  // (The tops summed as they go, in the same order as `top`: the same sums.)
   std::size_t firstEndingBelow(double y) const {
     std::size_t r = 0;
-    while (r < heights.size() && top(r) + heights[r] <= y) ++r;
+    for (double t = 0; r < heights.size() && t + heights[r] <= y; ++r) t += heights[r];
     return r;
   }
 };
