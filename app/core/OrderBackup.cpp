@@ -365,6 +365,13 @@ bool OrderBackup::hasLines() {
   return hasLines_;
 }
 
+bool OrderBackup::holdsIncompleteOrder() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  importFromUserDefaultsLocked();
+  const auto coming = heads_.find(kLinesComing);
+  return hasLines_ && coming != heads_.end() && !coming->is_null();
+}
+
 bool OrderBackup::loadable() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();

@@ -176,6 +176,12 @@ class OrderBackup {
   Token resume();
   // Whether a cart is stored ("backupOrderListArray" present).
   bool hasLines();
+  // Whether the stored cart is an incomplete order's: lines stored while the lines of their
+  // order were still being read (`kLinesComing`). Never offered nor taken up; its lines are
+  // kept for the user until their order is saved, another saved order is opened or a line is
+  // entered in a new order (LoginClass::clearCrashBackup keeps them through every other
+  // clearing).
+  bool holdsIncompleteOrder();
   // Whether the stored order is one a save can go on from: a cart of at least one line and
   // the customer it is for.
   bool loadable();
