@@ -366,8 +366,9 @@ bool OrderBackup::hasLines() {
 }
 
 bool OrderBackup::holdsIncompleteOrder() {
+  // Asked without moving in what the user defaults keep: they never hold the mark (an earlier
+  // version kept none), and a clearing that asks leaves them to its own write.
   std::lock_guard<std::mutex> lock(mutex_);
-  importFromUserDefaultsLocked();
   const auto coming = heads_.find(kLinesComing);
   return hasLines_ && coming != heads_.end() && !coming->is_null();
 }
