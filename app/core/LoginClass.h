@@ -68,7 +68,8 @@ class LoginClass {
     // Another saved order opened, the lines kept to enter again being its own (or none): the
     // incomplete order's lines go, the lines kept to enter again stay.
     Opened,
-    // Saved, or another order opened or started: every line kept for the user goes.
+    // Saved, another order started, or another saved order opened while the lines kept to
+    // enter again are another's: every line kept for the user goes.
     Ended,
   };
   // Clears the backup of an unfinished order with its save guard and server number in one
