@@ -342,6 +342,47 @@ TEST_F(KeptLinesRoads, AnItemListOpenedOnTheirOrderByAnyRoadKeepsThemAside) {
   }
 }
 
+// The item list's own order, its lines still being read from the back office when a line was
+// scanned (stored as not the whole order): when the read fails and the screen leaves its order,
+// the order goes with it. It is this screen's, not lines kept for the user (those an ended
+// process left stay through the same clearing), and nothing is named at the selector after.
+TEST_F(KeptLinesRoads, AnOrderLeftByItsOwnScreenWhileItsLinesAreReadGoesWithIt) {
+  auto* selector = t.walkToSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump();
+  EXPECT_TRUE(selectorSays().empty());
+  auto* saved = savedOrders(*selector);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  t.server.setFault("GetPrevOrderList", backoffice::Fault::held());
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+  t.settle();
+  ASSERT_NE(t.top<OrderListViewController>(), nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() > 0; }, "order 20001's lines to be asked for"));
+  t.app.devices->raiseBarcode("400000000002");
+  ASSERT_TRUE(t.app.runUntil([&] { return OrderBackup::standard().holdsIncompleteOrder(); },
+                             "the scanned line to be stored as part of order 20001"));
+  ASSERT_TRUE(t.outwaitHeld(std::chrono::seconds(61)));
+  // Each request in flight says it timed out (the order's lines, and the scanned line's price,
+  // which waits behind them at the back office); the OK of the order's request leaves it.
+  ASSERT_FALSE(t.alertMessages().empty());
+  for (int i = 0; i < 3 && !t.alertMessages().empty(); ++i) {
+    EXPECT_EQ(t.alertMessages().back(), "The request timed out.\nPlease try it again.");
+    ASSERT_TRUE(t.press("OK"));
+  }
+  t.server.setFault("GetPrevOrderList", backoffice::Fault());
+  t.server.releaseHeld();
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+  const json stored = storedValues();
+  EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing)) << stored.dump();
+  for (int screens = 0; screens < 4 && t.top<SoSelectorViewController>() != selector; ++screens) {
+    if (!t.h->tap(t.h->findLabel("Back"))) break;
+    t.settle();
+  }
+  ASSERT_EQ(t.top<SoSelectorViewController>(), selector) << t.h->dump();
+  EXPECT_TRUE(selectorSays().empty());
+}
+
 // ----- Through the clearings of the settings and the Wi-Fi networks' profiles
 
 // The same device from its login screen: each start checks the Wi-Fi network (saving or
