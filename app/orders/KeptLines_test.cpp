@@ -362,7 +362,8 @@ TEST_F(KeptLinesRoads, AnOrderLeftByItsOwnScreenWhileItsLinesAreReadGoesWithIt) 
                              "the scanned line to be stored as part of order 20001"));
   ASSERT_TRUE(t.outwaitHeld(std::chrono::seconds(61)));
   // Each request in flight says it timed out (the order's lines, and the scanned line's price,
-  // which waits behind them at the back office); the OK of the order's request leaves it.
+  // which waits behind them at the back office): the first OK leaves the order and its
+  // screen, the other prompt's answer goes with that screen.
   ASSERT_FALSE(t.alertMessages().empty());
   for (int i = 0; i < 3 && !t.alertMessages().empty(); ++i) {
     EXPECT_EQ(t.alertMessages().back(), "The request timed out.\nPlease try it again.");
@@ -392,6 +393,8 @@ class KeptLinesThroughClearings : public KeptLinesRoads {
  protected:
   void SetUp() override {
     KeptLinesRoads::SetUp();
+    // The launch's navigation stays, under the stand-in login screen it holds.
+    launched = t.app.delegate->navigationController;
     registerLoginScreens();
     t.app.fresh.network->setWifi(kShopA);
   }
@@ -467,6 +470,7 @@ class KeptLinesThroughClearings : public KeptLinesRoads {
   const std::string incompleteSays = "It holds only the 45 lines entered meanwhile, " + kUntil + ".";
   const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
   std::shared_ptr<LoginViewController> login;
+  std::shared_ptr<ui::NavigationController> launched;
 };
 
 // Every clearing of the unfinished order that neither saves nor opens an order, one after the

@@ -142,13 +142,16 @@ void OrderListViewController::AlertView(int tag, int btnCount, const std::string
   popupForStopBarcodeFlag_ = true;
   auto alert = ui::AlertController::make(title, message);
   alert->view().setTag(tag);
+  // A prompt may be answered after this screen went (two requests that failed at once: the
+  // first one's OK leaves the order): its answer is this screen's, and goes with it.
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
   alert->addAction(ui::AlertAction::make(btnCount == 1 ? "OK" : "Yes", ui::AlertActionStyle::Default,
-                                         [okFunc](ui::AlertAction&) {
-                                           if (okFunc) okFunc();
+                                         [weak, okFunc](ui::AlertAction&) {
+                                           if (auto s = weak.lock(); s && okFunc) okFunc();
                                          }));
   if (btnCount == 2)
-    alert->addAction(ui::AlertAction::make("No", ui::AlertActionStyle::Default, [noFunc](ui::AlertAction&) {
-      if (noFunc) noFunc();
+    alert->addAction(ui::AlertAction::make("No", ui::AlertActionStyle::Default, [weak, noFunc](ui::AlertAction&) {
+      if (auto s = weak.lock(); s && noFunc) noFunc();
     }));
   // A prompt raised while another is still closing waits for its turn.
   presentAlertWhenOnScreen(*this, alert);
