@@ -278,21 +278,21 @@ TEST_F(OrderBackupRecord, AMarkPendingBesideAStoreThatIsGoneHoldsItsOrderBack) {
   };
   const fs::path keptOrder = store() / (std::string(OrderBackup::kKeptPrefix) + "1");
   const fs::path snapshot = store() / "backup.json";
+  const std::string earlierSaid = "The saved order of an earlier version of OrvoMobile in " + store().string() +
+                                  " may have been taken over by a store that was set aside and is gone since. It is "
+                                  "not taken over while that is not known, and its files are kept.";
+  const std::string keptSaid = "The saved order kept in " + keptOrder.string() +
+                               " may have been taken up already by a store that was set aside and is gone since. It "
+                               "is kept as it is, and not offered while that is not known.";
   const Case cases[] = {
-      {"the earlier version's own order", "legacy-imported",
-       "The saved order of an earlier version of OrvoMobile in " + store().string() +
-           " may have been taken over by a store that was set aside and is gone since. It is not taken over while "
-           "that is not known, and its files are kept.",
+      {"the earlier version's own order", "legacy-imported", earlierSaid,
        [&] {
          std::ofstream(snapshot) << json{{"format", 2}, {"sequence", 1}, {"covers", 0},
                                          {"values", {{defaults::backupOrderListArray, cart},
                                                      {defaults::backupCustomerId, "E"}}}}.dump();
        },
        [&] { return fs::exists(snapshot); }},
-      {"an order kept in a kept folder", "taken:kept-1",
-       "The saved order kept in " + keptOrder.string() +
-           " may have been taken up already by a store that was set aside and is gone since. It is kept as it is, "
-           "and not offered while that is not known.",
+      {"an order kept in a kept folder", "taken:kept-1", keptSaid,
        [&] {
          const fs::path made = temp_.path() / "made";
          {
