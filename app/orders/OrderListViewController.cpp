@@ -776,9 +776,11 @@ json OrderListViewController::unshare(std::shared_ptr<json>& shared, bool header
   return lines;
 }
 
-std::shared_ptr<const json> OrderListViewController::cartForBackup() const {
+std::shared_ptr<const json> OrderListViewController::cartForBackup() {
   if (handedCart_) return handedCart_;  // shared already: a change copies them
-  return std::make_shared<const json>(orderListArray_.copy());
+  // Lent, not copied: the lines move into the array the store reads and back with the next
+  // change (copied then only while the store is still encoding them).
+  return orderListArray_.share();
 }
 
 void OrderListViewController::takeBackCart(bool headerGone) {

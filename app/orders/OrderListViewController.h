@@ -546,9 +546,9 @@ class OrderListViewController : public ui::ViewController,
   void takeBackCart(bool headerGone);
   nlohmann::json unshare(std::shared_ptr<nlohmann::json>& shared, bool headerGone);
   // The cart as the backup's record thread encodes it: the lines shared with the header when
-  // they are, else a copy of them (copying costs a fraction of encoding, and the screen's own
-  // cart changes on at once, never waiting for the store).
-  std::shared_ptr<const nlohmann::json> cartForBackup() const;
+  // they are, else lent to the store whole (`cart::Lines::share`): no copy on this thread, and
+  // the screen's own cart changes on at once, never waiting for the store.
+  std::shared_ptr<const nlohmann::json> cartForBackup();
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.
