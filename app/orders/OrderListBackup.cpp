@@ -8,6 +8,7 @@
 // (KeptLines.h) leaves them until its first change.
 #include <nlohmann/json.hpp>
 
+#include "app/core/AppNames.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/UserDefaultsKeys.h"
