@@ -39,8 +39,10 @@ using namespace std::chrono_literals;
 // the SDK's process-wide objects read them.
 class Folders {
  public:
-  Folders() : folder_("orvo-firmware"), path(folder_.path()) {
-    ::setenv("XDG_RUNTIME_DIR", (path / "runtime").c_str(), 1);
+  // Short names: the case's socket lies four folders down under TMPDIR and the test's own
+  // folder, and a socket's path holds at most 107 bytes.
+  Folders() : folder_("fw"), path(folder_.path()) {
+    ::setenv("XDG_RUNTIME_DIR", (path / "rt").c_str(), 1);
     ::setenv("KESTRA_KEYCHAIN_FILE", (path / "keychain.json").c_str(), 1);
   }
 
@@ -107,7 +109,7 @@ TEST(FirmwareUpdate, TheUpdatingFirmwareViewCoversTheScreensWhileAJobFromTheServ
 
   foundation::ScopedManualClock clock;
   devices::SimulatedChargingCase sim(devices::SimulatedChargingCase::defaultIdentity(),
-                                     folders.path / "runtime" / "kestra-accessories");
+                                     folders.path / "rt" / "kestra-accessories");
   test_support::AppHarness app;
   KestraDevices::install();  // the program's facade, agent and firmware view
   AgentAtRest atRest(*clock);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <functional>
 #include <map>
@@ -244,8 +245,16 @@ class PinnedToThisCore {
 // when a test moves it) a thread posts the ticks every 2 ms instead, and a figure may then hold
 // the turns between two ticks that load delayed: never less than the longest turn. Made, used
 // and destroyed on the main thread.
+//
+// Work may be marked as it runs (`mark`, on the main thread: a kind of step, by a name): the
+// turn it runs in counts for that name too, so that each kind of work has its own longest turn
+// (`takeMarked`), whatever road it ran on.
 class StallProbe {
  public:
+  // The longest turn of one kind of marked work, by the clock and by the main thread's CPU.
+  struct Turn {
+    double wallMs = 0, cpuMs = 0;
+  };
   StallProbe() : state_(std::make_shared<State>()) {
     state_->reset();
     if (foundation::Clock::current().isManual())
@@ -276,6 +285,16 @@ class StallProbe {
   // Kept for the benches that wait for the probe to run before the road: the ticks start
   // when the probe is made.
   void waitUntilPosted() {}
+  // The turn under way runs work of the kind `name`.
+  void mark(const std::string& name) { state_->marked.insert(name); }
+  // The longest turn of each kind of work marked since the last call (the turn under way
+  // included, which ends here), by name; starts again from now.
+  std::map<std::string, Turn> takeMarked() {
+    state_->tick();
+    std::map<std::string, Turn> out = std::move(state_->longestMarked);
+    state_->longestMarked.clear();
+    return out;
+  }
 
  private:
   struct State {
@@ -285,10 +304,18 @@ class StallProbe {
       lastWallMs = ThreadCounters::ms(CLOCK_MONOTONIC);
       lastCpuMs = ThreadCounters::ms(CLOCK_THREAD_CPUTIME_ID);
     }
+    std::set<std::string> marked;              // in the turn under way
+    std::map<std::string, Turn> longestMarked;  // by name
     void tick() {
       const double wall = ThreadCounters::ms(CLOCK_MONOTONIC), cpu = ThreadCounters::ms(CLOCK_THREAD_CPUTIME_ID);
       longestWallMs = std::max(longestWallMs, wall - lastWallMs);
       longestCpuMs = std::max(longestCpuMs, cpu - lastCpuMs);
+      for (const auto& name : marked) {
+        Turn& t = longestMarked[name];
+        t.wallMs = std::max(t.wallMs, wall - lastWallMs);
+        t.cpuMs = std::max(t.cpuMs, cpu - lastCpuMs);
+      }
+      marked.clear();
       lastWallMs = wall;
       lastCpuMs = cpu;
     }

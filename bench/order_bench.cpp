@@ -10,6 +10,9 @@
 //   top/N       as scan, on an order whose first line is of the scanned codes' style: each
 //               line goes in near the top (after that style's lines)
 //   middle/N    the same with that line half-way down the order
+//   grid/N      in size mode, the size grid's NEXT: a size item of the bench's style scanned,
+//               its colour chosen and two of its sizes entered on its grid (untimed), then
+//               NEXT merges the grid's rows into the cart (two lines more)
 //
 // The codes scanned onto an order come from a style the bench adds to the back office's
 // catalogue, one code per change, so each scan raises a new line. A change is timed from
@@ -29,8 +32,9 @@
 // that kind's only.)
 //
 // The figure judged, for each kind: the main thread's instructions in a change at 50,000 lines
-// against 10 (goal: at most 1.1x), the median of 15 changes at each size, counted by running
-// this program again under callgrind (one order a kind at each of the two sizes; the orders set
+// against 10 (goal: at most 1.1x; against 1,000 too, printed beside), the median of 15 changes
+// at each size, counted by running this program again under callgrind (one order a kind at
+// 10, 1,000 and 50,000 lines; the orders set
 // up uninstrumented, the main thread's count collected only while a change runs): what a
 // change executes, which the machine's load does not move. (This machine gives a process no
 // hardware counter of instructions, and its CPU time is no such measure: a load of other
@@ -80,6 +84,8 @@
 #include <vector>
 
 #include "app/core/OrderBackup.h"
+#include "app/orders/CustomCellForMultiColor.h"
+#include "app/orders/MultiColorTableView.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
 #include "platform/ui/Text.h"
@@ -143,6 +149,9 @@ bool leaveTheUntimedChangeUnended(const std::string& kind) {
 // A change: run whole (`finish`), or without its last step; answers why it did not end, or
 // nothing when it ended.
 using ChangeRun = std::function<std::optional<std::string>(bool finish)>;
+// What leads up to a change, run before each one and neither timed nor counted (the grid's
+// NEXT: the item scanned and its grid opened); answers why it failed, or nothing.
+using ChangePrepare = std::function<std::optional<std::string>()>;
 
 // Notes a change of `kind` at `size` lines that did not end, saying why on stderr, and ends the
 // run of its order: what the change left undone would fall into the next one.
@@ -166,7 +175,8 @@ constexpr const char* kUnendedRecord = "unended ";
 // The instruction count's process: each change is counted alone (the main thread's collection
 // on around it only) and its count written out as a record of its own, named "kind/size" (or
 // marked as one that did not end).
-void countChanges(benchmark::State& state, const std::string& kind, const ChangeRun& change) {
+void countChanges(benchmark::State& state, const std::string& kind, const ChangeRun& change,
+                  const ChangePrepare& prepare) {
   const int size = int(state.range(0));
   const std::string name = kind + "/" + std::to_string(size);
   bool first = true;
@@ -176,6 +186,11 @@ void countChanges(benchmark::State& state, const std::string& kind, const Change
   for (auto _ : state) {
     const bool finish = !(first && leaveAChangeUnended());
     first = false;
+    if (const auto why = prepare ? prepare() : std::nullopt) {
+      state.SetIterationTime(1e-3);
+      noteUnended(state, kind, size, "before the change: " + *why);
+      break;
+    }
 #if ORDER_BENCH_CALLGRIND
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;
@@ -200,12 +215,15 @@ void countChanges(benchmark::State& state, const std::string& kind, const Change
 // ended in `changes()`; the iteration's time is the change's CPU time on the main thread. A
 // change that did not end (the untimed one too: what it left undone would fall into the first
 // timed one) is noted in `unended()`, and ends the run of its order, marked as failed.
-void timeChanges(benchmark::State& state, const std::string& kind, const ChangeRun& change) {
+void timeChanges(benchmark::State& state, const std::string& kind, const ChangeRun& change,
+                 const ChangePrepare& prepare = nullptr) {
   const int size = int(state.range(0));
+  if (const auto why = prepare ? prepare() : std::nullopt)
+    return noteUnended(state, kind, size, "before the untimed first change: " + *why);
   if (const auto why = change(!leaveTheUntimedChangeUnended(kind)))
     return noteUnended(state, kind, size, "the untimed first change: " + *why);
   if (countingInstructions()) {
-    countChanges(state, kind, change);
+    countChanges(state, kind, change, prepare);
   } else {
     auto& kept = changes()[kind][size];
     long preempted = 0;
@@ -215,6 +233,11 @@ void timeChanges(benchmark::State& state, const std::string& kind, const ChangeR
     for (auto _ : state) {
       const bool finish = !(first && leaveAChangeUnended());
       first = false;
+      if (const auto why = prepare ? prepare() : std::nullopt) {
+        state.SetIterationTime(1e-3);
+        noteUnended(state, kind, size, "before the change: " + *why);
+        break;
+      }
       const auto before = bench::ThreadCounters::now();
       const auto why = change(finish);
       const auto c = bench::ThreadCounters::now().since(before);
@@ -363,11 +386,66 @@ void BM_AddAndRemoveALine(benchmark::State& state) {
   state.counters["lines"] = double(order.list->lineCount());
 }
 
+// The size grid's NEXT: in size mode, a size item of the bench's style scanned, its colour
+// chosen and two sizes entered on its grid (none of them in the cart), untimed; the change is
+// the grid's NEXT, which merges its rows into the cart (two lines more), until the item list
+// is back and scanning. Each change takes another colour of the style.
+void BM_GridNext(benchmark::State& state) {
+  OpenOrder order(int(state.range(0)));
+  if (!order.list) {
+    state.SkipWithError("the item list did not open with the sleeve connected");
+    return;
+  }
+  auto& t = order.t;
+  t.app.delegate->settings().isUpcSizeMode = true;
+  int colour = 0;
+  std::string code;
+  orvo::MultiColorTableView* grid = nullptr;
+  const auto prepare = [&]() -> std::optional<std::string> {
+    code = benchCode((colour++ % (kBenchCodes / 4)) * 4);  // size S of the next colour
+    if (!order.scan(code)) return "the scan of " + code + " did not reach the item list";
+    if (order.list->multiColorUpcArray().empty() || !t.h->tapText("Done")) return "no colour to choose for " + code;
+    if (!t.app.runUntil([&] {
+          grid = t.top<orvo::MultiColorTableView>();
+          return grid && grid->listContent().size() >= 4;
+        }))
+      return "the grid of " + code + " did not open";
+    t.waitForRequests();
+    for (const auto& [size, qty] : {std::pair<const char*, const char*>{"S", "2"}, {"M", "1"}}) {
+      int row = 0;
+      while (row < int(grid->listContent().size()) && grid->listContent()[std::size_t(row)].value("SizeCode", "") != size)
+        ++row;
+      grid->multiColorTableView()->scrollToRowAtIndexPath({0, row}, ui::ScrollPosition::Top, false);
+      t.settle();
+      auto* cell = dynamic_cast<orvo::CustomCellForMultiColor*>(grid->multiColorTableView()->cellForRowAtIndexPath({0, row}));
+      if (!cell || !t.h->type(&cell->txt_packQty(), "")) return "the grid of " + code + " took no quantity";
+      t.h->deleteBackward(int(cell->txt_packQty().text().size()));
+      t.h->typeText(qty);
+      t.settle();
+    }
+    return std::nullopt;
+  };
+  timeChanges(
+      state, "grid",
+      [&](bool finish) -> std::optional<std::string> {
+        const std::size_t lines = order.list->lineCount();
+        if (finish) {
+          if (!t.h->tapBarItem(grid->navigationItem().rightBarButtonItem())) return "the grid of " + code + " has no NEXT";
+          if (!t.app.runUntil([&] { return t.top<orvo::OrderListViewController>() == order.list; }))
+            return "the item list did not come back after the grid of " + code;
+          t.waitForRequests();
+        }
+        return order.notEnded(code, lines, lines + 2, true);
+      },
+      prepare);
+  state.counters["lines"] = double(order.list->lineCount());
+}
+
 // Instructions by kind and size, one figure per change.
 using Counts = std::map<std::string, std::map<int, std::vector<double>>>;
 
 // The kinds of change, as the benchmarks are named.
-constexpr const char* kKinds[] = {"scan", "addRemove", "top", "middle"};
+constexpr const char* kKinds[] = {"scan", "addRemove", "top", "middle", "grid"};
 
 // What the instruction count gave: each change's count by kind and size, and for each kind
 // whose instructions it could not count, why (a kind whose counted changes did not end is
@@ -591,6 +669,15 @@ bool printRatios(const Counted& counted, bool smoke) {
                   big.c_str(), bench::quantile(countSmall, 0.25) / 1e6, bench::quantile(countSmall, 0.75) / 1e6,
                   bench::quantile(countBig, 0.25) / 1e6, bench::quantile(countBig, 0.75) / 1e6, kGoal,
                   byInstructions <= kGoal ? "MET" : "NOT MET");
+      // From the second size too (1,000 lines in a full run): a change whose cost grew with the
+      // cart from there shows it, whatever it cost on the smallest order.
+      if (const auto countMid = count(sizes()[1]); !countMid.empty()) {
+        const double fromMid = ratio(bench::median(countMid), bench::median(countBig));
+        std::printf("  %s at %s lines against %s lines, by the main thread's instructions: %.3fx (%.3f million at %s "
+                    "lines; goal: at most %.2fx) %s\n",
+                    kind.c_str(), big.c_str(), mid1.c_str(), fromMid, bench::median(countMid) / 1e6, mid1.c_str(),
+                    kGoal, fromMid <= kGoal ? "MET" : "NOT MET");
+      }
       std::printf("  %s by the main thread's CPU in each size's lowest round (of %zu; a round's figure the median of "
                   "its %zu changes; the machine's load moves it): %.2fx (%.3f ms at %s lines, %.3f ms at %s)\n",
                   kind.c_str(), rounds, rounds ? cpuBig.size() / rounds : 0, byLowest, lowest(smallest), small.c_str(),
@@ -669,7 +756,7 @@ int main(int argc, char** argv) {
     if (!counting) std::printf("sizes %d to %d lines (ORDER_BENCH_SIZES): the run's verdicts, not its figures\n",
                                chosen.front(), chosen.back());
   }
-  if (counting) sizes() = {sizes().front(), sizes().back()};
+  if (counting) sizes() = {sizes().front(), sizes()[1], sizes().back()};
   // Every other round takes the sizes in the other order, so that no size always follows the
   // same one (whose set-up and frees a load can weigh on the next).
   for (int round = 0; round < rounds; ++round) {
@@ -683,6 +770,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("top", BM_ScanAddsALineAtTheTop)
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("middle", BM_ScanAddsALineInTheMiddle)
+          ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("grid", BM_GridNext)
           ->Arg(n)->Iterations(perOrder)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }

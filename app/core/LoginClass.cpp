@@ -129,12 +129,21 @@ nlohmann::json LoginClass::backupClearing(OrderEnd end) {
   return backup;
 }
 
-void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet) {
+void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet,
+                                  std::uint64_t leaving) {
   // The backup with its save guard, memo and duplicated order's number first, in one record:
   // a process that dies at any moment leaves either the whole unfinished order with its guard
   // and number, or nothing to take up again; a settings file that cannot be written changes
   // nothing of that.
+  OrderBackup& store = OrderBackup::standard();
   nlohmann::json backup = backupClearing(end);
+  // An incomplete order is never offered, so no clearing is needed against its being restored:
+  // its lines stay, as their alert says, until their order is saved, another saved order is
+  // opened or a line is entered in a new order (`OrderEnd`), whoever clears now and whatever
+  // the reason (the settings saved, a network's profile saved or loaded, an order left). Only
+  // the screen whose own order it is (its lines still being read by it) takes it when it leaves.
+  if (end == OrderEnd::Left && store.holdsIncompleteOrder() && !store.attached(leaving))
+    backup = nlohmann::json::object();
   // Then what an earlier version kept in the user defaults, in one write.
   nlohmann::json kept = {{defaults::backupOrderListArray, nullptr}, {defaults::backupEditedPriceArray, nullptr},
                          {defaults::backupCustomerId, nullptr},     {defaults::backupStoreId, nullptr},
@@ -142,11 +151,11 @@ void LoginClass::clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohman
                          {defaults::OrderProcessingFlag, nullptr},  {defaults::OrderProcessingInsert, nullptr},
                          {defaults::backupSOmemo, nullptr},         {defaults::pDupNum, ""}};
   if (alsoDateTime) {
-    backup[defaults::backupDateTime] = nullptr;
+    if (!backup.empty()) backup[defaults::backupDateTime] = nullptr;
     kept[defaults::backupDateTime] = nullptr;
   }
   if (alsoSet.is_object()) backup.update(alsoSet);
-  OrderBackup::standard().update(backup);
+  if (!backup.empty()) store.update(backup);
   // No reader of this version takes these keys from the user defaults (the memo and the
   // duplicate number end above, with the order): a file that cannot hold their removal keeps
   // old values nobody reads. It is said where it happens, for whoever looks into the file.

@@ -7,12 +7,15 @@
 // calls `updateSettingsWithBSSID` once when it loads: a known network that differs from the
 // last one has its profile loaded into the user defaults, a network without a profile gets
 // the current settings saved as its profile. Loading or saving a profile clears the backup
-// of an unfinished order, so an order broken off on one network is not restored on another.
+// of an unfinished order, so an order broken off on one network is not restored on another
+// (an incomplete order, which is never restored, and lines kept to enter again stay: see
+// `clearCrashBackup`).
 //
 // The network facts come from `system_info::NetworkInfo::shared()`; its primary interface
 // stands for the phone's Wi-Fi interface. All operations are static, run on the main
 // thread (`prepareWifiInfo`: any), and synchronize the user defaults before they return.
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <nlohmann/json_fwd.hpp>
@@ -53,22 +56,34 @@ class LoginClass {
   static std::string getIPAddress();
   // Stores `bssid` under "BSSID" (nothing removes the key) and returns what was there.
   static std::optional<std::string> getPrevBSSIDandUpdateBSSID(const std::optional<std::string>& bssid);
-  // How the unfinished order ends, for what a clearing takes with it.
+  // How the unfinished order ends, for what a clearing takes with it. The lines kept for the
+  // user (an incomplete order's, `OrderBackup::holdsIncompleteOrder`, and those kept to enter
+  // again, `OrderBackup::kLinesToEnterAgain`) are told to stay until their order is saved,
+  // another saved order is opened or a line is entered in a new order: only those go.
   enum class OrderEnd {
-    // Left (logout, Back, No to taking it up, an offer gone stale, a profile loaded): the
-    // lines kept for the user to enter again (`OrderBackup::kLinesToEnterAgain`) stay, as
-    // their alert says, until their order is saved or another order is opened or started.
+    // Neither saved nor another order opened or started (the settings saved, a network's
+    // profile saved or loaded, a logout, Back, No to taking it up, an offer gone stale):
+    // every line kept for the user stays.
     Left,
-    // Saved, or another order opened or started: the kept lines go with it.
+    // Another saved order opened, the lines kept to enter again being its own (or none): the
+    // incomplete order's lines go, the lines kept to enter again stay.
+    Opened,
+    // Saved, another order started, or another saved order opened while the lines kept to
+    // enter again are another's: every line kept for the user goes.
     Ended,
   };
   // Clears the backup of an unfinished order with its save guard and server number in one
   // record of the backup, then the user defaults' rest in one write; "backupDateTime" is kept
   // unless `alsoDateTime` (the clearing after a finished save). The keys of `alsoSet` (an
   // object) are set in the same record, over the clearing (a value the next step keeps, such
-  // as a duplicate's number).
+  // as a duplicate's number). Every clearing of the unfinished order comes here, and here an
+  // incomplete order (`OrderBackup::holdsIncompleteOrder`) is kept whole by a clearing that
+  // `end` says is `Left`, but for its own writer's: `leaving`, the `OrderBackup::Token` of
+  // the screen that leaves its order (its Back), takes the order it follows, incomplete or
+  // not (its lines were still being read by that screen, not kept for the user).
   static void clearCrashBackup(bool alsoDateTime = false, OrderEnd end = OrderEnd::Left);
-  static void clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet);
+  static void clearCrashBackup(bool alsoDateTime, OrderEnd end, const nlohmann::json& alsoSet,
+                               std::uint64_t leaving = 0);
   // The record of the backup that `clearCrashBackup` writes (without "backupDateTime"): the
   // unfinished order's cart and values as null values, which remove them.
   static nlohmann::json backupClearing(OrderEnd end);

@@ -95,6 +95,7 @@ bool NetworkController::openConnection() {
     return false;
   }
   fd_ = fd;
+  ++connection_;
   opening_ = true;
   loop_ = &RunLoop::current();
   loop_->addFd(fd_, EPOLLIN | EPOLLOUT, [this](int, uint32_t events) { handleEvent(events); });
@@ -106,6 +107,10 @@ bool NetworkController::openConnection() {
 
 void NetworkController::handleEvent(uint32_t events) {
   if (fd_ < 0) return;
+  // A block called on the way (opened, message, closed) may close this connection and open
+  // another (whose descriptor may well have the same number): the events are this
+  // connection's, and what is left of them is not the new one's.
+  const uint64_t connection = connection_;
   if (opening_) {
     int err = 0;
     socklen_t len = sizeof err;
@@ -119,21 +124,21 @@ void NetworkController::handleEvent(uint32_t events) {
     // Both directions of the socket are open now.
     isInputStreamOpen_ = true;
     finishOpeningConnection();
-    if (fd_ < 0) return;
+    if (fd_ < 0 || connection_ != connection) return;
     isOutputStreamOpen_ = true;
     finishOpeningConnection();
-    if (fd_ < 0) return;
+    if (fd_ < 0 || connection_ != connection) return;
   }
   if (events & EPOLLIN) {
     readFromStreamToInputBuffer();
-    if (fd_ < 0) return;
+    if (fd_ < 0 || connection_ != connection) return;
   } else if (events & (EPOLLHUP | EPOLLERR)) {
     closeConnection();
     return;
   }
   if (events & EPOLLOUT) writeOutputBufferToStream();
   // Only ask for writability while something waits to be written.
-  if (fd_ >= 0 && loop_) loop_->modifyFd(fd_, outputBuffer_.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
+  if (connection_ == connection && fd_ >= 0 && loop_) loop_->modifyFd(fd_, outputBuffer_.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT));
 }
 
 void NetworkController::finishOpeningConnection() {
@@ -152,9 +157,11 @@ void NetworkController::readFromStreamToInputBuffer() {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0 && errno == EINTR) continue;
-    // End of stream or a read error: what arrived before is still delivered.
+    // End of stream or a read error: what arrived before is still delivered (unless a
+    // message's block has closed this connection already, and maybe opened another).
+    const uint64_t connection = connection_;
     parseIncomingData();
-    closeConnection();
+    if (connection_ == connection) closeConnection();
     return;
   }
   parseIncomingData();
@@ -208,6 +215,10 @@ void NetworkController::writeOutputBufferToStream() {
   if (!outputBuffer_.empty() && loop_) loop_->modifyFd(fd_, EPOLLIN | EPOLLOUT);
 }
 
+// The connection is taken down first and its closed (or failed) block called after, with the
+// controller already closed. A block may connect again (a debug host that restarts): called
+// while the old socket still stood, its `connect` would find the controller open, or still
+// opening, and do nothing, and the teardown after it would close whatever it had opened.
 void NetworkController::closeConnection() {
   if (fd_ < 0) return;
   const bool wasOpen = isConnected();

@@ -12,6 +12,7 @@
 // closes. Bytes are handed on as they came (no character-set conversion). A read error
 // closes the connection like an end of stream.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,7 @@ class NetworkController {
   std::string host_;
   int port_;
   int fd_ = -1;
+  uint64_t connection_ = 0;  // counts the connections opened: tells this one from the next
   bool opening_ = false;
   foundation::RunLoop* loop_ = nullptr;
   foundation::Bytes inputBuffer_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,13 @@ struct DebugHost {
     ::close(listenFd);
   }
   void accept() { peer = ::accept(listenFd, nullptr, nullptr); }
+  // Accepts the next peer once one has come within `ms`; false when none came.
+  bool acceptWithin(int ms) {
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    accept();
+    return peer >= 0;
+  }
   void send(const std::string& s) { ASSERT_EQ(::write(peer, s.data(), s.size()), ssize_t(s.size())); }
   std::string receive(size_t n) {
     std::string out;
@@ -160,4 +168,49 @@ TEST(NetworkController, AMessageBlockThatDisconnectsGetsNothingMoreOfThatConnect
   host.send("ial\rfresh\r");
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.messages.size() == 4; }));
   EXPECT_EQ(ev.messages, (std::vector<std::string>{"one", "bye", "ial", "fresh"}));
+}
+
+// A closed or failed block is called once its connection is down: the controller reports
+// itself closed there, and a block that connects again gets a new connection (or a new
+// attempt) that lives on after it.
+TEST(NetworkController, AClosedOrFailedBlockThatConnectsAgainGetsANewConnection) {
+  DebugHost host;
+  NetworkController c("127.0.0.1", host.port);
+  Events ev;
+  ev.attach(c);
+  std::vector<bool> connectedInBlock;
+  c.setConnectionClosedBlock([&](NetworkController& nc) {
+    ++ev.closed;
+    connectedInBlock.push_back(nc.isConnected());
+    nc.connect();
+  });
+  c.connect();
+  host.accept();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.opened == 1; }));
+  host.hangUp();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.closed == 1; })) << "the peer's hang-up never closed";
+  EXPECT_EQ(connectedInBlock, std::vector<bool>{false});
+  ASSERT_TRUE(host.acceptWithin(10000)) << "the closed block's connect made no new connection";
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ev.opened == 2; })) << "the new connection never opened";
+  c.sendMessage("back");
+  EXPECT_EQ(host.receive(5), "back\r");
+  host.send("fresh\r");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !ev.messages.empty(); })) << "nothing came on the new connection";
+  EXPECT_EQ(ev.messages, std::vector<std::string>{"fresh"});
+  EXPECT_EQ(ev.failed, 0);
+
+  // A refused attempt whose failed block tries again: each try is made, and fails in turn.
+  int refused;
+  {
+    DebugHost gone;
+    refused = gone.port;
+  }
+  NetworkController retrying("127.0.0.1", refused);
+  int failures = 0;
+  retrying.setConnectionFailedBlock([&](NetworkController& nc) {
+    if (++failures < 3) nc.connect();
+  });
+  retrying.connect();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return failures == 3; })) << "a retry from the failed block was dropped";
+  EXPECT_FALSE(retrying.isConnected());
 }

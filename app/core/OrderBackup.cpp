@@ -365,6 +365,14 @@ bool OrderBackup::hasLines() {
   return hasLines_;
 }
 
+bool OrderBackup::holdsIncompleteOrder() {
+  // Asked without moving in what the user defaults keep: they never hold the mark (an earlier
+  // version kept none), and a clearing that asks leaves them to its own write.
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto coming = heads_.find(kLinesComing);
+  return hasLines_ && coming != heads_.end() && !coming->is_null();
+}
+
 bool OrderBackup::loadable() {
   std::lock_guard<std::mutex> lock(mutex_);
   importFromUserDefaultsLocked();

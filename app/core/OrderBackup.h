@@ -57,11 +57,13 @@
 // also kept in `kRecordFile` beside `db`, recorded there as pending (naming the database
 // written to) before their transaction and as made after it, so that a start that sets the
 // database aside takes nothing over twice; a mark left pending beside a database set aside
-// that cannot be read now counts as possibly made: its order is neither taken again nor
-// removed, and it is said. When the record cannot be written (a write error, a full disk),
-// nothing is taken over while the store is open, and it is said: a mark the database alone
-// held would go with it (a folder that takes no new file, which no database is set aside
-// from either, has the marks in the database alone). A damaged record is set aside whole ("taken.json.damaged") and
+// that cannot be read now (or that is gone since) counts as possibly made: its order is
+// neither taken again nor removed, and it is said. A database the record's file names so is
+// never removed: a kept folder goes only once a written record no longer names it. When the
+// record cannot be written (a write error, a full disk), nothing is taken over while the
+// store is open, nothing the file names is removed, and it is said: a mark the database
+// alone held would go with it (a folder that takes no new file, which no database is set
+// aside from or removed from either, has the marks in the database alone). A damaged record is set aside whole ("taken.json.damaged") and
 // named; like an absent one, it is read again from this database's marks and those of the
 // stores set aside that can be read (each start writes to this database the marks the record
 // holds of stores set aside since, so that they outlive those stores); while a store set aside that it may speak of cannot be read, the kept orders and
@@ -104,6 +106,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,12 @@ class OrderBackup {
   Token resume();
   // Whether a cart is stored ("backupOrderListArray" present).
   bool hasLines();
+  // Whether the stored cart is an incomplete order's: lines stored while the lines of their
+  // order were still being read (`kLinesComing`). Never offered nor taken up; its lines are
+  // kept for the user until their order is saved, another saved order is opened or a line is
+  // entered in a new order (LoginClass::clearCrashBackup keeps them through every other
+  // clearing).
+  bool holdsIncompleteOrder();
   // Whether the stored order is one a save can go on from: a cart of at least one line and
   // the customer it is for.
   bool loadable();
@@ -365,6 +374,14 @@ class OrderBackup {
   bool settleRecordLocked(std::vector<std::string>& told, const std::vector<foundation::files::Entry>& entries);
   // Writes `record_` to its file; false when it could not be written.
   bool writeRecordLocked();
+  // Removes the kept folder `folder` (a store set aside, or an order kept) whole, unless the
+  // record's file may name its database (`namedOnDisk_`, or its id cannot be read while the
+  // file names any): a store goes only after a written record no longer names it. False when
+  // it stays (tried again at the next start).
+  bool removeKeptLocked(const std::filesystem::path& folder);
+  // Who may have made the pending mark `key` that holds an order back, for the sentence that
+  // says so: "a store that was set aside and cannot be read now", or one that is gone since.
+  std::string possiblyMadeBy(const std::string& key) const;
   // Marks of a change about to be written (a string value sets a mark, a null one removes
   // it), recorded in the file as under way, beside this store, before the change's
   // transaction. False when they cannot be (a write error or a full disk, the record was not
@@ -450,6 +467,13 @@ class OrderBackup {
   // be read, or a write of it failed (nothing more is taken over while the store is open).
   bool recordKnown_ = false;
   std::string storeId_;       // the database's id ("store-id"), named by pending marks
+  // The ids of the databases that the record's file may name now (its pending marks'): those
+  // of the record as read, then of the last write that was made, with those of every write
+  // since that failed (a failed write may have left either). No store of these is removed.
+  std::set<std::string> namedOnDisk_;
+  // The pending marks whose database is gone (neither this one nor a kept folder's): possibly
+  // made, and never known, as the sentences about what they hold back say.
+  std::set<std::string> pendingOfGone_;
   nlohmann::json heldValues_ = nlohmann::json::object();  // what the store holds while held
   bool stop_ = false;
   bool safe_ = true;

@@ -246,6 +246,15 @@ void takeMarksOf(const std::map<std::string, std::string>& meta, json& marks) {
     if (isTakenMark(key) && !marks.contains(key)) marks[key] = v;
 }
 
+// The ids of the databases the pending marks of `record` name.
+std::set<std::string> storesNamed(const json& record) {
+  std::set<std::string> out;
+  if (!record.is_object() || !record.contains("pending") || !record["pending"].is_object()) return out;
+  for (const auto& [key, p] : record["pending"].items())
+    if (p.is_object() && p.value("store", json()).is_string()) out.insert(p["store"].get<std::string>());
+  return out;
+}
+
 }  // namespace
 
 // ----- Opening
@@ -441,8 +450,35 @@ bool OrderBackup::writeRecordLocked() {
   const fs::path file = dir_ / kRecordFile;
   const bool ok = foundation::writeFileAtomically(file, foundation::compactJson(record_), 0600);
   if (!ok) std::fprintf(stderr, "OrderBackup: %s could not be written\n", file.c_str());
+  // What the file may name now: this record's stores; after a failed write, those it named
+  // before too (the write may or may not have replaced it).
+  std::set<std::string> named = storesNamed(record_);
+  if (!ok) named.insert(namedOnDisk_.begin(), namedOnDisk_.end());
+  namedOnDisk_ = std::move(named);
   if (hook) hook(json::array({"record"}), true);
   return ok;
+}
+
+bool OrderBackup::removeKeptLocked(const fs::path& folder) {
+  if (!namedOnDisk_.empty()) {
+    const auto meta = keptMeta(KeptFolder{folder, true});
+    bool named = !meta;  // its id cannot be read now: it may be a store the file names
+    if (meta)
+      if (const auto id = meta->find(kStoreId); id != meta->end()) named = namedOnDisk_.count(id->second) > 0;
+    if (named) {
+      std::fprintf(stderr, "OrderBackup: %s stays: the record of what was taken over may name it\n", folder.c_str());
+      return false;
+    }
+  }
+  const files::Removal removal = files::removeTree(folder);
+  if (!removal.ok())
+    std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", folder.c_str(), removal.problem().describe().c_str());
+  return removal.ok();
+}
+
+std::string OrderBackup::possiblyMadeBy(const std::string& key) const {
+  return pendingOfGone_.count(key) ? "a store that was set aside and is gone since"
+                                   : "a store that was set aside and cannot be read now";
 }
 
 bool OrderBackup::beginMarksLocked(const json& marks) {
@@ -498,6 +534,8 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
   const fs::path file = dir_ / kRecordFile;
   record_ = json{{"marks", json::object()}, {"pending", json::object()}};
   recordKnown_ = false;
+  namedOnDisk_.clear();
+  pendingOfGone_.clear();
   // What a write of the record left when a process ended inside it (the record itself is
   // whole: a write replaces it by a rename).
   const std::string leftover = std::string(kRecordFile) + ".tmp-";
@@ -525,6 +563,7 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
     if (recordForm(parsed)) {
       record_ = parsed;
       if (!record_.contains("pending")) record_["pending"] = json::object();
+      namedOnDisk_ = storesNamed(record_);
     } else {
       // Set aside whole, byte for byte, beside where it was.
       const files::Aside aside = files::moveAside(file, ".damaged");
@@ -589,26 +628,23 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
   for (const auto& [key, p] : pendingBefore.items()) {
     const std::string store = p["store"].get<std::string>();
     const std::map<std::string, std::string>* meta = store == storeId_ ? &mine.meta : nullptr;
-    bool unknown = false;
+    if (!meta)
+      for (const auto& [folder, k] : keptStores())
+        if (k)
+          if (auto id = k->find(kStoreId); id != k->end() && id->second == store) meta = &*k;
     if (!meta) {
-      for (const auto& [folder, k] : keptStores()) {
-        if (!k) unknown = true;
-        else if (auto id = k->find(kStoreId); id != k->end() && id->second == store) meta = &*k;
-      }
-      if (meta) unknown = false;
-    }
-    if (unknown) {
-      // Set aside with the database it was written beside, which cannot be read now: possibly made.
+      // Set aside with the database it was written beside, which cannot be read now, or is
+      // gone (a store the record names is never removed by OrvoMobile, but a folder may be
+      // removed by hand): possibly made. Its order is neither taken again nor removed.
+      if (std::none_of(keptStores().begin(), keptStores().end(), [](const auto& k) { return !k.second; }))
+        pendingOfGone_.insert(key);
       if (key == kDefaultsCartTaken && p.value("value", json()).is_string()) defaultsCartPossibly_ = p["value"];
       continue;
     }
     const json value = p.value("value", json());
-    bool made = true;  // the database it named is gone: taken as made, so that nothing is taken twice
-    if (meta) {
-      const auto there = meta->find(key);
-      made = value.is_string() ? there != meta->end() && (key != kDefaultsCartTaken || there->second == value)
-                               : there == meta->end();
-    }
+    const auto there = meta->find(key);
+    const bool made = value.is_string() ? there != meta->end() && (key != kDefaultsCartTaken || there->second == value)
+                                        : there == meta->end();
     const json now = made ? value : p.value("was", json());
     if (now.is_string()) record_["marks"][key] = now;
     else record_["marks"].erase(key);
@@ -654,9 +690,16 @@ bool OrderBackup::settleRecordLocked(std::vector<std::string>& told, const std::
   for (const auto& [key, v] : record_["marks"].items())
     if (!mine.meta.count(key)) missing[key] = v;
   (void)writeMarksLocked(missing);  // left, they are written at the next start
-  // Left unwritten, it is read again from the same files at the next start; what is taken
-  // over at this start is recorded as under way first (`beginMarksLocked`), or not taken.
-  if (changed) (void)writeRecordLocked();
+  // Left unwritten, the file still says what it said (pending marks judged here stay pending
+  // there, naming their stores): nothing is taken over at this start, and no store it names
+  // is removed; it is read again from the same files at the next start. A folder that takes
+  // no new file takes no rename either (nothing is set aside from it, nor removed): there the
+  // start goes on. What is taken over at this start is recorded as under way first
+  // (`beginMarksLocked`), or not taken.
+  if (changed && !writeRecordLocked() && !refusesChanges(dir_)) {
+    sayOnce(told, readProblem_, unrecordedSentence(dir_));
+    return false;
+  }
   recordKnown_ = true;
   if (auto m = record_["marks"].find(kDefaultsCartTaken); m != record_["marks"].end()) defaultsCartTaken_ = *m;
   return true;
@@ -853,8 +896,8 @@ void OrderBackup::importLegacyLocked(std::vector<std::string>& told, const std::
       told.push_back((source.name == backup_legacy::kMainSource
                           ? "The saved order of an earlier version of OrvoMobile in " + dir_.string()
                           : "A saved order of an earlier version of OrvoMobile in " + (dir_ / source.name).string()) +
-                     " may have been taken over by a store that was set aside and cannot be read now. It is not taken "
-                     "over while that is not known, and its files are kept.");
+                     " may have been taken over by " + possiblyMadeBy(legacyMark(source.name)) +
+                     ". It is not taken over while that is not known, and its files are kept.");
       continue;
     }
     std::optional<files::Problem> failed;
@@ -922,12 +965,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
   }
   // A kept folder that cannot go now is looked at again at the next start (one taken up is
   // marked: it is not offered again).
-  const auto removeKept = [&](const fs::path& folder) {
-    const files::Removal removal = files::removeTree(folder);
-    if (!removal.ok())
-      std::fprintf(stderr, "OrderBackup: %s stays (%s)\n", folder.c_str(), removal.problem().describe().c_str());
-    return removal.ok();
-  };
+  const auto removeKept = [&](const fs::path& folder) { return removeKeptLocked(folder); };
   // What was taken up already: a kept folder is never offered while that cannot be read.
   BackupDb::State mine;
   {
@@ -971,9 +1009,8 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
       continue;
     }
     if (record_["pending"].contains(takenKey) || doubtful.count(name)) {
-      told.push_back("The saved order kept in " + folder.string() + " may have been taken up already by a store "
-                     "that was set aside and cannot be read now. It is kept as it is, and not offered while that is "
-                     "not known.");
+      told.push_back("The saved order kept in " + folder.string() + " may have been taken up already by " +
+                     possiblyMadeBy(takenKey) + ". It is kept as it is, and not offered while that is not known.");
       continue;
     }
     DbError error;
@@ -1117,8 +1154,10 @@ void OrderBackup::importFromUserDefaultsLocked() {
     std::fprintf(stderr, "OrderBackup: %s\n", sentence.c_str());
   };
   if (cartWaitsForRecord && recordKnown_ && cartPrint != defaultsCartTaken_)
-    say("The saved order in the settings file may have been taken over already by a store that was set aside and "
-        "cannot be read now. It is not taken over while that is not known, and it is kept there.");
+    say("The saved order in the settings file may have been taken over already by " +
+        (cartPrint == defaultsCartPossibly_ ? possiblyMadeBy(kDefaultsCartTaken)
+                                            : std::string("a store that was set aside and cannot be read now")) +
+        ". It is not taken over while that is not known, and it is kept there.");
   // Recorded as under way first, so that a store set aside cannot take the mark with it; not
   // moved when that cannot be recorded.
   const json cartMark = json{{kDefaultsCartTaken, cartPrint}};

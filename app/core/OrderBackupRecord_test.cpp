@@ -263,6 +263,65 @@ TEST_F(OrderBackupRecord, WhatAKilledWriteOfTheRecordLeftGoesAtTheNextStart) {
   EXPECT_TRUE(fs::is_directory(temp_.path()));
 }
 
+// A mark the record left pending beside a store that is gone since (its kept folder removed
+// by hand: OrvoMobile never removes a store the record names) may have been made: what it is
+// about is neither taken over nor removed, at any start, and each start says so. On two roads:
+// the earlier version's own order, and an order kept in a kept folder.
+TEST_F(OrderBackupRecord, AMarkPendingBesideAStoreThatIsGoneHoldsItsOrderBack) {
+  const json cart = json::array({line(1), line(2)});
+  struct Case {
+    const char* name;
+    const char* mark;
+    std::string said;
+    std::function<void()> write;
+    std::function<bool()> there;
+  };
+  const fs::path keptOrder = store() / (std::string(OrderBackup::kKeptPrefix) + "1");
+  const fs::path snapshot = store() / "backup.json";
+  const std::string earlierSaid = "The saved order of an earlier version of OrvoMobile in " + store().string() +
+                                  " may have been taken over by a store that was set aside and is gone since. It is "
+                                  "not taken over while that is not known, and its files are kept.";
+  const std::string keptSaid = "The saved order kept in " + keptOrder.string() +
+                               " may have been taken up already by a store that was set aside and is gone since. It "
+                               "is kept as it is, and not offered while that is not known.";
+  const Case cases[] = {
+      {"the earlier version's own order", "legacy-imported", earlierSaid,
+       [&] {
+         std::ofstream(snapshot) << json{{"format", 2}, {"sequence", 1}, {"covers", 0},
+                                         {"values", {{defaults::backupOrderListArray, cart},
+                                                     {defaults::backupCustomerId, "E"}}}}.dump();
+       },
+       [&] { return fs::exists(snapshot); }},
+      {"an order kept in a kept folder", "taken:kept-1", keptSaid,
+       [&] {
+         const fs::path made = temp_.path() / "made";
+         {
+           OrderBackup other(made);
+           other.attach(cart, {{defaults::backupCustomerId, "K"}});
+           EXPECT_TRUE(other.flush());
+         }
+         fs::rename(made / OrderBackup::kDbFolder, keptOrder);
+       },
+       [&] { return fs::exists(keptOrder / OrderBackup::kDbFile); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    fs::create_directories(store());
+    c.write();
+    std::ofstream(record()) << json{{"marks", json::object()},
+                                    {"pending", {{c.mark, {{"value", "1"}, {"store", "a-store-gone-since"}, {"was", nullptr}}}}}}
+                                   .dump();
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      OrderBackup b(store());
+      EXPECT_FALSE(b.hasLines()) << "taken over";
+      EXPECT_NE(b.readProblem().find(c.said), std::string::npos) << b.readProblem();
+      EXPECT_TRUE(c.there()) << "removed, never taken over";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace backup_record
 }  // namespace orvo

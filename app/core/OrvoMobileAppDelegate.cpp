@@ -339,9 +339,10 @@ void OrvoMobileAppDelegate::initFlag() {
   globalSO_.signatureBase64StringForSo.clear();
 }
 
-void OrvoMobileAppDelegate::AutoSaveFuncDataInit(LoginClass::OrderEnd end, const nlohmann::json& alsoSet) {
+void OrvoMobileAppDelegate::AutoSaveFuncDataInit(LoginClass::OrderEnd end, const nlohmann::json& alsoSet,
+                                                 std::uint64_t leaving) {
   // One record settles the order: its cart, head values, number and save guard go together.
-  LoginClass::clearCrashBackup(/*alsoDateTime=*/true, end, alsoSet);
+  LoginClass::clearCrashBackup(/*alsoDateTime=*/true, end, alsoSet, leaving);
   globalSO_.pDupNum.clear();
 }
 

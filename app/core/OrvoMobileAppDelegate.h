@@ -120,11 +120,13 @@ class OrvoMobileAppDelegate : public ui::ApplicationDelegate,
   // Order state.
   void initFlag();
   // Clears the unfinished order: its backup (with the save guard and the order number) in
-  // one record, then what the user defaults keep of it. `end` says whether the lines kept for
-  // the user to enter again go too (only when the order is saved or another order starts);
-  // the keys of `alsoSet` are set in the clearing's record (what the next step keeps).
+  // one record, then what the user defaults keep of it (`LoginClass::clearCrashBackup`).
+  // `end` says which lines kept for the user go too (only when their order is saved or
+  // another order is opened or started); the keys of `alsoSet` are set in the clearing's
+  // record (what the next step keeps); `leaving` is the `OrderBackup::Token` of the screen
+  // that leaves its own order, which goes even while it is incomplete.
   void AutoSaveFuncDataInit(LoginClass::OrderEnd end = LoginClass::OrderEnd::Left,
-                            const nlohmann::json& alsoSet = nlohmann::json::object());
+                            const nlohmann::json& alsoSet = nlohmann::json::object(), std::uint64_t leaving = 0);
 
   // Activity viewer. A work that shows it (a request, a read on a worker) holds it: the
   // viewer stays while any hold lives, so one work's end never hides another's. A hold ends

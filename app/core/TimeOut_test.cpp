@@ -222,7 +222,9 @@ TEST(TimeOutWarning, ComesInFrontOfAnAlertStandingAndNoKeepsTheProgramRunning) {
     EXPECT_EQ(h.topAlert()->message(), warningText) << h.dump();
     EXPECT_EQ(window.frontAlert(), h.topAlert());
     for (auto& b : standing->buttons()) EXPECT_FALSE(h.isReachable(b.get())) << b->currentTitle();
-    if (c.field) EXPECT_FALSE(standing->textFields().front()->isFirstResponder());
+    if (c.field) {
+      EXPECT_FALSE(standing->textFields().front()->isFirstResponder());
+    }
     for (int i = 0; i < 3; ++i) advance(std::chrono::seconds(1));
     EXPECT_EQ(app.delegate->timerLabel()->text(), "7");
 
@@ -232,7 +234,9 @@ TEST(TimeOutWarning, ComesInFrontOfAnAlertStandingAndNoKeepsTheProgramRunning) {
     EXPECT_EQ(app.delegate->timerLabel()->superview(), nullptr);
     ASSERT_EQ(h.topAlert(), standing) << h.dump();
     for (auto& b : standing->buttons()) EXPECT_TRUE(h.isReachable(b.get())) << b->currentTitle();
-    if (c.field) EXPECT_TRUE(standing->textFields().front()->isFirstResponder());
+    if (c.field) {
+      EXPECT_TRUE(standing->textFields().front()->isFirstResponder());
+    }
   }
 }
 

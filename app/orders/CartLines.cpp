@@ -71,6 +71,13 @@ void Lines::append(json&& array) {
   appendLines(std::move(array));
 }
 
+void Lines::append(Lines&& more) {
+  if (&more == this) return;
+  takeBack();
+  more.takeBack();
+  tree_.append(std::move(more.tree_));
+}
+
 json Lines::eraseAll(std::vector<std::size_t> places) {
   json gone = json::array();
   takeBack();

@@ -63,6 +63,10 @@ class Lines {
   void erase(std::size_t pos);
   // The lines of `array`, moved in after the last one: built in one pass, then joined.
   void append(nlohmann::json&& array);
+  // The lines of `more`, moved in after the last one whole: its tree is joined to this one's,
+  // O(log n), so lines built elsewhere (on a worker) cost the thread that takes them nothing
+  // a line. `more` is left empty.
+  void append(Lines&& more);
   // The lines at `places` (in any order) go, in one pass over the cart; returned, for the
   // caller to free where it likes (many lines are many frees).
   nlohmann::json eraseAll(std::vector<std::size_t> places);

@@ -1,6 +1,7 @@
 // The cart's lines against a JSON array doing the same: every change at every kind of place
-// (the top, the middle, the end, past the end), in one batch or line by line, leaves the same
-// lines in the same order, read by place and in order.
+// (the top, the middle, the end, past the end), in one batch or line by line (lines built
+// elsewhere joined whole too), leaves the same lines in the same order, read by place and in
+// order.
 #include "app/orders/CartLines.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ TEST(CartLinesTree, EveryChangeLeavesWhatAJsonArrayWouldHold) {
     // A place at the top, in the middle, at the end, or anywhere.
     const std::size_t places[] = {0, n / 2, n, n ? std::size_t(random()) % n : 0};
     const std::size_t pos = places[random() % 4];
-    switch (random() % 6) {
+    switch (random() % 7) {
       case 0:
       case 1:
         lines.insert(pos, lineOf(next));
@@ -74,6 +75,19 @@ TEST(CartLinesTree, EveryChangeLeavesWhatAJsonArrayWouldHold) {
           if (std::find(gone.begin(), gone.end(), k) != gone.end()) erased.push_back(expected[k]);
         expected = std::move(kept);
         ASSERT_EQ(lines.eraseAll(std::move(gone)), erased) << "the lines taken out, in order";
+        break;
+      }
+      case 6: {
+        // Lines built elsewhere (as on a worker), some lent to a reader that still holds them,
+        // joined whole after the last.
+        json more = json::array();
+        for (int k = int(random() % 40); k > 0; --k) more.push_back(lineOf(next++));
+        for (const auto& line : more) expected.push_back(line);
+        Lines built{std::move(more)};
+        std::shared_ptr<const json> reader;
+        if (random() % 2) reader = built.share();
+        lines.append(std::move(built));
+        ASSERT_TRUE(built.empty());  // NOLINT(bugprone-use-after-move): left empty
         break;
       }
     }

@@ -139,7 +139,9 @@ TEST(GridNextKilled, AKillAtEachRecordOfTheNextLeavesTheCartBeforeItOrAfterIt) {
         << "status " << again << "\n" << readback::readFile(log).value_or("");
     const json stored = json::parse(readback::readFile(folder / "stored").value_or("null"), nullptr, false);
     EXPECT_TRUE(stored == kBefore || stored == kAfter) << "the next start holds " << stored.dump();
-    if (points >= 0) EXPECT_EQ(stored, kAfter);
+    if (points >= 0) {
+      EXPECT_EQ(stored, kAfter);
+    }
   }
   EXPECT_GE(points, 1) << "the NEXT passed no record";
 }

@@ -20,9 +20,7 @@ std::string keptOrder(const json& kept) {
 
 }  // namespace
 
-bool KeptLines::incompleteStored(OrderBackup& backup) {
-  return !backup.headValue(OrderBackup::kLinesComing).is_null() && backup.hasLines();
-}
+bool KeptLines::incompleteStored(OrderBackup& backup) { return backup.holdsIncompleteOrder(); }
 
 KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std::string& number) {
   OrderBackup& backup = OrderBackup::standard();
@@ -35,7 +33,7 @@ KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std:
   if (backup.headValue(OrderBackup::kLinesComing) != json(number)) {
     // Another order than the incomplete one: its lines go, and the kept ones with them unless
     // they are this order's.
-    app.AutoSaveFuncDataInit(keptOfAnother ? LoginClass::OrderEnd::Ended : LoginClass::OrderEnd::Left);
+    app.AutoSaveFuncDataInit(keptOfAnother ? LoginClass::OrderEnd::Ended : LoginClass::OrderEnd::Opened);
     return Opening::settled();
   }
   // The order they belong to, opened again to enter them again: no other order. They are kept

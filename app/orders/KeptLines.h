@@ -9,7 +9,9 @@
 // a row of a customer's saved orders), and again, for any other road, as its item list opens
 // (`orderOpened`); the first change of an order's item list (`firstChange`); the save clears
 // them with its order. A tap that only leads towards an order (New, Edit, a customer, a
-// store) changes nothing of them, and neither does leaving an order that stored nothing.
+// store) changes nothing of them, and neither does leaving an order that stored nothing, nor
+// any other clearing of the unfinished order (the settings saved, a network's profile saved or
+// loaded): the clearing itself keeps them (LoginClass::clearCrashBackup).
 // Main thread; the store is reached through its own interface.
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,9 @@
 // read (the incomplete order's 45 lines in the store, and two lines kept to enter again in
 // order 20001), on every road a user takes from the order selector: their alerts say they are
 // kept until order 20001 is saved, another saved order is opened or a line is entered in a new
-// order, and that is when they go; a tap that only leads towards an order changes nothing.
+// order, and that is when they go; a tap that only leads towards an order changes nothing,
+// and neither does any clearing of the unfinished order on the way (the settings screen's Save,
+// a start's check of the Wi-Fi network that saves or loads a network's profile).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/LoginScreens.h"
+#include "app/core/LoginViewController.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/SettingsViewController.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/customers/CustomerViewController.h"
 #include "app/customers/StoreViewController.h"
@@ -21,6 +26,7 @@
 #include "app/orders/SoSelectorViewController.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertPanel.h"
+#include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/ReadFaultVfs.h"
 
@@ -334,6 +340,237 @@ TEST_F(KeptLinesRoads, AnItemListOpenedOnTheirOrderByAnyRoadKeepsThemAside) {
     EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
     EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept);
   }
+}
+
+// The item list's own order, its lines still being read from the back office when a line was
+// scanned (stored as not the whole order): when the read fails and the screen leaves its order,
+// the order goes with it. It is this screen's, not lines kept for the user (those an ended
+// process left stay through the same clearing), and nothing is named at the selector after.
+TEST_F(KeptLinesRoads, AnOrderLeftByItsOwnScreenWhileItsLinesAreReadGoesWithIt) {
+  auto* selector = t.walkToSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump();
+  EXPECT_TRUE(selectorSays().empty());
+  auto* saved = savedOrders(*selector);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  t.server.setFault("GetPrevOrderList", backoffice::Fault::held());
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+  t.settle();
+  ASSERT_NE(t.top<OrderListViewController>(), nullptr) << t.h->dump();
+  ASSERT_TRUE(t.app.runUntil([&] { return t.server.heldCount() > 0; }, "order 20001's lines to be asked for"));
+  t.app.devices->raiseBarcode("400000000002");
+  ASSERT_TRUE(t.app.runUntil([&] { return OrderBackup::standard().holdsIncompleteOrder(); },
+                             "the scanned line to be stored as part of order 20001"));
+  ASSERT_TRUE(t.outwaitHeld(std::chrono::seconds(61)));
+  // Each request in flight says it timed out (the order's lines, and the scanned line's price,
+  // which waits behind them at the back office): the first OK leaves the order and its
+  // screen, the other prompt's answer goes with that screen.
+  ASSERT_FALSE(t.alertMessages().empty());
+  for (int i = 0; i < 3 && !t.alertMessages().empty(); ++i) {
+    EXPECT_EQ(t.alertMessages().back(), "The request timed out.\nPlease try it again.");
+    ASSERT_TRUE(t.press("OK"));
+  }
+  t.server.setFault("GetPrevOrderList", backoffice::Fault());
+  t.server.releaseHeld();
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+  const json stored = storedValues();
+  EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing)) << stored.dump();
+  for (int screens = 0; screens < 4 && t.top<SoSelectorViewController>() != selector; ++screens) {
+    if (!t.h->tap(t.h->findLabel("Back"))) break;
+    t.settle();
+  }
+  ASSERT_EQ(t.top<SoSelectorViewController>(), selector) << t.h->dump();
+  EXPECT_TRUE(selectorSays().empty());
+}
+
+// ----- Through the clearings of the settings and the Wi-Fi networks' profiles
+
+// The same device from its login screen: each start checks the Wi-Fi network (saving or
+// loading a network's profile, which clears the unfinished order), the settings screen saves
+// (which clears it too), and the user logs in to the order selector.
+class KeptLinesThroughClearings : public KeptLinesRoads {
+ protected:
+  void SetUp() override {
+    KeptLinesRoads::SetUp();
+    // The launch's navigation stays, under the stand-in login screen it holds.
+    launched = t.app.delegate->navigationController;
+    registerLoginScreens();
+    t.app.fresh.network->setWifi(kShopA);
+  }
+
+  // A start of the application on its login screen, the store read again from its files: the
+  // login screen checks the network as it loads. Its message, if it shows one, is answered.
+  std::vector<std::string> startOnLogin() {
+    t.app.dismissAlerts();
+    t.app.delegate->initFlag();
+    if (auto root = t.app.delegate->window->rootViewController()) root->dismissViewControllerAnimated(false);
+    t.settle();
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();
+    login = std::make_shared<LoginViewController>();
+    t.app.delegate->navigationController = std::make_shared<ui::NavigationController>(login);
+    t.app.delegate->window->setRootViewController(t.app.delegate->navigationController);
+    t.settle();
+    std::vector<std::string> said = t.alertMessages();
+    if (!said.empty()) t.press("OK");
+    return said;
+  }
+
+  // The login screen's settings, behind their lock, and their Save: what it says.
+  std::vector<std::string> saveSettings() {
+    if (!t.h->tap(t.h->findLabel("Settings"))) return {"(no settings button)"};
+    t.h->typeText("q73");
+    t.press("OK");
+    if (!t.top<SettingsViewController>() || !t.h->tap(t.h->findLabel("Save"))) return {"(no settings screen)"};
+    t.settle();
+    std::vector<std::string> said = t.alertMessages();
+    t.press("OK");  // back to the login screen
+    return said;
+  }
+
+  // The login as "demo", the order type screen and its sales order row: the order selector.
+  SoSelectorViewController* logInToSelector() {
+    // The user name of the last login fills its field.
+    auto* user = login->usernameTextField();
+    if (t.topScreen() != login.get() || !user || !t.h->type(user, user->text() == "demo" ? "" : "demo")) return nullptr;
+    t.h->pressReturn();
+    t.h->typeText("demo");
+    t.h->pressReturn();
+    t.waitForRequests();
+    auto* types = t.top<SoOrderTypeViewController>();
+    if (!types) return nullptr;
+    t.h->chooseRow(*types->tableView(), {0, 1});
+    t.settle();
+    return t.top<SoSelectorViewController>();
+  }
+
+  // The store, as a start reads it, holds the lines kept for the user as they were stored.
+  void expectKept(const std::string& after) {
+    SCOPED_TRACE(after);
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();
+    const json stored = storedValues();
+    EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete) << "the incomplete order's lines";
+    EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+    EXPECT_EQ(stored.value(defaults::backupOrderNumber, json()), json("20001"));
+    EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
+    EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept) << "the lines kept to enter again";
+  }
+
+  // The selector names both kinds, each alert in its turn, as it named them before.
+  void expectNamed(SoSelectorViewController* selector) {
+    ASSERT_NE(selector, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+    const std::vector<std::string> named = selectorSays();
+    EXPECT_EQ(named, (std::vector<std::string>{said(named, incompleteSays), said(named, keptSays)}));
+  }
+
+  static inline const system_info::WifiNetwork kShopA{"Shop A", "aa:aa:aa:aa:aa:01"};
+  static inline const system_info::WifiNetwork kShopB{"Shop B", "bb:bb:bb:bb:bb:02"};
+  const std::string incompleteSays = "It holds only the 45 lines entered meanwhile, " + kUntil + ".";
+  const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
+  std::shared_ptr<LoginViewController> login;
+  std::shared_ptr<ui::NavigationController> launched;
+};
+
+// Every clearing of the unfinished order that neither saves nor opens an order, one after the
+// other on the same device, the lines kept for the user stored as a start finds them before
+// each: the first start on a Wi-Fi network (the first profile saved), the settings screen's
+// Save, a start on a network that has no profile (one saved for it) and a start back on a
+// network whose profile (for the same server) is loaded. Each clears (the profiles are saved
+// and loaded, the messages said), and after each the incomplete order's 45 lines and the
+// lines kept to enter again are stored as they were and named at the selector as before.
+TEST_F(KeptLinesThroughClearings, StayThroughTheSettingsSaveAndEveryNetworksProfile) {
+  auto& d = t.defaults();
+  const auto profileOf = [&](const system_info::WifiNetwork& network) {
+    return d.dictionaryForKey("SettingsByBSSID").value_or(json::object()).contains(*network.bssid);
+  };
+  struct Clearing {
+    const char* name;
+    std::function<void()> clear;
+  };
+  const Clearing clearings[] = {
+      {"the first start on a Wi-Fi network",
+       [&] {
+         ASSERT_TRUE(d.objectForKey("SettingsByBSSID").is_null());
+         EXPECT_TRUE(startOnLogin().empty()) << "a first profile is saved without a word";
+         EXPECT_TRUE(profileOf(kShopA));
+       }},
+      {"the settings screen's Save",
+       [&] {
+         EXPECT_TRUE(startOnLogin().empty());
+         EXPECT_EQ(saveSettings(), std::vector<std::string>{"Settings have been saved successfully."});
+       }},
+      {"a start on a network without a profile",
+       [&] {
+         t.app.fresh.network->setWifi(kShopB);
+         EXPECT_EQ(startOnLogin(), std::vector<std::string>{"Your iPod has been connected to new Wifi.\nPlease check "
+                                                            "your OrvoMobile settings before login."});
+         EXPECT_TRUE(profileOf(kShopB));
+       }},
+      {"a start back on a network whose profile is loaded",
+       [&] {
+         t.app.fresh.network->setWifi(kShopA);
+         EXPECT_EQ(startOnLogin(), std::vector<std::string>{"Your Wifi connection has been changed.\n Previous "
+                                                            "Settings has been automatically loaded. Please check "
+                                                            "your OrvoMobile setting before login."});
+         EXPECT_EQ(d.stringForKey("serverPort"), std::to_string(t.server.port())) << "the same server";
+       }},
+  };
+  for (const Clearing& clearing : clearings) {
+    SCOPED_TRACE(clearing.name);
+    // Back at the login screen, the store as a start finds it after the kill.
+    if (auto root = t.app.delegate->window->rootViewController()) root->dismissViewControllerAnimated(false);
+    storeKeptLines();
+    clearing.clear();
+    expectKept(clearing.name);
+    expectNamed(logInToSelector());
+  }
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+}
+
+// After the settings screen's Save, the road the alert names first: order 20001 opened (its
+// incomplete lines kept to enter again, after the two) and saved. Its lines go with it, and
+// nothing more is named.
+TEST_F(KeptLinesThroughClearings, GoWhenTheirOrderIsSavedAfterTheSettingsSave) {
+  storeKeptLines();
+  EXPECT_TRUE(startOnLogin().empty());
+  EXPECT_EQ(saveSettings(), std::vector<std::string>{"Settings have been saved successfully."});
+  expectKept("the settings saved");
+  auto* selector = logInToSelector();
+  expectNamed(selector);
+  ASSERT_NE(selector, nullptr);
+
+  auto* saved = savedOrders(*selector);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+  t.waitForRequests();
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).value("lines", json()).size(), 47u);
+  if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+  t.settle();
+  ASSERT_TRUE(t.h->tap(list->btn_NextToGoToOrderInfoViewButton()));
+  t.settle();
+  auto* header = t.top<OrderInfoViewController>();
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  t.h->advance(std::chrono::milliseconds(100));
+  t.waitForRequests();
+  ASSERT_TRUE(t.saveHeader(*header)) << ::testing::PrintToString(t.alertMessages());
+  ASSERT_TRUE(t.alertTitled("SO# ")) << ::testing::PrintToString(t.alertMessages());
+  t.press("OK");
+  t.waitForRequests();
+  EXPECT_NE(t.top<LastSelectorViewController>(), nullptr) << t.h->dump();
+  EXPECT_EQ(t.calls("EditOrder"), 1);
+
+  EXPECT_TRUE(startOnLogin().empty());
+  const json stored = storedValues();
+  EXPECT_TRUE(stored.value(OrderBackup::kLinesToEnterAgain, json()).is_null()) << stored.dump();
+  EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing)) << stored.dump();
+  ASSERT_NE(logInToSelector(), nullptr) << t.h->dump();
+  const std::vector<std::string> after = selectorSays();
+  EXPECT_TRUE(after.empty()) << ::testing::PrintToString(after);
 }
 
 }  // namespace

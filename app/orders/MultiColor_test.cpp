@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/OrderBackup.h"
 #include "app/orders/CustomCellForMultiColor.h"
 #include "app/orders/MultiColorTableView.h"
+#include "app/orders/OrderCells.h"
 #include "app/orders/StyleInfoTableViewController.h"
 #include "app/orders/ZMImageSliderViewController.h"
 #include "platform/foundation/Clock.h"
@@ -237,6 +239,60 @@ TEST_F(MultiColor, SizesEnteredOnTheGridOfATypedSearchReachTheCart) {
   for (const auto& l : list->orderListArray())
     lines.push_back(text(l, "Style") + " " + text(l, "Color") + " " + text(l, "SizeCode") + " x" + text(l, "Qty"));
   EXPECT_EQ(lines, (std::vector<std::string>{"TS100 BLK S x2", "TS100 BLK L x3"}));
+}
+
+// The grid's NEXT changes the lines its rows name wherever they are in the cart, among lines of
+// other styles and colours: rows set to 0 take their lines out (two at once, the later first),
+// a changed row changes its line in place, a new size goes in after its style's last line,
+// every other line stays as it was, and the stored order and the table's rows (updated row by
+// row, in one section) follow.
+TEST_F(MultiColor, TheGridsRowsChangeTheirOwnLinesAmongTheOthers) {
+  settings().multiColorSoFlag = false;  // one section: the table follows by row updates
+  for (const char* code : {"400000000040", "400000000001", "400000000041", "400000000003", "400000000002",
+                           "400000000006"})
+    scan(code);
+  save();
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : list->orderListArray())
+      out.push_back(text(l, "Style") + " " + text(l, "Color") + " " + text(l, "SizeCode") + " x" + text(l, "Qty"));
+    return out;
+  };
+  ASSERT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 BLK S x1", "TS100 BLK L x1",
+                                               "TS100 BLK M x1", "TS100 WHT M x1"}));
+  settings().isUpcSizeMode = true;
+  scan("400000000004");  // TS100 BLK XL: its colour first, then its sizes
+  ASSERT_TRUE(t.h->tapText("Done")) << t.h->dump();
+  t.settle();
+  auto* g = grid();
+  ASSERT_NE(g, nullptr) << t.h->dump();
+  ASSERT_EQ(g->listContent().size(), 4u);
+  for (const auto& [size, qty] : {std::pair<const char*, const char*>{"S", "0"}, {"M", "0"}, {"L", "4"}, {"XL", "2"}}) {
+    int row = 0;
+    while (row < 4 && text(g->listContent()[size_t(row)], "SizeCode") != size) ++row;
+    ASSERT_TRUE(retypeQty(*g, row, qty)) << size << "\n" << t.h->dump();
+  }
+  ASSERT_TRUE(t.h->tapBarItem(g->navigationItem().rightBarButtonItem()));  // NEXT
+  t.settle();
+  EXPECT_EQ(t.top<OrderListViewController>(), list);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"HD400 GRY S x1", "HD400 GRY M x1", "TS100 BLK L x4", "TS100 WHT M x1",
+                                               "TS100 BLK XL x2"}));
+  EXPECT_EQ(text(list->orderListArray()[2], "Barcode"), "400000000003");
+  EXPECT_EQ(t.app.delegate->globalSO().orderTotalQty, "9");
+  OrderBackup::standard().settle();
+  EXPECT_EQ(OrderBackup::standard().read().values().value("backupOrderListArray", json()), list->orderListArray());
+  // Each row shows its line as a cell made afresh for it does.
+  ui::TableView& table = *list->orderListTableView();
+  t.settle();
+  ASSERT_EQ(table.numberOfRowsInSection(0), int(list->lineCount()));
+  for (int row = 0; row < table.numberOfRowsInSection(0); ++row) {
+    auto* cell = dynamic_cast<CustomCellForOrderList*>(table.cellForRowAtIndexPath({0, row}));
+    ASSERT_NE(cell, nullptr) << row;
+    CustomCellForOrderList fresh;
+    fresh.fill(list->orderListArray()[size_t(row)]);
+    EXPECT_EQ(cell->customStyleColor().text(), fresh.customStyleColor().text()) << row;
+    EXPECT_EQ(cell->customQty().text(), fresh.customQty().text()) << row;
+  }
 }
 
 TEST_F(MultiColor, BookingLimitsOfTheRowsHoldThroughRedrawsAndBothWaysOfEntry) {

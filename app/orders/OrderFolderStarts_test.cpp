@@ -119,7 +119,9 @@ TEST(OrderFolderStartsChild, DISABLED_Run) {
     OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
       if (kill->second(what, done)) ::raise(SIGKILL);
     });
-    OrderBackup::standard();
+    // Opened, and asked for its order as a start's first screen would (which moves the
+    // settings file's order in).
+    (void)OrderBackup::standard().hasLines();
     std::_Exit(kNotKilled);
   }
   ASSERT_EQ(phase, "again");

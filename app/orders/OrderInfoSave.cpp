@@ -7,6 +7,7 @@
 #include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/AnswerForms.h"
+#include "app/core/ScreenNavigation.h"
 #include "app/core/ScreenRequest.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "app/core/Util.h"

@@ -8,6 +8,7 @@
 // (KeptLines.h) leaves them until its first change.
 #include <nlohmann/json.hpp>
 
+#include "app/core/AppNames.h"
 #include "app/core/OrderBackup.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/UserDefaultsKeys.h"
@@ -108,6 +109,9 @@ OrderListViewController::StoredOrder OrderListViewController::readStoredOrder(st
       all.erase(all.begin(), all.end() - std::ptrdiff_t(*lastLines));
     out.index.emplace();
     out.index->assign(*lines);
+    // The lines as the cart keeps them, built where they were read: the screen joins them whole.
+    out.lines.emplace(std::move(*lines));
+    out.values.erase(lines);
   }
   return out;
 }
@@ -132,6 +136,7 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
     return it == stored.end() ? kNull : *it;
   };
   auto linesAt = stored.find(defaults::backupOrderListArray);
+  const bool hasLines = taken.lines || (linesAt != stored.end() && linesAt->is_array());
   if (taken.linesTaken) {
     // The cart was taken up as it was read (`takeStoredLines`), the backup following it; what
     // this screen put in besides (lines scanned meanwhile, a duplicate's) is a change.
@@ -139,12 +144,16 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
     for (const char* key : {defaults::backupEditedPriceArray, defaults::backupCustomerId, defaults::backupStoreId,
                             defaults::backupPriceLevel, defaults::backupOrderDiscountRate, defaults::backupOrderNumber})
       if (auto it = stored.find(key); it != stored.end()) backupHead_[key] = *it;
-  } else if (linesAt == stored.end() || !linesAt->is_array()) {
+  } else if (!hasLines) {
     return;
   } else if (empty) {
     // The stored cart becomes this screen's as it is: nothing is written again, the line
     // changes that follow go on from it.
-    if (taken.index)
+    if (taken.lines && taken.index)
+      cartAssign(std::move(*taken.lines), std::move(*taken.index));
+    else if (taken.lines)
+      cartAssign(taken.lines->take());
+    else if (taken.index)
       cartAssign(std::move(*linesAt), std::move(*taken.index));
     else
       cartAssign(std::move(*linesAt));
@@ -157,11 +166,13 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
   } else {
     // After lines already there (a duplicate's), in one batch.
     MadeLines made;
-    made.lines = std::move(*linesAt);
-    if (taken.index)
+    if (taken.lines && taken.index) {
+      made.built = std::move(*taken.lines);
       made.index = std::move(*taken.index);
-    else
+    } else {
+      made.lines = taken.lines ? taken.lines->take() : std::move(*linesAt);
       made.index.assign(made.lines);
+    }
     takeLines(std::move(made));
   }
   const json& prices = value(defaults::backupEditedPriceArray);

@@ -1,6 +1,11 @@
 // The order item list: the multi-colour grid of the item on display, the colour picker that
 // a size item ("upc") passes first, and the merge of the grid's rows into the cart.
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/AppNames.h"
 #include "app/core/CoreScreens.h"
@@ -59,13 +64,14 @@ void OrderListViewController::btn_multiColorFunc() {
   const std::string style = itemText(scannedItem_.Style);
   if (itemText(scannedItem_.Kind) == "bundle") {
     json rows = json::array();
-    for (const auto& line : orderListArray_)
-      if (field(line, "Style") == style)
-        rows.push_back({{"Barcode", field(line, "Barcode")},
-                        {"Color", field(line, "Color")},
-                        {"Bundle", field(line, "Bundle")},
-                        {"Price", field(line, "Price")},
-                        {"Qty", field(line, "Qty")}});
+    for (std::size_t i : cartIndex_.linesOfStyle(style)) {
+      const json& line = lineAt(i);
+      rows.push_back({{"Barcode", field(line, "Barcode")},
+                      {"Color", field(line, "Color")},
+                      {"Bundle", field(line, "Bundle")},
+                      {"Price", field(line, "Price")},
+                      {"Qty", field(line, "Qty")}});
+    }
     showMultiColor(itemText(scannedItem_.Color), rows);
     return;
   }
@@ -108,7 +114,7 @@ void OrderListViewController::doneTouched() {
 json OrderListViewController::gridLinesOf(const std::string& style, const std::string& color) const {
   json rows = json::array();
   for (std::size_t i : cartIndex_.linesOfStyle(style)) {
-    const json& line = orderListArray_[i];
+    const json& line = lineAt(i);
     if (field(line, "Color") == color)
       rows.push_back({{"Barcode", field(line, "Barcode")},
                       {"Color", field(line, "Color")},
@@ -158,7 +164,7 @@ void OrderListViewController::updateMultiColorItems(const foundation::Notificati
 void OrderListViewController::mergeMultiColorRows(const json& rows) {
   // The grid's rows and the panel's save after them are one step: one change of the store.
   CartStep step(*this);
-  const json snapshot = orderListArray_.copy();
+  takeBackCart(false);
   const bool bundle = itemText(scannedItem_.Kind) == "bundle";
   const char* codeKey = bundle ? "Bundle" : "SizeCode";
   const std::string style = itemText(scannedItem_.Style), color = itemText(scannedItem_.Color);
@@ -166,7 +172,27 @@ void OrderListViewController::mergeMultiColorRows(const json& rows) {
   // A size item of another colour than the one just edited keeps its quantity.
   const bool otherColour = !bundle && color != getSelectedUpcColor();
   bool currentKept = otherColour;
-  std::vector<bool> remove(snapshot.size(), false);
+  // The cart's lines of each style the rows name, by colour and code, as the cart holds them
+  // before the merge: found through the index, so the merge reads the lines its rows name and
+  // no other (a style's lines are the few its grid shows, whatever the cart's size). A line
+  // that a row replaces keeps its place, style, colour and code, so the places stay as found
+  // until the lines that go are taken out, after every row.
+  using Slot = std::pair<std::string, std::string>;  // colour, code
+  std::map<std::string, std::map<Slot, std::vector<std::size_t>>> linesOfStyle;
+  auto linesOf = [&](const json& row) -> const std::vector<std::size_t>* {
+    const std::string rowStyle = field(row, "Style");
+    auto found = linesOfStyle.find(rowStyle);
+    if (found == linesOfStyle.end()) {
+      found = linesOfStyle.emplace(rowStyle, std::map<Slot, std::vector<std::size_t>>()).first;
+      for (std::size_t i : cartIndex_.linesOfStyle(rowStyle)) {
+        const json& line = orderListArray_[i];
+        found->second[{field(line, "Color"), field(line, codeKey)}].push_back(i);
+      }
+    }
+    auto slot = found->second.find({field(row, "Color"), field(row, codeKey)});
+    return slot == found->second.end() ? nullptr : &slot->second;
+  };
+  std::set<std::size_t> remove;
   json newRows = json::array();
   for (const auto& row : rows) {
     const bool current = field(row, "Style") == style && field(row, "Color") == color && field(row, codeKey) == code;
@@ -175,30 +201,27 @@ void OrderListViewController::mergeMultiColorRows(const json& rows) {
       scannedItem_.Qty = field(row, "Qty");
       currentKept = true;
     }
-    bool found = false;
-    for (size_t i = 0; i < snapshot.size(); ++i) {
-      const json& line = snapshot[i];
-      if (field(line, "Style") != field(row, "Style") || field(line, "Color") != field(row, "Color") ||
-          field(line, codeKey) != field(row, codeKey))
-        continue;
-      if (cart::intOf(field(row, "Qty")) == 0 && !current) remove[i] = true;
+    const std::vector<std::size_t>* lines = linesOf(row);
+    if (!lines) {
+      if (cart::intOf(field(row, "Qty")) > 0) newRows.push_back(row);
+      continue;
+    }
+    for (std::size_t i : *lines) {
+      if (cart::intOf(field(row, "Qty")) == 0 && !current) remove.insert(i);
       if (orderListArray_[i] != row) {
         cartChanged();
         cartReplace(i, row);
       }
-      found = true;
     }
-    if (!found && cart::intOf(field(row, "Qty")) > 0) newRows.push_back(row);
   }
   if (!currentKept) {
     showQty("0");
     scannedItem_.Qty = "0";
   }
-  for (size_t i = remove.size(); i-- > 0;)
-    if (remove[i]) {
-      cartChanged();
-      cartErase(i);
-    }
+  for (auto i = remove.rbegin(); i != remove.rend(); ++i) {
+    cartChanged();
+    cartErase(*i);
+  }
   for (const auto& row : newRows) InsertNewItemDicIntoOrderListArray(row);
   btn_NextForSaveItem();
 }

@@ -7,7 +7,6 @@
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/ScreenSupport.h"
 #include "app/core/UserDefaultsKeys.h"
-#include "app/orders/KeptLines.h"
 #include "app/orders/OrderListViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
@@ -143,13 +142,16 @@ void OrderListViewController::AlertView(int tag, int btnCount, const std::string
   popupForStopBarcodeFlag_ = true;
   auto alert = ui::AlertController::make(title, message);
   alert->view().setTag(tag);
+  // A prompt may be answered after this screen went (two requests that failed at once: the
+  // first one's OK leaves the order): its answer is this screen's, and goes with it.
+  std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
   alert->addAction(ui::AlertAction::make(btnCount == 1 ? "OK" : "Yes", ui::AlertActionStyle::Default,
-                                         [okFunc](ui::AlertAction&) {
-                                           if (okFunc) okFunc();
+                                         [weak, okFunc](ui::AlertAction&) {
+                                           if (auto s = weak.lock(); s && okFunc) okFunc();
                                          }));
   if (btnCount == 2)
-    alert->addAction(ui::AlertAction::make("No", ui::AlertActionStyle::Default, [noFunc](ui::AlertAction&) {
-      if (noFunc) noFunc();
+    alert->addAction(ui::AlertAction::make("No", ui::AlertActionStyle::Default, [weak, noFunc](ui::AlertAction&) {
+      if (auto s = weak.lock(); s && noFunc) noFunc();
     }));
   // A prompt raised while another is still closing waits for its turn.
   presentAlertWhenOnScreen(*this, alert);
@@ -167,13 +169,11 @@ void OrderListViewController::yesAlertBackFunc() {
   endStep();  // what the user did before goes before the clearing
   // A duplicate keeps its number in the store, set in the clearing's own record: a process
   // that dies at any moment leaves the store as it was, or cleared with the number kept,
-  // never cleared without it. An order that stored nothing yet leaves the store as it found
-  // it: another order's lines kept for the user stay.
-  OrderBackup& backup = OrderBackup::standard();
-  if (backup.attached(backupToken_) || !KeptLines::incompleteStored(backup))
-    orvoDelegate_->AutoSaveFuncDataInit(LoginClass::OrderEnd::Left, settings.duplicateSoFlag
-                                                                        ? nlohmann::json{{defaults::pDupNum, dupNum}}
-                                                                        : nlohmann::json::object());
+  // never cleared without it. This screen's own order goes, its lines still being read or
+  // not; another order's lines kept for the user stay (the clearing keeps them).
+  orvoDelegate_->AutoSaveFuncDataInit(
+      LoginClass::OrderEnd::Left,
+      settings.duplicateSoFlag ? nlohmann::json{{defaults::pDupNum, dupNum}} : nlohmann::json::object(), backupToken_);
   if (settings.duplicateSoFlag) so.pDupNum = dupNum;
   if (settings.realtimeSoFlag && !settings.realtimeSoLastViewFlag && !IsEditOrderMode_ && !so.orderNumber.empty()) {
     DeleteSoForRealTime(so.orderNumber);
@@ -196,7 +196,7 @@ void OrderListViewController::yesSoapError() {
   beforeBarcode_.clear();
   if (getPrevOrderListSoapFlag_) {
     endStep();  // what the user did before goes before the clearing
-    orvoDelegate_->AutoSaveFuncDataInit();
+    orvoDelegate_->AutoSaveFuncDataInit(LoginClass::OrderEnd::Left, nlohmann::json::object(), backupToken_);
     if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
     return;
   }

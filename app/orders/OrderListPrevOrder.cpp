@@ -38,9 +38,9 @@ std::vector<std::string> unreadableParts(const RequestAnswer& a, const json& r, 
 }
 
 // What the item list takes of a loaded order, made where the answer is read (off the main
-// thread for a big order): what cannot be read in it, else its lines with their index, the
-// edited prices among them and the cart encoded for the backup, so that the main thread
-// only takes them.
+// thread for a big order): what cannot be read in it, else its lines (as the cart keeps them)
+// with their index, the edited prices among them and the cart encoded for the backup, so that
+// the main thread only takes them.
 struct LoadedOrder {
   std::vector<std::string> unreadable;
   OrderListViewController::MadeLines made;
@@ -76,6 +76,7 @@ std::shared_ptr<void> loadOrder(const RequestAnswer& a, bool head) {
     }
   out->made.index.assign(lines);
   out->made.backup = OrderBackup::prepareCart(lines);
+  out->made.buildLines();
   return out;
 }
 

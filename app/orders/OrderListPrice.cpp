@@ -59,10 +59,11 @@ void OrderListViewController::btn_ATS() {
     bundle = itemText(scannedItem_.SizeCode);
     caption = "SizeCode  ";
     json sizes = json::array();
-    for (const auto& line : orderListArray_)
-      if (field(line, "Kind") == "upc" && field(line, "Style") == itemText(scannedItem_.Style) &&
-          field(line, "Color") == itemText(scannedItem_.Color))
+    for (std::size_t i : cartIndex_.linesOfStyle(itemText(scannedItem_.Style))) {
+      const json& line = lineAt(i);
+      if (field(line, "Kind") == "upc" && field(line, "Color") == itemText(scannedItem_.Color))
         sizes.push_back(json{{field(line, "SizeCode"), field(line, "Qty")}});
+    }
     ordered = JsonClass::setJSONstringFromObj(sizes);
   }
   if (auto* receiver = dynamic_cast<StockPopupReceiver*>(ats.get())) {

@@ -83,6 +83,19 @@ void beforeRead() {
 
 }  // namespace
 
+namespace {
+std::function<void(const CartStepSite&)> stepHook;  // main thread
+}  // namespace
+
+void OrderListViewController::setStepHookForTesting(std::function<void(const CartStepSite&)> hook) {
+  stepHook = std::move(hook);
+}
+
+OrderListViewController::CartStep::CartStep(OrderListViewController& list, CartStepSite site) : list_(list) {
+  ++list_.stepsOpen_;
+  if (stepHook) stepHook(site);
+}
+
 void OrderListViewController::setReadHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(readHookMutex);
   readHook = std::move(hook);
@@ -379,6 +392,7 @@ void OrderListViewController::readSavedLines(std::function<void(MadeLines&)> mak
     made->lines = copySavedLines(rows, packed);
     rows.reset();
     make(*made);
+    made->buildLines();
     foundation::MainQueue::post([weak, viewer, made, done = std::move(done)] {
       if (auto s = weak.lock()) done(*made);
       // The viewer goes (also when the screen went meanwhile) once the backup holds what was
@@ -403,20 +417,26 @@ void OrderListViewController::takeLines(MadeLines made) {
   json head = json::object();
   if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
     head[OrderBackup::kLinesComing] = nullptr;
-  if (!made.lines.is_array() || made.lines.empty()) {
+  if (made.empty()) {
     if (attached && !head.empty()) stepChange().set(head);
     return;
   }
   if (orderListArray_.empty()) {
     // The backup takes the whole cart with the next save (without the mark); until then what
     // it holds is still marked as part of the order.
-    cartAssign(std::move(made.lines), std::move(made.index));
+    if (made.built.empty())
+      cartAssign(std::move(made.lines), std::move(made.index));
+    else
+      cartAssign(std::move(made.built), std::move(made.index));
     preparedCart_ = std::move(made.backup);
     return;
   }
   // Lines already there: the made ones follow them in one batch.
   if (attached) {
-    stepChange().append(made.backup ? *made.backup : OrderBackup::prepareCart(made.lines)).set(head);
+    stepChange()
+        .append(made.backup ? *made.backup
+                            : OrderBackup::prepareCart(made.built.empty() ? made.lines : made.built.copy()))
+        .set(head);
     preparedCart_.reset();
   } else if (preparedCart_ && made.backup) {
     // Not stored yet, both texts at hand: the whole cart's is theirs joined.
@@ -426,7 +446,11 @@ void OrderListViewController::takeLines(MadeLines made) {
   }
   const std::size_t held = orderListArray_.size();
   cartIndex_.append(std::move(made.index));
-  orderListArray_.append(std::move(made.lines));
+  // Built where they were made: joined whole (else built here, a line at a time).
+  if (made.built.empty())
+    orderListArray_.append(std::move(made.lines));
+  else
+    orderListArray_.append(std::move(made.built));
   rowChangesLost_ = true;
   // What is left of the made lines (the entries of keys both held, the moved-from lines, the
   // backup text) goes on a worker: 20,000 of each are many frees.
@@ -510,8 +534,9 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
   std::optional<std::size_t> shownAt;
   const bool storing = storesLines() && backupStore_->attached(backupToken_);
   std::vector<std::pair<std::size_t, json>> changes;
-  std::vector<std::size_t> gone;
+  std::vector<std::size_t> gone, joinedAt;
   gone.reserve(count);
+  joinedAt.reserve(count);
   // No line comes or goes until every pair is found: the places stay as counted.
   for (std::size_t k = 0; k < count; ++k) {
     const std::string& code = codes[k];
@@ -526,6 +551,7 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
     json& line = orderListArray_.lineToChange(p);
     cartIndex_.moveTotals(cart::joinInto(line, orderListArray_[held]));
     gone.push_back(held);
+    joinedAt.push_back(p);
     if (code == shown) shownAt = p;
     if (storing) {
       // What a join changes of the line, as `cart::joinInto` sets it.
@@ -545,6 +571,10 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
     for (auto& [p, patch] : changes) change.patch(p, std::move(patch));
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) change.erase(*it);
   }
+  // The table's rows follow as the store's lines do: the joined lines changed, then the held
+  // ones out from the last.
+  for (std::size_t p : joinedAt) noteRowChange(RowChange::Replace, p);
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) noteRowChange(RowChange::Erase, *it);
   if (shownAt) *shownAt -= std::size_t(std::lower_bound(gone.begin(), gone.end(), *shownAt) - gone.begin());
   pending.next -= std::size_t(std::lower_bound(gone.begin(), gone.end(), pending.next) - gone.begin());
   pending.from -= gone.size();
@@ -552,7 +582,6 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
   // The held lines are many frees: on a worker.
   foundation::BackgroundQueue::post(
       [spent = std::make_shared<json>(orderListArray_.eraseAll(std::move(gone)))]() mutable { spent.reset(); });
-  rowChangesLost_ = true;
   preparedCart_.reset();
   if (shownAt) showJoinedItem(*shownAt);
 }
@@ -579,28 +608,39 @@ void OrderListViewController::takeStoredLines(StoredOrder& stored) {
   storedComing_ = false;
   takeBackCart(false);
   auto linesAt = stored.values.find(defaults::backupOrderListArray);
-  if (linesAt == stored.values.end() || !linesAt->is_array() || backupStore_ != OrderBackup::current() ||
-      !backupStore_->attached(backupToken_))
-    return;  // nothing was taken up after all: the opening reads the stored values as usual
+  const bool read = stored.lines || (linesAt != stored.values.end() && linesAt->is_array());
+  if (!read || backupStore_ != OrderBackup::current() || !backupStore_->attached(backupToken_)) {
+    // Nothing was taken up after all: the opening reads the stored values as usual.
+    if (stored.lines) {
+      stored.values[defaults::backupOrderListArray] = stored.lines->take();
+      stored.lines.reset();
+    }
+    return;
+  }
   stored.linesBefore = orderListArray_.size();
   cart::CartIndex index;
   if (stored.index)
     index = std::move(*stored.index);
   else
-    index.assign(*linesAt);
+    index.assign(stored.lines ? stored.lines->copy() : *linesAt);
+  // The lines as read: built where they were read (joined whole), or built here.
+  cart::Lines lines;
+  if (stored.lines)
+    lines = std::move(*stored.lines);
+  else
+    lines.assign(std::move(*linesAt));
   if (orderListArray_.empty()) {
-    orderListArray_.assign(std::move(*linesAt));
+    orderListArray_ = std::move(lines);
     cartIndex_ = std::move(index);
   } else {
     // Lines scanned meanwhile: the stored ones follow them, as in the backup.
     cartIndex_.append(std::move(index));
-    orderListArray_.append(std::move(*linesAt));
-    foundation::BackgroundQueue::post([gone = std::make_shared<cart::CartIndex>(std::move(index)),
-                                       spent = std::make_shared<json>(std::move(*linesAt))]() mutable {
+    orderListArray_.append(std::move(lines));
+    foundation::BackgroundQueue::post([gone = std::make_shared<cart::CartIndex>(std::move(index))]() mutable {
       gone.reset();
-      spent.reset();
     });
   }
+  stored.lines.reset();
   rowChangesLost_ = true;
   preparedCart_.reset();
   stored.values.erase(defaults::backupOrderListArray);
@@ -736,9 +776,11 @@ json OrderListViewController::unshare(std::shared_ptr<json>& shared, bool header
   return lines;
 }
 
-std::shared_ptr<const json> OrderListViewController::cartForBackup() const {
+std::shared_ptr<const json> OrderListViewController::cartForBackup() {
   if (handedCart_) return handedCart_;  // shared already: a change copies them
-  return std::make_shared<const json>(orderListArray_.copy());
+  // Lent, not copied: the lines move into the array the store reads and back with the next
+  // change (copied then only while the store is still encoding them).
+  return orderListArray_.share();
 }
 
 void OrderListViewController::takeBackCart(bool headerGone) {
@@ -954,7 +996,7 @@ void OrderListViewController::cartInsert(size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
   pos = std::min(pos, orderListArray_.size());
-  rowChanges_.push_back({RowChange::Insert, pos});
+  noteRowChange(RowChange::Insert, pos);
   // A line before the order's lines still to join moves them on (at their first place: a
   // line scanned in is no line of the order), and one before the held lines still to pass
   // moves those (it is none of them).
@@ -970,7 +1012,7 @@ void OrderListViewController::cartReplace(size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
-  rowChanges_.push_back({RowChange::Replace, pos});
+  noteRowChange(RowChange::Replace, pos);
   cartIndex_.replace(pos, orderListArray_[pos], line);
   preparedCart_.reset();
   if (storesLines()) stepChange().replace(pos, line);
@@ -991,7 +1033,7 @@ void OrderListViewController::cartSetFields(size_t pos, json fields) {
   }
   storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
-  rowChanges_.push_back({RowChange::Replace, pos});
+  noteRowChange(RowChange::Replace, pos);
   preparedCart_.reset();
   orderListArray_.patch(pos, fields);
   if (storesLines()) stepChange().patch(pos, std::move(fields));
@@ -1001,7 +1043,7 @@ void OrderListViewController::cartErase(size_t pos) {
   takeBackCart(false);
   storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
-  rowChanges_.push_back({RowChange::Erase, pos});
+  noteRowChange(RowChange::Erase, pos);
   if (pendingJoins_ && pos < pendingJoins_->from) --pendingJoins_->from;
   if (pendingJoins_ && pos < pendingJoins_->next) --pendingJoins_->next;
   cartIndex_.erase(pos, orderListArray_[pos]);
@@ -1011,12 +1053,18 @@ void OrderListViewController::cartErase(size_t pos) {
 }
 
 void OrderListViewController::cartAssign(json lines, cart::CartIndex index) {
+  cart::Lines built;
+  built.assign(std::move(lines));
+  cartAssign(std::move(built), std::move(index));
+}
+
+void OrderListViewController::cartAssign(cart::Lines lines, cart::CartIndex index) {
   // What the step stored of the cart before goes now (the cart stored whole, or its changes):
   // the new cart is stored with the next save.
   endStep();
   handedCart_.reset();
   if (pendingJoins_) pendingJoins_->from = pendingJoins_->next = 0;  // another cart: its lines join nothing
-  orderListArray_.assign(std::move(lines));
+  orderListArray_ = std::move(lines);
   cartIndex_ = std::move(index);
   rowChangesLost_ = true;
   preparedCart_.reset();
@@ -1038,46 +1086,97 @@ void OrderListViewController::cartAssign(json lines) {
   backupStore_ = nullptr;
 }
 
+void OrderListViewController::noteRowChange(RowChange::Kind kind, std::size_t row) {
+  if (rowChangesLost_) return;
+  if (rowChanges_.size() >= kRowChangesAtMost) {
+    // More than an update is worth: the table reloads.
+    rowChangesLost_ = true;
+    rowChanges_.clear();
+    return;
+  }
+  rowChanges_.push_back({kind, row});
+}
+
 bool OrderListViewController::updateChangedRows() {
   ui::TableView& table = *orderListTableView_;
   if (rowChangesLost_ || orvoDelegate_->settings().multiColorSoFlag || table.numberOfSections() != 1) return false;
-  // A line that came and went again (an item scanned, then deleted) changed nothing.
-  std::vector<RowChange> changes;
+  // The changes, each at a place of the cart as it was then, become one update of the table as
+  // it was loaded: the rows it held as runs (a row of it, then as many after it) and the rows
+  // put in since, one a piece; the loaded rows that went, and those replaced, by their places
+  // then. A line that came and went again (an item scanned, then deleted) changes nothing.
+  struct Piece {
+    std::size_t first = 0, count = 1;  // loaded rows; a row put in since: `put`
+    bool put = false;
+  };
+  const std::size_t loaded = std::size_t(std::max(0, table.numberOfRowsInSection(0)));
+  std::vector<Piece> pieces;
+  if (loaded > 0) pieces.push_back({0, loaded, false});
+  std::vector<std::size_t> gone, replaced;  // loaded rows, by their places then
+  // The piece holding the row at `row` now, and the row's place in it (`pieces.size()` at the
+  // end).
+  const auto locate = [&](std::size_t row) -> std::pair<std::size_t, std::size_t> {
+    std::size_t k = 0;
+    for (; k < pieces.size() && row >= pieces[k].count; ++k) row -= pieces[k].count;
+    return {k, row};
+  };
+  // Splits the piece `k` before its row `at` (0 < at < count); the second part follows it.
+  const auto split = [&](std::size_t k, std::size_t at) {
+    Piece rest{pieces[k].first + at, pieces[k].count - at, false};
+    pieces[k].count = at;
+    pieces.insert(pieces.begin() + std::ptrdiff_t(k) + 1, rest);
+  };
   for (const auto& c : rowChanges_) {
-    if (c.kind == RowChange::Erase) {
-      auto last = std::find_if(changes.rbegin(), changes.rend(), [](const RowChange& x) { return x.kind != RowChange::Replace; });
-      if (last != changes.rend() && last->kind == RowChange::Insert && last->row == c.row) {
-        const bool onlyItsRow = std::all_of(changes.rbegin(), last, [&](const RowChange& x) { return x.row == c.row; });
-        if (onlyItsRow) {
-          changes.erase(std::next(last).base(), changes.end());
-          continue;
-        }
+    auto [k, at] = locate(c.row);
+    if (c.kind == RowChange::Insert) {
+      if (k < pieces.size() && at > 0) {
+        split(k, at);
+        ++k;
       }
+      pieces.insert(pieces.begin() + std::ptrdiff_t(std::min(k, pieces.size())), Piece{0, 1, true});
+      continue;
     }
-    changes.push_back(c);
+    if (k >= pieces.size()) return false;  // no such row: the table reloads
+    if (pieces[k].put) {
+      // A row put in since: replaced, it is put in as it is now; gone, it was never there.
+      if (c.kind == RowChange::Erase) pieces.erase(pieces.begin() + std::ptrdiff_t(k));
+      continue;
+    }
+    const std::size_t row = pieces[k].first + at;
+    if (c.kind == RowChange::Replace) {
+      replaced.push_back(row);
+      continue;
+    }
+    gone.push_back(row);
+    if (pieces[k].count == 1) {
+      pieces.erase(pieces.begin() + std::ptrdiff_t(k));
+    } else if (at == 0) {
+      ++pieces[k].first;
+      --pieces[k].count;
+    } else {
+      if (at + 1 < pieces[k].count) split(k, at + 1);
+      --pieces[k].count;
+    }
   }
-  if (changes.empty()) {
+  std::vector<ui::IndexPath> reload, insert, remove;
+  std::sort(gone.begin(), gone.end());
+  std::sort(replaced.begin(), replaced.end());
+  replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+  for (std::size_t row : gone) remove.push_back({0, int(row)});
+  for (std::size_t row : replaced)
+    if (!std::binary_search(gone.begin(), gone.end(), row)) reload.push_back({0, int(row)});
+  std::size_t rows = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.put) insert.push_back({0, int(rows)});
+    rows += piece.count;
+  }
+  // The update must leave the rows the cart holds.
+  if (rows != lineCount()) return false;
+  if (reload.empty() && insert.empty() && remove.empty()) {
     // No row changed: the table stays as it is (an empty update would ask every row's
     // height again); the totals and "Next" are read afresh as an update reads them.
     if (auto selected = table.indexPathForSelectedRow()) table.deselectRowAtIndexPath(*selected, false);
     return true;
   }
-  std::vector<ui::IndexPath> reload, insert, remove;
-  const bool oneMove = std::count_if(changes.begin(), changes.end(),
-                                     [](const RowChange& c) { return c.kind != RowChange::Replace; }) == 1 &&
-                       changes.size() == 1;
-  for (const auto& c : changes) {
-    const ui::IndexPath ip{0, int(c.row)};
-    if (c.kind == RowChange::Replace && std::find(reload.begin(), reload.end(), ip) == reload.end())
-      reload.push_back(ip);
-    else if (c.kind == RowChange::Insert && oneMove)
-      insert.push_back(ip);
-    else if (c.kind == RowChange::Erase && oneMove)
-      remove.push_back(ip);
-    else if (c.kind != RowChange::Replace)
-      return false;  // several lines in or out: their places are simpler to reload
-  }
-  if (reload.size() > 8) return false;
   try {
     if (auto selected = table.indexPathForSelectedRow()) table.deselectRowAtIndexPath(*selected, false);
     table.beginUpdates();

@@ -71,6 +71,15 @@ struct OrderListStep {
   std::optional<nlohmann::json> storeWholeWith;
 };
 
+// Where a step of the item list is opened (`OrderListViewController::CartStep`): the file and
+// line of the code that opens it, given by the compiler where the step is made.
+struct CartStepSite {
+  constexpr CartStepSite(const char* inFile = __builtin_FILE(), int onLine = __builtin_LINE())
+      : file(inFile), line(onLine) {}
+  const char* file;
+  int line;
+};
+
 class OrderListViewController : public ui::ViewController,
                                 public ui::TableViewDataSource,
                                 public ui::TableViewDelegate,
@@ -275,6 +284,10 @@ class OrderListViewController : public ui::ViewController,
     nlohmann::json values;
     std::string unreadable;
     std::optional<cart::CartIndex> index;  // of values["backupOrderListArray"]
+    // The stored cart's lines as the cart keeps them, moved out of values["backupOrderListArray"]
+    // where they were read (`readStoredOrder`, on a worker for a big order): the screen joins
+    // them whole.
+    std::optional<cart::Lines> lines;
     // The screen took the cart up already, as it was read (`takeStoredLines`): only the other
     // values are left to take; the cart held `linesBefore` lines before, `takenLines` after.
     bool linesTaken = false;
@@ -292,6 +305,9 @@ class OrderListViewController : public ui::ViewController,
   // Tests: a whole-cart answer's stock figures go to `perTurn` codes a turn (0: as the program
   // does), and a turn of them waits while `goOn` says false.
   static void setFigureTurnsForTesting(std::size_t perTurn, std::function<bool()> goOn = nullptr);
+  // Benches: called (main thread) with the place of every step opened (`CartStep`), nested
+  // ones too, so that each kind of step can be timed in the turns it runs in.
+  static void setStepHookForTesting(std::function<void(const CartStepSite&)> hook);
   // Whether a whole-cart answer's stock figures are still going to the lines.
   bool stockFiguresComing() const { return pendingFigures_ != nullptr; }
   // Lines made off the main thread, with their index and, when they are to be stored, their
@@ -300,6 +316,15 @@ class OrderListViewController : public ui::ViewController,
     nlohmann::json lines = nlohmann::json::array();
     cart::CartIndex index;                          // of `lines`
     std::optional<OrderBackup::PreparedCart> backup;  // of `lines`
+    // The lines as the cart keeps them, built where they were made (`buildLines`): `lines` is
+    // then empty, and the main thread joins them to the cart whole.
+    cart::Lines built;
+    // Moves `lines` into `built`, where the lines were made (their index and backup text first).
+    void buildLines() {
+      built = cart::Lines(std::move(lines));
+      lines = nlohmann::json::array();
+    }
+    bool empty() const { return built.empty() && (!lines.is_array() || lines.empty()); }
   };
   void setStoredOrder(StoredOrder stored) { storedOrder_ = std::move(stored); }
   // After its order was saved and cleared (this screen lies under the confirmation): lets go
@@ -391,9 +416,13 @@ class OrderListViewController : public ui::ViewController,
   // that ends with the main-thread turn, so no step is stored in parts, whatever road it
   // takes; a step that holds the store's first copy of the cart stores the cart whole, as the
   // step leaves it. Main thread; steps nest.
+  //
+  // Each place that opens one is a call of this constructor in the compiled code (it is never
+  // inlined), with its place (`CartStepSite`): bench/order_turns_bench finds every such call
+  // in the item list's objects and fails when one is walked by none of its roads.
   class CartStep {
    public:
-    explicit CartStep(OrderListViewController& list) : list_(list) { ++list_.stepsOpen_; }
+    [[gnu::noinline]] explicit CartStep(OrderListViewController& list, CartStepSite site = {});
     ~CartStep() {
       if (--list_.stepsOpen_ == 0) list_.endStep();
     }
@@ -418,6 +447,7 @@ class OrderListViewController : public ui::ViewController,
   void cartAssign(nlohmann::json lines);
   void storeBeforeChange();
   void cartAssign(nlohmann::json lines, cart::CartIndex index);  // `index` of `lines`
+  void cartAssign(cart::Lines lines, cart::CartIndex index);     // (the same)
   // Made lines become the cart when it is empty (their backup text is stored with the next
   // save), else follow its lines in one batch: one append to the index, and to the backup
   // one record of their text. Per line only a move is left to the main thread.
@@ -461,7 +491,9 @@ class OrderListViewController : public ui::ViewController,
   // by its code, whatever moved, and a quantity added before or after the join ends the same.
   // A code joins once: its first held line joins, another held line of it stays.
   void foldJoinedLines(std::size_t from);
-  static constexpr std::size_t kJoinsATurn = 500;
+  // (A turn's joins cost about 4 ms of the main thread's CPU on a quiet machine here, several
+  // times that on a loaded one: docs/measurements.md.)
+  static constexpr std::size_t kJoinsATurn = 250;
   struct PendingJoins {
     // The held lines are passed in cart order, a share a turn, their codes read as their turn
     // comes: the first held line of a code (before `from`) joins the first line of the code
@@ -491,9 +523,11 @@ class OrderListViewController : public ui::ViewController,
   void showJoinedItem(std::size_t i);
   // The lines of a duplicate in multi-order mode; true when they are made on a worker.
   bool duplicateSavedLines();
-  // The table shows the cart: by row updates when the changes since its last load allow
-  // (one section; replaced lines, or one line in or out), else by reloading it.
+  // The table shows the cart: by row updates when the changes since its last load allow (one
+  // section; at most `kRowChangesAtMost` lines in, out or replaced, in any order: the update
+  // asks only for those rows, whatever the cart's size), else by reloading it (every row).
   bool updateChangedRows();
+  static constexpr std::size_t kRowChangesAtMost = 2048;
 
   // The line at `i` (< lineCount()) of the cart, or of the lines handed to the header.
   const nlohmann::json& lineAt(std::size_t i) const { return handedCart_ ? (*handedCart_)[i] : orderListArray_[i]; }
@@ -512,9 +546,9 @@ class OrderListViewController : public ui::ViewController,
   void takeBackCart(bool headerGone);
   nlohmann::json unshare(std::shared_ptr<nlohmann::json>& shared, bool headerGone);
   // The cart as the backup's record thread encodes it: the lines shared with the header when
-  // they are, else a copy of them (copying costs a fraction of encoding, and the screen's own
-  // cart changes on at once, never waiting for the store).
-  std::shared_ptr<const nlohmann::json> cartForBackup() const;
+  // they are, else lent to the store whole (`cart::Lines::share`): no copy on this thread, and
+  // the screen's own cart changes on at once, never waiting for the store.
+  std::shared_ptr<const nlohmann::json> cartForBackup();
   std::uint64_t backupToken_ = 0;       // the backup's cart follows this screen's line by line
   OrderBackup* backupStore_ = nullptr;  // the store `backupToken_` is of
   // The cart as loaded, encoded for the backup where it was made; dropped by any change.
@@ -525,6 +559,8 @@ class OrderListViewController : public ui::ViewController,
   };
   std::vector<RowChange> rowChanges_;   // since the table's last load
   bool rowChangesLost_ = true;          // too many or unknown: the table reloads
+  // A change of the line at `row` (as the cart is at that moment) for the table.
+  void noteRowChange(RowChange::Kind kind, std::size_t row);
   nlohmann::json backupHead_;           // the other backup values as last written
   std::vector<std::string> indexTitle_;
   std::vector<std::string> multiColorUpcArray_;

@@ -1242,7 +1242,9 @@ TEST_P(OrderSaveKilledHeldSave, AKillAtTheSavesWritesEndsOnTheServerOnceAndTheHe
   int checked = 0;
   const int passed = heldRounds(hold, "save", json{{"400000000002", "2"}, {"400000000014", "1"}}, &checked,
                                 places.from, places.to);
-  if (places.checked) EXPECT_GE(checked, 1) << "no kill after the insert reached the server, before its number was stored";
+  if (places.checked) {
+    EXPECT_GE(checked, 1) << "no kill after the insert reached the server, before its number was stored";
+  }
   if (places.passes > 0) {
     EXPECT_GE(passed, places.passes);
   } else {

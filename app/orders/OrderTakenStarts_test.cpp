@@ -156,9 +156,10 @@ TEST(OrderTakenStarts, ADamagedRecordIsSetAsideAndEveryOrderIsSentOnce) {
               std::string::npos)
         << second;
     EXPECT_EQ(readback::readFile(record.string() + ".damaged"), std::optional<std::string>(damaged));
-    if (setAside)
+    if (setAside) {
       EXPECT_NE(second.find("its order is offered on its own at a start once it can be read."), std::string::npos)
           << second;
+    }
     for (const auto& kept : keptIn(backup)) fs::permissions(kept / OrderBackup::kDbFile, fs::perms::owner_read | fs::perms::owner_write);
     for (int start = 0; start < 3; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
@@ -167,8 +168,9 @@ TEST(OrderTakenStarts, ADamagedRecordIsSetAsideAndEveryOrderIsSentOnce) {
     EXPECT_EQ(received(server), sorted({quantitiesOfCart(cartOf(3)), quantitiesOfCart(cartOf(2))}));
     EXPECT_EQ(starts.offered(), 2u);
     const std::string told = starts.told();
-    if (setAside)
+    if (setAside) {
       EXPECT_NE(told.find("can be read again: its order (3 lines) is offered on its own."), std::string::npos) << told;
+    }
     EXPECT_EQ(count(told, "could not be removed"), 0u) << "said again after the first start: " << told;
     EXPECT_TRUE(fs::exists(backup / "aside-5" / "journal-0.jsonl"));
     EXPECT_TRUE(keptIn(backup).empty());

@@ -12,6 +12,7 @@
 
 #include "app/core/OrderBackup.h"
 #include "app/core/UserDefaultsKeys.h"
+#include "app/orders/OrderCells.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
@@ -369,7 +370,7 @@ TEST_F(PrevOrder, ASavedOrderOpenedOntoLinesOfItsItemsJoinsThem) {
     // is one record: its lines' changes and the held lines' going together.
     EXPECT_EQ(byLine, 0) << kinds.dump();
     EXPECT_GE(joins, 1) << kinds.dump();
-    EXPECT_LE(joins, 2 + lines / 500) << kinds.dump();  // 500 codes a turn
+    EXPECT_LE(joins, 2 + lines / 250) << kinds.dump();  // 250 codes a turn
     EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), cart);
     // A change after it goes on from the joined cart.
     list->commitEditingStyle(*list->orderListTableView(), ui::EditingStyle::Delete, {0, 0});
@@ -551,6 +552,10 @@ TEST_F(PrevOrder, ScansBetweenTheSharesOfAJoinAddToTheirLines) {
     ASSERT_TRUE(t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && qty(code) == after; }))
         << code << ": " << qty(code) << "\n" << t.h->dump();
   }
+  // The order's last lines on screen while the rest joins (their held lines join last).
+  ui::TableView& table = *list->orderListTableView();
+  table.scrollToRowAtIndexPath({0, table.numberOfRowsInSection(0) - 1}, ui::ScrollPosition::Bottom, false);
+  t.settle();
   paused = false;
   ASSERT_TRUE(t.app.runUntil([&] { return t.app.delegate->activityHolds() == 0; })) << t.h->dump();
   ASSERT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
@@ -559,6 +564,16 @@ TEST_F(PrevOrder, ScansBetweenTheSharesOfAJoinAddToTheirLines) {
   EXPECT_EQ(qty(joinedFirst), "4");
   EXPECT_EQ(qty(joinedLast), "4");
   EXPECT_EQ(qty("700000010001"), "3");
+  // The table, updated row by row as each share joined, shows the joined cart: its rows, and
+  // the lines in the rows on screen (shown through every share).
+  ASSERT_EQ(table.numberOfRowsInSection(0), kLines);
+  const auto onScreen = table.indexPathsForVisibleRows();
+  ASSERT_FALSE(onScreen.empty());
+  for (const ui::IndexPath& ip : onScreen) {
+    auto* cell = dynamic_cast<CustomCellForOrderList*>(table.cellForRowAtIndexPath(ip));
+    ASSERT_NE(cell, nullptr) << ip.row;
+    EXPECT_EQ(cell->customQty().text(), text(list->orderListArray()[std::size_t(ip.row)], "Qty")) << ip.row;
+  }
   OrderBackup::standard().settle();
   OrderBackup::resetStandard();  // as the next start reads the files
   EXPECT_EQ(OrderBackup::standard().read().values().value(defaults::backupOrderListArray, json()), list->orderListArray());

@@ -83,7 +83,7 @@ class ScansDuringReads : public ::testing::TestWithParam<int> {
 // Back twice to a saved order: its rows are read back on a worker (both sizes are past the
 // one from which a saved order's rows are packed). The larger case saves through the back
 // office first; at 1,500 lines, half as many again as the size from which rows are packed, its
-// joins still come in several main-thread turns (500 a turn); the same roads at 20,000 lines
+// joins still come in several main-thread turns (250 a turn); the same roads at 20,000 lines
 // are the benchmark's (bench/order_turns_bench.cpp, "backscan" and "readscan").
 class ScansDuringReadBack : public ScansDuringReads {};
 

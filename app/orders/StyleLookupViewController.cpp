@@ -100,8 +100,9 @@ void StyleLookupViewController::viewDidLoad() {
 // The layout of the screen: captions and values in two columns, the stock grid, the pictures.
 void StyleLookupViewController::buildContent() {
   view().setBackgroundColor(ui::Color::whiteColor());
-  auto add = [this](const std::string& outlet, ui::Rect frame, double size = 13, bool bold = false) {
-    auto l = ui::makeView<ui::Label>(frame);
+  auto add = [this](const std::string& outlet, ui::Rect frame, double size = 13, bool bold = false,
+                    bool anyLength = false) {
+    std::shared_ptr<ui::Label> l = anyLength ? ui::makeView<ui::AnyLengthLabel>(frame) : ui::makeView<ui::Label>(frame);
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
     l->setAccessibilityLabel(outlet);
     view().addSubview(l);
@@ -120,7 +121,7 @@ void StyleLookupViewController::buildContent() {
   view().addSubview(btn_more_);
   // The colour's description is the server's text of any length: cut at the label's end, a
   // tap shows it whole.
-  add("lbl_content_descript", {10, 28, 300, 18})->setShowsWholeTextOnTap(true);
+  add("lbl_content_descript", {10, 28, 300, 18}, 13, false, true);
 
   struct Pair {
     const char* caption;

@@ -7,6 +7,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/app/PaymentTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/harness/TextFit.h"
 
 namespace orvo {
 namespace {
@@ -86,6 +88,37 @@ TEST_F(CardsOnFile, RowsShowBrandAndDefaultAndYesMovesTheMark) {
   EXPECT_EQ(alerts[0].title, "Error");
   EXPECT_EQ(alerts[0].message, "There is an issue. Please update the default CC on Orvo");
   EXPECT_EQ(list->getIdxByDefaultCC(), 0);
+}
+
+// A card's memo longer than its line is cut there and read whole by a tap on it; the tap does
+// not choose the card (no question about the default comes), and a tap on the box folds it.
+TEST_F(CardsOnFile, AMemoLongerThanItsLineIsReadWholeByATapThatChoosesNothing) {
+  const std::string memo = "Order SO-1 for the spring collection; the card holder asked to be called "
+                           "before every charge above five hundred dollars";
+  json rows = json::array({{{"Response", "True"}, {"AccountId", "1"}, {"AccountNumber", "XXXX-XXXX-XXXX-0001"},
+                            {"ExpDate", "1127"}, {"CVV", ""}, {"Name", "DOE/JOHN"}, {"Memo", memo},
+                            {"IsDefault", "False"}, {"CardType", "VISA"}}});
+  t.server.setFault("GetCClist", backoffice::Fault::result(rows.dump()));
+  auto* list = open();
+  ASSERT_NE(list, nullptr);
+  auto* first = cell(*list, 0);
+  ASSERT_NE(first, nullptr);
+  ui::Label* label = first->lbl_memo.get();
+  ASSERT_EQ(label->text(), memo);
+  ASSERT_TRUE(label->isTextCut());
+
+  ASSERT_TRUE(t.h->tap(label));
+  t.app.drain();
+  ui::TextView* whole = label->wholeTextView();
+  ASSERT_NE(whole, nullptr) << t.h->dump();
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *whole, memo)) << t.h->dump();
+  EXPECT_TRUE(t.app.alertMessages().empty()) << ::testing::PrintToString(t.app.alertMessages());
+  EXPECT_FALSE(list->tableView()->indexPathForSelectedRow().has_value());
+  ASSERT_TRUE(t.h->tap(whole));
+  EXPECT_EQ(label->wholeTextView(), nullptr);
+  t.app.drain();
+  EXPECT_TRUE(t.app.alertMessages().empty()) << ::testing::PrintToString(t.app.alertMessages());
+  EXPECT_EQ(t.calls("SetDefaultCC"), 0u);
 }
 
 TEST_F(CardsOnFile, ADefaultFlagInAnyFormTheListShowsIsMovedAndOneDefaultStays) {

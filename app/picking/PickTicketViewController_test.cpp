@@ -13,6 +13,8 @@
 #include "app/customers/CustomerViewController.h"
 #include "testing/app/PickingTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/harness/TextFit.h"
 
 namespace orvo {
 namespace {
@@ -135,6 +137,45 @@ TEST_F(PickTicketTest, RowWithoutCheckedStateShowsUncheckedAndTheFirstTapChecksI
   ASSERT_TRUE(t.h->chooseRow(*screen->pickTableView(), {0, 0}));
   EXPECT_EQ(screen->listContent()[0]["IsChecked"], "True");
   EXPECT_EQ(screen->lbl_pickQty()->text(), "1 - 1 checked");
+}
+
+// A ticket's memo longer than its line is cut there and read whole by a tap on it, in front of
+// the rows below; that tap leaves the ticket's check as it was. A tap on the box folds it, and
+// a memo that shows whole takes no tap of its own: the row checks as before.
+TEST_F(PickTicketTest, AMemoLongerThanItsLineIsReadWholeByATapThatLeavesTheCheckAlone) {
+  const std::string memo = "Ship with the reorder of March; call the buyer before loading, dock 4 only, "
+                           "the pallets stay shrink-wrapped and the invoice goes in the first carton";
+  json rows = json::array({{{"Response", "True"}, {"PickNo", "P1"}, {"Memo", memo}, {"IsChecked", "False"}},
+                           {{"Response", "True"}, {"PickNo", "P2"}, {"Memo", "Dock 3"}, {"IsChecked", "False"}},
+                           {{"Response", "True"}, {"PickNo", "P3"}, {"Memo", "Dock 5"}, {"IsChecked", "False"}}});
+  t.server.setFault("GetPickList", backoffice::Fault::result(rows.dump()));
+  auto screen = t.openTickets(std::nullopt);
+  auto* table = screen->pickTableView();
+  auto* first = dynamic_cast<PickTicketTableViewCell*>(table->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(first, nullptr);
+  ui::Label* label = first->lbl_memo.get();
+  ASSERT_EQ(label->text(), memo);
+  ASSERT_TRUE(label->isTextCut());
+
+  ASSERT_TRUE(t.h->tap(label));
+  ui::TextView* whole = label->wholeTextView();
+  ASSERT_NE(whole, nullptr) << t.h->dump();
+  EXPECT_TRUE(ui::harness::showsTextWhole(*t.h, *whole, memo)) << t.h->dump();
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+  EXPECT_EQ(screen->listContent()[0]["IsChecked"], "False");
+  EXPECT_TRUE(first->iv_checked->isHidden());
+  EXPECT_EQ(screen->lbl_pickQty()->text(), "3");
+  ASSERT_TRUE(t.h->tap(whole));
+  EXPECT_EQ(label->wholeTextView(), nullptr);
+  EXPECT_EQ(screen->listContent()[0]["IsChecked"], "False");
+
+  auto* last = dynamic_cast<PickTicketTableViewCell*>(table->cellForRowAtIndexPath({0, 2}));
+  ASSERT_NE(last, nullptr);
+  ASSERT_FALSE(last->lbl_memo->isTextCut());
+  ASSERT_TRUE(t.h->tap(last->lbl_memo.get()));
+  EXPECT_EQ(last->lbl_memo->wholeTextView(), nullptr);
+  EXPECT_EQ(screen->listContent()[2]["IsChecked"], "True");
+  EXPECT_EQ(screen->lbl_pickQty()->text(), "3 - 1 checked");
 }
 
 // A list too large to read on the main thread: its tickets are picked out on the worker,

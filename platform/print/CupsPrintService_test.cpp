@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -86,6 +90,38 @@ TEST_F(CupsPrinting, OneJobCarriesEachDocumentInOrderWithItsCopies) {
     // The job is reported done once the device has taken all of it.
     EXPECT_EQ(cupsd.waitForPrinted(queue, before + c.expected.size()).substr(before), c.expected);
   }
+}
+
+// A job prints with $TMPDIR a private folder (mode 0700, as `mktemp -d` and a per-user runtime
+// folder make it) from the scheduler's start on. Run as root, the scheduler runs its jobs as
+// lp, who cannot pass such a folder: a spool below it would leave every job unprinted.
+TEST(CupsPrintingPlaces, AJobPrintsUnderAPrivateTemporaryFolder) {
+  namespace fs = std::filesystem;
+  const fs::path closed = fs::temp_directory_path() / "private";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms::owner_all);
+  const std::string outer = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", closed.c_str(), 1);
+  struct Restore {
+    std::string outer;
+    ~Restore() { outer.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", outer.c_str(), 1); }
+  } restore{outer};
+
+  services::CupsdFixture cupsd;
+  ASSERT_TRUE(cupsd.start({"Office"})) << cupsd.error();
+  CupsPrintService service(cupsd.server());
+  ui::PrintJob job;
+  job.items = {document("SO10001")};
+  bool ended = false;
+  std::optional<foundation::Error> error;
+  service.submit(job, [&](std::optional<foundation::Error> e) {
+    ended = true;
+    error = std::move(e);
+  });
+  ASSERT_TRUE(foundation::RunLoop::main().runUntil([&] { return ended; }, testhome::waitLimit()))
+      << "no outcome of the job\n" << cupsd.log();
+  ASSERT_FALSE(error) << error->text << "\n" << cupsd.log();
+  EXPECT_EQ(cupsd.waitForPrinted("Office", bytes(job.items[0]).size()), bytes(job.items[0])) << cupsd.log();
 }
 
 TEST_F(CupsPrinting, AJobTheSchedulerRefusesOrCannotFinishIsAFailure) {

@@ -3,10 +3,41 @@
 #include <algorithm>
 
 #include "platform/ui/Gesture.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/TextView.h"
 
 namespace ui {
+
+namespace {
+
+// An any-length label's tap while its text is cut: it shows the text whole and keeps the touch
+// from the row or control under the label. While the text shows whole it fails, and the tap
+// goes on to them as if the label took none.
+class CutTextTap final : public TapGestureRecognizer {
+ public:
+  CutTextTap()
+      : TapGestureRecognizer([](GestureRecognizer& g) {
+          if (auto* label = dynamic_cast<Label*>(g.view())) label->showWholeText();
+        }) {}
+  void touchEnded(const Touch& t) override {
+    auto* label = dynamic_cast<Label*>(view());
+    if (label && label->isTextCut() && !label->wholeTextView()) return TapGestureRecognizer::touchEnded(t);
+    GestureRecognizer::touchEnded(t);
+  }
+};
+
+}  // namespace
+
+Label::Label() = default;
+
+Label::Label(std::string text) : text_(std::move(text)) {}
+
+AnyLengthLabel::AnyLengthLabel() { addGestureRecognizer(std::make_shared<CutTextTap>()); }
+
+AnyLengthLabel::AnyLengthLabel(std::string text) : Label(std::move(text)) {
+  addGestureRecognizer(std::make_shared<CutTextTap>());
+}
 
 void Label::setText(std::string t) {
   hideWholeText();
@@ -52,33 +83,29 @@ bool Label::isTextCut() const {
   return wrapped.width > f.width() + kSlack || wrapped.height > have + kSlack;
 }
 
-void Label::setShowsWholeTextOnTap(bool on) {
-  if (on == showsWholeTextOnTap()) return;
-  if (!on) {
-    hideWholeText();
-    removeGestureRecognizer(wholeOnTap_.get());
-    wholeOnTap_.reset();
-    return;
-  }
-  std::weak_ptr<View> weak = sharedView();
-  wholeOnTap_ = std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer&) {
-    if (auto self = std::static_pointer_cast<Label>(weak.lock()); self && self->isTextCut()) self->showWholeText();
-  });
-  addGestureRecognizer(wholeOnTap_);
-}
-
 void Label::showWholeText() {
-  View* parent = superview();
-  if (!parent || whole_) return;
+  if (whole_ || !window()) return;
+  // The box lies in the label's nearest scroll view (a list's rows come and go behind what
+  // the list holds besides them, and the box scrolls with its row), else in the view of the
+  // label's screen, else in the outermost view under the window: in front of the rows and
+  // views beside the label that it reaches over.
+  View* host = superview();
+  for (View* a = superview(); a && a->superview(); a = a->superview()) {
+    host = a;
+    if (dynamic_cast<ScrollView*>(a) || a->viewController()) break;
+  }
+  if (!host) return;
   // The text's lines stand where the label's stand: the box reaches its inset past the label
-  // on each side (within its superview), down as far as the text needs or the room goes.
+  // on each side (within what shows of the host), down as far as the text needs or the room
+  // goes.
   const double inset = TextView::kTextInset;
-  const Rect room = parent->bounds();
-  const double x = std::max(room.minX(), frame().x() - inset);
-  const double right = std::min(room.maxX(), frame().maxX() + inset);
-  const double y = std::max(room.minY(), frame().y() - inset);
+  const Rect room = host->bounds();
+  const Rect f{host->convertFromWindow(convertToWindow({0, 0})), frame().size};
+  const double x = std::max(room.minX(), f.x() - inset);
+  const double right = std::min(room.maxX(), f.maxX() + inset);
+  const double y = std::max(room.minY(), f.y() - inset);
   const double need = measureText(text_, font_, std::max(1.0, right - x - 2 * inset)).height + 2 * inset;
-  const double height = std::max(frame().height(), std::min(need, room.maxY() - y));
+  const double height = std::max(f.height(), std::min(need, room.maxY() - y));
   whole_ = makeView<TextView>(Rect{x, y, right - x, height});
   whole_->setEditable(false);
   whole_->setFont(font_);
@@ -93,7 +120,7 @@ void Label::showWholeText() {
   whole_->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer&) {
     if (auto self = std::static_pointer_cast<Label>(weak.lock())) self->hideWholeText();
   }));
-  parent->addSubview(whole_);
+  host->addSubview(whole_);
 }
 
 void Label::hideWholeText() {

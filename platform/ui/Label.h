@@ -1,7 +1,8 @@
 #pragma once
 // A label: read-only text in one font and colour, or attributed text in runs (each run
-// with its own colour, font and strike-through). A label that holds a text of any length (a
-// server's description) can show it whole on a tap (`setShowsWholeTextOnTap`). Main thread.
+// with its own colour, font and strike-through). A label made for a text of any length (a
+// server's memo or description) is an `AnyLengthLabel`: its cut text is meant rather than a
+// fault of the layout, and a tap on it shows the text whole. Main thread.
 
 #include <memory>
 #include <optional>
@@ -16,7 +17,6 @@ namespace ui {
 // scale of its own.
 inline constexpr double kSmallestShrunkSize = 9;
 
-class GestureRecognizer;
 class TextView;
 
 struct TextRun {
@@ -28,8 +28,8 @@ struct TextRun {
 
 class Label : public View {
  public:
-  Label() = default;
-  explicit Label(std::string text) : text_(std::move(text)) {}
+  Label();
+  explicit Label(std::string text);
   const char* kind() const override { return "Label"; }
 
   // The plain text (for attributed text, the runs joined).
@@ -61,12 +61,12 @@ class Label : public View {
   // its lines when wrapped, at the font it is drawn in.
   bool isTextCut() const;
 
-  // While its text is cut, a tap on the label shows the text whole where the label stands:
-  // wrapped at its width in a box in front of what lies below it, on the label's background
-  // (white when it has none), scrolling inside when it is taller than the room below. A tap
-  // on that box, a new text or the label's leaving its window folds it away. Off by default.
-  void setShowsWholeTextOnTap(bool on);
-  bool showsWholeTextOnTap() const { return wholeOnTap_ != nullptr; }
+  // Shows the text whole where the label stands (an `AnyLengthLabel` does on a tap while its
+  // text is cut): wrapped at its width in a box in front of what lies below it (above the other
+  // rows of a list; the box lies in the label's nearest scroll view, else in its screen's
+  // view), on the label's background (white when it has none), scrolling inside when it is
+  // taller than the room below. A tap on the box, a new text or the label's leaving its window folds it away.
+  void showWholeText();
   // The box showing the whole text now, or nullptr.
   TextView* wholeTextView() const { return whole_.get(); }
   void hideWholeText();
@@ -78,7 +78,6 @@ class Label : public View {
   void didMoveToWindow() override;
 
  private:
-  void showWholeText();
   std::string text_;
   std::vector<TextRun> runs_;
   Color textColor_ = Color::black();
@@ -87,8 +86,21 @@ class Label : public View {
   int lines_ = 1;
   bool shrink_ = false;
   double minScale_ = 0;
-  std::shared_ptr<GestureRecognizer> wholeOnTap_;
   std::shared_ptr<TextView> whole_;
+};
+
+// A label for a text of any length that is not the program's own (a pick ticket's or a card's
+// memo, a style's description): the text may well be longer than its line, and is cut there
+// as any label's is, to be read whole by a tap on it. The looks checks (harness/TextFit.h)
+// take such a cut as meant while a tap reaches the label; a cut label of another kind is a
+// fault of the layout. Painted as a label. While its text is cut, a tap on it is its own: it
+// shows the text whole and does not reach the row or control under it (a tap on one whose
+// text shows whole does). A plain label leaves its row's tap alone: a cut name in a list of
+// choices is still chosen by a tap, and the looks checks name the cut as a fault.
+class AnyLengthLabel : public Label {
+ public:
+  AnyLengthLabel();
+  explicit AnyLengthLabel(std::string text);
 };
 
 }  // namespace ui

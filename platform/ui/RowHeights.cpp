@@ -1,6 +1,7 @@
 #include "platform/ui/RowHeights.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <tuple>
 #include <utility>
@@ -11,24 +12,70 @@ namespace {
 // Rows a block holds when filled in one go; a block that grows to twice this is halved.
 constexpr std::size_t kBlockRows = 256;
 
+// A height that equal rows may share: a whole number, whose sums are exact.
+bool wholeHeight(double h) { return h >= 0 && h < 1e12 && std::floor(h) == h; }
+
 }  // namespace
 
 void RowHeights::Block::placeFrom(std::size_t i) {
+  if (equalRows > 0) {
+    sum = double(equalRows) * equalHeight;
+    return;
+  }
   tops.resize(heights.size());
   for (std::size_t r = i; r < heights.size(); ++r) tops[r] = r == 0 ? 0 : tops[r - 1] + heights[r - 1];
   sum = heights.empty() ? 0 : tops.back() + heights.back();
 }
 
-void RowHeights::assign(std::vector<double> heights) {
-  blocks_.clear();
-  size_ = heights.size();
-  for (std::size_t from = 0; from < heights.size(); from += kBlockRows) {
-    Block b;
-    const std::size_t to = std::min(heights.size(), from + kBlockRows);
-    b.heights.assign(heights.begin() + std::ptrdiff_t(from), heights.begin() + std::ptrdiff_t(to));
-    b.placeFrom(0);
-    blocks_.push_back(std::move(b));
+void RowHeights::Block::spell() {
+  if (equalRows == 0) return;
+  heights.assign(equalRows, equalHeight);
+  equalRows = 0;
+  placeFrom(0);
+}
+
+void RowHeights::fill(Block& block, std::size_t from, std::size_t to,
+                      const std::function<double(std::size_t)>& heightOf) {
+  block.equalRows = 0;
+  block.heights.clear();
+  block.tops.clear();
+  const double first = heightOf(from);
+  std::size_t r = from + 1;
+  if (wholeHeight(first)) {
+    while (r < to) {
+      const double h = heightOf(r);
+      if (h != first) {
+        // Not equal after all: the rows one by one, those asked already first.
+        block.heights.assign(r - from, first);
+        block.heights.push_back(h);
+        ++r;
+        break;
+      }
+      ++r;
+    }
+    if (block.heights.empty()) {
+      block.equalRows = to - from;
+      block.equalHeight = first;
+      block.placeFrom(0);
+      return;
+    }
+  } else {
+    block.heights.push_back(first);
   }
+  block.heights.reserve(to - from);
+  for (; r < to; ++r) block.heights.push_back(heightOf(r));
+  block.placeFrom(0);
+}
+
+void RowHeights::assign(std::vector<double> heights) {
+  assign(heights.size(), [&heights](std::size_t r) { return heights[r]; });
+}
+
+void RowHeights::assign(std::size_t rows, const std::function<double(std::size_t)>& heightOf) {
+  blocks_.resize((rows + kBlockRows - 1) / kBlockRows);
+  size_ = rows;
+  for (std::size_t b = 0; b < blocks_.size(); ++b)
+    fill(blocks_[b], b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), heightOf);
   placed_ = false;
 }
 
@@ -41,7 +88,7 @@ void RowHeights::placeBlocks() const {
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
     firstRows_[b] = row;
     firstTops_[b] = top;
-    row += blocks_[b].heights.size();
+    row += blocks_[b].rows();
     top += blocks_[b].sum;
   }
   placed_ = true;
@@ -57,12 +104,12 @@ std::pair<std::size_t, std::size_t> RowHeights::locate(std::size_t row) const {
 
 double RowHeights::height(std::size_t row) const {
   const auto [b, i] = locate(row);
-  return blocks_[b].heights[i];
+  return blocks_[b].height(i);
 }
 
 double RowHeights::top(std::size_t row) const {
   const auto [b, i] = locate(row);
-  return firstTops_[b] + blocks_[b].tops[i];
+  return firstTops_[b] + blocks_[b].top(i);
 }
 
 double RowHeights::total() const {
@@ -78,7 +125,10 @@ void RowHeights::changed(std::size_t block, std::size_t from) {
 
 void RowHeights::set(std::size_t row, double height) {
   const auto [b, i] = locate(row);
-  blocks_[b].heights[i] = height;
+  Block& block = blocks_[b];
+  if (block.equalRows > 0 && height == block.equalHeight) return;
+  block.spell();
+  block.heights[i] = height;
   changed(b, i);
 }
 
@@ -87,19 +137,30 @@ void RowHeights::insert(std::size_t row, double height) {
   std::size_t b = 0, i = 0;
   if (row >= size_) {
     b = blocks_.size() - 1;
-    i = blocks_[b].heights.size();
+    i = blocks_[b].rows();
   } else {
     std::tie(b, i) = locate(row);
   }
   Block& block = blocks_[b];
-  block.heights.insert(block.heights.begin() + std::ptrdiff_t(i), height);
   ++size_;
+  if (block.equalRows > 0 && height == block.equalHeight) {
+    ++block.equalRows;
+  } else {
+    block.spell();
+    block.heights.insert(block.heights.begin() + std::ptrdiff_t(i), height);
+  }
   changed(b, i);
-  if (block.heights.size() >= 2 * kBlockRows) {
+  if (block.rows() >= 2 * kBlockRows) {
     // Halved: the second half becomes a block of its own after it.
     Block second;
-    second.heights.assign(block.heights.begin() + std::ptrdiff_t(kBlockRows), block.heights.end());
-    block.heights.resize(kBlockRows);
+    if (block.equalRows > 0) {
+      second.equalRows = block.equalRows - kBlockRows;
+      second.equalHeight = block.equalHeight;
+      block.equalRows = kBlockRows;
+    } else {
+      second.heights.assign(block.heights.begin() + std::ptrdiff_t(kBlockRows), block.heights.end());
+      block.heights.resize(kBlockRows);
+    }
     block.placeFrom(0);
     second.placeFrom(0);
     blocks_.insert(blocks_.begin() + std::ptrdiff_t(b) + 1, std::move(second));
@@ -109,9 +170,12 @@ void RowHeights::insert(std::size_t row, double height) {
 void RowHeights::erase(std::size_t row) {
   const auto [b, i] = locate(row);
   Block& block = blocks_[b];
-  block.heights.erase(block.heights.begin() + std::ptrdiff_t(i));
+  if (block.equalRows > 0)
+    --block.equalRows;
+  else
+    block.heights.erase(block.heights.begin() + std::ptrdiff_t(i));
   --size_;
-  if (block.heights.empty()) {
+  if (block.rows() == 0) {
     blocks_.erase(blocks_.begin() + std::ptrdiff_t(b));
     placed_ = false;
     return;
@@ -132,10 +196,10 @@ std::size_t RowHeights::firstEndingBelow(double y) const {
   if (lo == blocks_.size()) return size_;
   const Block& block = blocks_[lo];
   const double base = firstTops_[lo];
-  std::size_t a = 0, z = block.heights.size();
+  std::size_t a = 0, z = block.rows();
   while (a < z) {
     const std::size_t mid = a + (z - a) / 2;
-    if (base + block.tops[mid] + block.heights[mid] <= y) a = mid + 1;
+    if (base + block.top(mid) + block.height(mid) <= y) a = mid + 1;
     else z = mid;
   }
   return firstRows_[lo] + a;

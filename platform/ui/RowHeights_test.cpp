@@ -18,9 +18,10 @@ struct Plain {
     for (std::size_t r = 0; r < row; ++r) t += heights[r];
     return t;
   }
+  // (The tops summed as they go, in the same order as `top`: the same sums.)
   std::size_t firstEndingBelow(double y) const {
     std::size_t r = 0;
-    while (r < heights.size() && top(r) + heights[r] <= y) ++r;
+    for (double t = 0; r < heights.size() && t + heights[r] <= y; ++r) t += heights[r];
     return r;
   }
 };
@@ -89,6 +90,59 @@ TEST(RowHeights, ChangesAnywhereMatchAPlainListOfHeights) {
   rows.insert(0, 30);  // an emptied list takes rows again
   plain.heights.push_back(30);
   expectSame(rows, plain, 10000);
+}
+
+// Rows of one whole height (kept as a count a block) answer as the list does, through rows of
+// that height and of others coming, changing and going, and loaded again in place of others.
+TEST(RowHeights, EqualRowsMatchAPlainListOfHeights) {
+  RowHeights rows;
+  Plain plain;
+  plain.heights.assign(2000, 80.0);
+  rows.assign(plain.heights.size(), [](std::size_t) { return 80.0; });
+  expectSame(rows, plain, 0);
+  std::uint32_t seed = 5;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  // Equal rows put in at one place: its block grows past twice its size and is halved.
+  for (int i = 0; i < 300; ++i) {
+    rows.insert(700, 80.0);
+    plain.heights.insert(plain.heights.begin() + 700, 80.0);
+  }
+  expectSame(rows, plain, 1);
+  for (int step = 1; step <= 1200; ++step) {
+    const std::size_t size = plain.heights.size();
+    // Mostly rows of the same height; now and then another, a half, or none.
+    const double heights[] = {80.0, 80.0, 80.0, 44.0, 80.5, 0.0};
+    const double h = heights[next(6)];
+    const std::size_t at = size == 0 ? 0 : next(std::uint32_t(size));
+    switch (next(3)) {
+      case 0:
+        rows.insert(step % 7 == 0 ? size : at, h);
+        plain.heights.insert(plain.heights.begin() + std::ptrdiff_t(step % 7 == 0 ? size : at), h);
+        break;
+      case 1:
+        if (size > 0) {
+          rows.set(at, h);
+          plain.heights[at] = h;
+        }
+        break;
+      default:
+        if (size > 0) {
+          rows.erase(at);
+          plain.heights.erase(plain.heights.begin() + std::ptrdiff_t(at));
+        }
+    }
+    if (step % 40 == 0) expectSame(rows, plain, step);
+  }
+  // Loaded again over blocks of both kinds: equal rows, then rows of several heights.
+  plain.heights.assign(1500, 44.0);
+  rows.assign(plain.heights);
+  expectSame(rows, plain, 2000);
+  for (std::size_t r = 0; r < plain.heights.size(); r += 3) plain.heights[r] = 20.0 + double(r % 5);
+  rows.assign(plain.heights);
+  expectSame(rows, plain, 2001);
 }
 
 }  // namespace

@@ -309,10 +309,8 @@ void TableView::loadSections() {
       Section& section = loaded[static_cast<size_t>(s)];
       const int rows = std::max(0, ds->numberOfRowsInSection(*this, s));
       section.headerTitle = ds->titleForHeaderInSection(*this, s).value_or("");
-      std::vector<double> heights;
-      heights.reserve(static_cast<size_t>(rows));
-      for (int r = 0; r < rows; ++r) heights.push_back(heightOfRow(d, {s, r}));
-      section.rowHeights.assign(std::move(heights));
+      section.rowHeights.assign(static_cast<size_t>(rows),
+                                [&](std::size_t r) { return heightOfRow(d, {s, static_cast<int>(r)}); });
     }
     indexTitles_ = ds->sectionIndexTitlesForTableView(*this);
   }
@@ -799,6 +797,8 @@ void TableView::applyUpdate(const Update& u) {
   visible_ = std::move(moved);
   if (selected_) selected_ = moveIndex(*selected_);
   placeSections();
+  // Rows gone past the place shown: the end is shown, as after a reload.
+  if (Point hi = maximumOffset(), lo = minimumOffset(); contentOffset().y > hi.y) boundsOrigin_.y = std::max(lo.y, hi.y);
   // The table is whole again before the cells of deleted rows leave (a field edited in one
   // of them gives up focus, which may lay the table out).
   for (auto& cell : leaving) recycle(cell);

@@ -160,6 +160,23 @@ TEST_F(TableViewTest, ConsistentUpdatesKeepSurvivingCellsAndAskOnlyForNewRows) {
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"x", "y"}));
 }
 
+// Rows taken out above while the table shows its end: it still shows its end, as a reload
+// would, not the empty space past the rows left.
+TEST_F(TableViewTest, RowsDeletedAboveTheEndLeaveTheEndOnScreen) {
+  rows->sections = {numbered(100)};
+  table->reloadData();
+  table->scrollToRowAtIndexPath({0, 99}, ScrollPosition::Bottom, false);
+  ASSERT_FALSE(shownTexts().empty());
+  ASSERT_EQ(shownTexts().back(), "row 99");
+  std::vector<IndexPath> gone;
+  for (int r = 0; r < 90; ++r) gone.push_back({0, r});
+  rows->sections[0].erase(rows->sections[0].begin(), rows->sections[0].begin() + 90);
+  table->deleteRowsAtIndexPaths(gone, RowAnimation::Automatic);
+  std::vector<std::string> last;
+  for (int r = 90; r < 100; ++r) last.push_back("row " + std::to_string(r));
+  EXPECT_EQ(shownTexts(), last);
+}
+
 // One text field that the data source hands to whichever row is active, as an
 // accessory view; every other row gets none.
 class SharedFieldRows : public Rows {

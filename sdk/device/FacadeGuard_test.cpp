@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bluetooth/BluetoothUuid.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "testing/devices/base/LogCapture.h"
 #include "testing/preload/ReadErrorChild.h"

@@ -41,15 +41,17 @@ struct ChildResult {
   std::string output;
 };
 
-// What a disk fails for a program started with `faultEnvironment`.
+// What a disk fails for a program started with `faultEnvironment`. Callers name only the
+// faults they plant ({.unseen = {...}}); each member's own `{}` keeps GCC from taking the
+// others as missing (-Wmissing-field-initializers).
 struct DiskFaults {
   // Every read of these files fails (by inode number: wherever they are moved).
-  std::vector<std::filesystem::path> unreadable;
+  std::vector<std::filesystem::path> unreadable{};
   // The status of an entry of one of these names cannot be had (a name ending in '*' stands
   // for every name that begins so).
-  std::vector<std::string> unseen;
+  std::vector<std::string> unseen{};
   // A new file of one of these names (as above) cannot be made.
-  std::vector<std::string> unmakeable;
+  std::vector<std::string> unmakeable{};
 };
 
 // The environment entries that make a program started with them meet `faults`.

@@ -1,12 +1,19 @@
 #include "testing/services/CupsdFixture.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 namespace services {
@@ -24,6 +31,42 @@ namespace {
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
 // The queues' socket device; Debian ships it in the cups package, not in cups-daemon.
 constexpr const char* kSocketBackend = "/usr/lib/cups/backend/socket";
+// Who runs the jobs of a scheduler started as root (cups-files.conf below).
+constexpr const char* kJobUser = "lp";
+
+namespace fs = std::filesystem;
+
+// Whether `user` may pass every folder down to `folder` and into it: tried as that user, in a
+// child process (so that ACLs and groups count as the kernel counts them).
+bool reachableBy(uid_t uid, gid_t gid, const fs::path& folder) {
+  const char* path = folder.c_str();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(::access(path, X_OK) == 0 ? 0 : 1);
+  }
+  if (pid < 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The first folder on the way down to `folder` that others may not pass, with its mode, for
+// the message when none of the places will do.
+std::string closedOnTheWay(const fs::path& folder) {
+  fs::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return at.string() + " (mode " + mode + ")";
+    }
+  }
+  return folder.string();
+}
 
 }  // namespace
 
@@ -32,20 +75,50 @@ CupsdFixture::CupsdFixture() = default;
 CupsdFixture::~CupsdFixture() { stop(); }
 
 bool CupsdFixture::start(const std::vector<std::string>& queues) {
-  namespace fs = std::filesystem;
   if (!fs::exists(kSocketBackend)) {
     // Without it every job waits on a stopped queue; say so instead of timing out.
     error_ = std::string(kSocketBackend) + " is missing (Debian package cups)";
     return false;
   }
-  const fs::path root = folder_.path();
-  if (root.empty()) {
-    error_ = "no temporary folder for cupsd";
-    return false;
+  const bool root_user = ::geteuid() == 0;
+  // The scheduler's jobs run as lp when it runs as root, and its backend opens the spooled
+  // document: lp must reach the spool, so every folder above it must let lp pass. A job that
+  // cannot read its document never prints, and the test would only wait out its limit.
+  passwd job_user{};
+  if (root_user) {
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(kJobUser, &job_user, buffer, sizeof buffer, &found) != 0 || !found) {
+      error_ = std::string("cupsd runs its jobs as ") + kJobUser + ", and there is no such user";
+      return false;
+    }
   }
-  // The scheduler's jobs run as lp when it runs as root; they must reach the spool.
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  const auto usable = [&](TempFolder& made) {
+    if (made.path().empty()) return false;
+    std::error_code ec;
+    fs::permissions(made.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec, ec);
+    return !ec && (!root_user || reachableBy(job_user.pw_uid, job_user.pw_gid, made.path()));
+  };
+  folder_.emplace("cupsd-test");
+  const fs::path private_place = folder_->path();
+  if (!usable(*folder_)) {
+    // Under a private $TMPDIR: the system's shared temporary folder, which every user may
+    // pass; the folder is removed as the other one is (and one a killed test left there by
+    // the next fixture's start).
+    folder_.emplace("cupsd-test", P_tmpdir);
+    if (!usable(*folder_)) {
+      error_ = private_place.empty()
+                   ? std::string("no temporary folder for cupsd")
+                   : std::string("cupsd runs its jobs as ") + kJobUser + ", who cannot reach its spool under " +
+                         private_place.parent_path().string() + " (" + closedOnTheWay(private_place) +
+                         " is closed to other users) nor under " + P_tmpdir +
+                         "; give TMPDIR a folder that other users may pass";
+      folder_.reset();
+      return false;
+    }
+  }
+  const fs::path root = root_ = folder_->path();
   for (const char* sub : {"conf", "spool", "cache", "state", "log"}) {
     fs::create_directories(root / sub);
     if (std::string(sub) != "conf") fs::permissions(root / sub, fs::perms::all);
@@ -87,7 +160,6 @@ bool CupsdFixture::start(const std::vector<std::string>& queues) {
     listeners_[name] = std::move(l);
   }
 
-  const bool root_user = ::geteuid() == 0;
   std::string files = root_user ? "User lp\nGroup lp\nSystemGroup root\n" : "";
   files += "ServerRoot " + (root / "conf").string() + "\nRequestRoot " + (root / "spool").string() +
            "\nCacheDir " + (root / "cache").string() + "\nStateDir " + (root / "state").string() +
@@ -138,6 +210,6 @@ std::string CupsdFixture::waitForPrinted(const std::string& name, size_t bytes, 
   return l->bytes;
 }
 
-std::string CupsdFixture::log() const { return readFile(folder_.path() / "log/error_log"); }
+std::string CupsdFixture::log() const { return root_.empty() ? std::string() : readFile(root_ / "log/error_log"); }
 
 }  // namespace services

@@ -3,14 +3,18 @@
 // configuration, spool and log folders under a temporary folder, listening on a free
 // loopback port. Each queue is a raw queue whose device is a socket to a listener of this
 // fixture, so a test reads back exactly the bytes each queue printed, documents and copies
-// in the order the scheduler sent them. As root the scheduler runs its jobs as the lp user.
-// Test code only.
+// in the order the scheduler sent them. As root the scheduler runs its jobs as the lp user,
+// whose backend reads each document from the spool: the fixture's folder is then one that lp
+// can reach, under $TMPDIR where it can, else under the shared /tmp (a private $TMPDIR, mode
+// 0700 as `mktemp -d` makes it, is closed to lp). Test code only.
 
 #include <condition_variable>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +30,8 @@ class CupsdFixture {
   ~CupsdFixture();
 
   // Starts the scheduler with `queues` (the first is the default). False, with `error()`
-  // saying why, when cupsd is missing or does not come up.
+  // saying why, when cupsd is missing, when no folder that its jobs' user can reach can be
+  // made, or when it does not come up.
   bool start(const std::vector<std::string>& queues = {"Office"});
   void stop();
   const std::string& error() const { return error_; }
@@ -43,7 +48,9 @@ class CupsdFixture {
 
  private:
   struct Listener;
-  TempFolder folder_{"cupsd-test"};
+  // Made by start(): the scheduler's configuration, spool, cache, state and logs.
+  std::optional<TempFolder> folder_;
+  std::filesystem::path root_;
   ServiceProcess cupsd_;
   int port_ = 0;
   std::string error_;

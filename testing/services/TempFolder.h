@@ -22,11 +22,16 @@ class TempFolder {
   // process has ended without removing it (killed, or ended while a thread of it still wrote
   // there).
   explicit TempFolder(const std::string& prefix) : path_(make(prefix)) {}
+  // The same in `base` instead (a folder that other users can reach, for a service that runs
+  // its work as one of them).
+  TempFolder(const std::string& prefix, const std::filesystem::path& base) : path_(make(prefix, base)) {}
   // The same folder for a caller that removes it itself: made as above, with the folders of
   // ended processes of the same prefix removed first.
   static std::filesystem::path make(const std::string& prefix) {
+    return make(prefix, std::filesystem::temp_directory_path());
+  }
+  static std::filesystem::path make(const std::string& prefix, const std::filesystem::path& base) {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path();
     const std::string lead = prefix + "-";
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {

@@ -452,16 +452,17 @@ TEST_F(HarnessTest, ScreenshotChecksFindOverlappingControlsAndAFieldUnderTheKeyb
 }
 
 
-// A label whose text runs far past the room below it shows that text whole in a box that
-// ends where its screen ends and scrolls to the text's last word; a tap on the box folds it
-// away, and so does the label's leaving the screen. A label whose text fits shows no box.
+// A label made for a text of any length (nothing else is asked of the screen) whose text runs far
+// past the room below it shows that text whole in a box that ends where its screen ends and
+// scrolls to the text's last word; a tap on the box folds it away, and so does the label's
+// leaving the screen. A label whose text fits shows no box, and a plain label's cut text
+// leaves the tap to what lies under it (a row to choose).
 TEST_F(HarnessTest, ALabelShowsATextLongerThanTheRoomBelowItInABoxThatScrolls) {
   std::string text;
   for (int i = 1; i <= 150; ++i) text += "word" + std::to_string(i) + " ";
   text += "\nthe end";
-  auto label = makeView<Label>({10, 380, 300, 18});
+  auto label = makeView<AnyLengthLabel>({10, 380, 300, 18});
   label->setText(text);
-  label->setShowsWholeTextOnTap(true);
   screen->view().addSubview(label);
   ASSERT_TRUE(label->isTextCut());
   ASSERT_TRUE(h.tap(label.get()));
@@ -487,6 +488,19 @@ TEST_F(HarnessTest, ALabelShowsATextLongerThanTheRoomBelowItInABoxThatScrolls) {
   screen->view().addSubview(label);
   ASSERT_TRUE(h.tap(label.get()));
   EXPECT_EQ(label->wholeTextView(), nullptr);
+
+  // A plain label cut in a row: the tap chooses the row, and no box shows.
+  auto row = makeView<View>({0, 100, 320, 44});
+  int chosen = 0;
+  row->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++chosen; }));
+  auto name = makeView<Label>({10, 12, 200, 20});
+  name->setText(text);
+  row->addSubview(name);
+  screen->view().addSubview(row);
+  ASSERT_TRUE(name->isTextCut());
+  ASSERT_TRUE(h.tap(name.get()));
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(name->wholeTextView(), nullptr);
 }
 
 }  // namespace

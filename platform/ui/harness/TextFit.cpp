@@ -33,32 +33,43 @@ double lineWidth(const Label& l) {
   return total;
 }
 
-void checkLabel(const Label& l, std::vector<std::string>& out) {
-  if (l.text().empty()) return;
-  // A label that shows its whole text on a tap is read whole there (the box it shows is
-  // judged as a text view), unless no tap reaches it.
-  bool touchable = true;
-  for (const View* a = &l; a; a = a->superview()) touchable = touchable && a->isUserInteractionEnabled();
-  if (l.showsWholeTextOnTap() && touchable) return;
+// What is cut of a label's text, as "width 120.0, needs 180.0" (or "height ..."); empty when
+// it shows whole.
+std::string labelCut(const Label& l) {
+  if (l.text().empty()) return {};
   const Rect f = l.frame();
   if (l.numberOfLines() == 1) {
     const double need = lineWidth(l);
-    if (need > f.width() + kSlack) out.push_back(describeCut(l, l.text(), "width", f.width(), need));
-    return;
+    return need > f.width() + kSlack ? describeCut(l, l.text(), "width", f.width(), need) : std::string();
   }
   // Several lines: what the text needs wrapped at the label's width, against the label's
   // height and its line limit.
   const Font font = l.font();
   const Size wrapped = measureText(l.text(), font, f.width(), 0);
   // A word longer than a line does not wrap: the line is wider than the label.
-  if (wrapped.width > f.width() + kSlack) {
-    out.push_back(describeCut(l, l.text(), "width", f.width(), wrapped.width));
-    return;
-  }
+  if (wrapped.width > f.width() + kSlack) return describeCut(l, l.text(), "width", f.width(), wrapped.width);
   const double need = wrapped.height;
   double have = f.height();
   if (l.numberOfLines() > 0) have = std::min(have, measureText(l.text(), font, f.width(), l.numberOfLines()).height);
-  if (need > have + kSlack) out.push_back(describeCut(l, l.text(), "height", have, need));
+  return need > have + kSlack ? describeCut(l, l.text(), "height", have, need) : std::string();
+}
+
+// A label whose text shows whole in its box now is read there (the box is judged as a text
+// view). A label made for a text of any length may be cut so long as a tap reaches it, to
+// show its text whole; one that no tap reaches (it or a view around it takes no touches, or
+// something lies over it) cannot show its text, and is named. A cut label of any other kind
+// is a fault of the layout.
+void checkLabel(const Harness& h, Label& l, std::vector<std::string>& out) {
+  if (l.wholeTextView() && l.wholeTextView()->window()) return;
+  std::string cut = labelCut(l);
+  if (cut.empty()) return;
+  if (dynamic_cast<const AnyLengthLabel*>(&l)) {
+    bool touchable = true;
+    for (const View* a = &l; a; a = a->superview()) touchable = touchable && a->isUserInteractionEnabled();
+    if (touchable && h.isReachable(&l)) return;
+    cut += ", and no tap reaches it to show it whole";
+  }
+  out.push_back(std::move(cut));
 }
 
 void checkButton(const Button& b, std::vector<std::string>& out) {
@@ -113,7 +124,7 @@ std::vector<std::string> cutTexts(const Harness& h) {
   std::vector<std::string> out;
   for (View* v : h.visibleViews()) {
     if (v->frame().width() <= 0 || v->frame().height() <= 0) continue;  // nothing of it shows
-    if (auto* l = dynamic_cast<Label*>(v)) checkLabel(*l, out);
+    if (auto* l = dynamic_cast<Label*>(v)) checkLabel(h, *l, out);
     else if (auto* b = dynamic_cast<Button*>(v)) checkButton(*b, out);
     else if (auto* f = dynamic_cast<TextField*>(v)) checkField(*f, out);
     else if (auto* tv = dynamic_cast<TextView*>(v)) checkTextView(*tv, out);

@@ -4,8 +4,9 @@
 // label of several lines whose wrapped text is taller than the lines it may show, the text
 // of a field not being edited wider than the field's text area, a text view whose text is
 // taller than it and cannot be scrolled into view, or a section index title wider than the
-// index. Labels that shrink or wrap by design are judged at what they end up drawing; one
-// that shows its whole text on a tap is not cut. The measures are those installed with
+// index. Labels that shrink or wrap by design are judged at what they end up drawing; a label
+// made for a text of any length (`ui::AnyLengthLabel`) is cut only when no tap reaches it to
+// show its whole text, and a label showing its whole text in its box is not cut. The measures are those installed with
 // `ui::setTextMeasurer` (the Qt renderer's font metrics in tests that install them).
 //
 // With it go the other checks of a screenshot: controls that overlap one another, and a

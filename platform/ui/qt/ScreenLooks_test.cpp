@@ -451,7 +451,9 @@ TEST_F(ScreenLooks, ATextViewIsCutOnlyWhenItsTextCannotBeScrolledIntoView) {
     if (c.set) c.set(*v);
     const auto cut = harness::cutTexts(h);
     ASSERT_EQ(cut.size(), c.cut ? 1u : 0u) << found(cut);
-    if (c.cut) EXPECT_NE(cut[0].find("TextView \"Release history\": height 120.0"), std::string::npos) << cut[0];
+    if (c.cut) {
+      EXPECT_NE(cut[0].find("TextView \"Release history\": height 120.0"), std::string::npos) << cut[0];
+    }
     v->removeFromSuperview();
   }
 }
@@ -583,6 +585,52 @@ TEST_F(ScreenLooks, TheMailSheetsSubjectGrowsToShowItWhole) {
   ASSERT_NE(body, nullptr) << h.dump();
   EXPECT_GT(line->frame().height(), 32);                       // a second line
   EXPECT_GE(body->frame().y(), line->frame().maxY() - 0.5);  // the body below it
+}
+
+// A label made for a text of any length may be cut where a tap on it shows the text whole; the
+// cut-text check (the demo's, on every screenshot) names one that no tap reaches, and every
+// cut label of another kind, as a fault of the layout. Planted: each label that cannot show
+// its text.
+TEST_F(ScreenLooks, ACutLabelIsNamedWhenItCannotShowItsTextWhole) {
+  const std::string memo = "Ship with the reorder of March; call the buyer before loading, dock 4 only";
+  const struct {
+    const char* name;
+    bool anyLength;
+    std::function<void(View& holder)> set;
+    const char* named;  // what the check says of it; nullptr: nothing
+  } cases[] = {
+      {"any length, tapped", true, nullptr, nullptr},
+      {"any length, in a view that takes no touches", true, [](View& v) { v.setUserInteractionEnabled(false); },
+       ", and no tap reaches it to show it whole"},
+      {"any length, under a panel", true,
+       [this](View&) {
+         auto panel = add<View>({0, 90, 320, 60});
+         panel->setBackgroundColor(Color::white(0.9));
+       },
+       ", and no tap reaches it to show it whole"},
+      {"a caption", false, nullptr, "width 200.0, needs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = add<View>({0, 100, 320, 40});
+    std::shared_ptr<Label> label;
+    if (c.anyLength) label = makeView<AnyLengthLabel>({10, 10, 200, 18});
+    else label = makeView<Label>({10, 10, 200, 18});
+    label->setFont(Font::systemFont(12));
+    label->setText(memo);
+    holder->addSubview(label);
+    if (c.set) c.set(*holder);
+    ASSERT_TRUE(label->isTextCut());
+    const auto cut = harness::cutTexts(h);
+    if (!c.named) {
+      EXPECT_TRUE(cut.empty()) << found(cut);
+    } else {
+      ASSERT_EQ(cut.size(), 1u) << found(cut);
+      EXPECT_NE(cut[0].find(c.named), std::string::npos) << cut[0];
+      EXPECT_NE(cut[0].find("Ship with the reorder"), std::string::npos) << cut[0];
+    }
+    for (const auto& v : std::vector<std::shared_ptr<View>>(screen->view().subviews())) v->removeFromSuperview();
+  }
 }
 
 }  // namespace

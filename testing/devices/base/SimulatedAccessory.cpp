@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -70,7 +71,13 @@ bool SimulatedAccessory::attach() {
   const std::string sock = socketPath().string();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (sock.size() >= sizeof addr.sun_path) return false;
+  if (sock.size() >= sizeof addr.sun_path) {
+    // As the SDK's own session would refuse it: a socket's path holds at most 107 bytes. Said,
+    // so that a test whose folders nest deep under a long TMPDIR knows why it has no device.
+    std::fprintf(stderr, "simulated accessory: its socket path is %zu bytes, more than the %zu a socket takes: %s\n",
+                 sock.size(), sizeof addr.sun_path - 1, sock.c_str());
+    return false;
+  }
   std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
   ::unlink(sock.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -68,7 +68,8 @@ class SimulatedAccessory {
   SimulatedAccessory(const SimulatedAccessory&) = delete;
   SimulatedAccessory& operator=(const SimulatedAccessory&) = delete;
 
-  // Returns false (and stays detached) when the socket cannot be made.
+  // Returns false (and stays detached) when the socket cannot be made (a path too long for a
+  // socket is said on stderr).
   bool attach();
   void detach();
   bool attached() const;
