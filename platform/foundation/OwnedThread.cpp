@@ -35,15 +35,40 @@ void OwnedThread::launchUntilProgramEnd(std::string name, std::function<void()> 
   endStop_ = ProgramThreads::atEnd(std::move(stop));
   const std::thread::id starter = std::this_thread::get_id();
   auto stored = std::make_shared<Stored>();
-  thread_ = startProgramThread([stored, starter, name = std::move(name), work = std::move(work)] {
+  auto ended = std::make_shared<Ended>();
+  std::thread thread = startProgramThread([stored, starter, ended, name = std::move(name), work = std::move(work)]() mutable {
+    struct Mark {
+      Ended& ended;
+      ~Mark() { ended.mark(); }
+    } mark{*ended};
     // The program is ending: `startProgramThread` runs the body here, on the starter, and
     // work that waits to be stopped would wait for ever.
     if (std::this_thread::get_id() == starter) return;
     stored->gate.acquire();
     setCurrentThreadName(name);
-    work();
+    // What the work holds goes before the thread counts as ended.
+    std::function<void()> held = std::move(work);
+    held();
   });
+  if (thread.joinable()) {
+    untilEndId_ = thread.get_id();
+    untilEnd_ = std::move(ended);
+    thread.detach();
+  }
   stored->gate.release();
+}
+
+void OwnedThread::Ended::mark() {
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  changed.notify_all();
+}
+
+void OwnedThread::Ended::wait() {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [this] { return ended; });
 }
 
 void OwnedThread::stop() noexcept {
@@ -78,6 +103,13 @@ bool OwnedThread::Pause::wait(Duration d) {
 
 void OwnedThread::join() noexcept {
   ProgramThreads::cancel(std::exchange(endStop_, 0));
+  if (untilEnd_) {
+    const std::shared_ptr<Ended> ended = std::exchange(untilEnd_, nullptr);
+    // On the thread itself it ends once the work in hand returns; the program's end counts
+    // it meanwhile (it was started as one of the program's threads).
+    if (std::exchange(untilEndId_, {}) != std::this_thread::get_id()) ended->wait();
+    return;
+  }
   if (!thread_.joinable()) return;
   if (thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();

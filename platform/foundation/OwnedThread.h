@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/foundation/CallerDoor.h"
 #include "platform/foundation/Clock.h"
 
 namespace foundation {
@@ -46,7 +47,11 @@ class OwnedThread {
   OwnedThread(const OwnedThread&) = delete;
   OwnedThread& operator=(const OwnedThread&) = delete;
   OwnedThread(OwnedThread&& other) noexcept
-      : thread_(std::move(other.thread_)), pause_(std::move(other.pause_)), endStop_(std::exchange(other.endStop_, 0)) {}
+      : thread_(std::move(other.thread_)),
+        pause_(std::move(other.pause_)),
+        endStop_(std::exchange(other.endStop_, 0)),
+        untilEnd_(std::move(other.untilEnd_)),
+        untilEndId_(std::exchange(other.untilEndId_, {})) {}
   // Joins (or lets go of, see `join`) the thread held before.
   OwnedThread& operator=(OwnedThread&& other) noexcept {
     if (this != &other) {
@@ -54,46 +59,58 @@ class OwnedThread {
       thread_ = std::move(other.thread_);
       pause_ = std::move(other.pause_);
       endStop_ = std::exchange(other.endStop_, 0);
+      untilEnd_ = std::move(other.untilEnd_);
+      untilEndId_ = std::exchange(other.untilEndId_, {});
     }
     return *this;
   }
 
   // Starts `work(held)` on a thread named `name` (ThreadName.h), holding `held` until `work`
-  // returns. A thread held before is joined first (`join`).
+  // returns. A thread held before is joined first (`join`). The work runs behind the door
+  // (CallerDoor.h): one that throws ends its thread, logged by the exception's type.
   template <class Held>
   void start(std::string_view name, Held held, void (*work)(std::type_identity_t<Held>&)) {
-    launch(std::string(name), [held = std::move(held), work]() mutable { work(held); });
+    CallerBlock<void(Held&)> block(work);
+    launch(std::string(name), [held = std::move(held), block = std::move(block)]() mutable {
+      (void)block.call({"OwnedThread", "work"}, held);
+    });
   }
 
   // The same for work that waits for more until told to stop (a worker, a watcher) in an
   // object that may live for the whole process: the program's end runs `stop(held)` and waits
   // for the thread (ProgramThreads.h), unless it was joined first. Once the program is ending
-  // nothing starts.
+  // nothing starts. The thread lets go of `held` before it counts as ended.
   template <class Held>
   void startUntilProgramEnd(std::string_view name, Held held, void (*work)(std::type_identity_t<Held>&),
                             void (*stop)(std::type_identity_t<Held>&)) {
-    launchUntilProgramEnd(std::string(name), [held, work]() mutable { work(held); },
-                          [held, stop]() mutable { stop(held); });
+    CallerBlock<void(Held&)> workBlock(work);
+    CallerBlock<void(Held&)> stopBlock(stop);
+    launchUntilProgramEnd(
+        std::string(name),
+        [held, block = std::move(workBlock)]() mutable { (void)block.call({"OwnedThread", "work"}, held); },
+        [held, block = std::move(stopBlock)]() mutable { (void)block.call({"OwnedThread", "stop"}, held); });
   }
 
   // Starts turns on a thread named `name`: each turn runs `turn(*owner)` with `owner` locked
   // (none once it has gone or `stop` was called), lets go of it, and pauses for the time
   // `turn` answered (of the current Clock; `wake` ends the pause early), or ends the thread
   // when it answered nothing. Turns started before are stopped and joined first.
+  // A turn that throws ends the thread (behind the door, as `start`'s work).
   template <class Owner>
   void startTurns(std::string_view name, std::weak_ptr<Owner> owner,
                   std::optional<Duration> (*turn)(std::type_identity_t<Owner>&)) {
     stop();
+    CallerBlock<std::optional<Duration>(Owner&)> block(turn);
     auto pause = std::make_shared<Pause>();
     // Kept before the thread starts: an owner let go in the first turn takes it along.
     pause_ = pause;
-    launch(std::string(name), [owner = std::move(owner), turn, pause] {
+    launch(std::string(name), [owner = std::move(owner), block = std::move(block), pause] {
       for (;;) {
         std::optional<Duration> next;
         {
           const std::shared_ptr<Owner> held = owner.lock();
           if (!held || pause->stopped()) return;
-          next = turn(*held);
+          next = block.call({"OwnedThread", "turn"}, *held).valueOr(std::nullopt);
         }  // an owner let go during the turn goes here
         if (!next || !pause->wait(*next)) return;
       }
@@ -109,9 +126,12 @@ class OwnedThread {
   // above). Nothing to do when no thread is held.
   void join() noexcept;
   // Whether a thread is held (started and not yet joined).
-  bool joinable() const noexcept { return thread_.joinable(); }
+  bool joinable() const noexcept { return thread_.joinable() || untilEnd_ != nullptr; }
   // Whether the caller runs on the thread held.
-  bool isCurrent() const noexcept { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
+  bool isCurrent() const noexcept {
+    if (untilEnd_) return untilEndId_ == std::this_thread::get_id();
+    return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+  }
 
  private:
   // The turns' pause, shared with their thread.
@@ -125,12 +145,26 @@ class OwnedThread {
     bool wait(Duration d);
   };
 
+  // A thread that lives until the program's end is let go of (detached) at its start: the
+  // program's end counts it until its work has returned (ProgramThreads.h), and `join` waits
+  // for this mark of its end. (A thread that ended unjoined at the program's end would be a
+  // leaked thread.)
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    void mark();
+    void wait();
+  };
+
   void launch(std::string name, std::function<void()> work);
   void launchUntilProgramEnd(std::string name, std::function<void()> work, std::function<void()> stop);
 
   std::thread thread_;
   std::shared_ptr<Pause> pause_;
   std::uint64_t endStop_ = 0;  // the program's end's stop (ProgramThreads::atEnd)
+  std::shared_ptr<Ended> untilEnd_;  // a thread until the program's end, let go at its start
+  std::thread::id untilEndId_;
 };
 
 }  // namespace foundation
