@@ -10,10 +10,6 @@
 # installed headers): CI's build has it; a GCC build (scripts/deep-check) does without.
 # KESTRA_CHECKS=OFF leaves it out of a clang build as well.
 option(KESTRA_CHECKS "Load the checks by type into the production compiles (clang)" ON)
-# The door's rule fails every callback the installed SDK takes that is not yet held in the
-# door's types: off until those are converted (scripts/callback-types lists them; a build with
-# it on names each call, holder and keeping that is left).
-option(KESTRA_CHECK_DOOR "The checks by type judge the door's callbacks too" OFF)
 
 # The door's own files, where callbacks are held and called (relative to the source tree), and
 # the file road's.
@@ -52,9 +48,7 @@ if(KESTRA_CHECKS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT KESTRA_SANIT
   foreach(file IN LISTS KESTRA_DOOR_FILES)
     list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-door=${file})
   endforeach()
-  if(KESTRA_CHECK_DOOR)
-    list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-door-rule)
-  endif()
+  list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-door-rule)
   foreach(file IN LISTS KESTRA_ROAD_FILES)
     list(APPEND KESTRA_CHECK_FLAGS -fplugin-arg-kestra-road=${file})
   endforeach()

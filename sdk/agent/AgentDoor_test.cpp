@@ -451,7 +451,9 @@ TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
          EXPECT_TRUE(entryBySerial(body, phoneSerial)) << body.dump();
          const auto* e = entryBySerial(body, "CD-1");
          EXPECT_EQ(e != nullptr, !failing) << body.dump();
-         if (e) EXPECT_EQ(e->at("details").value("scale_weight", ""), "80") << e->dump();
+         if (e) {
+           EXPECT_EQ(e->at("details").value("scale_weight", ""), "80") << e->dump();
+         }
        }},
       {"a device plug-in's device query", deviceTrap, "VexaPluginDevice: getBatteryInfo failed by an exception (",
        [&](const nlohmann::json& body, bool failing) {

@@ -80,8 +80,9 @@ class RunnerLetGo : public AgentTest {
   void expectEnded() {
     ASSERT_TRUE(runMainUntil([&] { return letGo_.load(); })) << "the callback that lets go of the runner";
     std::lock_guard lock(mutex_);
-    if (thread_ != ::getpid())
+    if (thread_ != ::getpid()) {
       EXPECT_TRUE(runMainUntil([&] { return !threadAlive(thread_); })) << "the thread that called back to end";
+    }
   }
 
   testing::ApiFixture api_;

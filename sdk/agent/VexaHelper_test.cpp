@@ -255,8 +255,9 @@ TEST_F(LocatorTest, AProviderThatThrowsFailsThatStepAndTheNextRequestGoesOut) {
       locator.requestNewLocation();
       // On its own thread the throw only spares the main thread a wait: the request goes
       // out, asked again there.
-      if (row.step == Step::kServicesOnItsThread)
+      if (row.step == Step::kServicesOnItsThread) {
         ASSERT_TRUE(runMainUntil([&] { return p->requests() == 1; }));
+      }
       drainMain();
       EXPECT_TRUE(log.has(std::string("VexaLocator: ") + row.call + " failed by an exception (" + t.type + ")"));
       EXPECT_EQ(p->requests(), row.step == Step::kServicesOnItsThread ? 1u : 0u);

@@ -459,8 +459,9 @@ TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt
   ASSERT_TRUE(waitFor("the object let go to be gone", [&] { return letGo.gone(); }));
   // The thread that called back was the object's: it has ended by itself, not waiting for
   // itself.
-  if (const auto tid = letGo.callbackThread())
+  if (const auto tid = letGo.callbackThread()) {
     ASSERT_TRUE(waitFor("the thread that called back to end", [&] { return !threadAlive(*tid); }));
+  }
   for (pid_t tid : letGo.ownThreads())
     ASSERT_TRUE(waitFor("the object's own thread to end", [&] { return !threadAlive(tid); }));
 }

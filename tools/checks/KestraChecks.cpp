@@ -754,7 +754,13 @@ bool Walker::VisitCallExpr(CallExpr* e) {
       const bool qualifiedCall = member && member->hasQualifier();
       if (m && m->isVirtual() && !qualifiedCall) {
         const CXXRecordDecl* object = mc->getObjectType().isNull() ? nullptr : mc->getObjectType()->getAsCXXRecordDecl();
-        if (object && c_.interfaces_.count(object->getCanonicalDecl()))
+        // The object's own class before the conversion to the class that declares the function
+        // (`this` of a class that inherits it): when that class is final, the object is of it
+        // and the call runs the library's own code.
+        const CXXRecordDecl* own = recordOf(mc->getImplicitObjectArgument()->IgnoreParenImpCasts()->getType());
+        own = own ? own->getDefinition() : nullptr;
+        const bool sealed = own && own->hasAttr<FinalAttr>() && !c_.interfaces_.count(own->getCanonicalDecl());
+        if (object && !sealed && c_.interfaces_.count(object->getCanonicalDecl()))
           c_.report(c_.door_, e->getExprLoc(),
                     "a call of the caller's " + qualified(object) + "::" + m->getNameAsString() +
                         " outside the door: call it through its holder (KXDelegateSlot, KXDelegateList), "
