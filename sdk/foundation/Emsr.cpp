@@ -54,9 +54,11 @@ struct Library {
   }
 };
 
+// Never destroyed: an owner let go on one of its threads while the process exits still takes
+// its callbacks out.
 Library& lib() {
-  static Library l;
-  return l;
+  static Library* const l = new Library;
+  return *l;
 }
 
 // Sends one command and, on success, copies the reply's data into `reply`. Returns the data

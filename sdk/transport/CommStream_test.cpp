@@ -74,6 +74,12 @@ class Owner : public CommStreamDelegate {
     }
     r();
   }
+  // Arms `raise` for the callback `where` (the stream's thread may be in a callback now).
+  void throwNext(const std::string& where, std::function<void()> r = {}) {
+    std::lock_guard<std::mutex> lock(mutex);
+    throwIn = where;
+    if (r) raise = std::move(r);
+  }
   std::string throwIn;
   std::function<void()> raise;
   [[nodiscard]] bool waitFor(const std::function<bool()>& pred) {
@@ -140,20 +146,19 @@ TEST(CommStreamTest, AnOwnerThatThrowsLosesOnlyWhatItThrewOn) {
   const std::function<void()> raises[] = {[] { throw std::runtime_error("owner"); }, [] { throw 42; }};
   for (const auto& raise : raises) {
     Pair p;
-    p.owner->raise = raise;
-    p.owner->throwIn = "streamConnected";
+    p.owner->throwNext("streamConnected", raise);
     p.connect();
     EXPECT_EQ(p.comm->connstate(), CommStream::kOpen);
     const Bytes f1{0x00, 0x02, 0x31, 0x32, 0x00};  // a frame and the start of the next
     const Bytes f2{0x00, 0x01, 0x33};
-    p.owner->throwIn = "streamData";
+    p.owner->throwNext("streamData");
     p.deviceSends(f1);
     ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->offers.size() == 1; }));
     p.deviceSends(f2);
     ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->offers.size() == 2; }));
     EXPECT_EQ(p.owner->offers[1], f2);
     ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->taken.size() == 4 + f2.size(); }));
-    p.owner->throwIn = "streamDisconnected";
+    p.owner->throwNext("streamDisconnected");
     p.comm->disconnect();
     ASSERT_TRUE(p.owner->waitFor([&] { return p.owner->disconnected == 1; }));
     EXPECT_EQ(p.comm->connstate(), CommStream::kNotConnected);
