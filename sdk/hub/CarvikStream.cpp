@@ -48,18 +48,6 @@ void CarvikStream::setDelegate(std::weak_ptr<CarvikStreamDelegate> d) { delegate
 
 void CarvikStream::setControlDelegate(std::weak_ptr<CarvikControlDelegate> d) { control_.set(std::move(d)); }
 
-void CarvikStream::tellControl(std::string_view name, const std::function<void(CarvikControlDelegate&)>& call) {
-  control_.notify(name, call);
-}
-
-void CarvikStream::tellControlLater(std::string_view name, const std::function<void(CarvikControlDelegate&)>& call) {
-  if (!control_.present()) return;
-  std::weak_ptr<CarvikStream> weak = weak_from_this();
-  foundation::MainQueue::post([weak, name, call] {
-    if (auto self = weak.lock()) self->control_.notify(name, call);
-  });
-}
-
 void CarvikStream::notify(int event) {
   delegate_.notify("handleEvent", [&](CarvikStreamDelegate& d) { d.handleEvent(event); });
 }

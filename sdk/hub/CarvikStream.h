@@ -37,6 +37,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/MainQueue.h"
 #include "sdk/transport/EAManager.h"
 
 namespace kestra {
@@ -229,5 +230,20 @@ class CarvikStream final : public AccessoryManagerDelegate, public std::enable_s
   std::atomic<uint64_t> framesSent_{0}, framesReceived_{0};
   std::atomic<int> baudRate_{115200}, parity_{0}, dataBits_{0}, stopBits_{0}, flowControl_{0};
 };
+
+// Here, not in the source: every file that calls them holds their bodies, which hand the call
+// only to the door.
+inline void CarvikStream::tellControl(std::string_view name, const std::function<void(CarvikControlDelegate&)>& call) {
+  control_.notify(name, call);
+}
+
+inline void CarvikStream::tellControlLater(std::string_view name,
+                                           const std::function<void(CarvikControlDelegate&)>& call) {
+  if (!control_.present()) return;
+  std::weak_ptr<CarvikStream> weak = weak_from_this();
+  foundation::MainQueue::post([weak, name, call] {
+    if (auto self = weak.lock()) self->control_.notify(name, call);
+  });
+}
 
 }  // namespace kestra
