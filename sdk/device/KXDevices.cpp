@@ -123,11 +123,6 @@ std::vector<std::shared_ptr<KXDeviceDelegate>> KXDevices::delegatesInside() cons
 
 KXDelegateSet<KXBarcodeDelegate> KXDevices::barcodeSnapshot() const { return delegates_.view<KXBarcodeDelegate>(); }
 
-size_t KXDevices::fanOut(std::string_view selector,
-                         const std::function<void(KXDeviceDelegate&)>& call) const {
-  return delegates_.forEach(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); }, call);
-}
-
 bool KXDevices::clientsRespondToSelectorInside(std::string_view selector) const {
   return delegates_.any(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); });
 }

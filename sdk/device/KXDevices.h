@@ -355,4 +355,10 @@ class KXDevices : public std::enable_shared_from_this<KXDevices> {
   std::vector<std::string> tcpDevices_;
 };
 
+// Here, not in a source: every file that calls it holds its body, which hands `call` only to
+// the delegate list (the door).
+inline size_t KXDevices::fanOut(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const {
+  return delegates_.forEach(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); }, call);
+}
+
 }  // namespace kestra
