@@ -361,4 +361,8 @@ inline size_t KXDevices::fanOut(std::string_view selector, const std::function<v
   return delegates_.forEach(selector, [&](KXDeviceDelegate& d) { return d.respondsNow(selector); }, call);
 }
 
+inline size_t KXDevices::emv2FanOut(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const {
+  return fanOut(selector, call);  // the walk logs each delegate it calls
+}
+
 }  // namespace kestra

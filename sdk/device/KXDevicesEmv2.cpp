@@ -112,10 +112,6 @@ bool KXDevices::emv2Failure(Error* error, int code, const std::string& text) con
   return foundation::fail(error, e);
 }
 
-size_t KXDevices::emv2FanOut(std::string_view selector, const std::function<void(KXDeviceDelegate&)>& call) const {
-  return fanOut(selector, call);  // the walk logs each delegate it calls
-}
-
 // ---- Routing ----------------------------------------------------------------------------------------
 
 std::optional<Bytes> KXDevices::emv2CommandInside(const uint8_t* data, int length, Error* error) {
