@@ -263,8 +263,11 @@ TEST_F(KXDevicesBluetoothLERouting, TheFirstOfThePeripheralsOwnServicesThatIsKno
     EXPECT_EQ(log->count(std::string("app:bleConnected:") + c.name), 1u);  // once, though the stream reports too
     EXPECT_TRUE(api->btleInputStream());
     api->btleDisconnect(nullptr);
+    // The end comes from the disconnect, or from the link's own report on the radio's thread.
+    const std::string ended = std::string("app:bleDisconnected:") + c.name;
+    EXPECT_TRUE(foundation::RunLoop::main().runUntil([&] { return log->count(ended) > 0; })) << "the link's end";
     drainMainQueue();
-    EXPECT_EQ(log->count(std::string("app:bleDisconnected:") + c.name), 1u);
+    EXPECT_EQ(log->count(ended), 1u);
   }
 }
 
