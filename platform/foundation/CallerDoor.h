@@ -17,9 +17,9 @@
 // own across the call: the callback is taken under the holder's lock and called after it is
 // released, so the caller's code may call its holder back (replace or remove itself).
 //
-// Threads: every member may be called from any thread at the same time; `CallerBlock` is a
-// value, like the `std::function` it holds (one object is not assigned while another thread
-// calls it).
+// Threads: every member may be called from any thread at the same time; `CallerBlock` and
+// `CallerKept` are values, like the `std::function` and the pointer they hold (one object is
+// not assigned while another thread calls it).
 
 #include <cstddef>
 #include <functional>
@@ -215,6 +215,52 @@ class CallerSlot {
   mutable std::mutex mutex_;
   std::weak_ptr<D> weak_;
   std::shared_ptr<D> kept_;
+};
+
+// One object of the caller's handed over inside a value (a field of a record the caller fills
+// in and hands to the library): kept strongly, copied as the value is, called only behind the
+// door. It is made from a shared pointer to any class of the interface, so a caller fills the
+// field as before (`plugins.printer = std::make_shared<MyPrinterPlugin>()`).
+template <class D>
+class CallerKept {
+ public:
+  CallerKept() = default;
+  CallerKept(std::nullptr_t) {}  // NOLINT: none
+  template <class T, class = std::enable_if_t<std::is_convertible_v<T*, D*>>>
+  CallerKept(std::shared_ptr<T> object) : object_(std::move(object)) {}  // NOLINT: the caller's object where one goes
+
+  explicit operator bool() const { return object_ != nullptr; }
+  // Whether `object` is the one kept.
+  bool holds(const void* object) const { return object_ && static_cast<const void*>(object_.get()) == object; }
+
+  // Calls `body(object)` behind the door; kAbsent when none is kept.
+  template <class F>
+  CallOutcome call(const caller_door::Site& site, F&& body) const noexcept {
+    static_assert(marked());
+    if (!object_) return CallOutcome::kAbsent;
+    return caller_door::run(site, [&] { std::forward<F>(body)(*object_); });
+  }
+  // Calls `body(object)` behind the door and keeps its answer.
+  template <class R, class F>
+  CallAnswer<R> ask(const caller_door::Site& site, F&& body) const noexcept {
+    static_assert(marked());
+    if (!object_) return CallOutcome::kAbsent;
+    return caller_door::ask<R>(site, [&]() -> R { return std::forward<F>(body)(*object_); });
+  }
+
+  // The object, for the public getter of the caller who handed it in; the library never calls
+  // through it (allowed only as a getter's `return`).
+  std::shared_ptr<D> forCaller() const { return object_; }
+
+ private:
+  // Asked where the interface is complete (a field may be declared with it incomplete).
+  static constexpr bool marked() {
+    static_assert(std::is_base_of_v<CallerInterface, D>,
+                  "an interface the library calls out through derives from foundation::CallerInterface");
+    return true;
+  }
+
+  std::shared_ptr<D> object_;
 };
 
 // A fixed set of the caller's listeners, taken from a `CallerList` at one moment and kept

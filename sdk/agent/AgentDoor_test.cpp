@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -379,6 +380,35 @@ class CallerPluginDevice final : public VexaPluginDevice {
   const std::shared_ptr<const Trap> trap_;
 };
 
+// An accessory's plug-in of the application's own, set in the agent's plug-ins: each call it
+// answers is armed on its own.
+class CallerAccessoryPlugin final : public VexaKXDevicePlugin {
+ public:
+  Trap pluginTrap, versionTrap, detailsTrap, dataTrap, infoTrap;
+
+  std::string plugin() override {
+    pluginTrap.spring();
+    return "callerSleeve";
+  }
+  std::string name() override { return "Caller Sleeve"; }
+  std::string version() override {
+    versionTrap.spring();
+    return "2.0";
+  }
+  nlohmann::json getKXDeviceDetails() override {
+    detailsTrap.spring();
+    return {{"callerSleeve_level", "9"}};
+  }
+  nlohmann::json getKXDevicePluginData() override {
+    dataTrap.spring();
+    return nullptr;
+  }
+  std::optional<nlohmann::json> deviceInfo() override {
+    infoTrap.spring();
+    return nlohmann::json{{"serial", "SLEEVE-7"}, {"plugin", "callerSleeve"}};
+  }
+};
+
 // Every line the agent logged: what the day log holds now and what a check-in uploaded of it.
 std::string agentLog(const mdm::MdmServer& server) {
   std::string all = dayLog();
@@ -527,6 +557,86 @@ TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
   }
   agent_->removeExtension(*renamed);
   agent_->removeCustomDevice(*custom);
+}
+
+// An accessory's plug-in the application set for a family, throwing from each call the agent
+// makes of it (a standard exception quoting a card, or 42): nothing escapes, the check-in goes
+// out without that accessory's entry (or, for its device information, without that device in
+// the agent's list), the phone's entry is there, the day log names the call and the
+// exception's type only, and the next check-in has the accessory again.
+TEST_F(AgentDoorTest, AnAccessoryPlugInThatThrowsCostsItsDevicesPartOfThatCheckInOnly) {
+  auto accessory = std::make_shared<CallerAccessoryPlugin>();
+  VexaDevicePlugins plugins;
+  plugins.pellanDevice = accessory;
+  agent_->setDevicePlugins(plugins);
+  {
+    std::lock_guard lock(devices_->mutex);
+    devices_->state = 2;
+    devices_->devices = {{"PellanPro 7", "SLEEVE-7", 0}};
+  }
+  const std::string phoneSerial = VexaIdentifier::getUUID();
+  const auto listed = [&] {
+    const auto infos = agent_->getConnectedDeviceInfo();
+    return std::any_of(infos.begin(), infos.end(), [](const nlohmann::json& i) { return i.value("plugin", "") == "callerSleeve"; });
+  };
+
+  struct Row {
+    const char* name;
+    Trap& trap;
+    const char* logged;  // the door's line, up to the exception's type
+    bool entry;          // the call answers for the accessory's entry (else for its listed information)
+  };
+  const Row rows[] = {
+      {"its plug-in word", accessory->pluginTrap, "OKTVexa: device plug-in's entry failed by an exception (", true},
+      {"its version", accessory->versionTrap, "OKTVexa: device plug-in's entry failed by an exception (", true},
+      {"its details", accessory->detailsTrap, "OKTVexa: device plug-in's entry failed by an exception (", true},
+      {"its header message", accessory->dataTrap, "OKTVexa: device plug-in's entry failed by an exception (", true},
+      {"its device information", accessory->infoTrap, "OKTVexa: deviceInfo failed by an exception (", false},
+  };
+  const auto holds = [&](const nlohmann::json& body, const Row& row, bool failing) {
+    EXPECT_TRUE(entryBySerial(body, phoneSerial)) << body.dump();
+    const auto* e = entryBySerial(body, "SLEEVE-7");
+    EXPECT_EQ(e != nullptr, !(failing && row.entry)) << body.dump();
+    if (e) {
+      EXPECT_EQ(e->value("deviceType", ""), "callerSleeve") << e->dump();
+      EXPECT_EQ(e->at("details").value("callerSleeve_level", ""), "9") << e->dump();
+      EXPECT_EQ(e->at("plugins").dump(), R"([{"plugin":"callerSleeve","type":"device_plugin","version":"2.0"}])");
+    }
+    EXPECT_EQ(listed(), !(failing && !row.entry)) << agent_->getConnectedDeviceInfo().dump();
+  };
+  struct Raise {
+    std::function<void()> raise;
+    const char* type;
+  };
+  const Raise raises[] = {{[] { throw std::runtime_error(kCardText); }, "std::runtime_error"},
+                          {[] { throw 42; }, "int"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& raise : raises) {
+      SCOPED_TRACE(raise.type);
+      row.trap.set(raise.raise);
+      VexaPostResult sent;
+      EXPECT_NO_THROW(sent = checkIn(true));
+      EXPECT_TRUE(sent.success) << (sent.error ? sent.error->description() : "");
+      ASSERT_TRUE(server_->service("check_in").back().json);
+      holds(*server_->service("check_in").back().json, row, true);
+      EXPECT_FALSE(agent_->isCheckingIn());
+      EXPECT_TRUE(settlePosts());
+      EXPECT_NE(agentLog(*server_).find(std::string(row.logged) + raise.type + ")"), std::string::npos)
+          << agentLog(*server_);
+    }
+    row.trap.set(nullptr);
+    VexaPostResult sent;
+    EXPECT_NO_THROW(sent = checkIn(true));
+    EXPECT_TRUE(sent.success) << (sent.error ? sent.error->description() : "");
+    holds(*server_->service("check_in").back().json, row, false);
+  }
+  // The application's plug-in goes back to it, as it was set.
+  EXPECT_EQ(agent_->activeDevice(), accessory);
+  EXPECT_TRUE(settlePosts());
+  const std::string log = agentLog(*server_);
+  EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+  EXPECT_EQ(log.find("declined"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -244,10 +244,10 @@ VexaLocator& OKTVexa::vexaLocator() {
   return locator;
 }
 
-std::shared_ptr<VexaKXDevicePlugin> OKTVexa::pluginForName(const std::string& name, bool fallback) {
+KXKept<VexaKXDevicePlugin> OKTVexa::pluginForName(const std::string& name, bool fallback) {
   struct Row {
     std::initializer_list<const char*> words;
-    std::shared_ptr<VexaKXDevicePlugin> VexaDevicePlugins::*slot;
+    KXKept<VexaKXDevicePlugin> VexaDevicePlugins::*slot;
   };
   static const Row kRows[] = {
       {{"zizorid"}, &VexaDevicePlugins::zizoriDDevice},
@@ -267,11 +267,13 @@ std::shared_ptr<VexaKXDevicePlugin> OKTVexa::pluginForName(const std::string& na
   return fallback ? unknownDevice_ : nullptr;
 }
 
-std::shared_ptr<VexaKXDevicePlugin> OKTVexa::activeDeviceInside() {
+KXKept<VexaKXDevicePlugin> OKTVexa::activeDevicePlugin() {
   listenToDevices();
   const auto name = devices_.ask<std::optional<std::string>>("deviceName", [](VexaDevices& d) { return d.deviceName(); });
   return pluginForName(name.valueOr(std::nullopt).value_or(""), true);
 }
+
+std::shared_ptr<VexaKXDevicePlugin> OKTVexa::activeDeviceInside() { return activeDevicePlugin().forCaller(); }
 
 void OKTVexa::setDevicePluginsInside(VexaDevicePlugins plugins) {
   std::lock_guard lock(mutex_);

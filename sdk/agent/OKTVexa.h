@@ -97,9 +97,11 @@ class VexaDevices : public virtual KXDelegate {
   static std::shared_ptr<VexaDevices> overFacade(std::shared_ptr<OKTKXDevices> facade);
 };
 
-// The accessory plug-ins by family; an empty slot means the family has no plug-in.
+// The accessory plug-ins by family; an empty slot means the family has no plug-in. Each is
+// filled from a shared pointer to a plug-in (`plugins.printerDevice = std::make_shared<...>()`)
+// and called by the agent only behind the door.
 struct VexaDevicePlugins {
-  std::shared_ptr<VexaKXDevicePlugin> zizoriDDevice, pellanDevice, kestraTabDevice, skyrigDevice, printerDevice,
+  KXKept<VexaKXDevicePlugin> zizoriDDevice, pellanDevice, kestraTabDevice, skyrigDevice, printerDevice,
       toravelDevice;
 };
 
@@ -145,7 +147,9 @@ class OKTVexa final : public KXDeviceDelegate,
   void setCheckingIn(bool on);
   // Runs `collectDevicesInfo` on `collectQueue_`, never on the thread that reported the event.
   void scheduleCollectDevicesInfo();
-  std::shared_ptr<VexaKXDevicePlugin> pluginForName(const std::string& name, bool fallback);
+  KXKept<VexaKXDevicePlugin> pluginForName(const std::string& name, bool fallback);
+  // The plug-in of the device the facade names now (the fallback when none is known).
+  KXKept<VexaKXDevicePlugin> activeDevicePlugin();
   nlohmann::json phoneDetails();
   nlohmann::json phonePluginList();
   void addPluginData(const std::optional<nlohmann::json>& data);
@@ -192,7 +196,7 @@ class OKTVexa final : public KXDeviceDelegate,
   std::shared_ptr<nlohmann::json> checkInPayload_;
   std::vector<Kept<VexaPhonePlugin>> phonePlugins_;
   VexaDevicePlugins plugins_;
-  std::shared_ptr<VexaKXDevicePlugin> unknownDevice_;
+  KXKept<VexaKXDevicePlugin> unknownDevice_;
   KXHandler<const nlohmann::json&> configJobsHandler_;
 
   std::mutex pluginsDataMutex_;  // pluginsData and the payload result list

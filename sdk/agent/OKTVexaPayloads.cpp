@@ -154,9 +154,11 @@ json OKTVexa::getDevicePayloadJSONsInside() {
       json deviceInfo = json::array();
       for (const auto& info : infos) {
         if (!info) continue;
-        auto plugin = self->pluginForName(info->name, false);
-        if (!plugin) continue;
-        if (auto di = plugin->deviceInfo()) deviceInfo.push_back(*di);
+        // The device's plug-in behind the door: one that throws leaves its device out of the list.
+        const auto di = self->pluginForName(info->name, false)
+                            .ask<std::optional<json>>({"OKTVexa", "deviceInfo", &vexa_door::log},
+                                                      [](VexaKXDevicePlugin& plugin) { return plugin.deviceInfo(); });
+        if (di.answered() && *di.value()) deviceInfo.push_back(**di.value());
       }
       {
         std::lock_guard lock(self->mutex_);
@@ -284,24 +286,39 @@ json OKTVexa::getCheckinPayloadForMobileDeviceJSONInside() {
 
 json OKTVexa::getCheckinPayloadForOKTDeviceJSONInside() {
   try {
-    auto plugin = activeDevice();
+    const auto plugin = activeDevicePlugin();
     // A facade that throws when asked the device's name or serial costs this entry.
     const auto name = devices_.ask<std::optional<std::string>>("deviceName", [](VexaDevices& d) { return d.deviceName(); });
     const auto serial =
         devices_.ask<std::optional<std::string>>("serialNumber", [](VexaDevices& d) { return d.serialNumber(); });
     if (!name.answered() || !serial.answered()) return json::object();
+    // The plug-in's answers, behind the door: one that throws costs this entry.
+    struct Answers {
+      std::string plugin, version;
+      json details, data;
+    };
+    const auto asked =
+        plugin.ask<Answers>({"OKTVexa", "device plug-in's entry", &vexa_door::log}, [](VexaKXDevicePlugin& p) {
+          Answers a;
+          a.plugin = p.plugin();
+          a.details = p.getKXDeviceDetails();
+          a.version = p.version();
+          a.data = p.getKXDevicePluginData();
+          return a;
+        });
+    if (!asked.answered()) return json::object();
+    const Answers& a = *asked.value();
     json entry = {{"companyCode", companyCode()},
                   {"parent", getUUID()},
                   {"manufacturer", "Corvanta"},
-                  {"deviceType", plugin->plugin()},
+                  {"deviceType", a.plugin},
                   {"deviceSubType", name.value()->value_or("")},
-                  {"details", plugin->getKXDeviceDetails()},
-                  {"plugins", json::array({{{"plugin", plugin->plugin()}, {"version", plugin->version()},
-                                            {"type", "device_plugin"}}})}};
+                  {"details", a.details},
+                  {"plugins", json::array({{{"plugin", a.plugin}, {"version", a.version}, {"type", "device_plugin"}}})}};
     // An accessory that gives no serial number is still reported, under a stand-in.
     const auto& number = *serial.value();
     entry["serial"] = number && !number->empty() ? *number : kNoSerial;
-    addPluginData(plugin->getKXDevicePluginData());
+    addPluginData(a.data);
     return entry;
   } catch (...) {
     vexa_door::failed("accessory's entry");

@@ -7,8 +7,8 @@
 // `VexaKXDevicePlugin` itself is the fallback for an accessory no member recognises:
 // "unknown" everywhere, and nothing for the agent's list of connected-device information.
 //
-// The phone's plug-ins, the extensions and the custom devices are the caller's code (an
-// application may register its own): the agent holds them in the door's types and calls them
+// The accessories' plug-ins, the phone's plug-ins, the extensions and the custom devices are
+// the caller's code (an application may set or register its own): the agent holds them in the door's types and calls them
 // only behind the door (KXCallerDoor.h). One that throws costs its own part of the call the
 // agent made (that payload goes out without it), is named in the day log by the call and
 // the exception's type, and is asked again on the next call.
@@ -23,9 +23,9 @@
 
 namespace kestra {
 
-class VexaKXDevicePlugin {
+class VexaKXDevicePlugin : public virtual KXDelegate {
  public:
-  virtual ~VexaKXDevicePlugin() = default;
+  ~VexaKXDevicePlugin() override = default;
   virtual std::string plugin();
   virtual std::string name();
   virtual std::string version();

@@ -23,9 +23,9 @@
 // stream's bytes go to its owner one delivery at a time, as a serial queue runs its blocks),
 // which a lock releases on every way out.
 //
-// Threads: every member may be called from any thread at the same time; `KXBlock` is a value,
-// like the `std::function` it holds (one object is not assigned while another thread calls
-// it).
+// Threads: every member may be called from any thread at the same time; `KXBlock` and `KXKept`
+// are values, like the `std::function` and the pointer they hold (one object is not assigned
+// while another thread calls it).
 
 #include "platform/foundation/CallerDoor.h"
 #include "sdk/foundation/FacadeGuard.h"
@@ -45,6 +45,10 @@ namespace caller_door = foundation::caller_door;
 // One delegate of the caller's, held weakly (or strongly with `keep`).
 template <class D>
 using KXDelegateSlot = foundation::CallerSlot<D>;
+// One object of the caller's inside a value the caller fills in (a field of a record it hands
+// over), kept strongly.
+template <class D>
+using KXKept = foundation::CallerKept<D>;
 // A block of the caller's; a lambda goes where one is taken.
 template <class Signature>
 using KXBlock = foundation::CallerBlock<Signature>;

@@ -169,8 +169,6 @@ class EAStream : public accessory::StreamDelegate,
   void accessoryDidDisconnect(const std::shared_ptr<accessory::Accessory>& accessory) override;
 
  protected:
-  // A stream with no accessory (the hub's port streams derive from it).
-  EAStream();
   // Opens the sessions; see `initWithAccessory`.
   bool connectToAccessory(const std::vector<std::string>& channels);
   void setConnected(bool on) { connected_ = on; }
@@ -178,6 +176,12 @@ class EAStream : public accessory::StreamDelegate,
   void detach();
 
  private:
+  // A stream with no accessory: the SDK's own port streams alone derive from it (no caller
+  // can), so the SDK calls its streams directly, with no door on every read and write.
+  EAStream();
+  friend class USBStream;
+  friend class HidrawReader;
+
   struct Channel {
     std::shared_ptr<accessory::Session> session;
     std::array<uint8_t, kReceiveBufferSize> buffer{};

@@ -11,7 +11,8 @@
 // - a callback interface is a class of an installed header that a caller can derive from (not
 //   final, a constructor it may call) with a virtual function besides its destructor that is
 //   not final, and that a function of an installed header the caller can call (public, not
-//   itself virtual) takes: a pointer, reference, smart pointer or list of it;
+//   itself virtual) takes: a pointer, reference, smart pointer or list of it, also in a public
+//   field of a record of an installed header that it takes (what the caller fills in);
 // - a callback function is a function value (a `std::function`, a pointer or reference to a
 //   function) that such a function takes as a parameter.
 // An interface that every such function takes by a plain reference to the class itself is
@@ -22,7 +23,8 @@
 //   (a function declared in a door file), which calls it behind its `try`, or to a door helper:
 //   a function whose body, as this compile holds it, uses that parameter only inside lambdas it
 //   hands to the door or hands it on to the door or to another helper (moved into a lambda's
-//   capture first or not);
+//   capture first or not); so is a pointer to a member function of one made, and a call
+//   through such a pointer;
 // - a field, a static or a namespace variable holds no callback interface (through any
 //   pointer, smart pointer or container), and an installed class has no public field that
 //   holds a function value (the caller would set it, the SDK call it bare);
@@ -381,26 +383,49 @@ class Checks : public ASTConsumer {
     return f->isExternallyVisible();
   }
 
-  // Each class a type holds or names: through pointers, references, arrays and the type
-  // arguments of templates (smart pointers, containers, optionals), but not through a door
-  // type, nor the signature of a function type.
+  // Each class a type holds or names: through pointers, references, arrays, the type arguments
+  // of templates (smart pointers, containers, optionals, the door's holders) and the public
+  // fields of a record of an installed header (what a caller fills in and hands over), but not
+  // the door's types themselves, nor the signature of a function type.
   template <class F>
-  void eachClass(QualType t, F&& each, int depth = 0) {
+  void eachClass(QualType t, F&& each) {
+    std::set<const CXXRecordDecl*> records;
+    eachClassIn(t, each, records, 0);
+  }
+  template <class F>
+  void eachClassIn(QualType t, F& each, std::set<const CXXRecordDecl*>& records, int depth) {
     if (t.isNull() || depth > 12) return;
     t = t.getCanonicalType();
-    if (const auto* r = t->getAs<ReferenceType>()) return eachClass(r->getPointeeType(), each, depth + 1);
-    if (const auto* p = t->getAs<PointerType>()) return eachClass(p->getPointeeType(), each, depth + 1);
-    if (const auto* a = t->getAsArrayTypeUnsafe()) return eachClass(a->getElementType(), each, depth + 1);
+    if (const auto* r = t->getAs<ReferenceType>()) return eachClassIn(r->getPointeeType(), each, records, depth + 1);
+    if (const auto* p = t->getAs<PointerType>()) return eachClassIn(p->getPointeeType(), each, records, depth + 1);
+    if (const auto* a = t->getAsArrayTypeUnsafe()) return eachClassIn(a->getElementType(), each, records, depth + 1);
     const CXXRecordDecl* r = t->getAsCXXRecordDecl();
     if (!r) return;
-    if (files_.of(r->getLocation()).door) return;
     if (const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r))
-      if (files_.of(spec->getSpecializedTemplate()->getLocation()).door) return;
+      if (files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
+        // A door type taken: the interface it holds is the caller's all the same.
+        for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+          if (a.getKind() == TemplateArgument::Type) eachClassIn(a.getAsType(), each, records, depth + 1);
+        return;
+      }
+    if (files_.of(r->getLocation()).door) return;
     each(r);
     if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
       if (isStdFunction(r)) return;
       for (const TemplateArgument& a : s->getTemplateArgs().asArray())
-        if (a.getKind() == TemplateArgument::Type) eachClass(a.getAsType(), each, depth + 1);
+        if (a.getKind() == TemplateArgument::Type) eachClassIn(a.getAsType(), each, records, depth + 1);
+    }
+    // The public fields of an installed record, its public bases' among them.
+    std::vector<const CXXRecordDecl*> todo{r->getDefinition()};
+    while (!todo.empty()) {
+      const CXXRecordDecl* def = todo.back();
+      todo.pop_back();
+      if (!def || def->isLambda() || !files_.of(def->getLocation()).installed || !records.insert(def).second) continue;
+      for (const FieldDecl* f : def->fields())
+        if (f->getAccess() == AS_public) eachClassIn(f->getType(), each, records, depth + 1);
+      for (const CXXBaseSpecifier& b : def->bases())
+        if (b.getAccessSpecifier() == AS_public)
+          if (const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl()) todo.push_back(base->getDefinition());
     }
   }
 
@@ -522,6 +547,16 @@ class Walker : public RecursiveASTVisitor<Walker> {
   bool VisitCXXConstructExpr(CXXConstructExpr* e);
   bool VisitFieldDecl(FieldDecl* f);
   bool VisitVarDecl(VarDecl* v);
+  bool VisitUnaryOperator(UnaryOperator* u);
+
+  // The callback interface whose function a pointer to a member function points into, or null.
+  const CXXRecordDecl* memberOfInterface(QualType t) const {
+    const auto* mp = t.isNull() ? nullptr : t.getCanonicalType()->getAs<MemberPointerType>();
+    if (!mp || !mp->isMemberFunctionPointer()) return nullptr;
+    const CXXRecordDecl* r = mp->getMostRecentCXXRecordDecl();
+    r = r ? r->getDefinition() : nullptr;
+    return r && c_.interfaces_.count(r->getCanonicalDecl()) ? r : nullptr;
+  }
 
   // Marks the lambdas a call hands to the door, or to a door helper's parameter, as run
   // behind the door. `offset`: how many of `args` come before the callee's first parameter
@@ -737,6 +772,13 @@ bool Walker::VisitCallExpr(CallExpr* e) {
   if (const auto* m = dyn_cast<CXXMemberCallExpr>(e)) args.push_back(m->getImplicitObjectArgument());
   markDoorArguments(callee, args, isa<CXXOperatorCallExpr>(e) && callee && isa<CXXMethodDecl>(callee) ? 1 : 0);
   if (!callee) {
+    // A call through a pointer to a member function of a callback interface, outside the door.
+    if (const auto* mc = dyn_cast<CXXMemberCallExpr>(e); mc && kind.sdk && !kind.door && !inDoor_)
+      if (const auto* op = dyn_cast<BinaryOperator>(mc->getCallee()->IgnoreParens()); op && op->isPtrMemOp())
+        if (const CXXRecordDecl* i = memberOfInterface(op->getRHS()->getType()))
+          c_.report(c_.door_, e->getExprLoc(),
+                    "a call of the caller's " + qualified(i) + " through a pointer to its member, outside the door: "
+                    "call it through its holder (KXDelegateSlot, KXDelegateList), whose call runs it behind the door");
     // A call not resolved here (in a template): its instantiation is walked too. A lambda
     // handed to a call that may be the door's is not judged in the pattern.
     if (e->isTypeDependent() || e->isValueDependent() || e->getCallee()->isTypeDependent())
@@ -892,6 +934,21 @@ bool Walker::VisitFieldDecl(FieldDecl* f) {
               "`" + f->getNameAsString() + "` is a public field that holds a function the caller sets and the SDK "
               "calls: take it as a KXBlock or KXHandler (sdk/foundation/KXCallerDoor.h), which call it only "
               "behind the door");
+  return true;
+}
+
+// A pointer to a member function of a callback interface, made outside the door: whatever
+// calls through it later (a member call, std::invoke, a bound function) calls the caller's code
+// bare.
+bool Walker::VisitUnaryOperator(UnaryOperator* u) {
+  if (u->getOpcode() != UO_AddrOf || inDoor_) return true;
+  const FileKind kind = c_.files_.of(u->getBeginLoc());
+  if (!kind.production || !kind.sdk || kind.door) return true;
+  if (const CXXRecordDecl* i = memberOfInterface(u->getType()))
+    c_.report(c_.door_, u->getExprLoc(),
+              "a pointer to a function of the caller's " + qualified(i) +
+                  " made outside the door: call the caller's code through its holder (KXDelegateSlot, "
+                  "KXDelegateList), whose call runs it behind the door");
   return true;
 }
 
