@@ -92,6 +92,21 @@ void storeNow(const char* key) {
   keychain().setString(VexaHelper::systemDateString(foundation::Clock::current().wallNow()), std::string(key));
 }
 
+// An operation for one of the agent's queues that owes `completion` an answer: the agent's own
+// `block` behind the agent's door, and when it ends by an exception the completion gets `faultResult()`
+// (a completion made by `once` ignores it when it was answered already).
+template <class F>
+auto answering(const char* name, VexaPostCompletion completion, F block) {
+  return [name, completion = std::move(completion), block = std::move(block)]() mutable {
+    try {
+      block();
+    } catch (...) {
+      vexa_door::failed(name);
+      vexa_door::answer(completion, vexa_door::faultResult());
+    }
+  };
+}
+
 }  // namespace
 
 // ---- Intervals -------------------------------------------------------------------------------------
@@ -456,7 +471,7 @@ void OKTVexa::configCheckinWithCompletionInside(Completion completion) {
   }
   std::weak_ptr<OKTVexa> weak = weak_from_this();
   configCheckinQueue_.addOperation(
-      vexa_door::answering("configuration request", completion, [weak, completion] {
+      answering("configuration request", completion, [weak, completion] {
         auto self = weak.lock();
         if (!self) return;
         storeNow(kLastConfigCheckInTimeKey);
@@ -468,7 +483,7 @@ void OKTVexa::configCheckinWithCompletionInside(Completion completion) {
         const json body = {{"devices", self->extractCheckinDeviceSerialsPayloadFrom(payload.is_null() ? std::nullopt
                                                                                                     : std::optional(payload))}};
         kestra::VexaLog("<OKTVexa> Check configs for devices: %s", foundation::compactJson(body).c_str());
-        self->networkQueue_.addOperation(vexa_door::answering("configuration post", completion, [weak, body, completion] {
+        self->networkQueue_.addOperation(answering("configuration post", completion, [weak, body, completion] {
           VexaNetworkAction::postJSON(body, VexaNetworkAction::origin() + kVexaConfigurationPath,
                                       [weak, completion](const VexaPostResult& r) {
                                         if (auto self = weak.lock()) self->processConfigResponse(completion, r);
@@ -495,7 +510,7 @@ void OKTVexa::processConfigResponse(const Completion& completion, const VexaPost
   // The list may be long: it is read, compared and handed on away from the main queue, and
   // the caller hears back on the main queue once that is done.
   std::weak_ptr<OKTVexa> weak = weak_from_this();
-  configAnswerQueue_.addOperation(vexa_door::answering("configuration answer", completion, [weak, completion, r] {
+  configAnswerQueue_.addOperation(answering("configuration answer", completion, [weak, completion, r] {
     auto self = weak.lock();
     if (!self) return;
     VexaPostResult answered = r;

@@ -47,19 +47,4 @@ VexaPostCompletion once(VexaPostCompletion completion);
 // Calls `completion` (when there is one) with `result`, behind the door.
 void answer(const VexaPostCompletion& completion, const VexaPostResult& result) noexcept;
 
-// An operation for one of the agent's queues that owes `completion` an answer: `block`
-// behind the door, and when it ends by an exception the completion gets `faultResult()`
-// (a completion made by `once` ignores it when it was answered already).
-template <class F>
-auto answering(const char* name, VexaPostCompletion completion, F block) {
-  return [name, completion = std::move(completion), block = std::move(block)]() mutable {
-    try {
-      block();
-    } catch (...) {
-      failed(name);
-      answer(completion, faultResult());
-    }
-  };
-}
-
 }  // namespace kestra::vexa_door

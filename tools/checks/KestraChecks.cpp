@@ -14,7 +14,8 @@
 //   itself virtual) takes: a pointer, reference, smart pointer or list of it, also in a public
 //   field of a record of an installed header that it takes (what the caller fills in);
 // - a callback function is a function value (a `std::function`, a pointer or reference to a
-//   function) that such a function takes as a parameter.
+//   function) that such a function takes as a parameter, or a callable given to such a function
+//   template through a parameter of its own template type (judged in each instantiation).
 // An interface that every such function takes by a plain reference to the class itself is
 // lent for the call and called within it (a visitor, a demultiplexer's sink): no callback, but
 // keeping one (a field, a static) is still a fault.
@@ -288,6 +289,46 @@ class Checks : public ASTConsumer {
   std::vector<const CXXRecordDecl*> candidates_;
   std::vector<const FunctionDecl*> takers_;  // caller-reachable functions of installed headers
   std::set<const CXXRecordDecl*> takenClasses_;  // every class a taker's parameter names
+  // The parameters a taker that is a function template takes by a type of its own template
+  // parameters: (the template's function, canonical; the parameter's index). In each
+  // instantiation where a callable is given there, it is judged as a function value is.
+  std::set<std::pair<const FunctionDecl*, unsigned>> genericTaken_;
+
+  // Whether `p` is of a type that is one of its function template's own parameters.
+  static bool ownTemplateType(const FunctionDecl* f, const ParmVarDecl* p) {
+    const FunctionTemplateDecl* t = f->getDescribedFunctionTemplate();
+    // One filled in through a reference is answered, not taken.
+    if (const auto* ref = p->getType()->getAs<LValueReferenceType>(); ref && !ref->getPointeeType().isConstQualified())
+      return false;
+    const QualType type = p->getType().getNonReferenceType().getUnqualifiedType();
+    const auto* parm = t ? dyn_cast<TemplateTypeParmType>(type.getTypePtr()) : nullptr;
+    return parm && parm->getDepth() == t->getTemplateParameters()->getDepth();
+  }
+  // Whether a type is a callable: a function, a pointer to one, a std::function or a class with
+  // a call operator (a lambda's among them).
+  static bool callable(QualType t) {
+    t = t.getNonReferenceType().getCanonicalType();
+    if (t->isFunctionType()) return true;
+    if (const auto* p = t->getAs<PointerType>(); p && p->getPointeeType()->isFunctionType()) return true;
+    const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+    r = r ? r->getDefinition() : nullptr;
+    if (!r) return false;
+    if (r->isLambda() || isStdFunction(r)) return true;
+    for (const CXXMethodDecl* m : r->methods())
+      if (m->getOverloadedOperator() == OO_Call) return true;
+    return false;
+  }
+  // The parameters of `f` given a callable through a taker template's own type, when `f`
+  // instantiates one.
+  std::vector<unsigned> genericIndices(const FunctionDecl* f) const {
+    std::vector<unsigned> out;
+    const FunctionDecl* pattern = f->getTemplateInstantiationPattern();
+    if (!pattern || pattern->getNumParams() != f->getNumParams()) return out;
+    for (unsigned i = 0; i < f->getNumParams(); ++i)
+      if (genericTaken_.count({pattern->getCanonicalDecl(), i}) && callable(f->getParamDecl(i)->getType()))
+        out.push_back(i);
+    return out;
+  }
   std::set<std::string> listed_;
   std::set<std::pair<unsigned, std::string>> reported_;
 
@@ -710,6 +751,11 @@ void Checks::derive() {
 
   for (const FunctionDecl* f : takers_) {
     for (const ParmVarDecl* p : f->parameters()) {
+      if (ownTemplateType(f, p)) {
+        genericTaken_.insert({f->getCanonicalDecl(), p->getFunctionScopeIndex()});
+        listed_.insert("function of a template parameter " + p->getType().getAsString() + " (" + qualified(f) + ")");
+        continue;
+      }
       if (isFunctionValue(p->getType())) {
         std::string sig = p->getType().getAsString();
         listed_.insert("function " + sig + " (" + qualified(f) + ")");
@@ -987,10 +1033,12 @@ void Walker::takenUses(const FunctionDecl* f) {
   bool takes = false;
   for (const FunctionDecl* t : c_.takers_)
     if (t->getCanonicalDecl() == canonical) takes = true;
-  if (!takes) return;
   std::set<const ParmVarDecl*> taken;
-  for (const ParmVarDecl* p : f->parameters())
-    if (isFunctionValue(p->getType())) taken.insert(p);
+  if (takes)
+    for (const ParmVarDecl* p : f->parameters())
+      if (isFunctionValue(p->getType())) taken.insert(p);
+  // An instantiation of a taker's template: the callables it takes generically.
+  for (unsigned i : c_.genericIndices(f)) taken.insert(f->getParamDecl(i));
   if (taken.empty()) return;
 
   // A walk with the way up: each use judged by what holds it.
@@ -1015,6 +1063,8 @@ void Walker::takenUses(const FunctionDecl* f) {
         if (t->getCanonicalDecl() == callee->getCanonicalDecl() && index < callee->getNumParams() &&
             isFunctionValue(callee->getParamDecl(index)->getType()))
           return true;
+      for (unsigned i : w.c_.genericIndices(callee))
+        if (i == index) return true;
       (void)arg;
       return false;
     }
