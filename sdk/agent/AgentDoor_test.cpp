@@ -31,6 +31,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCardText = "card 4111111111111111 declined";
 
+// The two ways a caller's code throws in the rows below, with the type the day log names.
+struct Raise {
+  std::function<void()> raise;
+  const char* type;
+};
+const Raise kRaises[] = {{[] { throw std::runtime_error(kCardText); }, "std::runtime_error"}, {[] { throw 42; }, "int"}};
+
 // Everything the day log holds now (every day file).
 std::string dayLog() {
   std::string all;
@@ -500,15 +507,9 @@ TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
          EXPECT_EQ(entryBySerial(body, "SLEEVE-7") != nullptr, !failing) << body.dump();
        }},
   };
-  struct Raise {
-    std::function<void()> raise;
-    const char* type;
-  };
-  const Raise raises[] = {{[] { throw std::runtime_error(kCardText); }, "std::runtime_error"},
-                          {[] { throw 42; }, "int"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const auto& raise : raises) {
+    for (const auto& raise : kRaises) {
       SCOPED_TRACE(raise.type);
       row.trap->set(raise.raise);
       VexaPostResult sent;
@@ -534,7 +535,7 @@ TEST_F(AgentDoorTest, APlugInThatThrowsCostsItsPartOfThatCheckInOnly) {
   agent_->removeExtension(*extension);
   const auto nameTrap = std::make_shared<Trap>();
   auto renamed = std::make_shared<CallerExtension>(extensionTrap, nameTrap);
-  for (const auto& raise : raises) {
+  for (const auto& raise : kRaises) {
     SCOPED_TRACE(std::string("an extension's name, ") + raise.type);
     nameTrap->set(raise.raise);
     EXPECT_NO_THROW(agent_->addExtension(renamed));
@@ -604,15 +605,9 @@ TEST_F(AgentDoorTest, AnAccessoryPlugInThatThrowsCostsItsDevicesPartOfThatCheckI
     }
     EXPECT_EQ(listed(), !(failing && !row.entry)) << agent_->getConnectedDeviceInfo().dump();
   };
-  struct Raise {
-    std::function<void()> raise;
-    const char* type;
-  };
-  const Raise raises[] = {{[] { throw std::runtime_error(kCardText); }, "std::runtime_error"},
-                          {[] { throw 42; }, "int"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const auto& raise : raises) {
+    for (const auto& raise : kRaises) {
       SCOPED_TRACE(raise.type);
       row.trap.set(raise.raise);
       VexaPostResult sent;
