@@ -230,8 +230,6 @@ class CallerKept {
   CallerKept(std::shared_ptr<T> object) : object_(std::move(object)) {}  // NOLINT: the caller's object where one goes
 
   explicit operator bool() const { return object_ != nullptr; }
-  // Whether `object` is the one kept.
-  bool holds(const void* object) const { return object_ && static_cast<const void*>(object_.get()) == object; }
 
   // Calls `body(object)` behind the door; kAbsent when none is kept.
   template <class F>
