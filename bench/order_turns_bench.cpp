@@ -39,10 +39,26 @@
 //   rtnone the same with an answer whose figures are the lines' own (no line changes).
 //   edits on an order taken up from disk, a catalogue item scanned, its unit price edited and
 //         Next ("price"); another scanned and deleted on its panel ("delete"); the first line
-//         swiped away ("swipe"); then in size mode a size item scanned, its colour chosen, two
-//         sizes entered on the grid and NEXT, and again with one size set to 0 and another put
-//         in ("grid": the grid's rows merged into the cart).
+//         swiped away ("swipe"); another item scanned, its quantity typed on its panel and
+//         Next ("qty"); the first line chosen and Next with its quantity as it was, so that
+//         only the table and the totals are shown again ("reload"); the footer's tap, until
+//         the subtotal lists the cart by date, and Close ("subtotal": it prints how much larger
+//         the process is after); then with size items entered by their sizes a size item
+//         scanned, its colour chosen, two sizes entered on the grid and NEXT, and again with
+//         one size set to 0 and another put in ("grid": the grid's rows merged into the cart);
+//   alerts with the earlier-order and duplicate questions on, on an order taken up from disk:
+//         an item the customer has on an earlier order scanned, Yes to "Are you sure you want
+//         to order?" and NEXT ("prevorder"); a prepack the customer has on an open order
+//         scanned, Yes to "... for the same Style/Color" and NEXT ("dupitem");
+//   rtitems in real-time mode with the duplicate question on, on an order taken up from disk:
+//         an item scanned twice, the second time sent alone and its stock figures taken from
+//         the server's answer ("rtqty"); a prepack the customer has on an open order scanned
+//         and Yes to the question, the line sent alone and its figures taken ("rtdup").
 // The real-time roads print the size of the store's write-ahead log once the change is written.
+//
+// Every road runs in both of the item list's modes (the settings' Multi Color SO switch): size
+// mode, one table of the lines in cart order, and multi-colour SO mode, the lines in a section
+// a style, the table reloaded whole after each change.
 //
 // Every kind of step the item list takes is judged as well: each place in its code that opens
 // a step (`OrderListViewController::CartStep`, whatever it changes: a scan, an answer, a turn of
@@ -52,6 +68,14 @@
 // compiled code of the item list's library (every call of the step's constructor, with the
 // file and line its line table gives), and a place that no road walks fails the run (status
 // 1, the smoke run too, when every road runs), so a step added tomorrow needs a road here.
+//
+// Each road runs in both modes, and a place is judged in each mode it was walked in; one that no
+// road walks in either fails. The verdict is itself checked: ORDER_TURNS_BENCH_PLANT=1 reads the
+// objects of a planted step (bench/order_turns_plant.cpp, compiled as the library's files are,
+// linked nowhere) with the library's, and the run must then fail naming it. A run's roads can be
+// written to a record (ORDER_TURNS_BENCH_RECORD=<file>) and their figures judged again from it
+// ("--judge=<file>", no road run): the smoke check judges the smoke's own figures so, with the
+// plant.
 //
 // A step is judged by its longest turn both by the main thread's CPU and by the clock (what a
 // user waits, the main thread's waits included: a turn that sleeps on a lock uses no CPU).
@@ -69,7 +93,8 @@
 // minimum time under a tenth of a second) makes one round, its big orders of 2,000 lines: past
 // the size from which a saved order's rows are packed, every road and step still runs, without
 // the minutes of setting up, saving and reading 20,000-line orders. "--roads=onto,edits" runs
-// only those roads, "--sizes=10,1000,50000" those sizes (the first the floor).
+// only those roads, "--modes=multicolour" (or "size") that mode, "--sizes=10,1000,50000" those
+// sizes (the first the floor).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +103,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -95,6 +121,7 @@
 #include "app/orders/MultiColorTableView.h"
 #include "app/orders/OrderListViewController.h"
 #include "app/orders/SavedLines.h"
+#include "app/orders/SubtotalViewController.h"
 #include "bench/BenchSupport.h"
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
@@ -117,6 +144,9 @@ constexpr int kSmokeLarge = 2000;
 constexpr int kLargest = 50000;
 constexpr int kRounds = 3;
 constexpr double kGoalMs = 100;
+// What a step that only reads the cart may leave the process larger by (the subtotal): its
+// screen's own views, nothing of the cart's size.
+constexpr double kGrownGoalMb = 4;
 
 // What the screen shows: the screen on top, the alerts (an alert of a request that timed out
 // would look, from the road's waits, like an event that never came), the activity viewer, the
@@ -384,8 +414,47 @@ bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewCon
   return list.lineCount() == lines + 2;
 }
 
-// One road on `folder` with `lines` lines; prints a line of `report` per step.
-int road(const std::string& which, const fs::path& folder, int lines) {
+// The process's resident size now, in MB (-1 when unknown).
+double residentMb() {
+  long pages = -1, resident = -1;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(f);
+  }
+  return resident < 0 ? -1 : double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+// Whether an alert whose message holds `text` is shown, once it is (false when none came).
+bool alertHolding(OrderRoadHarness& t, const std::string& text) {
+  return t.app.runUntil([&] {
+    for (const auto& a : t.app.alerts())
+      if (a.message.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+// An order of the back office's that a real-time order on the device names (its lines come as
+// the device sends them), for the customer and store of `storedHead`.
+void realTimeOrderInBackOffice(OrderRoadHarness& t, const std::string& number) {
+  t.server.withState([&](backoffice::State& s) {
+    s.salesOrders[number] = json{{"OrderNumber", number}, {"RealTime", true},      {"PriceLevel", "1"},
+                                 {"CustomerId", "C1001"}, {"StoreId", "C1001-1"}, {"Items", json::array()}};
+  });
+}
+
+// The customer of the stored orders holds `code` on an earlier order (SO10042, 4 units):
+// its scan asks the earlier-order question, or for a prepack with duplicates handled, the
+// duplicate's.
+void onAnEarlierOrder(OrderRoadHarness& t, const std::string& code) {
+  t.server.withState([&](backoffice::State& s) {
+    s.catalogue.pricing["history"]["C1001"][code] = {
+        {"BeforeTotal", 4}, {"BeforeTime", 2}, {"BeforeOrderNum", "SO10042"}, {"InvDateAndQty", json::array()}};
+  });
+}
+
+// One road on `folder` with `lines` lines, in multi-colour SO mode or not; prints a line of
+// `report` per step.
+int road(const std::string& which, const fs::path& folder, int lines, bool multiColour) {
   // The header's start-up waits move by the harness on the road that saves through it first.
   std::optional<foundation::ScopedManualClock> clock;
   if (which == "own") clock.emplace();
@@ -410,13 +479,24 @@ int road(const std::string& which, const fs::path& folder, int lines) {
   // not left in the heap the road's main thread then uses.
   bench::madeOffMainThread([&] {
     if (which == "next" || which == "new" || which == "back" || which == "onto" || which == "backscan" ||
-        which == "rtall" || which == "rtnone" || which == "edits")
+        which == "rtall" || which == "rtnone" || which == "edits" || which == "alerts" || which == "rtitems")
       storeOrder(folder, syntheticCart(lines));
     if (which == "dup") storeOrder(folder, syntheticCart(lines, 4));
     return true;
   });
   const bool realTime = which == "rtall" || which == "rtnone";
-  if (realTime && !t.defaults().setBool("RealtimeSoStatus", true).inForce()) fail(t, "real-time mode could not be set");
+  if ((realTime || which == "rtitems") && !t.defaults().setBool("RealtimeSoStatus", true).inForce())
+    fail(t, "real-time mode could not be set");
+  // The mode the order type screen reads as the order begins (the settings' switch).
+  if (!t.defaults().setBool(orvo::defaults::MultiColorSoStatus, multiColour).inForce())
+    fail(t, "the multi-colour SO switch could not be set");
+  if (which == "alerts" || which == "rtitems") {
+    if ((which == "alerts" && !t.defaults().setBool("previousOrderFunc", true).inForce()) ||
+        !t.defaults().setBool("DupItemStatus", true).inForce())
+      fail(t, "the earlier-order questions could not be set");
+    onAnEarlierOrder(t, "400000000003");  // a size of TS100 BLK
+    onAnEarlierOrder(t, "500000000000");  // a prepack of TS100 BLK
+  }
   bench::StallProbe probe;
   probe.waitUntilPosted();
   // Every step the item list opens marks the turn it runs in with its place.
@@ -675,9 +755,47 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.settle();
     if (list->lineCount() != std::size_t(lines)) fail(t, "the line was not swiped away");
     report("swipe", probe);
-    // In size mode a size item's colour is chosen first, then its sizes are entered on the
-    // grid, whose NEXT merges them into the cart: two new sizes, then one of them set to 0 and
-    // another size put in.
+    // Another catalogue item scanned (a line more), its quantity typed on its panel (each key
+    // a change of its line), then Next.
+    if (!scanned("400000000004") || !list->isDetailShowing() || !t.h->type(list->txt_Qty(), ""))
+      fail(t, "no quantity to type");
+    t.h->deleteBackward(int(list->txt_Qty()->text().size()));
+    t.h->typeText("5");
+    t.settle();
+    if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "the typed quantity could not be saved");
+    t.settle();
+    report("qty", probe);
+    if (list->lineCount() != std::size_t(lines) + 1 || list->getItemDicByBarcode("400000000004").value("Qty", "") != "5")
+      fail(t, "the typed quantity did not reach the line");
+    // The first line chosen, then Next with its quantity as it was: nothing changes, the table
+    // and the totals are shown again.
+    const std::string units = list->lbl_tUnites()->text();
+    startWindow(probe);
+    if (!t.h->chooseRow(*list->orderListTableView(), {0, 0}) || !list->isDetailShowing()) fail(t, "no line to choose");
+    t.settle();
+    if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "no Next for the chosen line");
+    t.settle();
+    report("reload", probe);
+    if (list->isDetailShowing() || list->lineCount() != std::size_t(lines) + 1 || list->lbl_tUnites()->text() != units)
+      fail(t, "the chosen line changed the order");
+    // The footer's tap: the subtotal by date, until it lists them, then Close. The process
+    // afterwards against before (what the subtotal left behind).
+    const double before = residentMb();
+    startWindow(probe);
+    if (!t.h->tap(list->footerImageView())) fail(t, "no footer to tap");
+    t.settle();
+    auto* subtotal = t.top<orvo::SubtotalViewController>();
+    if (!subtotal || subtotal->listContent().empty() || subtotal->lbl_totalQty()->text() != units)
+      fail(t, "the subtotal did not list the order");
+    if (!t.h->tapBarItem(subtotal->navigationItem().leftBarButtonItem())) fail(t, "no Close on the subtotal");
+    t.settle();
+    if (t.top<orvo::OrderListViewController>() != list) fail(t, "the subtotal did not close");
+    report("subtotal", probe);
+    std::printf("#grown subtotal %.1f\n", residentMb() - before);
+    startWindow(probe);
+    // With size items entered by their sizes (the login's size option), a size item's colour
+    // is chosen first, then its sizes are entered on the grid, whose NEXT merges them into the
+    // cart: two new sizes, then one of them set to 0 and another size put in.
     t.app.delegate->settings().isUpcSizeMode = true;
     const auto grid = [&](const char* code, const std::vector<std::pair<const char*, const char*>>& sizes) {
       if (!scanned(code) || list->multiColorUpcArray().empty() || !t.h->tapText("Done")) return false;
@@ -703,11 +821,73 @@ int road(const std::string& which, const fs::path& folder, int lines) {
       return t.app.runUntil([&] { return t.top<orvo::OrderListViewController>() == list; }) && t.waitForRequests();
     };
     // (TS100 WHT M, then L: S, M, L and XL on their grid.)
-    if (!grid("400000000006", {{"S", "3"}, {"M", "2"}}) || list->lineCount() != std::size_t(lines) + 2)
+    if (!grid("400000000006", {{"S", "3"}, {"M", "2"}}) || list->lineCount() != std::size_t(lines) + 3)
       fail(t, "the grid's sizes did not go in");
-    if (!grid("400000000007", {{"S", "0"}, {"L", "1"}}) || list->lineCount() != std::size_t(lines) + 2)
+    if (!grid("400000000007", {{"S", "0"}, {"L", "1"}}) || list->lineCount() != std::size_t(lines) + 3)
       fail(t, "the grid's sizes did not change");
     report("grid", probe);
+  } else if (which == "alerts") {
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    t.waitForRequests();
+    orvo::OrderBackup::standard().settle();
+    // An item scanned, Yes to the question its answer raises, then Next: one line more.
+    const auto askedAndTaken = [&](const char* code, const char* question, std::size_t count) {
+      t.app.devices->raiseBarcode(code);
+      if (!alertHolding(t, question)) fail(t, "the question did not come");
+      if (!t.press("Yes")) fail(t, "no Yes to the question");
+      t.settle();
+      t.waitForRequests();
+      if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "no Next after the question");
+      t.settle();
+      if (list->lineCount() != count) fail(t, "the item did not go in after Yes");
+    };
+    startWindow(probe);
+    askedAndTaken("400000000003", "Are you sure you want to order?", std::size_t(lines) + 1);
+    report("prevorder", probe);
+    askedAndTaken("500000000000", "for the same Style/Color", std::size_t(lines) + 2);
+    report("dupitem", probe);
+  } else if (which == "rtitems") {
+    auto* list = t.takeUpOfferedOrder();
+    if (!list || !t.app.runUntil([&] { return list->lineCount() == std::size_t(lines); }))
+      fail(t, "the order was not taken up");
+    realTimeOrderInBackOffice(t, "20001");
+    t.app.delegate->globalSO().orderNumber = "20001";
+    t.waitForRequests();
+    orvo::OrderBackup::standard().settle();
+    const auto scanned = [&](const char* code) {
+      const int asked = t.calls("GetPrice");
+      t.app.devices->raiseBarcode(code);
+      if (!t.app.runUntil([&] { return t.calls("GetPrice") == asked + 1 && list->scannedItem().Code == json(code); }))
+        fail(t, "the item was not shown");
+      t.settle();
+    };
+    // An item scanned, then again: the second unit goes to the server alone, whose answer
+    // gives its stock figures.
+    scanned("400000000002");
+    t.waitForRequests();
+    const int sent = t.calls("UpdateItemInfoForRealTime");
+    startWindow(probe);
+    t.app.devices->raiseBarcode("400000000002");  // the item on display: not priced again
+    if (!t.app.runUntil([&] { return t.calls("UpdateItemInfoForRealTime") == sent + 1; }) || !t.waitForRequests())
+      fail(t, "the second unit was not sent");
+    t.settle();
+    report("rtqty", probe);
+    if (list->getItemDicByBarcode("400000000002").value("Qty", "") != "2") fail(t, "the second unit was not taken");
+    // A prepack on an open order: Yes to the question sends its line alone, and the answer
+    // gives its figures.
+    const int dupSent = t.calls("UpdateDupItemHandlingForRealTime");
+    startWindow(probe);
+    t.app.devices->raiseBarcode("500000000000");
+    if (!alertHolding(t, "for the same Style/Color")) fail(t, "the duplicate's question did not come");
+    if (!t.press("Yes")) fail(t, "no Yes to the duplicate's question");
+    if (!t.app.runUntil([&] { return t.calls("UpdateDupItemHandlingForRealTime") == dupSent + 1; }) ||
+        !t.waitForRequests())
+      fail(t, "the duplicate's line was not sent");
+    t.settle();
+    report("rtdup", probe);
+    if (list->lineCount() != std::size_t(lines) + 2) fail(t, "the duplicate's line did not go in");
   } else if (which == "new") {
     auto* selector = t.walkToSelector(1);
     if (!selector || !t.waitForAlert("Do you want to load previous order list?")) fail(t, "no order offered");
@@ -717,11 +897,12 @@ int road(const std::string& which, const fs::path& folder, int lines) {
     t.waitForRequests();
     report("new", probe);
   }
+  if (t.app.delegate->settings().multiColorSoFlag != multiColour) fail(t, "the road did not run in its mode");
   std::fflush(stdout);
   std::_Exit(0);  // the harness's own teardown is no part of the figures
 }
 
-// Runs this program with "--road"; its steps' figures, or nothing.
+// A step's figures as a road printed them.
 struct Figure {
   double wall = 0, cpu = 0;
   double logKb = -1;  // the store's log after the step, where the road says it
@@ -730,38 +911,93 @@ struct Figure {
   double turnsPeakKb = -1, linesKb = -1;
 };
 
-// What one road printed: its steps' figures, and the longest turn of each kind of step the item
-// list opened in its windows (by its place, `CartStepSite`).
+// The item list's two modes (the settings' Multi Color SO switch): the word a road's process is
+// given, and the name the figures are printed under.
+struct Mode {
+  const char* word;
+  const char* name;
+  bool multiColour;
+};
+constexpr Mode kModes[] = {{"size", "size mode", false}, {"multicolour", "multi-colour SO mode", true}};
+
+// What one road printed in one mode: its steps' figures, the longest turn of each kind of step
+// the item list opened in its windows (by its place, `CartStepSite`), and the process's growth
+// over the steps that print it ("#grown <step> <MB>").
 struct RoadFigures {
   std::map<std::string, Figure> steps;
   std::map<std::string, Figure> sites;
+  std::map<std::string, double> grownMb;
 };
 
-std::optional<RoadFigures> runRoad(const fs::path& self, const std::string& which, const fs::path& folder, int lines) {
-  fs::create_directories(folder);
-  const std::string command = bench::shellWord(self.string()) + " --road " + which + " " +
-                              bench::shellWord(folder.string()) + " " + std::to_string(lines);
-  FILE* out = ::popen(command.c_str(), "r");
-  if (!out) return std::nullopt;
+// A road's lines as its process printed them, read into its figures.
+RoadFigures readRoad(const std::vector<std::string>& lines) {
   RoadFigures figures;
-  char line[512], step[256];
-  while (std::fgets(line, sizeof line, out)) {
+  char step[256];
+  for (const auto& line : lines) {
     Figure f;
+    double mb = 0;
     if (line[0] == '@') {
-      if (std::sscanf(line + 1, "%255s %lf %lf", step, &f.wall, &f.cpu) == 3) {
+      if (std::sscanf(line.c_str() + 1, "%255s %lf %lf", step, &f.wall, &f.cpu) == 3) {
         Figure& most = figures.sites[step];
         most.wall = std::max(most.wall, f.wall);
         most.cpu = std::max(most.cpu, f.cpu);
       }
-    } else if (std::sscanf(line, "%255s %lf %lf %lf %lf %lf", step, &f.wall, &f.cpu, &f.logKb, &f.turnsPeakKb,
+    } else if (line[0] == '#') {
+      if (std::sscanf(line.c_str(), "#grown %255s %lf", step, &mb) == 2) figures.grownMb[step] = mb;
+    } else if (std::sscanf(line.c_str(), "%255s %lf %lf %lf %lf %lf", step, &f.wall, &f.cpu, &f.logKb, &f.turnsPeakKb,
                            &f.linesKb) >= 3) {
       figures.steps[step] = f;
     }
   }
+  return figures;
+}
+
+// Runs this program with "--road" in `mode`: the lines it printed (its figures), or nothing
+// when it failed.
+std::optional<std::vector<std::string>> runRoad(const fs::path& self, const std::string& which, const Mode& mode,
+                                                const fs::path& folder, int lines) {
+  fs::create_directories(folder);
+  const std::string command = bench::shellWord(self.string()) + " --road " + which + " " +
+                              bench::shellWord(folder.string()) + " " + std::to_string(lines) + " " + mode.word;
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  std::vector<std::string> printed;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) printed.push_back(std::move(text));
+  }
   const int status = ::pclose(out);
   fs::remove_all(folder);
-  if (figures.steps.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return figures;
+  if (readRoad(printed).steps.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return printed;
+}
+
+// One road's run as a record keeps it: which, in what mode, at what size, in which round, and
+// what its process printed.
+struct RoadRun {
+  int round = 0;
+  std::string which, mode;
+  int lines = 0;
+  std::vector<std::string> printed;
+};
+
+// The runs of a whole run written to `path` (ORDER_TURNS_BENCH_RECORD), so that its figures
+// can be judged again without running the roads ("--judge=<path>"): a line "road <round>
+// <which> <mode> <lines>" before each run's lines, "end" after them.
+bool writeRecord(const fs::path& path, const std::vector<RoadRun>& runs, const std::vector<int>& sizes) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f, "sizes");
+  for (int size : sizes) std::fprintf(f, " %d", size);
+  std::fprintf(f, "\n");
+  for (const auto& run : runs) {
+    std::fprintf(f, "road %d %s %s %d\n", run.round, run.which.c_str(), run.mode.c_str(), run.lines);
+    for (const auto& line : run.printed) std::fprintf(f, "%s\n", line.c_str());
+    std::fprintf(f, "end\n");
+  }
+  return std::fclose(f) == 0;
 }
 
 // A place in the item list's code that opens a step (`CartStep`), found in the compiled code.
@@ -793,6 +1029,22 @@ std::string shortFunction(const std::string& name) {
   return out;
 }
 
+// The source file a line table's file names. A unity batch's file (CMake's "unity_N_cxx.cxx")
+// holds no code of its own, only its files' includes; GNU addr2line reads the compiler's
+// DWARF 5 line tables' file 1, the batch's first file, as file 0, the batch's own: code said to
+// be the batch's is its first file's.
+std::string ownFile(const std::string& file) {
+  const fs::path path(file);
+  if (path.extension() != ".cxx" || path.parent_path().filename() != "Unity") return file;
+  std::ifstream batch(path);
+  for (std::string line; std::getline(batch, line);) {
+    const std::string include = "#include \"";
+    if (line.rfind(include, 0) == 0 && line.size() > include.size() + 1)
+      return line.substr(include.size(), line.rfind('"') - include.size());
+  }
+  return file;
+}
+
 // The output of `command`, or nothing when it could not run or failed.
 std::optional<std::string> outputOf(const std::string& command) {
   FILE* out = ::popen((command + " 2>/dev/null").c_str(), "r");
@@ -811,10 +1063,9 @@ std::optional<std::string> outputOf(const std::string& command) {
 // the call's file and line (the innermost of any inlined function) and the function it is in.
 // Nothing is looked for by a name in the sources: a step opened tomorrow anywhere in the
 // library is found here. Or why they could not be listed.
-std::variant<std::vector<Opener>, std::string> listOpeners() {
+std::variant<std::vector<Opener>, std::string> listOpeners(const std::string& objects) {
   std::vector<Opener> openers;
   std::set<std::string> seen;
-  std::string objects = ORDER_TURNS_BENCH_STEP_OBJECTS;
   std::size_t objectCount = 0;
   for (std::size_t at = 0; at <= objects.size();) {
     const std::size_t bar = std::min(objects.find('|', at), objects.size());
@@ -868,7 +1119,7 @@ std::variant<std::vector<Opener>, std::string> listOpeners() {
         if (colon == std::string::npos) return "a call's place could not be read: \"" + line + "\"";
         const int number = std::atoi(line.c_str() + colon + 1);
         if (line.substr(0, colon) == "??" || number <= 0) return "a call has no place in " + object + " (no line table)";
-        const std::string site = siteName(line.substr(0, colon), number);
+        const std::string site = siteName(ownFile(line.substr(0, colon)), number);
         if (seen.insert(site).second) openers.push_back({site, shortFunction(function)});
       }
     }
@@ -907,20 +1158,62 @@ Rounds roundsOf(const std::vector<double>& inRounds) {
   return r;
 }
 
+// A record written by a run (`writeRecord`): the sizes it ran and its roads' runs, or nothing
+// when it cannot be read whole.
+std::optional<std::pair<std::vector<int>, std::vector<RoadRun>>> readRecord(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.rfind("sizes", 0) != 0) return std::nullopt;
+  std::vector<int> sizes;
+  std::istringstream head(line.substr(5));
+  for (int size; head >> size;) sizes.push_back(size);
+  std::vector<RoadRun> runs;
+  bool open = false;
+  while (std::getline(in, line)) {
+    if (open && line == "end") {
+      open = false;
+      continue;
+    }
+    if (open) {
+      runs.back().printed.push_back(line);
+      continue;
+    }
+    RoadRun run;
+    char which[64], mode[64];
+    if (std::sscanf(line.c_str(), "road %d %63s %63s %d", &run.round, which, mode, &run.lines) != 4) return std::nullopt;
+    run.which = which;
+    run.mode = mode;
+    runs.push_back(std::move(run));
+    open = true;
+  }
+  if (open || sizes.empty() || runs.empty()) return std::nullopt;
+  return std::make_pair(std::move(sizes), std::move(runs));
+}
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The application's core keeps its files in OrvoMobile's folders, as the program does.
   foundation::Paths::setApplicationName(orvo::bundle::kAppName);
-  if (argc >= 5 && std::string(argv[1]) == "--road") return road(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc >= 6 && std::string(argv[1]) == "--road") {
+    for (const Mode& mode : kModes)
+      if (mode.word == std::string(argv[5])) return road(argv[2], argv[3], std::atoi(argv[4]), mode.multiColour);
+    std::fprintf(stderr, "no such mode: %s\n", argv[5]);
+    return 2;
+  }
   const bool smoke = bench::smokeRun(argc, argv);
   const int rounds = smoke ? 1 : kRounds;
   // Each road at the floor's size and the judged ones ("--sizes=10,1000" runs those instead).
   std::vector<int> sizes = smoke ? std::vector<int>{kSmall, kSmokeLarge} : std::vector<int>{kSmall, kLarge, kLargest};
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
-  std::vector<std::string> roads = {"open",     "next",     "new",      "dup", "merge", "onto",  "back",
-                                    "backscan", "readscan", "own",      "rtall", "rtnone", "edits"};
+  std::vector<std::string> roads = {"open",  "next",   "new",    "dup",   "merge",  "onto",    "back",
+                                    "backscan", "readscan", "own", "rtall", "rtnone", "edits", "alerts", "rtitems"};
   const std::vector<std::string> allRoads = roads;
+  // "--modes=multicolour" runs only that mode.
+  std::vector<std::string> modes;
+  for (const Mode& mode : kModes) modes.push_back(mode.word);
+  const std::vector<std::string> allModes = modes;
+  std::optional<fs::path> judged;  // "--judge=<record>": a run's figures judged again
   const auto listOf = [](const std::string& arg) {
     std::vector<std::string> out;
     std::string list = arg + ",";
@@ -931,6 +1224,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--roads=", 0) == 0) roads = listOf(arg.substr(8));
+    if (arg.rfind("--modes=", 0) == 0) modes = listOf(arg.substr(8));
+    if (arg.rfind("--judge=", 0) == 0) judged = fs::path(arg.substr(8));
     if (arg.rfind("--sizes=", 0) == 0) {
       sizes.clear();
       for (const auto& size : listOf(arg.substr(8))) sizes.push_back(std::atoi(size.c_str()));
@@ -940,46 +1235,97 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const bool everyRoad = roads == allRoads;
+  for (const auto& mode : modes)
+    if (std::none_of(std::begin(kModes), std::end(kModes), [&](const Mode& m) { return mode == m.word; })) {
+      std::fprintf(stderr, "--modes: size, multicolour\n");
+      return 2;
+    }
+  const auto modeName = [](const std::string& word) {
+    for (const Mode& mode : kModes)
+      if (word == mode.word) return std::string(mode.name);
+    return word;
+  };
+  // The roads' runs: made here, or read from a record ("--judge").
+  std::vector<RoadRun> runs;
+  const double loadBefore = loadNow();
+  if (judged) {
+    auto record = readRecord(*judged);
+    if (!record) {
+      std::fprintf(stderr, "the record %s could not be read\n", judged->c_str());
+      return 2;
+    }
+    sizes = std::move(record->first);
+    runs = std::move(record->second);
+    std::set<std::string> inRecord, modesInRecord;
+    for (const auto& run : runs) {
+      inRecord.insert(run.which);
+      modesInRecord.insert(run.mode);
+    }
+    roads.assign(inRecord.begin(), inRecord.end());
+    modes.assign(modesInRecord.begin(), modesInRecord.end());
+    std::printf("the figures of the record %s judged again\n", judged->c_str());
+  } else {
+    char tmpl[] = "/tmp/orvo-turns-bench-XXXXXX";
+    const fs::path root = ::mkdtemp(tmpl);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    for (int round = 0; round < rounds; ++round)
+      for (const auto& which : roads)
+        for (const auto& modeWord : modes)
+          for (int lines : sizes) {
+            const Mode& mode = *std::find_if(std::begin(kModes), std::end(kModes),
+                                             [&](const Mode& m) { return modeWord == m.word; });
+            auto printed = runRoad(self, which, mode, root / "run", lines);
+            if (!printed) {
+              std::fprintf(stderr, "round %d: the road \"%s\" at %d lines in %s failed\n", round + 1, which.c_str(),
+                           lines, mode.name);
+              fs::remove_all(root);
+              return 1;
+            }
+            runs.push_back({round, which, mode.word, lines, std::move(*printed)});
+          }
+    fs::remove_all(root);
+    if (const char* record = std::getenv("ORDER_TURNS_BENCH_RECORD"); record && *record)
+      if (!writeRecord(record, runs, sizes)) std::fprintf(stderr, "the record %s could not be written\n", record);
+  }
+  std::sort(roads.begin(), roads.end());
+  std::sort(modes.begin(), modes.end());
+  std::vector<std::string> everyRoadSorted = allRoads, everyModeSorted = allModes;
+  std::sort(everyRoadSorted.begin(), everyRoadSorted.end());
+  std::sort(everyModeSorted.begin(), everyModeSorted.end());
+  const bool everyRoad = roads == everyRoadSorted && modes == everyModeSorted;
   const int floor = sizes.front();
   const std::vector<int> judgedSizes(sizes.begin() + (sizes.size() > 1 ? 1 : 0), sizes.end());
-  char tmpl[] = "/tmp/orvo-turns-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  std::map<std::string, std::map<int, Figure>> longest;  // step -> lines -> longest turn
-  std::map<std::string, std::map<int, std::vector<double>>> roundCpu;  // step -> lines -> each round's
-  // Each kind of step (by its place): lines -> round -> its longest turn's CPU on any road, and
-  // the roads that walked it.
-  std::map<std::string, std::map<int, std::map<int, double>>> siteCpu;
+  // mode -> step -> lines -> the longest turn, each round's CPU, the process's growth.
+  std::map<std::string, std::map<std::string, std::map<int, Figure>>> longest;
+  std::map<std::string, std::map<std::string, std::map<int, std::vector<double>>>> roundCpu;
+  std::map<std::string, std::map<std::string, std::map<int, double>>> grown;
+  // Each kind of step (by its place): mode -> lines -> round -> its longest turn's CPU on any
+  // road, and the roads (in their modes) that walked it.
+  std::map<std::string, std::map<std::string, std::map<int, std::map<int, double>>>> siteCpu;
   std::map<std::string, std::set<std::string>> siteRoads;
-  const double loadBefore = loadNow();
-  for (int round = 0; round < rounds; ++round)
-    for (const auto& which : roads)
-      for (int lines : sizes) {
-        const auto figures = runRoad(self, which, root / "run", lines);
-        if (!figures) {
-          std::fprintf(stderr, "round %d: the road \"%s\" at %d lines failed\n", round + 1, which.c_str(), lines);
-          fs::remove_all(root);
-          return 1;
-        }
-        for (const auto& [step, f] : figures->steps) {
-          Figure& most = longest[step][lines];
-          most.wall = std::max(most.wall, f.wall);
-          most.cpu = std::max(most.cpu, f.cpu);
-          most.logKb = std::max(most.logKb, f.logKb);
-          most.turnsPeakKb = std::max(most.turnsPeakKb, f.turnsPeakKb);
-          most.linesKb = std::max(most.linesKb, f.linesKb);
-          roundCpu[step][lines].push_back(f.cpu);
-          std::printf("round %d, %s at %d lines: longest main-thread turn %.1f ms, of it CPU %.1f ms\n", round + 1,
-                      step.c_str(), lines, f.wall, f.cpu);
-        }
-        for (const auto& [site, f] : figures->sites) {
-          double& most = siteCpu[site][lines][round];
-          most = std::max(most, f.cpu);
-          siteRoads[site].insert(which);
-        }
-      }
-  fs::remove_all(root);
+  for (const auto& run : runs) {
+    const RoadFigures figures = readRoad(run.printed);
+    for (const auto& [step, f] : figures.steps) {
+      Figure& most = longest[run.mode][step][run.lines];
+      most.wall = std::max(most.wall, f.wall);
+      most.cpu = std::max(most.cpu, f.cpu);
+      most.logKb = std::max(most.logKb, f.logKb);
+      most.turnsPeakKb = std::max(most.turnsPeakKb, f.turnsPeakKb);
+      most.linesKb = std::max(most.linesKb, f.linesKb);
+      roundCpu[run.mode][step][run.lines].push_back(f.cpu);
+      std::printf("round %d, %s at %d lines, %s: longest main-thread turn %.1f ms, of it CPU %.1f ms\n", run.round + 1,
+                  step.c_str(), run.lines, modeName(run.mode).c_str(), f.wall, f.cpu);
+    }
+    for (const auto& [step, mb] : figures.grownMb) {
+      auto [at, fresh] = grown[run.mode][step].emplace(run.lines, mb);
+      if (!fresh) at->second = std::max(at->second, mb);
+    }
+    for (const auto& [site, f] : figures.sites) {
+      double& most = siteCpu[site][run.mode][run.lines][run.round];
+      most = std::max(most, f.cpu);
+      siteRoads[site].insert(run.which + (run.mode == kModes[0].word ? "" : " (" + run.mode + ")"));
+    }
+  }
   const double loadAfter = loadNow();
   const std::vector<std::pair<std::string, const char*>> names = {
       {"open", "opening a saved order from the server"},
@@ -1001,41 +1347,65 @@ int main(int argc, char** argv) {
       {"price", "a scanned item's unit price edited, then Next"},
       {"delete", "a scanned item deleted on its panel"},
       {"swipe", "a line swiped away"},
-      {"grid", "sizes entered on the size grid twice, each time NEXT"}};
+      {"qty", "a scanned item's quantity typed on its panel, then Next"},
+      {"reload", "a line chosen and Next as it was: the table and the totals shown again"},
+      {"subtotal", "the footer's tap: the subtotal by date, then Close"},
+      {"grid", "sizes entered on the size grid twice, each time NEXT"},
+      {"prevorder", "Yes to the earlier-order question, then Next"},
+      {"dupitem", "Yes to the duplicate question, then Next"},
+      {"rtqty", "real-time, a second unit scanned and the server's figures for it"},
+      {"rtdup", "real-time, Yes to the duplicate question and the server's figures for it"}};
   std::printf("load (1 min) %.1f before, %.1f after\n", loadBefore, loadAfter);
   const double boundKb = double(orvo::OrderBackup::kLogBoundBytes) / 1024;
-  for (const auto& [step, name] : names) {
-    if (!longest.count(step)) continue;
-    for (const int size : judgedSizes) {
-      if (!longest[step].count(size)) continue;
-      const Figure big = longest[step][size], small = longest[step][floor];
-      // Judged by the middle round (the rounds' longest turns in order): every round takes the
-      // same road, so a turn of the road's own shows in most of them, while a pause of the
-      // machine's (about 100 ms here under load, likely the virtual machine's host taking its
-      // cores, which a thread's CPU clock counts as the thread's own) lands in one round and not
-      // the others. The longest of any round is printed beside, with each round's.
-      const Rounds r = roundsOf(roundCpu[step][size]);
-      std::printf("%s, %d lines: longest main-thread CPU in one turn, in the middle round, %.1f ms (of "
-                  "%zu rounds; floor: %.1f ms at %d lines; goal: under %.0f ms) %s; the longest of any round %.1f ms "
-                  "(each round's %s ms); longest turn by the clock, waits included, %.1f ms (floor %.1f ms; goal: "
-                  "under %.0f ms) %s\n",
-                  name, size, r.judged, roundCpu[step][size].size(), small.cpu, floor, kGoalMs,
-                  smoke ? "(not judged: smoke)" : r.judged < kGoalMs ? "MET" : "NOT MET", r.largest, r.each.c_str(),
-                  big.wall, small.wall, kGoalMs, smoke ? "(not judged: smoke)" : big.wall < kGoalMs ? "MET" : "NOT MET");
-      if (big.logKb >= 0)
-        std::printf("%s, %d lines: the store's log once the change is written %.1f KB (bound: %.0f KB) %s\n", name,
-                    size, big.logKb, boundKb, big.logKb <= boundKb ? "MET" : "NOT MET");
-      if (big.turnsPeakKb >= 0)
-        std::printf("%s, %d lines: the store's log at its peak as the join's turns were written %.1f KB (bound: "
-                    "%.0f KB) %s; as the lines' own record left it (one transaction) %.1f KB\n",
-                    name, size, big.turnsPeakKb, boundKb, big.turnsPeakKb <= boundKb ? "MET" : "NOT MET",
-                    big.linesKb);
+  for (const auto& [step, name] : names)
+    for (const auto& mode : modes) {
+      auto& ofStep = longest[mode];
+      if (!ofStep.count(step)) continue;
+      for (const int size : judgedSizes) {
+        if (!ofStep[step].count(size)) continue;
+        const Figure big = ofStep[step][size], small = ofStep[step][floor];
+        // Judged by the middle round (the rounds' longest turns in order): every round takes
+        // the same road, so a turn of the road's own shows in most of them, while a pause of
+        // the machine's (about 100 ms here under load, likely the virtual machine's host taking
+        // its cores, which a thread's CPU clock counts as the thread's own) lands in one round
+        // and not the others. The longest of any round is printed beside, with each round's.
+        const Rounds r = roundsOf(roundCpu[mode][step][size]);
+        std::printf("%s, %d lines, %s: longest main-thread CPU in one turn, in the middle round, %.1f ms (of "
+                    "%zu rounds; floor: %.1f ms at %d lines; goal: under %.0f ms) %s; the longest of any round %.1f "
+                    "ms (each round's %s ms); longest turn by the clock, waits included, %.1f ms (floor %.1f ms; goal: "
+                    "under %.0f ms) %s\n",
+                    name, size, modeName(mode).c_str(), r.judged, roundCpu[mode][step][size].size(), small.cpu, floor,
+                    kGoalMs, smoke ? "(not judged: smoke)" : r.judged < kGoalMs ? "MET" : "NOT MET", r.largest,
+                    r.each.c_str(), big.wall, small.wall, kGoalMs,
+                    smoke ? "(not judged: smoke)" : big.wall < kGoalMs ? "MET" : "NOT MET");
+        if (big.logKb >= 0)
+          std::printf("%s, %d lines, %s: the store's log once the change is written %.1f KB (bound: %.0f KB) %s\n",
+                      name, size, modeName(mode).c_str(), big.logKb, boundKb, big.logKb <= boundKb ? "MET" : "NOT MET");
+        if (big.turnsPeakKb >= 0)
+          std::printf("%s, %d lines, %s: the store's log at its peak as the join's turns were written %.1f KB "
+                      "(bound: %.0f KB) %s; as the lines' own record left it (one transaction) %.1f KB\n",
+                      name, size, modeName(mode).c_str(), big.turnsPeakKb, boundKb,
+                      big.turnsPeakKb <= boundKb ? "MET" : "NOT MET", big.linesKb);
+        if (auto g = grown[mode].find(step); g != grown[mode].end() && g->second.count(size))
+          std::printf("%s, %d lines, %s: the process larger afterwards by %.1f MB, the most of any round (floor "
+                      "%.1f MB at %d lines; goal: under %.0f MB) %s\n",
+                      name, size, modeName(mode).c_str(), g->second[size],
+                      g->second.count(floor) ? g->second[floor] : 0.0, floor, kGrownGoalMb,
+                      smoke ? "(not judged: smoke)" : g->second[size] < kGrownGoalMb ? "MET" : "NOT MET");
+      }
     }
-  }
   // Every kind of step the item list opens (each place in its code that opens one), judged by
-  // the longest turn it ran in on any road, by the main thread's CPU in the middle round. A
-  // place that no road walked fails the run (only when every road ran: "--roads" picks some).
-  const auto found = listOpeners();
+  // the longest turn it ran in on any road, in each mode, by the main thread's CPU in the
+  // middle round. A place that no road walked in either mode fails the run (only when every
+  // road ran in both modes: "--roads" and "--modes" pick some).
+  std::string objects = ORDER_TURNS_BENCH_STEP_OBJECTS;
+  // ORDER_TURNS_BENCH_PLANT=1: the objects of a planted step (bench/order_turns_plant.cpp), a
+  // step that no road can walk, are read with the library's: the check of this verdict.
+  if (const char* plant = std::getenv("ORDER_TURNS_BENCH_PLANT"); plant && std::string(plant) == "1") {
+    objects += std::string("|") + ORDER_TURNS_BENCH_PLANT_OBJECTS;
+    std::printf("with a planted step: %s\n", ORDER_TURNS_BENCH_PLANT_OBJECTS);
+  }
+  const auto found = listOpeners(objects);
   if (const auto* why = std::get_if<std::string>(&found)) {
     std::printf("steps of the item list: NOT JUDGED, the places that open one could not be listed: %s\n", why->c_str());
     return 1;
@@ -1053,21 +1423,29 @@ int main(int argc, char** argv) {
     }
     std::string on;
     for (const auto& r : siteRoads[opener.site]) on += (on.empty() ? "" : ", ") + r;
-    for (const int size : judgedSizes) {
-      std::vector<double> inRounds;
-      for (const auto& [round, cpu] : walked->second[size]) inRounds.push_back(cpu);
-      const Rounds r = roundsOf(inRounds);
-      const double atFloor = walked->second.count(floor) ? roundsOf([&] {
+    for (const auto& mode : modes) {
+      auto& inMode = walked->second[mode];
+      if (inMode.empty()) {
+        std::printf("step at %s (in %s; roads %s), %s: walked in the other mode only\n", opener.site.c_str(),
+                    opener.function.c_str(), on.c_str(), modeName(mode).c_str());
+        continue;
+      }
+      const auto cpuOf = [&](int size) {
         std::vector<double> v;
-        for (const auto& [round, cpu] : walked->second[floor]) v.push_back(cpu);
+        for (const auto& [round, cpu] : inMode[size]) v.push_back(cpu);
         return v;
-      }()).judged : 0;
-      std::printf("step at %s (in %s; roads %s), %s lines: longest main-thread CPU in a turn it ran in, in the middle "
-                  "round, %.1f ms (each round's %s ms; floor %.1f ms at %d lines; goal: under %.0f ms) %s\n",
-                  opener.site.c_str(), opener.function.c_str(), on.c_str(), bench::withCommas(size).c_str(), r.judged,
-                  r.each.c_str(), atFloor, floor, kGoalMs,
-                  smoke ? "(not judged: smoke)" : inRounds.empty() ? "NOT MET (not walked at this size)"
-                                                : r.judged < kGoalMs ? "MET" : "NOT MET");
+      };
+      for (const int size : judgedSizes) {
+        const std::vector<double> inRounds = cpuOf(size);
+        const Rounds r = roundsOf(inRounds);
+        const double atFloor = inMode.count(floor) ? roundsOf(cpuOf(floor)).judged : 0;
+        std::printf("step at %s (in %s; roads %s), %s lines, %s: longest main-thread CPU in a turn it ran in, in the "
+                    "middle round, %.1f ms (each round's %s ms; floor %.1f ms at %d lines; goal: under %.0f ms) %s\n",
+                    opener.site.c_str(), opener.function.c_str(), on.c_str(), bench::withCommas(size).c_str(),
+                    modeName(mode).c_str(), r.judged, r.each.c_str(), atFloor, floor, kGoalMs,
+                    smoke ? "(not judged: smoke)" : inRounds.empty() ? "NOT MET (not walked at this size)"
+                                                  : r.judged < kGoalMs ? "MET" : "NOT MET");
+      }
     }
   }
   for (const auto& walked : siteCpu)
