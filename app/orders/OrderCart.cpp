@@ -107,6 +107,39 @@ long long centsOf(const std::string& text) {
   return clampedCents(doubleOf(text) * 100);
 }
 
+bool DateTotals::readable(const json& line) {
+  if (!line.is_object()) return false;
+  for (const char* key : {"Eta", "EtaForPrint", "Sum", "Price", "Qty", "extPrice"})
+    if (!line.contains(key)) return false;
+  return true;
+}
+
+void DateTotals::add(const json& line) {
+  std::string date = field(line, "EtaForPrint");
+  const std::string qty = field(line, "Qty"), ext = field(line, "extPrice");
+  const long long packs = intOf(qty);
+  std::string sum = field(line, "Sum");
+  const long long units = packs * intOf(sum);
+  const long long cents = centsOf(ext);
+  units_ += units;
+  cents_ = centsPlus(cents_, cents);
+  auto [at, fresh] = rowOfDate_.try_emplace(date, rows_.size());
+  if (fresh) {
+    Row row;
+    row.etaForPrint = std::move(date);
+    row.firstQty = qty;
+    row.firstExtPrice = ext;
+    rows_.push_back(std::move(row));
+  }
+  Row& row = rows_[at->second];
+  row.eta = field(line, "Eta");
+  row.sum = std::move(sum);
+  ++row.lines;
+  row.packs += packs;
+  row.units += units;
+  row.cents = centsPlus(row.cents, cents);
+}
+
 long long centsTimes(long long cents, long long n) {
   long long out;
   if (!__builtin_mul_overflow(cents, n, &out)) return out;
@@ -426,6 +459,13 @@ const std::vector<std::size_t>& CartIndex::Positions::places(std::string_view ke
   return places_.emplace(std::string(key), std::move(out)).first->second;
 }
 
+std::size_t CartIndex::Positions::count(std::string_view key) const {
+  std::size_t n = 0;
+  for (const Layer& layer : layers_)
+    if (auto found = layer.find(key); found != layer.end()) n += found->second.size();
+  return n;
+}
+
 std::vector<std::pair<std::size_t, std::string>> CartIndex::Positions::firsts() const {
   std::vector<std::pair<std::size_t, std::string>> out;
   for (std::size_t i = 0; i < layers_.size(); ++i) {
@@ -627,6 +667,10 @@ const std::vector<std::size_t>& CartIndex::linesOfStyle(const std::string& style
 
 const std::vector<std::size_t>& CartIndex::linesOfSection(const std::string& style) const {
   return byFoldedStyle_.places(foundation::caseFolded(style));
+}
+
+std::size_t CartIndex::linesInSection(const std::string& style) const {
+  return byFoldedStyle_.count(foundation::caseFolded(style));
 }
 
 Totals CartIndex::totals() const { return Totals{clamped(units_), clamped(cents_)}; }

@@ -93,6 +93,34 @@ struct Totals {
 // Units and the sum of the lines' extended prices (in cents).
 Totals totals(const nlohmann::json& cart);
 
+// The cart summed by cancel date ("EtaForPrint"), as the subtotal lists it: each date's lines,
+// packs, pieces (each line's packs times its own pack size, so the rows add up to the total)
+// and extended price in cents, and the whole cart's. Lines are added one at a time where they
+// are; none is kept, only a row a date.
+class DateTotals {
+ public:
+  struct Row {
+    std::string etaForPrint;
+    std::string eta, sum;                // of the date's last line
+    std::string firstQty, firstExtPrice;  // of its first line, as it has them
+    std::size_t lines = 0;
+    long long packs = 0, units = 0, cents = 0;
+  };
+  // Whether `line` holds every value the subtotal reads ("Eta", "EtaForPrint", "Sum", "Price",
+  // "Qty", "extPrice").
+  static bool readable(const nlohmann::json& line);
+  void add(const nlohmann::json& line);
+  // In the order their dates first came.
+  const std::vector<Row>& rows() const { return rows_; }
+  long long units() const { return units_; }
+  long long cents() const { return cents_; }
+
+ private:
+  std::vector<Row> rows_;
+  std::unordered_map<std::string, std::size_t> rowOfDate_;
+  long long units_ = 0, cents_ = 0;
+};
+
 // What the item list keeps beside its cart, so that a change of one line costs about the same
 // at 50,000 lines as at 10, wherever the line goes: each line's code and style (look-ups
 // compare these instead of reading the records) and the running totals, moved by each line
@@ -168,6 +196,9 @@ class CartIndex {
   // The positions of the lines of the section of `style` (as `cart::linesOfSection`); valid
   // until the next change.
   const std::vector<std::size_t>& linesOfSection(const std::string& style) const;
+  // How many lines the section of `style` holds (the size of `linesOfSection`), counted
+  // without their places: a table's row count per section reads the cart's size once.
+  std::size_t linesInSection(const std::string& style) const;
   Totals totals() const;
 
  private:
@@ -208,6 +239,8 @@ class CartIndex {
     const Node* last(std::string_view key) const;
     // The places of `key`'s lines, counted once between two changes.
     const std::vector<std::size_t>& places(std::string_view key) const;
+    // How many lines `key` has.
+    std::size_t count(std::string_view key) const;
     std::vector<std::pair<std::size_t, std::string>> firsts() const;
     std::vector<std::string> keys() const;
     // The nodes marked `leaving` leave the lines of `keys`.

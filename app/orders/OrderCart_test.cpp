@@ -194,6 +194,8 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
       lines.clear();
       for (size_t i : index.linesOfSection(style)) lines.push_back(cart[i]);
       ASSERT_EQ(lines, linesOfSection(cart, style));
+      // A section's count, read from the keys of every layer without the lines' places.
+      ASSERT_EQ(index.linesInSection(style), lines.size());
     }
     for (int code = 0; code < 9; ++code) {
       const std::string c = "40000000000" + std::to_string(code);

@@ -73,12 +73,12 @@ void OrderListViewController::AutoSaveFuncDataSave() {
     } else {
       // The cart as the step leaves it, its changes in it, when the step ends (encoded and
       // written off this thread by the store's record thread when it is big).
-      Step& now = currentStep();
+      Step& now = currentStep(step);
       if (!now.storeWholeWith) now.storeWholeWith = json::object();
       now.storeWholeWith->update(head);
     }
   } else {
-    stepChange().set(changes);
+    stepChange(step).set(changes);
   }
 }
 
@@ -197,7 +197,7 @@ void OrderListViewController::AutoSaveFuncDataLoad() {
     json head{{defaults::backupOrderNumber, so.orderNumber}};
     if (savedLinesComing_) head[OrderBackup::kLinesComing] = so.orderNumber;
     for (auto& [key, v] : head.items()) backupHead_[key] = v;
-    stepChange().set(head);
+    stepChange(step).set(head);
   }
   // Taken up as stored, nothing changed; merged into lines already there, the cart did.
   if (taken.linesTaken)

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/core/JsonClass.h"
+#include "app/orders/OrderCart.h"
 #include "app/orders/OrderScreens.h"
+#include "app/orders/PriceClass.h"
 #include "platform/foundation/Clock.h"
 #include "app/core/OrderBackup.h"
 #include "testing/backoffice/Operations.h"
@@ -33,11 +36,11 @@ class RecordingStockPopup : public StandInViewController, public StockPopupRecei
   void setBundle_lbl(const std::string& v) override { got["bundle_lbl"] = v; }
   static inline json got = json::object();
 };
-class RecordingSubtotal : public StandInViewController, public OrderLinesReceiver {
+class RecordingSubtotal : public StandInViewController, public SubtotalReceiver {
  public:
   explicit RecordingSubtotal(std::string nib) : StandInViewController(std::move(nib)) {}
-  void setOrderListArray(const json& lines) override { rows = lines; }
-  static inline json rows = nullptr;
+  void setDateTotals(cart::DateTotals given) override { totals = std::move(given); }
+  static inline std::optional<cart::DateTotals> totals;
 };
 
 class OrderListModes : public ::testing::Test {
@@ -48,7 +51,7 @@ class OrderListModes : public ::testing::Test {
     r.add<RecordingStockPopup>("AtsViewController");
     r.add<RecordingSubtotal>("SubtotalViewController");
     RecordingStockPopup::got = json::object();
-    RecordingSubtotal::rows = nullptr;
+    RecordingSubtotal::totals.reset();
   }
   OrderListViewController* open() {
     t.launch();
@@ -190,24 +193,35 @@ TEST_F(OrderListModes, StockPopupGetsTheCartsSizesOfTheStyleAndColour) {
   EXPECT_EQ(RecordingStockPopup::got.value("orderedQty", ""), "1");
 }
 
-TEST_F(OrderListModes, SubtotalGetsSixValuesPerLineOrTheUserIsToldToCheck) {
+TEST_F(OrderListModes, SubtotalGetsTheCartSummedByDateOrTheUserIsToldToCheck) {
   auto* list = open();
   ASSERT_NE(list, nullptr);
   scan("400000000002");
+  scan("400000000002");
+  scan("400000000014");
   EXPECT_TRUE(t.h->tapBarItem(list->nextBarButtonItem()));
   t.settle();
   ASSERT_TRUE(t.h->tap(list->footerImageView()));
   t.settle();
-  ASSERT_TRUE(RecordingSubtotal::rows.is_array());
-  ASSERT_EQ(RecordingSubtotal::rows.size(), 1u);
-  EXPECT_EQ(RecordingSubtotal::rows[0].size(), 6u);
-  EXPECT_EQ(RecordingSubtotal::rows[0]["extPrice"], "8.50");
+  // Read from the cart's lines where they are: a row a date, the cart's totals as the list's.
+  ASSERT_TRUE(RecordingSubtotal::totals.has_value());
+  const cart::DateTotals& got = *RecordingSubtotal::totals;
+  std::size_t lines = 0;
+  long long packs = 0;
+  for (const auto& row : got.rows()) {
+    lines += row.lines;
+    packs += row.packs;
+  }
+  EXPECT_EQ(lines, 2u);
+  EXPECT_EQ(packs, 3);
+  EXPECT_EQ(std::to_string(got.units()), t.app.delegate->globalSO().orderTotalQty);
+  EXPECT_EQ(centsToDecimal(got.cents()), t.app.delegate->globalSO().orderTotalExtPrice);
   t.topScreen()->navigationController()->dismissViewControllerAnimated(false);
   t.settle();
 
   // A restored line without its dates cannot be subtotalled: the next start offers the
   // unfinished order, whose line lacks them, and the footer tells the user to check.
-  RecordingSubtotal::rows = nullptr;
+  RecordingSubtotal::totals.reset();
   t.app.delegate->initFlag();
   t.app.root->dismissViewControllerAnimated(false);
   t.settle();
@@ -226,7 +240,7 @@ TEST_F(OrderListModes, SubtotalGetsSixValuesPerLineOrTheUserIsToldToCheck) {
   ASSERT_TRUE(t.h->tap(restored->footerImageView())) << t.h->dump();
   t.settle();
   EXPECT_EQ(t.alertMessages(), std::vector<std::string>{"Please check the subtotal in Orvo."});
-  EXPECT_TRUE(RecordingSubtotal::rows.is_null());
+  EXPECT_FALSE(RecordingSubtotal::totals.has_value());
 }
 
 TEST_F(OrderListModes, ShakeOpensTheCameraInCameraModeButNotWhileALineIsEdited) {

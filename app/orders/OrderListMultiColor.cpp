@@ -53,6 +53,8 @@ std::string OrderListViewController::titleForRow(ui::PickerView&, int row, int) 
 }
 
 void OrderListViewController::btn_multiColorFunc() {
+  // The quantity on the panel reaches its line before the grid shows the style's lines.
+  CartStep step(*this);
   txt_Qty_->resignFirstResponder();
   std::weak_ptr<OrderListViewController> weak = self<OrderListViewController>();
   foundation::NotificationCenter::defaultCenter().addUniqueObserver(
@@ -60,7 +62,7 @@ void OrderListViewController::btn_multiColorFunc() {
         if (auto s = weak.lock()) s->updateMultiColorItems(n);
       });
   beforeBarcode_ = itemText(scannedItem_.Code);
-  SaveTempItem();
+  SaveTempItem(step);
   const std::string style = itemText(scannedItem_.Style);
   if (itemText(scannedItem_.Kind) == "bundle") {
     json rows = json::array();
@@ -210,7 +212,7 @@ void OrderListViewController::mergeMultiColorRows(const json& rows) {
       if (cart::intOf(field(row, "Qty")) == 0 && !current) remove.insert(i);
       if (orderListArray_[i] != row) {
         cartChanged();
-        cartReplace(i, row);
+        cartReplace(step, i, row);
       }
     }
   }
@@ -220,9 +222,9 @@ void OrderListViewController::mergeMultiColorRows(const json& rows) {
   }
   for (auto i = remove.rbegin(); i != remove.rend(); ++i) {
     cartChanged();
-    cartErase(*i);
+    cartErase(step, *i);
   }
-  for (const auto& row : newRows) InsertNewItemDicIntoOrderListArray(row);
+  for (const auto& row : newRows) InsertNewItemDicIntoOrderListArray(step, row);
   btn_NextForSaveItem();
 }
 

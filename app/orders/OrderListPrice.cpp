@@ -25,7 +25,7 @@ std::string OrderListViewController::getExtPrice(int qty) const {
                         cart::intOf(itemText(scannedItem_.Sum)), qty);
 }
 
-void OrderListViewController::updateItemStocks(const std::string& code, const std::string& ats,
+void OrderListViewController::updateItemStocks(const CartStep& step, const std::string& code, const std::string& ats,
                                                const std::string& atsStatus, const std::string& ots,
                                                const std::string& otsStatus, const std::string& overBookingMsg,
                                                const std::string& overBookingLimit) {
@@ -44,7 +44,7 @@ void OrderListViewController::updateItemStocks(const std::string& code, const st
     if (it == current.end() || !it->is_string() || it->get_ref<const std::string&>() != *value) fields[key] = *value;
   }
   if (fields.is_null()) return;
-  cartSetFields(size_t(i), std::move(fields));
+  cartSetFields(step, size_t(i), std::move(fields));
 }
 
 void OrderListViewController::btn_ATS() {
@@ -85,7 +85,11 @@ void OrderListViewController::btn_EditPrice() {
     return;
   }
   NavNoItemBtnForNoScan("Edit Unit Price");
-  if (!IsRowEditMode_) UpdateItemQtyInOrderListArray();
+  if (!IsRowEditMode_) {
+    // The quantity on the panel reaches its line first: a change of its own.
+    CartStep step(*this);
+    UpdateItemQtyInOrderListArray(step);
+  }
   txt_editPrice_->setText(itemText(scannedItem_.Price));
   editPriceNewFlag_ = true;
   ShowViewWithAnimation(*editPriceView_);
@@ -149,7 +153,7 @@ void OrderListViewController::btn_editPriceSave() {
     scannedItem_.Price = price;
     lbl_price_->setText("$" + price);
     PriceClass::SetStyledDiscountPrice(*lbl_price_, price, itemText(scannedItem_.OrgPrice));
-    setEditPriceOrderListArray();
+    setEditPriceOrderListArray(step);
     txt_editPrice_->resignFirstResponder();
     if (orvoDelegate_->settings().realtimeSoFlag)
       updateItemInfoForRealTime(orvoDelegate_->globalSO().orderNumber, itemText(scannedItem_.Code), price,
@@ -178,7 +182,7 @@ void OrderListViewController::closeEditPriceView() {
   txt_Qty_->becomeFirstResponder();
 }
 
-void OrderListViewController::setEditPriceOrderListArray() {
+void OrderListViewController::setEditPriceOrderListArray(const CartStep& step) {
   for (const auto& e : editedPriceArray_) {
     const std::string style = field(e, "Style"), color = field(e, "Color"), price = field(e, "EditedPrice");
     const std::vector<size_t> ofStyle = cartIndex_.linesOfStyle(style);
@@ -190,7 +194,7 @@ void OrderListViewController::setEditPriceOrderListArray() {
       line["Price"] = price;
       line["extPrice"] = cart::extPrice(field(line, "Kind"), price, cart::intOf(field(line, "Sum")),
                                         cart::intOf(field(line, "Qty")));
-      if (line != current) cartReplace(i, std::move(line));
+      if (line != current) cartReplace(step, i, std::move(line));
     }
   }
 }

@@ -306,7 +306,7 @@ void OrderListViewController::takeStockFigures(const std::shared_ptr<PendingFigu
     for (; pending->next < end; ++pending->next) {
       const auto& [code, f] = figures[pending->next];
       if (!pending->newer.count(code))
-        updateItemStocks(code, f.ats, f.atsStatus, f.ots, f.otsStatus, f.overBookingMsg, f.overBookingLimit);
+        updateItemStocks(step, code, f.ats, f.atsStatus, f.ots, f.otsStatus, f.overBookingMsg, f.overBookingLimit);
     }
   }
   if (pending->next < figures.size()) {
@@ -401,6 +401,7 @@ void OrderListViewController::updateItemInfoForRealTime(const std::string& order
 }
 
 void OrderListViewController::updateItemInfoForRealTimeResponseData(const RequestAnswer& a, const std::string& barcode) {
+  CartStep step(*this);  // the line's stock figures
   if (realTimeAnswerOk(a)) {
     const json& answer = *a.object;
     if (answer.contains("Stocks") && orvoDelegate_->settings().realtimeSoFlag) {
@@ -408,7 +409,8 @@ void OrderListViewController::updateItemInfoForRealTimeResponseData(const Reques
       const json ob = objectOfText(a.value(s, "OverBooking", "Stocks~"));
       std::string why;
       if (auto f = stockFigures(a, s, "Stocks~", ob, "Stocks~/OverBooking~", why))
-        updateStockInfo(barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
+        updateStockInfo(step, barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg,
+                        f->overBookingLimit);
       else
         AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unreadableStocks(barcode, why));
     }
@@ -463,6 +465,7 @@ void OrderListViewController::updateDupItemHandlingForRealTime(const std::string
 
 void OrderListViewController::updateDupItemHandlingForRealTimeResponseData(const RequestAnswer& a,
                                                                            const std::string& barcode) {
+  CartStep step(*this);  // the line's stock figures and its save
   if (realTimeAnswerOk(a)) {
     const json& answer = *a.object;
     const json ob = objectOfText(a.value(answer, "OverBooking"));
@@ -483,7 +486,8 @@ void OrderListViewController::updateDupItemHandlingForRealTimeResponseData(const
         SetTopOrderInfoMsg();
       }
       if (auto f = stockFigures(a, answer, "", ob, "OverBooking~", why))
-        updateStockInfo(barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg, f->overBookingLimit);
+        updateStockInfo(step, barcode, f->ats, f->atsStatus, f->ots, f->otsStatus, f->overBookingMsg,
+                        f->overBookingLimit);
       else
         AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, "Error", unreadableStocks(barcode, why));
     }
@@ -491,10 +495,10 @@ void OrderListViewController::updateDupItemHandlingForRealTimeResponseData(const
   orvoDelegate_->hideActivityViewer();
   orvoDelegate_->networkActivityStopped();
   txt_Qty_->becomeFirstResponder();
-  saveItem(true);
+  saveItem(step, true);
 }
 
-void OrderListViewController::updateStockInfo(const std::string& barcode, const std::string& ats,
+void OrderListViewController::updateStockInfo(const CartStep& step, const std::string& barcode, const std::string& ats,
                                               const std::string& atsStatus, const std::string& ots,
                                               const std::string& otsStatus, const std::string& overBookingMsg,
                                               const std::string& overBookingLimit) {
@@ -512,7 +516,7 @@ void OrderListViewController::updateStockInfo(const std::string& barcode, const 
     lbl_ots_->setText(ots);
     SetStockColorStyle();
   }
-  updateItemStocks(barcode, ats, atsStatus, ots, otsStatus, overBookingMsg, overBookingLimit);
+  updateItemStocks(step, barcode, ats, atsStatus, ots, otsStatus, overBookingMsg, overBookingLimit);
 }
 
 // ----- The whole order

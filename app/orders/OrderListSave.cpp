@@ -15,18 +15,18 @@ namespace orvo {
 using nlohmann::json;
 using cart::field;
 
-void OrderListViewController::saveItem(bool keep) {
+void OrderListViewController::saveItem(const CartStep& step, bool keep) {
   json line = getItemDicByBarcode(itemText(scannedItem_.Code));
   if (field(line, "NewItem") == "True") {
-    AddNewItemIntoOrderListArray();
+    AddNewItemIntoOrderListArray(step);
     return;
   }
   scannedItem_.Qty = field(line, "Qty");
   int q = cart::intOf(field(line, "Qty"));
-  checkOverBookingLimit(keep ? q : cart::clampedInt(q + 1LL));
+  checkOverBookingLimit(step, keep ? q : cart::clampedInt(q + 1LL));
 }
 
-bool OrderListViewController::checkOverBookingLimit(int newQty) {
+bool OrderListViewController::checkOverBookingLimit(const CartStep& step, int newQty) {
   const int q = cart::intOf(itemText(scannedItem_.Qty));
   auto r = cart::checkOverBooking(q, itemText(scannedItem_.OverBookingLimit), newQty, overBookingMsgFlag_);
   if (r.refused) {
@@ -37,7 +37,7 @@ bool OrderListViewController::checkOverBookingLimit(int newQty) {
     scannedItem_.OverBookingLimit = r.limit;
     showQty(std::to_string(r.qty));
     scannedItem_.Qty = txt_Qty_->text();
-    if (r.changed) updateQtyAndOverbookingLimit();
+    if (r.changed) updateQtyAndOverbookingLimit(step);
   }
   if (r.prompt) {
     stopBarcode();
@@ -57,13 +57,14 @@ bool OrderListViewController::shouldChangeCharactersInRange(ui::TextField& field
   // While a quantity is typed only the device's line follows it; the line reaches a
   // real-time order's server when it is saved (an emptied field is no deletion).
   typingQty_ = true;
-  const bool accepted = checkOverBookingLimit(proposed.empty() ? 0 : cart::intOf(proposed));
+  CartStep step(*this);  // the key's change of the line
+  const bool accepted = checkOverBookingLimit(step, proposed.empty() ? 0 : cart::intOf(proposed));
   typingQty_ = false;
   return accepted;
 }
 
-void OrderListViewController::updateQtyAndOverbookingLimit() {
-  updateItemInfo(itemText(scannedItem_.Qty), std::nullopt, itemText(scannedItem_.OverBookingLimit));
+void OrderListViewController::updateQtyAndOverbookingLimit(const CartStep& step) {
+  updateItemInfo(step, itemText(scannedItem_.Qty), std::nullopt, itemText(scannedItem_.OverBookingLimit));
   if (!orvoDelegate_->settings().realtimeSoFlag) return;
   if (typingQty_) {
     serverMayBeBehind();
@@ -77,18 +78,18 @@ void OrderListViewController::updateQtyAndOverbookingLimit() {
                               itemText(scannedItem_.Qty));
 }
 
-void OrderListViewController::replaceLineOfCurrentItem(const std::function<void(json&)>& change) {
+void OrderListViewController::replaceLineOfCurrentItem(const CartStep& step, const std::function<void(json&)>& change) {
   int i = getItemIdxByBarcode(itemText(scannedItem_.Code));
   if (i < 0) return;
   json line = orderListArray_[size_t(i)];
   change(line);
-  if (line != orderListArray_[size_t(i)]) cartReplace(size_t(i), std::move(line));
+  if (line != orderListArray_[size_t(i)]) cartReplace(step, size_t(i), std::move(line));
 }
 
-void OrderListViewController::updateItemInfo(const std::optional<std::string>& qty,
+void OrderListViewController::updateItemInfo(const CartStep& step, const std::optional<std::string>& qty,
                                              const std::optional<std::string>& beforeOrderNum,
                                              const std::optional<std::string>& overBookingLimit) {
-  replaceLineOfCurrentItem([&](json& line) {
+  replaceLineOfCurrentItem(step, [&](json& line) {
     if (qty) {
       if (line["Qty"] != *qty) cartChanged();
       line["Qty"] = *qty;
@@ -133,7 +134,7 @@ json OrderListViewController::newLineFromScannedItem() const {
   return line;
 }
 
-bool OrderListViewController::AddNewItemIntoOrderListArray() {
+bool OrderListViewController::AddNewItemIntoOrderListArray(const CartStep& step) {
   const std::string limit = itemText(scannedItem_.OverBookingLimit);
   if (limit != "False") {
     const int L = cart::intOf(limit);
@@ -146,55 +147,55 @@ bool OrderListViewController::AddNewItemIntoOrderListArray() {
   }
   showQty("1");
   scannedItem_.Qty = txt_Qty_->text();
-  InsertNewItemDicIntoOrderListArray(newLineFromScannedItem());
+  InsertNewItemDicIntoOrderListArray(step, newLineFromScannedItem());
   return true;
 }
 
-void OrderListViewController::InsertNewItemDicIntoOrderListArray(json line) {
+void OrderListViewController::InsertNewItemDicIntoOrderListArray(const CartStep& step, json line) {
   cartChanged();
   // Right after the last line of its style, or at the end (as cart::insertAfterStyle).
   const int last = cartIndex_.lastIndexOfStyle(field(line, "Style"));
-  cartInsert(last < 0 ? orderListArray_.size() : size_t(last) + 1, std::move(line));
+  cartInsert(step, last < 0 ? orderListArray_.size() : size_t(last) + 1, std::move(line));
 }
 
-void OrderListViewController::UpdateItemQtyInOrderListArray() {
+void OrderListViewController::UpdateItemQtyInOrderListArray(const CartStep& step) {
   json line = getItemDicByBarcode(itemText(scannedItem_.Code));
   if (field(line, "NewItem") == "True") return;
   const std::string text = txt_Qty_->text();
   if (text.empty() || text == "0") {
-    RemoveCurrentItemFromOrderListArray();
+    RemoveCurrentItemFromOrderListArray(step);
     return;
   }
   // Quantity and limit move together, so that their sum stays what the server allowed.
   const std::string limit = cart::limitAfterQuantityChange(field(line, "OverBookingLimit"),
                                                            cart::intOf(field(line, "Qty")),
                                                            cart::intOf(text));
-  updateItemInfo(text, std::nullopt, limit);
+  updateItemInfo(step, text, std::nullopt, limit);
 }
 
-void OrderListViewController::SaveTempItem() {
-  if (isDetailShowing()) UpdateItemQtyInOrderListArray();
+void OrderListViewController::SaveTempItem(const CartStep& step) {
+  if (isDetailShowing()) UpdateItemQtyInOrderListArray(step);
 }
 
-void OrderListViewController::RemoveCurrentItemFromOrderListArray() {
+void OrderListViewController::RemoveCurrentItemFromOrderListArray(const CartStep& step) {
   editPriceArrayDelete(itemText(scannedItem_.Style), itemText(scannedItem_.Color));
   int i = getItemIdxByBarcode(itemText(scannedItem_.Code));
   if (i >= 0) {
     cartChanged();
-    cartErase(size_t(i));
+    cartErase(step, size_t(i));
   }
 }
 
 void OrderListViewController::btn_NextForSaveItem() {
   CartStep step(*this);
   if (!IsRowEditMode_) {
-    UpdateItemQtyInOrderListArray();
+    UpdateItemQtyInOrderListArray(step);
   } else {
     const std::string text = txt_Qty_->text();
     if (text.empty() || text == "0")
-      RemoveCurrentItemFromOrderListArray();
+      RemoveCurrentItemFromOrderListArray(step);
     else
-      UpdateItemQtyInOrderListArray();
+      UpdateItemQtyInOrderListArray(step);
     IsRowEditMode_ = false;
   }
   NavItemBackManualAndCameraForOrderListScan();
@@ -206,7 +207,7 @@ void OrderListViewController::btn_NextForSaveItem() {
 
 void OrderListViewController::DeleteCurrentItemByDeleteNavBtn() {
   CartStep step(*this);
-  RemoveCurrentItemFromOrderListArray();
+  RemoveCurrentItemFromOrderListArray(step);
   if (orvoDelegate_->settings().realtimeSoFlag) {
     if (IsRowEditMode_)
       deleteItemForRealTime(orvoDelegate_->globalSO().orderNumber, itemText(scannedItem_.Code));

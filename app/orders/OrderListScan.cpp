@@ -38,7 +38,7 @@ void OrderListViewController::scanedCode(const std::string& code) {
   const Settings& settings = orvoDelegate_->settings();
   if (settings.isCameraScannerMode)
     txt_Qty_ = CustomKeyboardClass::SetNumberPadWithCameraScan(self<CameraScanTarget>(), txt_Qty_);
-  SaveTempItem();
+  SaveTempItem(step);
   if (!settings.realtimeSoFlag) AutoSaveFuncDataSave();
 
   if (code == beforeBarcode_) {
@@ -55,7 +55,7 @@ void OrderListViewController::scanedCode(const std::string& code) {
     }
     // One more unit or pack of the item on display, without asking the server.
     updateDisplayQtyInOrderView();
-    checkAlarmThenSaveItem();
+    checkAlarmThenSaveItem(step);
     return;
   }
   beforeBarcode_ = code;
@@ -264,7 +264,7 @@ void OrderListViewController::getPriceResponseData(const RequestAnswer& a) {
         upcColourEntry = usesUpcColourEntry();
         if (!upcColourEntry) {
           txt_Qty_->becomeFirstResponder();
-          checkAlarmThenSaveItem();
+          checkAlarmThenSaveItem(step);
         }
       }
     }
@@ -298,7 +298,7 @@ void OrderListViewController::updateDisplayQtyInOrderView() {
   scannedItem_.Qty = txt_Qty_->text();
 }
 
-void OrderListViewController::checkAlarmThenSaveItem() {
+void OrderListViewController::checkAlarmThenSaveItem(const CartStep& step) {
   std::string message;
   if (negativeStocksAlarmFlag_) {
     if (otsWarningFlag_) {
@@ -315,20 +315,24 @@ void OrderListViewController::checkAlarmThenSaveItem() {
   }
   if (!message.empty()) {
     stopBarcode();
-    AlertView(0, 1, kAppAlertTitle, message, [this] { alertPrevOrderAndDupItemHandling(); });
+    // Its OK saves the item: a step of its own.
+    AlertView(0, 1, kAppAlertTitle, message, [this] {
+      CartStep step(*this);
+      alertPrevOrderAndDupItemHandling(step);
+    });
   } else {
-    alertPrevOrderAndDupItemHandling();
+    alertPrevOrderAndDupItemHandling(step);
   }
 }
 
-void OrderListViewController::alertPrevOrderAndDupItemHandling() {
+void OrderListViewController::alertPrevOrderAndDupItemHandling(const CartStep& step) {
   startBarcode();
   const Settings& settings = orvoDelegate_->settings();
   const int beforeTotal = scannedItem_.BeforeTotal;
   const int beforeTime = scannedItem_.BeforeTime;
-  auto save = [this] {
+  auto save = [this, &step] {
     popupForStopBarcodeFlag_ = false;
-    saveItem(false);
+    saveItem(step, false);
   };
   if (!settings.previousOrderFlag && !settings.dupItemHandlingFlag) return save();
   if (beforeTotal < 1) {
@@ -364,15 +368,16 @@ void OrderListViewController::alertPrevOrderAndDupItemHandling() {
 }
 
 void OrderListViewController::yesDupItemHandlingAlert() {
+  CartStep step(*this);  // the line of the open order's item, and its save
   popupForStopBarcodeFlag_ = false;
   if (scannedItem_.BeforeTotal > cart::intOf(itemText(scannedItem_.Qty))) {
     showQty(std::to_string(scannedItem_.BeforeTotal));
     scannedItem_.Qty = txt_Qty_->text();
   }
-  saveDupNewItemInOrderListArray();
+  saveDupNewItemInOrderListArray(step);
   const GlobalSO& so = orvoDelegate_->globalSO();
   if (!orvoDelegate_->settings().realtimeSoFlag) {
-    saveItem(true);
+    saveItem(step, true);
   } else {
     // The server takes the line with the open order that already holds it; a new order's
     // head goes with it when the order has no number yet.
@@ -391,21 +396,22 @@ void OrderListViewController::yesDupItemHandlingAlert() {
   startBarcode();
 }
 
-void OrderListViewController::saveDupNewItemInOrderListArray() {
+void OrderListViewController::saveDupNewItemInOrderListArray(const CartStep& step) {
   if (field(getItemDicByBarcode(itemText(scannedItem_.Code)), "NewItem") != "True") return;
   json line = newLineFromScannedItem();
   line["extPrice"] = getExtPrice(cart::intOf(itemText(scannedItem_.Qty)));
-  cartInsert(orderListArray_.size(), std::move(line));
+  cartInsert(step, orderListArray_.size(), std::move(line));
   cartChanged();
 }
 
 void OrderListViewController::yesPrevOrderAlert() {
+  CartStep step(*this);  // the item's save
   popupForStopBarcodeFlag_ = false;
   scannedItem_.BeforeTotal = 0;
   scannedItem_.InvDateAndQtyJson = "[]";
   startBarcode();
   txt_Qty_->becomeFirstResponder();
-  saveItem(false);
+  saveItem(step, false);
 }
 
 void OrderListViewController::noAlert() {

@@ -418,7 +418,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   if (std::exchange(savedLinesComing_, false) && backupHead_.is_object() && backupHead_.erase(OrderBackup::kLinesComing) > 0)
     head[OrderBackup::kLinesComing] = nullptr;
   if (made.empty()) {
-    if (attached && !head.empty()) stepChange().set(head);
+    if (attached && !head.empty()) stepChange(step).set(head);
     return;
   }
   if (orderListArray_.empty()) {
@@ -433,7 +433,7 @@ void OrderListViewController::takeLines(MadeLines made) {
   }
   // Lines already there: the made ones follow them in one batch.
   if (attached) {
-    stepChange()
+    stepChange(step)
         .append(made.backup ? *made.backup
                             : OrderBackup::prepareCart(made.built.empty() ? made.lines : made.built.copy()))
         .set(head);
@@ -567,7 +567,7 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
   if (storing) {
     // The joined lines' keys where they are now, then the held lines out from the last (each
     // place as the ones after it left it).
-    OrderBackup::Change& change = stepChange();
+    OrderBackup::Change& change = stepChange(step);
     for (auto& [p, patch] : changes) change.patch(p, std::move(patch));
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) change.erase(*it);
   }
@@ -906,9 +906,9 @@ std::optional<json> OrderListViewController::getItemInfoByIndex(int row, int sec
       // Every line equal to it goes (only lines of its style can be).
       const std::vector<size_t> ofStyle = cartIndex_.linesOfStyle(field(*line, "Style"));
       for (size_t k = ofStyle.size(); k-- > 0;)
-        if (orderListArray_[ofStyle[k]] == *line) cartErase(ofStyle[k]);
+        if (orderListArray_[ofStyle[k]] == *line) cartErase(step, ofStyle[k]);
     } else {
-      cartErase(size_t(row));
+      cartErase(step, size_t(row));
     }
   }
   return line;
@@ -947,19 +947,13 @@ void OrderListViewController::storeBeforeChange() {
 
 bool OrderListViewController::storesLines() const { return backupStore_ && backupStore_ == OrderBackup::current(); }
 
-OrderListViewController::Step& OrderListViewController::currentStep() {
+OrderListViewController::Step& OrderListViewController::currentStep(const CartStep& open) {
+  // A step of another item list is none of this one's: its changes could end with no step of
+  // this list open, stored by nothing.
+  if (&open.list_ != this) throw std::logic_error("a change of the item list under another list's step");
   if (!step_) {
     step_.emplace();
     step_->token = backupToken_;
-    if (stepsOpen_ == 0) {
-      // No step is open: this one ends with the main-thread turn that began it (or, should
-      // the screen go first, with the screen).
-      std::weak_ptr<ui::Responder> weak = weak_from_this();
-      foundation::MainQueue::post([weak] {
-        auto s = std::dynamic_pointer_cast<OrderListViewController>(weak.lock());
-        if (s && s->stepsOpen_ == 0) s->endStep();
-      });
-    }
   } else if (step_->token != backupToken_) {
     step_->change.clear();
     step_->token = backupToken_;
@@ -967,7 +961,7 @@ OrderListViewController::Step& OrderListViewController::currentStep() {
   return *step_;
 }
 
-OrderBackup::Change& OrderListViewController::stepChange() { return currentStep().change; }
+OrderBackup::Change& OrderListViewController::stepChange(const CartStep& open) { return currentStep(open).change; }
 
 void OrderListViewController::endStep() {
   if (!step_) return;
@@ -992,7 +986,7 @@ void OrderListViewController::endStep() {
   backupStore_->write(backupToken_, std::move(step.change));
 }
 
-void OrderListViewController::cartInsert(size_t pos, json line) {
+void OrderListViewController::cartInsert(const CartStep& step, size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
   pos = std::min(pos, orderListArray_.size());
@@ -1004,22 +998,22 @@ void OrderListViewController::cartInsert(size_t pos, json line) {
   if (pendingJoins_ && pos <= pendingJoins_->next) ++pendingJoins_->next;
   cartIndex_.insert(pos, line);
   preparedCart_.reset();
-  if (storesLines()) stepChange().insert(pos, line);
+  if (storesLines()) stepChange(step).insert(pos, line);
   orderListArray_.insert(pos, std::move(line));
 }
 
-void OrderListViewController::cartReplace(size_t pos, json line) {
+void OrderListViewController::cartReplace(const CartStep& step, size_t pos, json line) {
   takeBackCart(false);
   storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
   noteRowChange(RowChange::Replace, pos);
   cartIndex_.replace(pos, orderListArray_[pos], line);
   preparedCart_.reset();
-  if (storesLines()) stepChange().replace(pos, line);
+  if (storesLines()) stepChange(step).replace(pos, line);
   orderListArray_.replace(pos, std::move(line));
 }
 
-void OrderListViewController::cartSetFields(size_t pos, json fields) {
+void OrderListViewController::cartSetFields(const CartStep& step, size_t pos, json fields) {
   if (!fields.is_object()) return;
   takeBackCart(false);
   const bool indexed = std::any_of(fields.items().begin(), fields.items().end(),
@@ -1028,7 +1022,7 @@ void OrderListViewController::cartSetFields(size_t pos, json fields) {
     if (pos >= orderListArray_.size()) return;
     json line = orderListArray_[pos];
     line.merge_patch(fields);
-    cartReplace(pos, std::move(line));
+    cartReplace(step, pos, std::move(line));
     return;
   }
   storeBeforeChange();
@@ -1036,10 +1030,10 @@ void OrderListViewController::cartSetFields(size_t pos, json fields) {
   noteRowChange(RowChange::Replace, pos);
   preparedCart_.reset();
   orderListArray_.patch(pos, fields);
-  if (storesLines()) stepChange().patch(pos, std::move(fields));
+  if (storesLines()) stepChange(step).patch(pos, std::move(fields));
 }
 
-void OrderListViewController::cartErase(size_t pos) {
+void OrderListViewController::cartErase(const CartStep& step, size_t pos) {
   takeBackCart(false);
   storeBeforeChange();
   if (pos >= orderListArray_.size()) return;
@@ -1048,7 +1042,7 @@ void OrderListViewController::cartErase(size_t pos) {
   if (pendingJoins_ && pos < pendingJoins_->next) --pendingJoins_->next;
   cartIndex_.erase(pos, orderListArray_[pos]);
   preparedCart_.reset();
-  if (storesLines()) stepChange().erase(pos);
+  if (storesLines()) stepChange(step).erase(pos);
   orderListArray_.erase(pos);
 }
 
@@ -1215,7 +1209,10 @@ int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
 }
 
 int OrderListViewController::numberOfRowsInSection(ui::TableView&, int section) {
-  if (orvoDelegate_->settings().multiColorSoFlag) return int(getSearchIndexArray(section).size());
+  // A section's rows are counted by the index, no line read: a reload asks every section's.
+  if (orvoDelegate_->settings().multiColorSoFlag)
+    return section < 0 || section >= int(indexTitle_.size()) ? 0
+                                                              : int(cartIndex_.linesInSection(indexTitle_[size_t(section)]));
   return int(lineCount());
 }
 
@@ -1323,20 +1320,18 @@ void OrderListViewController::commitEditingStyle(ui::TableView& table, ui::Editi
 // ----- Actions
 
 void OrderListViewController::footerTapped() {
-  json rows = json::array();
+  // The lines are read where they are, once, into the sums by date the subtotal lists: none
+  // is copied.
+  cart::DateTotals totals;
   for (const auto& line : orderListArray_) {
-    json row = json::object();
-    for (const char* key : {"Eta", "EtaForPrint", "Sum", "Price", "Qty", "extPrice"}) {
-      if (!line.contains(key)) {
-        AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Please check the subtotal in Orvo.");
-        return;
-      }
-      row[key] = line[key];
+    if (!cart::DateTotals::readable(line)) {
+      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Please check the subtotal in Orvo.");
+      return;
     }
-    rows.push_back(std::move(row));
+    totals.add(line);
   }
   auto subtotal = makeScreen("SubtotalViewController");
-  if (auto* receiver = dynamic_cast<OrderLinesReceiver*>(subtotal.get())) receiver->setOrderListArray(rows);
+  if (auto* receiver = dynamic_cast<SubtotalReceiver*>(subtotal.get())) receiver->setDateTotals(std::move(totals));
   if (!presentInNewNavigation(*this, subtotal)) return;  // refused: the user has been told
 }
 

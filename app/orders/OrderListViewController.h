@@ -87,6 +87,9 @@ class OrderListViewController : public ui::ViewController,
                                 public ui::PickerViewDataSource,
                                 public ui::PickerViewDelegate,
                                 public CameraScanTarget {
+  // A step of the screen, which every change of the cart takes (below).
+  class CartStep;
+
  public:
   OrderListViewController() : OrderListViewController("OrderListView") {}
   explicit OrderListViewController(std::string nibName);
@@ -153,32 +156,32 @@ class OrderListViewController : public ui::ViewController,
   void getPrice();
   void getPriceResponseData(const RequestAnswer& answer);
   void updateDisplayQtyInOrderView();
-  void checkAlarmThenSaveItem();
-  void alertPrevOrderAndDupItemHandling();
+  void checkAlarmThenSaveItem(const CartStep& step);
+  void alertPrevOrderAndDupItemHandling(const CartStep& step);
   void yesDupItemHandlingAlert();
   void yesPrevOrderAlert();
   void noAlert();
   void yesDiffEtaAlert();
 
   // ----- Saving a line
-  void saveItem(bool keep);
-  bool checkOverBookingLimit(int newQty);
+  void saveItem(const CartStep& step, bool keep);
+  bool checkOverBookingLimit(const CartStep& step, int newQty);
   bool shouldChangeCharactersInRange(ui::TextField& field, ui::Range range, const std::string& replacement) override;
-  void updateQtyAndOverbookingLimit();
-  void updateItemInfo(const std::optional<std::string>& qty, const std::optional<std::string>& beforeOrderNum,
+  void updateQtyAndOverbookingLimit(const CartStep& step);
+  void updateItemInfo(const CartStep& step, const std::optional<std::string>& qty, const std::optional<std::string>& beforeOrderNum,
                       const std::optional<std::string>& overBookingLimit);
-  bool AddNewItemIntoOrderListArray();
-  void InsertNewItemDicIntoOrderListArray(nlohmann::json line);
-  void UpdateItemQtyInOrderListArray();
-  void SaveTempItem();
-  void RemoveCurrentItemFromOrderListArray();
+  bool AddNewItemIntoOrderListArray(const CartStep& step);
+  void InsertNewItemDicIntoOrderListArray(const CartStep& step, nlohmann::json line);
+  void UpdateItemQtyInOrderListArray(const CartStep& step);
+  void SaveTempItem(const CartStep& step);
+  void RemoveCurrentItemFromOrderListArray(const CartStep& step);
   void btn_NextForSaveItem();
   void DeleteCurrentItemByDeleteNavBtn();
   void errorResponseData(const ServiceFailure& failure);
 
   // ----- Prices, stock and totals
   std::string getExtPrice(int qty) const;
-  void updateItemStocks(const std::string& code, const std::string& ats, const std::string& atsStatus,
+  void updateItemStocks(const CartStep& step, const std::string& code, const std::string& ats, const std::string& atsStatus,
                         const std::string& ots, const std::string& otsStatus, const std::string& overBookingMsg,
                         const std::string& overBookingLimit);
   void btn_ATS();
@@ -187,7 +190,7 @@ class OrderListViewController : public ui::ViewController,
   void btn_editPriceClose();
   void closeEditPriceView();
   void editPriceArrayDelete(const std::string& style, const std::string& color);
-  void setEditPriceOrderListArray();
+  void setEditPriceOrderListArray(const CartStep& step);
   // The totals and the "Next" button; with `save`, the backup too (after a change of the cart).
   void getTotal(bool save = true);
 
@@ -243,7 +246,7 @@ class OrderListViewController : public ui::ViewController,
   void GetPrevOrderListResponseData(const RequestAnswer& answer);
   void InsertDupSO();
   void InsertDupSOResponseData(const RequestAnswer& answer);
-  void saveDupNewItemInOrderListArray();
+  void saveDupNewItemInOrderListArray(const CartStep& step);
 
   // ----- Real-time order: the server keeps the order line by line.
   void updateAllItemsForRealTime();
@@ -261,7 +264,7 @@ class OrderListViewController : public ui::ViewController,
                                         const std::string& qty, const std::string& price,
                                         const std::string& prevOrderNum, const std::string& newSOinfo);
   void updateDupItemHandlingForRealTimeResponseData(const RequestAnswer& answer, const std::string& barcode);
-  void updateStockInfo(const std::string& barcode, const std::string& ats, const std::string& atsStatus,
+  void updateStockInfo(const CartStep& step, const std::string& barcode, const std::string& ats, const std::string& atsStatus,
                        const std::string& ots, const std::string& otsStatus, const std::string& overBookingMsg,
                        const std::string& overBookingLimit);
   void DeleteSoForRealTime(const std::string& orderNumber);
@@ -374,7 +377,7 @@ class OrderListViewController : public ui::ViewController,
   void startBarcode();
   void stopBarcode();
   // The line of the item on display written back at its index (nothing when it has none).
-  void replaceLineOfCurrentItem(const std::function<void(nlohmann::json&)>& change);
+  void replaceLineOfCurrentItem(const CartStep& step, const std::function<void(nlohmann::json&)>& change);
   void showDetailOfCurrentItem();
   void showQty(const std::string& qty);
   std::string itemText(const nlohmann::json& v) const;
@@ -400,23 +403,16 @@ class OrderListViewController : public ui::ViewController,
   bool realTimeAnswerOk(const RequestAnswer& answer);
   // Leaving the order did not end with the server's word: the user stays on it.
   void deleteSoUnsettled(bool mayHaveReachedServer);
-  // Every change of the cart goes through these, so that the look-up index, the totals
-  // and the backup follow it line by line; the backup takes them as part of the step under
-  // way (`CartStep`).
-  void cartInsert(std::size_t pos, nlohmann::json line);
-  void cartReplace(std::size_t pos, nlohmann::json line);
-  void cartErase(std::size_t pos);
-  // Sets the keys of `fields` on line `pos` (a JSON merge patch of it), in place: as
-  // `cartReplace` with the line so changed, without a copy of the line.
-  void cartSetFields(std::size_t pos, nlohmann::json fields);
   // A step of the screen (a tap's action, the grid's merge, a server's answer, a turn of a
   // join or of stock figures): every change the cart and the order's head values take while
   // one is open reaches the order's store as one change (`OrderBackup::Change`, one
-  // transaction), when the outermost one ends. A change made while none is open begins a step
-  // that ends with the main-thread turn, so no step is stored in parts, whatever road it
-  // takes; a step that holds the store's first copy of the cart stores the cart whole, as the
-  // step leaves it. Main thread; steps nest.
+  // transaction), when the outermost one ends; a step that holds the store's first copy of
+  // the cart stores the cart whole, as the step leaves it. Main thread; steps nest.
   //
+  // A change is made only within a step: each change of the cart, and of the store's record
+  // of it, takes the open step as its argument (a `const CartStep&`), which only this
+  // constructor makes. So every road that changes the cart opens its step here, whatever it
+  // is (a key typed, an alert's button, a server's answer), and no step is stored in parts.
   // Each place that opens one is a call of this constructor in the compiled code (it is never
   // inlined), with its place (`CartStepSite`): bench/order_turns_bench finds every such call
   // in the item list's objects and fails when one is walked by none of its roads.
@@ -430,14 +426,24 @@ class OrderListViewController : public ui::ViewController,
     CartStep& operator=(const CartStep&) = delete;
 
    private:
+    friend class OrderListViewController;
     OrderListViewController& list_;
   };
+  // Every change of the cart goes through these, so that the look-up index, the totals
+  // and the backup follow it line by line; the backup takes them as part of the open step
+  // (`step`).
+  void cartInsert(const CartStep& step, std::size_t pos, nlohmann::json line);
+  void cartReplace(const CartStep& step, std::size_t pos, nlohmann::json line);
+  void cartErase(const CartStep& step, std::size_t pos);
+  // Sets the keys of `fields` on line `pos` (a JSON merge patch of it), in place: as
+  // `cartReplace` with the line so changed, without a copy of the line.
+  void cartSetFields(const CartStep& step, std::size_t pos, nlohmann::json fields);
   using Step = OrderListStep;
-  // The step under way (begun when none was), for the attachment in force: a change begun for
-  // another one is dropped (the cart it followed has been stored whole since, or is stored no
-  // longer).
-  Step& currentStep();
-  OrderBackup::Change& stepChange();
+  // The record of the open step `step` (begun with its first change), for the attachment in
+  // force: a change begun for another one is dropped (the cart it followed has been stored
+  // whole since, or is stored no longer).
+  Step& currentStep(const CartStep& step);
+  OrderBackup::Change& stepChange(const CartStep& step);
   // Hands the step under way to the store.
   void endStep();
   // Whether the store in use follows this screen's cart (its line changes go there).

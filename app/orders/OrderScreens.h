@@ -17,6 +17,18 @@ namespace orvo {
 // A screen that is handed cart lines (or rows made from them) before it is shown: the
 // subtotal list, the typed style search. The item list hands them over when the screen it
 // makes offers this.
+namespace cart {
+class DateTotals;
+}  // namespace cart
+
+// The subtotal: the cart summed by cancel date, which the item list reads line by line where
+// its lines are (the cart is never copied for it).
+class SubtotalReceiver {
+ public:
+  virtual ~SubtotalReceiver() = default;
+  virtual void setDateTotals(cart::DateTotals totals) = 0;
+};
+
 class OrderLinesReceiver {
  public:
   virtual ~OrderLinesReceiver() = default;

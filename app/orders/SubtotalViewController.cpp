@@ -85,39 +85,30 @@ void SubtotalViewController::viewDidLoad() {
   setSubtotalData();
 }
 
+void SubtotalViewController::setOrderListArray(const json& lines) {
+  totals_ = cart::DateTotals();
+  if (lines.is_array())
+    for (const auto& line : lines) totals_.add(line);
+}
+
 void SubtotalViewController::setSubtotalData() {
-  long long totalUnits = 0, totalCents = 0;
   listContent_ = json::array();
-  for (const auto& line : orderListArray_) {
-    const std::string date = field(line, "EtaForPrint");
-    const long long packs = cart::intOf(field(line, "Qty"));
-    const long long units = packs * cart::intOf(field(line, "Sum"));
-    const long long cents = cart::centsOf(field(line, "extPrice"));
-    totalUnits += units;
-    totalCents = cart::centsPlus(totalCents, cents);
-    json entry{{"CancelDateForSort", getSortCancelDate(date)},
-               {"Eta", field(line, "Eta")},
-               {"EtaForPrint", date},
-               {"Sum", field(line, "Sum")}};
-    const int at = isInCanceldate(date);
-    if (at < 0) {
-      entry["Qty"] = field(line, "Qty");
-      entry["extPrice"] = field(line, "extPrice");
-      entry["Units"] = std::to_string(units);
-      listContent_.push_back(std::move(entry));
-    } else {
-      const json& old = listContent_[size_t(at)];
-      entry["Qty"] = std::to_string(cart::intOf(field(old, "Qty")) + packs);
-      entry["extPrice"] = centsToDecimal(cart::centsPlus(cart::centsOf(field(old, "extPrice")), cents));
-      entry["Units"] = std::to_string(cart::intOf(field(old, "Units")) + units);
-      listContent_[size_t(at)] = std::move(entry);
-    }
+  for (const auto& row : totals_.rows()) {
+    // A date of one line shows its texts as it has them; the sums of several, as counted.
+    const bool one = row.lines == 1;
+    listContent_.push_back(json{{"CancelDateForSort", getSortCancelDate(row.etaForPrint)},
+                                {"Eta", row.eta},
+                                {"EtaForPrint", row.etaForPrint},
+                                {"Sum", row.sum},
+                                {"Qty", one ? row.firstQty : std::to_string(row.packs)},
+                                {"extPrice", one ? row.firstExtPrice : centsToDecimal(row.cents)},
+                                {"Units", std::to_string(row.units)}});
   }
   std::stable_sort(listContent_.begin(), listContent_.end(), [](const json& a, const json& b) {
     return field(a, "CancelDateForSort") < field(b, "CancelDateForSort");
   });
-  totalQty_->setText(PriceClass::stringToComma(std::to_string(totalUnits)));
-  totalExtPrice_->setText(PriceClass::stringToCurrency(centsToDecimal(totalCents)));
+  totalQty_->setText(PriceClass::stringToComma(std::to_string(totals_.units())));
+  totalExtPrice_->setText(PriceClass::stringToCurrency(centsToDecimal(totals_.cents())));
   table_->reloadData();
 }
 

@@ -5,15 +5,17 @@
 // order's total pieces and extended price below. Read-only; "Close" dismisses it.
 //
 // The item list presents it (interface file "SubtotalViewController") after handing over
-// its lines (`setOrderListArray`), each with "Eta", "EtaForPrint", "Sum", "Price", "Qty"
-// and "extPrice" as texts. Pieces of a row are the sum of each line's packs times its own
-// pack size, so rows add up to the total; money is summed in cents. A cancel date that is
-// not "MM/dd/yyyy" sorts first. Main thread.
+// its lines summed by date (`setDateTotals`: it reads them where they are, each with "Eta",
+// "EtaForPrint", "Sum", "Price", "Qty" and "extPrice" as texts), or lines are handed to it
+// (`setOrderListArray`), summed as they come and not kept. Pieces of a row are the sum of each
+// line's packs times its own pack size, so rows add up to the total; money is summed in cents.
+// A cancel date that is not "MM/dd/yyyy" sorts first. Main thread.
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/orders/OrderCart.h"
 #include "app/orders/OrderScreens.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
@@ -24,12 +26,14 @@ namespace orvo {
 class SubtotalViewController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TableViewDelegate,
-                               public OrderLinesReceiver {
+                               public OrderLinesReceiver,
+                               public SubtotalReceiver {
  public:
   SubtotalViewController() : SubtotalViewController("SubtotalViewController") {}
   explicit SubtotalViewController(std::string nibName) : ui::ViewController(std::move(nibName)) {}
 
-  void setOrderListArray(const nlohmann::json& lines) override { orderListArray_ = lines; }
+  void setOrderListArray(const nlohmann::json& lines) override;
+  void setDateTotals(cart::DateTotals totals) override { totals_ = std::move(totals); }
   void viewDidLoad() override;
   void setSubtotalData();
   // "yyyy/MM/dd" of a "MM/dd/yyyy" cancel date; a date marked " (Immediate)" one day
@@ -51,7 +55,7 @@ class SubtotalViewController : public ui::ViewController,
   ui::Label* lbl_totalExtPrice() const { return totalExtPrice_.get(); }
 
  private:
-  nlohmann::json orderListArray_ = nlohmann::json::array();
+  cart::DateTotals totals_;
   nlohmann::json listContent_ = nlohmann::json::array();
   std::shared_ptr<ui::TableView> table_;
   std::shared_ptr<ui::Label> totalQty_, totalExtPrice_;
