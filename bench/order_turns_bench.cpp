@@ -46,10 +46,12 @@
 //         the process is after); then with size items entered by their sizes a size item
 //         scanned, its colour chosen, two sizes entered on the grid and NEXT, and again with
 //         one size set to 0 and another put in ("grid": the grid's rows merged into the cart);
-//   alerts with the earlier-order and duplicate questions on, on an order taken up from disk:
-//         an item the customer has on an earlier order scanned, Yes to "Are you sure you want
-//         to order?" and NEXT ("prevorder"); a prepack the customer has on an open order
-//         scanned, Yes to "... for the same Style/Color" and NEXT ("dupitem");
+//   alerts with the stock warning and the earlier-order and duplicate questions on, on an order
+//         taken up from disk: an item of negative stock scanned, OK to "This item is negative
+//         ATS." and Next ("stockalert"); an item the customer has on an earlier order scanned,
+//         Yes to "Are you sure you want to order?" and Next ("prevorder"); a prepack the
+//         customer has on an open order scanned, Yes to "... for the same Style/Color" and Next
+//         ("dupitem");
 //   rtitems in real-time mode with the duplicate question on, on an order taken up from disk:
 //         an item scanned twice, the second time sent alone and its stock figures taken from
 //         the server's answer ("rtqty"); a prepack the customer has on an open order scanned
@@ -491,11 +493,12 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
   if (!t.defaults().setBool(orvo::defaults::MultiColorSoStatus, multiColour).inForce())
     fail(t, "the multi-colour SO switch could not be set");
   if (which == "alerts" || which == "rtitems") {
-    if ((which == "alerts" && !t.defaults().setBool("previousOrderFunc", true).inForce()) ||
+    if ((which == "alerts" && (!t.defaults().setBool("previousOrderFunc", true).inForce() ||
+                               !t.defaults().setBool(orvo::defaults::negativeStocksFunc, true).inForce())) ||
         !t.defaults().setBool("DupItemStatus", true).inForce())
       fail(t, "the earlier-order questions could not be set");
     onAnEarlierOrder(t, "400000000003");  // a size of TS100 BLK
-    onAnEarlierOrder(t, "500000000000");  // a prepack of TS100 BLK
+    onAnEarlierOrder(t, "500000000003");  // a prepack of HD400 (every size in stock)
   }
   bench::StallProbe probe;
   probe.waitUntilPosted();
@@ -832,11 +835,12 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
       fail(t, "the order was not taken up");
     t.waitForRequests();
     orvo::OrderBackup::standard().settle();
-    // An item scanned, Yes to the question its answer raises, then Next: one line more.
-    const auto askedAndTaken = [&](const char* code, const char* question, std::size_t count) {
+    // An item scanned, Yes (OK) to the question (warning) its answer raises, then Next: one
+    // line more.
+    const auto askedAndTaken = [&](const char* code, const char* question, std::size_t count, const char* yes) {
       t.app.devices->raiseBarcode(code);
       if (!alertHolding(t, question)) fail(t, "the question did not come");
-      if (!t.press("Yes")) fail(t, "no Yes to the question");
+      if (!t.press(yes)) fail(t, "no answer to the question");
       t.settle();
       t.waitForRequests();
       if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "no Next after the question");
@@ -844,9 +848,11 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
       if (list->lineCount() != count) fail(t, "the item did not go in after Yes");
     };
     startWindow(probe);
-    askedAndTaken("400000000003", "Are you sure you want to order?", std::size_t(lines) + 1);
+    askedAndTaken("400000000001", "This item is negative ATS.", std::size_t(lines) + 1, "OK");
+    report("stockalert", probe);
+    askedAndTaken("400000000003", "Are you sure you want to order?", std::size_t(lines) + 2, "Yes");
     report("prevorder", probe);
-    askedAndTaken("500000000000", "for the same Style/Color", std::size_t(lines) + 2);
+    askedAndTaken("500000000003", "for the same Style/Color", std::size_t(lines) + 3, "Yes");
     report("dupitem", probe);
   } else if (which == "rtitems") {
     auto* list = t.takeUpOfferedOrder();
@@ -879,7 +885,7 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
     // gives its figures.
     const int dupSent = t.calls("UpdateDupItemHandlingForRealTime");
     startWindow(probe);
-    t.app.devices->raiseBarcode("500000000000");
+    t.app.devices->raiseBarcode("500000000003");
     if (!alertHolding(t, "for the same Style/Color")) fail(t, "the duplicate's question did not come");
     if (!t.press("Yes")) fail(t, "no Yes to the duplicate's question");
     if (!t.app.runUntil([&] { return t.calls("UpdateDupItemHandlingForRealTime") == dupSent + 1; }) ||
@@ -1351,6 +1357,7 @@ int main(int argc, char** argv) {
       {"reload", "a line chosen and Next as it was: the table and the totals shown again"},
       {"subtotal", "the footer's tap: the subtotal by date, then Close"},
       {"grid", "sizes entered on the size grid twice, each time NEXT"},
+      {"stockalert", "OK to the negative stock warning, then Next"},
       {"prevorder", "Yes to the earlier-order question, then Next"},
       {"dupitem", "Yes to the duplicate question, then Next"},
       {"rtqty", "real-time, a second unit scanned and the server's figures for it"},
