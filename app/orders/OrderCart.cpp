@@ -107,39 +107,6 @@ long long centsOf(const std::string& text) {
   return clampedCents(doubleOf(text) * 100);
 }
 
-bool DateTotals::readable(const json& line) {
-  if (!line.is_object()) return false;
-  for (const char* key : {"Eta", "EtaForPrint", "Sum", "Price", "Qty", "extPrice"})
-    if (!line.contains(key)) return false;
-  return true;
-}
-
-void DateTotals::add(const json& line) {
-  std::string date = field(line, "EtaForPrint");
-  const std::string qty = field(line, "Qty"), ext = field(line, "extPrice");
-  const long long packs = intOf(qty);
-  std::string sum = field(line, "Sum");
-  const long long units = packs * intOf(sum);
-  const long long cents = centsOf(ext);
-  units_ += units;
-  cents_ = centsPlus(cents_, cents);
-  auto [at, fresh] = rowOfDate_.try_emplace(date, rows_.size());
-  if (fresh) {
-    Row row;
-    row.etaForPrint = std::move(date);
-    row.firstQty = qty;
-    row.firstExtPrice = ext;
-    rows_.push_back(std::move(row));
-  }
-  Row& row = rows_[at->second];
-  row.eta = field(line, "Eta");
-  row.sum = std::move(sum);
-  ++row.lines;
-  row.packs += packs;
-  row.units += units;
-  row.cents = centsPlus(row.cents, cents);
-}
-
 long long centsTimes(long long cents, long long n) {
   long long out;
   if (!__builtin_mul_overflow(cents, n, &out)) return out;
@@ -276,6 +243,62 @@ long long clamped(__int128 v) {
 
 }  // namespace
 
+// ----- DateTotals
+
+bool DateTotals::readable(const json& line) {
+  if (!line.is_object()) return false;
+  for (const char* key : {"Eta", "EtaForPrint", "Sum", "Price", "Qty", "extPrice"})
+    if (!line.contains(key)) return false;
+  return true;
+}
+
+void DateTotals::add(const json& line, int sign) {
+  if (!readable(line)) {
+    unreadable_ += sign;
+    return;
+  }
+  std::string scratch;
+  const std::string& date = textOf(line, "EtaForPrint", scratch);
+  auto at = dates_.find(date);
+  if (at == dates_.end()) at = dates_.emplace(date, Sums()).first;
+  Sums& sums = at->second;
+  const long long packs = intOf(field(line, "Qty"));
+  sums.lines += sign;
+  sums.packs += sign * static_cast<__int128>(packs);
+  sums.units += sign * static_cast<__int128>(packs) * intOf(field(line, "Sum"));
+  sums.cents += sign * static_cast<__int128>(centsOf(field(line, "extPrice")));
+  if (sums.lines == 0) dates_.erase(at);
+}
+
+void DateTotals::merge(DateTotals&& more) {
+  for (auto& [date, sums] : more.dates_) {
+    Sums& into = dates_[date];
+    into.lines += sums.lines;
+    into.packs += sums.packs;
+    into.units += sums.units;
+    into.cents += sums.cents;
+  }
+  unreadable_ += more.unreadable_;
+  more.dates_.clear();
+  more.unreadable_ = 0;
+}
+
+std::vector<DateTotals::Row> DateTotals::rows() const {
+  std::vector<Row> out;
+  out.reserve(dates_.size());
+  for (const auto& [date, sums] : dates_) out.push_back({date, sums.lines, clamped(sums.packs), clamped(sums.units), clamped(sums.cents)});
+  return out;
+}
+
+Totals DateTotals::totals() const {
+  __int128 units = 0, cents = 0;
+  for (const auto& [date, sums] : dates_) {
+    units += sums.units;
+    cents += sums.cents;
+  }
+  return {clamped(units), clamped(cents)};
+}
+
 CartIndex::Key CartIndex::keyOf(const json& line) {
   std::string a, b;
   Key k;
@@ -286,13 +309,15 @@ CartIndex::Key CartIndex::keyOf(const json& line) {
 }
 
 bool CartIndex::reads(std::string_view key) {
-  // The keys `keyOf`, `add` and `lineUnits` read.
-  return key == "Barcode" || key == "Style" || key == "Qty" || key == "Kind" || key == "Sum" || key == "extPrice";
+  // The keys `keyOf`, `add`, `lineUnits` and the sums by date read.
+  return key == "Barcode" || key == "Style" || key == "Qty" || key == "Kind" || key == "Sum" || key == "extPrice" ||
+         key == "EtaForPrint" || key == "Eta" || key == "Price";
 }
 
 void CartIndex::add(const json& line, int sign) {
   units_ += sign * static_cast<__int128>(lineUnits(line));
   cents_ += sign * static_cast<__int128>(centsOf(field(line, "extPrice")));
+  dates_.add(line, sign);
 }
 
 // ----- The tree of lines
@@ -303,6 +328,7 @@ CartIndex::CartIndex(CartIndex&& other) noexcept
     : tree_(std::move(other.tree_)),
       units_(std::exchange(other.units_, 0)),
       cents_(std::exchange(other.cents_, 0)),
+      dates_(std::exchange(other.dates_, DateTotals())),
       byBarcode_(std::move(other.byBarcode_)),
       byStyle_(std::move(other.byStyle_)),
       byFoldedStyle_(std::move(other.byFoldedStyle_)) {
@@ -316,6 +342,7 @@ CartIndex& CartIndex::operator=(CartIndex&& other) noexcept {
   tree_ = std::move(other.tree_);
   units_ = std::exchange(other.units_, 0);
   cents_ = std::exchange(other.cents_, 0);
+  dates_ = std::exchange(other.dates_, DateTotals());
   byBarcode_ = std::move(other.byBarcode_);
   byStyle_ = std::move(other.byStyle_);
   byFoldedStyle_ = std::move(other.byFoldedStyle_);
@@ -495,6 +522,7 @@ void CartIndex::assign(const json& cart) {
   byStyle_.clear();
   byFoldedStyle_.clear();
   units_ = cents_ = 0;
+  dates_ = DateTotals();
   if (!cart.is_array()) return;
   std::vector<Node*> nodes;
   nodes.reserve(cart.size());
@@ -528,6 +556,7 @@ void CartIndex::append(CartIndex&& more) {
   units_ += more.units_;
   cents_ += more.cents_;
   more.units_ = more.cents_ = 0;
+  dates_.merge(std::move(more.dates_));
 }
 
 bool CartIndex::keysJoined() const { return byBarcode_.joined() && byStyle_.joined() && byFoldedStyle_.joined(); }
@@ -584,9 +613,15 @@ std::vector<std::pair<std::size_t, std::size_t>> CartIndex::laterLinesOfEarlierC
   return out;
 }
 
-void CartIndex::moveTotals(const Totals& change) {
+Totals CartIndex::joinInto(json& line, const json& more) {
+  // Its sums by date go as the line was and come as it is (the join may give it a value it
+  // lacked).
+  dates_.add(line, -1);
+  const Totals change = cart::joinInto(line, more);
+  dates_.add(line, 1);
   units_ += change.units;
   cents_ += change.cents;
+  return change;
 }
 
 void CartIndex::Positions::eraseLeaving(std::vector<const std::string*> keys) {

@@ -7,6 +7,8 @@
 // thread, but a cart belongs to one screen (main thread).
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -86,6 +88,7 @@ long long centsPlus(long long a, long long b);
 // "%0.2f" of price × sum × n for a "bundle", price × n otherwise, computed in cents.
 std::string extPrice(const std::string& kind, const std::string& price, int sum, int n);
 
+
 struct Totals {
   long long units = 0;
   long long cents = 0;
@@ -95,30 +98,36 @@ Totals totals(const nlohmann::json& cart);
 
 // The cart summed by cancel date ("EtaForPrint"), as the subtotal lists it: each date's lines,
 // packs, pieces (each line's packs times its own pack size, so the rows add up to the total)
-// and extended price in cents, and the whole cart's. Lines are added one at a time where they
-// are; none is kept, only a row a date.
+// and extended price in cents. Lines come and go one at a time (`add`), so the sums can follow
+// a cart change by change; a line lacking a value the subtotal reads is counted apart, in no
+// date.
 class DateTotals {
  public:
   struct Row {
     std::string etaForPrint;
-    std::string eta, sum;                // of the date's last line
-    std::string firstQty, firstExtPrice;  // of its first line, as it has them
-    std::size_t lines = 0;
-    long long packs = 0, units = 0, cents = 0;
+    long long lines = 0, packs = 0, units = 0, cents = 0;
   };
   // Whether `line` holds every value the subtotal reads ("Eta", "EtaForPrint", "Sum", "Price",
   // "Qty", "extPrice").
   static bool readable(const nlohmann::json& line);
-  void add(const nlohmann::json& line);
-  // In the order their dates first came.
-  const std::vector<Row>& rows() const { return rows_; }
-  long long units() const { return units_; }
-  long long cents() const { return cents_; }
+  // `line` comes (`sign` 1) or goes (-1) as it is now.
+  void add(const nlohmann::json& line, int sign = 1);
+  // The lines of `more` come; `more` is left empty.
+  void merge(DateTotals&& more);
+  // Whether every line holds what the subtotal reads.
+  bool allReadable() const { return unreadable_ == 0; }
+  // A row a date, by the date's text; sums past the range of `long long` held at its ends.
+  std::vector<Row> rows() const;
+  // The readable lines' pieces and extended price.
+  Totals totals() const;
 
  private:
-  std::vector<Row> rows_;
-  std::unordered_map<std::string, std::size_t> rowOfDate_;
-  long long units_ = 0, cents_ = 0;
+  struct Sums {
+    long long lines = 0;
+    __int128 packs = 0, units = 0, cents = 0;
+  };
+  std::map<std::string, Sums, std::less<>> dates_;
+  long long unreadable_ = 0;
 };
 
 // What the item list keeps beside its cart, so that a change of one line costs about the same
@@ -158,9 +167,10 @@ class CartIndex {
       if (p < size()) add(lineAt(p), -1);
     eraseNodes(std::move(places));
   }
-  // A line whose quantity or extended price changed in place, its code and style as they
-  // were: the totals move by how its figures moved (`joinInto`).
-  void moveTotals(const Totals& change);
+  // `line` (in the cart) joined by `more`, a line of the same code, in place (`cart::joinInto`):
+  // its code and style stay, the totals and the sums by date move with its figures. Returns
+  // how they moved.
+  Totals joinInto(nlohmann::json& line, const nlohmann::json& more);
   // The lines `more` indexes put after this index's last one, as `insert` at the end would
   // one by one. `more` is taken apart (its lines and keys move here, none is copied) and left
   // empty; no key is looked up: `more`'s keys stay a layer after this index's (a loaded order
@@ -200,6 +210,8 @@ class CartIndex {
   // without their places: a table's row count per section reads the cart's size once.
   std::size_t linesInSection(const std::string& style) const;
   Totals totals() const;
+  // The cart summed by cancel date (the subtotal's rows), as the lines are now.
+  const DateTotals& dateTotals() const { return dates_; }
 
  private:
   struct Key {
@@ -266,6 +278,7 @@ class CartIndex {
 
   Tree tree_{0x9e3779b97f4a7c15ull};
   __int128 units_ = 0, cents_ = 0;
+  DateTotals dates_;
   Positions byBarcode_, byStyle_, byFoldedStyle_;
 };
 

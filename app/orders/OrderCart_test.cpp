@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -137,16 +138,31 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
+  const char* dates[] = {"03/01/2026", "03/01/2026 (Immediate)", "12/24/2026", ""};
   auto makeLine = [&] {
     const bool bundle = next(3) == 0;
     const std::string price = prices[next(8)];
     const int qty = int(next(50)), sum = int(next(12));
-    return json{{"Barcode", "40000000000" + std::to_string(next(9))},
-                {"Style", styles[next(5)]},
-                {"Kind", bundle ? "bundle" : "upc"},
-                {"Qty", std::to_string(qty)},
-                {"Sum", std::to_string(sum)},
-                {"extPrice", extPrice(bundle ? "bundle" : "upc", price, sum, qty)}};
+    json line{{"Barcode", "40000000000" + std::to_string(next(9))},
+              {"Style", styles[next(5)]},
+              {"Kind", bundle ? "bundle" : "upc"},
+              {"Qty", std::to_string(qty)},
+              {"Sum", std::to_string(sum)},
+              {"extPrice", extPrice(bundle ? "bundle" : "upc", price, sum, qty)}};
+    // Most lines hold what the subtotal reads; some lack a value of it.
+    if (next(8) != 0) {
+      line["Eta"] = "2026/03/01";
+      line["EtaForPrint"] = dates[next(4)];
+      line["Price"] = price;
+    }
+    return line;
+  };
+  // The sums by date of the whole cart, line by line.
+  using DateRow = std::tuple<std::string, long long, long long, long long, long long>;
+  auto dateRows = [](const DateTotals& d) {
+    std::vector<DateRow> out;
+    for (const auto& r : d.rows()) out.emplace_back(r.etaForPrint, r.lines, r.packs, r.units, r.cents);
+    return out;
   };
   json cart = json::array();
   CartIndex index;
@@ -156,7 +172,7 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
     // Inserts, replacements, erasures, and batches put after the last line (a loaded order's
     // lines after the stored ones: their own index taken over, keys shared with this one's),
     // some with more codes and styles than the cart holds (joined the other way round).
-    const unsigned what = cart.empty() ? 0 : next(4);
+    const unsigned what = cart.empty() ? 0 : next(5);
     if (what == 0) {
       const size_t pos = next(unsigned(cart.size() + 1));
       json line = makeLine();
@@ -171,6 +187,18 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
       const size_t pos = next(unsigned(cart.size()));
       index.erase(pos, cart[pos]);
       cart.erase(cart.begin() + long(pos));
+    } else if (what == 4) {
+      // A line joined in place by another (as a held line joins the order's line of its code):
+      // the joined line may take a value it lacked.
+      const size_t pos = next(unsigned(cart.size()));
+      json more = cart[next(unsigned(cart.size()))];
+      if (next(4) == 0) {
+        json lacking = cart[pos];
+        lacking.erase("Qty");
+        index.replace(pos, cart[pos], lacking);
+        cart[pos] = lacking;
+      }
+      index.joinInto(cart[pos], more);
     } else {
       json batch = json::array();
       for (unsigned n = next(4) == 0 ? 12 : next(4) + 1; n > 0; --n) batch.push_back(makeLine());
@@ -185,6 +213,10 @@ TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
     const Totals expected = totals(cart);
     ASSERT_EQ(index.totals().units, expected.units);
     ASSERT_EQ(index.totals().cents, expected.cents);
+    DateTotals byDate;
+    for (const auto& line : cart) byDate.add(line);
+    ASSERT_EQ(dateRows(index.dateTotals()), dateRows(byDate));
+    ASSERT_EQ(index.dateTotals().allReadable(), byDate.allReadable());
     ASSERT_EQ(index.styles(), styleIndex(cart));
     for (const char* style : styles) {
       ASSERT_EQ(index.lastIndexOfStyle(style), itemIdxByStyle(cart, style));

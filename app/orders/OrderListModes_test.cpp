@@ -206,16 +206,15 @@ TEST_F(OrderListModes, SubtotalGetsTheCartSummedByDateOrTheUserIsToldToCheck) {
   // Read from the cart's lines where they are: a row a date, the cart's totals as the list's.
   ASSERT_TRUE(RecordingSubtotal::totals.has_value());
   const cart::DateTotals& got = *RecordingSubtotal::totals;
-  std::size_t lines = 0;
-  long long packs = 0;
+  long long lines = 0, packs = 0;
   for (const auto& row : got.rows()) {
     lines += row.lines;
     packs += row.packs;
   }
-  EXPECT_EQ(lines, 2u);
+  EXPECT_EQ(lines, 2);
   EXPECT_EQ(packs, 3);
-  EXPECT_EQ(std::to_string(got.units()), t.app.delegate->globalSO().orderTotalQty);
-  EXPECT_EQ(centsToDecimal(got.cents()), t.app.delegate->globalSO().orderTotalExtPrice);
+  EXPECT_EQ(std::to_string(got.totals().units), t.app.delegate->globalSO().orderTotalQty);
+  EXPECT_EQ(centsToDecimal(got.totals().cents), t.app.delegate->globalSO().orderTotalExtPrice);
   t.topScreen()->navigationController()->dismissViewControllerAnimated(false);
   t.settle();
 

@@ -549,7 +549,7 @@ void OrderListViewController::joinHeldCodes(PendingJoins& pending, const std::st
     const std::size_t held = at.front(), p = *later;
     pending.joined.insert(code);
     json& line = orderListArray_.lineToChange(p);
-    cartIndex_.moveTotals(cart::joinInto(line, orderListArray_[held]));
+    cartIndex_.joinInto(line, orderListArray_[held]);
     gone.push_back(held);
     joinedAt.push_back(p);
     if (code == shown) shownAt = p;
@@ -1320,18 +1320,15 @@ void OrderListViewController::commitEditingStyle(ui::TableView& table, ui::Editi
 // ----- Actions
 
 void OrderListViewController::footerTapped() {
-  // The lines are read where they are, once, into the sums by date the subtotal lists: none
-  // is copied.
-  cart::DateTotals totals;
-  for (const auto& line : orderListArray_) {
-    if (!cart::DateTotals::readable(line)) {
-      AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Please check the subtotal in Orvo.");
-      return;
-    }
-    totals.add(line);
+  // The sums by date the subtotal lists follow the cart in its index, change by change: no
+  // line is read or copied here, whatever the cart's size.
+  const cart::DateTotals& totals = cartIndex_.dateTotals();
+  if (!totals.allReadable()) {
+    AlertClass::displayAlert(self<ui::ViewController>(), 0, 1, kAppAlertTitle, "Please check the subtotal in Orvo.");
+    return;
   }
   auto subtotal = makeScreen("SubtotalViewController");
-  if (auto* receiver = dynamic_cast<SubtotalReceiver*>(subtotal.get())) receiver->setDateTotals(std::move(totals));
+  if (auto* receiver = dynamic_cast<SubtotalReceiver*>(subtotal.get())) receiver->setDateTotals(totals);
   if (!presentInNewNavigation(*this, subtotal)) return;  // refused: the user has been told
 }
 

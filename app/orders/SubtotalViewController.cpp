@@ -93,22 +93,18 @@ void SubtotalViewController::setOrderListArray(const json& lines) {
 
 void SubtotalViewController::setSubtotalData() {
   listContent_ = json::array();
-  for (const auto& row : totals_.rows()) {
-    // A date of one line shows its texts as it has them; the sums of several, as counted.
-    const bool one = row.lines == 1;
+  for (const auto& row : totals_.rows())
     listContent_.push_back(json{{"CancelDateForSort", getSortCancelDate(row.etaForPrint)},
-                                {"Eta", row.eta},
                                 {"EtaForPrint", row.etaForPrint},
-                                {"Sum", row.sum},
-                                {"Qty", one ? row.firstQty : std::to_string(row.packs)},
-                                {"extPrice", one ? row.firstExtPrice : centsToDecimal(row.cents)},
+                                {"Qty", std::to_string(row.packs)},
+                                {"extPrice", centsToDecimal(row.cents)},
                                 {"Units", std::to_string(row.units)}});
-  }
   std::stable_sort(listContent_.begin(), listContent_.end(), [](const json& a, const json& b) {
     return field(a, "CancelDateForSort") < field(b, "CancelDateForSort");
   });
-  totalQty_->setText(PriceClass::stringToComma(std::to_string(totals_.units())));
-  totalExtPrice_->setText(PriceClass::stringToCurrency(centsToDecimal(totals_.cents())));
+  const cart::Totals total = totals_.totals();
+  totalQty_->setText(PriceClass::stringToComma(std::to_string(total.units)));
+  totalExtPrice_->setText(PriceClass::stringToCurrency(centsToDecimal(total.cents)));
   table_->reloadData();
 }
 

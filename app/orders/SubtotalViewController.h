@@ -4,12 +4,13 @@
 // date with an immediate date ("... (Immediate)") just before the same plain date, and the
 // order's total pieces and extended price below. Read-only; "Close" dismisses it.
 //
-// The item list presents it (interface file "SubtotalViewController") after handing over
-// its lines summed by date (`setDateTotals`: it reads them where they are, each with "Eta",
-// "EtaForPrint", "Sum", "Price", "Qty" and "extPrice" as texts), or lines are handed to it
-// (`setOrderListArray`), summed as they come and not kept. Pieces of a row are the sum of each
-// line's packs times its own pack size, so rows add up to the total; money is summed in cents.
-// A cancel date that is not "MM/dd/yyyy" sorts first. Main thread.
+// The item list presents it (interface file "SubtotalViewController") with the sums by date
+// its cart's index keeps (`setDateTotals`: a row a date; no line is handed over), or lines are
+// handed to it (`setOrderListArray`), summed as they come and not kept; each line holds "Eta",
+// "EtaForPrint", "Sum", "Price", "Qty" and "extPrice" as texts (one that lacks any is in no
+// row). Pieces of a row are the sum of each line's packs times its own pack size, so rows add
+// up to the total; money is summed in cents. A cancel date that is not "MM/dd/yyyy" sorts
+// first (several such by their text). Main thread.
 
 #include <memory>
 #include <nlohmann/json.hpp>
