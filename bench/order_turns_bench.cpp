@@ -768,7 +768,8 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
     if (!t.h->tapBarItem(list->nextBarButtonItem())) fail(t, "the typed quantity could not be saved");
     t.settle();
     report("qty", probe);
-    if (list->lineCount() != std::size_t(lines) + 1 || list->getItemDicByBarcode("400000000004").value("Qty", "") != "5")
+    if (list->lineCount() != std::size_t(lines) + 1 ||
+        list->getItemDicByBarcode("400000000004").value("Qty", "") != "5")
       fail(t, "the typed quantity did not reach the line");
     // The first line chosen, then Next with its quantity as it was: nothing changes, the table
     // and the totals are shown again.
@@ -1186,7 +1187,8 @@ std::optional<std::pair<std::vector<int>, std::vector<RoadRun>>> readRecord(cons
     }
     RoadRun run;
     char which[64], mode[64];
-    if (std::sscanf(line.c_str(), "road %d %63s %63s %d", &run.round, which, mode, &run.lines) != 4) return std::nullopt;
+    if (std::sscanf(line.c_str(), "road %d %63s %63s %d", &run.round, which, mode, &run.lines) != 4)
+      return std::nullopt;
     run.which = which;
     run.mode = mode;
     runs.push_back(std::move(run));
@@ -1212,8 +1214,8 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = smoke ? std::vector<int>{kSmall, kSmokeLarge} : std::vector<int>{kSmall, kLarge, kLargest};
   if (smoke) std::printf("smoke run: big orders of 2,000 lines; the figures against their goals are a full run's\n");
   // "--roads=back,own" runs only those roads.
-  std::vector<std::string> roads = {"open",  "next",   "new",    "dup",   "merge",  "onto",    "back",
-                                    "backscan", "readscan", "own", "rtall", "rtnone", "edits", "alerts", "rtitems"};
+  std::vector<std::string> roads = {"open",     "next", "new",   "dup",    "merge", "onto",   "back",   "backscan",
+                                    "readscan", "own",  "rtall", "rtnone", "edits", "alerts", "rtitems"};
   const std::vector<std::string> allRoads = roads;
   // "--modes=multicolour" runs only that mode.
   std::vector<std::string> modes;

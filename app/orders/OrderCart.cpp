@@ -286,7 +286,8 @@ void DateTotals::merge(DateTotals&& more) {
 std::vector<DateTotals::Row> DateTotals::rows() const {
   std::vector<Row> out;
   out.reserve(dates_.size());
-  for (const auto& [date, sums] : dates_) out.push_back({date, sums.lines, clamped(sums.packs), clamped(sums.units), clamped(sums.cents)});
+  for (const auto& [date, sums] : dates_)
+    out.push_back({date, sums.lines, clamped(sums.packs), clamped(sums.units), clamped(sums.cents)});
   return out;
 }
 

@@ -88,7 +88,6 @@ long long centsPlus(long long a, long long b);
 // "%0.2f" of price × sum × n for a "bundle", price × n otherwise, computed in cents.
 std::string extPrice(const std::string& kind, const std::string& price, int sum, int n);
 
-
 struct Totals {
   long long units = 0;
   long long cents = 0;

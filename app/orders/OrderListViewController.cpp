@@ -1211,8 +1211,9 @@ int OrderListViewController::numberOfSectionsInTableView(ui::TableView&) {
 int OrderListViewController::numberOfRowsInSection(ui::TableView&, int section) {
   // A section's rows are counted by the index, no line read: a reload asks every section's.
   if (orvoDelegate_->settings().multiColorSoFlag)
-    return section < 0 || section >= int(indexTitle_.size()) ? 0
-                                                              : int(cartIndex_.linesInSection(indexTitle_[size_t(section)]));
+    return section < 0 || section >= int(indexTitle_.size())
+               ? 0
+               : int(cartIndex_.linesInSection(indexTitle_[size_t(section)]));
   return int(lineCount());
 }
 

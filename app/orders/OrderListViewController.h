@@ -168,7 +168,8 @@ class OrderListViewController : public ui::ViewController,
   bool checkOverBookingLimit(const CartStep& step, int newQty);
   bool shouldChangeCharactersInRange(ui::TextField& field, ui::Range range, const std::string& replacement) override;
   void updateQtyAndOverbookingLimit(const CartStep& step);
-  void updateItemInfo(const CartStep& step, const std::optional<std::string>& qty, const std::optional<std::string>& beforeOrderNum,
+  void updateItemInfo(const CartStep& step, const std::optional<std::string>& qty,
+                      const std::optional<std::string>& beforeOrderNum,
                       const std::optional<std::string>& overBookingLimit);
   bool AddNewItemIntoOrderListArray(const CartStep& step);
   void InsertNewItemDicIntoOrderListArray(const CartStep& step, nlohmann::json line);
@@ -181,9 +182,9 @@ class OrderListViewController : public ui::ViewController,
 
   // ----- Prices, stock and totals
   std::string getExtPrice(int qty) const;
-  void updateItemStocks(const CartStep& step, const std::string& code, const std::string& ats, const std::string& atsStatus,
-                        const std::string& ots, const std::string& otsStatus, const std::string& overBookingMsg,
-                        const std::string& overBookingLimit);
+  void updateItemStocks(const CartStep& step, const std::string& code, const std::string& ats,
+                        const std::string& atsStatus, const std::string& ots, const std::string& otsStatus,
+                        const std::string& overBookingMsg, const std::string& overBookingLimit);
   void btn_ATS();
   void btn_EditPrice();
   void btn_editPriceSave();
@@ -264,9 +265,9 @@ class OrderListViewController : public ui::ViewController,
                                         const std::string& qty, const std::string& price,
                                         const std::string& prevOrderNum, const std::string& newSOinfo);
   void updateDupItemHandlingForRealTimeResponseData(const RequestAnswer& answer, const std::string& barcode);
-  void updateStockInfo(const CartStep& step, const std::string& barcode, const std::string& ats, const std::string& atsStatus,
-                       const std::string& ots, const std::string& otsStatus, const std::string& overBookingMsg,
-                       const std::string& overBookingLimit);
+  void updateStockInfo(const CartStep& step, const std::string& barcode, const std::string& ats,
+                       const std::string& atsStatus, const std::string& ots, const std::string& otsStatus,
+                       const std::string& overBookingMsg, const std::string& overBookingLimit);
   void DeleteSoForRealTime(const std::string& orderNumber);
   void DeleteSoForRealTimeResponseData(const RequestAnswer& answer);
   void deleteSoFinalAction();
