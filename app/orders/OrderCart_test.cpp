@@ -123,7 +123,7 @@ TEST(CartText, AnswerValuesBecomeText) {
 // the start and checks its share of them.
 class CartIndexFollowsTheCart : public ::testing::TestWithParam<int> {};
 constexpr int kCartWalkSteps = 600;
-constexpr int kCartWalkParts = 8;
+constexpr int kCartWalkParts = 10;
 
 TEST_P(CartIndexFollowsTheCart, LookUpsAndTotalsMatchTheWholeCartAtEveryStep) {
   // A step's checks cost about as much as its cart is long, and the cart grows with the
