@@ -105,7 +105,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -128,6 +127,7 @@
 #include "bench/ItemListBench.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/Paths.h"
 #include "testing/app/OrderRoadTestSupport.h"
 #include "testing/services/FixtureDefaults.h"
@@ -416,14 +416,12 @@ bool scansDuringRead(OrderRoadHarness& t, HeldRead& read, orvo::OrderListViewCon
   return list.lineCount() == lines + 2;
 }
 
-// The process's resident size now, in MB (-1 when unknown).
-double residentMb() {
-  long pages = -1, resident = -1;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
-    std::fclose(f);
-  }
-  return resident < 0 ? -1 : double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+// The process's resident size now, in MB, or nothing when it cannot be read.
+std::optional<double> residentMb() {
+  auto read = foundation::files::readFile("/proc/self/statm");
+  long pages = 0, resident = 0;
+  if (!read.ok() || std::sscanf(read.bytes().c_str(), "%ld %ld", &pages, &resident) != 2) return std::nullopt;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
 }
 
 // Whether an alert whose message holds `text` is shown, once it is (false when none came).
@@ -784,7 +782,8 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
       fail(t, "the chosen line changed the order");
     // The footer's tap: the subtotal by date, until it lists them, then Close. The process
     // afterwards against before (what the subtotal left behind).
-    const double before = residentMb();
+    const auto before = residentMb();
+    if (!before) fail(t, "the process's size could not be read (/proc/self/statm)");
     startWindow(probe);
     if (!t.h->tap(list->footerImageView())) fail(t, "no footer to tap");
     t.settle();
@@ -795,7 +794,9 @@ int road(const std::string& which, const fs::path& folder, int lines, bool multi
     t.settle();
     if (t.top<orvo::OrderListViewController>() != list) fail(t, "the subtotal did not close");
     report("subtotal", probe);
-    std::printf("#grown subtotal %.1f\n", residentMb() - before);
+    const auto after = residentMb();
+    if (!after) fail(t, "the process's size could not be read (/proc/self/statm)");
+    std::printf("#grown subtotal %.1f\n", *after - *before);
     startWindow(probe);
     // With size items entered by their sizes (the login's size option), a size item's colour
     // is chosen first, then its sizes are entered on the grid, whose NEXT merges them into the
@@ -1036,20 +1037,25 @@ std::string shortFunction(const std::string& name) {
   return out;
 }
 
-// The source file a line table's file names. A unity batch's file (CMake's "unity_N_cxx.cxx")
-// holds no code of its own, only its files' includes; GNU addr2line reads the compiler's
-// DWARF 5 line tables' file 1, the batch's first file, as file 0, the batch's own: code said to
-// be the batch's is its first file's.
-std::string ownFile(const std::string& file) {
+// The source file a line table's file names, or nothing (`why` says why) when it cannot be
+// told. A unity batch's file (CMake's "unity_N_cxx.cxx") holds no code of its own, only its
+// files' includes; GNU addr2line reads the compiler's DWARF 5 line tables' file 1, the batch's
+// first file, as file 0, the batch's own: code said to be the batch's is its first file's.
+std::optional<std::string> ownFile(const std::string& file, std::string& why) {
   const fs::path path(file);
   if (path.extension() != ".cxx" || path.parent_path().filename() != "Unity") return file;
-  std::ifstream batch(path);
-  for (std::string line; std::getline(batch, line);) {
-    const std::string include = "#include \"";
+  auto batch = foundation::files::readFile(path);
+  if (!batch.ok()) {
+    why = batch.problem().describe();
+    return std::nullopt;
+  }
+  std::istringstream lines(batch.bytes());
+  const std::string include = "#include \"";
+  for (std::string line; std::getline(lines, line);)
     if (line.rfind(include, 0) == 0 && line.size() > include.size() + 1)
       return line.substr(include.size(), line.rfind('"') - include.size());
-  }
-  return file;
+  why = file + ": a unity batch without an include";
+  return std::nullopt;
 }
 
 // The output of `command`, or nothing when it could not run or failed.
@@ -1126,7 +1132,10 @@ std::variant<std::vector<Opener>, std::string> listOpeners(const std::string& ob
         if (colon == std::string::npos) return "a call's place could not be read: \"" + line + "\"";
         const int number = std::atoi(line.c_str() + colon + 1);
         if (line.substr(0, colon) == "??" || number <= 0) return "a call has no place in " + object + " (no line table)";
-        const std::string site = siteName(ownFile(line.substr(0, colon)), number);
+        std::string why;
+        const auto source = ownFile(line.substr(0, colon), why);
+        if (!source) return "a call's source file could not be told: " + why;
+        const std::string site = siteName(*source, number);
         if (seen.insert(site).second) openers.push_back({site, shortFunction(function)});
       }
     }
@@ -1168,9 +1177,14 @@ Rounds roundsOf(const std::vector<double>& inRounds) {
 // A record written by a run (`writeRecord`): the sizes it ran and its roads' runs, or nothing
 // when it cannot be read whole.
 std::optional<std::pair<std::vector<int>, std::vector<RoadRun>>> readRecord(const fs::path& path) {
-  std::ifstream in(path);
+  auto read = foundation::files::readFile(path, {.maxBytes = std::size_t(256) << 20});
+  if (!read.ok()) {
+    std::fprintf(stderr, "%s\n", read.problem().describe().c_str());
+    return std::nullopt;
+  }
+  std::istringstream in(read.take());
   std::string line;
-  if (!in || !std::getline(in, line) || line.rfind("sizes", 0) != 0) return std::nullopt;
+  if (!std::getline(in, line) || line.rfind("sizes", 0) != 0) return std::nullopt;
   std::vector<int> sizes;
   std::istringstream head(line.substr(5));
   for (int size; head >> size;) sizes.push_back(size);
