@@ -633,5 +633,41 @@ TEST_F(ScreenLooks, ACutLabelIsNamedWhenItCannotShowItsTextWhole) {
   }
 }
 
+// A field being edited is judged where its text has scrolled to: what is typed shows there (the
+// caret and the character before it inside the text area), whether the caret is at the end or
+// the start of a text far wider than the field. Planted: a field too narrow to show one letter
+// beside the caret. A field not being edited is cut where its text is wider than its area.
+TEST_F(ScreenLooks, AnEditedFieldIsCutWhereWhatIsTypedCannotShow) {
+  const std::string address = "Purchasing.Department@Harbor-Outfits.COM";
+  const struct {
+    const char* name;
+    double width;
+    bool home, edited;
+    const char* named;  // what the check says of it; nullptr: nothing
+  } cases[] = {
+      {"typing at the end", 160, false, true, nullptr},
+      {"the caret at the start", 160, true, true, nullptr},
+      {"a field narrower than a letter", 18, false, true, "the character before the caret"},
+      {"left with a text wider than it", 160, false, false, "width 148.0, needs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto field = add<TextField>({10, 100, c.width, 21});
+    field->setFont(Font::systemFont(15));
+    ASSERT_TRUE(h.type(field.get(), address));
+    if (c.home) field->moveCaret(CaretMove::Start, false);
+    if (!c.edited) ASSERT_TRUE(field->resignFirstResponder());
+    const auto cut = harness::cutTexts(h);
+    if (!c.named) {
+      EXPECT_TRUE(cut.empty()) << found(cut);
+    } else {
+      ASSERT_EQ(cut.size(), 1u) << found(cut);
+      EXPECT_NE(cut[0].find(c.named), std::string::npos) << cut[0];
+    }
+    field->resignFirstResponder();
+    field->removeFromSuperview();
+  }
+}
+
 }  // namespace
 }  // namespace ui::qt
