@@ -55,19 +55,21 @@ std::string labelCut(const Label& l) {
 }
 
 // A label whose text shows whole in its box now is read there (the box is judged as a text
-// view). A label made for a text of any length may be cut so long as a tap reaches it, to
-// show its text whole; one that no tap reaches (it or a view around it takes no touches, or
-// something lies over it) cannot show its text, and is named. A cut label of any other kind
-// is a fault of the layout.
+// view). A label made for a text of any length (every label of a server's text) may be cut so
+// long as the touch its type reads it by (a tap, or a long press on a row a tap chooses)
+// reaches it, to show its text whole; one that no touch reaches (it or a view around it takes
+// no touches, or something lies over it) cannot show its text, and is named. A cut label of
+// any other kind is a fault of the layout.
 void checkLabel(const Harness& h, Label& l, std::vector<std::string>& out) {
   if (l.wholeTextView() && l.wholeTextView()->window()) return;
   std::string cut = labelCut(l);
   if (cut.empty()) return;
-  if (dynamic_cast<const AnyLengthLabel*>(&l)) {
+  if (const auto* any = dynamic_cast<const AnyLengthLabel*>(&l)) {
     bool touchable = true;
     for (const View* a = &l; a; a = a->superview()) touchable = touchable && a->isUserInteractionEnabled();
     if (touchable && h.isReachable(&l)) return;
-    cut += ", and no tap reaches it to show it whole";
+    cut += any->tapShowsWholeText() ? ", and no tap reaches it to show it whole"
+                                    : ", and no long press reaches it to show it whole";
   }
   out.push_back(std::move(cut));
 }
@@ -148,7 +150,9 @@ void checkTextView(const TextView& tv, std::vector<std::string>& out) {
 std::vector<std::string> cutTexts(const Harness& h) {
   std::vector<std::string> out;
   for (View* v : h.visibleViews()) {
-    if (v->frame().width() <= 0 || v->frame().height() <= 0) continue;  // nothing of it shows
+    // Nothing of it shows: no size, or scrolled away past the edge of a list that clips it.
+    if (v->frame().width() <= 0 || v->frame().height() <= 0) continue;
+    if (const Rect shown = shownRect(*v); shown.width() <= 0 || shown.height() <= 0) continue;
     if (auto* l = dynamic_cast<Label*>(v)) checkLabel(h, *l, out);
     else if (auto* b = dynamic_cast<Button*>(v)) checkButton(*b, out);
     else if (auto* f = dynamic_cast<TextField*>(v)) checkField(*f, out);

@@ -587,34 +587,40 @@ TEST_F(ScreenLooks, TheMailSheetsSubjectGrowsToShowItWhole) {
   EXPECT_GE(body->frame().y(), line->frame().maxY() - 0.5);  // the body below it
 }
 
-// A label made for a text of any length may be cut where a tap on it shows the text whole; the
-// cut-text check (the demo's, on every screenshot) names one that no tap reaches, and every
-// cut label of another kind, as a fault of the layout. Planted: each label that cannot show
+// A label made for a text of any length may be cut where the touch its type reads it by (a
+// tap, a long press on a row's text) reaches it; the cut-text check (the demo's, on every
+// screenshot) names one that no touch reaches, and every cut label of another kind, as a fault
+// of the layout. Planted: each label that cannot show
 // its text.
 TEST_F(ScreenLooks, ACutLabelIsNamedWhenItCannotShowItsTextWhole) {
   const std::string memo = "Ship with the reorder of March; call the buyer before loading, dock 4 only";
+  enum Kind { Caption, AnyLength, RowText };
   const struct {
     const char* name;
-    bool anyLength;
+    Kind kind;
     std::function<void(View& holder)> set;
     const char* named;  // what the check says of it; nullptr: nothing
   } cases[] = {
-      {"any length, tapped", true, nullptr, nullptr},
-      {"any length, in a view that takes no touches", true, [](View& v) { v.setUserInteractionEnabled(false); },
+      {"any length, tapped", AnyLength, nullptr, nullptr},
+      {"any length, in a view that takes no touches", AnyLength, [](View& v) { v.setUserInteractionEnabled(false); },
        ", and no tap reaches it to show it whole"},
-      {"any length, under a panel", true,
+      {"any length, under a panel", AnyLength,
        [this](View&) {
          auto panel = add<View>({0, 90, 320, 60});
          panel->setBackgroundColor(Color::white(0.9));
        },
        ", and no tap reaches it to show it whole"},
-      {"a caption", false, nullptr, "width 200.0, needs"},
+      {"a row's text, pressed", RowText, nullptr, nullptr},
+      {"a row's text, in a view that takes no touches", RowText, [](View& v) { v.setUserInteractionEnabled(false); },
+       ", and no long press reaches it to show it whole"},
+      {"a caption", Caption, nullptr, "width 200.0, needs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto holder = add<View>({0, 100, 320, 40});
     std::shared_ptr<Label> label;
-    if (c.anyLength) label = makeView<AnyLengthLabel>({10, 10, 200, 18});
+    if (c.kind == AnyLength) label = makeView<AnyLengthLabel>({10, 10, 200, 18});
+    else if (c.kind == RowText) label = makeView<RowTextLabel>({10, 10, 200, 18});
     else label = makeView<Label>({10, 10, 200, 18});
     label->setFont(Font::systemFont(12));
     label->setText(memo);
