@@ -89,11 +89,6 @@ size_t TextField::caretUnits() const {
   return backward_ ? sel.location : sel.location + sel.length;
 }
 
-double TextField::caretOffset() const {
-  const std::string line = lineText();
-  return measureText(replacingUtf16Range(line, {caretUnits(), utf16Length(line)}, ""), font_).width;
-}
-
 double TextField::textScroll() const {
   if (!isFirstResponder() || text_.empty()) return 0;
   const std::string line = lineText();

@@ -136,8 +136,6 @@ class TextField : public Control, public TextInput {
   // text jump; Home shows the start and End the end. Otherwise 0: a field not being edited shows
   // its text from the start, cut with an ellipsis at the end when it does not fit.
   double textScroll() const;
-  // Where the caret stands, in points from the start of the text as drawn (unscrolled).
-  double caretOffset() const;
 
   // The selection in UTF-16 units; a caret is a selection of length 0. Kept within the text.
   Range selectedRange() const;
