@@ -545,7 +545,9 @@ TEST_F(HarnessTest, ATextOfAnyLengthShowsWholeByItsTypesTouchAndTheRowKeepsTheRe
   auto cell = [&](int row) { return dynamic_cast<Named::Cell*>(table->cellForRowAtIndexPath({0, row})); };
   const auto hold = LongPressGestureRecognizer::kMinimumPressDuration + std::chrono::milliseconds(100);
   auto fold = [&](Label& l) {
-    if (l.wholeTextView()) ASSERT_TRUE(h.tap(l.wholeTextView()));
+    if (l.wholeTextView()) {
+      ASSERT_TRUE(h.tap(l.wholeTextView()));
+    }
     ASSERT_EQ(l.wholeTextView(), nullptr);
   };
   Label& cutName = *cell(1)->name;
@@ -574,7 +576,9 @@ TEST_F(HarnessTest, ATextOfAnyLengthShowsWholeByItsTypesTouchAndTheRowKeepsTheRe
     h.advance(std::chrono::seconds(1));  // a tap waits for nothing: the press's time runs out unheld
     EXPECT_EQ(label.wholeTextView() != nullptr, c.whole);
     EXPECT_EQ(rows->chosen, c.chosen < 0 ? std::vector<int>{} : std::vector<int>{c.chosen});
-    if (c.whole) EXPECT_TRUE(showsTextWhole(h, *label.wholeTextView(), label.text())) << h.dump();
+    if (c.whole) {
+      EXPECT_TRUE(showsTextWhole(h, *label.wholeTextView(), label.text())) << h.dump();
+    }
     fold(label);
     for (int row : {0, 1, 2}) table->deselectRowAtIndexPath({0, row}, false);
   }

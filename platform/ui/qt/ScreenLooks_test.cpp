@@ -662,7 +662,9 @@ TEST_F(ScreenLooks, AnEditedFieldIsCutWhereWhatIsTypedCannotShow) {
     field->setFont(Font::systemFont(15));
     ASSERT_TRUE(h.type(field.get(), address));
     if (c.home) field->moveCaret(CaretMove::Start, false);
-    if (!c.edited) ASSERT_TRUE(field->resignFirstResponder());
+    if (!c.edited) {
+      ASSERT_TRUE(field->resignFirstResponder());
+    }
     const auto cut = harness::cutTexts(h);
     if (!c.named) {
       EXPECT_TRUE(cut.empty()) << found(cut);
