@@ -30,11 +30,14 @@
 // opened or read (no right to it, a read error, damaged, of another program, written by a
 // newer version) is never overwritten or deleted: its folder `db` is set aside whole by
 // one rename ("kept-<number>"), byte for byte as it was, and a fresh store starts. At each opening every kept folder is
-// tried: one that can be read and holds an unfinished order is offered on its own, once,
-// named, when the store holds no other order (taken up in one transaction that records the
-// folder's name; the folder goes after it); one that holds none (its order was saved,
-// declined or cleared) goes; a damaged one (its integrity check fails) is kept and named at
-// every start. When the database can be neither read nor set aside (the folder may not be
+// tried: one that can be read and holds anything the user was promised (an unfinished order,
+// an incomplete order's lines, lines kept to enter again) is taken up on its own, once, named,
+// when the store holds nothing it would replace (no other order, no lines kept to enter again
+// when it brings its own; taken up in one transaction that records the folder's name; the
+// folder goes after it); one that holds none of that (its order was saved, declined or
+// cleared) goes, the marks of what it took over known here first (each start takes them from
+// every kept folder it can read); a damaged one (its integrity check fails) is kept and named
+// at every start. When the database can be neither read nor set aside (the folder may not be
 // changed), nothing is written while the store is open: changes are kept in memory only,
 // `safeOnDisk()` is false with `writeError()` `kHeldBack`, nothing is offered, and
 // `readProblem()` says so and what to do.

@@ -6,7 +6,17 @@
 // and neither does any clearing of the unfinished order on the way (the settings screen's Save,
 // a start's check of the Wi-Fi network that saves or loads a network's profile).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -28,7 +38,10 @@
 #include "platform/ui/AlertPanel.h"
 #include "platform/ui/NavigationController.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/home/WaitRanOut.h"
 #include "testing/services/ReadFaultVfs.h"
+
+extern char** environ;
 
 namespace orvo {
 namespace {
@@ -51,6 +64,94 @@ json enteredLines(int n, int first) {
                      {"Qty", "1"}});
   }
   return lines;
+}
+
+// Another process that holds the order's database, as a program that opens it (a copy, an
+// inspection) may: this test program again (`KeptLinesStoreHolder.DISABLED_Hold`), which takes
+// SQLite's exclusive lock of the file and keeps it until its input ends.
+constexpr const char* kHoldEnv = "ORVO_KEPT_LINES_HOLD";
+
+class StoreHolder {
+ public:
+  // Started, and holding `database` once it returns true.
+  bool hold(const std::filesystem::path& database) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind(std::string(kHoldEnv) + "=", 0) != 0) env.emplace_back(*e);
+    env.push_back(std::string(kHoldEnv) + "=" + database.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"/proc/self/exe", "--gtest_filter=KeptLinesStoreHolder.DISABLED_Hold",
+                          "--gtest_also_run_disabled_tests", nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+    if (pid_ < 0) return false;
+    // Its output is gtest's and, once it holds the file, the word.
+    std::string said;
+    pollfd wait{fromChild_, POLLIN, 0};
+    const auto limit = testhome::waitLimit();
+    const auto began = std::chrono::steady_clock::now();
+    while (said.find("HELD") == std::string::npos && ::poll(&wait, 1, int(limit.count())) == 1) {
+      char buffer[256];
+      const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, std::size_t(n));
+    }
+    if (said.find("HELD") == std::string::npos) {
+      ADD_FAILURE() << "another process did not hold " << database << ":\n" << said;
+      if (std::chrono::steady_clock::now() - began >= limit)
+        testhome::waitRanOut("another process to hold the order's database", limit);
+      return false;
+    }
+    return true;
+  }
+  // Lets go of it: the process ends.
+  void release() {
+    if (toChild_ >= 0) ::close(std::exchange(toChild_, -1));
+    if (fromChild_ >= 0) ::close(std::exchange(fromChild_, -1));
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(std::exchange(pid_, -1), &status, 0);
+    }
+  }
+  ~StoreHolder() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    release();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+};
+
+TEST(KeptLinesStoreHolder, DISABLED_Hold) {
+  const char* database = std::getenv(kHoldEnv);
+  if (!database) GTEST_SKIP() << "run by StoreHolder as a process of its own";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database, &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM sqlite_schema;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::printf("HELD\n");
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  sqlite3_close(db);
 }
 
 class KeptLinesRoads : public ::testing::Test {
@@ -85,6 +186,39 @@ class KeptLinesRoads : public ::testing::Test {
     OrderBackup::standard().update({{OrderBackup::kLinesToEnterAgain, kept}});
     OrderBackup::standard().settle();
     OrderBackup::resetStandard();
+  }
+
+  // The store as order 20001, opened again and left by Back, leaves it: only the lines kept to
+  // enter again in it.
+  void storeKeptOnly() {
+    storeKeptLines();
+    OrderBackup::standard().update({{defaults::backupOrderListArray, nullptr}, {OrderBackup::kLinesComing, nullptr},
+                                    {defaults::backupCustomerId, nullptr}, {defaults::backupStoreId, nullptr},
+                                    {defaults::backupOrderNumber, nullptr}});
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();
+  }
+
+  // The stores this test process opened before keep their connections (and SQLite's locks and
+  // shared memory of this process) on the database's files; a new start of the application has
+  // none. The files are made anew, byte for byte, as the last start left them, so that nothing
+  // of this process holds them.
+  static void filesOfANewStart(const std::filesystem::path& database) {
+    OrderBackup::standard().settle();
+    for (const char* ending : {"", "-wal"}) {
+      const std::filesystem::path file = database.string() + ending, copy = file.string() + ".copy";
+      if (!std::filesystem::exists(file)) continue;
+      std::filesystem::copy_file(file, copy);
+      std::filesystem::rename(copy, file);
+    }
+    std::filesystem::remove(database.string() + "-shm");
+  }
+
+  // A start of the application that opens the store from its files, and nothing more.
+  static void startOpeningTheStore() {
+    OrderBackup::resetStandard();
+    (void)OrderBackup::standard().hasLines();
+    OrderBackup::standard().settle();
   }
 
   // The message of `messages` that holds `text` ("(none says: <text>)" when none does).
@@ -339,6 +473,62 @@ TEST_F(KeptLinesRoads, AnItemListOpenedOnTheirOrderByAnyRoadKeepsThemAside) {
     EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
     EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
     EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept);
+  }
+}
+
+// The store holding only the lines kept to enter again (their order opened again and left by
+// Back), through one start that cannot use its database: a read error, another process
+// holding it, a full storage. That start sets the database aside; the starts without a fault
+// after it find the lines there, take them up and name them at the selector as before.
+TEST_F(KeptLinesRoads, LinesKeptToEnterAgainAloneOutliveAStartThatCannotUseTheStore) {
+  ASSERT_TRUE(disk.registered());
+  const std::filesystem::path database = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+  StoreHolder holder;
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  struct Fault {
+    const char* name;
+    std::function<void()> begin, end;
+  };
+  const Fault faults[] = {
+      {"a read error", [&] { disk.set(services::ReadFaultVfs::Fail::Always); },
+       [&] { disk.set(services::ReadFaultVfs::Fail::Never); }},
+      {"another process holding the database", [&] { ASSERT_TRUE(holder.hold(database)); },
+       [&] { holder.release(); }},
+      {"a full storage",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+         rlimit full = unlimited;
+         full.rlim_cur = 0;
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+       },
+       [&] {
+         ::setrlimit(RLIMIT_FSIZE, &unlimited);
+         ::signal(SIGXFSZ, SIG_DFL);
+       }},
+  };
+  const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    storeKeptOnly();
+    ASSERT_EQ(storedValues(), (json{{OrderBackup::kLinesToEnterAgain, kept}}));
+    filesOfANewStart(database);
+    fault.begin();
+    startOpeningTheStore();
+    const std::string faultSaid = OrderBackup::standard().readProblem();
+    fault.end();
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start) + " after the fault's: " + faultSaid);
+      t.app.dismissAlerts();
+      t.app.root->dismissViewControllerAnimated(false);
+      t.settle();
+      startOpeningTheStore();
+      auto* selector = t.walkToSelector();
+      ASSERT_NE(selector, nullptr) << t.h->dump();
+      const std::vector<std::string> named = selectorSays();
+      EXPECT_EQ(named, std::vector<std::string>{said(named, keptSays)}) << OrderBackup::standard().readProblem();
+      EXPECT_EQ(storedValues().value(OrderBackup::kLinesToEnterAgain, json()), kept);
+    }
   }
 }
 
