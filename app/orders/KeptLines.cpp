@@ -56,16 +56,20 @@ KeptLines::Opening KeptLines::orderOpened(OrvoMobileAppDelegate& app, const std:
   return Opening::settled();
 }
 
-json KeptLines::firstChange(OrderBackup& backup, const std::string& number) {
-  json head = json::object();
+KeptLines::FirstChange KeptLines::firstChange(OrderBackup& backup, const std::string& number) {
+  FirstChange first;
   if (incompleteStored(backup)) {
     // The cart itself is the one written with these values.
-    head = LoginClass::backupClearing(LoginClass::OrderEnd::Left);
-    head.erase(defaults::backupOrderListArray);
+    first.head = LoginClass::backupClearing(LoginClass::OrderEnd::Left);
+    first.head.erase(defaults::backupOrderListArray);
+    first.endsKept = true;
   }
   const json kept = backup.headValue(OrderBackup::kLinesToEnterAgain);
-  if (kept.is_object() && keptOrder(kept) != number) head[OrderBackup::kLinesToEnterAgain] = nullptr;
-  return head;
+  if (kept.is_object() && keptOrder(kept) != number) {
+    first.head[OrderBackup::kLinesToEnterAgain] = nullptr;
+    first.endsKept = true;
+  }
+  return first;
 }
 
 std::string KeptLines::keptUntil(const std::string& number) {

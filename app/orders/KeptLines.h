@@ -7,8 +7,8 @@
 // order (`keptUntil`). Those moments are known only where they happen, so the screens settle
 // the lines there and nowhere else: an existing order chosen (the server confirming a number,
 // a row of a customer's saved orders), and again, for any other road, as its item list opens
-// (`orderOpened`); the first change of an order's item list (`firstChange`); the save clears
-// them with its order. A tap that only leads towards an order (New, Edit, a customer, a
+// (`orderOpened`); the first change of an order's item list that holds a line (`firstChange`);
+// the save clears them with its order. A tap that only leads towards an order (New, Edit, a customer, a
 // store) changes nothing of them, and neither does leaving an order that stored nothing, nor
 // any other clearing of the unfinished order (the settings saved, a network's profile saved or
 // loaded): the clearing itself keeps them (LoginClass::clearCrashBackup).
@@ -52,8 +52,15 @@ class KeptLines {
 
   // The values that the first change of the order `number` (empty for a new order) writes
   // with its whole cart, in the same record: the incomplete order's lines and values give way
-  // to this order, and lines kept to enter again in another order go.
-  static nlohmann::json firstChange(OrderBackup& backup, const std::string& number);
+  // to this order, and lines kept to enter again in another order go. `endsKept` when they
+  // take lines kept for the user: such a change is stored only once the order holds a line
+  // (their alerts say they go when a line is entered in a new order, not when it is first
+  // saved: a scan that enters no line saves the order too).
+  struct FirstChange {
+    nlohmann::json head = nlohmann::json::object();
+    bool endsKept = false;
+  };
+  static FirstChange firstChange(OrderBackup& backup, const std::string& number);
 
   // How long the lines of order `number` (empty: an order without one) are kept, in the
   // words of the alerts that name them: "kept until you save order 20001, open another saved

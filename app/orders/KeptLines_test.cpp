@@ -400,6 +400,88 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
   }
 }
 
+// A scan in a new order that enters no line: a code the back office does not know, a look-up
+// the back office fails, each also in a real-time order. The scan saves the new order first,
+// but no line entered it: both kinds of kept lines stay, as stored and as named. The control:
+// a code that enters a line, in either mode, ends them as their alert says.
+TEST_F(KeptLinesRoads, AScanInANewOrderThatEntersNoLineKeepsThemAndALineEndsThem) {
+  struct Scan {
+    const char* name;
+    bool realTime;
+    const char* code;
+    std::optional<backoffice::Fault> fault;
+    std::optional<std::string> says;  // the alert the scan ends with
+    bool entersALine;
+  };
+  const Scan scans[] = {
+      {"an unknown code", false, "123456789012", std::nullopt, "Item 123456789012 is not found.", false},
+      {"a look-up the back office fails", false, "400000000002", backoffice::Fault::serverError(), std::nullopt, false},
+      {"an unknown code in a real-time order", true, "123456789012", std::nullopt, "Item 123456789012 is not found.",
+       false},
+      {"a look-up the back office fails in a real-time order", true, "400000000002", backoffice::Fault::serverError(),
+       std::nullopt, false},
+      {"a code that enters a line", false, "400000000002", std::nullopt, std::nullopt, true},
+      {"a code that enters a line in a real-time order", true, "400000000002", std::nullopt, std::nullopt, true},
+  };
+  const std::string incompleteSays = "It holds only the 45 lines entered meanwhile, " + kUntil + ".";
+  const std::string keptSays = "The 2 lines entered in order 20001 while OrvoMobile stopped are " + kUntil + ".";
+  for (const Scan& scan : scans) {
+    SCOPED_TRACE(scan.name);
+    ASSERT_TRUE(t.defaults().setBool("RealtimeSoStatus", scan.realTime).inForce());
+    storeKeptLines();
+    auto* selector = t.walkToSelector();
+    ASSERT_NE(selector, nullptr) << t.h->dump();
+    EXPECT_EQ(selectorSays().size(), 2u);
+    auto* list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+    ASSERT_NE(list, nullptr) << t.h->dump();
+    if (scan.fault) t.server.setFault("GetPrice", *scan.fault);
+    t.app.devices->raiseBarcode(scan.code);
+    t.waitForRequests();
+    t.server.setFault("GetPrice", backoffice::Fault());
+    EXPECT_EQ(list->lineCount(), scan.entersALine ? 1u : 0u);
+    const std::vector<std::string> told = t.alertMessages();
+    if (scan.says) EXPECT_EQ(told, std::vector<std::string>{*scan.says});
+    if (!scan.entersALine) EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    // The scan's answer said, the user leaves the new order: Back, and Yes to leaving it (in
+    // either mode's words).
+    for (int i = 0; i < 3 && !t.alertMessages().empty(); ++i) {
+      t.press(t.app.alerts().back().buttons.at(0));
+      t.waitForRequests();
+    }
+    if (t.h->isReachable(list->nextBarButtonItem()->barView())) t.h->tapBarItem(list->nextBarButtonItem());
+    t.waitForRequests();
+    ASSERT_TRUE(t.h->tapBarItem(list->backBarButtonItem())) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+    t.settle();
+    ASSERT_EQ(t.alertMessages().size(), 1u);
+    EXPECT_EQ(t.alertMessages()[0].rfind("Are you sure you want to leave this page?", 0), 0u) << t.alertMessages()[0];
+    ASSERT_TRUE(t.press("Yes"));
+    t.waitForRequests();
+    for (int screens = 0; screens < 4 && t.top<SoSelectorViewController>() != selector; ++screens) {
+      if (!t.h->tap(t.h->findLabel("Back"))) break;
+      t.settle();
+    }
+    ASSERT_EQ(t.top<SoSelectorViewController>(), selector) << t.h->dump();
+
+    OrderBackup::standard().settle();
+    OrderBackup::resetStandard();
+    const json stored = storedValues();
+    const std::vector<std::string> after = selectorSays();
+    if (scan.entersALine) {
+      EXPECT_TRUE(stored.value(OrderBackup::kLinesToEnterAgain, json()).is_null()) << stored.dump();
+      EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing)) << stored.dump();
+      EXPECT_TRUE(after.empty()) << ::testing::PrintToString(after);
+      continue;
+    }
+    EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
+    EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+    EXPECT_EQ(stored.value(defaults::backupOrderNumber, json()), json("20001"));
+    EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
+    EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), kept);
+    EXPECT_EQ(after, (std::vector<std::string>{said(after, incompleteSays), said(after, keptSays)}));
+  }
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+}
+
 // Order 20001 chosen from its customer's saved orders while the store cannot be read (the disk
 // reports a read error): its incomplete lines cannot be kept aside to enter again, so the
 // order does not open and the user is told why; nothing is lost, and once the disk reads, the
