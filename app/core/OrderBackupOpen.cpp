@@ -248,14 +248,15 @@ void takeMarksOf(const std::map<std::string, std::string>& meta, json& marks) {
 
 // What stored values hold that the user was promised, besides the marks of what was taken
 // over: an order's lines (an unfinished order's, or an incomplete one's: the lines entered while
-// its own were read, named until that order is saved or opened again), and the lines kept to
-// enter again in an order.
+// its own were read, named until that order is saved or opened again), the lines kept to
+// enter again in an order, and lines kept so that wait for their back office.
 struct Promised {
   std::size_t cartLines = 0;
   bool incomplete = false;
   std::size_t keptLines = 0;
   std::string keptOrder;
-  bool any() const { return cartLines > 0 || incomplete || keptLines > 0; }
+  std::size_t waiting = 0;
+  bool any() const { return cartLines > 0 || incomplete || keptLines > 0 || waiting > 0; }
   // What they are, for a sentence ("its order (3 lines) is offered on its own").
   std::string phrase() const {
     std::vector<std::string> parts;
@@ -264,6 +265,7 @@ struct Promised {
     if (keptLines > 0)
       parts.push_back("the " + linesPhrase(keptLines) + " kept to enter again in order " + keptOrder +
                       " are kept here again");
+    if (waiting > 0) parts.push_back("the lines kept for another back office are kept here again");
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : ", and ") + parts[i];
     return out;
@@ -285,6 +287,8 @@ Promised promisedIn(const json& values) {
     const auto order = kept->find("order");
     if (order != kept->end() && order->is_string()) out.keptOrder = order->get<std::string>();
   }
+  const auto waiting = values.find(OrderBackup::kLinesWaiting);
+  if (waiting != values.end() && waiting->is_array()) out.waiting = waiting->size();
   return out;
 }
 
@@ -1120,9 +1124,10 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     }
     if (offered) continue;  // one a start
     // Taken up only where it replaces nothing the user was promised: the order stored now (or
-    // its save guard), or the lines kept to enter again now when it brings its own.
+    // its save guard), or the lines kept to enter again, or waiting, now when it brings its own.
     if (hasLines_ || heads_.contains(defaults::OrderProcessingFlag) ||
-        (promised.keptLines > 0 && !heads_.value(kLinesToEnterAgain, json()).is_null())) {
+        (promised.keptLines > 0 && !heads_.value(kLinesToEnterAgain, json()).is_null()) ||
+        (promised.waiting > 0 && !heads_.value(kLinesWaiting, json()).is_null())) {
       told.push_back("The order kept in " + folder.string() +
                      " can be read again. It is offered on its own at a start once the order stored now is done.");
       offered = true;
@@ -1136,6 +1141,7 @@ void OrderBackup::offerKeptLocked(std::vector<std::string>& told) {
     op.value = json::object();
     for (const char* key : kBackupKeys) op.value[key] = json();
     for (const char* key : kGuardKeys) op.value[key] = json();
+    op.value[kBackOffice] = json();
     for (auto& [key, v] : values.items()) op.value[key] = std::move(v);
     // Offered now: the time that makes an old order go counts from here.
     op.value[defaults::backupDateTime] = foundation::isoDate(foundation::Clock::current().wallNow());

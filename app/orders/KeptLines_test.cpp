@@ -382,7 +382,7 @@ TEST_F(KeptLinesRoads, StayOnEveryRoadTowardsAnOrderAndGoWhenAnotherIsOpenedOrGe
         // Order 20001 opened again: its incomplete lines are kept to enter again after the two.
         json all = kept["lines"];
         for (const auto& line : incomplete) all.push_back(line);
-        EXPECT_EQ(keptNow, (json{{"order", "20001"}, {"lines", all}}));
+        EXPECT_EQ(keptNow, (json{{"order", "20001"}, {"lines", all}, {"backOffice", KeptLines::backOffice()}}));
         EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
         EXPECT_FALSE(stored.contains(OrderBackup::kLinesComing));
         EXPECT_EQ(after, std::vector<std::string>{
@@ -799,6 +799,99 @@ TEST_F(KeptLinesThroughClearings, StayThroughTheSettingsSaveAndEveryNetworksProf
     expectNamed(logInToSelector());
   }
   EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+}
+
+// The lines kept for the user name their back office. A start on another network whose profile
+// names another back office, where order 20001 is another order: the selector names them as the
+// first back office's, kept for it, never as lines to enter in this one's order 20001; that
+// order opened there opens with its own lines alone, and a line entered in a new order there
+// takes nothing of them. Back on the first network (its profile loaded), they are in their
+// places again and named as before.
+TEST_F(KeptLinesThroughClearings, WaitForTheirBackOfficeWhileANetworksProfileNamesAnother) {
+  backoffice::BackOfficeServer other;
+  ASSERT_TRUE(other.start());
+  other.withState([](backoffice::State& s) {
+    s.salesOrders["20001"] = {{"OrderNumber", "20001"},   {"CustomerId", "C1002"},     {"StoreId", "C1002-2"},
+                              {"PriceLevel", "3"},       {"Header", {{"canceldate", "10/15/2026"}}},
+                              {"OrderDate", "12/02/2026 10:00:00"}, {"UpdateDate", "12/02/2026 10:00:00"},
+                              {"Items", json::array({{{"Barcode", "400000000002"}, {"Qty", "9"}, {"Price", "7.00"}}})}};
+  });
+  auto& d = t.defaults();
+  const std::string first = "127.0.0.1:" + std::to_string(t.server.port());
+  const std::string second = "127.0.0.1:" + std::to_string(other.port());
+  EXPECT_TRUE(startOnLogin().empty()) << "the first network's profile saved";
+  // The second network's profile, saved there before: the same settings, the other back office.
+  json profiles = d.dictionaryForKey("SettingsByBSSID").value_or(json::object());
+  ASSERT_TRUE(profiles.contains(*kShopA.bssid));
+  profiles[*kShopB.bssid] = profiles[*kShopA.bssid];
+  profiles[*kShopB.bssid]["serverPort"] = std::to_string(other.port());
+  ASSERT_TRUE(d.setObject("SettingsByBSSID", profiles).inForce());
+  // What the first back office's order 20001 left, as this version stores it.
+  storeKeptLines();
+  json keptHere = kept;
+  keptHere["backOffice"] = first;
+  OrderBackup::standard().update({{OrderBackup::kBackOffice, first}, {OrderBackup::kLinesToEnterAgain, keptHere}});
+  OrderBackup::standard().settle();
+
+  const std::string loaded = "Your Wifi connection has been changed.\n Previous Settings has been automatically "
+                             "loaded. Please check your OrvoMobile setting before login.";
+  t.app.fresh.network->setWifi(kShopB);
+  EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+  ASSERT_EQ(KeptLines::backOffice(), second);
+  auto* selector = logInToSelector();
+  ASSERT_NE(selector, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  const auto waitingSays = [&](std::size_t n) {
+    return "The " + std::to_string(n) + " lines entered in order 20001 while OrvoMobile stopped belong to order 20001 "
+           "of the back office at " + first + ". OrvoMobile works with the back office at " + second +
+           " now, where order 20001 is another order: they are kept on this device for the back office at " + first +
+           ", and named again as before once OrvoMobile works with it again:";
+  };
+  const std::vector<std::string> named = selectorSays();
+  EXPECT_EQ(named, (std::vector<std::string>{said(named, waitingSays(45)), said(named, waitingSays(2))}));
+  json stored = storedValues();
+  EXPECT_FALSE(stored.contains(defaults::backupOrderListArray)) << stored.dump();
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesToEnterAgain)) << stored.dump();
+  const json waiting = stored.value(OrderBackup::kLinesWaiting, json());
+  ASSERT_EQ(waiting.size(), 2u) << stored.dump();
+
+  // Its order 20001, opened there: its own line alone, nothing of them moved into it.
+  auto* saved = savedOrders(*selector);
+  ASSERT_NE(saved, nullptr) << t.h->dump();
+  ASSERT_TRUE(t.h->chooseRow(*saved->tableView(), {0, 0}));
+  t.waitForRequests();
+  auto* list = t.top<OrderListViewController>();
+  ASSERT_NE(list, nullptr) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+  EXPECT_EQ(list->orderListArray().size(), 1u);
+  EXPECT_TRUE(OrderBackup::standard().headValue(OrderBackup::kLinesToEnterAgain).is_null());
+  ASSERT_TRUE(t.leaveToSelector(*list, *selector));
+  EXPECT_EQ(selectorSays().size(), 2u) << "named again as the selector shows again";
+  // A line entered in a new order there.
+  list = t.newOrderFrom(*selector, "maple", {0, 0}, 1);
+  ASSERT_NE(list, nullptr) << t.h->dump();
+  t.app.devices->raiseBarcode("400000000002");
+  t.waitForRequests();
+  EXPECT_EQ(list->lineCount(), 1u);
+  ASSERT_TRUE(t.leaveToSelector(*list, *selector));
+  EXPECT_EQ(selectorSays().size(), 2u);
+  OrderBackup::standard().settle();
+  OrderBackup::resetStandard();
+  stored = storedValues();
+  EXPECT_EQ(stored.value(OrderBackup::kLinesWaiting, json()), waiting) << stored.dump();
+
+  // Back on the first network: its back office, and the lines in their places.
+  t.app.fresh.network->setWifi(kShopA);
+  EXPECT_EQ(startOnLogin(), std::vector<std::string>{loaded});
+  ASSERT_EQ(KeptLines::backOffice(), first);
+  expectNamed(logInToSelector());
+  stored = storedValues();
+  EXPECT_EQ(stored.value(defaults::backupOrderListArray, json()), incomplete);
+  EXPECT_EQ(stored.value(OrderBackup::kLinesComing, json()), json("20001"));
+  EXPECT_EQ(stored.value(defaults::backupCustomerId, json()), json("C1002"));
+  EXPECT_EQ(stored.value(OrderBackup::kLinesToEnterAgain, json()), keptHere);
+  EXPECT_FALSE(stored.contains(OrderBackup::kLinesWaiting)) << stored.dump();
+  EXPECT_EQ(other.receivedCount("EditOrder") + other.receivedCount("InsertOrder"), 0u);
+  EXPECT_EQ(t.calls("EditOrder") + t.calls("InsertOrder"), 0);
+  other.stop();
 }
 
 // After the settings screen's Save, the road the alert names first: order 20001 opened (its

@@ -51,6 +51,9 @@ void OrderListViewController::AutoSaveFuncDataSave() {
   put(defaults::backupStoreId, so.storeID);
   put(defaults::backupPriceLevel, so.priceLevel);
   put(defaults::backupOrderDiscountRate, so.orderDiscountRate);
+  // The back office the order is of, as its customer is: lines it leaves kept for the user
+  // name it (KeptLines.h).
+  put(OrderBackup::kBackOffice, KeptLines::backOffice());
   // A duplicate that is not real-time goes on as an order without a number.
   if (settings.duplicateSoFlag && !settings.realtimeSoFlag) so.orderNumber.clear();
   if (!so.orderNumber.empty()) put(defaults::backupOrderNumber, so.orderNumber);
@@ -63,6 +66,10 @@ void OrderListViewController::AutoSaveFuncDataSave() {
     // again in another order), once the order holds a line (`endStep`; until then the store
     // stays as it is, and the cart's first line stores it).
     KeptLines::FirstChange first = KeptLines::firstChange(backup, so.orderNumber);
+    if (!first.problem.empty()) {
+      storedOrderUnreadable(first.problem);
+      return;
+    }
     json& head = first.head;
     head.update(changes);
     awaitsALine_ = false;
