@@ -440,8 +440,12 @@ TEST_F(KeptLinesRoads, AScanInANewOrderThatEntersNoLineKeepsThemAndALineEndsThem
     t.server.setFault("GetPrice", backoffice::Fault());
     EXPECT_EQ(list->lineCount(), scan.entersALine ? 1u : 0u);
     const std::vector<std::string> told = t.alertMessages();
-    if (scan.says) EXPECT_EQ(told, std::vector<std::string>{*scan.says});
-    if (!scan.entersALine) EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    if (scan.says) {
+      EXPECT_EQ(told, std::vector<std::string>{*scan.says});
+    }
+    if (!scan.entersALine) {
+      EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    }
     // The scan's answer said, the user leaves the new order: Back, and Yes to leaving it (in
     // either mode's words).
     for (int i = 0; i < 3 && !t.alertMessages().empty(); ++i) {
