@@ -2,6 +2,7 @@
 
 #include "app/core/LoginClass.h"
 #include "app/core/OrderBackup.h"
+#include "app/core/OrderBackupFiles.h"
 #include "app/core/OrvoMobileAppDelegate.h"
 #include "app/core/UserDefaultsKeys.h"
 #include "platform/foundation/UserDefaults.h"
@@ -25,13 +26,6 @@ std::string backOfficeOf(const json& v) { return v.is_string() ? v.get<std::stri
 
 // Whether `of` names a back office other than `here`.
 bool elsewhere(const std::string& of, const std::string& here) { return !of.empty() && of != here; }
-
-// The keys an incomplete order is stored under: its lines, their mark and its head values.
-constexpr const char* kIncompleteKeys[] = {
-    defaults::backupOrderListArray, OrderBackup::kLinesComing,     defaults::backupEditedPriceArray,
-    defaults::backupCustomerId,     defaults::backupStoreId,       defaults::backupPriceLevel,
-    defaults::backupOrderDiscountRate, defaults::backupOrderNumber, defaults::backupDateTime,
-    defaults::backupSOmemo,         defaults::pDupNum,             OrderBackup::kBackOffice};
 
 // Whether a save guard is stored (an insert sent whose outcome is not known).
 bool guardSet(const json& guard) { return !guard.is_null() && guard != json(false); }
@@ -76,12 +70,17 @@ KeptLines::Opening KeptLines::awaitTheirBackOffice(OrderBackup& backup, const st
   const bool incomplete = values.contains(defaults::backupOrderListArray) && coming != values.end() && !coming->is_null();
   if (const std::string of = backOfficeOf(values.value(OrderBackup::kBackOffice, json()));
       incomplete && elsewhere(of, here)) {
+    // The keys an order is stored under, its lines' mark and its back office.
     json kept = json::object();
-    for (const char* key : kIncompleteKeys)
+    const auto move = [&](const char* key) {
       if (const auto it = values.find(key); it != values.end()) {
         kept[key] = *it;
         change[key] = nullptr;
       }
+    };
+    for (const char* key : backup_files::kBackupKeys) move(key);
+    move(OrderBackup::kLinesComing);
+    move(OrderBackup::kBackOffice);
     waiting.push_back({{"backOffice", of}, {"values", std::move(kept)}});
     cartFree = !guard;
   }
