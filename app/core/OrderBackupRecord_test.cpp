@@ -72,6 +72,19 @@ class OrderBackupRecord : public ::testing::Test {
     std::snprintf(out, sizeof out, "%08x", unsigned(c ^ 0xFFFFFFFFu));
     return out;
   }
+  // The settings file (in this test's folder from now on) holding the order D of an earlier
+  // version: one line, customer "D". Its path (empty, with a failure, when it was not made).
+  fs::path settingsHoldingD() const {
+    ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
+    foundation::UserDefaults::resetStandard();
+    auto& d = foundation::UserDefaults::standard();
+    EXPECT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
+    EXPECT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
+    fs::path settings;
+    for (const auto& e : fs::recursive_directory_iterator(temp_.path() / "config"))
+      if (e.is_regular_file()) settings = e.path();
+    return settings;
+  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(store() / "aside-5", fs::perms::owner_all, ec);
@@ -202,16 +215,7 @@ TEST_F(OrderBackupRecord, WhatAStoreSetAsideTookOverIsStillKnownOnceItAndTheReco
 // was taken over: while it cannot be read, D is not moved again, and once it can, its mark
 // is read and D never comes back.
 TEST_F(OrderBackupRecord, WhileAStoreALostRecordMaySpeakOfCannotBeReadWhatItTookStaysHeld) {
-  ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
-  foundation::UserDefaults::resetStandard();
-  {
-    auto& d = foundation::UserDefaults::standard();
-    ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
-    ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
-  }
-  fs::path settings;
-  for (const auto& e : fs::recursive_directory_iterator(temp_.path() / "config"))
-    if (e.is_regular_file()) settings = e.path();
+  const fs::path settings = settingsHoldingD();
   ASSERT_FALSE(settings.empty());
   auto result = inBoundChild([&]() -> std::string {
     fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -249,16 +253,7 @@ TEST_F(OrderBackupRecord, WhileAStoreALostRecordMaySpeakOfCannotBeReadWhatItTook
 // there, and it goes; what it took over stays known: D is not moved in again, at that start or
 // later.
 TEST_F(OrderBackupRecord, WhatAStoreSetAsideTookOverStaysKnownWhenItGoesHoldingNoOrder) {
-  ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
-  foundation::UserDefaults::resetStandard();
-  {
-    auto& d = foundation::UserDefaults::standard();
-    ASSERT_TRUE(d.setObject(defaults::backupOrderListArray, json::array({line(1)})).inForce());
-    ASSERT_TRUE(d.setString(defaults::backupCustomerId, "D").inForce());
-  }
-  fs::path settings;
-  for (const auto& e : fs::recursive_directory_iterator(temp_.path() / "config"))
-    if (e.is_regular_file()) settings = e.path();
+  const fs::path settings = settingsHoldingD();
   ASSERT_FALSE(settings.empty());
   auto result = inBoundChild([&]() -> std::string {
     fs::permissions(settings.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
