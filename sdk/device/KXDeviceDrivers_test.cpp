@@ -90,23 +90,23 @@ TEST(KXDriverFactory, DriversWithoutOverridesReportNoDevice) {
   plain.keep(std::make_shared<KXDriverFactory>());
   KXDriverSet set = KXDriverFactory::makeDrivers(plain);
   Error e;
-  EXPECT_EQ(set.sleeve->connstate(), 0);
-  EXPECT_FALSE(set.sleeve->isPresent());
-  EXPECT_FALSE(set.sleeve->barcodeStartScan(&e));
+  EXPECT_EQ(set.sleeve.forCaller()->connstate(), 0);
+  EXPECT_FALSE(set.sleeve.forCaller()->isPresent());
+  EXPECT_FALSE(set.sleeve.forCaller()->barcodeStartScan(&e));
   EXPECT_EQ(e.code, -20);
   EXPECT_EQ(e.text, "No device connected");
-  EXPECT_EQ(set.sleeve->getBatteryInfo(nullptr), nullptr);
+  EXPECT_EQ(set.sleeve.forCaller()->getBatteryInfo(nullptr), nullptr);
   e = {};
-  EXPECT_EQ(set.printers[1]->scanBarcode(1.0, nullptr, &e), std::nullopt);
+  EXPECT_EQ(set.printers[1].forCaller()->scanBarcode(1.0, nullptr, &e), std::nullopt);
   EXPECT_EQ(e.code, -20);
-  EXPECT_EQ(set.pinpad->barStart(), KXPinpadDriver::kNotConnected);
-  EXPECT_FALSE(set.adapter->connected());
-  EXPECT_FALSE(set.adapter->serialConnect(nullptr));
-  EXPECT_FALSE(set.hub->isPresent());
+  EXPECT_EQ(set.pinpad.forCaller()->barStart(), KXPinpadDriver::kNotConnected);
+  EXPECT_FALSE(set.adapter.forCaller()->connected());
+  EXPECT_FALSE(set.adapter.forCaller()->serialConnect(nullptr));
+  EXPECT_FALSE(set.hub.forCaller()->isPresent());
   EXPECT_FALSE(KXDriverFactory::makeBLEStream(plain)->linkOpen());
   uint8_t reply[8];
-  EXPECT_EQ(set.printers[0]->emsrCommand(reply, 0, reply, int(sizeof reply)), -7);
-  EXPECT_EQ(set.sleeve->accessoryDriver(), nullptr);
+  EXPECT_EQ(set.printers[0].forCaller()->emsrCommand(reply, 0, reply, int(sizeof reply)), -7);
+  EXPECT_EQ(set.sleeve.forCaller()->accessoryDriver(), nullptr);
 }
 
 // A printer that only beeps: everything else is the interface's "no device" body.
