@@ -4,7 +4,8 @@
 # SDK takes, held and called only through the door's types), JSON text (written only with the
 # replacing error handler) and the file road (files read, listed, removed and set aside only
 # through platform/foundation/Files.h). Its planted faults: scripts/check-by-type-test
-# (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types.
+# (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types (the
+# build derives them once over all the installed headers: callback-types.txt, below).
 #
 # clang only (the plugin is clang's), and not in a sanitizer or libFuzzer build (which lists no
 # installed headers): CI's build has it; a GCC build (scripts/deep-check) does without.

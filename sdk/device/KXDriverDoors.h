@@ -2,10 +2,12 @@
 // The device API's drivers, each held in the door's value (`KXKept`, KXCallerDoor.h) inside
 // one of the types below and reached only through it. A driver a factory makes is the
 // caller's code when the factory is the caller's (`KXDevices::create`), so every call into one
-// runs behind the door: a driver that throws costs that call alone. The call then answers as
-// a driver without a device answers it (the "no device" bodies of KXDeviceDrivers.h), with
-// "General error / Unknown error" in its error place; the door's line names the driver, the
-// call and the exception's type, never its text.
+// runs behind the door: a driver that throws costs that call alone, and the device API goes on
+// with the other drivers (a connect, a disconnect, the merged state). The call then answers as
+// a driver without a device answers it (the "no device" bodies of KXDeviceDrivers.h: a pinpad
+// status 16, the hardware error), with "General error / Unknown error" in its error place; an
+// identity text answers nothing, not an empty name. The door's line names the driver, the call
+// and the exception's type, never its text.
 //
 // Each type offers the calls the device API makes of its kind, written from the same lists as
 // the interfaces (KXSleeveCalls.inc, KXPrinterCalls.inc, KXPrinterAPI.inc, KXPinpadCalls.inc)
@@ -34,14 +36,14 @@ namespace kestra {
 // Fills `error` (when given) with the general error of a driver call that threw. Always false.
 bool kxDriverThrew(Error* error);
 
-// A driver's call behind the door: `d.N A` on the driver `d` of interface `D`, answering `R`;
-// when it throws, `F` (the "no device" answer) and the general error in the first error
-// place among `A`.
-#define KX_DRIVER_DOOR_CALL(D, R, N, A, F) \
-  this->template call<R>(#N, facade_guard::errorPlace A, [&](D& d) -> R { return d.N A; }, [&]() -> R { return F; })
-// The member of a door that makes that call, with the driver's parameters `P`.
-#define KX_DRIVER_DOOR(D, R, N, P, A, F) \
-  R N P const { return KX_DRIVER_DOOR_CALL(D, R, N, A, F); }
+// A door's member `R N P`: the driver's call `d.N A` behind the door on the driver `d` of
+// interface `D`; when it throws, `F` (the "no device" answer) and the general error in the
+// first error place among `A`.
+#define KX_DRIVER_DOOR(D, R, N, P, A, F)                                                             \
+  R N P const {                                                                                      \
+    return this->template call<R>(#N, facade_guard::errorPlace A, [&](D& d) -> R { return d.N A; }, \
+                                  [&]() -> R { return F; });                                         \
+  }
 
 // The calls every driver answers (KXDriverBase), over a driver of interface `D`.
 template <class D>
@@ -233,6 +235,5 @@ class KXAdapterDoor final : public KXStreamCalls<KXSerialAdapterDriver> {
 };
 
 #undef KX_DRIVER_DOOR
-#undef KX_DRIVER_DOOR_CALL
 
 }  // namespace kestra

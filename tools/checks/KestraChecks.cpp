@@ -13,14 +13,25 @@
 //   not final, and that a function of an installed header the caller can call (public, not
 //   itself virtual) takes: a pointer, reference, smart pointer or list of it, also in a public
 //   field of a record of an installed header that it takes (what the caller fills in);
-// - a callback function is a function value (a `std::function`, a pointer or reference to a
-//   function) that such a function takes as a parameter, or a callable given to such a function
-//   template through a parameter of its own template type (judged in each instantiation).
+// - so is what a callback interface's functions answer back to the SDK (the parts a caller's
+//   factory makes), found as a parameter's classes are, and a base a callback interface
+//   inherits its functions from (no public call need take the base: the caller's object
+//   answers its calls); followed until nothing new is found;
+// - a callback function is a function value (a `std::function`, a task, a pointer or
+//   reference to a function, also kept inside a value of a template: an optional, a variant, a
+//   tuple, a list) that such a function takes as a parameter, or a callable given to such a
+//   function template through a parameter of its own template type (judged in each
+//   instantiation).
+// The types are derived once from all the installed headers together (the build writes them
+// with derive-to=, and every compile reads them with derived=), besides what the compile's own
+// headers show: a file that does not include the header of the call that takes an interface
+// judges that interface's calls all the same.
 // An interface that every such function takes by a plain reference to the class itself is
 // lent for the call and called within it (a visitor, a demultiplexer's sink): no callback, but
 // keeping one (a field, a static) is still a fault.
 // In the SDK's sources (the folders of the installed headers), outside the door's own files:
-// - a virtual call on a callback interface is made only inside a lambda handed to the door
+// - a virtual call on a callback interface (the interface's own functions' calls on `this`
+//   aside: the caller's object calling itself) is made only inside a lambda handed to the door
 //   (a function declared in a door file), which calls it behind its `try`, or to a door helper:
 //   a function whose body, as this compile holds it, uses that parameter only inside lambdas it
 //   hands to the door or hands it on to the door or to another helper (moved into a lambda's
@@ -57,8 +68,10 @@
 // file listing the installed headers, one a line, relative to root), door (a door file,
 // relative to root; repeated), road (a file of the file road; repeated), door-rule (report the
 // door's faults; without it only JSON text and the file road are judged), list (print the
-// callback types derived in this compile, and nothing else), rules (ignored: the build puts
-// this file's hash there, so that a changed rule is a changed command line).
+// callback types derived in this compile, and nothing else), derive-to (write the types
+// derived in this compile to that file, and judge nothing), derived (the file derive-to wrote
+// over all the installed headers), rules (ignored: the build puts this file's hash there, so
+// that a changed rule is a changed command line).
 
 #include <algorithm>
 #include <fstream>
@@ -214,6 +227,17 @@ std::string templateName(const CXXRecordDecl* r) {
   if (const auto* s = dyn_cast_or_null<ClassTemplateSpecializationDecl>(r))
     return qualified(s->getSpecializedTemplate());
   return "";
+}
+
+// The types a specialization is of, a pack's among them (a variant's, a tuple's).
+std::vector<QualType> typeArguments(const ClassTemplateSpecializationDecl* s) {
+  std::vector<QualType> out;
+  std::vector<TemplateArgument> todo(s->getTemplateArgs().asArray().begin(), s->getTemplateArgs().asArray().end());
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (todo[i].getKind() == TemplateArgument::Type) out.push_back(todo[i].getAsType());
+    if (todo[i].getKind() == TemplateArgument::Pack) todo.insert(todo.end(), todo[i].pack_begin(), todo[i].pack_end());
+  }
+  return out;
 }
 
 bool isBasicJson(const CXXRecordDecl* r) {
@@ -457,16 +481,14 @@ class Checks : public ASTConsumer {
     if (const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r))
       if (files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
         // A door type taken: the interface it holds is the caller's all the same.
-        for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
-          if (a.getKind() == TemplateArgument::Type) eachClassIn(a.getAsType(), each, records, depth + 1);
+        for (const QualType a : typeArguments(spec)) eachClassIn(a, each, records, depth + 1);
         return;
       }
     if (files_.of(r->getLocation()).door) return;
     each(r);
     if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
       if (isStdFunction(r)) return;
-      for (const TemplateArgument& a : s->getTemplateArgs().asArray())
-        if (a.getKind() == TemplateArgument::Type) eachClassIn(a.getAsType(), each, records, depth + 1);
+      for (const QualType a : typeArguments(s)) eachClassIn(a, each, records, depth + 1);
     }
     // The public fields of an installed record, its public bases' among them.
     std::vector<const CXXRecordDecl*> todo{r->getDefinition()};
@@ -498,9 +520,8 @@ class Checks : public ASTConsumer {
     if (spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) return nullptr;
     if (indirect && (interfaces_.count(r->getCanonicalDecl()) || lent_.count(r->getCanonicalDecl()))) return r;
     if (spec && !isStdFunction(r))
-      for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
-        if (a.getKind() == TemplateArgument::Type)
-          if (const CXXRecordDecl* found = heldInterface(a.getAsType(), true, depth + 1)) return found;
+      for (const QualType a : typeArguments(spec))
+        if (const CXXRecordDecl* found = heldInterface(a, true, depth + 1)) return found;
     return nullptr;
   }
 
@@ -521,8 +542,8 @@ class Checks : public ASTConsumer {
     if (isStdFunction(r)) return true;
     if (const auto* s = dyn_cast<ClassTemplateSpecializationDecl>(r)) {
       if (files_.of(s->getSpecializedTemplate()->getLocation()).door) return false;
-      for (const TemplateArgument& a : s->getTemplateArgs().asArray())
-        if (a.getKind() == TemplateArgument::Type && holdsFunction(a.getAsType(), depth + 1)) return true;
+      for (const QualType a : typeArguments(s))
+        if (holdsFunction(a, depth + 1)) return true;
     }
     return false;
   }
@@ -811,8 +832,8 @@ void Checks::derive() {
       if (const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(
               p->getType().getNonReferenceType()->getAsCXXRecordDecl());
           spec && files_.of(spec->getSpecializedTemplate()->getLocation()).door) {
-        for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
-          if (a.getKind() == TemplateArgument::Type && a.getAsType()->isFunctionType()) {
+        for (const QualType a : typeArguments(spec))
+          if (a->isFunctionType()) {
             listed_.insert("function " + p->getType().getAsString() + " (" + qualified(f) + "), held in the door");
             break;
           }
@@ -840,8 +861,9 @@ void Checks::derive() {
       });
     }
   }
-  // What the derivation over all the installed headers found that this compile's headers
-  // alone do not show.
+  deriveAnswersAndBases();
+  // What the derivation over all the installed headers found (answers and bases among it) that
+  // this compile's headers alone do not show.
   for (const CXXRecordDecl* r : listedInterfaces_)
     if (!interfaces_.count(r->getCanonicalDecl())) {
       interfaces_[r->getCanonicalDecl()] = "derived from the installed headers";
@@ -850,7 +872,6 @@ void Checks::derive() {
   for (const CXXRecordDecl* r : listedLent_)
     if (!interfaces_.count(r->getCanonicalDecl()))
       lent_.try_emplace(r->getCanonicalDecl(), "derived from the installed headers");
-  deriveAnswersAndBases();
   for (const auto& [r, taker] : interfaces_) listed_.insert("interface " + qualified(r) + " (" + taker + ")");
   for (const auto& [r, taker] : lent_)
     listed_.insert("lent, not kept (no callback): interface " + qualified(r) + " (" + taker + ")");
@@ -1293,12 +1314,13 @@ void Walker::takenUses(const FunctionDecl* f) {
             child = s;
             continue;
           }
-          // The function a variant, a tuple or a pair holds: judged as the function.
-          if (callee && (qualified(callee) == "std::get" || qualified(callee) == "std::get_if") &&
-              call->getNumArgs() == 1 && call->getArg(0) == child) {
+          // The function a variant, a tuple or a pair holds: judged as the function; which one a
+          // variant holds: a test.
+          if (callee && qualified(callee) == "std::get" && call->getNumArgs() == 1 && call->getArg(0) == child) {
             child = s;
             continue;
           }
+          if (callee && qualified(callee) == "std::holds_alternative") return true;
           for (unsigned a = 0; a < call->getNumArgs(); ++a)
             if (call->getArg(a) == child) return handedOn(call->getArg(a), callee, a);
           return false;
@@ -1316,7 +1338,8 @@ void Walker::takenUses(const FunctionDecl* f) {
           return false;
         }
         // A member of the function: only its test (`explicit operator bool`, a task's `valid`)
-        // or its call; of an optional that holds it: its test, or the function (judged on).
+        // or its call; of an optional or a variant that holds it: its test, or the function
+        // (judged on).
         if (const auto* member = dyn_cast<MemberExpr>(s)) {
           if (i == 0 || member->getBase()->IgnoreParenImpCasts() != cast<Expr>(child)->IgnoreParenImpCasts())
             return false;
@@ -1326,7 +1349,7 @@ void Walker::takenUses(const FunctionDecl* f) {
           if (const auto* conv = dyn_cast<CXXConversionDecl>(m)) return conv->getConversionType()->isBooleanType();
           if (m->getOverloadedOperator() == OO_Call) return true;
           const std::string name = m->getNameAsString();
-          if (name == "valid" || name == "has_value") return true;
+          if (name == "valid" || name == "has_value" || name == "index") return true;
           if (holder(member->getBase()->getType()) &&
               (name == "value" || m->getOverloadedOperator() == OO_Star || m->getOverloadedOperator() == OO_Arrow)) {
             child = call;
