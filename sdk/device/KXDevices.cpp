@@ -99,7 +99,6 @@ void KXDevices::applicationDidEnterBackgroundInside() {
   if (!bleBackground_.load() && bleLinkOpen()) btleDisconnect(nullptr);
 }
 
-
 std::vector<KXDevices::RegisteredDriver> KXDevices::registeredDriversInside() const {
   std::vector<RegisteredDriver> out;
   const auto add = [&](const auto& driver) { out.push_back({driver.name(), driver.kept()}); };

@@ -16,7 +16,10 @@
 //
 // Ownership and life: one process-wide object (`sharedDevice`), made on first use and never
 // destroyed; `create` makes a separate one over a driver factory of the caller's (tests).
-// Drivers are made once and kept; delegates are held weakly.
+// Drivers are made once and kept; delegates are held weakly. The factory and every driver it
+// makes (the caller's code, when the factory is) are called only behind the door
+// (KXDriverDoors.h): a driver that throws, while the device API is made or later, costs that
+// driver's call alone, and the other drivers are still asked.
 //
 // The door: no C++ exception leaves a public call. Each runs through the SDK's door
 // (FacadeGuard.h): a fault that throws below becomes the call's failure ("General error /
