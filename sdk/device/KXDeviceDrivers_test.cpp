@@ -295,6 +295,7 @@ class CallerManaged : public Interface {
     hit("disconnect");
     state = 0;
   }
+  std::string deviceName() override { return hit("deviceName"), name_; }
   std::atomic<int> state{0};
 
  protected:
@@ -425,6 +426,26 @@ TEST(KXDriverDoor, ADriverThatThrowsCostsThatCallAlone) {
        [](World& w) {
          w.api->disconnect();
          EXPECT_FALSE(w.factory->hub->open.load());
+       }},
+      // A listing of the connected devices goes on past a driver that cannot say its name,
+      // and says the list is not whole.
+      {"sleeve.deviceName",
+       [](World& w) {
+         w.factory->sleeve->state = 2;
+         w.factory->printers[0]->state = 2;
+         w.api->connectionState(2);
+         Error e;
+         const auto listed = w.api->getConnectedDevicesInfo(&e);
+         ASSERT_EQ(listed.size(), 1u);
+         EXPECT_EQ(listed[0]->name, "printer 0");
+         EXPECT_EQ(e.code, kErrorGeneral);
+         EXPECT_EQ(w.api->getConnectedDeviceInfo(DEVICE_TYPE_SLEEVE, 0, &e), nullptr);
+       },
+       [](World& w) { EXPECT_EQ(w.api->deviceName(), std::nullopt); },
+       [](World& w) {
+         Error e;
+         EXPECT_EQ(w.api->getConnectedDevicesInfo(&e).size(), 2u) << e.text;
+         EXPECT_EQ(w.api->deviceName(), "sleeve");
        }},
       {"sleeve.barcodeStartScan",
        [](World& w) {

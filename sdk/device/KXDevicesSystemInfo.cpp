@@ -197,13 +197,14 @@ std::shared_ptr<KXDeviceInfo> KXDevices::connectedDeviceInfo(int type, int index
   if (index < 0 || index >= slots) return fail(kNotConnectedText);
 
   // A driver that threw for one of its texts has no record, with no text made up.
+  bool failed = false;
   auto fill = [&](const auto& d, int connectionType) {
     info->connectionType = connectionType;
     for (auto [field, text] : {std::pair{&info->name, d.deviceName()}, std::pair{&info->model, d.deviceModel()},
                                std::pair{&info->firmwareRevision, d.firmwareRevision()},
                                std::pair{&info->hardwareRevision, d.hardwareRevision()},
                                std::pair{&info->serialNumber, d.serialNumber()}}) {
-      threw = threw || !text;
+      failed = failed || !text;
       *field = text.value_or("");
     }
   };
@@ -244,7 +245,10 @@ std::shared_ptr<KXDeviceInfo> KXDevices::connectedDeviceInfo(int type, int index
     case DEVICE_TYPE_USB_KEYBOARD: found = reader(keyboardHID_, "HID Keyboard"); break;
     default: break;
   }
-  if (threw) return nullptr;
+  if (failed) {
+    threw = true;
+    return nullptr;
+  }
   return found ? info : fail(kNotConnectedText);
 }
 
