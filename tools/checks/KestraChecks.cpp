@@ -94,6 +94,7 @@
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"
 
@@ -918,8 +919,8 @@ void Checks::deriveAnswersAndBases() {
 }
 
 // The derived types, one a line ("interface <name>", "lent <name>", "taken <name>"), for the
-// compiles that read them (derived=). Written whole or not at all: the build names the file
-// as this compile's output.
+// compiles that read them (derived=). Written whole or not at all, and only when they changed:
+// the build names the file as this compile's output.
 void Checks::writeDerived() {
   std::set<std::string> lines;
   for (const auto& [r, how] : interfaces_) lines.insert("interface " + qualified(r));
@@ -928,6 +929,8 @@ void Checks::writeDerived() {
     if (files_.of(r->getLocation()).installed) lines.insert("taken " + qualified(r));
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
+  // Left as it is when nothing changed: every checked compile depends on it.
+  if (auto old = llvm::MemoryBuffer::getFile(config_.deriveTo); old && (*old)->getBuffer() == text) return;
   const std::string part = config_.deriveTo + ".part";
   std::error_code failed;
   {
