@@ -80,13 +80,15 @@ struct ChildPlan {
   fs::path folder;
 };
 
-// The size of the standard store's write-ahead log, where its changes are written.
-std::uintmax_t logSize() {
-  const fs::path db = OrderBackup::standard().dir() / OrderBackup::kDbFolder / OrderBackup::kDbFile;
+// The size of the write-ahead log of the store in `dir`, where its changes are written.
+std::uintmax_t logSizeIn(const fs::path& dir) {
+  const fs::path db = dir / OrderBackup::kDbFolder / OrderBackup::kDbFile;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(db.string() + "-wal", ec);
   return ec ? 0 : size;
 }
+// The same of the standard store (not from inside the store's hooks: it looks the store up).
+std::uintmax_t logSize() { return logSizeIn(OrderBackup::standard().dir()); }
 
 std::optional<ChildPlan> childPlan() {
   const char* text = std::getenv(kChildEnv);
@@ -488,10 +490,10 @@ TEST(OrderSaveKilledChild, DISABLED_Run) {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
     auto* header = t.walkToHeader({"400000000002", "400000000014"});
     ASSERT_NE(header, nullptr) << t.h->dump();
-    OrderBackup::setRecordHookForTesting([&](const json& what, bool done) {
+    OrderBackup::setRecordHookForTesting([&, dir = OrderBackup::standard().dir()](const json& what, bool done) {
       if (done || !what.is_array() || std::find(what.begin(), what.end(), defaults::backupOrderListArray) == what.end())
         return;
-      rlimit limit{rlim_t(logSize()), RLIM_INFINITY};
+      rlimit limit{rlim_t(logSizeIn(dir)), RLIM_INFINITY};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     });
     ASSERT_TRUE(saveAndClose(t, header)) << t.h->dump();
