@@ -220,7 +220,9 @@ class OrderBackup {
   static constexpr std::size_t kAsideLines = 128;
   // The write-ahead log is folded whole into the database file (and emptied) by the record
   // thread once it holds this much, whatever stream of changes keeps coming: what the log holds
-  // once a change is written is at most this (docs/architecture.md, "The order's store").
+  // once a change is written is at most this, unless a reader holds a snapshot of it then (the
+  // fold never waits for one: the next fold empties it) (docs/architecture.md, "The order's
+  // store"). The store's writers wait for the whole fold's copy, never refused by it.
   static constexpr std::size_t kLogBoundBytes = 4 * 1024 * 1024;
   // Tests: the bound of every store instead of `kLogBoundBytes` (0: that again).
   static void setLogBoundForTesting(std::size_t bytes);

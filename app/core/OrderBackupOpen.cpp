@@ -456,6 +456,8 @@ bool OrderBackup::openCurrentLocked(std::vector<std::string>& told) {
     std::fprintf(stderr, "OrderBackup: the reader of %s cannot be opened (%s)\n", file.c_str(), readerError.phrase().c_str());
   if (DbError foldError; !(checkpointer_ = BackupDb::open(file, BackupDb::Mode::Open, /*check=*/false, &foldError)))
     std::fprintf(stderr, "OrderBackup: %s cannot be opened to fold its log (%s)\n", file.c_str(), foldError.phrase().c_str());
+  else
+    checkpointer_->waitForNoLock();  // a fold never waits with the write lock held (`runRecords`)
   {
     std::lock_guard<std::mutex> dbLock(dbMutex_);
     db_ = std::move(db);

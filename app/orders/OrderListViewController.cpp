@@ -974,6 +974,15 @@ void OrderListViewController::endStep() {
   if (!step_) return;
   Step step = std::move(*step_);
   step_.reset();
+  handToStore(std::move(step));
+  // A change the store could not write now (it keeps it, and writes it once it can) is said
+  // by the turn that shows it: a line on this screen is on the disk, or the screen says that
+  // it is not stored yet (the store's own word comes a turn later).
+  if (storesLines() && !backupStore_->safeOnDisk())
+    if (auto* app = OrvoMobileAppDelegate::shared()) app->sayOrderBackupSafety(false, backupStore_->writeError());
+}
+
+void OrderListViewController::handToStore(Step step) {
   if (step.storeWholeWith) {
     // Left, or over a stored order that could not be read: nothing of this screen's is
     // stored (see `AutoSaveFuncDataSave`).

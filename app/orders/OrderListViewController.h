@@ -441,8 +441,10 @@ class OrderListViewController : public ui::ViewController,
   // longer).
   Step& currentStep();
   OrderBackup::Change& stepChange();
-  // Hands the step under way to the store.
+  // Hands the step under way to the store (`handToStore`), and says at once when the store
+  // could not write it.
   void endStep();
+  void handToStore(Step step);
   // Whether the store in use follows this screen's cart (its line changes go there).
   bool storesLines() const;
   std::optional<Step> step_;
