@@ -76,8 +76,8 @@
 // objects of a planted step (bench/order_turns_plant.cpp, compiled as the library's files are,
 // linked nowhere) with the library's, and the run must then fail naming it. A run's roads can be
 // written to a record (ORDER_TURNS_BENCH_RECORD=<file>) and their figures judged again from it
-// ("--judge=<file>", no road run): the smoke check judges the smoke's own figures so, with the
-// plant.
+// ("--judge=<file>", no road run): the test bench.OrderTurnsVerdictFailsOnAStepNoRoadWalks
+// (order_turns_verdict_test.sh) judges the smoke's own figures so, with the plant.
 //
 // A step is judged by its longest turn both by the main thread's CPU and by the clock (what a
 // user waits, the main thread's waits included: a turn that sleeps on a lock uses no CPU).
@@ -1287,8 +1287,14 @@ int main(int argc, char** argv) {
     modes.assign(modesInRecord.begin(), modesInRecord.end());
     std::printf("the figures of the record %s judged again\n", judged->c_str());
   } else {
-    char tmpl[] = "/tmp/orvo-turns-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(tmpl);
+    // The roads' folders lie in $TMPDIR (a test's own folder, when a test runs the bench).
+    std::error_code tmpError;
+    std::string tmpl = (fs::temp_directory_path(tmpError) / "orvo-turns-bench-XXXXXX").string();
+    if (tmpError || !::mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "no folder for the roads in %s\n", tmpl.c_str());
+      return 1;
+    }
+    const fs::path root = tmpl;
     const fs::path self = fs::read_symlink("/proc/self/exe");
     for (int round = 0; round < rounds; ++round)
       for (const auto& which : roads)
