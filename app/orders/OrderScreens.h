@@ -14,21 +14,21 @@
 
 namespace orvo {
 
-// A screen that is handed cart lines (or rows made from them) before it is shown: the
-// subtotal list, the typed style search. The item list hands them over when the screen it
-// makes offers this.
 namespace cart {
 class DateTotals;
 }  // namespace cart
 
-// The subtotal: the cart summed by cancel date, which the item list reads line by line where
-// its lines are (the cart is never copied for it).
+// The subtotal: handed the cart summed by cancel date, as the cart's index keeps it (no line
+// is read or copied for it).
 class SubtotalReceiver {
  public:
   virtual ~SubtotalReceiver() = default;
   virtual void setDateTotals(cart::DateTotals totals) = 0;
 };
 
+// A screen that is handed cart lines (or rows made from them) before it is shown: the
+// subtotal list, the typed style search. The item list hands them over when the screen it
+// makes offers this.
 class OrderLinesReceiver {
  public:
   virtual ~OrderLinesReceiver() = default;
