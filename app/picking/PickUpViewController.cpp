@@ -76,8 +76,10 @@ void loadStylePicture(const std::shared_ptr<ui::ImageView>& view, const std::str
 
 PickUpTableViewCell::PickUpTableViewCell() : ui::TableViewCell(ui::CellStyle::Default, kReuseIdentifier) {
   setSelectionStyle(ui::SelectionStyle::None);
+  // Every text of the row is the server's: a long press reads a cut one whole, a tap chooses the
+  // item. Each shrinks to fit its column first.
   auto label = [this](ui::Rect frame, ui::Font font) {
-    auto l = ui::makeView<ui::Label>(frame);
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(font);
     l->setAdjustsFontSizeToFitWidth(true);
     contentView().addSubview(l);
@@ -97,14 +99,14 @@ PickUpTableViewCell::PickUpTableViewCell() : ui::TableViewCell(ui::CellStyle::De
   iv_picked->setContentMode(ui::ContentMode::ScaleAspectFit);
   iv_picked->setAccessibilityLabel("Pick state");
   contentView().addSubview(iv_picked);
-  grid = SizeQtyColumns::make({0, 0, kStripWidth, 38}, kColumnWidth, false);
+  grid = SizeQtyColumns::make<ui::RowTextLabel>({0, 0, kStripWidth, 38}, kColumnWidth, false);
   contentView().addSubview(grid.strip);
 }
 
 void SizeQtyViewController::loadView() {
   auto v = ui::makeView<ui::View>(ui::Rect(0, 0, kStripWidth, kHeight));
   v->setBackgroundColor(ui::Color::whiteColor());
-  grid_ = SizeQtyColumns::make({0, 0, kStripWidth, kHeight}, kColumnWidth, true);
+  grid_ = SizeQtyColumns::make<ui::AnyLengthLabel>({0, 0, kStripWidth, kHeight}, kColumnWidth, true);
   v->addSubview(grid_.strip);
   setView(v);
 }

@@ -52,7 +52,7 @@ class PickUpTableViewCell : public ui::TableViewCell {
   static constexpr double kColumnWidth = 32;
   PickUpTableViewCell();
 
-  std::shared_ptr<ui::Label> lbl_bin, lbl_bg, lbl_styleColor, lbl_pickNOs;
+  std::shared_ptr<ui::RowTextLabel> lbl_bin, lbl_bg, lbl_styleColor, lbl_pickNOs;
   std::shared_ptr<ui::ImageView> iv_picked, iv_image;
   SizeQtyColumns grid;  // scview_qtyRow1 with lbl_s01..15 and lbl_q01..15
   ui::ScrollView& scview_qtyRow1() { return *grid.strip; }

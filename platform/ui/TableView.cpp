@@ -62,8 +62,8 @@ TableViewCell::TableViewCell(CellStyle style, std::string reuseIdentifier)
   setBackgroundColor(Color::whiteColor());
   setClipsToBounds(true);
   content_ = std::make_shared<View>();
-  textLabel_ = std::make_shared<Label>();
-  detailLabel_ = std::make_shared<Label>();
+  textLabel_ = std::make_shared<RowTextLabel>();
+  detailLabel_ = std::make_shared<RowTextLabel>();
   imageView_ = std::make_shared<ImageView>();
   if (style == CellStyle::Subtitle) {
     textLabel_->setFont(Font::systemFont(16));
