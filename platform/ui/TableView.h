@@ -171,8 +171,9 @@ class TableViewCell : public View {
   TableView* table_ = nullptr;
 };
 
-// A section header or footer made from a title.
-class TableHeaderLabel : public Label {
+// A section header or footer made from a title: whatever the data source names it (a server's
+// bin, say), a tap on a cut title shows it whole.
+class TableHeaderLabel : public AnyLengthLabel {
  public:
   const char* kind() const override { return "SectionHeader"; }
 };
