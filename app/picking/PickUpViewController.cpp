@@ -155,8 +155,9 @@ void PickUpViewController::loadView() {
   view_bg_->setBackgroundColor(ui::Color::black().withAlpha(0.5));
   view_scan_ = ui::makeView<ui::View>(ui::Rect(0, 0, ui::Window::kScreenWidth, kScanPanelHeight));
   view_scan_->setBackgroundColor(ui::Color::whiteColor());
-  lbl_scanStyle_ = ui::makeView<ui::Label>(ui::Rect(10, 10, 150, 26));
-  lbl_scanColor_ = ui::makeView<ui::Label>(ui::Rect(170, 10, 140, 26));
+  // The scanned item's style and colour, the server's codes: read whole when cut.
+  lbl_scanStyle_ = ui::makeView<ui::AnyLengthLabel>(ui::Rect(10, 10, 150, 26));
+  lbl_scanColor_ = ui::makeView<ui::AnyLengthLabel>(ui::Rect(170, 10, 140, 26));
   for (auto* l : {lbl_scanStyle_.get(), lbl_scanColor_.get()}) l->setFont(ui::Font::boldSystemFont(18));
   lbl_scannedData_ = ui::makeView<ui::Label>(ui::Rect(10, 40, 300, 20));
   btn_testScan_ = ui::Button::make("Test Scan", ui::Rect(10, 178, 140, 40), ui::ButtonType::System);

@@ -246,7 +246,8 @@ class PickUpViewController : public ui::ViewController,
   std::shared_ptr<ui::Label> lbl_styleQty_, lbl_pickQty_;
   std::shared_ptr<ui::Button> btn_save_;
   std::shared_ptr<ui::View> view_bg_, view_scan_;
-  std::shared_ptr<ui::Label> lbl_scanStyle_, lbl_scanColor_, lbl_scannedData_;
+  std::shared_ptr<ui::AnyLengthLabel> lbl_scanStyle_, lbl_scanColor_;
+  std::shared_ptr<ui::Label> lbl_scannedData_;
   std::shared_ptr<ui::Button> btn_scanClose_, btn_testScan_;
   std::shared_ptr<SizeQtyViewController> view_scanSizeQty_;
   std::shared_ptr<ui::BarButtonItem> checkAllItem_;
