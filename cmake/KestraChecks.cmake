@@ -2,8 +2,9 @@
 # clang plugin loaded into the build's own compiles of app/, sdk/ and platform/, so that it
 # parses nothing of its own; a fault is a compile error. The door (every callback the installed
 # SDK takes, held and called only through the door's types), JSON text (written only with the
-# replacing error handler) and the file road (files read, listed, removed and set aside only
-# through platform/foundation/Files.h). Its planted faults: scripts/check-by-type-test
+# replacing error handler), the file road (files read, listed, removed and set aside only
+# through platform/foundation/Files.h) and a table's rows' labels (each made for a text of any
+# length, whose cut text is read whole). Its planted faults: scripts/check-by-type-test
 # (layout.TypeChecksCatchEachShape); the callback types it derives: scripts/callback-types (the
 # build derives them once over all the installed headers: callback-types.txt, below).
 #

@@ -25,7 +25,7 @@ CustomCellForList::CustomCellForList(std::string reuseIdentifier)
     : ui::TableViewCell(ui::CellStyle::Default, std::move(reuseIdentifier)) {
   const double ys[4] = {4, 22, 40, 58};
   for (int i = 0; i < 4; ++i) {
-    labels_[i] = ui::makeView<ui::Label>(ui::Rect(15, ys[i], 270, 18));
+    labels_[i] = ui::makeView<ui::RowTextLabel>(ui::Rect(15, ys[i], 270, 18));
     labels_[i]->setFont(i == 0 ? ui::Font::boldSystemFont(15) : ui::Font::systemFont(13));
     labels_[i]->setTextColor(i == 0 ? ui::Color::black() : ui::Color::darkGray());
     contentView().addSubview(labels_[i]);

@@ -19,33 +19,34 @@ namespace orvo {
 
 class OrvoMobileAppDelegate;
 
-// A list row with four labels, one above the other.
+// A list row with four labels of the server's texts, one above the other: a long press reads a
+// cut one whole, a tap chooses the row.
 class CustomCellForList : public ui::TableViewCell {
  public:
   explicit CustomCellForList(std::string reuseIdentifier);
-  ui::Label& label(int i) { return *labels_[i]; }
+  ui::RowTextLabel& label(int i) { return *labels_[i]; }
   void prepareForReuse() override;
 
  private:
-  std::shared_ptr<ui::Label> labels_[4];
+  std::shared_ptr<ui::RowTextLabel> labels_[4];
 };
 
 class CustomCellForDivision : public CustomCellForList {
  public:
   CustomCellForDivision() : CustomCellForList("DivisionCell") {}
-  ui::Label& divisionCode() { return label(0); }
-  ui::Label& divisionDescript() { return label(1); }
-  ui::Label& divisionCompany() { return label(2); }
-  ui::Label& divisionAddress() { return label(3); }
+  ui::RowTextLabel& divisionCode() { return label(0); }
+  ui::RowTextLabel& divisionDescript() { return label(1); }
+  ui::RowTextLabel& divisionCompany() { return label(2); }
+  ui::RowTextLabel& divisionAddress() { return label(3); }
 };
 
 class CustomCellForWarehouse : public CustomCellForList {
  public:
   CustomCellForWarehouse() : CustomCellForList("WarehouseCell") {}
-  ui::Label& warehouseCode() { return label(0); }
-  ui::Label& warehouseDescript() { return label(1); }
-  ui::Label& warehouseName() { return label(2); }
-  ui::Label& warehouseAddr1() { return label(3); }
+  ui::RowTextLabel& warehouseCode() { return label(0); }
+  ui::RowTextLabel& warehouseDescript() { return label(1); }
+  ui::RowTextLabel& warehouseName() { return label(2); }
+  ui::RowTextLabel& warehouseAddr1() { return label(3); }
 };
 
 // What the two list screens share: the table, the list request and the back button.

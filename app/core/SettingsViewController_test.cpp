@@ -6,7 +6,9 @@
 
 #include "app/core/DivisionViewController.h"
 #include "app/core/OrderBackup.h"
+#include "platform/foundation/Clock.h"
 #include "testing/app/LoginScreensTestSupport.h"
+#include "testing/app/WholeTextSupport.h"
 #include "testing/services/FileModeBound.h"
 #include "testing/services/ReadBack.h"
 #include "testing/services/ReadOnlyFolder.h"
@@ -136,6 +138,57 @@ TEST(SettingsScreen, RequestDivisionWarehouseLogoAndSaveFillTheUserDefaults) {
   EXPECT_EQ((*profiles)["aa:bb:cc:dd:ee:ff"]["divisionCode"], "02");
   EXPECT_EQ((*profiles)["aa:bb:cc:dd:ee:ff"]["warehouseCode"], "WH3");
   EXPECT_EQ(t.defaults().stringForKey("priceLevel"), "AUTO");
+}
+
+// A division's and a warehouse's texts longer than their rows: each is cut, a long press reads it
+// whole and chooses nothing, and a tap on the cut text still chooses the row.
+TEST(SettingsScreen, ADivisionsAndAWarehousesCutTextsReadWholeByALongPressAndATapChoosesThem) {
+  foundation::ScopedManualClock clock;
+  LoginScreensHarness t;
+  ASSERT_TRUE(t.started);
+  t.server.withState([](backoffice::State& s) {
+    s.catalogue.divisions[1]["Company"] = "Orvo Kids and Young Adults Apparel Limited Liability Company";
+    s.catalogue.divisions[1]["Addr1"] = "2 Commerce Way, Building 14, Fourth Floor, Suite 400 North";
+    s.catalogue.warehouses[2]["Name"] = "NYC Showroom and Sample Room, Garment District, 1400 Broadway";
+    s.catalogue.warehouses[2]["Descript"] = "Showroom stock only: samples, line sheets and the season's swatches";
+  });
+  t.storeServer();
+  auto* settings = openSettings(t);
+  ASSERT_NE(settings, nullptr);
+  using test_support::ReadBy;
+  using test_support::expectReadWhole;
+
+  ASSERT_TRUE(t.h->chooseRow(*settings->tableView(), {1, 0}));
+  auto* division = dynamic_cast<DivisionViewController*>(t.topScreen());
+  ASSERT_NE(division, nullptr);
+  ASSERT_TRUE(t.waitForRequests());
+  auto* row = dynamic_cast<CustomCellForDivision*>(division->tableView()->cellForRowAtIndexPath({0, 1}));
+  ASSERT_NE(row, nullptr) << t.h->dump();
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+  auto onDivisions = [&] { return t.topScreen() == division && t.alertMessages().empty(); };
+  expectReadWhole(*t.h, row->divisionCompany(), ReadBy::LongPress, onDivisions);
+  expectReadWhole(*t.h, row->divisionAddress(), ReadBy::LongPress, onDivisions);
+  ASSERT_TRUE(t.h->tap(&row->divisionCompany()));
+  ASSERT_TRUE(t.waitForRequests());
+  t.app.drain();
+  EXPECT_EQ(t.defaults().stringForKey("divisionCode"), "02") << "the tap on the cut name did not choose the division";
+  ASSERT_EQ(t.topScreen(), settings) << t.h->dump() << ::testing::PrintToString(t.alertMessages());
+
+  settings->tableView()->scrollToRowAtIndexPath({2, 1}, ui::ScrollPosition::Middle, false);
+  t.app.delegate->window->layoutIfNeeded();
+  ASSERT_TRUE(t.h->tap(settings->switchWithTag(SettingsViewController::kWarehouse))) << t.h->dump();
+  ASSERT_TRUE(t.h->chooseRow(*settings->tableView(), {2, 1}));
+  auto* warehouse = dynamic_cast<WarehouseViewController*>(t.topScreen());
+  ASSERT_NE(warehouse, nullptr);
+  ASSERT_TRUE(t.waitForRequests());
+  auto* place = dynamic_cast<CustomCellForWarehouse*>(warehouse->tableView()->cellForRowAtIndexPath({0, 2}));
+  ASSERT_NE(place, nullptr) << t.h->dump();
+  auto onWarehouses = [&] { return t.topScreen() == warehouse && t.alertMessages().empty(); };
+  expectReadWhole(*t.h, place->warehouseName(), ReadBy::LongPress, onWarehouses);
+  expectReadWhole(*t.h, place->warehouseDescript(), ReadBy::LongPress, onWarehouses);
+  ASSERT_TRUE(t.h->tap(&place->warehouseName()));
+  t.app.drain();
+  EXPECT_EQ(t.defaults().stringForKey("warehouseCode"), "WH3") << "the tap on the cut name did not choose the warehouse";
 }
 
 TEST(SettingsScreen, ValidationRefusesTheSaveWithTheFirstMissingItem) {

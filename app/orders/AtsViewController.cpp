@@ -49,22 +49,25 @@ void AtsViewController::viewDidLoad() {
   if (auto* nav = navigationController()) Util::setNavTitleBgColor(*nav, ui::Color::black());
   view().setBackgroundColor(ui::Color::whiteColor());
 
-  auto add = [this](const std::string& outlet, ui::Rect frame, double size = 14, bool bold = false) {
-    auto l = ui::makeView<ui::Label>(frame);
+  // Each label in its place: a caption of the program's own is a plain label; the item's codes
+  // are the server's texts, of any length, and their labels read them whole when cut.
+  auto add = [this](std::shared_ptr<ui::Label> l, const std::string& outlet, double size = 14, bool bold = false) {
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
     l->setAccessibilityLabel(outlet);
     view().addSubview(l);
     if (!outlet.empty()) labels_.emplace_back(outlet, l.get());
     return l;
   };
-  add("", {10, 10, 70, 20})->setText("Style");
-  add("lbl_ATS_style", {80, 10, 230, 20}, 16, true);
-  add("", {10, 32, 70, 20})->setText("Color");
-  add("lbl_ATS_color", {80, 32, 230, 20}, 16, true);
-  add("lbl_ATS_bundle_lbl", {10, 54, 70, 20})->setAdjustsFontSizeToFitWidth(true);  // "SizeCode  "
-  add("lbl_ATS_bundle", {80, 54, 150, 20}, 16, true);
-  add("", {230, 54, 30, 20})->setText("WH");
-  add("lbl_wh", {260, 54, 55, 20}, 14, true);
+  using Caption = ui::Label;
+  using Value = ui::AnyLengthLabel;
+  add(ui::makeView<Caption>({10, 10, 70, 20}), "")->setText("Style");
+  add(ui::makeView<Value>({80, 10, 230, 20}), "lbl_ATS_style", 16, true);
+  add(ui::makeView<Caption>({10, 32, 70, 20}), "")->setText("Color");
+  add(ui::makeView<Value>({80, 32, 230, 20}), "lbl_ATS_color", 16, true);
+  add(ui::makeView<Caption>({10, 54, 70, 20}), "lbl_ATS_bundle_lbl")->setAdjustsFontSizeToFitWidth(true);  // "SizeCode  "
+  add(ui::makeView<Value>({80, 54, 150, 20}), "lbl_ATS_bundle", 16, true);
+  add(ui::makeView<Caption>({230, 54, 30, 20}), "")->setText("WH");
+  add(ui::makeView<Value>({260, 54, 55, 20}), "lbl_wh", 14, true);
   grid_ = std::make_unique<StockGrid>(view(), ui::Point{4, 86});
   for (int i = 0; i < StockGrid::kRows; ++i) labels_.emplace_back(kRowOutlets[i], &grid_->row(i));
   for (int i = 0; i < StockGrid::kTotals; ++i) labels_.emplace_back(kTotalOutlets[i], &grid_->total(i));

@@ -13,8 +13,8 @@ namespace orvo {
 
 namespace {
 
-std::shared_ptr<ui::Label> addLabel(ui::View& to, ui::Rect frame, double size, bool bold = false) {
-  auto l = ui::makeView<ui::Label>(frame);
+std::shared_ptr<ui::RowTextLabel> addLabel(ui::View& to, ui::Rect frame, double size, bool bold = false) {
+  auto l = ui::makeView<ui::RowTextLabel>(frame);
   l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
   to.addSubview(l);
   return l;

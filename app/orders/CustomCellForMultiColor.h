@@ -45,27 +45,27 @@ class CustomCellForMultiColor : public ui::TableViewCell {
   void updateItemInfo();
   void doneClicked();
 
-  ui::Label& lbl_color() { return *color_; }
-  ui::Label& lbl_bundle_upc() { return *bundleUpc_; }
-  ui::Label& lbl_PackOrUpcQty() { return *packOrUpc_; }
+  ui::RowTextLabel& lbl_color() { return *color_; }
+  ui::RowTextLabel& lbl_bundle_upc() { return *bundleUpc_; }
+  ui::RowTextLabel& lbl_PackOrUpcQty() { return *packOrUpc_; }
   ui::TextField& txt_packQty() { return *qty_; }
   ui::Stepper& stepper_qty() { return *stepper_; }
-  ui::Label& lbl_unitQty() { return *unitQty_; }
-  ui::Label& lbl_price() { return *price_; }
-  ui::Label& lbl_extPrice() { return *extPrice_; }
-  ui::Label& lbl_eta() { return *eta_; }
-  ui::Label& lbl_ats() { return *ats_; }
-  ui::Label& lbl_ots() { return *ots_; }
-  ui::Label& lbl_warning1() { return *warning1_; }
-  ui::Label& lbl_warning2() { return *warning2_; }
-  ui::Label& lbl_ats_status() { return *atsStatus_; }
-  ui::Label& lbl_ots_status() { return *otsStatus_; }
+  ui::RowTextLabel& lbl_unitQty() { return *unitQty_; }
+  ui::RowTextLabel& lbl_price() { return *price_; }
+  ui::RowTextLabel& lbl_extPrice() { return *extPrice_; }
+  ui::RowTextLabel& lbl_eta() { return *eta_; }
+  ui::RowTextLabel& lbl_ats() { return *ats_; }
+  ui::RowTextLabel& lbl_ots() { return *ots_; }
+  ui::RowTextLabel& lbl_warning1() { return *warning1_; }
+  ui::RowTextLabel& lbl_warning2() { return *warning2_; }
+  ui::RowTextLabel& lbl_ats_status() { return *atsStatus_; }
+  ui::RowTextLabel& lbl_ots_status() { return *otsStatus_; }
   std::shared_ptr<ui::TextField> quantityField() const { return qty_; }
 
  private:
   MultiColorCellInfo info_;
   double oldValue_ = 0;
-  std::shared_ptr<ui::Label> color_, bundleUpc_, packOrUpc_, unitQty_, price_, extPrice_, eta_, ats_, ots_, warning1_,
+  std::shared_ptr<ui::RowTextLabel> color_, bundleUpc_, packOrUpc_, unitQty_, price_, extPrice_, eta_, ats_, ots_, warning1_,
       warning2_, atsStatus_, otsStatus_;
   std::shared_ptr<ui::TextField> qty_;
   std::shared_ptr<ui::Stepper> stepper_;

@@ -106,7 +106,7 @@ std::shared_ptr<ui::TableViewCell> LoadOrderListViewController::cellForRowAtInde
     cell = std::make_shared<ui::TableViewCell>(ui::CellStyle::Default, "CustomCell");
     cell->setAccessoryType(ui::AccessoryType::DisclosureIndicator);
     auto add = [&](ui::Rect frame, double size, int tag) {
-      auto label = ui::makeView<ui::Label>(frame);
+      auto label = ui::makeView<ui::RowTextLabel>(frame);
       label->setFont(ui::Font::systemFont(size));
       label->setTag(tag);
       cell->contentView().addSubview(label);

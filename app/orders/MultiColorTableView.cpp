@@ -75,7 +75,8 @@ void MultiColorTableView::viewDidLoad() {
   const double height = ui::Window::kScreenHeight - 64;
   prepackView_ = ui::makeView<ui::View>({0, 0, ui::Window::kScreenWidth, kBarHeight});
   prepackView_->setBackgroundColor(ui::Color::white(0.9));
-  prepackRatio_ = ui::makeView<ui::Label>(ui::Rect{5, 4, 130, 36});
+  // The sizes' codes and shares, the server's texts: read whole when cut.
+  prepackRatio_ = ui::makeView<ui::AnyLengthLabel>(ui::Rect{5, 4, 130, 36});
   prepackRatio_->setFont(ui::Font::systemFont(12));
   prepackRatio_->setAdjustsFontSizeToFitWidth(true);
   prepackView_->addSubview(prepackRatio_);

@@ -101,7 +101,8 @@ class MultiColorTableView : public ui::ViewController,
   std::shared_ptr<ui::TableView> table_;
   std::unique_ptr<ui::KeyboardAvoidance> keyboardAvoidance_;
   std::shared_ptr<ui::View> prepackView_, footerView_;
-  std::shared_ptr<ui::Label> prepackRatio_, totalQty_, totalExtPrice_;
+  std::shared_ptr<ui::AnyLengthLabel> prepackRatio_;
+  std::shared_ptr<ui::Label> totalQty_, totalExtPrice_;
   std::shared_ptr<ui::TextField> prepackQty_;
   std::shared_ptr<ui::Stepper> prepackStepper_;
   int observerToken_ = 0;

@@ -13,8 +13,8 @@ using cart::field;
 
 namespace {
 
-std::shared_ptr<ui::Label> addCellLabel(ui::View& to, ui::Rect frame, double size, bool bold = false) {
-  auto l = ui::makeView<ui::Label>(frame);
+std::shared_ptr<ui::RowTextLabel> addCellLabel(ui::View& to, ui::Rect frame, double size, bool bold = false) {
+  auto l = ui::makeView<ui::RowTextLabel>(frame);
   l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
   to.addSubview(l);
   return l;

@@ -16,10 +16,10 @@ namespace orvo {
 class CustomCellForOrderList : public ui::TableViewCell {
  public:
   CustomCellForOrderList();
-  ui::Label& customStyleColor() { return *styleColor_; }
-  ui::Label& customQty() { return *qty_; }
-  ui::Label& customDetail() { return *detail_; }
-  ui::Label& customPrepackQty() { return *prepackQty_; }
+  ui::RowTextLabel& customStyleColor() { return *styleColor_; }
+  ui::RowTextLabel& customQty() { return *qty_; }
+  ui::RowTextLabel& customDetail() { return *detail_; }
+  ui::RowTextLabel& customPrepackQty() { return *prepackQty_; }
   void prepareForReuse() override;
 
   // Style/colour, quantity (grey for a "upc" line, black otherwise), pieces of a prepack
@@ -28,16 +28,16 @@ class CustomCellForOrderList : public ui::TableViewCell {
 
  private:
   void layoutLabels(ui::Size content);
-  std::shared_ptr<ui::Label> styleColor_, qty_, detail_, prepackQty_;
+  std::shared_ptr<ui::RowTextLabel> styleColor_, qty_, detail_, prepackQty_;
 };
 
 class CustomCellForSubtotal : public ui::TableViewCell {
  public:
   CustomCellForSubtotal();
-  ui::Label& lbl_cancelDate() { return *cancelDate_; }
-  ui::Label& lbl_unitQty() { return *unitQty_; }
-  ui::Label& lbl_packQty() { return *packQty_; }
-  ui::Label& lbl_subtotal() { return *subtotal_; }
+  ui::RowTextLabel& lbl_cancelDate() { return *cancelDate_; }
+  ui::RowTextLabel& lbl_unitQty() { return *unitQty_; }
+  ui::RowTextLabel& lbl_packQty() { return *packQty_; }
+  ui::RowTextLabel& lbl_subtotal() { return *subtotal_; }
   void prepareForReuse() override;
 
   // Cancel date, pieces ("Units" when the row has them, else Qty × Sum), packs and the
@@ -45,7 +45,7 @@ class CustomCellForSubtotal : public ui::TableViewCell {
   void fill(const nlohmann::json& row);
 
  private:
-  std::shared_ptr<ui::Label> cancelDate_, unitQty_, packQty_, subtotal_;
+  std::shared_ptr<ui::RowTextLabel> cancelDate_, unitQty_, packQty_, subtotal_;
 };
 
 }  // namespace orvo

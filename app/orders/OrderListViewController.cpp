@@ -47,8 +47,11 @@ constexpr double kContentHeight = ui::Window::kScreenHeight - 64;  // below the 
 constexpr double kFooterHeight = 50;
 constexpr double kTopLineHeight = 20;
 
-std::shared_ptr<ui::Label> panelLabel(ui::View& panel, ui::Rect frame, double size, bool bold = false) {
-  auto l = ui::makeView<ui::Label>(frame);
+// A label of `Label`'s class on `panel`: a plain label for a caption or a figure of the program's
+// own, a `ui::AnyLengthLabel` for the server's text (a code, a date), read whole when cut.
+template <class Label = ui::Label>
+std::shared_ptr<Label> panelLabel(ui::View& panel, ui::Rect frame, double size, bool bold = false) {
+  auto l = ui::makeView<Label>(frame);
   l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
   panel.addSubview(l);
   return l;
@@ -184,12 +187,12 @@ void OrderListViewController::buildViews() {
   OrderDetailView_ = ui::makeView<ui::View>({0, 0, ui::Window::kScreenWidth, kDetailPanelHeight});
   ui::View& d = *OrderDetailView_;
   d.setBackgroundColor(ui::Color::white(0.96));
-  lbl_style_ = panelLabel(d, {10, 6, 150, 26}, 20, true);
-  lbl_color_ = panelLabel(d, {165, 6, 145, 26}, 20, true);
+  lbl_style_ = panelLabel<ui::AnyLengthLabel>(d, {10, 6, 150, 26}, 20, true);
+  lbl_color_ = panelLabel<ui::AnyLengthLabel>(d, {165, 6, 145, 26}, 20, true);
   lbl_bundle_lbl_ = panelLabel(d, {10, 36, 80, 20}, 12);
-  lbl_sizecode_ = panelLabel(d, {90, 36, 100, 20}, 15, true);
-  lbl_bundle_ = panelLabel(d, {90, 36, 100, 20}, 15, true);
-  lbl_cancelDate_ = panelLabel(d, {190, 36, 125, 20}, 12);
+  lbl_sizecode_ = panelLabel<ui::AnyLengthLabel>(d, {90, 36, 100, 20}, 15, true);
+  lbl_bundle_ = panelLabel<ui::AnyLengthLabel>(d, {90, 36, 100, 20}, 15, true);
+  lbl_cancelDate_ = panelLabel<ui::AnyLengthLabel>(d, {190, 36, 125, 20}, 12);
   lbl_cancelDate_->setAdjustsFontSizeToFitWidth(true);
   lbl_ats_lbl_ = panelLabel(d, {10, 60, 40, 20}, 12, true);
   lbl_ats_lbl_->setText("ATS");

@@ -621,8 +621,9 @@ class OrderListViewController : public ui::ViewController,
   std::shared_ptr<ui::TableView> orderListTableView_;
   std::shared_ptr<ui::Label> lbl_topOrderInfo_;
   std::shared_ptr<ui::View> OrderDetailView_;
-  std::shared_ptr<ui::Label> lbl_style_, lbl_color_, lbl_bundle_, lbl_sizecode_, lbl_cancelDate_, lbl_ats_, lbl_ots_,
-      lbl_price_, lbl_units_;
+  // The item's codes and date, the server's texts: read whole when cut.
+  std::shared_ptr<ui::AnyLengthLabel> lbl_style_, lbl_color_, lbl_bundle_, lbl_sizecode_, lbl_cancelDate_;
+  std::shared_ptr<ui::Label> lbl_ats_, lbl_ots_, lbl_price_, lbl_units_;
   std::shared_ptr<ui::Label> lbl_bundle_lbl_, lbl_qty_lbl_, lbl_ats_lbl_, lbl_ots_lbl_;
   std::shared_ptr<ui::TextField> txt_Qty_;
   std::shared_ptr<ui::Label> lbl_wh_;

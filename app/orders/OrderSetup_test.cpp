@@ -6,6 +6,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/ui/AlertPanel.h"
 #include "testing/app/OrderRoadTestSupport.h"
+#include "testing/app/WholeTextSupport.h"
 #include "testing/services/FileModeBound.h"
 
 #include <filesystem>
@@ -250,6 +251,54 @@ TEST_F(OrderSetup, PrinterChoiceIsStoredAndTheTestPageAnswerIsShown) {
   t.settle();
   EXPECT_EQ(t.defaults().stringForKey("printerName"), "3");
   EXPECT_NE(t.topScreen(), printers.get());
+}
+
+// Lists of the server's names on the rows' own labels (a table cell's text and detail): an order
+// type's description and a printer's name longer than the row are cut there; a long press reads
+// each whole and chooses nothing, and a tap on it still chooses the row.
+TEST_F(OrderSetup, ACutNameOnARowsOwnLabelReadsWholeByALongPressAndATapChoosesTheRow) {
+  const std::string description = "Trade show order, written at the booth, shipped after the show closes";
+  const std::string printer = "Showroom color laser, second floor by the sample racks, tray 2";
+  t.server.setFault("GetSoOrderType", backoffice::Fault::reshaped([&](json& types) { types[1]["Descript"] = description; }));
+  t.server.setFault("GetPrinterList", backoffice::Fault::withValue("ResultValue", json::array({"Office laser", printer}).dump()));
+  t.launch();
+  std::shared_ptr<PrinterViewController> printers;
+  const struct {
+    const char* name;
+    std::function<ui::TableView*()> open;
+    std::string text;
+    std::function<bool()> chosen;
+  } cases[] = {
+      {"a printer",
+       [&]() -> ui::TableView* {
+         printers = std::make_shared<PrinterViewController>();
+         t.app.delegate->navigationController->pushViewController(printers, false);
+         t.waitForRequests();
+         return printers->tableView();
+       },
+       printer, [&] { return t.defaults().stringForKey("printerName") == "2" && t.topScreen() != printers.get(); }},
+      {"an order type",
+       [&]() -> ui::TableView* {
+         t.openOrderType();
+         auto* types = t.top<SoOrderTypeViewController>();
+         return types ? types->tableView() : nullptr;
+       },
+       description, [&] { return t.top<SoSelectorViewController>() != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::TableView* table = c.open();
+    ASSERT_NE(table, nullptr) << t.h->dump();
+    auto* row = table->cellForRowAtIndexPath({0, 1});
+    ASSERT_NE(row, nullptr) << t.h->dump();
+    ASSERT_EQ(row->detailTextLabel().text(), c.text);
+    EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+    test_support::expectReadWhole(*t.h, row->detailTextLabel(), test_support::ReadBy::LongPress,
+                                  [&] { return !c.chosen() && t.alertMessages().empty(); });
+    ASSERT_TRUE(t.h->tap(&row->detailTextLabel()));
+    t.settle();
+    EXPECT_TRUE(c.chosen()) << "the tap on the cut name did not choose the row";
+  }
 }
 
 // The printers are numbered by their place in the list: a printer whose name is null keeps

@@ -32,12 +32,12 @@ StockGrid::StockGrid(ui::View& parent, ui::Point origin) {
     auto caption = ui::makeView<ui::Label>(ui::Rect{origin.x, y, kCaptionWidth, kRowHeight}, kCaptions[i]);
     caption->setFont(ui::Font::boldSystemFont(captionSize));
     parent.addSubview(caption);
-    rows_[size_t(i)] = ui::makeView<ui::Label>(ui::Rect{0, kRowHeight * i, kVisibleWidth, kRowHeight});
+    rows_[size_t(i)] = ui::makeView<ui::AnyLengthLabel>(ui::Rect{0, kRowHeight * i, kVisibleWidth, kRowHeight});
     rows_[size_t(i)]->setFont(ui::Font::named("Courier", 16));
     rows_[size_t(i)]->setAdjustsFontSizeToFitWidth(true);
     scrollView_->addSubview(rows_[size_t(i)]);
     if (i == 0) continue;
-    auto t = ui::makeView<ui::Label>(ui::Rect{left + kVisibleWidth + 2, y, 26, kRowHeight - 1});
+    auto t = ui::makeView<ui::AnyLengthLabel>(ui::Rect{left + kVisibleWidth + 2, y, 26, kRowHeight - 1});
     t->setFont(ui::Font::boldSystemFont(11));
     t->setTextAlignment(ui::TextAlignment::Center);
     t->setAdjustsFontSizeToFitWidth(true);

@@ -38,8 +38,10 @@ class StockGrid {
   // Adds the grid to `parent` with its top left corner at `origin` (captions included).
   StockGrid(ui::View& parent, ui::Point origin);
 
-  ui::Label& row(int i) const { return *rows_[size_t(i)]; }
-  ui::Label& total(int i) const { return *totals_[size_t(i)]; }
+  // The server's rows of figures and their totals, as texts of any length: a cut one is read
+  // whole by a tap.
+  ui::AnyLengthLabel& row(int i) const { return *rows_[size_t(i)]; }
+  ui::AnyLengthLabel& total(int i) const { return *totals_[size_t(i)]; }
   ui::ScrollView& scrollView() const { return *scrollView_; }
   ui::ImageView& arrow() const { return *arrow_; }
   const std::shared_ptr<ui::ScrollView>& scrollViewPtr() const { return scrollView_; }
@@ -53,8 +55,8 @@ class StockGrid {
  private:
   std::shared_ptr<ui::ScrollView> scrollView_;
   std::shared_ptr<ui::ImageView> arrow_;
-  std::array<std::shared_ptr<ui::Label>, kRows> rows_;
-  std::array<std::shared_ptr<ui::Label>, kTotals> totals_;
+  std::array<std::shared_ptr<ui::AnyLengthLabel>, kRows> rows_;
+  std::array<std::shared_ptr<ui::AnyLengthLabel>, kTotals> totals_;
 };
 
 // Registers the two arrow images, drawn when first asked for unless resources of those names

@@ -49,7 +49,7 @@ std::string foldCase(const std::string& text) { return foundation::caseFolded(te
 CustomCellForStyleInfo::CustomCellForStyleInfo()
     : ui::TableViewCell(ui::CellStyle::Default, kReuseIdentifier) {
   auto label = [this](ui::Rect frame, double size, bool bold = false) {
-    auto l = ui::makeView<ui::Label>(frame);
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
     contentView().addSubview(l);
     return l;

@@ -35,18 +35,18 @@ class CustomCellForStyleInfo : public ui::TableViewCell {
   static constexpr const char* kReuseIdentifier = "StyleInfoCell";
   CustomCellForStyleInfo();
   void layoutSubviews() override;
-  ui::Label& lbl_barcode() { return *barcode_; }
-  ui::Label& lbl_style() { return *style_; }
-  ui::Label& lbl_color() { return *color_; }
-  ui::Label& lbl_price() { return *price_; }
-  ui::Label& lbl_bundle() { return *bundle_; }
-  ui::Label& lbl_sizecode() { return *sizecode_; }
-  ui::Label& lbl_eta() { return *eta_; }
-  ui::Label& lbl_ats() { return *ats_; }
-  ui::Label& lbl_atsStatus() { return *atsStatus_; }
+  ui::RowTextLabel& lbl_barcode() { return *barcode_; }
+  ui::RowTextLabel& lbl_style() { return *style_; }
+  ui::RowTextLabel& lbl_color() { return *color_; }
+  ui::RowTextLabel& lbl_price() { return *price_; }
+  ui::RowTextLabel& lbl_bundle() { return *bundle_; }
+  ui::RowTextLabel& lbl_sizecode() { return *sizecode_; }
+  ui::RowTextLabel& lbl_eta() { return *eta_; }
+  ui::RowTextLabel& lbl_ats() { return *ats_; }
+  ui::RowTextLabel& lbl_atsStatus() { return *atsStatus_; }
 
  private:
-  std::shared_ptr<ui::Label> barcode_, style_, color_, price_, bundle_, sizecode_, eta_, ats_, atsStatus_;
+  std::shared_ptr<ui::RowTextLabel> barcode_, style_, color_, price_, bundle_, sizecode_, eta_, ats_, atsStatus_;
 };
 
 class StyleInfoTableViewController : public ui::ViewController,

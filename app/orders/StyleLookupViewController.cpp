@@ -100,17 +100,20 @@ void StyleLookupViewController::viewDidLoad() {
 // The layout of the screen: captions and values in two columns, the stock grid, the pictures.
 void StyleLookupViewController::buildContent() {
   view().setBackgroundColor(ui::Color::whiteColor());
-  auto add = [this](const std::string& outlet, ui::Rect frame, double size = 13, bool bold = false,
-                    bool anyLength = false) {
-    std::shared_ptr<ui::Label> l = anyLength ? ui::makeView<ui::AnyLengthLabel>(frame) : ui::makeView<ui::Label>(frame);
+  // Each label in its place: a caption of the program's own is a plain label; a value of the
+  // looked-up record is the server's text, of any length, and its label reads it whole when cut
+  // (a tap shows it over what lies below).
+  auto add = [this](std::shared_ptr<ui::Label> l, const std::string& outlet, double size = 13, bool bold = false) {
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
     l->setAccessibilityLabel(outlet);
     view().addSubview(l);
     if (!outlet.empty()) labels_.emplace_back(outlet, l.get());
     return l;
   };
-  add("lbl_content_style", {10, 4, 140, 22}, 17, true);
-  add("lbl_content_color", {150, 4, 76, 22}, 17, true);
+  using Caption = ui::Label;
+  using Value = ui::AnyLengthLabel;
+  add(ui::makeView<Value>({10, 4, 140, 22}), "lbl_content_style", 17, true);
+  add(ui::makeView<Value>({150, 4, 76, 22}), "lbl_content_color", 17, true);
   lbl_more_ = ui::makeView<ui::Label>({226, 4, 40, 22});
   lbl_more_->setFont(ui::Font::systemFont(13));
   lbl_more_->setTextAlignment(ui::TextAlignment::Right);
@@ -119,9 +122,7 @@ void StyleLookupViewController::buildContent() {
   btn_more_->setTitleFont(ui::Font::systemFont(15));
   btn_more_->addTarget(this, [this](ui::Control&) { btn_moreFunc(); }, ui::TouchUpInside);
   view().addSubview(btn_more_);
-  // The colour's description is the server's text of any length: cut at the label's end, a
-  // tap shows it whole.
-  add("lbl_content_descript", {10, 28, 300, 18}, 13, false, true);
+  add(ui::makeView<Value>({10, 28, 300, 18}), "lbl_content_descript");
 
   struct Pair {
     const char* caption;
@@ -138,12 +139,12 @@ void StyleLookupViewController::buildContent() {
   for (int i = 0; i < 8; ++i) {
     const double y = 50 + 19.0 * i;
     if (left[i].caption)
-      add("", {10, y, 55, 18}, 12)->setText(left[i].caption);
+      add(ui::makeView<Caption>({10, y, 55, 18}), "", 12)->setText(left[i].caption);
     else
-      add("lbl_title_type", {10, y, 55, 18}, 12);
-    add(left[i].outlet, {65, y, 95, 18});
-    add("", {165, y, 55, 18}, 12)->setText(right[i].caption);
-    add(right[i].outlet, {220, y, 95, 18});
+      add(ui::makeView<Caption>({10, y, 55, 18}), "lbl_title_type", 12);
+    add(ui::makeView<Value>({65, y, 95, 18}), left[i].outlet);
+    add(ui::makeView<Caption>({165, y, 55, 18}), "", 12)->setText(right[i].caption);
+    add(ui::makeView<Value>({220, y, 95, 18}), right[i].outlet);
   }
   label("lbl_content_status")->setTextAlignment(ui::TextAlignment::Center);
 

@@ -11,6 +11,7 @@
 #include "platform/ui/TextView.h"
 #include "platform/ui/harness/TextFit.h"
 #include "testing/app/StyleTestSupport.h"
+#include "testing/app/WholeTextSupport.h"
 
 namespace orvo {
 namespace {
@@ -279,6 +280,31 @@ TEST(StyleLookup, ALongDescriptionIsReadWholeByATapOnIt) {
   EXPECT_EQ(label->wholeTextView(), nullptr);
   ASSERT_TRUE(f.t.h->tap(label));  // a text that shows whole has nothing more to show
   EXPECT_EQ(label->wholeTextView(), nullptr);
+}
+
+// A record's values and stock rows longer than their places (the server's texts): each is cut,
+// and a tap on it reads it whole where it stands, without paging to another colour.
+TEST(StyleLookup, EveryCutValueAndStockRowOfARecordIsReadWholeByATap) {
+  foundation::ScopedManualClock clock;
+  StyleHarness f;
+  auto* lookup = f.openLookup();
+  ASSERT_NE(lookup, nullptr);
+  json first = record("A", "   XS    S    M    L   XL");
+  first["Season"] = "Fall and Holiday 2026, second delivery";
+  first["Coo"] = "Portugal, finished and dyed in Italy";
+  first["Bin"] = "Mezzanine, north aisle, shelf 4";
+  first["SizeCode"] = "Misses regular and petite";
+  first["OhList"] = "    2    2    2    2    2 (counted on the 14th, the returns cage not yet counted)";
+  f.t.server.setFault("GetStyleLookup", backoffice::Fault::result(json::array({first, record("B", "")}).dump()));
+  f.scan("ZZ1");
+  ASSERT_EQ(lookup->itemsArray().size(), 2u);
+  EXPECT_TRUE(ui::harness::cutTexts(*f.t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*f.t.h));
+  auto onFirst = [&] { return f.t.top<StyleLookupViewController>() == lookup && lookup->itemIdx() == 0; };
+  for (const char* outlet : {"lbl_content_season", "lbl_content_coo", "lbl_content_bin",
+                             "lbl_content_type_bundle_sizecat", "lbl_content_ohlist"}) {
+    SCOPED_TRACE(outlet);
+    test_support::expectReadWhole(*f.t.h, *lookup->label(outlet), test_support::ReadBy::Tap, onFirst);
+  }
 }
 
 TEST(StyleLookup, WarehouseModeSendsAndShowsTheOrdersWarehouse) {

@@ -44,12 +44,12 @@ std::shared_ptr<ui::Image> brandImage(const std::string& type) {
 }  // namespace
 
 CcListTableViewCell::CcListTableViewCell() : ui::TableViewCell(ui::CellStyle::Default, kCellId) {
-  auto label = [this](ui::Rect frame, double size, bool anyLength = false) {
-    std::shared_ptr<ui::Label> l = anyLength ? ui::makeView<ui::AnyLengthLabel>(frame) : ui::makeView<ui::Label>(frame);
+  // Every text of the row is the server's: a long press reads a cut one whole while a tap makes
+  // the card the default. Each shrinks to fit its column first.
+  auto label = [this](ui::Rect frame, double size) {
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(ui::Font::systemFont(size));
-    // A text of any length is cut at the size of its column, not shrunk below it: the
-    // whole text is a tap away.
-    l->setAdjustsFontSizeToFitWidth(!anyLength);
+    l->setAdjustsFontSizeToFitWidth(true);
     contentView().addSubview(l);
     return l;
   };
@@ -61,9 +61,11 @@ CcListTableViewCell::CcListTableViewCell() : ui::TableViewCell(ui::CellStyle::De
   lbl_expDate = label({56, 50, 80, 18}, 13);
   lbl_cvv = label({140, 50, 50, 18}, 13);
   lbl_accountId = label({200, 50, 70, 18}, 13);
-  // The card's memo is the server's text of any length: cut at the row's end, a tap on it
-  // shows it whole.
-  lbl_memo = label({8, 70, 260, 18}, 12, true);
+  // The card's memo, of any length, is cut at the row's end, not shrunk: a tap on it shows it
+  // whole.
+  lbl_memo = ui::makeView<ui::AnyLengthLabel>(ui::Rect{8, 70, 260, 18});
+  lbl_memo->setFont(ui::Font::systemFont(12));
+  contentView().addSubview(lbl_memo);
 }
 
 void CcListTableViewController::loadView() {

@@ -22,7 +22,8 @@ struct RequestAnswer;
 class CcListTableViewCell : public ui::TableViewCell {
  public:
   CcListTableViewCell();
-  std::shared_ptr<ui::Label> lbl_accountId, lbl_ccNum, lbl_name, lbl_expDate, lbl_cvv, lbl_memo;
+  std::shared_ptr<ui::RowTextLabel> lbl_accountId, lbl_ccNum, lbl_name, lbl_expDate, lbl_cvv;
+  std::shared_ptr<ui::AnyLengthLabel> lbl_memo;
   std::shared_ptr<ui::ImageView> iv_ccType;
 };
 

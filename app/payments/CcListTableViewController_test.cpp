@@ -4,9 +4,11 @@
 
 #include "app/payments/CcListTableViewController.h"
 #include "app/core/ScreenNavigation.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/app/PaymentTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
+#include "testing/app/WholeTextSupport.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/harness/TextFit.h"
 
@@ -119,6 +121,31 @@ TEST_F(CardsOnFile, AMemoLongerThanItsLineIsReadWholeByATapThatChoosesNothing) {
   t.app.drain();
   EXPECT_TRUE(t.app.alertMessages().empty()) << ::testing::PrintToString(t.app.alertMessages());
   EXPECT_EQ(t.calls("SetDefaultCC"), 0u);
+}
+
+// A card holder's name longer than its column is cut (after shrinking as far as it may): a long
+// press reads it whole and asks nothing; a tap on it still asks to make the card the default.
+TEST(CardsOnFileTexts, ACutNameReadsWholeByALongPressAndATapStillAsksToMakeItTheDefault) {
+  foundation::ScopedManualClock clock;
+  PaymentHarness t;
+  ASSERT_TRUE(t.started);
+  json rows = json::array({{{"Response", "True"}, {"AccountId", "1"}, {"AccountNumber", "XXXX-XXXX-XXXX-0001"},
+                            {"ExpDate", "1127"}, {"CVV", ""},
+                            {"Name", "DELACROIX-WHITFIELD/MARGUERITE ELISABETH ANNE, PURCHASING"}, {"Memo", ""},
+                            {"IsDefault", "False"}, {"CardType", "VISA"}}});
+  t.server.setFault("GetCClist", backoffice::Fault::result(rows.dump()));
+  auto list = ui::viewControllerFromInterface<CcListTableViewController>(kCcListTableViewController);
+  ASSERT_TRUE(presentInNewNavigation(*t.app.delegate->navigationController, list, false));
+  ASSERT_TRUE(t.waitForRequests());
+  auto* row = dynamic_cast<CcListTableViewCell*>(list->tableView()->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(row, nullptr) << t.h->dump();
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+  test_support::expectReadWhole(*t.h, *row->lbl_name, test_support::ReadBy::LongPress,
+                                [&] { return t.app.alertMessages().empty(); });
+  ASSERT_TRUE(t.h->tap(row->lbl_name.get()));
+  t.app.drain();
+  EXPECT_EQ(t.app.alertMessages(), std::vector<std::string>{"Are you sure you want to update default credit card?"})
+      << "the tap on the cut name did not choose the card";
 }
 
 TEST_F(CardsOnFile, ADefaultFlagInAnyFormTheListShowsIsMovedAndOneDefaultStays) {

@@ -67,12 +67,12 @@ std::shared_ptr<void> ticketsOf(const RequestAnswer& answer) {
 
 PickTicketTableViewCell::PickTicketTableViewCell()
     : ui::TableViewCell(ui::CellStyle::Default, kReuseIdentifier) {
-  auto label = [this](ui::Rect frame, double size, bool bold = false, bool anyLength = false) {
-    std::shared_ptr<ui::Label> l = anyLength ? ui::makeView<ui::AnyLengthLabel>(frame) : ui::makeView<ui::Label>(frame);
+  // Every text of the row is the server's: a long press reads a cut one whole while a tap checks
+  // the ticket. Each shrinks to fit its column first.
+  auto label = [this](ui::Rect frame, double size, bool bold = false) {
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(bold ? ui::Font::boldSystemFont(size) : ui::Font::systemFont(size));
-    // A text of any length is cut at the size of its column, not shrunk below it: the
-    // whole text is a tap away.
-    l->setAdjustsFontSizeToFitWidth(!anyLength);
+    l->setAdjustsFontSizeToFitWidth(true);
     contentView().addSubview(l);
     return l;
   };
@@ -84,9 +84,11 @@ PickTicketTableViewCell::PickTicketTableViewCell()
   lbl_so = label({10, 25, 90, 18}, 13);
   lbl_wh = label({104, 25, 60, 18}, 13);
   lbl_shipvia = label({168, 25, 116, 18}, 13);
-  // The ticket's memo is the server's text of any length: cut at the row's end, a tap on it
-  // shows it whole.
-  lbl_memo = label({10, 44, 274, 18}, 12, false, true);
+  // The ticket's memo, of any length, is cut at the row's end, not shrunk: a tap on it shows it
+  // whole.
+  lbl_memo = ui::makeView<ui::AnyLengthLabel>(ui::Rect(10, 44, 274, 18));
+  lbl_memo->setFont(ui::Font::systemFont(12));
+  contentView().addSubview(lbl_memo);
   lbl_memo->setTextColor(ui::Color::darkGray());
   iv_checked = ui::makeView<ui::ImageView>(ui::Rect(288, 19, 28, 28));
   iv_checked->setImage(ui::Image::named("Checkmark-96.png"));

@@ -36,7 +36,8 @@ class PickTicketTableViewCell : public ui::TableViewCell {
   static constexpr double kHeight = 66;
   PickTicketTableViewCell();
 
-  std::shared_ptr<ui::Label> lbl_pickno, lbl_pickTime, lbl_customer, lbl_so, lbl_wh, lbl_shipvia, lbl_memo;
+  std::shared_ptr<ui::RowTextLabel> lbl_pickno, lbl_pickTime, lbl_customer, lbl_so, lbl_wh, lbl_shipvia;
+  std::shared_ptr<ui::AnyLengthLabel> lbl_memo;
   std::shared_ptr<ui::ImageView> iv_checked;
 };
 

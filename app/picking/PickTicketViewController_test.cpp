@@ -11,8 +11,10 @@
 #include "app/core/ScreenRequest.h"
 #include "app/customers/CustomerScreens.h"
 #include "app/customers/CustomerViewController.h"
+#include "platform/foundation/Clock.h"
 #include "testing/app/PickingTestSupport.h"
 #include "testing/app/ServerValuesSweepSupport.h"
+#include "testing/app/WholeTextSupport.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/harness/TextFit.h"
 
@@ -176,6 +178,33 @@ TEST_F(PickTicketTest, AMemoLongerThanItsLineIsReadWholeByATapThatLeavesTheCheck
   EXPECT_EQ(last->lbl_memo->wholeTextView(), nullptr);
   EXPECT_EQ(screen->listContent()[2]["IsChecked"], "True");
   EXPECT_EQ(screen->lbl_pickQty()->text(), "3 - 1 checked");
+}
+
+// A ticket's customer, ship-via and warehouse longer than their columns: each is cut (after
+// shrinking as far as it may), and a long press reads it whole and checks nothing; a tap on the
+// cut customer still checks the ticket.
+TEST(PickTicketTexts, ATicketsCutTextsReadWholeByALongPressAndATapStillChecksIt) {
+  foundation::ScopedManualClock clock;
+  PickingHarness t;
+  ASSERT_TRUE(t.started);
+  json rows = json::array({{{"Response", "True"}, {"PickNo", "P1"}, {"PickDate", "2026/12/01"},
+                            {"Customer", "Harbor Outfitters of the Columbia River Gorge"}, {"So", "SO10021"},
+                            {"Warehouse", "Newark Distribution Center, Building C"},
+                            {"Shipvia", "Freight collect, lift-gate delivery, call ahead"}, {"Memo", ""},
+                            {"IsChecked", "False"}}});
+  t.server.setFault("GetPickList", backoffice::Fault::result(rows.dump()));
+  auto screen = t.openTickets(std::nullopt);
+  auto* cell = dynamic_cast<PickTicketTableViewCell*>(screen->pickTableView()->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(cell, nullptr) << t.h->dump();
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+  auto unchecked = [&] { return screen->listContent()[0]["IsChecked"] == "False" && cell->iv_checked->isHidden(); };
+  for (ui::Label* label : {static_cast<ui::Label*>(cell->lbl_customer.get()), static_cast<ui::Label*>(cell->lbl_wh.get()),
+                           static_cast<ui::Label*>(cell->lbl_shipvia.get())})
+    test_support::expectReadWhole(*t.h, *label, test_support::ReadBy::LongPress, unchecked);
+
+  ASSERT_TRUE(t.h->tap(cell->lbl_customer.get()));
+  EXPECT_EQ(screen->listContent()[0]["IsChecked"], "True") << "the tap on the cut customer did not check the ticket";
+  EXPECT_EQ(screen->lbl_pickQty()->text(), "1 - 1 checked");
 }
 
 // A list too large to read on the main thread: its tickets are picked out on the worker,

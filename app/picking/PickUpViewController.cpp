@@ -76,8 +76,10 @@ void loadStylePicture(const std::shared_ptr<ui::ImageView>& view, const std::str
 
 PickUpTableViewCell::PickUpTableViewCell() : ui::TableViewCell(ui::CellStyle::Default, kReuseIdentifier) {
   setSelectionStyle(ui::SelectionStyle::None);
+  // Every text of the row is the server's: a long press reads a cut one whole, a tap chooses the
+  // item. Each shrinks to fit its column first.
   auto label = [this](ui::Rect frame, ui::Font font) {
-    auto l = ui::makeView<ui::Label>(frame);
+    auto l = ui::makeView<ui::RowTextLabel>(frame);
     l->setFont(font);
     l->setAdjustsFontSizeToFitWidth(true);
     contentView().addSubview(l);
@@ -97,14 +99,14 @@ PickUpTableViewCell::PickUpTableViewCell() : ui::TableViewCell(ui::CellStyle::De
   iv_picked->setContentMode(ui::ContentMode::ScaleAspectFit);
   iv_picked->setAccessibilityLabel("Pick state");
   contentView().addSubview(iv_picked);
-  grid = SizeQtyColumns::make({0, 0, kStripWidth, 38}, kColumnWidth, false);
+  grid = SizeQtyColumns::make<ui::RowTextLabel>({0, 0, kStripWidth, 38}, kColumnWidth, false);
   contentView().addSubview(grid.strip);
 }
 
 void SizeQtyViewController::loadView() {
   auto v = ui::makeView<ui::View>(ui::Rect(0, 0, kStripWidth, kHeight));
   v->setBackgroundColor(ui::Color::whiteColor());
-  grid_ = SizeQtyColumns::make({0, 0, kStripWidth, kHeight}, kColumnWidth, true);
+  grid_ = SizeQtyColumns::make<ui::AnyLengthLabel>({0, 0, kStripWidth, kHeight}, kColumnWidth, true);
   v->addSubview(grid_.strip);
   setView(v);
 }
@@ -153,8 +155,9 @@ void PickUpViewController::loadView() {
   view_bg_->setBackgroundColor(ui::Color::black().withAlpha(0.5));
   view_scan_ = ui::makeView<ui::View>(ui::Rect(0, 0, ui::Window::kScreenWidth, kScanPanelHeight));
   view_scan_->setBackgroundColor(ui::Color::whiteColor());
-  lbl_scanStyle_ = ui::makeView<ui::Label>(ui::Rect(10, 10, 150, 26));
-  lbl_scanColor_ = ui::makeView<ui::Label>(ui::Rect(170, 10, 140, 26));
+  // The scanned item's style and colour, the server's codes: read whole when cut.
+  lbl_scanStyle_ = ui::makeView<ui::AnyLengthLabel>(ui::Rect(10, 10, 150, 26));
+  lbl_scanColor_ = ui::makeView<ui::AnyLengthLabel>(ui::Rect(170, 10, 140, 26));
   for (auto* l : {lbl_scanStyle_.get(), lbl_scanColor_.get()}) l->setFont(ui::Font::boldSystemFont(18));
   lbl_scannedData_ = ui::makeView<ui::Label>(ui::Rect(10, 40, 300, 20));
   btn_testScan_ = ui::Button::make("Test Scan", ui::Rect(10, 178, 140, 40), ui::ButtonType::System);

@@ -52,7 +52,7 @@ class PickUpTableViewCell : public ui::TableViewCell {
   static constexpr double kColumnWidth = 32;
   PickUpTableViewCell();
 
-  std::shared_ptr<ui::Label> lbl_bin, lbl_bg, lbl_styleColor, lbl_pickNOs;
+  std::shared_ptr<ui::RowTextLabel> lbl_bin, lbl_bg, lbl_styleColor, lbl_pickNOs;
   std::shared_ptr<ui::ImageView> iv_picked, iv_image;
   SizeQtyColumns grid;  // scview_qtyRow1 with lbl_s01..15 and lbl_q01..15
   ui::ScrollView& scview_qtyRow1() { return *grid.strip; }
@@ -246,7 +246,8 @@ class PickUpViewController : public ui::ViewController,
   std::shared_ptr<ui::Label> lbl_styleQty_, lbl_pickQty_;
   std::shared_ptr<ui::Button> btn_save_;
   std::shared_ptr<ui::View> view_bg_, view_scan_;
-  std::shared_ptr<ui::Label> lbl_scanStyle_, lbl_scanColor_, lbl_scannedData_;
+  std::shared_ptr<ui::AnyLengthLabel> lbl_scanStyle_, lbl_scanColor_;
+  std::shared_ptr<ui::Label> lbl_scannedData_;
   std::shared_ptr<ui::Button> btn_scanClose_, btn_testScan_;
   std::shared_ptr<SizeQtyViewController> view_scanSizeQty_;
   std::shared_ptr<ui::BarButtonItem> checkAllItem_;

@@ -8,7 +8,10 @@
 
 #include "app/core/ScreenRequest.h"
 #include "app/picking/PickItem.h"
+#include "platform/foundation/Clock.h"
+#include "platform/ui/TableView.h"
 #include "testing/app/PickingTestSupport.h"
+#include "testing/app/WholeTextSupport.h"
 
 namespace orvo {
 namespace {
@@ -271,6 +274,41 @@ TEST_F(PickUpTest, ScanOverlayOpensOnTheTappedItemAndReusesItsGrid) {
   EXPECT_EQ(grid->scview_qtyRow().contentSize().width, w * 4 + 4);
   EXPECT_EQ(shownColumns(grid->grid()), 4);
   EXPECT_EQ(s->lbl_scanStyle()->text(), "HD400");
+}
+
+// The server's texts of an item longer than their places: the tickets it is picked for and a
+// size's name on its row, its bin over its section. A long press reads a row's cut text whole
+// and checks nothing; a tap reads the bin whole; a tap on the row still checks the item.
+TEST(PickUpTexts, EveryCutTextOfAnItemReadsWholeAndATapOnTheRowStillChecksIt) {
+  foundation::ScopedManualClock clock;
+  PickingHarness t;
+  ASSERT_TRUE(t.started);
+  t.app.delegate->settings().isPickScanVerification = false;
+  const std::string tickets = "P26101, P26187, P26188, P26190, P26193, P26201, P26202";
+  const std::string size = "Extra Small Tall, Relaxed Fit";
+  const std::string bin = "B2 (mezzanine, north aisle, second shelf from the top, behind the returns cage)";
+  t.server.setFault("GetPickupItems", backoffice::Fault::reshaped([&](json& items) {
+    items[0]["PickNOs"] = tickets;
+    items[0]["SizeArray"][0] = size;
+    items[0]["Bin"] = bin;
+  }));
+  auto s = t.openPickUp({"P26101"});
+  auto* cell = dynamic_cast<PickUpTableViewCell*>(s->pickTableView()->cellForRowAtIndexPath({0, 0}));
+  ASSERT_NE(cell, nullptr) << t.h->dump();
+  ASSERT_EQ(cell->lbl_pickNOs->text(), tickets);
+  ASSERT_EQ(cell->grid.sizes[0]->text(), size);
+  EXPECT_TRUE(ui::harness::cutTexts(*t.h).empty()) << ::testing::PrintToString(ui::harness::cutTexts(*t.h));
+  auto unchecked = [&] { return t.app.alerts().empty() && s->listContent()[0]["IsChecked"] == "False"; };
+  test_support::expectReadWhole(*t.h, *cell->lbl_pickNOs, test_support::ReadBy::LongPress, unchecked);
+  test_support::expectReadWhole(*t.h, *cell->grid.sizes[0], test_support::ReadBy::LongPress, unchecked);
+  ui::TableHeaderLabel* header = nullptr;
+  for (ui::View* v : t.h->visibleViews())
+    if (auto* l = dynamic_cast<ui::TableHeaderLabel*>(v); l && l->text().find(bin) != std::string::npos) header = l;
+  ASSERT_NE(header, nullptr) << t.h->dump();
+  test_support::expectReadWhole(*t.h, *header, test_support::ReadBy::Tap, unchecked);
+
+  ASSERT_TRUE(t.h->tap(cell->lbl_pickNOs.get()));
+  EXPECT_EQ(s->listContent()[0]["IsChecked"], "True") << "the tap on the cut text did not check the item";
 }
 
 }  // namespace

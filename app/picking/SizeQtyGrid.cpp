@@ -1,6 +1,7 @@
 #include "app/picking/SizeQtyGrid.h"
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 namespace orvo {
 
@@ -14,15 +15,17 @@ constexpr double kFieldHeight = 28;
 
 }  // namespace
 
+template <class Label>
 SizeQtyColumns SizeQtyColumns::make(ui::Rect frame, double columnWidth, bool withFields) {
+  static_assert(std::is_base_of_v<ui::AnyLengthLabel, Label>);
   SizeQtyColumns g;
   g.strip = ui::makeView<ui::ScrollView>(frame);
   g.strip->setShowsHorizontalScrollIndicator(false);
   g.strip->setContentSize({frame.size.width, frame.size.height});
   for (size_t i = 0; i < kSizeColumns; ++i) {
     const double x = double(i) * (columnWidth + 1);
-    g.sizes[i] = ui::makeView<ui::Label>(ui::Rect(x, 0, columnWidth, kLabelHeight));
-    g.units[i] = ui::makeView<ui::Label>(ui::Rect(x, kLabelHeight, columnWidth, kLabelHeight));
+    g.sizes[i] = ui::makeView<Label>(ui::Rect(x, 0, columnWidth, kLabelHeight));
+    g.units[i] = ui::makeView<Label>(ui::Rect(x, kLabelHeight, columnWidth, kLabelHeight));
     for (auto* l : {g.sizes[i].get(), g.units[i].get()}) {
       l->setTextAlignment(ui::TextAlignment::Center);
       l->setFont(ui::Font::systemFont(12));
@@ -43,6 +46,9 @@ SizeQtyColumns SizeQtyColumns::make(ui::Rect frame, double columnWidth, bool wit
   }
   return g;
 }
+
+template SizeQtyColumns SizeQtyColumns::make<ui::RowTextLabel>(ui::Rect, double, bool);
+template SizeQtyColumns SizeQtyColumns::make<ui::AnyLengthLabel>(ui::Rect, double, bool);
 
 void setColumnsShown(SizeQtyColumns& grid, long long count) {
   for (size_t i = 0; i < kSizeColumns; ++i) {

@@ -22,13 +22,17 @@ namespace orvo {
 
 struct SizeQtyColumns {
   std::shared_ptr<ui::ScrollView> strip;
-  std::array<std::shared_ptr<ui::Label>, pick::kSizeColumns> sizes;   // lbl_s01 ... lbl_s15
-  std::array<std::shared_ptr<ui::Label>, pick::kSizeColumns> units;   // lbl_q01 ... lbl_q15
+  // The server's size names and quantities, of any length: a cut one is read whole where it
+  // stands.
+  std::array<std::shared_ptr<ui::AnyLengthLabel>, pick::kSizeColumns> sizes;   // lbl_s01 ... lbl_s15
+  std::array<std::shared_ptr<ui::AnyLengthLabel>, pick::kSizeColumns> units;   // lbl_q01 ... lbl_q15
   // txt_q01 ... txt_q15 (scan overlay only; empty in row cells).
   std::array<std::shared_ptr<ui::TextField>, pick::kSizeColumns> scanned;
 
   // Makes the strip of `frame` with 15 columns of `columnWidth` (one point apart): a size
-  // label over a quantity label, and with `withFields` a field under each.
+  // label over a quantity label, each a `Label` (`ui::RowTextLabel` on a row that a tap
+  // chooses, `ui::AnyLengthLabel` elsewhere), and with `withFields` a field under each.
+  template <class Label>
   static SizeQtyColumns make(ui::Rect frame, double columnWidth, bool withFields);
 };
 

@@ -107,26 +107,39 @@ bool Label::isTextCut() const {
 
 void Label::showWholeText() {
   if (whole_ || !window()) return;
-  // The box lies in the label's nearest scroll view (a list's rows come and go behind what
-  // the list holds besides them, and the box scrolls with its row), else in the view of the
-  // label's screen, else in the outermost view under the window: in front of the rows and
-  // views beside the label that it reaches over.
+  // The box lies in the outermost scroll view around the label within its screen (a list's
+  // rows come and go behind what the list holds besides them, and the box scrolls with its row;
+  // a strip of columns that scrolls sideways inside a row is too small to hold it), else in the
+  // view of the label's screen, else in the outermost view under the window: in front of the
+  // rows and views beside the label that it reaches over.
   View* host = superview();
+  View* scroller = nullptr;
   for (View* a = superview(); a && a->superview(); a = a->superview()) {
     host = a;
-    if (dynamic_cast<ScrollView*>(a) || a->viewController()) break;
+    if (dynamic_cast<ScrollView*>(a)) scroller = a;
+    if (a->viewController()) break;
   }
+  if (scroller) host = scroller;
   if (!host) return;
   // The text's lines stand where the label's stand: the box reaches its inset past the label
-  // on each side (within what shows of the host), down as far as the text needs or the room
-  // goes.
+  // on each side (within what shows of the host), down as far as the text needs, and up where
+  // the room below is short (the last row of a list); what still does not fit scrolls.
   const double inset = TextView::kTextInset;
   const Rect room = host->bounds();
   const Rect f{host->convertFromWindow(convertToWindow({0, 0})), frame().size};
-  const double x = std::max(room.minX(), f.x() - inset);
-  const double right = std::min(room.maxX(), f.maxX() + inset);
-  const double y = std::max(room.minY(), f.y() - inset);
+  // As wide as the label, or as its longest word where a word is wider (a size's name in a
+  // narrow column), within the room.
+  double longestWord = 0;
+  for (size_t from = 0; from < text_.size();) {
+    const size_t end = std::min(text_.find_first_of(" \n", from), text_.size());
+    if (end > from) longestWord = std::max(longestWord, measureText(text_.substr(from, end - from), font_).width);
+    from = end + 1;
+  }
+  const double width = std::min(room.width(), std::max(f.width(), longestWord) + 2 * inset);
+  const double x = std::max(room.minX(), std::min(f.x() - inset, room.maxX() - width));
+  const double right = std::min(room.maxX(), x + width);
   const double need = measureText(text_, font_, std::max(1.0, right - x - 2 * inset)).height + 2 * inset;
+  const double y = std::max(room.minY(), std::min(f.y() - inset, room.maxY() - need));
   const double height = std::max(f.height(), std::min(need, room.maxY() - y));
   whole_ = makeView<TextView>(Rect{x, y, right - x, height});
   whole_->setEditable(false);

@@ -63,10 +63,11 @@ class Label : public View {
   bool isTextCut() const;
 
   // Shows the text whole where the label stands (an `AnyLengthLabel` does on a long press, or
-  // a tap, while its text is cut): wrapped at its width in a box in front of what lies below it (above the other
-  // rows of a list; the box lies in the label's nearest scroll view, else in its screen's
-  // view), on the label's background (white when it has none), scrolling inside when it is
-  // taller than the room below. A tap on the box, a new text or the label's leaving its window folds it away.
+  // a tap, while its text is cut): wrapped at its width in a box in front of what lies below it
+  // (above the other rows of a list; the box lies in the outermost scroll view around the label
+  // within its screen, else in its screen's view), on the label's background (white when it has
+  // none), reaching up where the room below is short and scrolling inside when it is taller
+  // than the room. A tap on the box, a new text or the label's leaving its window folds it away.
   void showWholeText();
   // The box showing the whole text now, or nullptr.
   TextView* wholeTextView() const { return whole_.get(); }

@@ -62,8 +62,8 @@ TableViewCell::TableViewCell(CellStyle style, std::string reuseIdentifier)
   setBackgroundColor(Color::whiteColor());
   setClipsToBounds(true);
   content_ = std::make_shared<View>();
-  textLabel_ = std::make_shared<Label>();
-  detailLabel_ = std::make_shared<Label>();
+  textLabel_ = std::make_shared<RowTextLabel>();
+  detailLabel_ = std::make_shared<RowTextLabel>();
   imageView_ = std::make_shared<ImageView>();
   if (style == CellStyle::Subtitle) {
     textLabel_->setFont(Font::systemFont(16));
@@ -484,8 +484,16 @@ void TableView::layoutPass(bool requery) {
     if (layoutAgain_) return;
   }
 
-  // Section headers.
-  for (auto& h : std::exchange(headers_, {})) removeIfInside(h, this);
+  // Section headers. One made from a title stays while its section shows the same title, so a
+  // title it shows whole (in a box in front of the rows) stays shown; the others are asked anew.
+  std::vector<std::shared_ptr<View>> before = std::exchange(headers_, {});
+  struct Gone {
+    std::vector<std::shared_ptr<View>>& views;
+    const View* holder;
+    ~Gone() {
+      for (auto& h : views) removeIfInside(h, holder);
+    }
+  } gone{before, this};
   auto d = del();
   for (size_t s = 0; s < sections_.size(); ++s) {
     if (layoutAgain_) return;
@@ -495,17 +503,25 @@ void TableView::layoutPass(bool requery) {
     if (layoutAgain_ || s >= sections_.size()) return;
     const Section& section = sections_[s];
     const std::string& title = section.headerTitle;
+    const std::string text = style_ == TableViewStyle::Grouped ? "   " + title : "  " + title;
+    if (!hv && !title.empty())
+      for (auto& kept : before)
+        if (auto* label = dynamic_cast<TableHeaderLabel*>(kept.get()); label && label->text() == text) {
+          hv = std::exchange(kept, nullptr);
+          break;
+        }
     if (!hv && !title.empty()) {
       auto label = std::make_shared<TableHeaderLabel>();
-      label->setText(style_ == TableViewStyle::Grouped ? "   " + title : "  " + title);
+      label->setText(text);
       label->setFont(style_ == TableViewStyle::Grouped ? Font::systemFont(13) : Font::boldSystemFont(15));
       label->setTextColor(style_ == TableViewStyle::Grouped ? Color::gray() : Color::black());
       if (style_ == TableViewStyle::Plain) label->setBackgroundColor(Color::white(0.93));
       hv = label;
     }
     if (!hv) continue;
+    std::replace(before.begin(), before.end(), hv, std::shared_ptr<View>());  // a delegate's header kept
     hv->setFrame({0, section.top, w, section.headerHeight});
-    addSubview(hv);
+    if (hv->superview() != this) addSubview(hv);
     headers_.push_back(hv);
   }
   if (layoutAgain_) return;

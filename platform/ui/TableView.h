@@ -119,8 +119,10 @@ class TableViewCell : public View {
   CellStyle style() const { return style_; }
   const std::string& reuseIdentifier() const { return reuseIdentifier_; }
   View& contentView() { return *content_; }
-  Label& textLabel() { return *textLabel_; }
-  Label& detailTextLabel() { return *detailLabel_; }
+  // The built-in labels show whatever a screen puts on its row: a long press reads a cut text
+  // whole, and a tap chooses the row.
+  RowTextLabel& textLabel() { return *textLabel_; }
+  RowTextLabel& detailTextLabel() { return *detailLabel_; }
   ImageView& imageView() { return *imageView_; }
   AccessoryType accessoryType() const { return accessory_; }
   void setAccessoryType(AccessoryType a) { accessory_ = a; setNeedsLayout(); }
@@ -157,8 +159,8 @@ class TableViewCell : public View {
   CellStyle style_;
   std::string reuseIdentifier_;
   std::shared_ptr<View> content_;
-  std::shared_ptr<Label> textLabel_;
-  std::shared_ptr<Label> detailLabel_;
+  std::shared_ptr<RowTextLabel> textLabel_;
+  std::shared_ptr<RowTextLabel> detailLabel_;
   std::shared_ptr<ImageView> imageView_;
   AccessoryType accessory_ = AccessoryType::None;
   std::shared_ptr<View> accessoryView_;
@@ -169,8 +171,9 @@ class TableViewCell : public View {
   TableView* table_ = nullptr;
 };
 
-// A section header or footer made from a title.
-class TableHeaderLabel : public Label {
+// A section header or footer made from a title: whatever the data source names it (a server's
+// bin, say), a tap on a cut title shows it whole.
+class TableHeaderLabel : public AnyLengthLabel {
  public:
   const char* kind() const override { return "SectionHeader"; }
 };

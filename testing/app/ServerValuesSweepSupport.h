@@ -6,8 +6,11 @@
 // crash, the user sees a message for a value that has not its key's form, nothing wrong ever
 // reaches the back office in a later request (the fixture checks every field it receives),
 // no alert is left that cannot be answered, no answer method reads a key the table does
-// not declare, and the road still goes on once the server answers as it should. `Sweep` works over any of the screen fixtures that have `app`,
-// `server`, `h` and `waitForRequests()`. Header-only; test code (uses Google Test).
+// not declare, and the road still goes on once the server answers as it should. Then every free
+// text the table declares (a text, a line, a size's name) comes longer than any line of a screen
+// holds, and each label of the screen that shows it and cuts it reads it whole. `Sweep` works
+// over any of the screen fixtures that have `app`, `server`, `h` and `waitForRequests()`.
+// Header-only; test code (uses Google Test).
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,8 @@
 #include <vector>
 
 #include "app/core/AnswerForms.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/harness/TextFit.h"
 #include "testing/backoffice/BackOfficeServer.h"
 
 namespace orvo::test_support::server_values_sweep {
@@ -95,16 +100,20 @@ inline bool wrongFor(Form form, Shape s, bool required) {
   return true;
 }
 
-// Puts `value` (nothing: takes the key out) where `steps` lead: in every row of a list and
-// every value of an object (`everyRow`; else the first only), a row made where a list is
-// empty; a member read as JSON text is written back as text.
-inline void place(json& node, std::string_view steps, const std::string& key, const json& value, bool everyRow = true) {
+// Puts what `make` makes of the value there (given it, or nullptr where the key is missing;
+// making null takes the key out) where `steps` lead: in every row of a list and every value of an
+// object (`everyRow`; else the first only), a row made where a list is empty (`makeRow`); a member
+// read as JSON text is written back as text.
+inline void reach(json& node, std::string_view steps, const std::string& key,
+                  const std::function<json(const json*)>& make, bool everyRow, bool makeRow) {
   if (steps.empty()) {
     if (!node.is_object()) return;
+    const auto it = node.find(key);
+    json value = make(it == node.end() ? nullptr : &*it);
     if (value.is_null())
       node.erase(key);
     else
-      node[key] = value;
+      node[key] = std::move(value);
     return;
   }
   const size_t slash = steps.find('/');
@@ -114,22 +123,23 @@ inline void place(json& node, std::string_view steps, const std::string& key, co
   if (jsonText) step.remove_suffix(1);
   auto goOn = [&](json& child) {
     if (!jsonText) {
-      place(child, rest, key, value, everyRow);
+      reach(child, rest, key, make, everyRow, makeRow);
       return;
     }
     json inner = child.is_string() ? json::parse(child.get<std::string>(), nullptr, false) : json();
     if (inner.is_discarded()) return;
-    if (inner.is_null() && !rest.empty() && rest.substr(0, 2) == "[]") inner = json::array();
-    place(inner, rest, key, value, everyRow);
+    if (inner.is_null() && makeRow && !rest.empty() && rest.substr(0, 2) == "[]") inner = json::array();
+    if (inner.is_null() && !makeRow) return;
+    reach(inner, rest, key, make, everyRow, makeRow);
     child = inner.dump();
   };
   if (step == "[]" || step == "{}") {
-    if (step == "[]" && node.is_array() && node.empty()) node.push_back(json::object());
+    if (makeRow && step == "[]" && node.is_array() && node.empty()) node.push_back(json::object());
     if (node.empty() || (!node.is_array() && !node.is_object())) return;
     for (auto it = node.begin(); it != node.end(); ++it) {
       // The row itself (a value of a map read as JSON text too: it goes in as it is).
       if (rest.empty() && key.empty() && (!jsonText || step == "{}"))
-        *it = value;
+        *it = make(&*it);
       else
         goOn(*it);
       if (!everyRow) break;
@@ -138,6 +148,11 @@ inline void place(json& node, std::string_view steps, const std::string& key, co
   }
   if (!node.is_object() || !node.contains(std::string(step))) return;
   goOn(node[std::string(step)]);
+}
+
+// Puts `value` (nothing: takes the key out) where `steps` lead, as above.
+inline void place(json& node, std::string_view steps, const std::string& key, const json& value, bool everyRow = true) {
+  reach(node, steps, key, [&value](const json*) { return value; }, everyRow, true);
 }
 
 // The answer of `operation` with the key of `form` in `shape`. A deep value goes in as text:
@@ -185,6 +200,33 @@ inline std::vector<std::string> recordListsOf(const answer_forms::OperationForms
   return lists;
 }
 
+// ---- Long texts
+
+// What every free text of an answer is lengthened by: longer than any line of a screen holds.
+inline constexpr const char* kLongTail = " and the rest of a long text from the server that no line of a screen holds whole";
+
+// Whether a form is one of the server's free texts (not a code, a figure, a date or a flag): what
+// a label shows as it came, of any length the form takes.
+inline bool freeText(Form form) { return form == Form::Text || form == Form::Line || form == Form::SizeNames; }
+
+// A text of an answer (a number given for one too) lengthened by the tail, within what its form
+// takes (what stood first kept in front, at most 64 bytes of it); each text of a list of them the
+// same. Anything else stays as it came: an empty text is no text, and a null "Error" no refusal.
+inline json lengthened(const json& v) {
+  if (v.is_array()) {
+    json out = json::array();
+    for (const json& e : v) out.push_back(lengthened(e));
+    return out;
+  }
+  if (v.is_number()) return v.dump() + kLongTail;
+  if (!v.is_string() || v.get_ref<const std::string&>().empty()) return v;
+  std::string text = v.get<std::string>();
+  size_t keep = std::min<size_t>(text.size(), 64);
+  while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  text.resize(keep);
+  return text + kLongTail;
+}
+
 // One road of the application to an operation: how a user gets there once, the taps that
 // send the operation again, what shows it went on, and how to come back for the next try.
 struct Road {
@@ -222,12 +264,14 @@ class Sweep {
 
   // Sends the road's operation once with `fault`, answers what it shows and comes back: the
   // messages shown. Nothing wrong reached the back office, and no alert is left over.
-  std::vector<std::string> feed(Road& road, backoffice::Fault fault) {
+  // `judge` looks at the screen as the answer leaves it, before its alerts are answered.
+  std::vector<std::string> feed(Road& road, backoffice::Fault fault, const std::function<void()>& judge = nullptr) {
     t.server.setFault(road.operation, std::move(fault));
     const size_t before = t.server.received(road.operation).size();
     road.send();
     t.waitForRequests();
     EXPECT_GT(t.server.received(road.operation).size(), before) << t.h->dump();
+    if (judge) judge();
     const auto messages = answerAlerts();
     if (road.told) road.told(!messages.empty());
     for (const auto& m : messages) {
@@ -281,6 +325,7 @@ class Sweep {
       }
     }
     refusalsAndShapes(road, *forms);
+    longTexts(road, *forms);
     // The server answers as it should: the road goes on.
     t.server.clearFaults();
     road.send();
@@ -361,6 +406,31 @@ class Sweep {
       if (!*errorRecord) {
         EXPECT_FALSE(messages.empty()) << t.h->dump();
       }
+    }
+  }
+
+  // Each free text of the answer made long, one key at a time in every row: each label of the
+  // screen the answer leaves that shows it and cuts it is one made for a text of any length,
+  // which a touch reaches to show it whole (`ui::harness::cutTexts`). An answer told by an alert
+  // (a long refusal, a warning) is read there, where a long message scrolls.
+  void longTexts(Road& road, const answer_forms::OperationForms& forms) {
+    for (const auto& form : forms.keys) {
+      if (!freeText(form.form) || !ours()) continue;
+      SCOPED_TRACE(road.operation + " " + std::string(form.at) + " \"" + std::string(form.key) + "\" long");
+      const std::string at(form.at), key(form.key);
+      feed(road,
+           backoffice::Fault::reshaped([at, key](json& a) {
+             reach(a, at, key, [](const json* v) { return v ? lengthened(*v) : json(); }, true, false);
+           }),
+           [this] {
+             if (!t.app.alerts().empty()) return;
+             const auto cut = ui::harness::cutTexts(*t.h, [](const ui::View& v) {
+               const auto* label = dynamic_cast<const ui::Label*>(&v);
+               return label && label->text().find(kLongTail) != std::string::npos;
+             });
+             EXPECT_TRUE(cut.empty()) << "the server's long text is cut where nothing reads it whole: "
+                                      << ::testing::PrintToString(cut);
+           });
     }
   }
 

@@ -2,7 +2,7 @@
 // own compiles of the production code (cmake/KestraChecks.cmake), so that it costs no parse
 // of its own. A fault is a compile error, and the build stops on it.
 //
-// Three rules, each over the production files (app/, sdk/, platform/; not tests, fuzzers or
+// Four rules, each over the production files (app/, sdk/, platform/; not tests, fuzzers or
 // benchmarks):
 //
 // The door ("kestra-door"). Every callback the installed SDK takes from a caller is held in
@@ -59,6 +59,18 @@
 // file, a folder listing, a removal, a copy, an emptiness test, a rename, an `open` whose
 // flags may read, or Qt's file and image loaders fails outside the road's own files, however
 // it is spelled (a `using`, an alias, a namespace alias).
+//
+// A table's row ("kestra-row-label"). Whatever a row shows (a server's name, a code, a
+// figure) is read whole on it: every label of a row is one made for a text of any length
+// (`ui::RowTextLabel`, whose long press reads a cut text whole while a tap chooses the row, or
+// `ui::AnyLengthLabel`), never a plain `ui::Label` or a class of it that is not one. The rows are
+// found by shape: every class derived from `ui::TableViewCell`, and what such a class owns (a
+// field's class, through smart pointers, arrays and the standard containers: a holder of columns)
+// or derives from, in the production code. A field of a row type that holds or names a plain
+// label fails, and so does a plain label made (constructed, `new`, or a template given its class
+// that constructs one, as `ui::makeView<ui::Label>` does) in a function of a row type or in a
+// function or lambda that answers a cell (a data source's cell for a row). Labels off the rows
+// are judged by the looks checks, which the sweep of server values runs with long texts.
 //
 // A line (or the line above it) may say why a write or a file access is not one the writer
 // or the road is for: `// not a JSON write: <why>`, `// not a file read: <why>` (also "not a
@@ -297,6 +309,7 @@ class Checks : public ASTConsumer {
     door_ = d.getCustomDiagID(DiagnosticsEngine::Error, "%0 [kestra-door]");
     json_ = d.getCustomDiagID(DiagnosticsEngine::Error, "%0 [kestra-json]");
     road_ = d.getCustomDiagID(DiagnosticsEngine::Error, "%0 [kestra-file-road]");
+    rowLabel_ = d.getCustomDiagID(DiagnosticsEngine::Error, "%0 [kestra-row-label]");
     note_ = d.getCustomDiagID(DiagnosticsEngine::Note, "%0");
   }
 
@@ -313,7 +326,7 @@ class Checks : public ASTConsumer {
   CompilerInstance& ci_;
   Files files_;
   std::vector<Decl*> decls_;
-  unsigned door_ = 0, json_ = 0, road_ = 0, note_ = 0;
+  unsigned door_ = 0, json_ = 0, road_ = 0, rowLabel_ = 0, note_ = 0;
 
   // The callback interfaces and the takers of callback functions, by shape.
   std::map<const CXXRecordDecl*, std::string> interfaces_;  // canonical decl -> how it is taken
@@ -575,6 +588,8 @@ class Checks : public ASTConsumer {
   // ---- The rules --------------------------------------------------------------------------
   void checkDecl(Decl* d);
 };
+
+void checkRowLabels(Checks& c);
 
 // The walk over the production code: each rule at its node. Lambdas handed to the door are
 // marked before their bodies are walked (a call's arguments are walked after the call).
@@ -957,6 +972,7 @@ void Checks::HandleTranslationUnit(ASTContext&) {
   }
   Walker walker(*this);
   for (Decl* d : decls_) walker.TraverseDecl(d);
+  checkRowLabels(*this);
 }
 
 bool Walker::VisitCallExpr(CallExpr* e) {
@@ -1398,6 +1414,244 @@ void Walker::takenUses(const FunctionDecl* f) {
   } use{*this, taken, f, {}, 0};
   use.walkFunction(f);
 }
+
+// ---- A row's labels ----------------------------------------------------------------------
+
+// The classes of one compile, and what the row rule derives from them: the toolkit's cell and
+// label classes, and the row types (the classes a table's row is made of).
+class RowLabels : public RecursiveASTVisitor<RowLabels> {
+ public:
+  explicit RowLabels(Checks& c) : c_(c) {}
+
+  bool shouldVisitTemplateInstantiations() const { return true; }
+  bool shouldVisitImplicitCode() const { return false; }
+
+  void run() {
+    for (Decl* d : c_.decls_) collect(d);
+    if (!cell_ || !label_) return;
+    derive();
+    judgeFields();
+    for (Decl* d : c_.decls_) TraverseDecl(d);
+  }
+
+  // ---- The classes
+
+  void collect(Decl* d) {
+    struct Collector : RecursiveASTVisitor<Collector> {
+      RowLabels& r;
+      explicit Collector(RowLabels& rl) : r(rl) {}
+      bool shouldVisitTemplateInstantiations() const { return true; }
+      bool VisitCXXRecordDecl(CXXRecordDecl* d) {
+        if (!d->isThisDeclarationADefinition() || d->isLambda() || d->isDependentContext()) return true;
+        const std::string name = qualified(d);
+        if (name == "ui::TableViewCell") r.cell_ = d;
+        else if (name == "ui::Label") r.label_ = d;
+        else if (name == "ui::AnyLengthLabel") r.anyLength_ = d;
+        r.records_.push_back(d);
+        return true;
+      }
+    } collector(*this);
+    collector.TraverseDecl(d);
+  }
+
+  static bool is(const CXXRecordDecl* r, const CXXRecordDecl* base) {
+    if (!r || !base) return false;
+    r = r->getDefinition();
+    if (!r) return false;
+    return r->getCanonicalDecl() == base->getCanonicalDecl() || r->isDerivedFrom(base);
+  }
+  // A label whose cut text nothing reads whole: the toolkit's label, or a class of it that is
+  // not one made for a text of any length.
+  bool plainLabel(const CXXRecordDecl* r) const { return is(r, label_) && !is(r, anyLength_); }
+  bool cell(const CXXRecordDecl* r) const { return is(r, cell_); }
+
+  // Each class a type holds: through arrays and the type arguments of the standard library's
+  // templates (smart pointers, containers, optionals), and with `owned` false through
+  // pointers, references and weak pointers too (what it names without owning).
+  template <class F>
+  void eachHeld(QualType t, bool owned, F&& each, int depth = 0) const {
+    if (t.isNull() || depth > 12) return;
+    t = t.getCanonicalType();
+    if (const auto* r = t->getAs<ReferenceType>()) {
+      if (!owned) eachHeld(r->getPointeeType(), owned, each, depth + 1);
+      return;
+    }
+    if (const auto* p = t->getAs<PointerType>()) {
+      if (!owned) eachHeld(p->getPointeeType(), owned, each, depth + 1);
+      return;
+    }
+    if (const auto* a = t->getAsArrayTypeUnsafe()) return eachHeld(a->getElementType(), owned, each, depth + 1);
+    const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+    if (!r) return;
+    if (const auto* spec = dyn_cast<ClassTemplateSpecializationDecl>(r);
+        spec && c_.files_.of(spec->getSpecializedTemplate()->getLocation()).system) {
+      if (isStdFunction(r) || (owned && templateName(r) == "std::weak_ptr")) return;
+      for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+        if (a.getKind() == TemplateArgument::Type) eachHeld(a.getAsType(), owned, each, depth + 1);
+      return;
+    }
+    each(r);
+  }
+  const CXXRecordDecl* heldPlainLabel(QualType t) const {
+    const CXXRecordDecl* found = nullptr;
+    eachHeld(t, false, [&](const CXXRecordDecl* r) {
+      if (!found && plainLabel(r)) found = r;
+    });
+    return found;
+  }
+  bool holdsCell(QualType t) const {
+    bool found = false;
+    eachHeld(t, false, [&](const CXXRecordDecl* r) { found = found || cell(r); });
+    return found;
+  }
+
+  // The row types: every cell class, and what a row type owns (a field's class, through smart
+  // pointers and containers) or derives from, in the production code.
+  void derive() {
+    std::vector<const CXXRecordDecl*> todo;
+    for (const CXXRecordDecl* r : records_)
+      if (cell(r)) todo.push_back(r);
+    while (!todo.empty()) {
+      const CXXRecordDecl* r = todo.back()->getDefinition();
+      todo.pop_back();
+      if (!r || !c_.files_.of(r->getLocation()).production || !rows_.insert(r->getCanonicalDecl()).second) continue;
+      rowOf_[r->getCanonicalDecl()] = r;
+      for (const FieldDecl* f : r->fields())
+        eachHeld(f->getType(), true, [&](const CXXRecordDecl* held) { todo.push_back(held); });
+      for (const CXXBaseSpecifier& b : r->bases())
+        if (const CXXRecordDecl* base = b.getType()->getAsCXXRecordDecl()) todo.push_back(base);
+    }
+  }
+
+  bool row(const CXXRecordDecl* r) const { return r && rows_.count(r->getCanonicalDecl()); }
+
+  void judgeFields() {
+    for (const auto& [canonical, r] : rowOf_)
+      for (const FieldDecl* f : r->fields())
+        if (const CXXRecordDecl* l = heldPlainLabel(f->getType()))
+          c_.report(c_.rowLabel_, f->getLocation(),
+                    "`" + f->getNameAsString() + "` of " + qualified(r) + ", a part of a table's row, holds a " +
+                        qualified(l) + ", whose cut text nothing reads whole: a row's label is a ui::RowTextLabel "
+                        "(a long press reads its cut text whole, a tap chooses the row), or a ui::AnyLengthLabel "
+                        "where its tap shows it (platform/ui/Label.h)");
+  }
+
+  // ---- The functions that make a row
+
+  // A member function of a row type, or a function (a lambda among them) that answers a cell.
+  bool rowFunction(const FunctionDecl* f) const {
+    if (!f) return false;
+    if (const auto* m = dyn_cast<CXXMethodDecl>(f); m && !m->getParent()->isLambda() && row(m->getParent())) return true;
+    return holdsCell(f->getReturnType());
+  }
+
+  bool TraverseDecl(Decl* d) {
+    if (!d) return true;
+    if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d)) {
+      const FileKind k = c_.files_.of(d->getLocation());
+      if (k.system || !k.production) return true;
+    }
+    const auto* f = dyn_cast<FunctionDecl>(d);
+    const bool saved = inRow_;
+    if (f) inRow_ = rowFunction(f);
+    const bool ok = RecursiveASTVisitor::TraverseDecl(d);
+    inRow_ = saved;
+    return ok;
+  }
+  bool TraverseLambdaExpr(LambdaExpr* e) {
+    const bool saved = inRow_;
+    inRow_ = inRow_ || rowFunction(e->getCallOperator());
+    const bool ok = RecursiveASTVisitor::TraverseLambdaExpr(e);
+    inRow_ = saved;
+    return ok;
+  }
+
+  void made(const Expr* e, const CXXRecordDecl* l) {
+    if (!inRow_ || !l || !plainLabel(l) || !c_.files_.of(e->getBeginLoc()).production) return;
+    c_.report(c_.rowLabel_, e->getExprLoc(),
+              "a " + qualified(l) + " made for a table's row, whose cut text nothing reads whole: a row's label is "
+              "a ui::RowTextLabel (a long press reads its cut text whole, a tap chooses the row), or a "
+              "ui::AnyLengthLabel where its tap shows it (platform/ui/Label.h)");
+  }
+  bool VisitCXXConstructExpr(CXXConstructExpr* e) {
+    // A whole object (not the label part of a class made from it, nor a copy).
+    if (e->getConstructionKind() == CXXConstructExpr::CK_Complete && !e->getConstructor()->isCopyOrMoveConstructor())
+      made(e, e->getConstructor()->getParent());
+    return true;
+  }
+  bool VisitCXXNewExpr(CXXNewExpr* e) {
+    made(e, e->getAllocatedType()->getAsCXXRecordDecl());
+    return true;
+  }
+  // A call of a template given the label's class that makes one (`ui::makeView<ui::Label>`,
+  // `std::make_shared<ui::Label>`): its instantiated code constructs one, however deep (a cast
+  // of a pointer given the class makes none).
+  bool VisitCallExpr(CallExpr* e) {
+    const FunctionDecl* callee = e->getDirectCallee();
+    const TemplateArgumentList* args = callee && inRow_ ? callee->getTemplateSpecializationArgs() : nullptr;
+    if (!args) return true;
+    auto judge = [&](const TemplateArgument& a) {
+      if (a.getKind() != TemplateArgument::Type) return;
+      const CXXRecordDecl* l = a.getAsType()->getAsCXXRecordDecl();
+      if (l && plainLabel(l) && makes(callee, l->getCanonicalDecl(), 0)) made(e, l);
+    };
+    for (const TemplateArgument& a : args->asArray()) {
+      judge(a);
+      if (a.getKind() == TemplateArgument::Pack)
+        for (const TemplateArgument& p : a.pack_elements()) judge(p);
+    }
+    return true;
+  }
+
+  // Whether `f`'s code (a template's instantiation; its constructors' initializers too, and
+  // the template code it calls) constructs an object of class `l`.
+  bool makes(const FunctionDecl* f, const CXXRecordDecl* l, int depth) {
+    if (!f || depth > 16) return false;
+    const FunctionDecl* def = nullptr;
+    if (!f->hasBody(def) || !def) return false;
+    const auto key = std::make_pair(def->getCanonicalDecl(), l);
+    if (auto it = makes_.find(key); it != makes_.end()) return it->second;
+    makes_[key] = false;  // a recursion answers no
+    bool found = false;
+    std::function<void(const Stmt*)> walk = [&](const Stmt* s) {
+      if (!s || found) return;
+      const FunctionDecl* next = nullptr;
+      if (const auto* ce = dyn_cast<CXXConstructExpr>(s)) {
+        const CXXRecordDecl* r = ce->getConstructor()->getParent();
+        if (ce->getConstructionKind() == CXXConstructExpr::CK_Complete && r->getCanonicalDecl() == l &&
+            !ce->getConstructor()->isCopyOrMoveConstructor())
+          found = true;
+        next = ce->getConstructor();
+      } else if (const auto* ne = dyn_cast<CXXNewExpr>(s)) {
+        if (const CXXRecordDecl* r = ne->getAllocatedType()->getAsCXXRecordDecl(); r && r->getCanonicalDecl() == l)
+          found = true;
+      } else if (const auto* call = dyn_cast<CallExpr>(s)) {
+        next = call->getDirectCallee();
+      }
+      // Only template code goes on: what the label's class was given to.
+      if (!found && next && (next->isTemplateInstantiation() || isa<ClassTemplateSpecializationDecl>(next->getDeclContext())))
+        found = makes(next, l, depth + 1);
+      for (const Stmt* child : s->children()) walk(child);
+    };
+    if (const auto* ctor = dyn_cast<CXXConstructorDecl>(def))
+      for (const CXXCtorInitializer* init : ctor->inits()) walk(init->getInit());
+    walk(def->getBody());
+    return makes_[key] = found;
+  }
+
+ private:
+  Checks& c_;
+  const CXXRecordDecl* cell_ = nullptr;
+  const CXXRecordDecl* label_ = nullptr;
+  const CXXRecordDecl* anyLength_ = nullptr;
+  std::vector<const CXXRecordDecl*> records_;
+  std::set<const CXXRecordDecl*> rows_;
+  std::map<const CXXRecordDecl*, const CXXRecordDecl*> rowOf_;
+  std::map<std::pair<const FunctionDecl*, const CXXRecordDecl*>, bool> makes_;
+  bool inRow_ = false;
+};
+
+void checkRowLabels(Checks& c) { RowLabels(c).run(); }
 
 class Action : public PluginASTAction {
  public:

@@ -593,5 +593,102 @@ TEST_F(HarnessTest, ATextOfAnyLengthShowsWholeByItsTypesTouchAndTheRowKeepsTheRe
   EXPECT_TRUE(rows->chosen.empty());
 }
 
+// A section's title longer than its header (a server's bin, say) is read whole by a tap on the
+// header, in a box that stays while the list lays out again and scrolls with it; a tap on the
+// box folds it, and a tap on a row still chooses the row.
+TEST_F(HarnessTest, ACutSectionTitleReadsWholeByATapAndTheBoxStaysWhileTheListLaysOut) {
+  foundation::ScopedManualClock clock;
+  class Titled : public Rows {
+   public:
+    int numberOfSectionsInTableView(TableView&) override { return 2; }
+    int numberOfRowsInSection(TableView&, int) override { return 3; }
+    std::optional<std::string> titleForHeaderInSection(TableView&, int s) override {
+      return s == 0 ? "B2 (mezzanine, north aisle, second shelf from the top, behind the returns cage)" : "C3";
+    }
+  };
+  auto rows = std::make_shared<Titled>();
+  auto table = makeView<TableView>({0, 0, 320, 400});
+  table->setRowHeight(44);
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  screen->view().addSubview(table);
+  table->reloadData();
+  window->layoutIfNeeded();
+  auto header = [&]() -> TableHeaderLabel* {
+    for (View* v : h.visibleViews())
+      if (auto* l = dynamic_cast<TableHeaderLabel*>(v); l && l->text().find("mezzanine") != std::string::npos) return l;
+    return nullptr;
+  };
+  ASSERT_NE(header(), nullptr) << h.dump();
+  ASSERT_TRUE(header()->isTextCut());
+  EXPECT_TRUE(cutTexts(h).empty()) << ::testing::PrintToString(cutTexts(h));
+  ASSERT_TRUE(h.tap(header()));
+  TextView* box = header()->wholeTextView();
+  ASSERT_NE(box, nullptr);
+  table->setNeedsLayout();
+  window->layoutIfNeeded();
+  ASSERT_NE(header(), nullptr);
+  EXPECT_EQ(header()->wholeTextView(), box) << "the list's layout folded the box";
+  EXPECT_TRUE(showsTextWhole(h, *box, header()->text())) << h.dump();
+  h.advance(std::chrono::seconds(1));  // read, then folded: not a second tap of the first
+  ASSERT_TRUE(h.tap(box));
+  EXPECT_EQ(header()->wholeTextView(), nullptr) << h.dump();
+  EXPECT_TRUE(rows->chosen.empty());
+  ASSERT_TRUE(h.chooseRow(*table, {0, 1}));
+  EXPECT_EQ(rows->chosen, std::vector<int>{1});
+}
+
+// A cut text in a narrow column of a strip that scrolls sideways inside a list's row (a size's
+// name) is read whole in a box in the list, not in the strip: as wide as its longest word, and
+// reaching up where the list ends below it.
+TEST_F(HarnessTest, ACutTextInANarrowColumnOfARowReadsWholeInTheListEvenOnItsLastRow) {
+  foundation::ScopedManualClock clock;
+  class Strips : public TableViewDataSource, public TableViewDelegate {
+   public:
+    int numberOfRowsInSection(TableView&, int) override { return 3; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath) override {
+      auto c = std::dynamic_pointer_cast<Cell>(t.dequeueReusableCellWithIdentifier("S"));
+      if (!c) c = std::make_shared<Cell>();
+      c->size->setText("Extra Small Tall, Relaxed Fit");
+      return c;
+    }
+    struct Cell : TableViewCell {
+      Cell() : TableViewCell(CellStyle::Default, "S") {
+        strip = makeView<ScrollView>({0, 0, 245, 38});
+        strip->setContentSize({600, 38});
+        size = makeView<RowTextLabel>({0, 0, 32, 18});
+        size->setFont(Font::systemFont(12));
+        strip->addSubview(size);
+        contentView().addSubview(strip);
+      }
+      std::shared_ptr<ScrollView> strip;
+      std::shared_ptr<RowTextLabel> size;
+    };
+  };
+  auto rows = std::make_shared<Strips>();
+  auto table = makeView<TableView>({0, 0, 320, 132});  // three rows of 44: the last ends the list
+  table->setRowHeight(44);
+  table->setDataSource(rows);
+  table->setDelegate(rows);
+  screen->view().addSubview(table);
+  table->reloadData();
+  window->layoutIfNeeded();
+  const auto hold = LongPressGestureRecognizer::kMinimumPressDuration + std::chrono::milliseconds(100);
+  for (int row : {0, 2}) {
+    SCOPED_TRACE(row);
+    auto* cell = dynamic_cast<Strips::Cell*>(table->cellForRowAtIndexPath({0, row}));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(cell->size->isTextCut());
+    ASSERT_TRUE(h.longPress(cell->size.get(), hold));
+    TextView* box = cell->size->wholeTextView();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->superview(), table.get());
+    EXPECT_TRUE(showsTextWhole(h, *box, cell->size->text())) << h.dump();
+    h.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(h.tap(box));
+    EXPECT_EQ(cell->size->wholeTextView(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace ui::harness

@@ -147,9 +147,12 @@ void checkTextView(const TextView& tv, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::vector<std::string> cutTexts(const Harness& h) {
+std::vector<std::string> cutTexts(const Harness& h) { return cutTexts(h, nullptr); }
+
+std::vector<std::string> cutTexts(const Harness& h, const std::function<bool(const View&)>& judged) {
   std::vector<std::string> out;
   for (View* v : h.visibleViews()) {
+    if (judged && !judged(*v)) continue;
     // Nothing of it shows: no size, or scrolled away past the edge of a list that clips it.
     if (v->frame().width() <= 0 || v->frame().height() <= 0) continue;
     if (const Rect shown = shownRect(*v); shown.width() <= 0 || shown.height() <= 0) continue;

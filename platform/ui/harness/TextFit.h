@@ -15,6 +15,7 @@
 // With it go the other checks of a screenshot: controls that overlap one another, and a
 // field being edited that the keyboard covers. Test code; main thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ bool showsTextWhole(const Harness& h, const TextView& view, const std::string& p
 
 // One line per cut text: its kind, text, frame width and the width (or height) it needs.
 std::vector<std::string> cutTexts(const Harness& h);
+// The same for the views that `judged` takes only (the labels showing a given text, say).
+std::vector<std::string> cutTexts(const Harness& h, const std::function<bool(const View&)>& judged);
 
 // One line per pair of visible controls (buttons, fields, steppers, switches, segmented
 // controls, a table's section index) of one screen, alert or keyboard whose shown parts
