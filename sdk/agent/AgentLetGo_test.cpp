@@ -1,6 +1,6 @@
-// The agent and its configuration runner let go by their caller from inside their own
-// callbacks: their rows of the table of objects let go inside their own callbacks (the others:
-// sdk/device/LetGoInOwnCallback_test.cpp), here beside the device-management server they need.
+// The agent's let-go rows (testing/home/LetGo.h): the agent, its configuration runner and its
+// locator let go by their caller from inside their own callbacks, here beside the
+// device-management server and the location provider they need.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/system/Location.h"
 #include "sdk/agent/VexaConfiguration.h"
+#include "sdk/agent/VexaLocator.h"
 #include "sdk/device/OKTKXDevices.h"
+#include "testing/home/LetGo.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
 #include "testing/sdk/device/KXDevicesTestSupport.h"
 
@@ -26,7 +29,9 @@ namespace {
 pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
 bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
-TEST_F(AgentTest, TheAgentLetGoInsideItsOwnCompletionEnds) {
+class AgentLetGoInOwnCallback : public AgentTest {};
+
+TEST_F(AgentLetGoInOwnCallback, OKTVexa_FromItsCheckInsCompletion) {
   agent_->setAllowCheckIn(true);
   std::weak_ptr<OKTVexa> agent = agent_;
   std::atomic<bool> letGo{false};
@@ -51,7 +56,7 @@ class LettingGoReports final : public VexaConfigDelegate {
   std::function<void()> letGo_;
 };
 
-class RunnerLetGo : public AgentTest {
+class RunnerLetGoInOwnCallback : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
@@ -94,7 +99,7 @@ class RunnerLetGo : public AgentTest {
   std::atomic<bool> letGo_{false};
 };
 
-TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsDelegatesReportEnds) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsDelegatesReport) {
   auto delegate = std::make_shared<LettingGoReports>([this] { letGoHere(); });
   runner_->setDelegate(delegate);
   // A job that runs on the runner's queue, and one recorded on the caller's thread.
@@ -108,7 +113,7 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsDelegatesReportEnds) {
 // the runner, and the queue's thread ends.
 // (The getter lets go once the caller's call that queued the job has returned: a caller does
 // not let go of an object on one thread while it calls it on another.)
-TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsFacadeGetterEnds) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromItsFacadeGetter) {
   std::promise<void> queued;
   std::shared_future<void> callReturned = queued.get_future().share();
   runner_ = std::make_unique<VexaConfiguration>(agent_, [this, callReturned] {
@@ -125,7 +130,7 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideItsFacadeGetterEnds) {
 // A firmware call's completion, on each of its roads: at once in the call (an image refused),
 // on the main queue (the address answered an error), on the runner's firmware thread (an
 // image fetched and flashed, with no device to take it).
-TEST_F(RunnerLetGo, TheRunnerLetGoInsideAFirmwareCallsCompletionEnds) {
+TEST_F(RunnerLetGoInOwnCallback, VexaConfiguration_FromAFirmwareCallsCompletion) {
   const std::string image(1500, 'x');
   server_->script("/files/missing.bin", {404, "{}"});
   server_->script("/files/case.bin", {200, image, "application/octet-stream"});
@@ -155,6 +160,64 @@ TEST_F(RunnerLetGo, TheRunnerLetGoInsideAFirmwareCallsCompletionEnds) {
     expectEnded();
     EXPECT_FALSE(ok.load()) << "the call was to fail";
   }
+}
+
+// The locator tells its delegate of a fix on the main queue, from the provider's answer: the
+// caller lets go of the locator there (a program that wanted one fix). The provider answers
+// within its request, or later from the main queue.
+class LocatorLetGoInOwnCallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wipeStores();
+    ASSERT_TRUE(foundation::UserDefaults::standard().setBool("locationEnabled", true).inForce());
+  }
+
+  class LettingGoDelegate final : public VexaLocatorDelegate {
+   public:
+    explicit LettingGoDelegate(testhome::LetGo& letGo) : letGo_(letGo) {}
+    void didUpdateLocation(const LocationFix&) override { letGo_.inCallback(); }
+
+   private:
+    testhome::LetGo& letGo_;
+  };
+
+  // The locator over `provider`, held by `letGo` alone, asked for a fix.
+  void requestOver(std::shared_ptr<system_info::LocationProvider> provider) {
+    auto locator = std::make_shared<VexaLocator>(std::move(provider));
+    locator->setDelegate(delegate_);
+    auto& l = *locator;
+    letGo_.hold(std::move(locator));
+    l.requestNewLocation();
+  }
+
+  testhome::LetGo letGo_;
+  std::shared_ptr<LettingGoDelegate> delegate_ = std::make_shared<LettingGoDelegate>(letGo_);
+};
+
+class AnsweringAtOnce final : public system_info::LocationProvider {
+ public:
+  bool locationServicesEnabled() override { return true; }
+  system_info::LocationAuthorization authorizationStatus() override { return system_info::LocationAuthorization::Always; }
+  void requestLocation(Completion completion) override {
+    LocationFix fix;
+    fix.latitude = 52.37;
+    completion(fix, {});
+  }
+};
+
+TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredAtOnce) {
+  requestOver(std::make_shared<AnsweringAtOnce>());
+  letGo_.expectEnded();
+}
+
+TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredLater) {
+  auto provider = std::make_shared<system_info::SimulatedLocationProvider>();
+  requestOver(provider);
+  ASSERT_TRUE(runMainUntil([&] { return provider->requestCount() == 1; })) << "the locator's request";
+  LocationFix fix;
+  fix.latitude = 52.37;
+  provider->deliver(fix);
+  letGo_.expectEnded();
 }
 
 }  // namespace

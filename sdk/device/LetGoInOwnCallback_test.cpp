@@ -1,24 +1,13 @@
-// Every installed class that runs a thread of its own, or calls back on one it runs, let go by
-// its caller from inside its own callback: the callback holds the object's last holder and
-// drops it there. The object then ends (it is gone, and the thread that called back has ended
-// too, or goes on serving others), frees nothing still in use (the sanitizers' builds) and
-// waits for nothing that waits for it: a wait here that runs out fails the row at its place.
+// The device API's folder's let-go rows (testing/home/LetGo.h): every class of the transports,
+// the drivers and the platform layers below them that calls a caller back, let go by its caller
+// from inside its own callback.
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "platform/accessory/AccessoryManager.h"
 #include "platform/bluetooth/Central.h"
@@ -27,6 +16,9 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HttpClient.h"
+#include "sdk/device/ChargingCaseFrames.h"
+#include "sdk/device/OKTCD.h"
+#include "sdk/device/OKTKXDevices.h"
 #include "sdk/pinpad/PPadFrame.h"
 #include "sdk/pinpad/PPadTransport.h"
 #include "sdk/transport/BTLEStream.h"
@@ -34,127 +26,23 @@
 #include "sdk/transport/bluetooth/btBT301.h"
 #include "testing/devices/base/SimulatedAccessory.h"
 #include "testing/devices/base/SimulatedBleDevice.h"
+#include "testing/devices/chargingcase/SimulatedChargingCase.h"
 #include "testing/devices/pinpad/PinpadTestBench.h"
 #include "testing/devices/printer/PrinterTestBench.h"
 #include "testing/devices/sleeve/SleeveTestBench.h"
+#include "testing/home/LetGo.h"
 #include "testing/home/WaitRanOut.h"
 #include "testing/net/LoopbackPort.h"
+#include "testing/sdk/device/KXDevicesTestSupport.h"
 
 namespace kestra {
 namespace {
 
 using foundation::Bytes;
 using foundation::Error;
+using testhome::LetGo;
+using testhome::LetGoInOwnCallback;
 using namespace std::chrono_literals;
-
-pid_t threadId() { return pid_t(::syscall(SYS_gettid)); }
-bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
-
-// The threads of this process whose name is `name`.
-std::vector<pid_t> threadsNamed(const std::string& name) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) found.push_back(pid_t(std::stol(task.path().filename().string())));
-  }
-  return found;
-}
-
-// The row's side of the callback: it holds the object's last holder until the callback drops
-// it, and notes where that happened.
-class LetGo {
- public:
-  LetGo() = default;
-  LetGo(const LetGo&) = delete;
-  LetGo& operator=(const LetGo&) = delete;
-  // What the row kept goes last made, first.
-  ~LetGo() {
-    while (!kept_.empty()) kept_.pop_back();
-  }
-
-  // Takes the object's last holder; the row keeps no other. `with`: what holds the object as
-  // well (a driver's accessory manager), let go of together with it.
-  template <class T>
-  void hold(std::shared_ptr<T> object, std::shared_ptr<void> with = nullptr) {
-    std::lock_guard lock(mutex_);
-    watched_ = object;
-    held_ = std::move(object);
-    heldWith_ = std::move(with);
-  }
-  // Keeps what the row's callback needs (its delegate, a device) until the row has ended.
-  void keep(std::shared_ptr<void> thing) {
-    std::lock_guard lock(mutex_);
-    kept_.push_back(std::move(thing));
-  }
-  // The object's own threads by name (the thread's name as the system holds it): those
-  // running when the callback comes must end after it.
-  void watchThreadsNamed(std::string name) {
-    std::lock_guard lock(mutex_);
-    threadName_ = std::move(name);
-  }
-  // Inside the callback: lets go of the object there (its destructor runs now, or at the end
-  // of the work under way when that work holds it) and notes the thread. Once only.
-  void inCallback() {
-    std::shared_ptr<void> last, with;
-    {
-      std::lock_guard lock(mutex_);
-      if (called_) return;
-      last = std::move(held_);
-      with = std::move(heldWith_);
-      thread_ = threadId();
-      if (!threadName_.empty()) ownThreads_ = threadsNamed(threadName_);
-    }
-    last.reset();
-    with.reset();
-    std::lock_guard lock(mutex_);
-    called_ = true;
-    changed_.notify_all();
-  }
-
-  bool called() const {
-    std::lock_guard lock(mutex_);
-    return called_;
-  }
-  bool gone() const {
-    std::lock_guard lock(mutex_);
-    return watched_.expired();
-  }
-  // The thread the callback ran on, when it is not the main thread (whose queue the row runs).
-  std::optional<pid_t> callbackThread() const {
-    std::lock_guard lock(mutex_);
-    if (!called_ || thread_ == ::getpid()) return std::nullopt;
-    return thread_;
-  }
-  // The object's own threads that ran when the callback came (`watchThreadsNamed`).
-  std::vector<pid_t> ownThreads() const {
-    std::lock_guard lock(mutex_);
-    return ownThreads_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::shared_ptr<void> held_, heldWith_;
-  std::weak_ptr<void> watched_;
-  std::vector<std::shared_ptr<void>> kept_;
-  bool called_ = false;
-  pid_t thread_ = 0;
-  std::string threadName_;
-  std::vector<pid_t> ownThreads_;
-};
-
-// Runs the main queue until `condition` holds; false (the test failed at `where`) when the
-// test's own bound ran out first.
-[[nodiscard]] bool waitFor(const char* what, const std::function<bool()>& condition,
-                           testhome::Place where = testhome::Place::here()) {
-  const auto started = std::chrono::steady_clock::now();
-  if (foundation::RunLoop::main().runUntil(condition, testhome::waitLimit())) return true;
-  testhome::waitRanOut(what, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
-                       where);
-  return false;
-}
 
 // ---- The rows: each makes the object through its caller's road, gives `letGo` its last
 // holder, and sets off the callback that lets go of it. ----------------------------------------
@@ -427,17 +315,108 @@ void accessoryRegistry(LetGo& letGo) {
   if (!device->attach()) testhome::waitRanOut("the accessory's socket");
 }
 
-struct Row {
-  const char* name;  // the test's name
-  void (*letGoInCallback)(LetGo&);
+// ---- The charging case ------------------------------------------------------------------------
+
+// A folder of its own for a row's accessories, removed with the row.
+struct AccessoryFolder {
+  std::filesystem::path path = [] {
+    std::string name = (std::filesystem::temp_directory_path() / "kestra-letgo-XXXXXX").string();
+    return ::mkdtemp(name.data()) ? std::filesystem::path(name) : std::filesystem::path();
+  }();
+  ~AccessoryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
 };
 
-const Row kRows[] = {
+class PhoneOnBattery final : public KXPhoneBattery {
+ public:
+  int batteryState() override { return kUnplugged; }
+  float batteryLevel() override { return 0.5f; }
+};
+
+// The case over a registry of its own, and the simulated case attached to it, connected. The
+// row keeps the registry and the simulator; the case is the caller's to hold.
+std::shared_ptr<OKTCD> connectedCase(LetGo& letGo, std::shared_ptr<devices::SimulatedChargingCase>& sim) {
+  auto folder = std::make_shared<AccessoryFolder>();
+  letGo.keep(folder);
+  auto registry = std::make_shared<accessory::AccessoryManager>(folder->path);
+  letGo.keep(registry);
+  auto device = OKTCD::create(OKTEADSessionController::create(*registry), std::make_shared<PhoneOnBattery>());
+  sim = std::make_shared<devices::SimulatedChargingCase>(devices::SimulatedChargingCase::defaultIdentity(), folder->path);
+  letGo.keep(sim);
+  if (!sim->attach()) {
+    testhome::waitRanOut("the case's socket");
+    return nullptr;
+  }
+  if (!testhome::waitOnMainFor("the case to connect and report", [&] {
+        return device->connState() == 2 && device->protocolControl().getPIM() == 4;
+      }))
+    return nullptr;
+  return device;
+}
+
+// Two of the case's buttons pressed in one report of its switches.
+void pressTwoButtonsAtOnce(devices::SimulatedChargingCase& sim) {
+  sim.sendControl({chargingcase::controlMessage(chargingcase::kReplySwitchPositions, {0x03, 0x09, 0xC4})});
+}
+
+// The case's delegate hears the first button of the report on the main queue, from the control
+// protocol's reply: the case goes there, and the second button of the report is nobody's.
+class LettingGoCaseDelegate final : public OKTCDDelegate {
+ public:
+  explicit LettingGoCaseDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void toravelConnectionState(int) override {}
+  void deviceButtonPressed(int) override { letGo_.inCallback(); }
+  void deviceButtonReleased(int) override {}
+  void firmwareUpdateProgress(int, int) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+void chargingCase(LetGo& letGo) {
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  auto delegate = std::make_shared<LettingGoCaseDelegate>(letGo);
+  letGo.keep(delegate);
+  device->setDelegate(delegate);
+  letGo.hold(std::move(device));
+  pressTwoButtonsAtOnce(*sim);
+}
+
+// The application's delegate of the facade hears the case's first button: a screen that owns
+// the facade (and, through it, the case) closes there.
+class LettingGoDeviceDelegate final : public KXDeviceDelegate {
+ public:
+  explicit LettingGoDeviceDelegate(LetGo& letGo) : letGo_(letGo) { implements({kxsel::deviceButtonPressed}); }
+  void deviceButtonPressed(int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void facadeOverTheCase(LetGo& letGo) {
+  auto api = std::make_shared<testing::ApiFixture>();
+  letGo.keep(api);
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  auto facade = OKTKXDevices::create(api->api, std::move(device), std::make_shared<KXDeviceAgentStandIn>());
+  auto delegate = std::make_shared<LettingGoDeviceDelegate>(letGo);
+  letGo.keep(delegate);
+  facade->addDelegate(delegate);
+  letGo.hold(std::move(facade));
+  pressTwoButtonsAtOnce(*sim);
+}
+
+const testhome::LetGoRow kRows[] = {
     {"OperationQueue_FromABlock", &operationQueue},
     {"KXUNISDKCommRunLoop_FromABlockOnItsThread", &commRunLoop},
     {"BTStream_FromItsBytesAvailableEvent", &btStream},
     {"BTLEStream_FromItsInputFacesBytesAvailableEvent", &btleStream},
-    {"SimulatedRadio_FromItsListener", &simulatedRadio},
+    {"Radio_SimulatedFromItsListener", &simulatedRadio},
     {"CentralManager_FromItsDelegate", &centralManager},
     {"Pellan_FromItsModuleSink", &pellan},
     {"PPad_FromItsDelegatesPassThroughPacket", &pinpad},
@@ -445,29 +424,15 @@ const Row kRows[] = {
     {"Printer_FromItsDelegateWhileItsWriteThreadRuns", &printer},
     {"HttpClient_FromACompletion", &httpClient},
     {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
+    {"OKTCD_FromItsDelegateTwoButtonsInOneReport", &chargingCase},
+    {"OKTKXDevices_FromItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
 };
 
-// A row is shown by its name.
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
-class LetGoInOwnCallback : public ::testing::TestWithParam<Row> {};
-
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
-  LetGo letGo;
-  GetParam().letGoInCallback(letGo);
-  ASSERT_TRUE(waitFor("the callback that lets go of the object", [&] { return letGo.called(); }));
-  ASSERT_TRUE(waitFor("the object let go to be gone", [&] { return letGo.gone(); }));
-  // The thread that called back was the object's: it has ended by itself, not waiting for
-  // itself.
-  if (const auto tid = letGo.callbackThread()) {
-    ASSERT_TRUE(waitFor("the thread that called back to end", [&] { return !threadAlive(*tid); }));
-  }
-  for (pid_t tid : letGo.ownThreads())
-    ASSERT_TRUE(waitFor("the object's own thread to end", [&] { return !threadAlive(tid); }));
+  testhome::runLetGoRow(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
 
 }  // namespace
 }  // namespace kestra
