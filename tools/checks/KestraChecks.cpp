@@ -516,6 +516,7 @@ class Checks : public ASTConsumer {
   }
 
   void derive();
+  void listTakers();
 
   // Whether a class and every class around it are public.
   static bool publicScope(const CXXRecordDecl* r) {
@@ -799,10 +800,110 @@ void Checks::derive() {
     listed_.insert("lent, not kept (no callback): interface " + qualified(r) + " (" + taker + ")");
 }
 
+// The classes that call a caller back from objects the caller holds, each with the name its
+// let-go rows carry (listed as takers): the class of a public function that takes a callback,
+// when the function works on an object of it (a member, a constructor, or a static function
+// answering one, a `create`) and a caller can make such an object (the class, or an installed
+// class derived from it, is not abstract and has a public constructor or a public static
+// function answering an owning pointer to it). A process-wide object answered only by reference
+// (a `shared...`), a static setting (a `setShared`) and a free function name no object the
+// caller holds. A nested class goes with the object of its outermost class, whose name its
+// rows carry.
+void Checks::listTakers() {
+  // The class a type answers through pointers and the first type argument of a holder
+  // (`std::shared_ptr<C>`, `std::unique_ptr<C>`), or null; a reference answers none.
+  const auto owned = [](QualType t) -> const CXXRecordDecl* {
+    for (int depth = 0; depth < 4 && !t.isNull(); ++depth) {
+      t = t.getCanonicalType();
+      if (t->isReferenceType()) return nullptr;
+      if (const auto* p = t->getAs<PointerType>()) t = p->getPointeeType().getCanonicalType();
+      const CXXRecordDecl* r = t->getAsCXXRecordDecl();
+      const auto* s = dyn_cast_or_null<ClassTemplateSpecializationDecl>(r);
+      if (!s || s->getTemplateArgs().size() == 0 || s->getTemplateArgs()[0].getKind() != TemplateArgument::Type) return r;
+      t = s->getTemplateArgs()[0].getAsType();
+    }
+    return nullptr;
+  };
+  const auto same = [](const CXXRecordDecl* a, const CXXRecordDecl* b) {
+    return a && b && a->getCanonicalDecl() == b->getCanonicalDecl();
+  };
+  const auto makeable = [&](const CXXRecordDecl* r) {
+    if (r->isAbstract()) return false;
+    bool made = !r->hasUserDeclaredConstructor();
+    for (const CXXConstructorDecl* c : r->ctors())
+      if (c->getAccess() == AS_public && !c->isDeleted() && !c->isCopyOrMoveConstructor()) made = true;
+    for (const CXXMethodDecl* m : r->methods())
+      if (m->isStatic() && m->getAccess() == AS_public && same(owned(m->getReturnType()), r)) made = true;
+    return made;
+  };
+  const auto doorFunction = [&](QualType t) {
+    const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(t.getNonReferenceType()->getAsCXXRecordDecl());
+    if (!spec || !files_.of(spec->getSpecializedTemplate()->getLocation()).door) return false;
+    for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+      if (a.getKind() == TemplateArgument::Type && a.getAsType()->isFunctionType()) return true;
+    return false;
+  };
+  const auto takesCallback = [&](const FunctionDecl* f) {
+    bool takes = false;
+    for (const ParmVarDecl* p : f->parameters()) {
+      const QualType t = p->getType();
+      if (ownTemplateType(f, p) || isFunctionValue(t) || holdsFunction(t) || doorFunction(t)) takes = true;
+      eachClass(t, [&](const CXXRecordDecl* r) {
+        if (const CXXRecordDecl* def = r->getDefinition(); def && interfaces_.count(def->getCanonicalDecl())) takes = true;
+      });
+    }
+    return takes;
+  };
+
+  // Every class of the installed headers, to find those derived from a taker.
+  struct Classes : RecursiveASTVisitor<Classes> {
+    Checks& c;
+    std::vector<const CXXRecordDecl*> found;
+    explicit Classes(Checks& checks) : c(checks) {}
+    bool TraverseDecl(Decl* d) {
+      if (!d) return true;
+      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d)) {
+        const FileKind k = c.files_.of(d->getLocation());
+        if (!k.installed || k.door) return true;
+      } else if (isa<NamespaceDecl>(d) && c.files_.of(d->getLocation()).system) {
+        return true;
+      }
+      return RecursiveASTVisitor::TraverseDecl(d);
+    }
+    bool TraverseStmt(Stmt*) { return true; }
+    bool VisitCXXRecordDecl(CXXRecordDecl* r) {
+      if (r->isThisDeclarationADefinition() && !r->isLambda() && !r->isDependentContext() &&
+          !isa<ClassTemplateSpecializationDecl>(r) && publicScope(r))
+        found.push_back(r);
+      return true;
+    }
+  } classes(*this);
+  for (Decl* d : decls_) classes.TraverseDecl(d);
+
+  std::map<std::string, std::pair<std::string, std::string>> takers;  // class -> (row name, function)
+  for (const FunctionDecl* f : takers_) {
+    const auto* m = dyn_cast<CXXMethodDecl>(f);
+    if (!m || m->getParent()->isLambda() || !publicScope(m->getParent()) || !takesCallback(f)) continue;
+    const CXXRecordDecl* cls = m->getParent()->getDefinition();
+    if (!cls || (m->isStatic() && !same(owned(m->getReturnType()), cls))) continue;
+    const bool own = m->isStatic() || isa<CXXConstructorDecl>(m);
+    bool held = makeable(cls);
+    for (const CXXRecordDecl* r : classes.found)
+      if (!held && !own && r->isDerivedFrom(cls) && makeable(r)) held = true;
+    if (!held) continue;
+    const CXXRecordDecl* outer = cls;
+    while (const auto* up = dyn_cast<CXXRecordDecl>(outer->getDeclContext())) outer = up;
+    takers.try_emplace(qualified(cls), outer->getNameAsString(), qualified(f));
+  }
+  for (const auto& [cls, taker] : takers)
+    listed_.insert("taker " + cls + ", let-go row " + taker.first + " (" + taker.second + ")");
+}
+
 void Checks::HandleTranslationUnit(ASTContext&) {
   if (ci_.getDiagnostics().hasErrorOccurred()) return;
   derive();
   if (config_.list) {
+    listTakers();
     for (const std::string& line : listed_) llvm::outs() << line << "\n";
     return;
   }
