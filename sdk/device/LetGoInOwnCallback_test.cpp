@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/accessory/AccessoryManager.h"
+#include "platform/accessory/FdStream.h"
 #include "platform/bluetooth/Central.h"
 #include "platform/bluetooth/SimulatedRadio.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -18,12 +22,19 @@
 #include "platform/net/HttpClient.h"
 #include "sdk/device/ChargingCaseFrames.h"
 #include "sdk/device/OKTCD.h"
+#include "sdk/device/FirmwareLoader.h"
+#include "sdk/device/KXDevices.h"
 #include "sdk/device/OKTKXDevices.h"
+#include "sdk/sleeve/PellanTransport.h"
+#include "sdk/transport/BTStreamCore.h"
+#include "sdk/transport/CommStream.h"
+#include "sdk/transport/EAManager.h"
 #include "sdk/pinpad/PPadFrame.h"
 #include "sdk/pinpad/PPadTransport.h"
 #include "sdk/transport/BTLEStream.h"
 #include "sdk/transport/KXUNISDKCommRunLoop.h"
 #include "sdk/transport/bluetooth/btBT301.h"
+#include "testing/devices/base/AccessoryTestBench.h"
 #include "testing/devices/base/SimulatedAccessory.h"
 #include "testing/devices/base/SimulatedBleDevice.h"
 #include "testing/devices/chargingcase/SimulatedChargingCase.h"
@@ -37,6 +48,9 @@
 
 namespace kestra {
 namespace {
+// The rows' helpers keep to a namespace of their own: a unity batch joins this file's
+// unnamed namespace with its neighbours'.
+namespace letgo_rows {
 
 using foundation::Bytes;
 using foundation::Error;
@@ -411,6 +425,341 @@ void facadeOverTheCase(LetGo& letGo) {
   pressTwoButtonsAtOnce(*sim);
 }
 
+// ---- The transports ---------------------------------------------------------------------------
+
+// A stream pair's owner is offered the bytes on the run-loop thread.
+class LettingGoCommOwner final : public CommStreamDelegate {
+ public:
+  explicit LettingGoCommOwner(LetGo& letGo) : letGo_(letGo) {}
+  void streamConnected(CommStream&) override {}
+  int streamData(CommStream&, const uint8_t*, int length) override {
+    letGo_.inCallback();
+    return length;
+  }
+  void streamDisconnected(CommStream&) override {}
+
+ private:
+  LetGo& letGo_;
+};
+
+// The far end of a socket pair, which the row plays.
+struct FarEnd {
+  int fd = -1;
+  ~FarEnd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void commStream(LetGo& letGo) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return testhome::waitRanOut("a socket pair");
+  auto far = std::make_shared<FarEnd>();
+  far->fd = fds[1];
+  letGo.keep(far);
+  auto owner = std::make_shared<LettingGoCommOwner>(letGo);
+  letGo.keep(owner);
+  auto comm = CommStream::initWithName("LetGo");
+  comm->setDelegate(owner);
+  const auto pair = accessory::makeFdStreamPair(fds[0]);
+  comm->connect(pair.input, pair.output);
+  if (!testhome::waitOnMainFor("the pair to open", [&] { return comm->connstate() == CommStream::kOpen; })) return;
+  letGo.hold(std::move(comm));
+  const uint8_t bytes[] = {1, 2, 3};
+  if (::write(far->fd, bytes, sizeof bytes) != ssize_t(sizeof bytes)) testhome::waitRanOut("the far end's write");
+}
+
+// A Bluetooth stream's core announces its bytes from its own thread once they have been
+// quiet for its quiet time.
+void btStreamCore(LetGo& letGo) {
+  auto core = std::make_shared<BTStreamCore>([&letGo] {
+    letGo.inCallback();
+    return true;
+  }, [](const uint8_t*, size_t) { return true; });
+  core->setNotificationsEnabled(true);
+  core->setDataNotification(0.02, 0, std::nullopt);
+  core->run();
+  auto& c = *core;
+  letGo.hold(std::move(core));
+  const Bytes in{'O', 'K'};
+  c.append(in.data(), in.size());
+}
+
+// An accessory driver of the row's: it claims the device and lets go where the row says.
+class LettingGoDriver final : public AccessoryManagerDelegate {
+ public:
+  enum class Where { kConnected, kData };
+  LettingGoDriver(LetGo& letGo, Where where) : letGo_(letGo), where_(where) {}
+  std::optional<std::vector<std::string>> accessoryShouldConnect(const std::string&,
+                                                                 std::vector<std::string> channels) override {
+    return channels;
+  }
+  void accessoryConnected(const std::shared_ptr<EAStream>& stream) override {
+    {
+      std::lock_guard lock(mutex_);
+      stream_ = stream;
+    }
+    if (where_ == Where::kConnected) letGo_.inCallback();
+  }
+  int accessoryData(int, const uint8_t*, int length) override {
+    if (where_ == Where::kData) letGo_.inCallback();
+    return length;
+  }
+  void accessoryDisconnected(const std::shared_ptr<EAStream>&) override {}
+  // The stream the manager gave (the row lets go of it).
+  std::shared_ptr<EAStream> takeStream() {
+    std::lock_guard lock(mutex_);
+    return std::move(stream_);
+  }
+
+ private:
+  LetGo& letGo_;
+  const Where where_;
+  std::mutex mutex_;
+  std::shared_ptr<EAStream> stream_;
+};
+
+accessory::AccessoryIdentity echoIdentity() {
+  accessory::AccessoryIdentity identity;
+  identity.name = "Let-go echo";
+  identity.protocolStrings = {"com.kestra.letgo"};
+  return identity;
+}
+
+// The accessory manager tells its driver of a device connected, on the search's thread.
+void eaManager(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kConnected);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  bench->attach(echoIdentity());
+  auto& manager = *bench->manager;
+  letGo.hold(std::move(bench->manager));
+  manager.tryConnect();
+}
+
+// A device's stream offers its bytes to its driver on the run-loop thread.
+void eaStream(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto driver = std::make_shared<LettingGoDriver>(letGo, LettingGoDriver::Where::kData);
+  letGo.keep(driver);
+  bench->manager->setDelegate(driver);
+  auto& device = bench->attach(echoIdentity());
+  bench->manager->tryConnect();
+  std::shared_ptr<EAStream> stream;
+  if (!testhome::waitOnMainFor("the driver's stream", [&] { return (stream = driver->takeStream()) != nullptr; }))
+    return;
+  // The manager lists the stream too: both go.
+  letGo.hold(std::move(stream), std::move(bench->manager));
+  device.send(0, Bytes{1, 2, 3});
+}
+
+// The sleeve's transport writes a command's frame through the caller's link and waits for the
+// reply.
+class LettingGoPellanLink final : public PellanLink {
+ public:
+  explicit LettingGoPellanLink(LetGo& letGo) : letGo_(letGo) {}
+  bool write(int, const uint8_t*, size_t) override {
+    letGo_.inCallback();
+    return true;
+  }
+  bool isOpen() const override { return true; }
+
+ private:
+  LetGo& letGo_;
+};
+
+void pellanTransport(LetGo& letGo) {
+  auto link = std::make_shared<LettingGoPellanLink>(letGo);
+  letGo.keep(link);
+  auto transport = std::make_shared<PellanTransport>();
+  transport->setLink(link);
+  transport->setInConnection(true);
+  auto& t = *transport;
+  letGo.hold(std::move(transport));
+  const uint8_t data[] = {0x01};
+  (void)t.sendCommand(0, 0x01, data, sizeof data, false, nullptr);
+}
+
+// A Bluetooth module's host hears of its devices' links ending, on the main queue.
+class LettingGoModuleHost final : public BTModuleHost {
+ public:
+  explicit LettingGoModuleHost(LetGo& letGo) : letGo_(letGo) {}
+  bool _bt301Write(const uint8_t*, int*, Error*) override { return true; }
+  bool _bt301SetEnabled(bool, Error*) override { return true; }
+  void bluetoothDeviceConnected(const std::string&) override {}
+  void bluetoothDeviceDisconnected(const std::string&) override { letGo_.inCallback(); }
+  bool bluetoothDeviceRequestedConnection(const std::string&, const std::string&) override { return false; }
+  std::optional<std::string> bluetoothDevicePINCodeRequired(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void bluetoothDevicePassKeySent(const std::string&, const std::string&) override {}
+  bool clientsRespondToSelector(std::string_view) override { return false; }
+
+ private:
+  LetGo& letGo_;
+};
+
+void btModuleHost(LetGo& letGo) {
+  auto host = std::make_shared<LettingGoModuleHost>(letGo);
+  letGo.keep(host);
+  auto module = btBT301::create();
+  module->setControlDelegate(host);
+  module->addConnectedDevice("00:11:22:33:44:55");
+  module->addConnectedDevice("00:11:22:33:44:66");
+  auto& m = *module;
+  letGo.hold(std::shared_ptr<btModule>(std::move(module)));
+  m.btDeviceDisconnected("");
+}
+
+// The module's work queue (the caller's) is handed the disconnect's work.
+void btBT301WorkQueue(LetGo& letGo) {
+  auto module = btBT301::create([&letGo](GlobalQueue::Block block) {
+    letGo.inCallback();
+    GlobalQueue::async(std::move(block));
+  });
+  auto& m = *module;
+  letGo.hold(std::move(module));
+  (void)m.btDisconnect("", nullptr);
+}
+
+// ---- Bluetooth LE --------------------------------------------------------------------------------
+
+const bluetooth::Uuid kLetGoService = bluetooth::Uuid::fromString("227DAF10-3127-402A-9907-0485AF3468CE");
+const bluetooth::Uuid kLetGoCharacteristic = bluetooth::Uuid::fromString("D839FC3C-84DD-4C36-9126-187B07255280");
+
+class QuietCentralDelegate final : public bluetooth::CentralManagerDelegate {};
+
+// A central, its radio and a connected peripheral of the simulated radio's.
+struct Link {
+  std::shared_ptr<bluetooth::SimulatedRadio> radio = bluetooth::SimulatedRadio::create();
+  std::shared_ptr<bluetooth::SimulatedPeripheral> device =
+      std::make_shared<bluetooth::SimulatedPeripheral>("Let-go link", std::vector{kLetGoService});
+  std::shared_ptr<QuietCentralDelegate> delegate = std::make_shared<QuietCentralDelegate>();
+  std::shared_ptr<bluetooth::CentralManager> central;
+  std::shared_ptr<bluetooth::Peripheral> peripheral;
+
+  [[nodiscard]] bool connect() {
+    device->addService(kLetGoService, {kLetGoCharacteristic});
+    radio->add(device);
+    central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo.link", radio);
+    central->waitUntilIdle();
+    auto found = central->retrievePeripherals({device->identifier()});
+    if (found.size() != 1) return false;
+    peripheral = found.front();
+    central->connectPeripheral(peripheral);
+    radio->waitIdle();
+    central->waitUntilIdle();
+    return peripheral->state() == bluetooth::PeripheralState::Connected;
+  }
+};
+
+// A peripheral's delegate hears its services found, on the central's queue: the caller lets go
+// of the peripheral and of the central it came from.
+class LettingGoPeripheralDelegate final : public bluetooth::PeripheralDelegate {
+ public:
+  explicit LettingGoPeripheralDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void didDiscoverServices(bluetooth::Peripheral&, const std::optional<Error>&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void peripheral(LetGo& letGo) {
+  auto link = std::make_shared<Link>();
+  if (!link->connect()) return testhome::waitRanOut("the peripheral to connect");
+  auto delegate = std::make_shared<LettingGoPeripheralDelegate>(letGo);
+  letGo.keep(delegate);
+  letGo.keep(link->radio);
+  letGo.keep(link->device);
+  link->peripheral->setDelegate(delegate);
+  auto& p = *link->peripheral;
+  auto central = std::move(link->central);
+  letGo.hold(std::move(link->peripheral), std::move(central));
+  p.discoverServices({});
+}
+
+// A simulated peripheral tells the caller of a write on the radio's thread: the caller lets
+// go of the peripheral and of the radio, the central and the link that wrote.
+void simulatedPeripheral(LetGo& letGo) {
+  auto link = std::make_shared<Link>();
+  if (!link->connect()) return testhome::waitRanOut("the peripheral to connect");
+  link->device->setOnWrite([&letGo](const bluetooth::Uuid&, const Bytes&, bool) { letGo.inCallback(); });
+  auto& p = *link->peripheral;
+  p.discoverServices({});
+  link->radio->waitIdle();
+  link->central->waitUntilIdle();
+  const auto services = p.services();
+  if (!services || services->empty()) return testhome::waitRanOut("the peripheral's services");
+  p.discoverCharacteristics({}, services->front());
+  link->radio->waitIdle();
+  link->central->waitUntilIdle();
+  const auto characteristic = services->front()->characteristic(kLetGoCharacteristic);
+  if (!characteristic) return testhome::waitRanOut("the peripheral's characteristic");
+  auto peripheral = link->peripheral;
+  auto device = std::move(link->device);
+  letGo.hold(std::move(device), std::move(link));
+  (void)peripheral->writeValue(Bytes{1}, characteristic, bluetooth::WriteType::WithoutResponse);
+}
+
+// ---- The device API and the case's firmware loader ----------------------------------------------
+
+// The device API passes a driver's event on to its delegate on the thread that delivered it.
+class LettingGoApiDelegate final : public KXDeviceDelegate {
+ public:
+  explicit LettingGoApiDelegate(LetGo& letGo) : letGo_(letGo) { implements({kxsel::connectionState}); }
+  void connectionState(int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void deviceApi(LetGo& letGo) {
+  auto api = std::make_shared<testing::ApiFixture>();
+  letGo.keep(api);
+  auto delegate = std::make_shared<LettingGoApiDelegate>(letGo);
+  letGo.keep(delegate);
+  api->api->addDelegate(delegate);
+  auto& a = *api->api;
+  letGo.hold(std::move(api->api));
+  api->drivers.sleeve->state = 2;
+  a.connectionState(2);
+}
+
+// The case's firmware loader tells its delegate of the download's start, on the main queue.
+class LettingGoFirmwareDelegate final : public FirmwareDelegate {
+ public:
+  explicit LettingGoFirmwareDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void firmwareUpdateProgress(int, int) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+Bytes caseImage() {
+  Bytes image(300);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
+  const Bytes packed = chargingcase::packCaseName("Toravel");
+  std::copy(packed.begin(), packed.end(), image.begin() + 12);
+  return image;
+}
+
+void firmwareLoader(LetGo& letGo) {
+  std::shared_ptr<devices::SimulatedChargingCase> sim;
+  auto device = connectedCase(letGo, sim);
+  if (!device) return;
+  letGo.keep(device);
+  auto delegate = std::make_shared<LettingGoFirmwareDelegate>(letGo);
+  letGo.keep(delegate);
+  device->protocolControl().closeSession();
+  auto loader = std::make_shared<FirmwareLoader>(device->protocolControl());
+  loader->setDelegate(delegate);
+  auto& l = *loader;
+  letGo.hold(std::move(loader));
+  if (l.updateFirmware(caseImage())) testhome::waitRanOut("the download to start");
+}
+
 const testhome::LetGoRow kRows[] = {
     {"OperationQueue_FromABlock", &operationQueue},
     {"KXUNISDKCommRunLoop_FromABlockOnItsThread", &commRunLoop},
@@ -426,6 +775,17 @@ const testhome::LetGoRow kRows[] = {
     {"AccessoryManager_FromItsConnectNotification", &accessoryRegistry},
     {"OKTCD_FromItsDelegateTwoButtonsInOneReport", &chargingCase},
     {"OKTKXDevices_FromItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
+    {"CommStream_FromItsOwnersData", &commStream},
+    {"BTStreamCore_FromItsAnnouncementOnItsThread", &btStreamCore},
+    {"EAManager_FromItsDriversConnection", &eaManager},
+    {"EAStream_FromItsDriversData", &eaStream},
+    {"PellanTransport_FromItsLinkInACommand", &pellanTransport},
+    {"btModule_FromItsHostsDisconnections", &btModuleHost},
+    {"btBT301_FromItsWorkQueue", &btBT301WorkQueue},
+    {"Peripheral_FromItsDelegatesServices", &peripheral},
+    {"SimulatedPeripheral_FromItsWriteHandler", &simulatedPeripheral},
+    {"KXDevices_FromItsDelegatesConnectionState", &deviceApi},
+    {"FirmwareLoader_FromItsDelegatesProgress", &firmwareLoader},
 };
 
 TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt) {
@@ -434,5 +794,6 @@ TEST_P(LetGoInOwnCallback, EndsFreesNothingInUseAndWaitsForNothingThatWaitsForIt
 
 INSTANTIATE_TEST_SUITE_P(Each, LetGoInOwnCallback, ::testing::ValuesIn(kRows), testhome::letGoRowName);
 
+}  // namespace letgo_rows
 }  // namespace
 }  // namespace kestra
