@@ -16,8 +16,14 @@
 #include <string>
 
 #include "platform/system/Location.h"
+#include "sdk/agent/UICKeyChainStore.h"
 #include "sdk/agent/VexaConfiguration.h"
+#include "sdk/agent/VexaCustomDevice.h"
+#include "sdk/agent/VexaDevicePlugin.h"
+#include "sdk/agent/VexaDeviceQueries.h"
 #include "sdk/agent/VexaLocator.h"
+#include "sdk/agent/VexaMDMConfiguration.h"
+#include "sdk/agent/VexaPhonePlugins.h"
 #include "sdk/device/OKTKXDevices.h"
 #include "testing/home/LetGo.h"
 #include "testing/sdk/agent/AgentTestSupport.h"
@@ -218,6 +224,98 @@ TEST_F(LocatorLetGoInOwnCallback, VexaLocator_FromDidUpdateLocationAnsweredLater
   fix.latitude = 52.37;
   provider->deliver(fix);
   letGo_.expectEnded();
+}
+
+// The managed configuration hands the jobs of a new dictionary to its taker, on the thread
+// that posted the change: the caller lets go of the reader there.
+TEST_F(AgentLetGoInOwnCallback, VexaMDMConfiguration_FromItsJobListsTaker) {
+  agent_->setCheckInEnabled(false);
+  testhome::LetGo letGo;
+  letGo.hold(std::make_shared<VexaMDMConfiguration>(agent_, [&letGo](const nlohmann::json&) { letGo.inCallback(); }));
+  ASSERT_TRUE(foundation::UserDefaults::standard()
+                  .setObject(kManagedConfigurationKey, {{"mobileMDM_partner", "Provider"}, {"mobileMDM_deviceID", "D-77"}})
+                  .inForce());
+  foundation::NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification);
+  letGo.expectEnded();
+}
+
+// ---- Takers that call back only within the caller's own call --------------------------------
+
+class AgentCallsBackWithinTheCall : public AgentTest {
+ protected:
+  testhome::WithinTheCall within_;
+};
+
+// The shared credentials' calls answer their completion at once.
+TEST_F(AgentCallsBackWithinTheCall, UICKeyChainStore_CompletionAnsweredInItsCall) {
+  UICKeyChainStore store(std::string("com.kestra.letgo"));
+  within_.during([&] { store.sharedPasswordWithCompletion([this](OptString, OptString, Error) { within_.callback(); }); });
+  within_.expectOnlyWithin();
+}
+
+// A custom device's value functions answer when the agent (or the caller) asks for its details.
+TEST_F(AgentCallsBackWithinTheCall, VexaCustomDevice_ValueFunctionsAskedForItsDetails) {
+  auto device = VexaCustomDevice::create(
+      "Scale X1", "X1", "scale", "Maker", "S-1",
+      [this] {
+        within_.callback();
+        return int32_t(80);
+      },
+      [this] {
+        within_.callback();
+        return std::string("1.0");
+      });
+  within_.during([&] { (void)device->getCustomDeviceDetails(); });
+  within_.expectOnlyWithin();
+}
+
+// The device a member plug-in reads is asked when the member is asked for its details; the
+// queries over it ask within theirs.
+class AskedDevice final : public VexaPluginDevice {
+ public:
+  explicit AskedDevice(testhome::WithinTheCall& within) : within_(within) {}
+  int connstate() override {
+    within_.callback();
+    return 2;
+  }
+  std::optional<std::string> sdkVersionString() override { return "1.0"; }
+  std::optional<std::string> serialNumber() override { return "CASE-1"; }
+  std::optional<std::string> deviceName() override { return "Toravel"; }
+  std::optional<std::string> deviceModel() override { return "TORAVEL-PH7"; }
+  std::optional<std::string> firmwareRevision() override { return "1.2.3"; }
+  std::optional<std::string> hardwareRevision() override { return "Rev A"; }
+  std::shared_ptr<KXBatteryInfo> getBatteryInfo() override { return nullptr; }
+  bool getUSBChargeCurrent(int* current) override { return *current = 500, true; }
+  bool getCharging(bool* charging) override { return *charging = false, true; }
+  bool getPassThroughSync(bool* enabled) override { return *enabled = false, true; }
+  bool barcodeGetScanMode(int* mode) override { return *mode = 0, true; }
+  int getSupportedFeature(int) override { return 0; }
+
+ private:
+  testhome::WithinTheCall& within_;
+};
+
+TEST_F(AgentCallsBackWithinTheCall, VexaDeviceMember_DeviceAskedForTheMembersDetails) {
+  VexaToravelDevice member;
+  member.setKxDevice(std::make_shared<AskedDevice>(within_));
+  within_.during([&] { (void)member.getKXDeviceDetails(); });
+  within_.expectOnlyWithin();
+}
+
+TEST_F(AgentCallsBackWithinTheCall, VexaDeviceQueries_DeviceAskedInTheQuery) {
+  VexaDeviceQueries queries(std::make_shared<AskedDevice>(within_));
+  within_.during([&] { (void)queries.connstate(); });
+  within_.expectOnlyWithin();
+}
+
+// The phone's plug-in asks the facade's connection state for its details.
+TEST_F(AgentCallsBackWithinTheCall, VexaMobileDevice_ConnectionStateAskedForItsDetails) {
+  VexaMobileDevice phone([this] {
+    within_.callback();
+    return 2;
+  });
+  within_.during([&] { (void)phone.details(); });
+  within_.expectOnlyWithin();
 }
 
 }  // namespace

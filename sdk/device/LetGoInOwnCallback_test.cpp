@@ -525,6 +525,30 @@ accessory::AccessoryIdentity echoIdentity() {
   return identity;
 }
 
+// An accessory tells its delegate it went away, on the main queue.
+class LettingGoAccessoryDelegate final : public accessory::AccessoryDelegate {
+ public:
+  explicit LettingGoAccessoryDelegate(LetGo& letGo) : letGo_(letGo) {}
+  void accessoryDidDisconnect(const std::shared_ptr<accessory::Accessory>&) override { letGo_.inCallback(); }
+
+ private:
+  LetGo& letGo_;
+};
+
+void accessoryGone(LetGo& letGo) {
+  auto bench = std::make_shared<devices::AccessoryTestBench>();
+  letGo.keep(bench);
+  auto delegate = std::make_shared<LettingGoAccessoryDelegate>(letGo);
+  letGo.keep(delegate);
+  auto& device = bench->attach(echoIdentity());
+  const auto listed = bench->registry->connectedAccessories();
+  if (listed.size() != 1) return testhome::waitRanOut("the accessory to be listed");
+  auto accessory = listed.front();
+  accessory->setDelegate(delegate);
+  letGo.hold(std::move(accessory));
+  device.detach();
+}
+
 // The accessory manager tells its driver of a device connected, on the search's thread.
 void eaManager(LetGo& letGo) {
   auto bench = std::make_shared<devices::AccessoryTestBench>();
@@ -776,6 +800,7 @@ const testhome::LetGoRow kRows[] = {
     {"OKTCD_FromItsDelegateTwoButtonsInOneReport", &chargingCase},
     {"OKTKXDevices_FromItsDelegateTwoCaseButtonsInOneReport", &facadeOverTheCase},
     {"CommStream_FromItsOwnersData", &commStream},
+    {"Accessory_FromItsDelegateWhenItGoes", &accessoryGone},
     {"BTStreamCore_FromItsAnnouncementOnItsThread", &btStreamCore},
     {"EAManager_FromItsDriversConnection", &eaManager},
     {"EAStream_FromItsDriversData", &eaStream},

@@ -6,10 +6,11 @@
 // nothing that waits for it: a wait here that runs out fails the row at its place.
 //
 // Every class that `scripts/callback-types` lists as a taker has at least one row, in the
-// test program of its folder: a test of a suite whose name ends in `LetGoInOwnCallback`, whose
-// name (for a parameterised test, its parameter's) begins with the taker's row name and "_"
-// (`VexaLocator_FromDidUpdateLocation...`). `scripts/check-let-go-rows` (layout.LetGoRows)
-// fails on a taker without one.
+// test program of any folder: a test of a suite whose name ends in `LetGoInOwnCallback` (or,
+// for a taker that calls back only within the caller's own call, `CallsBackWithinTheCall`:
+// `WithinTheCall` below), whose name (for a parameterised test, its parameter's) begins with
+// the taker's row name and "_" (`VexaLocator_FromDidUpdateLocation...`).
+// `scripts/check-let-go-rows` (layout.LetGoRows) fails on a taker without one.
 //
 // A folder's rows: a table of `LetGoRow`s run by one parameterised test,
 //
@@ -202,5 +203,50 @@ inline void runLetGoRow(const LetGoRow& row) {
 }
 
 class LetGoInOwnCallback : public ::testing::TestWithParam<LetGoRow> {};
+
+// A taker outside the kind: it calls its caller back only within a call the caller makes of it,
+// on the caller's thread, never later from a thread or a queue of its own (a value function
+// asked for a value, a completion answered at once). A caller cannot let go of it from inside
+// such a callback without letting go of an object it is calling. Its row shows so instead: a
+// test of a suite whose name ends in `CallsBackWithinTheCall`, named as a let-go row
+// (`UICKeyChainStore_...`), that makes the caller's call through `during` and marks each
+// callback with `callback`; a callback outside the call (or on another thread), or none at
+// all, fails it.
+class WithinTheCall {
+ public:
+  // Runs the caller's call of the object.
+  void during(const std::function<void()>& call) {
+    {
+      std::lock_guard lock(mutex_);
+      inCall_ = true;
+      thread_ = letGoThreadId();
+    }
+    call();
+    std::lock_guard lock(mutex_);
+    inCall_ = false;
+  }
+  // Inside the callback.
+  void callback() {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    if (!inCall_ || thread_ != letGoThreadId()) ++outside_;
+  }
+  // The callback came, only within the call; nor does the work the main queue holds by then
+  // bring one later.
+  void expectOnlyWithin(Place where = Place::here()) {
+    bool drained = false;
+    foundation::RunLoop::main().perform([&] { drained = true; });
+    ASSERT_TRUE(waitOnMainFor("the main queue's work queued by the call", [&] { return drained; }, where));
+    std::lock_guard lock(mutex_);
+    EXPECT_GT(calls_, 0) << "the callback never came (" << where.file << ":" << where.line << ")";
+    EXPECT_EQ(outside_, 0) << "a callback came outside the caller's call (" << where.file << ":" << where.line << ")";
+  }
+
+ private:
+  std::mutex mutex_;
+  bool inCall_ = false;
+  pid_t thread_ = 0;
+  int calls_ = 0, outside_ = 0;
+};
 
 }  // namespace testhome

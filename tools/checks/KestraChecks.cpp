@@ -807,8 +807,8 @@ void Checks::derive() {
 // class derived from it, is not abstract and has a public constructor or a public static
 // function answering an owning pointer to it). A process-wide object answered only by reference
 // (a `shared...`), a static setting (a `setShared`) and a free function name no object the
-// caller holds. A nested class goes with the object of its outermost class, whose name its
-// rows carry.
+// caller holds; a function whose body the headers hold and never names the callback takes none.
+// A nested class goes with the object of its outermost class, whose name its rows carry.
 void Checks::listTakers() {
   // The class a type answers through pointers and the first type argument of a holder
   // (`std::shared_ptr<C>`, `std::unique_ptr<C>`), or null; a reference answers none.
@@ -845,7 +845,11 @@ void Checks::listTakers() {
   };
   const auto takesCallback = [&](const FunctionDecl* f) {
     bool takes = false;
+    // A body the headers hold that never names a parameter takes nothing through it.
+    const FunctionDecl* def = nullptr;
+    const bool body = f->hasBody(def) && def && def->getNumParams() == f->getNumParams();
     for (const ParmVarDecl* p : f->parameters()) {
+      if (body && !def->getParamDecl(p->getFunctionScopeIndex())->isReferenced()) continue;
       const QualType t = p->getType();
       if (ownTemplateType(f, p) || isFunctionValue(t) || holdsFunction(t) || doorFunction(t)) takes = true;
       eachClass(t, [&](const CXXRecordDecl* r) {
