@@ -57,8 +57,9 @@
 // file listing the installed headers, one a line, relative to root), door (a door file,
 // relative to root; repeated), road (a file of the file road; repeated), door-rule (report the
 // door's faults; without it only JSON text and the file road are judged), list (print the
-// callback types derived in this compile, and nothing else), rules (ignored: the build puts
-// this file's hash there, so that a changed rule is a changed command line).
+// callback types derived in this compile and the classes that take them, and nothing else),
+// rules (ignored: the build puts this file's hash there, so that a changed rule is a changed
+// command line).
 
 #include <algorithm>
 #include <fstream>
