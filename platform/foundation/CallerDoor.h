@@ -21,9 +21,9 @@
 // object's last holder there, and the object's destructor runs inside the call. Once the call
 // has returned, the code that made it touches nothing of the object unless the object is still
 // there, which it asks of a `CallerLife::Watch` taken before the call (a weak reference held
-// across it). Every holder an object keeps as a member (`CallerSlot`, `CallerList`,
-// `CallerHandler`) has such a life, its `watch()`; an object that calls out through another's
-// holders (a notification it posts) keeps a `CallerLife` of its own.
+// across it). A `CallerSlot` an object keeps as a member has such a life, its `watch()`; an
+// object that calls out otherwise (through another's holders: a notification it posts, a
+// block it runs) keeps a `CallerLife` of its own.
 //
 // Threads: every member may be called from any thread at the same time; `CallerBlock` and
 // `CallerKept` are values, like the `std::function` and the pointer they hold (one object is
@@ -343,9 +343,6 @@ class CallerList {
   CallerList(const CallerList&) = delete;
   CallerList& operator=(const CallerList&) = delete;
 
-  // The life of the object the list is a part of (a member of it), to ask after a call.
-  CallerLife::Watch watch() const noexcept { return life_.watch(); }
-
   // Adds `listener` (one that has gone is dropped on the way).
   void add(std::weak_ptr<D> listener) {
     static_assert(std::is_base_of_v<CallerInterface, D>,
@@ -382,7 +379,6 @@ class CallerList {
  private:
   const char* const owner_;
   const caller_door::Logger log_;
-  const CallerLife life_;
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<D>> list_;
 };
@@ -473,8 +469,6 @@ class CallerHandler {
   }
   // Whether a handler is installed (read without a lock).
   bool installed() const { return hook_.installed(); }
-  // The life of the object the handler is a part of (a member of it), to ask after a call.
-  CallerLife::Watch watch() const noexcept { return life_.watch(); }
 
   // Calls the handler behind the door: kAbsent when none is installed.
   CallOutcome call(Args... args) const noexcept {
@@ -504,7 +498,6 @@ class CallerHandler {
 
  private:
   const caller_door::Site site_;
-  const CallerLife life_;
   Hook<CallOutcome*, Args...> hook_;
 };
 

@@ -191,10 +191,6 @@ class KXDelegateList {
   KXDelegateList(const KXDelegateList&) = delete;
   KXDelegateList& operator=(const KXDelegateList&) = delete;
 
-  // The life of the object the list is a part of (a member of it), to ask after a walk: a
-  // delegate may let go of that object from inside its callback (KXCallerDoor.h).
-  KXLife::Watch watch() const noexcept { return life_.watch(); }
-
   // Replaces the default (the door's line in the SDK log). Set it before the first event.
   void setExceptionHandler(ExceptionHandler handler) {
     std::lock_guard lock(mutex_);
@@ -335,7 +331,6 @@ class KXDelegateList {
   }
 
   const std::string owner_;
-  const KXLife life_;
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<D>> list_;
   std::vector<Ptr> kept_;
