@@ -206,12 +206,18 @@ struct ScannerPair {
   ~ScannerPair() {
     if (device >= 0) ::close(device);
   }
+  // Sends one report (a key down, or all keys up).
+  void report(const Bytes& r) const {
+    if (::send(device, r.data(), r.size(), MSG_NOSIGNAL) != ssize_t(r.size()))
+      testhome::waitRanOut("the scanner's report to be written");
+  }
+  // Types `text` and Enter, each key down and up.
   void type(const std::string& text) const {
-    const Bytes release(8, 0);
     for (char c : text + "\r") {
       const auto r = devices::SimulatedHub::keyReport(c);
-      if (!r || ::write(device, r->data(), r->size()) != 8 || ::write(device, release.data(), 8) != 8)
-        return testhome::waitRanOut("the scanner's reports to be written");
+      if (!r) return testhome::waitRanOut("a key report for the text");
+      report(*r);
+      report(Bytes(8, 0));
     }
   }
 };
@@ -246,7 +252,8 @@ void hidrawReader(LetGo& letGo) {
   auto reader = HidrawReader::open(kScanner, std::make_shared<LettingGoReaderDriver>(letGo), pair->host, comm.get());
   if (!reader) return testhome::waitRanOut("the reader to open");
   letGo.hold(std::move(reader));
-  pair->type("A");
+  // One report: the reader is gone once its driver has it.
+  pair->report(Bytes(8, 0));
 }
 
 // A barcode reader's delegate hears a typed code on the main queue; the caller lets go of the
