@@ -456,9 +456,12 @@ void commStream(LetGo& letGo) {
   auto far = std::make_shared<FarEnd>();
   far->fd = fds[1];
   letGo.keep(far);
+  // A run-loop thread of the row's own (the shared one would outlive the test).
+  auto loop = std::make_shared<KXUNISDKCommRunLoop>();
+  letGo.keep(loop);
   auto owner = std::make_shared<LettingGoCommOwner>(letGo);
   letGo.keep(owner);
-  auto comm = CommStream::initWithName("LetGo");
+  auto comm = CommStream::initWithName("LetGo", loop.get());
   comm->setDelegate(owner);
   const auto pair = accessory::makeFdStreamPair(fds[0]);
   comm->connect(pair.input, pair.output);
