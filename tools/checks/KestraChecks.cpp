@@ -288,6 +288,7 @@ class Checks : public ASTConsumer {
   std::map<const CXXRecordDecl*, std::string> lent_;
   std::map<const CXXRecordDecl*, bool> candidateCache_;
   std::vector<const CXXRecordDecl*> candidates_;
+  std::vector<const CXXRecordDecl*> installedClasses_;  // every public class the installed headers define
   std::vector<const FunctionDecl*> takers_;  // caller-reachable functions of installed headers
   std::set<const CXXRecordDecl*> takenClasses_;  // every class a taker's parameter names
   // The parameters a taker that is a function template takes by a type of its own template
@@ -742,6 +743,9 @@ void Checks::derive() {
     bool TraverseStmt(Stmt*) { return true; }  // declarations only
     bool VisitCXXRecordDecl(CXXRecordDecl* r) {
       if (r->isThisDeclarationADefinition() && c.derivable(r)) c.candidates_.push_back(r);
+      if (r->isThisDeclarationADefinition() && !r->isLambda() && !r->isDependentContext() &&
+          !isa<ClassTemplateSpecializationDecl>(r) && publicScope(r))
+        c.installedClasses_.push_back(r);
       return true;
     }
     bool VisitFunctionDecl(FunctionDecl* f) {
@@ -838,9 +842,9 @@ void Checks::listTakers() {
     return made;
   };
   const auto doorFunction = [&](QualType t) {
-    const auto* spec = dyn_cast_or_null<ClassTemplateSpecializationDecl>(t.getNonReferenceType()->getAsCXXRecordDecl());
-    if (!spec || !files_.of(spec->getSpecializedTemplate()->getLocation()).door) return false;
-    for (const TemplateArgument& a : spec->getTemplateArgs().asArray())
+    const auto* holder = dyn_cast_or_null<ClassTemplateSpecializationDecl>(t.getNonReferenceType()->getAsCXXRecordDecl());
+    if (!holder || !files_.of(holder->getSpecializedTemplate()->getLocation()).door) return false;
+    for (const TemplateArgument& a : holder->getTemplateArgs().asArray())
       if (a.getKind() == TemplateArgument::Type && a.getAsType()->isFunctionType()) return true;
     return false;
   };
@@ -860,31 +864,6 @@ void Checks::listTakers() {
     return takes;
   };
 
-  // Every class of the installed headers, to find those derived from a taker.
-  struct Classes : RecursiveASTVisitor<Classes> {
-    Checks& c;
-    std::vector<const CXXRecordDecl*> found;
-    explicit Classes(Checks& checks) : c(checks) {}
-    bool TraverseDecl(Decl* d) {
-      if (!d) return true;
-      if (!isa<TranslationUnitDecl>(d) && !isa<LinkageSpecDecl>(d) && !isa<NamespaceDecl>(d)) {
-        const FileKind k = c.files_.of(d->getLocation());
-        if (!k.installed || k.door) return true;
-      } else if (isa<NamespaceDecl>(d) && c.files_.of(d->getLocation()).system) {
-        return true;
-      }
-      return RecursiveASTVisitor::TraverseDecl(d);
-    }
-    bool TraverseStmt(Stmt*) { return true; }
-    bool VisitCXXRecordDecl(CXXRecordDecl* r) {
-      if (r->isThisDeclarationADefinition() && !r->isLambda() && !r->isDependentContext() &&
-          !isa<ClassTemplateSpecializationDecl>(r) && publicScope(r))
-        found.push_back(r);
-      return true;
-    }
-  } classes(*this);
-  for (Decl* d : decls_) classes.TraverseDecl(d);
-
   std::map<std::string, std::pair<std::string, std::string>> takers;  // class -> (row name, function)
   for (const FunctionDecl* f : takers_) {
     const auto* m = dyn_cast<CXXMethodDecl>(f);
@@ -893,7 +872,7 @@ void Checks::listTakers() {
     if (!cls || (m->isStatic() && !same(owned(m->getReturnType()), cls))) continue;
     const bool own = m->isStatic() || isa<CXXConstructorDecl>(m);
     bool held = makeable(cls);
-    for (const CXXRecordDecl* r : classes.found)
+    for (const CXXRecordDecl* r : installedClasses_)
       if (!held && !own && r->isDerivedFrom(cls) && makeable(r)) held = true;
     if (!held) continue;
     const CXXRecordDecl* outer = cls;
