@@ -52,14 +52,16 @@ void ownedThreadUntilTheEnd(LetGo& letGo) {
   watcher->core->letGo = &letGo;
   auto& w = *watcher;
   letGo.hold(std::move(watcher));
-  w.thread.startUntilProgramEnd(
-      "LetGoWatcher", w.core,
-      [](std::shared_ptr<Watcher::Core>& core) {
-        core->letGo->inCallback();
-        std::unique_lock lock(core->mutex);
-        core->wake.wait(lock, [&] { return core->ending; });
-      },
-      [](std::shared_ptr<Watcher::Core>& core) { core->end(); });
+  letGo.call([&] {
+    w.thread.startUntilProgramEnd(
+        "LetGoWatcher", w.core,
+        [](std::shared_ptr<Watcher::Core>& core) {
+          core->letGo->inCallback();
+          std::unique_lock lock(core->mutex);
+          core->wake.wait(lock, [&] { return core->ending; });
+        },
+        [](std::shared_ptr<Watcher::Core>& core) { core->end(); });
+  });
 }
 
 // ---- Run loops, timers, notifications, settings ---------------------------------------------

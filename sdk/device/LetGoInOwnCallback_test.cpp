@@ -66,7 +66,7 @@ void operationQueue(LetGo& letGo) {
   auto queue = std::make_shared<foundation::OperationQueue>(1);
   auto& q = *queue;
   letGo.hold(std::move(queue));
-  q.addOperation([&letGo] { letGo.inCallback(); });
+  letGo.call([&] { q.addOperation([&letGo] { letGo.inCallback(); }); });
 }
 
 // A block performed on the common run-loop thread of an instance of its own.
@@ -76,7 +76,7 @@ void commRunLoop(LetGo& letGo) {
   comm->run(&client);
   foundation::RunLoop* loop = comm->runLoop();
   letGo.hold(std::move(comm));
-  loop->perform([&letGo] { letGo.inCallback(); });
+  letGo.call([&] { loop->perform([&letGo] { letGo.inCallback(); }); });
 }
 
 // The bytes-available event of a Bluetooth module's stream, announced by the stream's own
@@ -105,7 +105,7 @@ void btStream(LetGo& letGo) {
   BTStream& stream = *module;
   letGo.hold(std::shared_ptr<btBT301>(std::move(module)));
   const Bytes in{'O', 'K'};
-  stream.streamAppendData(in.data(), in.size());
+  letGo.call([&] { stream.streamAppendData(in.data(), in.size()); });
 }
 
 // A Bluetooth LE peripheral's notified bytes, announced to the stream's input face from the
@@ -178,7 +178,7 @@ void simulatedRadio(LetGo& letGo) {
   radio->addListener(listener);
   auto& r = *radio;
   letGo.hold(std::move(radio));
-  r.startScan({});
+  letGo.call([&] { r.startScan({}); });
 }
 
 // A central's delegate hears a discovery on the central's own queue.
@@ -203,7 +203,7 @@ void centralManager(LetGo& letGo) {
   auto central = bluetooth::CentralManager::create(delegate, "com.kestra.letgo", radio);
   auto& c = *central;
   letGo.hold(std::move(central));
-  c.scanForPeripherals({});
+  letGo.call([&] { c.scanForPeripherals({}); });
 }
 
 // The sleeve driver's RF reader frames reach its module sink on the driver's own delivery
@@ -266,7 +266,9 @@ void ppadTransport(LetGo& letGo) {
   transport->startCacheWriteThread(transport);
   auto& t = *transport;
   letGo.hold(std::move(transport));
-  if (t.command(0x01, {0x02}, nullptr, /*cached=*/true) != ppad::kOK) testhome::waitRanOut("the command to be queued");
+  letGo.call([&] {
+    if (t.command(0x01, {0x02}, nullptr, /*cached=*/true) != ppad::kOK) testhome::waitRanOut("the command to be queued");
+  });
 }
 
 // The printer's connection reaches its delegate on the main queue while the printer's write
@@ -282,7 +284,7 @@ void printer(LetGo& letGo) {
   letGo.hold(std::move(bench->printer), std::move(bench->bench.manager));
   const auto persona = devices::PrinterPersona::receipt();
   bench->sim = &bench->bench.attach<devices::SimulatedPrinter>(devices::SimulatedPrinter::identityFor(persona), persona);
-  p.connect();
+  letGo.call([&] { p.connect(); });
 }
 
 // A request's completion on the main queue (a port nobody listens on: it fails at once).
@@ -484,7 +486,7 @@ void btStreamCore(LetGo& letGo) {
   auto& c = *core;
   letGo.hold(std::move(core));
   const Bytes in{'O', 'K'};
-  c.append(in.data(), in.size());
+  letGo.call([&] { c.append(in.data(), in.size()); });
 }
 
 // An accessory driver of the row's: it claims the device and lets go where the row says.
@@ -562,7 +564,7 @@ void eaManager(LetGo& letGo) {
   bench->attach(echoIdentity());
   auto& manager = *bench->manager;
   letGo.hold(std::move(bench->manager));
-  manager.tryConnect();
+  letGo.call([&] { manager.tryConnect(); });
 }
 
 // A device's stream offers its bytes to its driver on the run-loop thread.
@@ -704,7 +706,7 @@ void peripheral(LetGo& letGo) {
   auto& p = *link->peripheral;
   auto central = std::move(link->central);
   letGo.hold(std::move(link->peripheral), std::move(central));
-  p.discoverServices({});
+  letGo.call([&] { p.discoverServices({}); });
 }
 
 // A simulated peripheral tells the caller of a write on the radio's thread: the caller lets
@@ -727,7 +729,7 @@ void simulatedPeripheral(LetGo& letGo) {
   auto peripheral = link->peripheral;
   auto device = std::move(link->device);
   letGo.hold(std::move(device), std::move(link));
-  (void)peripheral->writeValue(Bytes{1}, characteristic, bluetooth::WriteType::WithoutResponse);
+  letGo.call([&] { (void)peripheral->writeValue(Bytes{1}, characteristic, bluetooth::WriteType::WithoutResponse); });
 }
 
 // ---- The device API and the case's firmware loader ----------------------------------------------

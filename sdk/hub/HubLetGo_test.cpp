@@ -104,7 +104,7 @@ void usbManager(LetGo& letGo) {
   auto& manager = *bench->manager;
   // The accessory manager holds the drivers registered with it: both go.
   letGo.hold(std::move(hub), std::move(bench->manager));
-  manager.tryConnect();
+  letGo.call([&] { manager.tryConnect(); });
 }
 
 // A port device's delegate hears the port's bytes on the run-loop thread (the hub passes them
@@ -188,7 +188,7 @@ void carvikStream(LetGo& letGo) {
   if (!bench->listed(1)) return;
   auto& manager = *bench->manager;
   letGo.hold(std::move(adapter), std::move(bench->manager));
-  manager.tryConnect();
+  letGo.call([&] { manager.tryConnect(); });
 }
 
 // ---- The hidraw reader and the hub readers ---------------------------------------------------

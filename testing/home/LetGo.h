@@ -107,6 +107,20 @@ class LetGo {
     std::lock_guard lock(mutex_);
     threadName_ = std::move(name);
   }
+  // Runs the row's call of the object that sets off the callback. A callback that comes on
+  // another thread while the call still runs lets go of the object only once the call has
+  // returned: a caller does not let go of an object on one thread while it calls it on another.
+  void call(const std::function<void()>& f) {
+    {
+      std::lock_guard lock(mutex_);
+      calling_ = letGoThreadId();
+    }
+    f();
+    std::lock_guard lock(mutex_);
+    calling_ = 0;
+    changed_.notify_all();
+  }
+
   // Inside the callback: lets go of the object there (its destructor runs now, or at the end
   // of the work under way when that work holds it) and notes the thread. Once only.
   //
@@ -118,7 +132,10 @@ class LetGo {
     std::shared_ptr<void> last, with;
     std::weak_ptr<void> watched;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      const pid_t here = letGoThreadId();
+      if (!changed_.wait_for(lock, waitLimit(), [&] { return calling_ == 0 || calling_ == here; }))
+        return waitRanOut("the row's call to return before the callback lets go");
       if (called_) return;
       last = std::move(held_);
       with = std::move(heldWith_);
@@ -179,6 +196,7 @@ class LetGo {
   std::vector<std::shared_ptr<void>> kept_;
   bool called_ = false;
   bool goneInCallback_ = false;
+  pid_t calling_ = 0;  // the thread of the row's call under way
   pid_t thread_ = 0;
   std::string threadName_;
   std::vector<pid_t> ownThreads_;
